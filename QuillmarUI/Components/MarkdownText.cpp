@@ -1,5 +1,6 @@
 #include "QuillmarUI/Components/MarkdownText.h"
 
+#include "QuillmarUI/Surfaces/QMPaintCache.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 
 #include <cmark-gfm-core-extensions.h>
@@ -8,6 +9,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextFrame>
 
@@ -66,6 +70,37 @@ void replaceImages(cmark_node* root)
         cmark_node_insert_before(image, text);
         cmark_node_unlink(image);
         cmark_node_free(image);
+    }
+}
+
+// The events the browser answers from the document's layout (hit tests, cursor moves, hints).
+bool readsLayout(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::InputMethod:
+    case QEvent::InputMethodQuery:
+    case QEvent::ContextMenu:
+    case QEvent::ToolTip:
+    case QEvent::WhatsThis:
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave:
+    case QEvent::Wheel:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -134,6 +169,10 @@ MarkdownText::MarkdownText(QString markdown, QFont font, const QMColorToken& col
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownText::openClicked);
+    connect(m_document, &QTextDocument::contentsChanged, this, [this] {
+        m_heights.clear();
+        m_rendering = {};
+    });
     applyColour();
     setMarkdown(markdown);
 }
@@ -143,13 +182,31 @@ void MarkdownText::setMarkdown(const QString& markdown)
     m_markdown = markdown;
     const std::optional<QString> html = renderedHtml(markdown);
     m_showsSource = !html;
+    // Laid out once, at the width it will be shown at: the width is set before the text.
+    m_restoreWidth.reset();
+    layOutAt(width() > 0 ? width() : -1);
     if (html)
         m_document->setHtml(*html);
     else
         m_document->setPlainText(markdown);
     // The fonts of headings and code follow the document's default font.
-    m_document->setTextWidth(width() > 0 ? width() : -1);
     updateGeometry();
+}
+
+void MarkdownText::layOutAt(qreal width) const
+{
+    // Every new width lays the whole document out again; the same width costs nothing.
+    if (m_document->textWidth() != width)
+        m_document->setTextWidth(width);
+}
+
+void MarkdownText::restoreLayoutWidth() const
+{
+    if (!m_restoreWidth)
+        return;
+    const qreal width = *m_restoreWidth;
+    m_restoreWidth.reset();
+    layOutAt(width);
 }
 
 void MarkdownText::openClicked(const QUrl& url)
@@ -178,11 +235,16 @@ void MarkdownText::applyColour()
 int MarkdownText::heightForWidth(int width) const
 {
     // Measuring a copy would cost a second parse: the document is laid out at the asked width
-    // and put back.
-    const qreal previous = m_document->textWidth();
-    m_document->setTextWidth(std::max(1, width));
+    // and left there until something needs it at its own width again, so the width the layout
+    // then gives it (nearly always the one asked) costs no second layout.
+    width = std::max(1, width);
+    if (const auto known = m_heights.constFind(width); known != m_heights.cend())
+        return *known;
+    if (!m_restoreWidth && m_document->textWidth() != width)
+        m_restoreWidth = m_document->textWidth();
+    layOutAt(width);
     const int height = int(std::ceil(m_document->size().height()));
-    m_document->setTextWidth(previous);
+    m_heights.insert(width, height);
     return height;
 }
 
@@ -197,16 +259,99 @@ QSize MarkdownText::minimumSizeHint() const
     return {0, heightForWidth(std::max(1, width()))};
 }
 
+bool MarkdownText::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+        m_heights.clear();
+        m_rendering = {};
+        break;
+    default:
+        if (readsLayout(event->type()))
+            restoreLayoutWidth();
+        break;
+    }
+    return QTextBrowser::event(event);
+}
+
+bool MarkdownText::viewportEvent(QEvent* event)
+{
+    if (readsLayout(event->type()))
+        restoreLayoutWidth();
+    return QTextBrowser::viewportEvent(event);
+}
+
+QByteArray MarkdownText::renderingKey() const
+{
+    const QPalette& colours = palette();
+    return QByteArray::number(viewport()->width()) + 'x' + QByteArray::number(viewport()->height()) + '@'
+           + QByteArray::number(viewport()->devicePixelRatioF()) + '|' + QByteArray::number(m_document->revision())
+           + '|' + QByteArray::number(m_document->textWidth()) + '|'
+           + QByteArray::number(colours.color(QPalette::Text).rgba64(), 16) + '|'
+           + QByteArray::number(colours.color(QPalette::Link).rgba64(), 16) + '|'
+           + QByteArray::number(horizontalScrollBar()->value()) + ',' + QByteArray::number(verticalScrollBar()->value());
+}
+
 void MarkdownText::paintEvent(QPaintEvent* event)
 {
     applyColour();
-    QTextBrowser::paintEvent(event);
+    restoreLayoutWidth();
+    m_paintedFromCache = false;
+    // Without a selection or a cursor the text looks the same at every paint: once it has been
+    // painted twice alike, its pixels are kept and copied (a scroll of the thread repaints every
+    // bubble).
+    const bool still = !hasFocus() && !textCursor().hasSelection() && viewport()->width() > 0 && viewport()->height() > 0;
+    const QByteArray key = still ? renderingKey() : QByteArray();
+    if (!still || (key != m_lastPaintKey && key != m_renderingKey)) {
+        m_lastPaintKey = key;
+        QTextBrowser::paintEvent(event);
+        return;
+    }
+    if (key != m_renderingKey || m_rendering.isNull()) {
+        const qreal dpr = viewport()->devicePixelRatioF();
+        QPixmap pixels(QSize(int(std::lround(viewport()->width() * dpr)), int(std::lround(viewport()->height() * dpr))));
+        pixels.setDevicePixelRatio(dpr);
+        pixels.fill(Qt::transparent);
+        {
+            // As the browser paints it without a cursor or a selection: its layout, in its palette,
+            // shifted by its scroll offsets.
+            QPainter offscreen(&pixels);
+            offscreen.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+            QAbstractTextDocumentLayout::PaintContext context;
+            context.palette = palette();
+            context.cursorPosition = -1;
+            context.clip = QRectF(viewport()->rect()).translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
+            offscreen.setClipRect(context.clip, Qt::IntersectClip);
+            m_document->documentLayout()->draw(&offscreen, context);
+        }
+        m_rendering = pixels;
+        m_renderingKey = key;
+    }
+    QPainter painter(viewport());
+    if (!ui::QMPaintCache::copiesExactly(painter, viewport()->rect())) {
+        painter.end();
+        QTextBrowser::paintEvent(event);
+        return;
+    }
+    painter.setClipRegion(event->region());
+    painter.drawPixmap(0, 0, m_rendering);
+    m_paintedFromCache = true;
 }
 
 void MarkdownText::resizeEvent(QResizeEvent* event)
 {
-    QTextBrowser::resizeEvent(event);
-    m_document->setTextWidth(viewport()->width());
+    m_restoreWidth.reset();
+    const int width = viewport()->width();
+    if (m_document->textWidth() == width && event->oldSize().width() != event->size().width()) {
+        // Already laid out at this width by a measure: the browser is told the width stayed, so
+        // it fits its scroll bars without laying the document out again.
+        QResizeEvent same(event->size(), QSize(event->size().width(), event->oldSize().height()));
+        QTextBrowser::resizeEvent(&same);
+    } else {
+        QTextBrowser::resizeEvent(event);
+    }
+    layOutAt(width);
     const int height = int(std::ceil(m_document->size().height()));
     if (height != this->height())
         updateGeometry();

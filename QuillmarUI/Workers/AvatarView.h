@@ -16,6 +16,8 @@
 
 #include <QVariantAnimation>
 
+class QPainter;
+
 namespace quillmar::ui {
 
 class QMColorToken;
@@ -75,6 +77,8 @@ protected:
 private:
     void rebuild();
     void updatePulse();
+    // The backdrop, the face and the ring as they look now.
+    void paintAvatar(QPainter& painter) const;
     [[nodiscard]] QRectF frame() const;
     QMEnvironment& m_environment;
     Worker m_worker;
