@@ -234,9 +234,10 @@ void MarkdownText::applyColour()
 
 int MarkdownText::heightForWidth(int width) const
 {
-    // Measuring a copy would cost a second parse: the document is laid out at the asked width
-    // and left there until something needs it at its own width again, so the width the layout
-    // then gives it (nearly always the one asked) costs no second layout.
+    // Measuring a copy would cost a second parse: the document is laid out at the asked width.
+    // A shown text is put back at once; a hidden one (a bubble measured before it is placed)
+    // stays at the asked width until something reads its layout, so the width it is then given
+    // (nearly always the one asked) costs no second layout.
     width = std::max(1, width);
     if (const auto known = m_heights.constFind(width); known != m_heights.cend())
         return *known;
@@ -245,6 +246,8 @@ int MarkdownText::heightForWidth(int width) const
     layOutAt(width);
     const int height = int(std::ceil(m_document->size().height()));
     m_heights.insert(width, height);
+    if (isVisible())
+        restoreLayoutWidth();
     return height;
 }
 
@@ -285,8 +288,8 @@ bool MarkdownText::viewportEvent(QEvent* event)
 QByteArray MarkdownText::renderingKey() const
 {
     const QPalette& colours = palette();
-    return QByteArray::number(viewport()->width()) + 'x' + QByteArray::number(viewport()->height()) + '@'
-           + QByteArray::number(viewport()->devicePixelRatioF()) + '|' + QByteArray::number(m_document->revision())
+    return QByteArray::number(viewport()->width()) + 'x' + QByteArray::number(viewport()->height()) + '|'
+           + QByteArray::number(m_document->revision())
            + '|' + QByteArray::number(m_document->textWidth()) + '|'
            + QByteArray::number(colours.color(QPalette::Text).rgba64(), 16) + '|'
            + QByteArray::number(colours.color(QPalette::Link).rgba64(), 16) + '|'
@@ -302,14 +305,21 @@ void MarkdownText::paintEvent(QPaintEvent* event)
     // painted twice alike, its pixels are kept and copied (a scroll of the thread repaints every
     // bubble).
     const bool still = !hasFocus() && !textCursor().hasSelection() && viewport()->width() > 0 && viewport()->height() > 0;
-    const QByteArray key = still ? renderingKey() : QByteArray();
-    if (!still || (key != m_lastPaintKey && key != m_renderingKey)) {
+    if (!still) {
+        m_lastPaintKey.clear();
+        QTextBrowser::paintEvent(event);
+        return;
+    }
+    QPainter painter(viewport());
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QByteArray key = renderingKey() + '@' + QByteArray::number(dpr);
+    if ((key != m_lastPaintKey && key != m_renderingKey) || !ui::QMPaintCache::copiesExactly(painter, viewport()->rect())) {
         m_lastPaintKey = key;
+        painter.end();
         QTextBrowser::paintEvent(event);
         return;
     }
     if (key != m_renderingKey || m_rendering.isNull()) {
-        const qreal dpr = viewport()->devicePixelRatioF();
         QPixmap pixels(QSize(int(std::lround(viewport()->width() * dpr)), int(std::lround(viewport()->height() * dpr))));
         pixels.setDevicePixelRatio(dpr);
         pixels.fill(Qt::transparent);
@@ -317,22 +327,17 @@ void MarkdownText::paintEvent(QPaintEvent* event)
             // As the browser paints it without a cursor or a selection: its layout, in its palette,
             // shifted by its scroll offsets.
             QPainter offscreen(&pixels);
-            offscreen.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+            const QPoint scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+            offscreen.translate(-scrolled);
             QAbstractTextDocumentLayout::PaintContext context;
             context.palette = palette();
             context.cursorPosition = -1;
-            context.clip = QRectF(viewport()->rect()).translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
+            context.clip = QRectF(viewport()->rect()).translated(scrolled);
             offscreen.setClipRect(context.clip, Qt::IntersectClip);
             m_document->documentLayout()->draw(&offscreen, context);
         }
         m_rendering = pixels;
         m_renderingKey = key;
-    }
-    QPainter painter(viewport());
-    if (!ui::QMPaintCache::copiesExactly(painter, viewport()->rect())) {
-        painter.end();
-        QTextBrowser::paintEvent(event);
-        return;
     }
     painter.setClipRegion(event->region());
     painter.drawPixmap(0, 0, m_rendering);

@@ -10,13 +10,19 @@ namespace quillmar::ui::QMPaintCache {
 
 namespace {
 
+bool paintCacheBypassed = false;
+
 bool paintCacheIsWhole(double value) { return std::abs(value - std::round(value)) < 1e-6; }
 
 } // namespace
 
+void setBypassed(bool bypassed) { paintCacheBypassed = bypassed; }
+
+bool isBypassed() { return paintCacheBypassed; }
+
 bool copiesExactly(const QPainter& painter, const QRect& area)
 {
-    if (!painter.isActive() || !painter.device() || area.isEmpty())
+    if (paintCacheBypassed || !painter.isActive() || !painter.device() || area.isEmpty())
         return false;
     if (painter.opacity() < 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
         return false;

@@ -24,6 +24,10 @@ bool draw(QPainter& painter, const QRect& area, const QByteArray& key, const std
 // Whether a copy lands exactly where the painter would draw `area` now.
 [[nodiscard]] bool copiesExactly(const QPainter& painter, const QRect& area);
 
+// While bypassed, everything is painted directly (to compare the copies with what they stand for).
+void setBypassed(bool bypassed);
+[[nodiscard]] bool isBypassed();
+
 // A colour as key bytes (its resolved RGBA).
 [[nodiscard]] QByteArray colourKey(const QColor& colour);
 

@@ -199,7 +199,7 @@ void AvatarView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     if (isPulsing()) {
         // A pulse changes every frame: painted as it goes.
-        paintAvatar(painter);
+        paintAvatar(painter, true);
         return;
     }
     const Metrics m = metrics(m_size);
@@ -218,13 +218,19 @@ void AvatarView::paintEvent(QPaintEvent*)
     case Form::character:
         break;
     }
-    if (drawsRing())
-        key += "|ring|" + QByteArray::number(m.ringWidth) + '|'
-               + QMPaintCache::colourKey(QMColor::status(m_worker.status).resolve());
-    QMPaintCache::draw(painter, rect(), key, [this](QPainter& offscreen) { paintAvatar(offscreen); });
+    // The face is the worker's, the ring its state's: kept apart, a new state finds its ring
+    // painted already for any worker of this size.
+    QMPaintCache::draw(painter, rect(), key, [this](QPainter& offscreen) { paintAvatar(offscreen, false); });
+    if (!drawsRing())
+        return;
+    const QByteArray ringKey = QByteArrayLiteral("avatarring|") + QByteArray::number(circle.x()) + ','
+                               + QByteArray::number(circle.y()) + ',' + QByteArray::number(m.side) + '|'
+                               + QByteArray::number(m.ringWidth) + '|'
+                               + QMPaintCache::colourKey(QMColor::status(m_worker.status).resolve());
+    QMPaintCache::draw(painter, rect(), ringKey, [this](QPainter& offscreen) { paintRing(offscreen); });
 }
 
-void AvatarView::paintAvatar(QPainter& painter) const
+void AvatarView::paintAvatar(QPainter& painter, bool withRing) const
 {
     painter.setRenderHint(QPainter::Antialiasing);
     const Metrics m = metrics(m_size);
@@ -270,8 +276,17 @@ void AvatarView::paintAvatar(QPainter& painter) const
         break;
     }
 
+    if (withRing)
+        paintRing(painter);
+}
+
+void AvatarView::paintRing(QPainter& painter) const
+{
     if (!drawsRing())
         return;
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Metrics m = metrics(m_size);
+    const QRectF circle = frame();
     const QColor ringColour = QMColor::status(m_worker.status).resolve();
     const double w = m.ringWidth;
     const QRectF ring = circle.adjusted(w / 2, w / 2, -w / 2, -w / 2);

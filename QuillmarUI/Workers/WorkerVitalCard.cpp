@@ -4,6 +4,8 @@
 #include "QuillmarUI/Components/Sparkline.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Surfaces/QMCard.h"
+#include "QuillmarUI/Surfaces/QMPaintCache.h"
+#include "QuillmarUI/Surfaces/QMTexture.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMType.h"
 #include "QuillmarUI/Workers/AvatarView.h"
@@ -225,6 +227,21 @@ QString WorkerVitalCard::spokenLabel(const Worker& worker, const std::optional<P
     return parts.join(QStringLiteral(", "));
 }
 
+void WorkerVitalCard::setStatus(WorkerStatus status)
+{
+    if (status == m_worker.status)
+        return;
+    m_worker.status = status;
+    m_avatar->setWorker(m_worker);
+    static_cast<WorkerStatusBadge*>(m_badge)->setStatus(status, std::nullopt);
+    m_status->setText(statusLine(status, m_progress));
+    m_sparkline->setTint(QMColor::status(status).resolve());
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
 void WorkerVitalCard::changeEvent(QEvent* event)
 {
     PaintedElement::changeEvent(event);
@@ -262,13 +279,22 @@ void WorkerVitalCard::fitFigures()
 void WorkerVitalCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds(rect());
-    QMCardPaint::paintSurface(painter, bounds, QMCardLevel::paper, kCorner, m_environment);
-    painter.save();
-    painter.setClipPath(QMCardPaint::shape(bounds, kCorner));
-    painter.fillRect(QRectF(0, 0, kBarWidth, height()), AvatarView::tint(m_worker).resolve());
-    painter.restore();
+    const QColor bar = AvatarView::tint(m_worker).resolve();
+    // The surface with its bar, once per size and colours (the bar's clip is the costly part).
+    const QByteArray key = QByteArrayLiteral("vitalcard|") + QMPaintCache::colourKey(bar) + '|'
+                           + QMPaintCache::colourKey(QMCardLevels::fill(QMCardLevel::paper).resolve()) + '|'
+                           + QMPaintCache::colourKey(QMColor::hairline.resolve()) + '|'
+                           + QMPaintCache::colourKey(QMColor::sheen.resolve()) + '|'
+                           + (QMTexture::isSuppressed(m_environment) ? '0' : '1');
+    QMPaintCache::draw(painter, rect(), key, [&](QPainter& offscreen) {
+        offscreen.setRenderHint(QPainter::Antialiasing);
+        QMCardPaint::paintSurface(offscreen, bounds, QMCardLevel::paper, kCorner, m_environment);
+        offscreen.save();
+        offscreen.setClipPath(QMCardPaint::shape(bounds, kCorner));
+        offscreen.fillRect(QRectF(0, 0, kBarWidth, height()), bar);
+        offscreen.restore();
+    });
 }
 
 } // namespace quillmar::ui
