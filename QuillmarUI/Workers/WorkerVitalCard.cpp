@@ -5,7 +5,6 @@
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Surfaces/QMCard.h"
 #include "QuillmarUI/Surfaces/QMPaintCache.h"
-#include "QuillmarUI/Surfaces/QMTexture.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMType.h"
 #include "QuillmarUI/Workers/AvatarView.h"
@@ -279,21 +278,18 @@ void WorkerVitalCard::fitFigures()
 void WorkerVitalCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds(rect());
+    // The surface is the same for every card of a size; the bar, the worker's own, is kept apart
+    // (its clip to the card's corners is the costly part), so a card seen first costs little.
+    QMCardPaint::paintSurface(painter, bounds, QMCardLevel::paper, kCorner, m_environment);
     const QColor bar = AvatarView::tint(m_worker).resolve();
-    // The surface with its bar, once per size and colours (the bar's clip is the costly part).
-    const QByteArray key = QByteArrayLiteral("vitalcard|") + QMPaintCache::colourKey(bar) + '|'
-                           + QMPaintCache::colourKey(QMCardLevels::fill(QMCardLevel::paper).resolve()) + '|'
-                           + QMPaintCache::colourKey(QMColor::hairline.resolve()) + '|'
-                           + QMPaintCache::colourKey(QMColor::sheen.resolve()) + '|'
-                           + (QMTexture::isSuppressed(m_environment) ? '0' : '1');
-    QMPaintCache::draw(painter, rect(), key, [&](QPainter& offscreen) {
+    const QByteArray key = QByteArrayLiteral("vitalbar|") + QMPaintCache::colourKey(bar) + '|'
+                           + QByteArray::number(width()) + '|' + QByteArray::number(kCorner);
+    QMPaintCache::draw(painter, QRect(0, 0, int(kBarWidth), height()), key, [&](QPainter& offscreen) {
         offscreen.setRenderHint(QPainter::Antialiasing);
-        QMCardPaint::paintSurface(offscreen, bounds, QMCardLevel::paper, kCorner, m_environment);
-        offscreen.save();
         offscreen.setClipPath(QMCardPaint::shape(bounds, kCorner));
         offscreen.fillRect(QRectF(0, 0, kBarWidth, height()), bar);
-        offscreen.restore();
     });
 }
 
