@@ -11,9 +11,12 @@
 #include <QDesktopServices>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextFrame>
+
+#include <atomic>
 
 #include <cmath>
 #include <memory>
@@ -146,6 +149,12 @@ bool MarkdownText::opensLink(const QUrl& url)
     return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
+QString MarkdownText::nextRenderingTag()
+{
+    static std::atomic<quint64> next{0};
+    return QStringLiteral("quillmar.markdown.%1|").arg(next.fetch_add(1, std::memory_order_relaxed));
+}
+
 MarkdownText::MarkdownText(QString markdown, QFont font, const QMColorToken& colour, QWidget* parent)
     : QTextBrowser(parent), m_colour(colour), m_document(new InertTextDocument(this))
 {
@@ -171,7 +180,7 @@ MarkdownText::MarkdownText(QString markdown, QFont font, const QMColorToken& col
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownText::openClicked);
     connect(m_document, &QTextDocument::contentsChanged, this, [this] {
         m_heights.clear();
-        m_rendering = {};
+        m_renderingKey.clear();
     });
     applyColour();
     setMarkdown(markdown);
@@ -268,7 +277,7 @@ bool MarkdownText::event(QEvent* event)
     case QEvent::FontChange:
     case QEvent::StyleChange:
         m_heights.clear();
-        m_rendering = {};
+        m_renderingKey.clear();
         break;
     default:
         if (readsLayout(event->type()))
@@ -319,7 +328,9 @@ void MarkdownText::paintEvent(QPaintEvent* event)
         QTextBrowser::paintEvent(event);
         return;
     }
-    if (key != m_renderingKey || m_rendering.isNull()) {
+    QPixmap rendering;
+    const QString cacheKey = m_renderingTag + QString::fromLatin1(key);
+    if (key != m_renderingKey || !QPixmapCache::find(cacheKey, &rendering)) {
         QPixmap pixels(QSize(int(std::lround(viewport()->width() * dpr)), int(std::lround(viewport()->height() * dpr))));
         pixels.setDevicePixelRatio(dpr);
         pixels.fill(Qt::transparent);
@@ -336,11 +347,12 @@ void MarkdownText::paintEvent(QPaintEvent* event)
             offscreen.setClipRect(context.clip, Qt::IntersectClip);
             m_document->documentLayout()->draw(&offscreen, context);
         }
-        m_rendering = pixels;
+        rendering = pixels;
+        QPixmapCache::insert(cacheKey, rendering);
         m_renderingKey = key;
     }
     painter.setClipRegion(event->region());
-    painter.drawPixmap(0, 0, m_rendering);
+    painter.drawPixmap(0, 0, rendering);
     m_paintedFromCache = true;
 }
 

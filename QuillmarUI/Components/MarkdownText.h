@@ -96,8 +96,12 @@ private:
     mutable QHash<int, int> m_heights;
     // The width to lay the document out at again after a measure, if any.
     mutable std::optional<qreal> m_restoreWidth;
+    // A tag no other text shares, for as long as the program runs.
+    static QString nextRenderingTag();
     // The text as last painted without a selection or focus, and what it was painted for.
-    QPixmap m_rendering;
+    // The kept rendering lives in the application's bounded pixmap cache under this text's own
+    // tag, so a long conversation never holds more pixels than the cache allows.
+    const QString m_renderingTag = nextRenderingTag();
     QByteArray m_renderingKey;
     QByteArray m_lastPaintKey;
     bool m_paintedFromCache = false;
