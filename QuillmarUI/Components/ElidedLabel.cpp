@@ -1,5 +1,7 @@
 #include "QuillmarUI/Components/ElidedLabel.h"
 
+#include "QuillmarUI/Surfaces/QMPaintCache.h"
+
 #include "models/Coding/Text.h"
 
 #include <QFontMetrics>
@@ -105,12 +107,24 @@ QSize ElidedLabel::minimumSizeHint() const
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    if (m_background)
-        painter.fillRect(rect(), m_background().resolve());
-    painter.setPen(inkColour());
-    painter.setFont(font());
+    const QColor background = m_background ? m_background().resolve() : QColor(Qt::transparent);
+    const QColor ink = inkColour();
     const Qt::Alignment flags = (alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter;
-    painter.drawText(contentsRect(), int(flags.toInt()), shownText(contentsRect().width()));
+    const QRect box = contentsRect();
+    // Cutting and shaping the text is most of a paint: the line is painted once per text, font,
+    // colours and box, and copied after.
+    const QByteArray key = QByteArrayLiteral("elided|") + text().toUtf8() + '|' + font().key().toUtf8() + '|'
+                           + QMPaintCache::colourKey(ink) + '|' + QMPaintCache::colourKey(background) + '|'
+                           + QByteArray::number(int(flags.toInt())) + '|' + QByteArray::number(int(m_elide)) + '|'
+                           + QByteArray::number(box.x()) + ',' + QByteArray::number(box.y()) + ','
+                           + QByteArray::number(box.width()) + ',' + QByteArray::number(box.height());
+    QMPaintCache::draw(painter, rect(), key, [&](QPainter& offscreen) {
+        if (m_background)
+            offscreen.fillRect(rect(), background);
+        offscreen.setPen(ink);
+        offscreen.setFont(font());
+        offscreen.drawText(box, int(flags.toInt()), shownText(box.width()));
+    });
 }
 
 } // namespace quillmar::ui

@@ -1,5 +1,6 @@
 #include "QuillmarUI/Components/MarkdownText.h"
 
+#include "QuillmarUI/Surfaces/QMPaintCache.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 
 #include <cmark-gfm-core-extensions.h>
@@ -8,8 +9,14 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextFrame>
+
+#include <atomic>
 
 #include <cmath>
 #include <memory>
@@ -69,6 +76,37 @@ void replaceImages(cmark_node* root)
     }
 }
 
+// The events the browser answers from the document's layout (hit tests, cursor moves, hints).
+bool readsLayout(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::InputMethod:
+    case QEvent::InputMethodQuery:
+    case QEvent::ContextMenu:
+    case QEvent::ToolTip:
+    case QEvent::WhatsThis:
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave:
+    case QEvent::Wheel:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QVariant InertTextDocument::loadResource(int, const QUrl&)
@@ -111,6 +149,12 @@ bool MarkdownText::opensLink(const QUrl& url)
     return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
+QString MarkdownText::nextRenderingTag()
+{
+    static std::atomic<quint64> next{0};
+    return QStringLiteral("quillmar.markdown.%1|").arg(next.fetch_add(1, std::memory_order_relaxed));
+}
+
 MarkdownText::MarkdownText(QString markdown, QFont font, const QMColorToken& colour, QWidget* parent)
     : QTextBrowser(parent), m_colour(colour), m_document(new InertTextDocument(this))
 {
@@ -134,6 +178,10 @@ MarkdownText::MarkdownText(QString markdown, QFont font, const QMColorToken& col
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownText::openClicked);
+    connect(m_document, &QTextDocument::contentsChanged, this, [this] {
+        m_heights.clear();
+        m_renderingKey.clear();
+    });
     applyColour();
     setMarkdown(markdown);
 }
@@ -143,13 +191,31 @@ void MarkdownText::setMarkdown(const QString& markdown)
     m_markdown = markdown;
     const std::optional<QString> html = renderedHtml(markdown);
     m_showsSource = !html;
+    // Laid out once, at the width it will be shown at: the width is set before the text.
+    m_restoreWidth.reset();
+    layOutAt(width() > 0 ? width() : -1);
     if (html)
         m_document->setHtml(*html);
     else
         m_document->setPlainText(markdown);
     // The fonts of headings and code follow the document's default font.
-    m_document->setTextWidth(width() > 0 ? width() : -1);
     updateGeometry();
+}
+
+void MarkdownText::layOutAt(qreal width) const
+{
+    // Every new width lays the whole document out again; the same width costs nothing.
+    if (m_document->textWidth() != width)
+        m_document->setTextWidth(width);
+}
+
+void MarkdownText::restoreLayoutWidth() const
+{
+    if (!m_restoreWidth)
+        return;
+    const qreal width = *m_restoreWidth;
+    m_restoreWidth.reset();
+    layOutAt(width);
 }
 
 void MarkdownText::openClicked(const QUrl& url)
@@ -177,12 +243,20 @@ void MarkdownText::applyColour()
 
 int MarkdownText::heightForWidth(int width) const
 {
-    // Measuring a copy would cost a second parse: the document is laid out at the asked width
-    // and put back.
-    const qreal previous = m_document->textWidth();
-    m_document->setTextWidth(std::max(1, width));
+    // Measuring a copy would cost a second parse: the document is laid out at the asked width.
+    // A shown text is put back at once; a hidden one (a bubble measured before it is placed)
+    // stays at the asked width until something reads its layout, so the width it is then given
+    // (nearly always the one asked) costs no second layout.
+    width = std::max(1, width);
+    if (const auto known = m_heights.constFind(width); known != m_heights.cend())
+        return *known;
+    if (!m_restoreWidth && m_document->textWidth() != width)
+        m_restoreWidth = m_document->textWidth();
+    layOutAt(width);
     const int height = int(std::ceil(m_document->size().height()));
-    m_document->setTextWidth(previous);
+    m_heights.insert(width, height);
+    if (isVisible())
+        restoreLayoutWidth();
     return height;
 }
 
@@ -197,16 +271,104 @@ QSize MarkdownText::minimumSizeHint() const
     return {0, heightForWidth(std::max(1, width()))};
 }
 
+bool MarkdownText::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+        m_heights.clear();
+        m_renderingKey.clear();
+        break;
+    default:
+        if (readsLayout(event->type()))
+            restoreLayoutWidth();
+        break;
+    }
+    return QTextBrowser::event(event);
+}
+
+bool MarkdownText::viewportEvent(QEvent* event)
+{
+    if (readsLayout(event->type()))
+        restoreLayoutWidth();
+    return QTextBrowser::viewportEvent(event);
+}
+
+QByteArray MarkdownText::renderingKey() const
+{
+    const QPalette& colours = palette();
+    return QByteArray::number(viewport()->width()) + 'x' + QByteArray::number(viewport()->height()) + '|'
+           + QByteArray::number(m_document->revision())
+           + '|' + QByteArray::number(m_document->textWidth()) + '|'
+           + QByteArray::number(colours.color(QPalette::Text).rgba64(), 16) + '|'
+           + QByteArray::number(colours.color(QPalette::Link).rgba64(), 16) + '|'
+           + QByteArray::number(horizontalScrollBar()->value()) + ',' + QByteArray::number(verticalScrollBar()->value());
+}
+
 void MarkdownText::paintEvent(QPaintEvent* event)
 {
     applyColour();
-    QTextBrowser::paintEvent(event);
+    restoreLayoutWidth();
+    m_paintedFromCache = false;
+    // Without a selection or a cursor the text looks the same at every paint: once it has been
+    // painted twice alike, its pixels are kept and copied (a scroll of the thread repaints every
+    // bubble).
+    const bool still = !hasFocus() && !textCursor().hasSelection() && viewport()->width() > 0 && viewport()->height() > 0;
+    if (!still) {
+        m_lastPaintKey.clear();
+        QTextBrowser::paintEvent(event);
+        return;
+    }
+    QPainter painter(viewport());
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QByteArray key = renderingKey() + '@' + QByteArray::number(dpr);
+    if ((key != m_lastPaintKey && key != m_renderingKey) || !ui::QMPaintCache::copiesExactly(painter, viewport()->rect())) {
+        m_lastPaintKey = key;
+        painter.end();
+        QTextBrowser::paintEvent(event);
+        return;
+    }
+    QPixmap rendering;
+    const QString cacheKey = m_renderingTag + QString::fromLatin1(key);
+    if (key != m_renderingKey || !QPixmapCache::find(cacheKey, &rendering)) {
+        QPixmap pixels(QSize(int(std::lround(viewport()->width() * dpr)), int(std::lround(viewport()->height() * dpr))));
+        pixels.setDevicePixelRatio(dpr);
+        pixels.fill(Qt::transparent);
+        {
+            // As the browser paints it without a cursor or a selection: its layout, in its palette,
+            // shifted by its scroll offsets.
+            QPainter offscreen(&pixels);
+            const QPoint scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+            offscreen.translate(-scrolled);
+            QAbstractTextDocumentLayout::PaintContext context;
+            context.palette = palette();
+            context.cursorPosition = -1;
+            context.clip = QRectF(viewport()->rect()).translated(scrolled);
+            offscreen.setClipRect(context.clip, Qt::IntersectClip);
+            m_document->documentLayout()->draw(&offscreen, context);
+        }
+        rendering = pixels;
+        QPixmapCache::insert(cacheKey, rendering);
+        m_renderingKey = key;
+    }
+    painter.setClipRegion(event->region());
+    painter.drawPixmap(0, 0, rendering);
+    m_paintedFromCache = true;
 }
 
 void MarkdownText::resizeEvent(QResizeEvent* event)
 {
-    QTextBrowser::resizeEvent(event);
-    m_document->setTextWidth(viewport()->width());
+    m_restoreWidth.reset();
+    const int width = viewport()->width();
+    if (m_document->textWidth() == width && event->oldSize().width() != event->size().width()) {
+        // Already laid out at this width by a measure: the browser is told the width stayed, so
+        // it fits its scroll bars without laying the document out again.
+        QResizeEvent same(event->size(), QSize(event->size().width(), event->oldSize().height()));
+        QTextBrowser::resizeEvent(&same);
+    } else {
+        QTextBrowser::resizeEvent(event);
+    }
+    layOutAt(width);
     const int height = int(std::ceil(m_document->size().height()));
     if (height != this->height())
         updateGeometry();

@@ -13,7 +13,10 @@
 
 #include "QuillmarUI/Tokens/QMColorToken.h"
 
+#include <QByteArray>
 #include <QFont>
+#include <QHash>
+#include <QPixmap>
 #include <QString>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -50,7 +53,11 @@ public:
 
     void setMarkdown(const QString& markdown);
     [[nodiscard]] const QString& markdown() const { return m_markdown; }
-    [[nodiscard]] InertTextDocument* inertDocument() const { return m_document; }
+    [[nodiscard]] InertTextDocument* inertDocument() const
+    {
+        restoreLayoutWidth();
+        return m_document;
+    }
     // Whether the source is shown as plain text because parsing failed.
     [[nodiscard]] bool showsSource() const { return m_showsSource; }
 
@@ -58,23 +65,46 @@ public:
     [[nodiscard]] int heightForWidth(int width) const override;
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
+    // Whether the last paint was copied from the kept rendering of the text.
+    [[nodiscard]] bool paintedFromCache() const { return m_paintedFromCache; }
 
 Q_SIGNALS:
     // A link that was clicked and handed to the desktop.
     void linkOpened(const QUrl& url);
 
 protected:
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void openClicked(const QUrl& url);
     void applyColour();
+    // Lays the document out at `width` unless it already is.
+    void layOutAt(qreal width) const;
+    // Puts back the width a measure at another width took the document from.
+    void restoreLayoutWidth() const;
+    // What the kept rendering shows; it is drawn again when any of it changes.
+    [[nodiscard]] QByteArray renderingKey() const;
 
     QString m_markdown;
     QMColorToken m_colour;
     InertTextDocument* m_document;
     bool m_showsSource = false;
+    // Heights measured by width since the text last changed.
+    mutable QHash<int, int> m_heights;
+    // The width to lay the document out at again after a measure, if any.
+    mutable std::optional<qreal> m_restoreWidth;
+    // A tag no other text shares, for as long as the program runs.
+    static QString nextRenderingTag();
+    // The text as last painted without a selection or focus, and what it was painted for.
+    // The kept rendering lives in the application's bounded pixmap cache under this text's own
+    // tag, so a long conversation never holds more pixels than the cache allows.
+    const QString m_renderingTag = nextRenderingTag();
+    QByteArray m_renderingKey;
+    QByteArray m_lastPaintKey;
+    bool m_paintedFromCache = false;
 };
 
 } // namespace quillmar::ui

@@ -1,6 +1,7 @@
 #include "QuillmarUI/Surfaces/QMCard.h"
 
 #include "QuillmarUI/Platform/QMEnvironment.h"
+#include "QuillmarUI/Surfaces/QMPaintCache.h"
 #include "QuillmarUI/Surfaces/QMTexture.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 
@@ -109,11 +110,12 @@ void QMCardPaint::paintEdgeHighlight(QPainter& painter, const QRectF& rect, doub
     painter.restore();
 }
 
-void QMCardPaint::paintSurface(QPainter& painter, const QRectF& rect, QMCardLevel level, double corner,
-                               const QMEnvironment& environment)
+namespace {
+
+void paintCardSurfaceDirect(QPainter& painter, const QRectF& rect, QMCardLevel level, double corner,
+                            const QMEnvironment& environment)
 {
-    if (level == QMCardLevel::row || rect.width() <= 0 || rect.height() <= 0)
-        return;
+    using namespace QMCardPaint;
     const QPainterPath card = shape(rect, corner);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -128,6 +130,29 @@ void QMCardPaint::paintSurface(QPainter& painter, const QRectF& rect, QMCardLeve
     }
     painter.restore();
     paintEdgeHighlight(painter, rect, corner);
+}
+
+} // namespace
+
+void QMCardPaint::paintSurface(QPainter& painter, const QRectF& rect, QMCardLevel level, double corner,
+                               const QMEnvironment& environment)
+{
+    if (level == QMCardLevel::row || rect.width() <= 0 || rect.height() <= 0)
+        return;
+    // A card of whole pixels is painted once per size, level, corner and colours and then copied.
+    const QRect whole = rect.toRect();
+    if (QRectF(whole) != rect || !QMPaintCache::copiesExactly(painter, whole)) {
+        paintCardSurfaceDirect(painter, rect, level, corner, environment);
+        return;
+    }
+    const QByteArray key = QByteArrayLiteral("card|") + QByteArray::number(int(level)) + '|' + QByteArray::number(corner)
+                           + '|' + QMPaintCache::colourKey(QMCardLevels::fill(level).resolve()) + '|'
+                           + QMPaintCache::colourKey(QMColor::hairline.resolve()) + '|'
+                           + QMPaintCache::colourKey(QMColor::sheen.resolve()) + '|'
+                           + (QMTexture::isSuppressed(environment) ? '0' : '1');
+    QMPaintCache::draw(painter, whole, key, [&](QPainter& offscreen) {
+        paintCardSurfaceDirect(offscreen, QRectF(QPointF(0, 0), rect.size()), level, corner, environment);
+    });
 }
 
 QMRaisedShadow::QMRaisedShadow(double corner, QObject* parent) : QGraphicsEffect(parent), m_corner(corner) {}

@@ -2,6 +2,7 @@
 
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
+#include "QuillmarUI/Surfaces/QMPaintCache.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMPalette.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
@@ -196,6 +197,41 @@ void AvatarView::paintEvent(QPaintEvent*)
     if (m_form == Form::character)
         return;
     QPainter painter(this);
+    if (isPulsing()) {
+        // A pulse changes every frame: painted as it goes.
+        paintAvatar(painter, true);
+        return;
+    }
+    const Metrics m = metrics(m_size);
+    const QRectF circle = frame();
+    QByteArray key = QByteArrayLiteral("avatar|") + QByteArray::number(int(m_form)) + '|' + QByteArray::number(m.side)
+                     + '|' + QByteArray::number(circle.x()) + ',' + QByteArray::number(circle.y()) + '|'
+                     + QMPaintCache::colourKey(tint(m_worker).resolve()) + '|';
+    switch (m_form) {
+    case Form::emoji:
+    case Form::initials:
+        key += shownText().toUtf8() + '|' + font().key().toUtf8() + '|' + QMPaintCache::colourKey(QMColor::ink.resolve());
+        break;
+    case Form::symbol:
+        key += m_worker.avatarSymbol.toUtf8();
+        break;
+    case Form::character:
+        break;
+    }
+    // The face is the worker's, the ring its state's: kept apart, a new state finds its ring
+    // painted already for any worker of this size.
+    QMPaintCache::draw(painter, rect(), key, [this](QPainter& offscreen) { paintAvatar(offscreen, false); });
+    if (!drawsRing())
+        return;
+    const QByteArray ringKey = QByteArrayLiteral("avatarring|") + QByteArray::number(circle.x()) + ','
+                               + QByteArray::number(circle.y()) + ',' + QByteArray::number(m.side) + '|'
+                               + QByteArray::number(m.ringWidth) + '|'
+                               + QMPaintCache::colourKey(QMColor::status(m_worker.status).resolve());
+    QMPaintCache::draw(painter, rect(), ringKey, [this](QPainter& offscreen) { paintRing(offscreen); });
+}
+
+void AvatarView::paintAvatar(QPainter& painter, bool withRing) const
+{
     painter.setRenderHint(QPainter::Antialiasing);
     const Metrics m = metrics(m_size);
     const QRectF circle = frame();
@@ -240,8 +276,17 @@ void AvatarView::paintEvent(QPaintEvent*)
         break;
     }
 
+    if (withRing)
+        paintRing(painter);
+}
+
+void AvatarView::paintRing(QPainter& painter) const
+{
     if (!drawsRing())
         return;
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Metrics m = metrics(m_size);
+    const QRectF circle = frame();
     const QColor ringColour = QMColor::status(m_worker.status).resolve();
     const double w = m.ringWidth;
     const QRectF ring = circle.adjusted(w / 2, w / 2, -w / 2, -w / 2);

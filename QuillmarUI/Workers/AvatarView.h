@@ -16,6 +16,8 @@
 
 #include <QVariantAnimation>
 
+class QPainter;
+
 namespace quillmar::ui {
 
 class QMColorToken;
@@ -75,6 +77,9 @@ protected:
 private:
     void rebuild();
     void updatePulse();
+    // The backdrop and the face, and the ring (with its pulse) when asked, as they look now.
+    void paintAvatar(QPainter& painter, bool withRing) const;
+    void paintRing(QPainter& painter) const;
     [[nodiscard]] QRectF frame() const;
     QMEnvironment& m_environment;
     Worker m_worker;

@@ -4,6 +4,7 @@
 #include "QuillmarUI/Components/Sparkline.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Surfaces/QMCard.h"
+#include "QuillmarUI/Surfaces/QMPaintCache.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMType.h"
 #include "QuillmarUI/Workers/AvatarView.h"
@@ -225,6 +226,21 @@ QString WorkerVitalCard::spokenLabel(const Worker& worker, const std::optional<P
     return parts.join(QStringLiteral(", "));
 }
 
+void WorkerVitalCard::setStatus(WorkerStatus status)
+{
+    if (status == m_worker.status)
+        return;
+    m_worker.status = status;
+    m_avatar->setWorker(m_worker);
+    static_cast<WorkerStatusBadge*>(m_badge)->setStatus(status, std::nullopt);
+    m_status->setText(statusLine(status, m_progress));
+    m_sparkline->setTint(QMColor::status(status).resolve());
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
 void WorkerVitalCard::changeEvent(QEvent* event)
 {
     PaintedElement::changeEvent(event);
@@ -264,11 +280,17 @@ void WorkerVitalCard::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds(rect());
+    // The surface is the same for every card of a size; the bar, the worker's own, is kept apart
+    // (its clip to the card's corners is the costly part), so a card seen first costs little.
     QMCardPaint::paintSurface(painter, bounds, QMCardLevel::paper, kCorner, m_environment);
-    painter.save();
-    painter.setClipPath(QMCardPaint::shape(bounds, kCorner));
-    painter.fillRect(QRectF(0, 0, kBarWidth, height()), AvatarView::tint(m_worker).resolve());
-    painter.restore();
+    const QColor bar = AvatarView::tint(m_worker).resolve();
+    const QByteArray key = QByteArrayLiteral("vitalbar|") + QMPaintCache::colourKey(bar) + '|'
+                           + QByteArray::number(width()) + '|' + QByteArray::number(kCorner);
+    QMPaintCache::draw(painter, QRect(0, 0, int(kBarWidth), height()), key, [&](QPainter& offscreen) {
+        offscreen.setRenderHint(QPainter::Antialiasing);
+        offscreen.setClipPath(QMCardPaint::shape(bounds, kCorner));
+        offscreen.fillRect(QRectF(0, 0, kBarWidth, height()), bar);
+    });
 }
 
 } // namespace quillmar::ui

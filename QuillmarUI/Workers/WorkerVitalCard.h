@@ -75,6 +75,10 @@ public:
     [[nodiscard]] ElidedLabel* statusLabel() const { return m_status; }
 
     [[nodiscard]] QString accessibleLabel() const override { return spokenLabel(m_worker, m_progress, m_stats); }
+    [[nodiscard]] const Worker& worker() const { return m_worker; }
+    // The same worker in another state: the avatar's ring, the status dot and line, the curve's
+    // colour and the spoken label follow, as on a card built for it; nothing else is rebuilt.
+    void setStatus(WorkerStatus status);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

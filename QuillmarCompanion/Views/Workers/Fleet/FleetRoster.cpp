@@ -77,7 +77,14 @@ void RosterRow::setEntry(RosterEntry entry, const std::optional<ui::QMAnimation>
         return;
     setAccessibleName(ui::oneLine(m_entry.worker.name));
     if (!sameCard) {
-        rebuild();
+        // A new state alone is shown on the card there is; anything else builds the card anew.
+        Worker restated = m_card->worker();
+        restated.status = m_entry.worker.status;
+        if (restated != m_entry.worker || !sameMarks) {
+            rebuild();
+            return;
+        }
+        m_card->setStatus(m_entry.worker.status);
         return;
     }
     if (m_mark)

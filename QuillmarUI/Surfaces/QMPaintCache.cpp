@@ -1,0 +1,71 @@
+#include "QuillmarUI/Surfaces/QMPaintCache.h"
+
+#include <QPaintDevice>
+#include <QPixmap>
+#include <QPixmapCache>
+
+#include <cmath>
+
+namespace quillmar::ui::QMPaintCache {
+
+namespace {
+
+bool paintCacheBypassed = false;
+
+bool paintCacheIsWhole(double value) { return std::abs(value - std::round(value)) < 1e-6; }
+
+} // namespace
+
+void setBypassed(bool bypassed) { paintCacheBypassed = bypassed; }
+
+bool isBypassed() { return paintCacheBypassed; }
+
+bool copiesExactly(const QPainter& painter, const QRect& area)
+{
+    if (paintCacheBypassed || !painter.isActive() || !painter.device() || area.isEmpty())
+        return false;
+    if (painter.opacity() < 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    const qreal dpr = painter.device()->devicePixelRatioF();
+    const QTransform device = painter.deviceTransform();
+    if (device.type() > QTransform::TxScale)
+        return false;
+    if (std::abs(device.m11() - dpr) > 1e-6 || std::abs(device.m22() - dpr) > 1e-6)
+        return false;
+    const QPointF origin = device.map(QPointF(area.topLeft()));
+    return paintCacheIsWhole(origin.x()) && paintCacheIsWhole(origin.y()) && paintCacheIsWhole(area.width() * dpr)
+           && paintCacheIsWhole(area.height() * dpr);
+}
+
+QByteArray colourKey(const QColor& colour)
+{
+    return QByteArray::number(colour.rgba64(), 16);
+}
+
+bool draw(QPainter& painter, const QRect& area, const QByteArray& key, const std::function<void(QPainter&)>& paint)
+{
+    if (!copiesExactly(painter, area)) {
+        painter.save();
+        painter.translate(area.topLeft());
+        paint(painter);
+        painter.restore();
+        return false;
+    }
+    const qreal dpr = painter.device()->devicePixelRatioF();
+    const QString full = QString::fromLatin1(key) + QStringLiteral("|%1x%2@%3").arg(area.width()).arg(area.height()).arg(dpr);
+    QPixmap pixels;
+    if (!QPixmapCache::find(full, &pixels)) {
+        pixels = QPixmap(QSize(int(std::lround(area.width() * dpr)), int(std::lround(area.height() * dpr))));
+        pixels.setDevicePixelRatio(dpr);
+        pixels.fill(Qt::transparent);
+        {
+            QPainter offscreen(&pixels);
+            paint(offscreen);
+        }
+        QPixmapCache::insert(full, pixels);
+    }
+    painter.drawPixmap(area.topLeft(), pixels);
+    return true;
+}
+
+} // namespace quillmar::ui::QMPaintCache
