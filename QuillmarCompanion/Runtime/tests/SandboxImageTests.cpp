@@ -9,6 +9,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
+#include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -16,6 +17,9 @@
 #include "QuillmarCore/Sandbox/RecipeImageBake.h"
 
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
+
+#include "adapters/Sandbox/tests/PodmanFixture.h"
+#include "adapters/Sandbox/tests/RootFileSystem.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
@@ -27,9 +31,11 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -514,6 +520,125 @@ TEST_F(SandboxImages, aRefusedSpawnForgetsItsPendingStateAndGivesBackItsToken)
     EXPECT_TRUE(launch.pendingLaunchHintByName().isEmpty());
     EXPECT_EQ(tokens->released, QStringList{u"Box One"_s});
     EXPECT_TRUE(log.lines.contains(u"critical spawn Box One: refused at image \u2014 no reason recorded"_s));
+}
+
+
+// --- On real Podman: the tree's base Dockerfile over a small base of busybox, this machine's
+// node and stand-in installers (which fail for "fail-me"), then recipe bakes through the
+// shim's install mode.
+
+QByteArray imageStandInInstaller()
+{
+    return "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = fail-me ] && { echo \"no package fail-me\" >&2; exit 1; }; done\nexit 0\n";
+}
+
+class PodmanSandboxImages : public sandboxtest::PodmanFixture {
+protected:
+    void SetUp() override
+    {
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!QFileInfo(u"/usr/bin/node"_s).exists())
+            GTEST_SKIP() << "node is not installed";
+        const QString root = m_work.filePath(u"baseroot"_s);
+        QList<std::pair<QString, QByteArray>> files{{u"/etc/nsswitch.conf"_s, "hosts: files\n"}, {u"/tmp/run"_s, m_run.toUtf8()}};
+        for (const char* name : {"apt-get", "pip", "npm", "leafmill"})
+            files.append({u"/usr/bin/"_s + QLatin1String(name), imageStandInInstaller()});
+        sandboxtest::buildRootFileSystem(root, {.applets = {u"sh"_s, u"mkdir"_s, u"echo"_s, u"printf"_s, u"rm"_s, u"true"_s, u"env"_s},
+                                                .programs = {u"/usr/bin/node"_s},
+                                                .folders = {},
+                                                .files = files});
+        if (HasFatalFailure())
+            return;
+        for (const char* name : {"apt-get", "pip", "npm", "leafmill"})
+            QFile::setPermissions(root + u"/usr/bin/"_s + QLatin1String(name),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        const QString tarball = m_work.filePath(u"baseroot.tar"_s);
+        sandboxtest::packRootFileSystem(root, tarball);
+        if (HasFatalFailure())
+            return;
+        const auto [code, error] = podman({u"import"_s, tarball, u"localhost/quillmar/base:bookworm"_s}, 120000);
+        ASSERT_EQ(code, 0) << error.toStdString();
+
+        // The worker image's folders of the tree, copied: the context a build is handed.
+        const std::optional<QString> tree =
+            SandboxService::findAgentBuildContext(QString(), QCoreApplication::applicationDirPath());
+        ASSERT_TRUE(tree);
+        for (const QString& sub : BuildContext::workerImageSubPaths()) {
+            const QString target = m_context.filePath(sub);
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            QProcess copy;
+            copy.start(u"/bin/cp"_s, {u"-r"_s, *tree + u'/' + sub, target});
+            ASSERT_TRUE(copy.waitForFinished(30000));
+            ASSERT_EQ(copy.exitCode(), 0);
+        }
+
+        SandboxService::Deps deps;
+        deps.applicationSupport = m_support.path();
+        deps.agentBuildContext = m_context.path();
+        deps.derivedImagesBase = m_support.filePath(u"private"_s);
+        QDir().mkpath(*deps.derivedImagesBase);
+        sandbox = std::make_unique<SandboxService>(std::move(deps));
+        sandbox->ports().status.bind(status);
+        sandbox->ports().identity.bind(identity);
+    }
+
+    void TearDown() override
+    {
+        if (m_imported)
+            podman({u"rmi"_s, u"--force"_s, u"localhost/quillmar/agent:r-web"_s, u"localhost/quillmar/agent:claude"_s,
+                    u"localhost/quillmar/base:bookworm"_s},
+                   60000);
+        PodmanFixture::TearDown();
+    }
+
+    [[nodiscard]] sandbox::ContainerRuntimeProvider provider() const
+    {
+        return sandbox::ContainerRuntimeProvider(sandbox::ContainerEngineStatus{Engine::docker, m_podman},
+                                                 process::CommandRunner::live());
+    }
+    [[nodiscard]] QString inspect(const QString& image, const QString& format) const
+    {
+        return podmanOutput({u"image"_s, u"inspect"_s, u"--format"_s, format, image}).second.trimmed();
+    }
+
+    QTemporaryDir m_context;
+    QTemporaryDir m_support;
+    ManualClock clock;
+    UserDefaults defaults{m_support.filePath(u"defaults.ini"_s)};
+    std::shared_ptr<FakeIdentity> identity = std::make_shared<FakeIdentity>();
+    StatusService status{StatusService::Deps{.basics = {clock, defaults}}};
+    std::unique_ptr<SandboxService> sandbox;
+};
+
+TEST_F(PodmanSandboxImages, buildsTheBaseThenBakesAndStampsARecipeAndFallsBackForAFailingOne)
+{
+    const QString base = u"localhost/quillmar/agent:claude"_s;
+    ASSERT_TRUE(runWithin(sandbox->ensureAgentImage(base, provider()), std::chrono::seconds(120)))
+        << status.statusMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(status.statusMessage(), u"Sandbox image ready."_s);
+    EXPECT_EQ(inspect(base, u"{{index .Labels \"io.quillmar.owner\"}}"_s), identity->id.description());
+    EXPECT_TRUE(sandbox->readAgentImageVersion(Engine::docker));
+
+    const std::optional<sandboxrules::DerivedRecipeImage> web = sandboxrules::RecipeImageBake::derivedImage(
+        u"web"_s, sandboxrules::RecipeInstallManifest({u"curl"_s}, {}, {}, {}), base, sandbox->readAgentImageVersion(Engine::docker));
+    ASSERT_TRUE(web);
+    ASSERT_TRUE(runWithin(sandbox->awaitRecipeImage(*web, provider()), std::chrono::seconds(120)))
+        << status.statusMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(status.statusMessage(), u"web runtime ready \u2014 its tools are in the image."_s);
+    EXPECT_TRUE(inspect(web->tag, u"{{.Config.Env}}"_s).contains(u"QUILLMAR_BAKED_STAMP="_s + web->stamp));
+    EXPECT_EQ(inspect(web->tag, u"{{index .Labels \"io.quillmar.kind\"}}"_s), u"image"_s);
+    EXPECT_EQ(sandbox->readBakeStamp(web->tag, Engine::docker), web->stamp);
+
+    const std::optional<sandboxrules::DerivedRecipeImage> bad = sandboxrules::RecipeImageBake::derivedImage(
+        u"bad"_s, sandboxrules::RecipeInstallManifest({u"fail-me"_s}, {}, {}, {}), base, std::nullopt);
+    ASSERT_TRUE(bad);
+    EXPECT_FALSE(runWithin(sandbox->awaitRecipeImage(*bad, provider()), std::chrono::seconds(120)));
+    const QString line = status.statusMessage().value_or(QString());
+    EXPECT_TRUE(line.startsWith(u"Couldn't bake the bad runtime image ("_s)) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(u") \u2014 installing its tools in the box instead."_s)) << line.toStdString();
+    EXPECT_FALSE(sandbox->readBakeStamp(bad->tag, Engine::docker));
 }
 
 } // namespace
