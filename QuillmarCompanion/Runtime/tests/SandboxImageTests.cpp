@@ -48,7 +48,7 @@ using quillmar::tests::runWithin;
 using Engine = sandbox::ContainerEngine;
 
 constexpr const char* kImageLogCategory = "com.quillmar.companion.runtime";
-const QString kBase = u"quillmar/agent:claude"_s;
+const QString kImageTestsBase = u"quillmar/agent:claude"_s;
 
 // "image inspect" answers from marker files, "build" waits while the gate file (or the tag's
 // own "gate-<tag>") exists, fails
@@ -188,8 +188,8 @@ TEST_F(SandboxImages, twoLaunchesShareOneBaseBuildAndLaterLaunchesRunNothing)
 {
     setGate(true);
     auto both = [](SandboxImages* test) -> QCoro::Task<std::pair<bool, bool>> {
-        auto first = test->sandbox->awaitBaseImage(kBase, test->provider());
-        auto second = test->sandbox->awaitBaseImage(kBase, test->provider());
+        auto first = test->sandbox->awaitBaseImage(kImageTestsBase, test->provider());
+        auto second = test->sandbox->awaitBaseImage(kImageTestsBase, test->provider());
         co_await QCoro::sleepFor(std::chrono::milliseconds(300));
         // Held at the gate: the phones were told a build runs, and the flag says so.
         EXPECT_TRUE(test->sandbox->agentImageBuildInProgress());
@@ -214,7 +214,7 @@ TEST_F(SandboxImages, twoLaunchesShareOneBaseBuildAndLaterLaunchesRunNothing)
     EXPECT_TRUE(sandbox->didEnsureAgentImage().contains(Engine::docker));
 
     const qsizetype before = runs().size();
-    EXPECT_TRUE(runWithin(sandbox->awaitBaseImage(kBase, provider())));
+    EXPECT_TRUE(runWithin(sandbox->awaitBaseImage(kImageTestsBase, provider())));
     EXPECT_EQ(runs().size(), before);
     // The flag cleared and the phones heard it after the build.
     runWithin(QCoro::sleepFor(std::chrono::milliseconds(50)));
@@ -229,7 +229,7 @@ TEST_F(SandboxImages, aCancelledWaitIsRefusedWhileTheBuildFinishesAndRecordsItsV
     setGate(true);
     async::CancellationSource stop;
     auto cancelled = [](SandboxImages* test, async::CancellationSource stop) -> QCoro::Task<bool> {
-        auto wait = test->sandbox->awaitBaseImage(kBase, test->provider(), stop.token());
+        auto wait = test->sandbox->awaitBaseImage(kImageTestsBase, test->provider(), stop.token());
         co_await QCoro::sleepFor(std::chrono::milliseconds(200));
         stop.cancel();
         co_return co_await std::move(wait);
@@ -245,7 +245,7 @@ TEST_F(SandboxImages, aCancelledWaitIsRefusedWhileTheBuildFinishesAndRecordsItsV
     waitUntilIdle(u"docker|base|quillmar/agent:claude"_s);
     EXPECT_EQ(sandbox->readAgentImageVersion(Engine::docker), u"v2"_s);
     const qsizetype before = runs().size();
-    EXPECT_TRUE(runWithin(sandbox->awaitBaseImage(kBase, provider())));
+    EXPECT_TRUE(runWithin(sandbox->awaitBaseImage(kImageTestsBase, provider())));
     EXPECT_EQ(runs().size(), before);
 }
 
@@ -289,14 +289,14 @@ TEST_F(SandboxImages, baseImageDecisions)
             QFile::remove(file);
         freshService();
         if (c.exists)
-            haveImage(kBase);
+            haveImage(kImageTestsBase);
         if (c.recorded)
             write(sandbox->agentImageVersionFile(Engine::docker), *c.recorded);
         if (c.fails)
             setFailing();
         free = c.free;
         const std::optional<QString> before = sandbox->readAgentImageVersion(Engine::docker);
-        EXPECT_EQ(runWithin(sandbox->ensureAgentImage(kBase, provider())), c.answer);
+        EXPECT_EQ(runWithin(sandbox->ensureAgentImage(kImageTestsBase, provider())), c.answer);
         EXPECT_EQ(statusLine(), c.status);
         EXPECT_EQ(runs(u"build -f"_s).size(), c.builds ? 1 : 0);
         EXPECT_EQ(sandbox->didEnsureAgentImage().contains(Engine::docker), c.answer);
@@ -500,7 +500,7 @@ TEST_F(SandboxImages, aProviderWithoutAnEngineUsesNoneAndNoSuffix)
     EXPECT_TRUE(runWithin(run(this)));
     EXPECT_TRUE(QFileInfo(m_root.filePath(u"support/Quillmar/derived-image-r-web"_s)).isFile());
     // The base wait without an engine builds directly, outside the coordinator.
-    EXPECT_TRUE(runWithin(sandbox->awaitBaseImage(kBase, provider(std::nullopt))));
+    EXPECT_TRUE(runWithin(sandbox->awaitBaseImage(kImageTestsBase, provider(std::nullopt))));
     EXPECT_EQ(sandbox->readAgentImageVersion(std::nullopt), u"v2"_s);
     EXPECT_TRUE(sandbox->didEnsureAgentImage().isEmpty());
 }
