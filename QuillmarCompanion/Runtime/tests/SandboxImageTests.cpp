@@ -22,6 +22,7 @@
 #include "adapters/Sandbox/tests/RootFileSystem.h"
 
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/Paths.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include "LogCapture.h"
@@ -37,6 +38,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 
 using namespace Qt::StringLiterals;
 
@@ -481,6 +483,22 @@ TEST_F(SandboxImages, theDerivedContextIsStagedPrivatelyAndNeverThroughALink)
     EXPECT_EQ(statusLine(), u"Couldn't stage the web image build \u2014 installing its tools in the box instead."_s);
     EXPECT_FALSE(QFileInfo::exists(m_root.filePath(u"other/Dockerfile"_s)));
     EXPECT_FALSE(sandbox->agentImageBuildInProgress());
+}
+
+TEST_F(SandboxImages, withoutAFolderGivenTheDerivedContextGoesUnderThePrivateTemporaryFolder)
+{
+    SandboxService::Deps deps;
+    deps.applicationSupport = m_root.filePath(u"support"_s);
+    SandboxService plain(std::move(deps));
+    sandboxrules::DerivedRecipeImage derived = recipe();
+    const QString piece = u"r-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    derived.tag = u"quillmar/agent:"_s + piece;
+    const std::optional<QString> staged = plain.stageDerivedBuildContext(derived);
+    const QString folder = paths::privateTemporaryFolder() + u"/derived-images/"_s + piece;
+    EXPECT_EQ(staged, folder + u"/Dockerfile"_s);
+    // Nothing in the shared temporary folder.
+    EXPECT_FALSE(QFileInfo::exists(QDir::tempPath() + u"/Quillmar/derived-images/"_s + piece));
+    QDir(folder).removeRecursively();
 }
 
 TEST_F(SandboxImages, aProviderWithoutAnEngineUsesNoneAndNoSuffix)
