@@ -1212,6 +1212,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     remoteCloud.ports().fleet.bind(fleet);
     remoteCloud.ports().events.bind(stores);
     remoteCloud.ports().gateways.bind(nativeStarts.ports().gateways.shared());
+    // A refused sandboxed spawn gives its ingest token back through the same gateways.
+    sandbox->ports().ingestTokens.bind(nativeStarts.ports().gateways.shared());
     remoteCloud.ports().launchNotes.bind(launch);
     remoteCloud.ports().bootWatch.bind(std::make_shared<BootWatchdogs>(nativeStarts));
     remoteCloud.ports().catalog = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {

@@ -55,6 +55,7 @@
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
+#include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Process/CommandRunner.h"
 #include "QuillmarCore/Workspaces/MemberWorkspace.h"
 #include "QuillmarCore/Workspaces/SessionWorkspace.h"
@@ -85,10 +86,16 @@ namespace quillmar::sandbox {
 struct ContainerRuntimeProvider;
 }
 
+namespace quillmar::sandboxrules {
+class ImageBakeCoordinator;
+struct DerivedRecipeImage;
+}
+
 namespace quillmar::runtime {
 
 class BoxFolder;
 class IFleet;
+class IGateways;
 class GatewayService;
 class ISolutionNames;
 class LaunchService;
@@ -165,6 +172,13 @@ public:
         std::function<std::optional<WorkSessionID>(const QString& name)> pendingSession;
         // Replaces the search for the worker-image build context (tests).
         std::optional<QString> agentBuildContext;
+        // Image builds (SandboxImages.cpp): the free space that decides whether a build may
+        // run (none: `HostResources::availableDiskCapacity`), the folder the derived build
+        // contexts are staged under (none: `paths::privateTemporaryFolder()`), and the
+        // gateways whose ingest token a refused spawn gives back.
+        std::function<std::optional<qint64>()> freeSpace;
+        std::optional<QString> derivedImagesBase;
+        LateBound<IGateways> ingestTokens{QStringLiteral("SandboxService.ingestTokens")};
     };
 
     // The user-defaults key of the sandboxed-runtimes switch.
@@ -338,6 +352,58 @@ public:
     void stageWorkflow(const QString& name);
     static constexpr qint64 kMaxWorkflowBytes = 1024 * 1024;
 
+    // --- Worker images (SandboxImages.cpp). Main thread; none throws.
+    // The build time-out of every image, and the free-space floors of base builds and recipe
+    // bakes and of the largest packs, in bytes.
+    static constexpr double kImageBuildTimeout = 1800;
+    static constexpr qint64 kImageFreeSpaceFloor = 4'000'000'000;
+    // The floor of a pack image: 60 GB for "math", 30 GB for "docs" and "transcribe", else 4 GB.
+    [[nodiscard]] static qint64 packFreeSpaceFloor(const QString& image);
+    // A version or stamp file longer than this reads as no value.
+    static constexpr qint64 kImageRecordMaxBytes = 4096;
+    // Ends a sandboxed spawn at `stage`: the name's pending box, display name and launch hint
+    // forgotten, its ingest token released, the refusal logged with the status line. False.
+    bool refuseSandboxedSpawn(const QString& name, const QString& stage);
+    // The readiness waits: one build per engine, kind and subject however many launches wait
+    // for it; a launch whose `cancellation` fires stops waiting (false, with its status line)
+    // while the build goes on. The recipe wait's false means the box installs at boot.
+    QCoro::Task<bool> awaitBaseImage(QString image, sandbox::ContainerRuntimeProvider provider,
+                                     async::CancellationToken cancellation = {});
+    QCoro::Task<bool> awaitPackImage(QString image, QString dockerfile, sandbox::ContainerRuntimeProvider provider,
+                                     async::CancellationToken cancellation = {});
+    QCoro::Task<bool> awaitRecipeImage(sandboxrules::DerivedRecipeImage derived,
+                                       sandbox::ContainerRuntimeProvider provider,
+                                       async::CancellationToken cancellation = {});
+    // The build context's "containers/agent-" + tag + "/Dockerfile" of a pack image, when the
+    // tag is letters, digits, "-" and "_" and the file exists; none otherwise.
+    [[nodiscard]] std::optional<QString> packDockerfile(const QString& image) const;
+    // The work behind the waits.
+    QCoro::Task<bool> ensureAgentImage(QString image, sandbox::ContainerRuntimeProvider provider);
+    QCoro::Task<bool> ensurePackImage(QString image, QString dockerfile, sandbox::ContainerRuntimeProvider provider);
+    QCoro::Task<bool> bakeRecipeImage(sandboxrules::DerivedRecipeImage derived,
+                                      sandbox::ContainerRuntimeProvider provider);
+    void markAgentImageEnsured(std::optional<sandbox::ContainerEngine> engine);
+    // The version the engine's base image was last built from; none when the file is missing,
+    // empty, a link, not a regular file or over `kImageRecordMaxBytes`. Without an engine the
+    // file of Apple Container (no suffix) is used.
+    [[nodiscard]] std::optional<QString> readAgentImageVersion(std::optional<sandbox::ContainerEngine> engine) const;
+    bool writeAgentImageVersion(std::optional<sandbox::ContainerEngine> engine, const QString& version);
+    // Application Support (else the temporary folder) + "Quillmar/derived-image-" + the cleaned
+    // tag + "-docker" or "-colima" (nothing for Apple Container or no engine).
+    [[nodiscard]] QString bakeStampFile(const QString& tag, std::optional<sandbox::ContainerEngine> engine) const;
+    [[nodiscard]] std::optional<QString> readBakeStamp(const QString& tag,
+                                                       std::optional<sandbox::ContainerEngine> engine) const;
+    bool writeBakeStamp(const QString& tag, std::optional<sandbox::ContainerEngine> engine, const QString& stamp);
+    // The derived image's Dockerfile written afresh (never through a link) into the private
+    // temporary folder + "derived-images/" + the tag piece; its path, or none.
+    [[nodiscard]] std::optional<QString> stageDerivedBuildContext(const sandboxrules::DerivedRecipeImage& derived) const;
+    // Ends one running build; the phones are told once none runs.
+    void finishImageBuild();
+    [[nodiscard]] sandboxrules::ImageBakeCoordinator& imageBakes();
+    [[nodiscard]] const QSet<sandbox::ContainerEngine>& didEnsureAgentImage() const { return m_didEnsureAgentImage; }
+    // True while at least one image build runs.
+    [[nodiscard]] bool agentImageBuildInProgress() const { return m_runningImageBuilds > 0; }
+
     // IMemoryContext.
     QCoro::Task<std::optional<QString>> workerMemoryContext(std::optional<QString> solutionID,
                                                             std::optional<WorkSessionID> sessionID) override;
@@ -374,6 +440,11 @@ private:
     // The lease for `holder` over the census's live holders; none as for `leaseWorkspace`.
     QCoro::Task<std::optional<workspaces::SessionWorkspace>> leaseForHolder(WorkSessionID sessionID, QString holder);
     void setStagingStatus(const QString& line);
+    // Counts a build as running and, when it is the first, tells the phones and waits for it.
+    QCoro::Task<void> beginImageBuild();
+    QCoro::Task<void> broadcastImageBuildState();
+    [[nodiscard]] std::optional<qint64> imageFreeSpace() const;
+    void setImageStatus(const QString& line);
 
     Deps m_deps;
     std::shared_ptr<SandboxWakeups> m_wakeups = std::make_shared<SandboxWakeups>();
@@ -392,6 +463,9 @@ private:
     Tracked<Date> m_lastReclaimAt{[this] { Q_EMIT janitorStateChanged(); }, Date::distantPast()};
     Tracked<QHash<QString, Date>> m_unownedSince{[this] { Q_EMIT janitorStateChanged(); }};
     bool m_reaping = false;
+    sandboxrules::ImageBakeCoordinator* m_imageBakes = nullptr;
+    QSet<sandbox::ContainerEngine> m_didEnsureAgentImage;
+    int m_runningImageBuilds = 0;
 };
 
 // The runtime facts: the engine members from the sandbox service while it lives, every other
@@ -408,7 +482,8 @@ public:
     std::optional<bool> dockerEngineRunning() const override;
     bool hasDockerBesideAppleContainer() const override;
     bool captureIngressExists() const override { return m_rest->captureIngressExists(); }
-    bool agentImageBuildInProgress() const override { return m_rest->agentImageBuildInProgress(); }
+    // The sandbox service's builds while it lives, else `rest`.
+    bool agentImageBuildInProgress() const override;
     bool cloudRuntimeConnected() const override { return m_rest->cloudRuntimeConnected(); }
 
 private:
