@@ -15,17 +15,13 @@
 
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 
+#include "PodmanBenchStore.h"
 #include "TaskWait.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QLoggingCategory>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -45,24 +41,6 @@ double median(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
-int run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 void skip(benchmark::State& state, const char* why)
 {
     state.SkipWithError(why);
@@ -72,33 +50,16 @@ void skip(benchmark::State& state, const char* why)
 
 void recipeWaitCurrentStamp(benchmark::State& state)
 {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("podman"));
-    if (program.isEmpty() || !QFile::exists(QStringLiteral("/bin/busybox")))
+    bench::PodmanBenchStore podman;
+    if (!podman.available())
         return skip(state, "podman or busybox is not installed");
-    // A store of the benchmark's own, on a short path, with the low ulimits of the tests.
-    QTemporaryDir work;
-    QTemporaryDir store(QStringLiteral("/tmp/qmbench-XXXXXX"));
-    const QString conf = work.filePath(QStringLiteral("containers.conf"));
-    const QString storage = work.filePath(QStringLiteral("storage.conf"));
-    writeFile(conf, "[containers]\ndefault_ulimits = [\"nofile=1024:1024\", \"nproc=1024:1024\"]\n"
-                    "[engine]\nruntime = \"runc\"\n");
-    writeFile(storage, "[storage]\ndriver = \"vfs\"\ngraphroot = \"" + store.filePath(QStringLiteral("graph")).toUtf8()
-                           + "\"\nrunroot = \"" + store.filePath(QStringLiteral("run")).toUtf8() + "\"\n");
-    qputenv("CONTAINERS_CONF", conf.toLocal8Bit());
-    qputenv("CONTAINERS_STORAGE_CONF", storage.toLocal8Bit());
-
-    const QString root = work.filePath(QStringLiteral("root"));
-    QDir().mkpath(root + QStringLiteral("/bin"));
-    QFile::copy(QStringLiteral("/bin/busybox"), root + QStringLiteral("/bin/busybox"));
-    QFile::link(QStringLiteral("busybox"), root + QStringLiteral("/bin/sh"));
-    const QString tarball = work.filePath(QStringLiteral("root.tar"));
+    const QString& program = podman.program();
     const QString tag = QStringLiteral("localhost/quillmar/agent:r-bench");
-    if (run(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-C"), root, QStringLiteral("-cf"), tarball, QStringLiteral(".")}) != 0
-        || run(program, {QStringLiteral("import"), tarball, tag}) != 0)
+    if (!podman.importBusybox(tag, {"sh"}))
         return skip(state, "the image could not be imported");
 
     runtime::SandboxService::Deps deps;
-    deps.applicationSupport = work.filePath(QStringLiteral("support"));
+    deps.applicationSupport = podman.filePath(QStringLiteral("support"));
     deps.freeSpace = [] { return std::optional<qint64>(100'000'000'000); };
     runtime::SandboxService sandbox(std::move(deps));
     sandboxrules::DerivedRecipeImage derived;
@@ -127,7 +88,7 @@ void recipeWaitCurrentStamp(benchmark::State& state)
             bare.push_back(std::chrono::duration<double, std::milli>(Steady::now() - began).count());
         }
     }
-    run(program, {QStringLiteral("rmi"), QStringLiteral("--force"), tag});
+    bench::runProgram(program, {QStringLiteral("rmi"), QStringLiteral("--force"), tag});
     if (!allReady)
         state.SkipWithError("the recipe wait did not find the stamped image");
 

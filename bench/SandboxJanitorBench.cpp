@@ -24,17 +24,14 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workers/Worker.h"
+#include "PodmanBenchStore.h"
 #include "TaskWait.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QLoggingCategory>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -59,62 +56,20 @@ double median(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
-int podman(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 void turnEndJanitors(benchmark::State& state)
 {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("podman"));
-    if (program.isEmpty() || !QFile::exists(QStringLiteral("/bin/busybox"))) {
-        state.SkipWithError("podman or busybox is not installed");
-        for (auto _ : state) {
-        }
-        return;
-    }
-    // A store of the benchmark's own, on a short path, with the low ulimits of the tests.
-    QTemporaryDir work;
-    QTemporaryDir store(QStringLiteral("/tmp/qmbench-XXXXXX"));
-    const QString conf = work.filePath(QStringLiteral("containers.conf"));
-    const QString storage = work.filePath(QStringLiteral("storage.conf"));
-    writeFile(conf, "[containers]\ndefault_ulimits = [\"nofile=1024:1024\", \"nproc=1024:1024\"]\n"
-                    "[engine]\nruntime = \"runc\"\n");
-    writeFile(storage, "[storage]\ndriver = \"vfs\"\ngraphroot = \"" + store.filePath(QStringLiteral("graph")).toUtf8()
-                           + "\"\nrunroot = \"" + store.filePath(QStringLiteral("run")).toUtf8() + "\"\n");
-    qputenv("CONTAINERS_CONF", conf.toLocal8Bit());
-    qputenv("CONTAINERS_STORAGE_CONF", storage.toLocal8Bit());
-
-    const QString root = work.filePath(QStringLiteral("root"));
-    QDir().mkpath(root + QStringLiteral("/bin"));
-    QFile::copy(QStringLiteral("/bin/busybox"), root + QStringLiteral("/bin/busybox"));
-    for (const char* tool : {"sh", "sleep"})
-        QFile::link(QStringLiteral("busybox"), root + QStringLiteral("/bin/") + QLatin1String(tool));
-    const QString tarball = work.filePath(QStringLiteral("root.tar"));
+    bench::PodmanBenchStore store;
     const QString image = QStringLiteral("localhost/qmbench-janitors");
-    if (podman(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-C"), root, QStringLiteral("-cf"), tarball, QStringLiteral(".")}) != 0
-        || podman(program, {QStringLiteral("import"), QStringLiteral("--change"),
-                            QStringLiteral(R"(CMD ["/bin/sh","-c","trap 'exit 0' TERM; while true; do sleep 1; done"])"),
-                            tarball, image})
-               != 0) {
-        state.SkipWithError("the image could not be imported");
+    if (!store.available()
+        || !store.importBusybox(image, {"sh", "sleep"},
+                                {QStringLiteral(R"(CMD ["/bin/sh","-c","trap 'exit 0' TERM; while true; do sleep 1; done"])")})) {
+        state.SkipWithError("podman or busybox is not installed, or the image could not be imported");
         for (auto _ : state) {
         }
         return;
     }
+    const QString& program = store.program();
+    const auto podman = [](const QString& tool, const QStringList& arguments) { return bench::runProgram(tool, arguments); };
 
     QTemporaryDir home;
     UserDefaults defaults(home.filePath(QStringLiteral("defaults.ini")));
