@@ -1,5 +1,6 @@
 #include "adapters/Cloud/DockerfileBaseImages.h"
 
+#include "adapters/Remote/RemoteCommand.h"
 #include "models/Coding/Text.h"
 
 #include <QFile>
@@ -10,24 +11,6 @@
 namespace quillmar::cloud::DockerfileBaseImages {
 
 namespace {
-
-QStringList dockerfileLines(const QString& text)
-{
-    QStringList lines;
-    QString line;
-    for (const QChar c : text) {
-        if (text::isLineBreak(c)) {
-            if (!line.isEmpty())
-                lines << line;
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.isEmpty())
-        lines << line;
-    return lines;
-}
 
 QString dockerfileLineTrimmed(const QString& text)
 {
@@ -96,7 +79,7 @@ QStringList parse(const QString& dockerfile)
     QList<std::pair<QString, QString>> defaults;
     QStringList stages;
     QStringList images;
-    for (const QString& line : dockerfileLines(dockerfile)) {
+    for (const QString& line : remote::nonEmptyLines(dockerfile)) {
         const QStringList tokens = dockerfileLineTrimmed(line).split(u' ', Qt::SkipEmptyParts);
         if (tokens.isEmpty())
             continue;

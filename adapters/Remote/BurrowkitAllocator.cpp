@@ -30,25 +30,6 @@ const QList<BurrowkitFailureList>& burrowkitFailureLists()
     return lists;
 }
 
-// The output's lines, split at every line break, empty ones dropped.
-QStringList burrowkitOutputLines(const QString& output)
-{
-    QStringList lines;
-    QString line;
-    for (const QChar c : output) {
-        if (text::isLineBreak(c)) {
-            if (!line.isEmpty())
-                lines << line;
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.isEmpty())
-        lines << line;
-    return lines;
-}
-
 } // namespace
 
 BurrowkitAllocator::BurrowkitAllocator(RemoteHost host, QString binaryPath, process::CommandRunner runner,
@@ -83,7 +64,7 @@ QString BurrowkitAllocator::gitCommonDirCommand(const QString& path)
 
 std::optional<BurrowkitAllocator::LeaseResponse> BurrowkitAllocator::parseLeaseResponse(const QString& output)
 {
-    const QStringList lines = burrowkitOutputLines(output);
+    const QStringList lines = remote::nonEmptyLines(output);
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         if (text::trimmedSpacesAndTabs(*line).isEmpty())
             continue;

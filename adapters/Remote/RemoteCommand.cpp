@@ -20,22 +20,29 @@ QString shellQuote(const QString& text)
     return text::shellSingleQuoted(text);
 }
 
-QStringList outputLines(const QString& output)
+QStringList nonEmptyLines(const QString& text)
 {
     QStringList lines;
     QString line;
-    const auto flush = [&lines, &line] {
-        if (!line.isEmpty())
-            lines << text::trimmedSpacesAndTabs(line);
-        line.clear();
-    };
-    for (const QChar c : output) {
-        if (text::isLineBreak(c))
-            flush();
-        else
+    for (const QChar c : text) {
+        if (text::isLineBreak(c)) {
+            if (!line.isEmpty())
+                lines << line;
+            line.clear();
+        } else {
             line += c;
+        }
     }
-    flush();
+    if (!line.isEmpty())
+        lines << line;
+    return lines;
+}
+
+QStringList outputLines(const QString& output)
+{
+    QStringList lines = nonEmptyLines(output);
+    for (QString& line : lines)
+        line = text::trimmedSpacesAndTabs(line);
     return lines;
 }
 

@@ -22,6 +22,8 @@ namespace quillmar::remote {
 // as the one word it was, whatever it holds ("$(…)", spaces, globs). The empty text is ''.
 [[nodiscard]] QString shellQuote(const QString& text);
 
+// A text's lines as they stand: split at every line break, empty ones left out.
+[[nodiscard]] QStringList nonEmptyLines(const QString& text);
 // A remote command's output as lines: split at every line break, empty ones left out, each
 // trimmed of spaces and tabs.
 [[nodiscard]] QStringList outputLines(const QString& output);
