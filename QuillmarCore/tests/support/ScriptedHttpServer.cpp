@@ -189,6 +189,14 @@ QList<RecordedRequest> ScriptedHttpServer::requests() const
     return m_state->records;
 }
 
+QStringList ScriptedHttpServer::requestLines() const
+{
+    QStringList lines;
+    for (const RecordedRequest& request : requests())
+        lines.append(QString::fromUtf8(request.method + ' ' + request.target));
+    return lines;
+}
+
 bool ScriptedHttpServer::waitForRequests(int count, int timeoutMs) const
 {
     return waitUntil([this, count] { return m_state->records.size() >= count; }, timeoutMs);

@@ -8,6 +8,7 @@
 #include "QuillmarCore/Http/HttpServer.h"
 #include "models/Foundation/Clock.h"
 
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -69,6 +70,8 @@ public:
     void script(const QByteArray& method, const QByteArray& target, ScriptedReply reply);
 
     [[nodiscard]] QList<RecordedRequest> requests() const;
+    // "METHOD target" of each request received, in order.
+    [[nodiscard]] QStringList requestLines() const;
     // Runs the event loop until `count` requests were received; whether they were in time.
     bool waitForRequests(int count, int timeoutMs = 5000) const;
 

@@ -38,13 +38,7 @@ public:
         m_server.script(method, "/api" + path, std::move(reply));
     }
     [[nodiscard]] QList<RecordedRequest> requests() const { return m_server.requests(); }
-    [[nodiscard]] QStringList log() const
-    {
-        QStringList lines;
-        for (const RecordedRequest& request : m_server.requests())
-            lines.append(QString::fromUtf8(request.method + ' ' + request.target));
-        return lines;
-    }
+    [[nodiscard]] QStringList log() const { return m_server.requestLines(); }
 
 private:
     ScriptedHttpServer m_server;

@@ -74,13 +74,7 @@ public:
 
     [[nodiscard]] QList<RecordedRequest> requests() const { return m_server.requests(); }
     // "METHOD target" of each request, in order.
-    [[nodiscard]] QStringList log() const
-    {
-        QStringList lines;
-        for (const RecordedRequest& request : m_server.requests())
-            lines.append(QString::fromUtf8(request.method + ' ' + request.target));
-        return lines;
-    }
+    [[nodiscard]] QStringList log() const { return m_server.requestLines(); }
 
 private:
     ScriptedHttpServer m_server;
