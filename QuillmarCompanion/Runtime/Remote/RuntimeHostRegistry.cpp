@@ -452,11 +452,11 @@ QList<RuntimeHostSummary> RuntimeHostRegistry::hostSummaries(bool sandboxesAvail
     QList<RuntimeHostSummary> summaries;
     RuntimeHostSummary local;
     local.id = QString::fromUtf16(RuntimeHostManifest::thisMacHost);
-    local.displayName = QStringLiteral("This Mac");
+    local.displayName = QStringLiteral("This computer");
     local.ok = sandboxesAvailable;
     if (!sandboxesAvailable)
         local.unavailableReason = QStringLiteral(
-            "this Mac can't run a sandboxed worker right now \u2014 turn on sandboxed runtimes in Settings and make "
+            "this computer can't run a sandboxed worker right now \u2014 turn on sandboxed runtimes in Settings and make "
             "sure a container engine is running.");
     local.capabilities = RuntimeHostManifest::thisMac(QStringLiteral("arm64"), false).capabilities;
     local.kind = RuntimeHostKind::thisMac;

@@ -472,10 +472,10 @@ TEST_F(RegistryTest, Summaries)
     const QList<RuntimeHostSummary> alone = registry->hostSummaries(false);
     ASSERT_EQ(alone.size(), 1);
     EXPECT_EQ(alone[0].id, QStringLiteral("mac-local"));
-    EXPECT_EQ(alone[0].displayName, QStringLiteral("This Mac"));
+    EXPECT_EQ(alone[0].displayName, QStringLiteral("This computer"));
     EXPECT_FALSE(alone[0].ok);
     EXPECT_EQ(alone[0].unavailableReason,
-              QStringLiteral("this Mac can't run a sandboxed worker right now \u2014 turn on sandboxed runtimes in "
+              QStringLiteral("this computer can't run a sandboxed worker right now \u2014 turn on sandboxed runtimes in "
                              "Settings and make sure a container engine is running."));
     EXPECT_EQ(alone[0].capabilities, (QList<QString>{QStringLiteral("terminal"), QStringLiteral("git"), QStringLiteral("node")}));
     EXPECT_EQ(alone[0].kind, RuntimeHostKind::thisMac);
