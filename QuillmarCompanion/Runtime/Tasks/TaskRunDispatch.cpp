@@ -191,10 +191,13 @@ QCoro::Task<QSet<QString>> TaskRunDispatch::readyConnectors(JobContract contract
     if (connectors.isEmpty())
         co_return ready;
     const std::shared_ptr<ICredentialVault> vault = m_ports.vault;
-    const QSet<QString> stored = vault ? co_await vault->storedBYOKNames() : QSet<QString>{};
-    for (const QString& connector : connectors) {
-        const std::shared_ptr<ICatalogMirror> mirror = catalog();
-        const QStringList required = mirror ? co_await mirror->requiredEnvVars(connector) : QStringList{};
+    QSet<QString> stored;
+    if (vault)
+        stored = co_await vault->storedBYOKNames();
+    for (const QString& connector : std::as_const(connectors)) {
+        QStringList required;
+        if (const std::shared_ptr<ICatalogMirror> mirror = catalog())
+            required = co_await mirror->requiredEnvVars(connector);
         if (std::all_of(required.cbegin(), required.cend(), [&stored](const QString& name) { return stored.contains(name); }))
             ready.insert(connector);
     }
@@ -324,7 +327,9 @@ QCoro::Task<void> TaskRunDispatch::runTask(WorkTaskID taskID, WorkSessionID sess
             held->recordRefusal(id, refusal, at);
     };
     if (!chosen) {
-        const bool started = m_ports.startWorkerForTask && co_await m_ports.startWorkerForTask(sessionID, taskID, now);
+        bool started = false;
+        if (m_ports.startWorkerForTask)
+            started = co_await m_ports.startWorkerForTask(sessionID, taskID, now);
         if (!started)
             refuse(taskID, TaskRefusal::of(TaskRefusal::Kind::noWorkerToRun), now);
         co_return;
@@ -394,8 +399,9 @@ QCoro::Task<void> TaskRunDispatch::bindJob(WorkTaskID taskID, QString jobID, std
         co_return;
     }
     const std::shared_ptr<ICatalogMirror> mirror = catalog();
-    const std::optional<JobContract> contract =
-        mirror ? co_await mirror->jobContract(*contractID) : std::optional<JobContract>{};
+    std::optional<JobContract> contract;
+    if (mirror)
+        contract = co_await mirror->jobContract(*contractID);
     const std::shared_ptr<sessions::SessionManager> manager = sessions();
     if (!manager)
         co_return;
