@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace quillmar::runtime::tests {
@@ -538,6 +540,47 @@ TEST_F(TaskRunDispatchTest, ADueOneOffTaskIsQueuedAndRunItself)
     EXPECT_EQ(sentTo(worker).size(), 1);
     EXPECT_EQ(taskOf(task).status, WorkTaskStatus::queued);
     EXPECT_EQ(manager->takeExpectedTurn(worker), sessions::SessionManager::ExpectedTurn::dispatch(task));
+}
+
+TEST_F(TaskRunDispatchTest, RecurringRunsFireTogetherAndWaitWhileTheirPreviousRunIsUnfinished)
+{
+    const WorkerID worker = addWorker(u"w"_s, std::nullopt);
+    newCase();
+    const TaskSchedule hourly{std::nullopt, ScheduleSpec::interval(3600), std::nullopt};
+    const WorkTaskID mail = newTask(u"Sync mail"_s);
+    const WorkTaskID notes = newTask(u"Sort notes"_s);
+    manager->setTaskSchedule(mail, hourly, fixture.clock.now());
+    manager->setTaskSchedule(notes, hourly, fixture.clock.now());
+    fixture.clock.advanceSeconds(3601);
+    runWithin(dispatch.fireDueTasks());
+    ASSERT_EQ(sentTo(worker).size(), 2);
+    const QList<WorkTask> tasks = manager->allTasks();
+    QList<WorkTask> runs;
+    std::copy_if(tasks.cbegin(), tasks.cend(), std::back_inserter(runs), [](const WorkTask& t) { return t.runOf; });
+    ASSERT_EQ(runs.size(), 2);
+    for (const WorkTask& run : runs)
+        EXPECT_EQ(run.status, WorkTaskStatus::queued);
+    const WorkTask& mailRun = *std::find_if(runs.cbegin(), runs.cend(), [&](const WorkTask& t) { return t.runOf == mail; });
+    manager->setTaskStatus(mailRun.id, WorkTaskStatus::running, std::nullopt, fixture.clock.now());
+
+    fixture.clock.advanceSeconds(3600);
+    RuntimeLogCapture log;
+    runWithin(dispatch.fireDueTasks());
+    EXPECT_EQ(sentTo(worker).size(), 2);
+    EXPECT_TRUE(log.lines.join(u'\n').contains(u"schedule: skipped a firing \u2014 running run " +
+                                               uuidText(mailRun.id.rawValue()).toUpper() + u" still holds this name"));
+}
+
+TEST_F(TaskRunDispatchTest, TasksThatWaitedForTheNewWorkerRunOnIt)
+{
+    const WorkerID worker = addWorker(u"w"_s, std::nullopt);
+    newCase();
+    const WorkTaskID task = newTask();
+    manager->setTaskRuntimeNote(task, u"Starting a worker\u2026"_s, fixture.clock.now());
+    runWithin(dispatch.runWaitingTasks(*manager->session(session), {task}));
+    EXPECT_EQ(taskOf(task).runtimeNote(), std::nullopt);
+    EXPECT_EQ(sentTo(worker).size(), 1);
+    EXPECT_EQ(taskOf(task).status, WorkTaskStatus::queued);
 }
 
 TEST_F(TaskRunDispatchTest, TheLoopStampsEachPassAndEndsWhenCancelled)
