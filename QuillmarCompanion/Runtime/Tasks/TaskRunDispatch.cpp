@@ -293,11 +293,11 @@ QCoro::Task<void> TaskRunDispatch::runTask(WorkTaskID taskID, WorkSessionID sess
 
     const std::optional<WorkSession> session = manager->session(sessionID);
     const QList<WorkerID> caseWorkers = session ? session->workerIDs : QList<WorkerID>{};
+    // The task's own worker of the case first; not live nor parked, it is not preferred.
     std::optional<WorkerID> chosen;
-    if (task.workerID && caseWorkers.contains(*task.workerID)) {
-        if (isLiveOrParked(*task.workerID))
-            chosen = task.workerID;
-    } else {
+    if (task.workerID && caseWorkers.contains(*task.workerID) && isLiveOrParked(*task.workerID))
+        chosen = task.workerID;
+    if (!chosen) {
         for (const WorkerID& candidate : caseWorkers) {
             if (isLiveOrParked(candidate) && workerMatchesRuntime(preference, candidate)) {
                 chosen = candidate;

@@ -282,6 +282,18 @@ TEST_F(TaskRunDispatchTest, TheChosenWorkerAndTheSummaryFollowThePinnedRuntime)
     }
 }
 
+TEST_F(TaskRunDispatchTest, ATaskWhoseOwnWorkerIsGoneGoesToAnotherLiveOne)
+{
+    const WorkerID gone = addWorker(u"gone"_s, std::nullopt, false);
+    const WorkerID live = addWorker(u"live"_s, std::nullopt);
+    newCase();
+    const WorkTaskID task = newTask();
+    manager->updateTask(task, fixture.clock.now(), [&](WorkTask& t) { t.workerID = gone; });
+    run(task);
+    EXPECT_EQ(sentTo(live).size(), 1);
+    EXPECT_TRUE(starts.isEmpty());
+}
+
 TEST_F(TaskRunDispatchTest, AnHonouredRunDropsTheBootSummary)
 {
     addWorker(u"plain"_s, std::nullopt);
