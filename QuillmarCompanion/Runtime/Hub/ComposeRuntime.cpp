@@ -74,11 +74,13 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCommandJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Tasks/TaskRunDispatch.h"
 #include "QuillmarCompanion/Runtime/Terminals/SandboxTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalMetadata.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
@@ -578,6 +580,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         environment.startup.owners.terminals =
             std::make_shared<TerminalStartupSteps>(terminalSignals, std::make_shared<AbsentStartupOwners>(),
                                                    terminalsSlot);
+    // The task runs and the schedule loop; what they reach is bound once the services exist.
+    const auto taskRun = std::make_shared<TaskRunDispatch>(basics.clock);
+    if (!environment.startup.owners.tasks)
+        environment.startup.owners.tasks = taskRun;
     // The launch asks the start-up's dispatch whether an agent is installed.
     const std::shared_ptr<IAgentDiscovery> agentDiscovery = environment.startup.owners.agents;
     services.startup = std::make_unique<StartupService>(StartupService::Deps{
@@ -827,7 +833,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         capabilities.ports().approvals.bind(std::move(environment.approvalGrants));
     else
         capabilities.ports().approvals.bind(approvals);
-    capabilities.ports().tasks.bind(orAbsent<ITaskActions, AbsentTaskActions>(std::move(environment.taskActions)));
+    if (environment.taskActions)
+        capabilities.ports().tasks.bind(std::move(environment.taskActions));
+    else
+        capabilities.ports().tasks.bind(std::shared_ptr<ITaskActions>(taskRun));
     knowledge.ports().stores.bind(stores);
     knowledge.ports().fleet.bind(fleet);
     // One memory context for the notebooks and the native starts: the sandbox service's,
@@ -1322,7 +1331,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .remote = orAbsent<IRemoteSpawn, AbsentRemoteSpawn>(launch.ports().remoteSpawn),
             .sandbox = launch.ports().sandboxSpawn,
             .builtInSkills = launch.ports().builtInSkills,
-            .dispatch = std::make_shared<AbsentTaskRelease>(),
+            .dispatch = taskRun,
             .applicationSupport = environment.applicationSupport,
             .syncRegistry =
                 [fleetGuard = QPointer<FleetService>(&fleet), tasks = QPointer<async::LaunchedTasks>(&launched)] {
@@ -1351,6 +1360,66 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 return *found;
         }
         return std::nullopt;
+    };
+    TaskRunDispatch::Ports& runs = taskRun->ports();
+    runs.sessions = [guard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<sessions::SessionManager> {
+        return guard ? guard->sessions() : nullptr;
+    };
+    runs.fleet = &fleet;
+    runs.parkedContainers = [guard = std::weak_ptr<SandboxService>(sandbox)] {
+        const std::shared_ptr<SandboxService> held = guard.lock();
+        return held ? held->parkedContainers() : QSet<QString>{};
+    };
+    runs.wakeIfParked = [guard = std::weak_ptr<SandboxService>(sandbox)](WorkerID worker) -> QCoro::Task<void> {
+        if (const std::shared_ptr<SandboxService> held = guard.lock())
+            co_await held->wakeIfParked(std::move(worker));
+    };
+    runs.syncTrackerIfDue = [guard = QPointer<SessionService>(&sessions)](WorkSessionID session,
+                                                                         Date now) -> QCoro::Task<void> {
+        if (guard)
+            co_await guard->syncTrackerIfDue(std::move(session), now);
+    };
+    runs.queuePrompt = [guard = QPointer<MessagingService>(&messaging)](WorkerID worker, QString text,
+                                                                       WorkTaskID task) {
+        if (guard)
+            guard->editTaskQueueByWorker([&](MessagingService::QueueByWorker& queue) {
+                queue[worker].append(QueuedPrompt{.text = std::move(text), .taskID = std::move(task)});
+            });
+    };
+    runs.startWorkerForTask = [guard = QPointer<CaseTaskStarts>(caseStarts)](
+                                  WorkSessionID session, WorkTaskID task, Date at) -> QCoro::Task<bool> {
+        if (!guard)
+            co_return false;
+        co_return co_await guard->startWorkerForTask(std::move(session), std::move(task), at);
+    };
+    runs.bootSummary = [guard = QPointer<CaseTaskStarts>(caseStarts)](
+                           const WorkSessionID& session) -> std::optional<ExecutionSummary> {
+        if (!guard || !guard->scheduledBootSummary().contains(session))
+            return std::nullopt;
+        return guard->scheduledBootSummary().value(session);
+    };
+    runs.dropBootSummary = [guard = QPointer<CaseTaskStarts>(caseStarts)](const WorkSessionID& session) {
+        if (guard)
+            guard->dropScheduledBootSummary(session);
+    };
+    runs.pendingSchedule = [guard = QPointer<CaseTaskStarts>(caseStarts)](const WorkSessionID& session) {
+        return guard && guard->pendingScheduleDispatch(session);
+    };
+    runs.catalog = [guard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {
+        return guard ? guard->catalog() : nullptr;
+    };
+    runs.vault = launch.ports().vault.shared();
+    runs.squads = squads;
+    runs.commandJobs = std::make_shared<AbsentCommandJobs>();
+    runs.hosts = runtimeHosts;
+    runs.facts = runtimeFacts;
+    runs.setLastScheduleTickAt = [guard = QPointer<StatusService>(&status)](std::optional<Date> at) {
+        if (guard)
+            guard->setLastScheduleTickAt(at);
+    };
+    runs.launch = [tasks = QPointer<async::LaunchedTasks>(&launched)](QString name, QCoro::Task<void> task) {
+        if (tasks)
+            tasks->launch(std::move(name), std::move(task));
     };
     // An owner the environment gives for the waiting tasks takes the place of the case starts'.
     if (environment.taskRelease)

@@ -333,10 +333,10 @@ bool CaseTaskStarts::pendingScheduleDispatch(const WorkSessionID& session) const
 QCoro::Task<void> CaseTaskStarts::dispatchPendingSchedule(WorkSession session)
 {
     // The registration takes the case's start: its waiting tasks go to the new worker.
-    m_pending.remove(session.id);
+    QSet<WorkTaskID> waiting = m_pending.take(session.id);
     const std::shared_ptr<ITaskRelease> dispatch = m_deps.dispatch;
     if (dispatch)
-        co_await dispatch->dispatchPendingSchedule(std::move(session));
+        co_await dispatch->runWaitingTasks(std::move(session), std::move(waiting));
 }
 
 } // namespace quillmar::runtime

@@ -102,6 +102,8 @@ public:
 
     [[nodiscard]] const QHash<WorkSessionID, QSet<WorkTaskID>>& pendingSchedule() const { return m_pending; }
     [[nodiscard]] const QHash<WorkSessionID, ExecutionSummary>& scheduledBootSummary() const { return m_summaries; }
+    // The task that ran on the case's worker as asked no longer needs the boot's summary.
+    void dropScheduledBootSummary(const WorkSessionID& session) { m_summaries.remove(session); }
     [[nodiscard]] const QHash<QString, WorkSessionID>& pendingSessionByName() const { return m_sessionByName; }
 
     // --- ITaskRelease: the registration of the case's worker takes the waiting tasks.

@@ -14,6 +14,7 @@
 #include <QList>
 
 #include <QString>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -40,6 +41,13 @@ public:
     // The catalog's job contract with this id (the catalog is refreshed once on a miss); none
     // when it has none.
     [[nodiscard]] virtual QCoro::Task<std::optional<JobContract>> jobContract(QString id) = 0;
+    // The environment variable names the catalog's connector of this id requires; a connector
+    // the catalog does not have requires none.
+    [[nodiscard]] virtual QCoro::Task<QStringList> requiredEnvVars(QString connectorID)
+    {
+        Q_UNUSED(connectorID);
+        co_return QStringList{};
+    }
     // The catalog's solutions after a refresh; a mirror that holds no catalog has none.
     [[nodiscard]] virtual QCoro::Task<QList<Solution>> freshSnapshot() { co_return QList<Solution>{}; }
     // The catalog's skills after a refresh; a mirror that holds no catalog has none.

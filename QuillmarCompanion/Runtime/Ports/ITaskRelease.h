@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QSet>
+
 namespace quillmar::runtime {
 
 class ITaskRelease {
@@ -16,6 +18,12 @@ public:
     [[nodiscard]] virtual bool pendingScheduleDispatch(const WorkSessionID& session) const = 0;
     // Runs the session's waiting scheduled tasks.
     [[nodiscard]] virtual QCoro::Task<void> dispatchPendingSchedule(WorkSession session) = 0;
+    // Runs these waiting tasks of the session, taken from the start that registered its worker.
+    [[nodiscard]] virtual QCoro::Task<void> runWaitingTasks(WorkSession session, QSet<WorkTaskID> tasks)
+    {
+        Q_UNUSED(tasks);
+        return dispatchPendingSchedule(std::move(session));
+    }
 };
 
 } // namespace quillmar::runtime
