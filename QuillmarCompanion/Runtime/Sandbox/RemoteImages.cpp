@@ -178,8 +178,13 @@ QCoro::Task<RemoteImageReadiness> RemoteWorkerImages::moveImageReadiness(WorkSes
     if (!context)
         co_return RemoteImageReadiness::unknown;
     const RemoteImageBuildPlan plan = co_await remoteImageBuildPlan(image, *context);
-    if (plan.kind != RemoteImageBuildPlan::Kind::requests || plan.requests.isEmpty() || !m_deps.provisioning)
+    if (plan.kind != RemoteImageBuildPlan::Kind::requests || plan.requests.isEmpty())
         co_return RemoteImageReadiness::unknown;
+    if (!m_deps.provisioning) {
+        qCInfo(lcRuntime).noquote() << u"move: no remote image provisioning here; the image readiness of " + image
+                                           + u" is unknown";
+        co_return RemoteImageReadiness::unknown;
+    }
     // The pack request when there are two: the base image is not probed on its own.
     RemoteImageBuildRequest request = plan.requests.last();
     host.identityFile = SSHKeyPath::expand(host.identityFile);
