@@ -21,6 +21,7 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
@@ -75,6 +76,7 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_automation(adopt(services.automation, this)),
       m_capture(adopt(services.capture, this)), m_sandbox(std::move(services.sandbox)),
       m_tossbin(std::move(services.tossbin)), m_remoteImages(std::move(services.remoteImages)),
+      m_remoteWorkerImages(std::move(services.remoteWorkerImages)),
       m_remoteCloud(adopt(services.remoteCloud, this))
 {
     m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
@@ -135,7 +137,7 @@ QStringList CompanionRuntime::unboundPorts() const
            + m_attach->unboundPorts() + m_nativeStarts->unboundPorts() + m_knowledge->unboundPorts()
            + m_automation->unboundPorts() + m_capture->unboundPorts() + m_gateways->unboundIngressPorts()
            + m_sandbox->unboundPorts() + m_remoteCloud->unboundPorts()
-           + m_externalRegistration->unboundPorts();
+           + m_externalRegistration->unboundPorts() + m_remoteWorkerImages->unboundPorts();
 }
 
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()

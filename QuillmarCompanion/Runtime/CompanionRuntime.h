@@ -62,6 +62,7 @@ class GatewayService;
 class NativeStarts;
 class InboundRouter;
 class IRemoteImageProvisioning;
+class RemoteWorkerImages;
 class KnowledgeService;
 class LaunchService;
 class MessagingService;
@@ -114,6 +115,8 @@ public:
         std::shared_ptr<TossbinCenter> tossbin;
         // The worker images on runtime hosts, with the process's one coordinator of their work.
         std::shared_ptr<IRemoteImageProvisioning> remoteImages;
+        // The build plans, phase reports, respawn recipes and move readiness of those images.
+        std::shared_ptr<RemoteWorkerImages> remoteWorkerImages;
         std::unique_ptr<RemoteCloudService> remoteCloud;
         QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
@@ -158,6 +161,7 @@ public:
     // The Tossbin drop zone the panel shows; none when the environment gave a centre of its own.
     [[nodiscard]] TossbinCenter* tossbin() const { return m_tossbin.get(); }
     [[nodiscard]] IRemoteImageProvisioning& remoteImages() const { return *m_remoteImages; }
+    [[nodiscard]] RemoteWorkerImages& remoteWorkerImages() const { return *m_remoteWorkerImages; }
     // The workers started on runtime hosts and cloud boxes, their providers and diagnosis.
     [[nodiscard]] RemoteCloudService& remoteCloud() const { return *m_remoteCloud; }
 
@@ -299,6 +303,7 @@ private:
     std::shared_ptr<SandboxService> m_sandbox;
     std::shared_ptr<TossbinCenter> m_tossbin;
     std::shared_ptr<IRemoteImageProvisioning> m_remoteImages;
+    std::shared_ptr<RemoteWorkerImages> m_remoteWorkerImages;
     RemoteCloudService* m_remoteCloud;
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};

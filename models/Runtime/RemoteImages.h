@@ -1,15 +1,17 @@
 #pragma once
 // What a runtime host is asked about a worker image it builds for itself: the build request
 // (image, Dockerfile, the folders shipped, when the host's image counts as current), where the
-// host stands with it, and the phases its build work reports.
+// host stands with it, the phases its build work reports, and the plan of what it builds.
 
 #include "models/Coding/Coding.h"
 #include "models/Coding/Hashing.h"
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace quillmar {
 
@@ -43,6 +45,31 @@ struct RemoteImageBuildRequest {
     RemoteImageFreshness freshness;
 
     QUILLMAR_RECORD_FIELDS(RemoteImageBuildRequest, image, dockerfile, include, freshness)
+};
+
+// The images a host builds for one worker image: the requests in build order, an image of
+// the worker image family this app cannot build, or an image outside the family (nothing to
+// build).
+struct RemoteImageBuildPlan {
+    enum class Kind { requests, unbuildable, external };
+
+    Kind kind = Kind::external;
+    // Only for `requests`.
+    QList<RemoteImageBuildRequest> requests;
+    // Only for `unbuildable`.
+    QString image;
+
+    [[nodiscard]] static RemoteImageBuildPlan build(QList<RemoteImageBuildRequest> requests)
+    {
+        return {Kind::requests, std::move(requests), QString()};
+    }
+    [[nodiscard]] static RemoteImageBuildPlan unbuildableImage(QString image)
+    {
+        return {Kind::unbuildable, {}, std::move(image)};
+    }
+    [[nodiscard]] static RemoteImageBuildPlan externalImage() { return {Kind::external, {}, QString()}; }
+
+    friend bool operator==(const RemoteImageBuildPlan&, const RemoteImageBuildPlan&) = default;
 };
 
 // Raw values are the case names; `enumFromRawValue` takes exactly these four words.

@@ -61,6 +61,7 @@
 #include "QuillmarCompanion/Runtime/Hub/RegistrationOwners.h"
 #include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
 #include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
+#include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
 #include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
@@ -684,6 +685,17 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     services.sandbox = sandbox;
     services.remoteImages = environment.remoteImages ? std::move(environment.remoteImages)
                                                      : std::make_shared<RemoteImageProvisioning>();
+    {
+        // The runtime's side of the worker images on runtime hosts; the phones are bound below.
+        RemoteWorkerImages::Deps imageDeps;
+        imageDeps.sandbox.bind(sandbox);
+        imageDeps.status.bind(*services.status);
+        imageDeps.sessions = [stores = services.stores.get()] { return stores->sessions(); };
+        imageDeps.catalog = environment.catalogRecipes;
+        imageDeps.provisioning = services.remoteImages;
+        imageDeps.clock = &basics.clock;
+        services.remoteWorkerImages = std::make_shared<RemoteWorkerImages>(std::move(imageDeps));
+    }
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
     // An automatic decision's audit event follows its request's event in the chain.
@@ -703,6 +715,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         broadcaster = std::shared_ptr<IBroadcaster>(std::shared_ptr<IBroadcaster>{}, &devices);
     const auto usageLedger = orAbsent<IUsageLedger, AbsentUsageLedger>(std::move(environment.usageLedger));
     status.ports().broadcaster.bind(broadcaster);
+    runtime->remoteWorkerImages().ports().broadcaster.bind(broadcaster);
     std::shared_ptr<IRuntimeFacts> runtimeFacts = std::move(environment.runtimeFacts);
     if (!runtimeFacts)
         runtimeFacts = std::make_shared<ForwardedRuntimeFacts>(sandbox.get(), std::make_shared<AbsentRuntimeFacts>());
