@@ -20,44 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
-class NoScreenProbe final : public IStartupScreenTool {
-public:
-    QCoro::Task<std::optional<computeruse::PeekabooHost::Readiness>> probeScreenTool() override { co_return std::nullopt; }
-};
-
-class NudgeBase : public ::testing::Test, protected NativeStartsFixture {
-protected:
-    NudgeBase()
-    {
-        adjustEnvironment = [inner = adjustEnvironment](Environment& environment) {
-            inner(environment);
-            environment.startup.owners.screenTool = std::make_shared<NoScreenProbe>();
-            environment.workerMessaging = nullptr;
-        };
-    }
-};
-
-using AutoContinueClaudeTest = ScriptedClaudeTest<NudgeBase>;
-
-// Every user text block of every request to the model, in order.
-QStringList modelUserTexts(const quillmar::testing::ScriptedModelServer& server)
-{
-    QStringList texts;
-    for (const quillmar::testing::RecordedRequest& request : server.requests("/v1/messages")) {
-        const QJsonArray messages = QJsonDocument::fromJson(request.body).object().value(u"messages").toArray();
-        for (const QJsonValue& message : messages) {
-            if (message[u"role"].toString() != u"user")
-                continue;
-            const QJsonValue content = message[u"content"];
-            if (content.isString())
-                texts.append(content.toString());
-            for (const QJsonValue& block : content.toArray())
-                if (block[u"type"].toString() == u"text")
-                    texts.append(block[u"text"].toString());
-        }
-    }
-    return texts;
-}
+using AutoContinueClaudeTest = ScriptedClaudeTest<OwnConversationsBase>;
 
 TEST_F(AutoContinueClaudeTest, aTurnWithoutItsReportIsNudgedAndEndsTheChain)
 {

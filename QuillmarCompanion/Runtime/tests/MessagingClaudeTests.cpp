@@ -19,23 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
-class NoScreenTool final : public IStartupScreenTool {
-public:
-    QCoro::Task<std::optional<computeruse::PeekabooHost::Readiness>> probeScreenTool() override { co_return std::nullopt; }
-};
-
-class ConversationBase : public ::testing::Test, protected NativeStartsFixture {
+class ConversationBase : public OwnConversationsBase {
 protected:
-    ConversationBase()
-    {
-        adjustEnvironment = [inner = adjustEnvironment](Environment& environment) {
-            inner(environment);
-            environment.startup.owners.screenTool = std::make_shared<NoScreenTool>();
-            // The runtime's own conversations, not the recording stand-in.
-            environment.workerMessaging = nullptr;
-        };
-    }
-
     void deliver(Payload payload)
     {
         const DeviceReply noReply = [](Payload) -> QCoro::Task<void> { co_return; };

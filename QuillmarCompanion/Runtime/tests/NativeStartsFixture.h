@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
@@ -23,6 +24,9 @@
 #include "models/Catalog/AgentCatalog.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <unistd.h>
 
@@ -268,5 +272,45 @@ protected:
     quillmar::testing::ScriptedModelServer server;
     std::optional<quillmar::testing::AgentRun> run;
 };
+
+// A screen tool that is never ready: no start-up probe leaves the test.
+class NoScreenTool final : public IStartupScreenTool {
+public:
+    QCoro::Task<std::optional<computeruse::PeekabooHost::Readiness>> probeScreenTool() override { co_return std::nullopt; }
+};
+
+// The fixture over the runtime's own conversations (not the recording stand-in), with no
+// screen tool.
+class OwnConversationsBase : public ::testing::Test, protected NativeStartsFixture {
+protected:
+    OwnConversationsBase()
+    {
+        adjustEnvironment = [inner = adjustEnvironment](Environment& environment) {
+            inner(environment);
+            environment.startup.owners.screenTool = std::make_shared<NoScreenTool>();
+            environment.workerMessaging = nullptr;
+        };
+    }
+};
+
+// Every user text block of every request to the model, in order.
+inline QStringList modelUserTexts(const quillmar::testing::ScriptedModelServer& server)
+{
+    QStringList texts;
+    for (const quillmar::testing::RecordedRequest& request : server.requests("/v1/messages")) {
+        const QJsonArray messages = QJsonDocument::fromJson(request.body).object().value(u"messages").toArray();
+        for (const QJsonValue& message : messages) {
+            if (message[u"role"].toString() != u"user")
+                continue;
+            const QJsonValue content = message[u"content"];
+            if (content.isString())
+                texts.append(content.toString());
+            for (const QJsonValue& block : content.toArray())
+                if (block[u"type"].toString() == u"text")
+                    texts.append(block[u"text"].toString());
+        }
+    }
+    return texts;
+}
 
 } // namespace quillmar::runtime::tests

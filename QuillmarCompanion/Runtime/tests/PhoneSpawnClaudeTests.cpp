@@ -15,11 +15,6 @@
 namespace quillmar::runtime::tests {
 namespace {
 
-class NoScreenTool final : public IStartupScreenTool {
-public:
-    QCoro::Task<std::optional<computeruse::PeekabooHost::Readiness>> probeScreenTool() override { co_return std::nullopt; }
-};
-
 class PhoneSpawnTest : public ::testing::Test, protected NativeStartsFixture {
 protected:
     PhoneSpawnTest()

@@ -22,44 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
-class NoScreenToolProbe final : public IStartupScreenTool {
-public:
-    QCoro::Task<std::optional<computeruse::PeekabooHost::Readiness>> probeScreenTool() override { co_return std::nullopt; }
-};
-
-class TaskRunBase : public ::testing::Test, protected NativeStartsFixture {
-protected:
-    TaskRunBase()
-    {
-        adjustEnvironment = [inner = adjustEnvironment](Environment& environment) {
-            inner(environment);
-            environment.startup.owners.screenTool = std::make_shared<NoScreenToolProbe>();
-            environment.workerMessaging = nullptr;
-        };
-    }
-};
-
-using TaskRunClaudeTest = ScriptedClaudeTest<TaskRunBase>;
-
-// Every user text block the model was sent, in order.
-QStringList taskRunModelTexts(const quillmar::testing::ScriptedModelServer& server)
-{
-    QStringList texts;
-    for (const quillmar::testing::RecordedRequest& request : server.requests("/v1/messages")) {
-        const QJsonArray messages = QJsonDocument::fromJson(request.body).object().value(u"messages").toArray();
-        for (const QJsonValue& message : messages) {
-            if (message[u"role"].toString() != u"user")
-                continue;
-            const QJsonValue content = message[u"content"];
-            if (content.isString())
-                texts.append(content.toString());
-            for (const QJsonValue& block : content.toArray())
-                if (block[u"type"].toString() == u"text")
-                    texts.append(block[u"text"].toString());
-        }
-    }
-    return texts;
-}
+using TaskRunClaudeTest = ScriptedClaudeTest<OwnConversationsBase>;
 
 TEST_F(TaskRunClaudeTest, aCaseTaskReachesTheModelThroughItsWorker)
 {
@@ -72,7 +35,7 @@ TEST_F(TaskRunClaudeTest, aCaseTaskReachesTheModelThroughItsWorker)
               kStartLimit);
     ASSERT_EQ(hub->directory().workers().size(), 1) << statusLine().value_or(QString()).toStdString();
     const WorkerID worker = hub->directory().workers().first().id;
-    ASSERT_TRUE(waitUntil([&] { return taskRunModelTexts(server).join(u'\n').contains(u"Say hello"_s); }, 90000));
+    ASSERT_TRUE(waitUntil([&] { return modelUserTexts(server).join(u'\n').contains(u"Say hello"_s); }, 90000));
 
     const std::shared_ptr<sessions::SessionManager> manager = hub->stores().sessions();
     ASSERT_TRUE(manager);
@@ -86,8 +49,8 @@ TEST_F(TaskRunClaudeTest, aCaseTaskReachesTheModelThroughItsWorker)
 
     // Handed over at once, or queued behind the greeting's turn and delivered when it ends.
     ASSERT_TRUE(waitUntil(
-        [&] { return taskRunModelTexts(server).join(u'\n').contains(u"Tidy the release notes"_s); }, 90000))
-        << taskRunModelTexts(server).join(u"\n---\n").toStdString();
+        [&] { return modelUserTexts(server).join(u'\n').contains(u"Tidy the release notes"_s); }, 90000))
+        << modelUserTexts(server).join(u"\n---\n").toStdString();
     const WorkTask ran = *manager->task(task);
     EXPECT_NE(ran.status, WorkTaskStatus::waiting) << ran.error.value_or(QString()).toStdString();
     ASSERT_TRUE(executionSummary(ran));
