@@ -4,6 +4,7 @@
 #include "containers/agent-shim/tests/ShimFixture.h"
 
 #include "QuillmarCore/tests/agents/AgentRun.h"
+#include "adapters/Framework/tests/AdapterTestSupport.h"
 
 #include <QFileInfo>
 
@@ -11,7 +12,6 @@ using namespace quillmar;
 using namespace quillmar::shimtest;
 using quillmar::testing::AgentProgram;
 using quillmar::testing::AgentRun;
-using quillmar::testing::ModelRule;
 using quillmar::testing::ScriptedModelServer;
 
 namespace {
@@ -26,22 +26,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         server.start();
-        ModelRule after;
-        after.userTextHolds = QStringLiteral("Make the marker file");
-        after.toolResult = ModelRule::ToolResult::present;
-        after.text = QStringLiteral("The marker file is in place.");
-        server.addRule(after);
-        ModelRule call;
-        call.userTextHolds = QStringLiteral("Make the marker file");
-        call.toolResult = ModelRule::ToolResult::absent;
-        call.text = QStringLiteral("I will create the marker file now.");
-        call.shellCommand = QStringLiteral("touch marker.txt");
-        server.addRule(call);
-        ModelRule hello;
-        hello.userTextHolds = QStringLiteral("Say hello");
-        hello.text = kAnswer;
-        server.addRule(hello);
-        server.setDefaultText(QStringLiteral("side answer"));
+        tests::scriptMarkerTurn(server);
+        server.addRule(tests::textRule(QStringLiteral("Say hello"), kAnswer));
         gateway->setOnChat([this](const ChatMessage& message, std::shared_ptr<ingest::ExternalWorkerHandle>) {
             if (const auto* text = std::get_if<ChatMessage::Body::Text>(&message.body.value))
                 chatTexts.append(text->text);
