@@ -9,6 +9,8 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const { spawn } = require('node:child_process');
 
+const { ProcessGroup } = require('./group');
+
 const SUMMARY_KEYS = ['command', 'query', 'pattern', 'file_path', 'path', 'url', 'prompt', 'description', 'old_string', 'content'];
 const DESTRUCTIVE = ['rm -rf', 'rm -fr', 'sudo', 'mkfs', 'dd if=', 'push --force', 'force-push', 'drop table', 'drop database',
   'deploy', 'kubectl delete', 'terraform apply', ':(){'];
@@ -41,20 +43,19 @@ function launchArguments(extraFolders) {
   return args;
 }
 
-class ClaudeSession {
+class ClaudeSession extends ProcessGroup {
   // handlers: event(kind), chat(text), permission({ claudeRequestID, tool, input, title, detail, risk }),
   // exited(code, signal), log(line).
   constructor({ program = 'claude', cwd, env, extraFolders = [], handlers }) {
+    super();
     this.program = program;
     this.cwd = cwd;
     this.env = env;
     this.extraFolders = extraFolders.filter((folder) => fs.existsSync(folder));
     this.handlers = handlers;
-    this.child = null;
     this.toolNames = new Map();
     this.chattedThisTurn = false;
     this.busy = false;
-    this.paused = false;
   }
 
   start() {
@@ -122,28 +123,6 @@ class ClaudeSession {
     if (this.paused) this.resume();
     const written = this.write({ type: 'control_request', request_id: crypto.randomUUID(), request: { subtype: 'interrupt' } });
     if (!written) this.signal('SIGINT');
-  }
-
-  signal(name) {
-    if (!this.child) return false;
-    try {
-      process.kill(-this.child.pid, name);
-      return true;
-    } catch {
-      return false;
-    }
-  }
-
-  pause() {
-    if (this.paused || !this.signal('SIGSTOP')) return false;
-    this.paused = true;
-    return true;
-  }
-
-  resume() {
-    if (!this.paused) return false;
-    this.paused = false;
-    return this.signal('SIGCONT');
   }
 
   stop() {

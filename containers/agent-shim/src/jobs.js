@@ -5,6 +5,8 @@
 
 const { spawn } = require('node:child_process');
 
+const { ProcessGroup } = require('./group');
+
 // How much of a command's output its end carries.
 const OUTPUT_TAIL_BYTES = 16 * 1024;
 
@@ -51,11 +53,11 @@ function toolProgress(line) {
   return { percent, label: match[2] || undefined };
 }
 
-class Job {
+class Job extends ProcessGroup {
   // onProgress({percent,label}); resolves `done` with { ok, code, signal, tail, stopped, error }.
   constructor({ program, args, cwd, env, onProgress = () => {}, onLine = () => {} }) {
+    super();
     this.stopped = false;
-    this.paused = false;
     let tail = '';
     let pending = '';
     this.done = new Promise((resolve) => {
@@ -101,28 +103,6 @@ class Job {
         resolve({ ok: code === 0 && !this.stopped, code, signal, tail, stopped: this.stopped });
       });
     });
-  }
-
-  signal(name) {
-    if (!this.child || this.child.exitCode !== null || this.child.signalCode !== null) return false;
-    try {
-      process.kill(-this.child.pid, name);
-      return true;
-    } catch {
-      return false;
-    }
-  }
-
-  pause() {
-    if (this.paused || !this.signal('SIGSTOP')) return false;
-    this.paused = true;
-    return true;
-  }
-
-  resume() {
-    if (!this.paused) return false;
-    this.paused = false;
-    return this.signal('SIGCONT');
   }
 
   // SIGTERM to the group (woken first when paused), SIGKILL after `graceMs`.
