@@ -16,12 +16,11 @@
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 
 #include "PodmanBenchStore.h"
+#include "QuietBenchmarkMain.h"
 #include "TaskWait.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QLoggingCategory>
 
 #include <algorithm>
 #include <chrono>
@@ -103,10 +102,5 @@ BENCHMARK(recipeWaitCurrentStamp)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("com.quillmar.*=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQuietBenchmarks(argc, argv);
 }

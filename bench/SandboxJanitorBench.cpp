@@ -25,13 +25,12 @@
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workers/Worker.h"
 #include "PodmanBenchStore.h"
+#include "QuietBenchmarkMain.h"
 #include "TaskWait.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QEventLoop>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -149,10 +148,5 @@ BENCHMARK(turnEndJanitors)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("com.quillmar.*=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQuietBenchmarks(argc, argv);
 }
