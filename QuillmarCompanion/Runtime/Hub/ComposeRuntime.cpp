@@ -762,7 +762,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         fleet.ports().snapshotSources.bind(std::move(environment.snapshotSources));
     else
         fleet.ports().snapshotSources.bind(std::make_shared<ForwardedSnapshotSources>(ForwardedSnapshotSources::Owners{
-            .outbox = &capture, .hosts = environment.runtimeHosts, .rest = std::make_shared<AbsentSnapshotSources>()}));
+            .outbox = &capture, .hosts = environment.runtimeHosts, .rest = std::make_shared<AbsentSnapshotSources>(),
+            .sandboxes = &remoteCloud}));
     const auto identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
     fleet.ports().identity.bind(identity);
     if (environment.eventFollowUp)
