@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -31,7 +32,7 @@ using quillmar::tests::runWithin;
 namespace {
 
 // The case's origin and local facts as the move service would give them.
-class ScriptedCaseFacts final : public ICaseWorkspaceFacts {
+class MoveCaseFacts final : public ICaseWorkspaceFacts {
 public:
     std::optional<QString> origin;
     WorkspaceFacts local;
@@ -49,7 +50,7 @@ public:
     }
 };
 
-class NamedHosts final : public IRuntimeHosts {
+class MoveFactsHosts final : public IRuntimeHosts {
 public:
     QList<VerifiedRuntimeHost> hosts;
 
@@ -134,8 +135,8 @@ protected:
     QTemporaryDir folder;
     ManualClock clock;
     UserDefaults defaults{folder.filePath(u"defaults.ini"_s)};
-    std::shared_ptr<ScriptedCaseFacts> caseFacts = std::make_shared<ScriptedCaseFacts>();
-    std::shared_ptr<NamedHosts> hosts = std::make_shared<NamedHosts>();
+    std::shared_ptr<MoveCaseFacts> caseFacts = std::make_shared<MoveCaseFacts>();
+    std::shared_ptr<MoveFactsHosts> hosts = std::make_shared<MoveFactsHosts>();
     std::unique_ptr<quillmar::tests::LoopbackSshd> sshd;
     QString sshProgram = u"/usr/bin/ssh"_s;
     QList<MoveFactsRun> runs;

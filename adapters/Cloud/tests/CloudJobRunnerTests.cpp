@@ -26,7 +26,7 @@ using quillmar::tests::waitUntil;
 namespace {
 
 const QByteArray kJobBridgeKey = "job-bridge-key-90ce";
-constexpr qsizetype kMiB = 1024 * 1024;
+constexpr qsizetype kJobMiB = 1024 * 1024;
 
 QByteArray jobStream(const QByteArray& out, const QByteArray& err, std::optional<int> code)
 {
@@ -105,9 +105,9 @@ TEST_F(CloudJobRunnerTest, SendsTheInputsRunsTheCommandAndSavesTheOutputs)
 
 TEST_F(CloudJobRunnerTest, InputsUpToTwentyFiveMebibytesInAllAreSent)
 {
-    stage(u"inbox/ten.bin"_s, QByteArray(10 * kMiB, 'a'));
-    stage(u"inbox/fifteen.bin"_s, QByteArray(15 * kMiB, 'b'));
-    stage(u"inbox/fifteen-and-one.bin"_s, QByteArray(15 * kMiB + 1, 'c'));
+    stage(u"inbox/ten.bin"_s, QByteArray(10 * kJobMiB, 'a'));
+    stage(u"inbox/fifteen.bin"_s, QByteArray(15 * kJobMiB, 'b'));
+    stage(u"inbox/fifteen-and-one.bin"_s, QByteArray(15 * kJobMiB + 1, 'c'));
     qsizetype received = 0;
     m_bridge->setCommand([&received](CloudflareBridgeFake::Files& files, const QStringList&) {
         for (const QByteArray& bytes : std::as_const(files))
@@ -115,7 +115,7 @@ TEST_F(CloudJobRunnerTest, InputsUpToTwentyFiveMebibytesInAllAreSent)
         return jobStream({}, {}, 0);
     });
     EXPECT_EQ(run({u"ten.bin"_s, u"fifteen.bin"_s}, {u"wc"_s}, {}), (JobRunResult{{}, {}, std::nullopt}));
-    EXPECT_EQ(received, 25 * kMiB);
+    EXPECT_EQ(received, 25 * kJobMiB);
 
     const JobRunResult over = run({u"ten.bin"_s, u"fifteen-and-one.bin"_s}, {u"wc"_s}, {});
     EXPECT_EQ(over.error, u"This job's inputs are too large to send to the cloud runtime."_s);
