@@ -186,6 +186,9 @@ public:
         // (SandboxSpawn.h); none: the environment has no catalog, vault or profiles, and no
         // watchdog runs.
         std::shared_ptr<SandboxSpawnPorts> spawnPorts = nullptr;
+        // The ingest gateway's main token a spawn needs before it starts (none: the gateway
+        // service's own).
+        std::function<QString()> ingestMainToken = {};
     };
 
     // The user-defaults key of the sandboxed-runtimes switch.

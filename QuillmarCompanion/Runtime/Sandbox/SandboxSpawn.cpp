@@ -254,7 +254,10 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
     }
     const std::optional<QString> hostURL =
         m_deps.gateways.isBound() ? m_deps.gateways->ingestHostURL() : std::optional<QString>();
-    if (!hostURL || m_deps.gateways->ingestToken().trimmed().isEmpty()) {
+    const QString mainToken = m_deps.ingestMainToken ? m_deps.ingestMainToken()
+                              : m_deps.gateways.isBound() ? m_deps.gateways->ingestToken()
+                                                          : QString();
+    if (!hostURL || mainToken.trimmed().isEmpty()) {
         setLine(kNoGateway.toString());
         co_return false;
     }
@@ -459,18 +462,18 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
             ports.catalog = m_deps.spawnPorts->catalog ? m_deps.spawnPorts->catalog() : nullptr;
             ports.squads = m_deps.spawnPorts->squads;
         }
-        co_await recordPendingLaunchState(std::move(ports), PendingLaunchInput{
-                                                                .name = name,
-                                                                .readWriteMounts = run->mounts,
-                                                                .solutionID = run->solutionID,
-                                                                .spawnMetadata = run->spawnMetadata,
-                                                                .launchIntent = run->launchIntent,
-                                                                .launchPrompt = run->prompt,
-                                                                .displayName = run->displayName,
-                                                                .workspace = run->workspace,
-                                                                .stagedNames = run->stagedNames,
-                                                                .sessionID = run->sessionID,
-                                                            });
+        PendingLaunchInput input;
+        input.name = name;
+        input.readWriteMounts = run->mounts;
+        input.solutionID = run->solutionID;
+        input.spawnMetadata = run->spawnMetadata;
+        input.launchIntent = run->launchIntent;
+        input.launchPrompt = run->prompt;
+        input.displayName = run->displayName;
+        input.workspace = run->workspace;
+        input.stagedNames = run->stagedNames;
+        input.sessionID = run->sessionID;
+        co_await recordPendingLaunchState(std::move(ports), std::move(input));
         if (!self)
             co_return false;
     }

@@ -51,7 +51,8 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
             co_return false;
         if (!ready)
             co_return refuseSandboxedSpawn(name, QStringLiteral("base image"));
-        const std::optional<QString> version = co_await BuildContext::contextVersionIfFolder(agentBuildContext());
+        const std::optional<QString> context = agentBuildContext();
+        const std::optional<QString> version = co_await BuildContext::contextVersionIfFolder(context);
         if (!self)
             co_return false;
         const sandboxrules::RecipeInstallManifest manifest(run->aptPackages, run->pipPackages, run->npmPackages,
@@ -78,7 +79,8 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
                     m_deps.status->setStatusMessage(unbuildableImageText(image));
                 co_return refuseSandboxedSpawn(name, u"unbuildable image " + image);
             }
-            bool ready = co_await awaitBaseImage(kBaseImage.toString(), provider);
+            const QString base = kBaseImage.toString();
+            bool ready = co_await awaitBaseImage(base, provider);
             if (!self)
                 co_return false;
             if (ready) {
@@ -154,8 +156,9 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
     if (m_deps.identity.isBound())
         spec.labels = ownerLabels(OwnedKind::worker);
     spec.network = sandbox::ContainerNetwork::box;
+    const sandbox::IngestEndpoint endpoint{run->ingestURL, run->ingestToken};
     try {
-        (void)co_await provider.startWorker(std::move(spec), sandbox::IngestEndpoint{run->ingestURL, run->ingestToken});
+        (void)co_await provider.startWorker(std::move(spec), endpoint);
     } catch (const std::exception& error) {
         if (!self)
             co_return false;
