@@ -26,6 +26,8 @@
 #include "models/Catalog/WorkerRecipe.h"
 #include "models/Sessions/SpawnAttachment.h"
 
+#include "adapters/Sandbox/tests/PodmanFixture.h"
+
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
@@ -141,16 +143,17 @@ struct SpawnEngine {
     }
 };
 
-class SandboxSpawnTest : public ::testing::Test, protected AttachFixture {
-protected:
-    void SetUp() override
+// A started runtime whose sandbox service runs its engine through `runner` and knows `status`
+// as its one engine; sandboxes on, with a gateway address for boxes.
+struct SpawnRuntime : AttachFixture {
+    void startSpawnRuntime(process::CommandRunner runner, const sandbox::ContainerEngineStatus& status)
     {
         ASSERT_TRUE(QDir().mkpath(folder.filePath(u"projects/sol"_s)));
-        adjustEnvironment = [this, attach = adjustEnvironment](Environment& environment) {
+        adjustEnvironment = [this, runner, attach = adjustEnvironment](Environment& environment) {
             if (attach)
                 attach(environment);
             environment.gateways = tokens;
-            environment.engineRunner = engine.runner();
+            environment.engineRunner = runner;
             environment.engineSearchFolders = QStringList{};
             environment.runtimeFacts = nullptr;
             environment.knowledgeStores = knowledgeStores;
@@ -158,7 +161,7 @@ protected:
             environment.curationMemory = curation;
         };
         ASSERT_TRUE(startHub());
-        docker = sandbox::ContainerEngineStatus{Engine::docker, u"/usr/bin/docker"_s};
+        docker = status;
         sandbox().setDockerEngine(docker);
         sandbox().setContainerEngine(docker);
         sandbox().ports().ingestMainToken = [] { return u"main-token"_s; };
@@ -214,7 +217,10 @@ protected:
         });
         return workspaces::SessionWorkspace::make(session->id, sandbox().ports().applicationSupport);
     }
-    bool spawn(SandboxedSpawn request) { return runWithin(sandbox().spawnSandboxedWorker(std::move(request))); }
+    bool spawn(SandboxedSpawn request, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return runWithin(sandbox().spawnSandboxedWorker(std::move(request)), limit);
+    }
     void attach(const QString& name, QList<SpawnAttachment> attachments)
     {
         launch().editPendingAttachmentsByName(
@@ -237,6 +243,14 @@ protected:
     std::shared_ptr<SpawnCuration> curation = std::make_shared<SpawnCuration>();
     SpawnEngine engine;
     sandbox::ContainerEngineStatus docker;
+};
+
+class SandboxSpawnTest : public ::testing::Test, protected SpawnRuntime {
+protected:
+    void SetUp() override
+    {
+        startSpawnRuntime(engine.runner(), sandbox::ContainerEngineStatus{Engine::docker, u"/usr/bin/docker"_s});
+    }
 };
 
 // Every refusal of the preflight leaves nothing behind: no pending name, no token, no
@@ -561,6 +575,54 @@ TEST_F(SandboxSpawnTest, aRecipeSpawnKeepsItsRecipeIDRunsUnderTheRoleAndStagesAn
     const std::optional<StringMap> metadata = launch().registrationNotes().spawnMetadata.take(u"Analyst"_s);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(metadata->value(u"recipeID"_s), u"kept"_s);
+}
+
+// The same spawn on real Podman with the test's own store and image.
+class PodmanSpawnTest : public sandboxtest::PodmanFixture, protected SpawnRuntime {
+protected:
+    void SetUp() override
+    {
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!QFileInfo(u"/usr/bin/slirp4netns"_s).isExecutable())
+            GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps installs it)";
+        startSpawnRuntime(process::CommandRunner::live(), sandbox::ContainerEngineStatus{Engine::docker, m_podman});
+    }
+};
+
+TEST_F(PodmanSpawnTest, theBoxRunsOnTheBoxNetworkWithTheOwnerLabelsItsInboxAndItsToken)
+{
+    const QString name = m_run + u"-box"_s;
+    attach(name, {SpawnAttachment{u"report.pdf"_s, "one"}, SpawnAttachment{u"report.pdf"_s, "two"}});
+    ASSERT_TRUE(spawn(spawnOf(name, m_image), std::chrono::seconds(60))) << statusLine().toStdString();
+
+    const auto [code, inspected] = podmanOutput(
+        {u"inspect"_s, u"--format"_s,
+         u"{{.State.Running}} {{.HostConfig.NetworkMode}} {{.HostConfig.Privileged}} "
+         u"{{index .Config.Labels \"io.quillmar.kind\"}} {{index .Config.Labels \"io.quillmar.owner\"}}"_s,
+         name});
+    ASSERT_EQ(code, 0);
+    const QStringList fields = inspected.trimmed().split(u' ');
+    ASSERT_EQ(fields.size(), 5) << inspected.toStdString();
+    EXPECT_EQ(fields.at(0), u"true"_s);
+    EXPECT_TRUE(fields.at(1).startsWith(u"slirp4netns"_s)) << fields.at(1).toStdString();
+    EXPECT_EQ(fields.at(2), u"false"_s);
+    EXPECT_EQ(fields.at(3), u"worker"_s);
+    EXPECT_EQ(fields.at(4), identity->id.description());
+
+    // The box sees both attachments in its inbox and carries its own token.
+    EXPECT_EQ(podmanOutput({u"exec"_s, name, u"cat"_s, u"/app/inbox/report.pdf"_s, u"/app/inbox/report-1.pdf"_s}).second,
+              u"onetwo"_s);
+    const QString environment = podmanOutput({u"exec"_s, name, u"env"_s}).second;
+    EXPECT_TRUE(environment.contains(u"QUILLMAR_INGEST_TOKEN=token-"_s + name)) << environment.toStdString();
+    EXPECT_TRUE(environment.contains(u"QUILLMAR_WORKER_NAME="_s + name));
+
+    // The census counts it while its worker has not registered.
+    const ContainerCensus census = runWithin(sandbox().containerCensus(), std::chrono::seconds(60));
+    ASSERT_TRUE(census.runningNames);
+    EXPECT_TRUE(census.runningNames->contains(name));
+    EXPECT_TRUE(census.protectedNames.contains(name));
 }
 
 } // namespace
