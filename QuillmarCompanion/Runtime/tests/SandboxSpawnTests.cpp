@@ -528,6 +528,47 @@ TEST_F(SandboxSpawnTest, verifyGatesReachTheBoxOnlyFromAContractThatIsNotDetermi
     }
 }
 
+// Where the box works when it gets no lease of its own: a crew member's tree, or a read-only
+// view of a session another live worker holds; its inbox and outbox come from the staging root.
+TEST_F(SandboxSpawnTest, withoutItsOwnLeaseTheBoxWorksInItsTreeOrReadsTheHeldWorkspace)
+{
+    // "holder" is a box being made, so the census keeps its lease live.
+    const workspaces::SessionWorkspace held = sessionFor(u"reader"_s);
+    sandbox().pendingSandboxNames().insert(u"holder"_s, Engine::docker);
+    ASSERT_TRUE(runWithin(sandbox().leaseWorkspace(held.sessionID, u"holder"_s, std::nullopt)));
+    const QString tree = gitWorkTree(u"members/coder"_s);
+
+    struct Case {
+        const char* what;
+        QString name;
+        bool member;
+        QStringList work;
+        QStringList readOnly;
+        QString logLine;
+    };
+    const QList<Case> cases = {
+        {"lease held elsewhere", u"reader"_s, false, {}, {u"type=bind,source="_s + held.workFolder() + u",target=/app/work,readonly"_s},
+         u"critical workspace: reader named session "_s + held.sessionID.description() + u" but got NO durable workspace"_s},
+        {"crew member", u"coder"_s, true, {tree + u":/app/work"_s}, {}, u"info workspace: coder works in its own tree "_s + tree + u" on crew/coder"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SandboxedSpawn request = spawnOf(c.name);
+        if (c.member)
+            request.memberWorkspace = workspaces::MemberWorkspace::Realization{WorkspaceRealization::directory(), tree,
+                                                                                u"crew/coder"_s, std::nullopt};
+        LogCapture log(kSpawnLogCategory);
+        ASSERT_TRUE(spawn(request)) << statusLine().toStdString();
+        const QStringList volumes = runValues(u"-v"_s);
+        EXPECT_EQ(volumes.filter(u":/app/work"_s), c.work);
+        EXPECT_TRUE(volumes.contains(staging(c.name) + u":/app/inbox"_s)) << volumes.join(u' ').toStdString();
+        EXPECT_TRUE(volumes.contains(staging(c.name) + u"__outbox:/app/outbox"_s));
+        EXPECT_EQ(runValues(u"--mount"_s).filter(u"/app/work"_s), c.readOnly);
+        EXPECT_EQ(log.lines.filter(c.logLine).size(), 1) << log.lines.join(u'\n').toStdString();
+        EXPECT_FALSE(launch().heldWorkspaceByName().contains(c.name));
+    }
+}
+
 TEST_F(SandboxSpawnTest, aRecentRunningStateStandsInForTheEngineCheck)
 {
     ASSERT_TRUE(spawn(spawnOf(u"first"_s)));
