@@ -35,7 +35,7 @@
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
-#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingTurnEndSteps.h"

@@ -3,7 +3,7 @@
 #include "QuillmarCompanion/Runtime/Launch/PlaceHelpers.h"
 
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Support/RemoteInboxDelivery.h"

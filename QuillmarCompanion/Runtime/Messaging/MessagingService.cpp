@@ -3,7 +3,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"

@@ -13,7 +13,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Launch/AtomicFile.h"
+#include "QuillmarCompanion/Runtime/Support/AtomicFile.h"
 #include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
