@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 
-#include "QuillmarCompanion/Runtime/Launch/PlaceHelpers.h"
+#include "QuillmarCompanion/Runtime/Support/PlaceHelpers.h"
 
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"

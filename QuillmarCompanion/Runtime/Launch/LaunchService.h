@@ -17,7 +17,7 @@
 #include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/GitOps.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
-#include "QuillmarCompanion/Runtime/Launch/Placement.h"
+#include "QuillmarCompanion/Runtime/Support/Placement.h"
 #include "QuillmarCompanion/Runtime/Launch/RegistrationNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
