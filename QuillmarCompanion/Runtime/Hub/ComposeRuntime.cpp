@@ -11,7 +11,7 @@
 #include "QuillmarCompanion/Runtime/Capture/DocumentRestyler.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
-#include "QuillmarCompanion/Runtime/Devices/PhoneFileRequests.h"
+#include "QuillmarCompanion/Runtime/Support/PhoneFileRequests.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneForwards.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"

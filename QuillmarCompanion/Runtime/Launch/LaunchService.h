@@ -13,7 +13,7 @@
 // folder on this Mac (`spawnLocalWorker`, in LocalWorkerRequest.cpp).
 
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
-#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/GitOps.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
@@ -22,6 +22,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/ILaunchEnvironment.h"
 #include "QuillmarCompanion/Runtime/Ports/IPendingLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
@@ -109,7 +110,11 @@ struct PartialAttachment {
     QUILLMAR_RECORD_FIELDS(PartialAttachment, workerName, name, totalBytes, data)
 };
 
-class LaunchService final : public QObject, public ILaunchAttachments, public ISpawnLaunch, public IPendingLaunchNotes {
+class LaunchService final : public QObject,
+                            public ILaunchAttachments,
+                            public ISpawnLaunch,
+                            public IPendingLaunchNotes,
+                            public ILaunchEnvironment {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds kTransferExpiry{300};
@@ -183,7 +188,7 @@ public:
     [[nodiscard]] QString nativeWorkspaceBase() const;
 
     // The host environment, the stored keys and `extra`, composed.
-    [[nodiscard]] QCoro::Task<AgentEnvironment> workerLaunchEnvironment(AgentEnvironment extra = {});
+    [[nodiscard]] QCoro::Task<AgentEnvironment> workerLaunchEnvironment(AgentEnvironment extra = {}) override;
     // The extras every agent process of `kind` gets (with the user's git identity).
     [[nodiscard]] QCoro::Task<AgentEnvironment> agentSpawnEnvironment(QString kind);
     // `environment` with the login shell's PATH entries appended to its own.
