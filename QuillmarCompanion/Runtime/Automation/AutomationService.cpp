@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 
-#include "QuillmarCompanion/Runtime/Automation/FileStems.h"
+#include "QuillmarCompanion/Runtime/Support/FileStems.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"

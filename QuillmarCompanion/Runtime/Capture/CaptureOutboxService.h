@@ -47,7 +47,7 @@
 namespace quillmar::runtime {
 
 class IFleet;
-class MessagingService;
+class IInlineArtifacts;
 class RuntimeStores;
 class SandboxService;
 class IStatusLine;
@@ -68,7 +68,7 @@ public:
         // ledger unless the runtime is composed with another outbox surfacing.
         LateBound<IOutboxSurfacing> surfacing{QStringLiteral("CaptureOutboxService.surfacing")};
         // The inline artifacts each worker posted; the crews' planners and members.
-        LateBound<MessagingService> messaging{QStringLiteral("CaptureOutboxService.messaging")};
+        LateBound<IInlineArtifacts> messaging{QStringLiteral("CaptureOutboxService.messaging")};
         LateBound<ISquads> squads{QStringLiteral("CaptureOutboxService.squads")};
         // The re-render of a case's document: the renderers, the engines that run them, and the
         // outbox centre that lists the result.

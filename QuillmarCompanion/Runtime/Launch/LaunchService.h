@@ -14,7 +14,7 @@
 
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
-#include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
+#include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/GitOps.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
 #include "QuillmarCompanion/Runtime/Support/Placement.h"
