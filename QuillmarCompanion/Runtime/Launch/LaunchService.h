@@ -23,6 +23,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/ILaunchEnvironment.h"
+#include "QuillmarCompanion/Runtime/Ports/ISkillCatalog.h"
 #include "QuillmarCompanion/Runtime/Ports/IPendingLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
@@ -114,7 +115,8 @@ class LaunchService final : public QObject,
                             public ILaunchAttachments,
                             public ISpawnLaunch,
                             public IPendingLaunchNotes,
-                            public ILaunchEnvironment {
+                            public ILaunchEnvironment,
+                            public ISkillCatalog {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds kTransferExpiry{300};
@@ -237,8 +239,8 @@ public:
     // The built-in skills overlaid by the catalog mirror's fresh ones (a catalog skill replaces
     // the built-in skill of its id), looked up in the order asked: an unknown id is skipped, a
     // repeated id gives its skill again.
-    [[nodiscard]] QCoro::Task<QList<Skill>> catalogSkills(QStringList ids);
-    [[nodiscard]] const IBuiltInSkills& builtInSkills() const;
+    [[nodiscard]] QCoro::Task<QList<Skill>> catalogSkills(QStringList ids) override;
+    [[nodiscard]] const IBuiltInSkills& builtInSkills() const override;
 
     // --- Placement and the phone's worker (PhoneSpawnRoads.cpp).
     // The placement over the runtime facts and hosts bound now.

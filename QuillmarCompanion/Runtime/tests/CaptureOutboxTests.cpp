@@ -1,7 +1,7 @@
 // The case outbox listing, the start-up's rescan of owned outboxes and the install check
 // report, over real folders under the runtime's Application Support.
 
-#include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
