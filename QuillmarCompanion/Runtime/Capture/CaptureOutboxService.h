@@ -49,7 +49,7 @@ namespace quillmar::runtime {
 class IFleet;
 class IInlineArtifacts;
 class RuntimeStores;
-class SandboxService;
+class IEngineProviders;
 class IStatusLine;
 
 class CaptureOutboxService final : public QObject, public IOutboxSurfacing, public IWorkerState {
@@ -73,7 +73,7 @@ public:
         // The re-render of a case's document: the renderers, the engines that run them, and the
         // outbox centre that lists the result.
         LateBound<IDocumentRestyler> restyler{QStringLiteral("CaptureOutboxService.restyler")};
-        LateBound<SandboxService> engines{QStringLiteral("CaptureOutboxService.engines")};
+        LateBound<IEngineProviders> engines{QStringLiteral("CaptureOutboxService.engines")};
         LateBound<IOutboxCenter> outboxCenter{QStringLiteral("CaptureOutboxService.outboxCenter")};
         // Runs the container engine's programs for a re-render.
         process::CommandRunner engineRunner = process::CommandRunner::live();

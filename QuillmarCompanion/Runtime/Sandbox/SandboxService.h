@@ -41,6 +41,7 @@
 
 #include "QuillmarCompanion/Runtime/Ports/IApprovalFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/IEngineProviders.h"
 #include "QuillmarCompanion/Runtime/Ports/ICurationMemory.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
@@ -129,7 +130,8 @@ struct ContainerCensus {
     QSet<QString> protectedNames;
 };
 
-class SandboxService final : public QObject, public IMemoryContext, public IWorkspaceLeases, public IParkedBoxes {
+class SandboxService final : public QObject, public IMemoryContext, public IWorkspaceLeases, public IParkedBoxes,
+                             public IEngineProviders {
     Q_OBJECT
 public:
     // The engine commands' own limit for the running probe.
@@ -212,7 +214,7 @@ public:
 
     // The status to use for an engine kind: for Docker or Colima the Docker-family engine when
     // one is known, else (and for Apple Container) the container engine; none when neither.
-    [[nodiscard]] std::optional<sandbox::ContainerEngineStatus> engineProvider(sandbox::ContainerEngine kind) const;
+    [[nodiscard]] std::optional<sandbox::ContainerEngineStatus> engineProvider(sandbox::ContainerEngine kind) const override;
 
     // Detection and probing: the engines found, then whether each runs (one engine is not
     // asked twice), the picture written at once and the runtime status sent to every paired

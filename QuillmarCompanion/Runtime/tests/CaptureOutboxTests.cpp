@@ -305,7 +305,7 @@ protected:
         ICaptureDocuments& documents = *runtime->capabilityHost()->ports().capture;
         return runWithin(documents.rerenderCaseDocument(session, u"modern"_s, clock.now()));
     }
-    SandboxService& engines() const { return *capture().ports().engines; }
+    SandboxService& engines() const { return runtime->sandbox(); }
 
     std::shared_ptr<FakeRestyler> restyler = std::make_shared<FakeRestyler>(calls);
     std::shared_ptr<RecordingOutboxCentre> centre = std::make_shared<RecordingOutboxCentre>(calls);
