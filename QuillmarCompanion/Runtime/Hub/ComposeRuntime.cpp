@@ -1089,10 +1089,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                             tasks = QPointer<async::LaunchedTasks>(&startup.launched())](WorkerEvent event) {
                     if (!storesGuard || !storesGuard->bus() || !tasks)
                         return;
+                    // Through the stores' publisher, the one road every event takes to the bus.
                     tasks->launch(QStringLiteral("terminal closed event"),
-                                  [](std::shared_ptr<registry::EventBus> bus, WorkerEvent closed) -> QCoro::Task<void> {
-                                      (void)co_await bus->publish(std::move(closed));
-                                  }(storesGuard->bus(), std::move(event)));
+                                  [](QCoro::Task<std::optional<WorkerEvent>> publishing) -> QCoro::Task<void> {
+                                      (void)co_await std::move(publishing);
+                                  }(storesGuard->publishEvent(std::move(event))));
                 },
                 .leases = sandbox,
                 .tagFolder = [gatewaysGuard = QPointer<GatewayService>(&gateways)](QString folder, WorkerID worker,
