@@ -4,7 +4,7 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 
-#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "models/Coding/Text.h"

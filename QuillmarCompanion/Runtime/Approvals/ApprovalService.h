@@ -27,6 +27,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IDecisionJournal.h"
+#include "QuillmarCompanion/Runtime/Ports/IGatewayApprovals.h"
+#include "QuillmarCompanion/Runtime/Ports/IGrantRevocation.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IReasoningProvider.h"
@@ -70,7 +72,10 @@ class ApprovalService final : public QObject,
                               public IApprovalFacts,
                               public IApprovalPolicy,
                               public IPendingApprovals,
-                              public IWorkerFolderPrep {
+                              public IWorkerFolderPrep,
+                              public ITagApprovals,
+                              public IBridgeCallIntake,
+                              public IGrantRevocation {
     Q_OBJECT
 public:
     struct Deps {
@@ -120,8 +125,8 @@ public:
     [[nodiscard]] policy::GrantScopeResolver activeSessionByWorker() const;
     // Revocation of standing grants: the grants the worker minted, or those scoped to the
     // session, in one announced change; a revocation of any is logged with its count.
-    QList<policy::ApprovalGrant> revokeWorkerGrants(const WorkerID& worker);
-    QList<policy::ApprovalGrant> revokeGrantsOfSession(const WorkSessionID& session);
+    QList<policy::ApprovalGrant> revokeWorkerGrants(const WorkerID& worker) override;
+    QList<policy::ApprovalGrant> revokeGrantsOfSession(const WorkSessionID& session) override;
     QCoro::Task<void> revokeSessionGrants(WorkSessionID session) override;
 
     // --- Intake and evaluation (ApprovalIntake.cpp).
@@ -136,10 +141,9 @@ public:
     // The decision's row in the event store (the first one for a request id stays), then its
     // journal notes when the row is new. Without an event store nothing is written. `written`
     // once the row's transaction has committed: only then may an approval be answered.
-    enum class Recording { written, alreadyDecided, notWritten };
     QCoro::Task<Recording> recordDecision(ApprovalRequest request, QString verdict, DeviceID decidedBy,
                                           bool biometricsSatisfied, ApprovalDecisionRecord::Source source,
-                                          std::optional<QString> matchedRuleID);
+                                          std::optional<QString> matchedRuleID) override;
     // The worker's event for the request is in the chain. The request reaches the intake apart
     // from the worker's events, so an automatic decision's audit event waits for this (at most
     // `kRequestEventWait`) to follow its request in the chain, never precede it.
@@ -155,17 +159,14 @@ public:
                                          std::shared_ptr<IAgentAdapter> adapter) override;
     // A tool call the bridge gateway holds: judged on its whole arguments, answered through
     // the gateway when the policy decides it, asked otherwise.
-    QCoro::Task<void> handleBridgeToolCall(gateways::BridgeToolCall call);
+    QCoro::Task<void> handleBridgeToolCall(gateways::BridgeToolCall call) override;
     // A changed tool definition, or a screenshot the bridge passed on, as an audit event.
-    QCoro::Task<void> handleBridgeNotice(gateways::BridgeApprovalGateway::Notice notice);
+    QCoro::Task<void> handleBridgeNotice(gateways::BridgeApprovalGateway::Notice notice) override;
     [[nodiscard]] static policy::PolicyEngine::Evaluation evaluateBridgeCall(const policy::PolicyEngine& engine,
                                                                             const gateways::BridgeToolCall& call,
                                                                             int installsAutoApproved);
     static constexpr QStringView kApprovalTTLKey = u"companion.approvalTTLSeconds";
     static constexpr double kDefaultApprovalTTLSeconds = 3600;
-    // The audit event that follows an approval's event whose decision row was not written:
-    // the call was denied after all.
-    static constexpr QStringView kUnrecordedApprovalLabel = u"approval not recorded \u2014 denied (fail-closed)";
     // The ask path's first two steps: Face ID when the verdict or the source asks for it;
     // an expiry `ttlSeconds` (3600 when not above 0) after creation unless the source set one.
     [[nodiscard]] static ApprovalRequest withAskTerms(ApprovalRequest request, PolicyVerdict verdict, double ttlSeconds);
@@ -176,20 +177,20 @@ public:
 
     // --- Pending approvals and restart reconciliation (PendingApprovals.cpp).
     using PendingIndex = QHash<QUuid, ApprovalRequest>;
-    [[nodiscard]] const PendingIndex& pendingApprovalIndex() const { return m_pendingApprovalIndex.get(); }
+    [[nodiscard]] const PendingIndex& pendingApprovalIndex() const override { return m_pendingApprovalIndex.get(); }
     [[nodiscard]] QList<ApprovalRequest> pendingApprovals() const override;
     // The action material kept for a request until its decision is applied.
     [[nodiscard]] std::optional<policy::ApprovalActionMaterial> materialOf(const QUuid& requestID) const;
-    void keepMaterial(const QUuid& requestID, policy::ApprovalActionMaterial material);
+    void keepMaterial(const QUuid& requestID, policy::ApprovalActionMaterial material) override;
     // Into the index at once, then its row saved (a failure is logged, with a storage warning:
     // the request then waits in memory only). An id already pending is replaced.
     QCoro::Task<void> persistPendingApproval(ApprovalRequest request, PendingApprovalRecord::Origin origin,
-                                             std::optional<WorkSessionID> sessionID);
+                                             std::optional<WorkSessionID> sessionID) override;
     // Out of the index at once (none when it was not there), then its row deleted in any case.
     QCoro::Task<std::optional<ApprovalRequest>> takePendingApproval(QUuid requestID);
     // The registry changes: the request listed for the views (not sent), or its id unlisted and
     // the snapshot sent to the phones. Without a registry nothing changes.
-    QCoro::Task<void> listPendingApproval(ApprovalRequest request);
+    QCoro::Task<void> listPendingApproval(ApprovalRequest request) override;
     QCoro::Task<void> unlistPendingApproval(QUuid requestID);
     // An approval the runtime itself asks for (a gate, a crew, a hand-off): pending, listed and
     // sent to the phones; and taken back, unlisted. `retract` is true when it was pending.
@@ -209,7 +210,7 @@ public:
     QCoro::Task<ApprovalRequest> reviewSafety(ApprovalRequest request, QString command);
     // True when exactly one live grant covered the request and settled it: approved, or
     // rejected when the approval could not be written.
-    QCoro::Task<bool> matchStandingGrant(ApprovalRequest request, policy::ApprovalActionMaterial material);
+    QCoro::Task<bool> matchStandingGrant(ApprovalRequest request, policy::ApprovalActionMaterial material) override;
 
     // --- Decisions, expiry and standing approvals (ApprovalDecisions.cpp).
     // The one place a decision takes effect; a late or duplicate one is dropped with a line.

@@ -15,7 +15,7 @@
 // Threads: main thread only. The engine's callbacks arrive on the main thread's event loop;
 // the tasks the centre starts hold it weakly and do nothing once it is gone.
 
-#include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"

@@ -11,7 +11,8 @@
 // weakly and do nothing once it is gone.
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
-#include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/IAutomationRuns.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
@@ -37,7 +38,7 @@ class LaunchedTasks;
 namespace quillmar::runtime {
 
 class IFleet;
-class LaunchService;
+class ISkillCatalog;
 class RuntimeStores;
 
 struct PendingAutomationRun {
@@ -47,14 +48,14 @@ struct PendingAutomationRun {
     friend bool operator==(const PendingAutomationRun&, const PendingAutomationRun&) = default;
 };
 
-class AutomationService final : public QObject {
+class AutomationService final : public QObject, public IAutomationRuns {
     Q_OBJECT
 public:
     struct Deps {
         ServiceBasics basics;
         LateBound<IFleet> fleet{QStringLiteral("AutomationService.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("AutomationService.stores")};
-        LateBound<LaunchService> launch{QStringLiteral("AutomationService.launch")};
+        LateBound<ISkillCatalog> launch{QStringLiteral("AutomationService.launch")};
         LateBound<IAutomationCentre> centre{QStringLiteral("AutomationService.centre")};
         LateBound<ISandboxSpawn> sandbox{QStringLiteral("AutomationService.sandbox")};
         LateBound<IAutomationJobs> jobs{QStringLiteral("AutomationService.jobs")};
@@ -120,10 +121,10 @@ public:
 
     // The registration's side, under the name the worker registers with: the run's entry,
     // taken, as the worker's "automationID" and "runID" metadata (empty when no run waits)...
-    [[nodiscard]] StringMap takeAutomationRunMetadata(const QString& name);
+    [[nodiscard]] StringMap takeAutomationRunMetadata(const QString& name) override;
     // ... and, once attached or not, the waiting dispatch answered with the worker's id, or
     // with "automation worker was not attached".
-    void answerAutomationRegistration(const QString& name, const std::optional<WorkerID>& worker);
+    void answerAutomationRegistration(const QString& name, const std::optional<WorkerID>& worker) override;
 
     // Starts the automation's worker in a container; a failed start answers the waiting
     // dispatch with "worker spawn failed (see status)". The prompt and staged inputs are read

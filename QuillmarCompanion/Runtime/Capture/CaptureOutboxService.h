@@ -47,9 +47,9 @@
 namespace quillmar::runtime {
 
 class IFleet;
-class MessagingService;
+class IInlineArtifacts;
 class RuntimeStores;
-class SandboxService;
+class IEngineProviders;
 class IStatusLine;
 
 class CaptureOutboxService final : public QObject, public IOutboxSurfacing, public IWorkerState {
@@ -68,12 +68,12 @@ public:
         // ledger unless the runtime is composed with another outbox surfacing.
         LateBound<IOutboxSurfacing> surfacing{QStringLiteral("CaptureOutboxService.surfacing")};
         // The inline artifacts each worker posted; the crews' planners and members.
-        LateBound<MessagingService> messaging{QStringLiteral("CaptureOutboxService.messaging")};
+        LateBound<IInlineArtifacts> messaging{QStringLiteral("CaptureOutboxService.messaging")};
         LateBound<ISquads> squads{QStringLiteral("CaptureOutboxService.squads")};
         // The re-render of a case's document: the renderers, the engines that run them, and the
         // outbox centre that lists the result.
         LateBound<IDocumentRestyler> restyler{QStringLiteral("CaptureOutboxService.restyler")};
-        LateBound<SandboxService> engines{QStringLiteral("CaptureOutboxService.engines")};
+        LateBound<IEngineProviders> engines{QStringLiteral("CaptureOutboxService.engines")};
         LateBound<IOutboxCenter> outboxCenter{QStringLiteral("CaptureOutboxService.outboxCenter")};
         // Runs the container engine's programs for a re-render.
         process::CommandRunner engineRunner = process::CommandRunner::live();

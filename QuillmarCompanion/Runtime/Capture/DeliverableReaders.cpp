@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Capture/DeliverableReaders.h"
 
-#include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
+#include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,10 +3,10 @@
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 
-#include "QuillmarCompanion/Runtime/Automation/FileStems.h"
+#include "QuillmarCompanion/Runtime/Support/FileStems.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
-#include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
+#include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "QuillmarCore/Workspaces/SessionWorkspace.h"

@@ -8,10 +8,10 @@
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 
-#include "QuillmarCompanion/Runtime/Devices/PhoneFileRequests.h"
+#include "QuillmarCompanion/Runtime/Support/PhoneFileRequests.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
-#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 

@@ -178,18 +178,6 @@ QCoro::Task<std::optional<SolutionJob>> resolveJobHook(LinkRef self, std::option
 
 } // namespace
 
-CaptureSpoolError CaptureSpoolError::unavailable()
-{
-    return CaptureSpoolError(CaptureSpoolErrorCode::unavailable,
-                             QStringLiteral("The automation attachment spool is unavailable."));
-}
-
-CaptureCenterError CaptureCenterError::runtimeGone()
-{
-    return CaptureCenterError(CaptureCenterErrorCode::runtimeGone,
-                              QStringLiteral("The Companion runtime went away before the capture could be staged."));
-}
-
 DeviceLinkError DeviceLinkError::noIdentity()
 {
     return DeviceLinkError(DeviceLinkErrorCode::noIdentity,

@@ -1,8 +1,8 @@
 #include "QuillmarCompanion/Runtime/Devices/PhoneForwards.h"
 
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
-#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
-#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/ILaunchEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 
 #include "models/Catalog/AgentCatalog.h"
 

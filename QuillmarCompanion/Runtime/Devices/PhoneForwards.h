@@ -10,6 +10,7 @@
 
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Support/GuardedPort.h"
 
 #include <QPointer>
 
@@ -18,12 +19,12 @@
 namespace quillmar::runtime {
 
 class DeviceLinkService;
-class LaunchService;
+class ILaunchEnvironment;
 
 class PhoneForwards final : public IPhoneLookups, public ITossbinPulls {
 public:
     struct Deps {
-        LaunchService* launch = nullptr;
+        ILaunchEnvironment* launch = nullptr;
         DeviceLinkService* devices = nullptr;
         std::shared_ptr<IPreviewCentre> preview;
         std::shared_ptr<ITossbinCentre> tossbin;
@@ -41,7 +42,7 @@ public:
     [[nodiscard]] static QString startFailureSentence(const QString& reason);
 
 private:
-    QPointer<LaunchService> m_launch;
+    GuardedPort<ILaunchEnvironment> m_launch;
     QPointer<DeviceLinkService> m_devices;
     std::shared_ptr<IPreviewCentre> m_preview;
     std::shared_ptr<ITossbinCentre> m_tossbin;

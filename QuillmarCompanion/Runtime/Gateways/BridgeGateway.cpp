@@ -4,7 +4,7 @@
 
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
-#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Ports/IGatewayApprovals.h"
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -42,29 +42,31 @@ QCoro::Task<void> GatewayService::startBridgeGateway()
 
     // Each call and notice becomes a task of its own on the main thread, after the gateway's
     // handler has returned; when the intake is gone the gateway's deadline denies the call.
-    const QPointer<ApprovalService> intake(&*m_bridgePorts.approvals);
+    // The intake's owner object is each call's context and tells when it is gone.
+    IBridgeCallIntake* const calls = &*m_bridgePorts.approvals;
+    const QPointer<QObject> intake(dynamic_cast<QObject*>(calls));
     const QPointer<async::LaunchedTasks> tasks(&*m_bridgePorts.tasks);
-    m_bridgeGateway->setOnToolCallApproval([intake, tasks](const gateways::BridgeToolCall& call) {
+    m_bridgeGateway->setOnToolCallApproval([calls, intake, tasks](const gateways::BridgeToolCall& call) {
         if (!intake)
             return;
         QMetaObject::invokeMethod(
             intake.data(),
-            [intake, tasks, call] {
+            [calls, intake, tasks, call] {
                 if (!intake || !tasks)
                     return;
-                tasks->launch(u"bridge tool call"_s, intake->handleBridgeToolCall(call));
+                tasks->launch(u"bridge tool call"_s, calls->handleBridgeToolCall(call));
             },
             Qt::QueuedConnection);
     });
-    m_bridgeGateway->setOnBridgeEvent([intake, tasks](const gateways::BridgeApprovalGateway::Notice& notice) {
+    m_bridgeGateway->setOnBridgeEvent([calls, intake, tasks](const gateways::BridgeApprovalGateway::Notice& notice) {
         if (!intake)
             return;
         QMetaObject::invokeMethod(
             intake.data(),
-            [intake, tasks, notice] {
+            [calls, intake, tasks, notice] {
                 if (!intake || !tasks)
                     return;
-                tasks->launch(u"bridge notice"_s, intake->handleBridgeNotice(notice));
+                tasks->launch(u"bridge notice"_s, calls->handleBridgeNotice(notice));
             },
             Qt::QueuedConnection);
     });

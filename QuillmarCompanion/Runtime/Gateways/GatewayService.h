@@ -51,8 +51,8 @@ class LaunchedTasks;
 
 namespace quillmar::runtime {
 
-class ApprovalService;
 class BridgeWorkerIndex;
+class IBridgeCallIntake;
 class CapabilityService;
 class IFleet;
 class ICatalogMirror;
@@ -60,6 +60,7 @@ class ICatalogRecipes;
 class IMemoryPolicy;
 class ISandboxSpawn;
 class ISessionCommands;
+class ITagApprovals;
 class IWorkerMessaging;
 class LaunchService;
 class RuntimeStores;
@@ -221,7 +222,7 @@ public:
         // The worker index the gateway maps the bridge's worker names with.
         LateBound<IFleet> fleet{QStringLiteral("GatewayService.bridge.fleet")};
         // Where the held calls and notices go, as tasks watched by the start-up.
-        LateBound<ApprovalService> approvals{QStringLiteral("GatewayService.bridge.approvals")};
+        LateBound<IBridgeCallIntake> approvals{QStringLiteral("GatewayService.bridge.approvals")};
         LateBound<async::LaunchedTasks> tasks{QStringLiteral("GatewayService.bridge.tasks")};
         LateBound<IStatusLine> status{QStringLiteral("GatewayService.bridge.status")};
         // The bridge program's path; none when it is not found.
@@ -258,7 +259,7 @@ public:
         QString home;
         LateBound<IFleet> fleet{QStringLiteral("GatewayService.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("GatewayService.stores")};
-        LateBound<ApprovalService> approvals{QStringLiteral("GatewayService.approvals")};
+        LateBound<ITagApprovals> approvals{QStringLiteral("GatewayService.approvals")};
         LateBound<IWorkerSessionFiling> filing{QStringLiteral("GatewayService.filing")};
         LateBound<IStatusLine> status{QStringLiteral("GatewayService.status")};
         LateBound<IBroadcaster> broadcaster{QStringLiteral("GatewayService.broadcaster")};

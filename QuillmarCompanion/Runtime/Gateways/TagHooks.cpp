@@ -3,7 +3,7 @@
 
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
-#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Ports/IGatewayApprovals.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
@@ -77,7 +77,7 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
     request.workerID = worker;
 
     // 4. One change of the gate: its per-session counts move with each evaluation.
-    ApprovalService& approvals = *m_tagDeps.approvals;
+    ITagApprovals& approvals = *m_tagDeps.approvals;
     const QString family = policy::ApprovalTriage::commandFamily(hook.policyInput);
     TagPolicyGate::Decision decision;
     m_tagPolicyGate.edit(
@@ -105,11 +105,11 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
                                         : WorkerEventKind::unknown(decision.auditReason);
         // The row and the event go to the store's writer together, so that one commit (or two
         // in a row) stands between the hook and its answer.
-        QCoro::Task<ApprovalService::Recording> recording =
+        QCoro::Task<ITagApprovals::Recording> recording =
             approvals.recordDecision(request, verdict, decider, false, DecisionSource::policyAuto, ruleID);
         QCoro::Task<bool> chaining = chainTagHookAudit(*m_tagDeps.stores, worker, std::move(audit), tagNow());
-        const ApprovalService::Recording outcome = co_await std::move(recording);
-        const bool recorded = outcome == ApprovalService::Recording::written;
+        const ITagApprovals::Recording outcome = co_await std::move(recording);
+        const bool recorded = outcome == ITagApprovals::Recording::written;
         const bool chained = co_await std::move(chaining);
         if (!self || !approve)
             co_return;
@@ -119,7 +119,7 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
         }
         // An approval told in the chain but missing its row is told as denied after it.
         if (!recorded && chained) {
-            WorkerEventKind denied = WorkerEventKind::unknown(ApprovalService::kUnrecordedApprovalLabel.toString());
+            WorkerEventKind denied = WorkerEventKind::unknown(ITagApprovals::kUnrecordedApprovalLabel.toString());
             const bool told = co_await chainTagHookAudit(*m_tagDeps.stores, worker, std::move(denied), tagNow());
             if (!self)
                 co_return;

@@ -3,7 +3,7 @@
 
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
-#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Ports/IGatewayApprovals.h"
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
@@ -190,7 +190,7 @@ QCoro::Task<bool> GatewayService::sweepIdleTagWorkers(QPointer<GatewayService> s
         const Date lastSeen = self->m_tagWorkerLastSeen->value(worker, Date::distantPast());
         if (!(lastSeen < cutoff))
             continue;
-        const ApprovalService::PendingIndex& pending = self->m_tagDeps.approvals->pendingApprovalIndex();
+        const QHash<QUuid, ApprovalRequest>& pending = self->m_tagDeps.approvals->pendingApprovalIndex();
         if (std::any_of(pending.cbegin(), pending.cend(),
                         [&](const ApprovalRequest& request) { return request.workerID == worker; }))
             continue;

@@ -12,7 +12,7 @@
 #include "QuillmarCompanion/Runtime/Capture/DocumentRestyler.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
-#include "QuillmarCompanion/Runtime/Devices/PhoneFileRequests.h"
+#include "QuillmarCompanion/Runtime/Support/PhoneFileRequests.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneForwards.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
@@ -36,7 +36,7 @@
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
-#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingTurnEndSteps.h"
@@ -1091,10 +1091,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                             tasks = QPointer<async::LaunchedTasks>(&startup.launched())](WorkerEvent event) {
                     if (!storesGuard || !storesGuard->bus() || !tasks)
                         return;
+                    // Through the stores' publisher, the one road every event takes to the bus.
                     tasks->launch(QStringLiteral("terminal closed event"),
-                                  [](std::shared_ptr<registry::EventBus> bus, WorkerEvent closed) -> QCoro::Task<void> {
-                                      (void)co_await bus->publish(std::move(closed));
-                                  }(storesGuard->bus(), std::move(event)));
+                                  [](QCoro::Task<std::optional<WorkerEvent>> publishing) -> QCoro::Task<void> {
+                                      (void)co_await std::move(publishing);
+                                  }(storesGuard->publishEvent(std::move(event))));
                 },
                 .leases = sandbox,
                 .tagFolder = [gatewaysGuard = QPointer<GatewayService>(&gateways)](QString folder, WorkerID worker,

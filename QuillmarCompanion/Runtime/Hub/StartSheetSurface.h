@@ -8,7 +8,7 @@
 // terminal, an agent in a terminal window, computer use staged into a folder.
 // `RuntimeStartSheetSources` is the hub's forwarder over its services: the sheet's port. Main thread only.
 
-#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Launch/ComputerUseStaging.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"

@@ -6,7 +6,7 @@
 //
 // Discovery runs on the main thread and caches nothing; the rest is pure.
 
-#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 
 #include "models/Workers/AgentProvider.h"
 

@@ -1,9 +1,9 @@
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 
-#include "QuillmarCompanion/Runtime/Launch/PlaceHelpers.h"
+#include "QuillmarCompanion/Runtime/Support/PlaceHelpers.h"
 
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Support/RemoteInboxDelivery.h"

@@ -13,7 +13,7 @@
 //
 // Main thread only; the launch tasks hold this service weakly.
 
-#include "QuillmarCompanion/Runtime/Launch/Placement.h"
+#include "QuillmarCompanion/Runtime/Support/Placement.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"

@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 
-#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 

@@ -13,15 +13,17 @@
 // folder on this Mac (`spawnLocalWorker`, in LocalWorkerRequest.cpp).
 
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
-#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
-#include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/GitOps.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
-#include "QuillmarCompanion/Runtime/Launch/Placement.h"
+#include "QuillmarCompanion/Runtime/Support/Placement.h"
 #include "QuillmarCompanion/Runtime/Launch/RegistrationNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/ILaunchEnvironment.h"
+#include "QuillmarCompanion/Runtime/Ports/ISkillCatalog.h"
 #include "QuillmarCompanion/Runtime/Ports/IPendingLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
@@ -109,7 +111,12 @@ struct PartialAttachment {
     QUILLMAR_RECORD_FIELDS(PartialAttachment, workerName, name, totalBytes, data)
 };
 
-class LaunchService final : public QObject, public ILaunchAttachments, public ISpawnLaunch, public IPendingLaunchNotes {
+class LaunchService final : public QObject,
+                            public ILaunchAttachments,
+                            public ISpawnLaunch,
+                            public IPendingLaunchNotes,
+                            public ILaunchEnvironment,
+                            public ISkillCatalog {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds kTransferExpiry{300};
@@ -183,7 +190,7 @@ public:
     [[nodiscard]] QString nativeWorkspaceBase() const;
 
     // The host environment, the stored keys and `extra`, composed.
-    [[nodiscard]] QCoro::Task<AgentEnvironment> workerLaunchEnvironment(AgentEnvironment extra = {});
+    [[nodiscard]] QCoro::Task<AgentEnvironment> workerLaunchEnvironment(AgentEnvironment extra = {}) override;
     // The extras every agent process of `kind` gets (with the user's git identity).
     [[nodiscard]] QCoro::Task<AgentEnvironment> agentSpawnEnvironment(QString kind);
     // `environment` with the login shell's PATH entries appended to its own.
@@ -232,8 +239,8 @@ public:
     // The built-in skills overlaid by the catalog mirror's fresh ones (a catalog skill replaces
     // the built-in skill of its id), looked up in the order asked: an unknown id is skipped, a
     // repeated id gives its skill again.
-    [[nodiscard]] QCoro::Task<QList<Skill>> catalogSkills(QStringList ids);
-    [[nodiscard]] const IBuiltInSkills& builtInSkills() const;
+    [[nodiscard]] QCoro::Task<QList<Skill>> catalogSkills(QStringList ids) override;
+    [[nodiscard]] const IBuiltInSkills& builtInSkills() const override;
 
     // --- Placement and the phone's worker (PhoneSpawnRoads.cpp).
     // The placement over the runtime facts and hosts bound now.

@@ -11,7 +11,7 @@
 //
 // Pure functions over the file system; main thread.
 
-#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
 
 #include "models/Workers/AgentProvider.h"

@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
 
-#include "QuillmarCompanion/Runtime/Launch/AtomicFile.h"
+#include "QuillmarCompanion/Runtime/Support/AtomicFile.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 

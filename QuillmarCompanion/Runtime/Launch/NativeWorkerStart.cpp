@@ -10,7 +10,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LocalWorkerRequest.h"
 #include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
-#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerNotebook.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"

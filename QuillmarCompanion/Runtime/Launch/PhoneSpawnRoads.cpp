@@ -3,7 +3,7 @@
 
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 
-#include "QuillmarCompanion/Runtime/Launch/PlaceHelpers.h"
+#include "QuillmarCompanion/Runtime/Support/PlaceHelpers.h"
 
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"

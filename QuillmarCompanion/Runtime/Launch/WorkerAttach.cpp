@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 
-#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
+#include "QuillmarCompanion/Runtime/Ports/IAutomationRuns.h"
 #include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"

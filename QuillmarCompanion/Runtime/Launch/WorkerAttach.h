@@ -45,7 +45,7 @@ class AgentAdapter;
 
 namespace quillmar::runtime {
 
-class AutomationService;
+class IAutomationRuns;
 class IFleet;
 class LaunchService;
 class RuntimeStores;
@@ -94,7 +94,7 @@ public:
         LateBound<IWorkerMessaging> messaging{QStringLiteral("WorkerAttach.messaging")};
         LateBound<IWorkerFolderPrep> folders{QStringLiteral("WorkerAttach.folders")};
         LateBound<IWorkerSessionFiling> sessionFiling{QStringLiteral("WorkerAttach.sessionFiling")};
-        LateBound<AutomationService> automation{QStringLiteral("WorkerAttach.automation")};
+        LateBound<IAutomationRuns> automation{QStringLiteral("WorkerAttach.automation")};
     };
 
     explicit WorkerAttach(Deps deps, QObject* parent = nullptr);

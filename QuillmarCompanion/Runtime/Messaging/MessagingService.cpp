@@ -3,10 +3,10 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Ports/IParkedBoxes.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
@@ -180,7 +180,7 @@ QCoro::Task<void> MessagingService::sendToWorker(ChatMessage message)
     if (!self || !fresh)
         co_return;
     // 6.
-    const std::shared_ptr<SandboxService> sandbox = m_deps.sandbox.shared();
+    const std::shared_ptr<IParkedBoxes> sandbox = m_deps.sandbox.shared();
     co_await sandbox->wakeIfParked(worker);
     if (!self)
         co_return;

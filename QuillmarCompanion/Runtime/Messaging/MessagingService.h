@@ -13,6 +13,7 @@
 
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IExternalWorkers.h"
+#include "QuillmarCompanion/Runtime/Ports/IInlineArtifacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryPolicy.h"
 #include "QuillmarCompanion/Runtime/Ports/IRestoredChats.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
@@ -47,7 +48,7 @@ namespace quillmar::runtime {
 class IFleet;
 class IAgentAdapter;
 class RuntimeStores;
-class SandboxService;
+class IParkedBoxes;
 class IStatusLine;
 
 // A prompt that waits for its worker: the text as it will be sent, and the work task it belongs
@@ -58,7 +59,11 @@ struct QueuedPrompt {
     friend bool operator==(const QueuedPrompt&, const QueuedPrompt&) = default;
 };
 
-class MessagingService final : public QObject, public IWorkerMessaging, public IWorkerState, public IRestoredChats {
+class MessagingService final : public QObject,
+                               public IWorkerMessaging,
+                               public IWorkerState,
+                               public IRestoredChats,
+                               public IInlineArtifacts {
     Q_OBJECT
 public:
     struct Deps {
@@ -68,7 +73,7 @@ public:
         LateBound<IStatusLine> status{QStringLiteral("MessagingService.status")};
         LateBound<IBroadcaster> broadcaster{QStringLiteral("MessagingService.broadcaster")};
         // Parked containers woken, and whether a box without a runtime still exists.
-        LateBound<SandboxService> sandbox{QStringLiteral("MessagingService.sandbox")};
+        LateBound<IParkedBoxes> sandbox{QStringLiteral("MessagingService.sandbox")};
         LateBound<ITagSessions> tags{QStringLiteral("MessagingService.tags")};
         LateBound<IMemoryPolicy> memory{QStringLiteral("MessagingService.memory")};
         LateBound<IExternalWorkers> external{QStringLiteral("MessagingService.external")};
@@ -131,7 +136,10 @@ public:
     [[nodiscard]] const TextByWorker& lastWorkerProseByID() const { return m_lastWorkerProseByID.get(); }
     template <typename Edit>
     void editLastWorkerProseByID(Edit&& edit) { m_lastWorkerProseByID.edit(std::forward<Edit>(edit)); }
-    [[nodiscard]] const ArtifactTitlesByWorker& inlineArtifactTitlesByID() const { return m_inlineArtifactTitles.get(); }
+    [[nodiscard]] const ArtifactTitlesByWorker& inlineArtifactTitlesByID() const override
+    {
+        return m_inlineArtifactTitles.get();
+    }
     template <typename Edit>
     void editInlineArtifactTitlesByID(Edit&& edit) { m_inlineArtifactTitles.edit(std::forward<Edit>(edit)); }
 

@@ -20,7 +20,7 @@
 // Main thread; awaits only the catalog (a Hermes worker without a persona), the launch
 // environment and the MCP sign-in tokens.
 
-#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 
 #include "adapters/Sandbox/ContainerEngine.h"
 #include "adapters/Sandbox/SandboxCredentials.h"

@@ -17,7 +17,7 @@
 
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 
-#include "QuillmarCompanion/Runtime/Launch/AtomicFile.h"
+#include "QuillmarCompanion/Runtime/Support/AtomicFile.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"

@@ -41,11 +41,13 @@
 
 #include "QuillmarCompanion/Runtime/Ports/IApprovalFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
+#include "QuillmarCompanion/Runtime/Ports/IEngineProviders.h"
 #include "QuillmarCompanion/Runtime/Ports/ICurationMemory.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"
+#include "QuillmarCompanion/Runtime/Ports/IParkedBoxes.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxJanitors.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
@@ -131,7 +133,8 @@ struct ContainerCensus {
     QSet<QString> protectedNames;
 };
 
-class SandboxService final : public QObject, public IMemoryContext, public IWorkspaceLeases, public ISandboxSpawn {
+class SandboxService final : public QObject, public IMemoryContext, public IWorkspaceLeases, public ISandboxSpawn,
+                             public IParkedBoxes, public IEngineProviders {
     Q_OBJECT
 public:
     // The engine commands' own limit for the running probe.
@@ -205,7 +208,10 @@ public:
 
     // The engine used for sandboxed workers: Apple Container when installed, else the
     // Docker family; none until detected or when nothing is installed.
-    [[nodiscard]] const std::optional<sandbox::ContainerEngineStatus>& containerEngine() const { return m_containerEngine.get(); }
+    [[nodiscard]] const std::optional<sandbox::ContainerEngineStatus>& containerEngine() const override
+    {
+        return m_containerEngine.get();
+    }
     // The Docker-family engine; none when absent.
     [[nodiscard]] const std::optional<sandbox::ContainerEngineStatus>& dockerEngine() const { return m_dockerEngine.get(); }
     [[nodiscard]] const std::optional<bool>& containerEngineRunning() const { return m_containerEngineRunning.get(); }
@@ -218,7 +224,7 @@ public:
 
     // The status to use for an engine kind: for Docker or Colima the Docker-family engine when
     // one is known, else (and for Apple Container) the container engine; none when neither.
-    [[nodiscard]] std::optional<sandbox::ContainerEngineStatus> engineProvider(sandbox::ContainerEngine kind) const;
+    [[nodiscard]] std::optional<sandbox::ContainerEngineStatus> engineProvider(sandbox::ContainerEngine kind) const override;
 
     // Detection and probing: the engines found, then whether each runs (one engine is not
     // asked twice), the picture written at once and the runtime status sent to every paired
@@ -312,11 +318,11 @@ public:
     QCoro::Task<void> sweepIdleContainers();
     // Starts the worker's container again when it is parked, then gives it `kWakeSettle`;
     // returns at once when it is not parked. Never throws.
-    QCoro::Task<void> wakeIfParked(WorkerID worker);
+    QCoro::Task<void> wakeIfParked(WorkerID worker) override;
     // Whether the worker's box still exists: false without a "containerName"; true for a box
     // that is not a local container; for a local one, true when no engine answered the
     // census or the census finds the name running, parked or being created. Never throws.
-    QCoro::Task<bool> isBoxAlive(Worker worker);
+    QCoro::Task<bool> isBoxAlive(Worker worker) override;
     // The engine status for a worker's placement, usable (engine and program known), or none
     // when the worker runs in no local container or no usable status is known.
     [[nodiscard]] std::optional<sandbox::ContainerEngineStatus> engineForPlacement(

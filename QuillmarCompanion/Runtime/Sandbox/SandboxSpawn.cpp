@@ -5,7 +5,7 @@
 
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
+#include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/PendingLaunchState.h"
 #include "QuillmarCompanion/Runtime/Ports/IBootWatch.h"
@@ -362,7 +362,7 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
                     [&](LaunchService::AttachmentsByName& byName) { attachments = byName.take(key); });
         }
         for (const SpawnAttachment& attachment : std::as_const(attachments)) {
-            const QString safe = TerminalInbox::safeFileName(attachment.name);
+            const QString safe = terminal::TerminalInbox::safeFileName(attachment.name);
             const std::optional<QString> free = inbox ? sandboxSpawnFreeName(*inbox, safe) : std::nullopt;
             if (free && inbox->writeFile(*free, attachment.data, BoxFolder::Write::exclusive)) {
                 run->stagedNames.append(*free);

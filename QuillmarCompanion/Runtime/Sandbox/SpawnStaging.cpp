@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SpawnStaging.h"
 
-#include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
+#include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/ISolutionNames.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"

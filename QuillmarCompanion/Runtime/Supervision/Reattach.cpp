@@ -3,11 +3,11 @@
 
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
-#include "QuillmarCompanion/Runtime/Automation/FileStems.h"
+#include "QuillmarCompanion/Runtime/Support/FileStems.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
+#include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"

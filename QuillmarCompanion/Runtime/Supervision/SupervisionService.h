@@ -63,7 +63,7 @@ class LaunchedTasks;
 
 namespace quillmar::runtime {
 
-class ApprovalService;
+class IGrantRevocation;
 class IFleet;
 class GatewayService;
 class IEventPublisher;
@@ -108,7 +108,7 @@ public:
         LateBound<LaunchService> launch{QStringLiteral("SupervisionService.launch")};
         // Worker removal and tear-down: what they reach.
         struct Removal {
-            LateBound<ApprovalService> approvals{QStringLiteral("SupervisionService.removal.approvals")};
+            LateBound<IGrantRevocation> approvals{QStringLiteral("SupervisionService.removal.approvals")};
             LateBound<IStatusLine> status{QStringLiteral("SupervisionService.removal.status")};
             LateBound<LaunchService> launch{QStringLiteral("SupervisionService.removal.launch")};
             LateBound<GatewayService> tags{QStringLiteral("SupervisionService.removal.tags")};

@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Tasks/TaskRunDispatch.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
-#include "QuillmarCompanion/Runtime/Launch/Placement.h"
+#include "QuillmarCompanion/Runtime/Support/Placement.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ICommandJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"

@@ -10,7 +10,7 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
-#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "adapters/Gateways/tests/GatewayRequests.h"

@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 
-#include "QuillmarCompanion/Runtime/Automation/FileStems.h"
+#include "QuillmarCompanion/Runtime/Support/FileStems.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/tests/HubFixture.h"

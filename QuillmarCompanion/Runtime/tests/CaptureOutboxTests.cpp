@@ -1,7 +1,7 @@
 // The case outbox listing, the start-up's rescan of owned outboxes and the install check
 // report, over real folders under the runtime's Application Support.
 
-#include "QuillmarCompanion/Runtime/Automation/AutomationPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
@@ -305,7 +305,7 @@ protected:
         ICaptureDocuments& documents = *runtime->capabilityHost()->ports().capture;
         return runWithin(documents.rerenderCaseDocument(session, u"modern"_s, clock.now()));
     }
-    SandboxService& engines() const { return *capture().ports().engines; }
+    SandboxService& engines() const { return runtime->sandbox(); }
 
     std::shared_ptr<FakeRestyler> restyler = std::make_shared<FakeRestyler>(calls);
     std::shared_ptr<RecordingOutboxCentre> centre = std::make_shared<RecordingOutboxCentre>(calls);

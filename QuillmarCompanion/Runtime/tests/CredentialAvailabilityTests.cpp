@@ -1,7 +1,7 @@
 // The credential names answered to the phone, over a real Secret Service.
 
 #include "QuillmarCompanion/Runtime/Devices/PhoneForwards.h"
-#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 
 #include "adapters/Framework/HostEnvironment.h"

@@ -1,6 +1,6 @@
 // The bring-your-own keys in a real Secret Service, and what of them a worker's launch gets.
 
-#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 

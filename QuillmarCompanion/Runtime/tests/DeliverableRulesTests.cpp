@@ -1,7 +1,7 @@
 // The deliverable readers, the plan set-aside, the work-tree size and the job-matching text
 // rules, over real folders where they read the disk.
 
-#include "QuillmarCompanion/Runtime/Automation/FileStems.h"
+#include "QuillmarCompanion/Runtime/Support/FileStems.h"
 #include "QuillmarCompanion/Runtime/Capture/DeliverableReaders.h"
 #include "QuillmarCompanion/Runtime/Support/JobMatching.h"
 #include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"

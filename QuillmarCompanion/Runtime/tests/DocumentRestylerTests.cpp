@@ -537,7 +537,7 @@ TEST_F(ComposedRestyleTest, APhonesRerenderRunsInTheCasesWorkerContainerAndRelis
     Worker writer = withMetadata(makeWorker(u"writer"_s), u"solutionID"_s, u"resume-studio"_s);
     writer = withMetadata(withMetadata(writer, u"backend"_s, u"docker:local"_s), u"containerName"_s, m_writer);
     listWorkers({writer});
-    capture().ports().engines->setDockerEngine(ContainerEngineStatus{ContainerEngine::docker, m_podman});
+    runtime->sandbox().setDockerEngine(ContainerEngineStatus{ContainerEngine::docker, m_podman});
     const WorkSession session = sessions->sessionOrCreate(WorkSessionID::random(), u"R\u00e9sum\u00e9 for Ada"_s,
                                                           identity->id, u"resume-studio"_s, {writer.id}, clock.now());
     const QString outbox = *capture().sessionOutboxFolder(session.id);

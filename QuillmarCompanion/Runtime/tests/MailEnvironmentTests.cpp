@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 
 #include "QuillmarCore/Keychain/Keychain.h"
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"

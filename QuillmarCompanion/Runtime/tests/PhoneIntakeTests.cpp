@@ -9,7 +9,7 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkIntake.h"
 #include "QuillmarCompanion/Runtime/Devices/LocalLinkServer.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
-#include "QuillmarCompanion/Runtime/Devices/PhoneFileRequests.h"
+#include "QuillmarCompanion/Runtime/Support/PhoneFileRequests.h"
 #include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"

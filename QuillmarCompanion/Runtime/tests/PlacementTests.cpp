@@ -3,7 +3,7 @@
 
 #include "PlacementFakes.h"
 
-#include "QuillmarCompanion/Runtime/Launch/Placement.h"
+#include "QuillmarCompanion/Runtime/Support/Placement.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Workers/Worker.h"

@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 
 #include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
 

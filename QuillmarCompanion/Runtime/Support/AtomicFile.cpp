@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Launch/AtomicFile.h"
+#include "QuillmarCompanion/Runtime/Support/AtomicFile.h"
 
 #include <QSaveFile>
 

@@ -1,5 +1,5 @@
-#include "QuillmarCompanion/Runtime/Launch/Placement.h"
-#include "QuillmarCompanion/Runtime/Launch/PlaceHelpers.h"
+#include "QuillmarCompanion/Runtime/Support/Placement.h"
+#include "QuillmarCompanion/Runtime/Support/PlaceHelpers.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Workers/Worker.h"

@@ -1,6 +1,6 @@
-#include "QuillmarCompanion/Runtime/Launch/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 
-#include "QuillmarCompanion/Runtime/Launch/AtomicFile.h"
+#include "QuillmarCompanion/Runtime/Support/AtomicFile.h"
 #include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 

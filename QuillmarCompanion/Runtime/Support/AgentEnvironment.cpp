@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Launch/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 

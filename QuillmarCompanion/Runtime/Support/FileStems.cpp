@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Automation/FileStems.h"
+#include "QuillmarCompanion/Runtime/Support/FileStems.h"
 
 #include <QDir>
 #include <QFileInfo>

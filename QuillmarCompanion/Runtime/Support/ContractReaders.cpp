@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Launch/ContractReaders.h"
+#include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 

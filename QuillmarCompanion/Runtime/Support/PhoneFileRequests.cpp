@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Devices/PhoneFileRequests.h"
+#include "QuillmarCompanion/Runtime/Support/PhoneFileRequests.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"

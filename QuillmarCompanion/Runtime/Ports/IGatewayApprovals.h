@@ -1,0 +1,66 @@
+#pragma once
+// What the gateways that hold an agent's call reach of the approvals (`ApprovalService` owns
+// them): the tag hooks' policy, decision rows, standing grants and ask path with the requests
+// a tag session waits on, and the MCP bridge's held calls and notices. Main thread only.
+
+#include "QuillmarCore/EventStore/ApprovalDecisionRecord.h"
+#include "QuillmarCore/EventStore/PendingApprovalRecord.h"
+#include "QuillmarCore/Policy/ApprovalActionMaterial.h"
+
+#include "adapters/Gateways/BridgeApprovalGateway.h"
+
+#include "models/Approvals/ApprovalRequest.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringView>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace quillmar::policy {
+class PolicyEngine;
+} // namespace quillmar::policy
+
+namespace quillmar::runtime {
+
+class ITagApprovals {
+public:
+    virtual ~ITagApprovals() = default;
+
+    // How a decision's row fared: `written` once its transaction has committed (only then may
+    // an approval be answered).
+    enum class Recording { written, alreadyDecided, notWritten };
+    // The audit event that follows an approval's event whose decision row was not written:
+    // the call was denied after all.
+    static constexpr QStringView kUnrecordedApprovalLabel = u"approval not recorded \u2014 denied (fail-closed)";
+
+    [[nodiscard]] virtual const policy::PolicyEngine& policy() const = 0;
+    // The requests that wait for the user's decision, by id.
+    [[nodiscard]] virtual const QHash<QUuid, ApprovalRequest>& pendingApprovalIndex() const = 0;
+    [[nodiscard]] virtual QCoro::Task<Recording> recordDecision(ApprovalRequest request, QString verdict,
+                                                                DeviceID decidedBy, bool biometricsSatisfied,
+                                                                ApprovalDecisionRecord::Source source,
+                                                                std::optional<QString> matchedRuleID) = 0;
+    // True when exactly one live grant covered the request and settled it.
+    [[nodiscard]] virtual QCoro::Task<bool> matchStandingGrant(ApprovalRequest request,
+                                                               policy::ApprovalActionMaterial material) = 0;
+    // The ask path's steps after the grants: pending, its material kept, listed for the views.
+    [[nodiscard]] virtual QCoro::Task<void> persistPendingApproval(ApprovalRequest request,
+                                                                   PendingApprovalRecord::Origin origin,
+                                                                   std::optional<WorkSessionID> sessionID) = 0;
+    virtual void keepMaterial(const QUuid& requestID, policy::ApprovalActionMaterial material) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> listPendingApproval(ApprovalRequest request) = 0;
+};
+
+// The calls and notices the MCP bridge approval gateway holds, judged by the approvals.
+class IBridgeCallIntake {
+public:
+    virtual ~IBridgeCallIntake() = default;
+    [[nodiscard]] virtual QCoro::Task<void> handleBridgeToolCall(gateways::BridgeToolCall call) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> handleBridgeNotice(gateways::BridgeApprovalGateway::Notice notice) = 0;
+};
+
+} // namespace quillmar::runtime
