@@ -83,6 +83,27 @@ target_link_libraries(quillmar_test_pch PRIVATE quillmar_flags Qt6::Core GTest::
 target_precompile_headers(quillmar_test_pch PRIVATE ${QUILLMAR_COMMON_PCH} <gtest/gtest.h> <gmock/gmock.h>)
 set_target_properties(quillmar_test_pch PROPERTIES UNITY_BUILD OFF)
 
+# Test code is compiled at -Og where the build is at -O1 (the unity and per-source builds of
+# scripts/test, which CI runs): the tests' own sources are about three quarters of the build's
+# CPU time, most of it spent in the optimiser on their long straight-line bodies, and -Og leaves
+# out the -O1 passes that cost the most there (the same batches, compiled side by side: the
+# runtime tests' second batch 65 -> 50 CPU s, the view tests' 47 -> 39 s, the protocol message
+# tests' 31 -> 26 s). The libraries they link and test stay at -O1, so the code CI tests is the
+# code it builds. Other builds (-O0, Release) compile tests at their own level.
+set(QUILLMAR_TEST_OPTIMIZATION "")
+if(CMAKE_BUILD_TYPE STREQUAL "CI" AND CMAKE_CXX_FLAGS_CI MATCHES "^ *-O1 *$")
+  set(QUILLMAR_TEST_OPTIMIZATION -Og)
+endif()
+
+# quillmar_test_code(TARGET)
+# TARGET is test code: a test executable, a window probe or the precompiled header they load.
+function(quillmar_test_code name)
+  if(QUILLMAR_TEST_OPTIMIZATION)
+    target_compile_options(${name} PRIVATE ${QUILLMAR_TEST_OPTIMIZATION})
+  endif()
+endfunction()
+quillmar_test_code(quillmar_test_pch)
+
 # quillmar_moc_unit_holds_code(TARGET OUT [INCLUDING REGEX])
 # Whether the one file that compiles what moc wrote for TARGET's headers holds code: true when
 # a header among TARGET's sources, or named like one of its sources beside it (the headers
@@ -223,6 +244,7 @@ function(quillmar_add_tests name)
     message(FATAL_ERROR "quillmar_add_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  quillmar_test_code(${name})
   if(ARG_GUI)
     set(support quillmar_testsupport_gui)
     target_compile_definitions(${name} PRIVATE QUILLMAR_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/golden")
@@ -267,6 +289,7 @@ function(quillmar_add_keyring_tests name)
     message(FATAL_ERROR "quillmar_add_keyring_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  quillmar_test_code(${name})
   target_link_libraries(${name} PRIVATE quillmar_flags quillmar_testsupport ${ARG_DEPS})
   quillmar_reuse_pch(${name} quillmar_test_pch)
   add_test(NAME ${name}
@@ -291,6 +314,7 @@ function(quillmar_add_avahi_tests name)
     message(FATAL_ERROR "quillmar_add_avahi_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  quillmar_test_code(${name})
   target_link_libraries(${name} PRIVATE quillmar_flags quillmar_testsupport ${ARG_DEPS})
   quillmar_reuse_pch(${name} quillmar_test_pch)
   add_test(NAME ${name}
@@ -492,6 +516,7 @@ function(quillmar_share_runtime_test_pch)
       continue()
     endif()
     set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM quillmar_runtime_gui_test_pch)
+    quillmar_test_code(${target})
     # The hub's header pays for a moc unit only where its headers read the hub.
     quillmar_moc_unit_pch(${target} INCLUDING "CompanionRuntime\\.h|RuntimeFixture\\.h|Service\\.h")
   endforeach()

@@ -381,4 +381,34 @@ QList<WorkerTask> FleetService::tasksOfWorker(const WorkerID& worker) const
     return ofWorker(activeTasks(), worker);
 }
 
+void FleetService::setPendingApprovals(QList<ApprovalRequest> value)
+{
+    m_pendingApprovals.set(std::move(value));
+}
+
+void FleetService::setRecentEvents(QList<WorkerEvent> value)
+{
+    m_recentEvents.set(std::move(value));
+}
+
+void FleetService::setActiveTasks(QList<WorkerTask> value)
+{
+    m_activeTasks.set(std::move(value));
+}
+
+void FleetService::setWorkSessions(QList<WorkSession> value)
+{
+    m_workSessions.set(std::move(value));
+}
+
+void FleetService::setWorkTasks(QList<WorkTask> value)
+{
+    m_workTasks.set(std::move(value));
+}
+
+void FleetService::setWorkerStats(StatsByWorker value)
+{
+    m_workerStats.set(std::move(value));
+}
+
 } // namespace quillmar::runtime

@@ -100,19 +100,21 @@ public:
     // Names under which workers can come back (container and session names).
     [[nodiscard]] const std::shared_ptr<BridgeWorkerIndex>& reattachIndex() const override { return m_reattachIndex; }
 
+    // The setters compare the whole old and new lists; they are defined in FleetService.cpp so
+    // that comparison is built once there, not in every source that includes this header.
     [[nodiscard]] const QList<ApprovalRequest>& pendingApprovals() const { return m_pendingApprovals.get(); }
-    void setPendingApprovals(QList<ApprovalRequest> value) { m_pendingApprovals.set(std::move(value)); }
+    void setPendingApprovals(QList<ApprovalRequest> value);
     [[nodiscard]] const QList<WorkerEvent>& recentEvents() const { return m_recentEvents.get(); }
-    void setRecentEvents(QList<WorkerEvent> value) { m_recentEvents.set(std::move(value)); }
+    void setRecentEvents(QList<WorkerEvent> value);
     [[nodiscard]] const QList<WorkerTask>& activeTasks() const { return m_activeTasks.get(); }
-    void setActiveTasks(QList<WorkerTask> value) { m_activeTasks.set(std::move(value)); }
+    void setActiveTasks(QList<WorkerTask> value);
     [[nodiscard]] const QList<WorkSession>& workSessions() const override { return m_workSessions.get(); }
-    void setWorkSessions(QList<WorkSession> value) { m_workSessions.set(std::move(value)); }
+    void setWorkSessions(QList<WorkSession> value);
     [[nodiscard]] const QList<WorkTask>& workTasks() const { return m_workTasks.get(); }
-    void setWorkTasks(QList<WorkTask> value) { m_workTasks.set(std::move(value)); }
+    void setWorkTasks(QList<WorkTask> value);
 
     [[nodiscard]] const StatsByWorker& workerStats() const override { return m_workerStats.get(); }
-    void setWorkerStats(StatsByWorker value) { m_workerStats.set(std::move(value)); }
+    void setWorkerStats(StatsByWorker value);
     template <typename Edit>
     void editWorkerStats(Edit&& edit) { m_workerStats.edit(std::forward<Edit>(edit)); }
 

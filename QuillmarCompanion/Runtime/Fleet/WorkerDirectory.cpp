@@ -61,4 +61,9 @@ void WorkerDirectory::clearFolders(const WorkerID& id)
     m_outboxByID.edit([&](Folders& folders) { folders.remove(id); });
 }
 
+void WorkerDirectory::setWorkers(QList<Worker> workers)
+{
+    m_workers.set(std::move(workers));
+}
+
 } // namespace quillmar::runtime

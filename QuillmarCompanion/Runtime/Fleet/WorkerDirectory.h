@@ -28,7 +28,8 @@ public:
     [[nodiscard]] const Folders& inboxByID() const { return m_inboxByID.get(); }
     [[nodiscard]] const Folders& outboxByID() const { return m_outboxByID.get(); }
     // Replacing a whole field announces only when the new value differs.
-    void setWorkers(QList<Worker> workers) { m_workers.set(std::move(workers)); }
+    // The workers' setter compares whole lists of records: it is built in WorkerDirectory.cpp.
+    void setWorkers(QList<Worker> workers);
     void setInboxByID(Folders folders) { m_inboxByID.set(std::move(folders)); }
     void setOutboxByID(Folders folders) { m_outboxByID.set(std::move(folders)); }
 

@@ -461,4 +461,9 @@ MessagingService::VoiceForwarder MessagingService::voiceForwarder()
     };
 }
 
+void MessagingService::setChatByWorker(ChatByWorker value)
+{
+    m_chatByWorker.set(std::move(value));
+}
+
 } // namespace quillmar::runtime

@@ -121,7 +121,9 @@ public:
     [[nodiscard]] QStringList unboundPorts() const;
 
     [[nodiscard]] const ChatByWorker& chatByWorker() const { return m_chatByWorker.get(); }
-    void setChatByWorker(ChatByWorker value) { m_chatByWorker.set(std::move(value)); }
+    // Compares the whole old and new chat: defined in MessagingService.cpp, so that comparison
+    // is built once there, not in every source that includes this header.
+    void setChatByWorker(ChatByWorker value);
     template <typename Edit>
     void editChatByWorker(Edit&& edit) { m_chatByWorker.edit(std::forward<Edit>(edit)); }
     void restoreChat(const WorkerID& worker, QList<ChatMessage> messages) override

@@ -154,7 +154,8 @@ TEST(EgressProxyWire, RepliesByteForByte)
 TEST(EgressProxyWire, CutsTheHeadAtTheFirstBlankLineWithinTheLimit)
 {
     const QByteArray line = "GET http://a.example/ HTTP/1.1\r\nX: ";
-    const auto headOf = [&](qsizetype size) { return line + QByteArray(size - line.size(), 'a'); };
+    // A QByteArray, not the string builder `+` makes: that would refer to the padding after it is gone.
+    const auto headOf = [&](qsizetype size) -> QByteArray { return line + QByteArray(size - line.size(), 'a'); };
 
     const HeadCut exact = cutHead(headOf(kMaxHeadBytes) + "\r\n\r\nbody");
     EXPECT_EQ(exact.status, HeadStatus::complete);
