@@ -113,7 +113,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     const QRect box = contentsRect();
     // Cutting and shaping the text is most of a paint: the line is painted once per text, font,
     // colours and box, and copied after.
-    const QByteArray key = QByteArrayLiteral("elided|") + text().toUtf8() + '|' + font().key().toUtf8() + '|'
+    const QByteArray key = QByteArrayLiteral("elided|") + text().toUtf8() + '|' + QMPaintCache::fontKey(font()) + '|'
                            + QMPaintCache::colourKey(ink) + '|' + QMPaintCache::colourKey(background) + '|'
                            + QByteArray::number(int(flags.toInt())) + '|' + QByteArray::number(int(m_elide)) + '|'
                            + QByteArray::number(box.x()) + ',' + QByteArray::number(box.y()) + ','

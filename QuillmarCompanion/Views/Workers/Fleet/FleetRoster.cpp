@@ -6,6 +6,7 @@
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Components/KeptScrollBar.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
@@ -222,6 +223,8 @@ QMenu* RosterRow::openMenu(QPoint where)
 RosterList::RosterList(ui::QMEnvironment& environment, QWidget* parent)
     : QAbstractScrollArea(parent), m_environment(environment)
 {
+    // Repainted on every change of the range: kept as painted while it looks the same.
+    setVerticalScrollBar(new ui::KeptScrollBar(Qt::Vertical, this));
     setFrameShape(QFrame::NoFrame);
     setAccessibleName(QStringLiteral("Roster"));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
