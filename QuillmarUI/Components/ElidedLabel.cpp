@@ -91,11 +91,15 @@ QString ElidedLabel::shownText(int width) const
 
 QSize ElidedLabel::sizeHint() const
 {
-    // Rounded up, so the text fits whole where it is given its size.
-    const QFontMetricsF metrics(font());
+    // Rounded up, so the text fits whole where it is given its size. Shaping the line is the
+    // cost: its advance is kept for the text and font it was measured in.
+    if (m_measuredAdvance < 0 || text() != m_measuredText || font() != m_measuredFont) {
+        m_measuredText = text();
+        m_measuredFont = font();
+        m_measuredAdvance = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(oneLineForLayout(text()))));
+    }
     const QMargins margins = contentsMargins();
-    return {int(std::ceil(metrics.horizontalAdvance(oneLineForLayout(text())))) + margins.left() + margins.right(),
-            fontMetrics().height() + margins.top() + margins.bottom()};
+    return {m_measuredAdvance + margins.left() + margins.right(), fontMetrics().height() + margins.top() + margins.bottom()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const
