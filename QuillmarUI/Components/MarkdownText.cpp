@@ -286,6 +286,12 @@ bool MarkdownText::event(QEvent* event)
         m_heights.clear();
         m_renderingKey.clear();
         break;
+    case QEvent::Paint:
+        // Around the viewport there is only the frame, which is none, and the scroll bars'
+        // corner, which shows only with both bars: nothing to paint.
+        if (frameShape() == QFrame::NoFrame && !(horizontalScrollBar()->isVisible() && verticalScrollBar()->isVisible()))
+            return true;
+        break;
     default:
         if (readsLayout(event->type()))
             restoreLayoutWidth();
