@@ -91,11 +91,15 @@ QString ElidedLabel::shownText(int width) const
 
 QSize ElidedLabel::sizeHint() const
 {
-    // Rounded up, so the text fits whole where it is given its size.
-    const QFontMetricsF metrics(font());
+    // Rounded up, so the text fits whole where it is given its size. Shaping the line is the
+    // cost: its advance is kept for the text and font it was measured in.
+    if (m_measuredAdvance < 0 || text() != m_measuredText || font() != m_measuredFont) {
+        m_measuredText = text();
+        m_measuredFont = font();
+        m_measuredAdvance = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(oneLineForLayout(text()))));
+    }
     const QMargins margins = contentsMargins();
-    return {int(std::ceil(metrics.horizontalAdvance(oneLineForLayout(text())))) + margins.left() + margins.right(),
-            fontMetrics().height() + margins.top() + margins.bottom()};
+    return {m_measuredAdvance + margins.left() + margins.right(), fontMetrics().height() + margins.top() + margins.bottom()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -113,7 +117,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     const QRect box = contentsRect();
     // Cutting and shaping the text is most of a paint: the line is painted once per text, font,
     // colours and box, and copied after.
-    const QByteArray key = QByteArrayLiteral("elided|") + text().toUtf8() + '|' + font().key().toUtf8() + '|'
+    const QByteArray key = QByteArrayLiteral("elided|") + text().toUtf8() + '|' + QMPaintCache::fontKey(font()) + '|'
                            + QMPaintCache::colourKey(ink) + '|' + QMPaintCache::colourKey(background) + '|'
                            + QByteArray::number(int(flags.toInt())) + '|' + QByteArray::number(int(m_elide)) + '|'
                            + QByteArray::number(box.x()) + ',' + QByteArray::number(box.y()) + ','

@@ -7,6 +7,7 @@
 
 #include "QuillmarUI/Tokens/QMColorToken.h"
 
+#include <QFont>
 #include <QLabel>
 #include <QStringList>
 
@@ -38,6 +39,10 @@ private:
     std::function<QMColorToken()> m_ink;
     std::function<QMColorToken()> m_background;
     Qt::TextElideMode m_elide = Qt::ElideRight;
+    // The text and font last measured, and its advance then (none yet while negative).
+    mutable QString m_measuredText;
+    mutable QFont m_measuredFont;
+    mutable int m_measuredAdvance = -1;
 };
 
 // The text on one line: every control character (line breaks, tabs) becomes a space.

@@ -156,8 +156,15 @@ QString MarkdownText::nextRenderingTag()
 }
 
 MarkdownText::MarkdownText(QString markdown, QFont font, const QMColorToken& colour, QWidget* parent)
+    : MarkdownText(std::move(markdown), std::move(font), colour, 0, parent)
+{
+}
+
+MarkdownText::MarkdownText(QString markdown, QFont font, const QMColorToken& colour, int shownWidth, QWidget* parent)
     : QTextBrowser(parent), m_colour(colour), m_document(new InertTextDocument(this))
 {
+    if (shownWidth > 0)
+        resize(shownWidth, height());
     setDocument(m_document);
     m_document->setDocumentMargin(0);
     m_document->setDefaultFont(font);
@@ -279,6 +286,12 @@ bool MarkdownText::event(QEvent* event)
         m_heights.clear();
         m_renderingKey.clear();
         break;
+    case QEvent::Paint:
+        // Around the viewport there is only the frame, which is none, and the scroll bars'
+        // corner, which shows only with both bars: nothing to paint.
+        if (frameShape() == QFrame::NoFrame && !(horizontalScrollBar()->isVisible() && verticalScrollBar()->isVisible()))
+            return true;
+        break;
     default:
         if (readsLayout(event->type()))
             restoreLayoutWidth();
@@ -310,20 +323,17 @@ void MarkdownText::paintEvent(QPaintEvent* event)
     applyColour();
     restoreLayoutWidth();
     m_paintedFromCache = false;
-    // Without a selection or a cursor the text looks the same at every paint: once it has been
-    // painted twice alike, its pixels are kept and copied (a scroll of the thread repaints every
-    // bubble).
+    // Without a selection or a cursor the text looks the same at every paint: it is painted once
+    // into kept pixels, which later paints copy (a scroll of the thread repaints every bubble).
     const bool still = !hasFocus() && !textCursor().hasSelection() && viewport()->width() > 0 && viewport()->height() > 0;
     if (!still) {
-        m_lastPaintKey.clear();
         QTextBrowser::paintEvent(event);
         return;
     }
     QPainter painter(viewport());
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QByteArray key = renderingKey() + '@' + QByteArray::number(dpr);
-    if ((key != m_lastPaintKey && key != m_renderingKey) || !ui::QMPaintCache::copiesExactly(painter, viewport()->rect())) {
-        m_lastPaintKey = key;
+    if (!ui::QMPaintCache::copiesExactly(painter, viewport()->rect())) {
         painter.end();
         QTextBrowser::paintEvent(event);
         return;

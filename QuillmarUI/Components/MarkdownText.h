@@ -44,6 +44,8 @@ class MarkdownText final : public QTextBrowser {
     Q_OBJECT
 public:
     MarkdownText(QString markdown, QFont font, const QMColorToken& colour, QWidget* parent = nullptr);
+    // One that will be shown `shownWidth` wide: its text is laid out once, at that width.
+    MarkdownText(QString markdown, QFont font, const QMColorToken& colour, int shownWidth, QWidget* parent);
 
     // The HTML the Markdown renders to, in cmark-gfm's safe mode with images as their
     // alternative text; none when the parser gives up.
@@ -98,12 +100,11 @@ private:
     mutable std::optional<qreal> m_restoreWidth;
     // A tag no other text shares, for as long as the program runs.
     static QString nextRenderingTag();
-    // The text as last painted without a selection or focus, and what it was painted for.
+    // What the text was last painted for without a selection or focus.
     // The kept rendering lives in the application's bounded pixmap cache under this text's own
     // tag, so a long conversation never holds more pixels than the cache allows.
     const QString m_renderingTag = nextRenderingTag();
     QByteArray m_renderingKey;
-    QByteArray m_lastPaintKey;
     bool m_paintedFromCache = false;
 };
 

@@ -39,9 +39,11 @@ qreal springCurve(qreal progress)
 template <size_t Index>
 QMAnimation springAnimation()
 {
+    // Found by walking the response, so worked out once per spring.
+    static const double seconds = settlingTimeOf(kSprings[Index]);
     QEasingCurve curve;
     curve.setCustomType(&springCurve<Index>);
-    return {curve, settlingTimeOf(kSprings[Index])};
+    return {curve, seconds};
 }
 
 QMAnimation curveAnimation(QEasingCurve::Type type, double seconds)

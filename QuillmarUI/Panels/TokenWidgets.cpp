@@ -1,10 +1,12 @@
 #include "QuillmarUI/Panels/TokenWidgets.h"
 
+#include "QuillmarUI/Surfaces/QMPaintCache.h"
 #include "QuillmarUI/Surfaces/QMPressable.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
 
 #include <QPainter>
+#include <QStyle>
 
 #include <cmath>
 
@@ -32,6 +34,15 @@ QColor TokenLabel::resolvedColour() const
     return colour;
 }
 
+bool TokenLabel::drawsAsItemText() const
+{
+    // QLabel draws such a label as one item text in its contents rectangle: no pixmap or movie,
+    // no document (plain text, nothing selectable), no frame and so no indent, no mnemonic.
+    return pixmap().isNull() && !movie() && textFormat() == Qt::PlainText && frameWidth() == 0 && indent() < 0
+                 && !(textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::TextEditable))
+                 && (!buddy() || !text().contains(u'&'));
+}
+
 void TokenLabel::paintEvent(QPaintEvent* event)
 {
     const QColor colour = resolvedColour();
@@ -41,7 +52,29 @@ void TokenLabel::paintEvent(QPaintEvent* event)
         own.setColor(QPalette::Text, colour);
         setPalette(own);
     }
-    QLabel::paintEvent(event);
+    if (text().isEmpty() || !drawsAsItemText()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    // Shaping the text is most of a paint: the label is painted once per text, font, colour,
+    // alignment and box, and copied after, exactly as QLabel draws it.
+    const QRect box = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const Qt::LayoutDirection direction = text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    // QLabel keeps its word wrap among its alignment flags; `alignment()` leaves it out.
+    const int flags = QStyle::visualAlignment(direction, alignment()).toInt() | (wordWrap() ? Qt::TextWordWrap : 0)
+                      | (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
+    const QByteArray key = QByteArrayLiteral("tokenlabel|") + text().toUtf8() + '|' + QMPaintCache::fontKey(font())
+                           + '|' + QMPaintCache::colourKey(palette().color(foregroundRole())) + '|'
+                           + QByteArray::number(isEnabled()) + '|' + QByteArray::number(flags) + '|'
+                           + QByteArray::number(box.x()) + ',' + QByteArray::number(box.y()) + ','
+                           + QByteArray::number(box.width()) + ',' + QByteArray::number(box.height()) + '|'
+                           + QByteArray::number(quintptr(style()), 16);
+    QPainter painter(this);
+    QMPaintCache::draw(painter, rect(), key, [&](QPainter& offscreen) {
+        offscreen.setFont(font());
+        offscreen.setLayoutDirection(layoutDirection());
+        style()->drawItemText(&offscreen, box, flags, palette(), isEnabled(), text(), foregroundRole());
+    });
 }
 
 HairlineRule::HairlineRule(Qt::Orientation orientation, QWidget* parent) : QWidget(parent)

@@ -23,9 +23,12 @@ public:
     [[nodiscard]] QColor resolvedColour() const;
 
 protected:
+    // A plain one-item text is painted once per look and copied after (see `QMPaintCache`).
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    [[nodiscard]] bool drawsAsItemText() const;
+
     QMColorToken m_colour;
     double m_opacity;
 };

@@ -1,5 +1,6 @@
 #include "QuillmarUI/Surfaces/QMPaintCache.h"
 
+#include <QHash>
 #include <QPaintDevice>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -40,6 +41,21 @@ bool copiesExactly(const QPainter& painter, const QRect& area)
 QByteArray colourKey(const QColor& colour)
 {
     return QByteArray::number(colour.rgba64(), 16);
+}
+
+QByteArray fontKey(const QFont& font)
+{
+    // Fonts compare and hash by what they ask for, which is what their spelling says.
+    // Never destroyed: fonts must not outlive the application's font database.
+    static auto* const spelled = new QHash<QFont, QByteArray>;
+    constexpr qsizetype kKeptSpellings = 256;
+    if (const auto known = spelled->constFind(font); known != spelled->cend())
+        return *known;
+    if (spelled->size() >= kKeptSpellings)
+        spelled->clear();
+    QByteArray key = font.key().toUtf8();
+    spelled->insert(font, key);
+    return key;
 }
 
 bool draw(QPainter& painter, const QRect& area, const QByteArray& key, const std::function<void(QPainter&)>& paint)

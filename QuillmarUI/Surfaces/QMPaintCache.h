@@ -9,6 +9,7 @@
 // Pixmaps live in the application's pixmap cache. Main thread only.
 
 #include <QByteArray>
+#include <QFont>
 #include <QPainter>
 #include <QRect>
 
@@ -30,5 +31,8 @@ void setBypassed(bool bypassed);
 
 // A colour as key bytes (its resolved RGBA).
 [[nodiscard]] QByteArray colourKey(const QColor& colour);
+// A font as key bytes (its description). Spelling a font out costs more than the copy it keys,
+// so the spellings of the last few hundred fonts asked for are kept.
+[[nodiscard]] QByteArray fontKey(const QFont& font);
 
 } // namespace quillmar::ui::QMPaintCache

@@ -210,7 +210,7 @@ void AvatarView::paintEvent(QPaintEvent*)
     switch (m_form) {
     case Form::emoji:
     case Form::initials:
-        key += shownText().toUtf8() + '|' + font().key().toUtf8() + '|' + QMPaintCache::colourKey(QMColor::ink.resolve());
+        key += shownText().toUtf8() + '|' + QMPaintCache::fontKey(font()) + '|' + QMPaintCache::colourKey(QMColor::ink.resolve());
         break;
     case Form::symbol:
         key += m_worker.avatarSymbol.toUtf8();

@@ -1,7 +1,9 @@
 // Kept paintings: copies land only where they match, look as the painting they stand for, and
 // follow what they were painted from (a card's new state, the appearance).
 
+#include "QuillmarUI/Components/KeptScrollBar.h"
 #include "QuillmarUI/Components/MarkdownText.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Surfaces/QMPaintCache.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMType.h"
@@ -76,7 +78,18 @@ struct PaintCacheHost {
         text = new MarkdownText(QStringLiteral("**Step 4** ran `make test`, see [the log](https://example.com/log)."),
                                 QMTypography::font(QMType::body), QMColor::ink);
         column->addWidget(text);
-        widget.resize(520, 220);
+        // A label that wraps and a scroll bar part way along, both drawn as the style draws them.
+        label = new TokenLabel(QStringLiteral("A caption long enough to wrap onto a second line in this column, "
+                                              "then a third one if the font is wide."),
+                               QMTypography::font(QMType::metadata), QMColor::inkSecondary);
+        label->setWordWrap(true);
+        column->addWidget(label);
+        bar = new KeptScrollBar(Qt::Horizontal);
+        bar->setRange(0, 100);
+        bar->setPageStep(20);
+        bar->setValue(40);
+        column->addWidget(bar);
+        widget.resize(520, 320);
         widget.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
         QApplication::processEvents();
@@ -84,6 +97,8 @@ struct PaintCacheHost {
     QWidget widget;
     WorkerVitalCard* card = nullptr;
     MarkdownText* text = nullptr;
+    TokenLabel* label = nullptr;
+    KeptScrollBar* bar = nullptr;
 };
 
 TEST(PaintCache, CopiesLandOnlyWhereTheyMatchThePainting)
@@ -131,6 +146,16 @@ TEST(PaintCache, CopiesLookAsThePaintingTheyStandFor)
             // The first paints fill the kept pixels; the later ones are copies.
             for (int pass = 0; pass < 3; ++pass)
                 EXPECT_LE(paintCacheLargestDifference(renderAt(&host.widget, dpr), direct), 2) << "pass " << pass;
+            // The bar's kept look follows its handle and its ends.
+            for (const int value : {0, 100, 40}) {
+                host.bar->setValue(value);
+                QImage moved;
+                {
+                    const PaintCacheBypass bypassed;
+                    moved = renderAt(&host.widget, dpr);
+                }
+                EXPECT_LE(paintCacheLargestDifference(renderAt(&host.widget, dpr), moved), 2) << "bar at " << value;
+            }
             // A render at another ratio than the screen's paints directly (the painting reads
             // the device's ratio, which the scale does not change).
             EXPECT_EQ(host.text->paintedFromCache(), dpr == host.text->devicePixelRatioF());

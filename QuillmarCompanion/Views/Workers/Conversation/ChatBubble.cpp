@@ -27,7 +27,15 @@ QString ChatBubble::authorLabel(const ChatMessage::Author& author)
     return author.isWorker() ? QStringLiteral("Worker") : QStringLiteral("You");
 }
 
-ChatBubble::ChatBubble(ChatMessage message, QWidget* parent) : QWidget(parent), m_message(std::move(message))
+int ChatBubble::bodyWidth(int width)
+{
+    return std::max(1, width - kSymbolBox - kSpacing);
+}
+
+ChatBubble::ChatBubble(ChatMessage message, QWidget* parent) : ChatBubble(std::move(message), 0, parent) {}
+
+ChatBubble::ChatBubble(ChatMessage message, int shownWidth, QWidget* parent)
+    : QWidget(parent), m_message(std::move(message))
 {
     const bool worker = m_message.author.isWorker();
     auto* row = new QHBoxLayout(this);
@@ -43,7 +51,8 @@ ChatBubble::ChatBubble(ChatMessage message, QWidget* parent) : QWidget(parent), 
     m_author = new ui::TokenLabel(authorLabel(m_message.author), WorkerFonts::footnoteSmallCaps(),
                                   ui::QMColor::inkTertiary(), this);
     column->addWidget(m_author, 0, Qt::AlignLeft);
-    m_body = new ui::MarkdownText(bodyText(m_message.body), WorkerFonts::body(), ui::QMColor::ink, this);
+    m_body = new ui::MarkdownText(bodyText(m_message.body), WorkerFonts::body(), ui::QMColor::ink,
+                                  shownWidth > 0 ? bodyWidth(shownWidth) : 0, this);
     column->addWidget(m_body);
     row->addLayout(column, 1);
 
@@ -52,10 +61,25 @@ ChatBubble::ChatBubble(ChatMessage message, QWidget* parent) : QWidget(parent), 
     setSizePolicy(policy);
 }
 
+bool ChatBubble::canTake(const ChatMessage::Author& author) const
+{
+    return author.isWorker() == m_message.author.isWorker() && !m_body->hasFocus()
+           && !m_body->textCursor().hasSelection();
+}
+
+void ChatBubble::take(ChatMessage message, int shownWidth)
+{
+    m_message = std::move(message);
+    const int width = bodyWidth(shownWidth);
+    if (m_body->width() != width)
+        m_body->resize(width, m_body->height());
+    m_body->setMarkdown(bodyText(m_message.body));
+    updateGeometry();
+}
+
 int ChatBubble::heightForWidth(int width) const
 {
-    const int column = std::max(1, width - kSymbolBox - kSpacing);
-    const int text = m_author->sizeHint().height() + kLabelSpacing + m_body->heightForWidth(column);
+    const int text = m_author->sizeHint().height() + kLabelSpacing + m_body->heightForWidth(bodyWidth(width));
     return std::max(text, int(kSymbolSize));
 }
 

@@ -26,12 +26,22 @@ public:
     static constexpr int kLabelSpacing = 2;
 
     explicit ChatBubble(ChatMessage message, QWidget* parent = nullptr);
+    // One that will be placed `shownWidth` wide: its body is laid out once, at its width there.
+    ChatBubble(ChatMessage message, int shownWidth, QWidget* parent);
+    // The body's width in a bubble `width` wide.
+    [[nodiscard]] static int bodyWidth(int width);
 
     // The text the body shows for a message.
     [[nodiscard]] static QString bodyText(const ChatMessage::Body& body);
     [[nodiscard]] static QString authorLabel(const ChatMessage::Author& author);
 
     [[nodiscard]] const ChatMessage& message() const { return m_message; }
+    // Whether the bubble may be given another message of `author`'s kind: the same symbol and
+    // label, and nothing of the user's in it (no focus, no selection).
+    [[nodiscard]] bool canTake(const ChatMessage::Author& author) const;
+    // Shows `message` in place of the one it showed, laid out at its body's width in a bubble
+    // `shownWidth` wide, as a bubble built for it would be.
+    void take(ChatMessage message, int shownWidth);
     [[nodiscard]] ui::SymbolMark* symbol() const { return m_symbol; }
     [[nodiscard]] ui::TokenLabel* author() const { return m_author; }
     [[nodiscard]] ui::MarkdownText* body() const { return m_body; }

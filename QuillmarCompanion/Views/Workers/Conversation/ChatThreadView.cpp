@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 #include "QuillmarCompanion/Views/Workers/Models/ConversationModel.h"
 
+#include "QuillmarUI/Components/KeptScrollBar.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 
 #include <QFontMetrics>
@@ -21,12 +22,17 @@ namespace {
 constexpr int kBuildMargin = 240;
 // Measuring may move rows; a few passes settle it.
 constexpr int kLayoutPasses = 4;
+// Bubbles kept for rows coming into the built range: a message more at the bottom usually
+// takes the one that scrolled away at the top.
+constexpr size_t kSpareBubbles = 4;
 
 } // namespace
 
 ChatThreadView::ChatThreadView(ui::QMEnvironment& environment, const QString& bottomAnchor, QWidget* parent)
     : QAbstractScrollArea(parent), m_environment(environment), m_anchor(new QWidget(viewport()))
 {
+    // Repainted on every change of the range: kept as painted while it looks the same.
+    setVerticalScrollBar(new ui::KeptScrollBar(Qt::Vertical, this));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -288,16 +294,13 @@ void ChatThreadView::relayout()
             const bool near = i >= begin && m_tops[i] <= to;
             if (!near) {
                 if (row.bubble) {
-                    row.bubble->hide();
-                    row.bubble->deleteLater();
+                    retire(row.bubble);
                     row.bubble = nullptr;
                 }
                 continue;
             }
-            if (!row.bubble) {
-                row.bubble = new ChatBubble(messages().at(qsizetype(i)), viewport());
-                row.bubble->show();
-            }
+            if (!row.bubble)
+                row.bubble = bubbleFor(messages().at(qsizetype(i)), width);
             if (!row.measured || m_measured.value(row.id).width != width) {
                 const int height = row.bubble->heightForWidth(width);
                 m_measured.insert(row.id, {ChatBubble::bodyText(messages().at(qsizetype(i)).body), width, height});
@@ -325,6 +328,31 @@ void ChatThreadView::relayout()
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     placeRows();
     m_laying = false;
+}
+
+void ChatThreadView::retire(ChatBubble* bubble)
+{
+    bubble->hide();
+    if (m_spare.size() < kSpareBubbles && bubble->canTake(bubble->message().author))
+        m_spare.push_back(bubble);
+    else
+        bubble->deleteLater();
+}
+
+ChatBubble* ChatThreadView::bubbleFor(const ChatMessage& message, int width)
+{
+    const auto spare = std::find_if(m_spare.begin(), m_spare.end(),
+                                    [&](const ChatBubble* bubble) { return bubble->canTake(message.author); });
+    ChatBubble* bubble = nullptr;
+    if (spare != m_spare.end()) {
+        bubble = *spare;
+        m_spare.erase(spare);
+        bubble->take(message, width);
+    } else {
+        bubble = new ChatBubble(message, width, viewport());
+    }
+    bubble->show();
+    return bubble;
 }
 
 void ChatThreadView::placeRows()

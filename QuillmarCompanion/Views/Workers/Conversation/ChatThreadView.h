@@ -86,6 +86,10 @@ private:
     void recomputeOffsets();
     void updateRange();
     void startScrollToBottom();
+    // A row's bubble that leaves the built range: kept as a spare while there is room, else gone.
+    void retire(ChatBubble* bubble);
+    // A bubble for `message`, `width` wide: a spare of its author's kind shown again, else new.
+    [[nodiscard]] ChatBubble* bubbleFor(const ChatMessage& message, int width);
 
     ui::QMEnvironment& m_environment;
     ConversationModel* m_model = nullptr;
@@ -93,6 +97,8 @@ private:
     // Each row's top inside the content, and the content's height after the last row.
     std::vector<int> m_tops;
     QHash<QUuid, Measure> m_measured;
+    // Bubbles of rows that left the built range, hidden, kept to show rows that come into it.
+    std::vector<ChatBubble*> m_spare;
     QWidget* m_anchor;
     QVariantAnimation m_scroll;
     int m_scrollFrom = 0;

@@ -6,6 +6,7 @@
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Components/KeptScrollBar.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QSet>
 
 #include <algorithm>
 
@@ -222,6 +224,8 @@ QMenu* RosterRow::openMenu(QPoint where)
 RosterList::RosterList(ui::QMEnvironment& environment, QWidget* parent)
     : QAbstractScrollArea(parent), m_environment(environment)
 {
+    // Repainted on every change of the range: kept as painted while it looks the same.
+    setVerticalScrollBar(new ui::KeptScrollBar(Qt::Vertical, this));
     setFrameShape(QFrame::NoFrame);
     setAccessibleName(QStringLiteral("Roster"));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -319,10 +323,17 @@ void RosterList::placeRows()
         const RosterEntry& entry = m_entries[i];
         QPointer<RosterRow> row = m_rows.take(entry.worker.id);
         if (!row) {
-            row = new RosterRow(m_environment, entry, viewport());
-            connect(row, &RosterRow::picked, this, &RosterList::picked);
-            connect(row, &RosterRow::deleteRequested, this, &RosterList::deleteRequested);
-            // Staggered among the rows built in this pass, so rows a scroll brings in start at once.
+            row = m_parked.take(entry.worker.id);
+            if (row) {
+                m_parkedOrder.removeOne(entry.worker.id);
+                // As a row built for it: its marks as they are now, at once.
+                row->setEntry(entry, ui::QMAnimation{QEasingCurve(QEasingCurve::Linear), 0});
+            } else {
+                row = new RosterRow(m_environment, entry, viewport());
+                connect(row, &RosterRow::picked, this, &RosterList::picked);
+                connect(row, &RosterRow::deleteRequested, this, &RosterList::deleteRequested);
+            }
+            // Staggered among the rows entering in this pass, so rows a scroll brings in start at once.
             ui::AppearStagger::apply(row, int(entering++), kEntranceDelay, m_environment);
         } else {
             row->setEntry(entry, m_selectionMove);
@@ -331,20 +342,48 @@ void RosterList::placeRows()
         row->show();
         kept.insert(entry.worker.id, row);
     }
-    // The rest go once the event that led here is over (it may be a click on one of them).
+    // The rest are hidden (kept a while) or go once the event that led here is over (it may be
+    // a click on one of them).
     for (const QPointer<RosterRow>& gone : std::as_const(m_rows)) {
-        if (gone) {
-            gone->hide();
-            gone->deleteLater();
-        }
+        if (gone)
+            park(gone);
     }
     m_rows = std::move(kept);
+    if (!m_parked.isEmpty()) {
+        QSet<WorkerID> listed;
+        listed.reserve(count);
+        for (const RosterEntry& entry : std::as_const(m_entries))
+            listed.insert(entry.worker.id);
+        for (qsizetype i = m_parkedOrder.size() - 1; i >= 0; --i) {
+            const WorkerID id = m_parkedOrder[i];
+            if (listed.contains(id))
+                continue;
+            if (RosterRow* row = m_parked.take(id))
+                row->deleteLater();
+            m_parkedOrder.removeAt(i);
+        }
+    }
     // Keyboard order follows the roster.
     QWidget* previous = nullptr;
     for (RosterRow* row : builtRows()) {
         if (previous)
             QWidget::setTabOrder(previous, row);
         previous = row;
+    }
+}
+
+void RosterList::park(RosterRow* row)
+{
+    row->hide();
+    const WorkerID id = row->entry().worker.id;
+    if (QPointer<RosterRow> earlier = m_parked.take(id); earlier && earlier != row)
+        earlier->deleteLater();
+    m_parkedOrder.removeOne(id);
+    m_parked.insert(id, row);
+    m_parkedOrder.append(id);
+    while (m_parkedOrder.size() > kParkedRows) {
+        if (RosterRow* oldest = m_parked.take(m_parkedOrder.takeFirst()))
+            oldest->deleteLater();
     }
 }
 

@@ -89,6 +89,8 @@ public:
     static constexpr int kSpacing = 8;
     // Rows this far beyond the visible part are built too.
     static constexpr int kOverscan = 200;
+    // At most this many rows that left are kept hidden to come back.
+    static constexpr qsizetype kParkedRows = 24;
     // The delay step of the rows' staggered entrance.
     static constexpr double kEntranceDelay = 0.05;
 
@@ -121,12 +123,18 @@ private:
     void rowsChanged();
     void entriesChanged(int first, int last);
     [[nodiscard]] int firstRowTop() const;
+    // Hides a row that left the built range and keeps it while its worker is listed.
+    void park(RosterRow* row);
 
     ui::QMEnvironment& m_environment;
     FleetRosterModel m_model;
     // The model's rows (shared, not copied).
     QList<RosterEntry> m_entries;
     QHash<WorkerID, QPointer<RosterRow>> m_rows;
+    // Rows of listed workers that left the built range, hidden, the latest last: a worker whose
+    // row comes back (a state change moves rows across the edge) shows it again.
+    QHash<WorkerID, QPointer<RosterRow>> m_parked;
+    QList<WorkerID> m_parkedOrder;
     std::optional<ui::QMAnimation> m_selectionMove;
     ui::PanelSectionCap* m_heading = nullptr;
     // The count the heading shows; none before the first roster.

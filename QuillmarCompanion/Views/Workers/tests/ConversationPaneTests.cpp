@@ -314,6 +314,56 @@ TEST(ConversationPane, ANewMessageScrollsToTheBottomAndASwitchOfTheSameCountDoes
     EXPECT_TRUE(view->isAtBottom());
 }
 
+// Bubbles of rows that scroll away are given to rows that come: each built bubble shows its own
+// row's message and author, laid out as one built for it is.
+TEST(ConversationPane, BubblesKeptFromRowsThatLeftShowTheRowsTheyAreGiven)
+{
+    ConversationFixture f;
+    f.environment.setReduceMotion(true);
+    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    f.list({ada});
+    QList<ChatMessage> chat;
+    const auto said = [&](int i) {
+        // Authors in runs of three, bodies of one to three paragraphs.
+        QString text = QStringLiteral("Line %1 with *some* words").arg(i);
+        for (int extra = 0; extra < i % 3; ++extra)
+            text += QStringLiteral("\n\nand a paragraph more, long enough to wrap at this width %1").arg(extra);
+        return WorkersPanelFixture::chat(ada, text, 100 + i, (i / 3) % 2 == 0);
+    };
+    for (int i = 0; i < 40; ++i)
+        chat.append(said(i));
+    f.setChat(ada, chat);
+    f.target = ada.id;
+    f.build({ada});
+    f.show();
+    ChatThreadView* view = f.pane->threadView();
+    for (int i = 40; i < 52; ++i) {
+        chat.append(said(i));
+        f.setChat(ada, chat);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(view->isAtBottom());
+        const QList<ChatBubble*> built = view->builtBubbles();
+        ASSERT_FALSE(built.isEmpty());
+        const qsizetype first = chat.size() - built.size();
+        for (qsizetype b = 0; b < built.size(); ++b) {
+            SCOPED_TRACE(testing::Message() << "message " << i << ", bubble " << b);
+            const ChatMessage& row = chat.at(first + b);
+            ChatBubble* bubble = built.at(b);
+            EXPECT_EQ(bubble->message(), row);
+            EXPECT_EQ(bubble->body()->markdown(), ChatBubble::bodyText(row.body));
+            EXPECT_EQ(bubble->author()->text(), ChatBubble::authorLabel(row.author));
+            EXPECT_TRUE(bubble->isVisible());
+            // Laid out for where it stands, as one built for it is.
+            const ChatBubble fresh(row);
+            EXPECT_EQ(bubble->body()->document()->textWidth(), ChatBubble::bodyWidth(bubble->width()));
+            EXPECT_EQ(bubble->body()->document()->size(), [&] {
+                (void)fresh.heightForWidth(bubble->width());
+                return fresh.body()->document()->size();
+            }());
+        }
+    }
+}
+
 TEST(ConversationPane, BubblesShowAuthorsAndMarkdownBodiesThatLoadAndOpenNothingUnsafe)
 {
     ConversationFixture f;

@@ -25,6 +25,7 @@
 #include "QuillmarUI/Panels/PanelScaffold.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Workers/WorkerVitalCard.h"
 
 #include "PaletteGuard.h"
 #include "ViewHarness.h"
@@ -390,6 +391,30 @@ TEST(FleetPanel, OnlyRowsNearTheViewportExist)
     ASSERT_FALSE(scrolledTo.isEmpty());
     EXPECT_EQ(scrolledTo.last()->entry().worker.id, many.last().id);
     EXPECT_DOUBLE_EQ(delayOf(scrolledTo.first()), 0);
+
+    // A row that left and comes back shows its worker as it is now, as a row built for it: a
+    // state and a pick that changed while it was away, entering staggered again.
+    const WorkerID away = many.first().id;
+    ASSERT_EQ(list.rowOf(away), nullptr);
+    again.first().worker.status = WorkerStatus::error;
+    again.first().selected = true;
+    list.setEntries(again);
+    list.verticalScrollBar()->setValue(0);
+    RosterRow* back = list.rowOf(away);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->isVisible());
+    EXPECT_EQ(back->entry().worker.status, WorkerStatus::error);
+    EXPECT_EQ(back->card()->worker().status, WorkerStatus::error);
+    EXPECT_DOUBLE_EQ(back->outlineStrength(), 1);
+    EXPECT_GE(delayOf(back), 0);
+    const RosterRow rebuilt(f.environment, again.first());
+    EXPECT_EQ(back->card()->accessibleLabel(), rebuilt.card()->accessibleLabel());
+    // Rows kept hidden are not among the built ones; a worker no longer listed loses its row.
+    EXPECT_LT(list.builtRows().size(), 40);
+    list.setEntries(fresh);
+    EXPECT_EQ(list.rowOf(away), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(list.viewport()->findChildren<RosterRow*>(Qt::FindDirectChildrenOnly).size(), 3);
 }
 
 void expectPanelGolden(bool dark, bool empty, const QString& name)
