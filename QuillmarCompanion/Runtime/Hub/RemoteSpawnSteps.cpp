@@ -157,7 +157,8 @@ QCoro::Task<void> RemoteSpawnSteps::recordRemoteBoot(QString workerName, std::op
     if (!broadcaster)
         co_return;
     try {
-        co_await broadcaster->broadcastRuntimeStatus(status->macRuntimeStatus());
+        MacRuntimeStatus runtimeStatus = status->macRuntimeStatus();
+        co_await broadcaster->broadcastRuntimeStatus(std::move(runtimeStatus));
     } catch (const std::exception& error) {
         qCWarning(lcRuntime).noquote() << u"spawn remote: the runtime status did not reach the phones: "
                                               + messageOf(error);

@@ -236,9 +236,11 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
 
     // 2. to 4.
     const std::optional<LaunchIntent>& intent = start.intent;
-    const RemoteKnowledge knowledge = co_await steps->remoteKnowledgeFiles(
-        intent ? intent->solutionID : std::nullopt,
-        intent ? std::optional<StringMap>(intent->spawnMetadata) : std::nullopt);
+    // Arguments are named first: the compiler mishandles temporaries inside an await.
+    std::optional<QString> solutionID = intent ? intent->solutionID : std::nullopt;
+    std::optional<StringMap> spawnMetadata = intent ? std::optional<StringMap>(intent->spawnMetadata) : std::nullopt;
+    const RemoteKnowledge knowledge =
+        co_await steps->remoteKnowledgeFiles(std::move(solutionID), std::move(spawnMetadata));
     if (!self)
         co_return false;
     QMap<QString, QString> workspaceFiles = start.workspaceFiles;
@@ -293,7 +295,7 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
     };
 
     // 10.
-    StringMap environment = co_await steps->remoteWorkerEnvironment(RemoteEnvironmentRequest{
+    RemoteEnvironmentRequest environmentRequest{
         .workerName = name,
         .recipe = start.recipe,
         .credentials = start.credentials,
@@ -301,7 +303,8 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
         .skills = start.skills,
         .workspaceFiles = workspaceFiles,
         .knowledgePages = knowledgePages,
-    });
+    };
+    StringMap environment = co_await steps->remoteWorkerEnvironment(std::move(environmentRequest));
     if (!self)
         co_return false;
 
@@ -311,11 +314,14 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
     if (defaults.boolValue(kRelayWorkersKey.toString(), false) && supervisors && supervisors->hasWorkerAdoption()) {
         std::optional<SpawnIdentity> identity;
         if (superviseNext) {
-            const SupervisedStart supervised =
-                start.cloudBox ? co_await supervisors->startSupervisorOnBox(name, run.host,
-                                                                             start.hostLabel.value_or(host),
-                                                                             start.server.host)
-                               : co_await supervisors->startSupervisorOnThisMac(name);
+            SupervisedStart supervised;
+            if (start.cloudBox) {
+                QString boxLabel = start.hostLabel.value_or(host);
+                supervised = co_await supervisors->startSupervisorOnBox(name, run.host, std::move(boxLabel),
+                                                                        start.server.host);
+            } else {
+                supervised = co_await supervisors->startSupervisorOnThisMac(name);
+            }
             if (!self)
                 co_return false;
             if (const auto* failure = std::get_if<HandoverFailure>(&supervised)) {
@@ -331,7 +337,9 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
                 run.supervisorContainer = supervisors->supervisorContainerName(name);
         } else {
             const std::shared_ptr<IPairingCentre> pairing = m_deps.pairing;
-            const QString relayToken = pairing ? co_await pairing->relayToken() : QString();
+            QString relayToken;
+            if (pairing)
+                relayToken = co_await pairing->relayToken();
             if (!self)
                 co_return false;
             identity = supervisors->mintSpawnIdentity(name, relayToken);
@@ -402,8 +410,9 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
         co_await reportRemoteBoot(run, RemoteBootStage::contacting);
         if (!self)
             co_return false;
-        const std::optional<QString> imageFailure =
-            co_await steps->ensureRemoteWorkerImage(resolved.image, run.host, start.server.host, name, [](const QString&) {});
+        std::function<void(const QString&)> ignorePhase = [](const QString&) {};
+        const std::optional<QString> imageFailure = co_await steps->ensureRemoteWorkerImage(
+            resolved.image, run.host, start.server.host, name, std::move(ignorePhase));
         if (!self)
             co_return false;
         if (imageFailure) {
@@ -418,8 +427,8 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
         if (!self)
             co_return false;
         try {
-            (void)co_await provider.start(spec, sandbox::IngestEndpoint{*endpoint, *ingestToken}, ingestURL.port(),
-                                          *tunnelPort, start.mounts, !relay);
+            sandbox::IngestEndpoint ingest{*endpoint, *ingestToken};
+            (void)co_await provider.start(spec, std::move(ingest), ingestURL.port(), *tunnelPort, start.mounts, !relay);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -35,12 +35,19 @@ QCoro::Task<QString> RemoteCloudService::describeRemoteStartFailure(std::excepti
 
     const QPointer<RemoteCloudService> self(this);
     const reachability::SSHFailureSignature signature = reachability::classify(*unreachable);
-    const std::optional<CloudBoxHint> hint = cloudBoxHint(workerName);
-    const reachability::RemoteDiagnosis diagnosis =
-        co_await diagnoseUnreachableBox(signature, host.host, host.user, hint);
+    std::optional<reachability::RemoteDiagnosis> diagnosis;
+    try {
+        std::optional<CloudBoxHint> hint = cloudBoxHint(workerName);
+        diagnosis = co_await diagnoseUnreachableBox(signature, host.host, host.user, std::move(hint));
+    } catch (const std::exception& failure) {
+        qCWarning(lcRuntime).noquote() << u"spawn remote: no diagnosis for " + loggable(workerName) + u": "
+                                              + messageOf(failure);
+    }
+    if (!diagnosis)
+        co_return u"Remote start failed: " + description;
     if (self)
-        m_lastRemoteFailureClause = diagnosis.clause;
-    co_return diagnosis.sentence;
+        m_lastRemoteFailureClause = diagnosis->clause;
+    co_return diagnosis->sentence;
 }
 
 QCoro::Task<void> RemoteCloudService::removeSupervisorIfNeverStarted(std::optional<QString> containerName,
