@@ -34,15 +34,15 @@ struct RemoteKnowledge {
 
 // What the container's environment is built from.
 struct RemoteEnvironmentRequest {
-    QString workerName;
-    WorkerRecipe recipe;
-    StringMap credentials;
-    QList<MCPServer> mcpServers;
-    QList<Skill> skills;
+    QString workerName = {};
+    WorkerRecipe recipe = {};
+    StringMap credentials = {};
+    QList<MCPServer> mcpServers = {};
+    QList<Skill> skills = {};
     // The caller's files with the knowledge files merged in (the caller's win).
-    QMap<QString, QString> workspaceFiles;
+    QMap<QString, QString> workspaceFiles = {};
     // The knowledge pages among them, in staging order: what the size cap leaves out first.
-    QStringList knowledgePages;
+    QStringList knowledgePages = {};
 };
 
 class IRemoteSpawnSteps {
