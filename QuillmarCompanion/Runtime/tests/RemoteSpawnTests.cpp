@@ -16,7 +16,20 @@
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
 
+#include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
+#include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
+#include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
+
+#include "adapters/Ingest/ExternalRuntimeGateway.h"
+#include "adapters/Ingest/tests/IngestGatewayFixture.h"
 #include "adapters/Remote/VPSRuntimeProvider.h"
+#include "adapters/Sandbox/tests/PodmanFixture.h"
+#include "adapters/Sandbox/tests/RootFileSystem.h"
+
+#include "EventWait.h"
 
 #include "models/Foundation/UserDefaults.h"
 
@@ -29,7 +42,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <thread>
 
 using namespace quillmar;
 using namespace quillmar::runtime;
@@ -83,11 +100,12 @@ public:
     std::optional<QString> mintIngestToken(const QString& name) override
     {
         minted.append(name);
-        return u"ingest-" + name;
+        return token.isEmpty() ? u"ingest-" + name : token;
     }
     void releaseIngestToken(const QString& name) override { released.append(name); }
     void releaseEgressToken(const QString&) override {}
     std::optional<QString> endpoint;
+    QString token;
     QStringList minted;
     QStringList released;
 };
@@ -507,6 +525,210 @@ TEST_F(RemoteSpawnTest, AnUnreachableHostGivesTheDiagnosisAndItsClause)
     EXPECT_FALSE(m_service->takeLastRemoteFailureClause());
     EXPECT_TRUE(steps->images.isEmpty());
     expectNothingHeld(u"Nova"_s);
+}
+
+
+// The whole road on a real host: the loopback SSH host's docker is the real CLI over a Podman
+// service of the test's own; the worker image is built there from the tree's build context
+// over a small base of busybox and this machine's node, and the container's shim registers
+// with a real ingest gateway on this computer through the reverse tunnel.
+class RemoteSpawnOnPodmanTest : public sandboxtest::PodmanFixture {
+protected:
+    void SetUp() override
+    {
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_docker = QStandardPaths::findExecutable(u"docker"_s);
+        if (m_docker.isEmpty())
+            GTEST_SKIP() << "the docker CLI is not installed";
+        if (!QFileInfo(u"/usr/bin/node"_s).exists())
+            GTEST_SKIP() << "node is not installed";
+        ASSERT_TRUE(m_hostFolder.isValid());
+        ASSERT_TRUE(QDir(m_hostFolder.path()).mkpath(u"home"_s));
+        ASSERT_TRUE(QDir(m_hostFolder.path()).mkpath(u"control"_s));
+
+        // The base the worker image's Dockerfile builds on.
+        const QString root = m_work.filePath(u"baseroot"_s);
+        sandboxtest::buildRootFileSystem(
+            root, {.applets = {u"sh"_s, u"mkdir"_s, u"echo"_s, u"printf"_s, u"cat"_s, u"true"_s, u"env"_s},
+                   .programs = {u"/usr/bin/node"_s},
+                   .folders = {},
+                   .files = {{u"/etc/nsswitch.conf"_s, "hosts: files\n"}}});
+        if (HasFatalFailure())
+            return;
+        const QString tarball = m_work.filePath(u"baseroot.tar"_s);
+        sandboxtest::packRootFileSystem(root, tarball);
+        if (HasFatalFailure())
+            return;
+        const auto [imported, importError] = podman({u"import"_s, tarball, kSpawnBaseImage}, 120000);
+        ASSERT_EQ(imported, 0) << importError.toStdString();
+
+        const QString socket = m_hostFolder.filePath(u"podman.sock"_s);
+        m_service.start(m_podman, {u"system"_s, u"service"_s, u"--time=0"_s, u"unix://"_s + socket});
+        ASSERT_TRUE(m_service.waitForStarted(10000));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!QFileInfo::exists(socket) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(QFileInfo::exists(socket)) << "the Podman service did not open its socket";
+
+        LoopbackSshd::Options options;
+        options.dockerHost = u"unix://"_s + socket;
+        options.pathPrefix = QFileInfo(m_docker).absolutePath();
+        options.startInHome = true;
+        m_sshd = std::make_unique<LoopbackSshd>(m_hostFolder.filePath(u"home"_s), options);
+        if (!m_sshd->started())
+            GTEST_SKIP() << m_sshd->problem().toStdString();
+
+        // The build context this app carries: the two folders the worker image needs.
+        for (const QString& sub : BuildContext::workerImageSubPaths())
+            copySpawnTree(QStringLiteral(QUILLMAR_SOURCE_ROOT) + u'/' + sub, m_context.filePath(sub));
+        if (HasFatalFailure())
+            return;
+    }
+
+    void TearDown() override
+    {
+        if (m_sshd && m_sshd->started()) {
+            remote::VPSRuntimeProvider provider{
+                RemoteHost{u"127.0.0.1"_s, m_sshd->port(), m_sshd->user(), m_sshd->identityFile()},
+                process::CommandRunner::live()};
+            provider.sshPath = m_sshd->ssh();
+            provider.controlDirectory = m_hostFolder.filePath(u"control"_s);
+            try {
+                QCoro::Task<> closing = provider.closeTunnels(m_name);
+                quillmar::tests::runTask(closing, kSpawnWait);
+            } catch (...) {
+            }
+        }
+        m_sshd.reset();
+        podman({u"rm"_s, u"--force"_s, u"--time"_s, u"1"_s, m_name}, 60000);
+        podman({u"rmi"_s, u"--force"_s, u"quillmar/agent:claude"_s, kSpawnBaseImage}, 60000);
+        if (m_service.state() != QProcess::NotRunning) {
+            m_service.terminate();
+            if (!m_service.waitForFinished(10000)) {
+                m_service.kill();
+                m_service.waitForFinished(5000);
+            }
+        }
+        PodmanFixture::TearDown();
+    }
+
+    static void copySpawnTree(const QString& from, const QString& destination)
+    {
+        QDir().mkpath(destination);
+        for (const QFileInfo& entry :
+             QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            const QString target = destination + u'/' + entry.fileName();
+            if (entry.isDir())
+                copySpawnTree(entry.filePath(), target);
+            else
+                ASSERT_TRUE(QFile::copy(entry.filePath(), target)) << entry.filePath().toStdString();
+        }
+    }
+
+    inline static const QString kSpawnBaseImage = u"localhost/quillmar/base:bookworm"_s;
+    QString m_docker;
+    QString m_name;
+    QTemporaryDir m_hostFolder{u"/tmp/qmrsp-XXXXXX"_s};
+    QTemporaryDir m_context;
+    QProcess m_service;
+    std::unique_ptr<LoopbackSshd> m_sshd;
+};
+
+// The spawn's steps with the real image step; the rest as told.
+class PodmanSpawnSteps final : public IRemoteSpawnSteps {
+public:
+    explicit PodmanSpawnSteps(RemoteWorkerImages& images) : m_images(images) {}
+    QCoro::Task<std::optional<QString>> storedIngestToken() override { co_return u"stored"_s; }
+    QCoro::Task<RemoteKnowledge> remoteKnowledgeFiles(std::optional<QString>, std::optional<StringMap>) override
+    {
+        co_return RemoteKnowledge{};
+    }
+    QCoro::Task<StringMap> remoteWorkerEnvironment(RemoteEnvironmentRequest) override { co_return environment; }
+    QCoro::Task<std::optional<QString>> ensureRemoteWorkerImage(QString image, RemoteHost host, QString label,
+                                                                QString name,
+                                                                std::function<void(const QString&)> phase) override
+    {
+        co_return co_await m_images.ensureRemoteWorkerImage(std::move(image), std::move(host), std::move(label),
+                                                            std::move(name), std::move(phase));
+    }
+    std::optional<RemoteBootProgress> remoteBoot(const QString&) const override { return std::nullopt; }
+    QCoro::Task<void> recordRemoteBoot(QString name, std::optional<RemoteBootProgress> progress) override
+    {
+        stages.append(name + u' ' + (progress ? rawValue(progress->stage) : u"cleared"_s));
+        co_return;
+    }
+    StringMap environment;
+    QStringList stages;
+
+private:
+    RemoteWorkerImages& m_images;
+};
+
+TEST_F(RemoteSpawnOnPodmanTest, TheWorkerImageIsBuiltThereAndTheShimRegistersThroughTheTunnel)
+{
+    ManualClock clock;
+    QTemporaryDir defaultsFolder;
+    UserDefaults defaults(defaultsFolder.filePath(u"defaults.ini"_s));
+
+    // The ingest gateway on this computer, accepting the worker's token.
+    const auto gateway = ingest::ExternalRuntimeGateway::create(ingest::fixture::kGatewayToken,
+                                                                std::chrono::seconds(300), clock);
+    QList<std::shared_ptr<ingest::ExternalWorkerHandle>> registered;
+    gateway->setOnRuntimeRegistered(
+        [&](std::shared_ptr<ingest::ExternalWorkerHandle> handle, const QString&) { registered.append(std::move(handle)); });
+    const quint16 port = gateway->start(std::nullopt, ingest::ExternalRuntimeGateway::BindHost::loopback());
+
+    // The image step over the build context, the host's provisioner and a status line.
+    SandboxService::Deps sandboxDeps;
+    sandboxDeps.agentBuildContext = m_context.path();
+    const auto sandbox = std::make_shared<SandboxService>(std::move(sandboxDeps));
+    StatusService status{StatusService::Deps{.basics = {clock, defaults}}};
+    status.ports().runtimeFacts.bind(std::make_shared<AbsentRuntimeFacts>());
+    RemoteWorkerImages::Deps imageDeps;
+    imageDeps.sandbox.bind(sandbox);
+    imageDeps.status.bind(status);
+    imageDeps.provisioning =
+        std::make_shared<RemoteImageProvisioning>(process::CommandRunner::live(), m_sshd->ssh(), m_sshd->scp());
+    imageDeps.clock = &clock;
+    RemoteWorkerImages images(std::move(imageDeps));
+    const auto steps = std::make_shared<PodmanSpawnSteps>(images);
+    steps->environment = {{u"QUILLMAR_RUNTIME_CMD"_s, u"/bin/echo"_s}, {u"QUILLMAR_RUNTIME_ARGS"_s, u"[\"done\"]"_s}};
+
+    const auto gateways = std::make_shared<SpawnGateways>();
+    gateways->endpoint = u"http://127.0.0.1:%1"_s.arg(port);
+    gateways->token = ingest::fixture::kGatewayToken;
+    RemoteCloudService service(RemoteCloudService::Deps{.basics = {clock, defaults}});
+    service.ports().gateways.bind(gateways);
+    service.ports().launchNotes.bind(std::make_shared<SpawnNotes>());
+    service.ports().bootWatch.bind(std::make_shared<SpawnWatch>());
+    service.ports().status.bind(status);
+    service.ports().spawnSteps.bind(steps);
+    service.ports().sshPath = m_sshd->ssh();
+    service.ports().scpPath = m_sshd->scp();
+    service.ports().controlDirectory = m_hostFolder.filePath(u"control"_s);
+
+    m_name = m_run + u"-nova"_s;
+    RemoteWorkerStart start;
+    start.server = RemoteServerConfig{u"127.0.0.1"_s, m_sshd->port(), m_sshd->user(), readSpawnFile(m_sshd->identityFile())};
+    start.recipe.role = u"Research assistant"_s;
+    start.recipe.runtime = u"claude"_s;
+    start.recipe.image = u"quillmar/agent:claude"_s;
+    start.name = m_name;
+    QCoro::Task<bool> spawning = service.spawnOnServer(std::move(start));
+    const bool started = quillmar::tests::runTask(spawning, std::chrono::seconds(240));
+    ASSERT_TRUE(started) << status.statusMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(steps->stages, (QStringList{m_name + u" contacting"_s, m_name + u" starting"_s, m_name + u" started"_s}));
+    EXPECT_FALSE(QFile::exists(SpawnKeys::spawnKeyPath(m_name)));
+
+    const bool registeredInTime = quillmar::tests::waitUntil([&] { return !registered.isEmpty(); }, 30000);
+    if (!registeredInTime) {
+        const auto [code, logs] = podmanOutput({u"logs"_s, m_name});
+        ADD_FAILURE() << "no registration; the container said: " << logs.toStdString();
+        return;
+    }
+    EXPECT_EQ(registered.front()->workerName(), m_name);
 }
 
 } // namespace QUILLMAR_UNITY_ID
