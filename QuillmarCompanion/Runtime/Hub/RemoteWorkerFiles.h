@@ -3,10 +3,11 @@
 // variable: the case's knowledge pages, the linked solutions' pages with their index, the
 // memory notebook, the agent's MCP configuration, the skills and the caller's files. Pure.
 //
-// Linux refuses an environment string over 128 KiB (MAX_ARG_STRLEN) when ssh, the host's
-// shell or the container's program is started, so the encoded variable is kept under
-// `kMaxVariableBytes`: knowledge pages are left out in staging order, then the skills' extra
-// files, each one left out named in the log.
+// The variable reaches the container as one line of a docker env file, and the docker CLI
+// reads that file with a line limit of 64 KiB ("bufio.Scanner: token too long"); Linux would
+// refuse an environment string over 128 KiB (MAX_ARG_STRLEN) next. So the encoded variable is
+// kept under `kMaxVariableBytes`: knowledge pages are left out in staging order, then the
+// skills' extra files, each one left out named in the log.
 
 #include "models/Coding/StringMap.h"
 
@@ -23,8 +24,9 @@ namespace quillmar::runtime::RemoteWorkerFiles {
 inline constexpr QStringView kVariable = u"QUILLMAR_WORKSPACE_FILES";
 // What the knowledge pages, the shared index and the memory file share, in UTF-8 bytes.
 inline constexpr qint64 kKnowledgeBudget = 131072;
-// The encoded variable stays below this many bytes.
-inline constexpr qint64 kMaxVariableBytes = 100 * 1024;
+// The encoded variable stays below this many bytes, so that its env file line with the name
+// stays under the docker CLI's 64 KiB.
+inline constexpr qint64 kMaxVariableBytes = 63 * 1024;
 inline constexpr QStringView kMemoryPath = u"MEMORY.md";
 inline constexpr QStringView kSharedReadmePath = u"knowledge/shared/README.md";
 inline constexpr QStringView kInbox = u"/app/inbox";

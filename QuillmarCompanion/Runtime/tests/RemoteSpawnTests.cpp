@@ -17,6 +17,7 @@
 #include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
 
 #include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
+#include "QuillmarCompanion/Runtime/Hub/RemoteWorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
 #include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
@@ -530,8 +531,9 @@ TEST_F(RemoteSpawnTest, AnUnreachableHostGivesTheDiagnosisAndItsClause)
 
 // The whole road on a real host: the loopback SSH host's docker is the real CLI over a Podman
 // service of the test's own; the worker image is built there from the tree's build context
-// over a small base of busybox and this machine's node, and the container's shim registers
-// with a real ingest gateway on this computer through the reverse tunnel.
+// over a small base of busybox and this machine's node, and the container's shim, with 127 KiB
+// of knowledge pages staged, registers with a real ingest gateway on this computer through the
+// reverse tunnel.
 class RemoteSpawnOnPodmanTest : public sandboxtest::PodmanFixture {
 protected:
     void SetUp() override
@@ -643,9 +645,19 @@ public:
     QCoro::Task<std::optional<QString>> storedIngestToken() override { co_return u"stored"_s; }
     QCoro::Task<RemoteKnowledge> remoteKnowledgeFiles(std::optional<QString>, std::optional<StringMap>) override
     {
-        co_return RemoteKnowledge{};
+        co_return knowledge;
     }
-    QCoro::Task<StringMap> remoteWorkerEnvironment(RemoteEnvironmentRequest) override { co_return environment; }
+    // The given variables and the staged files under their cap.
+    QCoro::Task<StringMap> remoteWorkerEnvironment(RemoteEnvironmentRequest request) override
+    {
+        StringMap variables = environment;
+        const RemoteWorkerFiles::Variable files = RemoteWorkerFiles::encodeWorkspaceFiles(
+            {}, request.workspaceFiles, request.knowledgePages, RemoteWorkerFiles::mcpConfigPath(request.recipe.runtime));
+        leftOut = files.leftOut;
+        if (files.value)
+            variables.insert(RemoteWorkerFiles::kVariable.toString(), *files.value);
+        co_return variables;
+    }
     QCoro::Task<std::optional<QString>> ensureRemoteWorkerImage(QString image, RemoteHost host, QString label,
                                                                 QString name,
                                                                 std::function<void(const QString&)> phase) override
@@ -660,6 +672,8 @@ public:
         co_return;
     }
     StringMap environment;
+    RemoteKnowledge knowledge;
+    QStringList leftOut;
     QStringList stages;
 
 private:
@@ -695,6 +709,12 @@ TEST_F(RemoteSpawnOnPodmanTest, TheWorkerImageIsBuiltThereAndTheShimRegistersThr
     RemoteWorkerImages images(std::move(imageDeps));
     const auto steps = std::make_shared<PodmanSpawnSteps>(images);
     steps->environment = {{u"QUILLMAR_RUNTIME_CMD"_s, u"/bin/echo"_s}, {u"QUILLMAR_RUNTIME_ARGS"_s, u"[\"done\"]"_s}};
+    // 127 KiB of knowledge pages: the variable is cut under the docker CLI's 64 KiB env file
+    // line (a longer one fails the start with "token too long"), so the container starts.
+    for (const char* page : {"knowledge/a.md", "knowledge/b.md", "knowledge/c.md", "knowledge/d.md"}) {
+        steps->knowledge.files.insert(QString::fromLatin1(page), QString(32512, u'k'));
+        steps->knowledge.pageOrder.append(QString::fromLatin1(page));
+    }
 
     const auto gateways = std::make_shared<SpawnGateways>();
     gateways->endpoint = u"http://127.0.0.1:%1"_s.arg(port);
@@ -729,6 +749,7 @@ TEST_F(RemoteSpawnOnPodmanTest, TheWorkerImageIsBuiltThereAndTheShimRegistersThr
         return;
     }
     EXPECT_EQ(registered.front()->workerName(), m_name);
+    EXPECT_EQ(steps->leftOut, (QStringList{u"knowledge/a.md"_s, u"knowledge/b.md"_s, u"knowledge/c.md"_s}));
 }
 
 } // namespace QUILLMAR_UNITY_ID

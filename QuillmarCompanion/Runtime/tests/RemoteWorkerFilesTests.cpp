@@ -1,7 +1,7 @@
 // The files a remote worker's workspace gets in its one environment variable: the knowledge
 // pages within their budget with the shared index, the memory file, the MCP configuration's
-// path by runtime, the variable's cap under the kernel's limit on one environment string, and
-// the setup variables.
+// path by runtime, the variable's cap under the docker CLI's env file line limit, and the
+// setup variables.
 
 #include "QuillmarCompanion/Runtime/Hub/RemoteWorkerFiles.h"
 
@@ -125,9 +125,10 @@ TEST(RemoteWorkerFilesTest, TheVariableStaysUnderTheCap)
     const QList<Case> cases{
         {"nothing to stage", {}, {}, {}, {}, false},
         {"small enough", skill, {{u"notes.txt"_s, u"hi"_s}}, {}, {}, true},
-        {"127 KiB of pages: the first is left out", skill, pages, order, {u"knowledge/a.md"_s}, true},
+        {"127 KiB of pages: the first ones are left out", skill, pages, order,
+         {u"knowledge/a.md"_s, u"knowledge/b.md"_s, u"knowledge/c.md"_s}, true},
         {"a caller's file at a page's path is never left out", skill, callerWins, order.mid(1),
-         {u"knowledge/b.md"_s}, true},
+         {u"knowledge/b.md"_s, u"knowledge/c.md"_s, u"knowledge/d.md"_s}, true},
         {"a skill's extra file, never its SKILL.md", bigHelper, {}, {}, {u".claude/skills/report/helper.py"_s}, true},
         {"a caller's file too big on its own: no variable", skill, {{u"huge.bin"_s, filledText(120000)}}, {},
          {u".claude/skills/report/SKILL.md"_s, u"huge.bin"_s}, false},
