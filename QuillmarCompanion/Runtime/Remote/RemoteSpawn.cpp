@@ -39,9 +39,9 @@ namespace quillmar::runtime {
 
 namespace {
 
-constexpr QStringView kRelayWorkersKey = u"companion.relayWorkers";
-constexpr QStringView kSuperviseNextWorkerKey = u"companion.superviseNextWorker";
-constexpr QStringView kIngestNotReady = u"The ingest gateway isn't ready yet — try again in a moment.";
+constexpr QStringView kRemoteSpawnRelayWorkersKey = u"companion.relayWorkers";
+constexpr QStringView kRemoteSpawnSuperviseNextKey = u"companion.superviseNextWorker";
+constexpr QStringView kRemoteSpawnIngestNotReady = u"The ingest gateway isn't ready yet — try again in a moment.";
 constexpr qsizetype kRemoteSpawnHostTextLength = 80;
 // The most a host's key file may hold.
 constexpr qint64 kRemoteSpawnMaxKeyBytes = 64 * 1024;
@@ -205,7 +205,7 @@ QCoro::Task<bool> RemoteCloudService::spawnRemoteWorker(HostTaskSpawn spawn)
 QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
 {
     const QPointer<RemoteCloudService> self(this);
-    const UserDefaults& defaults = m_deps.basics.defaults;
+    UserDefaults& defaults = m_deps.basics.defaults;
 
     // 1.
     m_lastRemoteFailureClause = std::nullopt;
@@ -262,7 +262,7 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
         prompt = knowledge.memoryNote;
 
     // 5.
-    const bool superviseNext = defaults.boolValue(kSuperviseNextWorkerKey.toString(), false);
+    const bool superviseNext = defaults.boolValue(kRemoteSpawnSuperviseNextKey.toString(), false);
     const QString supervision =
         start.cloudBox ? QStringLiteral("on-box") : (superviseNext ? QStringLiteral("this-mac") : QStringLiteral("no"));
     qCInfo(lcRuntime).noquote() << u"spawn remote: " + loggable(start.name.value_or(start.recipe.role)) + u" on "
@@ -275,7 +275,7 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
         co_return false;
     const QUrl ingestURL = endpoint ? QUrl(*endpoint, QUrl::StrictMode) : QUrl();
     if (!endpoint || !storedToken || !ingestURL.isValid() || ingestURL.host().isEmpty() || ingestURL.port() == -1) {
-        setRemoteSpawnStatus(kIngestNotReady.toString());
+        setRemoteSpawnStatus(kRemoteSpawnIngestNotReady.toString());
         co_return false;
     }
 
@@ -311,7 +311,7 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
     // 11. Relay or tunnel.
     bool relay = false;
     const std::shared_ptr<ISupervisors> supervisors = m_deps.supervisors;
-    if (defaults.boolValue(kRelayWorkersKey.toString(), false) && supervisors && supervisors->hasWorkerAdoption()) {
+    if (defaults.boolValue(kRemoteSpawnRelayWorkersKey.toString(), false) && supervisors && supervisors->hasWorkerAdoption()) {
         std::optional<SpawnIdentity> identity;
         if (superviseNext) {
             SupervisedStart supervised;
@@ -333,6 +333,8 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
                 co_return false;
             }
             identity = std::get<SpawnIdentity>(supervised);
+            // Only the next relay worker is supervised.
+            m_deps.basics.defaults.setBool(kRemoteSpawnSuperviseNextKey.toString(), false);
             if (start.cloudBox)
                 run.supervisorContainer = supervisors->supervisorContainerName(name);
         } else {
@@ -392,7 +394,7 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
         if (!self)
             co_return false;
         setRemoteSpawnStatus(ingestToken ? QStringLiteral("Remote start failed: no tunnel port is free on this computer.")
-                                         : kIngestNotReady.toString());
+                                         : kRemoteSpawnIngestNotReady.toString());
         co_return false;
     }
     watchRemoteBoot(name);

@@ -437,6 +437,34 @@ TEST_F(RemoteSpawnTest, RefusalsBeforeAnythingRuns)
     EXPECT_TRUE(gateways->minted.isEmpty());
 }
 
+TEST_F(RemoteSpawnTest, ARegisteredHostsKeyIsReadFromItsFileAndItsIDBoundToTheWorker)
+{
+    VerifiedRuntimeHost host;
+    host.address = u"127.0.0.1"_s;
+    host.user = m_sshd->user();
+    host.port = m_sshd->port();
+    host.manifest.host = u"lab-2"_s;
+    HostRecipeSpawn spawn;
+    spawn.recipe = start().recipe;
+    spawn.name = u"Nova"_s;
+
+    // An empty key file: nothing runs.
+    host.identityFile = path("home/empty.key");
+    QFile(host.identityFile).open(QIODevice::WriteOnly);
+    spawn.host = host;
+    QCoro::Task<bool> refused = m_service->spawnRecipeOnHost(spawn);
+    EXPECT_FALSE(quillmar::tests::runTask(refused, kSpawnWait));
+    EXPECT_EQ(status->statusMessage(), std::optional<QString>(u"Couldn't read the SSH key at "_s + host.identityFile + u'.'));
+    EXPECT_TRUE(m_runs->isEmpty());
+
+    host.identityFile = m_sshd->identityFile();
+    spawn.host = host;
+    QCoro::Task<bool> starting = m_service->spawnRecipeOnHost(spawn);
+    ASSERT_TRUE(quillmar::tests::runTask(starting, kSpawnWait));
+    m_started.append(u"Nova"_s);
+    EXPECT_EQ(notes->hosts.value(u"Nova"_s), u"lab-2"_s);
+}
+
 TEST_F(RemoteSpawnTest, AnImageFailureUndoesEverythingAndRemovesTheBoxSupervisor)
 {
     defaults->setBool(u"companion.relayWorkers"_s, true);
@@ -450,6 +478,8 @@ TEST_F(RemoteSpawnTest, AnImageFailureUndoesEverythingAndRemovesTheBoxSupervisor
 
     EXPECT_EQ(status->statusMessage(), std::optional<QString>(u"The image can't be built here."_s));
     EXPECT_EQ(supervisors->calls, (QStringList{u"on-box Nova as 127.0.0.1"_s, u"remove supervisor-Nova"_s}));
+    // A supervised start that succeeded is the one supervised worker.
+    EXPECT_FALSE(defaults->boolValue(u"companion.superviseNextWorker"_s, true));
     // The supervisor's identity reached the environment; a relay worker takes no tunnel port.
     EXPECT_EQ(gateways->released, QStringList{u"Nova"_s});
     EXPECT_EQ(notes->forgotten, QStringList{u"Nova"_s});

@@ -18,12 +18,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString filledText(qsizetype bytes)
+QString remoteFilesText(qsizetype bytes)
 {
     return QString(bytes, u'x');
 }
 
-QStringList keysOfVariable(const QString& value)
+QStringList remoteFilesKeys(const QString& value)
 {
     return QJsonDocument::fromJson(value.toUtf8()).object().keys();
 }
@@ -31,9 +31,9 @@ QStringList keysOfVariable(const QString& value)
 TEST(RemoteWorkerFilesTest, PagesShareOneBudgetAndALaterPageMayStillFit)
 {
     const QList<QPair<QString, QString>> own{
-        {u"big.md"_s, filledText(100000)},
-        {u"too-big.md"_s, filledText(40000)},
-        {u"small.md"_s, filledText(20000)},
+        {u"big.md"_s, remoteFilesText(100000)},
+        {u"too-big.md"_s, remoteFilesText(40000)},
+        {u"small.md"_s, remoteFilesText(20000)},
     };
     const RemoteWorkerFiles::Knowledge knowledge = RemoteWorkerFiles::gatherKnowledge(own, {});
     EXPECT_EQ(knowledge.files.keys(), (QStringList{u"knowledge/big.md"_s, u"knowledge/small.md"_s}));
@@ -61,11 +61,11 @@ TEST(RemoteWorkerFilesTest, OnlyLinkedSolutionsThatStagedAPageGetAReadmeLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const QList<RemoteWorkerFiles::LinkedSolution> linked{
-            {u"Ops Team"_s, u"Ops Team"_s, {{u"runbook.md"_s, filledText(9000)}}},
+            {u"Ops Team"_s, u"Ops Team"_s, {{u"runbook.md"_s, remoteFilesText(9000)}}},
             {u"docs"_s, u"Docs"_s, {{u"a.md"_s, u"a"_s}, {u"b.md"_s, u"b"_s}}},
         };
         const RemoteWorkerFiles::Knowledge knowledge =
-            RemoteWorkerFiles::gatherKnowledge({{u"own.md"_s, filledText(c.ownBytes)}}, linked);
+            RemoteWorkerFiles::gatherKnowledge({{u"own.md"_s, remoteFilesText(c.ownBytes)}}, linked);
         const auto readme = knowledge.files.constFind(RemoteWorkerFiles::kSharedReadmePath.toString());
         if (c.readme) {
             ASSERT_NE(readme, knowledge.files.cend());
@@ -79,10 +79,10 @@ TEST(RemoteWorkerFilesTest, OnlyLinkedSolutionsThatStagedAPageGetAReadmeLine)
 TEST(RemoteWorkerFilesTest, MemoryTakesWhatTheBudgetLeaves)
 {
     RemoteWorkerFiles::Knowledge knowledge =
-        RemoteWorkerFiles::gatherKnowledge({{u"own.md"_s, filledText(131000)}}, {});
-    EXPECT_FALSE(RemoteWorkerFiles::addMemory(knowledge, filledText(100)));
+        RemoteWorkerFiles::gatherKnowledge({{u"own.md"_s, remoteFilesText(131000)}}, {});
+    EXPECT_FALSE(RemoteWorkerFiles::addMemory(knowledge, remoteFilesText(100)));
     EXPECT_FALSE(knowledge.files.contains(u"MEMORY.md"_s));
-    EXPECT_TRUE(RemoteWorkerFiles::addMemory(knowledge, filledText(72)));
+    EXPECT_TRUE(RemoteWorkerFiles::addMemory(knowledge, remoteFilesText(72)));
     EXPECT_EQ(knowledge.files.value(u"MEMORY.md"_s).size(), 72);
     EXPECT_TRUE(RemoteWorkerFiles::memoryNote().contains(u"/app/inbox/MEMORY.md"_s));
 }
@@ -106,7 +106,7 @@ TEST(RemoteWorkerFilesTest, TheVariableStaysUnderTheCap)
     QStringList order;
     // 127 KiB of knowledge pages.
     for (const char* name : {"knowledge/a.md", "knowledge/b.md", "knowledge/c.md", "knowledge/d.md"}) {
-        pages.insert(QString::fromLatin1(name), filledText(32512));
+        pages.insert(QString::fromLatin1(name), remoteFilesText(32512));
         order.append(QString::fromLatin1(name));
     }
 
@@ -119,9 +119,9 @@ TEST(RemoteWorkerFilesTest, TheVariableStaysUnderTheCap)
         bool hasValue;
     };
     QMap<QString, QString> bigHelper = skill;
-    bigHelper.insert(u".claude/skills/report/helper.py"_s, filledText(110000));
+    bigHelper.insert(u".claude/skills/report/helper.py"_s, remoteFilesText(110000));
     QMap<QString, QString> callerWins = pages;
-    callerWins.insert(u"knowledge/a.md"_s, u"the caller's own "_s + filledText(32000));
+    callerWins.insert(u"knowledge/a.md"_s, u"the caller's own "_s + remoteFilesText(32000));
     const QList<Case> cases{
         {"nothing to stage", {}, {}, {}, {}, false},
         {"small enough", skill, {{u"notes.txt"_s, u"hi"_s}}, {}, {}, true},
@@ -130,7 +130,7 @@ TEST(RemoteWorkerFilesTest, TheVariableStaysUnderTheCap)
         {"a caller's file at a page's path is never left out", skill, callerWins, order.mid(1),
          {u"knowledge/b.md"_s, u"knowledge/c.md"_s, u"knowledge/d.md"_s}, true},
         {"a skill's extra file, never its SKILL.md", bigHelper, {}, {}, {u".claude/skills/report/helper.py"_s}, true},
-        {"a caller's file too big on its own: no variable", skill, {{u"huge.bin"_s, filledText(120000)}}, {},
+        {"a caller's file too big on its own: no variable", skill, {{u"huge.bin"_s, remoteFilesText(120000)}}, {},
          {u".claude/skills/report/SKILL.md"_s, u"huge.bin"_s}, false},
     };
     for (const Case& c : cases) {
@@ -144,7 +144,7 @@ TEST(RemoteWorkerFilesTest, TheVariableStaysUnderTheCap)
         EXPECT_LT(variable.value->toUtf8().size(), RemoteWorkerFiles::kMaxVariableBytes);
         for (const QString& kept : c.configAndSkills.keys()) {
             if (!c.leftOut.contains(kept)) {
-                EXPECT_TRUE(keysOfVariable(*variable.value).contains(kept)) << kept.toStdString();
+                EXPECT_TRUE(remoteFilesKeys(*variable.value).contains(kept)) << kept.toStdString();
             }
         }
     }
