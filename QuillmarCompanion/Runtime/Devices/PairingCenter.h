@@ -152,6 +152,7 @@ public:
     // through the client of the moment; a device that cannot be reached is skipped.
     [[nodiscard]] QCoro::Task<void> relayBroadcast(Payload payload) override;
     void installHooks(PairingHooks hooks) override;
+    [[nodiscard]] QCoro::Task<QString> relayToken() override { return m_deps.relayToken(); }
     [[nodiscard]] const PairingHooks& hooks() const { return m_hooks; }
 
     [[nodiscard]] networking::PairingTrustStore& trust() { return m_trust; }

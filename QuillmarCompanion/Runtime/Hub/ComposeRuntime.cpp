@@ -52,7 +52,6 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
@@ -61,6 +60,7 @@
 #include "QuillmarCompanion/Runtime/Hub/RegistrationOwners.h"
 #include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
 #include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
+#include "QuillmarCompanion/Runtime/Hub/RemoteSpawnSteps.h"
 #include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
 #include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
@@ -1348,7 +1348,33 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // starts.
     launch.ports().runtimeFacts = runtimeFacts;
     launch.ports().runtimeHosts = runtimeHosts;
-    launch.ports().remoteSpawn = std::move(environment.remoteSpawn);
+    // The remote spawns: the remote service starts them, over the runtime's side of their steps.
+    remoteCloud.ports().status.bind(status);
+    remoteCloud.ports().supervisors = supervisedWorkers;
+    remoteCloud.ports().pairing = pairing;
+    remoteCloud.ports().spawnSteps.bind(std::make_shared<RemoteSpawnSteps>(RemoteSpawnSteps::Deps{
+        .defaults = &defaults,
+        .launch = &launch,
+        .status = &status,
+        .skillPacks = deviceAnswers.ports().skillPacks.shared(),
+        .memory = memoryContext,
+        .solutionPages =
+            [knowledgeGuard = QPointer<KnowledgeService>(&knowledge)](const QString& solutionID) {
+                QList<QPair<QString, QString>> pages;
+                if (knowledgeGuard) {
+                    for (const KnowledgePageFile& page : knowledgeGuard->solutionKnowledgeFiles(solutionID))
+                        pages.append({page.name, page.text});
+                }
+                return pages;
+            },
+        .images = std::shared_ptr<RemoteWorkerImages>(std::shared_ptr<RemoteWorkerImages>{}, &runtime->remoteWorkerImages()),
+        .broadcaster = [line = QPointer<StatusService>(&status)]() -> std::shared_ptr<IBroadcaster> {
+            return line && line->ports().broadcaster.isBound() ? line->ports().broadcaster.shared() : nullptr;
+        },
+    }));
+    launch.ports().remoteSpawn = environment.remoteSpawn
+                                     ? std::move(environment.remoteSpawn)
+                                     : std::shared_ptr<IRemoteSpawn>(std::shared_ptr<IRemoteSpawn>{}, &remoteCloud);
     launch.ports().sandboxSpawn = automation.ports().sandbox.shared();
     launch.bindLocalWorkerPorts(nativeStarts, status, nativeStarts.ports().gateways.shared(), inbound.terminals.shared(),
                                 deviceAnswers.ports().skillPacks.shared());
@@ -1371,7 +1397,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .recipes = nullptr,
             .facts = runtimeFacts,
             .hosts = runtimeHosts,
-            .remote = orAbsent<IRemoteSpawn, AbsentRemoteSpawn>(launch.ports().remoteSpawn),
+            .remote = launch.ports().remoteSpawn,
             .sandbox = launch.ports().sandboxSpawn,
             .builtInSkills = launch.ports().builtInSkills,
             .dispatch = taskRun,

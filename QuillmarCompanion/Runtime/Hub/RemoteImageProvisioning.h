@@ -1,7 +1,8 @@
 #pragma once
 // The owner of the worker images on runtime hosts: it holds the process's one coordinator of
 // remote image work and builds each host's provisioner with it ("/usr/bin/ssh",
-// "/usr/bin/scp", "/usr/bin/tar", a one-hour build limit). Main thread only.
+// "/usr/bin/scp", "/usr/bin/tar" unless told otherwise, a one-hour build limit). Main thread
+// only.
 
 #include "QuillmarCompanion/Runtime/Ports/IRemoteImageProvisioning.h"
 
@@ -15,9 +16,13 @@ namespace quillmar::runtime {
 class RemoteImageProvisioning final : public IRemoteImageProvisioning {
 public:
     explicit RemoteImageProvisioning(process::CommandRunner runner = process::CommandRunner::live());
+    // The ssh and scp programs (empty: the standard ones).
+    RemoteImageProvisioning(process::CommandRunner runner, QString sshPath, QString scpPath);
 
     [[nodiscard]] QCoro::Task<RemoteImageReadiness> readiness(RemoteHost host,
                                                               RemoteImageBuildRequest request) override;
+    [[nodiscard]] QCoro::Task<RemoteImageEnsureOutcome> ensure(RemoteHost host, RemoteImageBuildRequest request,
+                                                               QString contextRoot, PhaseReport phase) override;
 
     // The provisioner of one host, sharing this owner's coordinator.
     [[nodiscard]] remote::RemoteImageProvisioner provisioner(RemoteHost host) const;
@@ -28,6 +33,8 @@ public:
 
 private:
     process::CommandRunner m_runner;
+    QString m_sshPath;
+    QString m_scpPath;
     std::shared_ptr<remote::RemoteImageEnsureCoordinator> m_coordinator;
 };
 

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 
+#include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
+
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
@@ -343,8 +345,23 @@ QCoro::Task<void> LaunchService::startInstallEval(InstallEvalStart start)
 
 QCoro::Task<bool> LaunchService::spawnRemoteWorker(RemoteSpawn spawn)
 {
-    const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
-    co_return co_await paths->spawnRemoteWorker(std::move(spawn));
+    const std::shared_ptr<IRemoteSpawn> remote = m_deps.remoteSpawn;
+    if (!remote) {
+        const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
+        co_return co_await paths->spawnRemoteWorker(std::move(spawn));
+    }
+    RemoteWorkerStart start;
+    start.server = std::move(spawn.server);
+    start.recipe = std::move(spawn.recipe);
+    start.name = std::move(spawn.name);
+    start.credentials = std::move(spawn.credentials);
+    start.mcpServers = std::move(spawn.mcpServers);
+    start.skills = std::move(spawn.skills);
+    start.intent = std::move(spawn.intent);
+    start.cloudBox = spawn.superviseOnBox;
+    start.hostLabel = spawn.host;
+    start.workspaceFiles = std::move(spawn.environment);
+    co_return co_await remote->spawnOnServer(std::move(start));
 }
 
 QCoro::Task<bool> LaunchService::createCloudServer(CloudServerSpawn spawn)

@@ -7,7 +7,7 @@
 
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteSpawn.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"
@@ -71,7 +71,8 @@ QCoro::Task<bool> LaunchService::launchPhoneSpawn(PhoneSpawn spawn, RuntimePlace
     const QPointer<LaunchService> self(this);
     const Clock& clock = m_deps.basics.clock;
     const std::chrono::nanoseconds started = clock.continuousNow();
-    const std::shared_ptr<IRemoteSpawn> remote = boundOrAbsent<IRemoteSpawn, AbsentRemoteSpawn>(m_deps.remoteSpawn);
+    // None (a launch service composed without one): a host start is not tried.
+    const std::shared_ptr<IRemoteSpawn> remote = m_deps.remoteSpawn;
     const GuardedPort<IStatusLine> status(*m_deps.status);
     const std::shared_ptr<ISandboxSpawn> sandbox = boundOrAbsent<ISandboxSpawn, AbsentSandboxSpawn>(
         m_deps.sandboxSpawn, [status](const QString& line) {
@@ -93,7 +94,9 @@ QCoro::Task<bool> LaunchService::launchPhoneSpawn(PhoneSpawn spawn, RuntimePlace
             .intent = spawn.intent,
             .environment = {},
         };
-        const bool startedThere = co_await remote->spawnRecipeOnHost(std::move(onHost));
+        bool startedThere = false;
+        if (remote)
+            startedThere = co_await remote->spawnRecipeOnHost(std::move(onHost));
         if (!self)
             co_return startedThere;
         if (startedThere) {
@@ -101,7 +104,7 @@ QCoro::Task<bool> LaunchService::launchPhoneSpawn(PhoneSpawn spawn, RuntimePlace
                                                                          WorkspaceSource::sessionWorkspace));
             co_return true;
         }
-        const std::optional<QString> clause = remote->takeLastRemoteFailureClause();
+        const std::optional<QString> clause = remote ? remote->takeLastRemoteFailureClause() : std::nullopt;
         place = Placement::fallbackToThisMac(place, host, clause);
     }
 

@@ -60,6 +60,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> relayBroadcast(Payload payload) = 0;
     // Replaces the hooks.
     virtual void installHooks(PairingHooks hooks) = 0;
+    // This computer's relay token, made once and kept; empty when none can be had. A secret.
+    [[nodiscard]] virtual QCoro::Task<QString> relayToken() { co_return QString(); }
 };
 
 } // namespace quillmar::runtime

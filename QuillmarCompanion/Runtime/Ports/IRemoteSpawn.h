@@ -11,6 +11,8 @@
 #include "models/Catalog/MCPServer.h"
 #include "models/Catalog/WorkerRecipe.h"
 #include "models/Coding/StringMap.h"
+#include "models/Runtime/MountSpec.h"
+#include "models/Runtime/RemoteServerConfig.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
 #include "models/Skills/Skill.h"
 
@@ -59,11 +61,43 @@ struct HostTaskSpawn {
     QMap<QString, QString> inboxFiles;
 };
 
+// One start on a server reached over SSH, as every road gives it: the phone's server, a
+// registered runtime host, a cloud box just rented. `server.privateKey` is the key's text (a
+// secret, staged for the start alone).
+struct RemoteWorkerStart {
+    RemoteServerConfig server;
+    WorkerRecipe recipe;
+    // None: the recipe's short role.
+    std::optional<QString> name;
+    // Extra environment for the agent (provider keys and the like).
+    StringMap credentials;
+    QList<MCPServer> mcpServers;
+    QList<Skill> skills;
+    // Workspace mounts on the host, for a case moved there.
+    QList<MountSpec> mounts;
+    std::optional<QString> prompt;
+    std::optional<LaunchIntent> intent;
+    // The registered host's id, bound to the worker at its registration.
+    std::optional<QString> runtimeHostID;
+    // The host is a cloud box rented for this worker: a supervisor goes on the box.
+    bool cloudBox = false;
+    // What a supervisor on the box is shown as; none: the server's host, trimmed.
+    std::optional<QString> hostLabel;
+    // Path relative to the workspace → the file's text.
+    QMap<QString, QString> workspaceFiles;
+};
+
 class IRemoteSpawn {
 public:
     virtual ~IRemoteSpawn() = default;
     [[nodiscard]] virtual QCoro::Task<bool> spawnRecipeOnHost(HostRecipeSpawn spawn) = 0;
     [[nodiscard]] virtual QCoro::Task<bool> spawnRemoteWorker(HostTaskSpawn spawn) = 0;
+    // The start itself, which the two above come down to.
+    [[nodiscard]] virtual QCoro::Task<bool> spawnOnServer(RemoteWorkerStart start)
+    {
+        Q_UNUSED(start);
+        co_return false;
+    }
     // Answers and clears the clause the last failed start left.
     virtual std::optional<QString> takeLastRemoteFailureClause() = 0;
 };

@@ -7,8 +7,10 @@
 
 #include "protocol/Messages/PayloadFwd.h"
 
+#include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Date.h"
+#include "models/Runtime/RemoteHost.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -18,8 +20,22 @@
 #include <QUuid>
 
 #include <optional>
+#include <variant>
 
 namespace quillmar::runtime {
+
+// What a relay worker carries to reach this computer's adoption centre: variables for its
+// container (they hold secrets).
+struct SpawnIdentity {
+    StringMap environment;
+    friend bool operator==(const SpawnIdentity&, const SpawnIdentity&) = default;
+};
+// Why a supervised start failed, as one sentence.
+struct HandoverFailure {
+    QString description;
+    friend bool operator==(const HandoverFailure&, const HandoverFailure&) = default;
+};
+using SupervisedStart = std::variant<SpawnIdentity, HandoverFailure>;
 
 // What became of a removed or finished worker's supervisor. Every case but `none` names the
 // supervisor; `keptRunning` also lists the workers it still holds.
@@ -74,6 +90,53 @@ public:
     // Drops the container's trust record from memory; `persistTrustStore` saves the rest.
     virtual QCoro::Task<void> removeTrustRecord(QString containerName) = 0;
     virtual QCoro::Task<void> persistTrustStore() = 0;
+
+    // --- Relay workers started on other machines. Without an adoption centre a supervised
+    // start fails with `kNoSupervisors` and no identity is minted.
+    static constexpr QStringView kNoSupervisors = u"Supervisors aren't available yet.";
+    // A supervisor on this computer that holds the worker.
+    [[nodiscard]] virtual QCoro::Task<SupervisedStart> startSupervisorOnThisMac(QString workerName)
+    {
+        Q_UNUSED(workerName);
+        co_return HandoverFailure{kNoSupervisors.toString()};
+    }
+    // A supervisor on the box the worker runs on, shown as `hostLabel`.
+    [[nodiscard]] virtual QCoro::Task<SupervisedStart> startSupervisorOnBox(QString workerName, RemoteHost host,
+                                                                            QString hostLabel, QString serverHost)
+    {
+        Q_UNUSED(workerName);
+        Q_UNUSED(host);
+        Q_UNUSED(hostLabel);
+        Q_UNUSED(serverHost);
+        co_return HandoverFailure{kNoSupervisors.toString()};
+    }
+    // The container name of the supervisor a box runs for the worker.
+    [[nodiscard]] virtual QString supervisorContainerName(const QString& workerName) const
+    {
+        Q_UNUSED(workerName);
+        return {};
+    }
+    // An unsupervised relay worker's identity; none when no relay URL is configured.
+    [[nodiscard]] virtual std::optional<SpawnIdentity> mintSpawnIdentity(const QString& workerName,
+                                                                         const QString& relayToken)
+    {
+        Q_UNUSED(workerName);
+        Q_UNUSED(relayToken);
+        return std::nullopt;
+    }
+    // Opens the relay channel the started worker will dial.
+    virtual QCoro::Task<void> openSpawnChannel(QString workerName)
+    {
+        Q_UNUSED(workerName);
+        co_return;
+    }
+    // Removes the supervisor container on the host; never throws.
+    virtual QCoro::Task<void> removeRemoteSupervisor(QString containerName, RemoteHost host)
+    {
+        Q_UNUSED(containerName);
+        Q_UNUSED(host);
+        co_return;
+    }
 };
 
 // The pairing centre's trusted devices, and this Mac's machine as its identity names it.

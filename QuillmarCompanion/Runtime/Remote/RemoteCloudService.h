@@ -31,11 +31,14 @@
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IPendingLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteSpawnSteps.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
 #include "adapters/Cloud/CloudHostProvider.h"
+#include "QuillmarCore/Process/CommandRunner.h"
 #include "models/Runtime/PendingCloudInstance.h"
 #include "QuillmarCore/Reachability/RemoteDiagnosis.h"
 #include "QuillmarCore/Reachability/SSHFailureSignature.h"
@@ -64,6 +67,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +88,9 @@ class SessionManager;
 namespace quillmar::runtime {
 
 class ICatalogMirror;
+class IPairingCentre;
+class IStatusLine;
+class ISupervisors;
 class IRuntimeHosts;
 
 // Which box the reachability diagnosis is about.
@@ -115,7 +122,7 @@ inline constexpr QStringView kAWSSessionToken = u"AWS_SESSION_TOKEN";
 // "aws" is AWS; any other identifier has its first character upper-cased.
 [[nodiscard]] QString providerDisplayName(QStringView providerID);
 
-class RemoteCloudService final : public QObject, public IRemoteBoots {
+class RemoteCloudService final : public QObject, public IRemoteBoots, public IRemoteSpawn {
     Q_OBJECT
 public:
     // The settings the provider clients and the address lookup are pointed at.
@@ -151,6 +158,17 @@ public:
         // port is free on 127.0.0.1 (empty: a listen there).
         std::function<quint32(quint32)> uniformBelow = nullptr;
         std::function<bool(int)> portIsFree = nullptr;
+        // The remote spawn: the status line, the runtime's side of its steps, the supervisors
+        // of relay workers (none: no adoption centre) and the relay token's owner (none: no
+        // token); the programs and the tunnels' control folder (empty: the standard ones).
+        LateBound<IStatusLine> status{QStringLiteral("RemoteCloudService.status")};
+        LateBound<IRemoteSpawnSteps> spawnSteps{QStringLiteral("RemoteCloudService.spawnSteps")};
+        std::shared_ptr<ISupervisors> supervisors = nullptr;
+        std::shared_ptr<IPairingCentre> pairing = nullptr;
+        QString sshPath{};
+        QString scpPath{};
+        QString controlDirectory{};
+        process::CommandRunner runner = process::CommandRunner::live();
         // Case-move facts. The case's origin and local facts (empty: the stand-in, no origin and
         // empty facts); the registered hosts (empty: none); the session manager (none: not up
         // yet); the pending approvals; the container engine of a kind (empty: none); the ssh
@@ -293,6 +311,24 @@ public:
     void removeRemoteTunnelPort(const QString& workerName) override;
     std::optional<PendingCloudInstance> takePendingCloudInstance(const QString& workerName) override;
 
+    // --- Remote spawn on a runtime host (RemoteSpawn.cpp, RemoteSpawnFailures.cpp).
+    // The worker's container started on the server over SSH; false, with the reason on the
+    // status line, when it was not. The host and user are checked before anything runs.
+    QCoro::Task<bool> spawnOnServer(RemoteWorkerStart start) override;
+    // The phone's recipe on a registered host (its key read from the host's key file).
+    QCoro::Task<bool> spawnRecipeOnHost(HostRecipeSpawn spawn) override;
+    QCoro::Task<bool> spawnRemoteWorker(HostTaskSpawn spawn) override;
+    std::optional<QString> takeLastRemoteFailureClause() override;
+    [[nodiscard]] const std::optional<QString>& lastRemoteFailureClause() const { return m_lastRemoteFailureClause; }
+    // The sentence of a failed Docker check or container start: a diagnosis for a host ssh
+    // could not reach (its clause kept as the last failure clause), else "Remote start
+    // failed: " and the error's text.
+    [[nodiscard]] QCoro::Task<QString> describeRemoteStartFailure(std::exception_ptr error, RemoteHost host,
+                                                                  QString workerName);
+    // Asks the host to remove the supervisor container of a worker that never started.
+    QCoro::Task<void> removeSupervisorIfNeverStarted(std::optional<QString> containerName, QString workerName,
+                                                     RemoteHost host);
+
 Q_SIGNALS:
     void pendingCloudInstanceByNameChanged();
     void pendingPromptByNameChanged();
@@ -317,6 +353,14 @@ private:
     Tracked<QSet<QString>> m_pendingRemoteNames{[this] { Q_EMIT pendingRemoteNamesChanged(); }};
     Tracked<QHash<QString, RemoteBootProgress>> m_remoteBoots{[this] { Q_EMIT remoteBootsByNameChanged(); }};
     Tracked<QHash<QString, int>> m_tunnelPorts{[this] { Q_EMIT remoteTunnelPortsChanged(); }};
+
+    // --- Remote spawn on a runtime host.
+    struct RemoteSpawnRun;
+    QCoro::Task<void> reportRemoteBoot(const RemoteSpawnRun& run, RemoteBootStage stage);
+    QCoro::Task<void> clearRemoteBoot(QString workerName);
+    QCoro::Task<void> undoRemoteSpawn(const RemoteSpawnRun& run);
+    void setRemoteSpawnStatus(const QString& sentence);
+    std::optional<QString> m_lastRemoteFailureClause;
 };
 
 } // namespace quillmar::runtime

@@ -85,6 +85,12 @@ public:
     [[nodiscard]] QCoro::Task<void> reportRemoteImagePhase(RemoteImagePhase phase, QString image, QString hostLabel,
                                                            std::function<void(const QString&)> progress,
                                                            std::optional<QString> workerName);
+    // The image made ready on the host for a remote start (RemoteImageStep.cpp): nothing
+    // when it is ready or is none this app builds, else the sentence saying why the worker
+    // can't start. Each phase is reported as `reportRemoteImagePhase` does. Never throws.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> ensureRemoteWorkerImage(
+        QString image, RemoteHost host, QString hostLabel, QString workerName,
+        std::function<void(const QString&)> progress);
     // What a respawn of the session would start: the catalog recipe it came from, else an
     // ad-hoc recipe from its record when that names an image; none without either.
     [[nodiscard]] QCoro::Task<std::optional<WorkerRecipe>> sessionResume(WorkSessionID session) const;

@@ -72,9 +72,21 @@ public:
         requests.append(request);
         co_return answer;
     }
+    QCoro::Task<RemoteImageEnsureOutcome> ensure(RemoteHost host, RemoteImageBuildRequest request, QString context,
+                                                 PhaseReport phase) override
+    {
+        hosts.append(host);
+        ensured.append(request.image + u" from " + context);
+        for (const RemoteImagePhase& each : phasesByImage.value(request.image))
+            co_await phase(each);
+        co_return outcomes.value(request.image);
+    }
     RemoteImageReadiness answer = RemoteImageReadiness::missing;
     QList<RemoteHost> hosts;
     QList<RemoteImageBuildRequest> requests;
+    QStringList ensured;
+    QHash<QString, QList<RemoteImagePhase>> phasesByImage;
+    QHash<QString, RemoteImageEnsureOutcome> outcomes;
 };
 
 class RemoteWorkerImagesTest : public ::testing::Test {
@@ -233,6 +245,87 @@ TEST_F(RemoteWorkerImagesTest, PhaseReportsReachTheStatusLineTheCallerAndTheWork
     EXPECT_EQ(second.hostLabel, QString(80, u'h'));
     EXPECT_EQ(status.remoteBootsByName().size(), 2);
     EXPECT_EQ(broadcaster->statuses.size(), 3);
+}
+
+RemoteImageEnsureOutcome ensureOutcome(bool rebuilt, std::optional<QString> warning = std::nullopt,
+                                       std::optional<QString> sentence = std::nullopt,
+                                       std::optional<QString> failure = std::nullopt)
+{
+    RemoteImageEnsureOutcome outcome;
+    outcome.rebuilt = rebuilt;
+    outcome.warning = std::move(warning);
+    outcome.failureSentence = std::move(sentence);
+    outcome.failure = std::move(failure);
+    return outcome;
+}
+
+TEST_F(RemoteWorkerImagesTest, TheImageStepBuildsWhatThePlanAsksInOrderAndSaysWhyNot)
+{
+    const RemoteHost host{u"gpu-box"_s, 22, u"ops"_s, u"/tmp/key"_s};
+    const auto ensure = [&](const QString& image, QStringList* heard = nullptr) {
+        return runTask(images->ensureRemoteWorkerImage(image, host, u"gpu-box"_s, u"w1"_s, [heard](const QString& line) {
+            if (heard)
+                heard->append(line);
+        }));
+    };
+    const QString base = u"quillmar/agent:claude"_s;
+    const QString docs = u"quillmar/agent:docs"_s;
+
+    // A family image without its folder, and an image from elsewhere: nothing is contacted.
+    EXPECT_EQ(ensure(u"quillmar/agent:nothere"_s),
+              std::optional<QString>(u"The \u201cquillmar/agent:nothere\u201d runtime image isn't one this app can "
+                                     u"build on gpu-box, and Quillmar publishes no image bytes to pull. Run this case "
+                                     u"on a card whose runtime image ships with the app, or build that image on "
+                                     u"gpu-box yourself first."_s));
+    EXPECT_EQ(ensure(u"docker.io/library/python:3"_s), std::nullopt);
+    EXPECT_TRUE(provisioning->ensured.isEmpty());
+
+    // The base image first; its failure stops the step before the pack image.
+    provisioning->outcomes.insert(base, ensureOutcome(false, std::nullopt, u"gpu-box has no disk left."_s));
+    EXPECT_EQ(ensure(docs), std::optional<QString>(u"gpu-box has no disk left."_s));
+    EXPECT_EQ(provisioning->ensured, QStringList{base + u" from " + context()});
+
+    // Current already (its version proven): no text at all, the status line as it was.
+    provisioning->ensured.clear();
+    provisioning->outcomes.clear();
+    status.setStatusMessage(u"before"_s);
+    QStringList heard;
+    EXPECT_EQ(ensure(docs, &heard), std::nullopt);
+    EXPECT_EQ(provisioning->ensured, (QStringList{base + u" from " + context(), docs + u" from " + context()}));
+    EXPECT_TRUE(heard.isEmpty());
+    EXPECT_EQ(status.statusMessage(), std::optional<QString>(u"before"_s));
+
+    // A first build: its phases reach the boot progress, then the ready sentence; a stale image
+    // kept with a warning says so and the step succeeds.
+    provisioning->phasesByImage.insert(base, {RemoteImagePhase::probing(), RemoteImagePhase::building(false)});
+    provisioning->outcomes.insert(base, ensureOutcome(true));
+    provisioning->outcomes.insert(docs, ensureOutcome(false, u"The update failed."_s));
+    EXPECT_EQ(ensure(docs, &heard), std::nullopt);
+    EXPECT_EQ(heard, (QStringList{u"Checking whether gpu-box has quillmar/agent:claude\u2026"_s,
+                                  u"Building quillmar/agent:claude on gpu-box for the first time. This pulls Node and "
+                                  u"the agent CLIs from their own upstreams and takes several minutes; it happens "
+                                  u"once per host."_s,
+                                  u"quillmar/agent:claude is ready on gpu-box."_s,
+                                  u"The update failed. Running on the image gpu-box already has."_s}));
+    EXPECT_EQ(status.statusMessage(), heard.last());
+    EXPECT_TRUE(status.remoteBootsByName().value(u"w1"_s).isFirstBoot);
+
+    // Any other failure of the provisioner.
+    provisioning->phasesByImage.clear();
+    provisioning->outcomes.insert(base, ensureOutcome(false, std::nullopt, std::nullopt, u"ssh is missing"_s));
+    EXPECT_EQ(ensure(base), std::optional<QString>(u"Couldn't prepare the worker image on gpu-box: ssh is missing"_s));
+}
+
+TEST_F(RemoteWorkerImagesTest, WithoutABuildContextTheImageStepSaysReinstall)
+{
+    RemoteWorkerImages::Deps deps;
+    deps.status.bind(status);
+    deps.provisioning = provisioning;
+    RemoteWorkerImages bare(std::move(deps));
+    EXPECT_EQ(runTask(bare.ensureRemoteWorkerImage(u"quillmar/agent:claude"_s, {}, u"gpu-box"_s, u"w1"_s, {})),
+              std::optional<QString>(u"This app carries no build context, so the worker image can't be built on "
+                                     u"gpu-box \u2014 reinstall the app."_s));
+    EXPECT_TRUE(provisioning->ensured.isEmpty());
 }
 
 TEST_F(RemoteWorkerImagesTest, RespawnRecipeAndMoveReadinessFromTheSessionsRecord)

@@ -1,0 +1,466 @@
+// The start of one worker container on a server reached over SSH: the workspace's knowledge,
+// the ingest check, the staged key, the environment, the relay or tunnel decision, Docker and
+// the worker image on the host, the container start and the boot progress the phones see.
+//
+// Where it is stricter than the plain recipe:
+// - the trimmed host and user (and the port) are checked before anything is gathered,
+//   written or run, so that ssh never reads either as an option;
+// - the staged key is removed on every way out, a cancelled spawn included (a guard in the
+//   coroutine's frame removes it);
+// - host text shown on the status line and in boot progress has its control characters
+//   removed and is cut to 80 characters.
+
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+
+#include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
+#include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+
+#include "adapters/Remote/VPSRuntimeProvider.h"
+#include "adapters/Sandbox/ContainerWorkerSpec.h"
+#include "adapters/Sandbox/IngestEndpoint.h"
+
+#include "models/Coding/Text.h"
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/Error.h"
+#include "models/Foundation/UserDefaults.h"
+#include "models/Runtime/RuntimePack.h"
+#include "models/Runtime/SSHKeyPath.h"
+
+#include "models/Foundation/RegularFile.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
+
+namespace quillmar::runtime {
+
+namespace {
+
+constexpr QStringView kRemoteSpawnRelayWorkersKey = u"companion.relayWorkers";
+constexpr QStringView kRemoteSpawnSuperviseNextKey = u"companion.superviseNextWorker";
+constexpr QStringView kRemoteSpawnIngestNotReady = u"The ingest gateway isn't ready yet — try again in a moment.";
+constexpr qsizetype kRemoteSpawnHostTextLength = 80;
+// The most a host's key file may hold.
+constexpr qint64 kRemoteSpawnMaxKeyBytes = 64 * 1024;
+
+// Host text as the status line and the phones may show it.
+QString remoteSpawnHostText(const QString& host)
+{
+    QString cleaned;
+    qsizetype characters = 0;
+    for (qsizetype i = 0; i < host.size() && characters < kRemoteSpawnHostTextLength; ++i) {
+        const QChar c = host.at(i);
+        if (text::isControl(c))
+            continue;
+        cleaned.append(c);
+        if (c.isHighSurrogate() && i + 1 < host.size() && host.at(i + 1).isLowSurrogate())
+            cleaned.append(host.at(++i));
+        ++characters;
+    }
+    return cleaned;
+}
+
+// Removes the spawn's staged key when the spawn ends, however it ends.
+class RemoteSpawnKeyGuard {
+public:
+    explicit RemoteSpawnKeyGuard(QString name) : m_name(std::move(name)) {}
+    RemoteSpawnKeyGuard(const RemoteSpawnKeyGuard&) = delete;
+    RemoteSpawnKeyGuard& operator=(const RemoteSpawnKeyGuard&) = delete;
+    ~RemoteSpawnKeyGuard() { release(); }
+
+    void release()
+    {
+        if (m_released)
+            return;
+        m_released = true;
+        try {
+            SpawnKeys::removeStagedSpawnKey(m_name);
+        } catch (const std::exception& error) {
+            qCWarning(lcRuntime).noquote() << u"spawn remote: the staged key of " + loggable(m_name)
+                                                  + u" could not be removed: " + messageOf(error);
+        }
+    }
+
+private:
+    QString m_name;
+    bool m_released = false;
+};
+
+// The key file's text: a regular file reached without a link, not empty and not over 64 KiB.
+std::optional<QString> remoteSpawnReadKey(const QString& path)
+{
+    if (QFileInfo(path).size() > kRemoteSpawnMaxKeyBytes)
+        return std::nullopt;
+    const std::optional<QByteArray> bytes = paths::readRegularFile(path);
+    if (!bytes || bytes->isEmpty() || bytes->size() > kRemoteSpawnMaxKeyBytes)
+        return std::nullopt;
+    return QString::fromUtf8(*bytes);
+}
+
+} // namespace
+
+// What one spawn carries between its steps.
+struct RemoteCloudService::RemoteSpawnRun {
+    QString name;
+    RemoteHost host;
+    // The server's host as given, cleaned for display.
+    QString hostLabel;
+    bool mounted = false;
+    std::optional<QString> supervisorContainer;
+};
+
+void RemoteCloudService::setRemoteSpawnStatus(const QString& sentence)
+{
+    if (m_deps.status.isBound())
+        m_deps.status->setStatusMessage(sentence);
+}
+
+std::optional<QString> RemoteCloudService::takeLastRemoteFailureClause()
+{
+    return std::exchange(m_lastRemoteFailureClause, std::nullopt);
+}
+
+QCoro::Task<void> RemoteCloudService::reportRemoteBoot(const RemoteSpawnRun& run, RemoteBootStage stage)
+{
+    const std::shared_ptr<IRemoteSpawnSteps> steps = m_deps.spawnSteps.shared();
+    const std::optional<RemoteBootProgress> current = steps->remoteBoot(run.name);
+    RemoteBootProgress progress;
+    progress.workerName = run.name;
+    progress.hostLabel = run.hostLabel;
+    progress.stage = stage;
+    progress.isFirstBoot = current && current->isFirstBoot;
+    progress.workspaceSource = run.mounted ? WorkspaceSource::remoteMounted : WorkspaceSource::containerLayer;
+    if (isSetupStage(stage) && current)
+        progress.detail = current->detail;
+    progress.updatedAt = m_deps.basics.clock.now();
+    setRemoteBoot(progress);
+    co_await steps->recordRemoteBoot(run.name, std::move(progress));
+}
+
+QCoro::Task<void> RemoteCloudService::clearRemoteBoot(QString workerName)
+{
+    removeRemoteBoot(workerName);
+    const std::shared_ptr<IRemoteSpawnSteps> steps = m_deps.spawnSteps.shared();
+    co_await steps->recordRemoteBoot(workerName, std::nullopt);
+}
+
+QCoro::Task<void> RemoteCloudService::undoRemoteSpawn(const RemoteSpawnRun& run)
+{
+    const QPointer<RemoteCloudService> self(this);
+    removePendingRemoteName(run.name);
+    releaseIngestToken(run.name);
+    removeRemoteTunnelPort(run.name);
+    removePendingPrompt(run.name);
+    forgetPendingRemoteLaunch(run.name);
+    co_await clearRemoteBoot(run.name);
+    if (!self)
+        co_return;
+    co_await removeSupervisorIfNeverStarted(run.supervisorContainer, run.name, run.host);
+}
+
+QCoro::Task<bool> RemoteCloudService::spawnRecipeOnHost(HostRecipeSpawn spawn)
+{
+    const QString keyPath = SSHKeyPath::expand(spawn.host.identityFile);
+    const std::optional<QString> key = remoteSpawnReadKey(keyPath);
+    if (!key) {
+        setRemoteSpawnStatus(u"Couldn't read the SSH key at " + keyPath + u'.');
+        co_return false;
+    }
+    RemoteWorkerStart start;
+    start.server = RemoteServerConfig{spawn.host.address, spawn.host.port, spawn.host.user, *key};
+    start.recipe = std::move(spawn.recipe);
+    start.name = spawn.name.isEmpty() ? std::nullopt : std::optional<QString>(spawn.name);
+    start.credentials = std::move(spawn.credentials);
+    start.mcpServers = std::move(spawn.mcpServers);
+    start.skills = std::move(spawn.skills);
+    start.prompt = std::move(spawn.prompt);
+    start.intent = std::move(spawn.intent);
+    start.runtimeHostID = spawn.host.name();
+    start.workspaceFiles = std::move(spawn.environment);
+    co_return co_await spawnOnServer(std::move(start));
+}
+
+QCoro::Task<bool> RemoteCloudService::spawnRemoteWorker(HostTaskSpawn spawn)
+{
+    RemoteWorkerStart start;
+    start.server = RemoteServerConfig{spawn.target.host, spawn.target.port, spawn.target.user, spawn.target.identity};
+    start.recipe = std::move(spawn.recipe);
+    start.name = spawn.name.isEmpty() ? std::nullopt : std::optional<QString>(spawn.name);
+    start.skills = std::move(spawn.skills);
+    LaunchIntent intent = std::move(spawn.intent);
+    if (!spawn.spawnMetadata.isEmpty()) {
+        for (auto entry = spawn.spawnMetadata.cbegin(); entry != spawn.spawnMetadata.cend(); ++entry)
+            intent.spawnMetadata.insert(entry.key(), entry.value());
+    }
+    start.intent = std::move(intent);
+    if (!spawn.hostName.isEmpty())
+        start.runtimeHostID = spawn.hostName;
+    start.workspaceFiles = std::move(spawn.inboxFiles);
+    co_return co_await spawnOnServer(std::move(start));
+}
+
+QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
+{
+    const QPointer<RemoteCloudService> self(this);
+    UserDefaults& defaults = m_deps.basics.defaults;
+
+    // 1.
+    m_lastRemoteFailureClause = std::nullopt;
+    if (!m_deps.spawnSteps.isBound() || !m_deps.gateways.isBound()) {
+        setRemoteSpawnStatus(QStringLiteral("Remote start failed: the remote spawn isn't set up in this run."));
+        co_return false;
+    }
+    const std::shared_ptr<IRemoteSpawnSteps> steps = m_deps.spawnSteps.shared();
+    const QString host = start.server.trimmedHost();
+    const QString user = start.server.trimmedUser();
+    const QString name = start.name.value_or(start.recipe.shortRole());
+    const QString hostLabel = remoteSpawnHostText(start.server.host);
+
+    // The host and user (and port) before anything else: ssh must never read one as an option.
+    {
+        const qint64 port = start.server.port;
+        RemoteHost checked{host, port >= 1 && port <= 65535 ? int(port) : 0, user, QString()};
+        try {
+            checked.identityFile = SpawnKeys::spawnKeyPath(name);
+            checked.validate();
+        } catch (const std::exception& error) {
+            qCWarning(lcRuntime).noquote() << u"spawn remote: refused " + loggable(name) + u" on " + loggable(host)
+                                                  + u": " + messageOf(error);
+            setRemoteSpawnStatus(u"Remote start failed: " + messageOf(error));
+            co_return false;
+        }
+    }
+
+    // 2. to 4.
+    const std::optional<LaunchIntent>& intent = start.intent;
+    // Arguments are named first: the compiler mishandles temporaries inside an await.
+    std::optional<QString> solutionID = intent ? intent->solutionID : std::nullopt;
+    std::optional<StringMap> spawnMetadata = intent ? std::optional<StringMap>(intent->spawnMetadata) : std::nullopt;
+    const RemoteKnowledge knowledge =
+        co_await steps->remoteKnowledgeFiles(std::move(solutionID), std::move(spawnMetadata));
+    if (!self)
+        co_return false;
+    QMap<QString, QString> workspaceFiles = start.workspaceFiles;
+    for (auto file = knowledge.files.cbegin(); file != knowledge.files.cend(); ++file) {
+        if (!workspaceFiles.contains(file.key()))
+            workspaceFiles.insert(file.key(), file.value());
+    }
+    QStringList knowledgePages;
+    for (const QString& page : knowledge.pageOrder) {
+        if (!start.workspaceFiles.contains(page))
+            knowledgePages.append(page);
+    }
+    std::optional<QString> prompt;
+    if (start.prompt && knowledge.memoryNote)
+        prompt = *start.prompt + u"\n\n" + *knowledge.memoryNote;
+    else if (start.prompt)
+        prompt = start.prompt;
+    else
+        prompt = knowledge.memoryNote;
+
+    // 5.
+    const bool superviseNext = defaults.boolValue(kRemoteSpawnSuperviseNextKey.toString(), false);
+    const QString supervision =
+        start.cloudBox ? QStringLiteral("on-box") : (superviseNext ? QStringLiteral("this-mac") : QStringLiteral("no"));
+    qCInfo(lcRuntime).noquote() << u"spawn remote: " + loggable(start.name.value_or(start.recipe.role)) + u" on "
+                                       + loggable(host) + u" \u2014 supervised=" + supervision;
+
+    // 6.
+    const std::optional<QString> endpoint = m_deps.gateways->ingestEndpoint();
+    const std::optional<QString> storedToken = co_await steps->storedIngestToken();
+    if (!self)
+        co_return false;
+    const QUrl ingestURL = endpoint ? QUrl(*endpoint, QUrl::StrictMode) : QUrl();
+    if (!endpoint || !storedToken || !ingestURL.isValid() || ingestURL.host().isEmpty() || ingestURL.port() == -1) {
+        setRemoteSpawnStatus(kRemoteSpawnIngestNotReady.toString());
+        co_return false;
+    }
+
+    // 8. and 9.
+    const std::optional<QString> keyPath = SpawnKeys::stageSpawnKey(start.server.privateKey, name);
+    if (!keyPath) {
+        setRemoteSpawnStatus(QStringLiteral("Couldn't stage the SSH key."));
+        co_return false;
+    }
+    RemoteSpawnKeyGuard key(name);
+    RemoteSpawnRun run{
+        .name = name,
+        .host = RemoteHost{host, int(start.server.port), user, *keyPath},
+        .hostLabel = hostLabel,
+        .mounted = !start.mounts.isEmpty(),
+        .supervisorContainer = std::nullopt,
+    };
+
+    // 10.
+    RemoteEnvironmentRequest environmentRequest{
+        .workerName = name,
+        .recipe = start.recipe,
+        .credentials = start.credentials,
+        .mcpServers = start.mcpServers,
+        .skills = start.skills,
+        .workspaceFiles = workspaceFiles,
+        .knowledgePages = knowledgePages,
+    };
+    StringMap environment = co_await steps->remoteWorkerEnvironment(std::move(environmentRequest));
+    if (!self)
+        co_return false;
+
+    // 11. Relay or tunnel.
+    bool relay = false;
+    const std::shared_ptr<ISupervisors> supervisors = m_deps.supervisors;
+    if (defaults.boolValue(kRemoteSpawnRelayWorkersKey.toString(), false) && supervisors && supervisors->hasWorkerAdoption()) {
+        std::optional<SpawnIdentity> identity;
+        if (superviseNext) {
+            SupervisedStart supervised;
+            if (start.cloudBox) {
+                QString boxLabel = start.hostLabel.value_or(host);
+                supervised = co_await supervisors->startSupervisorOnBox(name, run.host, std::move(boxLabel),
+                                                                        start.server.host);
+            } else {
+                supervised = co_await supervisors->startSupervisorOnThisMac(name);
+            }
+            if (!self)
+                co_return false;
+            if (const auto* failure = std::get_if<HandoverFailure>(&supervised)) {
+                co_await clearRemoteBoot(name);
+                if (!self)
+                    co_return false;
+                key.release();
+                setRemoteSpawnStatus(failure->description + u' ' + name + u" was not started.");
+                co_return false;
+            }
+            identity = std::get<SpawnIdentity>(supervised);
+            // Only the next relay worker is supervised.
+            m_deps.basics.defaults.setBool(kRemoteSpawnSuperviseNextKey.toString(), false);
+            if (start.cloudBox)
+                run.supervisorContainer = supervisors->supervisorContainerName(name);
+        } else {
+            const std::shared_ptr<IPairingCentre> pairing = m_deps.pairing;
+            QString relayToken;
+            if (pairing)
+                relayToken = co_await pairing->relayToken();
+            if (!self)
+                co_return false;
+            identity = supervisors->mintSpawnIdentity(name, relayToken);
+            if (!identity)
+                setRemoteSpawnStatus(u"Relay workers are on, but no relay URL is configured \u2014 using the tunnel for "
+                                     + name + u'.');
+        }
+        if (identity) {
+            for (auto entry = identity->environment.cbegin(); entry != identity->environment.cend(); ++entry)
+                environment.insert(entry.key(), entry.value());
+            relay = true;
+        }
+    }
+
+    // 12. and 13.
+    const ResolvedRuntime resolved = RuntimePackCatalog::resolve(start.recipe, RuntimePackCatalog::all());
+    sandbox::ContainerWorkerSpec spec;
+    spec.name = name;
+    spec.runtime = start.recipe.runtime;
+    spec.backend = start.recipe.backend;
+    spec.image = resolved.image;
+    if (resolved.cpus > 0)
+        spec.cpus = int(resolved.cpus);
+    if (!resolved.memory.isEmpty())
+        spec.memory = resolved.memory;
+    spec.extraEnvironment = std::move(environment);
+    remote::VPSRuntimeProvider provider{run.host, m_deps.runner};
+    if (!m_deps.sshPath.isEmpty())
+        provider.sshPath = m_deps.sshPath;
+    if (!m_deps.scpPath.isEmpty())
+        provider.scpPath = m_deps.scpPath;
+    provider.controlDirectory =
+        m_deps.controlDirectory.isEmpty() ? remote::VPSRuntimeProvider::defaultControlDirectory() : m_deps.controlDirectory;
+
+    // 14. to 19.
+    addPendingRemoteName(name);
+    if (prompt && !prompt->isEmpty())
+        setPendingPrompt(name, *prompt);
+    co_await recordPendingRemoteLaunch(intent, name, prompt);
+    if (!self)
+        co_return false;
+    if (start.runtimeHostID && !start.runtimeHostID->isEmpty())
+        notePendingRuntimeHost(name, *start.runtimeHostID);
+    const std::optional<QString> ingestToken = mintIngestToken(name);
+    std::optional<int> tunnelPort = 0;
+    if (!relay)
+        tunnelPort = allocateTunnelPort(name);
+    if (!ingestToken || !tunnelPort) {
+        co_await undoRemoteSpawn(run);
+        if (!self)
+            co_return false;
+        setRemoteSpawnStatus(ingestToken ? QStringLiteral("Remote start failed: no tunnel port is free on this computer.")
+                                         : kRemoteSpawnIngestNotReady.toString());
+        co_return false;
+    }
+    watchRemoteBoot(name);
+
+    // 20. to 25.
+    std::exception_ptr failure;
+    try {
+        co_await provider.provision();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (!failure) {
+        co_await reportRemoteBoot(run, RemoteBootStage::contacting);
+        if (!self)
+            co_return false;
+        std::function<void(const QString&)> ignorePhase = [](const QString&) {};
+        const std::optional<QString> imageFailure = co_await steps->ensureRemoteWorkerImage(
+            resolved.image, run.host, start.server.host, name, std::move(ignorePhase));
+        if (!self)
+            co_return false;
+        if (imageFailure) {
+            co_await undoRemoteSpawn(run);
+            if (!self)
+                co_return false;
+            key.release();
+            setRemoteSpawnStatus(*imageFailure);
+            co_return false;
+        }
+        co_await reportRemoteBoot(run, RemoteBootStage::starting);
+        if (!self)
+            co_return false;
+        try {
+            sandbox::IngestEndpoint ingest{*endpoint, *ingestToken};
+            (void)co_await provider.start(spec, std::move(ingest), ingestURL.port(), *tunnelPort, start.mounts, !relay);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return false;
+    }
+    if (failure) {
+        co_await undoRemoteSpawn(run);
+        if (!self)
+            co_return false;
+        key.release();
+        const QString sentence = co_await describeRemoteStartFailure(failure, run.host, name);
+        if (!self)
+            co_return false;
+        setRemoteSpawnStatus(sentence);
+        co_return false;
+    }
+    co_await reportRemoteBoot(run, RemoteBootStage::started);
+    if (!self)
+        co_return false;
+
+    // 26. to 28.
+    if (relay && supervisors)
+        co_await supervisors->openSpawnChannel(name);
+    if (!self)
+        co_return true;
+    key.release();
+    setRemoteSpawnStatus(u"Provisioning " + start.recipe.runtime + u" on " + hostLabel
+                         + (relay ? QStringLiteral(" (relay rendezvous)…") : QStringLiteral("…")));
+    co_return true;
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,786 @@
+// A worker started on a host reached over SSH: the remote service against a loopback SSH host
+// whose `docker` is a script (it keeps the env file it was given), with recording fakes of
+// the runtime's side of the steps (knowledge, environment, image, boot progress), of the
+// gateways and of the supervisors. The ssh runs, the reverse tunnel and the staged key are
+// real.
+
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/IBootWatch.h"
+#include "QuillmarCompanion/Runtime/Ports/IGateways.h"
+#include "QuillmarCompanion/Runtime/Ports/IPendingLaunchNotes.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
+#include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
+
+#include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
+#include "QuillmarCompanion/Runtime/Hub/RemoteWorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
+#include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
+
+#include "adapters/Ingest/ExternalRuntimeGateway.h"
+#include "adapters/Ingest/tests/IngestGatewayFixture.h"
+#include "adapters/Remote/VPSRuntimeProvider.h"
+#include "adapters/Sandbox/tests/PodmanFixture.h"
+#include "adapters/Sandbox/tests/RootFileSystem.h"
+
+#include "EventWait.h"
+
+#include "models/Foundation/UserDefaults.h"
+
+#include "HubFixture.h"
+#include "LoopbackSshd.h"
+#include "QtPrinters.h"
+#include "TaskWait.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <thread>
+
+using namespace quillmar;
+using namespace quillmar::runtime;
+using namespace quillmar::runtime::tests;
+using quillmar::tests::LoopbackSshd;
+
+namespace {
+namespace QUILLMAR_UNITY_ID {
+
+using namespace Qt::StringLiterals;
+
+constexpr std::chrono::seconds kSpawnWait{60};
+
+// A `docker` for the host: "info" answers; "run" keeps a copy of its env file and fails when
+// $HOME/run-fails exists.
+constexpr char kSpawnDocker[] = R"(#!/bin/sh
+echo "$*" >> "$HOME/docker.log"
+case "$1" in
+run)
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --env-file ]; then cp "$2" "$HOME/env-seen"; fi
+    shift
+  done
+  if [ -f "$HOME/run-fails" ]; then echo "no such image" >&2; exit 125; fi
+  echo 0123abcd; exit 0 ;;
+*) exit 0 ;;
+esac
+)";
+
+class SpawnStatus final : public IStatusLine {
+public:
+    const std::optional<QString>& statusMessage() const override { return m_message; }
+    void setStatusMessage(std::optional<QString> message) override
+    {
+        m_message = message;
+        if (message)
+            lines.append(*message);
+    }
+    MacRuntimeStatus macRuntimeStatus() const override { return {}; }
+    void addStorageWarning(const QString&) override {}
+    QStringList lines;
+
+private:
+    std::optional<QString> m_message;
+};
+
+class SpawnGateways final : public IGateways {
+public:
+    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString&) override { return std::nullopt; }
+    std::optional<QString> ingestEndpoint() override { return endpoint; }
+    std::optional<QString> mintIngestToken(const QString& name) override
+    {
+        minted.append(name);
+        return token.isEmpty() ? u"ingest-" + name : token;
+    }
+    void releaseIngestToken(const QString& name) override { released.append(name); }
+    void releaseEgressToken(const QString&) override {}
+    std::optional<QString> endpoint;
+    QString token;
+    QStringList minted;
+    QStringList released;
+};
+
+class SpawnNotes final : public IPendingLaunchNotes {
+public:
+    void notePendingRemoteLaunch(const QString& name, const PendingRemoteLaunch&) override { noted.append(name); }
+    void notePendingRuntimeHost(const QString& name, const QString& host) override { hosts.insert(name, host); }
+    void forgetPendingRemoteLaunch(const QString& name) override { forgotten.append(name); }
+    QStringList noted;
+    QStringList forgotten;
+    QHash<QString, QString> hosts;
+};
+
+class SpawnWatch final : public IBootWatch {
+public:
+    void watchBoot(const QString& name, BootPlacement) override { watched.append(name); }
+    QStringList watched;
+};
+
+// The runtime's side: records what it is asked, answers as told.
+class SpawnSteps final : public IRemoteSpawnSteps {
+public:
+    QCoro::Task<std::optional<QString>> storedIngestToken() override { co_return storedToken; }
+    QCoro::Task<RemoteKnowledge> remoteKnowledgeFiles(std::optional<QString>, std::optional<StringMap>) override
+    {
+        co_return knowledge;
+    }
+    QCoro::Task<StringMap> remoteWorkerEnvironment(RemoteEnvironmentRequest request) override
+    {
+        requests.append(request);
+        co_return environment;
+    }
+    QCoro::Task<std::optional<QString>> ensureRemoteWorkerImage(QString image, RemoteHost, QString hostLabel,
+                                                                QString name, std::function<void(const QString&)>) override
+    {
+        images.append(image + u" | " + hostLabel + u" | " + name);
+        co_return imageFailure;
+    }
+    std::optional<RemoteBootProgress> remoteBoot(const QString& name) const override
+    {
+        const auto found = boots.constFind(name);
+        return found == boots.cend() ? std::nullopt : std::optional<RemoteBootProgress>(*found);
+    }
+    QCoro::Task<void> recordRemoteBoot(QString name, std::optional<RemoteBootProgress> progress) override
+    {
+        if (progress) {
+            stages.append(name + u' ' + rawValue(progress->stage));
+            boots.insert(name, *progress);
+        } else {
+            stages.append(name + u" cleared");
+            boots.remove(name);
+        }
+        co_return;
+    }
+    std::optional<QString> storedToken = u"stored"_s;
+    RemoteKnowledge knowledge;
+    StringMap environment{{u"ANTHROPIC_API_KEY"_s, u"sk-secret-remote"_s}};
+    std::optional<QString> imageFailure;
+    QList<RemoteEnvironmentRequest> requests;
+    QStringList images;
+    QStringList stages;
+    QHash<QString, RemoteBootProgress> boots;
+};
+
+class SpawnSupervisors final : public ISupervisors {
+public:
+    QCoro::Task<std::optional<QList<SupervisedWorker>>> supervisedWorkers() override { co_return std::nullopt; }
+    QCoro::Task<SupervisorStopOutcome> stopOrphanedSupervisor(QString) override { co_return {}; }
+    bool hasWorkerAdoption() const override { return true; }
+    QCoro::Task<void> dropChannel(QString, QString) override { co_return; }
+    QCoro::Task<void> removeTrustRecord(QString) override { co_return; }
+    QCoro::Task<void> persistTrustStore() override { co_return; }
+    QCoro::Task<SupervisedStart> startSupervisorOnThisMac(QString name) override
+    {
+        calls.append(u"this-mac " + name);
+        co_return supervised;
+    }
+    QCoro::Task<SupervisedStart> startSupervisorOnBox(QString name, RemoteHost, QString label, QString) override
+    {
+        calls.append(u"on-box " + name + u" as " + label);
+        co_return supervised;
+    }
+    QString supervisorContainerName(const QString& name) const override { return u"supervisor-" + name; }
+    std::optional<SpawnIdentity> mintSpawnIdentity(const QString& name, const QString&) override
+    {
+        calls.append(u"mint " + name);
+        return minted;
+    }
+    QCoro::Task<void> openSpawnChannel(QString name) override
+    {
+        calls.append(u"channel " + name);
+        co_return;
+    }
+    QCoro::Task<void> removeRemoteSupervisor(QString container, RemoteHost) override
+    {
+        calls.append(u"remove " + container);
+        co_return;
+    }
+    SupervisedStart supervised = SpawnIdentity{{{u"QUILLMAR_RELAY_IDENTITY"_s, u"held"_s}}};
+    std::optional<SpawnIdentity> minted;
+    QStringList calls;
+};
+
+void writeSpawnProgram(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString readSpawnFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class RemoteSpawnTest : public ::testing::Test, protected HubFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_work.isValid());
+        for (const char* folder : {"home/case", "programs", "control"})
+            ASSERT_TRUE(QDir(m_work.path()).mkpath(QString::fromLatin1(folder)));
+        writeSpawnProgram(path("programs/docker"), kSpawnDocker);
+        LoopbackSshd::Options options;
+        options.pathPrefix = path("programs");
+        m_sshd = std::make_unique<LoopbackSshd>(path("home"), options);
+        if (!m_sshd->started())
+            GTEST_SKIP() << m_sshd->problem().toStdString();
+
+        runtime = composeRuntime(hubEnvironment());
+        gateways->endpoint = u"http://127.0.0.1:%1"_s.arg(LoopbackSshd::freePort());
+        RemoteCloudService::Deps deps{.basics = {clock, *defaults}};
+        m_service = std::make_unique<RemoteCloudService>(std::move(deps));
+        RemoteCloudService::Deps& ports = m_service->ports();
+        ports.fleet.bind(runtime->fleet());
+        ports.vault.bind(runtime->launch().ports().vault.shared());
+        // The diagnosis's address lookup finds nobody.
+        defaults->setString(RemoteCloudService::kPublicAddressEndpointKey.toString(),
+                            u"http://127.0.0.1:%1/ip"_s.arg(LoopbackSshd::freePort()));
+        ports.gateways.bind(gateways);
+        ports.launchNotes.bind(notes);
+        ports.bootWatch.bind(watch);
+        ports.status.bind(status);
+        ports.spawnSteps.bind(steps);
+        ports.supervisors = supervisors;
+        ports.sshPath = m_sshd->ssh();
+        ports.scpPath = m_sshd->scp();
+        ports.controlDirectory = path("control");
+        ports.runner = process::CommandRunner(
+            [runs = m_runs](QString executable, QStringList arguments, double timeout, process::CommandOptions options,
+                            async::CancellationToken cancellation) -> QCoro::Task<process::CommandResult> {
+                runs->append(QStringList{executable} + arguments);
+                co_return co_await process::CommandRunner::live().run(executable, arguments, timeout, options,
+                                                                      cancellation);
+            });
+    }
+
+    void TearDown() override
+    {
+        // A started worker's reverse tunnel ends with the test.
+        if (m_sshd && m_sshd->started() && !m_started.isEmpty()) {
+            remote::VPSRuntimeProvider provider{
+                RemoteHost{u"127.0.0.1"_s, m_sshd->port(), m_sshd->user(), m_sshd->identityFile()},
+                process::CommandRunner::live()};
+            provider.sshPath = m_sshd->ssh();
+            provider.controlDirectory = path("control");
+            for (const QString& name : std::as_const(m_started)) {
+                try {
+                    QCoro::Task<> closing = provider.closeTunnels(name);
+                    quillmar::tests::runTask(closing, kSpawnWait);
+                } catch (...) {
+                }
+            }
+        }
+        m_service.reset();
+    }
+
+    [[nodiscard]] QString path(const char* relative) const { return m_work.filePath(QString::fromLatin1(relative)); }
+
+    [[nodiscard]] RemoteWorkerStart start(const QString& host = u"127.0.0.1"_s) const
+    {
+        RemoteWorkerStart start;
+        start.server = RemoteServerConfig{host, m_sshd->port(), m_sshd->user(), readSpawnFile(m_sshd->identityFile())};
+        start.recipe.role = u"Research assistant"_s;
+        start.recipe.runtime = u"claude"_s;
+        start.recipe.image = u"localhost/worker:1"_s;
+        start.name = u"Nova"_s;
+        return start;
+    }
+
+    bool spawn(RemoteWorkerStart start)
+    {
+        const QString name = start.name.value_or(start.recipe.shortRole());
+        QCoro::Task<bool> task = m_service->spawnOnServer(std::move(start));
+        const bool started = quillmar::tests::runTask(task, kSpawnWait);
+        if (started)
+            m_started.append(name);
+        return started;
+    }
+
+    // ssh runs only (scp copies left out).
+    [[nodiscard]] QStringList sshDestinations() const
+    {
+        QStringList destinations;
+        for (const QStringList& run : *m_runs) {
+            if (run.first().endsWith(u"/ssh")) {
+                for (const QString& argument : run) {
+                    if (argument.contains(u'@'))
+                        destinations.append(argument);
+                }
+            }
+        }
+        return destinations;
+    }
+
+    // Nothing of the name is held any more.
+    void expectNothingHeld(const QString& name) const
+    {
+        EXPECT_FALSE(m_service->pendingRemoteNames().contains(name));
+        EXPECT_FALSE(m_service->remoteTunnelPorts().contains(name));
+        EXPECT_FALSE(m_service->remoteBootsByName().contains(name));
+        EXPECT_FALSE(m_service->pendingPromptByName().contains(name));
+        EXPECT_FALSE(steps->boots.contains(name));
+        EXPECT_FALSE(QFile::exists(SpawnKeys::spawnKeyPath(name)));
+    }
+
+    QTemporaryDir m_work{QDir::tempPath() + u"/qm-rspawn-XXXXXX"_s};
+    std::unique_ptr<LoopbackSshd> m_sshd;
+    std::shared_ptr<QList<QStringList>> m_runs = std::make_shared<QList<QStringList>>();
+    std::shared_ptr<SpawnGateways> gateways = std::make_shared<SpawnGateways>();
+    std::shared_ptr<SpawnNotes> notes = std::make_shared<SpawnNotes>();
+    std::shared_ptr<SpawnWatch> watch = std::make_shared<SpawnWatch>();
+    std::shared_ptr<SpawnStatus> status = std::make_shared<SpawnStatus>();
+    std::shared_ptr<SpawnSteps> steps = std::make_shared<SpawnSteps>();
+    std::shared_ptr<SpawnSupervisors> supervisors = std::make_shared<SpawnSupervisors>();
+    std::unique_ptr<RemoteCloudService> m_service;
+    QStringList m_started;
+};
+
+TEST_F(RemoteSpawnTest, StartsOverTheTunnelWithTheSecretsInTheEnvFileAndTheKeyGone)
+{
+    RemoteWorkerStart request = start(u" 127.0.0.1\t"_s);
+    request.name = std::nullopt;
+    request.prompt = u"Find the outage"_s;
+    request.runtimeHostID = u"lab-1"_s;
+    request.mounts = {MountSpec{path("home/case"), u"/app/work"_s, false}};
+    steps->knowledge.memoryNote = u"Read your memory."_s;
+    steps->knowledge.files = {{u"knowledge/a.md"_s, u"page a"_s}, {u"knowledge/b.md"_s, u"page b"_s}};
+    steps->knowledge.pageOrder = {u"knowledge/a.md"_s, u"knowledge/b.md"_s};
+    request.workspaceFiles = {{u"knowledge/a.md"_s, u"mine"_s}};
+
+    ASSERT_TRUE(spawn(request));
+
+    // The caller's file at a page's path wins, and is no page the cap may leave out.
+    ASSERT_EQ(steps->requests.size(), 1);
+    const QMap<QString, QString>& staged = steps->requests.first().workspaceFiles;
+    EXPECT_EQ(staged.keys(), (QStringList{u"knowledge/a.md"_s, u"knowledge/b.md"_s}));
+    EXPECT_EQ(staged.values(), (QStringList{u"mine"_s, u"page b"_s}));
+    EXPECT_EQ(steps->requests.first().knowledgePages, QStringList{u"knowledge/b.md"_s});
+
+    // The role's first word names the worker; ssh got the trimmed host, the phones the host as given.
+    const QString name = u"Research"_s;
+    EXPECT_TRUE(m_service->pendingRemoteNames().contains(name));
+    EXPECT_TRUE(m_service->remoteTunnelPorts().contains(name));
+    EXPECT_EQ(m_service->pendingPromptByName().value(name), u"Find the outage\n\nRead your memory."_s);
+    EXPECT_EQ(notes->hosts.value(name), u"lab-1"_s);
+    EXPECT_EQ(watch->watched, QStringList{name});
+    for (const QString& destination : sshDestinations())
+        EXPECT_EQ(destination, m_sshd->user() + u"@127.0.0.1"_s);
+    EXPECT_EQ(steps->stages, (QStringList{name + u" contacting"_s, name + u" starting"_s, name + u" started"_s}));
+    const RemoteBootProgress boot = steps->boots.value(name);
+    EXPECT_EQ(boot.hostLabel, u" 127.0.0.1"_s);
+    EXPECT_EQ(boot.workspaceSource, WorkspaceSource::remoteMounted);
+    EXPECT_EQ(m_service->remoteBootsByName().value(name).stage, RemoteBootStage::started);
+    EXPECT_EQ(steps->images, QStringList{u"localhost/worker:1 |  127.0.0.1\t | Research"_s});
+    EXPECT_EQ(status->statusMessage(), std::optional<QString>(u"Provisioning claude on  127.0.0.1…"_s));
+    EXPECT_FALSE(QFile::exists(SpawnKeys::spawnKeyPath(name)));
+
+    // The key and the ingest token reached the container through its env file alone.
+    const QString envFile = readSpawnFile(path("home/env-seen"));
+    EXPECT_TRUE(envFile.contains(u"ANTHROPIC_API_KEY=sk-secret-remote"_s)) << envFile.toStdString();
+    EXPECT_TRUE(envFile.contains(u"ingest-Research"_s)) << envFile.toStdString();
+    const QString dockerLog = readSpawnFile(path("home/docker.log"));
+    EXPECT_TRUE(dockerLog.contains(u"--name Research"_s) || dockerLog.contains(u"--name 'Research'"_s))
+        << dockerLog.toStdString();
+    EXPECT_FALSE(dockerLog.contains(u"sk-secret"_s));
+    for (const QStringList& run : *m_runs)
+        EXPECT_FALSE(run.join(u' ').contains(u"sk-secret"_s));
+}
+
+TEST_F(RemoteSpawnTest, RefusalsBeforeAnythingRuns)
+{
+    struct Case {
+        const char* label;
+        std::optional<QString> endpoint;
+        QString host;
+        QString user;
+        QString sentence;
+    };
+    const QString endpoint = *gateways->endpoint;
+    const QString notReady = u"The ingest gateway isn't ready yet — try again in a moment."_s;
+    const QList<Case> cases{
+        {"no endpoint", std::nullopt, u"127.0.0.1"_s, QString(), notReady},
+        {"endpoint without a port", u"http://127.0.0.1/"_s, u"127.0.0.1"_s, QString(), notReady},
+        {"user read as an option", endpoint, u"127.0.0.1"_s, u"-x"_s,
+         u"Remote start failed: The ssh user contains a character SSH can’t be given safely — check it for stray "
+         u"whitespace or line breaks."_s},
+        {"host read as an option", endpoint, u" -oProxyCommand=touch"_s, QString(),
+         u"Remote start failed: The ssh host contains a character SSH can’t be given safely — check it for stray "
+         u"whitespace or line breaks."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        gateways->endpoint = c.endpoint;
+        RemoteWorkerStart request = start(c.host);
+        if (!c.user.isEmpty())
+            request.server.user = c.user;
+        EXPECT_FALSE(spawn(request));
+        EXPECT_EQ(status->statusMessage(), std::optional<QString>(c.sentence));
+        expectNothingHeld(u"Nova"_s);
+    }
+    EXPECT_TRUE(m_runs->isEmpty());
+    EXPECT_TRUE(steps->requests.isEmpty());
+    EXPECT_TRUE(gateways->minted.isEmpty());
+}
+
+TEST_F(RemoteSpawnTest, ARegisteredHostsKeyIsReadFromItsFileAndItsIDBoundToTheWorker)
+{
+    VerifiedRuntimeHost host;
+    host.address = u"127.0.0.1"_s;
+    host.user = m_sshd->user();
+    host.port = m_sshd->port();
+    host.manifest.host = u"lab-2"_s;
+    HostRecipeSpawn spawn;
+    spawn.recipe = start().recipe;
+    spawn.name = u"Nova"_s;
+
+    // An empty key file: nothing runs.
+    host.identityFile = path("home/empty.key");
+    QFile(host.identityFile).open(QIODevice::WriteOnly);
+    spawn.host = host;
+    QCoro::Task<bool> refused = m_service->spawnRecipeOnHost(spawn);
+    EXPECT_FALSE(quillmar::tests::runTask(refused, kSpawnWait));
+    EXPECT_EQ(status->statusMessage(), std::optional<QString>(u"Couldn't read the SSH key at "_s + host.identityFile + u'.'));
+    EXPECT_TRUE(m_runs->isEmpty());
+
+    host.identityFile = m_sshd->identityFile();
+    spawn.host = host;
+    QCoro::Task<bool> starting = m_service->spawnRecipeOnHost(spawn);
+    ASSERT_TRUE(quillmar::tests::runTask(starting, kSpawnWait));
+    m_started.append(u"Nova"_s);
+    EXPECT_EQ(notes->hosts.value(u"Nova"_s), u"lab-2"_s);
+}
+
+TEST_F(RemoteSpawnTest, AnImageFailureUndoesEverythingAndRemovesTheBoxSupervisor)
+{
+    defaults->setBool(u"companion.relayWorkers"_s, true);
+    defaults->setBool(u"companion.superviseNextWorker"_s, true);
+    steps->imageFailure = u"The image can't be built here."_s;
+    RemoteWorkerStart request = start();
+    request.cloudBox = true;
+    request.prompt = u"Go"_s;
+
+    EXPECT_FALSE(spawn(request));
+
+    EXPECT_EQ(status->statusMessage(), std::optional<QString>(u"The image can't be built here."_s));
+    EXPECT_EQ(supervisors->calls, (QStringList{u"on-box Nova as 127.0.0.1"_s, u"remove supervisor-Nova"_s}));
+    // A supervised start that succeeded is the one supervised worker.
+    EXPECT_FALSE(defaults->boolValue(u"companion.superviseNextWorker"_s, true));
+    // The supervisor's identity reached the environment; a relay worker takes no tunnel port.
+    EXPECT_EQ(gateways->released, QStringList{u"Nova"_s});
+    EXPECT_EQ(notes->forgotten, QStringList{u"Nova"_s});
+    expectNothingHeld(u"Nova"_s);
+}
+
+TEST_F(RemoteSpawnTest, ASupervisedStartThatFailsLeavesNothingHeld)
+{
+    defaults->setBool(u"companion.relayWorkers"_s, true);
+    defaults->setBool(u"companion.superviseNextWorker"_s, true);
+    supervisors->supervised = HandoverFailure{u"Supervised workers need a relay URL — set one in Settings first."_s};
+
+    EXPECT_FALSE(spawn(start()));
+
+    EXPECT_EQ(status->statusMessage(),
+              std::optional<QString>(
+                  u"Supervised workers need a relay URL — set one in Settings first. Nova was not started."_s));
+    EXPECT_EQ(supervisors->calls, QStringList{u"this-mac Nova"_s});
+    EXPECT_TRUE(m_runs->isEmpty());
+    EXPECT_TRUE(gateways->minted.isEmpty());
+    expectNothingHeld(u"Nova"_s);
+}
+
+TEST_F(RemoteSpawnTest, RelayWorkersDialTheRelayOrFallBackToTheTunnel)
+{
+    defaults->setBool(u"companion.relayWorkers"_s, true);
+
+    // No relay URL: the tunnel, and a sentence saying so on the way.
+    ASSERT_TRUE(spawn(start()));
+    EXPECT_TRUE(status->lines.contains(
+        u"Relay workers are on, but no relay URL is configured — using the tunnel for Nova."_s));
+    EXPECT_TRUE(m_service->remoteTunnelPorts().contains(u"Nova"_s));
+    EXPECT_EQ(status->statusMessage(), std::optional<QString>(u"Provisioning claude on 127.0.0.1…"_s));
+
+    // An identity: no tunnel port, the channel opened, its variables in the env file.
+    supervisors->minted = SpawnIdentity{{{u"QUILLMAR_RELAY_IDENTITY"_s, u"minted"_s}}};
+    RemoteWorkerStart relayed = start();
+    relayed.name = u"Vega"_s;
+    ASSERT_TRUE(spawn(relayed));
+    EXPECT_FALSE(m_service->remoteTunnelPorts().contains(u"Vega"_s));
+    EXPECT_TRUE(supervisors->calls.contains(u"channel Vega"_s));
+    EXPECT_TRUE(readSpawnFile(path("home/env-seen")).contains(u"QUILLMAR_RELAY_IDENTITY=minted"_s));
+    EXPECT_EQ(status->statusMessage(),
+              std::optional<QString>(u"Provisioning claude on 127.0.0.1 (relay rendezvous)…"_s));
+}
+
+TEST_F(RemoteSpawnTest, AFailedContainerStartIsUndoneWithTheStartSentence)
+{
+    QFile(path("home/run-fails")).open(QIODevice::WriteOnly);
+
+    EXPECT_FALSE(spawn(start()));
+
+    EXPECT_TRUE(status->statusMessage()->startsWith(u"Remote start failed: "_s)) << status->statusMessage()->toStdString();
+    EXPECT_FALSE(m_service->takeLastRemoteFailureClause());
+    EXPECT_EQ(gateways->released, QStringList{u"Nova"_s});
+    expectNothingHeld(u"Nova"_s);
+}
+
+TEST_F(RemoteSpawnTest, AnUnreachableHostGivesTheDiagnosisAndItsClause)
+{
+    // A port nothing listens on, as a host whose sshd stopped.
+    RemoteWorkerStart request = start();
+    request.server.port = LoopbackSshd::freePort();
+
+    EXPECT_FALSE(spawn(request));
+
+    // The diagnosis of a refused connection, as the service gives it for that host and user.
+    QCoro::Task<reachability::RemoteDiagnosis> diagnosing = m_service->diagnoseUnreachableBox(
+        reachability::SSHFailureSignature::connectionRefused, u"127.0.0.1"_s, m_sshd->user(), std::nullopt);
+    const reachability::RemoteDiagnosis expected = quillmar::tests::runTask(diagnosing, kSpawnWait);
+    EXPECT_FALSE(expected.sentence.startsWith(u"Remote start failed"_s));
+    EXPECT_EQ(status->statusMessage(), std::optional<QString>(expected.sentence));
+    EXPECT_EQ(m_service->takeLastRemoteFailureClause(), std::optional<QString>(expected.clause));
+    EXPECT_FALSE(m_service->takeLastRemoteFailureClause());
+    EXPECT_TRUE(steps->images.isEmpty());
+    expectNothingHeld(u"Nova"_s);
+}
+
+
+// The whole road on a real host: the loopback SSH host's docker is the real CLI over a Podman
+// service of the test's own; the worker image is built there from the tree's build context
+// over a small base of busybox and this machine's node, and the container's shim, with 127 KiB
+// of knowledge pages staged, registers with a real ingest gateway on this computer through the
+// reverse tunnel.
+class RemoteSpawnOnPodmanTest : public sandboxtest::PodmanFixture {
+protected:
+    void SetUp() override
+    {
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_docker = QStandardPaths::findExecutable(u"docker"_s);
+        if (m_docker.isEmpty())
+            GTEST_SKIP() << "the docker CLI is not installed";
+        if (!QFileInfo(u"/usr/bin/node"_s).exists())
+            GTEST_SKIP() << "node is not installed";
+        ASSERT_TRUE(m_hostFolder.isValid());
+        ASSERT_TRUE(QDir(m_hostFolder.path()).mkpath(u"home"_s));
+        ASSERT_TRUE(QDir(m_hostFolder.path()).mkpath(u"control"_s));
+
+        // The base the worker image's Dockerfile builds on.
+        const QString root = m_work.filePath(u"baseroot"_s);
+        sandboxtest::buildRootFileSystem(
+            root, {.applets = {u"sh"_s, u"mkdir"_s, u"echo"_s, u"printf"_s, u"cat"_s, u"true"_s, u"env"_s},
+                   .programs = {u"/usr/bin/node"_s},
+                   .folders = {},
+                   .files = {{u"/etc/nsswitch.conf"_s, "hosts: files\n"}}});
+        if (HasFatalFailure())
+            return;
+        const QString tarball = m_work.filePath(u"baseroot.tar"_s);
+        sandboxtest::packRootFileSystem(root, tarball);
+        if (HasFatalFailure())
+            return;
+        const auto [imported, importError] = podman({u"import"_s, tarball, kSpawnBaseImage}, 120000);
+        ASSERT_EQ(imported, 0) << importError.toStdString();
+
+        const QString socket = m_hostFolder.filePath(u"podman.sock"_s);
+        m_service.start(m_podman, {u"system"_s, u"service"_s, u"--time=0"_s, u"unix://"_s + socket});
+        ASSERT_TRUE(m_service.waitForStarted(10000));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!QFileInfo::exists(socket) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(QFileInfo::exists(socket)) << "the Podman service did not open its socket";
+
+        LoopbackSshd::Options options;
+        options.dockerHost = u"unix://"_s + socket;
+        options.pathPrefix = QFileInfo(m_docker).absolutePath();
+        options.startInHome = true;
+        m_sshd = std::make_unique<LoopbackSshd>(m_hostFolder.filePath(u"home"_s), options);
+        if (!m_sshd->started())
+            GTEST_SKIP() << m_sshd->problem().toStdString();
+
+        // The build context this app carries: the two folders the worker image needs.
+        for (const QString& sub : BuildContext::workerImageSubPaths())
+            copySpawnTree(QStringLiteral(QUILLMAR_SOURCE_ROOT) + u'/' + sub, m_context.filePath(sub));
+        if (HasFatalFailure())
+            return;
+    }
+
+    void TearDown() override
+    {
+        if (m_sshd && m_sshd->started()) {
+            remote::VPSRuntimeProvider provider{
+                RemoteHost{u"127.0.0.1"_s, m_sshd->port(), m_sshd->user(), m_sshd->identityFile()},
+                process::CommandRunner::live()};
+            provider.sshPath = m_sshd->ssh();
+            provider.controlDirectory = m_hostFolder.filePath(u"control"_s);
+            try {
+                QCoro::Task<> closing = provider.closeTunnels(m_name);
+                quillmar::tests::runTask(closing, kSpawnWait);
+            } catch (...) {
+            }
+        }
+        m_sshd.reset();
+        podman({u"rm"_s, u"--force"_s, u"--time"_s, u"1"_s, m_name}, 60000);
+        podman({u"rmi"_s, u"--force"_s, u"quillmar/agent:claude"_s, kSpawnBaseImage}, 60000);
+        if (m_service.state() != QProcess::NotRunning) {
+            m_service.terminate();
+            if (!m_service.waitForFinished(10000)) {
+                m_service.kill();
+                m_service.waitForFinished(5000);
+            }
+        }
+        PodmanFixture::TearDown();
+    }
+
+    static void copySpawnTree(const QString& from, const QString& destination)
+    {
+        QDir().mkpath(destination);
+        for (const QFileInfo& entry :
+             QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            const QString target = destination + u'/' + entry.fileName();
+            if (entry.isDir())
+                copySpawnTree(entry.filePath(), target);
+            else
+                ASSERT_TRUE(QFile::copy(entry.filePath(), target)) << entry.filePath().toStdString();
+        }
+    }
+
+    inline static const QString kSpawnBaseImage = u"localhost/quillmar/base:bookworm"_s;
+    QString m_docker;
+    QString m_name;
+    QTemporaryDir m_hostFolder{u"/tmp/qmrsp-XXXXXX"_s};
+    QTemporaryDir m_context;
+    QProcess m_service;
+    std::unique_ptr<LoopbackSshd> m_sshd;
+};
+
+// The spawn's steps with the real image step; the rest as told.
+class PodmanSpawnSteps final : public IRemoteSpawnSteps {
+public:
+    explicit PodmanSpawnSteps(RemoteWorkerImages& images) : m_images(images) {}
+    QCoro::Task<std::optional<QString>> storedIngestToken() override { co_return u"stored"_s; }
+    QCoro::Task<RemoteKnowledge> remoteKnowledgeFiles(std::optional<QString>, std::optional<StringMap>) override
+    {
+        co_return knowledge;
+    }
+    // The given variables and the staged files under their cap.
+    QCoro::Task<StringMap> remoteWorkerEnvironment(RemoteEnvironmentRequest request) override
+    {
+        StringMap variables = environment;
+        const RemoteWorkerFiles::Variable files = RemoteWorkerFiles::encodeWorkspaceFiles(
+            {}, request.workspaceFiles, request.knowledgePages, RemoteWorkerFiles::mcpConfigPath(request.recipe.runtime));
+        leftOut = files.leftOut;
+        if (files.value)
+            variables.insert(RemoteWorkerFiles::kVariable.toString(), *files.value);
+        co_return variables;
+    }
+    QCoro::Task<std::optional<QString>> ensureRemoteWorkerImage(QString image, RemoteHost host, QString label,
+                                                                QString name,
+                                                                std::function<void(const QString&)> phase) override
+    {
+        co_return co_await m_images.ensureRemoteWorkerImage(std::move(image), std::move(host), std::move(label),
+                                                            std::move(name), std::move(phase));
+    }
+    std::optional<RemoteBootProgress> remoteBoot(const QString&) const override { return std::nullopt; }
+    QCoro::Task<void> recordRemoteBoot(QString name, std::optional<RemoteBootProgress> progress) override
+    {
+        stages.append(name + u' ' + (progress ? rawValue(progress->stage) : u"cleared"_s));
+        co_return;
+    }
+    StringMap environment;
+    RemoteKnowledge knowledge;
+    QStringList leftOut;
+    QStringList stages;
+
+private:
+    RemoteWorkerImages& m_images;
+};
+
+TEST_F(RemoteSpawnOnPodmanTest, TheWorkerImageIsBuiltThereAndTheShimRegistersThroughTheTunnel)
+{
+    ManualClock clock;
+    QTemporaryDir defaultsFolder;
+    UserDefaults defaults(defaultsFolder.filePath(u"defaults.ini"_s));
+
+    // The ingest gateway on this computer, accepting the worker's token.
+    const auto gateway = ingest::ExternalRuntimeGateway::create(ingest::fixture::kGatewayToken,
+                                                                std::chrono::seconds(300), clock);
+    QList<std::shared_ptr<ingest::ExternalWorkerHandle>> registered;
+    gateway->setOnRuntimeRegistered(
+        [&](std::shared_ptr<ingest::ExternalWorkerHandle> handle, const QString&) { registered.append(std::move(handle)); });
+    const quint16 port = gateway->start(std::nullopt, ingest::ExternalRuntimeGateway::BindHost::loopback());
+
+    // The image step over the build context, the host's provisioner and a status line.
+    SandboxService::Deps sandboxDeps;
+    sandboxDeps.agentBuildContext = m_context.path();
+    const auto sandbox = std::make_shared<SandboxService>(std::move(sandboxDeps));
+    StatusService status{StatusService::Deps{.basics = {clock, defaults}}};
+    status.ports().runtimeFacts.bind(std::make_shared<AbsentRuntimeFacts>());
+    RemoteWorkerImages::Deps imageDeps;
+    imageDeps.sandbox.bind(sandbox);
+    imageDeps.status.bind(status);
+    imageDeps.provisioning =
+        std::make_shared<RemoteImageProvisioning>(process::CommandRunner::live(), m_sshd->ssh(), m_sshd->scp());
+    imageDeps.clock = &clock;
+    RemoteWorkerImages images(std::move(imageDeps));
+    const auto steps = std::make_shared<PodmanSpawnSteps>(images);
+    steps->environment = {{u"QUILLMAR_RUNTIME_CMD"_s, u"/bin/echo"_s}, {u"QUILLMAR_RUNTIME_ARGS"_s, u"[\"done\"]"_s}};
+    // 127 KiB of knowledge pages: the variable is cut under the docker CLI's 64 KiB env file
+    // line (a longer one fails the start with "token too long"), so the container starts.
+    for (const char* page : {"knowledge/a.md", "knowledge/b.md", "knowledge/c.md", "knowledge/d.md"}) {
+        steps->knowledge.files.insert(QString::fromLatin1(page), QString(32512, u'k'));
+        steps->knowledge.pageOrder.append(QString::fromLatin1(page));
+    }
+
+    const auto gateways = std::make_shared<SpawnGateways>();
+    gateways->endpoint = u"http://127.0.0.1:%1"_s.arg(port);
+    gateways->token = ingest::fixture::kGatewayToken;
+    RemoteCloudService service(RemoteCloudService::Deps{.basics = {clock, defaults}});
+    service.ports().gateways.bind(gateways);
+    service.ports().launchNotes.bind(std::make_shared<SpawnNotes>());
+    service.ports().bootWatch.bind(std::make_shared<SpawnWatch>());
+    service.ports().status.bind(status);
+    service.ports().spawnSteps.bind(steps);
+    service.ports().sshPath = m_sshd->ssh();
+    service.ports().scpPath = m_sshd->scp();
+    service.ports().controlDirectory = m_hostFolder.filePath(u"control"_s);
+
+    m_name = m_run + u"-nova"_s;
+    RemoteWorkerStart start;
+    start.server = RemoteServerConfig{u"127.0.0.1"_s, m_sshd->port(), m_sshd->user(), readSpawnFile(m_sshd->identityFile())};
+    start.recipe.role = u"Research assistant"_s;
+    start.recipe.runtime = u"claude"_s;
+    start.recipe.image = u"quillmar/agent:claude"_s;
+    start.name = m_name;
+    QCoro::Task<bool> spawning = service.spawnOnServer(std::move(start));
+    const bool started = quillmar::tests::runTask(spawning, std::chrono::seconds(240));
+    ASSERT_TRUE(started) << status.statusMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(steps->stages, (QStringList{m_name + u" contacting"_s, m_name + u" starting"_s, m_name + u" started"_s}));
+    EXPECT_FALSE(QFile::exists(SpawnKeys::spawnKeyPath(m_name)));
+
+    const bool registeredInTime = quillmar::tests::waitUntil([&] { return !registered.isEmpty(); }, 30000);
+    if (!registeredInTime) {
+        const auto [code, logs] = podmanOutput({u"logs"_s, m_name});
+        ADD_FAILURE() << "no registration; the container said: " << logs.toStdString();
+        return;
+    }
+    EXPECT_EQ(registered.front()->workerName(), m_name);
+    EXPECT_EQ(steps->leftOut, (QStringList{u"knowledge/a.md"_s, u"knowledge/b.md"_s, u"knowledge/c.md"_s}));
+}
+
+} // namespace QUILLMAR_UNITY_ID
+} // namespace
