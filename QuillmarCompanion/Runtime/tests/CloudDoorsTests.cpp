@@ -15,6 +15,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 #include "adapters/Cloud/CloudProvisionError.h"
 #include "adapters/Cloud/tests/EC2Fake.h"
@@ -284,6 +285,9 @@ TEST_F(CloudDoorsTest, everyRefusalComesBeforeAnyProviderCallAndCreatesNothing)
         {"ordinary without an address", hetznerRequest, false, true, true,
          RemoteCloudService::kNoPublicAddress.toString()},
     };
+    // The phone's request reaches the creation through the launch paths.
+    EXPECT_FALSE(quillmar::tests::runWithin(runtime->launch().createCloudServer(spawnOf(gcp))));
+    EXPECT_EQ(statusLine(), u"Quillmar can’t create servers on “gcp” yet."_s);
     for (const Case& c : cases) {
         defaults->setBool(RemoteCloudService::kDoorlessCloudBoxesKey.toString(), c.doorless);
         defaults->setBool(RemoteCloudService::kRelayWorkersKey.toString(), c.relay);
@@ -634,6 +638,9 @@ TEST_F(CloudDoorsTest, terminationRemovesTheBoxItsKeyAndItsDoorInTheRegionUsedFo
     }
     EXPECT_EQ(boxSecret(record.instanceID), std::nullopt);
     EXPECT_FALSE(service().openCloudDoorGroups().contains(record.door->groupID));
+    // Worker removal terminates through this service.
+    EXPECT_EQ(runtime->supervision().ports().removal.remoteWorkers.shared().get(),
+              static_cast<IRemoteWorkers*>(&service()));
 }
 
 TEST_F(CloudDoorsTest, terminationWithoutUsableCredentialsOrRecordNamesWhatIsLeftRunning)
