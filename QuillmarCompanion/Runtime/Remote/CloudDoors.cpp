@@ -292,13 +292,20 @@ QCoro::Task<bool> RemoteCloudService::reopenCloudBoxDoor(SealedCloudBox box)
 
 void RemoteCloudService::scheduleDoorReseal(const SealedCloudBox& box)
 {
-    if (const auto pending = m_cloudDoorSealTasks.constFind(box.door.groupID); pending != m_cloudDoorSealTasks.cend())
-        pending->source.cancel();
+    if (const auto pending = m_cloudDoorSealTasks.constFind(box.door.groupID); pending != m_cloudDoorSealTasks.cend()) {
+        const async::CancellationSource source = pending->source;
+        m_cloudDoorSealTasks.remove(box.door.groupID);
+        source.cancel();
+    }
+    if (!m_deps.launch) {
+        qCWarning(lcRuntime).noquote() << u"cloud: no timed reseal of " + loggable(box.door.groupName)
+                                              + u": nothing runs unawaited tasks";
+        return;
+    }
     DoorReseal reseal{++m_nextResealSerial, async::CancellationSource()};
     m_cloudDoorSealTasks.insert(box.door.groupID, reseal);
-    if (m_deps.launch)
-        m_deps.launch(QStringLiteral("door reseal"),
-                      resealLater(QPointer<RemoteCloudService>(this), box, reseal.serial, reseal.source.token()));
+    m_deps.launch(QStringLiteral("door reseal"),
+                  resealLater(QPointer<RemoteCloudService>(this), box, reseal.serial, reseal.source.token()));
 }
 
 QCoro::Task<void> RemoteCloudService::resealLater(QPointer<RemoteCloudService> self, SealedCloudBox box, quint64 serial,

@@ -440,8 +440,12 @@ TEST_F(CloudDoorsTest, aBoxThatNeverAcceptsSSHIsDiagnosedLeftRunningAndItsDoorDe
     EXPECT_TRUE(ec2.actions().contains(u"DescribeSecurityGroups"_s)) << "the provider was asked about the box";
     EXPECT_EQ(sshProbes.size(), 1);
     EXPECT_EQ(box.state, u"running"_s);
-    // The door went (the fake refuses while the box holds it; nothing is listed open either way).
+    // The door's deletion was asked for; the provider keeps a group its running box holds, and
+    // a door that still admits this computer stays listed as open.
     EXPECT_TRUE(ec2.actions().contains(u"DeleteSecurityGroup"_s));
+    const std::optional<EC2Fake::Group> door = groupNamed(u"quillmar-box-");
+    ASSERT_TRUE(door);
+    EXPECT_TRUE(service().openCloudDoorGroups().contains(door->id));
     EXPECT_TRUE(keyFilesOf(u"silent"_s).isEmpty());
     EXPECT_TRUE(spawn->spawns.isEmpty());
     EXPECT_EQ(quillmar::tests::runWithin(service().cloudHostProvider(u"aws"_s)), nullptr)
