@@ -765,7 +765,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         fleet.ports().snapshotSources.bind(std::move(environment.snapshotSources));
     else
         fleet.ports().snapshotSources.bind(std::make_shared<ForwardedSnapshotSources>(ForwardedSnapshotSources::Owners{
-            .outbox = &capture, .hosts = environment.runtimeHosts, .rest = std::make_shared<AbsentSnapshotSources>()}));
+            .outbox = &capture, .hosts = environment.runtimeHosts, .rest = std::make_shared<AbsentSnapshotSources>(),
+            .sandboxes = &remoteCloud}));
     const auto identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
     fleet.ports().identity.bind(identity);
     if (environment.eventFollowUp)
@@ -1243,6 +1244,19 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     remoteCloud.ports().bootWatch.bind(std::make_shared<BootWatchdogs>(nativeStarts));
     remoteCloud.ports().catalog = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {
         return storesGuard ? storesGuard->catalog() : nullptr;
+    };
+    // What a case's move asks: the registered hosts, the session manager, the pending approvals
+    // and the container engines; the case's own facts stay the stand-in's until the move service.
+    remoteCloud.ports().runtimeHosts = runtimeHosts;
+    remoteCloud.ports().sessions = [storesGuard = QPointer<RuntimeStores>(&stores)] {
+        return storesGuard ? storesGuard->sessions() : nullptr;
+    };
+    remoteCloud.ports().pendingApprovals = [approvalsGuard = QPointer<ApprovalService>(&approvals)] {
+        return approvalsGuard ? approvalsGuard->pendingApprovals() : QList<ApprovalRequest>();
+    };
+    remoteCloud.ports().engineProvider = [sandboxGuard = std::weak_ptr<SandboxService>(sandbox)](sandbox::ContainerEngine kind) {
+        const std::shared_ptr<SandboxService> held = sandboxGuard.lock();
+        return held ? held->engineProvider(kind) : std::nullopt;
     };
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
     const auto handoff = orAbsent<IHandoff, AbsentHandoff>(std::move(environment.handoff));
