@@ -281,6 +281,8 @@ QCoro::Task<bool> RemoteCloudService::createCloudServer(CloudServerSpawn spawn)
     // The key, and a doorless box's copy in the keychain for a later reopening.
     const std::optional<QString> keyText = cloudCreationReadKey(keyPath);
     if (!keyText) {
+        // A key that cannot be read is of no use to anyone: it does not stay on disk.
+        cloudCreationRemoveKeyFiles(keyPath);
         removePendingCloudInstance(workerName);
         setStatus(u"The server was created (" + instance.instanceID + u") but its SSH key couldn’t be read back. "
                   u"Delete it at " + provider + u" if you don’t want it.");

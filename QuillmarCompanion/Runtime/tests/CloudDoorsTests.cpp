@@ -125,6 +125,16 @@ protected:
         cloud.ports().boxRunner = process::CommandRunner(
             [this](QString executable, QStringList arguments, double timeout,
                    async::CancellationToken token) -> QCoro::Task<process::CommandResult> {
+                if (executable.endsWith(u"/ssh-keygen") && unreadableKey) {
+                    const QString path = arguments.constLast();
+                    QFile privateKey(path);
+                    QFile publicKey(path + u".pub"_s);
+                    if (privateKey.open(QIODevice::WriteOnly) && publicKey.open(QIODevice::WriteOnly)) {
+                        privateKey.write("\xff\xfe\xfd not text");
+                        publicKey.write("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOnlyForTheTest quillmar-cloud-host\n");
+                    }
+                    co_return process::CommandResult{};
+                }
                 if (executable.endsWith(u"/ssh-keygen"))
                     co_return co_await process::CommandRunner::live().run(executable, arguments, timeout, token);
                 sshProbes.append(arguments.join(u' '));
@@ -249,6 +259,7 @@ protected:
     std::shared_ptr<RecordingCloudSpawn> spawn;
     std::optional<QString> buildContext;
     bool sshAnswers = true;
+    bool unreadableKey = false;
     QStringList sshProbes;
     QStringList touchedInstances;
 };
@@ -450,6 +461,18 @@ TEST_F(CloudDoorsTest, aBoxThatNeverAcceptsSSHIsDiagnosedLeftRunningAndItsDoorDe
     EXPECT_TRUE(spawn->spawns.isEmpty());
     EXPECT_EQ(quillmar::tests::runWithin(service().cloudHostProvider(u"aws"_s)), nullptr)
         << "the credentials are saved only once a box is usable";
+}
+
+TEST_F(CloudDoorsTest, aKeyThatCannotBeReadBackStartsNothingAndLeavesNoKeyFile)
+{
+    unreadableKey = true;
+    EXPECT_FALSE(create(awsRequest(u"garbled"_s)));
+    const EC2Fake::Instance box = ec2.instances().constFirst();
+    EXPECT_EQ(statusLine(), u"The server was created ("_s + box.id
+                                + u") but its SSH key couldn’t be read back. Delete it at aws if you don’t want it."_s);
+    EXPECT_TRUE(spawn->spawns.isEmpty());
+    EXPECT_FALSE(service().pendingCloudInstanceByName().contains(u"rev"_s));
+    EXPECT_TRUE(keyFilesOf(u"garbled"_s).isEmpty()) << keyFilesOf(u"garbled"_s).join(u' ').toStdString();
 }
 
 TEST_F(CloudDoorsTest, aHetznerBoxGetsAFirewallForThisComputersAddressAlone)
