@@ -26,6 +26,8 @@
 
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workers/Worker.h"
+#include "models/Workers/WorkerEvent.h"
+#include "QuillmarCore/Registry/EventBus.h"
 
 #include "EventWait.h"
 #include "HubFixture.h"
@@ -526,6 +528,7 @@ TEST_F(CloudDoorsTest, aSealSaysWhetherTheServerIsLeftWithNoInboundPorts)
         {2, u"Closed port 22 on quillmar-box-s2, but 2 other inbound sources on that group Quillmar didn’t open are "
             u"still there, so the server is not doorless."_s},
     };
+    registry::EventSubscription events = bus->subscribe();
     for (const Case& c : cases) {
         const QString tag = u"s"_s + QString::number(c.others);
         const PendingCloudInstance box = openBox(tag, c.others ? QList{web(c.others)} : QList<EC2Fake::Permission>{});
@@ -533,6 +536,10 @@ TEST_F(CloudDoorsTest, aSealSaysWhetherTheServerIsLeftWithNoInboundPorts)
         EXPECT_EQ(quillmar::tests::runWithin(service().sealCloudBoxDoor(*box.door, client, box.instanceID)), c.sentence);
         EXPECT_FALSE(service().openCloudDoorGroups().contains(box.door->groupID));
         EXPECT_EQ(rangesOf(ec2.group(box.door->groupID)).size(), c.others);
+        // Each seal is told as an event.
+        const QList<WorkerEvent> published = events.takeAll();
+        ASSERT_EQ(published.size(), 1);
+        EXPECT_EQ(published.front().kind, WorkerEventKind::unknown(c.sentence));
     }
 }
 
