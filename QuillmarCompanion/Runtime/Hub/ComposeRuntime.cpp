@@ -530,7 +530,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .defaults = defaults, .runner = process::CommandRunner::live(hostRunnerSettings), .clock = basics.clock});
     }
     // 2. The remote service's diagnosis becomes the registry's hook (bound once that service
-    // exists); 33. the spawn keys an earlier run left are swept here.
+    // exists); 33. the spawn keys an earlier run left are swept here, and the cloud-box doors
+    // left open are sealed.
     const auto hostDiagnosisInstall = std::make_shared<std::function<void()>>();
     const auto openDoorsSeal = std::make_shared<std::function<void()>>();
     if (!environment.startup.owners.remoteHosts)

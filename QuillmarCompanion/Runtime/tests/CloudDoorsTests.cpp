@@ -14,6 +14,7 @@
 #include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
@@ -637,8 +638,10 @@ TEST_F(CloudDoorsTest, onlyWorkersNamingTheWholeDoorAreListedAndAStoredOpenDoorI
     EXPECT_TRUE(before.constFirst().isOpen);
     EXPECT_EQ(runtime->openCloudDoorGroups(), (QSet<QString>{stray, open.door->groupID}));
 
+    // The start-up's sweep of what an earlier run left seals it.
     runtime->status().setStatusMessage(u"before"_s);
-    quillmar::tests::runWithin(service().sealOpenDoorsAtStartup());
+    runtime->startup().owners().remoteHosts->sweepStagedSSHKeys(clock.now());
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return !service().workerCloudBoxes().constFirst().isOpen; }));
     EXPECT_TRUE(rangesOf(ec2.group(open.door->groupID)).isEmpty());
     EXPECT_FALSE(rangesOf(ec2.group(other.door->groupID)).isEmpty());
     EXPECT_FALSE(service().workerCloudBoxes().constFirst().isOpen);
