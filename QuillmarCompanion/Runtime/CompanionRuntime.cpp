@@ -79,7 +79,8 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_remoteWorkerImages(std::move(services.remoteWorkerImages)),
       m_remoteCloud(adopt(services.remoteCloud, this))
 {
-    m_openCloudDoorGroups.set(std::move(services.openCloudDoorGroups));
+    connect(m_remoteCloud, &RemoteCloudService::openCloudDoorGroupsChanged, this,
+            &CompanionRuntime::openCloudDoorGroupsChanged);
     m_visionPin.set(std::move(services.visionPin));
     m_externalRegistration = adopt(services.externalRegistration, this);
     connect(m_status, &StatusService::statusMessageChanged, this, &CompanionRuntime::statusMessageChanged);
@@ -138,6 +139,11 @@ QStringList CompanionRuntime::unboundPorts() const
            + m_automation->unboundPorts() + m_capture->unboundPorts() + m_gateways->unboundIngressPorts()
            + m_sandbox->unboundPorts() + m_remoteCloud->unboundPorts()
            + m_externalRegistration->unboundPorts() + m_remoteWorkerImages->unboundPorts();
+}
+
+const QSet<QString>& CompanionRuntime::openCloudDoorGroups() const
+{
+    return m_remoteCloud->openCloudDoorGroups();
 }
 
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()

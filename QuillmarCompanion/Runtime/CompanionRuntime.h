@@ -118,7 +118,6 @@ public:
         // The build plans, phase reports, respawn recipes and move readiness of those images.
         std::shared_ptr<RemoteWorkerImages> remoteWorkerImages;
         std::unique_ptr<RemoteCloudService> remoteCloud;
-        QSet<QString> openCloudDoorGroups;
         std::optional<RoutePick> visionPin;
     };
 
@@ -236,8 +235,8 @@ public:
     bool openAgentInTerminal(AgentProvider provider, const QString& name, const QString& folder);
 
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
-    [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }
-    void setOpenCloudDoorGroups(QSet<QString> groups) { m_openCloudDoorGroups.set(std::move(groups)); }
+    // The remote service keeps them.
+    [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const;
     // --- The gateways', container engines' and supervisors' properties, read from their owners
     // (announced by `gatewayPropertiesChanged`, `enginesChanged`, `supervisedWorkersChanged`).
     [[nodiscard]] const std::shared_ptr<IIngestGateway>& externalGateway() const;
@@ -305,7 +304,6 @@ private:
     std::shared_ptr<IRemoteImageProvisioning> m_remoteImages;
     std::shared_ptr<RemoteWorkerImages> m_remoteWorkerImages;
     RemoteCloudService* m_remoteCloud;
-    Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };
 

@@ -49,7 +49,6 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSpawnStaging.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentKnowledgeOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMessagingOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
@@ -532,13 +531,20 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .defaults = defaults, .runner = process::CommandRunner::live(hostRunnerSettings), .clock = basics.clock});
     }
     // 2. The remote service's diagnosis becomes the registry's hook (bound once that service
-    // exists); 33. the spawn keys an earlier run left are swept here.
+    // exists); 33. the spawn keys an earlier run left are swept here, and the cloud-box doors
+    // left open are sealed.
     const auto hostDiagnosisInstall = std::make_shared<std::function<void()>>();
+    const auto openDoorsSeal = std::make_shared<std::function<void()>>();
     if (!environment.startup.owners.remoteHosts)
-        environment.startup.owners.remoteHosts = std::make_shared<RemoteHostStartup>([hostDiagnosisInstall] {
-            if (*hostDiagnosisInstall)
-                (*hostDiagnosisInstall)();
-        });
+        environment.startup.owners.remoteHosts = std::make_shared<RemoteHostStartup>(
+            [hostDiagnosisInstall] {
+                if (*hostDiagnosisInstall)
+                    (*hostDiagnosisInstall)();
+            },
+            [openDoorsSeal] {
+                if (*openDoorsSeal)
+                    (*openDoorsSeal)();
+            });
     // The terminal signals of worker panes; start-up step 22 makes their endpoint and installs
     // the notify client. What they read of the start-up and the terminals is bound below,
     // once those exist.
@@ -625,9 +631,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         ExternalRegistration::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
     // capture, skill packs, container engines) come with their services.
-    // 18. The open cloud-box doors; a name stored twice counts once.
-    const QStringList doors = defaults.stringList(kOpenCloudBoxDoorsKey.toString());
-    services.openCloudDoorGroups = QSet<QString>(doors.begin(), doors.end());
+    // 18. The open cloud-box doors: the remote service loads them.
     // 19. and 20. (image bakes, surfaced ledger) come with their services.
     // 21. The vision pin; none when missing or unreadable.
     services.visionPin = VisionModelPin::load(defaults);
@@ -1313,7 +1317,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     removal.surfacing.bind(outboxSurfacing);
     removal.outboxListing.bind(environment.outboxListing ? std::move(environment.outboxListing) : capture.listing());
     removal.moves.bind(capabilities.ports().moves.shared());
-    removal.remoteWorkers.bind(orAbsent<IRemoteWorkers, AbsentRemoteWorkers>(std::move(environment.remoteWorkers)));
+    if (environment.remoteWorkers)
+        removal.remoteWorkers.bind(std::move(environment.remoteWorkers));
+    else
+        removal.remoteWorkers.bind(remoteCloud);
     removal.sandbox.bind(sandbox);
     // Idle-park reads the workers and the approvals that wait for the user; engine control
     // tells the phones, writes the status line and restarts the gateways on the switch.
@@ -1385,6 +1392,25 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         if (line)
             line->setStatusMessage(failure);
     });
+
+    // Cloud boxes: their creation behind the phone's request, the remote start on a new box,
+    // the timed reseals and the start-up seal of the doors left open.
+    remoteCloud.ports().remoteSpawn = launch.ports().remoteSpawn;
+    remoteCloud.ports().launch = [tasks = QPointer<async::LaunchedTasks>(&launched)](QString name,
+                                                                                    QCoro::Task<void> task) {
+        if (tasks)
+            tasks->launch(std::move(name), std::move(task));
+    };
+    remoteCloud.ports().buildContext = [images = std::weak_ptr<SandboxService>(sandbox)]() -> std::optional<QString> {
+        const std::shared_ptr<SandboxService> owner = images.lock();
+        return owner ? owner->agentBuildContext() : std::nullopt;
+    };
+    launch.ports().cloudServers = std::shared_ptr<ICloudServers>(std::shared_ptr<ICloudServers>{}, &remoteCloud);
+    *openDoorsSeal = [cloud = QPointer<RemoteCloudService>(&remoteCloud),
+                      tasks = QPointer<async::LaunchedTasks>(&launched)] {
+        if (cloud && tasks)
+            tasks->launch(QStringLiteral("open door seal"), cloud->sealOpenDoorsAtStartup());
+    };
 
     // A case task's worker: its start in flight is what the registration of the worker takes,
     // before the task-run dispatch runs the waiting tasks on it.

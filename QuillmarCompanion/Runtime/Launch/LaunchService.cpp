@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/ICloudServers.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
@@ -366,6 +367,8 @@ QCoro::Task<bool> LaunchService::spawnRemoteWorker(RemoteSpawn spawn)
 
 QCoro::Task<bool> LaunchService::createCloudServer(CloudServerSpawn spawn)
 {
+    if (const std::shared_ptr<ICloudServers> servers = m_deps.cloudServers)
+        co_return co_await servers->createCloudServer(std::move(spawn));
     const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
     co_return co_await paths->createCloudServer(std::move(spawn));
 }

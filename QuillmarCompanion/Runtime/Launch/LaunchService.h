@@ -77,6 +77,7 @@ class IAgentDiscovery;
 class IBuiltInSkills;
 class IGateways;
 class IRemoteSpawn;
+class ICloudServers;
 class ISandboxSpawn;
 class ISkillPackCenter;
 class IWorkerTerminals;
@@ -168,6 +169,8 @@ public:
         std::shared_ptr<IRuntimeHosts> runtimeHosts = nullptr;
         std::shared_ptr<IRemoteSpawn> remoteSpawn = nullptr;
         std::shared_ptr<ISandboxSpawn> sandboxSpawn = nullptr;
+        // The creation of a cloud box for a phone's worker (empty: the other paths').
+        std::shared_ptr<ICloudServers> cloudServers = nullptr;
     };
 
     // The user-defaults key of the folder on-Mac workers get their folders under.

@@ -87,6 +87,19 @@ struct RemoteWorkerStart {
     QMap<QString, QString> workspaceFiles;
 };
 
+// The phone's recipe started on a cloud box the runtime has just rented for it: no mounts, no
+// prompt, no launch intent and no runtime host; a supervisor it needs runs on the box itself.
+struct CloudBoxSpawn {
+    SSHTarget target;
+    WorkerRecipe recipe;
+    QString name;
+    StringMap credentials;
+    QList<MCPServer> mcpServers;
+    QList<Skill> skills;
+    // What a supervisor started on the box is shown as: the server name, " · ", the region.
+    QString hostLabel;
+};
+
 class IRemoteSpawn {
 public:
     virtual ~IRemoteSpawn() = default;
@@ -100,6 +113,12 @@ public:
     }
     // Answers and clears the clause the last failed start left.
     virtual std::optional<QString> takeLastRemoteFailureClause() = 0;
+    // An owner without cloud-box starts starts nothing.
+    [[nodiscard]] virtual QCoro::Task<bool> spawnOnCloudBox(CloudBoxSpawn spawn)
+    {
+        Q_UNUSED(spawn);
+        co_return false;
+    }
 };
 
 } // namespace quillmar::runtime

@@ -2,12 +2,17 @@
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCrewCapacity.h"
 
+#include "models/Foundation/UserDefaults.h"
+
 namespace quillmar::runtime {
 
 RemoteCloudService::RemoteCloudService(Deps deps, QObject* parent)
     : QObject(parent), m_deps(std::move(deps)),
       m_crew(m_deps.crew ? m_deps.crew : std::make_shared<AbsentCrewCapacity>())
 {
+    // The doors open on the user's request; a name stored twice counts once.
+    const QStringList doors = m_deps.basics.defaults.stringList(kOpenCloudBoxDoorsKey.toString());
+    m_openCloudDoorGroups.set(QSet<QString>(doors.begin(), doors.end()));
 }
 
 RemoteCloudService::~RemoteCloudService() = default;

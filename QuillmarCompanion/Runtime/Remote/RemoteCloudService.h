@@ -31,8 +31,11 @@
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IPendingLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
+#include "QuillmarCompanion/Runtime/Ports/ICloudServers.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteSpawnSteps.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteWorkers.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
@@ -66,6 +69,10 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "QuillmarCore/Async/CancellationToken.h"
+#include "QuillmarCore/Process/CommandRunner.h"
+#include "adapters/Cloud/CloudHostFactory.h"
+
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -74,6 +81,7 @@
 #include <utility>
 
 namespace quillmar::cloud {
+class CloudHostDoorman;
 class CloudHostIngressRepairer;
 }
 
@@ -122,7 +130,8 @@ inline constexpr QStringView kAWSSessionToken = u"AWS_SESSION_TOKEN";
 // "aws" is AWS; any other identifier has its first character upper-cased.
 [[nodiscard]] QString providerDisplayName(QStringView providerID);
 
-class RemoteCloudService final : public QObject, public IRemoteBoots, public IRemoteSpawn {
+class RemoteCloudService final : public QObject, public IRemoteBoots, public IRemoteSpawn, public IRemoteWorkers,
+                                 public ICloudServers {
     Q_OBJECT
 public:
     // The settings the provider clients and the address lookup are pointed at.
@@ -158,7 +167,7 @@ public:
         // port is free on 127.0.0.1 (empty: a listen there).
         std::function<quint32(quint32)> uniformBelow = nullptr;
         std::function<bool(int)> portIsFree = nullptr;
-        // The remote spawn: the status line, the runtime's side of its steps, the supervisors
+        // The remote spawn and cloud box creation: the status line, the runtime's side of its steps, the supervisors
         // of relay workers (none: no adoption centre) and the relay token's owner (none: no
         // token); the programs and the tunnels' control folder (empty: the standard ones).
         LateBound<IStatusLine> status{QStringLiteral("RemoteCloudService.status")};
@@ -182,6 +191,16 @@ public:
         std::optional<process::CommandRunner> moveFactsRunner = std::nullopt;
         QString moveFactsSSHProgram = QStringLiteral("/usr/bin/ssh");
         QString moveFactsHome = {};
+        // --- Cloud box creation and doors (the status line: `status` above).
+        // The remote start of a new box's worker (none: the stand-in, which starts nothing).
+        std::shared_ptr<IRemoteSpawn> remoteSpawn = nullptr;
+        // Runs a task nobody awaits (the timed reseals); empty: such tasks are not started.
+        std::function<void(QString, QCoro::Task<void>)> launch = nullptr;
+        // Runs ssh-keygen and ssh for a new box (empty: real child processes).
+        std::optional<process::CommandRunner> boxRunner = std::nullopt;
+        // The worker image build context, holding "containers/agent-shim/Dockerfile" and
+        // "containers/supervisor/Dockerfile" (empty or none: no base images to fetch).
+        std::function<std::optional<QString>()> buildContext = nullptr;
     };
 
     explicit RemoteCloudService(Deps deps, QObject* parent = nullptr);
@@ -318,6 +337,8 @@ public:
     // The phone's recipe on a registered host (its key read from the host's key file).
     QCoro::Task<bool> spawnRecipeOnHost(HostRecipeSpawn spawn) override;
     QCoro::Task<bool> spawnRemoteWorker(HostTaskSpawn spawn) override;
+    // The phone's recipe on a cloud box just rented for it, its supervisor on the box.
+    QCoro::Task<bool> spawnOnCloudBox(CloudBoxSpawn spawn) override;
     std::optional<QString> takeLastRemoteFailureClause() override;
     [[nodiscard]] const std::optional<QString>& lastRemoteFailureClause() const { return m_lastRemoteFailureClause; }
     // The sentence of a failed Docker check or container start: a diagnosis for a host ssh
@@ -329,12 +350,66 @@ public:
     QCoro::Task<void> removeSupervisorIfNeverStarted(std::optional<QString> containerName, QString workerName,
                                                      RemoteHost host);
 
+    // --- Cloud box creation (CloudCreation.cpp), doors and termination (CloudDoors.cpp).
+    // Both settings are false when absent.
+    static constexpr QStringView kDoorlessCloudBoxesKey = u"companion.doorlessCloudBoxes";
+    static constexpr QStringView kRelayWorkersKey = u"companion.relayWorkers";
+    // The sorted list of door groups open on the user's request.
+    static constexpr QStringView kOpenCloudBoxDoorsKey = u"companion.openCloudBoxDoors";
+    // How long a reopened door stays open.
+    static constexpr std::chrono::seconds kDoorReopenTime{900};
+    // The factory's waits and poll interval, in seconds.
+    static constexpr double kBoxAddressTimeout = 180;
+    static constexpr double kBoxSSHTimeout = 300;
+    static constexpr double kBoxPollInterval = 5;
+    // One doorless box of the fleet as the settings list shows it.
+    struct SealedCloudBox {
+        QString workerName;
+        QString instanceID;
+        CloudBoxDoor door;
+        bool isOpen = false;
+        friend bool operator==(const SealedCloudBox&, const SealedCloudBox&) = default;
+    };
+    // A worker on a new box; never throws, every outcome ends in one status sentence.
+    QCoro::Task<bool> createCloudServer(CloudServerSpawn spawn) override;
+    // Shows a creation stage on the status line.
+    void showCreationStage(cloud::CloudHostFactory::Stage stage);
+    // The doorless boxes of the worker directory, in its order.
+    [[nodiscard]] QList<SealedCloudBox> workerCloudBoxes() const;
+    // None unless the metadata names the provider, instance, door group and door name, each a
+    // plain identifier.
+    [[nodiscard]] std::optional<SealedCloudBox> sealedCloudBox(const Worker& worker) const;
+    [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const { return m_openCloudDoorGroups.get(); }
+    // Records the door as open or shut (cancelling its timed reseal) and writes the setting.
+    void setCloudDoorOpen(const QString& groupID, bool isOpen);
+    // The outcome sentence; the caller shows it. A failed seal leaves the open set as it is.
+    [[nodiscard]] QCoro::Task<QString> sealCloudBoxDoor(CloudBoxDoor door,
+                                                       std::shared_ptr<const cloud::CloudHostProvider> client,
+                                                       QString instanceID);
+    QCoro::Task<void> shutCloudBoxDoor(SealedCloudBox box);
+    // Opens the door to this computer's /32 for 15 minutes; whether it was opened.
+    QCoro::Task<bool> reopenCloudBoxDoor(SealedCloudBox box);
+    // Replaces the box's pending reseal by one 15 minutes from now.
+    void scheduleDoorReseal(const SealedCloudBox& box);
+    // Whether a timed reseal is pending for the group.
+    [[nodiscard]] bool hasPendingReseal(const QString& groupID) const { return m_cloudDoorSealTasks.contains(groupID); }
+    QCoro::Task<std::optional<QString>> terminateCloudBox(QString provider, QString instanceID,
+                                                          std::optional<QString> region,
+                                                          std::optional<CloudBoxDoor> door) override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> deleteCloudDoorGroup(CloudBoxDoor door,
+                                                                          const cloud::CloudHostDoorman* doorman);
+    // Once after each launch: seals every listed box whose door is open, silently.
+    QCoro::Task<void> sealOpenDoorsAtStartup();
+    // The keychain item of a doorless box's private key.
+    [[nodiscard]] static QString boxSecretAccount(const QString& instanceID);
+
 Q_SIGNALS:
     void pendingCloudInstanceByNameChanged();
     void pendingPromptByNameChanged();
     void pendingRemoteNamesChanged();
     void remoteBootsByNameChanged();
     void remoteTunnelPortsChanged();
+    void openCloudDoorGroupsChanged();
 
 private:
     [[nodiscard]] QUrl publicAddressEndpoint() const;
@@ -361,6 +436,20 @@ private:
     QCoro::Task<void> undoRemoteSpawn(const RemoteSpawnRun& run);
     void setRemoteSpawnStatus(const QString& sentence);
     std::optional<QString> m_lastRemoteFailureClause;
+    // --- Cloud box creation and doors.
+    void setStatus(const QString& sentence);
+    [[nodiscard]] std::optional<QString> currentStatus() const;
+    QCoro::Task<void> publishCloudNotice(QString sentence);
+    static QCoro::Task<void> resealLater(QPointer<RemoteCloudService> self, SealedCloudBox box, quint64 serial,
+                                         async::CancellationToken token);
+    // A pending timed reseal; the serial tells a replaced one from the current one.
+    struct DoorReseal {
+        quint64 serial = 0;
+        async::CancellationSource source;
+    };
+    Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
+    QHash<QString, DoorReseal> m_cloudDoorSealTasks;
+    quint64 m_nextResealSerial = 0;
 };
 
 } // namespace quillmar::runtime

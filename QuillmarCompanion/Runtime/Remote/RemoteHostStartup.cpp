@@ -4,8 +4,8 @@
 
 namespace quillmar::runtime {
 
-RemoteHostStartup::RemoteHostStartup(std::function<void()> installDiagnosis)
-    : m_installDiagnosis(std::move(installDiagnosis))
+RemoteHostStartup::RemoteHostStartup(std::function<void()> installDiagnosis, std::function<void()> sealOpenDoors)
+    : m_installDiagnosis(std::move(installDiagnosis)), m_sealOpenDoors(std::move(sealOpenDoors))
 {
 }
 
@@ -18,6 +18,8 @@ void RemoteHostStartup::giveFailureDiagnosis()
 void RemoteHostStartup::sweepStagedSSHKeys(Date now)
 {
     SpawnKeys::sweepStagedSpawnKeys(now);
+    if (m_sealOpenDoors)
+        m_sealOpenDoors();
 }
 
 } // namespace quillmar::runtime

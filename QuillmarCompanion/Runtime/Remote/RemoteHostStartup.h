@@ -1,7 +1,7 @@
 #pragma once
 // The remote-host steps of the start-up: the host failure diagnosis (step 2) installs the
 // remote service's diagnosis as the host registry's hook, and the sweep of spawn keys an
-// earlier run left behind (step 33).
+// earlier run left behind (step 33), with the seal of cloud-box doors left open.
 
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
@@ -12,13 +12,16 @@ namespace quillmar::runtime {
 class RemoteHostStartup final : public IStartupRemoteHosts {
 public:
     // `installDiagnosis` sets the registry's hook; empty: nothing to install.
-    explicit RemoteHostStartup(std::function<void()> installDiagnosis = nullptr);
+    // `sealOpenDoors` starts the seal of the doors left open; empty: none.
+    explicit RemoteHostStartup(std::function<void()> installDiagnosis = nullptr,
+                               std::function<void()> sealOpenDoors = nullptr);
     void giveFailureDiagnosis() override;
     // Every spawn key that exists now was left by an earlier run.
     void sweepStagedSSHKeys(Date now) override;
 
 private:
     std::function<void()> m_installDiagnosis;
+    std::function<void()> m_sealOpenDoors;
 };
 
 } // namespace quillmar::runtime

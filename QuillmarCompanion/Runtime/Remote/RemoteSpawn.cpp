@@ -202,6 +202,23 @@ QCoro::Task<bool> RemoteCloudService::spawnRemoteWorker(HostTaskSpawn spawn)
     co_return co_await spawnOnServer(std::move(start));
 }
 
+QCoro::Task<bool> RemoteCloudService::spawnOnCloudBox(CloudBoxSpawn spawn)
+{
+    // A box rented for this worker alone: its supervisor runs on the box, shown under the
+    // server's name and region; no mounts, prompt, launch intent or registered host.
+    RemoteWorkerStart start;
+    start.server = RemoteServerConfig{spawn.target.host, spawn.target.port, spawn.target.user, spawn.target.identity};
+    start.recipe = std::move(spawn.recipe);
+    start.name = spawn.name.isEmpty() ? std::nullopt : std::optional<QString>(spawn.name);
+    start.credentials = std::move(spawn.credentials);
+    start.mcpServers = std::move(spawn.mcpServers);
+    start.skills = std::move(spawn.skills);
+    start.cloudBox = true;
+    if (!spawn.hostLabel.isEmpty())
+        start.hostLabel = std::move(spawn.hostLabel);
+    co_return co_await spawnOnServer(std::move(start));
+}
+
 QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
 {
     const QPointer<RemoteCloudService> self(this);

@@ -145,6 +145,7 @@ public:
     QList<Image> images;
     QList<Group> groups;
     QList<Instance> instances;
+    std::optional<QString> launchAddress;
     QList<Request> requests;
     QHash<QString, QList<http::HttpReply>> scripted;
 
@@ -434,7 +435,8 @@ public:
     {
         Instance instance;
         instance.id = newID(QStringLiteral("i-"));
-        instance.state = QStringLiteral("pending");
+        instance.state = launchAddress ? QStringLiteral("running") : QStringLiteral("pending");
+        instance.publicAddress = launchAddress;
         instance.imageID = request.param(u"ImageId").value_or(QString());
         instance.instanceType = request.param(u"InstanceType").value_or(QString());
         instance.groupIDs = numbered(request, QStringLiteral("SecurityGroupId."));
@@ -507,6 +509,11 @@ EC2Fake::~EC2Fake() = default;
 QUrl EC2Fake::url() const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_state->server.port().value_or(0)));
+}
+
+void EC2Fake::setLaunchAddress(std::optional<QString> address)
+{
+    m_state->launchAddress = std::move(address);
 }
 
 void EC2Fake::addImage(Image image)

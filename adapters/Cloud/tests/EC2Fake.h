@@ -91,6 +91,9 @@ public:
     // The group's id ("sg-…" made up when empty).
     QString addGroup(Group group);
     QString addInstance(Instance instance);
+    // Instances launched from now on come up running at this public address (none: pending
+    // without one, the default).
+    void setLaunchAddress(std::optional<QString> address);
     // The next request for `action` gets this reply instead of the state's answer (replies
     // put in front of one action are used in order, once each).
     void scriptNext(const QString& action, http::HttpReply reply);

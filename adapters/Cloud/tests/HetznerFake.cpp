@@ -1,0 +1,155 @@
+#include "HetznerFake.h"
+
+#include "QuillmarCore/Http/HttpMessage.h"
+#include "QuillmarCore/Http/HttpResponder.h"
+#include "QuillmarCore/Http/HttpServer.h"
+#include "models/Foundation/Clock.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace quillmar::testing {
+
+class HetznerFake::State {
+public:
+    State() : server(http::HttpServerSettings{}, SystemClock::shared()) {}
+
+    http::HttpServer server;
+    QList<Firewall> firewalls;
+    QList<Server> servers;
+    QStringList log;
+    std::optional<QString> launchAddress = QStringLiteral("127.0.0.1");
+    qint64 nextID = 4100;
+
+    static http::HttpReply failure(int status, const QString& code, const QString& message)
+    {
+        return http::HttpReply::json(
+            status, QJsonObject{{QStringLiteral("error"),
+                                 QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}});
+    }
+
+    static QJsonObject serverJSON(const Server& server)
+    {
+        QJsonObject ipv4{{QStringLiteral("blocked"), false}};
+        if (server.address)
+            ipv4.insert(QStringLiteral("ip"), *server.address);
+        QJsonArray firewalls;
+        for (const qint64 id : server.firewalls)
+            firewalls.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("status"), QStringLiteral("applied")}});
+        return QJsonObject{
+            {QStringLiteral("id"), server.id},
+            {QStringLiteral("name"), server.name},
+            {QStringLiteral("status"), QStringLiteral("running")},
+            {QStringLiteral("labels"), server.labels},
+            {QStringLiteral("public_net"),
+             QJsonObject{{QStringLiteral("ipv4"), ipv4}, {QStringLiteral("firewalls"), firewalls}}},
+        };
+    }
+
+    Server* findServer(qint64 id)
+    {
+        for (Server& server : servers) {
+            if (server.id == id)
+                return &server;
+        }
+        return nullptr;
+    }
+
+    http::HttpReply handle(const http::HttpRequest& request)
+    {
+        const QString path = QString::fromUtf8(request.target);
+        const QString method = QString::fromLatin1(request.method);
+        log.append(method + u' ' + path);
+        if (request.header("authorization") != QByteArray("Bearer " + kToken.toString().toUtf8()))
+            return failure(401, QStringLiteral("unauthorized"), QStringLiteral("unable to authenticate"));
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        if (method == u"POST" && path == u"/v1/firewalls") {
+            Firewall firewall{++nextID, body.value(u"name").toString(), {}};
+            for (const QJsonValue& rule : body.value(u"rules").toArray()) {
+                for (const QJsonValue& source : rule.toObject().value(u"source_ips").toArray())
+                    firewall.sources.append(source.toString());
+            }
+            firewalls.append(firewall);
+            return http::HttpReply::json(
+                201, QJsonObject{{QStringLiteral("firewall"),
+                                  QJsonObject{{QStringLiteral("id"), firewall.id}, {QStringLiteral("name"), firewall.name}}},
+                                 {QStringLiteral("actions"), QJsonArray()}});
+        }
+        if (method == u"POST" && path == u"/v1/servers") {
+            Server server{++nextID,
+                          body.value(u"name").toString(),
+                          body.value(u"location").toString(),
+                          body.value(u"server_type").toString(),
+                          launchAddress,
+                          body.value(u"labels").toObject(),
+                          {}};
+            for (const QJsonValue& entry : body.value(u"firewalls").toArray())
+                server.firewalls.append(entry.toObject().value(u"firewall").toInteger());
+            servers.append(server);
+            return http::HttpReply::json(201, QJsonObject{{QStringLiteral("server"), serverJSON(server)},
+                                                          {QStringLiteral("action"), QJsonObject()}});
+        }
+        if (path.startsWith(u"/v1/servers/")) {
+            const qint64 id = path.sliced(12).toLongLong();
+            Server* server = findServer(id);
+            if (!server)
+                return failure(404, QStringLiteral("not_found"), QStringLiteral("server not found"));
+            if (method == u"GET")
+                return http::HttpReply::json(200, QJsonObject{{QStringLiteral("server"), serverJSON(*server)}});
+            if (method == u"DELETE") {
+                servers.removeIf([&](const Server& held) { return held.id == id; });
+                return http::HttpReply::json(200, QJsonObject{{QStringLiteral("action"), QJsonObject()}});
+            }
+        }
+        if (method == u"DELETE" && path.startsWith(u"/v1/firewalls/")) {
+            const qint64 id = path.sliced(14).toLongLong();
+            for (const Server& server : std::as_const(servers)) {
+                if (server.firewalls.contains(id))
+                    return failure(422, QStringLiteral("resource_in_use"), QStringLiteral("firewall still applied"));
+            }
+            if (!firewalls.removeIf([&](const Firewall& firewall) { return firewall.id == id; }))
+                return failure(404, QStringLiteral("not_found"), QStringLiteral("firewall not found"));
+            return http::HttpReply{204, {}, {}};
+        }
+        return failure(404, QStringLiteral("not_found"), QStringLiteral("no such route"));
+    }
+};
+
+HetznerFake::HetznerFake() : m_state(std::make_shared<State>())
+{
+    std::weak_ptr<State> weak = m_state;
+    m_state->server.handleAll([weak](const http::HttpRequest& request, const http::HttpResponder& responder) {
+        if (auto state = weak.lock())
+            responder.reply(state->handle(request));
+    });
+    m_state->server.listen(0);
+}
+
+HetznerFake::~HetznerFake() = default;
+
+QUrl HetznerFake::url() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(m_state->server.port().value_or(0)));
+}
+
+void HetznerFake::setLaunchAddress(std::optional<QString> address)
+{
+    m_state->launchAddress = std::move(address);
+}
+
+QList<HetznerFake::Firewall> HetznerFake::firewalls() const
+{
+    return m_state->firewalls;
+}
+
+QList<HetznerFake::Server> HetznerFake::servers() const
+{
+    return m_state->servers;
+}
+
+QStringList HetznerFake::log() const
+{
+    return m_state->log;
+}
+
+} // namespace quillmar::testing

@@ -1,0 +1,60 @@
+#pragma once
+// A loopback stand-in for the Hetzner Cloud REST API as the client uses it: firewalls and
+// servers under "/v1", kept in memory so a test checks what an operation left at the
+// provider, with the bearer token checked on every request (a wrong one is answered 401).
+// A server comes up running at the fake's launch address; deleting a server leaves its
+// firewall for the client to delete.
+//
+// Thread: the test's main thread.
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace quillmar::testing {
+
+class HetznerFake {
+public:
+    static constexpr QStringView kToken = u"hz-fake-token-1c9e";
+
+    struct Firewall {
+        qint64 id = 0;
+        QString name;
+        // The source ranges of its inbound rules.
+        QStringList sources;
+    };
+    struct Server {
+        qint64 id = 0;
+        QString name;
+        QString location;
+        QString serverType;
+        std::optional<QString> address;
+        QJsonObject labels;
+        QList<qint64> firewalls;
+    };
+
+    HetznerFake();
+    ~HetznerFake();
+    HetznerFake(const HetznerFake&) = delete;
+    HetznerFake& operator=(const HetznerFake&) = delete;
+
+    // "http://127.0.0.1:<port>/v1".
+    [[nodiscard]] QUrl url() const;
+    void setLaunchAddress(std::optional<QString> address);
+
+    [[nodiscard]] QList<Firewall> firewalls() const;
+    [[nodiscard]] QList<Server> servers() const;
+    // "METHOD path" of every request, in order.
+    [[nodiscard]] QStringList log() const;
+
+private:
+    class State;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace quillmar::testing
