@@ -74,6 +74,8 @@ public:
     // Drops the container's trust record from memory; `persistTrustStore` saves the rest.
     virtual QCoro::Task<void> removeTrustRecord(QString containerName) = 0;
     virtual QCoro::Task<void> persistTrustStore() = 0;
+    // Reopens the relay channel of every worker in the trust store, one after another.
+    virtual QCoro::Task<void> reopenRelayChannels() { co_return; }
 };
 
 // The pairing centre's trusted devices, and this Mac's machine as its identity names it.

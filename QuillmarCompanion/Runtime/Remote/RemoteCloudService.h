@@ -30,6 +30,11 @@
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IPendingLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
@@ -43,6 +48,8 @@
 #include "models/Coding/StringMap.h"
 #include "models/Runtime/CloudBoxDoor.h"
 #include "models/Runtime/CloudCatalog.h"
+#include "models/Automation/RuntimePreference.h"
+#include "models/Coding/TypedID.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
 
 #include <qcoro/qcorotask.h>
@@ -116,6 +123,19 @@ public:
     static constexpr QStringView kNoPublicAddress =
         u"Quillmar couldn’t find this computer’s public address, so it can’t open SSH on a new box to it alone.";
 
+    // What the spawns on registered hosts, the live-vision watcher and the relay switch reach;
+    // each left empty is absent: no registered host, no remote or sandboxed start, no status
+    // line, no worker adoption centre, no list shown.
+    struct HostSpawnPorts {
+        std::shared_ptr<IRuntimeHosts> hosts = nullptr;
+        std::shared_ptr<IRemoteSpawn> remote = nullptr;
+        std::shared_ptr<ISandboxSpawn> sandbox = nullptr;
+        std::shared_ptr<IStatusLine> status = nullptr;
+        std::shared_ptr<ISupervisors> supervisors = nullptr;
+        // Shows the supervised workers' list (the settings panel's).
+        std::function<void(QList<SupervisedWorker>)> showSupervisedWorkers = nullptr;
+    };
+
     struct Deps {
         ServiceBasics basics;
         LateBound<ICredentialVault> vault{QStringLiteral("RemoteCloudService.vault")};
@@ -134,6 +154,8 @@ public:
         // port is free on 127.0.0.1 (empty: a listen there).
         std::function<quint32(quint32)> uniformBelow = nullptr;
         std::function<bool(int)> portIsFree = nullptr;
+        // Spawns on registered hosts, the live-vision watcher and the relay switch.
+        HostSpawnPorts hostSpawns = {};
     };
 
     explicit RemoteCloudService(Deps deps, QObject* parent = nullptr);
@@ -238,6 +260,39 @@ public:
     void removePendingRemoteName(const QString& workerName) override;
     void removeRemoteTunnelPort(const QString& workerName) override;
     std::optional<PendingCloudInstance> takePendingCloudInstance(const QString& workerName) override;
+
+    // --- Spawns on registered hosts and the live-vision watcher (RemoteHostSpawns.cpp).
+    // The most bytes a host's key file may hold.
+    static constexpr qint64 kMaxIdentityFileBytes = 64 * 1024;
+    static constexpr QStringView kLiveVisionRecipeID = u"live-vision";
+    static constexpr QStringView kLiveVisionDisplayName = u"Live Vision";
+    // The registered host a worker's requested place means: for `cloud` without a server id
+    // (or an empty one) the first worker-ready host, with one the worker-ready host of that
+    // name; none for every other place or when no such host is ready.
+    [[nodiscard]] std::optional<VerifiedRuntimeHost> remoteHostForTarget(const RuntimePreference& target) const;
+    // The host's private key: its identity file with "~" expanded, read as UTF-8 text only
+    // when it is a regular file (no link followed) of 1 byte to 64 KiB; none otherwise.
+    [[nodiscard]] static std::optional<QString> readHostKey(const QString& expandedPath);
+    // Starts the phone's recipe on a registered host and records the outcome in the host's
+    // health: `launched`, or `failed` with the remote start's clause ("it couldn't start a
+    // worker" without one). An unreadable key puts "Couldn't read the SSH key at <path>." on
+    // the status line and starts nothing.
+    [[nodiscard]] QCoro::Task<bool> spawnOnRuntimeHost(HostRecipeSpawn spawn);
+    // The capture centre's watcher for a live session: the built-in "live-vision" worker on the
+    // host the target names, else (no host, an unreadable key, a failed start) in a container
+    // here. Nothing once this service is gone or without the recipe.
+    [[nodiscard]] QCoro::Task<void> startLiveVisionWatcher(WorkSessionID session, RuntimePreference target,
+                                                           StringMap credentials);
+
+    // --- The relay switch and forgetting a relay worker (RelayWorkers.cpp).
+    static constexpr QStringView kRelayWorkersKey = u"companion.relayWorkers";
+    // Stores the switch; with a worker adoption centre, on reopens the relay channel of every
+    // trusted worker, off drops every relay channel with "relay workers turned off".
+    [[nodiscard]] QCoro::Task<void> setRelayWorkers(bool enabled);
+    // With an adoption centre: the worker's relay channel dropped ("worker deleted") and its
+    // trust record (that exact name only) removed and the rest saved. Always: the supervised
+    // workers' list shown afresh.
+    [[nodiscard]] QCoro::Task<void> forgetSupervisedWorker(QString workerName);
 
 Q_SIGNALS:
     void pendingCloudInstanceByNameChanged();
