@@ -1,4 +1,5 @@
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedRemoteBoots.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
@@ -53,7 +54,6 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRemoteSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
@@ -74,6 +74,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCommandJobs.h"
@@ -757,7 +758,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         fleet.ports().snapshotSources.bind(std::move(environment.snapshotSources));
     else
         fleet.ports().snapshotSources.bind(std::make_shared<ForwardedSnapshotSources>(ForwardedSnapshotSources::Owners{
-            .outbox = &capture, .hosts = environment.runtimeHosts, .rest = std::make_shared<AbsentSnapshotSources>()}));
+            .outbox = &capture, .hosts = environment.runtimeHosts, .rest = std::make_shared<AbsentSnapshotSources>(),
+            .sandboxes = &remoteCloud}));
     const auto identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
     fleet.ports().identity.bind(identity);
     if (environment.eventFollowUp)
@@ -1224,7 +1226,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     if (environment.remoteBoots)
         nativeStarts.ports().remoteBoots.bind(std::move(environment.remoteBoots));
     else
-        nativeStarts.ports().remoteBoots.bind(remoteCloud);
+        nativeStarts.ports().remoteBoots.bind(std::make_shared<ForwardedRemoteBoots>(
+            sandbox.get(), std::shared_ptr<IRemoteBoots>(std::shared_ptr<IRemoteBoots>{}, &remoteCloud)));
     remoteCloud.ports().vault.bind(launch.ports().vault.shared());
     remoteCloud.ports().fleet.bind(fleet);
     remoteCloud.ports().events.bind(stores);
@@ -1236,6 +1239,19 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     remoteCloud.ports().catalog = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {
         return storesGuard ? storesGuard->catalog() : nullptr;
     };
+    // What a case's move asks: the registered hosts, the session manager, the pending approvals
+    // and the container engines; the case's own facts stay the stand-in's until the move service.
+    remoteCloud.ports().runtimeHosts = runtimeHosts;
+    remoteCloud.ports().sessions = [storesGuard = QPointer<RuntimeStores>(&stores)] {
+        return storesGuard ? storesGuard->sessions() : nullptr;
+    };
+    remoteCloud.ports().pendingApprovals = [approvalsGuard = QPointer<ApprovalService>(&approvals)] {
+        return approvalsGuard ? approvalsGuard->pendingApprovals() : QList<ApprovalRequest>();
+    };
+    remoteCloud.ports().engineProvider = [sandboxGuard = std::weak_ptr<SandboxService>(sandbox)](sandbox::ContainerEngine kind) {
+        const std::shared_ptr<SandboxService> held = sandboxGuard.lock();
+        return held ? held->engineProvider(kind) : std::nullopt;
+    };
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
     const auto handoff = orAbsent<IHandoff, AbsentHandoff>(std::move(environment.handoff));
     nativeStarts.ports().handoff.bind(handoff);
@@ -1243,6 +1259,23 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     nativeStarts.ports().startup.bind(startup);
     nativeStarts.ports().memory.bind(memoryContext);
     nativeStarts.watchWorkers();
+    // The sandboxed spawn's environment and launch notes, and its boot watchdog.
+    {
+        auto spawnPorts = std::make_shared<SandboxSpawnPorts>();
+        spawnPorts->environment.launch = &launch;
+        spawnPorts->environment.vault = launch.ports().vault.shared();
+        spawnPorts->environment.gateways = nativeStarts.ports().gateways.shared();
+        spawnPorts->environment.hermes = nativeStarts.ports().hermes.shared();
+        spawnPorts->environment.skillPacks = deviceAnswers.ports().skillPacks.shared();
+        spawnPorts->environment.clock = &basics.clock;
+        spawnPorts->environment.endpointURLs = sandbox::SandboxCredentials::EndpointURLs::load(basics.defaults);
+        spawnPorts->catalog = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {
+            return storesGuard ? storesGuard->catalog() : nullptr;
+        };
+        spawnPorts->squads = squads;
+        spawnPorts->bootWatch = std::make_shared<BootWatchdogs>(nativeStarts);
+        sandbox->ports().spawnPorts = std::move(spawnPorts);
+    }
     launch.ports().builtInSkills = std::move(environment.builtInSkills);
     automation.ports().fleet.bind(fleet);
     automation.ports().stores.bind(stores);
@@ -1259,11 +1292,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     if (environment.sandboxSpawn)
         automation.ports().sandbox.bind(std::move(environment.sandboxSpawn));
     else
-        automation.ports().sandbox.bind(std::make_shared<AbsentSandboxSpawn>(
-            [guard = QPointer<StatusService>(&status)](const QString& line) {
-                if (guard)
-                    guard->setStatusMessage(line);
-            }));
+        automation.ports().sandbox.bind(std::shared_ptr<ISandboxSpawn>(sandbox));
     // Worker removal and tear-down.
     SupervisionService::Deps::Removal& removal = supervision.ports().removal;
     removal.approvals.bind(approvals);

@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 
 namespace quillmar::runtime {
 
@@ -21,6 +22,8 @@ QHash<WorkerID, QList<OutboxDocument>> ForwardedSnapshotSources::outboxDocuments
 
 bool ForwardedSnapshotSources::sandboxesAvailable() const
 {
+    if (m_owners.sandboxes)
+        return m_owners.sandboxes->sandboxesAvailable();
     return m_owners.rest->sandboxesAvailable();
 }
 

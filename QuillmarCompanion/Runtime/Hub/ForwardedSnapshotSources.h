@@ -1,7 +1,8 @@
 #pragma once
 // The one owner of `ISnapshotSources` the registry snapshot reaches: each member goes on to
 // the service that answers it (the case and worker outbox documents to the capture outbox
-// service, the host summaries to the runtime host registry),
+// service, the host summaries to the runtime host registry, whether sandboxes are available to
+// the remote service),
 // every member whose owner is not built into this runtime to the stand-in it was made with.
 
 #include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
@@ -14,6 +15,7 @@ namespace quillmar::runtime {
 
 class CaptureOutboxService;
 class IRuntimeHosts;
+class RemoteCloudService;
 
 class ForwardedSnapshotSources final : public ISnapshotSources {
 public:
@@ -24,6 +26,8 @@ public:
         std::weak_ptr<IRuntimeHosts> hosts = {};
         // Every other member.
         std::shared_ptr<ISnapshotSources> rest;
+        // Whether sandboxes are available; once it is gone (or without one), `rest`.
+        QPointer<RemoteCloudService> sandboxes = {};
     };
 
     explicit ForwardedSnapshotSources(Owners owners) : m_owners(std::move(owners)) {}

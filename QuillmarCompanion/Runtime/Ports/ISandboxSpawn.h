@@ -3,6 +3,8 @@
 // and cache mounts, inbox and outbox staging, image readiness, environment, start and adapter
 // attachment. A failed start puts its reason on the status line.
 
+#include "QuillmarCore/Workspaces/MemberWorkspace.h"
+
 #include "adapters/Sandbox/ContainerEngine.h"
 
 #include "models/Catalog/MCPServer.h"
@@ -50,6 +52,9 @@ struct SandboxedSpawn {
     QStringList extraMounts = {};
     // The agent's credential variables, for its process alone; secrets, never logged.
     StringMap credentials = {};
+    // The name shown for the worker, and a crew member's own work tree.
+    std::optional<QString> displayName = std::nullopt;
+    std::optional<workspaces::MemberWorkspace::Realization> memberWorkspace = std::nullopt;
 
     // A worker named `name` with the recipe's values and what they resolve to; the rest is the
     // caller's.

@@ -23,6 +23,7 @@
 // address lookup are awaited; no coroutine touches this service after a wait once it is gone.
 
 #include "QuillmarCompanion/Runtime/Ports/IBootWatch.h"
+#include "QuillmarCompanion/Runtime/Ports/ICaseWorkspaceFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/ICrewCapacity.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventPublisher.h"
@@ -51,6 +52,13 @@
 #include "models/Automation/RuntimePreference.h"
 #include "models/Coding/TypedID.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
+#include "models/Sessions/MoveRunFact.h"
+#include "models/Sessions/WorkspaceFacts.h"
+#include "models/Sessions/WorkspaceLease.h"
+#include "adapters/Sandbox/ContainerEngineStatus.h"
+#include "QuillmarCore/Process/CommandRunner.h"
+#include "models/Approvals/ApprovalRequest.h"
+#include "models/Runtime/VerifiedRuntimeHost.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -72,9 +80,18 @@ namespace quillmar::cloud {
 class CloudHostIngressRepairer;
 }
 
+namespace quillmar {
+struct Worker;
+}
+
+namespace quillmar::sessions {
+class SessionManager;
+}
+
 namespace quillmar::runtime {
 
 class ICatalogMirror;
+class IRuntimeHosts;
 
 // Which box the reachability diagnosis is about.
 struct CloudBoxHint {
@@ -154,6 +171,19 @@ public:
         // port is free on 127.0.0.1 (empty: a listen there).
         std::function<quint32(quint32)> uniformBelow = nullptr;
         std::function<bool(int)> portIsFree = nullptr;
+        // Case-move facts. The case's origin and local facts (empty: the stand-in, no origin and
+        // empty facts); the registered hosts (empty: none); the session manager (none: not up
+        // yet); the pending approvals; the container engine of a kind (empty: none); the ssh
+        // runs (empty: a live runner keeping 64 KiB of each stream), their program, and the
+        // home folder a key path's "~" means (empty: the user's).
+        std::shared_ptr<ICaseWorkspaceFacts> caseWorkspaceFacts = nullptr;
+        std::shared_ptr<IRuntimeHosts> runtimeHosts = nullptr;
+        std::function<std::shared_ptr<sessions::SessionManager>()> sessions = nullptr;
+        std::function<QList<ApprovalRequest>()> pendingApprovals = nullptr;
+        std::function<std::optional<sandbox::ContainerEngineStatus>(sandbox::ContainerEngine)> engineProvider = nullptr;
+        std::optional<process::CommandRunner> moveFactsRunner = std::nullopt;
+        QString moveFactsSSHProgram = QStringLiteral("/usr/bin/ssh");
+        QString moveFactsHome = {};
         // Spawns on registered hosts, the live-vision watcher and the relay switch.
         HostSpawnPorts hostSpawns = {};
     };
@@ -249,6 +279,30 @@ public:
     void removeRemoteBoot(const QString& workerName) override;
     // Starts the boot watchdog of a remote spawn.
     void watchRemoteBoot(const QString& workerName);
+
+    // --- Case-move facts (CaseMoveFacts.cpp): what a move's preflight and execution ask when a
+    // runtime host is involved. None fails: a host that cannot be asked gives unknown or the
+    // local answer. The hosts' output is outside text: only whole-line markers are read.
+    static constexpr QStringView kSandboxRuntimesEnabledKey = u"companion.sandboxRuntimesEnabled";
+    // Seconds.
+    static constexpr double kPublishProbeTimeout = 60;
+    static constexpr double kWorkTreeFactsTimeout = 30;
+    static constexpr qint64 kMoveMessageWindow = 120;
+    static constexpr qsizetype kMoveFactsOutputLimit = 64 * 1024;
+    // Sandboxes are switched on and the container engine is there.
+    [[nodiscard]] bool sandboxesAvailable() const;
+    [[nodiscard]] static bool workerBelongsToSession(const Worker& worker, const WorkSessionID& sessionID);
+    // Whether the target host could publish the case's work tree to its origin; none: unknown.
+    [[nodiscard]] QCoro::Task<std::optional<bool>> probeRemotePublish(WorkSessionID sessionID, WorkspaceLease lease,
+                                                                      VerifiedRuntimeHost target);
+    // The session's in-flight runs, each marked as awaiting a human when its worker has a
+    // pending approval.
+    [[nodiscard]] QCoro::Task<QList<MoveRunFact>> runsAwaitingApproval(WorkSessionID sessionID);
+    // The local facts, with the work-tree facts asked of the lease's host when it is a
+    // registered one.
+    [[nodiscard]] QCoro::Task<WorkspaceFacts> moveWorkspaceFacts(WorkSessionID sessionID, WorkspaceLease lease);
+    // Of the session's newest 120 messages, the text ones marked local-only.
+    [[nodiscard]] QCoro::Task<qint64> localOnlyMessageCount(WorkSessionID sessionID);
 
     // --- IRemoteBoots: the remote members. Sandboxed spawns are the sandbox service's: none
     // is pending here.

@@ -143,6 +143,7 @@ QCoro::Task<void> RemoteCloudService::startLiveVisionWatcher(WorkSessionID sessi
     if (!metadata.contains(QStringLiteral("recipeID")))
         metadata.insert(QStringLiteral("recipeID"), recipe->id);
     here.metadata = std::move(metadata);
+    here.displayName = kLiveVisionDisplayName.toString();
     here.credentials = std::move(credentials);
     here.launchIntent = std::nullopt;
     here.engine = target.kind() == RuntimePreference::Kind::dockerContainer ? sandbox::ContainerEngine::docker

@@ -239,6 +239,10 @@ QCoro::Task<void> SandboxService::refreshContainerEngines()
     setDockerEngine(docker);
     m_containerEngineRunning.set(running);
     m_dockerEngineRunning.set(dockerRunning);
+    if (engine && running.value_or(false))
+        noteEngineRunning(*engine);
+    if (docker && dockerRunning.value_or(false))
+        noteEngineRunning(*docker);
     qCInfo(lcRuntime).noquote() << u"engines: container engine " + enginePicture(engine, running) + u", Docker family "
             + enginePicture(docker, dockerRunning);
 

@@ -49,6 +49,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxJanitors.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
@@ -101,6 +102,8 @@ class ISolutionNames;
 class LaunchService;
 class RuntimeStores;
 class SupervisionService;
+struct SandboxSpawnPorts;
+struct SandboxSpawnRun;
 
 // Wakes the callers that wait for a run of the sandbox service to end (a start when needed,
 // a flip of the switch). Shared with them, so that a wait ends also once the service is gone.
@@ -128,7 +131,7 @@ struct ContainerCensus {
     QSet<QString> protectedNames;
 };
 
-class SandboxService final : public QObject, public IMemoryContext, public IWorkspaceLeases {
+class SandboxService final : public QObject, public IMemoryContext, public IWorkspaceLeases, public ISandboxSpawn {
     Q_OBJECT
 public:
     // The engine commands' own limit for the running probe.
@@ -179,6 +182,13 @@ public:
         std::function<std::optional<qint64>()> freeSpace;
         std::optional<QString> derivedImagesBase;
         LateBound<IGateways> ingestTokens{QStringLiteral("SandboxService.ingestTokens")};
+        // The sandboxed spawn's environment and launch-note steps and its boot watchdog
+        // (SandboxSpawn.h); none: the environment has no catalog, vault or profiles, and no
+        // watchdog runs.
+        std::shared_ptr<SandboxSpawnPorts> spawnPorts = nullptr;
+        // The ingest gateway's main token a spawn needs before it starts (none: the gateway
+        // service's own).
+        std::function<QString()> ingestMainToken = {};
     };
 
     // The user-defaults key of the sandboxed-runtimes switch.
@@ -404,6 +414,19 @@ public:
     // True while at least one image build runs.
     [[nodiscard]] bool agentImageBuildInProgress() const { return m_runningImageBuilds > 0; }
 
+    // --- The sandboxed spawn (SandboxSpawn.cpp, SandboxSpawnStart.cpp). Main thread; none throws.
+    // How long a running state of the engine picture stands in for the spawn's engine check.
+    static constexpr std::chrono::seconds kEngineCheckReuse{30};
+    // The longest worker name a box is given (its container and host name).
+    static constexpr qsizetype kMaxSpawnNameLength = 64;
+    // ISandboxSpawn. A name no engine takes as a container name, and a name whose spawn is
+    // still pending, are refused before any state is written.
+    [[nodiscard]] QSet<QString> deterministicSpawnNames() const override { return m_deterministicSpawnNames; }
+    [[nodiscard]] QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override;
+    [[nodiscard]] QCoro::Task<bool> spawnFromRecipe(RecipeSpawn spawn) override;
+    // The engine was seen running now (a refresh's probe or a spawn's check).
+    void noteEngineRunning(const sandbox::ContainerEngineStatus& engine);
+
     // IMemoryContext.
     QCoro::Task<std::optional<QString>> workerMemoryContext(std::optional<QString> solutionID,
                                                             std::optional<WorkSessionID> sessionID) override;
@@ -445,6 +468,12 @@ private:
     QCoro::Task<void> broadcastImageBuildState();
     [[nodiscard]] std::optional<qint64> imageFreeSpace() const;
     void setImageStatus(const QString& line);
+    // The sandboxed spawn's halves: the staging up to the engine check, then the image step
+    // and the start; and whether the engine picture saw the engine running lately.
+    QCoro::Task<bool> stageSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run);
+    QCoro::Task<bool> startSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run);
+    [[nodiscard]] bool engineRecentlyRunning(const sandbox::ContainerEngineStatus& engine) const;
+    bool refuseFailedStart(const QString& name, const QString& reason);
 
     Deps m_deps;
     std::shared_ptr<SandboxWakeups> m_wakeups = std::make_shared<SandboxWakeups>();
@@ -466,6 +495,10 @@ private:
     sandboxrules::ImageBakeCoordinator* m_imageBakes = nullptr;
     QSet<sandbox::ContainerEngine> m_didEnsureAgentImage;
     int m_runningImageBuilds = 0;
+    // The sandboxed spawn: the names started to run a deterministic command, and when each
+    // engine (by program) was last seen running.
+    QSet<QString> m_deterministicSpawnNames;
+    QHash<QString, Date> m_engineSeenRunningAt;
 };
 
 // The runtime facts: the engine members from the sandbox service while it lives, every other

@@ -321,6 +321,7 @@ TEST_F(HostSpawnsTest, TheWatcherRunsOnTheNamedHostOrFallsBackToThisComputer)
         if (c.hereOn) {
             const SandboxedSpawn& here = sandbox->spawns[0];
             EXPECT_EQ(here.name, u"Live"_s);
+            EXPECT_EQ(here.displayName, u"Live Vision"_s);
             EXPECT_EQ(here.recipeID, u"live-vision"_s);
             EXPECT_EQ(here.engine, *c.hereOn);
             EXPECT_EQ(here.credentials, credentials);

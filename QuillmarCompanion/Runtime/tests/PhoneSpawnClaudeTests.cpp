@@ -6,7 +6,7 @@
 #include "NativeStartsFixture.h"
 
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 
 #include "QtPrinters.h"
 
@@ -105,7 +105,7 @@ TEST_F(PhoneSpawnClaudeTest, withoutTheHintTheSandboxedRoadIsTakenAndItsFailureR
 
     ASSERT_TRUE(waitUntil([&] { return !failureSummaries().isEmpty(); }, 10000));
     EXPECT_EQ(failureSummaries(),
-              QStringList{u"Couldn\u2019t launch \u201cScribe\u201d. " + AbsentSandboxSpawn::kUnavailable.toString()});
+              QStringList{u"Couldn\u2019t launch \u201cScribe\u201d. " + sandboxspawn::kNoAppleContainer.toString()});
     EXPECT_FALSE(listedWorker(QStringLiteral("Scribe")).has_value());
     EXPECT_FALSE(QFileInfo::exists(QDir::homePath() + u"/Quillmar/Scribe"));
     EXPECT_TRUE(server.requests("/v1/messages").isEmpty());

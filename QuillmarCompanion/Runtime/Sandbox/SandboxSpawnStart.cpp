@@ -1,0 +1,177 @@
+// The second half of the sandboxed spawn: the image step, the environment, the start on the
+// box network and its report or refusal (SandboxSpawn.h).
+
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
+
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/IGateways.h"
+#include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+
+#include "QuillmarCore/Sandbox/RecipeImageBake.h"
+#include "QuillmarCore/Sandbox/RecipeInstallManifest.h"
+
+#include "adapters/Sandbox/ContainerWorkerSpec.h"
+#include "adapters/Sandbox/IngestEndpoint.h"
+
+#include "models/Foundation/Error.h"
+
+#include <exception>
+
+namespace quillmar::runtime {
+
+bool SandboxService::refuseFailedStart(const QString& name, const QString& reason)
+{
+    if (m_deps.ingestTokens.isBound())
+        m_deps.ingestTokens->releaseEgressToken(name);
+    if (m_deps.status.isBound())
+        m_deps.status->setStatusMessage(u"Sandbox start failed: " + reason);
+    return refuseSandboxedSpawn(name, QStringLiteral("container start"));
+}
+
+QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run)
+{
+    using namespace sandboxspawn;
+    const QPointer<SandboxService> self(this);
+    const QString name = run->name;
+    if (run->engineFailure)
+        co_return refuseFailedStart(name, *run->engineFailure);
+    const sandbox::ContainerRuntimeProvider provider = *run->provider;
+
+    // The image step.
+    QString image = run->image;
+    bool installAtBoot = true;
+    if (image == kBaseImage) {
+        const bool ready = co_await awaitBaseImage(image, provider);
+        if (!self)
+            co_return false;
+        if (!ready)
+            co_return refuseSandboxedSpawn(name, QStringLiteral("base image"));
+        const std::optional<QString> context = agentBuildContext();
+        const std::optional<QString> version = co_await BuildContext::contextVersionIfFolder(context);
+        if (!self)
+            co_return false;
+        const sandboxrules::RecipeInstallManifest manifest(run->aptPackages, run->pipPackages, run->npmPackages,
+                                                           run->toolchains);
+        const std::optional<sandboxrules::DerivedRecipeImage> derived =
+            sandboxrules::RecipeImageBake::derivedImage(run->recipeID, manifest, image, version);
+        if (derived) {
+            const bool baked = co_await awaitRecipeImage(*derived, provider);
+            if (!self)
+                co_return false;
+            if (baked) {
+                image = derived->tag;
+                installAtBoot = false;
+            }
+        }
+    } else if (image.startsWith(kPackImagePrefix)) {
+        const bool exists = co_await provider.imageExists(image);
+        if (!self)
+            co_return false;
+        if (!exists) {
+            const std::optional<QString> dockerfile = packDockerfile(image);
+            if (!dockerfile) {
+                if (m_deps.status.isBound())
+                    m_deps.status->setStatusMessage(unbuildableImageText(image));
+                co_return refuseSandboxedSpawn(name, u"unbuildable image " + image);
+            }
+            const QString base = kBaseImage.toString();
+            bool ready = co_await awaitBaseImage(base, provider);
+            if (!self)
+                co_return false;
+            if (ready) {
+                ready = co_await awaitPackImage(image, *dockerfile, provider);
+                if (!self)
+                    co_return false;
+            }
+            if (!ready)
+                co_return refuseSandboxedSpawn(name, u"pack image " + image);
+        }
+    }
+
+    // The environment.
+    ContainerEnvironmentPorts ports = m_deps.spawnPorts ? m_deps.spawnPorts->environment : ContainerEnvironmentPorts{};
+    if (m_deps.spawnPorts && m_deps.spawnPorts->catalog)
+        ports.catalog = m_deps.spawnPorts->catalog();
+    if (!ports.launch && m_deps.launch.isBound())
+        ports.launch = &m_deps.launch.get();
+    if (!ports.gateways && m_deps.ingestTokens.isBound())
+        ports.gateways = m_deps.ingestTokens.shared();
+    if (!ports.clock && m_deps.basics)
+        ports.clock = &m_deps.basics->clock;
+    if (!ports.stageWorkflow && m_deps.launch.isBound())
+        ports.stageWorkflow = [self](const QString& worker) {
+            if (self)
+                self->stageWorkflow(worker);
+        };
+    ports.noteDeterministicSpawn = [self](const QString& worker) {
+        if (self)
+            self->m_deterministicSpawnNames.insert(worker);
+    };
+    ContainerEnvironmentInput input;
+    input.name = name;
+    input.runtime = run->runtime;
+    input.backend = run->backend;
+    input.extraEnvironment = run->extraEnvironment;
+    input.aptPackages = run->aptPackages;
+    input.pipPackages = run->pipPackages;
+    input.npmPackages = run->npmPackages;
+    input.toolchains = run->toolchains;
+    input.installAtBoot = installAtBoot;
+    input.mcpServers = run->mcpServers;
+    input.skills = run->skills;
+    input.solutionID = run->solutionID;
+    input.engine = run->shownEngine();
+    input.ingestURL = run->ingestURL;
+    input.rebuildSources = run->rebuildSources;
+    input.prebuildDocuments = run->prebuildDocuments;
+    input.verifyGates = run->verifyGates;
+    const ContainerEnvironment environment = co_await buildContainerEnvironment(std::move(ports), std::move(input));
+    if (!self)
+        co_return false;
+    if (environment.profileMount)
+        run->mounts.append(*environment.profileMount);
+
+    // The start.
+    sandbox::ContainerWorkerSpec spec;
+    spec.name = name;
+    spec.runtime = run->runtime;
+    spec.backend = run->backend;
+    spec.image = image;
+    spec.cpus = runCPUs(run->cpus);
+    if (run->cpus && !spec.cpus)
+        qCWarning(lcRuntime).noquote() << u"spawn " + loggable(name) + u": CPU count " + QString::number(*run->cpus)
+                + u" is outside 1-64 \u2014 left out of the run";
+    spec.memory = runMemory(run->memory);
+    if (run->memory && !spec.memory)
+        qCWarning(lcRuntime).noquote() << u"spawn " + loggable(name) + u": memory limit " + loggable(*run->memory)
+                + u" is no engine memory limit \u2014 left out of the run";
+    spec.extraEnvironment = environment.environment;
+    spec.mounts = run->mounts;
+    spec.readOnlyMounts = run->readOnlyMounts;
+    if (m_deps.identity.isBound())
+        spec.labels = ownerLabels(OwnedKind::worker);
+    spec.network = sandbox::ContainerNetwork::box;
+    const sandbox::IngestEndpoint endpoint{run->ingestURL, run->ingestToken};
+    try {
+        (void)co_await provider.startWorker(std::move(spec), endpoint);
+    } catch (const std::exception& error) {
+        if (!self)
+            co_return false;
+        co_return refuseFailedStart(name, removal::cleanNote(messageOf(error).trimmed()));
+    }
+    if (!self)
+        co_return false;
+    if (m_deps.status.isBound())
+        m_deps.status->setStatusMessage(u"Sandboxed " + run->runtime + u" starting in "
+                                        + sandbox::container_engine::displayName(run->shownEngine()) + u"\u2026");
+    qCInfo(lcRuntime).noquote() << u"spawn " + loggable(name) + u": started on " + loggable(image) + u" ("
+            + (installAtBoot ? QStringLiteral("installs at boot") : QStringLiteral("tools baked in")) + u")";
+    co_return true;
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,670 @@
+// The sandboxed spawn over a started runtime with real stores and folders, a recording engine
+// (every run noted, its env file read while it runs, images and failures as the test says),
+// gateways that mint tokens and note what is released, and the boot watchdog on the manual
+// clock: the refusals before any state, the mounts and staging of a started box, the image
+// step's cases, a failing start, the engine check's reuse and the watchdog's give-up.
+
+#include "AttachFixture.h"
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/ICurationMemory.h"
+#include "QuillmarCompanion/Runtime/Ports/IGateways.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeStores.h"
+#include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+
+#include "QuillmarCore/Sandbox/RecipeImageBake.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
+#include "QuillmarCore/Sandbox/RecipeInstallManifest.h"
+
+#include "models/Catalog/WorkerRecipe.h"
+#include "models/Sessions/SpawnAttachment.h"
+
+#include "adapters/Sandbox/tests/PodmanFixture.h"
+
+#include "LogCapture.h"
+#include "QtPrinters.h"
+#include "TaskWait.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace quillmar::runtime::tests {
+namespace {
+
+using namespace Qt::StringLiterals;
+using quillmar::tests::LogCapture;
+using quillmar::tests::runWithin;
+using Engine = sandbox::ContainerEngine;
+
+constexpr const char* kSpawnLogCategory = "com.quillmar.companion.runtime";
+const QString kSpawnHostURL = u"http://host.docker.internal:47110"_s;
+
+// Mints "token-<name>" for the ingest gateway and notes every release.
+class SpawnGateways final : public IGateways {
+public:
+    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString&) override { return std::nullopt; }
+    std::optional<QString> mintIngestToken(const QString& name) override
+    {
+        minted.append(name);
+        return u"token-"_s + name;
+    }
+    void releaseIngestToken(const QString& name) override { released.append(u"ingest "_s + name); }
+    void releaseEgressToken(const QString& name) override { released.append(u"egress "_s + name); }
+    QStringList minted;
+    QStringList released;
+};
+
+class SpawnKnowledgeStores final : public IKnowledgeStores {
+public:
+    explicit SpawnKnowledgeStores(QString root) : root(std::move(root)) {}
+    std::optional<QString> solutionProjectFolder(const QString& solutionID) override
+    {
+        return solutionID.isEmpty() ? std::nullopt : std::optional<QString>(root + u'/' + solutionID);
+    }
+    QCoro::Task<QList<KnowledgeStoreSummary>> knowledgeStoreSummaries() override { co_return {}; }
+    QCoro::Task<KnowledgeSnapshot> knowledgeSnapshot(QString) override { co_return KnowledgeSnapshot{}; }
+    QString root;
+};
+
+// Stages no knowledge; a rebuild "stages" the names it is given, noting the cap.
+class SpawnKnowledgeStaging final : public IKnowledgeStaging {
+public:
+    bool shouldStage(const QStringList&, bool, bool) override { return false; }
+    KnowledgeStageResult stage(const QString&, const BoxFolder&) override { return {}; }
+    KnowledgeRebuildResult stageRebuild(const QString& project, const BoxFolder&, qint64 cap) override
+    {
+        calls.append(QFileInfo(project).fileName() + u" cap " + QString::number(cap));
+        return KnowledgeRebuildResult{.filesStaged = rebuildNames.size(), .stagedNames = rebuildNames};
+    }
+    QStringList rebuildNames;
+    QStringList calls;
+};
+
+class SpawnCuration final : public ICurationMemory {
+public:
+    QCoro::Task<std::optional<QString>> memoryContext(QList<MemoryScope>) override { co_return text; }
+    std::optional<QString> text;
+};
+
+// The engine's program: "info", "image inspect", "build" and "run" as the test sets them.
+struct SpawnEngine {
+    QStringList runs;
+    QSet<QString> images;
+    std::optional<QString> refuseRun;
+    bool failBuilds = false;
+    // The env file of the last run, as it was while the run ran.
+    QMap<QString, QString> environment;
+    QStringList lastRun;
+
+    process::CommandRunner runner()
+    {
+        return process::CommandRunner([this](QString, QStringList arguments, double,
+                                             async::CancellationToken) -> QCoro::Task<process::CommandResult> {
+            runs.append(arguments.join(u' '));
+            process::CommandResult result;
+            if (arguments.value(0) == u"image" && arguments.value(1) == u"inspect") {
+                result.exitCode = images.contains(arguments.value(2)) ? 0 : 1;
+            } else if (arguments.value(0) == u"build") {
+                result.exitCode = failBuilds ? 1 : 0;
+                if (failBuilds)
+                    result.stderr = u"step 2 failed"_s;
+            } else if (arguments.value(0) == u"run") {
+                lastRun = arguments;
+                environment.clear();
+                const qsizetype at = arguments.indexOf(u"--env-file"_s);
+                QFile file(arguments.value(at + 1));
+                if (at >= 0 && file.open(QIODevice::ReadOnly)) {
+                    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts))
+                        environment.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
+                }
+                if (refuseRun) {
+                    result.exitCode = 125;
+                    result.stderr = *refuseRun;
+                } else {
+                    result.stdout = u"c0ffee\n"_s;
+                }
+            }
+            co_return result;
+        });
+    }
+    [[nodiscard]] qsizetype count(const QString& prefix) const
+    {
+        return std::count_if(runs.cbegin(), runs.cend(), [&](const QString& run) { return run.startsWith(prefix); });
+    }
+};
+
+// A started runtime whose sandbox service runs its engine through `runner` and knows `status`
+// as its one engine; sandboxes on, with a gateway address for boxes.
+struct SpawnRuntime : AttachFixture {
+    void startSpawnRuntime(process::CommandRunner runner, const sandbox::ContainerEngineStatus& status)
+    {
+        ASSERT_TRUE(QDir().mkpath(folder.filePath(u"projects/sol"_s)));
+        adjustEnvironment = [this, runner, attach = adjustEnvironment](Environment& environment) {
+            if (attach)
+                attach(environment);
+            environment.gateways = tokens;
+            environment.engineRunner = runner;
+            environment.engineSearchFolders = QStringList{};
+            environment.runtimeFacts = nullptr;
+            environment.knowledgeStores = knowledgeStores;
+            environment.knowledgeStaging = knowledgeStaging;
+            environment.curationMemory = curation;
+        };
+        ASSERT_TRUE(startHub());
+        docker = status;
+        sandbox().setDockerEngine(docker);
+        sandbox().setContainerEngine(docker);
+        sandbox().ports().ingestMainToken = [] { return u"main-token"_s; };
+        hub->gateways().setIngestHostURL(kSpawnHostURL);
+        // The build context: the agent Dockerfile, one pack with a Dockerfile, a fixed version.
+        for (const QString& file : {u"containers/agent-shim/Dockerfile"_s, u"containers/agent-b/Dockerfile"_s})
+            writeFile(context() + u'/' + file, "FROM scratch\n");
+        writeFile(context() + u"/.context-version"_s, "v1");
+        sandbox().ports().agentBuildContext = context();
+    }
+
+    SandboxService& sandbox() const { return hub->sandbox(); }
+    LaunchService& launch() const { return hub->launch(); }
+    [[nodiscard]] QString context() const { return folder.filePath(u"context"_s); }
+    [[nodiscard]] QString staging(const QString& name) const { return sandbox().stagingRoot() + u'/' + name; }
+    [[nodiscard]] QString statusLine() const { return hub->status().statusMessage().value_or(u"(none)"_s); }
+
+    static void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    static QByteArray readFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+    }
+
+    // A worker of a registry image (booted unchecked) unless the test changes it.
+    static SandboxedSpawn spawnOf(const QString& name, const QString& image = u"docker.io/library/busybox:1.36"_s)
+    {
+        WorkerRecipe recipe;
+        recipe.id = u"writer"_s;
+        recipe.role = u"Writer of things"_s;
+        recipe.runtime = u"claude-code"_s;
+        recipe.image = image;
+        SandboxedSpawn spawn = SandboxedSpawn::fromRecipe(name, recipe);
+        spawn.resolved.image = image;
+        spawn.engine = Engine::docker;
+        spawn.prompt = u"Summarise the inputs."_s;
+        return spawn;
+    }
+    // A session left for the name by its launcher; its durable workspace.
+    workspaces::SessionWorkspace sessionFor(const QString& name)
+    {
+        const std::shared_ptr<sessions::SessionManager> manager = hub->stores().sessions();
+        const std::optional<WorkSession> session = manager->adHocSession(std::nullopt, identity->id, name, name, clock.now());
+        EXPECT_TRUE(session);
+        launch().editPendingSessionHintByName([&](LaunchService::SessionHintsByName& byName) {
+            byName.insert(Worker::normalizedName(name), PendingSessionHint{.sessionID = session->id, .name = std::nullopt});
+        });
+        return workspaces::SessionWorkspace::make(session->id, sandbox().ports().applicationSupport);
+    }
+    bool spawn(SandboxedSpawn request, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return runWithin(sandbox().spawnSandboxedWorker(std::move(request)), limit);
+    }
+    void attach(const QString& name, QList<SpawnAttachment> attachments)
+    {
+        launch().editPendingAttachmentsByName(
+            [&](LaunchService::AttachmentsByName& byName) { byName.insert(Worker::nameSlug(name), attachments); });
+    }
+    // The values following each "-v" and "--mount" of the last run.
+    [[nodiscard]] QStringList runValues(const QString& flag) const
+    {
+        QStringList values;
+        for (qsizetype i = 0; i + 1 < engine.lastRun.size(); ++i)
+            if (engine.lastRun.at(i) == flag)
+                values.append(engine.lastRun.at(i + 1));
+        return values;
+    }
+
+    std::shared_ptr<SpawnGateways> tokens = std::make_shared<SpawnGateways>();
+    std::shared_ptr<SpawnKnowledgeStores> knowledgeStores =
+        std::make_shared<SpawnKnowledgeStores>(folder.filePath(u"projects"_s));
+    std::shared_ptr<SpawnKnowledgeStaging> knowledgeStaging = std::make_shared<SpawnKnowledgeStaging>();
+    std::shared_ptr<SpawnCuration> curation = std::make_shared<SpawnCuration>();
+    SpawnEngine engine;
+    sandbox::ContainerEngineStatus docker;
+};
+
+class SandboxSpawnTest : public ::testing::Test, protected SpawnRuntime {
+protected:
+    void SetUp() override
+    {
+        startSpawnRuntime(engine.runner(), sandbox::ContainerEngineStatus{Engine::docker, u"/usr/bin/docker"_s});
+    }
+};
+
+// Every refusal of the preflight leaves nothing behind: no pending name, no token, no
+// folder, no engine run, and the attachments still waiting.
+TEST_F(SandboxSpawnTest, refusalsBeforeAnyStateLeaveNothingBehind)
+{
+    struct Case {
+        const char* what;
+        QString name;
+        std::optional<sandbox::ContainerEngineStatus> docker;
+        std::optional<sandbox::ContainerEngineStatus> container;
+        Engine preferred;
+        bool gateway;
+        QString line;
+    };
+    const sandbox::ContainerEngineStatus pathless{Engine::docker, std::nullopt};
+    const QString invalid = sandboxspawn::kInvalidName.toString();
+    const QList<Case> cases = {
+        {"empty name", u""_s, docker, docker, Engine::docker, true, invalid},
+        {"option-like name", u"-x"_s, docker, docker, Engine::docker, true, invalid},
+        {"path name", u"a/b"_s, docker, docker, Engine::docker, true, invalid},
+        {"dot-dot name", u".."_s, docker, docker, Engine::docker, true, invalid},
+        {"65 characters", QString(65, u'a'), docker, docker, Engine::docker, true, invalid},
+        {"docker status without a path", u"w1"_s, pathless, std::nullopt, Engine::docker, true,
+         sandboxspawn::kNoDocker.toString()},
+        {"no engine, Apple Container asked", u"w2"_s, std::nullopt, std::nullopt, Engine::appleContainer, true,
+         sandboxspawn::kNoAppleContainer.toString()},
+        {"sandboxes off", u"w3"_s, docker, docker, Engine::docker, false, sandboxspawn::kNoGateway.toString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox().setDockerEngine(c.docker);
+        sandbox().setContainerEngine(c.container);
+        hub->gateways().setIngestHostURL(c.gateway ? std::optional<QString>(kSpawnHostURL) : std::nullopt);
+        if (!c.name.isEmpty() && BoxFolder::isChildName(c.name))
+            attach(c.name, {SpawnAttachment{u"a.txt"_s, "a"}});
+        SandboxedSpawn request = spawnOf(c.name);
+        request.engine = c.preferred;
+        EXPECT_FALSE(spawn(request));
+        EXPECT_EQ(statusLine(), c.line);
+        EXPECT_TRUE(sandbox().pendingSandboxNames().isEmpty());
+        EXPECT_TRUE(tokens->minted.isEmpty());
+        EXPECT_TRUE(engine.runs.isEmpty()) << engine.runs.join(u" | ").toStdString();
+        if (!c.name.isEmpty() && BoxFolder::isChildName(c.name)) {
+            EXPECT_FALSE(QFileInfo::exists(staging(c.name)));
+            EXPECT_TRUE(launch().pendingAttachmentsByName().contains(Worker::nameSlug(c.name)));
+        }
+    }
+}
+
+TEST_F(SandboxSpawnTest, aStartedBoxRunsOnTheBoxNetworkWithItsMountsStagingAndToken)
+{
+    // An earlier box left links where this one's attachment and memory land.
+    const workspaces::SessionWorkspace workspace = sessionFor(u"scribe"_s);
+    const QString target = folder.filePath(u"outside.txt"_s);
+    writeFile(target, "untouched");
+    ASSERT_TRUE(QDir().mkpath(workspace.inboxFolder()));
+    ASSERT_TRUE(QDir().mkpath(workspace.memoryFolder()));
+    ASSERT_TRUE(QFile::link(target, workspace.inboxFolder() + u"/report.pdf"_s));
+    ASSERT_TRUE(QFile::link(target, workspace.memoryFolder() + u"/MEMORY.md"_s));
+    curation->text = u""_s;
+    attach(u"scribe"_s, {SpawnAttachment{u"report.pdf"_s, "one"}, SpawnAttachment{u"report.pdf"_s, "two"},
+                         SpawnAttachment{u"../../x"_s, "climb"}});
+
+    SandboxedSpawn request = spawnOf(u"scribe"_s);
+    request.extraMounts = {u"/srv/npm-cache:/root/.npm"_s};
+    request.resolved.cpus = 99;
+    request.resolved.memory = u"lots"_s;
+    LogCapture log(kSpawnLogCategory);
+    ASSERT_TRUE(spawn(request)) << statusLine().toStdString();
+
+    EXPECT_EQ(statusLine(), u"Sandboxed claude-code starting in Docker\u2026"_s);
+    EXPECT_EQ(sandbox().pendingSandboxNames(), (QHash<QString, Engine>{{u"scribe"_s, Engine::docker}}));
+    // The registry image is booted unchecked; the engine was checked once.
+    EXPECT_EQ(engine.count(u"image inspect"_s), 0);
+    EXPECT_EQ(engine.count(u"info"_s), 1);
+    const QStringList& run = engine.lastRun;
+    EXPECT_EQ(run.value(run.indexOf(u"--name"_s) + 1), u"scribe"_s);
+    EXPECT_EQ(run.last(), u"docker.io/library/busybox:1.36"_s);
+    EXPECT_TRUE(run.contains(u"host.docker.internal:host-gateway"_s));
+    for (const QString& forbidden : {u"--privileged"_s, u"--cap-add"_s, u"--cpus"_s, u"--memory"_s})
+        EXPECT_FALSE(run.contains(forbidden)) << forbidden.toStdString();
+    const QStringList labels = runValues(u"--label"_s);
+    EXPECT_TRUE(labels.contains(u"io.quillmar.kind=worker"_s)) << labels.join(u' ').toStdString();
+    EXPECT_TRUE(labels.contains(u"io.quillmar.owner="_s + identity->id.description())) << labels.join(u' ').toStdString();
+
+    // The caller's npm mount stands; the other six caches, the inbox and the outbox follow.
+    const QString cache = sandbox().workerCacheRoot();
+    EXPECT_EQ(runValues(u"-v"_s),
+              (QStringList{u"/srv/npm-cache:/root/.npm"_s, cache + u"/ms-playwright:/root/.cache/ms-playwright"_s,
+                           cache + u"/uv:/root/.cache/uv"_s, cache + u"/uv-python:/root/.local/share/uv/python"_s,
+                           cache + u"/huggingface:/root/.cache/huggingface"_s,
+                           cache + u"/cargo-registry:/usr/local/cargo/registry"_s, cache + u"/go-mod:/root/go/pkg/mod"_s,
+                           workspace.workFolder() + u":/app/work"_s, workspace.inboxFolder() + u":/app/inbox"_s,
+                           workspace.outboxFolder() + u":/app/outbox"_s}));
+    // A link where MEMORY.md goes is never written through: nothing is staged there and the
+    // box gets no memory mount.
+    EXPECT_TRUE(runValues(u"--mount"_s).isEmpty()) << runValues(u"--mount"_s).join(u' ').toStdString();
+    EXPECT_TRUE(QFileInfo(workspace.memoryFolder() + u"/MEMORY.md"_s).isSymLink());
+    EXPECT_EQ(log.lines.filter(u"critical couldn't stage MEMORY.md for scribe"_s).size(), 1)
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(readFile(target), "untouched");
+
+    // The linked name is skipped: the two reports take the next numbers; the climbing name stays inside.
+    EXPECT_TRUE(QFileInfo(workspace.inboxFolder() + u"/report.pdf"_s).isSymLink());
+    EXPECT_EQ(readFile(workspace.inboxFolder() + u"/report-1.pdf"_s), "one");
+    EXPECT_EQ(readFile(workspace.inboxFolder() + u"/report-2.pdf"_s), "two");
+    EXPECT_EQ(readFile(workspace.inboxFolder() + u"/x"_s), "climb");
+    EXPECT_FALSE(launch().pendingAttachmentsByName().contains(u"scribe"_s));
+    const std::optional<QString> prompt = launch().registrationNotes().prompt.take(u"scribe"_s);
+    ASSERT_TRUE(prompt);
+    EXPECT_TRUE(prompt->contains(u"report-1.pdf, report-2.pdf, x"_s)) << prompt->toStdString();
+
+    // The box reaches the gateway with its own token; the limits were left out and logged.
+    EXPECT_EQ(engine.environment.value(u"QUILLMAR_INGEST_TOKEN"_s), u"token-scribe"_s);
+    EXPECT_EQ(engine.environment.value(u"QUILLMAR_INGEST_URL"_s), kSpawnHostURL);
+    EXPECT_EQ(engine.environment.value(u"QUILLMAR_WORKER_NAME"_s), u"scribe"_s);
+    EXPECT_TRUE(log.lines.filter(u"CPU count 99 is outside 1-64"_s).size() == 1) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines.filter(u"memory limit lots is no engine memory limit"_s).size() == 1);
+    // The leased workspace is the box's: neither no-workspace line is written.
+    EXPECT_TRUE(log.lines.filter(u"workspace: scribe"_s).isEmpty()) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(launch().heldWorkspaceByName().value(u"scribe"_s), workspace.sessionID);
+    EXPECT_TRUE(log.lines.contains(u"info spawn scribe: started on docker.io/library/busybox:1.36 (installs at boot)"_s))
+        << log.lines.join(u'\n').toStdString();
+
+    // A second spawn of the pending name is refused and starts nothing.
+    const qsizetype runsBefore = engine.runs.size();
+    EXPECT_FALSE(spawn(spawnOf(u"scribe"_s)));
+    EXPECT_EQ(statusLine(), u"A worker named \u201cscribe\u201d is already starting."_s);
+    EXPECT_EQ(engine.runs.size(), runsBefore);
+    EXPECT_EQ(tokens->minted, QStringList{u"scribe"_s});
+}
+
+// The image step and the start, each case on a fresh name.
+TEST_F(SandboxSpawnTest, theImageStepBootsWaitsOrRefusesAndAFailedStartGivesEverythingBack)
+{
+    sandbox().markAgentImageEnsured(Engine::docker);
+    SandboxedSpawn recipe = spawnOf(u"base"_s, u"quillmar/agent:claude"_s);
+    recipe.recipeID = u"web"_s;
+    recipe.aptPackages = {u"ripgrep"_s};
+    const sandboxrules::RecipeInstallManifest manifest({u"ripgrep"_s}, {}, {}, {});
+    const std::optional<sandboxrules::DerivedRecipeImage> derived =
+        sandboxrules::RecipeImageBake::derivedImage(u"web"_s, manifest, u"quillmar/agent:claude"_s, u"v1"_s);
+    ASSERT_TRUE(derived);
+
+    struct Case {
+        const char* what;
+        QString name;
+        QString image;
+        std::function<void()> arrange;
+        bool started;
+        QString bootedOrStage;
+        QString line;
+    };
+    const QList<Case> cases = {
+        {"baked recipe image", u"baked"_s, u"quillmar/agent:claude"_s,
+         [&] {
+             engine.images.insert(derived->tag);
+             ASSERT_TRUE(sandbox().writeBakeStamp(derived->tag, Engine::docker, derived->stamp));
+         },
+         true, derived->tag + u" (tools baked in)"_s, u"Sandboxed claude-code starting in Docker\u2026"_s},
+        {"bake failing", u"booting"_s, u"quillmar/agent:claude"_s,
+         [&] {
+             engine.images.remove(derived->tag);
+             (void)QFile::remove(sandbox().bakeStampFile(derived->tag, Engine::docker));
+             engine.failBuilds = true;
+         },
+         true, u"quillmar/agent:claude (installs at boot)"_s, u""_s},
+        {"missing pack without a Dockerfile", u"math"_s, u"quillmar/agent:math"_s, [] {}, false,
+         u"unbuildable image quillmar/agent:math"_s,
+         u"The \u201cquillmar/agent:math\u201d runtime image isn't built on this Mac yet. Build it once \u2014 run the "
+         u"container build for quillmar/agent:math \u2014 then spawn again."_s},
+        {"missing docs pack", u"docs"_s, u"quillmar/agent:docs"_s, [] {}, false, u"unbuildable image quillmar/agent:docs"_s,
+         u"The \u201cquillmar/agent:docs\u201d runtime image isn't built on this Mac yet. Build it once \u2014 run "
+         u"Scripts/build-docs-image.sh \u2014 then spawn again."_s},
+        {"pack build failing", u"packed"_s, u"quillmar/agent:b"_s, [&] { engine.failBuilds = true; }, false,
+         u"pack image quillmar/agent:b"_s, u""_s},
+        {"engine refusing the run", u"refused"_s, u"docker.io/library/busybox:1.36"_s,
+         [&] { engine.refuseRun = u"no space left on device"_s; }, false, u"container start"_s, u""_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.failBuilds = false;
+        engine.refuseRun.reset();
+        c.arrange();
+        SandboxedSpawn request = recipe;
+        request.name = c.name;
+        request.resolved.image = c.image;
+        LogCapture log(kSpawnLogCategory);
+        EXPECT_EQ(spawn(request), c.started) << statusLine().toStdString();
+        if (!c.line.isEmpty()) {
+            EXPECT_EQ(statusLine(), c.line);
+        }
+        if (c.started) {
+            EXPECT_TRUE(log.lines.contains(u"info spawn "_s + c.name + u": started on "_s + c.bootedOrStage))
+                << log.lines.join(u'\n').toStdString();
+            EXPECT_EQ(engine.lastRun.last(), c.bootedOrStage.section(u' ', 0, 0));
+            // Installing at boot hands the recipe's lists to the box; a baked image needs none.
+            EXPECT_EQ(engine.environment.value(u"QUILLMAR_SETUP_APT"_s),
+                      c.bootedOrStage.contains(u"installs"_s) ? u"ripgrep"_s : QString());
+            EXPECT_TRUE(sandbox().pendingSandboxNames().contains(c.name));
+        } else {
+            EXPECT_EQ(log.lines.filter(u"critical spawn "_s + c.name + u": refused at "_s + c.bootedOrStage + u" \u2014 "_s)
+                          .size(),
+                      1)
+                << log.lines.join(u'\n').toStdString();
+            EXPECT_FALSE(sandbox().pendingSandboxNames().contains(c.name));
+            EXPECT_TRUE(tokens->released.contains(u"ingest "_s + c.name));
+        }
+    }
+    EXPECT_TRUE(statusLine().startsWith(u"Sandbox start failed: "_s)) << statusLine().toStdString();
+    EXPECT_TRUE(statusLine().contains(u"no space left on device"_s)) << statusLine().toStdString();
+    EXPECT_TRUE(tokens->released.contains(u"egress refused"_s));
+}
+
+TEST_F(SandboxSpawnTest, aRebuildRunsTheIngestToolAsADeterministicJobWithoutAPrompt)
+{
+    knowledgeStaging->rebuildNames = {u"a.md"_s, u"b.pdf"_s};
+    struct Case {
+        const char* what;
+        QString name;
+        QString flag;
+        std::optional<QString> solution;
+        bool rebuild;
+    };
+    const QList<Case> cases = {
+        {"upper-case flag", u"upper"_s, u"TRUE"_s, u"sol"_s, false},
+        {"no solution", u"nosolution"_s, u"true"_s, u""_s, false},
+        {"rebuild", u"rebuild"_s, u"true"_s, u"sol"_s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        knowledgeStaging->calls.clear();
+        SandboxedSpawn request = spawnOf(c.name);
+        request.metadata.insert(u"rebuildFromStore"_s, c.flag);
+        request.solutionID = c.solution;
+        ASSERT_TRUE(spawn(request)) << statusLine().toStdString();
+        EXPECT_EQ(knowledgeStaging->calls, c.rebuild ? QStringList{u"sol cap 2147483648"_s} : QStringList{});
+        EXPECT_EQ(sandbox().deterministicSpawnNames().contains(c.name), c.rebuild);
+        EXPECT_EQ(engine.environment.value(u"QUILLMAR_RUNTIME_CMD"_s), c.rebuild ? u"leafmill"_s : QString());
+        EXPECT_EQ(launch().registrationNotes().prompt.contains(c.name), !c.rebuild);
+        if (c.rebuild) {
+            EXPECT_TRUE(engine.environment.value(u"QUILLMAR_RUNTIME_ARGS"_s).contains(u"/app/inbox/b.pdf"_s));
+        }
+    }
+}
+
+TEST_F(SandboxSpawnTest, verifyGatesReachTheBoxOnlyFromAContractThatIsNotDeterministic)
+{
+    const QByteArray gates = R"("verify":[{"label":"tests","command":"make test"},{"label":"empty","command":""}])";
+    struct Case {
+        const char* what;
+        QString name;
+        QByteArray contract;
+        bool gatesExpected;
+    };
+    const QList<Case> cases = {
+        {"agent contract", u"agent"_s, R"({"job":"j1","definition":{"executor":{"type":"agent"},)" + gates + "}}", true},
+        {"deterministic contract", u"job"_s,
+         R"({"job":"j2","definition":{"executor":{"type":"deterministic"},)" + gates + "}}", false},
+        {"no contract", u"plain"_s, QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const workspaces::SessionWorkspace workspace = sessionFor(c.name);
+        if (!c.contract.isEmpty())
+            writeFile(workspace.inboxFolder() + u"/_contract.json"_s, c.contract);
+        ASSERT_TRUE(spawn(spawnOf(c.name))) << statusLine().toStdString();
+        const QString sent = engine.environment.value(u"QUILLMAR_VERIFY_GATES"_s);
+        EXPECT_EQ(!sent.isEmpty(), c.gatesExpected) << sent.toStdString();
+        if (c.gatesExpected) {
+            EXPECT_TRUE(sent.contains(u"make test"_s));
+            EXPECT_FALSE(sent.contains(u"empty"_s));
+        }
+    }
+}
+
+// Where the box works when it gets no lease of its own: a crew member's tree, or a read-only
+// view of a session another live worker holds; its inbox and outbox come from the staging root.
+TEST_F(SandboxSpawnTest, withoutItsOwnLeaseTheBoxWorksInItsTreeOrReadsTheHeldWorkspace)
+{
+    // "holder" is a box being made, so the census keeps its lease live.
+    const workspaces::SessionWorkspace held = sessionFor(u"reader"_s);
+    sandbox().pendingSandboxNames().insert(u"holder"_s, Engine::docker);
+    ASSERT_TRUE(runWithin(sandbox().leaseWorkspace(held.sessionID, u"holder"_s, std::nullopt)));
+    const QString tree = gitWorkTree(u"members/coder"_s);
+
+    struct Case {
+        const char* what;
+        QString name;
+        bool member;
+        QStringList work;
+        QStringList readOnly;
+        QString logLine;
+    };
+    const QList<Case> cases = {
+        {"lease held elsewhere", u"reader"_s, false, {}, {u"type=bind,source="_s + held.workFolder() + u",target=/app/work,readonly"_s},
+         u"critical workspace: reader named session "_s + held.sessionID.description() + u" but got NO durable workspace"_s},
+        {"crew member", u"coder"_s, true, {tree + u":/app/work"_s}, {}, u"info workspace: coder works in its own tree "_s + tree + u" on crew/coder"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SandboxedSpawn request = spawnOf(c.name);
+        if (c.member)
+            request.memberWorkspace = workspaces::MemberWorkspace::Realization{WorkspaceRealization::directory(), tree,
+                                                                                u"crew/coder"_s, std::nullopt};
+        LogCapture log(kSpawnLogCategory);
+        ASSERT_TRUE(spawn(request)) << statusLine().toStdString();
+        const QStringList volumes = runValues(u"-v"_s);
+        EXPECT_EQ(volumes.filter(u":/app/work"_s), c.work);
+        EXPECT_TRUE(volumes.contains(staging(c.name) + u":/app/inbox"_s)) << volumes.join(u' ').toStdString();
+        EXPECT_TRUE(volumes.contains(staging(c.name) + u"__outbox:/app/outbox"_s));
+        EXPECT_EQ(runValues(u"--mount"_s).filter(u"/app/work"_s), c.readOnly);
+        EXPECT_EQ(log.lines.filter(c.logLine).size(), 1) << log.lines.join(u'\n').toStdString();
+        EXPECT_FALSE(launch().heldWorkspaceByName().contains(c.name));
+    }
+}
+
+TEST_F(SandboxSpawnTest, aRecentRunningStateStandsInForTheEngineCheck)
+{
+    ASSERT_TRUE(spawn(spawnOf(u"first"_s)));
+    clock.advanceSeconds(20);
+    ASSERT_TRUE(spawn(spawnOf(u"second"_s)));
+    EXPECT_EQ(engine.count(u"info"_s), 1);
+    clock.advanceSeconds(31);
+    ASSERT_TRUE(spawn(spawnOf(u"third"_s)));
+    EXPECT_EQ(engine.count(u"info"_s), 2);
+}
+
+TEST_F(SandboxSpawnTest, aBoxThatNeverRegistersIsGivenUpAfterItsWait)
+{
+    ASSERT_TRUE(spawn(spawnOf(u"silent"_s)));
+    clock.advanceSeconds(179);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sandbox().pendingSandboxNames().contains(u"silent"_s));
+    clock.advanceSeconds(2);
+    EXPECT_TRUE(waitUntil([&] { return !sandbox().pendingSandboxNames().contains(u"silent"_s); }, 5000));
+    EXPECT_TRUE(waitUntil([&] {
+        return tokens->released.contains(u"ingest silent"_s) && tokens->released.contains(u"egress silent"_s);
+    }, 5000)) << tokens->released.join(u", ").toStdString();
+}
+
+TEST_F(SandboxSpawnTest, aRecipeSpawnKeepsItsRecipeIDRunsUnderTheRoleAndStagesAnEmptyMemory)
+{
+    WorkerRecipe recipe;
+    recipe.id = u"analyst"_s;
+    recipe.role = u"Analyst of numbers"_s;
+    recipe.runtime = u"claude-code"_s;
+    recipe.image = u"docker.io/library/busybox:1.36"_s;
+    RecipeSpawn request;
+    request.recipe = recipe;
+    request.engine = Engine::docker;
+    request.spawnMetadata = {{u"recipeID"_s, u"kept"_s}};
+    curation->text = u""_s;
+    ASSERT_TRUE(runWithin(sandbox().spawnFromRecipe(request))) << statusLine().toStdString();
+    // An empty memory text counts: it is staged and mounted read-only.
+    const QStringList mounts = runValues(u"--mount"_s);
+    ASSERT_EQ(mounts.size(), 1);
+    EXPECT_TRUE(mounts.first().endsWith(u"/memory,target=/app/memory,readonly"_s)) << mounts.first().toStdString();
+    const QString memoryFolder = mounts.first().section(u',', 1, 1).mid(QStringLiteral("source=").size());
+    EXPECT_EQ(readFile(memoryFolder + u"/MEMORY.md"_s), QByteArray());
+    EXPECT_EQ(engine.lastRun.value(engine.lastRun.indexOf(u"--name"_s) + 1), u"Analyst"_s);
+    const std::optional<StringMap> metadata = launch().registrationNotes().spawnMetadata.take(u"Analyst"_s);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->value(u"recipeID"_s), u"kept"_s);
+}
+
+// The same spawn on real Podman with the test's own store and image.
+class PodmanSpawnTest : public sandboxtest::PodmanFixture, protected SpawnRuntime {
+protected:
+    void SetUp() override
+    {
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!QFileInfo(u"/usr/bin/slirp4netns"_s).isExecutable())
+            GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps installs it)";
+        startSpawnRuntime(process::CommandRunner::live(), sandbox::ContainerEngineStatus{Engine::docker, m_podman});
+    }
+};
+
+TEST_F(PodmanSpawnTest, theBoxRunsOnTheBoxNetworkWithTheOwnerLabelsItsInboxAndItsToken)
+{
+    const QString name = m_run + u"-box"_s;
+    attach(name, {SpawnAttachment{u"report.pdf"_s, "one"}, SpawnAttachment{u"report.pdf"_s, "two"}});
+    ASSERT_TRUE(spawn(spawnOf(name, m_image), std::chrono::seconds(60))) << statusLine().toStdString();
+
+    const auto [code, inspected] = podmanOutput(
+        {u"inspect"_s, u"--format"_s,
+         u"{{.State.Running}} {{.HostConfig.NetworkMode}} {{.HostConfig.Privileged}} "
+         u"{{index .Config.Labels \"io.quillmar.kind\"}} {{index .Config.Labels \"io.quillmar.owner\"}}"_s,
+         name});
+    ASSERT_EQ(code, 0);
+    const QStringList fields = inspected.trimmed().split(u' ');
+    ASSERT_EQ(fields.size(), 5) << inspected.toStdString();
+    EXPECT_EQ(fields.at(0), u"true"_s);
+    EXPECT_TRUE(fields.at(1).startsWith(u"slirp4netns"_s)) << fields.at(1).toStdString();
+    EXPECT_EQ(fields.at(2), u"false"_s);
+    EXPECT_EQ(fields.at(3), u"worker"_s);
+    EXPECT_EQ(fields.at(4), identity->id.description());
+
+    // The box sees both attachments in its inbox and carries its own token.
+    EXPECT_EQ(podmanOutput({u"exec"_s, name, u"cat"_s, u"/app/inbox/report.pdf"_s, u"/app/inbox/report-1.pdf"_s}).second,
+              u"onetwo"_s);
+    const QString environment = podmanOutput({u"exec"_s, name, u"env"_s}).second;
+    EXPECT_TRUE(environment.contains(u"QUILLMAR_INGEST_TOKEN=token-"_s + name)) << environment.toStdString();
+    EXPECT_TRUE(environment.contains(u"QUILLMAR_WORKER_NAME="_s + name));
+
+    // The census counts it while its worker has not registered.
+    const ContainerCensus census = runWithin(sandbox().containerCensus(), std::chrono::seconds(60));
+    ASSERT_TRUE(census.runningNames);
+    EXPECT_TRUE(census.runningNames->contains(name));
+    EXPECT_TRUE(census.protectedNames.contains(name));
+}
+
+} // namespace
+} // namespace quillmar::runtime::tests

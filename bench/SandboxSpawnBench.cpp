@@ -1,0 +1,217 @@
+// The sandboxed spawn of a recipe worker on real Podman, until its container runs.
+//
+//   recipeSpawn: a runtime composed and started over real stores in a folder of the
+//   benchmark's own, its sandbox service on a Podman store of its own holding the base agent
+//   image (a busybox root file system imported under "quillmar/agent:claude", known built, the
+//   build context's version fixed, the recipe without packages so that nothing is baked) and
+//   the engine seen running just before (the engine picture's probe). One spawn is the whole
+//   operation: preflight, session binding, the workspace lease with its container census, the
+//   resume record, the staging, the pending launch state, the token, the image step, the
+//   environment and `podman run -d`. Beside it, alternating with it on the same store, one
+//   bare `podman run -d` with exactly the spawn's arguments (image, mounts, env file, labels,
+//   box network) under another name. Counters: the medians of both in milliseconds and their
+//   ratio (the target is at most 1.5). Skips without Podman, busybox or slirp4netns.
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+#include "QuillmarCompanion/Runtime/Ports/IGateways.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+
+#include "QuillmarCore/Process/CommandRunner.h"
+
+#include "models/Catalog/WorkerRecipe.h"
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include "PodmanBenchStore.h"
+#include "QuietBenchmarkMain.h"
+#include "TaskWait.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+using namespace quillmar;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr int kRuns = 15;
+
+double median(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+void skip(benchmark::State& state, const char* why)
+{
+    state.SkipWithError(why);
+    for (auto _ : state) {
+    }
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Mints a token per worker; releases nothing it needs to keep.
+class BenchGateways final : public runtime::IGateways {
+public:
+    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString&) override { return std::nullopt; }
+    std::optional<QString> mintIngestToken(const QString& name) override { return QStringLiteral("token-") + name; }
+    void releaseEgressToken(const QString&) override {}
+};
+
+// The live runner, keeping the arguments of the last `run` and a copy of its env file.
+struct RecordingLiveRunner {
+    QStringList lastRun;
+    QString envCopy;
+
+    process::CommandRunner runner()
+    {
+        return process::CommandRunner([this](QString executable, QStringList arguments, double timeout,
+                                             async::CancellationToken cancellation) {
+            if (arguments.value(0) == QStringLiteral("run")) {
+                lastRun = arguments;
+                const qsizetype at = arguments.indexOf(QStringLiteral("--env-file"));
+                if (at >= 0) {
+                    QFile::remove(envCopy);
+                    QFile::copy(arguments.value(at + 1), envCopy);
+                }
+            }
+            return process::CommandRunner::live().run(executable, arguments, timeout, cancellation);
+        });
+    }
+};
+
+void recipeSpawn(benchmark::State& state)
+{
+    bench::PodmanBenchStore podman;
+    if (!podman.available())
+        return skip(state, "podman or busybox is not installed");
+    if (!QFileInfo(QStringLiteral("/usr/bin/slirp4netns")).isExecutable())
+        return skip(state, "slirp4netns is not installed");
+    const QString& program = podman.program();
+    const QString base = QStringLiteral("quillmar/agent:claude");
+    if (!podman.importBusybox(base, {"sh", "sleep"},
+                              {QStringLiteral(R"(CMD ["/bin/sh","-c","trap 'exit 0' TERM; while true; do sleep 1; done"])")}))
+        return skip(state, "the image could not be imported");
+
+    RecordingLiveRunner recording;
+    recording.envCopy = podman.filePath(QStringLiteral("bare.env"));
+    UserDefaults defaults(podman.filePath(QStringLiteral("defaults.ini")));
+    runtime::Environment environment{.basics = {SystemClock::shared(), defaults}};
+    environment.applicationSupport = podman.filePath(QStringLiteral("support"));
+    environment.startup.identity = {QUuid::createUuid(), QStringLiteral("bench"), DeviceID::random()};
+    environment.startup.virtualMachineService = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
+    environment.engineRunner = recording.runner();
+    environment.engineSearchFolders = QStringList{};
+    environment.gateways = std::make_shared<BenchGateways>();
+    const auto hub = runtime::composeRuntime(std::move(environment));
+    {
+        QEventLoop loop;
+        QObject::connect(&hub->startup(), &runtime::StartupService::startupEnded, &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::chrono::seconds(30), &loop, &QEventLoop::quit);
+        hub->start();
+        if (hub->startup().startupRunning())
+            loop.exec();
+    }
+    runtime::SandboxService& sandbox = hub->sandbox();
+    const sandbox::ContainerEngineStatus engine{sandbox::ContainerEngine::docker, program};
+    sandbox.setDockerEngine(engine);
+    sandbox.setContainerEngine(engine);
+    sandbox.markAgentImageEnsured(sandbox::ContainerEngine::docker);
+    sandbox.ports().ingestMainToken = [] { return QStringLiteral("main-token"); };
+    const QString context = podman.filePath(QStringLiteral("context"));
+    QDir().mkpath(context);
+    QFile version(context + QStringLiteral("/.context-version"));
+    if (version.open(QIODevice::WriteOnly))
+        version.write("bench");
+    version.close();
+    sandbox.ports().agentBuildContext = context;
+    hub->gateways().setIngestHostURL(QStringLiteral("http://host.docker.internal:47111"));
+
+    WorkerRecipe recipe;
+    recipe.id = QStringLiteral("writer");
+    recipe.role = QStringLiteral("Writer");
+    recipe.runtime = QStringLiteral("claude-code");
+    recipe.image = base;
+
+    std::vector<double> spawns;
+    std::vector<double> bare;
+    bool allStarted = true;
+    QStringList made;
+    const auto spawnOnce = [&](int i) {
+        runtime::RecipeSpawn request;
+        request.recipe = recipe;
+        request.name = QStringLiteral("bench-spawn-%1").arg(i);
+        request.engine = sandbox::ContainerEngine::docker;
+        sandbox.noteEngineRunning(engine);
+        const auto began = Steady::now();
+        allStarted = tests::runWithin(sandbox.spawnFromRecipe(request), std::chrono::seconds(120)) && allStarted;
+        spawns.push_back(std::chrono::duration<double, std::milli>(Steady::now() - began).count());
+        made.append(*request.name);
+    };
+    const auto bareOnce = [&](int i) {
+        QStringList arguments = recording.lastRun;
+        const QString name = QStringLiteral("bench-bare-%1").arg(i);
+        arguments[arguments.indexOf(QStringLiteral("--name")) + 1] = name;
+        arguments[arguments.indexOf(QStringLiteral("--env-file")) + 1] = recording.envCopy;
+        const auto began = Steady::now();
+        allStarted = bench::runProgram(program, arguments) == 0 && allStarted;
+        bare.push_back(std::chrono::duration<double, std::milli>(Steady::now() - began).count());
+        made.append(name);
+    };
+    for (auto _ : state) {
+        // The first spawn gives the bare run its arguments; it is not counted.
+        spawnOnce(-1);
+        spawns.clear();
+        for (int i = 0; i < kRuns; ++i) {
+            if (i % 2 == 0) {
+                spawnOnce(i);
+                bareOnce(i);
+            } else {
+                bareOnce(i);
+                spawnOnce(i);
+            }
+            bench::runProgram(program, QStringList{QStringLiteral("rm"), QStringLiteral("--force"),
+                                                   QStringLiteral("--time"), QStringLiteral("0")} + made);
+            made.clear();
+        }
+    }
+    quillmar::tests::runTask(hub->startup().shutDown());
+    bench::runProgram(program, {QStringLiteral("rmi"), QStringLiteral("--force"), base});
+    if (!allStarted || spawns.empty() || bare.empty()) {
+        state.SkipWithError("a spawn or a bare run did not start");
+        return;
+    }
+    state.counters["spawn_median_ms"] = median(spawns);
+    state.counters["bare_run_median_ms"] = median(bare);
+    state.counters["ratio"] = median(spawns) / median(bare);
+}
+
+} // namespace
+
+BENCHMARK(recipeSpawn)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    return runQuietBenchmarks(argc, argv);
+}
