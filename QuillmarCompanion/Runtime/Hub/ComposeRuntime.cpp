@@ -62,6 +62,7 @@
 #include "QuillmarCompanion/Runtime/Hub/RemoteSpawnSteps.h"
 #include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
 #include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
+#include "QuillmarCompanion/Runtime/Hub/PreviewHooks.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
@@ -82,6 +83,7 @@
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Tasks/TaskRunDispatch.h"
+#include "QuillmarCompanion/Runtime/Tasks/TaskService.h"
 #include "QuillmarCompanion/Runtime/Terminals/SandboxTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalMetadata.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
@@ -358,25 +360,18 @@ std::shared_ptr<PreviewCenter> makePreviewCenter(const ServiceBasics& basics, Fl
     const QPointer<FleetService> fleetGuard(&fleet);
     const QPointer<SandboxService> sandboxGuard(sandbox);
     const QPointer<InboundRouter> routerGuard(&router);
-    UserDefaults* const defaults = &basics.defaults;
     PreviewCenter::Deps deps{.clock = basics.clock};
-    deps.stampedPreviewPort = [fleetGuard](const WorkerID& worker) -> std::optional<qint64> {
-        if (!fleetGuard)
-            return std::nullopt;
-        for (const Worker& known : fleetGuard->directory().workers()) {
-            if (known.id == worker)
-                return known.previewPort();
-        }
-        return std::nullopt;
-    };
-    deps.containerCLIPath = [sandboxGuard]() -> std::optional<QString> {
-        if (!sandboxGuard || !sandboxGuard->containerEngine())
-            return std::nullopt;
-        return sandboxGuard->containerEngine()->executablePath;
-    };
-    deps.sandboxHostAddress = [defaults] {
-        return defaults->string(QStringLiteral("companion.sandboxHostAddress")).value_or(QStringLiteral("192.168.64.1"));
-    };
+    PreviewHooks hooks = PreviewHooks::over(
+        QPointer<const WorkerDirectory>(&std::as_const(fleet).directory()),
+        [sandboxGuard]() -> std::optional<QString> {
+            if (!sandboxGuard || !sandboxGuard->containerEngine())
+                return std::nullopt;
+            return sandboxGuard->containerEngine()->executablePath;
+        },
+        basics.defaults);
+    deps.stampedPreviewPort = std::move(hooks.stampedPreviewPort);
+    deps.containerCLIPath = std::move(hooks.containerCLIPath);
+    deps.sandboxHostAddress = std::move(hooks.sandboxHostAddress);
     deps.onPortSniffed = devices.onPortSniffedHook();
     deps.workerProcesses = [fleetGuard, routerGuard](const WorkerID& worker) {
         QList<qint64> processes;
@@ -1385,6 +1380,19 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     launch.ports().sandboxSpawn = automation.ports().sandbox.shared();
     launch.bindLocalWorkerPorts(nativeStarts, status, nativeStarts.ports().gateways.shared(), inbound.terminals.shared(),
                                 deviceAnswers.ports().skillPacks.shared());
+    // Spawns on registered hosts, the live-vision watcher and the relay switch.
+    remoteCloud.ports().hostSpawns = RemoteCloudService::HostSpawnPorts{
+        .hosts = runtimeHosts,
+        .remote = launch.ports().remoteSpawn,
+        .sandbox = launch.ports().sandboxSpawn,
+        .status = std::shared_ptr<IStatusLine>(std::shared_ptr<IStatusLine>{}, &status),
+        .supervisors = supervisedWorkers,
+        .showSupervisedWorkers =
+            [shown = QPointer<SupervisorService>(&supervisors)](QList<SupervisedWorker> workers) {
+                if (shown)
+                    shown->setSupervisedWorkers(std::move(workers));
+            },
+    };
 
     // A failed action the user started from the window reaches the status line (and the log).
     async::LaunchedTasks& launched = startup.launched();
@@ -1537,7 +1545,16 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     tags.identity.bind(identity);
     // Session commands: the executor's host and providers, and the jobs on this Mac.
     sessions.ports().capabilities.bind(capabilities.shared_from_this());
-    sessions.ports().macJobs.bind(orAbsent<IMacJobs, AbsentMacJobs>(std::move(environment.macJobs)));
+    if (environment.macJobs) {
+        sessions.ports().macJobs.bind(std::move(environment.macJobs));
+    } else {
+        // The task service keeps the jobs on this computer; the session service holds it.
+        auto macJobs = std::make_shared<TaskService>(
+            TaskService::Deps{.applicationSupport = environment.applicationSupport, .clock = &basics.clock});
+        macJobs->ports().stores.bind(stores);
+        macJobs->ports().fleet.bind(fleet);
+        sessions.ports().macJobs.bind(std::move(macJobs));
+    }
     if (const QStringList unbound = gateways.unboundTagPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));
     // The /tag chat commands: the case edits, memory and chat of the session's worker, and the

@@ -137,6 +137,8 @@ public:
         Q_UNUSED(host);
         co_return;
     }
+    // Reopens the relay channel of every worker in the trust store, one after another.
+    virtual QCoro::Task<void> reopenRelayChannels() { co_return; }
 };
 
 // The pairing centre's trusted devices, and this Mac's machine as its identity names it.

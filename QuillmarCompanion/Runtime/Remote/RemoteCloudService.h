@@ -24,6 +24,7 @@
 
 #include "QuillmarCompanion/Runtime/Ports/IBootWatch.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaseWorkspaceFacts.h"
+#include "QuillmarCompanion/Runtime/Ports/ICloudServers.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/ICrewCapacity.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventPublisher.h"
@@ -31,11 +32,13 @@
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IPendingLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
-#include "QuillmarCompanion/Runtime/Ports/ICloudServers.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteSpawnSteps.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteWorkers.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
@@ -50,12 +53,13 @@
 #include "models/Coding/StringMap.h"
 #include "models/Runtime/CloudBoxDoor.h"
 #include "models/Runtime/CloudCatalog.h"
+#include "models/Automation/RuntimePreference.h"
+#include "models/Coding/TypedID.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
 #include "models/Sessions/MoveRunFact.h"
 #include "models/Sessions/WorkspaceFacts.h"
 #include "models/Sessions/WorkspaceLease.h"
 #include "adapters/Sandbox/ContainerEngineStatus.h"
-#include "QuillmarCore/Process/CommandRunner.h"
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Runtime/VerifiedRuntimeHost.h"
 
@@ -70,7 +74,6 @@
 #include <QUrl>
 
 #include "QuillmarCore/Async/CancellationToken.h"
-#include "QuillmarCore/Process/CommandRunner.h"
 #include "adapters/Cloud/CloudHostFactory.h"
 
 #include <chrono>
@@ -149,6 +152,19 @@ public:
     static constexpr QStringView kNoPublicAddress =
         u"Quillmar couldn’t find this computer’s public address, so it can’t open SSH on a new box to it alone.";
 
+    // What the spawns on registered hosts, the live-vision watcher and the relay switch reach;
+    // each left empty is absent: no registered host, no remote or sandboxed start, no status
+    // line, no worker adoption centre, no list shown.
+    struct HostSpawnPorts {
+        std::shared_ptr<IRuntimeHosts> hosts = nullptr;
+        std::shared_ptr<IRemoteSpawn> remote = nullptr;
+        std::shared_ptr<ISandboxSpawn> sandbox = nullptr;
+        std::shared_ptr<IStatusLine> status = nullptr;
+        std::shared_ptr<ISupervisors> supervisors = nullptr;
+        // Shows the supervised workers' list (the settings panel's).
+        std::function<void(QList<SupervisedWorker>)> showSupervisedWorkers = nullptr;
+    };
+
     struct Deps {
         ServiceBasics basics;
         LateBound<ICredentialVault> vault{QStringLiteral("RemoteCloudService.vault")};
@@ -201,6 +217,8 @@ public:
         // The worker image build context, holding "containers/agent-shim/Dockerfile" and
         // "containers/supervisor/Dockerfile" (empty or none: no base images to fetch).
         std::function<std::optional<QString>()> buildContext = nullptr;
+        // Spawns on registered hosts, the live-vision watcher and the relay switch.
+        HostSpawnPorts hostSpawns = {};
     };
 
     explicit RemoteCloudService(Deps deps, QObject* parent = nullptr);
@@ -402,6 +420,39 @@ public:
     QCoro::Task<void> sealOpenDoorsAtStartup();
     // The keychain item of a doorless box's private key.
     [[nodiscard]] static QString boxSecretAccount(const QString& instanceID);
+
+    // --- Spawns on registered hosts and the live-vision watcher (RemoteHostSpawns.cpp).
+    // The most bytes a host's key file may hold.
+    static constexpr qint64 kMaxIdentityFileBytes = 64 * 1024;
+    static constexpr QStringView kLiveVisionRecipeID = u"live-vision";
+    static constexpr QStringView kLiveVisionDisplayName = u"Live Vision";
+    // The registered host a worker's requested place means: for `cloud` without a server id
+    // (or an empty one) the first worker-ready host, with one the worker-ready host of that
+    // name; none for every other place or when no such host is ready.
+    [[nodiscard]] std::optional<VerifiedRuntimeHost> remoteHostForTarget(const RuntimePreference& target) const;
+    // The host's private key: its identity file with "~" expanded, read as UTF-8 text only
+    // when it is a regular file (no link followed) of 1 byte to 64 KiB; none otherwise.
+    [[nodiscard]] static std::optional<QString> readHostKey(const QString& expandedPath);
+    // Starts the phone's recipe on a registered host and records the outcome in the host's
+    // health: `launched`, or `failed` with the remote start's clause ("it couldn't start a
+    // worker" without one). An unreadable key puts "Couldn't read the SSH key at <path>." on
+    // the status line and starts nothing.
+    [[nodiscard]] QCoro::Task<bool> spawnOnRuntimeHost(HostRecipeSpawn spawn);
+    // The capture centre's watcher for a live session: the built-in "live-vision" worker on the
+    // host the target names, else (no host, an unreadable key, a failed start) in a container
+    // here. Nothing once this service is gone or without the recipe.
+    [[nodiscard]] QCoro::Task<void> startLiveVisionWatcher(WorkSessionID session, RuntimePreference target,
+                                                           StringMap credentials);
+
+    // --- The relay switch (`kRelayWorkersKey` above) and forgetting a relay worker
+    // (RelayWorkers.cpp).
+    // Stores the switch; with a worker adoption centre, on reopens the relay channel of every
+    // trusted worker, off drops every relay channel with "relay workers turned off".
+    [[nodiscard]] QCoro::Task<void> setRelayWorkers(bool enabled);
+    // With an adoption centre: the worker's relay channel dropped ("worker deleted") and its
+    // trust record (that exact name only) removed and the rest saved. Always: the supervised
+    // workers' list shown afresh.
+    [[nodiscard]] QCoro::Task<void> forgetSupervisedWorker(QString workerName);
 
 Q_SIGNALS:
     void pendingCloudInstanceByNameChanged();

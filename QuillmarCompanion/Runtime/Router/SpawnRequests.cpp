@@ -11,6 +11,7 @@
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
+#include "models/Runtime/RemoteHost.h"
 #include "models/Workers/Worker.h"
 #include "models/Workers/WorkerEvent.h"
 
@@ -32,6 +33,53 @@ void logRefusedHost(const QString& host)
         << QStringLiteral("spawn: refusing a remote worker on host %1 \u2014 a host beginning with \"-\" would be "
                           "read by ssh as an option")
                .arg(loggable(host));
+}
+
+void spawnLogRefusedSSHField(const QString& field, const QString& user, const QString& host)
+{
+    qCCritical(lcRuntime).noquote()
+        << QStringLiteral("spawn: refusing a remote worker for %1@%2 \u2014 the %3 holds what ssh can't be given safely")
+               .arg(loggable(user), loggable(host), field);
+}
+
+// The field of the phone's ssh login that ssh could read as more than a name (the user, then
+// the host: empty, beginning with "-", or holding a character of the refused set); none when
+// both may be given to ssh. The key travels as text and is staged later.
+std::optional<QString> spawnRefusedSSHField(const QString& user, const QString& host)
+{
+    try {
+        RemoteHost{.host = host, .port = 22, .user = user, .identityFile = QStringLiteral("key")}.validate();
+    } catch (const VPSProviderError& error) {
+        return error.field();
+    }
+    return std::nullopt;
+}
+
+// The phone's name as the report quotes it: control characters and line or paragraph
+// separators removed, at most 80 characters (a surrogate pair kept whole).
+QString spawnReportedLabel(const QString& label)
+{
+    QString kept;
+    for (qsizetype i = 0; i < label.size() && kept.size() < SpawnRequests::kReportedLabelLimit; ++i) {
+        const QChar c = label.at(i);
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            continue;
+        if (c.isHighSurrogate()) {
+            if (i + 1 < label.size() && label.at(i + 1).isLowSurrogate()
+                && kept.size() + 2 <= SpawnRequests::kReportedLabelLimit) {
+                kept.append(c);
+                kept.append(label.at(i + 1));
+            }
+            ++i;
+            continue;
+        }
+        if (c.isLowSurrogate())
+            continue;
+        kept.append(c);
+    }
+    return kept;
 }
 
 // The first five hexadecimal digits of the UUID, lower-case.
@@ -82,7 +130,7 @@ QString SpawnRequests::failureSummary(FailedStart kind, const QString& label, co
 {
     const FailureWording words = wording(kind);
     const QString reason = statusLineText(statusLine).value_or(words.fallback.toString());
-    return words.opening.toString() + label + u"\u201d. " + reason;
+    return words.opening.toString() + spawnReportedLabel(label) + u"\u201d. " + reason;
 }
 
 QCoro::Task<void> SpawnRequests::spawnWorker(Payload::SpawnWorkerCase request, DeviceID)
@@ -205,6 +253,12 @@ QCoro::Task<void> SpawnRequests::provisionRemote(QPointer<SpawnRequests> self, P
     // ssh reads an argument that begins with "-" as an option, never as a host.
     if (host.startsWith(u'-')) {
         logRefusedHost(host);
+        co_await self->reportFailure(FailedStart::provisioning, label);
+        co_return;
+    }
+    const QString user = request.server.trimmedUser();
+    if (const std::optional<QString> field = spawnRefusedSSHField(user, host)) {
+        spawnLogRefusedSSHField(*field, user, host);
         co_await self->reportFailure(FailedStart::provisioning, label);
         co_return;
     }

@@ -2,7 +2,8 @@
 // A paired device's spawn requests, prepared on the main thread and handed to the launch
 // paths. A `spawnWorker` gets a unique worker name, takes over the launch notes that earlier
 // messages left under the requested name, and is placed and started; the local, remote and
-// cloud requests go to their launch paths as asked. None answers the device: a start that
+// cloud requests go to their launch paths as asked (a remote one only when its ssh user and
+// host can be given to ssh as names). None answers the device: a start that
 // fails is reported to the phones as a failed task on the event bus (when there is one).
 //
 // Main thread only. Everything up to the placement runs without a suspension, so two
@@ -44,6 +45,9 @@ public:
     static constexpr QStringView kRebuildMarker = u"__rebuild_from_store__";
     static constexpr QStringView kSuperviseOnBoxKey = u"companion.superviseOnBox";
 
+    // The most characters of the phone's name a failure report quotes.
+    static constexpr qsizetype kReportedLabelLimit = 80;
+
     // What a failed start is reported as, by the request that asked for it.
     enum class FailedStart { launch, provisioning, cloudServer };
 
@@ -58,7 +62,8 @@ public:
     QCoro::Task<void> createCloudServer(Payload::CreateCloudServerCase request, DeviceID device) override;
 
     // The summary of the failed-task report: the opening of its kind, the label between
-    // typographic quotes, then the reason (the status line, else the kind's own sentence).
+    // typographic quotes (without control characters, cut to 80), then the reason (the status
+    // line, else the kind's own sentence).
     [[nodiscard]] static QString failureSummary(FailedStart kind, const QString& label,
                                                 const std::optional<QString>& statusLine);
 

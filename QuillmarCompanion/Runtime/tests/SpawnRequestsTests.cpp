@@ -268,6 +268,45 @@ TEST_F(SpawnRequestsTest, RemoteHostIsTrimmedAndAnOptionLikeHostRefused)
               QStringLiteral("Couldn\u2019t provision \u201cNova\u201d. This computer couldn\u2019t start provisioning."));
 }
 
+TEST_F(SpawnRequestsTest, SSHNamesSSHCouldMisreadStartNothingAndTheReportQuotesACleanName)
+{
+    using namespace Qt::StringLiterals;
+    openStores();
+    const struct {
+        const char* name;
+        QString user;
+        QString host;
+        QString field;
+    } cases[] = {
+        {"a user beginning with -", u"-oProxyCommand=x"_s, u"box"_s, u"ssh user"_s},
+        {"an empty user", u"  "_s, u"box"_s, u"ssh user"_s},
+        {"a user with a shell character", u"ops;reboot"_s, u"box"_s, u"ssh user"_s},
+        {"a user with an at sign", u"ops@evil"_s, u"box"_s, u"ssh user"_s},
+        {"a host with a space inside", u"ops"_s, u"box example"_s, u"ssh host"_s},
+        {"a host with a command substitution", u"ops"_s, u"$(reboot)"_s, u"ssh host"_s},
+    };
+    // The phone's name, with controls and separators, longer than the report quotes.
+    const QString name = u"No\u001bva\n\u2028"_s + QString(100, u'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = storedEvents().size();
+        Payload::SpawnRemoteWorkerCase request = remoteRequest(c.host, name);
+        request.server.user = c.user;
+        RuntimeLogCapture log;
+        runWithin(spawner().spawnRemoteWorker(std::move(request), device));
+        EXPECT_TRUE(launchPaths->remotes.isEmpty());
+        ASSERT_EQ(log.lines.size(), 1);
+        EXPECT_TRUE(log.lines[0].contains(u"the "_s + c.field + u" holds what ssh can't be given safely"_s))
+            << log.lines[0].toStdString();
+        const QList<WorkerEvent> events = storedEvents();
+        ASSERT_EQ(events.size(), before + 1);
+        const auto* finished = std::get_if<WorkerEventKind::FinishedTask>(&events.last().kind.value);
+        ASSERT_NE(finished, nullptr);
+        EXPECT_EQ(finished->summary, u"Couldn\u2019t provision \u201cNova"_s + QString(76, u'x')
+                                         + u"\u201d. This computer couldn\u2019t start provisioning."_s);
+    }
+}
+
 TEST_F(SpawnRequestsTest, FailedStartsAreReportedAsFailedTasks)
 {
     struct Case {
