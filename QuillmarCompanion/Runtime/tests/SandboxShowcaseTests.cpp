@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace quillmar::runtime::tests {
@@ -215,7 +216,7 @@ protected:
 
     bool spawnFromRecipe(RecipeSpawn request)
     {
-        return runWithin(sandbox().spawnFromRecipe(std::move(request)), std::chrono::seconds(240));
+        return runWithin(sandbox().spawnFromRecipe(std::move(request)), std::chrono::seconds(90));
     }
 
     // The host folder mounted at `target` in the box.
@@ -316,6 +317,14 @@ TEST_F(SandboxShowcaseTest, aClaudeRecipeBoxRegistersAnswersItsFirstPromptAndGoe
     EXPECT_TRUE(fields.at(3).endsWith(kShowcaseAgentImage)) << fields.at(3).toStdString();
     EXPECT_EQ(fields.at(4), u"worker"_s);
     EXPECT_EQ(fields.at(5), identity->id.description());
+
+    // The box reaches the gateway by host.docker.internal and everything else by the proxy.
+    const QString environment = podmanOutput({u"exec"_s, name, u"env"_s}).second;
+    EXPECT_TRUE(environment.contains(u"QUILLMAR_INGEST_URL="_s + *hub->gateways().ingestHostURL()))
+        << environment.toStdString();
+    EXPECT_TRUE(environment.contains(u"HTTPS_PROXY=http://quillmar:"_s)) << environment.toStdString();
+    EXPECT_TRUE(environment.contains(QRegularExpression(u"NO_PROXY=[^\\n]*host\\.docker\\.internal"_s)))
+        << environment.toStdString();
 
     // The shim registers through host.docker.internal, and the worker is listed in its box.
     std::optional<Worker> worker;
