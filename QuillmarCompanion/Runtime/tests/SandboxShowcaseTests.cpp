@@ -1,0 +1,405 @@
+// The sandboxed spawn for real: a started runtime over real stores with sandboxes on, its own
+// ingest gateway and egress proxy on loopback, real Podman with the test's store, and the
+// worker image built from the tree's build context over a small base of busybox, this
+// machine's node and stand-in `claude` and `leafmill` programs. The stand-ins note what they
+// were given in the box's inbox, which the test reads from this side.
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeStores.h"
+#include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+
+#include "QuillmarCore/EventStore/EventStore.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
+
+#include "models/Catalog/WorkerRecipe.h"
+#include "models/Sessions/SpawnAttachment.h"
+
+#include "adapters/Sandbox/tests/RootFileSystem.h"
+
+#include "RemovalFixture.h"
+#include "TaskWait.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace quillmar::runtime::tests {
+namespace {
+
+using namespace Qt::StringLiterals;
+using quillmar::tests::runWithin;
+
+const QString kShowcaseBaseImage = u"localhost/quillmar/base:bookworm"_s;
+const QString kShowcaseAgentImage = u"quillmar/agent:claude"_s;
+const QString kShowcaseAnswer = u"Both reports read; the second one is newer."_s;
+
+// The stand-in `claude`: notes its arguments and first input line, answers that turn with
+// one answer's stream-json and then waits for more input as claude does.
+QByteArray showcaseClaude()
+{
+    return "#!/bin/sh\n"
+           "printf 'claude %s\\n' \"$*\" >> /app/inbox/.standin-calls\n"
+           "read -r line\n"
+           "printf '%s\\n' \"$line\" > /app/inbox/.claude-prompt\n"
+           "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}'\n"
+           "echo '{\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\""
+        + kShowcaseAnswer.toUtf8()
+        + "\"}]}}'\n"
+          "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"done\"}'\n"
+          "cat > /dev/null\n";
+}
+
+// The stand-in `leafmill`: notes its arguments and ends well.
+QByteArray showcaseLeafmill()
+{
+    return "#!/bin/sh\nprintf 'leafmill %s\\n' \"$*\" >> /app/inbox/.standin-calls\nexit 0\n";
+}
+
+// The tarball of the base's root file system, made once per test program.
+const QString& showcaseBaseTarball()
+{
+    static QTemporaryDir folder;
+    static QString tarball;
+    if (!tarball.isEmpty() || !folder.isValid())
+        return tarball;
+    const QString root = folder.filePath(u"root"_s);
+    QList<std::pair<QString, QByteArray>> files{{u"/etc/nsswitch.conf"_s, "hosts: files\n"},
+                                                {u"/usr/bin/claude"_s, showcaseClaude()},
+                                                {u"/usr/bin/leafmill"_s, showcaseLeafmill()}};
+    for (const char* installer : {"apt-get", "pip", "npm"})
+        files.append({u"/usr/bin/"_s + QLatin1String(installer), "#!/bin/sh\nexit 0\n"});
+    sandboxtest::buildRootFileSystem(
+        root, {.applets = {u"sh"_s, u"mkdir"_s, u"echo"_s, u"printf"_s, u"cat"_s, u"true"_s, u"env"_s, u"sleep"_s,
+                           u"basename"_s},
+               .programs = {u"/usr/bin/node"_s},
+               .folders = {},
+               .files = files});
+    if (::testing::Test::HasFatalFailure())
+        return tarball;
+    for (const char* program : {"claude", "leafmill", "apt-get", "pip", "npm"})
+        QFile::setPermissions(root + u"/usr/bin/"_s + QLatin1String(program),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    const QString packed = folder.filePath(u"base.tar"_s);
+    sandboxtest::packRootFileSystem(root, packed);
+    if (!::testing::Test::HasFatalFailure())
+        tarball = packed;
+    return tarball;
+}
+
+// Where the worker image, once built by a spawn, is saved for the program's later tests.
+QString showcaseSavedAgentImage()
+{
+    static QTemporaryDir folder;
+    return folder.filePath(u"agent.tar"_s);
+}
+
+// Copies a folder of the tree (files only, recursively) into `destination`.
+void copyShowcaseTree(const QString& from, const QString& destination)
+{
+    QDir().mkpath(destination);
+    for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString target = destination + u'/' + entry.fileName();
+        if (entry.isDir())
+            copyShowcaseTree(entry.filePath(), target);
+        else
+            ASSERT_TRUE(QFile::copy(entry.filePath(), target)) << entry.filePath().toStdString();
+    }
+}
+
+class ShowcaseKnowledgeStores final : public IKnowledgeStores {
+public:
+    explicit ShowcaseKnowledgeStores(QString root) : root(std::move(root)) {}
+    std::optional<QString> solutionProjectFolder(const QString& solutionID) override
+    {
+        return solutionID.isEmpty() ? std::nullopt : std::optional<QString>(root + u'/' + solutionID);
+    }
+    QCoro::Task<QList<KnowledgeStoreSummary>> knowledgeStoreSummaries() override { co_return {}; }
+    QCoro::Task<KnowledgeSnapshot> knowledgeSnapshot(QString) override { co_return KnowledgeSnapshot{}; }
+    QString root;
+};
+
+// Stages no knowledge; a rebuild writes its source names into the box's inbox.
+class ShowcaseKnowledgeStaging final : public IKnowledgeStaging {
+public:
+    bool shouldStage(const QStringList&, bool, bool) override { return false; }
+    KnowledgeStageResult stage(const QString&, const BoxFolder&) override { return {}; }
+    KnowledgeRebuildResult stageRebuild(const QString& project, const BoxFolder& inbox, qint64) override
+    {
+        calls.append(QFileInfo(project).fileName());
+        for (const QString& name : sources)
+            (void)inbox.writeFile(name, "source");
+        return KnowledgeRebuildResult{.filesStaged = sources.size(), .stagedNames = sources};
+    }
+    QStringList sources{u"notes.md"_s};
+    QStringList calls;
+};
+
+class SandboxShowcaseTest : public PodmanRuntimeTest {
+protected:
+    void SetUp() override
+    {
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!QFileInfo(u"/usr/bin/slirp4netns"_s).isExecutable())
+            GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps installs it)";
+        if (!QFileInfo(u"/usr/bin/node"_s).isExecutable())
+            GTEST_SKIP() << "node is not installed";
+        const QString& base = showcaseBaseTarball();
+        ASSERT_FALSE(base.isEmpty());
+        const auto [imported, importError] = podman({u"import"_s, base, kShowcaseBaseImage}, 120000);
+        ASSERT_EQ(imported, 0) << importError.toStdString();
+
+        ASSERT_TRUE(QDir().mkpath(folder.filePath(u"projects/sol"_s)));
+        // The real gateways, and knowledge staged by the recording fake.
+        adjustEnvironment = [this, removal = adjustEnvironment](Environment& environment) {
+            if (removal)
+                removal(environment);
+            environment.gateways = nullptr;
+            environment.knowledgeStores = knowledgeStores;
+            environment.knowledgeStaging = knowledgeStaging;
+        };
+        defaults->setBool(u"companion.sandboxRuntimesEnabled"_s, true);
+        engines.live = true;
+        ASSERT_TRUE(startHub());
+        const sandbox::ContainerEngineStatus engine{sandbox::ContainerEngine::docker, m_podman};
+        sandbox().setDockerEngine(engine);
+        sandbox().setContainerEngine(engine);
+        runWithin(hub->gateways().startIngestGateway(), std::chrono::seconds(20));
+        runWithin(hub->gateways().startEgressProxy(), std::chrono::seconds(20));
+        ASSERT_TRUE(hub->gateways().ingestHostURL()) << statusLine().toStdString();
+        ASSERT_TRUE(hub->gateways().ingestHostURL()->startsWith(u"http://host.docker.internal:"_s))
+            << hub->gateways().ingestHostURL()->toStdString();
+        ASSERT_TRUE(hub->gateways().egressProxyURL());
+
+        // The build context a bundle carries: the folders the worker image needs.
+        const QString context = folder.filePath(u"context"_s);
+        for (const QString& sub : BuildContext::workerImageSubPaths())
+            copyShowcaseTree(QStringLiteral(QUILLMAR_SOURCE_ROOT) + u'/' + sub, context + u'/' + sub);
+        if (HasFatalFailure())
+            return;
+        sandbox().ports().agentBuildContext = context;
+    }
+
+    void TearDown() override
+    {
+        if (m_imported)
+            podman({u"rmi"_s, u"--force"_s, kShowcaseAgentImage, kShowcaseBaseImage}, 60000);
+        hub.reset();
+        PodmanRuntimeTest::TearDown();
+    }
+
+    SandboxService& sandbox() const { return hub->sandbox(); }
+    LaunchService& launch() const { return hub->launch(); }
+    [[nodiscard]] QString statusLine() const { return hub->status().statusMessage().value_or(u"(none)"_s); }
+
+    static WorkerRecipe claudeRecipe()
+    {
+        WorkerRecipe recipe;
+        recipe.id = u"reader"_s;
+        recipe.role = u"Reader of reports"_s;
+        recipe.runtime = u"claude-code"_s;
+        return recipe;
+    }
+
+    bool spawnFromRecipe(RecipeSpawn request)
+    {
+        return runWithin(sandbox().spawnFromRecipe(std::move(request)), std::chrono::seconds(90));
+    }
+
+    // The host folder mounted at `target` in the box.
+    [[nodiscard]] QString mountSource(const QString& box, const QString& target) const
+    {
+        const auto [code, out] = podmanOutput(
+            {u"inspect"_s, u"--format"_s, u"{{range .Mounts}}{{.Destination}}={{.Source}}\n{{end}}"_s, box});
+        for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts))
+            if (line.section(u'=', 0, 0) == target)
+                return line.section(u'=', 1);
+        return {};
+    }
+
+    [[nodiscard]] std::optional<Worker> listedWorker(const QString& name) const
+    {
+        for (const Worker& worker : hub->stores().registry()->snapshot().workers)
+            if (worker.name == name)
+                return worker;
+        return std::nullopt;
+    }
+
+    [[nodiscard]] QList<WorkerEvent> storedEvents(const WorkerID& worker) const
+    {
+        QList<WorkerEvent> events = runWithin(hub->stores().store()->recentEvents(300));
+        events.removeIf([&](const WorkerEvent& event) { return event.workerID != worker; });
+        std::sort(events.begin(), events.end(), [](const WorkerEvent& a, const WorkerEvent& b) { return a.ordinal < b.ordinal; });
+        return events;
+    }
+
+    // Waits for the worker's task to end well in the chain; whether it did (the chain and the
+    // box's log noted when not).
+    bool waitForFinish(const WorkerID& worker, const QString& box)
+    {
+        QStringList kinds;
+        const bool finished = waitUntil(
+            [&] {
+                kinds.clear();
+                bool succeeded = false;
+                for (const WorkerEvent& event : storedEvents(worker)) {
+                    kinds.append(event.kind.caseName());
+                    if (const auto* end = event.kind.as<WorkerEventKind::FinishedTask>())
+                        succeeded = end->success;
+                }
+                return succeeded && kinds.contains(u"startedTask"_s);
+            },
+            30000);
+        if (!finished)
+            ADD_FAILURE() << kinds.join(u' ').toStdString() << "\n" << boxLogs(box).toStdString();
+        return finished;
+    }
+
+    [[nodiscard]] QString boxLogs(const QString& box) const
+    {
+        QProcess logs;
+        logs.start(m_podman, {u"logs"_s, box});
+        logs.waitForFinished(10000);
+        return QString::fromUtf8(logs.readAllStandardOutput() + logs.readAllStandardError());
+    }
+
+    static QByteArray readShowcaseFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+    }
+
+    std::shared_ptr<ShowcaseKnowledgeStores> knowledgeStores =
+        std::make_shared<ShowcaseKnowledgeStores>(folder.filePath(u"projects"_s));
+    std::shared_ptr<ShowcaseKnowledgeStaging> knowledgeStaging = std::make_shared<ShowcaseKnowledgeStaging>();
+};
+
+TEST_F(SandboxShowcaseTest, aClaudeRecipeBoxRegistersAnswersItsFirstPromptAndGoesWithItsWorker)
+{
+    const QString name = m_run + u"-reader"_s;
+    launch().editPendingAttachmentsByName([&](LaunchService::AttachmentsByName& byName) {
+        byName.insert(Worker::nameSlug(name),
+                      {SpawnAttachment{u"report.pdf"_s, "first"}, SpawnAttachment{u"report.pdf"_s, "second"}});
+    });
+    RecipeSpawn request;
+    request.recipe = claudeRecipe();
+    request.name = name;
+    request.engine = sandbox::ContainerEngine::docker;
+    request.prompt = u"Compare the two reports."_s;
+    ASSERT_TRUE(spawnFromRecipe(request)) << statusLine().toStdString();
+    // Saved for the program's later tests, which need not build it again.
+    (void)podman({u"save"_s, u"-o"_s, showcaseSavedAgentImage(), kShowcaseAgentImage}, 120000);
+
+    const auto [code, inspected] = podmanOutput(
+        {u"inspect"_s, u"--format"_s,
+         u"{{.State.Running}} {{.HostConfig.NetworkMode}} {{.HostConfig.Privileged}} {{.ImageName}} "
+         u"{{index .Config.Labels \"io.quillmar.kind\"}} {{index .Config.Labels \"io.quillmar.owner\"}}"_s,
+         name});
+    ASSERT_EQ(code, 0);
+    const QStringList fields = inspected.trimmed().split(u' ');
+    ASSERT_EQ(fields.size(), 6) << inspected.toStdString();
+    EXPECT_EQ(fields.at(0), u"true"_s);
+    EXPECT_TRUE(fields.at(1).startsWith(u"slirp4netns"_s)) << fields.at(1).toStdString();
+    EXPECT_EQ(fields.at(2), u"false"_s);
+    EXPECT_TRUE(fields.at(3).endsWith(kShowcaseAgentImage)) << fields.at(3).toStdString();
+    EXPECT_EQ(fields.at(4), u"worker"_s);
+    EXPECT_EQ(fields.at(5), identity->id.description());
+
+    // The box reaches the gateway by host.docker.internal and everything else by the proxy.
+    const QString environment = podmanOutput({u"exec"_s, name, u"env"_s}).second;
+    EXPECT_TRUE(environment.contains(u"QUILLMAR_INGEST_URL="_s + *hub->gateways().ingestHostURL()))
+        << environment.toStdString();
+    EXPECT_TRUE(environment.contains(u"HTTPS_PROXY=http://quillmar:"_s)) << environment.toStdString();
+    EXPECT_TRUE(environment.contains(QRegularExpression(u"NO_PROXY=[^\\n]*host\\.docker\\.internal"_s)))
+        << environment.toStdString();
+
+    // The shim registers through host.docker.internal, and the worker is listed in its box.
+    std::optional<Worker> worker;
+    const bool registered = waitUntil([&] { return (worker = listedWorker(name)).has_value(); }, 30000);
+    ASSERT_TRUE(registered) << "the box said: " << boxLogs(name).toStdString();
+    ASSERT_TRUE(worker->metadata);
+    EXPECT_EQ(worker->metadata->value(u"backend"_s), u"docker:local"_s);
+    EXPECT_FALSE(sandbox().pendingSandboxNames().contains(name));
+
+    // The first prompt, with the note of the input files, reaches the stand-in claude, and
+    // its answer's events land in the chain.
+    const QString inbox = mountSource(name, u"/app/inbox"_s);
+    ASSERT_FALSE(inbox.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(inbox + u"/.claude-prompt"_s); }, 30000))
+        << boxLogs(name).toStdString();
+    const QString prompt = QString::fromUtf8(readShowcaseFile(inbox + u"/.claude-prompt"_s));
+    EXPECT_TRUE(prompt.contains(u"Compare the two reports."_s)) << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains(u"report.pdf"_s) && prompt.contains(u"report-1.pdf"_s)) << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains(u"/app/inbox"_s)) << prompt.toStdString();
+    EXPECT_TRUE(waitForFinish(worker->id, name));
+    const auto answered = [&](const QList<ChatMessage>& messages) {
+        return std::any_of(messages.cbegin(), messages.cend(), [](const ChatMessage& message) {
+            const auto* text = std::get_if<ChatMessage::Body::Text>(&message.body.value);
+            return text && text->text.contains(kShowcaseAnswer);
+        });
+    };
+    EXPECT_TRUE(answered(messaging->chat) || answered(messaging->recorded));
+
+    // Both attachments, the second under the next free name.
+    EXPECT_EQ(readShowcaseFile(inbox + u"/report.pdf"_s), QByteArray("first"));
+    EXPECT_EQ(readShowcaseFile(inbox + u"/report-1.pdf"_s), QByteArray("second"));
+
+    // Removing the worker removes its box.
+    runWithin(hub->supervision().removeWorker(worker->id), std::chrono::seconds(90));
+    const auto [listed, names] =
+        podmanOutput({u"ps"_s, u"-a"_s, u"--filter"_s, u"name="_s + name, u"--format"_s, u"{{.Names}}"_s});
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(names.trimmed(), QString());
+    EXPECT_FALSE(listedWorker(name));
+}
+
+TEST_F(SandboxShowcaseTest, aRebuildBoxRunsTheIngestToolAsAJobAndGetsNoPrompt)
+{
+    // The image the first test built, when it ran; else built here once.
+    if (QFileInfo::exists(showcaseSavedAgentImage())) {
+        const auto [loaded, error] = podman({u"load"_s, u"-i"_s, showcaseSavedAgentImage()}, 120000);
+        ASSERT_EQ(loaded, 0) << error.toStdString();
+        sandbox().markAgentImageEnsured(sandbox::ContainerEngine::docker);
+    }
+    const QString name = m_run + u"-rebuild"_s;
+    RecipeSpawn request;
+    request.recipe = claudeRecipe();
+    request.name = name;
+    request.engine = sandbox::ContainerEngine::docker;
+    request.solutionID = u"sol"_s;
+    request.spawnMetadata = {{u"rebuildFromStore"_s, u"true"_s}};
+    request.prompt = u"Never to be sent."_s;
+    ASSERT_TRUE(spawnFromRecipe(request)) << statusLine().toStdString();
+    EXPECT_TRUE(sandbox().deterministicSpawnNames().contains(name));
+    EXPECT_EQ(knowledgeStaging->calls, QStringList{u"sol"_s});
+
+    const QString inbox = mountSource(name, u"/app/inbox"_s);
+    ASSERT_FALSE(inbox.isEmpty());
+    std::optional<Worker> worker;
+    ASSERT_TRUE(waitUntil([&] { return (worker = listedWorker(name)).has_value(); }, 30000))
+        << "the box said: " << boxLogs(name).toStdString();
+    EXPECT_TRUE(waitForFinish(worker->id, name));
+
+    // leafmill ran over the staged source; claude never started, so no prompt reached it.
+    const QString calls = QString::fromUtf8(readShowcaseFile(inbox + u"/.standin-calls"_s));
+    EXPECT_TRUE(calls.startsWith(u"leafmill "_s)) << calls.toStdString();
+    EXPECT_TRUE(calls.contains(u"/app/inbox/notes.md"_s)) << calls.toStdString();
+    EXPECT_FALSE(calls.contains(u"claude"_s)) << calls.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(inbox + u"/.claude-prompt"_s));
+}
+
+} // namespace
+} // namespace quillmar::runtime::tests
