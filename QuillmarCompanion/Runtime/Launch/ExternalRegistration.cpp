@@ -259,9 +259,8 @@ QCoro::Task<void> ExternalRegistration::announceFailure(QString label)
     if (!stores.bus())
         co_return;
     // The label is a launcher's name for the worker: kept short and plain for the phone.
-    const QString shown = text::prefixCharacters(label, kLabelCharacters);
-    const QString summary =
-        SpawnRequests::failureSummary(SpawnRequests::FailedStart::launch, shown, m_deps.status->statusMessage());
+    const QString summary = SpawnRequests::failureSummary(SpawnRequests::FailedStart::launch, label,
+                                                          m_deps.status->statusMessage(), kLabelCharacters);
     const std::optional<WorkerEvent> stored =
         co_await stores.publishNew(WorkerID::random(), WorkerEventKind::finishedTask(false, summary),
                                    m_deps.basics.clock.now());

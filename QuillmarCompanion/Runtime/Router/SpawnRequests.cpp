@@ -56,11 +56,11 @@ std::optional<QString> spawnRefusedSSHField(const QString& user, const QString& 
 }
 
 // The phone's name as the report quotes it: control characters and line or paragraph
-// separators removed, at most 80 characters (a surrogate pair kept whole).
-QString spawnReportedLabel(const QString& label)
+// separators removed, at most `limit` characters (a surrogate pair kept whole).
+QString spawnReportedLabel(const QString& label, qsizetype limit)
 {
     QString kept;
-    for (qsizetype i = 0; i < label.size() && kept.size() < SpawnRequests::kReportedLabelLimit; ++i) {
+    for (qsizetype i = 0; i < label.size() && kept.size() < limit; ++i) {
         const QChar c = label.at(i);
         const QChar::Category category = c.category();
         if (category == QChar::Other_Control || category == QChar::Separator_Line
@@ -68,7 +68,7 @@ QString spawnReportedLabel(const QString& label)
             continue;
         if (c.isHighSurrogate()) {
             if (i + 1 < label.size() && label.at(i + 1).isLowSurrogate()
-                && kept.size() + 2 <= SpawnRequests::kReportedLabelLimit) {
+                && kept.size() + 2 <= limit) {
                 kept.append(c);
                 kept.append(label.at(i + 1));
             }
@@ -126,11 +126,12 @@ QStringList SpawnRequests::unboundPorts() const
     return unboundNames(m_deps.launch, m_deps.status, m_deps.stores, m_deps.launchPaths);
 }
 
-QString SpawnRequests::failureSummary(FailedStart kind, const QString& label, const std::optional<QString>& statusLine)
+QString SpawnRequests::failureSummary(FailedStart kind, const QString& label, const std::optional<QString>& statusLine,
+                                     qsizetype labelLimit)
 {
     const FailureWording words = wording(kind);
     const QString reason = statusLineText(statusLine).value_or(words.fallback.toString());
-    return words.opening.toString() + spawnReportedLabel(label) + u"\u201d. " + reason;
+    return words.opening.toString() + spawnReportedLabel(label, labelLimit) + u"\u201d. " + reason;
 }
 
 QCoro::Task<void> SpawnRequests::spawnWorker(Payload::SpawnWorkerCase request, DeviceID)

@@ -62,10 +62,11 @@ public:
     QCoro::Task<void> createCloudServer(Payload::CreateCloudServerCase request, DeviceID device) override;
 
     // The summary of the failed-task report: the opening of its kind, the label between
-    // typographic quotes (without control characters, cut to 80), then the reason (the status
-    // line, else the kind's own sentence).
+    // typographic quotes (without control characters, cut to `labelLimit`), then the reason
+    // (the status line, else the kind's own sentence).
     [[nodiscard]] static QString failureSummary(FailedStart kind, const QString& label,
-                                                const std::optional<QString>& statusLine);
+                                                const std::optional<QString>& statusLine,
+                                                qsizetype labelLimit = kReportedLabelLimit);
 
 private:
     // Steps up to the placement: unique name, notes moved, display name, metadata, intent.
