@@ -19,10 +19,11 @@ struct PairingRun {
 };
 
 // A run whose port or link did not come in time keeps a zero port (each wait is a failure).
-inline PairingRun launchWithPairingLink(const ProgramHome& home)
+// `program` was started with --headless --pair, directly or through a program that runs it.
+inline PairingRun launchWithPairingLink(std::unique_ptr<Program> program)
 {
     PairingRun running;
-    running.program = std::make_unique<Program>(home, QStringList{QStringLiteral("--headless"), QStringLiteral("--pair")});
+    running.program = std::move(program);
     const std::optional<QString> ready = running.program->waitForLine(kReady, milliseconds(30000));
     EXPECT_TRUE(ready) << running.program->errors().toStdString();
     if (!ready)
@@ -40,6 +41,12 @@ inline PairingRun launchWithPairingLink(const ProgramHome& home)
     running.payload = *payload;
     running.port = port;
     return running;
+}
+
+inline PairingRun launchWithPairingLink(const ProgramHome& home)
+{
+    return launchWithPairingLink(
+        std::make_unique<Program>(home, QStringList{QStringLiteral("--headless"), QStringLiteral("--pair")}));
 }
 
 } // namespace quillmar::companion::tests

@@ -27,8 +27,6 @@
 #include "adapters/Ingest/ExternalRuntimeGateway.h"
 #include "adapters/Ingest/tests/IngestGatewayFixture.h"
 #include "adapters/Remote/VPSRuntimeProvider.h"
-#include "adapters/Sandbox/tests/PodmanFixture.h"
-#include "adapters/Sandbox/tests/RootFileSystem.h"
 
 #include "EventWait.h"
 
@@ -36,6 +34,7 @@
 
 #include "HubFixture.h"
 #include "LoopbackSshd.h"
+#include "PodmanSshHost.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 
@@ -564,54 +563,13 @@ TEST_F(RemoteSpawnTest, AnUnreachableHostGivesTheDiagnosisAndItsClause)
 // over a small base of busybox and this machine's node, and the container's shim, with 127 KiB
 // of knowledge pages staged, registers with a real ingest gateway on this computer through the
 // reverse tunnel.
-class RemoteSpawnOnPodmanTest : public sandboxtest::PodmanFixture {
+class RemoteSpawnOnPodmanTest : public quillmar::tests::PodmanSshHostTest {
 protected:
     void SetUp() override
     {
-        PodmanFixture::SetUp();
+        PodmanSshHostTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        m_docker = QStandardPaths::findExecutable(u"docker"_s);
-        if (m_docker.isEmpty())
-            GTEST_SKIP() << "the docker CLI is not installed";
-        if (!QFileInfo(u"/usr/bin/node"_s).exists())
-            GTEST_SKIP() << "node is not installed";
-        ASSERT_TRUE(m_hostFolder.isValid());
-        ASSERT_TRUE(QDir(m_hostFolder.path()).mkpath(u"home"_s));
-        ASSERT_TRUE(QDir(m_hostFolder.path()).mkpath(u"control"_s));
-
-        // The base the worker image's Dockerfile builds on.
-        const QString root = m_work.filePath(u"baseroot"_s);
-        sandboxtest::buildRootFileSystem(
-            root, {.applets = {u"sh"_s, u"mkdir"_s, u"echo"_s, u"printf"_s, u"cat"_s, u"true"_s, u"env"_s},
-                   .programs = {u"/usr/bin/node"_s},
-                   .folders = {},
-                   .files = {{u"/etc/nsswitch.conf"_s, "hosts: files\n"}}});
-        if (HasFatalFailure())
-            return;
-        const QString tarball = m_work.filePath(u"baseroot.tar"_s);
-        sandboxtest::packRootFileSystem(root, tarball);
-        if (HasFatalFailure())
-            return;
-        const auto [imported, importError] = podman({u"import"_s, tarball, kSpawnBaseImage}, 120000);
-        ASSERT_EQ(imported, 0) << importError.toStdString();
-
-        const QString socket = m_hostFolder.filePath(u"podman.sock"_s);
-        m_service.start(m_podman, {u"system"_s, u"service"_s, u"--time=0"_s, u"unix://"_s + socket});
-        ASSERT_TRUE(m_service.waitForStarted(10000));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!QFileInfo::exists(socket) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(QFileInfo::exists(socket)) << "the Podman service did not open its socket";
-
-        LoopbackSshd::Options options;
-        options.dockerHost = u"unix://"_s + socket;
-        options.pathPrefix = QFileInfo(m_docker).absolutePath();
-        options.startInHome = true;
-        m_sshd = std::make_unique<LoopbackSshd>(m_hostFolder.filePath(u"home"_s), options);
-        if (!m_sshd->started())
-            GTEST_SKIP() << m_sshd->problem().toStdString();
-
         // The build context this app carries: the two folders the worker image needs.
         for (const QString& sub : BuildContext::workerImageSubPaths())
             copySpawnTree(QStringLiteral(QUILLMAR_SOURCE_ROOT) + u'/' + sub, m_context.filePath(sub));
@@ -633,17 +591,7 @@ protected:
             } catch (...) {
             }
         }
-        m_sshd.reset();
-        podman({u"rm"_s, u"--force"_s, u"--time"_s, u"1"_s, m_name}, 60000);
-        podman({u"rmi"_s, u"--force"_s, u"quillmar/agent:claude"_s, kSpawnBaseImage}, 60000);
-        if (m_service.state() != QProcess::NotRunning) {
-            m_service.terminate();
-            if (!m_service.waitForFinished(10000)) {
-                m_service.kill();
-                m_service.waitForFinished(5000);
-            }
-        }
-        PodmanFixture::TearDown();
+        PodmanSshHostTest::TearDown();
     }
 
     static void copySpawnTree(const QString& from, const QString& destination)
@@ -659,13 +607,7 @@ protected:
         }
     }
 
-    inline static const QString kSpawnBaseImage = u"localhost/quillmar/base:bookworm"_s;
-    QString m_docker;
-    QString m_name;
-    QTemporaryDir m_hostFolder{u"/tmp/qmrsp-XXXXXX"_s};
     QTemporaryDir m_context;
-    QProcess m_service;
-    std::unique_ptr<LoopbackSshd> m_sshd;
 };
 
 // The spawn's steps with the real image step; the rest as told.
