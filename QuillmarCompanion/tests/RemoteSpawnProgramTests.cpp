@@ -200,7 +200,9 @@ TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndOutlivesT
                << running.program->errors().toStdString() << "; the container said " << logs.toStdString();
     }
     ASSERT_FALSE(stages.isEmpty()) << "no boot progress reached the phone";
+    // The image is built on the host from this tree's build context.
     EXPECT_EQ(stages.first(), QStringLiteral("contacting")) << stages.join(u' ').toStdString();
+    EXPECT_TRUE(stages.contains(QStringLiteral("buildingImage"))) << stages.join(u' ').toStdString();
 
     // The host gone: the second request is the failure report.
     const QString second = m_run + QStringLiteral("-vega");
