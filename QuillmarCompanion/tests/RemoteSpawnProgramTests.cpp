@@ -125,6 +125,22 @@ protected:
         PodmanSshHostTest::SetUp();
     }
 
+    // The reverse tunnels outlive the program, as its workers do: their ssh masters are told
+    // to exit through their control sockets.
+    void TearDown() override
+    {
+        for (QDirIterator found(temporary(), {QStringLiteral("*.sock")}, QDir::System | QDir::Files,
+                                QDirIterator::Subdirectories);
+             found.hasNext();) {
+            QProcess exit;
+            exit.start(QStringLiteral("/usr/bin/ssh"),
+                       {QStringLiteral("-S"), found.next(), QStringLiteral("-O"), QStringLiteral("exit"), QStringLiteral("127.0.0.1")});
+            if (!exit.waitForFinished(5000))
+                exit.kill();
+        }
+        PodmanSshHostTest::TearDown();
+    }
+
     // The program with a TMPDIR of its own and the private home over the account's.
     std::unique_ptr<Program> startRemoteHostProgram()
     {
