@@ -1543,7 +1543,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     tags.status.bind(status);
     tags.broadcaster.bind(broadcaster);
     tags.identity.bind(identity);
-    // Session commands: the executor's host and providers, and the jobs on this Mac.
+    // Session commands: the executor's host and providers, and the jobs on this computer.
     sessions.ports().capabilities.bind(capabilities.shared_from_this());
     if (environment.macJobs) {
         sessions.ports().macJobs.bind(std::move(environment.macJobs));

@@ -284,7 +284,7 @@ struct Environment {
     std::shared_ptr<IRunActionSenders> runActionSenders = nullptr;
 
     // Tagged sessions: the home their hooks and discovery file go to (empty: the user's), and
-    // the jobs on this Mac a cancelled task stops (none: the task service's). The tag gateway
+    // the jobs on this computer a cancelled task stops (none: the task service's). The tag gateway
     // and the tagged sessions above are the gateway service's when none are given, the session
     // commands the session service's.
     QString tagHome = {};

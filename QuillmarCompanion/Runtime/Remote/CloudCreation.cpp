@@ -114,7 +114,7 @@ QCoro::Task<bool> RemoteCloudService::createCloudServer(CloudServerSpawn spawn)
                       : u"Quillmar can’t create servers on “" + provider + u"” yet.");
         co_return false;
     }
-    // The names and the specification.
+    // The worker and server names, and the box the provider is asked for.
     const QString workerName = spawn.name && !spawn.name->isEmpty() ? *spawn.name : spawn.recipe.shortRole();
     const QString serverName = request.resolvedServerName(workerName);
     cloud::CloudHostSpec spec = probe->defaultSpec(serverName);

@@ -103,7 +103,7 @@ std::optional<QStringList> prebuildDocuments(const QStringList& stagedNames)
 
 QString unbuildableImageText(const QString& image)
 {
-    return u"The \u201c" + image + u"\u201d runtime image isn't built on this Mac yet. Build it once \u2014 run "
+    return u"The \u201c" + image + u"\u201d runtime image isn't built on this computer yet. Build it once \u2014 run "
            + BuildContext::imageBuildHint(image) + u" \u2014 then spawn again.";
 }
 

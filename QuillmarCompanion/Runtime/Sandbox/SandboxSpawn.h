@@ -65,8 +65,8 @@ struct SandboxSpawnPorts {
 namespace sandboxspawn {
 
 inline constexpr QStringView kInvalidName = u"That name can't be used for a sandboxed worker.";
-inline constexpr QStringView kNoAppleContainer = u"No container engine \u2014 install Apple Container to run sandboxed workers.";
-inline constexpr QStringView kNoDocker = u"Docker isn't installed on this Mac.";
+inline constexpr QStringView kNoAppleContainer = u"No container engine \u2014 install Podman or Docker to run sandboxed workers.";
+inline constexpr QStringView kNoDocker = u"Neither Docker nor Podman is installed on this computer.";
 inline constexpr QStringView kNoGateway = u"Enable sandboxed runtimes in Settings first (the gateway must be reachable).";
 inline constexpr QStringView kBaseImage = u"quillmar/agent:claude";
 inline constexpr QStringView kPackImagePrefix = u"quillmar/agent:";

@@ -421,10 +421,10 @@ TEST_F(SandboxSpawnTest, theImageStepBootsWaitsOrRefusesAndAFailedStartGivesEver
          true, u"quillmar/agent:claude (installs at boot)"_s, u""_s},
         {"missing pack without a Dockerfile", u"math"_s, u"quillmar/agent:math"_s, [] {}, false,
          u"unbuildable image quillmar/agent:math"_s,
-         u"The \u201cquillmar/agent:math\u201d runtime image isn't built on this Mac yet. Build it once \u2014 run the "
+         u"The \u201cquillmar/agent:math\u201d runtime image isn't built on this computer yet. Build it once \u2014 run the "
          u"container build for quillmar/agent:math \u2014 then spawn again."_s},
         {"missing docs pack", u"docs"_s, u"quillmar/agent:docs"_s, [] {}, false, u"unbuildable image quillmar/agent:docs"_s,
-         u"The \u201cquillmar/agent:docs\u201d runtime image isn't built on this Mac yet. Build it once \u2014 run "
+         u"The \u201cquillmar/agent:docs\u201d runtime image isn't built on this computer yet. Build it once \u2014 run "
          u"Scripts/build-docs-image.sh \u2014 then spawn again."_s},
         {"pack build failing", u"packed"_s, u"quillmar/agent:b"_s, [&] { engine.failBuilds = true; }, false,
          u"pack image quillmar/agent:b"_s, u""_s},
