@@ -4,11 +4,12 @@
 // machine's node and stand-in `claude` and `leafmill` programs. The stand-ins note what they
 // were given in the box's inbox, which the test reads from this side.
 
+#include "SpawnKnowledgeStores.h"
+
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
-#include "QuillmarCompanion/Runtime/Ports/IKnowledgeStores.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
@@ -117,18 +118,6 @@ void copyShowcaseTree(const QString& from, const QString& destination)
             ASSERT_TRUE(QFile::copy(entry.filePath(), target)) << entry.filePath().toStdString();
     }
 }
-
-class ShowcaseKnowledgeStores final : public IKnowledgeStores {
-public:
-    explicit ShowcaseKnowledgeStores(QString root) : root(std::move(root)) {}
-    std::optional<QString> solutionProjectFolder(const QString& solutionID) override
-    {
-        return solutionID.isEmpty() ? std::nullopt : std::optional<QString>(root + u'/' + solutionID);
-    }
-    QCoro::Task<QList<KnowledgeStoreSummary>> knowledgeStoreSummaries() override { co_return {}; }
-    QCoro::Task<KnowledgeSnapshot> knowledgeSnapshot(QString) override { co_return KnowledgeSnapshot{}; }
-    QString root;
-};
 
 // Stages no knowledge; a rebuild writes its source names into the box's inbox.
 class ShowcaseKnowledgeStaging final : public IKnowledgeStaging {
@@ -282,8 +271,8 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
     }
 
-    std::shared_ptr<ShowcaseKnowledgeStores> knowledgeStores =
-        std::make_shared<ShowcaseKnowledgeStores>(folder.filePath(u"projects"_s));
+    std::shared_ptr<SpawnKnowledgeStores> knowledgeStores =
+        std::make_shared<SpawnKnowledgeStores>(folder.filePath(u"projects"_s));
     std::shared_ptr<ShowcaseKnowledgeStaging> knowledgeStaging = std::make_shared<ShowcaseKnowledgeStaging>();
 };
 

@@ -6,13 +6,14 @@
 
 #include "AttachFixture.h"
 
+#include "SpawnKnowledgeStores.h"
+
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/ICurationMemory.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
-#include "QuillmarCompanion/Runtime/Ports/IKnowledgeStores.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
@@ -62,18 +63,6 @@ public:
     void releaseEgressToken(const QString& name) override { released.append(u"egress "_s + name); }
     QStringList minted;
     QStringList released;
-};
-
-class SpawnKnowledgeStores final : public IKnowledgeStores {
-public:
-    explicit SpawnKnowledgeStores(QString root) : root(std::move(root)) {}
-    std::optional<QString> solutionProjectFolder(const QString& solutionID) override
-    {
-        return solutionID.isEmpty() ? std::nullopt : std::optional<QString>(root + u'/' + solutionID);
-    }
-    QCoro::Task<QList<KnowledgeStoreSummary>> knowledgeStoreSummaries() override { co_return {}; }
-    QCoro::Task<KnowledgeSnapshot> knowledgeSnapshot(QString) override { co_return KnowledgeSnapshot{}; }
-    QString root;
 };
 
 // Stages no knowledge; a rebuild "stages" the names it is given, noting the cap.
