@@ -25,6 +25,7 @@
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+#include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -77,7 +78,8 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_capture(adopt(services.capture, this)), m_sandbox(std::move(services.sandbox)),
       m_tossbin(std::move(services.tossbin)), m_remoteImages(std::move(services.remoteImages)),
       m_remoteWorkerImages(std::move(services.remoteWorkerImages)),
-      m_remoteCloud(adopt(services.remoteCloud, this))
+      m_remoteCloud(adopt(services.remoteCloud, this)),
+      m_handoff(adopt(services.handoff, this))
 {
     connect(m_remoteCloud, &RemoteCloudService::openCloudDoorGroupsChanged, this,
             &CompanionRuntime::openCloudDoorGroupsChanged);
@@ -137,7 +139,7 @@ QStringList CompanionRuntime::unboundPorts() const
            + m_spawnRequests->unboundPorts() + m_deviceAnswers->unboundPorts() + m_supervision->unboundPorts()
            + m_attach->unboundPorts() + m_nativeStarts->unboundPorts() + m_knowledge->unboundPorts()
            + m_automation->unboundPorts() + m_capture->unboundPorts() + m_gateways->unboundIngressPorts()
-           + m_sandbox->unboundPorts() + m_remoteCloud->unboundPorts()
+           + m_sandbox->unboundPorts() + m_remoteCloud->unboundPorts() + m_handoff->unboundPorts()
            + m_externalRegistration->unboundPorts() + m_remoteWorkerImages->unboundPorts();
 }
 

@@ -59,6 +59,7 @@ class DeviceLinkService;
 class ExternalRegistration;
 class FleetService;
 class GatewayService;
+class HandoffService;
 class NativeStarts;
 class InboundRouter;
 class IRemoteImageProvisioning;
@@ -119,6 +120,8 @@ public:
         std::shared_ptr<RemoteWorkerImages> remoteWorkerImages;
         std::unique_ptr<RemoteCloudService> remoteCloud;
         std::optional<RoutePick> visionPin;
+        // The agent switch of running workers.
+        std::unique_ptr<HandoffService> handoff;
     };
 
     explicit CompanionRuntime(Services services, QObject* parent = nullptr);
@@ -163,6 +166,7 @@ public:
     [[nodiscard]] RemoteWorkerImages& remoteWorkerImages() const { return *m_remoteWorkerImages; }
     // The workers started on runtime hosts and cloud boxes, their providers and diagnosis.
     [[nodiscard]] RemoteCloudService& remoteCloud() const { return *m_remoteCloud; }
+    [[nodiscard]] HandoffService& handoff() const { return *m_handoff; }
 
     // The agent runtimes that start natively on this Mac, as the automation centre's
     // availability probe reports them. Built once; membership is exact.
@@ -304,6 +308,7 @@ private:
     std::shared_ptr<IRemoteImageProvisioning> m_remoteImages;
     std::shared_ptr<RemoteWorkerImages> m_remoteWorkerImages;
     RemoteCloudService* m_remoteCloud;
+    HandoffService* m_handoff;
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };
 

@@ -64,6 +64,8 @@
 #include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
 #include "QuillmarCompanion/Runtime/Hub/PreviewHooks.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+#include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
+#include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
@@ -612,6 +614,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // The native starts of workers on this computer.
     services.nativeStarts = std::make_unique<NativeStarts>(NativeStarts::Deps{.basics = basics});
     services.knowledge = std::make_unique<KnowledgeService>(KnowledgeService::Deps{.basics = basics});
+    services.handoff = std::make_unique<HandoffService>(HandoffService::Deps{.basics = basics});
     services.automation =
         std::make_unique<AutomationService>(AutomationService::Deps{.basics = basics, .center = automationCenter});
     // The workers started on runtime hosts and cloud boxes, and their providers.
@@ -875,8 +878,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         capabilities.ports().supervision.bind(supervision);
     capabilities.ports().capture.bind(environment.captureDocuments ? std::move(environment.captureDocuments)
                                                                    : capture.documents());
-    capabilities.ports().handoff.bind(
-        orAbsent<IHandoffActions, AbsentHandoffActions>(std::move(environment.handoffActions)));
+    if (environment.handoffActions)
+        capabilities.ports().handoff.bind(std::move(environment.handoffActions));
+    else
+        capabilities.ports().handoff.bind(*services.handoff);
 
     launch.ports().vault.bind(
         orAbsent<ICredentialVault, AbsentCredentialVault>(std::move(environment.credentialVault)));
@@ -1258,7 +1263,22 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         return held ? held->engineProvider(kind) : std::nullopt;
     };
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
-    const auto handoff = orAbsent<IHandoff, AbsentHandoff>(std::move(environment.handoff));
+    // The agent switch, over the launch side and the folder preparation of the attach step.
+    HandoffService& handoffService = *services.handoff;
+    handoffService.ports().fleet.bind(fleet);
+    handoffService.ports().stores.bind(stores);
+    handoffService.ports().status.bind(status);
+    handoffService.ports().journal.bind(workerJournal);
+    handoffService.ports().starts.bind(std::make_shared<HandoffStarts>(HandoffStarts::Deps{
+        .launch = &launch,
+        .nativeStarts = &nativeStarts,
+        .folders = attach.ports().folders.shared(),
+        .vault = launch.ports().vault.shared(),
+        .connectors = nullptr,
+    }));
+    const std::shared_ptr<IHandoff> handoff =
+        environment.handoff ? std::move(environment.handoff)
+                            : std::shared_ptr<IHandoff>(std::shared_ptr<IHandoff>{}, &handoffService);
     nativeStarts.ports().handoff.bind(handoff);
     supervision.ports().handoff.bind(handoff);
     nativeStarts.ports().startup.bind(startup);

@@ -92,14 +92,4 @@ QCoro::Task<std::optional<QString>> AbsentMoveActions::releaseWorkspaceLease(Wor
     return noteAbsenceWithoutAnswer(m_notice);
 }
 
-AbsentHandoffActions::AbsentHandoffActions()
-    : m_notice(kCommandTopic, QStringLiteral("no worker handed off"), QStringLiteral("the hand-off"))
-{
-}
-
-QCoro::Task<void> AbsentHandoffActions::handoffWorker(WorkerID, QString, StringMap, WorkSessionID, Date)
-{
-    return noteAbsence(m_notice);
-}
-
 } // namespace quillmar::runtime

@@ -43,14 +43,4 @@ private:
     AbsentNotice m_notice;
 };
 
-class AbsentHandoffActions final : public IHandoffActions {
-public:
-    AbsentHandoffActions();
-    QCoro::Task<void> handoffWorker(WorkerID workerID, QString agent, StringMap credentials, WorkSessionID sessionID,
-                                    Date now) override;
-
-private:
-    AbsentNotice m_notice;
-};
-
 } // namespace quillmar::runtime

@@ -61,26 +61,6 @@ std::optional<bridgewrap::BridgeWrap::Endpoint> AbsentGateways::bridgeWrapEndpoi
     return std::nullopt;
 }
 
-AbsentHandoff::AbsentHandoff()
-    : m_notice(QStringLiteral("handoff"), QStringLiteral("no hand-off acknowledgement awaited"),
-               QStringLiteral("the hand-off records")),
-      m_usageLimits(QStringLiteral("handoff"), QStringLiteral("no work parked on a usage limit is checked"),
-                    QStringLiteral("the hand-off records"))
-{
-}
-
-QCoro::Task<void> AbsentHandoff::checkUsageLimitResets(Date)
-{
-    m_usageLimits.note();
-    co_return;
-}
-
-QCoro::Task<void> AbsentHandoff::receiveHandoffAck(QString, WorkerID)
-{
-    m_notice.note();
-    co_return;
-}
-
 AbsentHermesHome::AbsentHermesHome()
     : m_notice(QStringLiteral("hermes"), QStringLiteral("the profile folder of a solution's Hermes worker"),
                QStringLiteral("the assistant bots"))

@@ -5,7 +5,6 @@
 #include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
-#include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 #include "QuillmarCompanion/Runtime/Ports/IHermesHome.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
@@ -75,19 +74,6 @@ public:
 
 private:
     AbsentNotice m_notice;
-};
-
-// No hand-off records: no session's current agent is known and no acknowledgement awaited.
-class AbsentHandoff final : public IHandoff {
-public:
-    AbsentHandoff();
-    std::optional<QString> currentAgent(const WorkSession&) override { return std::nullopt; }
-    QCoro::Task<void> receiveHandoffAck(QString label, WorkerID worker) override;
-    QCoro::Task<void> checkUsageLimitResets(Date now) override;
-
-private:
-    AbsentNotice m_notice;
-    AbsentNotice m_usageLimits;
 };
 
 // No skill catalog: no built-in skill is found.

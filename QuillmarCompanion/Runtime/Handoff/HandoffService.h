@@ -1,0 +1,134 @@
+#pragma once
+// The agent switch of a running worker: the agent a session runs on now, the agents this
+// computer could hand a worker to, the takeover brief the incoming agent starts from, the
+// acknowledgement lines that settle a switch, and the switch itself, natively on this
+// computer (stop the old adapter, start the new one in the same folder under the same worker
+// id, put the old one back when the new one does not come up) or through a swap request to
+// a worker behind the ingest gateway. A refused switch is shown on the status line, as a move
+// note on the session's first root task and in a fresh snapshot for the phone.
+//
+// Where it is stricter than the plain recipe:
+// - one switch per worker at a time: a second request while one runs is refused;
+// - an acknowledgement line from a worker's own event stream counts only while a swap this
+//   computer sent that worker is waiting for its answer; any other such line is logged and
+//   ignored (the native switch hands its own lines in directly);
+// - the new agent's keys go only into the child's environment (and the swap frame's
+//   environment): never into a log line, the status line, the brief or the worker's metadata.
+//
+// Main thread only; the operations hold this service weakly across every wait.
+
+#include "QuillmarCompanion/Runtime/Handoff/HandoffPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
+#include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
+#include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
+#include "QuillmarCompanion/Runtime/Support/LateBound.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
+
+#include "models/Sessions/HandoffAck.h"
+#include "models/Sessions/WorkTask.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+namespace quillmar::runtime {
+
+class IFleet;
+class IStatusLine;
+class IWorkerJournal;
+class RuntimeStores;
+
+// The name lower-cased with only its letters and digits kept: "Claude Code" → "claudecode".
+[[nodiscard]] QString normalizedAgentName(const QString& name);
+// The one catalog option whose runtime is exactly `runtime`; none when none or several are.
+[[nodiscard]] std::optional<QString> agentForRuntime(const QString& runtime);
+// The session's agent: its "handoff.current" when that names an option, else the option of
+// its resume record's runtime and backend, else the option whose id, runtime or name has the
+// normal form of `workerRuntime`.
+[[nodiscard]] std::optional<QString> currentAgentOf(const WorkSession& session,
+                                                    const std::optional<QString>& workerRuntime);
+// The brief's lines from the previous agent's label, the incoming agent's name and the
+// session's tasks (oldest first).
+[[nodiscard]] QString composeTakeoverBrief(const QString& previous, const QString& incoming,
+                                           const QList<WorkTask>& tasks);
+// "handoffCandidates", "handoffUnfunded" and "handoffUninstalled", each a non-empty list of
+// ids joined by ",".
+[[nodiscard]] QMap<QString, QString> candidateMetadata(const QStringList& candidates, const QStringList& unfunded,
+                                                       const QStringList& uninstalled);
+// The MCP configuration file an agent of the runtime reads, relative to its workspace.
+[[nodiscard]] QString mcpConfigPath(const QString& runtime);
+// Working, searching, deploying, reviewing, or waiting for an approval or a clarification.
+[[nodiscard]] bool isMidTurn(WorkerStatus status);
+
+class HandoffService final : public QObject, public IHandoff, public IHandoffActions {
+    Q_OBJECT
+public:
+    static constexpr QStringView kCurrentKey = u"handoff.current";
+    static constexpr QStringView kPendingKey = u"handoff.pendingTo";
+    static constexpr QStringView kNativeStep = u"handoff:native";
+    static constexpr QStringView kMoveNotePrefix = u"Move \u2014 ";
+
+    struct Deps {
+        ServiceBasics basics;
+        LateBound<IFleet> fleet{QStringLiteral("HandoffService.fleet")};
+        LateBound<RuntimeStores> stores{QStringLiteral("HandoffService.stores")};
+        LateBound<IStatusLine> status{QStringLiteral("HandoffService.status")};
+        LateBound<IWorkerJournal> journal{QStringLiteral("HandoffService.journal")};
+        LateBound<IHandoffStarts> starts{QStringLiteral("HandoffService.starts")};
+    };
+
+    explicit HandoffService(Deps deps, QObject* parent = nullptr);
+
+    [[nodiscard]] Deps& ports() { return m_deps; }
+    [[nodiscard]] QStringList unboundPorts() const;
+
+    // The agent the session runs on, with the runtime of one of its listed workers.
+    std::optional<QString> currentAgent(const WorkSession& session) override;
+    [[nodiscard]] std::optional<QString> currentAgent(const WorkSession& session, const Worker& worker) const;
+    // A line from the worker's own event stream: an acknowledgement counts only while a swap
+    // sent to that worker waits for its answer.
+    QCoro::Task<void> receiveHandoffAck(QString label, WorkerID worker) override;
+    QCoro::Task<void> checkUsageLimitResets(Date now) override;
+    // The session command: the credentials it carries are not used; the keys come from this
+    // computer.
+    QCoro::Task<void> handoffWorker(WorkerID workerID, QString agent, StringMap credentials, WorkSessionID sessionID,
+                                    Date now) override;
+    QCoro::Task<void> handoffWorker(WorkerID workerID, QString agent, WorkSessionID sessionID, Date now);
+
+    // The sentence on the status line, in the log, as the session's move note and in a
+    // broadcast snapshot. Never fails.
+    QCoro::Task<void> refuseHandoff(QString sentence, WorkSessionID sessionID);
+    // The acknowledgement's bookkeeping, whoever composed the line: the worker's runtime, the
+    // session's marks, the status line. A line that is no acknowledgement changes nothing.
+    QCoro::Task<void> acknowledge(QString line, WorkerID worker);
+    QCoro::Task<void> settlePendingHandoff(HandoffAck ack, WorkerID worker);
+    // The brief the incoming agent starts from; empty without a session manager.
+    [[nodiscard]] QString takeoverBrief(const WorkSessionID& sessionID, const WorkerID& workerID,
+                                        const QString& incomingName) const;
+    [[nodiscard]] QCoro::Task<QMap<QString, QString>> handoffCandidates();
+
+    // Workers a swap request was sent to and whose answer has not come yet.
+    [[nodiscard]] const QSet<WorkerID>& awaitingAcknowledgement() const { return m_awaitingAck; }
+
+private:
+    QCoro::Task<void> nativeHandoff(WorkerID workerID, AgentOption option, AgentEnvironment credentials,
+                                    WorkSessionID sessionID, Date now);
+    QCoro::Task<void> externalSwap(WorkerID workerID, AgentOption option, AgentEnvironment credentials,
+                                   WorkSessionID sessionID, std::shared_ptr<IAgentAdapter> adapter);
+    // Whether the adapter the worker has now came up connected under that id.
+    [[nodiscard]] bool cameUp(const std::optional<WorkerID>& answer, const WorkerID& workerID) const;
+    // The folder the worker's agent works in on this computer.
+    [[nodiscard]] std::optional<QString> workingFolder(const WorkerID& workerID, const Worker& worker) const;
+    QCoro::Task<void> publishLine(WorkerID workerID, QString line);
+    void writeMoveNote(const WorkSessionID& sessionID, const QString& sentence, Date now);
+    [[nodiscard]] std::optional<Worker> listedWorker(const WorkerID& workerID) const;
+
+    Deps m_deps;
+    QSet<WorkerID> m_inFlight;
+    QSet<WorkerID> m_awaitingAck;
+    AbsentNotice m_usageLimits;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,96 @@
+#include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
+
+#include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
+#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Ports/IConnectors.h"
+#include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerFolderPrep.h"
+
+#include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
+
+namespace quillmar::runtime {
+
+namespace {
+
+// The workspace of a worker off this computer, which its own side fills in.
+const QString kRemoteWorkspace = QStringLiteral("${QUILLMAR_WORKSPACE}");
+
+} // namespace
+
+HandoffStarts::HandoffStarts(Deps deps)
+    : m_launch(deps.launch), m_nativeStarts(deps.nativeStarts), m_folders(std::move(deps.folders)),
+      m_vault(std::move(deps.vault)), m_connectors(std::move(deps.connectors))
+{
+}
+
+QCoro::Task<HandoffReadiness> HandoffStarts::readiness()
+{
+    if (!m_launch)
+        co_return HandoffReadiness{};
+    const BackendReadiness readiness = co_await m_launch->backendReadiness();
+    co_return HandoffReadiness{.ready = readiness.ready, .notReady = readiness.notReady};
+}
+
+QCoro::Task<bool> HandoffStarts::agentInstalled(AgentOption option)
+{
+    if (!m_launch)
+        co_return false;
+    co_return co_await m_launch->agentInstalled(std::move(option));
+}
+
+QCoro::Task<AgentEnvironment> HandoffStarts::credentialBase()
+{
+    if (!m_launch)
+        co_return AgentEnvironment{};
+    co_return co_await m_launch->workerLaunchEnvironment({});
+}
+
+QCoro::Task<std::optional<WorkerID>> HandoffStarts::startNativeAdapter(AgentOption option, QString name, QString role,
+                                                                       QString folder, AgentEnvironment environment,
+                                                                       WorkerID workerID)
+{
+    if (!m_nativeStarts)
+        co_return std::nullopt;
+    co_return co_await m_nativeStarts->startNativeAdapter(std::move(option), std::move(name), std::move(role),
+                                                          std::move(folder), std::move(environment),
+                                                          std::move(workerID));
+}
+
+QCoro::Task<void> HandoffStarts::prepareWorkerFolder(Worker worker, QString folder)
+{
+    const std::shared_ptr<IWorkerFolderPrep> folders = m_folders;
+    if (folders)
+        co_await folders->prepareWorkerFolder(std::move(worker), std::move(folder));
+}
+
+QCoro::Task<SwapExtras> HandoffStarts::swapExtras(QString runtime, QMap<QString, QString> environment)
+{
+    SwapExtras extras{.environment = std::move(environment), .workspaceFiles = {}};
+    const QList<MCPServer> servers = m_connectors ? m_connectors->connectedServers() : QList<MCPServer>{};
+    if (servers.isEmpty())
+        co_return extras;
+    if (const std::shared_ptr<ICredentialVault> vault = m_vault) {
+        const StringMap headers = co_await mcpOAuthHeaders(servers, extras.environment, *vault);
+        for (auto entry = headers.cbegin(); entry != headers.cend(); ++entry)
+            extras.environment.insert(entry.key(), entry.value());
+    }
+    QList<MCPServerLaunch> resolved;
+    for (const MCPServer& server : servers) {
+        if (std::optional<MCPServerLaunch> launch =
+                resolveMCPServers(server, extras.environment, false, std::nullopt, kRemoteWorkspace))
+            resolved.append(std::move(*launch));
+    }
+    if (resolved.isEmpty())
+        co_return extras;
+    const QString path = mcpConfigPath(runtime);
+    if (path.endsWith(u".toml")) {
+        extras.workspaceFiles.insert(path, codexMCPConfig(resolved));
+    } else if (const std::optional<QString> json = mcpJSONConfig(resolved)) {
+        extras.workspaceFiles.insert(path, *json);
+    }
+    co_return extras;
+}
+
+} // namespace quillmar::runtime
