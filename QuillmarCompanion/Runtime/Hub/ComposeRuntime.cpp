@@ -657,6 +657,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     AutomationService& automation = *services.automation;
     CaptureOutboxService& capture = *services.capture;
     RemoteCloudService& remoteCloud = *services.remoteCloud;
+    HandoffService& handoffService = *services.handoff;
     ExternalRegistration& registration = *services.externalRegistration;
     // The Tossbin centre, unless the environment gives one of its own; its folder lies in
     // Application Support, or in the temporary folder when there is none.
@@ -881,7 +882,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     if (environment.handoffActions)
         capabilities.ports().handoff.bind(std::move(environment.handoffActions));
     else
-        capabilities.ports().handoff.bind(*services.handoff);
+        capabilities.ports().handoff.bind(handoffService);
 
     launch.ports().vault.bind(
         orAbsent<ICredentialVault, AbsentCredentialVault>(std::move(environment.credentialVault)));
@@ -1264,7 +1265,6 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     };
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
     // The agent switch, over the launch side and the folder preparation of the attach step.
-    HandoffService& handoffService = *services.handoff;
     handoffService.ports().fleet.bind(fleet);
     handoffService.ports().stores.bind(stores);
     handoffService.ports().status.bind(status);

@@ -1,0 +1,344 @@
+// The agent switch over a composed runtime with real stores: the normal form of agent names,
+// the current agent, the takeover brief, the candidate lists, refusals with their move note,
+// the acknowledgement lines and their settlement, and the checks a switch makes before it
+// stops anything. Agent programs run in HandoffAgentsTests.
+
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
+
+#include "adapters/Framework/HostEnvironment.h"
+
+#include "models/Coding/Uuid.h"
+
+#include "adapters/Framework/tests/ScriptFolder.h"
+#include "QtPrinters.h"
+#include "SessionFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmar::runtime::tests {
+namespace {
+
+using namespace Qt::StringLiterals;
+using quillmar::tests::runTask;
+
+TEST(HandoffNames, theNormalFormKeepsLettersAndDigitsLowerCased)
+{
+    const QList<std::pair<QString, QString>> cases{
+        {u"Claude Code"_s, u"claudecode"_s},  {u"Gemini-CLI 2"_s, u"geminicli2"_s},
+        {u"Éclair Agent"_s, u"éclairagent"_s}, {u" -_- "_s, QString()},
+        {QString(), QString()},
+    };
+    for (const auto& [name, normal] : cases)
+        EXPECT_EQ(normalizedAgentName(name), normal) << name.toStdString();
+}
+
+TEST(HandoffNames, anAgentForARuntimeOnlyWhenOneOptionRunsIt)
+{
+    EXPECT_EQ(agentForRuntime(u"codex"_s), u"codex"_s);
+    // Claude and GLM both run on claude-code.
+    EXPECT_EQ(agentForRuntime(AgentCatalog::option(u"glm")->runtime), std::nullopt);
+    EXPECT_EQ(agentForRuntime(u"Codex"_s), std::nullopt);
+    EXPECT_EQ(agentForRuntime(u"nothing"_s), std::nullopt);
+}
+
+TEST(HandoffNames, theCurrentAgentPrefersTheRecordThenTheResumeThenTheWorkersRuntime)
+{
+    const QString claudeRuntime = AgentCatalog::option(u"claude")->runtime;
+    struct Case {
+        const char* what;
+        StringMap metadata;
+        std::optional<QString> workerRuntime;
+        std::optional<QString> agent;
+    };
+    const QList<Case> cases{
+        {"a recorded option", {{u"handoff.current"_s, u"codex"_s}}, std::nullopt, u"codex"_s},
+        {"an unknown record gives way to the resume record",
+         {{u"handoff.current"_s, u"nope"_s}, {u"resume.runtime"_s, claudeRuntime}}, std::nullopt, u"claude"_s},
+        {"a resume backend picks its option", {{u"resume.runtime"_s, claudeRuntime}, {u"resume.backend"_s, u"glm"_s}},
+         std::nullopt, u"glm"_s},
+        {"a resume backend no option has matches none",
+         {{u"resume.runtime"_s, claudeRuntime}, {u"resume.backend"_s, u"other"_s}}, std::nullopt, std::nullopt},
+        {"the worker's runtime by its normal form", {}, u"  CLAUDE code! "_s, u"claude"_s},
+        {"the display name works too", {}, u"Qwen-Code"_s, u"qwen"_s},
+        {"a runtime of no letters matches nothing", {}, u"--"_s, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        WorkSession session;
+        session.metadata = c.metadata;
+        EXPECT_EQ(currentAgentOf(session, c.workerRuntime), c.agent) << c.what;
+    }
+}
+
+WorkTask task(const QString& name, WorkTaskStatus status, std::optional<WorkTaskID> parent = std::nullopt)
+{
+    WorkTask made;
+    made.id = WorkTaskID::random();
+    made.parentID = std::move(parent);
+    made.name = name;
+    made.status = status;
+    return made;
+}
+
+TEST(HandoffBrief, theBriefNamesTheGoalTheStepsAndTheWorkspace)
+{
+    const QString tail = u"The working tree is /app/work and its git log is the history of what happened. Anything "
+                         u"delivered so far is in /app/outbox.\nYou do not have the previous conversation \u2014 read "
+                         u"the working tree and the notes above rather than relying on memory. Continue from there."_s;
+    const WorkTask root = task(u"Ship the importer"_s, WorkTaskStatus::running);
+    const WorkTask parse = task(u"Parse headers"_s, WorkTaskStatus::done, root.id);
+    const WorkTask write = task(u"Write tests"_s, WorkTaskStatus::running, root.id);
+    const WorkTask bench = task(u"Benchmark"_s, WorkTaskStatus::failed, root.id);
+    const WorkTask unnamedRoot = task(QString(), WorkTaskStatus::running);
+    const WorkTask secondRoot = task(u"Second root"_s, WorkTaskStatus::done);
+    const WorkTask grandchild = task(u"Deep"_s, WorkTaskStatus::cancelled, write.id);
+    const WorkTask ofSecond = task(u"Of second"_s, WorkTaskStatus::done, secondRoot.id);
+    struct Case {
+        const char* what;
+        QList<WorkTask> tasks;
+        QString middle;
+    };
+    const QList<Case> cases{
+        {"the example", {root, parse, write, bench},
+         u"The goal: Ship the importer\nAlready done: Parse headers\nStill open: Write tests; Benchmark\n"_s},
+        {"no tasks", {}, QString()},
+        {"an unnamed root gives no goal", {unnamedRoot, task(u"Step"_s, WorkTaskStatus::queued, unnamedRoot.id)},
+         u"Still open: Step\n"_s},
+        {"a second root is not mentioned, its children are", {root, secondRoot, ofSecond, parse},
+         u"The goal: Ship the importer\nAlready done: Of second; Parse headers\n"_s},
+        {"a cancelled grandchild is open, in creation order", {root, grandchild, write},
+         u"The goal: Ship the importer\nStill open: Deep; Write tests\n"_s},
+        {"an empty step name keeps its place", {root, task(QString(), WorkTaskStatus::done, root.id), parse},
+         u"The goal: Ship the importer\nAlready done: ; Parse headers\n"_s},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(composeTakeoverBrief(u"Claude Code"_s, u"Codex"_s, c.tasks),
+                  u"You are taking over this session from Claude Code. You are Codex.\n"_s + c.middle + tail)
+            << c.what;
+    }
+}
+
+TEST(HandoffCandidates, eachNonEmptyListIsOneCommaJoinedKey)
+{
+    EXPECT_EQ(candidateMetadata({u"a"_s, u"b"_s, u"c"_s}, {}, {}),
+              (QMap<QString, QString>{{u"handoffCandidates"_s, u"a,b,c"_s}}));
+    EXPECT_EQ(candidateMetadata({}, {u"x"_s}, {u"y"_s, u"z"_s}),
+              (QMap<QString, QString>{{u"handoffUnfunded"_s, u"x"_s}, {u"handoffUninstalled"_s, u"y,z"_s}}));
+    EXPECT_TRUE(candidateMetadata({}, {}, {}).isEmpty());
+}
+
+TEST(HandoffSwap, theMCPFileFollowsTheRuntimeInAnyCase)
+{
+    const QList<std::pair<QString, QString>> cases{
+        {u"codex"_s, u".codex/config.toml"_s},    {u"CODEX"_s, u".codex/config.toml"_s},
+        {u"Gemini"_s, u".gemini/settings.json"_s}, {u"claude-code"_s, u".mcp.json"_s},
+        {QString(), u".mcp.json"_s},
+    };
+    for (const auto& [runtime, path] : cases)
+        EXPECT_EQ(mcpConfigPath(runtime), path) << runtime.toStdString();
+}
+
+// A composed runtime with real stores whose host environment is this process's own.
+class HandoffTest : public ::testing::Test, protected SessionFixture {
+protected:
+    HandoffTest()
+    {
+        // The host environment is read once: a key for Codex, none for Gemini.
+        variables.set("SHELL", std::nullopt);
+        variables.set("OPENAI_API_KEY", u"dummy"_s);
+        for (const char* name : {"GEMINI_API_KEY", "GOOGLE_API_KEY", "GOOGLE_GENAI_USE_VERTEXAI"})
+            variables.set(name, std::nullopt);
+        Environment environment = sessionEnvironment();
+        adapters::HostEnvironment::Setup host;
+        host.processEnvironment = [] { return adapters::HostEnvironment::processEnvironment(); };
+        environment.hostEnvironment = std::make_shared<adapters::HostEnvironment>(std::move(host));
+        runtime = composeRuntime(std::move(environment));
+        openStores();
+        session = openSession();
+    }
+
+    HandoffService& handoff() const { return runtime->handoff(); }
+
+    Worker listed(const QString& name, const QString& runtimeText, WorkerStatus status = WorkerStatus::idle)
+    {
+        Worker worker = withMetadata(makeWorker(name, runtimeText), u"sessionID"_s, uuidText(session.id.rawValue()));
+        worker.status = status;
+        listWorkers({worker});
+        return worker;
+    }
+
+    void attach(const WorkerID& worker)
+    {
+        fleet().editAdapters([&](IFleet::Adapters& adapters) {
+            adapters.insert(worker, AttachedRuntime{std::make_shared<AgentAdapterStub>(), RuntimeLifecycle::connected,
+                                                    RuntimeHealth::healthy});
+        });
+    }
+
+    WorkTask rootTask(std::optional<QString> error = std::nullopt)
+    {
+        std::optional<WorkTask> made = sessions->createTask(WorkTaskID::random(), session.id, std::nullopt, u"Root"_s,
+                                                            std::nullopt, {}, std::nullopt, WorkTaskStatus::running,
+                                                            std::nullopt, std::nullopt, std::nullopt, clock.now());
+        if (error)
+            made = sessions->updateTask(made->id, clock.now(), [&](WorkTask& task) { task.error = error; });
+        return *made;
+    }
+
+    StringMap sessionMetadata() const { return sessions->session(session.id)->metadata.value_or(StringMap{}); }
+    QString storedRuntime(const WorkerID& worker) const
+    {
+        for (const Worker& each : runtime->fleet().directory().workers()) {
+            if (each.id == worker)
+                return each.runtime;
+        }
+        return {};
+    }
+
+    quillmar::tests::EnvironmentOverride variables;
+    WorkSession session;
+};
+
+TEST_F(HandoffTest, aRefusalSetsTheStatusLineNotesTheRootTaskAndBroadcasts)
+{
+    const WorkTask root = rootTask();
+    const qsizetype before = broadcaster->snapshots.size();
+    RuntimeLogCapture log;
+
+    runTask(handoff().refuseHandoff(u"No switch today."_s, session.id));
+
+    EXPECT_EQ(status().statusMessage(), u"No switch today."_s);
+    EXPECT_EQ(sessions->sessionTasks(session.id).first().error, u"Move \u2014 No switch today."_s);
+    EXPECT_GT(broadcaster->snapshots.size(), before);
+    EXPECT_TRUE(log.lines.contains(u"critical handoff refused: No switch today."_s)) << log.lines.join(u'\n').toStdString();
+    // A later refusal replaces its own note.
+    runTask(handoff().refuseHandoff(u"Still no."_s, session.id));
+    EXPECT_EQ(sessions->sessionTasks(session.id).first().error, u"Move \u2014 Still no."_s);
+    Q_UNUSED(root);
+}
+
+TEST_F(HandoffTest, aRefusalKeepsAnotherErrorOfTheRootTask)
+{
+    rootTask(u"The build broke."_s);
+    const qsizetype before = broadcaster->snapshots.size();
+
+    runTask(handoff().refuseHandoff(u"No switch today."_s, session.id));
+
+    EXPECT_EQ(sessions->sessionTasks(session.id).first().error, u"The build broke."_s);
+    EXPECT_EQ(status().statusMessage(), u"No switch today."_s);
+    EXPECT_GT(broadcaster->snapshots.size(), before);
+}
+
+TEST_F(HandoffTest, acknowledgementLinesSetTheRuntimeTheMarksAndTheStatusLine)
+{
+    const QString dash = u" \u2014 "_s;
+    struct Case {
+        const char* what;
+        QString line;
+        std::optional<QString> pending;
+        // The runtime the worker is on afterwards, the session's current agent, the status line.
+        QString runtime;
+        std::optional<QString> current;
+        std::optional<QString> status;
+        bool pendingRemoved;
+    };
+    const QList<Case> cases{
+        {"a switch without its separator", u"Handoff: now running codex"_s, std::nullopt, u"codex"_s, u"codex"_s,
+         std::nullopt, false},
+        {"spaces and tabs around the line", u" \tHandoff: now running codex"_s + dash + u"via box\t "_s, std::nullopt,
+         u"codex"_s, u"codex"_s, std::nullopt, false},
+        {"a switch naming no runtime is no acknowledgement", u"Handoff: now running"_s + dash + u"detail"_s,
+         u"codex"_s, u"before"_s, std::nullopt, std::nullopt, false},
+        {"another case is no acknowledgement", u"handoff: now running codex"_s, std::nullopt, u"before"_s,
+         std::nullopt, std::nullopt, false},
+        {"the pending agent wins over the runtime's", u"Handoff: now running codex"_s, u"glm"_s, u"codex"_s,
+         u"glm"_s, std::nullopt, true},
+        {"a runtime two options share records nothing", u"Handoff: now running "_s + AgentCatalog::option(u"glm")->runtime,
+         std::nullopt, AgentCatalog::option(u"glm")->runtime, std::nullopt, std::nullopt, false},
+        {"a revert without its separator", u"Handoff reverted: back on claude-code"_s, u"codex"_s, u"claude-code"_s,
+         std::nullopt, QString(), true},
+        {"a refusal keeps the runtime and the current agent", u"Handoff refused:  no key here "_s, u"codex"_s,
+         u"before"_s, std::nullopt, u"no key here"_s, true},
+    };
+    for (const Case& c : cases) {
+        const Worker worker = listed(u"Ada"_s, u"before"_s);
+        sessions->setSessionMetadata(u"handoff.current"_s, std::nullopt, session.id, clock.now());
+        sessions->setSessionMetadata(u"handoff.pendingTo"_s, c.pending, session.id, clock.now());
+        status().setStatusMessage(std::nullopt);
+
+        runTask(handoff().acknowledge(c.line, worker.id));
+
+        EXPECT_EQ(storedRuntime(worker.id), c.runtime) << c.what;
+        const StringMap metadata = sessionMetadata();
+        EXPECT_EQ(metadata.contains(u"handoff.current"_s) ? std::optional(metadata.value(u"handoff.current"_s))
+                                                           : std::nullopt,
+                  c.current)
+            << c.what;
+        EXPECT_EQ(!metadata.contains(u"handoff.pendingTo"_s), c.pendingRemoved || !c.pending) << c.what;
+        EXPECT_EQ(status().statusMessage(), c.status) << c.what;
+    }
+}
+
+TEST_F(HandoffTest, aSwitchAcknowledgedTwiceIsSettledAndLoggedBothTimes)
+{
+    const Worker worker = listed(u"Ada"_s, u"before"_s);
+    RuntimeLogCapture log;
+    for (int i = 0; i < 2; ++i)
+        runTask(handoff().acknowledge(u"Handoff: now running codex"_s, worker.id));
+    EXPECT_EQ(storedRuntime(worker.id), u"codex"_s);
+    EXPECT_EQ(sessionMetadata().value(u"handoff.current"_s), u"codex"_s);
+    EXPECT_EQ(log.lines.count(u"info handoff ack: Handoff: now running codex"_s), 2);
+}
+
+TEST_F(HandoffTest, aStreamLineCountsOnlyWhileASwapIsAwaited)
+{
+    const Worker worker = listed(u"Ada"_s, u"claude-code"_s);
+    RuntimeLogCapture log;
+
+    // Printed by the agent with no switch asked for: nothing changes.
+    runTask(handoff().receiveHandoffAck(u"Handoff: now running codex"_s, worker.id));
+    runTask(handoff().receiveHandoffAck(u"Handoff refused: forged"_s, WorkerID::random()));
+
+    EXPECT_EQ(storedRuntime(worker.id), u"claude-code"_s);
+    EXPECT_FALSE(sessionMetadata().contains(u"handoff.current"_s));
+    EXPECT_EQ(status().statusMessage(), std::nullopt);
+    EXPECT_EQ(log.lines.filter(u"no switch pending; ignored"_s).size(), 2) << log.lines.join(u'\n').toStdString();
+}
+
+TEST_F(HandoffTest, aSwitchIsRefusedBeforeAnythingStopsWhenItsChecksFail)
+{
+    rootTask();
+    const Worker running = listed(u"Ada"_s, u"claude-code"_s);
+    attach(running.id);
+    const Worker busy = listed(u"Busy"_s, u"claude-code"_s, WorkerStatus::waitingApproval);
+    attach(busy.id);
+    const Worker stopped = listed(u"Gone"_s, u"claude-code"_s);
+    struct Case {
+        const char* what;
+        WorkerID worker;
+        QString agent;
+        QString sentence;
+    };
+    const QList<Case> cases{
+        {"another letter case", running.id, u"Codex"_s, u"Quillmar doesn't know an agent called \"Codex\"."_s},
+        {"unknown before not running", stopped.id, u"nope"_s, u"Quillmar doesn't know an agent called \"nope\"."_s},
+        {"no key, even when not running", stopped.id, u" gemini\n"_s,
+         u"No API key for Gemini on this computer. Add one in Settings \u203a Models, then try the handoff again."_s},
+        {"not running, the agent text trimmed", stopped.id, u"\tcodex \n"_s,
+         u"That worker isn't running \u2014 only a running worker can switch agents."_s},
+        {"waiting for an approval is mid-turn", busy.id, u"codex"_s,
+         u"Busy is mid-turn; try again when this turn finishes."_s},
+    };
+    for (const Case& c : cases) {
+        runTask(handoff().handoffWorker(c.worker, c.agent, session.id, clock.now()));
+        EXPECT_EQ(status().statusMessage(), c.sentence) << c.what;
+        EXPECT_EQ(sessions->sessionTasks(session.id).first().error, u"Move \u2014 "_s + c.sentence) << c.what;
+    }
+    // Nothing was stopped or taken away.
+    EXPECT_TRUE(fleet().adapters().contains(running.id));
+    EXPECT_TRUE(fleet().adapters().contains(busy.id));
+}
+
+} // namespace
+} // namespace quillmar::runtime::tests
