@@ -140,7 +140,9 @@ bool HandoffService::cameUp(const std::optional<WorkerID>& answer, const WorkerI
     if (!answer)
         return false;
     const auto entry = m_deps.fleet->adapters().constFind(workerID);
-    return entry != m_deps.fleet->adapters().cend() && entry->lifecycle == RuntimeLifecycle::connected;
+    // An agent whose first event already arrived reads as running: it came up too.
+    return entry != m_deps.fleet->adapters().cend()
+           && (entry->lifecycle == RuntimeLifecycle::connected || entry->lifecycle == RuntimeLifecycle::running);
 }
 
 std::optional<QString> HandoffService::workingFolder(const WorkerID& workerID, const Worker& worker) const
