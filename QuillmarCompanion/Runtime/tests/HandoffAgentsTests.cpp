@@ -140,6 +140,9 @@ TEST_F(HandoffAgentsTest, aClaudeWorkerSwitchedToCodexAnswersThroughCodexInTheSa
     EXPECT_TRUE(requestHolds(server, false, u"The goal: Ship the importer"_s));
     EXPECT_TRUE(requestHolds(server, false, tree));
     EXPECT_FALSE(requestHolds(server, true, u"You are taking over"_s));
+    // Codex's events are recorded under the worker's id.
+    ASSERT_TRUE(waitUntil([&] { return storedKinds(id).contains(u"finishedTask"_s); }, 60000))
+        << storedKinds(id).join(u' ').toStdString();
     ASSERT_TRUE(waitUntil([&] { return !isMidTurn(listedWorker(u"Runner"_s)->status); }, 60000));
 
     runWithin(attached(id)->send(u"Which agent answers?"_s), std::chrono::seconds(30));
