@@ -5,7 +5,10 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 #include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
+
+#include "adapters/Ingest/ExternalWorkerHandle.h"
 
 #include "adapters/Framework/HostEnvironment.h"
 
@@ -338,6 +341,56 @@ TEST_F(HandoffTest, aSwitchIsRefusedBeforeAnythingStopsWhenItsChecksFail)
     // Nothing was stopped or taken away.
     EXPECT_TRUE(fleet().adapters().contains(running.id));
     EXPECT_TRUE(fleet().adapters().contains(busy.id));
+}
+
+TEST_F(HandoffTest, aWorkerBehindTheGatewayIsSentASwapAndItsAnswerSettlesIt)
+{
+    const WorkerID id = WorkerID::random();
+    Worker worker = withMetadata(makeWorker(u"Remote"_s, u"claude-code"_s), u"sessionID"_s, uuidText(session.id.rawValue()));
+    worker.id = id;
+    worker.status = WorkerStatus::offline;
+    listWorkers({worker});
+    rootTask();
+    QList<IngestServerFrame> frames;
+    ingest::ExternalWorkerChannels channels;
+    channels.sendFrame = [&frames](const IngestServerFrame& frame) { frames.append(frame); };
+    RuntimeManifest manifest;
+    manifest.name = u"Remote agent"_s;
+    manifest.provider = AgentProvider::external;
+    const auto handle = std::make_shared<ingest::ExternalWorkerHandle>(manifest, id, u"session-token"_s, u"Remote"_s,
+                                                                       std::move(channels));
+    fleet().editAdapters([&](IFleet::Adapters& adapters) {
+        adapters.insert(id, AttachedRuntime{std::make_shared<AttachedAgent>(handle), RuntimeLifecycle::connected,
+                                            RuntimeHealth::healthy});
+    });
+    RuntimeLogCapture log;
+
+    runTask(handoff().handoffWorker(id, u"codex"_s, session.id, clock.now()));
+
+    ASSERT_EQ(frames.size(), 1);
+    const auto* swap = std::get_if<IngestServerFrame::SwapRuntime>(&frames.first().value);
+    ASSERT_TRUE(swap);
+    EXPECT_EQ(swap->workerID, id);
+    EXPECT_EQ(swap->runtime, u"codex"_s);
+    EXPECT_EQ(swap->environment.value(u"OPENAI_API_KEY"_s), u"dummy"_s);
+    EXPECT_TRUE(swap->workspaceFiles.isEmpty());
+    EXPECT_EQ(swap->brief, handoff().takeoverBrief(session.id, id, u"Codex"_s));
+    EXPECT_TRUE(swap->brief.startsWith(u"You are taking over this session from claude-code. You are Codex.\nThe goal: Root"_s));
+    EXPECT_FALSE(swap->handoffNote);
+    EXPECT_TRUE(log.lines.contains(u"info handoff requested: worker "_s + id.description().toUpper() + u" \u2192 codex"_s))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_FALSE(log.lines.join(u'\n').contains(u"dummy"_s));
+    // Nothing changes until the worker answers.
+    EXPECT_EQ(storedRuntime(id), u"claude-code"_s);
+    EXPECT_EQ(status().statusMessage(), std::nullopt);
+
+    runTask(handoff().receiveHandoffAck(u"Handoff: now running codex \u2014 in its box"_s, id));
+    EXPECT_EQ(storedRuntime(id), u"codex"_s);
+    EXPECT_EQ(sessionMetadata().value(u"handoff.current"_s), u"codex"_s);
+    // The answer came; a second one finds no swap waiting.
+    runTask(handoff().receiveHandoffAck(u"Handoff reverted: back on claude-code"_s, id));
+    EXPECT_EQ(storedRuntime(id), u"codex"_s);
+    EXPECT_EQ(status().statusMessage(), std::nullopt);
 }
 
 } // namespace
