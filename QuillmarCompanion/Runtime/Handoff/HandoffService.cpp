@@ -81,12 +81,10 @@ void HandoffService::writeMoveNote(const WorkSessionID& sessionID, const QString
 
 QCoro::Task<void> HandoffService::refuseHandoff(QString sentence, WorkSessionID sessionID)
 {
-    QPointer<HandoffService> self(this);
     m_deps.status->setStatusMessage(sentence);
     qCCritical(lcRuntime).noquote() << u"handoff refused: " + loggable(sentence);
     writeMoveNote(sessionID, sentence, m_deps.basics.clock.now());
-    const QPointer<IFleet> fleet(&*m_deps.fleet);
-    co_await fleet->syncRegistry(true);
+    co_await m_deps.fleet->syncRegistry(true);
 }
 
 // -- Acknowledgements
