@@ -1420,6 +1420,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         },
         .jobs = automation.ports().jobs.shared(),
         .skills = automation.ports().launch.shared(),
+        .stop = startup.launched().token(),
     };
 
     // A failed action the user started from the window reaches the status line (and the log).

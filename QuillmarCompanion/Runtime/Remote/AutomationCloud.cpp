@@ -5,8 +5,10 @@
 //
 // The dispatch waits on a one-shot continuation kept with the automation runs under the
 // worker's name; the registration, a failed start and the end of the 600 s wait each take it
-// out of that map first and answer it only when they found it, so later parties do nothing.
-// The start and the wait are tasks nobody awaits; both hold this service weakly.
+// out of that map first and answer it only when they found it, so later parties do nothing;
+// the start and the wait answer only their own dispatch, never a later one of the same name.
+// The start and the wait are tasks nobody awaits; both hold this service weakly, and the wait
+// ends unanswered at the program's stop.
 //
 // Where it is stricter than the plain recipe: a trigger file and the host's key are read only
 // as regular files, never through a link (a FIFO cannot hang the read either), the key at most
@@ -167,7 +169,7 @@ QCoro::Task<WorkerID> RemoteCloudService::dispatchAutomationCloud(Automation aut
     m_deps.launch(QStringLiteral("cloud automation start"), startAutomationCloudWorker(std::move(start)));
     if (self)
         m_deps.launch(QStringLiteral("cloud automation registration wait"),
-                      expireAutomationCloudWait(name, wait, m_automationCloudStop.source.token()));
+                      expireAutomationCloudWait(name, wait, m_automationCloudStop.source.token(), ports.stop));
 
     while (!*answer)
         co_await wakeup->changed();
@@ -257,13 +259,17 @@ QCoro::Task<void> RemoteCloudService::startAutomationCloudWorker(AutomationCloud
 
 QCoro::Task<void> RemoteCloudService::expireAutomationCloudWait(QString name,
                                                                std::shared_ptr<AutomationSpawnContinuation> wait,
+                                                               async::CancellationToken gone,
                                                                async::CancellationToken stop)
 {
     const QPointer<RemoteCloudService> self(this);
+    // Ended by this service going or by the program's stop, whichever comes first.
+    const async::CancellationSource ending(gone);
+    const async::CancellationRegistration stopping = stop.onCancelled([ending] { ending.cancel(); });
     try {
-        co_await async::sleepFor(m_deps.basics.clock, kAutomationCloudRegistrationWait, std::move(stop));
+        co_await async::sleepFor(m_deps.basics.clock, kAutomationCloudRegistrationWait, ending.token());
     } catch (...) {
-        // Cancelled: the service is going.
+        // Cancelled: nothing is answered.
         co_return;
     }
     if (!self)

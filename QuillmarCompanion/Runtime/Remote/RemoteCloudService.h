@@ -522,6 +522,8 @@ public:
         std::function<std::shared_ptr<AutomationSpawnContinuation>(const QString& name)> takeWait = nullptr;
         std::shared_ptr<IAutomationJobs> jobs = nullptr;
         std::shared_ptr<ISkillCatalog> skills = nullptr;
+        // The program's stop, which ends the registration waits (a default token: never).
+        async::CancellationToken stop = {};
     };
     [[nodiscard]] AutomationCloudPorts& automationCloudPorts() { return m_automationCloud; }
     // The slug of the job's name (at most 40 characters, "job" when nothing is left), "-" and
@@ -539,7 +541,7 @@ private:
     struct AutomationCloudStart;
     QCoro::Task<void> startAutomationCloudWorker(AutomationCloudStart start);
     QCoro::Task<void> expireAutomationCloudWait(QString name, std::shared_ptr<AutomationSpawnContinuation> wait,
-                                                async::CancellationToken stop);
+                                                async::CancellationToken gone, async::CancellationToken stop);
     // When the name's waiting dispatch is still `wait`, takes it, forgets the run and fails it.
     void failAutomationCloudWait(const QString& name, const std::shared_ptr<AutomationSpawnContinuation>& wait,
                                  const QString& sentence);

@@ -154,6 +154,7 @@ protected:
             .takeWait = [runs](const QString& name) { return runs->takeAutomationContinuation(name); },
             .jobs = std::make_shared<CloudJobs>(),
             .skills = std::make_shared<CloudSkills>(),
+            .stop = m_programStop.token(),
         };
 
         VerifiedRuntimeHost host = readyHost(u"lab-1"_s);
@@ -245,6 +246,7 @@ protected:
     ManualClock m_clock;
     std::unique_ptr<UserDefaults> m_defaults;
     async::LaunchedTasks m_tasks;
+    async::CancellationSource m_programStop;
     PlacementLog m_log = std::make_shared<QStringList>();
     std::shared_ptr<FakeHosts> m_hosts = std::make_shared<FakeHosts>(m_log);
     std::shared_ptr<CloudSpawn> m_spawn = std::make_shared<CloudSpawn>();
@@ -348,6 +350,19 @@ TEST_F(AutomationCloudTest, AWorkerThatNeverRegistersFailsTheRunAfterExactlyTenM
     EXPECT_EQ(outcome->worker, std::nullopt);
     // The start itself counted as launched.
     EXPECT_EQ(*m_log, QStringList{u"record lab-1 launched"_s});
+}
+
+TEST_F(AutomationCloudTest, TheProgramsStopEndsTheWaitWithoutAnAnswer)
+{
+    const std::shared_ptr<DispatchOutcome> outcome = dispatch(digest(), AutomationEvent{});
+    ASSERT_EQ(m_tasks.running(), 1);
+
+    m_programStop.cancel();
+    settle();
+
+    EXPECT_EQ(m_tasks.running(), 0);
+    advance(std::chrono::seconds(600));
+    EXPECT_EQ(outcome->answers, 0);
 }
 
 TEST_F(AutomationCloudTest, AnEarlierDispatchsWaitDoesNotAnswerALaterOneOfTheSameName)
@@ -477,7 +492,8 @@ TEST_F(AutomationCloudTest, AFailedStartFailsTheRunOnceWithItsClause)
         m_spawn->leftClause = c.leftOver;
         m_status->setStatusMessage(std::nullopt);
         VerifiedRuntimeHost host = m_hosts->ready.first();
-        host.identityFile = m_folder.filePath(c.keyReadable ? u"lab-1.key"_s : u"missing.key"_s);
+        // A missing key is named as it was registered, "~" and all.
+        host.identityFile = c.keyReadable ? m_folder.filePath(u"lab-1.key"_s) : u"~/.ssh/quillmar-no-such-key"_s;
         m_hosts->ready = {host};
 
         const std::shared_ptr<DispatchOutcome> outcome = dispatch(digest(), AutomationEvent{});
