@@ -397,12 +397,24 @@ protected:
         EXPECT_TRUE(keys.isEmpty()) << keys.join(u", ").toStdString();
     }
 
-    // Where this computer's public address is looked up: always 198.51.100.7.
-    quint16 startAddressLookup()
+    // This computer's public address, as the program's lookup finds it: always 198.51.100.7.
+    [[nodiscard]] bool startAddressLookup()
     {
         const quint16 port = m_lookup.start();
         m_lookup.script("GET", "/ip", quillmar::testing::ScriptedReply::text(200, "198.51.100.7\n"));
-        return port;
+        UserDefaults(home.defaultsFile())
+            .setString(QStringLiteral("publicAddressEndpoint"), QStringLiteral("http://127.0.0.1:%1/ip").arg(port));
+        return port != 0;
+    }
+
+    // The phone deletes the worker; waits (the phone reading on) until `done` holds.
+    void deleteFromThePhone(PhonePairing& phone, const WorkerID& worker, const std::function<bool()>& done)
+    {
+        runOwned(phone.peer().send(phone.sealer()->seal(Payload::DeleteWorkerCase{worker}), phone.sealer()->suite()),
+                 kRemoteSpawnSendWait);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            (void)phone.nextOpened();
     }
 
     QString m_boxLogin = QStringLiteral("quillmar");
@@ -418,13 +430,8 @@ TEST_F(CloudBoxProgram, aPhonesHetznerBoxRunsItsWorkerAndIsTerminatedWhenThePhon
     ASSERT_TRUE(m_temporary.isValid());
     quillmar::testing::HetznerFake hetzner;
     hetzner.setLaunchAddress(QString::fromLatin1(kBoxAddress));
-    const quint16 lookupPort = startAddressLookup();
-    ASSERT_NE(lookupPort, 0);
-    {
-        UserDefaults defaults(home.defaultsFile());
-        defaults.setString(QStringLiteral("companion.hetznerAPIBase"), hetzner.url().toString());
-        defaults.setString(QStringLiteral("publicAddressEndpoint"), QStringLiteral("http://127.0.0.1:%1/ip").arg(lookupPort));
-    }
+    ASSERT_TRUE(startAddressLookup());
+    UserDefaults(home.defaultsFile()).setString(QStringLiteral("companion.hetznerAPIBase"), hetzner.url().toString());
     PhonePairing phone(SystemClock::shared(), QStringLiteral("Pocket phone"));
     PairingRun running = launchWithPairingLink(startRemoteHostProgram());
     ASSERT_TRUE(running.program && running.port != 0);
@@ -458,11 +465,7 @@ TEST_F(CloudBoxProgram, aPhonesHetznerBoxRunsItsWorkerAndIsTerminatedWhenThePhon
     EXPECT_EQ(hetzner.firewalls().first().sources, QStringList{QStringLiteral("198.51.100.7/32")});
 
     // Deleting the worker from the phone terminates the box.
-    runOwned(phone.peer().send(phone.sealer()->seal(Payload::DeleteWorkerCase{*worker}), phone.sealer()->suite()),
-             kRemoteSpawnSendWait);
-    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!hetzner.servers().isEmpty() && std::chrono::steady_clock::now() < gone)
-        (void)phone.nextOpened();
+    deleteFromThePhone(phone, *worker, [&hetzner] { return hetzner.servers().isEmpty(); });
     EXPECT_TRUE(hetzner.servers().isEmpty()) << hetzner.log().join(u", ").toStdString();
     EXPECT_TRUE(hetzner.log().contains(QStringLiteral("DELETE /v1/servers/") + QString::number(box.id)))
         << hetzner.log().join(u", ").toStdString();
@@ -489,12 +492,10 @@ TEST_F(AWSBoxProgram, aPhonesDoorlessBoxHasItsDoorSealedOnceItsWorkerRunsAndIsTe
     ec2.setLaunchAddress(QString::fromLatin1(kBoxAddress));
     relay::testing::TestRelay relay;
     ASSERT_NE(relay.start(), 0);
-    const quint16 lookupPort = startAddressLookup();
-    ASSERT_NE(lookupPort, 0);
+    ASSERT_TRUE(startAddressLookup());
     {
         UserDefaults defaults(home.defaultsFile());
         defaults.setString(QStringLiteral("companion.ec2Endpoint"), ec2.url().toString());
-        defaults.setString(QStringLiteral("publicAddressEndpoint"), QStringLiteral("http://127.0.0.1:%1/ip").arg(lookupPort));
         defaults.setString(QStringLiteral("companion.relayURL"), relay.url().toString());
         defaults.setBool(QStringLiteral("companion.relayWorkers"), true);
         defaults.setBool(QStringLiteral("companion.doorlessCloudBoxes"), true);
@@ -540,11 +541,7 @@ TEST_F(AWSBoxProgram, aPhonesDoorlessBoxHasItsDoorSealedOnceItsWorkerRunsAndIsTe
     EXPECT_TRUE(ec2.group(door)->permissions.isEmpty()) << ec2.actions().join(u", ").toStdString();
 
     // Deleting the worker from the phone terminates the instance.
-    runOwned(phone.peer().send(phone.sealer()->seal(Payload::DeleteWorkerCase{*worker}), phone.sealer()->suite()),
-             kRemoteSpawnSendWait);
-    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ec2.instances().first().state != u"terminated" && std::chrono::steady_clock::now() < gone)
-        (void)phone.nextOpened();
+    deleteFromThePhone(phone, *worker, [&ec2] { return ec2.instances().first().state == u"terminated"; });
     EXPECT_EQ(ec2.instances().first().state, QStringLiteral("terminated")) << ec2.actions().join(u", ").toStdString();
 
     running.program->signal(SIGTERM);
