@@ -5,9 +5,10 @@
 // real CLI over Podman: the worker image built there, the container registering through the
 // reverse tunnel, the phone seeing its boot and then the worker, a host gone giving the
 // failure report, and the stores holding the worker with no staged key left; and a new
-// Hetzner box from the phone's request, which is that SSH host on port 22 of the address the
-// provider's fake reports: its worker registering, the box terminated at the fake when the
-// phone deletes the worker, and no door left open in the settings.
+// Hetzner box and a new doorless AWS box from the phone's requests, each that SSH host on port
+// 22 of the address the provider's fake reports: its worker registering, the AWS door opened to
+// this computer's /32 and sealed, the box terminated at the fake when the phone deletes the
+// worker, and no door left open in the settings.
 
 #include "PairingLaunch.h"
 
