@@ -438,11 +438,14 @@ public:
     // The host's private key: its identity file with "~" expanded, read as UTF-8 text only
     // when it is a regular file (no link followed) of 1 byte to 64 KiB; none otherwise.
     [[nodiscard]] static std::optional<QString> readHostKey(const QString& expandedPath);
+    // The start on a registered host with the key's text (read once, by `readHostKey`): the
+    // host's address, port and user, its name as the runtime host, no mounts.
+    [[nodiscard]] static RemoteWorkerStart hostRecipeStart(HostRecipeSpawn spawn, QString key);
     // Starts the phone's recipe on a registered host and records the outcome in the host's
     // health: `launched`, or `failed` with the remote start's clause ("it couldn't start a
-    // worker" without one). An unreadable key puts "Couldn't read the SSH key at <path>." on
-    // the status line and starts nothing.
-    [[nodiscard]] QCoro::Task<bool> spawnOnRuntimeHost(HostRecipeSpawn spawn);
+    // worker" without one), the clause then left for the caller to take. An unreadable key
+    // puts "Couldn't read the SSH key at <path>." on the status line and starts nothing.
+    [[nodiscard]] QCoro::Task<bool> spawnOnRuntimeHost(HostRecipeSpawn spawn) override;
     // The capture centre's watcher for a live session: the built-in "live-vision" worker on the
     // host the target names, else (no host, an unreadable key, a failed start) in a container
     // here. Nothing once this service is gone or without the recipe.
