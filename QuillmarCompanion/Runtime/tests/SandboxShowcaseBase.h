@@ -69,9 +69,10 @@ inline const QString& showcaseBaseTarball()
                .files = files});
     if (::testing::Test::HasFatalFailure())
         return tarball;
+    const QFile::Permissions runnable =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
     for (const char* program : {"claude", "leafmill", "apt-get", "pip", "npm"})
-        QFile::setPermissions(root + QStringLiteral("/usr/bin/") + QLatin1String(program),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(root + QStringLiteral("/usr/bin/") + QLatin1String(program), runnable);
     const QString packed = folder.filePath(QStringLiteral("base.tar"));
     sandboxtest::packRootFileSystem(root, packed);
     if (!::testing::Test::HasFatalFailure())

@@ -94,7 +94,8 @@ struct Probe {
             return;
         window->activateWindow();
         check("window active", QTest::qWaitForWindowActive(window, 10000));
-        window->view()->setStartSheetFolderChooser([this](const QString&) { return std::optional(folderOrName); });
+        if (!box)
+            window->view()->setStartSheetFolderChooser([this](const QString&) { return std::optional(folderOrName); });
 
         QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
         QPointer<workerviews::StartWorkerSheet> sheet;
@@ -184,7 +185,8 @@ struct Probe {
               }, 30000));
         if (!card) {
             for (workerviews::PlacementCard* offered : sheet.placementCards())
-                std::printf("placement %s: %s\n", qPrintable(workerviews::StartWorkerSheetModel::placementTitle(offered->placement())),
+                std::printf("placement %s: %s\n",
+                            qPrintable(workerviews::StartWorkerSheetModel::placementTitle(offered->placement())),
                             qPrintable(offered->description()));
             return false;
         }
