@@ -511,6 +511,23 @@ std::optional<WorkSession> SessionManager::setSessionMetadata(const QString& key
     });
 }
 
+std::optional<WorkSession> SessionManager::setSessionMetadataEntries(
+    const QList<std::pair<QString, std::optional<QString>>>& entries, const WorkSessionID& id, Date now)
+{
+    return changeSession(id, [&](WorkSession& session) {
+        StringMap metadata = session.metadata.value_or(StringMap());
+        for (const auto& [key, value] : entries) {
+            if (value)
+                metadata.insert(key, *value);
+            else
+                metadata.remove(key);
+        }
+        session.metadata = std::move(metadata);
+        session.updatedAt = now;
+        return true;
+    });
+}
+
 std::optional<WorkSession> SessionManager::setResume(const SessionResume& resume, const WorkSessionID& id, Date now)
 {
     return changeSession(id, [&](WorkSession& session) {

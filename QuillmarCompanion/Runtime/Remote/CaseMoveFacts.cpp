@@ -5,7 +5,6 @@
 
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCaseWorkspaceFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -70,13 +69,15 @@ bool RemoteCloudService::workerBelongsToSession(const Worker& worker, const Work
 QCoro::Task<std::optional<bool>> RemoteCloudService::probeRemotePublish(WorkSessionID sessionID, WorkspaceLease lease,
                                                                         VerifiedRuntimeHost target)
 {
-    const std::shared_ptr<ICaseWorkspaceFacts> facts =
-        m_deps.caseWorkspaceFacts ? m_deps.caseWorkspaceFacts : std::make_shared<AbsentCaseWorkspaceFacts>();
+    // Without the case's own facts no origin is known.
+    const std::shared_ptr<ICaseWorkspaceFacts> facts = m_deps.caseWorkspaceFacts;
     const process::CommandRunner runner = m_deps.moveFactsRunner.value_or(
         process::CommandRunner::live(process::CommandRunnerSettings{.outputLimit = kMoveFactsOutputLimit}));
     const QString program = m_deps.moveFactsSSHProgram;
     const QString home = m_deps.moveFactsHome;
 
+    if (!facts)
+        co_return std::nullopt;
     const std::optional<QString> origin = co_await facts->caseOriginURL(sessionID, std::move(lease));
     if (!origin || origin->isEmpty())
         co_return std::nullopt;
@@ -115,15 +116,15 @@ QCoro::Task<QList<MoveRunFact>> RemoteCloudService::runsAwaitingApproval(WorkSes
 
 QCoro::Task<WorkspaceFacts> RemoteCloudService::moveWorkspaceFacts(WorkSessionID sessionID, WorkspaceLease lease)
 {
-    const std::shared_ptr<ICaseWorkspaceFacts> facts =
-        m_deps.caseWorkspaceFacts ? m_deps.caseWorkspaceFacts : std::make_shared<AbsentCaseWorkspaceFacts>();
+    // Without the case's own facts its folder looks empty.
+    const std::shared_ptr<ICaseWorkspaceFacts> facts = m_deps.caseWorkspaceFacts;
     const std::shared_ptr<IRuntimeHosts> hosts = m_deps.runtimeHosts;
     const process::CommandRunner runner = m_deps.moveFactsRunner.value_or(
         process::CommandRunner::live(process::CommandRunnerSettings{.outputLimit = kMoveFactsOutputLimit}));
     const QString program = m_deps.moveFactsSSHProgram;
     const QString home = m_deps.moveFactsHome;
 
-    WorkspaceFacts local = co_await facts->localWorkspaceFacts(sessionID);
+    WorkspaceFacts local = facts ? co_await facts->localWorkspaceFacts(sessionID) : WorkspaceFacts{};
     if (lease.host == WorkspaceLease::kLocalHost || !hosts)
         co_return local;
     const std::optional<VerifiedRuntimeHost> host = hosts->host(lease.host);

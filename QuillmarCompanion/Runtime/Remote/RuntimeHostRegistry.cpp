@@ -545,6 +545,11 @@ QCoro::Task<void> RuntimeHostRegistry::ping(VerifiedRuntimeHost target)
     (void)co_await pingHost(std::move(target));
 }
 
+QCoro::Task<bool> RuntimeHostRegistry::pingReachable(VerifiedRuntimeHost target)
+{
+    co_return (co_await pingHost(std::move(target))).reachable;
+}
+
 QCoro::Task<void> RuntimeHostRegistry::refreshHealthIfDue(Date now)
 {
     co_await refreshDueHosts(now);

@@ -151,6 +151,7 @@ public:
     [[nodiscard]] std::optional<VerifiedRuntimeHost> launchTarget(const QString& name) const override;
     [[nodiscard]] std::optional<RuntimeHostHealth> health(const QString& hostName) const override;
     [[nodiscard]] QCoro::Task<void> ping(VerifiedRuntimeHost host) override;
+    [[nodiscard]] QCoro::Task<bool> pingReachable(VerifiedRuntimeHost host) override;
     [[nodiscard]] QCoro::Task<void> refreshHealthIfDue(Date now) override;
     void setDiagnose(HostDiagnosis diagnose) override;
 
