@@ -1277,9 +1277,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             return storesGuard ? storesGuard->sessions() : nullptr;
         };
         moving.runtimeHosts = runtimeHosts;
-        moving.caseMoveFacts = std::make_shared<ForwardedCaseMoveFacts>(ForwardedCaseMoveFacts::Owners{
-            .remote = &remoteCloud,
-            .images = moveImages});
+        moving.caseMoveFacts = std::make_shared<ForwardedCaseMoveFacts>(
+            ForwardedCaseMoveFacts::Owners{.remote = &remoteCloud, .images = moveImages});
         moving.workers = [fleetGuard = QPointer<FleetService>(&fleet)] {
             return fleetGuard ? fleetGuard->directory().workers() : QList<Worker>();
         };
@@ -1305,10 +1304,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             }(fleetGuard);
         };
         moving.sshWords = [](const VerifiedRuntimeHost& host, const QString& command) {
-            return MoveWiring::sshWords(host, command);
+            return RuntimeHostRegistry::sshWords(host, command);
         };
         moving.writeWorkspaceFile = &MoveWiring::writeWorkspaceFile;
-        remoteCloud.ports().caseWorkspaceFacts = std::shared_ptr<ICaseWorkspaceFacts>(std::shared_ptr<ICaseWorkspaceFacts>{}, &moves);
+        remoteCloud.ports().caseWorkspaceFacts =
+            std::shared_ptr<ICaseWorkspaceFacts>(std::shared_ptr<ICaseWorkspaceFacts>{}, &moves);
     }
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
     const auto handoff = orAbsent<IHandoff, AbsentHandoff>(std::move(environment.handoff));

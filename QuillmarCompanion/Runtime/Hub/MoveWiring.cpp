@@ -3,7 +3,6 @@
 #include "QuillmarCompanion/Runtime/Moves/MoveService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
-#include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
 
@@ -49,6 +48,13 @@ QCoro::Task<WorkspaceFacts> ForwardedCaseMoveFacts::moveWorkspaceFacts(WorkSessi
     co_return co_await m_owners.remote->moveWorkspaceFacts(std::move(sessionID), std::move(lease));
 }
 
+QCoro::Task<qint64> ForwardedCaseMoveFacts::localOnlyMessageCount(WorkSessionID sessionID)
+{
+    if (!m_owners.remote)
+        co_return 0;
+    co_return co_await m_owners.remote->localOnlyMessageCount(std::move(sessionID));
+}
+
 QCoro::Task<RemoteImageReadiness> ForwardedCaseMoveFacts::remoteImageReadiness(WorkSessionID sessionID,
                                                                                VerifiedRuntimeHost host)
 {
@@ -85,18 +91,6 @@ QCoro::Task<std::optional<QString>> MoveActionsThroughService::releaseWorkspaceL
     if (!m_moves)
         co_return std::nullopt;
     co_return co_await m_moves->releaseWorkspaceLease(std::move(sessionID), std::move(reason));
-}
-
-std::optional<QStringList> MoveWiring::sshWords(const VerifiedRuntimeHost& host, const QString& remoteCommand,
-                                                const QString& home)
-{
-    const QString keyFile = home.isEmpty() ? SSHKeyPath::expand(host.identityFile)
-                                           : SSHKeyPath::expandWithHome(host.identityFile, home);
-    if (RuntimeHostRegistry::unsafeSSHField(host.address, host.user, host.port, keyFile))
-        return std::nullopt;
-    QStringList words = RuntimeHostRegistry::sshArguments(host.user, host.address, host.port, keyFile);
-    words.append(remoteCommand);
-    return words;
 }
 
 bool MoveWiring::writeWorkspaceFile(const QString& root, const QString& folder, const QString& name,

@@ -36,6 +36,7 @@ public:
                                                         VerifiedRuntimeHost target) override;
     QCoro::Task<QList<MoveRunFact>> runsAwaitingApproval(WorkSessionID sessionID) override;
     QCoro::Task<WorkspaceFacts> moveWorkspaceFacts(WorkSessionID sessionID, WorkspaceLease lease) override;
+    QCoro::Task<qint64> localOnlyMessageCount(WorkSessionID sessionID) override;
     QCoro::Task<RemoteImageReadiness> remoteImageReadiness(WorkSessionID sessionID, VerifiedRuntimeHost host) override;
 
 private:
@@ -58,10 +59,6 @@ private:
 };
 
 namespace MoveWiring {
-// The registry's ssh options and destination for the host (its key path's "~" expanded with
-// `home`, or the user's when empty), then the remote command; none when a field is unsafe.
-[[nodiscard]] std::optional<QStringList> sshWords(const VerifiedRuntimeHost& host, const QString& remoteCommand,
-                                                  const QString& home = {});
 // `bytes` as the file `name` in the folder `folder` (made when missing) below `root`,
 // replaced atomically, no link followed; false when nothing was written.
 bool writeWorkspaceFile(const QString& root, const QString& folder, const QString& name, const QByteArray& bytes);

@@ -24,9 +24,12 @@ WorkspaceLease MoveService::workspaceLease(const WorkSessionID& sessionID) const
         return WorkspaceLease::local(sessionID);
     if (session->metadata) {
         const QString kind = session->metadata->value(WorkspaceLease::metadataKeys().at(1));
-        if (!kind.isEmpty() && kind != u"directory" && kind != u"gitWorktree" && kind != u"burrowkit")
+        if (!kind.isEmpty() && kind != u"directory" && kind != u"gitWorktree" && kind != u"burrowkit"
+            && !m_unknownRealizationLogged.contains(sessionID)) {
+            m_unknownRealizationLogged.insert(sessionID);
             qCInfo(lcRuntime).noquote() << u"workspace: session " + sessionID.description()
                                                + u" records an unknown realization; it counts as a plain folder";
+        }
     }
     return WorkspaceLease::fromVariables(sessionID, session->metadata);
 }

@@ -89,7 +89,9 @@ QCoro::Task<MovePreflight> MoveService::movePreflight(WorkSessionID sessionID, M
 
     MovePreflight preflight;
     preflight.worker = chosen;
-    const bool remembered = facts ? co_await facts->remembersSetup(sessionID) : manager->resume(sessionID).has_value();
+    bool remembered = manager->resume(sessionID).has_value();
+    if (facts)
+        remembered = co_await facts->remembersSetup(sessionID);
     if (!self)
         co_return preflight;
     if (!remembered)

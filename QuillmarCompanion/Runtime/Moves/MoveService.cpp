@@ -39,38 +39,11 @@ QString shipChannel(moves::ShipItem::Kind kind)
     return {};
 }
 
-MoveImageReadiness summaryReadiness(RemoteImageReadiness readiness)
+// The name the summary gives the readiness or the step: the case of the same raw name.
+template <typename To, typename From>
+To sameName(From value, To fallback)
 {
-    switch (readiness) {
-    case RemoteImageReadiness::current:
-        return MoveImageReadiness::current;
-    case RemoteImageReadiness::missing:
-        return MoveImageReadiness::missing;
-    case RemoteImageReadiness::stale:
-        return MoveImageReadiness::stale;
-    case RemoteImageReadiness::unknown:
-        break;
-    }
-    return MoveImageReadiness::unknown;
-}
-
-MoveStage stageOfStep(moves::MoveStep step)
-{
-    switch (step) {
-    case moves::MoveStep::prepare:
-        return MoveStage::prepare;
-    case moves::MoveStep::freeze:
-        return MoveStage::freeze;
-    case moves::MoveStep::materialize:
-        return MoveStage::materialize;
-    case moves::MoveStep::rebind:
-        return MoveStage::rebind;
-    case moves::MoveStep::resume:
-        return MoveStage::resume;
-    case moves::MoveStep::release:
-        return MoveStage::release;
-    }
-    return MoveStage::prepare;
+    return enumFromRawValue<To>(rawValue(value)).value_or(fallback);
 }
 
 } // namespace
@@ -134,7 +107,7 @@ MoveSummary MoveService::moveSummary(const moves::MovePlan& plan, const MoveDest
         summary.targetHostName = QStringLiteral("This computer");
         summary.capabilities = RuntimeHostManifest::thisMac(QString(), false).capabilities;
     }
-    summary.imageReadiness = summaryReadiness(readiness);
+    summary.imageReadiness = sameName(readiness, MoveImageReadiness::unknown);
     summary.stage = stage;
     summary.completedSteps = completedSteps;
     summary.totalSteps = plan.steps.size();
@@ -183,7 +156,8 @@ QCoro::Task<void> MoveService::expireMoveSummary(WorkSessionID sessionID)
 void MoveService::recordProgress(const moves::MovePlan& plan, const MoveDestination& destination,
                                  RemoteImageReadiness readiness, moves::MoveStep step, qint64 index)
 {
-    const MoveSummary summary = moveSummary(plan, destination, readiness, stageOfStep(step), index, std::nullopt);
+    const MoveSummary summary =
+        moveSummary(plan, destination, readiness, sameName(step, MoveStage::prepare), index, std::nullopt);
     m_tasks.launch(QStringLiteral("move progress"), setMoveSummary(summary, plan.sessionID));
 }
 
@@ -225,17 +199,10 @@ QCoro::Task<bool> MoveService::setMoveNote(std::optional<QString> note, WorkSess
 
 QCoro::Task<qint64> MoveService::localOnlyTurnCount(WorkSessionID sessionID)
 {
-    const std::shared_ptr<sessions::SessionManager> manager = sessionManager();
-    if (!manager)
+    // The remote side counts them for its facts already: one rule for both.
+    if (!m_deps.caseMoveFacts)
         co_return 0;
-    const QList<ChatMessage> messages = co_await manager->sessionMessages(sessionID, kTranscriptWindow);
-    qint64 count = 0;
-    for (const ChatMessage& message : messages) {
-        if (std::holds_alternative<ChatMessage::Body::Text>(message.body.value)
-            && message.portability == ChatMessage::Portability::localOnly)
-            ++count;
-    }
-    co_return count;
+    co_return co_await m_deps.caseMoveFacts->localOnlyMessageCount(std::move(sessionID));
 }
 
 QCoro::Task<std::optional<moves::ShipItem>> MoveService::stageContinuity(moves::MovePlan plan)

@@ -9,8 +9,9 @@
 // - a lease record is one metadata change of the session, all six keys at once, so another
 //   writer of the same keys never lands between them;
 // - the origin read on a runtime host runs ssh directly (never a local shell) with the remote
-//   command as one argument, the work-tree path a single-quoted word; an origin URL's user
-//   and password are cut before it is logged or handed on;
+//   command as one argument, the work-tree path a single-quoted word; an origin URL's
+//   password (and over http(s) its user name, often a token) is cut before it is handed on,
+//   and a reply of several lines is no origin;
 // - the continuity notes are written through `BoxFolder` (the brief folder is one a worker can
 //   write into): no link followed, the file replaced atomically; a link planted at "brief" or
 //   at the file leaves its target untouched and the move goes on without notes;
@@ -190,6 +191,8 @@ private:
     Tracked<QHash<WorkSessionID, qint64>> m_keptLocalTurns{[this] { Q_EMIT keptLocalTurnsChanged(); }};
     Tracked<QSet<WorkSessionID>> m_movesInFlight{[this] { Q_EMIT movesInFlightChanged(); }};
     async::LaunchedTasks m_tasks;
+    // The cases whose unknown lease realization was logged (once each).
+    mutable QSet<WorkSessionID> m_unknownRealizationLogged;
 };
 
 } // namespace quillmar::runtime

@@ -33,6 +33,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<QList<MoveRunFact>> runsAwaitingApproval(WorkSessionID sessionID) = 0;
     [[nodiscard]] virtual QCoro::Task<WorkspaceFacts> moveWorkspaceFacts(WorkSessionID sessionID,
                                                                          WorkspaceLease lease) = 0;
+    // The text messages among the case's newest 120 stored ones that must stay on this computer.
+    [[nodiscard]] virtual QCoro::Task<qint64> localOnlyMessageCount(WorkSessionID sessionID) = 0;
     [[nodiscard]] virtual QCoro::Task<RemoteImageReadiness> remoteImageReadiness(WorkSessionID sessionID,
                                                                                  VerifiedRuntimeHost host) = 0;
 };

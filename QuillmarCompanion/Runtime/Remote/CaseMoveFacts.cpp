@@ -12,7 +12,6 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "adapters/Remote/RemoteWorkspaceGit.h"
 #include "models/Foundation/UserDefaults.h"
-#include "models/Runtime/SSHKeyPath.h"
 #include "models/Workers/ChatMessage.h"
 #include "models/Workers/Worker.h"
 
@@ -23,19 +22,6 @@
 namespace quillmar::runtime {
 
 namespace {
-
-// The ssh words for the host, then the remote command; none when a field must not reach ssh.
-std::optional<QStringList> moveFactsSSHWords(const VerifiedRuntimeHost& host, const QString& home,
-                                             const QString& remoteCommand)
-{
-    const QString keyFile = home.isEmpty() ? SSHKeyPath::expand(host.identityFile)
-                                           : SSHKeyPath::expandWithHome(host.identityFile, home);
-    if (RuntimeHostRegistry::unsafeSSHField(host.address, host.user, host.port, keyFile))
-        return std::nullopt;
-    QStringList words = RuntimeHostRegistry::sshArguments(host.user, host.address, host.port, keyFile);
-    words.append(remoteCommand);
-    return words;
-}
 
 // One ssh run; none when the runner fails.
 QCoro::Task<std::optional<process::CommandResult>> moveFactsRun(process::CommandRunner runner, QString program,
@@ -82,7 +68,7 @@ QCoro::Task<std::optional<bool>> RemoteCloudService::probeRemotePublish(WorkSess
     if (!origin || origin->isEmpty())
         co_return std::nullopt;
     const std::optional<QStringList> words =
-        moveFactsSSHWords(target, home, remote::RemoteWorkspaceGit::publishProbeCommand(*origin));
+        RuntimeHostRegistry::sshWords(target, remote::RemoteWorkspaceGit::publishProbeCommand(*origin), home);
     if (!words) {
         qCInfo(lcRuntime).noquote() << "move: the publish probe skips a host whose ssh fields are unsafe";
         co_return std::nullopt;
@@ -124,15 +110,17 @@ QCoro::Task<WorkspaceFacts> RemoteCloudService::moveWorkspaceFacts(WorkSessionID
     const QString program = m_deps.moveFactsSSHProgram;
     const QString home = m_deps.moveFactsHome;
 
-    WorkspaceFacts local = facts ? co_await facts->localWorkspaceFacts(sessionID) : WorkspaceFacts{};
+    WorkspaceFacts local;
+    if (facts)
+        local = co_await facts->localWorkspaceFacts(sessionID);
     if (lease.host == WorkspaceLease::kLocalHost || !hosts)
         co_return local;
     const std::optional<VerifiedRuntimeHost> host = hosts->host(lease.host);
     if (!host || !lease.worktreePath || lease.worktreePath->isEmpty())
         co_return local;
-    const std::optional<QStringList> words = moveFactsSSHWords(
-        *host, home,
-        remote::RemoteWorkspaceGit::workTreeFactsCommand(*lease.worktreePath, WorkspaceFacts::rebuildableNames()));
+    const std::optional<QStringList> words = RuntimeHostRegistry::sshWords(
+        *host,
+        remote::RemoteWorkspaceGit::workTreeFactsCommand(*lease.worktreePath, WorkspaceFacts::rebuildableNames()), home);
     if (!words) {
         qCInfo(lcRuntime).noquote() << "move: the work-tree facts skip a host whose ssh fields are unsafe";
         co_return local;

@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Runtime/Moves/MoveService.h"
 
 #include "QuillmarCompanion/Runtime/Hub/MoveWiring.h"
+#include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
 
 #include "EventWait.h"
 #include "LoopbackSshd.h"
@@ -80,6 +81,7 @@ public:
         m_log.append(u"workspace"_s);
         co_return WorkspaceFacts{};
     }
+    QCoro::Task<qint64> localOnlyMessageCount(WorkSessionID) override { co_return localOnly; }
     QCoro::Task<RemoteImageReadiness> remoteImageReadiness(WorkSessionID, VerifiedRuntimeHost target) override
     {
         m_log.append(u"image "_s + target.manifest.host);
@@ -89,6 +91,7 @@ public:
     bool sandboxes = true;
     bool remembers = true;
     std::optional<bool> publish = true;
+    qint64 localOnly = 0;
 
 private:
     QStringList& m_log;
@@ -157,7 +160,7 @@ protected:
         };
         deps.applicationSupport = folder.filePath(u"support"_s);
         deps.sshWords = [this](const VerifiedRuntimeHost& host, const QString& command) {
-            return MoveWiring::sshWords(host, command, folder.path());
+            return RuntimeHostRegistry::sshWords(host, command, folder.path());
         };
         deps.writeWorkspaceFile = &MoveWiring::writeWorkspaceFile;
         deps.allocator = [this](const VerifiedRuntimeHost&) -> std::shared_ptr<const WorkspaceAllocator> {
@@ -556,7 +559,6 @@ TEST_F(MoveServiceTest, TheContinuitySourceCarriesTheStoredConversationElseTheOn
     EXPECT_EQ(source->transcript.at(1).text, u"travels"_s);
     EXPECT_TRUE(source->transcript.at(1).isPortable);
     EXPECT_EQ(source->workBranch, u"quillmar/move"_s);
-    EXPECT_EQ(runWithin(service->localOnlyTurnCount(session)), 1);
 }
 
 // --- Move records
