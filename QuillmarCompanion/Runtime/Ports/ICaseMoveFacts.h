@@ -1,8 +1,9 @@
 #pragma once
 // What a case's move asks of the runtime hosts' side: whether this computer can run a
 // sandboxed worker, whether a target host could publish the case's work tree, which of the
-// case's runs wait for a person, the facts of its workspace wherever the lease holds it, and
-// whether a host already holds the case's worker image. None fails: what cannot be told is
+// case's runs wait for a person, the facts of its workspace wherever the lease holds it, how
+// many of its messages stay on this computer, and whether a host already holds the case's
+// worker image. None fails: what cannot be told is
 // unknown or the local answer. Main thread only.
 
 #include "models/Coding/TypedID.h"
