@@ -191,9 +191,9 @@ TEST_F(RelayProgram, APairedPhoneTalksSealedThroughTheRelayAndReplaysAreRefused)
 
     const auto replayIsRefused = [&] {
         settle(*program);
-        ASSERT_TRUE(relay.injectToDevice(token, mac, carried));
         // The answer to a fresh request is the only one: the replay came first and got none.
         const qsizetype before = framesTo(phone.id()).size();
+        ASSERT_TRUE(relay.injectToDevice(token, mac, carried));
         const std::optional<Payload> fresh = askStatus(phone, mac);
         ASSERT_TRUE(fresh && fresh->as<Payload::RuntimeStatusCase>()) << errors.toStdString();
         pump(*program, [] { return false; }, 300);
