@@ -64,6 +64,8 @@
 #include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
 #include "QuillmarCompanion/Runtime/Hub/PreviewHooks.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+#include "QuillmarCompanion/Runtime/Moves/MoveService.h"
+#include "QuillmarCompanion/Runtime/Hub/MoveWiring.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
@@ -622,6 +624,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         if (const std::shared_ptr<IRuntimeHosts> registry = hosts.lock(); registry && cloud)
             registry->setDiagnose(cloud->hostDiagnosisHandler());
     };
+    // The case moves; bound to the rest of the hub below.
+    services.moves = std::make_unique<MoveService>(
+        MoveService::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     services.externalRegistration = std::make_unique<ExternalRegistration>(
         ExternalRegistration::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
@@ -696,6 +701,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         imageDeps.clock = &basics.clock;
         services.remoteWorkerImages = std::make_shared<RemoteWorkerImages>(std::move(imageDeps));
     }
+    // The move preflight asks the images' readiness on a host, held weakly.
+    const std::weak_ptr<RemoteWorkerImages> moveImages = services.remoteWorkerImages;
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
     // An automatic decision's audit event follows its request's event in the chain.
@@ -763,7 +770,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     else
         fleet.ports().snapshotSources.bind(std::make_shared<ForwardedSnapshotSources>(ForwardedSnapshotSources::Owners{
             .outbox = &capture, .hosts = environment.runtimeHosts, .rest = std::make_shared<AbsentSnapshotSources>(),
-            .sandboxes = &remoteCloud}));
+            .sandboxes = &remoteCloud, .moves = &runtime->moves()}));
     const auto identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
     fleet.ports().identity.bind(identity);
     if (environment.eventFollowUp)
@@ -868,7 +875,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         capabilities.ports().knowledge.bind(std::move(environment.knowledgeActions));
     else
         capabilities.ports().knowledge.bind(std::make_shared<KnowledgeThroughService>(&knowledge));
-    capabilities.ports().moves.bind(orAbsent<IMoveActions, AbsentMoveActions>(std::move(environment.moveActions)));
+    if (environment.moveActions)
+        capabilities.ports().moves.bind(std::move(environment.moveActions));
+    else
+        capabilities.ports().moves.bind(std::make_shared<MoveActionsThroughService>(&runtime->moves()));
     if (environment.supervisionActions)
         capabilities.ports().supervision.bind(std::move(environment.supervisionActions));
     else
@@ -1245,7 +1255,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         return storesGuard ? storesGuard->catalog() : nullptr;
     };
     // What a case's move asks: the registered hosts, the session manager, the pending approvals
-    // and the container engines; the case's own facts stay the stand-in's until the move service.
+    // and the container engines; the case's own facts come from the move service below.
     remoteCloud.ports().runtimeHosts = runtimeHosts;
     remoteCloud.ports().sessions = [storesGuard = QPointer<RuntimeStores>(&stores)] {
         return storesGuard ? storesGuard->sessions() : nullptr;
@@ -1257,6 +1267,49 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         const std::shared_ptr<SandboxService> held = sandboxGuard.lock();
         return held ? held->engineProvider(kind) : std::nullopt;
     };
+    {
+        // The case moves: the session manager, the registered hosts, the remote side's facts
+        // (which ask the move service for the case's own), the workers, their prompt queues
+        // and conversations, the status line and the registry broadcast.
+        MoveService& moves = runtime->moves();
+        MoveService::Deps& moving = moves.ports();
+        moving.sessions = [storesGuard = QPointer<RuntimeStores>(&stores)] {
+            return storesGuard ? storesGuard->sessions() : nullptr;
+        };
+        moving.runtimeHosts = runtimeHosts;
+        moving.caseMoveFacts = std::make_shared<ForwardedCaseMoveFacts>(
+            ForwardedCaseMoveFacts::Owners{.remote = &remoteCloud, .images = moveImages});
+        moving.workers = [fleetGuard = QPointer<FleetService>(&fleet)] {
+            return fleetGuard ? fleetGuard->directory().workers() : QList<Worker>();
+        };
+        moving.queuedPrompts = [messagingGuard = QPointer<MessagingService>(&messaging)](const WorkerID& worker) {
+            QStringList texts;
+            if (messagingGuard) {
+                for (const QueuedPrompt& prompt : messagingGuard->taskQueueByWorker().value(worker))
+                    texts.append(prompt.text);
+            }
+            return texts;
+        };
+        moving.chat = [messagingGuard = QPointer<MessagingService>(&messaging)](const WorkerID& worker) {
+            return messagingGuard ? messagingGuard->chatByWorker().value(worker) : QList<ChatMessage>();
+        };
+        moving.statusLine = [statusGuard = QPointer<StatusService>(&status)](const QString& line) {
+            if (statusGuard)
+                statusGuard->setStatusMessage(line);
+        };
+        moving.broadcastRegistry = [fleetGuard = QPointer<FleetService>(&fleet)]() -> QCoro::Task<void> {
+            return [](QPointer<FleetService> held) -> QCoro::Task<void> {
+                if (held)
+                    (void)co_await held->syncRegistry(true);
+            }(fleetGuard);
+        };
+        moving.sshWords = [](const VerifiedRuntimeHost& host, const QString& command) {
+            return RuntimeHostRegistry::sshWords(host, command);
+        };
+        moving.writeWorkspaceFile = &MoveWiring::writeWorkspaceFile;
+        remoteCloud.ports().caseWorkspaceFacts =
+            std::shared_ptr<ICaseWorkspaceFacts>(std::shared_ptr<ICaseWorkspaceFacts>{}, &moves);
+    }
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
     const auto handoff = orAbsent<IHandoff, AbsentHandoff>(std::move(environment.handoff));
     nativeStarts.ports().handoff.bind(handoff);
