@@ -63,7 +63,7 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> removeBridgeSecret(QString name) = 0;
 
 Q_SIGNALS:
-    // The ingest endpoint changed.
+    // A property of the gateways changed (the ingest endpoint among them).
     void ingressChanged();
     // The hosts or their health records changed.
     void hostsChanged();

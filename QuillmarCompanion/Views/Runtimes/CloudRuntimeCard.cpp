@@ -46,7 +46,7 @@ CloudRuntimeCard::CloudRuntimeCard(runtime::RuntimesHub& hub, ui::QMEnvironment&
 
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
-    title->addWidget(new ui::SymbolMark(drawableSymbol(QStringLiteral("cloud")), 16, ui::QMColor::accent, 0, this));
+    title->addWidget(new ui::SymbolMark(QStringLiteral("cloud"), 16, ui::QMColor::accent, 0, this));
     title->addWidget(new ui::TokenLabel(QStringLiteral("Cloud runtime"),
                                         ui::QMTypography::font(ui::QMType::sectionHeader), ui::QMColor::ink, this));
     title->addStretch(1);

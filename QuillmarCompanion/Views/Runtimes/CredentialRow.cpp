@@ -209,7 +209,7 @@ void RevealButton::paintEvent(QPaintEvent*)
     const QColor ink = ui::QMColor::inkSecondary.resolve();
     constexpr double side = 14;
     const QPointF at((width() - side) / 2, (height() - side) / 2);
-    painter.drawPixmap(at, ui::QMSymbols::pixmap(drawableSymbol(QStringLiteral("eye")), ink, side,
+    painter.drawPixmap(at, ui::QMSymbols::pixmap(QStringLiteral("eye"), ink, side,
                                                  ui::QMSymbols::pixelRatio(painter)));
     // This desktop's set has no crossed-out eye: the stroke is drawn over the eye.
     if (m_revealed) {
@@ -235,7 +235,7 @@ CredentialRow::CredentialRow(ui::QMEnvironment& environment, QString label, QStr
 
     auto* caption = new QHBoxLayout;
     caption->setSpacing(4);
-    caption->addWidget(new ui::SymbolMark(drawableSymbol(symbol), 12, ui::QMColor::inkSecondary, 0, this));
+    caption->addWidget(new ui::SymbolMark(symbol, 12, ui::QMColor::inkSecondary, 0, this));
     auto* title = new ui::TokenLabel(ui::QMTypography::displayText(ui::QMType::statusWord, m_label),
                                      ui::QMTypography::font(ui::QMType::statusWord), ui::QMColor::inkSecondary, this);
     title->setTextFormat(Qt::PlainText);

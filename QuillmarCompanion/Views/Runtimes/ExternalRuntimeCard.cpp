@@ -70,7 +70,11 @@ ExternalRuntimeCard::ExternalRuntimeCard(runtime::RuntimesHub& hub, ui::QMEnviro
     panel->setContent(card);
     section->addWidget(panel);
 
-    connect(&hub, &runtime::RuntimesHub::ingressChanged, this, &ExternalRuntimeCard::refresh);
+    // The hub announces every gateway property here; only a new endpoint is read again.
+    connect(&hub, &runtime::RuntimesHub::ingressChanged, this, [this] {
+        if (m_hub.ingestEndpoint() != m_endpoint)
+            refresh();
+    });
     m_endpoint = hub.ingestEndpoint();
 }
 
@@ -124,7 +128,7 @@ void ExternalRuntimeCard::lay()
             auto* block = new QVBoxLayout;
             block->setSpacing(4);
             auto* heading = new QHBoxLayout;
-            heading->addWidget(new ui::SymbolMark(drawableSymbol(QStringLiteral("curlybraces.square")), 12,
+            heading->addWidget(new ui::SymbolMark(QStringLiteral("curlybraces.square"), 12,
                                                   ui::QMColor::inkSecondary, 0, m_ready));
             auto* language = new ui::TokenLabel(
                 ui::QMTypography::displayText(ui::QMType::statusWord, QStringLiteral("TypeScript")),

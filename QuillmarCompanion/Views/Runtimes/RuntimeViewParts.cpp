@@ -12,7 +12,6 @@
 #include <unicode/ubrk.h>
 
 #include <QHBoxLayout>
-#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -69,18 +68,6 @@ QString plainLine(const QString& text)
     QString out = text::withVisibleMarks(text);
     out.replace(u'\n', QChar(0x240A));
     return out;
-}
-
-QString drawableSymbol(const QString& name)
-{
-    static const QHash<QString, QString> substitutes{
-        {QStringLiteral("network"), QStringLiteral("globe")},
-        {QStringLiteral("key.fill"), QStringLiteral("key.horizontal.fill")},
-        {QStringLiteral("cloud"), QStringLiteral("globe")},
-        {QStringLiteral("curlybraces.square"), QStringLiteral("curlybraces")},
-        {QStringLiteral("eye.slash"), QStringLiteral("eye")},
-    };
-    return substitutes.value(name, name);
 }
 
 // --- CapsuleButton
@@ -174,7 +161,7 @@ void CapsuleButton::paintEvent(QPaintEvent*)
         width += kSymbolSide + 4;
     double x = box.center().x() - width / 2.0;
     if (!m_symbol.isEmpty()) {
-        const QPixmap icon = ui::QMSymbols::pixmap(drawableSymbol(m_symbol), ink, kSymbolSide,
+        const QPixmap icon = ui::QMSymbols::pixmap(m_symbol, ink, kSymbolSide,
                                                    ui::QMSymbols::pixelRatio(painter));
         painter.drawPixmap(QPointF(x, box.center().y() - kSymbolSide / 2.0), icon);
         x += kSymbolSide + 4;
@@ -230,7 +217,7 @@ SectionHeader::SectionHeader(const QString& title, const QString& symbol, const 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(new ui::SymbolMark(drawableSymbol(symbol), 16, ui::QMColor::ink, 0, this), 0, Qt::AlignVCenter);
+    row->addWidget(new ui::SymbolMark(symbol, 16, ui::QMColor::ink, 0, this), 0, Qt::AlignVCenter);
     row->addWidget(new ui::TokenLabel(title, ui::QMTypography::font(ui::QMType::sectionHeader), ui::QMColor::ink, this));
     m_subtitle = new ui::TokenLabel(QString(), ui::QMTypography::font(ui::QMType::statusWord), ui::QMColor::inkTertiary(),
                                     this);

@@ -1,8 +1,7 @@
 #pragma once
 // What the Runtimes panel's cards share: the texts they build (a secret's mask, the SDK
-// connection snippet, outside text made plain), the symbols this desktop draws for the names
-// they use, and their painted parts: a capsule button, a small spinner and the header of a
-// section. Main thread only.
+// connection snippet, outside text made plain) and their painted parts: a capsule button, a
+// small spinner, the header of a section and the surface plate. Main thread only.
 
 #include "QuillmarUI/Tokens/QMColorToken.h"
 
@@ -32,8 +31,6 @@ inline constexpr qsizetype kMaskLimit = 28;
 // Outside text for one line: every control character, the line feed included, as a visible
 // mark, so nothing it holds hides or rearranges what is shown.
 [[nodiscard]] QString plainLine(const QString& text);
-// The symbol drawn for a name: the nearest one this desktop's set has where it lacks it.
-[[nodiscard]] QString drawableSymbol(const QString& name);
 
 // A capsule button: bordered (the colour's outline and text), prominent (white text on the
 // colour) or plain text; an optional symbol before the title; a small size for row actions.

@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quillmar::runtimeviews::tests {
 namespace {
 
@@ -175,6 +177,13 @@ TEST_F(HostsCardTest, VerifyNeedsAnAddressAndAUserBeyondWhiteSpace)
         card.userField()->setText(c.user);
         EXPECT_EQ(card.verifyButton()->isEnabled(), c.enabled) << c.address.toStdString() << "|" << c.user.toStdString();
     }
+    // Tab walks the form as it reads: address, user, key path, Verify.
+    const QList<QWidget*> order = quillmar::tests::tabOrder(&card);
+    const QList<QWidget*> form{card.addressField(), card.userField(), card.identityField(), card.verifyButton()};
+    QList<qsizetype> places;
+    for (QWidget* widget : form)
+        places.append(order.indexOf(widget));
+    EXPECT_TRUE(!places.contains(-1) && std::is_sorted(places.begin(), places.end())) << places.size();
 }
 
 // The loopback host: an sshd on a free port, reached by an ssh wrapper that turns the form's
