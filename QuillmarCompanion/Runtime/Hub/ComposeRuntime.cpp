@@ -1394,6 +1394,35 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             },
     };
 
+    // Automation runs on registered hosts: their workers' registration answers the automation
+    // service's waiting runs.
+    remoteCloud.automationCloudPorts() = RemoteCloudService::AutomationCloudPorts{
+        .recordRun =
+            [runs = QPointer<AutomationService>(&automation)](const QString& name, const QString& automationID,
+                                                              const QString& runID) {
+                if (runs)
+                    runs->recordPendingAutomation(name, PendingAutomationRun{automationID, runID});
+            },
+        .forgetRun =
+            [runs = QPointer<AutomationService>(&automation)](const QString& name) {
+                if (runs)
+                    (void)runs->takeAutomationRunMetadata(name);
+            },
+        .storeWait =
+            [runs = QPointer<AutomationService>(&automation)](const QString& name,
+                                                              std::shared_ptr<AutomationSpawnContinuation> wait) {
+                if (runs)
+                    runs->storeAutomationContinuation(name, std::move(wait));
+            },
+        .takeWait = [runs = QPointer<AutomationService>(&automation)](
+                        const QString& name) -> std::shared_ptr<AutomationSpawnContinuation> {
+            return runs ? runs->takeAutomationContinuation(name) : nullptr;
+        },
+        .jobs = automation.ports().jobs.shared(),
+        .skills = automation.ports().launch.shared(),
+        .stop = startup.launched().token(),
+    };
+
     // A failed action the user started from the window reaches the status line (and the log).
     async::LaunchedTasks& launched = startup.launched();
     launched.setFailureReport([line = QPointer<StatusService>(&status)](const QString& failure) {
