@@ -113,7 +113,6 @@ QString FleetSurface::defaultWorkerName() { return NativeStarts::kDefaultWorkerN
 
 QString FleetSurface::defaultRole() { return NativeStarts::kDefaultRole.toString(); }
 
-
 FleetSurface* fleetSurface(CompanionRuntime& runtime, QObject* parent)
 {
     return new RuntimeFleetSurface(runtime, parent);

@@ -8,11 +8,23 @@
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
+#include "adapters/Cloud/CloudflareSandboxClient.h"
 #include "models/Foundation/Error.h"
 
 #include <exception>
 
 namespace quillmar::runtime {
+
+namespace {
+
+// The port reaches the bridge's two items and no other secret of the vault.
+bool isBridgeSecret(const QString& name)
+{
+    return name == cloud::CloudflareSandboxConfig::kBridgeURLSecret
+           || name == cloud::CloudflareSandboxConfig::kAPIKeySecret;
+}
+
+} // namespace
 
 RuntimeRuntimesHub::RuntimeRuntimesHub(CompanionRuntime& runtime, UserDefaults& defaults, QObject* parent)
     : RuntimesHub(parent), m_runtime(&runtime), m_defaults(defaults),
@@ -87,12 +99,16 @@ void RuntimeRuntimesHub::forgetHost(const QString& hostName)
 QCoro::Task<std::optional<QString>> RuntimeRuntimesHub::bridgeSecret(QString name)
 {
     const std::shared_ptr<CredentialVault> vault = m_vault;
+    if (!isBridgeSecret(name))
+        co_return std::nullopt;
     co_return co_await vault->byokSecret(std::move(name));
 }
 
 QCoro::Task<void> RuntimeRuntimesHub::storeBridgeSecret(QString value, QString name)
 {
     const std::shared_ptr<CredentialVault> vault = m_vault;
+    if (!isBridgeSecret(name))
+        co_return;
     const QString stored = name;
     const VaultWrite written = co_await vault->setBYOKSecret(std::move(value), std::move(name));
     if (written.refusal)
@@ -102,6 +118,8 @@ QCoro::Task<void> RuntimeRuntimesHub::storeBridgeSecret(QString value, QString n
 QCoro::Task<void> RuntimeRuntimesHub::removeBridgeSecret(QString name)
 {
     const std::shared_ptr<CredentialVault> vault = m_vault;
+    if (!isBridgeSecret(name))
+        co_return;
     co_await vault->removeBYOKSecret(std::move(name));
 }
 

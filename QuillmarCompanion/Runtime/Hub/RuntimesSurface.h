@@ -56,8 +56,10 @@ public:
     // Every host of that manifest name and its health record, dropped and saved.
     virtual void forgetHost(const QString& hostName) = 0;
 
-    // The bring-your-own secrets of the cloud sandbox bridge: read, stored trimmed (a blank
-    // value removes the item) and removed. A failed write is logged, not reported.
+    // The bring-your-own secrets of the cloud sandbox bridge ("CLOUDFLARE_SANDBOX_BRIDGE_URL"
+    // and "CLOUDFLARE_SANDBOX_API_KEY"; any other name reads as none and changes nothing): read,
+    // stored trimmed (a blank value removes the item) and removed. A failed write is logged,
+    // not reported.
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>> bridgeSecret(QString name) = 0;
     [[nodiscard]] virtual QCoro::Task<void> storeBridgeSecret(QString value, QString name) = 0;
     [[nodiscard]] virtual QCoro::Task<void> removeBridgeSecret(QString name) = 0;

@@ -6,6 +6,8 @@
 #include "QuillmarCompanion/Views/Runtimes/CloudRuntimeCard.h"
 #include "QuillmarCompanion/Views/Runtimes/RuntimeViewParts.h"
 
+#include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
+
 #include "adapters/Cloud/CloudflareSandboxClient.h"
 
 #include "CloudBridgeTesting.h"
@@ -96,6 +98,18 @@ TEST_F(CloudCardTest, ShowingFillsInTheStoredAddressButNeverTheKey)
     EXPECT_TRUE(card.disconnectButton()->isVisible());
     EXPECT_FALSE(card.statusLabel()->isVisible());
     EXPECT_FALSE(card.verdictLabel()->isVisible());
+}
+
+TEST_F(CloudCardTest, ThePortReachesNoSecretButTheBridgesTwo)
+{
+    runtime::CredentialVault vault;
+    runWithin(hub.port->storeBridgeSecret(u"sk-ant-from-a-card"_s, u"ANTHROPIC_API_KEY"_s));
+    EXPECT_EQ(runWithin(vault.byokSecret(u"ANTHROPIC_API_KEY"_s)), std::nullopt);
+    ASSERT_TRUE(runWithin(vault.setBYOKSecret(u"sk-ant-stored"_s, u"ANTHROPIC_API_KEY"_s)).stored);
+    EXPECT_EQ(stored(u"ANTHROPIC_API_KEY"_s), std::nullopt);
+    runWithin(hub.port->removeBridgeSecret(u"ANTHROPIC_API_KEY"_s));
+    EXPECT_EQ(runWithin(vault.byokSecret(u"ANTHROPIC_API_KEY"_s)), u"sk-ant-stored"_s);
+    runWithin(vault.removeBYOKSecret(u"ANTHROPIC_API_KEY"_s));
 }
 
 TEST_F(CloudCardTest, SaveNeedsAnAddressAndAKeyBeyondSpacesAndTabs)
