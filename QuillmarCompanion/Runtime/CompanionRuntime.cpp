@@ -327,7 +327,7 @@ QCoro::Task<eventstore::ChainVerification> CompanionRuntime::verifyAuditChain()
 bool CompanionRuntime::openAgentInTerminal(AgentProvider provider, const QString& name, const QString& folder)
 {
     if (provider != AgentProvider::claudeCode && provider != AgentProvider::codexCLI) {
-        m_status->setStatusMessage(NativeStarts::providerDisplayName(provider)
+        m_status->setStatusMessage(displayName(provider)
                                    + u": supervised terminal isn't wired \u2014 use \u201cStart Worker\u201d to supervise "
                                      u"it through its adapter.");
         return false;
