@@ -284,13 +284,20 @@ endfunction()
 # running in parallel never share one. Cases in suites whose names begin with "NoSessionBus"
 # run apart in a second process that has no session bus at all.
 function(quillmar_add_keyring_tests name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI" "" "SOURCES;DEPS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quillmar_add_keyring_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   quillmar_test_code(${name})
-  target_link_libraries(${name} PRIVATE quillmar_flags quillmar_testsupport ${ARG_DEPS})
+  # GUI: views offscreen with their goldens, as quillmar_add_tests(... GUI ...).
+  set(support quillmar_testsupport)
+  if(ARG_GUI)
+    set(support quillmar_testsupport_gui)
+    target_compile_definitions(${name} PRIVATE QUILLMAR_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/golden")
+    file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/gui-tests/${name}" CONTENT "$<TARGET_FILE:${name}>\n")
+  endif()
+  target_link_libraries(${name} PRIVATE quillmar_flags ${support} ${ARG_DEPS})
   quillmar_reuse_pch(${name} quillmar_test_pch)
   add_test(NAME ${name}
     COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-keyring" $<TARGET_FILE:${name}>

@@ -24,6 +24,7 @@
 #include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Moves/MoveService.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
@@ -78,9 +79,12 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_capture(adopt(services.capture, this)), m_sandbox(std::move(services.sandbox)),
       m_tossbin(std::move(services.tossbin)), m_remoteImages(std::move(services.remoteImages)),
       m_remoteWorkerImages(std::move(services.remoteWorkerImages)),
-      m_remoteCloud(adopt(services.remoteCloud, this)),
+      m_remoteCloud(adopt(services.remoteCloud, this)), m_moves(adopt(services.moves, this)),
       m_handoff(adopt(services.handoff, this))
 {
+    connect(m_moves, &MoveService::moveSummariesChanged, this, &CompanionRuntime::movesChanged);
+    connect(m_moves, &MoveService::keptLocalTurnsChanged, this, &CompanionRuntime::movesChanged);
+    connect(m_moves, &MoveService::movesInFlightChanged, this, &CompanionRuntime::movesChanged);
     connect(m_remoteCloud, &RemoteCloudService::openCloudDoorGroupsChanged, this,
             &CompanionRuntime::openCloudDoorGroupsChanged);
     m_visionPin.set(std::move(services.visionPin));
@@ -146,6 +150,27 @@ QStringList CompanionRuntime::unboundPorts() const
 const QSet<QString>& CompanionRuntime::openCloudDoorGroups() const
 {
     return m_remoteCloud->openCloudDoorGroups();
+}
+
+const QHash<WorkSessionID, MoveSummary>& CompanionRuntime::moveSummaries() const
+{
+    return m_moves->moveSummaries();
+}
+
+const QHash<WorkSessionID, qint64>& CompanionRuntime::keptLocalTurns() const
+{
+    return m_moves->keptLocalTurns();
+}
+
+const QSet<WorkSessionID>& CompanionRuntime::movesInFlight() const
+{
+    return m_moves->movesInFlight();
+}
+
+QCoro::Task<MovePreflight> CompanionRuntime::movePreflight(WorkSessionID sessionID, MoveDestination destination,
+                                                           QString invokedBy)
+{
+    return m_moves->movePreflight(std::move(sessionID), std::move(destination), std::move(invokedBy));
 }
 
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()
@@ -304,7 +329,7 @@ QCoro::Task<eventstore::ChainVerification> CompanionRuntime::verifyAuditChain()
 bool CompanionRuntime::openAgentInTerminal(AgentProvider provider, const QString& name, const QString& folder)
 {
     if (provider != AgentProvider::claudeCode && provider != AgentProvider::codexCLI) {
-        m_status->setStatusMessage(NativeStarts::providerDisplayName(provider)
+        m_status->setStatusMessage(displayName(provider)
                                    + u": supervised terminal isn't wired \u2014 use \u201cStart Worker\u201d to supervise "
                                      u"it through its adapter.");
         return false;

@@ -9,6 +9,7 @@
 // The gateways', engines' and supervisors' properties, forwarded.
 #include "QuillmarCompanion/Runtime/Gateways/AvailabilityProbe.h"
 #include "QuillmarCompanion/Runtime/Gateways/IngressPorts.h"
+#include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "adapters/Sandbox/ContainerEngineStatus.h"
 
@@ -16,6 +17,7 @@
 
 #include "models/Catalog/ModelRoute.h"
 #include "models/Coding/TypedID.h"
+#include "models/Runtime/MoveSummary.h"
 #include "models/Workers/AgentProvider.h"
 
 #include "protocol/Messages/PayloadFwd.h"
@@ -23,6 +25,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -67,6 +70,7 @@ class RemoteWorkerImages;
 class KnowledgeService;
 class LaunchService;
 class MessagingService;
+class MoveService;
 class ISessionServer;
 class RuntimeStores;
 class RemoteCloudService;
@@ -119,6 +123,7 @@ public:
         // The build plans, phase reports, respawn recipes and move readiness of those images.
         std::shared_ptr<RemoteWorkerImages> remoteWorkerImages;
         std::unique_ptr<RemoteCloudService> remoteCloud;
+        std::unique_ptr<MoveService> moves;
         std::optional<RoutePick> visionPin;
         // The agent switch of running workers.
         std::unique_ptr<HandoffService> handoff;
@@ -166,6 +171,7 @@ public:
     [[nodiscard]] RemoteWorkerImages& remoteWorkerImages() const { return *m_remoteWorkerImages; }
     // The workers started on runtime hosts and cloud boxes, their providers and diagnosis.
     [[nodiscard]] RemoteCloudService& remoteCloud() const { return *m_remoteCloud; }
+    [[nodiscard]] MoveService& moves() const { return *m_moves; }
     [[nodiscard]] HandoffService& handoff() const { return *m_handoff; }
 
     // The agent runtimes that start natively on this Mac, as the automation centre's
@@ -241,6 +247,14 @@ public:
     // Firewall groups of cloud boxes whose SSH door is open, from "companion.openCloudBoxDoors".
     // The remote service keeps them.
     [[nodiscard]] const QSet<QString>& openCloudDoorGroups() const;
+    // --- Case moves, kept by the move service (announced by `movesChanged`): each case's
+    // current or last move, the turns it leaves here, the cases with a move in flight, and
+    // whether a case may move to a destination now ("mac-window" names this window).
+    [[nodiscard]] const QHash<WorkSessionID, MoveSummary>& moveSummaries() const;
+    [[nodiscard]] const QHash<WorkSessionID, qint64>& keptLocalTurns() const;
+    [[nodiscard]] const QSet<WorkSessionID>& movesInFlight() const;
+    [[nodiscard]] QCoro::Task<MovePreflight> movePreflight(WorkSessionID sessionID, MoveDestination destination,
+                                                           QString invokedBy);
     // --- The gateways', container engines' and supervisors' properties, read from their owners
     // (announced by `gatewayPropertiesChanged`, `enginesChanged`, `supervisedWorkersChanged`).
     [[nodiscard]] const std::shared_ptr<IIngestGateway>& externalGateway() const;
@@ -268,6 +282,7 @@ Q_SIGNALS:
     void listeningPortChanged();
     void connectedDeviceCountChanged();
     void openCloudDoorGroupsChanged();
+    void movesChanged();
     void visionPinChanged();
     void gatewayPropertiesChanged();
     void enginesChanged();
@@ -308,6 +323,7 @@ private:
     std::shared_ptr<IRemoteImageProvisioning> m_remoteImages;
     std::shared_ptr<RemoteWorkerImages> m_remoteWorkerImages;
     RemoteCloudService* m_remoteCloud;
+    MoveService* m_moves;
     HandoffService* m_handoff;
     Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
 };

@@ -153,7 +153,22 @@ protected:
         envelope.payload = std::move(payload);
         return link::EnvelopeCodec::encodeFrame(envelope.sign(phone.keys().signing));
     }
-    static QString nextCase(PhoneLink& link, const PhonePairing& phone) { return caseOf(opened(link.next(), phone)); }
+    // The next message's case, past the runtime status the program pushes on its own whenever
+    // its engine picture is refreshed (this test never asks for one).
+    static QString nextCase(PhoneLink& link, const PhonePairing& phone)
+    {
+        QString got = caseOf(opened(link.next(), phone));
+        for (int pushed = 0; got == u"runtimeStatus" && pushed < 4; ++pushed)
+            got = caseOf(opened(link.next(), phone));
+        return got;
+    }
+    static QString nextCase(PhonePairing& phone)
+    {
+        QString got = caseOf(opened(phone.nextEnvelope(), phone));
+        for (int pushed = 0; got == u"runtimeStatus" && pushed < 4; ++pushed)
+            got = caseOf(opened(phone.nextEnvelope(), phone));
+        return got;
+    }
 
     ProgramHome home;
 };
@@ -176,7 +191,8 @@ TEST_P(PhoneIntakeProgram, APhoneComingBackIsCaughtUpAnsweredSealedAndItsReplays
             const std::optional<Payload> payload = opened(phone.nextEnvelope(), phone);
             if (const auto* identity = payload ? payload->as<Payload::TlsIdentityCase>() : nullptr)
                 announced = *identity;
-            first.append(caseOf(payload));
+            if (caseOf(payload) != u"runtimeStatus")
+                first.append(caseOf(payload));
         }
         ASSERT_TRUE(first.contains(u"automations")) << first.join(u", ").toStdString();
         ASSERT_TRUE(announced) << first.join(u", ").toStdString();
@@ -184,8 +200,8 @@ TEST_P(PhoneIntakeProgram, APhoneComingBackIsCaughtUpAnsweredSealedAndItsReplays
         earlierFrame = frame(phone, phone.sealer()->seal(sync), 500);
         phone.peer().sendRaw(earlierFrame);
         phone.peer().sendRaw(frame(phone, Payload::VisionPinRequestCase{}, 501));
-        EXPECT_EQ(caseOf(opened(phone.nextEnvelope(), phone)), QStringLiteral("snapshot"));
-        EXPECT_EQ(caseOf(opened(phone.nextEnvelope(), phone)), QStringLiteral("visionPin"));
+        EXPECT_EQ(nextCase(phone), QStringLiteral("snapshot"));
+        EXPECT_EQ(nextCase(phone), QStringLiteral("visionPin"));
         stop(running);
     }
 

@@ -84,6 +84,31 @@ protected:
         return frames;
     }
 
+    // Waits until the program has sent nothing through the relay for a second (at most 10 s),
+    // then drops what the phone's relay side was sent: what a start pushes to a paired phone
+    // (its status, the automations) is not taken for the answer to a request made after.
+    void settle(Program& program)
+    {
+        qsizetype seen = relay.texts().size();
+        QElapsedTimer quiet;
+        quiet.start();
+        pump(program, [&] {
+            if (relay.texts().size() != seen) {
+                seen = relay.texts().size();
+                quiet.restart();
+            }
+            return quiet.elapsed() >= 1000;
+        }, 10000);
+        while (onRelay) {
+            try {
+                if (!quillmar::tests::runWithin(nextInboundOf(*onRelay), std::chrono::milliseconds(200)))
+                    break;
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+
     // The phone's relay side: its own relay client in the room, its numbering after `after`.
     void joinRelay(PhonePairing& phone, const QString& token, quint64 after)
     {
@@ -143,12 +168,19 @@ TEST_F(RelayProgram, APairedPhoneTalksSealedThroughTheRelayAndReplaysAreRefused)
 
     joinRelay(phone, token, 1000);
     ASSERT_TRUE(pump(*program, [&] { return relay.openConnections() == 2; }));
+    settle(*program);
+    const qsizetype sentBefore = framesTo(phone.id()).size();
     const std::optional<Payload> status = askStatus(phone, mac);
     ASSERT_TRUE(status && status->as<Payload::RuntimeStatusCase>()) << QString(errors + program->errors()).toStdString();
-    ASSERT_EQ(framesTo(phone.id()).size(), 1);
-    EXPECT_EQ(framesTo(phone.id())[0].value(u"hint").toString(), QStringLiteral("event"));
-    const QString carried = relay.texts()[relay.texts().size() - 2];
-    ASSERT_EQ(frameOf(carried).value(u"to").toString(), mac);
+    ASSERT_EQ(framesTo(phone.id()).size(), sentBefore + 1);
+    EXPECT_EQ(framesTo(phone.id()).last().value(u"hint").toString(), QStringLiteral("event"));
+    // The phone's request: the last frame the relay carried to the program.
+    QString carried;
+    for (const QString& text : relay.texts()) {
+        if (frameOf(text).value(u"to").toString() == mac)
+            carried = text;
+    }
+    ASSERT_FALSE(carried.isEmpty());
 
     // Unsealed, a request that carries secrets is refused before the runtime sees it.
     Payload::SpawnWorkerCase spawn;
@@ -158,13 +190,29 @@ TEST_F(RelayProgram, APairedPhoneTalksSealedThroughTheRelayAndReplaysAreRefused)
         << errors.toStdString();
 
     const auto replayIsRefused = [&] {
-        ASSERT_TRUE(relay.injectToDevice(token, mac, carried));
+        settle(*program);
         // The answer to a fresh request is the only one: the replay came first and got none.
         const qsizetype before = framesTo(phone.id()).size();
+        ASSERT_TRUE(relay.injectToDevice(token, mac, carried));
         const std::optional<Payload> fresh = askStatus(phone, mac);
         ASSERT_TRUE(fresh && fresh->as<Payload::RuntimeStatusCase>()) << errors.toStdString();
         pump(*program, [] { return false; }, 300);
-        EXPECT_EQ(framesTo(phone.id()).size(), before + 1);
+        const qsizetype after = framesTo(phone.id()).size();
+        // On a failure, what else the phone was sent (by kind only: payloads are never shown).
+        QString others;
+        for (int i = 0; after != before + 1 && i < 5; ++i) {
+            std::optional<link::Envelope> more;
+            try {
+                more = quillmar::tests::runWithin(nextInboundOf(*onRelay), std::chrono::seconds(1));
+            } catch (const std::exception&) {
+                break;
+            }
+            std::optional<Payload> opened;
+            if (more)
+                opened = phone.sealer()->open(more->payload);
+            others += (opened ? QString::fromStdU16String(std::u16string(opened->caseName())) : QStringLiteral("?")) + u' ';
+        }
+        EXPECT_EQ(after, before + 1) << "also sent: " << others.toStdString();
     };
     {
         SCOPED_TRACE("the relay drops the program and sends the frame again");

@@ -4,7 +4,11 @@
 // the request's cleaned name; and the whole road to a loopback SSH host whose docker is the
 // real CLI over Podman: the worker image built there, the container registering through the
 // reverse tunnel, the phone seeing its boot and then the worker, a host gone giving the
-// failure report, and the stores holding the worker with no staged key left.
+// failure report, and the stores holding the worker with no staged key left; and a new
+// Hetzner box and a new doorless AWS box from the phone's requests, each that SSH host on port
+// 22 of the address the provider's fake reports: its worker registering, the AWS door opened to
+// this computer's /32 and sealed, the box terminated at the fake when the phone deletes the
+// worker, and no door left open in the settings.
 
 #include "PairingLaunch.h"
 
@@ -16,14 +20,31 @@
 
 #include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "QuillmarCore/tests/support/ScriptedHttpServer.h"
 #include "QuillmarCompanion/Runtime/tests/PodmanSshHost.h"
+#include "adapters/Cloud/tests/EC2Fake.h"
+#include "adapters/Cloud/tests/HetznerFake.h"
+#include "models/Foundation/UserDefaults.h"
+#include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 
 #include "PrivateKeyring.h"
+#include "TestRelay.h"
 #include "SeededWorkers.h"
 
 #include <QDirIterator>
 
+#include <algorithm>
+#include <functional>
+
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace quillmar::companion::tests {
@@ -254,6 +275,279 @@ TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndOutlivesT
     for (QDirIterator found(temporary(), {QStringLiteral("*.key")}, QDir::Files, QDirIterator::Subdirectories); found.hasNext();)
         keys.append(found.next());
     EXPECT_TRUE(keys.isEmpty()) << keys.join(u", ").toStdString();
+}
+
+// A cloud box: the Podman SSH host answering on port 22 of the address the provider's fake
+// reports, for the login the provider's boxes have. The test, its fakes, the program, the box
+// and the box's Podman all run in a network namespace of the test's own, so nothing listens
+// outside it and the worker's container reaches the tunnel the program opened.
+class CloudBoxProgram : public RemoteHostProgram {
+protected:
+    static constexpr const char* kBoxAddress = "127.0.0.2";
+
+    void SetUp() override
+    {
+        // The calling thread's namespace, which every child started from it shares; the
+        // tests after this one get the thread's own back.
+        m_ownNamespace = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (m_ownNamespace < 0 || ::unshare(CLONE_NEWNET) != 0)
+            GTEST_SKIP() << "no network namespace of its own here: " << std::strerror(errno);
+        m_inNamespace = true;
+        if (QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                                                      QStringLiteral("up")})
+            != 0)
+            GTEST_SKIP() << "the namespace's loopback could not be brought up";
+        ASSERT_TRUE(m_boxFolder.isValid());
+        QFile system(QStringLiteral("/etc/passwd"));
+        ASSERT_TRUE(system.open(QIODevice::ReadOnly));
+        QFile passwd(m_boxFolder.filePath(QStringLiteral("passwd")));
+        ASSERT_TRUE(passwd.open(QIODevice::WriteOnly));
+        passwd.write(system.readAll());
+        passwd.write(QStringLiteral("%1:x:%2:%3::%4:/bin/bash\n")
+                         .arg(m_boxLogin)
+                         .arg(::getuid())
+                         .arg(::getgid())
+                         .arg(m_hostFolder.filePath(QStringLiteral("home")))
+                         .toUtf8());
+        passwd.close();
+        RemoteHostProgram::SetUp();
+    }
+
+    void TearDown() override
+    {
+        RemoteHostProgram::TearDown();
+        // What the program kept in the keyring for the box.
+        for (const char* name : {"HCLOUD_TOKEN", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"})
+            (void)quillmar::tests::runTask(keychain::deleteItem(networking::CompanionIdentityStore::service,
+                                                                QStringLiteral("quillmar.byok.") + QLatin1String(name)));
+        if (m_inNamespace && ::setns(m_ownNamespace, CLONE_NEWNET) != 0)
+            ADD_FAILURE() << "the thread's own network namespace could not be restored: " << std::strerror(errno);
+        if (m_ownNamespace >= 0)
+            ::close(m_ownNamespace);
+    }
+
+    void adjustHostOptions(quillmar::tests::LoopbackSshd::Options& options) override
+    {
+        options.listenAddress = QString::fromLatin1(kBoxAddress);
+        options.port = 22;
+        options.user = m_boxLogin;
+        options.passwdFile = m_boxFolder.filePath(QStringLiteral("passwd"));
+    }
+
+    // Lets a new box's key in: the key the program generated reaches the box in the user
+    // data the provider was given.
+    void authorizeBoxKeys(const QStringList& userData)
+    {
+        static const QRegularExpression publicKey(QStringLiteral("ssh-ed25519 [A-Za-z0-9+/=]+"));
+        for (const QString& data : userData) {
+            const QRegularExpressionMatch found = publicKey.match(data);
+            if (!found.hasMatch() || m_authorized.contains(found.captured()))
+                continue;
+            m_sshd->authorize(found.captured());
+            m_authorized.append(found.captured());
+        }
+    }
+
+    // Sends the creation and waits for its worker in a snapshot, letting the box's key in as
+    // soon as the provider has the box.
+    std::optional<WorkerID> createAndWaitForWorker(PhonePairing& phone, Program& program,
+                                                   const CloudServerRequest& request,
+                                                   const std::function<QStringList()>& userData)
+    {
+        const Payload::CreateCloudServerCase create{.request = request,
+                                                    .recipe = *RecipeCatalog::recipe(u"general"),
+                                                    .name = m_name,
+                                                    .credentials = std::nullopt,
+                                                    .mcpServers = {},
+                                                    .skills = {}};
+        runOwned(phone.peer().send(phone.sealer()->seal(create), phone.sealer()->suite()), kRemoteSpawnSendWait);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            authorizeBoxKeys(userData());
+            const std::optional<Payload> payload = phone.nextOpened();
+            if (!payload)
+                continue;
+            if (const auto* snapshot = payload->as<Payload::SnapshotCase>()) {
+                for (const Worker& listed : snapshot->_0.workers)
+                    if (listed.name == m_name)
+                        return listed.id;
+            } else if (const auto* event = payload->as<Payload::EventCase>()) {
+                const auto* finished = std::get_if<WorkerEventKind::FinishedTask>(&event->_0.kind.value);
+                if (finished && !finished->success) {
+                    ADD_FAILURE() << finished->summary.value_or(QString()).toStdString();
+                    return std::nullopt;
+                }
+            }
+        }
+        const auto [code, logs] = podmanOutput({QStringLiteral("logs"), m_name});
+        ADD_FAILURE() << "the worker never reached the phone; the program said " << program.errors().toStdString()
+                      << "; the container said " << logs.toStdString();
+        return std::nullopt;
+    }
+
+    // After SIGTERM: no door left open in the settings, and no key file behind.
+    void expectNoDoorOpenAndNoKeyLeft()
+    {
+        EXPECT_EQ(UserDefaults(home.defaultsFile()).stringList(QStringLiteral("companion.openCloudBoxDoors")),
+                  QStringList());
+        QStringList keys;
+        for (QDirIterator found(temporary(), {QStringLiteral("*.key"), QStringLiteral("*.pub")}, QDir::Files,
+                                QDirIterator::Subdirectories);
+             found.hasNext();)
+            keys.append(found.next());
+        EXPECT_TRUE(keys.isEmpty()) << keys.join(u", ").toStdString();
+    }
+
+    // This computer's public address, as the program's lookup finds it: always 198.51.100.7.
+    [[nodiscard]] bool startAddressLookup()
+    {
+        const quint16 port = m_lookup.start();
+        m_lookup.script("GET", "/ip", quillmar::testing::ScriptedReply::text(200, "198.51.100.7\n"));
+        UserDefaults(home.defaultsFile())
+            .setString(QStringLiteral("publicAddressEndpoint"), QStringLiteral("http://127.0.0.1:%1/ip").arg(port));
+        return port != 0;
+    }
+
+    // The phone deletes the worker; waits (the phone reading on) until `done` holds.
+    void deleteFromThePhone(PhonePairing& phone, const WorkerID& worker, const std::function<bool()>& done)
+    {
+        runOwned(phone.peer().send(phone.sealer()->seal(Payload::DeleteWorkerCase{worker}), phone.sealer()->suite()),
+                 kRemoteSpawnSendWait);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            (void)phone.nextOpened();
+    }
+
+    QString m_boxLogin = QStringLiteral("quillmar");
+    quillmar::testing::ScriptedHttpServer m_lookup;
+    QTemporaryDir m_boxFolder;
+    QStringList m_authorized;
+    int m_ownNamespace = -1;
+    bool m_inNamespace = false;
+};
+
+TEST_F(CloudBoxProgram, aPhonesHetznerBoxRunsItsWorkerAndIsTerminatedWhenThePhoneDeletesIt)
+{
+    ASSERT_TRUE(m_temporary.isValid());
+    quillmar::testing::HetznerFake hetzner;
+    hetzner.setLaunchAddress(QString::fromLatin1(kBoxAddress));
+    ASSERT_TRUE(startAddressLookup());
+    UserDefaults(home.defaultsFile()).setString(QStringLiteral("companion.hetznerAPIBase"), hetzner.url().toString());
+    PhonePairing phone(SystemClock::shared(), QStringLiteral("Pocket phone"));
+    PairingRun running = launchWithPairingLink(startRemoteHostProgram());
+    ASSERT_TRUE(running.program && running.port != 0);
+    ASSERT_TRUE(phone.connectTo(running.payload));
+    ASSERT_TRUE(phone.pair(running.payload, false));
+
+    // The box comes up at the fake behind a firewall admitting SSH from this computer's /32
+    // alone, and its worker registers.
+    m_name = m_run + QStringLiteral("-orion");
+    const std::optional<WorkerID> worker = createAndWaitForWorker(
+        phone, *running.program,
+        CloudServerRequest{.providerID = QStringLiteral("hetzner"),
+                           .apiToken = QStringLiteral("  ") + quillmar::testing::HetznerFake::kToken.toString()
+                                       + QStringLiteral("\n"),
+                           .apiSecret = std::nullopt,
+                           .sessionToken = std::nullopt,
+                           .serverName = std::nullopt,
+                           .region = std::nullopt,
+                           .size = std::nullopt},
+        [&hetzner] {
+            QStringList data;
+            for (const quillmar::testing::HetznerFake::Server& server : hetzner.servers())
+                data.append(server.userData);
+            return data;
+        });
+    ASSERT_TRUE(worker) << hetzner.log().join(u", ").toStdString();
+    ASSERT_EQ(hetzner.servers().size(), 1);
+    const quillmar::testing::HetznerFake::Server box = hetzner.servers().first();
+    ASSERT_EQ(box.firewalls.size(), 1);
+    ASSERT_EQ(hetzner.firewalls().size(), 1);
+    EXPECT_EQ(hetzner.firewalls().first().sources, QStringList{QStringLiteral("198.51.100.7/32")});
+
+    // Deleting the worker from the phone terminates the box.
+    deleteFromThePhone(phone, *worker, [&hetzner] { return hetzner.servers().isEmpty(); });
+    EXPECT_TRUE(hetzner.servers().isEmpty()) << hetzner.log().join(u", ").toStdString();
+    EXPECT_TRUE(hetzner.log().contains(QStringLiteral("DELETE /v1/servers/") + QString::number(box.id)))
+        << hetzner.log().join(u", ").toStdString();
+
+    running.program->signal(SIGTERM);
+    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    expectNoDoorOpenAndNoKeyLeft();
+}
+
+// The same box at AWS, doorless: the relay on (the worker still reaches this computer through
+// its tunnel, as no adoption centre is built), the box's own security group open to this
+// computer's /32 while the worker starts and sealed once it runs.
+class AWSBoxProgram : public CloudBoxProgram {
+protected:
+    AWSBoxProgram() { m_boxLogin = QStringLiteral("ubuntu"); }
+};
+
+TEST_F(AWSBoxProgram, aPhonesDoorlessBoxHasItsDoorSealedOnceItsWorkerRunsAndIsTerminatedWhenThePhoneDeletesIt)
+{
+    ASSERT_TRUE(m_temporary.isValid());
+    quillmar::testing::EC2Fake ec2;
+    ec2.addImage({QStringLiteral("ami-1"), QStringLiteral("ubuntu/images/hvm-ssd-gp3/ubuntu-noble-24.04-arm64-server-20240601"),
+                  QStringLiteral("2024-06-01T00:00:00.000Z")});
+    ec2.setLaunchAddress(QString::fromLatin1(kBoxAddress));
+    relay::testing::TestRelay relay;
+    ASSERT_NE(relay.start(), 0);
+    ASSERT_TRUE(startAddressLookup());
+    {
+        UserDefaults defaults(home.defaultsFile());
+        defaults.setString(QStringLiteral("companion.ec2Endpoint"), ec2.url().toString());
+        defaults.setString(QStringLiteral("companion.relayURL"), relay.url().toString());
+        defaults.setBool(QStringLiteral("companion.relayWorkers"), true);
+        defaults.setBool(QStringLiteral("companion.doorlessCloudBoxes"), true);
+    }
+    PhonePairing phone(SystemClock::shared(), QStringLiteral("Pocket phone"));
+    PairingRun running = launchWithPairingLink(startRemoteHostProgram());
+    ASSERT_TRUE(running.program && running.port != 0);
+    ASSERT_TRUE(phone.connectTo(running.payload));
+    ASSERT_TRUE(phone.pair(running.payload, false));
+
+    m_name = m_run + QStringLiteral("-lyra");
+    const std::optional<WorkerID> worker = createAndWaitForWorker(
+        phone, *running.program,
+        CloudServerRequest{.providerID = QStringLiteral("aws"),
+                           .apiToken = quillmar::testing::EC2Fake::kAccessKeyID.toString(),
+                           .apiSecret = quillmar::testing::EC2Fake::kSecret.toString(),
+                           .sessionToken = std::nullopt,
+                           .serverName = std::nullopt,
+                           .region = std::nullopt,
+                           .size = std::nullopt},
+        [&ec2] {
+            QStringList data;
+            for (const quillmar::testing::EC2Fake::Instance& instance : ec2.instances())
+                data.append(QString::fromUtf8(instance.userData));
+            return data;
+        });
+    ASSERT_TRUE(worker) << ec2.actions().join(u", ").toStdString();
+    ASSERT_EQ(ec2.instances().size(), 1);
+    const quillmar::testing::EC2Fake::Instance box = ec2.instances().first();
+    ASSERT_EQ(box.groupIDs.size(), 1);
+    const QString door = box.groupIDs.first();
+    // The door was opened to this computer's /32 alone, and is sealed once the worker runs.
+    const QList<quillmar::testing::EC2Fake::Request> requests = ec2.requests();
+    const auto opened = std::find_if(requests.cbegin(), requests.cend(), [](const auto& request) {
+        return request.action == u"AuthorizeSecurityGroupIngress";
+    });
+    ASSERT_NE(opened, requests.cend()) << ec2.actions().join(u", ").toStdString();
+    EXPECT_EQ(opened->param(u"IpPermissions.1.IpRanges.1.CidrIp"), QStringLiteral("198.51.100.7/32"));
+    const auto sealing = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (ec2.group(door) && !ec2.group(door)->permissions.isEmpty() && std::chrono::steady_clock::now() < sealing)
+        (void)phone.nextOpened();
+    ASSERT_TRUE(ec2.group(door));
+    EXPECT_TRUE(ec2.group(door)->permissions.isEmpty()) << ec2.actions().join(u", ").toStdString();
+
+    // Deleting the worker from the phone terminates the instance.
+    deleteFromThePhone(phone, *worker, [&ec2] { return ec2.instances().first().state == u"terminated"; });
+    EXPECT_EQ(ec2.instances().first().state, QStringLiteral("terminated")) << ec2.actions().join(u", ").toStdString();
+
+    running.program->signal(SIGTERM);
+    EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    expectNoDoorOpenAndNoKeyLeft();
 }
 
 } // namespace

@@ -35,8 +35,9 @@ TEST(StartSheetWindow, CtrlNStartsAClaudeWorkerTheRuntimeHolds)
     writeFile(folder + u"/README", "the sheet's test files\n");
     const QProcessEnvironment environment = windowProbeEnvironment(home, agents);
 
-    Program probe(environment, xvfbProbeArguments(QStringLiteral(QUILLMAR_START_SHEET_PROBE), {folder, prompt}), xvfb,
-                  true);
+    Program probe(environment,
+                  xvfbProbeArguments(QStringLiteral(QUILLMAR_START_SHEET_PROBE), {QStringLiteral("here"), folder, prompt}),
+                  xvfb, true);
     const int code = probe.waitForExit(milliseconds(110000));
     const QString output = probe.lines().join(u'\n');
     for (const char* fact : {"window shown: yes", "window active: yes", "sheet opened by Ctrl+N: yes",

@@ -11,23 +11,30 @@
 
 namespace quillmar::companion::tests {
 
-// The home's environment with the agent run's variables (its own PATH, HOME and XDG folders
-// aside), the pinned agents first on a plain path, no login shell read, and X11.
-inline QProcessEnvironment windowProbeEnvironment(const ProgramHome& home, const quillmar::testing::AgentRun& agents)
+// The home's environment with the variables of `beside` (its PATH, HOME and XDG folders
+// aside), the folder `programs` (when given) first on a plain path, no login shell read, and X11.
+inline QProcessEnvironment windowProbeEnvironment(const ProgramHome& home, const QProcessEnvironment& beside = {},
+                                                  const QString& programs = {})
 {
     QProcessEnvironment environment = home.environment();
-    const QProcessEnvironment run = agents.environment();
-    for (const QString& name : run.keys()) {
+    for (const QString& name : beside.keys()) {
         if (name != u"PATH" && name != u"HOME" && !name.startsWith(u"XDG_"))
-            environment.insert(name, run.value(name));
+            environment.insert(name, beside.value(name));
     }
-    const QString programs =
-        QFileInfo(quillmar::testing::agentProgramPath(quillmar::testing::AgentProgram::claude)).absolutePath();
-    environment.insert(QStringLiteral("PATH"), programs + QStringLiteral(":/usr/local/bin:/usr/bin:/bin"));
+    const QString path = QStringLiteral("/usr/local/bin:/usr/bin:/bin");
+    environment.insert(QStringLiteral("PATH"), programs.isEmpty() ? path : programs + u':' + path);
     environment.remove(QStringLiteral("SHELL"));
     environment.insert(QStringLiteral("IS_SANDBOX"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return environment;
+}
+
+// The same with the agent run's variables, the pinned agents first on the path.
+inline QProcessEnvironment windowProbeEnvironment(const ProgramHome& home, const quillmar::testing::AgentRun& agents)
+{
+    return windowProbeEnvironment(
+        home, agents.environment(),
+        QFileInfo(quillmar::testing::agentProgramPath(quillmar::testing::AgentProgram::claude)).absolutePath());
 }
 
 // `probe` with its arguments under `xvfb`; -a takes a free display, so parallel runs never

@@ -499,12 +499,20 @@ std::optional<WorkSession> SessionManager::changeSession(const WorkSessionID& id
 std::optional<WorkSession> SessionManager::setSessionMetadata(const QString& key, const std::optional<QString>& value,
                                                               const WorkSessionID& id, Date now)
 {
+    return setSessionMetadataEntries({{key, value}}, id, now);
+}
+
+std::optional<WorkSession> SessionManager::setSessionMetadataEntries(
+    const QList<std::pair<QString, std::optional<QString>>>& entries, const WorkSessionID& id, Date now)
+{
     return changeSession(id, [&](WorkSession& session) {
         StringMap metadata = session.metadata.value_or(StringMap());
-        if (value)
-            metadata.insert(key, *value);
-        else
-            metadata.remove(key);
+        for (const auto& [key, value] : entries) {
+            if (value)
+                metadata.insert(key, *value);
+            else
+                metadata.remove(key);
+        }
         session.metadata = std::move(metadata);
         session.updatedAt = now;
         return true;

@@ -112,6 +112,10 @@ public:
 
     std::optional<WorkSession> setSessionMetadata(const QString& key, const std::optional<QString>& value,
                                                   const WorkSessionID& id, Date now);
+    // Sets (a value) or removes (none) every key in one change of the session, so no other
+    // writer of the same keys lands between them.
+    std::optional<WorkSession> setSessionMetadataEntries(const QList<std::pair<QString, std::optional<QString>>>& entries,
+                                                         const WorkSessionID& id, Date now);
     std::optional<WorkSession> setResume(const SessionResume& resume, const WorkSessionID& id, Date now);
     std::optional<WorkSession> setSessionStatus(const WorkSessionID& id, WorkSessionStatus status, Date now);
     std::optional<WorkSession> seedPlannedSteps(const WorkSessionID& id, const QList<SessionPlanStep>& steps, Date now);

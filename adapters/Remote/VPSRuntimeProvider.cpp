@@ -152,10 +152,12 @@ QCoro::Task<> closeTunnelsOf(VPSRuntimeProvider self, QString workerName)
 {
     if (!ownPrivateFolder(self.controlDirectory))
         co_return;
+    // The worker's sockets go by its name's stem; those of earlier builds by the name itself.
+    const QString stem = tunnelSocketStem(workerName);
     const QString safe = safeWorkerName(workerName);
     QStringList selected;
     for (const QString& fileName : QDir(self.controlDirectory).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (selectedSocket(fileName, safe))
+        if (selectedSocket(fileName, stem) || selectedSocket(fileName, safe))
             selected << fileName;
     }
     if (selected.isEmpty())
@@ -390,7 +392,7 @@ QString VPSRuntimeProvider::dockerProbeCommand()
 
 QString VPSRuntimeProvider::controlSocketPath(const QString& workerName, int remotePort) const
 {
-    return controlDirectory + u'/' + safeWorkerName(workerName) + u'.' + QString::number(remotePort)
+    return controlDirectory + u'/' + tunnelSocketStem(workerName) + u'.' + QString::number(remotePort)
         + QStringLiteral(".sock");
 }
 

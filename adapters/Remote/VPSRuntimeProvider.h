@@ -76,7 +76,9 @@ struct VPSRuntimeProvider {
     // The install line: the script fetched over HTTPS into a private folder and run only when
     // its SHA-256 is `sha256`; the folder goes whatever happens. Cloud-init runs it too.
     [[nodiscard]] static QString dockerInstallCommand(const QString& url, const QString& sha256);
-    // The tunnel's control socket: the folder, the worker name with "/" as "_", the port.
+    // The tunnel's control socket: the folder, the worker name's `tunnelSocketStem`, the port
+    // and ".sock". Closing also takes the sockets earlier builds named after the name itself,
+    // with "/" as "_".
     [[nodiscard]] QString controlSocketPath(const QString& workerName, int remotePort) const;
 };
 

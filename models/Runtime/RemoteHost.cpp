@@ -1,5 +1,6 @@
 #include "models/Runtime/RemoteHost.h"
 
+#include <QCryptographicHash>
 #include <QStringView>
 
 namespace quillmar {
@@ -109,6 +110,12 @@ void RemoteHost::validate(const Labels& labels) const
 QString RemoteHost::target() const
 {
     return user + u'@' + host;
+}
+
+QString tunnelSocketStem(const QString& workerName)
+{
+    const QByteArray digest = QCryptographicHash::hash(workerName.toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.left(8).toHex());
 }
 
 } // namespace quillmar

@@ -76,6 +76,12 @@ struct RemoteHost {
     friend bool operator==(const RemoteHost&, const RemoteHost&) = default;
 };
 
+// What the control sockets of a worker's reverse tunnels are named after: 16 hexadecimal
+// digits of the SHA-256 of the worker's name. A socket's path must fit in 108 bytes and ssh
+// adds 17 characters to it while it binds, so the name itself, up to 80 characters long,
+// cannot be part of it.
+[[nodiscard]] QString tunnelSocketStem(const QString& workerName);
+
 [[nodiscard]] inline size_t qHash(const RemoteHost& host, size_t seed = 0) noexcept
 {
     return qHashMulti(seed, host.host, host.port, host.user, host.identityFile);

@@ -40,9 +40,21 @@ RuntimeHostManifest RuntimeHostManifest::thisMac(const QString& arch, bool withB
     return manifest;
 }
 
+QString RuntimeHostManifest::architectureName(const QString& machine)
+{
+    if (machine.isEmpty())
+        return QStringLiteral("arm64");
+    if (machine == u"aarch64")
+        return QStringLiteral("arm64");
+    return machine;
+}
+
 QString RuntimeHostManifest::thisMachineArchitecture()
 {
-    return QSysInfo::currentCpuArchitecture();
+    struct utsname names {};
+    if (::uname(&names) != 0)
+        return architectureName(QString());
+    return architectureName(QString::fromUtf8(names.machine));
 }
 
 QString RuntimeHostManifest::thisMachineKernel()

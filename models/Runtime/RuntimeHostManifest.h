@@ -49,8 +49,11 @@ struct RuntimeHostManifest {
     // This machine's own manifest under the name "mac-local", with the given architecture
     // label and this machine's real kernel name. Burrowkit is listed only when asked for.
     [[nodiscard]] static RuntimeHostManifest thisMac(const QString& arch, bool withBurrowkit = false);
-    // This machine's CPU architecture label ("x86_64", "arm64", ...).
+    // This machine's CPU architecture label as uname names its machine, in the manifest's
+    // names ("aarch64" is "arm64"; "x86_64" and the rest stay); "arm64" when uname fails.
     [[nodiscard]] static QString thisMachineArchitecture();
+    // The manifest's name for a machine name uname gives ("arm64" for an empty one).
+    [[nodiscard]] static QString architectureName(const QString& machine);
     // This machine's kernel name as the kernel reports it ("Linux", "Darwin", ...).
     [[nodiscard]] static QString thisMachineKernel();
 

@@ -49,6 +49,14 @@ public:
         // ".bashrc" written there, which bash reads when sshd starts it; check with "pwd"
         // before relying on it (another login shell ignores the file).
         bool startInHome = false;
+        // Where it listens; 0: a free port. Port 22 takes a network namespace of the test's own.
+        QString listenAddress = QStringLiteral("127.0.0.1");
+        int port = 0;
+        // The login it lets in (empty: the test's user) and, for a login this machine has no
+        // account for, a passwd file sshd alone sees over /etc/passwd (in a mount namespace
+        // of its own) that gives the login the test's user id.
+        QString user;
+        QString passwdFile;
     };
 
     explicit LoopbackSshd(const QString& remoteHome, std::chrono::milliseconds startLimit = std::chrono::seconds(10))
@@ -72,12 +80,15 @@ public:
         }
         if (const passwd* entry = ::getpwuid(::geteuid()))
             m_user = QString::fromLocal8Bit(entry->pw_name);
+        if (!options.user.isEmpty())
+            m_user = options.user;
+        m_address = options.listenAddress;
         if (::geteuid() == 0 && !QDir(QStringLiteral("/run/sshd")).exists())
             QDir().mkpath(QStringLiteral("/run/sshd")); // sshd's privilege separation folder
         if (!keygen(path(QStringLiteral("host_key"))) || !keygen(path(QStringLiteral("user_key"))))
             return;
         QFile::copy(path(QStringLiteral("user_key.pub")), path(QStringLiteral("authorized_keys")));
-        m_port = freePort();
+        m_port = options.port != 0 ? options.port : freePort();
         if (m_port == 0) {
             m_problem = QStringLiteral("no free loopback port");
             return;
@@ -95,7 +106,7 @@ public:
             sftp += QStringLiteral(" -d %1").arg(remoteHome);
         }
         const QStringList config{
-            QStringLiteral("ListenAddress 127.0.0.1"),
+            QStringLiteral("ListenAddress %1").arg(m_address),
             QStringLiteral("Port %1").arg(m_port),
             QStringLiteral("HostKey %1").arg(path(QStringLiteral("host_key"))),
             QStringLiteral("PidFile %1").arg(path(QStringLiteral("sshd.pid"))),
@@ -128,8 +139,19 @@ public:
                   QStringLiteral("#!/bin/sh\nexec %1 -F %2 \"$@\"\n").arg(QString::fromLatin1(kScp), path(QStringLiteral("ssh_config"))));
         QFile::setPermissions(path(QStringLiteral("scp")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-        m_process.setProgram(QString::fromLatin1(kSshd));
-        m_process.setArguments({QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), path(QStringLiteral("sshd_config"))});
+        const QStringList sshd{QString::fromLatin1(kSshd), QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
+                               path(QStringLiteral("sshd_config"))};
+        if (options.passwdFile.isEmpty()) {
+            m_process.setProgram(sshd.first());
+            m_process.setArguments(sshd.mid(1));
+        } else {
+            m_process.setProgram(QStringLiteral("unshare"));
+            m_process.setArguments(QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                               QStringLiteral("private"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                               QStringLiteral("mount --bind \"$1\" /etc/passwd && shift && exec \"$@\""),
+                                               QStringLiteral("sh"), options.passwdFile}
+                                   + sshd);
+        }
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start();
         if (!m_process.waitForStarted(int(startLimit.count()))) {
@@ -142,7 +164,7 @@ public:
                 m_problem = QStringLiteral("sshd ended: ") + QString::fromLocal8Bit(m_process.readAll());
                 return;
             }
-            if (accepts(m_port)) {
+            if (accepts(m_address, m_port)) {
                 m_started = true;
                 return;
             }
@@ -170,6 +192,13 @@ public:
     [[nodiscard]] int port() const { return m_port; }
     [[nodiscard]] const QString& user() const { return m_user; }
     [[nodiscard]] QString identityFile() const { return path(QStringLiteral("user_key")); }
+    // Lets in the holder of one more key (a public key line), from the next login on.
+    void authorize(const QString& publicKey) const
+    {
+        QFile file(path(QStringLiteral("authorized_keys")));
+        if (file.open(QIODevice::Append))
+            file.write(publicKey.trimmed().toUtf8() + '\n');
+    }
     // The ssh wrapper: /usr/bin/ssh with this folder's client configuration first.
     [[nodiscard]] QString ssh() const { return path(QStringLiteral("ssh")); }
     // The same for /usr/bin/scp.
@@ -216,15 +245,16 @@ private:
         return true;
     }
 
-    static bool accepts(int port)
+    static bool accepts(const QString& host, int port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0)
-            return false;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(quint16(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::inet_pton(AF_INET, host.toLatin1().constData(), &address.sin_addr) != 1)
+            return false;
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return false;
         const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
         return connected;
@@ -233,6 +263,7 @@ private:
     QTemporaryDir m_folder{QDir::tempPath() + QStringLiteral("/quillmar-sshd-XXXXXX")};
     QProcess m_process;
     QString m_user;
+    QString m_address;
     QString m_problem;
     int m_port = 0;
     bool m_started = false;

@@ -64,6 +64,8 @@
 #include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
 #include "QuillmarCompanion/Runtime/Hub/PreviewHooks.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+#include "QuillmarCompanion/Runtime/Moves/MoveService.h"
+#include "QuillmarCompanion/Runtime/Hub/MoveWiring.h"
 #include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
 #include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
@@ -625,6 +627,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         if (const std::shared_ptr<IRuntimeHosts> registry = hosts.lock(); registry && cloud)
             registry->setDiagnose(cloud->hostDiagnosisHandler());
     };
+    // The case moves; bound to the rest of the hub below.
+    services.moves = std::make_unique<MoveService>(
+        MoveService::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     services.externalRegistration = std::make_unique<ExternalRegistration>(
         ExternalRegistration::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     // 7. to 17. (supervisors, pairing, Tossbin, outbox, automation, preview, runtime hosts,
@@ -700,6 +705,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         imageDeps.clock = &basics.clock;
         services.remoteWorkerImages = std::make_shared<RemoteWorkerImages>(std::move(imageDeps));
     }
+    // The move preflight asks the images' readiness on a host, held weakly.
+    const std::weak_ptr<RemoteWorkerImages> moveImages = services.remoteWorkerImages;
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
     // An automatic decision's audit event follows its request's event in the chain.
@@ -767,7 +774,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     else
         fleet.ports().snapshotSources.bind(std::make_shared<ForwardedSnapshotSources>(ForwardedSnapshotSources::Owners{
             .outbox = &capture, .hosts = environment.runtimeHosts, .rest = std::make_shared<AbsentSnapshotSources>(),
-            .sandboxes = &remoteCloud}));
+            .sandboxes = &remoteCloud, .moves = &runtime->moves()}));
     const auto identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
     fleet.ports().identity.bind(identity);
     if (environment.eventFollowUp)
@@ -872,7 +879,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         capabilities.ports().knowledge.bind(std::move(environment.knowledgeActions));
     else
         capabilities.ports().knowledge.bind(std::make_shared<KnowledgeThroughService>(&knowledge));
-    capabilities.ports().moves.bind(orAbsent<IMoveActions, AbsentMoveActions>(std::move(environment.moveActions)));
+    if (environment.moveActions)
+        capabilities.ports().moves.bind(std::move(environment.moveActions));
+    else
+        capabilities.ports().moves.bind(std::make_shared<MoveActionsThroughService>(&runtime->moves()));
     if (environment.supervisionActions)
         capabilities.ports().supervision.bind(std::move(environment.supervisionActions));
     else
@@ -1251,7 +1261,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         return storesGuard ? storesGuard->catalog() : nullptr;
     };
     // What a case's move asks: the registered hosts, the session manager, the pending approvals
-    // and the container engines; the case's own facts stay the stand-in's until the move service.
+    // and the container engines; the case's own facts come from the move service below.
     remoteCloud.ports().runtimeHosts = runtimeHosts;
     remoteCloud.ports().sessions = [storesGuard = QPointer<RuntimeStores>(&stores)] {
         return storesGuard ? storesGuard->sessions() : nullptr;
@@ -1263,6 +1273,49 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         const std::shared_ptr<SandboxService> held = sandboxGuard.lock();
         return held ? held->engineProvider(kind) : std::nullopt;
     };
+    {
+        // The case moves: the session manager, the registered hosts, the remote side's facts
+        // (which ask the move service for the case's own), the workers, their prompt queues
+        // and conversations, the status line and the registry broadcast.
+        MoveService& moves = runtime->moves();
+        MoveService::Deps& moving = moves.ports();
+        moving.sessions = [storesGuard = QPointer<RuntimeStores>(&stores)] {
+            return storesGuard ? storesGuard->sessions() : nullptr;
+        };
+        moving.runtimeHosts = runtimeHosts;
+        moving.caseMoveFacts = std::make_shared<ForwardedCaseMoveFacts>(
+            ForwardedCaseMoveFacts::Owners{.remote = &remoteCloud, .images = moveImages});
+        moving.workers = [fleetGuard = QPointer<FleetService>(&fleet)] {
+            return fleetGuard ? fleetGuard->directory().workers() : QList<Worker>();
+        };
+        moving.queuedPrompts = [messagingGuard = QPointer<MessagingService>(&messaging)](const WorkerID& worker) {
+            QStringList texts;
+            if (messagingGuard) {
+                for (const QueuedPrompt& prompt : messagingGuard->taskQueueByWorker().value(worker))
+                    texts.append(prompt.text);
+            }
+            return texts;
+        };
+        moving.chat = [messagingGuard = QPointer<MessagingService>(&messaging)](const WorkerID& worker) {
+            return messagingGuard ? messagingGuard->chatByWorker().value(worker) : QList<ChatMessage>();
+        };
+        moving.statusLine = [statusGuard = QPointer<StatusService>(&status)](const QString& line) {
+            if (statusGuard)
+                statusGuard->setStatusMessage(line);
+        };
+        moving.broadcastRegistry = [fleetGuard = QPointer<FleetService>(&fleet)]() -> QCoro::Task<void> {
+            return [](QPointer<FleetService> held) -> QCoro::Task<void> {
+                if (held)
+                    (void)co_await held->syncRegistry(true);
+            }(fleetGuard);
+        };
+        moving.sshWords = [](const VerifiedRuntimeHost& host, const QString& command) {
+            return RuntimeHostRegistry::sshWords(host, command);
+        };
+        moving.writeWorkspaceFile = &MoveWiring::writeWorkspaceFile;
+        remoteCloud.ports().caseWorkspaceFacts =
+            std::shared_ptr<ICaseWorkspaceFacts>(std::shared_ptr<ICaseWorkspaceFacts>{}, &moves);
+    }
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
     // The agent switch, over the launch side and the folder preparation of the attach step.
     handoffService.ports().fleet.bind(fleet);
@@ -1414,6 +1467,35 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 if (shown)
                     shown->setSupervisedWorkers(std::move(workers));
             },
+    };
+
+    // Automation runs on registered hosts: their workers' registration answers the automation
+    // service's waiting runs.
+    remoteCloud.automationCloudPorts() = RemoteCloudService::AutomationCloudPorts{
+        .recordRun =
+            [runs = QPointer<AutomationService>(&automation)](const QString& name, const QString& automationID,
+                                                              const QString& runID) {
+                if (runs)
+                    runs->recordPendingAutomation(name, PendingAutomationRun{automationID, runID});
+            },
+        .forgetRun =
+            [runs = QPointer<AutomationService>(&automation)](const QString& name) {
+                if (runs)
+                    (void)runs->takeAutomationRunMetadata(name);
+            },
+        .storeWait =
+            [runs = QPointer<AutomationService>(&automation)](const QString& name,
+                                                              std::shared_ptr<AutomationSpawnContinuation> wait) {
+                if (runs)
+                    runs->storeAutomationContinuation(name, std::move(wait));
+            },
+        .takeWait = [runs = QPointer<AutomationService>(&automation)](
+                        const QString& name) -> std::shared_ptr<AutomationSpawnContinuation> {
+            return runs ? runs->takeAutomationContinuation(name) : nullptr;
+        },
+        .jobs = automation.ports().jobs.shared(),
+        .skills = automation.ports().launch.shared(),
+        .stop = startup.launched().token(),
     };
 
     // A failed action the user started from the window reaches the status line (and the log).

@@ -113,8 +113,6 @@ QString FleetSurface::defaultWorkerName() { return NativeStarts::kDefaultWorkerN
 
 QString FleetSurface::defaultRole() { return NativeStarts::kDefaultRole.toString(); }
 
-QString FleetSurface::providerName(AgentProvider provider) { return NativeStarts::providerDisplayName(provider); }
-
 FleetSurface* fleetSurface(CompanionRuntime& runtime, QObject* parent)
 {
     return new RuntimeFleetSurface(runtime, parent);

@@ -38,8 +38,6 @@ public:
     // The worker a folder start names, and its role.
     [[nodiscard]] static QString defaultWorkerName();
     [[nodiscard]] static QString defaultRole();
-    // How a provider is named to the user ("Claude Code").
-    [[nodiscard]] static QString providerName(AgentProvider provider);
 
     // In the directory's order.
     [[nodiscard]] virtual const QList<Worker>& workers() const = 0;

@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+#include "QuillmarCompanion/Runtime/Moves/MoveService.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 
@@ -36,6 +37,8 @@ QList<RuntimeHostSummary> ForwardedSnapshotSources::hostSummaries(bool sandboxes
 
 QHash<WorkSessionID, MoveSummary> ForwardedSnapshotSources::moveSummaries() const
 {
+    if (m_owners.moves)
+        return m_owners.moves->moveSummaries();
     return m_owners.rest->moveSummaries();
 }
 

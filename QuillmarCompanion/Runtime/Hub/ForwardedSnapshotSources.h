@@ -15,6 +15,7 @@ namespace quillmar::runtime {
 
 class CaptureOutboxService;
 class IRuntimeHosts;
+class MoveService;
 class RemoteCloudService;
 
 class ForwardedSnapshotSources final : public ISnapshotSources {
@@ -28,6 +29,8 @@ public:
         std::shared_ptr<ISnapshotSources> rest;
         // Whether sandboxes are available; once it is gone (or without one), `rest`.
         QPointer<RemoteCloudService> sandboxes = {};
+        // The case moves' summaries; once it is gone (or without one), `rest`.
+        QPointer<MoveService> moves = {};
     };
 
     explicit ForwardedSnapshotSources(Owners owners) : m_owners(std::move(owners)) {}

@@ -107,44 +107,6 @@ void NativeStarts::setStatus(const QString& line)
 
 // --- Names
 
-QString NativeStarts::providerDisplayName(AgentProvider provider)
-{
-    switch (provider) {
-    case AgentProvider::claudeCode:
-        return QStringLiteral("Claude Code");
-    case AgentProvider::codexCLI:
-        return QStringLiteral("Codex CLI");
-    case AgentProvider::antigravity:
-        return QStringLiteral("Antigravity");
-    case AgentProvider::openHands:
-        return QStringLiteral("OpenHands");
-    case AgentProvider::cline:
-        return QStringLiteral("Cline");
-    case AgentProvider::rooCode:
-        return QStringLiteral("Roo Code");
-    case AgentProvider::aider:
-        return QStringLiteral("Aider");
-    case AgentProvider::localLLM:
-        return QStringLiteral("Local LLM");
-    case AgentProvider::acp:
-        return QStringLiteral("ACP Agent");
-    case AgentProvider::openCode:
-        return QStringLiteral("OpenCode");
-    case AgentProvider::geminiCLI:
-        return QStringLiteral("Gemini CLI");
-    case AgentProvider::grok:
-        return QStringLiteral("Grok Build");
-    case AgentProvider::pi:
-        return QStringLiteral("Pi");
-    case AgentProvider::computerUse:
-        return QStringLiteral("Computer Use");
-    case AgentProvider::external:
-        return QStringLiteral("External SDK");
-    case AgentProvider::deterministic:
-        return QStringLiteral("Pipeline");
-    }
-    return {};
-}
 
 std::optional<QString> NativeStarts::defaultWorkerName(AgentProvider provider)
 {
@@ -524,7 +486,7 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startProvider(AgentProvider p
     LaunchService& launcher = *m_deps.launch;
     AdapterRecipe recipe{.provider = provider, .admittedMCPServers = std::move(admittedMCPServers)};
     std::optional<QString> launchBackend;
-    QString agent = text::lowercased(providerDisplayName(provider));
+    QString agent = text::lowercased(displayName(provider));
     if (provider == AgentProvider::geminiCLI) {
         AgentEnvironment own;
         recipe.environment = co_await launcher.withLoginShellPath(std::move(own));
@@ -574,7 +536,7 @@ QCoro::Task<void> NativeStarts::startWorkerInFolder(QString name, QString role, 
         role = kDefaultRole.toString();
     const std::optional<QString> defaultName = defaultWorkerName(provider);
     if (!defaultName) {
-        setStatus(providerDisplayName(provider) + u" can't be started from here.");
+        setStatus(displayName(provider) + u" can't be started from here.");
         co_return;
     }
     if (name.isEmpty())

@@ -211,8 +211,6 @@ public:
     // the folder was never tagged.
     static void removeTagFlag(const QString& folder);
 
-    // "Claude Code", "Codex CLI", … as the user sees the provider.
-    [[nodiscard]] static QString providerDisplayName(AgentProvider provider);
     // The name a worker of the provider gets when none is given; none for a provider that is
     // not started in a folder.
     [[nodiscard]] static std::optional<QString> defaultWorkerName(AgentProvider provider);

@@ -94,9 +94,10 @@ QCoro::Task<bool> LaunchService::launchPhoneSpawn(PhoneSpawn spawn, RuntimePlace
             .intent = spawn.intent,
             .environment = {},
         };
+        // The host's health keeps the outcome.
         bool startedThere = false;
         if (remote)
-            startedThere = co_await remote->spawnRecipeOnHost(std::move(onHost));
+            startedThere = co_await remote->spawnOnRuntimeHost(std::move(onHost));
         if (!self)
             co_return startedThere;
         if (startedThere) {

@@ -105,6 +105,13 @@ public:
     virtual ~IRemoteSpawn() = default;
     [[nodiscard]] virtual QCoro::Task<bool> spawnRecipeOnHost(HostRecipeSpawn spawn) = 0;
     [[nodiscard]] virtual QCoro::Task<bool> spawnRemoteWorker(HostTaskSpawn spawn) = 0;
+    // The phone's recipe on a registered host with the outcome kept in the host's health; the
+    // failure clause is left for the caller as after `spawnRecipeOnHost`. An owner that keeps
+    // no host health starts the recipe alone.
+    [[nodiscard]] virtual QCoro::Task<bool> spawnOnRuntimeHost(HostRecipeSpawn spawn)
+    {
+        co_return co_await spawnRecipeOnHost(std::move(spawn));
+    }
     // The start itself, which the two above come down to.
     [[nodiscard]] virtual QCoro::Task<bool> spawnOnServer(RemoteWorkerStart start)
     {

@@ -67,6 +67,12 @@ public:
         Q_UNUSED(host);
         co_return;
     }
+    // The same ping, answering whether the host answered; a list without ping answers no.
+    [[nodiscard]] virtual QCoro::Task<bool> pingReachable(VerifiedRuntimeHost host)
+    {
+        co_await ping(std::move(host));
+        co_return false;
+    }
     // Checks the worker-ready hosts that are due, unless the last pass is under ten minutes old.
     [[nodiscard]] virtual QCoro::Task<void> refreshHealthIfDue(Date now)
     {

@@ -5,7 +5,6 @@
 
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCaseWorkspaceFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -13,7 +12,6 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "adapters/Remote/RemoteWorkspaceGit.h"
 #include "models/Foundation/UserDefaults.h"
-#include "models/Runtime/SSHKeyPath.h"
 #include "models/Workers/ChatMessage.h"
 #include "models/Workers/Worker.h"
 
@@ -24,19 +22,6 @@
 namespace quillmar::runtime {
 
 namespace {
-
-// The ssh words for the host, then the remote command; none when a field must not reach ssh.
-std::optional<QStringList> moveFactsSSHWords(const VerifiedRuntimeHost& host, const QString& home,
-                                             const QString& remoteCommand)
-{
-    const QString keyFile = home.isEmpty() ? SSHKeyPath::expand(host.identityFile)
-                                           : SSHKeyPath::expandWithHome(host.identityFile, home);
-    if (RuntimeHostRegistry::unsafeSSHField(host.address, host.user, host.port, keyFile))
-        return std::nullopt;
-    QStringList words = RuntimeHostRegistry::sshArguments(host.user, host.address, host.port, keyFile);
-    words.append(remoteCommand);
-    return words;
-}
 
 // One ssh run; none when the runner fails.
 QCoro::Task<std::optional<process::CommandResult>> moveFactsRun(process::CommandRunner runner, QString program,
@@ -70,18 +55,20 @@ bool RemoteCloudService::workerBelongsToSession(const Worker& worker, const Work
 QCoro::Task<std::optional<bool>> RemoteCloudService::probeRemotePublish(WorkSessionID sessionID, WorkspaceLease lease,
                                                                         VerifiedRuntimeHost target)
 {
-    const std::shared_ptr<ICaseWorkspaceFacts> facts =
-        m_deps.caseWorkspaceFacts ? m_deps.caseWorkspaceFacts : std::make_shared<AbsentCaseWorkspaceFacts>();
+    // Without the case's own facts no origin is known.
+    const std::shared_ptr<ICaseWorkspaceFacts> facts = m_deps.caseWorkspaceFacts;
     const process::CommandRunner runner = m_deps.moveFactsRunner.value_or(
         process::CommandRunner::live(process::CommandRunnerSettings{.outputLimit = kMoveFactsOutputLimit}));
     const QString program = m_deps.moveFactsSSHProgram;
     const QString home = m_deps.moveFactsHome;
 
+    if (!facts)
+        co_return std::nullopt;
     const std::optional<QString> origin = co_await facts->caseOriginURL(sessionID, std::move(lease));
     if (!origin || origin->isEmpty())
         co_return std::nullopt;
     const std::optional<QStringList> words =
-        moveFactsSSHWords(target, home, remote::RemoteWorkspaceGit::publishProbeCommand(*origin));
+        RuntimeHostRegistry::sshWords(target, remote::RemoteWorkspaceGit::publishProbeCommand(*origin), home);
     if (!words) {
         qCInfo(lcRuntime).noquote() << "move: the publish probe skips a host whose ssh fields are unsafe";
         co_return std::nullopt;
@@ -115,23 +102,25 @@ QCoro::Task<QList<MoveRunFact>> RemoteCloudService::runsAwaitingApproval(WorkSes
 
 QCoro::Task<WorkspaceFacts> RemoteCloudService::moveWorkspaceFacts(WorkSessionID sessionID, WorkspaceLease lease)
 {
-    const std::shared_ptr<ICaseWorkspaceFacts> facts =
-        m_deps.caseWorkspaceFacts ? m_deps.caseWorkspaceFacts : std::make_shared<AbsentCaseWorkspaceFacts>();
+    // Without the case's own facts its folder looks empty.
+    const std::shared_ptr<ICaseWorkspaceFacts> facts = m_deps.caseWorkspaceFacts;
     const std::shared_ptr<IRuntimeHosts> hosts = m_deps.runtimeHosts;
     const process::CommandRunner runner = m_deps.moveFactsRunner.value_or(
         process::CommandRunner::live(process::CommandRunnerSettings{.outputLimit = kMoveFactsOutputLimit}));
     const QString program = m_deps.moveFactsSSHProgram;
     const QString home = m_deps.moveFactsHome;
 
-    WorkspaceFacts local = co_await facts->localWorkspaceFacts(sessionID);
+    WorkspaceFacts local;
+    if (facts)
+        local = co_await facts->localWorkspaceFacts(sessionID);
     if (lease.host == WorkspaceLease::kLocalHost || !hosts)
         co_return local;
     const std::optional<VerifiedRuntimeHost> host = hosts->host(lease.host);
     if (!host || !lease.worktreePath || lease.worktreePath->isEmpty())
         co_return local;
-    const std::optional<QStringList> words = moveFactsSSHWords(
-        *host, home,
-        remote::RemoteWorkspaceGit::workTreeFactsCommand(*lease.worktreePath, WorkspaceFacts::rebuildableNames()));
+    const std::optional<QStringList> words = RuntimeHostRegistry::sshWords(
+        *host,
+        remote::RemoteWorkspaceGit::workTreeFactsCommand(*lease.worktreePath, WorkspaceFacts::rebuildableNames()), home);
     if (!words) {
         qCInfo(lcRuntime).noquote() << "move: the work-tree facts skip a host whose ssh fields are unsafe";
         co_return local;

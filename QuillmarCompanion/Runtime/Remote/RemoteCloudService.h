@@ -89,6 +89,8 @@ class CloudHostIngressRepairer;
 }
 
 namespace quillmar {
+struct Automation;
+struct AutomationEvent;
 struct Worker;
 }
 
@@ -103,6 +105,9 @@ class IPairingCentre;
 class IStatusLine;
 class ISupervisors;
 class IRuntimeHosts;
+class AutomationSpawnContinuation;
+class IAutomationJobs;
+class ISkillCatalog;
 
 // Which box the reachability diagnosis is about.
 struct CloudBoxHint {
@@ -433,11 +438,14 @@ public:
     // The host's private key: its identity file with "~" expanded, read as UTF-8 text only
     // when it is a regular file (no link followed) of 1 byte to 64 KiB; none otherwise.
     [[nodiscard]] static std::optional<QString> readHostKey(const QString& expandedPath);
+    // The start on a registered host with the key's text (read once, by `readHostKey`): the
+    // host's address, port and user, its name as the runtime host, no mounts.
+    [[nodiscard]] static RemoteWorkerStart hostRecipeStart(HostRecipeSpawn spawn, QString key);
     // Starts the phone's recipe on a registered host and records the outcome in the host's
     // health: `launched`, or `failed` with the remote start's clause ("it couldn't start a
-    // worker" without one). An unreadable key puts "Couldn't read the SSH key at <path>." on
-    // the status line and starts nothing.
-    [[nodiscard]] QCoro::Task<bool> spawnOnRuntimeHost(HostRecipeSpawn spawn);
+    // worker" without one), the clause then left for the caller to take. An unreadable key
+    // puts "Couldn't read the SSH key at <path>." on the status line and starts nothing.
+    [[nodiscard]] QCoro::Task<bool> spawnOnRuntimeHost(HostRecipeSpawn spawn) override;
     // The capture centre's watcher for a live session: the built-in "live-vision" worker on the
     // host the target names, else (no host, an unreadable key, a failed start) in a container
     // here. Nothing once this service is gone or without the recipe.
@@ -501,6 +509,55 @@ private:
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     QHash<QString, DoorReseal> m_cloudDoorSealTasks;
     quint64 m_nextResealSerial = 0;
+
+    // --- Automations on remote machines (AutomationCloud.cpp).
+public:
+    // How long a dispatch waits for its worker to register, on the continuous clock.
+    static constexpr std::chrono::seconds kAutomationCloudRegistrationWait{600};
+    // What the dispatch reaches besides the spawns on registered hosts: the automation runs a
+    // worker's registration answers (the automation service's pending runs and waiting
+    // dispatches, by worker name), the catalog's solution of a job and the skills. A dispatch
+    // with any of them (or `launch`) missing is refused.
+    struct AutomationCloudPorts {
+        std::function<void(const QString& name, const QString& automationID, const QString& runID)> recordRun = nullptr;
+        std::function<void(const QString& name)> forgetRun = nullptr;
+        std::function<void(const QString& name, std::shared_ptr<AutomationSpawnContinuation> wait)> storeWait = nullptr;
+        std::function<std::shared_ptr<AutomationSpawnContinuation>(const QString& name)> takeWait = nullptr;
+        std::shared_ptr<IAutomationJobs> jobs = nullptr;
+        std::shared_ptr<ISkillCatalog> skills = nullptr;
+        // The program's stop, which ends the registration waits (a default token: never).
+        async::CancellationToken stop = {};
+    };
+    [[nodiscard]] AutomationCloudPorts& automationCloudPorts() { return m_automationCloud; }
+    // The slug of the job's name (at most 40 characters, "job" when nothing is left), "-" and
+    // the first five characters of the run id, lower-cased, without its dashes.
+    [[nodiscard]] static QString automationCloudWorkerName(const QString& jobName, const QString& runID);
+    // An automation run's worker on a registered host, answered with the worker's id once it
+    // registers, or failed with `AutomationEngineError::invalid` and one sentence: the run
+    // cannot go to a remote machine, no host is usable, the start failed or the worker did not
+    // register within 600 s. Exactly one answer; a started container is left running.
+    [[nodiscard]] QCoro::Task<WorkerID> dispatchAutomationCloud(Automation automation, AutomationEvent event,
+                                                                QString runID, std::optional<QString> prompt,
+                                                                std::optional<QString> serverID);
+
+private:
+    struct AutomationCloudStart;
+    QCoro::Task<void> startAutomationCloudWorker(AutomationCloudStart start);
+    QCoro::Task<void> expireAutomationCloudWait(QString name, std::shared_ptr<AutomationSpawnContinuation> wait,
+                                                async::CancellationToken gone, async::CancellationToken stop);
+    // When the name's waiting dispatch is still `wait`, takes it, forgets the run and fails it.
+    void failAutomationCloudWait(const QString& name, const std::shared_ptr<AutomationSpawnContinuation>& wait,
+                                 const QString& sentence);
+    // Cancels the registration waits when the service goes (declared last: it goes first).
+    struct AutomationCloudStop {
+        async::CancellationSource source;
+        AutomationCloudStop() = default;
+        AutomationCloudStop(const AutomationCloudStop&) = delete;
+        AutomationCloudStop& operator=(const AutomationCloudStop&) = delete;
+        ~AutomationCloudStop() { source.cancel(); }
+    };
+    AutomationCloudPorts m_automationCloud;
+    AutomationCloudStop m_automationCloudStop;
 };
 
 } // namespace quillmar::runtime

@@ -33,6 +33,18 @@ void hostSpawnSetStatus(const std::shared_ptr<IStatusLine>& status, const QStrin
         status->setStatusMessage(line);
 }
 
+// The host's health after a start there: `launched`, or `failed` with the clause.
+void hostSpawnRecord(const std::shared_ptr<IRuntimeHosts>& hosts, const QString& hostID, bool started,
+                     const std::optional<QString>& clause, const Date& now)
+{
+    if (!hosts)
+        return;
+    if (started)
+        hosts->record(hostID, RuntimeHostSignal::launched(), now);
+    else
+        hosts->record(hostID, RuntimeHostSignal::failed(clause.value_or(kHostSpawnNoClause.toString())), now);
+}
+
 } // namespace
 
 std::optional<VerifiedRuntimeHost> RemoteCloudService::remoteHostForTarget(const RuntimePreference& target) const
@@ -67,25 +79,22 @@ QCoro::Task<bool> RemoteCloudService::spawnOnRuntimeHost(HostRecipeSpawn spawn)
     const QPointer<RemoteCloudService> self(this);
     const HostSpawnPorts ports = m_deps.hostSpawns;
     const QString path = SSHKeyPath::expand(spawn.host.identityFile);
-    if (!readHostKey(path)) {
+    std::optional<QString> key = readHostKey(path);
+    if (!key) {
         hostSpawnSetStatus(ports.status, hostSpawnKeySentence(path));
         co_return false;
     }
     if (!ports.remote)
         co_return false;
     const QString hostID = spawn.host.name();
-    const bool started = co_await ports.remote->spawnRecipeOnHost(std::move(spawn));
+    const bool started = co_await ports.remote->spawnOnServer(hostRecipeStart(std::move(spawn), std::move(*key)));
     if (!self)
         co_return started;
-    const Date now = m_deps.basics.clock.now();
-    if (ports.hosts) {
-        if (started) {
-            ports.hosts->record(hostID, RuntimeHostSignal::launched(), now);
-        } else {
-            const std::optional<QString> clause = ports.remote->takeLastRemoteFailureClause();
-            ports.hosts->record(hostID, RuntimeHostSignal::failed(clause.value_or(kHostSpawnNoClause.toString())), now);
-        }
-    }
+    const std::optional<QString> clause =
+        started ? std::nullopt : ports.remote->takeLastRemoteFailureClause();
+    hostSpawnRecord(ports.hosts, hostID, started, clause, m_deps.basics.clock.now());
+    // Left for the caller, whose fallback says why the host did not take the worker.
+    m_lastRemoteFailureClause = clause;
     co_return started;
 }
 
@@ -102,7 +111,8 @@ QCoro::Task<void> RemoteCloudService::startLiveVisionWatcher(WorkSessionID sessi
     if (const std::optional<VerifiedRuntimeHost> host = remoteHostForTarget(target)) {
         const QString path = SSHKeyPath::expand(host->identityFile);
         bool started = false;
-        if (!readHostKey(path)) {
+        std::optional<QString> key = readHostKey(path);
+        if (!key) {
             hostSpawnSetStatus(ports.status, hostSpawnKeySentence(path));
         } else if (ports.remote) {
             HostRecipeSpawn onHost{
@@ -116,19 +126,12 @@ QCoro::Task<void> RemoteCloudService::startLiveVisionWatcher(WorkSessionID sessi
                 .intent = {},
                 .environment = {},
             };
-            started = co_await ports.remote->spawnRecipeOnHost(std::move(onHost));
+            started = co_await ports.remote->spawnOnServer(hostRecipeStart(std::move(onHost), std::move(*key)));
             if (!self)
                 co_return;
-            if (ports.hosts) {
-                const Date now = m_deps.basics.clock.now();
-                if (started) {
-                    ports.hosts->record(host->name(), RuntimeHostSignal::launched(), now);
-                } else {
-                    const std::optional<QString> clause = ports.remote->takeLastRemoteFailureClause();
-                    ports.hosts->record(host->name(),
-                                        RuntimeHostSignal::failed(clause.value_or(kHostSpawnNoClause.toString())), now);
-                }
-            }
+            const std::optional<QString> clause =
+                started ? std::nullopt : ports.remote->takeLastRemoteFailureClause();
+            hostSpawnRecord(ports.hosts, host->name(), started, clause, m_deps.basics.clock.now());
         }
         if (started)
             co_return;

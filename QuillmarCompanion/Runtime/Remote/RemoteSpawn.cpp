@@ -29,9 +29,6 @@
 #include "models/Runtime/RuntimePack.h"
 #include "models/Runtime/SSHKeyPath.h"
 
-#include "models/Foundation/RegularFile.h"
-
-#include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
 
@@ -43,8 +40,6 @@ constexpr QStringView kRemoteSpawnRelayWorkersKey = u"companion.relayWorkers";
 constexpr QStringView kRemoteSpawnSuperviseNextKey = u"companion.superviseNextWorker";
 constexpr QStringView kRemoteSpawnIngestNotReady = u"The ingest gateway isn't ready yet — try again in a moment.";
 constexpr qsizetype kRemoteSpawnHostTextLength = 80;
-// The most a host's key file may hold.
-constexpr qint64 kRemoteSpawnMaxKeyBytes = 64 * 1024;
 
 // Host text as the status line and the phones may show it.
 QString remoteSpawnHostText(const QString& host)
@@ -88,17 +83,6 @@ private:
     QString m_name;
     bool m_released = false;
 };
-
-// The key file's text: a regular file reached without a link, not empty and not over 64 KiB.
-std::optional<QString> remoteSpawnReadKey(const QString& path)
-{
-    if (QFileInfo(path).size() > kRemoteSpawnMaxKeyBytes)
-        return std::nullopt;
-    const std::optional<QByteArray> bytes = paths::readRegularFile(path);
-    if (!bytes || bytes->isEmpty() || bytes->size() > kRemoteSpawnMaxKeyBytes)
-        return std::nullopt;
-    return QString::fromUtf8(*bytes);
-}
 
 } // namespace
 
@@ -161,16 +145,10 @@ QCoro::Task<void> RemoteCloudService::undoRemoteSpawn(const RemoteSpawnRun& run)
     co_await removeSupervisorIfNeverStarted(run.supervisorContainer, run.name, run.host);
 }
 
-QCoro::Task<bool> RemoteCloudService::spawnRecipeOnHost(HostRecipeSpawn spawn)
+RemoteWorkerStart RemoteCloudService::hostRecipeStart(HostRecipeSpawn spawn, QString key)
 {
-    const QString keyPath = SSHKeyPath::expand(spawn.host.identityFile);
-    const std::optional<QString> key = remoteSpawnReadKey(keyPath);
-    if (!key) {
-        setRemoteSpawnStatus(u"Couldn't read the SSH key at " + keyPath + u'.');
-        co_return false;
-    }
     RemoteWorkerStart start;
-    start.server = RemoteServerConfig{spawn.host.address, spawn.host.port, spawn.host.user, *key};
+    start.server = RemoteServerConfig{spawn.host.address, spawn.host.port, spawn.host.user, std::move(key)};
     start.recipe = std::move(spawn.recipe);
     start.name = spawn.name.isEmpty() ? std::nullopt : std::optional<QString>(spawn.name);
     start.credentials = std::move(spawn.credentials);
@@ -180,7 +158,18 @@ QCoro::Task<bool> RemoteCloudService::spawnRecipeOnHost(HostRecipeSpawn spawn)
     start.intent = std::move(spawn.intent);
     start.runtimeHostID = spawn.host.name();
     start.workspaceFiles = std::move(spawn.environment);
-    co_return co_await spawnOnServer(std::move(start));
+    return start;
+}
+
+QCoro::Task<bool> RemoteCloudService::spawnRecipeOnHost(HostRecipeSpawn spawn)
+{
+    const QString keyPath = SSHKeyPath::expand(spawn.host.identityFile);
+    std::optional<QString> key = readHostKey(keyPath);
+    if (!key) {
+        setRemoteSpawnStatus(u"Couldn't read the SSH key at " + keyPath + u'.');
+        co_return false;
+    }
+    co_return co_await spawnOnServer(hostRecipeStart(std::move(spawn), std::move(*key)));
 }
 
 QCoro::Task<bool> RemoteCloudService::spawnRemoteWorker(HostTaskSpawn spawn)

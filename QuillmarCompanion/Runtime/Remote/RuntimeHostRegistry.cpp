@@ -7,6 +7,7 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
+#include "models/Runtime/SSHKeyPath.h"
 #include "models/Runtime/RemoteHost.h"
 #include "models/Runtime/RuntimeHostKind.h"
 
@@ -210,6 +211,18 @@ QStringList RuntimeHostRegistry::sshArguments(const QString& user, const QString
             QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
             QStringLiteral("ServerAliveInterval=20"), QStringLiteral("-o"), QStringLiteral("ServerAliveCountMax=3"),
             QStringLiteral("-o"), QStringLiteral("ConnectTimeout=15"), QStringLiteral("--"), user + u'@' + address};
+}
+
+std::optional<QStringList> RuntimeHostRegistry::sshWords(const VerifiedRuntimeHost& host, const QString& remoteCommand,
+                                                         const QString& home)
+{
+    const QString keyFile = home.isEmpty() ? SSHKeyPath::expand(host.identityFile)
+                                           : SSHKeyPath::expandWithHome(host.identityFile, home);
+    if (unsafeSSHField(host.address, host.user, host.port, keyFile))
+        return std::nullopt;
+    QStringList words = sshArguments(host.user, host.address, host.port, keyFile);
+    words.append(remoteCommand);
+    return words;
 }
 
 std::optional<QString> RuntimeHostRegistry::locateScript() const
@@ -543,6 +556,11 @@ std::optional<RuntimeHostHealth> RuntimeHostRegistry::health(const QString& host
 QCoro::Task<void> RuntimeHostRegistry::ping(VerifiedRuntimeHost target)
 {
     (void)co_await pingHost(std::move(target));
+}
+
+QCoro::Task<bool> RuntimeHostRegistry::pingReachable(VerifiedRuntimeHost target)
+{
+    co_return (co_await pingHost(std::move(target))).reachable;
 }
 
 QCoro::Task<void> RuntimeHostRegistry::refreshHealthIfDue(Date now)

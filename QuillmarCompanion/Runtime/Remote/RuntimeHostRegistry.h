@@ -142,6 +142,10 @@ public:
     // The ssh options and destination, without the program and the remote command.
     [[nodiscard]] static QStringList sshArguments(const QString& user, const QString& address, qint64 port,
                                                   const QString& identityFile);
+    // The host's ssh arguments (its key path's "~" expanded with `home`, or the user's when
+    // empty) followed by the remote command as one word; none when a field must not reach ssh.
+    [[nodiscard]] static std::optional<QStringList> sshWords(const VerifiedRuntimeHost& host, const QString& remoteCommand,
+                                                             const QString& home = {});
 
     // --- IRuntimeHosts
     void record(const QString& hostID, const RuntimeHostSignal& signal, Date at) override;
@@ -151,6 +155,7 @@ public:
     [[nodiscard]] std::optional<VerifiedRuntimeHost> launchTarget(const QString& name) const override;
     [[nodiscard]] std::optional<RuntimeHostHealth> health(const QString& hostName) const override;
     [[nodiscard]] QCoro::Task<void> ping(VerifiedRuntimeHost host) override;
+    [[nodiscard]] QCoro::Task<bool> pingReachable(VerifiedRuntimeHost host) override;
     [[nodiscard]] QCoro::Task<void> refreshHealthIfDue(Date now) override;
     void setDiagnose(HostDiagnosis diagnose) override;
 

@@ -24,7 +24,8 @@ inline constexpr qsizetype kMaximumNoteLength = 300;
 [[nodiscard]] QString singleQuoted(const QString& text);
 
 // The sockets of the worker's tunnels among the control folder's file names: the container
-// name with every "/" made "_", then ".sock", or a dot, digits and ".sock".
+// name's `tunnelSocketStem` (or, from earlier builds, the name with every "/" made "_"), then
+// ".sock", or a dot, digits and ".sock".
 [[nodiscard]] bool isTunnelSocketOf(const QString& fileName, const QString& containerName);
 
 } // namespace quillmar::runtime::removal

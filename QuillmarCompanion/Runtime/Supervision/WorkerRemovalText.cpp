@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
 
+#include "models/Runtime/RemoteHost.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -60,12 +62,16 @@ QString singleQuoted(const QString& text)
 
 bool isTunnelSocketOf(const QString& fileName, const QString& containerName)
 {
-    QString base = containerName;
-    base.replace(u'/', u'_');
-    if (fileName == base + u".sock")
-        return true;
+    // Named after the name's stem; by earlier builds after the name itself, "/" as "_".
+    QString legacy = containerName;
+    legacy.replace(u'/', u'_');
     static const QRegularExpression numbered(QStringLiteral("^\\.[0-9]+\\.sock$"));
-    return fileName.startsWith(base) && numbered.match(QStringView(fileName).mid(base.size())).hasMatch();
+    for (const QString& base : {tunnelSocketStem(containerName), legacy}) {
+        if (fileName == base + u".sock"
+            || (fileName.startsWith(base) && numbered.match(QStringView(fileName).mid(base.size())).hasMatch()))
+            return true;
+    }
+    return false;
 }
 
 } // namespace quillmar::runtime::removal

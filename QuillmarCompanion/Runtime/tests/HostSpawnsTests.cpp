@@ -36,14 +36,20 @@ using quillmar::tests::runWithin;
 // inside the start, before it answers.
 class HostSpawnRecordingRemote final : public IRemoteSpawn {
 public:
-    QCoro::Task<bool> spawnRecipeOnHost(HostRecipeSpawn spawn) override
+    // Every host start comes down to this one, with the key's text read by the caller.
+    QCoro::Task<bool> spawnOnServer(RemoteWorkerStart start) override
     {
-        spawns.append(std::move(spawn));
+        spawns.append(std::move(start));
         if (during)
             during();
         if (!starts)
             lastClause = clause;
         co_return starts;
+    }
+    QCoro::Task<bool> spawnRecipeOnHost(HostRecipeSpawn) override
+    {
+        ADD_FAILURE() << "a host start reads its key again";
+        co_return false;
     }
     QCoro::Task<bool> spawnRemoteWorker(HostTaskSpawn) override { co_return false; }
     std::optional<QString> takeLastRemoteFailureClause() override { return std::exchange(lastClause, std::nullopt); }
@@ -52,7 +58,7 @@ public:
     std::optional<QString> clause;
     std::optional<QString> lastClause;
     std::function<void()> during;
-    QList<HostRecipeSpawn> spawns;
+    QList<RemoteWorkerStart> spawns;
 };
 
 class HostSpawnRecordingSandbox final : public ISandboxSpawn {
@@ -102,6 +108,7 @@ struct HostSpawnsTest : ::testing::Test {
     ManualClock clock;
     UserDefaults defaults{folder.filePath(u"d.ini"_s)};
     QString key = folder.filePath(u"id_ed25519"_s);
+    QString keyText = u"-----BEGIN OPENSSH PRIVATE KEY-----\nkey\n-----END OPENSSH PRIVATE KEY-----\n"_s;
     std::shared_ptr<RuntimeHostRegistry> registry = std::make_shared<RuntimeHostRegistry>(RuntimeHostRegistry::Deps{
         .defaults = defaults,
         .runner = process::CommandRunner::live(),
@@ -117,7 +124,7 @@ struct HostSpawnsTest : ::testing::Test {
 
     HostSpawnsTest()
     {
-        writeKey("-----BEGIN OPENSSH PRIVATE KEY-----\nkey\n-----END OPENSSH PRIVATE KEY-----\n");
+        writeKey(keyText.toUtf8());
         registry->setHosts({hostSpawnHost(u"flaky"_s, key, false), hostSpawnHost(u"lab-a"_s, key),
                             hostSpawnHost(u"lab-b"_s, key)});
     }
@@ -201,11 +208,16 @@ TEST_F(HostSpawnsTest, AStartOnAHostIsRecordedInItsHealth)
         clock.advanceSeconds(60);
         EXPECT_EQ(runWithin(service->spawnOnRuntimeHost(recipeOn(u"lab-b"_s))), c.starts);
         ASSERT_FALSE(remote->spawns.isEmpty());
-        EXPECT_EQ(remote->spawns.last().name, u"nova-1a2b3"_s);
-        EXPECT_EQ(remote->spawns.last().prompt, u"look around"_s);
-        EXPECT_EQ(remote->spawns.last().host.name(), u"lab-b"_s);
-        // The clause was taken: the next failure cannot find it.
+        const RemoteWorkerStart& there = remote->spawns.last();
+        EXPECT_EQ(there.name, u"nova-1a2b3"_s);
+        EXPECT_EQ(there.prompt, u"look around"_s);
+        EXPECT_EQ(there.runtimeHostID, u"lab-b"_s);
+        EXPECT_EQ(there.server, (RemoteServerConfig{u"127.0.0.1"_s, 2222, u"dev"_s, keyText}));
+        EXPECT_TRUE(there.mounts.isEmpty() && !there.cloudBox);
+        // The clause was taken from the start and is left for this start's caller alone.
         EXPECT_EQ(remote->lastClause, std::nullopt);
+        EXPECT_EQ(service->takeLastRemoteFailureClause(), c.clause);
+        EXPECT_EQ(service->takeLastRemoteFailureClause(), std::nullopt);
         const std::optional<RuntimeHostHealth> health = registry->health(u"lab-b"_s);
         ASSERT_TRUE(health);
         if (c.failure) {
@@ -302,8 +314,9 @@ TEST_F(HostSpawnsTest, TheWatcherRunsOnTheNamedHostOrFallsBackToThisComputer)
 
         ASSERT_EQ(remote->spawns.size(), c.remoteSpawns);
         if (c.remoteSpawns) {
-            const HostRecipeSpawn& there = remote->spawns[0];
-            EXPECT_EQ(there.host.name(), u"lab-a"_s);
+            const RemoteWorkerStart& there = remote->spawns[0];
+            EXPECT_EQ(there.runtimeHostID, u"lab-a"_s);
+            EXPECT_EQ(there.server.privateKey, QString::fromUtf8(c.keyText));
             EXPECT_EQ(there.recipe.id, u"live-vision"_s);
             EXPECT_EQ(there.name, u"live-vision"_s);
             EXPECT_EQ(there.credentials, credentials);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 namespace quillmar::runtime::tests {
 namespace {
 
@@ -128,6 +130,52 @@ TEST(PhoneSpawnRoads, RoadsByHostNameAndPreference)
         EXPECT_EQ(filed->fallbackReason, road.reason);
         EXPECT_EQ(filed->launchLatency, road.latency);
     }
+}
+
+// Composed as the program is, the placed road goes through the remote service's host start:
+// the key read from the host's file, the host's health told of the outcome, the worker then
+// in a container here. The remote start cannot run in this composition (no ingest gateway), so
+// the host records the failure without a clause.
+TEST(PhoneSpawnRoads, APlacedWorkerIsRecordedInItsHostsHealth)
+{
+    RuntimeFixture fixture;
+    const PlacementLog log = std::make_shared<QStringList>();
+    const auto sandbox = std::make_shared<FakeSandboxSpawn>(log);
+    const auto hosts = std::make_shared<FakeHosts>(log);
+    const QString keyFile = fixture.folder.filePath(QStringLiteral("id_alpha"));
+    {
+        QFile key(keyFile);
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        key.write("-----BEGIN OPENSSH PRIVATE KEY-----\nkey\n-----END OPENSSH PRIVATE KEY-----\n");
+    }
+    const std::unique_ptr<CompanionRuntime> hub = composeRuntime({
+        .basics = {fixture.clock, *fixture.defaults},
+        .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
+        .solutionKnowledge = fixture.solutionKnowledge,
+        .catalogMirrors = fixture.catalogMirrors,
+        .knowledgeCuration = fixture.knowledgeCuration,
+        .sandboxSpawn = sandbox,
+        .runtimeHosts = hosts,
+    });
+
+    PhoneSpawn spawn;
+    spawn.recipe.runtime = QStringLiteral("claude-code");
+    spawn.recipe.role = QStringLiteral("Engineer");
+    spawn.workerName = QStringLiteral("Fixer-ab12c");
+    spawn.intent.runtimePreference = RuntimePreference::cloud();
+    RuntimePlace place;
+    place.stated = RuntimePreference::cloud();
+    place.host = readyHost(QStringLiteral("alpha"));
+    place.host->identityFile = keyFile;
+    EXPECT_TRUE(runWithin(hub->launch().launchPhoneSpawn(spawn, place)));
+    EXPECT_EQ(*log, (QStringList{QStringLiteral("record alpha failed it couldn't start a worker"),
+                                 QStringLiteral("spawnFromRecipe Fixer-ab12c appleContainer")}));
+
+    // A key that cannot be read starts nothing there and tells the host's health nothing.
+    log->clear();
+    place.host->identityFile = fixture.folder.filePath(QStringLiteral("missing"));
+    EXPECT_TRUE(runWithin(hub->launch().launchPhoneSpawn(spawn, place)));
+    EXPECT_EQ(*log, QStringList{QStringLiteral("spawnFromRecipe Fixer-ab12c appleContainer")});
 }
 
 } // namespace

@@ -68,6 +68,7 @@ protected:
         options.dockerHost = QStringLiteral("unix://") + socket;
         options.pathPrefix = QFileInfo(m_docker).absolutePath();
         options.startInHome = true;
+        adjustHostOptions(options);
         m_sshd = std::make_unique<LoopbackSshd>(m_hostFolder.filePath(QStringLiteral("home")), options);
         if (!m_sshd->started())
             GTEST_SKIP() << m_sshd->problem().toStdString();
@@ -89,6 +90,9 @@ protected:
         }
         PodmanFixture::TearDown();
     }
+
+    // A test's own address, port or login for the host, set before it starts.
+    virtual void adjustHostOptions(LoopbackSshd::Options& options) { Q_UNUSED(options); }
 
     // The text of the key the host lets in.
     [[nodiscard]] QString hostKeyText() const

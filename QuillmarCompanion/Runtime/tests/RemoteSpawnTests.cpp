@@ -6,13 +6,16 @@
 
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBootWatch.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IPendingLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Ports/ISkillCatalog.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
 
@@ -23,6 +26,9 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
+
+#include "QuillmarCore/Async/LaunchedTasks.h"
 
 #include "adapters/Ingest/ExternalRuntimeGateway.h"
 #include "adapters/Ingest/tests/IngestGatewayFixture.h"
@@ -34,6 +40,7 @@
 
 #include "HubFixture.h"
 #include "LoopbackSshd.h"
+#include "PlacementFakes.h"
 #include "PodmanSshHost.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
@@ -558,6 +565,58 @@ TEST_F(RemoteSpawnTest, AnUnreachableHostGivesTheDiagnosisAndItsClause)
 }
 
 
+// No catalog: no skills, and no result skill to add.
+class NoSkillCatalog final : public ISkillCatalog {
+public:
+    QCoro::Task<QList<Skill>> catalogSkills(QStringList) override { co_return {}; }
+    const IBuiltInSkills& builtInSkills() const override { return m_builtIns; }
+
+private:
+    AbsentBuiltInSkills m_builtIns;
+};
+
+// The spawn's steps with the real image step; the rest as told.
+class PodmanSpawnSteps final : public IRemoteSpawnSteps {
+public:
+    explicit PodmanSpawnSteps(RemoteWorkerImages& images) : m_images(images) {}
+    QCoro::Task<std::optional<QString>> storedIngestToken() override { co_return u"stored"_s; }
+    QCoro::Task<RemoteKnowledge> remoteKnowledgeFiles(std::optional<QString>, std::optional<StringMap>) override
+    {
+        co_return knowledge;
+    }
+    // The given variables and the staged files under their cap.
+    QCoro::Task<StringMap> remoteWorkerEnvironment(RemoteEnvironmentRequest request) override
+    {
+        StringMap variables = environment;
+        const RemoteWorkerFiles::Variable files = RemoteWorkerFiles::encodeWorkspaceFiles(
+            {}, request.workspaceFiles, request.knowledgePages, RemoteWorkerFiles::mcpConfigPath(request.recipe.runtime));
+        leftOut = files.leftOut;
+        if (files.value)
+            variables.insert(RemoteWorkerFiles::kVariable.toString(), *files.value);
+        co_return variables;
+    }
+    QCoro::Task<std::optional<QString>> ensureRemoteWorkerImage(QString image, RemoteHost host, QString label,
+                                                                QString name,
+                                                                std::function<void(const QString&)> phase) override
+    {
+        co_return co_await m_images.ensureRemoteWorkerImage(std::move(image), std::move(host), std::move(label),
+                                                            std::move(name), std::move(phase));
+    }
+    std::optional<RemoteBootProgress> remoteBoot(const QString&) const override { return std::nullopt; }
+    QCoro::Task<void> recordRemoteBoot(QString name, std::optional<RemoteBootProgress> progress) override
+    {
+        stages.append(name + u' ' + (progress ? rawValue(progress->stage) : u"cleared"_s));
+        co_return;
+    }
+    StringMap environment;
+    RemoteKnowledge knowledge;
+    QStringList leftOut;
+    QStringList stages;
+
+private:
+    RemoteWorkerImages& m_images;
+};
+
 // The whole road on a real host: the loopback SSH host's docker is the real CLI over a Podman
 // service of the test's own; the worker image is built there from the tree's build context
 // over a small base of busybox and this machine's node, and the container's shim, with 127 KiB
@@ -607,99 +666,81 @@ protected:
         }
     }
 
+    // The ingest gateway on this computer accepting the worker's token, the image step over
+    // the build context and the host's provisioner, a status line, and the remote service.
+    void buildRoad()
+    {
+        m_defaults = std::make_unique<UserDefaults>(m_defaultsFolder.filePath(u"defaults.ini"_s));
+        m_gateway = ingest::ExternalRuntimeGateway::create(ingest::fixture::kGatewayToken, std::chrono::seconds(300),
+                                                           m_clock);
+        m_gateway->setOnRuntimeRegistered([this](std::shared_ptr<ingest::ExternalWorkerHandle> handle, const QString&) {
+            m_registered.append(handle);
+            if (m_onRegistered)
+                m_onRegistered(*handle);
+        });
+        const quint16 port = m_gateway->start(std::nullopt, ingest::ExternalRuntimeGateway::BindHost::loopback());
+
+        SandboxService::Deps sandboxDeps;
+        sandboxDeps.agentBuildContext = m_context.path();
+        m_sandbox = std::make_shared<SandboxService>(std::move(sandboxDeps));
+        m_status = std::make_unique<StatusService>(StatusService::Deps{.basics = {m_clock, *m_defaults}});
+        m_status->ports().runtimeFacts.bind(std::make_shared<AbsentRuntimeFacts>());
+        RemoteWorkerImages::Deps imageDeps;
+        imageDeps.sandbox.bind(m_sandbox);
+        imageDeps.status.bind(*m_status);
+        imageDeps.provisioning =
+            std::make_shared<RemoteImageProvisioning>(process::CommandRunner::live(), m_sshd->ssh(), m_sshd->scp());
+        imageDeps.clock = &m_clock;
+        m_images = std::make_unique<RemoteWorkerImages>(std::move(imageDeps));
+        m_steps = std::make_shared<PodmanSpawnSteps>(*m_images);
+        m_steps->environment = {{u"QUILLMAR_RUNTIME_CMD"_s, u"/bin/echo"_s}, {u"QUILLMAR_RUNTIME_ARGS"_s, u"[\"done\"]"_s}};
+
+        const auto gateways = std::make_shared<SpawnGateways>();
+        gateways->endpoint = u"http://127.0.0.1:%1"_s.arg(port);
+        gateways->token = ingest::fixture::kGatewayToken;
+        m_service = std::make_unique<RemoteCloudService>(RemoteCloudService::Deps{.basics = {m_clock, *m_defaults}});
+        m_service->ports().gateways.bind(gateways);
+        m_service->ports().launchNotes.bind(std::make_shared<SpawnNotes>());
+        m_service->ports().bootWatch.bind(std::make_shared<SpawnWatch>());
+        m_service->ports().status.bind(*m_status);
+        m_service->ports().spawnSteps.bind(m_steps);
+        m_service->ports().sshPath = m_sshd->ssh();
+        m_service->ports().scpPath = m_sshd->scp();
+        m_service->ports().controlDirectory = m_hostFolder.filePath(u"control"_s);
+    }
+
+    [[nodiscard]] bool waitForRegistration()
+    {
+        if (quillmar::tests::waitUntil([&] { return !m_registered.isEmpty(); }, 30000))
+            return true;
+        const auto [code, logs] = podmanOutput({u"logs"_s, m_name});
+        ADD_FAILURE() << "no registration; the container said: " << logs.toStdString();
+        return false;
+    }
+
     QTemporaryDir m_context;
-};
-
-// The spawn's steps with the real image step; the rest as told.
-class PodmanSpawnSteps final : public IRemoteSpawnSteps {
-public:
-    explicit PodmanSpawnSteps(RemoteWorkerImages& images) : m_images(images) {}
-    QCoro::Task<std::optional<QString>> storedIngestToken() override { co_return u"stored"_s; }
-    QCoro::Task<RemoteKnowledge> remoteKnowledgeFiles(std::optional<QString>, std::optional<StringMap>) override
-    {
-        co_return knowledge;
-    }
-    // The given variables and the staged files under their cap.
-    QCoro::Task<StringMap> remoteWorkerEnvironment(RemoteEnvironmentRequest request) override
-    {
-        StringMap variables = environment;
-        const RemoteWorkerFiles::Variable files = RemoteWorkerFiles::encodeWorkspaceFiles(
-            {}, request.workspaceFiles, request.knowledgePages, RemoteWorkerFiles::mcpConfigPath(request.recipe.runtime));
-        leftOut = files.leftOut;
-        if (files.value)
-            variables.insert(RemoteWorkerFiles::kVariable.toString(), *files.value);
-        co_return variables;
-    }
-    QCoro::Task<std::optional<QString>> ensureRemoteWorkerImage(QString image, RemoteHost host, QString label,
-                                                                QString name,
-                                                                std::function<void(const QString&)> phase) override
-    {
-        co_return co_await m_images.ensureRemoteWorkerImage(std::move(image), std::move(host), std::move(label),
-                                                            std::move(name), std::move(phase));
-    }
-    std::optional<RemoteBootProgress> remoteBoot(const QString&) const override { return std::nullopt; }
-    QCoro::Task<void> recordRemoteBoot(QString name, std::optional<RemoteBootProgress> progress) override
-    {
-        stages.append(name + u' ' + (progress ? rawValue(progress->stage) : u"cleared"_s));
-        co_return;
-    }
-    StringMap environment;
-    RemoteKnowledge knowledge;
-    QStringList leftOut;
-    QStringList stages;
-
-private:
-    RemoteWorkerImages& m_images;
+    ManualClock m_clock;
+    QTemporaryDir m_defaultsFolder;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::shared_ptr<ingest::ExternalRuntimeGateway> m_gateway;
+    QList<std::shared_ptr<ingest::ExternalWorkerHandle>> m_registered;
+    std::function<void(ingest::ExternalWorkerHandle&)> m_onRegistered;
+    std::shared_ptr<SandboxService> m_sandbox;
+    std::unique_ptr<StatusService> m_status;
+    std::unique_ptr<RemoteWorkerImages> m_images;
+    std::shared_ptr<PodmanSpawnSteps> m_steps;
+    std::unique_ptr<RemoteCloudService> m_service;
 };
 
 TEST_F(RemoteSpawnOnPodmanTest, TheWorkerImageIsBuiltThereAndTheShimRegistersThroughTheTunnel)
 {
-    ManualClock clock;
-    QTemporaryDir defaultsFolder;
-    UserDefaults defaults(defaultsFolder.filePath(u"defaults.ini"_s));
-
-    // The ingest gateway on this computer, accepting the worker's token.
-    const auto gateway = ingest::ExternalRuntimeGateway::create(ingest::fixture::kGatewayToken,
-                                                                std::chrono::seconds(300), clock);
-    QList<std::shared_ptr<ingest::ExternalWorkerHandle>> registered;
-    gateway->setOnRuntimeRegistered(
-        [&](std::shared_ptr<ingest::ExternalWorkerHandle> handle, const QString&) { registered.append(std::move(handle)); });
-    const quint16 port = gateway->start(std::nullopt, ingest::ExternalRuntimeGateway::BindHost::loopback());
-
-    // The image step over the build context, the host's provisioner and a status line.
-    SandboxService::Deps sandboxDeps;
-    sandboxDeps.agentBuildContext = m_context.path();
-    const auto sandbox = std::make_shared<SandboxService>(std::move(sandboxDeps));
-    StatusService status{StatusService::Deps{.basics = {clock, defaults}}};
-    status.ports().runtimeFacts.bind(std::make_shared<AbsentRuntimeFacts>());
-    RemoteWorkerImages::Deps imageDeps;
-    imageDeps.sandbox.bind(sandbox);
-    imageDeps.status.bind(status);
-    imageDeps.provisioning =
-        std::make_shared<RemoteImageProvisioning>(process::CommandRunner::live(), m_sshd->ssh(), m_sshd->scp());
-    imageDeps.clock = &clock;
-    RemoteWorkerImages images(std::move(imageDeps));
-    const auto steps = std::make_shared<PodmanSpawnSteps>(images);
-    steps->environment = {{u"QUILLMAR_RUNTIME_CMD"_s, u"/bin/echo"_s}, {u"QUILLMAR_RUNTIME_ARGS"_s, u"[\"done\"]"_s}};
+    buildRoad();
     // 127 KiB of knowledge pages: the variable is cut under the docker CLI's 64 KiB env file
     // line (a longer one fails the start with "token too long"), so the container starts.
     for (const char* page : {"knowledge/a.md", "knowledge/b.md", "knowledge/c.md", "knowledge/d.md"}) {
-        steps->knowledge.files.insert(QString::fromLatin1(page), QString(32512, u'k'));
-        steps->knowledge.pageOrder.append(QString::fromLatin1(page));
+        m_steps->knowledge.files.insert(QString::fromLatin1(page), QString(32512, u'k'));
+        m_steps->knowledge.pageOrder.append(QString::fromLatin1(page));
     }
-
-    const auto gateways = std::make_shared<SpawnGateways>();
-    gateways->endpoint = u"http://127.0.0.1:%1"_s.arg(port);
-    gateways->token = ingest::fixture::kGatewayToken;
-    RemoteCloudService service(RemoteCloudService::Deps{.basics = {clock, defaults}});
-    service.ports().gateways.bind(gateways);
-    service.ports().launchNotes.bind(std::make_shared<SpawnNotes>());
-    service.ports().bootWatch.bind(std::make_shared<SpawnWatch>());
-    service.ports().status.bind(status);
-    service.ports().spawnSteps.bind(steps);
-    service.ports().sshPath = m_sshd->ssh();
-    service.ports().scpPath = m_sshd->scp();
-    service.ports().controlDirectory = m_hostFolder.filePath(u"control"_s);
 
     m_name = m_run + u"-nova"_s;
     RemoteWorkerStart start;
@@ -708,20 +749,98 @@ TEST_F(RemoteSpawnOnPodmanTest, TheWorkerImageIsBuiltThereAndTheShimRegistersThr
     start.recipe.runtime = u"claude"_s;
     start.recipe.image = u"quillmar/agent:claude"_s;
     start.name = m_name;
-    QCoro::Task<bool> spawning = service.spawnOnServer(std::move(start));
+    QCoro::Task<bool> spawning = m_service->spawnOnServer(std::move(start));
     const bool started = quillmar::tests::runTask(spawning, std::chrono::seconds(240));
-    ASSERT_TRUE(started) << status.statusMessage().value_or(QString()).toStdString();
-    EXPECT_EQ(steps->stages, (QStringList{m_name + u" contacting"_s, m_name + u" starting"_s, m_name + u" started"_s}));
+    ASSERT_TRUE(started) << m_status->statusMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(m_steps->stages, (QStringList{m_name + u" contacting"_s, m_name + u" starting"_s, m_name + u" started"_s}));
     EXPECT_FALSE(QFile::exists(SpawnKeys::spawnKeyPath(m_name)));
 
-    const bool registeredInTime = quillmar::tests::waitUntil([&] { return !registered.isEmpty(); }, 30000);
-    if (!registeredInTime) {
-        const auto [code, logs] = podmanOutput({u"logs"_s, m_name});
-        ADD_FAILURE() << "no registration; the container said: " << logs.toStdString();
+    if (!waitForRegistration())
         return;
-    }
-    EXPECT_EQ(registered.front()->workerName(), m_name);
-    EXPECT_EQ(steps->leftOut, (QStringList{u"knowledge/a.md"_s, u"knowledge/b.md"_s, u"knowledge/c.md"_s}));
+    EXPECT_EQ(m_registered.front()->workerName(), m_name);
+    EXPECT_EQ(m_steps->leftOut, (QStringList{u"knowledge/a.md"_s, u"knowledge/b.md"_s, u"knowledge/c.md"_s}));
+}
+
+// An automation run's worker on the loopback host, chosen as the one worker-ready host: the
+// dispatch starts it through the remote spawn with its trigger file inline, the shim
+// registers through the tunnel, and the registration's answer is the dispatch's.
+TEST_F(RemoteSpawnOnPodmanTest, AnAutomationRunsWorkerStartsOnTheHostAndItsRegistrationAnswersTheDispatch)
+{
+    buildRoad();
+    const PlacementLog log = std::make_shared<QStringList>();
+    const auto hosts = std::make_shared<FakeHosts>(log);
+    VerifiedRuntimeHost host;
+    host.address = u"127.0.0.1"_s;
+    host.port = m_sshd->port();
+    host.user = m_sshd->user();
+    host.identityFile = m_sshd->identityFile();
+    host.manifest.host = u"loopback"_s;
+    hosts->ready = {host};
+    async::LaunchedTasks tasks;
+    m_service->ports().launch = [&tasks](QString name, QCoro::Task<void> task) {
+        tasks.launch(std::move(name), std::move(task));
+    };
+    m_service->ports().hostSpawns = RemoteCloudService::HostSpawnPorts{
+        .hosts = hosts,
+        .remote = std::shared_ptr<IRemoteSpawn>(std::shared_ptr<IRemoteSpawn>{}, m_service.get()),
+        .sandbox = nullptr,
+        .status = std::shared_ptr<IStatusLine>(std::shared_ptr<IStatusLine>{}, m_status.get())};
+    // The automation runs with the registration's side of the attach step.
+    AutomationService runs(AutomationService::Deps{.basics = {m_clock, *m_defaults}});
+    m_service->automationCloudPorts() = RemoteCloudService::AutomationCloudPorts{
+        .recordRun = [&runs](const QString& name, const QString& automationID,
+                             const QString& runID) { runs.recordPendingAutomation(name, {automationID, runID}); },
+        .forgetRun = [&runs](const QString& name) { (void)runs.takeAutomationRunMetadata(name); },
+        .storeWait = [&runs](const QString& name, std::shared_ptr<AutomationSpawnContinuation> wait) {
+            runs.storeAutomationContinuation(name, std::move(wait));
+        },
+        .takeWait = [&runs](const QString& name) { return runs.takeAutomationContinuation(name); },
+        .jobs = std::make_shared<AbsentAutomationJobs>(),
+        .skills = std::make_shared<NoSkillCatalog>(),
+    };
+    StringMap marks;
+    m_onRegistered = [&](ingest::ExternalWorkerHandle& handle) {
+        marks = runs.takeAutomationRunMetadata(handle.workerName());
+        runs.answerAutomationRegistration(handle.workerName(), handle.workerID());
+    };
+
+    Automation automation;
+    automation.id = u"auto-1"_s;
+    automation.action.jobName = m_run;
+    automation.action.recipe.role = u"Research assistant"_s;
+    automation.action.recipe.runtime = u"claude"_s;
+    automation.action.recipe.image = u"quillmar/agent:claude"_s;
+    QTemporaryDir spool;
+    QFile note(spool.filePath(u"note.txt"_s));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("the trigger's text");
+    note.close();
+    AutomationEvent event;
+    event.type = u"fs.file.added"_s;
+    EventAttachment attached;
+    attached.name = u"note.txt"_s;
+    attached.spoolPath = note.fileName();
+    event.attachments = {attached};
+    const QString runID = u"Ab12-cd34"_s;
+    m_name = RemoteCloudService::automationCloudWorkerName(m_run, runID);
+
+    QCoro::Task<WorkerID> dispatching =
+        m_service->dispatchAutomationCloud(automation, event, runID, u"Read the note"_s, std::nullopt);
+    const WorkerID worker = quillmar::tests::runTask(dispatching, std::chrono::seconds(270));
+
+    ASSERT_EQ(m_registered.size(), 1);
+    EXPECT_EQ(worker, m_registered.front()->workerID());
+    EXPECT_EQ(m_registered.front()->workerName(), m_name);
+    EXPECT_EQ(marks, (StringMap{{u"automationID"_s, u"auto-1"_s}, {u"runID"_s, runID}}));
+    EXPECT_EQ(*log, QStringList{u"record loopback launched"_s});
+    EXPECT_TRUE(runs.pendingAutomationWorkerID().isEmpty());
+    EXPECT_EQ(m_service->pendingPromptByName().value(m_name), u"Read the note"_s);
+    // The trigger file reached the worker's inbox.
+    const auto [code, inbox] = podmanOutput({u"exec"_s, m_name, u"cat"_s, u"/app/inbox/note.txt"_s});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(inbox, u"the trigger's text"_s);
+    m_service.reset();
+    quillmar::tests::waitUntil([&tasks] { return tasks.running() == 0; }, 5000);
 }
 
 } // namespace QUILLMAR_UNITY_ID

@@ -1,9 +1,9 @@
 // The sandboxed spawn for real: a started runtime over real stores with sandboxes on, its own
 // ingest gateway and egress proxy on loopback, real Podman with the test's store, and the
-// worker image built from the tree's build context over a small base of busybox, this
-// machine's node and stand-in `claude` and `leafmill` programs. The stand-ins note what they
-// were given in the box's inbox, which the test reads from this side.
+// worker image built from the tree's build context over the small base with stand-in `claude`
+// and `leafmill` programs.
 
+#include "SandboxShowcaseBase.h"
 #include "SpawnKnowledgeStores.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
@@ -23,8 +23,6 @@
 #include "models/Catalog/WorkerRecipe.h"
 #include "models/Sessions/SpawnAttachment.h"
 
-#include "adapters/Sandbox/tests/RootFileSystem.h"
-
 #include "RemovalFixture.h"
 #include "TaskWait.h"
 
@@ -41,63 +39,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
-
-const QString kShowcaseBaseImage = u"localhost/quillmar/base:bookworm"_s;
-const QString kShowcaseAgentImage = u"quillmar/agent:claude"_s;
-const QString kShowcaseAnswer = u"Both reports read; the second one is newer."_s;
-
-// The stand-in `claude`: notes its arguments and first input line, answers that turn with
-// one answer's stream-json and then waits for more input as claude does.
-QByteArray showcaseClaude()
-{
-    return "#!/bin/sh\n"
-           "printf 'claude %s\\n' \"$*\" >> /app/inbox/.standin-calls\n"
-           "read -r line\n"
-           "printf '%s\\n' \"$line\" > /app/inbox/.claude-prompt\n"
-           "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s-1\"}'\n"
-           "echo '{\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\""
-        + kShowcaseAnswer.toUtf8()
-        + "\"}]}}'\n"
-          "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"done\"}'\n"
-          "cat > /dev/null\n";
-}
-
-// The stand-in `leafmill`: notes its arguments and ends well.
-QByteArray showcaseLeafmill()
-{
-    return "#!/bin/sh\nprintf 'leafmill %s\\n' \"$*\" >> /app/inbox/.standin-calls\nexit 0\n";
-}
-
-// The tarball of the base's root file system, made once per test program.
-const QString& showcaseBaseTarball()
-{
-    static QTemporaryDir folder;
-    static QString tarball;
-    if (!tarball.isEmpty() || !folder.isValid())
-        return tarball;
-    const QString root = folder.filePath(u"root"_s);
-    QList<std::pair<QString, QByteArray>> files{{u"/etc/nsswitch.conf"_s, "hosts: files\n"},
-                                                {u"/usr/bin/claude"_s, showcaseClaude()},
-                                                {u"/usr/bin/leafmill"_s, showcaseLeafmill()}};
-    for (const char* installer : {"apt-get", "pip", "npm"})
-        files.append({u"/usr/bin/"_s + QLatin1String(installer), "#!/bin/sh\nexit 0\n"});
-    sandboxtest::buildRootFileSystem(
-        root, {.applets = {u"sh"_s, u"mkdir"_s, u"echo"_s, u"printf"_s, u"cat"_s, u"true"_s, u"env"_s, u"sleep"_s,
-                           u"basename"_s},
-               .programs = {u"/usr/bin/node"_s},
-               .folders = {},
-               .files = files});
-    if (::testing::Test::HasFatalFailure())
-        return tarball;
-    for (const char* program : {"claude", "leafmill", "apt-get", "pip", "npm"})
-        QFile::setPermissions(root + u"/usr/bin/"_s + QLatin1String(program),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
-    const QString packed = folder.filePath(u"base.tar"_s);
-    sandboxtest::packRootFileSystem(root, packed);
-    if (!::testing::Test::HasFatalFailure())
-        tarball = packed;
-    return tarball;
-}
 
 // Where the worker image, once built by a spawn, is saved for the program's later tests.
 QString showcaseSavedAgentImage()

@@ -5,6 +5,7 @@
 #include "RemovalFixture.h"
 
 #include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+#include "adapters/Remote/VPSRuntimeProvider.h"
 
 #include "adapters/ClaudeCode/ClaudeCodeAdapter.h"
 #include "adapters/Framework/tests/AdapterTestSupport.h"
@@ -76,6 +77,15 @@ TEST(RemovalText, providerNotesAreCleanedNamesQuotedAndTunnelSocketsMatched)
     };
     for (const auto& [file, matches] : sockets)
         EXPECT_EQ(removal::isTunnelSocketOf(file, u"team/box"_s), matches) << file.toStdString();
+    // The sockets the remote spawn opens are named after the name's stem.
+    remote::VPSRuntimeProvider provider{RemoteHost{}, process::CommandRunner::live()};
+    provider.controlDirectory = u"/c"_s;
+    for (const int port : {22, 41234}) {
+        const QString opened = QFileInfo(provider.controlSocketPath(u"team/box"_s, port)).fileName();
+        EXPECT_TRUE(removal::isTunnelSocketOf(opened, u"team/box"_s)) << opened.toStdString();
+        EXPECT_FALSE(removal::isTunnelSocketOf(opened, u"team/boy"_s)) << opened.toStdString();
+    }
+    EXPECT_TRUE(removal::isTunnelSocketOf(tunnelSocketStem(u"team/box"_s) + u".sock"_s, u"team/box"_s));
 }
 
 // --- Standing grants.

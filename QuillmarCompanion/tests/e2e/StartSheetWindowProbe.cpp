@@ -1,13 +1,20 @@
-// Run under Xvfb by the start-sheet window test: the program's window mode (the headless host
+// Run under Xvfb by the start-sheet window tests: the program's window mode (the headless host
 // with the window host over the runtime it starts), driven as a user would: Ctrl+N opens the
-// start-a-worker sheet, the working folder comes from a chooser the probe answers with the
-// folder given, Claude keeps the sheet's default, the first task is typed, Start Worker is
-// clicked. Then what the runtime holds: the worker listed, its events on the bus and its turn
-// finished with success (what the model was asked, the test reads off its server). Prints one "fact: yes|no" line per
-// check (and the host's own lines), then stops the host; exits 0 when every check held. Each
-// wait has its own deadline.
+// start-a-worker sheet, Claude keeps the sheet's default, the first task is typed, Start Worker
+// is clicked. Prints one "fact: yes|no" line per check (and the host's own lines), then stops
+// the host; exits 0 when every check held. Each wait has its own deadline.
 //
-//   quillmar_start_sheet_probe <folder> <first task>
+// "here": the working folder comes from a chooser the probe answers with the folder given;
+// then what the runtime holds: the worker listed, its events on the bus and its turn finished
+// with success (what the model was asked, the test reads off its server).
+//
+// "box": the box placement is picked once the sheet offers it, the name given is typed; Start
+// Worker runs the box (the sheet stays open until it started, an image build included); then
+// the worker is listed by the runtime with the box's backend and in the Fleet panel's roster,
+// and its first turn finishes with success (the test reads what the box's agent was given).
+//
+//   quillmar_start_sheet_probe here <folder> <first task>
+//   quillmar_start_sheet_probe box <worker name> <first task>
 
 #include "QuillmarCompanion/StopSignals.h"
 
@@ -20,7 +27,12 @@
 #include "QuillmarCompanion/Views/App/WindowHost.h"
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
 #include "QuillmarCompanion/Views/Shell/MainWindowView.h"
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetRoster.h"
+#include "QuillmarCompanion/Views/Workers/StartSheet/StartSheetParts.h"
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
+
+#include "QuillmarUI/Workers/WorkerVitalCard.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
 
@@ -34,6 +46,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -53,7 +66,9 @@ using e2e::report;
 using e2e::waitFor;
 
 struct Probe {
-    QString folder;
+    bool box = false;
+    // The working folder here, the worker's name in a box.
+    QString folderOrName;
     QString prompt;
     bool all = true;
 
@@ -79,7 +94,8 @@ struct Probe {
             return;
         window->activateWindow();
         check("window active", QTest::qWaitForWindowActive(window, 10000));
-        window->view()->setStartSheetFolderChooser([this](const QString&) { return std::optional(folder); });
+        if (!box)
+            window->view()->setStartSheetFolderChooser([this](const QString&) { return std::optional(folderOrName); });
 
         QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
         QPointer<workerviews::StartWorkerSheet> sheet;
@@ -90,8 +106,13 @@ struct Probe {
         if (!sheet)
             return;
         check("agent is Claude", sheet->model().agentID() == u"claude");
-        QTest::mouseClick(sheet->chooseButton(), Qt::LeftButton);
-        check("folder chosen", sheet->model().directory() == folder);
+        if (box) {
+            if (!pickBox(*sheet))
+                return;
+        } else {
+            QTest::mouseClick(sheet->chooseButton(), Qt::LeftButton);
+            check("folder chosen", sheet->model().directory() == folderOrName);
+        }
         auto* task = sheet->findChild<QPlainTextEdit*>();
         for (QPlainTextEdit* editor : sheet->findChildren<QPlainTextEdit*>()) {
             if (editor->accessibleName() == u"First task")
@@ -101,18 +122,36 @@ struct Probe {
         check("task typed", sheet->model().prompt() == prompt);
         check("start enabled", sheet->startWorkerButton()->isEnabled());
         QTest::mouseClick(sheet->startWorkerButton(), Qt::LeftButton);
-        check("sheet closed", waitFor([&] { return !sheet || !sheet->isVisible(); }, 5000));
+        // A box start holds the sheet until the box runs: the first one builds the worker image.
+        const bool closed = waitFor([&] { return !sheet || !sheet->isVisible(); }, box ? 120000 : 5000);
+        check("sheet closed", closed);
+        if (!closed) {
+            const auto footer = sheet->model().footerLine();
+            std::printf("sheet says: %s\n", footer ? qPrintable(footer->text) : "(nothing)");
+            return;
+        }
 
+        const QString name = box ? folderOrName : QStringLiteral("Zedaz");
         std::optional<WorkerID> worker;
-        check("runtime lists Zedaz", waitFor([&] {
+        std::optional<Worker> listedWorker;
+        check(box ? "runtime lists the box worker" : "runtime lists Zedaz", waitFor([&] {
                   for (const Worker& listed : hub.directory().workers()) {
-                      if (listed.name == u"Zedaz" && listed.provider == AgentProvider::claudeCode)
+                      if (listed.name == name && listed.provider == AgentProvider::claudeCode) {
                           worker = listed.id;
+                          listedWorker = listed;
+                      }
                   }
                   return worker.has_value();
               }, 60000));
         if (!worker)
             return;
+        if (box) {
+            check("backend is docker:local", listedWorker->metadata
+                                                 && listedWorker->metadata->value(QStringLiteral("backend"))
+                                                        == u"docker:local");
+            if (!showsInFleet(*window, *worker, name))
+                return;
+        }
         std::optional<bool> succeeded;
         const auto finished = [&] {
             collect();
@@ -130,12 +169,64 @@ struct Probe {
                                 }) >= 2);
         check("turn succeeded", succeeded == true);
     }
+
+    // The box placement picked once the sheet offers it (the opening detects the engines
+    // anew), and the worker's name typed over the suggested one.
+    bool pickBox(workerviews::StartWorkerSheet& sheet)
+    {
+        workerviews::PlacementCard* card = nullptr;
+        check("box placement offered", waitFor([&] {
+                  for (workerviews::PlacementCard* offered : sheet.placementCards()) {
+                      if (offered->placement() == WorkerPlacement::docker && offered->isVisible()
+                          && offered->isEnabled() && !offered->isBlocked())
+                          card = offered;
+                  }
+                  return card != nullptr;
+              }, 30000));
+        if (!card) {
+            for (workerviews::PlacementCard* offered : sheet.placementCards())
+                std::printf("placement %s: %s\n",
+                            qPrintable(workerviews::StartWorkerSheetModel::placementTitle(offered->placement())),
+                            qPrintable(offered->description()));
+            return false;
+        }
+        QTest::mouseClick(card, Qt::LeftButton);
+        check("box placement chosen", sheet.model().placement() == WorkerPlacement::docker);
+        QLineEdit* field = sheet.nameField();
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, folderOrName);
+        check("name typed", sheet.model().name() == folderOrName);
+        return sheet.model().placement() == WorkerPlacement::docker && sheet.model().name() == folderOrName;
+    }
+
+    // The Fleet panel lists the worker: its row in the roster, built and shown, with its name.
+    bool showsInFleet(shell::MainWindow& window, const WorkerID& worker, const QString& name)
+    {
+        window.view()->open(shell::CompanionPanel::fleet, shell::PaneMotion::instant);
+        QPointer<workerviews::FleetPanelView> panel;
+        check("fleet panel shown", waitFor([&] {
+                  panel = window.findChild<workerviews::FleetPanelView*>();
+                  return panel && panel->isVisible();
+              }, 10000));
+        if (!panel)
+            return false;
+        const bool listed = waitFor([&] {
+            const workerviews::RosterRow* row = panel->rosterList()->rowOf(worker);
+            return row && row->isVisible() && row->card()->worker().name == name;
+        }, 20000);
+        check("fleet lists the box worker", listed);
+        return listed;
+    }
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return e2e::probeMain<Probe>(argc, argv, 2, "usage: quillmar_start_sheet_probe <folder> <first task>\n",
-                                 [](const QStringList& given) { return Probe{given[0], given[1]}; });
+    return e2e::probeMain<Probe>(
+        argc, argv, 3,
+        "usage: quillmar_start_sheet_probe here <folder> <first task>\n"
+        "       quillmar_start_sheet_probe box <worker name> <first task>\n",
+        [](const QStringList& given) { return Probe{given[0] == u"box", given[1], given[2]}; });
 }

@@ -82,7 +82,8 @@ public:
                           body.value(u"server_type").toString(),
                           launchAddress,
                           body.value(u"labels").toObject(),
-                          {}};
+                          {},
+                          body.value(u"user_data").toString()};
             for (const QJsonValue& entry : body.value(u"firewalls").toArray())
                 server.firewalls.append(entry.toObject().value(u"firewall").toInteger());
             servers.append(server);

@@ -36,6 +36,8 @@ public:
         std::optional<QString> address;
         QJsonObject labels;
         QList<qint64> firewalls;
+        // The cloud-init user data it was created with.
+        QString userData;
     };
 
     HetznerFake();

@@ -225,7 +225,8 @@ TEST(VPSRuntimeProvider, DockerRunCommandQuotesEveryPieceAndNamesTheEnvFile)
                              "'/src/a b:/app/src' --mount 'type=bind,source=/ref,target=/app/ref,readonly' 'img:$(id)'"));
     VPSRuntimeProvider named{RemoteHost{}, process::CommandRunner::live()};
     named.controlDirectory = QStringLiteral("/c");
-    EXPECT_EQ(named.controlSocketPath(QStringLiteral("team/alpha"), 41234), QStringLiteral("/c/team_alpha.41234.sock"));
+    // Named after the first 16 hexadecimal digits of the name's SHA-256.
+    EXPECT_EQ(named.controlSocketPath(QStringLiteral("team/alpha"), 41234), QStringLiteral("/c/825c310177ba2898.41234.sock"));
 }
 
 TEST_F(RemoteProviderTest, ProbeAnswersAndTheirErrors)
@@ -400,7 +401,7 @@ TEST_F(RemoteProviderTest, TunnelCarriesTheWorkerBackAndClosesByName)
                                                  {QStringLiteral("http://unused:1"), secretToken}, localPort, remotePort,
                                                  {{path("home"), QStringLiteral("/app/work"), false}}, true));
     EXPECT_EQ(name, QStringLiteral("team/alpha"));
-    const QString socket = path("control/team_alpha.") + QString::number(remotePort) + QStringLiteral(".sock");
+    const QString socket = path("control/825c310177ba2898.") + QString::number(remotePort) + QStringLiteral(".sock");
     EXPECT_TRUE(QFileInfo::exists(socket));
 
     // What the container was given, through its env file alone.
@@ -438,6 +439,38 @@ TEST_F(RemoteProviderTest, TunnelCarriesTheWorkerBackAndClosesByName)
     fetched = onHost(fetch);
     EXPECT_NE(fetched.exitCode, 0);
     EXPECT_EQ(ingest.requests().size(), 1);
+}
+
+TEST_F(RemoteProviderTest, ALongNameUnderALongTemporaryFolderStillOpensItsTunnel)
+{
+    startHost();
+    quillmar::testing::ScriptedHttpServer ingest;
+    const quint16 localPort = ingest.start();
+    ingest.script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "pong"));
+    const int remotePort = LoopbackSshd::freePort();
+    ASSERT_NE(remotePort, 0);
+    // A control folder of 62 bytes, as a long TMPDIR gives it, and a name of 80 characters:
+    // a socket named after the name would need 170 bytes, ssh's temporary one 17 more.
+    const QTemporaryDir root(QStringLiteral("/tmp/qmlt-XXXXXX"));
+    ASSERT_TRUE(root.isValid());
+    VPSRuntimeProvider longer = provider();
+    const QString temporaryFolder = root.path() + u'/' + QString(62 - 28 - 1 - root.path().size(), u'x');
+    longer.controlDirectory = temporaryFolder + QStringLiteral("/quillmar-0/quillmar-tunnels");
+    ASSERT_EQ(QFile::encodeName(longer.controlDirectory).size(), 62);
+    const QString name = QStringLiteral("team/") + QString(75, u'n');
+
+    EXPECT_EQ(settle(longer.start(spec(name), {QStringLiteral("http://unused:1"), QStringLiteral("t")}, localPort,
+                                  remotePort, {}, true)),
+              name);
+    const QString socket = longer.controlSocketPath(name, remotePort);
+    EXPECT_TRUE(QFileInfo::exists(socket));
+    EXPECT_LE(QFile::encodeName(socket).size() + 17, 107);
+    EXPECT_EQ(onHost(QStringLiteral("curl -fsS --max-time 10 http://127.0.0.1:") + QString::number(remotePort)
+                     + QStringLiteral("/ping"))
+                  .stdout,
+              QStringLiteral("pong"));
+    settle(longer.closeTunnels(name));
+    EXPECT_EQ(entries(longer.controlDirectory), QStringList());
 }
 
 TEST_F(RemoteProviderTest, FailedContainerStartClosesItsTunnelAndLeavesNoEnvFile)

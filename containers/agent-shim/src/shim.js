@@ -14,7 +14,7 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 
 const { planInstall, runInstall, hasSetup } = require('./install');
-const { parseFileMap, writeFileMap } = require('./workspace');
+const { parseFileMap, splitInboxFiles, writeFileMap } = require('./workspace');
 const { parseArguments, Job, summaryOf } = require('./jobs');
 const { ClaudeSession } = require('./claude');
 
@@ -328,7 +328,16 @@ async function boot(env) {
     if (parsed.error) {
       problems.push(`${parsed.error}; no workspace files were written.`);
     } else {
-      for (const reason of writeFileMap(places.work, parsed.map).refused) problems.push(`A workspace file was not written: ${reason}.`);
+      const { work, inbox } = splitInboxFiles(parsed.map);
+      for (const reason of writeFileMap(places.work, work).refused) problems.push(`A workspace file was not written: ${reason}.`);
+      if (Object.keys(inbox).length > 0) {
+        try {
+          fs.mkdirSync(places.inbox, { recursive: true });
+        } catch (error) {
+          problems.push(`The folder ${places.inbox} could not be made: ${error.code || error.message}.`);
+        }
+        for (const reason of writeFileMap(places.inbox, inbox, false).refused) problems.push(`An inbox file was not written: ${reason}.`);
+      }
     }
   }
   let runtimeCommand = null;

@@ -73,9 +73,25 @@ function writeInside(root, relative, contents) {
   return target;
 }
 
+// Where the companion's file map names the container's inbox: a file under it is an input
+// of the run (a trigger file), written below the inbox folder as it came.
+const INBOX_PREFIX = '/app/inbox/';
+
+// The map split into the workspace's files and the inbox's, the latter relative to the inbox.
+function splitInboxFiles(map) {
+  const work = Object.create(null);
+  const inbox = Object.create(null);
+  for (const [name, contents] of Object.entries(map)) {
+    if (name.startsWith(INBOX_PREFIX)) inbox[name.slice(INBOX_PREFIX.length)] = contents;
+    else work[name] = contents;
+  }
+  return { work, inbox };
+}
+
 // Writes a map of relative path to text into `root`, with the placeholder replaced by the
-// workspace path. Resolves { written, refused } where `refused` holds one sentence each.
-function writeFileMap(root, map) {
+// workspace path unless `substitute` is false. Resolves { written, refused } where `refused`
+// holds one sentence each.
+function writeFileMap(root, map, substitute = true) {
   const written = [];
   const refused = [];
   for (const [relative, contents] of Object.entries(map)) {
@@ -84,7 +100,7 @@ function writeFileMap(root, map) {
       continue;
     }
     try {
-      written.push(writeInside(root, relative, contents.split(PLACEHOLDER).join(root)));
+      written.push(writeInside(root, relative, substitute ? contents.split(PLACEHOLDER).join(root) : contents));
     } catch (error) {
       refused.push(error.message);
     }
@@ -106,4 +122,4 @@ function parseFileMap(text) {
   return { map: value };
 }
 
-module.exports = { PLACEHOLDER, pathProblem, writeInside, writeFileMap, parseFileMap };
+module.exports = { PLACEHOLDER, INBOX_PREFIX, pathProblem, writeInside, writeFileMap, splitInboxFiles, parseFileMap };

@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const { planInstall, splitList } = require('../src/install');
-const { writeFileMap, parseFileMap } = require('../src/workspace');
+const { writeFileMap, parseFileMap, splitInboxFiles } = require('../src/workspace');
 const { parseArguments, toolProgress } = require('../src/jobs');
 const { childEnvironment } = require('../src/shim');
 const { decodeServerFrame } = require('../../../sdk/typescript');
@@ -86,6 +86,21 @@ test('workspace files: relative paths only, no "..", never through a link, 0600'
   assert.equal(fs.statSync(path.join(root, 'nested')).mode & 0o777, 0o700);
   assert.deepEqual(fs.readdirSync(outside), []);
   assert.deepEqual(fs.readdirSync(parent), ['work']);
+});
+
+test('inbox files: split off under their own names and written as they came', (t) => {
+  const map = JSON.parse(
+    '{"/app/inbox/a.txt":"${QUILLMAR_WORKSPACE} stays","/app/inbox/../x":"no","/app/inboxed":"w","b.md":"w","__proto__":"w"}',
+  );
+  const { work, inbox } = splitInboxFiles(map);
+  assert.deepEqual(Object.keys(work).sort(), ['/app/inboxed', '__proto__', 'b.md']);
+  assert.deepEqual(Object.keys(inbox).sort(), ['../x', 'a.txt']);
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'shim-inbox-'));
+  t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  const { written, refused } = writeFileMap(root, inbox, false);
+  assert.equal(written.length, 1);
+  assert.equal(refused.length, 1);
+  assert.equal(fs.readFileSync(path.join(root, 'a.txt'), 'utf8'), '${QUILLMAR_WORKSPACE} stays');
 });
 
 test('workspace file maps and argument lists that are not what they should be', () => {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <algorithm>
 
 using namespace quillmar;
@@ -329,4 +331,37 @@ TEST(WorkerTask, RiskLevelsOrderByCaseNotByText)
     EXPECT_EQ(levels, (QList<WorkerTask::RiskLevel>{WorkerTask::RiskLevel::safe, WorkerTask::RiskLevel::caution,
                                                     WorkerTask::RiskLevel::critical}));
     EXPECT_GT(WorkerTask::RiskLevel::critical, WorkerTask::RiskLevel::caution);
+}
+
+TEST(AgentProvider, EveryCaseHasItsOwnDisplayName)
+{
+    const QList<std::pair<AgentProvider, QString>> names{
+        {AgentProvider::claudeCode, QStringLiteral("Claude Code")},
+        {AgentProvider::codexCLI, QStringLiteral("Codex CLI")},
+        {AgentProvider::antigravity, QStringLiteral("Antigravity")},
+        {AgentProvider::openHands, QStringLiteral("OpenHands")},
+        {AgentProvider::cline, QStringLiteral("Cline")},
+        {AgentProvider::rooCode, QStringLiteral("Roo Code")},
+        {AgentProvider::aider, QStringLiteral("Aider")},
+        {AgentProvider::localLLM, QStringLiteral("Local LLM")},
+        {AgentProvider::acp, QStringLiteral("ACP Agent")},
+        {AgentProvider::openCode, QStringLiteral("OpenCode")},
+        {AgentProvider::geminiCLI, QStringLiteral("Gemini CLI")},
+        {AgentProvider::grok, QStringLiteral("Grok Build")},
+        {AgentProvider::pi, QStringLiteral("Pi")},
+        {AgentProvider::computerUse, QStringLiteral("Computer Use")},
+        {AgentProvider::external, QStringLiteral("External SDK")},
+        {AgentProvider::deterministic, QStringLiteral("Pipeline")},
+    };
+    // The table names every case, in the cases' order.
+    QList<AgentProvider> listed;
+    for (const auto& [provider, name] : names)
+        listed.append(provider);
+    ASSERT_EQ(listed, allCases<AgentProvider>());
+    QSet<QString> seen;
+    for (const auto& [provider, name] : names) {
+        EXPECT_EQ(displayName(provider), name) << rawValue(provider).toStdString();
+        seen.insert(displayName(provider));
+    }
+    EXPECT_EQ(seen.size(), names.size());
 }

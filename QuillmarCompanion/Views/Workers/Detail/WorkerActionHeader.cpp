@@ -61,7 +61,7 @@ void NameRow::mouseDoubleClickEvent(QMouseEvent* event)
 
 QString WorkerActionHeader::subtitle(const Worker& worker)
 {
-    QString out = runtime::FleetSurface::providerName(worker.provider);
+    QString out = displayName(worker.provider);
     if (!worker.role.isEmpty())
         out += u" \u00B7 " + worker.role;
     return out;

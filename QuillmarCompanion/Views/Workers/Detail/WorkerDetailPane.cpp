@@ -95,7 +95,7 @@ QString WorkerDetailPane::durationText(const WorkerTask& task, Date now)
 QList<WorkerDetailPane::Fact> WorkerDetailPane::facts(const Worker& worker)
 {
     QList<Fact> out;
-    out.append({QStringLiteral("Provider"), runtime::FleetSurface::providerName(worker.provider)});
+    out.append({QStringLiteral("Provider"), displayName(worker.provider)});
     out.append({QStringLiteral("Runtime"), worker.runtime});
     const std::optional<QString> backend = worker.backend();
     if (backend && !backend->isEmpty())

@@ -456,7 +456,7 @@ std::optional<LaunchRefusal> StartWorkerSheetModel::refusal(WorkerLaunchVerb ver
 
 QString StartWorkerSheetModel::agentDisplayName() const
 {
-    return runtime::NativeStarts::providerDisplayName(agentProvider());
+    return displayName(agentProvider());
 }
 
 QString StartWorkerSheetModel::refusalText(const LaunchRefusal& refusal) const

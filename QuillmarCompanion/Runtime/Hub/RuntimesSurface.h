@@ -1,0 +1,100 @@
+#pragma once
+// What the Runtimes panel's cards read from the runtime hub and ask of it (their port,
+// `RuntimesHub`): the ingest gateway's endpoint and the bearer token the keychain holds for it,
+// the registered runtime hosts with their health records, verifying and forgetting a host, and
+// the cloud sandbox bridge's two bring-your-own secrets. `RuntimeRuntimesHub` takes them from a
+// composed runtime; what is gone with the runtime reads as nothing. Secret values are read
+// only where a card needs them (the token it masks, the bridge address it fills in) and are
+// never logged. Main thread only.
+
+#include "models/Runtime/RuntimeHostHealth.h"
+#include "models/Runtime/VerifiedRuntimeHost.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace quillmar {
+class UserDefaults;
+} // namespace quillmar
+
+namespace quillmar::runtime {
+
+class CompanionRuntime;
+class CredentialVault;
+class RuntimeHostRegistry;
+
+class RuntimesHub : public QObject {
+    Q_OBJECT
+public:
+    // The verified host, or the sentence of why it was not registered.
+    using HostVerification = std::variant<VerifiedRuntimeHost, QString>;
+
+    using QObject::QObject;
+    ~RuntimesHub() override = default;
+
+    // "ws://127.0.0.1:<port>" while the ingest gateway listens; none before.
+    [[nodiscard]] virtual std::optional<QString> ingestEndpoint() const = 0;
+    // The ingest gateway's bearer token as the keychain holds it; none when none is stored.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> storedIngestToken() = 0;
+
+    // The registered hosts in the registry's order, and how many of them can take a worker.
+    [[nodiscard]] virtual QList<VerifiedRuntimeHost> runtimeHosts() const = 0;
+    [[nodiscard]] virtual qsizetype workerReadyHostCount() const = 0;
+    // The health record kept under the host's manifest name.
+    [[nodiscard]] virtual std::optional<RuntimeHostHealth> hostHealth(const QString& hostName) const = 0;
+    // The registry's acceptance check over SSH; an empty key path takes the default key.
+    [[nodiscard]] virtual QCoro::Task<HostVerification> verifyHost(QString address, QString user, qint64 port,
+                                                                   QString identityFile) = 0;
+    // Every host of that manifest name and its health record, dropped and saved.
+    virtual void forgetHost(const QString& hostName) = 0;
+
+    // The bring-your-own secrets of the cloud sandbox bridge ("CLOUDFLARE_SANDBOX_BRIDGE_URL"
+    // and "CLOUDFLARE_SANDBOX_API_KEY"; any other name reads as none and changes nothing): read,
+    // stored trimmed (a blank value removes the item) and removed. A failed write is logged,
+    // not reported.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> bridgeSecret(QString name) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> storeBridgeSecret(QString value, QString name) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> removeBridgeSecret(QString name) = 0;
+
+Q_SIGNALS:
+    // A property of the gateways changed (the ingest endpoint among them).
+    void ingressChanged();
+    // The hosts or their health records changed.
+    void hostsChanged();
+};
+
+class RuntimeRuntimesHub final : public RuntimesHub {
+    Q_OBJECT
+public:
+    // `defaults`: the settings the runtime was composed with (the ingest token's older home).
+    RuntimeRuntimesHub(CompanionRuntime& runtime, UserDefaults& defaults, QObject* parent = nullptr);
+    ~RuntimeRuntimesHub() override;
+
+    [[nodiscard]] std::optional<QString> ingestEndpoint() const override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> storedIngestToken() override;
+    [[nodiscard]] QList<VerifiedRuntimeHost> runtimeHosts() const override;
+    [[nodiscard]] qsizetype workerReadyHostCount() const override;
+    [[nodiscard]] std::optional<RuntimeHostHealth> hostHealth(const QString& hostName) const override;
+    [[nodiscard]] QCoro::Task<HostVerification> verifyHost(QString address, QString user, qint64 port,
+                                                           QString identityFile) override;
+    void forgetHost(const QString& hostName) override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> bridgeSecret(QString name) override;
+    [[nodiscard]] QCoro::Task<void> storeBridgeSecret(QString value, QString name) override;
+    [[nodiscard]] QCoro::Task<void> removeBridgeSecret(QString name) override;
+
+private:
+    QPointer<CompanionRuntime> m_runtime;
+    UserDefaults& m_defaults;
+    std::shared_ptr<RuntimeHostRegistry> m_registry;
+    std::shared_ptr<CredentialVault> m_vault;
+};
+
+} // namespace quillmar::runtime

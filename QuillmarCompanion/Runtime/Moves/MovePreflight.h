@@ -1,0 +1,47 @@
+#pragma once
+// A case's move destination and what a preflight found for it: the values the move sheet and
+// the session commands read from the runtime.
+
+#include "QuillmarCore/Moves/MoveVerdict.h"
+#include "models/Runtime/RemoteImages.h"
+#include "models/Runtime/VerifiedRuntimeHost.h"
+#include "models/Workers/Worker.h"
+
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace quillmar::runtime {
+
+// Where a case is to move: a registered, verified runtime host, or this computer (the worker
+// lands in a local sandbox).
+struct MoveDestination {
+    struct ThisComputer {
+        friend bool operator==(const ThisComputer&, const ThisComputer&) = default;
+    };
+    std::variant<ThisComputer, VerifiedRuntimeHost> value;
+
+    [[nodiscard]] static MoveDestination mac() { return {ThisComputer{}}; }
+    [[nodiscard]] static MoveDestination host(VerifiedRuntimeHost host) { return {std::move(host)}; }
+    [[nodiscard]] bool isMac() const { return std::holds_alternative<ThisComputer>(value); }
+    // The host of a `host` destination; none for this computer.
+    [[nodiscard]] const VerifiedRuntimeHost* targetHost() const { return std::get_if<VerifiedRuntimeHost>(&value); }
+};
+
+// What a preflight found: the rules' verdict (none when the facts could not be gathered), the
+// runtime's own blockers in the order found, the worker that would move and whether the
+// destination host already holds the case's worker image.
+struct MovePreflight {
+    std::optional<moves::MoveVerdict> verdict;
+    QStringList blockers;
+    std::optional<Worker> worker;
+    RemoteImageReadiness imageReadiness = RemoteImageReadiness::unknown;
+
+    // The plan of an admitted verdict, only when there is no blocker.
+    [[nodiscard]] std::optional<moves::MovePlan> admittedPlan() const;
+    // The refused verdict's explanations in the rules' order, then the blockers.
+    [[nodiscard]] QStringList blockingReasons() const;
+};
+
+} // namespace quillmar::runtime

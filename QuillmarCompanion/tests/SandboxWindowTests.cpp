@@ -1,0 +1,120 @@
+// The start-a-worker sheet's box placement in the program's window under Xvfb (xvfb-run from
+// Debian, scripts/install-deps), sandboxes on: Podman over the test's own store, its
+// configuration in the program's environment, with the small base and its stand-in claude
+// imported beforehand; the program's first box start builds the worker image from the tree's
+// build context. The probe picks the box placement, types a name and a first task and presses
+// Start Worker; the box runs, its worker is listed by the runtime and in the Fleet panel, and
+// its first turn ends well. Then, from this side: the box on the box network with the owner
+// labels, and the typed task in what the box's claude was given. Skipped, saying why, without
+// xvfb-run, Podman, busybox, slirp4netns or node.
+
+#include "WindowProbeRun.h"
+
+#include "QuillmarCompanion/Runtime/tests/SandboxShowcaseBase.h"
+
+#include "adapters/Sandbox/tests/PodmanFixture.h"
+
+#include "models/Foundation/UserDefaults.h"
+
+#include <QStandardPaths>
+
+namespace quillmar::companion::tests {
+namespace {
+
+using quillmar::runtime::tests::kShowcaseAgentImage;
+using quillmar::runtime::tests::kShowcaseBaseImage;
+
+class SandboxStartSheetWindow : public quillmar::sandboxtest::PodmanFixture {
+protected:
+    void SetUp() override
+    {
+        m_xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+        if (m_xvfb.isEmpty())
+            GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!QFileInfo(QStringLiteral("/usr/bin/slirp4netns")).isExecutable())
+            GTEST_SKIP() << "slirp4netns is not installed (scripts/install-deps installs it)";
+        if (!QFileInfo(QStringLiteral("/usr/bin/node")).isExecutable())
+            GTEST_SKIP() << "node is not installed";
+        const QString& base = quillmar::runtime::tests::showcaseBaseTarball();
+        ASSERT_FALSE(base.isEmpty());
+        const auto [imported, importError] = podman({QStringLiteral("import"), base, kShowcaseBaseImage}, 120000);
+        ASSERT_EQ(imported, 0) << importError.toStdString();
+    }
+
+    void TearDown() override
+    {
+        if (m_imported)
+            podman({QStringLiteral("rmi"), QStringLiteral("--force"), kShowcaseAgentImage, kShowcaseBaseImage}, 60000);
+        PodmanFixture::TearDown();
+    }
+
+    // The program's environment: the window's, with the test's Podman configuration and store,
+    // and the system folders on the path as a root shell has them (a rootful Podman's network
+    // plugins run iptables from there for the image build's steps).
+    [[nodiscard]] QProcessEnvironment programEnvironment(const ProgramHome& home) const
+    {
+        QProcessEnvironment environment = windowProbeEnvironment(home);
+        environment.insert(QStringLiteral("PATH"), environment.value(QStringLiteral("PATH")) + u":/usr/sbin:/sbin");
+        environment.insert(QStringLiteral("CONTAINERS_CONF"), m_work.filePath(QStringLiteral("containers.conf")));
+        environment.insert(QStringLiteral("CONTAINERS_STORAGE_CONF"), m_work.filePath(QStringLiteral("storage.conf")));
+        return environment;
+    }
+
+    QString m_xvfb;
+};
+
+TEST_F(SandboxStartSheetWindow, theBoxPlacementStartsABoxWorkerTheFleetLists)
+{
+    ProgramHome home;
+    UserDefaults(home.defaultsFile()).setBool(QStringLiteral("companion.sandboxRuntimesEnabled"), true);
+    const QString name = m_run + QStringLiteral("-sheet");
+    const QString prompt = QStringLiteral("Compare the two reports");
+
+    Program probe(programEnvironment(home),
+                  xvfbProbeArguments(QStringLiteral(QUILLMAR_START_SHEET_PROBE), {QStringLiteral("box"), name, prompt}),
+                  m_xvfb, true);
+    const int code = probe.waitForExit(milliseconds(150000));
+    const QString output = probe.lines().join(u'\n');
+    for (const char* fact :
+         {"window shown: yes", "sheet opened by Ctrl+N: yes", "agent is Claude: yes", "box placement offered: yes",
+          "box placement chosen: yes", "name typed: yes", "task typed: yes", "start enabled: yes", "sheet closed: yes",
+          "runtime lists the box worker: yes", "backend is docker:local: yes", "fleet lists the box worker: yes",
+          "turn finished: yes", "turn succeeded: yes"})
+        EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
+    EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
+
+    // The box the sheet started: on the box network, not privileged, the program's worker.
+    const auto [inspected, fields] = podmanOutput(
+        {QStringLiteral("inspect"), QStringLiteral("--format"),
+         QStringLiteral("{{.HostConfig.NetworkMode}} {{.HostConfig.Privileged}} {{.ImageName}} "
+                        "{{index .Config.Labels \"io.quillmar.kind\"}}"),
+         name});
+    ASSERT_EQ(inspected, 0) << "no box named " << name.toStdString();
+    const QStringList facts = fields.trimmed().split(u' ');
+    ASSERT_EQ(facts.size(), 4) << fields.toStdString();
+    EXPECT_TRUE(facts.at(0).startsWith(u"slirp4netns")) << facts.at(0).toStdString();
+    EXPECT_EQ(facts.at(1), u"false");
+    EXPECT_TRUE(facts.at(2).endsWith(kShowcaseAgentImage)) << facts.at(2).toStdString();
+    EXPECT_EQ(facts.at(3), u"worker");
+
+    // The task typed in the sheet reached the box's claude as its first prompt.
+    const auto [mounted, mounts] = podmanOutput(
+        {QStringLiteral("inspect"), QStringLiteral("--format"),
+         QStringLiteral("{{range .Mounts}}{{.Destination}}={{.Source}}\n{{end}}"), name});
+    ASSERT_EQ(mounted, 0);
+    QString inbox;
+    for (const QString& line : mounts.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.section(u'=', 0, 0) == u"/app/inbox")
+            inbox = line.section(u'=', 1);
+    }
+    ASSERT_FALSE(inbox.isEmpty()) << mounts.toStdString();
+    QFile given(inbox + QStringLiteral("/.claude-prompt"));
+    ASSERT_TRUE(given.open(QIODevice::ReadOnly)) << given.fileName().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(given.readAll()).contains(prompt));
+}
+
+} // namespace
+} // namespace quillmar::companion::tests
