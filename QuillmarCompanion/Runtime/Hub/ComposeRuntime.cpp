@@ -1325,8 +1325,6 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     handoffService.ports().starts.bind(std::make_shared<HandoffStarts>(HandoffStarts::Deps{
         .launch = &launch,
         .nativeStarts = &nativeStarts,
-        .supervision = &supervision,
-        .fleet = &fleet,
         .folders = attach.ports().folders.shared(),
         .vault = launch.ports().vault.shared(),
         .connectors = nullptr,

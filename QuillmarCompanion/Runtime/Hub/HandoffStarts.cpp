@@ -1,13 +1,10 @@
 #include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Ports/IConnectors.h"
-#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
-#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerFolderPrep.h"
 
@@ -23,8 +20,7 @@ const QString kRemoteWorkspace = QStringLiteral("${QUILLMAR_WORKSPACE}");
 } // namespace
 
 HandoffStarts::HandoffStarts(Deps deps)
-    : m_launch(deps.launch), m_nativeStarts(deps.nativeStarts), m_supervision(deps.supervision), m_fleet(deps.fleet),
-      m_folders(std::move(deps.folders)),
+    : m_launch(deps.launch), m_nativeStarts(deps.nativeStarts), m_folders(std::move(deps.folders)),
       m_vault(std::move(deps.vault)), m_connectors(std::move(deps.connectors))
 {
 }
@@ -57,24 +53,9 @@ QCoro::Task<std::optional<WorkerID>> HandoffStarts::startNativeAdapter(AgentOpti
 {
     if (!m_nativeStarts)
         co_return std::nullopt;
-    // The attach step binds a listed worker's id again without pumping its events (that road
-    // is the reattach's): the switch starts the pump of the new attachment itself.
-    const QPointer<IFleet> fleet = m_fleet;
-    bool listed = false;
-    if (fleet) {
-        const QList<Worker>& workers = fleet->directory().workers();
-        listed = std::any_of(workers.cbegin(), workers.cend(), [&](const Worker& worker) { return worker.id == workerID; });
-    }
-    const WorkerID id = workerID;
-    std::optional<WorkerID> answer =
-        co_await m_nativeStarts->startNativeAdapter(std::move(option), std::move(name), std::move(role),
-                                                    std::move(folder), std::move(environment), std::move(workerID));
-    if (!answer || !listed || !fleet || !m_supervision)
-        co_return answer;
-    const auto entry = fleet->adapters().constFind(id);
-    if (entry != fleet->adapters().cend() && entry->adapter)
-        m_supervision->startPump(id, entry->adapter);
-    co_return answer;
+    co_return co_await m_nativeStarts->startNativeAdapter(std::move(option), std::move(name), std::move(role),
+                                                          std::move(folder), std::move(environment),
+                                                          std::move(workerID));
 }
 
 QCoro::Task<void> HandoffStarts::prepareWorkerFolder(Worker worker, QString folder)

@@ -14,18 +14,14 @@ namespace quillmar::runtime {
 class ICredentialVault;
 class IConnectors;
 class IWorkerFolderPrep;
-class IFleet;
 class LaunchService;
 class NativeStarts;
-class SupervisionService;
 
 class HandoffStarts final : public IHandoffStarts {
 public:
     struct Deps {
         LaunchService* launch = nullptr;
         NativeStarts* nativeStarts = nullptr;
-        SupervisionService* supervision = nullptr;
-        IFleet* fleet = nullptr;
         std::shared_ptr<IWorkerFolderPrep> folders;
         std::shared_ptr<ICredentialVault> vault;
         // Empty: no connected servers.
@@ -46,8 +42,6 @@ public:
 private:
     QPointer<LaunchService> m_launch;
     QPointer<NativeStarts> m_nativeStarts;
-    QPointer<SupervisionService> m_supervision;
-    QPointer<IFleet> m_fleet;
     std::shared_ptr<IWorkerFolderPrep> m_folders;
     std::shared_ptr<ICredentialVault> m_vault;
     std::shared_ptr<IConnectors> m_connectors;

@@ -284,8 +284,14 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::rebind(std::shared_ptr<adapte
     }
     if (!self)
         co_return id;
-    if (started)
+    // The new attachment's events are read by a pump of its own: the previous attachment's
+    // pump reads only its own stream, so without one nothing the rebound agent does would be
+    // recorded (a terminal found again after a restart, a box that registers again, an agent
+    // switch).
+    if (started) {
         setLifecycleIfCurrent(id, attached);
+        m_deps.supervision->startPump(id, attached);
+    }
     // 3. The registry counts the reconnect; the open run shows where it resumed.
     const std::shared_ptr<sessions::SessionManager> sessions = m_deps.stores->sessions();
     const Clock& clock = m_deps.basics.clock;

@@ -17,6 +17,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
+using quillmar::tests::waitUntil;
 
 class LaunchAdapterTest : public ::testing::Test, protected AttachFixture {
 protected:
@@ -194,6 +195,13 @@ TEST_F(LaunchAdapterTest, aRebindKeepsTheRecordAddsOneCheckpointToTheOpenRunAndD
         EXPECT_TRUE(calls->contains(u"deliverNextQueuedPrompt " + c.worker.description()));
         EXPECT_EQ(snapshotsSent(), 1);
         EXPECT_FALSE(calls->contains(u"fileWorkerIntoSession Ignored"_s));
+        // A rebound agent that started has its events recorded: it gets a pump of its own.
+        if (c.lifecycle == RuntimeLifecycle::connected) {
+            const qsizetype stored = storedKinds(c.worker).size();
+            adapter->emitFor(c.worker, WorkerEventKind::progress(0.5, std::nullopt));
+            EXPECT_TRUE(waitUntil([&] { return storedKinds(c.worker).size() == stored + 1; }))
+                << storedKinds(c.worker).join(u' ').toStdString();
+        }
     }
 }
 
