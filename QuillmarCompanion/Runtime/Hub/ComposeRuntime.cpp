@@ -468,7 +468,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         CaptureOutboxService::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     if (!environment.startup.owners.sessions)
         environment.startup.owners.sessions = std::make_shared<ForwardedStartupSessions>(ForwardedStartupSessions::Owners{
-            .outbox = services.capture.get(), .rest = std::make_shared<AbsentStartupOwners>()});
+            .outbox = services.capture.get(), .sweeper = services.sessions.get(), .rest = std::make_shared<AbsentStartupOwners>()});
     // The start-up, over the services it drives.
     environment.startup.applicationSupport = environment.applicationSupport;
     if (!environment.startup.owners.recovery)

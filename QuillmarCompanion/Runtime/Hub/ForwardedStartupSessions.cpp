@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 
 namespace quillmar::runtime {
 
@@ -11,6 +12,8 @@ void ForwardedStartupSessions::createWorkflowProjector(DeviceID owner)
 
 QCoro::Task<void> ForwardedStartupSessions::sweepSessionWorkspaces()
 {
+    if (m_owners.sweeper)
+        return m_owners.sweeper->sweepWorkspaces();
     return m_owners.rest->sweepSessionWorkspaces();
 }
 

@@ -137,6 +137,22 @@ public:
     [[nodiscard]] static bool admitForReclamation(const sessions::WorkspaceReclamation::DirectoryFacts& facts,
                                                   const QSet<WorkSessionID>& busy);
 
+    // --- The start-up sweep of the Workspaces folder (WorkspaceStartupSweep.cpp). Once per
+    // start: orphaned folders holding deliverables or a git work tree get their session back
+    // (owned by this Mac), empty ones are removed (a failed removal is logged and kept), the
+    // deleted sessions' folders are tallied in the log. Without a session manager, an
+    // Application Support folder or a Workspaces folder it does nothing. Never throws.
+    QCoro::Task<void> sweepWorkspaces();
+    // What a restored session takes from its "_contract.json": the name + " (recovered)" or
+    // "Recovered work", and the solution id when it is a string.
+    struct RecoveredContract {
+        QString name;
+        std::optional<QString> solutionID;
+    };
+    [[nodiscard]] static RecoveredContract recoveredContract(const QString& inboxFolder);
+    // The log line of the deleted sessions' folders.
+    [[nodiscard]] static QString tombstoneTally(qint64 tombstoned, qint64 holding, qint64 deliverables);
+
     // --- What the session panes ask of a case (SessionHistoryOps.cpp). None of these throws.
     static constexpr qint64 kHistoryLimit = 100;
     static constexpr double kTrackerQuietSeconds = 60;

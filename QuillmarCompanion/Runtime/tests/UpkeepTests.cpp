@@ -430,6 +430,112 @@ TEST_F(ReclamationTest, aPassWithNothingToReclaimSaysNothingButSweepsEveryLiveSe
     EXPECT_FALSE(QFileInfo::exists(workspaces() + u'/' + old.description()));
 }
 
+// --- The start-up sweep of the Workspaces folder.
+
+class WorkspaceSweepTest : public ReclamationTest {
+protected:
+    void sweep()
+    {
+        calls->clear();
+        log.lines.clear();
+        runWithin(sessions().sweepWorkspaces(), seconds(30));
+    }
+    QStringList sweepLines() const { return log.lines.filter(u" workspace: "_s); }
+    [[nodiscard]] QString at(const QString& name) const { return workspaces() + u'/' + name; }
+};
+
+TEST_F(WorkspaceSweepTest, orphansWithWorkAreRestoredEmptyOnesGoAndDeletedSessionsAreOnlyTallied)
+{
+    const WorkSessionID live = session(*manager);
+    QDir().mkpath(at(live.description()));
+    const WorkSessionID named = WorkSessionID::random();
+    writeFile(at(named.description()) + u"/outbox/drafts/report.md"_s, "# Report");
+    writeFile(at(named.description()) + u"/inbox/_contract.json"_s,
+              R"({"definition": {"name": "Audit"}, "solution": "sol-7"})");
+    const WorkSessionID unnamed = WorkSessionID::random();
+    writeFile(at(unnamed.description()) + u"/outbox/a.txt"_s, "a");
+    writeFile(at(unnamed.description()) + u"/inbox/_contract.json"_s, "[1, 2]");
+    // Unpushed commits in a work tree, nothing in the outbox.
+    const WorkSessionID gitTree = WorkSessionID::random();
+    writeFile(at(gitTree.description()) + u"/repo/.git/HEAD"_s, "ref: refs/heads/main\n");
+    writeFile(at(gitTree.description()) + u"/outbox/.hidden"_s, "h");
+    const WorkSessionID empty = WorkSessionID::random();
+    QDir().mkpath(at(empty.description()) + u"/outbox"_s);
+    const WorkSessionID lower = WorkSessionID::random();
+    QDir().mkpath(at(lower.description().toLower()));
+    const WorkSessionID stuck = WorkSessionID::random();
+    QDir().mkpath(at(stuck.description()) + u"/inbox"_s);
+    writeFile(at(u"notes/outbox/x.md"_s), "x");
+    const WorkSessionID asFile = WorkSessionID::random();
+    writeFile(at(asFile.description()), "not a folder");
+    const WorkSessionID holding = session(*manager, 1);
+    for (const QString& file : {u"a"_s, u"b/c"_s, u"d"_s})
+        writeFile(at(holding.description()) + u"/outbox/"_s + file, "x");
+    const WorkSessionID awaiting = session(*manager, 1);
+    QDir().mkpath(at(awaiting.description()));
+    sessions().ports().removeWorkspace = [stuck](const QString& root, const QString& name) -> std::optional<QString> {
+        if (name == stuck.description())
+            return u"Device or resource busy"_s;
+        return sessions::WorkspaceReclaimer::removeWorkspace(root, name);
+    };
+
+    sweep();
+
+    struct Restored {
+        WorkSessionID id;
+        QString name;
+        std::optional<QString> solution;
+    };
+    for (const Restored& r : {Restored{named, u"Audit (recovered)"_s, u"sol-7"_s},
+                              Restored{unnamed, u"Recovered work"_s, std::nullopt},
+                              Restored{gitTree, u"Recovered work"_s, std::nullopt}}) {
+        SCOPED_TRACE(r.name.toStdString());
+        const std::optional<WorkSession> made = manager->session(r.id);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->name, r.name);
+        EXPECT_EQ(made->owner, identity->id);
+        EXPECT_EQ(made->solutionID, r.solution);
+        EXPECT_TRUE(QFileInfo::exists(at(r.id.description())));
+    }
+    EXPECT_FALSE(QFileInfo::exists(at(empty.description())));
+    EXPECT_FALSE(QFileInfo::exists(at(lower.description().toLower())));
+    for (const QString& kept : {live.description(), stuck.description(), u"notes/outbox/x.md"_s, asFile.description(),
+                                holding.description(), awaiting.description()})
+        EXPECT_TRUE(QFileInfo::exists(at(kept))) << kept.toStdString();
+    for (const WorkSessionID& id : {empty, stuck, holding, awaiting})
+        EXPECT_FALSE(manager->session(id)) << id.description().toStdString();
+
+    const QStringList lines = sweepLines();
+    EXPECT_EQ(lines.filter(u"adopted orphaned"_s).size(), 3);
+    QStringList swept = lines.filter(u"swept orphan"_s);
+    QStringList expectedSwept{u"info workspace: swept orphan "_s + empty.description() + u" \u2014 no session, no deliverables"_s,
+                              u"info workspace: swept orphan "_s + lower.description() + u" \u2014 no session, no deliverables"_s};
+    swept.sort();
+    expectedSwept.sort();
+    EXPECT_EQ(swept, expectedSwept);
+    EXPECT_EQ(lines.filter(u"could not remove orphan "_s + stuck.description() + u": Device or resource busy"_s).size(), 1);
+    EXPECT_EQ(lines.filter(u"tombstoned"_s),
+              QStringList{u"info workspace: 2 tombstoned \u2014 1 hold 3 deliverables (kept indefinitely, see Outbox), "
+                          u"1 awaiting reclamation"_s});
+    EXPECT_EQ(hub->status().statusMessage(), u"Workspaces: restored 3, cleaned up 2."_s);
+    EXPECT_EQ(calls->filter(u"snapshot v"_s).size(), 1);
+}
+
+TEST_F(WorkspaceSweepTest, deletedSessionsAloneSetNoStatusAndOneDeliverableIsSingular)
+{
+    const WorkSessionID deleted = session(*manager, 1);
+    writeFile(at(deleted.description()) + u"/outbox/only.md"_s, "x");
+    hub->status().setStatusMessage(u"As before"_s);
+
+    sweep();
+
+    EXPECT_EQ(sweepLines(), QStringList{u"info workspace: 1 tombstoned \u2014 1 hold 1 deliverable (kept indefinitely, "
+                                        u"see Outbox), 0 awaiting reclamation"_s});
+    EXPECT_EQ(hub->status().statusMessage(), u"As before"_s);
+    EXPECT_EQ(calls->filter(u"snapshot v"_s), QStringList{});
+    EXPECT_TRUE(QFileInfo::exists(at(deleted.description())));
+}
+
 // --- The loops on the manual clock.
 
 class UpkeepLoopTest : public ::testing::Test, protected UpkeepFixture {
