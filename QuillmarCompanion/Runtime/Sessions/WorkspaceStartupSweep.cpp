@@ -16,12 +16,15 @@
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
+#include "models/Sessions/WorkspaceFacts.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace quillmar::runtime {
 
@@ -38,6 +41,19 @@ bool holdsGitWorkTree(const QString& folder)
             return true;
     }
     return false;
+}
+
+// Work a folder's worker left that exists nowhere else: a git work tree anywhere in it, or in
+// its work tree an entry that is neither ".git" nor a folder rebuilt wherever the case lands.
+bool holdsWork(const QString& folder)
+{
+    if (holdsGitWorkTree(folder))
+        return true;
+    const QDir work(folder + u"/work");
+    const QStringList entries = work.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList& rebuildable = WorkspaceFacts::rebuildableNames();
+    return std::any_of(entries.cbegin(), entries.cend(),
+                       [&](const QString& entry) { return entry != u".git" && !rebuildable.contains(entry); });
 }
 
 } // namespace
@@ -105,7 +121,7 @@ QCoro::Task<void> SessionService::sweepWorkspaces()
             }
             continue;
         }
-        if (count > 0 || holdsGitWorkTree(path)) {
+        if (count > 0 || holdsWork(path)) {
             const RecoveredContract contract = recoveredContract(path + u"/inbox");
             manager->sessionOrCreate(*id, contract.name, m_deps.identity->deviceID(), contract.solutionID, {},
                                      m_deps.basics.clock.now());

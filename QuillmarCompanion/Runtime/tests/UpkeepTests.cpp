@@ -459,6 +459,12 @@ TEST_F(WorkspaceSweepTest, orphansWithWorkAreRestoredEmptyOnesGoAndDeletedSessio
     const WorkSessionID gitTree = WorkSessionID::random();
     writeFile(at(gitTree.description()) + u"/repo/.git/HEAD"_s, "ref: refs/heads/main\n");
     writeFile(at(gitTree.description()) + u"/outbox/.hidden"_s, "h");
+    // Files of the worker's own in a work tree that is no repository; and one holding only
+    // folders that are rebuilt wherever a case lands.
+    const WorkSessionID plainTree = WorkSessionID::random();
+    writeFile(at(plainTree.description()) + u"/work/notes.txt"_s, "draft");
+    const WorkSessionID rebuildable = WorkSessionID::random();
+    writeFile(at(rebuildable.description()) + u"/work/node_modules/a.js"_s, "x");
     const WorkSessionID empty = WorkSessionID::random();
     QDir().mkpath(at(empty.description()) + u"/outbox"_s);
     const WorkSessionID lower = WorkSessionID::random();
@@ -488,7 +494,8 @@ TEST_F(WorkspaceSweepTest, orphansWithWorkAreRestoredEmptyOnesGoAndDeletedSessio
     };
     for (const Restored& r : {Restored{named, u"Audit (recovered)"_s, u"sol-7"_s},
                               Restored{unnamed, u"Recovered work"_s, std::nullopt},
-                              Restored{gitTree, u"Recovered work"_s, std::nullopt}}) {
+                              Restored{gitTree, u"Recovered work"_s, std::nullopt},
+                              Restored{plainTree, u"Recovered work"_s, std::nullopt}}) {
         SCOPED_TRACE(r.name.toStdString());
         const std::optional<WorkSession> made = manager->session(r.id);
         ASSERT_TRUE(made);
@@ -498,6 +505,7 @@ TEST_F(WorkspaceSweepTest, orphansWithWorkAreRestoredEmptyOnesGoAndDeletedSessio
         EXPECT_TRUE(QFileInfo::exists(at(r.id.description())));
     }
     EXPECT_FALSE(QFileInfo::exists(at(empty.description())));
+    EXPECT_FALSE(QFileInfo::exists(at(rebuildable.description())));
     EXPECT_FALSE(QFileInfo::exists(at(lower.description().toLower())));
     for (const QString& kept : {live.description(), stuck.description(), u"notes/outbox/x.md"_s, asFile.description(),
                                 holding.description(), awaiting.description()})
@@ -506,9 +514,10 @@ TEST_F(WorkspaceSweepTest, orphansWithWorkAreRestoredEmptyOnesGoAndDeletedSessio
         EXPECT_FALSE(manager->session(id)) << id.description().toStdString();
 
     const QStringList lines = sweepLines();
-    EXPECT_EQ(lines.filter(u"adopted orphaned"_s).size(), 3);
+    EXPECT_EQ(lines.filter(u"adopted orphaned"_s).size(), 4);
     QStringList swept = lines.filter(u"swept orphan"_s);
     QStringList expectedSwept{u"info workspace: swept orphan "_s + empty.description() + u" \u2014 no session, no deliverables"_s,
+                              u"info workspace: swept orphan "_s + rebuildable.description() + u" \u2014 no session, no deliverables"_s,
                               u"info workspace: swept orphan "_s + lower.description() + u" \u2014 no session, no deliverables"_s};
     swept.sort();
     expectedSwept.sort();
@@ -517,7 +526,7 @@ TEST_F(WorkspaceSweepTest, orphansWithWorkAreRestoredEmptyOnesGoAndDeletedSessio
     EXPECT_EQ(lines.filter(u"tombstoned"_s),
               QStringList{u"info workspace: 2 tombstoned \u2014 1 hold 3 deliverables (kept indefinitely, see Outbox), "
                           u"1 awaiting reclamation"_s});
-    EXPECT_EQ(hub->status().statusMessage(), u"Workspaces: restored 3, cleaned up 2."_s);
+    EXPECT_EQ(hub->status().statusMessage(), u"Workspaces: restored 4, cleaned up 3."_s);
     EXPECT_EQ(calls->filter(u"snapshot v"_s).size(), 1);
 }
 
