@@ -991,9 +991,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     inbound.crewWaiters.bind(environment.crewApprovalWaiters
                                  ? std::move(environment.crewApprovalWaiters)
                                  : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews")));
+    const auto handoffApprovals = std::make_shared<HandoffApprovals>(basics.clock, std::make_shared<HandoffCards>(approvals));
     inbound.handoffWaiters.bind(environment.handoffApprovalWaiters
                                     ? std::move(environment.handoffApprovalWaiters)
-                                    : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("hand-offs")));
+                                    : std::shared_ptr<IApprovalWaiters>(handoffApprovals));
     if (environment.pendingApprovals)
         inbound.approvals.bind(std::move(environment.pendingApprovals));
     else
