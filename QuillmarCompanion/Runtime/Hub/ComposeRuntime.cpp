@@ -1196,6 +1196,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         capture.ports().engineRunner = *environment.engineRunner;
     // The end-of-turn chain: the owners built so far replace their stand-ins.
     supervision.turnEnd().replace(TurnEndSlot::surfaceOutbox, std::make_shared<OutboxScanStep>(outboxSurfacing));
+    supervision.turnEnd().replace(TurnEndSlot::considerAutoHandoff, std::make_shared<HandoffTurnEndStep>(&handoffService));
     supervision.turnEnd().replace(TurnEndSlot::copyDeliverablesToOutbox, std::make_shared<DeliverablesCopyStep>(&capture));
     supervision.turnEnd().replace(TurnEndSlot::reclaimStoppedContainers,
                                   std::make_shared<JanitorTurnEndStep>(TurnEndSlot::reclaimStoppedContainers,
@@ -1323,6 +1324,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     handoffService.ports().stores.bind(stores);
     handoffService.ports().status.bind(status);
     handoffService.ports().journal.bind(workerJournal);
+    handoffService.ports().approvals.bind(handoffApprovals);
     handoffService.ports().starts.bind(std::make_shared<HandoffStarts>(HandoffStarts::Deps{
         .launch = &launch,
         .nativeStarts = &nativeStarts,
