@@ -154,6 +154,89 @@ QCoro::Task<void> HandoffService::considerAutoHandoff(WorkerID workerID, bool su
     co_await handoffWorker(workerID, *pick.agent, *sessionID, now);
 }
 
+// -- The usage-limit return
+
+QCoro::Task<void> HandoffService::clearHandoffReturn(WorkSession session, Date now)
+{
+    if (const std::shared_ptr<sessions::SessionManager> sessions = m_deps.stores->sessions()) {
+        sessions->setSessionMetadata(HandoffPolicy::returnAtKey, std::nullopt, session.id, now);
+        sessions->setSessionMetadata(HandoffPolicy::returnToKey, std::nullopt, session.id, now);
+    }
+    co_return;
+}
+
+QCoro::Task<void> HandoffService::considerUsageLimitReturns(Date now)
+{
+    if (!m_deps.stores->sessions())
+        co_return;
+    QPointer<HandoffService> self(this);
+    const HandoffReadiness readiness = co_await m_deps.starts->readiness();
+    if (!self)
+        co_return;
+    const QSet<QString> funded(readiness.ready.cbegin(), readiness.ready.cend());
+    const std::shared_ptr<sessions::SessionManager> sessions = m_deps.stores->sessions();
+    if (!sessions)
+        co_return;
+    for (const WorkSession& session : sessions->allSessions()) {
+        const std::optional<StringMap>& metadata = session.metadata;
+        const std::optional<Date> returnAt = HandoffPolicy::decodeInstant(entry(metadata, HandoffPolicy::returnAtKey));
+        if (!returnAt || *returnAt > now)
+            continue;
+        const std::optional<QString> returnTo = entry(metadata, HandoffPolicy::returnToKey);
+        const HandoffPolicy policy = HandoffPolicy::fromVariables(metadata);
+        if (!returnTo || !policy.returnWhenReset || policy.mode == HandoffPolicy::Mode::off
+            || entry(metadata, HandoffPolicy::pendingToKey))
+            continue;
+        QList<Worker> live;
+        for (const WorkerID& id : session.workerIDs) {
+            if (const std::optional<Worker> worker = listedWorker(id); worker && worker->status != WorkerStatus::offline)
+                live.append(*worker);
+        }
+        if (live.size() != 1 || (live.front().status != WorkerStatus::idle && live.front().status != WorkerStatus::error))
+            continue;
+        const Worker worker = live.front();
+        const std::optional<QString> current = currentAgent(session, worker);
+        if (current == returnTo) {
+            co_await clearHandoffReturn(session, now);
+            continue;
+        }
+        const std::optional<QString> name = optionName(returnTo);
+        if (!name || !funded.contains(*returnTo)) {
+            co_await publishLine(worker.id,
+                                 *returnTo + u"'s limit should have reset, but this computer can no longer fund it \u2014 staying put."_s);
+            if (!self)
+                co_return;
+            co_await clearHandoffReturn(session, now);
+            continue;
+        }
+        if (policy.mode == HandoffPolicy::Mode::ask) {
+            const std::shared_ptr<HandoffApprovals> approvals = m_deps.approvals.shared();
+            const bool approved = co_await approvals->requireHandoffApproval(
+                u"Hand back to "_s + *name + u"?"_s,
+                *name + u"'s limit should have reset by now. Hand this session's work back to "_s + *name + u"?"_s,
+                worker.id, session.id);
+            if (!self)
+                co_return;
+            if (!approved) {
+                co_await clearHandoffReturn(session, now);
+                continue;
+            }
+        }
+        co_await publishLine(worker.id, *name + u"'s limit should have reset. Handing the work back."_s);
+        if (!self)
+            co_return;
+        co_await clearHandoffReturn(session, now);
+        if (const std::shared_ptr<sessions::SessionManager> still = m_deps.stores->sessions())
+            still->setSessionMetadata(HandoffPolicy::pendingToKey, *returnTo, session.id, now);
+        co_await m_deps.fleet->syncRegistry(true);
+        if (!self)
+            co_return;
+        co_await handoffWorker(worker.id, *returnTo, session.id, now);
+        if (!self)
+            co_return;
+    }
+}
+
 // -- The turn-end step
 
 HandoffTurnEndStep::HandoffTurnEndStep(HandoffService* handoff) : m_handoff(handoff) {}

@@ -18,9 +18,7 @@
 namespace quillmar::runtime {
 
 HandoffService::HandoffService(Deps deps, QObject* parent)
-    : QObject(parent), m_deps(std::move(deps)),
-      m_usageLimits(QStringLiteral("handoff"), QStringLiteral("no work parked on a usage limit is checked"),
-                    QStringLiteral("the usage-limit return"))
+    : QObject(parent), m_deps(std::move(deps))
 {
 }
 
@@ -53,12 +51,6 @@ std::optional<QString> HandoffService::currentAgent(const WorkSession& session)
 std::optional<QString> HandoffService::currentAgent(const WorkSession& session, const Worker& worker) const
 {
     return currentAgentOf(session, worker.runtime);
-}
-
-QCoro::Task<void> HandoffService::checkUsageLimitResets(Date)
-{
-    m_usageLimits.note();
-    co_return;
 }
 
 // -- Refusals

@@ -96,7 +96,12 @@ public:
     // A line from the worker's own event stream: an acknowledgement counts only while a swap
     // sent to that worker waits for its answer.
     QCoro::Task<void> receiveHandoffAck(QString label, WorkerID worker) override;
-    QCoro::Task<void> checkUsageLimitResets(Date now) override;
+    // The usage-limit return: each session whose return date has come and whose policy asks
+    // for it is handed back to the agent the work was taken from, when this computer can fund
+    // it (after the card in mode ask); otherwise its return marks go with a note.
+    QCoro::Task<void> checkUsageLimitResets(Date now) override { return considerUsageLimitReturns(now); }
+    QCoro::Task<void> considerUsageLimitReturns(Date now);
+    QCoro::Task<void> clearHandoffReturn(WorkSession session, Date now);
     // After a finished turn: clears the strikes on success; on a failure the session's policy
     // allows, counts a strike or hands the work to the first fundable fallback (after the card
     // in mode ask). Never fails.
@@ -139,7 +144,6 @@ private:
     Deps m_deps;
     QSet<WorkerID> m_inFlight;
     QSet<WorkerID> m_awaitingAck;
-    AbsentNotice m_usageLimits;
 };
 
 // The automatic hand-off's place in a finished turn's chain.

@@ -13,6 +13,7 @@
 #include "adapters/Framework/HostEnvironment.h"
 
 #include "models/Coding/Uuid.h"
+#include "models/Workers/Handoff/HandoffPolicy.h"
 
 #include "adapters/Framework/tests/ScriptFolder.h"
 #include "QtPrinters.h"
@@ -477,6 +478,55 @@ TEST_F(HandoffTest, withNoFundableFallbackTheStatusLineSaysWhy)
         EXPECT_EQ(status().statusMessage(), message) << fallback.toStdString();
         EXPECT_FALSE(sessionMetadata().contains(u"handoff.returnTo"_s));
     }
+}
+
+TEST_F(HandoffTest, theUsageLimitReturnHandsBackOnlyWhenItsDateHasComeAndOneWorkerIsIdle)
+{
+    const QString now = HandoffPolicy::encodeInstant(clock.now());
+    const QString later = HandoffPolicy::encodeInstant(clock.now().addingSeconds(1));
+    struct Case {
+        const char* what;
+        QString returnAt;
+        QString returnTo;
+        QString returnFlag;
+        std::optional<QString> pending;
+        WorkerStatus status;
+        bool secondLiveWorker;
+        bool marksStay;
+    };
+    const QList<Case> cases{
+        {"one second early", later, u"codex"_s, u"1"_s, std::nullopt, WorkerStatus::idle, false, true},
+        {"no return asked for", now, u"codex"_s, u"0"_s, std::nullopt, WorkerStatus::idle, false, true},
+        {"a pending switch", now, u"codex"_s, u"1"_s, u"gemini"_s, WorkerStatus::idle, false, true},
+        {"mid-turn", now, u"codex"_s, u"1"_s, std::nullopt, WorkerStatus::working, false, true},
+        {"two live workers", now, u"codex"_s, u"1"_s, std::nullopt, WorkerStatus::idle, true, true},
+        {"already back", now, u"claude"_s, u"1"_s, std::nullopt, WorkerStatus::idle, false, false},
+        {"unfunded target", now, u"gemini"_s, u"1"_s, std::nullopt, WorkerStatus::error, false, false},
+        {"exactly now, handed back", now, u"codex"_s, u"1"_s, std::nullopt, WorkerStatus::idle, false, false},
+    };
+    for (const Case& c : cases) {
+        const WorkSessionID id = WorkSessionID::random();
+        Worker worker = withMetadata(makeWorker(u"Ada"_s, u"claude-code"_s), u"sessionID"_s, uuidText(id.rawValue()));
+        worker.status = c.status;
+        Worker other = withMetadata(makeWorker(u"Bo"_s, u"claude-code"_s), u"sessionID"_s, uuidText(id.rawValue()));
+        other.status = c.secondLiveWorker ? WorkerStatus::idle : WorkerStatus::offline;
+        listWorkers({worker, other});
+        sessions->sessionOrCreate(id, u"Back"_s, DeviceID::random(), std::nullopt, {worker.id, other.id}, clock.now());
+        for (const auto& [key, value] :
+             {std::pair{u"handoff.mode"_s, std::optional<QString>(u"auto"_s)}, {u"handoff.return"_s, c.returnFlag},
+              {u"handoff.returnAt"_s, c.returnAt}, {u"handoff.returnTo"_s, c.returnTo}, {u"handoff.pendingTo"_s, c.pending}})
+            sessions->setSessionMetadata(key, value, id, clock.now());
+
+        runTask(handoff().considerUsageLimitReturns(clock.now()));
+
+        const StringMap marks = sessions->session(id)->metadata.value_or(StringMap{});
+        EXPECT_EQ(marks.contains(u"handoff.returnTo"_s), c.marksStay) << c.what;
+        EXPECT_EQ(marks.contains(u"handoff.returnAt"_s), c.marksStay) << c.what;
+        EXPECT_EQ(marks.value(u"handoff.pendingTo"_s), c.pending.value_or(QString())) << c.what;
+        sessions->setSessionMetadata(u"handoff.mode"_s, u"off"_s, id, clock.now());
+    }
+    // The handed-back switch was asked for and, with no running worker, refused.
+    EXPECT_EQ(status().statusMessage(), u"That worker isn't running \u2014 only a running worker can switch agents."_s);
 }
 
 } // namespace
