@@ -18,15 +18,13 @@
 namespace quillmar::runtime {
 
 HandoffService::HandoffService(Deps deps, QObject* parent)
-    : QObject(parent), m_deps(std::move(deps)),
-      m_usageLimits(QStringLiteral("handoff"), QStringLiteral("no work parked on a usage limit is checked"),
-                    QStringLiteral("the usage-limit return"))
+    : QObject(parent), m_deps(std::move(deps))
 {
 }
 
 QStringList HandoffService::unboundPorts() const
 {
-    return unboundNames(m_deps.fleet, m_deps.stores, m_deps.status, m_deps.journal, m_deps.starts);
+    return unboundNames(m_deps.fleet, m_deps.stores, m_deps.status, m_deps.journal, m_deps.starts, m_deps.approvals);
 }
 
 std::optional<Worker> HandoffService::listedWorker(const WorkerID& workerID) const
@@ -55,12 +53,6 @@ std::optional<QString> HandoffService::currentAgent(const WorkSession& session, 
     return currentAgentOf(session, worker.runtime);
 }
 
-QCoro::Task<void> HandoffService::checkUsageLimitResets(Date)
-{
-    m_usageLimits.note();
-    co_return;
-}
-
 // -- Refusals
 
 void HandoffService::writeMoveNote(const WorkSessionID& sessionID, const QString& sentence, Date now)
@@ -83,7 +75,15 @@ QCoro::Task<void> HandoffService::refuseHandoff(QString sentence, WorkSessionID 
 {
     m_deps.status->setStatusMessage(sentence);
     qCCritical(lcRuntime).noquote() << u"handoff refused: " + loggable(sentence);
-    writeMoveNote(sessionID, sentence, m_deps.basics.clock.now());
+    const Date now = m_deps.basics.clock.now();
+    writeMoveNote(sessionID, sentence, now);
+    // A refused switch reaches no worker and so gets no acknowledgement: its pending mark goes
+    // now, or the session would never hand off on its own again.
+    if (const std::shared_ptr<sessions::SessionManager> sessions = m_deps.stores->sessions()) {
+        const std::optional<WorkSession> session = sessions->session(sessionID);
+        if (session && session->metadata && session->metadata->contains(kPendingKey.toString()))
+            sessions->setSessionMetadata(kPendingKey.toString(), std::nullopt, sessionID, now);
+    }
     co_await m_deps.fleet->syncRegistry(true);
 }
 

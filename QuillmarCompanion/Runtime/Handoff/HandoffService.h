@@ -22,6 +22,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
+#include "QuillmarCompanion/Runtime/Ports/ITurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
@@ -30,11 +31,13 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 
 namespace quillmar::runtime {
 
+class HandoffApprovals;
 class IFleet;
 class IStatusLine;
 class IWorkerJournal;
@@ -61,6 +64,8 @@ class RuntimeStores;
 [[nodiscard]] QString mcpConfigPath(const QString& runtime);
 // Working, searching, deploying, reviewing, or waiting for an approval or a clarification.
 [[nodiscard]] bool isMidTurn(WorkerStatus status);
+// A stored strike count: decimal, an optional "+"; anything else, negative or out of range is 0.
+[[nodiscard]] qint64 storedStrikes(const std::optional<QString>& text);
 
 class HandoffService final : public QObject, public IHandoff, public IHandoffActions {
     Q_OBJECT
@@ -77,6 +82,7 @@ public:
         LateBound<IStatusLine> status{QStringLiteral("HandoffService.status")};
         LateBound<IWorkerJournal> journal{QStringLiteral("HandoffService.journal")};
         LateBound<IHandoffStarts> starts{QStringLiteral("HandoffService.starts")};
+        LateBound<HandoffApprovals> approvals{QStringLiteral("HandoffService.approvals")};
     };
 
     explicit HandoffService(Deps deps, QObject* parent = nullptr);
@@ -90,7 +96,17 @@ public:
     // A line from the worker's own event stream: an acknowledgement counts only while a swap
     // sent to that worker waits for its answer.
     QCoro::Task<void> receiveHandoffAck(QString label, WorkerID worker) override;
-    QCoro::Task<void> checkUsageLimitResets(Date now) override;
+    // The usage-limit return: each session whose return date has come and whose policy asks
+    // for it is handed back to the agent the work was taken from, when this computer can fund
+    // it (after the card in mode ask); otherwise its return marks go with a note.
+    QCoro::Task<void> checkUsageLimitResets(Date now) override { return considerUsageLimitReturns(now); }
+    QCoro::Task<void> considerUsageLimitReturns(Date now);
+    QCoro::Task<void> clearHandoffReturn(WorkSession session, Date now);
+    // After a finished turn: clears the strikes on success; on a failure the session's policy
+    // allows, counts a strike or hands the work to the first fundable fallback (after the card
+    // in mode ask). Never fails.
+    QCoro::Task<void> considerAutoHandoff(WorkerID workerID, bool success, std::optional<QString> failureKind,
+                                          std::optional<QString> failureResetHint, Date now);
     // The session command: the credentials it carries are not used; the keys come from this
     // computer.
     QCoro::Task<void> handoffWorker(WorkerID workerID, QString agent, StringMap credentials, WorkSessionID sessionID,
@@ -128,7 +144,17 @@ private:
     Deps m_deps;
     QSet<WorkerID> m_inFlight;
     QSet<WorkerID> m_awaitingAck;
-    AbsentNotice m_usageLimits;
+};
+
+// The automatic hand-off's place in a finished turn's chain.
+class HandoffTurnEndStep final : public ITurnEndStep {
+public:
+    explicit HandoffTurnEndStep(HandoffService* handoff);
+    [[nodiscard]] QString name() const override;
+    QCoro::Task<bool> run(WorkerID worker, WorkerEvent event) override;
+
+private:
+    QPointer<HandoffService> m_handoff;
 };
 
 } // namespace quillmar::runtime

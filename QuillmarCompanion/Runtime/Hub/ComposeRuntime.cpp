@@ -991,9 +991,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     inbound.crewWaiters.bind(environment.crewApprovalWaiters
                                  ? std::move(environment.crewApprovalWaiters)
                                  : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews")));
+    const auto handoffApprovals = std::make_shared<HandoffApprovals>(basics.clock, std::make_shared<HandoffCards>(approvals));
     inbound.handoffWaiters.bind(environment.handoffApprovalWaiters
                                     ? std::move(environment.handoffApprovalWaiters)
-                                    : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("hand-offs")));
+                                    : std::shared_ptr<IApprovalWaiters>(handoffApprovals));
     if (environment.pendingApprovals)
         inbound.approvals.bind(std::move(environment.pendingApprovals));
     else
@@ -1195,6 +1196,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         capture.ports().engineRunner = *environment.engineRunner;
     // The end-of-turn chain: the owners built so far replace their stand-ins.
     supervision.turnEnd().replace(TurnEndSlot::surfaceOutbox, std::make_shared<OutboxScanStep>(outboxSurfacing));
+    supervision.turnEnd().replace(TurnEndSlot::considerAutoHandoff, std::make_shared<HandoffTurnEndStep>(&handoffService));
     supervision.turnEnd().replace(TurnEndSlot::copyDeliverablesToOutbox, std::make_shared<DeliverablesCopyStep>(&capture));
     supervision.turnEnd().replace(TurnEndSlot::reclaimStoppedContainers,
                                   std::make_shared<JanitorTurnEndStep>(TurnEndSlot::reclaimStoppedContainers,
@@ -1322,6 +1324,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     handoffService.ports().stores.bind(stores);
     handoffService.ports().status.bind(status);
     handoffService.ports().journal.bind(workerJournal);
+    handoffService.ports().approvals.bind(handoffApprovals);
     handoffService.ports().starts.bind(std::make_shared<HandoffStarts>(HandoffStarts::Deps{
         .launch = &launch,
         .nativeStarts = &nativeStarts,

@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
 
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
@@ -91,6 +92,18 @@ QCoro::Task<SwapExtras> HandoffStarts::swapExtras(QString runtime, QMap<QString,
         extras.workspaceFiles.insert(path, *json);
     }
     co_return extras;
+}
+
+QCoro::Task<void> HandoffCards::raise(ApprovalRequest card, WorkSessionID sessionID)
+{
+    if (m_approvals)
+        co_await m_approvals->raiseInAppApproval(std::move(card), PendingApprovalRecord::Origin::authority, sessionID);
+}
+
+QCoro::Task<void> HandoffCards::retract(QUuid cardID)
+{
+    if (m_approvals)
+        co_await m_approvals->retractInAppApproval(cardID);
 }
 
 } // namespace quillmar::runtime

@@ -3,6 +3,7 @@
 // the credential base), the native starts, the worker-folder preparation of the attach step,
 // and the MCP servers the user connected on this computer. Main thread.
 
+#include "QuillmarCompanion/Runtime/Handoff/HandoffApprovals.h"
 #include "QuillmarCompanion/Runtime/Handoff/HandoffPorts.h"
 
 #include <QPointer>
@@ -11,6 +12,7 @@
 
 namespace quillmar::runtime {
 
+class ApprovalService;
 class ICredentialVault;
 class IConnectors;
 class IWorkerFolderPrep;
@@ -45,6 +47,18 @@ private:
     std::shared_ptr<IWorkerFolderPrep> m_folders;
     std::shared_ptr<ICredentialVault> m_vault;
     std::shared_ptr<IConnectors> m_connectors;
+};
+
+// Hand-off cards through the approvals service: pending with origin authority, listed and
+// sent to the phones; withdrawn the same way.
+class HandoffCards final : public IHandoffCards {
+public:
+    explicit HandoffCards(ApprovalService& approvals) : m_approvals(&approvals) {}
+    QCoro::Task<void> raise(ApprovalRequest card, WorkSessionID sessionID) override;
+    QCoro::Task<void> retract(QUuid cardID) override;
+
+private:
+    QPointer<ApprovalService> m_approvals;
 };
 
 } // namespace quillmar::runtime

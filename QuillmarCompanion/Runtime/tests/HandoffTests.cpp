@@ -13,6 +13,7 @@
 #include "adapters/Framework/HostEnvironment.h"
 
 #include "models/Coding/Uuid.h"
+#include "models/Workers/Handoff/HandoffPolicy.h"
 
 #include "adapters/Framework/tests/ScriptFolder.h"
 #include "QtPrinters.h"
@@ -391,6 +392,141 @@ TEST_F(HandoffTest, aWorkerBehindTheGatewayIsSentASwapAndItsAnswerSettlesIt)
     runTask(handoff().receiveHandoffAck(u"Handoff reverted: back on claude-code"_s, id));
     EXPECT_EQ(storedRuntime(id), u"codex"_s);
     EXPECT_EQ(status().statusMessage(), std::nullopt);
+}
+
+TEST_F(HandoffTest, aFailedTurnCountsStrikesOnlyForKindsThatFollowTheAgent)
+{
+    const Worker worker = listed(u"Ada"_s, u"claude-code"_s);
+    sessions->setSessionMetadata(u"handoff.mode"_s, u"auto"_s, session.id, clock.now());
+    struct Case {
+        const char* what;
+        std::optional<QString> storedStrikes;
+        std::optional<QString> kind;
+        std::optional<QString> strikesAfter;
+        QString logged;
+    };
+    const QList<Case> cases{
+        {"no kind", std::nullopt, std::nullopt, std::nullopt,
+         u"info auto-handoff: not for this failure \u2014 the shim recognised no failure kind, and silence is not a trigger"_s},
+        {"a timeout", u"1"_s, u"timeout"_s, u"1"_s,
+         u"info auto-handoff: not for this failure \u2014 a timeout failure follows the work to any agent"_s},
+        {"a first refusal", std::nullopt, u"capacity"_s, u"1"_s, u"info auto-handoff: strike 1 of 2 on claude-code"_s},
+        {"a mangled count starts over", u"abc"_s, u"provider-server-error"_s, u"1"_s,
+         u"info auto-handoff: strike 1 of 2 on claude-code"_s},
+        {"a negative count starts over", u"-1"_s, u"capacity"_s, u"1"_s, u"info auto-handoff: strike 1 of 2 on claude-code"_s},
+        {"a huge count starts over", u"99999999999999999999999"_s, u"capacity"_s, u"1"_s,
+         u"info auto-handoff: strike 1 of 2 on claude-code"_s},
+    };
+    for (const Case& c : cases) {
+        sessions->setSessionMetadata(u"handoff.strikes"_s, c.storedStrikes, session.id, clock.now());
+        RuntimeLogCapture log;
+        runTask(handoff().considerAutoHandoff(worker.id, false, c.kind, std::nullopt, clock.now()));
+        EXPECT_EQ(sessionMetadata().value(u"handoff.strikes"_s), c.strikesAfter.value_or(QString())) << c.what;
+        EXPECT_TRUE(log.lines.contains(c.logged)) << c.what << "\n" << log.lines.join(u'\n').toStdString();
+    }
+    // A successful turn clears the count, in any mode; mode off ignores failures.
+    sessions->setSessionMetadata(u"handoff.mode"_s, u"off"_s, session.id, clock.now());
+    runTask(handoff().considerAutoHandoff(worker.id, false, u"quota"_s, std::nullopt, clock.now()));
+    EXPECT_EQ(sessionMetadata().value(u"handoff.strikes"_s), u"1"_s);
+    runTask(handoff().considerAutoHandoff(worker.id, true, std::nullopt, std::nullopt, clock.now()));
+    EXPECT_FALSE(sessionMetadata().contains(u"handoff.strikes"_s));
+}
+
+TEST_F(HandoffTest, aQuotaFailureHandsOffToTheFirstFundedFallbackAndAPendingSwapBlocksAnother)
+{
+    rootTask();
+    // Not running: the switch is refused before it reaches a worker.
+    const Worker worker = listed(u"Ada"_s, u"claude-code"_s);
+    for (const auto& [key, value] : {std::pair{u"handoff.mode"_s, u"auto"_s}, {u"handoff.fallback"_s, u"claude,gemini,codex"_s},
+                                     {u"handoff.strikes"_s, u"1"_s}, {u"handoff.returnAt"_s, u"2030-01-01T00:00:00Z"_s}})
+        sessions->setSessionMetadata(key, value, session.id, clock.now());
+
+    sessions->setSessionMetadata(u"handoff.pendingTo"_s, u"codex"_s, session.id, clock.now());
+    {
+        RuntimeLogCapture log;
+        runTask(handoff().considerAutoHandoff(worker.id, false, u"quota"_s, std::nullopt, clock.now()));
+        EXPECT_TRUE(log.lines.contains(
+            u"info auto-handoff: a swap is already pending for this session; not requesting another"_s));
+        EXPECT_EQ(sessionMetadata().value(u"handoff.strikes"_s), u"1"_s);
+    }
+    sessions->setSessionMetadata(u"handoff.pendingTo"_s, std::nullopt, session.id, clock.now());
+
+    runTask(handoff().considerAutoHandoff(worker.id, false, u"quota"_s, u"soon-ish"_s, clock.now()));
+    const StringMap marks = sessionMetadata();
+    EXPECT_EQ(marks.value(u"handoff.returnTo"_s), u"claude"_s);
+    // A hint that does not parse keeps the earlier date.
+    EXPECT_EQ(marks.value(u"handoff.returnAt"_s), u"2030-01-01T00:00:00Z"_s);
+    EXPECT_FALSE(marks.contains(u"handoff.strikes"_s));
+    // Codex was asked for; the refusal took the pending mark away again.
+    EXPECT_EQ(status().statusMessage(), u"That worker isn't running \u2014 only a running worker can switch agents."_s);
+    EXPECT_FALSE(marks.contains(u"handoff.pendingTo"_s));
+}
+
+TEST_F(HandoffTest, withNoFundableFallbackTheStatusLineSaysWhy)
+{
+    const Worker worker = listed(u"Ada"_s, u"claude-code"_s);
+    sessions->setSessionMetadata(u"handoff.mode"_s, u"auto"_s, session.id, clock.now());
+    const QList<std::pair<QString, QString>> cases{
+        {u"gemini,nope"_s,
+         u"Claude hit its usage limit, but no fallback could be funded \u2014 no key on this computer for Gemini."_s},
+        {u"claude,nope"_s, u"Claude hit its usage limit, and no fallback agent is set for this session."_s},
+        {QString(), u"Claude hit its usage limit, and no fallback agent is set for this session."_s},
+    };
+    for (const auto& [fallback, message] : cases) {
+        sessions->setSessionMetadata(u"handoff.fallback"_s, fallback, session.id, clock.now());
+        runTask(handoff().considerAutoHandoff(worker.id, false, u"quota"_s, std::nullopt, clock.now()));
+        EXPECT_EQ(status().statusMessage(), message) << fallback.toStdString();
+        EXPECT_FALSE(sessionMetadata().contains(u"handoff.returnTo"_s));
+    }
+}
+
+TEST_F(HandoffTest, theUsageLimitReturnHandsBackOnlyWhenItsDateHasComeAndOneWorkerIsIdle)
+{
+    const QString now = HandoffPolicy::encodeInstant(clock.now());
+    const QString later = HandoffPolicy::encodeInstant(clock.now().addingSeconds(1));
+    struct Case {
+        const char* what;
+        QString returnAt;
+        QString returnTo;
+        QString returnFlag;
+        std::optional<QString> pending;
+        WorkerStatus status;
+        bool secondLiveWorker;
+        bool marksStay;
+    };
+    const QList<Case> cases{
+        {"one second early", later, u"codex"_s, u"1"_s, std::nullopt, WorkerStatus::idle, false, true},
+        {"no return asked for", now, u"codex"_s, u"0"_s, std::nullopt, WorkerStatus::idle, false, true},
+        {"a pending switch", now, u"codex"_s, u"1"_s, u"gemini"_s, WorkerStatus::idle, false, true},
+        {"mid-turn", now, u"codex"_s, u"1"_s, std::nullopt, WorkerStatus::working, false, true},
+        {"two live workers", now, u"codex"_s, u"1"_s, std::nullopt, WorkerStatus::idle, true, true},
+        {"already back", now, u"claude"_s, u"1"_s, std::nullopt, WorkerStatus::idle, false, false},
+        {"unfunded target", now, u"gemini"_s, u"1"_s, std::nullopt, WorkerStatus::error, false, false},
+        {"exactly now, handed back", now, u"codex"_s, u"1"_s, std::nullopt, WorkerStatus::idle, false, false},
+    };
+    for (const Case& c : cases) {
+        const WorkSessionID id = WorkSessionID::random();
+        Worker worker = withMetadata(makeWorker(u"Ada"_s, u"claude-code"_s), u"sessionID"_s, uuidText(id.rawValue()));
+        worker.status = c.status;
+        Worker other = withMetadata(makeWorker(u"Bo"_s, u"claude-code"_s), u"sessionID"_s, uuidText(id.rawValue()));
+        other.status = c.secondLiveWorker ? WorkerStatus::idle : WorkerStatus::offline;
+        listWorkers({worker, other});
+        sessions->sessionOrCreate(id, u"Back"_s, DeviceID::random(), std::nullopt, {worker.id, other.id}, clock.now());
+        for (const auto& [key, value] :
+             {std::pair{u"handoff.mode"_s, std::optional<QString>(u"auto"_s)}, {u"handoff.return"_s, c.returnFlag},
+              {u"handoff.returnAt"_s, c.returnAt}, {u"handoff.returnTo"_s, c.returnTo}, {u"handoff.pendingTo"_s, c.pending}})
+            sessions->setSessionMetadata(key, value, id, clock.now());
+
+        runTask(handoff().considerUsageLimitReturns(clock.now()));
+
+        const StringMap marks = sessions->session(id)->metadata.value_or(StringMap{});
+        EXPECT_EQ(marks.contains(u"handoff.returnTo"_s), c.marksStay) << c.what;
+        EXPECT_EQ(marks.contains(u"handoff.returnAt"_s), c.marksStay) << c.what;
+        EXPECT_EQ(marks.value(u"handoff.pendingTo"_s), c.pending.value_or(QString())) << c.what;
+        sessions->setSessionMetadata(u"handoff.mode"_s, u"off"_s, id, clock.now());
+    }
+    // The handed-back switch was asked for and, with no running worker, refused.
+    EXPECT_EQ(status().statusMessage(), u"That worker isn't running \u2014 only a running worker can switch agents."_s);
 }
 
 } // namespace
