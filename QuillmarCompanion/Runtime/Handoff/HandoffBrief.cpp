@@ -113,23 +113,4 @@ QString mcpConfigPath(const QString& runtime)
     return QStringLiteral(".mcp.json");
 }
 
-bool isMidTurn(WorkerStatus status)
-{
-    switch (status) {
-    case WorkerStatus::working:
-    case WorkerStatus::searching:
-    case WorkerStatus::deploying:
-    case WorkerStatus::reviewing:
-    case WorkerStatus::waitingApproval:
-    case WorkerStatus::waitingClarification:
-        return true;
-    case WorkerStatus::idle:
-    case WorkerStatus::paused:
-    case WorkerStatus::offline:
-    case WorkerStatus::error:
-        return false;
-    }
-    return false;
-}
-
 } // namespace quillmar::runtime

@@ -62,8 +62,6 @@ class RuntimeStores;
                                                        const QStringList& uninstalled);
 // The MCP configuration file an agent of the runtime reads, relative to its workspace.
 [[nodiscard]] QString mcpConfigPath(const QString& runtime);
-// Working, searching, deploying, reviewing, or waiting for an approval or a clarification.
-[[nodiscard]] bool isMidTurn(WorkerStatus status);
 // A stored strike count: decimal, an optional "+"; anything else, negative or out of range is 0.
 [[nodiscard]] qint64 storedStrikes(const std::optional<QString>& text);
 

@@ -36,25 +36,6 @@ void logVoiceNotSent(const WorkerID& worker)
                .arg(uuidText(worker.rawValue()));
 }
 
-bool isBusy(WorkerStatus status)
-{
-    switch (status) {
-    case WorkerStatus::working:
-    case WorkerStatus::searching:
-    case WorkerStatus::deploying:
-    case WorkerStatus::reviewing:
-    case WorkerStatus::waitingApproval:
-    case WorkerStatus::waitingClarification:
-        return true;
-    case WorkerStatus::idle:
-    case WorkerStatus::paused:
-    case WorkerStatus::offline:
-    case WorkerStatus::error:
-        break;
-    }
-    return false;
-}
-
 // A worker in a terminal the companion types into: it takes a message whatever it is doing.
 bool drivesTerminal(const std::shared_ptr<IAgentAdapter>& adapter)
 {
@@ -191,7 +172,7 @@ QCoro::Task<void> MessagingService::sendToWorker(ChatMessage message)
         const std::shared_ptr<IAgentAdapter> adapter = attached->adapter;
         if (!drivesTerminal(adapter)) {
             const std::optional<Worker> record = listed(worker);
-            if (record && isBusy(record->status)) {
+            if (record && isMidTurn(record->status)) {
                 const qsizetype pending = enqueue(worker, QueuedPrompt{text, std::nullopt});
                 qCInfo(lcRuntime).noquote()
                     << QStringLiteral("task-queue: queued a task for busy worker %1 (%2 pending)")

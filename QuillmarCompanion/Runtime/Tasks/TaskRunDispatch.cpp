@@ -35,21 +35,6 @@ const QString kTaskRunSandboxPlace = QStringLiteral("sandbox:local");
 const QString kTaskRunDockerPlace = QStringLiteral("docker:local");
 const QString kTaskRunCloudPlace = QStringLiteral("remote:cloud");
 
-bool taskRunIsLiveTurn(WorkerStatus status)
-{
-    switch (status) {
-    case WorkerStatus::working:
-    case WorkerStatus::searching:
-    case WorkerStatus::deploying:
-    case WorkerStatus::reviewing:
-    case WorkerStatus::waitingApproval:
-    case WorkerStatus::waitingClarification:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool taskRunIsFinal(WorkTaskStatus status)
 {
     return status == WorkTaskStatus::done || status == WorkTaskStatus::failed || status == WorkTaskStatus::cancelled;
@@ -358,7 +343,7 @@ QCoro::Task<void> TaskRunDispatch::runTask(WorkTaskID taskID, WorkSessionID sess
     manager->setTaskStatus(taskID, squad ? WorkTaskStatus::planning : WorkTaskStatus::queued, std::nullopt, now);
 
     const QString workerText = taskRunUpperID(workerID.rawValue());
-    if (const std::optional<Worker> current = worker(workerID); current && taskRunIsLiveTurn(current->status)) {
+    if (const std::optional<Worker> current = worker(workerID); current && isMidTurn(current->status)) {
         if (m_ports.queuePrompt)
             m_ports.queuePrompt(workerID, prompt, taskID);
         qCInfo(lcRuntime).noquote() << u"task-run: queued leaf behind the live turn for " + workerText;
