@@ -30,6 +30,7 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
+#include "QuillmarCompanion/Runtime/Knowledge/SolutionKnowledgeStores.h"
 #include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
 #include "adapters/Gateways/HookGateway.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
@@ -1680,11 +1681,26 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     messaging.ports().sandboxSpawn.bind(automation.ports().sandbox.shared());
     messaging.ports().applicationSupport = environment.applicationSupport;
     knowledge.ports().fold.bind(orAbsent<IKnowledgeFold, AbsentKnowledgeFold>(std::move(environment.knowledgeFold)));
-    const auto knowledgeStores = orAbsent<IKnowledgeStores, AbsentKnowledgeStores>(std::move(environment.knowledgeStores));
+    std::shared_ptr<IKnowledgeStores> knowledgeStores = std::move(environment.knowledgeStores);
+    if (!knowledgeStores) {
+        const QPointer<RuntimeStores> storesGuard(&stores);
+        SolutionKnowledgeStores::Deps solutionKnowledge;
+        solutionKnowledge.folder = [storesGuard] {
+            if (!storesGuard)
+                throw Error(1, QStringLiteral("The runtime's stores are gone."));
+            return storesGuard->solutionKnowledgeFolder();
+        };
+        solutionKnowledge.curation = [storesGuard]() -> std::shared_ptr<IKnowledgeCuration> {
+            return storesGuard ? storesGuard->knowledgeCuration() : nullptr;
+        };
+        solutionKnowledge.clock = &basics.clock;
+        knowledgeStores = std::make_shared<SolutionKnowledgeStores>(std::move(solutionKnowledge));
+    }
     knowledge.ports().knowledgeStores.bind(knowledgeStores);
     sandbox->ports().knowledgeStores.bind(knowledgeStores);
     knowledge.ports().broadcaster.bind(broadcaster);
     supervision.turnEnd().replace(TurnEndSlot::foldKnowledge, std::make_shared<KnowledgeFoldStep>(&knowledge));
+    supervision.turnEnd().replace(TurnEndSlot::foldFinishedRun, std::make_shared<RunReportFoldStep>(&knowledge));
     supervision.turnEnd().replace(TurnEndSlot::autoContinueIfIncomplete, std::make_shared<AutoContinueStep>(&messaging));
     supervision.turnEnd().replace(TurnEndSlot::advancePlan, std::make_shared<PlanAdvanceStep>(&messaging));
 
