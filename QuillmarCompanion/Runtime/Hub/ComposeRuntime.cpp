@@ -945,6 +945,22 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     const auto tossbin = orAbsent<ITossbinCentre, AbsentTossbinCentre>(std::move(environment.tossbin));
     const auto phoneForwards = std::make_shared<PhoneForwards>(
         PhoneForwards::Deps{.launch = &launch, .devices = &devices, .preview = preview, .tossbin = tossbin});
+    // The solution knowledge store, which the phone's knowledge views read.
+    std::shared_ptr<IKnowledgeStores> knowledgeStores = std::move(environment.knowledgeStores);
+    if (!knowledgeStores) {
+        const QPointer<RuntimeStores> storesGuard(&stores);
+        SolutionKnowledgeStores::Deps solutionKnowledge;
+        solutionKnowledge.folder = [storesGuard] {
+            if (!storesGuard)
+                throw Error(1, QStringLiteral("The runtime's stores are gone."));
+            return storesGuard->solutionKnowledgeFolder();
+        };
+        solutionKnowledge.curation = [storesGuard]() -> std::shared_ptr<IKnowledgeCuration> {
+            return storesGuard ? storesGuard->knowledgeCuration() : nullptr;
+        };
+        solutionKnowledge.clock = &basics.clock;
+        knowledgeStores = std::make_shared<SolutionKnowledgeStores>(std::move(solutionKnowledge));
+    }
     // The catch-up, the journal, the search and the phone's lookups are answered here; the
     // other answers keep their stand-ins.
     std::shared_ptr<IAnswerSources> answerSources = std::move(environment.answerSources);
@@ -966,6 +982,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .runActions = capture.runActions(),
             // The engine start a runtime status request asks for.
             .engines = sandbox.get(),
+            .knowledge = knowledgeStores,
             .rest = std::make_shared<AbsentAnswerSources>(),
         });
     deviceAnswers.ports().sources.bind(std::move(answerSources));
@@ -1681,21 +1698,6 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     messaging.ports().sandboxSpawn.bind(automation.ports().sandbox.shared());
     messaging.ports().applicationSupport = environment.applicationSupport;
     knowledge.ports().fold.bind(orAbsent<IKnowledgeFold, AbsentKnowledgeFold>(std::move(environment.knowledgeFold)));
-    std::shared_ptr<IKnowledgeStores> knowledgeStores = std::move(environment.knowledgeStores);
-    if (!knowledgeStores) {
-        const QPointer<RuntimeStores> storesGuard(&stores);
-        SolutionKnowledgeStores::Deps solutionKnowledge;
-        solutionKnowledge.folder = [storesGuard] {
-            if (!storesGuard)
-                throw Error(1, QStringLiteral("The runtime's stores are gone."));
-            return storesGuard->solutionKnowledgeFolder();
-        };
-        solutionKnowledge.curation = [storesGuard]() -> std::shared_ptr<IKnowledgeCuration> {
-            return storesGuard ? storesGuard->knowledgeCuration() : nullptr;
-        };
-        solutionKnowledge.clock = &basics.clock;
-        knowledgeStores = std::make_shared<SolutionKnowledgeStores>(std::move(solutionKnowledge));
-    }
     knowledge.ports().knowledgeStores.bind(knowledgeStores);
     sandbox->ports().knowledgeStores.bind(knowledgeStores);
     knowledge.ports().broadcaster.bind(broadcaster);

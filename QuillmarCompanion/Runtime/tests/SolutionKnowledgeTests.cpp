@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -346,6 +347,28 @@ TEST_F(SolutionKnowledgeTest, aSnapshotHoldsTheSolutionsPagesAndWhatTheCuratorLe
     EXPECT_EQ(unknown.pages[0].markdown, u"- Only learned"_s);
     EXPECT_TRUE(runWithin(stores.knowledgeSnapshot(u"nothing-learned"_s)).pages.isEmpty());
     EXPECT_TRUE(runWithin(stores.knowledgeSnapshot(u" \t"_s)).pages.isEmpty());
+}
+
+TEST_F(SolutionKnowledgeTest, thePhonesKnowledgeRequestsAreAnsweredFromTheStore)
+{
+    const QString project = knowledge().ports().knowledgeStores->solutionProjectFolder(kSolution.toString()).value();
+    write(project + u"/knowledge/pricing.md", "---\ntitle: Pricing\n---\nTiers.\n");
+    QList<Payload> replies;
+    const DeviceReply reply = [&replies](Payload payload) -> QCoro::Task<void> {
+        replies.append(std::move(payload));
+        co_return;
+    };
+    const DeviceID phone = DeviceID::random();
+    runWithin(runtime->handleInbound(Payload::KnowledgeStoreRequestCase{}, phone, reply));
+    runWithin(runtime->handleInbound(Payload::SolutionKnowledgeRequestCase{kSolution.toString()}, phone, reply));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 2; }, 5000));
+    const auto* stores = replies[0].as<Payload::KnowledgeStoreCase>();
+    const auto* snapshot = replies[1].as<Payload::KnowledgeSnapshotMessageCase>();
+    ASSERT_TRUE(stores && snapshot);
+    ASSERT_EQ(stores->stores.size(), 1);
+    EXPECT_EQ(stores->stores[0].solutionID, kSlug.toString());
+    ASSERT_EQ(snapshot->_0.pages.size(), 1);
+    EXPECT_EQ(snapshot->_0.pages[0].title, u"Pricing"_s);
 }
 
 TEST_F(SolutionKnowledgeTest, aStoreFolderThatIsALinkIsNotUsed)
