@@ -106,6 +106,9 @@ public:
     [[nodiscard]] MemoryPreference memoryPreference(const Worker& worker) const;
 
 private:
+    // The summaries of every solution's store, then the solution's snapshot, to every phone.
+    QCoro::Task<void> tellPhonesOfSolutionKnowledge(QString solutionID);
+
     Deps m_deps;
 };
 

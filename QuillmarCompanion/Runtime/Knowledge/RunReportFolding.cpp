@@ -194,12 +194,7 @@ QCoro::Task<void> KnowledgeService::foldFinishedRun(WorkerID worker, bool succes
         if (!self)
             co_return;
     }
-    const std::shared_ptr<IKnowledgeStores> stores = m_deps.knowledgeStores.shared();
-    const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
-    QList<KnowledgeStoreSummary> summaries = co_await stores->knowledgeStoreSummaries();
-    co_await broadcaster->broadcastKnowledgeStores(std::move(summaries));
-    KnowledgeSnapshot snapshot = co_await stores->knowledgeSnapshot(solutionID);
-    co_await broadcaster->broadcastKnowledgeSnapshot(std::move(snapshot));
+    co_await tellPhonesOfSolutionKnowledge(solutionID);
 }
 
 } // namespace quillmar::runtime
