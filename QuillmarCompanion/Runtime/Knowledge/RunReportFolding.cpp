@@ -180,7 +180,10 @@ QCoro::Task<void> KnowledgeService::foldFinishedRun(WorkerID worker, bool succes
     }
 
     const QString knowledgeFolder = *project + u"/knowledge";
-    if (const std::optional<QList<std::pair<QString, Date>>> stamps = pageStamps(knowledgeFolder)) {
+    // Pruning removes files: never in a folder reached through a link.
+    const bool linked = QFileInfo(*project).isSymLink() || QFileInfo(knowledgeFolder).isSymLink();
+    if (const std::optional<QList<std::pair<QString, Date>>> stamps =
+            linked ? std::nullopt : pageStamps(knowledgeFolder)) {
         for (const QString& name : RunReportFold::prunableRunPages(*stamps))
             (void)QFile::remove(knowledgeFolder + u'/' + name + u".md");
     }

@@ -299,6 +299,25 @@ TEST_F(SolutionKnowledgeTest, aFoldPrunesTheOldestRunPageAndNoOtherPage)
     EXPECT_TRUE(QFileInfo::exists(pagesFolder() + u"/architecture.md"));
 }
 
+TEST_F(SolutionKnowledgeTest, aLinkedPagesFolderIsNeitherWrittenNorPruned)
+{
+    QTemporaryDir elsewhere;
+    for (int i = 0; i < 31; ++i)
+        write(elsewhere.filePath(u"run-%1.md"_s.arg(i)), "someone else's");
+    QDir().mkpath(QFileInfo(pagesFolder()).path());
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(pagesFolder()).constData()),
+              0);
+    const Worker worker = list(u"ada"_s);
+    write(outbox(worker) + u"/notes.md", "report");
+    RuntimeLogCapture lines;
+
+    finish(worker);
+
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files).size(), 31);
+    EXPECT_EQ(lines.lines.filter(u"run-report fold failed for notes.md: "_s).size(), 1);
+    EXPECT_TRUE(sent->summaries.isEmpty());
+}
+
 TEST_F(SolutionKnowledgeTest, theSummariesListSolutionFoldersWithKnowledgeOrSourcesByName)
 {
     IKnowledgeStores& stores = *knowledge().ports().knowledgeStores;
