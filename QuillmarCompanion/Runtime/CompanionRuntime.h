@@ -236,6 +236,16 @@ public:
     // verdict's line put on the status line and returned. With no store open the chain is
     // unverifiable and the status line stays as it was.
     QCoro::Task<eventstore::ChainVerification> verifyAuditChain();
+    // The settings' "Clear Timeline & Events": the audit events and their chain anchors
+    // erased, then the registry sent again. A store that fails to clear puts "Couldn't clear
+    // stored activity: …" on the status line and keeps its rows.
+    QCoro::Task<void> clearEventHistory();
+    // "Clear All Data": the recorded activity, the pending approvals, the tagged sessions, the
+    // kept action material, the standing grants and the tag-hook logs cleared, then the
+    // registry reset and sent. Without an open store only the memory and files are cleared;
+    // when the store fails to clear, the status line says so and the registry is only sent
+    // again, so what it shows matches the rows still stored.
+    QCoro::Task<void> clearAllData();
 
     // Claude Code or Codex CLI opened in a terminal window on the folder, unsupervised, its
     // approvals routed to the phone through the folder's tag flag; a name given is kept for

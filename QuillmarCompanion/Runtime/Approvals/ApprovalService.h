@@ -182,6 +182,10 @@ public:
     // The action material kept for a request until its decision is applied.
     [[nodiscard]] std::optional<policy::ApprovalActionMaterial> materialOf(const QUuid& requestID) const;
     void keepMaterial(const QUuid& requestID, policy::ApprovalActionMaterial material) override;
+    // "Clear All Data": the requests waiting in memory forgotten (their rows are the store's);
+    // and the kept action material with every standing grant. Each announces only a change.
+    void forgetPendingIndex();
+    void forgetMaterialAndGrants();
     // Into the index at once, then its row saved (a failure is logged, with a storage warning:
     // the request then waits in memory only). An id already pending is replaced.
     QCoro::Task<void> persistPendingApproval(ApprovalRequest request, PendingApprovalRecord::Origin origin,

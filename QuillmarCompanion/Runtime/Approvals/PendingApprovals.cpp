@@ -60,6 +60,19 @@ void ApprovalService::keepMaterial(const QUuid& requestID, policy::ApprovalActio
     m_materialByRequest.insert(requestID, std::move(material));
 }
 
+void ApprovalService::forgetPendingIndex()
+{
+    if (!m_pendingApprovalIndex->isEmpty())
+        m_pendingApprovalIndex.edit([](PendingIndex& index) { index.clear(); });
+}
+
+void ApprovalService::forgetMaterialAndGrants()
+{
+    m_materialByRequest.clear();
+    if (!m_grantStore->grants.isEmpty())
+        m_grantStore.edit([](policy::ApprovalGrantStore& store) { store.grants.clear(); });
+}
+
 QCoro::Task<void> ApprovalService::persistPendingApproval(ApprovalRequest request, PendingApprovalRecord::Origin origin,
                                                           std::optional<WorkSessionID> sessionID)
 {

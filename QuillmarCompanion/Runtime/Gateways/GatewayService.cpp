@@ -24,6 +24,14 @@ void GatewayService::setTagPreferredName(const QString& resolvedFolder, const QS
     m_tagPreferredNames.edit([&](NamesByFolder& map) { map.insert(resolvedFolder, name); });
 }
 
+void GatewayService::forgetTagSessions()
+{
+    (void)m_tagWorkers.set({});
+    (void)m_tagWorkerLastSeen.set({});
+    (void)m_tagLaunchedWorkers.set({});
+    (void)m_tagPreferredNames.set({});
+}
+
 void GatewayService::forgetTagLaunchedWorker(const WorkerID& worker)
 {
     if (std::none_of(m_tagLaunchedWorkers->cbegin(), m_tagLaunchedWorkers->cend(),

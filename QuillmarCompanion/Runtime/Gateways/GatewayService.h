@@ -300,6 +300,9 @@ public:
 
     [[nodiscard]] const WorkersBySession& tagWorkers() const { return m_tagWorkers.get(); }
     [[nodiscard]] const LastSeen& tagWorkerLastSeen() const { return m_tagWorkerLastSeen.get(); }
+    // "Clear All Data": the tagged sessions' workers, their last-seen times, the workers
+    // launched in tagged folders and the names kept for them emptied; a change announced.
+    void forgetTagSessions();
     [[nodiscard]] const WorkersBySession& pendingTagAdoptions() const { return m_pendingTagAdoptions.get(); }
     [[nodiscard]] const AsksByWorker& pendingTagAsks() const { return m_pendingTagAsks.get(); }
     [[nodiscard]] const InboxByWorker& tagInbox() const { return m_tagInbox.get(); }

@@ -30,6 +30,7 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
+#include "QuillmarCompanion/Runtime/Knowledge/SolutionKnowledgeStores.h"
 #include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
 #include "adapters/Gateways/HookGateway.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
@@ -944,6 +945,22 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     const auto tossbin = orAbsent<ITossbinCentre, AbsentTossbinCentre>(std::move(environment.tossbin));
     const auto phoneForwards = std::make_shared<PhoneForwards>(
         PhoneForwards::Deps{.launch = &launch, .devices = &devices, .preview = preview, .tossbin = tossbin});
+    // The solution knowledge store, which the phone's knowledge views read.
+    std::shared_ptr<IKnowledgeStores> knowledgeStores = std::move(environment.knowledgeStores);
+    if (!knowledgeStores) {
+        const QPointer<RuntimeStores> storesGuard(&stores);
+        SolutionKnowledgeStores::Deps solutionKnowledge;
+        solutionKnowledge.folder = [storesGuard] {
+            if (!storesGuard)
+                throw Error(1, QStringLiteral("The runtime's stores are gone."));
+            return storesGuard->solutionKnowledgeFolder();
+        };
+        solutionKnowledge.curation = [storesGuard]() -> std::shared_ptr<IKnowledgeCuration> {
+            return storesGuard ? storesGuard->knowledgeCuration() : nullptr;
+        };
+        solutionKnowledge.clock = &basics.clock;
+        knowledgeStores = std::make_shared<SolutionKnowledgeStores>(std::move(solutionKnowledge));
+    }
     // The catch-up, the journal, the search and the phone's lookups are answered here; the
     // other answers keep their stand-ins.
     std::shared_ptr<IAnswerSources> answerSources = std::move(environment.answerSources);
@@ -965,6 +982,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .runActions = capture.runActions(),
             // The engine start a runtime status request asks for.
             .engines = sandbox.get(),
+            .knowledge = knowledgeStores,
             .rest = std::make_shared<AbsentAnswerSources>(),
         });
     deviceAnswers.ports().sources.bind(std::move(answerSources));
@@ -1680,11 +1698,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     messaging.ports().sandboxSpawn.bind(automation.ports().sandbox.shared());
     messaging.ports().applicationSupport = environment.applicationSupport;
     knowledge.ports().fold.bind(orAbsent<IKnowledgeFold, AbsentKnowledgeFold>(std::move(environment.knowledgeFold)));
-    const auto knowledgeStores = orAbsent<IKnowledgeStores, AbsentKnowledgeStores>(std::move(environment.knowledgeStores));
     knowledge.ports().knowledgeStores.bind(knowledgeStores);
     sandbox->ports().knowledgeStores.bind(knowledgeStores);
     knowledge.ports().broadcaster.bind(broadcaster);
     supervision.turnEnd().replace(TurnEndSlot::foldKnowledge, std::make_shared<KnowledgeFoldStep>(&knowledge));
+    supervision.turnEnd().replace(TurnEndSlot::foldFinishedRun, std::make_shared<RunReportFoldStep>(&knowledge));
     supervision.turnEnd().replace(TurnEndSlot::autoContinueIfIncomplete, std::make_shared<AutoContinueStep>(&messaging));
     supervision.turnEnd().replace(TurnEndSlot::advancePlan, std::make_shared<PlanAdvanceStep>(&messaging));
 

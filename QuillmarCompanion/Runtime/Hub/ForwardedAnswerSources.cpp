@@ -33,11 +33,15 @@ QCoro::Task<QStringList> ForwardedAnswerSources::credentialAvailability()
 
 QCoro::Task<QList<KnowledgeStoreSummary>> ForwardedAnswerSources::knowledgeStoreSummaries()
 {
+    if (m_owners.knowledge)
+        return m_owners.knowledge->knowledgeStoreSummaries();
     return m_owners.rest->knowledgeStoreSummaries();
 }
 
 QCoro::Task<KnowledgeSnapshot> ForwardedAnswerSources::knowledgeSnapshot(QString solutionID)
 {
+    if (m_owners.knowledge)
+        return m_owners.knowledge->knowledgeSnapshot(std::move(solutionID));
     return m_owners.rest->knowledgeSnapshot(std::move(solutionID));
 }
 

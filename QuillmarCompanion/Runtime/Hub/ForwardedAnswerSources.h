@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Capture/RunActionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IFileAnswers.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeStores.h"
 
 #include <QPointer>
 
@@ -30,6 +31,8 @@ public:
         std::shared_ptr<IRunActions> runActions = nullptr;
         // The engine start when sandboxes are on; none: `rest`. Once it is gone nothing starts.
         QPointer<SandboxService> engines = nullptr;
+        // The solution knowledge store's summaries and snapshots; none: `rest`.
+        std::shared_ptr<IKnowledgeStores> knowledge = nullptr;
         // Every other member.
         std::shared_ptr<IAnswerSources> rest;
     };

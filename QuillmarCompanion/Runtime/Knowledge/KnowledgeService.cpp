@@ -398,6 +398,12 @@ QCoro::Task<void> KnowledgeService::foldKnowledge(WorkerID worker)
     if (!totals && !changed)
         co_return;
 
+    co_await tellPhonesOfSolutionKnowledge(solutionID);
+}
+
+QCoro::Task<void> KnowledgeService::tellPhonesOfSolutionKnowledge(QString solutionID)
+{
+    // Held here: the service may be gone while the phones are told.
     const std::shared_ptr<IKnowledgeStores> stores = m_deps.knowledgeStores.shared();
     const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
     QList<KnowledgeStoreSummary> summaries = co_await stores->knowledgeStoreSummaries();

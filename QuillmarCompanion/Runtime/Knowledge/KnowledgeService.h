@@ -19,6 +19,8 @@
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
+#include "models/Sessions/Commands/MemoryPreference.h"
+
 #include <QMap>
 #include <QObject>
 #include <QStringList>
@@ -94,7 +96,19 @@ public:
     // told when anything changed. Never throws.
     QCoro::Task<void> foldKnowledge(WorkerID worker);
 
+    // The end of a task: when it succeeded for a solution, the worker's text reports (".md",
+    // ".markdown" or ".txt" of at most 64 KiB, read only as regular files reached without a
+    // link) kept as "run-<digest>" pages of the solution's store, its run pages pruned to 30,
+    // and the phones told. Status lines of a worker's set-up and a session whose memory is
+    // off fold nothing. Never throws.
+    QCoro::Task<void> foldFinishedRun(WorkerID worker, bool success, std::optional<QString> summary);
+    // The preference of the worker's session, `both` when it has none or it is unknown.
+    [[nodiscard]] MemoryPreference memoryPreference(const Worker& worker) const;
+
 private:
+    // The summaries of every solution's store, then the solution's snapshot, to every phone.
+    QCoro::Task<void> tellPhonesOfSolutionKnowledge(QString solutionID);
+
     Deps m_deps;
 };
 

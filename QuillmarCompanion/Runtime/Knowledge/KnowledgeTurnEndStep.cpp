@@ -18,4 +18,18 @@ QCoro::Task<bool> KnowledgeFoldStep::run(WorkerID worker, WorkerEvent)
     co_return false;
 }
 
+QString RunReportFoldStep::name() const
+{
+    return TurnEndChain::slotName(TurnEndSlot::foldFinishedRun);
+}
+
+QCoro::Task<bool> RunReportFoldStep::run(WorkerID worker, WorkerEvent event)
+{
+    const QPointer<KnowledgeService> knowledge = m_knowledge;
+    const auto* finished = event.kind.as<WorkerEventKind::FinishedTask>();
+    if (knowledge && finished)
+        co_await knowledge->foldFinishedRun(worker, finished->success, finished->summary);
+    co_return false;
+}
+
 } // namespace quillmar::runtime

@@ -2,6 +2,8 @@
 // The solution knowledge store as the runtime reads it: a solution's project folder, the
 // summaries of every solution's store and one solution's snapshot for the phone.
 
+#include "QuillmarCore/Knowledge/QKFStore.h"
+
 #include "models/Capture/KnowledgeStoreSummary.h"
 #include "protocol/Messages/KnowledgeSnapshot.h"
 
@@ -23,6 +25,8 @@ public:
     // One summary per solution with a knowledge folder in the store; empty without a store.
     [[nodiscard]] virtual QCoro::Task<QList<KnowledgeStoreSummary>> knowledgeStoreSummaries() = 0;
     [[nodiscard]] virtual QCoro::Task<KnowledgeSnapshot> knowledgeSnapshot(QString solutionID) = 0;
+    // The page store itself, for writing pages; none without one.
+    [[nodiscard]] virtual std::optional<knowledge::QKFStore> solutionStore() { return std::nullopt; }
 };
 
 } // namespace quillmar::runtime

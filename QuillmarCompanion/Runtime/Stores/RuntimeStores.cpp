@@ -63,6 +63,11 @@ const std::optional<SolutionKnowledge>& RuntimeStores::solutionQKF()
     return m_solutionQKF;
 }
 
+QString RuntimeStores::solutionKnowledgeFolder() const
+{
+    return baseFolder() + u'/' + kSolutionKnowledgeFolder;
+}
+
 const std::shared_ptr<ICatalogMirror>& RuntimeStores::catalog()
 {
     if (m_catalog)

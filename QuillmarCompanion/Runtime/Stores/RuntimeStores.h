@@ -83,6 +83,9 @@ public:
     // read gave is kept: a store that failed to open stays absent for the life of the
     // process, and that failure is logged and reported as a storage warning once.
     [[nodiscard]] const std::optional<SolutionKnowledge>& solutionQKF();
+    // "<base>/Quillmar/SolutionKnowledge", computed on every call and not created. Throws
+    // `PathError` when no base folder can be found.
+    [[nodiscard]] QString solutionKnowledgeFolder() const;
     // The catalog mirror, created on the first read with its cache in "<base>/Quillmar"
     // (not created here) and the endpoint from "QUILLMAR_CATALOG_URL" when that is not
     // blank after trimming, else the built-in endpoint. Throws `PathError` when no base
