@@ -859,6 +859,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             }});
         trackerSync->ports().stores.bind(stores);
         trackerSync->ports().fleet.bind(fleet);
+        if (const QStringList unbound = trackerSync->unboundPorts(); !unbound.isEmpty())
+            throw WiringError::unbound(unbound.join(u", "));
         sessions.ports().tracker.bind(trackerSync);
     }
 
@@ -1662,6 +1664,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         if (tasks)
             tasks->launch(std::move(name), std::move(task));
     };
+    if (const QStringList unbound = commandJobs->unboundPorts(); !unbound.isEmpty())
+        throw WiringError::unbound(unbound.join(u", "));
     runs.commandJobs = commandJobs;
     runs.hosts = runtimeHosts;
     runs.facts = runtimeFacts;

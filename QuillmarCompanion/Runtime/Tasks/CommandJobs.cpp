@@ -277,8 +277,11 @@ QCoro::Task<bool> CommandJobs::executeCommandJob(WorkTask task, WorkSessionID se
         logUnplainOutput(contract.id);
         co_return false;
     }
-    if (placed.place == Place::cloudSandbox && !settings)
-        placed = {Place::mac, placed.fallbackReason ? placed.fallbackReason : std::optional<QString>(kNoCloud)};
+    if (placed.place == Place::cloudSandbox && !settings) {
+        placed.place = Place::mac;
+        if (!placed.fallbackReason)
+            placed.fallbackReason = kNoCloud;
+    }
 
     const QStringList inputs = inputNames(task);
     const std::optional<ResolvedJobCommand> resolved = contract.executor.resolvedCommand(placeholders(inputs, contract, now));

@@ -297,6 +297,9 @@ TEST_F(CommandJobsFixture, AJobThatCannotStartWaitsWithTheRefusalAndNoRun)
     shelve(agent);
     const JobContract escaping = shContract(u"escaping"_s, u"true"_s, {}, {u"../x"_s});
     shelve(escaping);
+    JobContract empty = shContract(u"empty"_s, u"true"_s, {});
+    empty.executor = JobExecutor::deterministic(QString(), {});
+    shelve(empty);
     const struct {
         const char* name;
         QString contract;
@@ -304,6 +307,7 @@ TEST_F(CommandJobsFixture, AJobThatCannotStartWaitsWithTheRefusalAndNoRun)
         {"the catalog lacks the contract", u"missing"_s},
         {"the contract's executor is an agent", agent.id},
         {"an output name leaves the outbox", escaping.id},
+        {"the command line is empty", empty.id},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

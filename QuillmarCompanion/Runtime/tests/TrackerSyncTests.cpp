@@ -3,6 +3,7 @@
 // client: which token is used, how each repository is asked, the rate-limit block, the note on
 // the plan root and the changes applied.
 
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IIssueSync.h"
@@ -176,6 +177,14 @@ TEST_F(TrackerSyncFixture, NoTokenRecordsNoAttemptSoTheDueSyncTriesAgain)
     runWithin(runtime->sessionService().syncTrackerIfDue(session, clock.now()));
     EXPECT_EQ(issues->calls, QStringList{u"fetch acme/app 1"_s});
     EXPECT_EQ(rootNote(), std::nullopt) << "the success clears the earlier note";
+    EXPECT_TRUE(attempted());
+}
+
+TEST_F(TrackerSyncFixture, TheTaskActionsSyncIsTheSameSync)
+{
+    track(u"acme/app#3"_s);
+    runWithin(runtime->capabilityHost()->ports().tasks->syncTracker(session));
+    EXPECT_EQ(issues->calls, QStringList{u"fetch acme/app 3"_s});
     EXPECT_TRUE(attempted());
 }
 
