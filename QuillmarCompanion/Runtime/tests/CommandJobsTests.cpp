@@ -270,13 +270,16 @@ TEST_F(CommandJobsFixture, AFailedJobKeepsTheOutputItSavedAndACancelledOneNothin
     EXPECT_EQ(run.steps.at(2).step, u"artifacts"_s);
     EXPECT_EQ(run.steps.at(2).note, u"outbox/a.md"_s);
 
-    const JobContract slow = shContract(u"slow"_s, u"mkdir -p outbox; echo x > outbox/report.md; exec sleep 30"_s, {});
+    const JobContract slow = shContract(
+        u"slow"_s, u"mkdir -p outbox; echo x > outbox/report.md; echo '@@STAGE 40 Rendering'; exec sleep 30"_s, {});
     approve(slow);
     const WorkTask sleeping = makeTask(slow.id);
     QCoro::Task<void> running = jobs().runCommandJob(sleeping, session, clock.now());
     auto* macJobs = dynamic_cast<TaskService*>(&runtime->sessionService().ports().macJobs.get());
     ASSERT_NE(macJobs, nullptr);
     ASSERT_TRUE(waitUntil([&] { return macJobs->runningMacJobs().contains(sleeping.id); }));
+    // The job's stage line is the task's progress.
+    EXPECT_TRUE(waitUntil([&] { return current(sleeping.id).runtimeNote() == kHere + u" 40% \u2014 Rendering"; }));
     EXPECT_EQ(current(sleeping.id).status, WorkTaskStatus::running);
     runWithin(runtime->sessionService().performSessionCommand(
         SessionCommand{session, SessionCommand::Action::TaskSetStatus{sleeping.id, WorkTaskStatus::cancelled}}));
