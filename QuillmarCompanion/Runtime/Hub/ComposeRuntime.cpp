@@ -81,14 +81,16 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCommandJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Tasks/TaskRunDispatch.h"
+#include "QuillmarCompanion/Runtime/Tasks/CommandJobs.h"
+#include "QuillmarCompanion/Runtime/Tasks/MacJobRunner.h"
 #include "QuillmarCompanion/Runtime/Tasks/TaskService.h"
+#include "QuillmarCompanion/Runtime/Tasks/TrackerSync.h"
 #include "QuillmarCompanion/Runtime/Terminals/SandboxTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalMetadata.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
@@ -794,10 +796,15 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     approvals.ports().status.bind(status);
     approvals.ports().broadcaster.bind(broadcaster);
     // The MCP bridge approval gateway: made at step 36, its calls and notices to the intake.
+    // The command jobs take the decisions on their commands first; the rest go on to it.
+    const auto commandJobs = std::make_shared<CommandJobs>(CommandJobs::Deps{
+        .clock = &basics.clock, .applicationSupport = environment.applicationSupport, .defaults = &defaults});
     if (environment.bridgeGateway)
-        approvals.ports().bridgeGateway.bind(std::move(environment.bridgeGateway));
+        commandJobs->ports().gateway.bind(std::move(environment.bridgeGateway));
     else
-        approvals.ports().bridgeGateway.bind(gateways);
+        commandJobs->ports().gateway.bind(gateways);
+    commandJobs->ports().ask.bind(approvals.ports().ask.shared());
+    approvals.ports().bridgeGateway.bind(commandJobs);
     gateways.bridgePorts().fleet.bind(fleet);
     gateways.bridgePorts().approvals.bind(approvals);
     gateways.bridgePorts().tasks.bind(startup.launched());
@@ -839,7 +846,24 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     const auto squads = orAbsent<ISquads, AbsentSquads>(std::move(environment.squads));
     sessions.ports().squads.bind(squads);
     sessions.ports().status.bind(status);
-    sessions.ports().tracker.bind(orAbsent<ITrackerSync, AbsentTrackerSync>(std::move(environment.trackerSync)));
+    // The tracker sync of a case's tasks; its stored token is read through the launch's vault.
+    std::shared_ptr<TrackerSync> trackerSync;
+    if (environment.trackerSync) {
+        sessions.ports().tracker.bind(std::move(environment.trackerSync));
+    } else {
+        trackerSync = std::make_shared<TrackerSync>(TrackerSync::Deps{
+            .clock = &basics.clock,
+            .issues = environment.issueSync,
+            .recordAttempt = [guard = QPointer<SessionService>(&sessions)](WorkSessionID session, Date at) {
+                if (guard)
+                    guard->recordTrackerAttempt(session, at);
+            }});
+        trackerSync->ports().stores.bind(stores);
+        trackerSync->ports().fleet.bind(fleet);
+        if (const QStringList unbound = trackerSync->unboundPorts(); !unbound.isEmpty())
+            throw WiringError::unbound(unbound.join(u", "));
+        sessions.ports().tracker.bind(trackerSync);
+    }
 
     supervisors.ports().stores.bind(stores);
     supervisors.ports().fleet.bind(fleet);
@@ -897,6 +921,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
 
     launch.ports().vault.bind(
         orAbsent<ICredentialVault, AbsentCredentialVault>(std::move(environment.credentialVault)));
+    if (trackerSync)
+        trackerSync->ports().vault = launch.ports().vault.shared();
     // The automation centre's broadcast, status line, source credentials, drop zone and notes.
     automationCenter->sendPayload = [guard = QPointer<DeviceLinkService>(&devices)](Payload payload) {
         return broadcastThrough(guard, std::move(payload));
@@ -1636,7 +1662,29 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     };
     runs.vault = launch.ports().vault.shared();
     runs.squads = squads;
-    runs.commandJobs = std::make_shared<AbsentCommandJobs>();
+    runs.syncTracker = [guard = QPointer<SessionService>(&sessions)](WorkSessionID session) -> QCoro::Task<void> {
+        if (guard)
+            (void)co_await guard->syncTracker(std::move(session));
+    };
+    // The command jobs: the catalog's contracts, the bridge settings in the vault, the jobs
+    // on this computer (their runner, and the task service that keeps them), the outbox rescan.
+    commandJobs->ports().stores.bind(stores);
+    commandJobs->ports().fleet.bind(fleet);
+    commandJobs->ports().catalog = runs.catalog;
+    commandJobs->ports().vault = runs.vault;
+    commandJobs->ports().macRunner =
+        environment.macJobRunner ? std::move(environment.macJobRunner) : std::make_shared<MacJobRunner>();
+    commandJobs->ports().refreshOutbox = [guard = QPointer<CaptureOutboxService>(&capture)](WorkSessionID session) {
+        if (guard)
+            (void)guard->refreshSessionOutbox(session);
+    };
+    commandJobs->ports().launch = [tasks = QPointer<async::LaunchedTasks>(&launched)](QString name, QCoro::Task<void> task) {
+        if (tasks)
+            tasks->launch(std::move(name), std::move(task));
+    };
+    if (const QStringList unbound = commandJobs->unboundPorts(); !unbound.isEmpty())
+        throw WiringError::unbound(unbound.join(u", "));
+    runs.commandJobs = commandJobs;
     runs.hosts = runtimeHosts;
     runs.facts = runtimeFacts;
     runs.setLastScheduleTickAt = [guard = QPointer<StatusService>(&status)](std::optional<Date> at) {
@@ -1676,6 +1724,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             TaskService::Deps{.applicationSupport = environment.applicationSupport, .clock = &basics.clock});
         macJobs->ports().stores.bind(stores);
         macJobs->ports().fleet.bind(fleet);
+        commandJobs->ports().macJobs = macJobs.get();
         sessions.ports().macJobs.bind(std::move(macJobs));
     }
     if (const QStringList unbound = gateways.unboundTagPorts(); !unbound.isEmpty())

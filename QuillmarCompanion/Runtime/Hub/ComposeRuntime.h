@@ -106,6 +106,8 @@ class ITaskActions;
 class ITaskRelease;
 class ITossbinCentre;
 class ITrackerSync;
+class IIssueSync;
+class IMacJobRunner;
 class IUsageLedger;
 class IVisionPinIntake;
 class IVoiceRouter;
@@ -162,6 +164,8 @@ struct Environment {
     std::shared_ptr<IHeldSessions> heldSessions = nullptr;
     std::shared_ptr<ISquads> squads = nullptr;
     std::shared_ptr<ITrackerSync> trackerSync = nullptr;
+    // The GitHub issue client of the tracker sync above (none: the stand-in, which fails).
+    std::shared_ptr<IIssueSync> issueSync = nullptr;
     // The owners behind the session capabilities.
     std::shared_ptr<IApprovalGrants> approvalGrants = nullptr;
     std::shared_ptr<ITaskActions> taskActions = nullptr;
@@ -289,6 +293,8 @@ struct Environment {
     // commands the session service's.
     QString tagHome = {};
     std::shared_ptr<IMacJobs> macJobs = nullptr;
+    // What runs a command job on this computer (none: the job runner).
+    std::shared_ptr<IMacJobRunner> macJobRunner = nullptr;
     // The catalog's worker recipes the /tag hand-off boots from (none: no recipe).
     std::shared_ptr<ICatalogRecipes> catalogRecipes = nullptr;
 

@@ -418,7 +418,8 @@ QCoro::Task<void> TaskRunDispatch::planTask(WorkTaskID taskID, WorkSessionID ses
 
 QCoro::Task<void> TaskRunDispatch::syncTracker(WorkSessionID sessionID)
 {
-    return m_absent.syncTracker(std::move(sessionID));
+    if (m_ports.syncTracker)
+        co_await m_ports.syncTracker(std::move(sessionID));
 }
 
 // --- Waiting tasks released to the case's new worker

@@ -60,6 +60,8 @@ public:
         std::function<QCoro::Task<void>(WorkerID)> wakeIfParked;
         // A tracker sync of the case unless one was tried within the last minute.
         std::function<QCoro::Task<void>(WorkSessionID, Date)> syncTrackerIfDue;
+        // The explicit tracker sync of the case.
+        std::function<QCoro::Task<void>(WorkSessionID)> syncTracker;
         // Appends a prompt to the worker's queue behind its live turn.
         std::function<void(WorkerID, QString, WorkTaskID)> queuePrompt;
         // The start of a worker for the case's task; true when it is being handled.

@@ -43,15 +43,4 @@ QCoro::Task<bool> AbsentSquads::spawnSquadMember(SquadMemberLaunch)
     co_return false;
 }
 
-AbsentTrackerSync::AbsentTrackerSync()
-    : m_notice(QStringLiteral("tracker"), QStringLiteral("no tracker sync run"), QStringLiteral("the issue tracker sync"))
-{
-}
-
-QCoro::Task<std::optional<QString>> AbsentTrackerSync::runTrackerSync(WorkSessionID)
-{
-    m_notice.note();
-    co_return std::nullopt;
-}
-
 } // namespace quillmar::runtime

@@ -1,13 +1,11 @@
 #pragma once
 // Stand-ins for the owners the runtime's session services call, until the held-session
-// journal exchange, the squad crews and the tracker sync are built. Each logs its absence once
-// on first use and answers as the runtime treats a missing owner: nothing reconciled, no squad
-// lead, no tracker sync (no sentence and no attempt recorded).
+// journal exchange and the squad crews are built. Each logs its absence once on first use and
+// answers as the runtime treats a missing owner: nothing reconciled, no squad lead.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IHeldSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
-#include "QuillmarCompanion/Runtime/Ports/ITrackerSync.h"
 
 namespace quillmar::runtime {
 
@@ -42,15 +40,6 @@ public:
     {
         return std::nullopt;
     }
-
-private:
-    AbsentNotice m_notice;
-};
-
-class AbsentTrackerSync final : public ITrackerSync {
-public:
-    AbsentTrackerSync();
-    QCoro::Task<std::optional<QString>> runTrackerSync(WorkSessionID session) override;
 
 private:
     AbsentNotice m_notice;
