@@ -439,6 +439,8 @@ bool CommandJobs::resolve(const QUuid& requestID, ApprovalDecision::Verdict verd
         QStringList kept(m_approved.cbegin(), m_approved.cend());
         kept.sort();
         m_deps.defaults->setStringList(kApprovedKey, kept);
+        // The approval is on disk before anything it allows runs.
+        m_deps.defaults->sync();
     }
     for (const auto& [task, session] : waiting.tasks)
         launch(QStringLiteral("approved command job"), runApproved(task, session));

@@ -347,8 +347,12 @@ TEST_F(CommandJobsFixture, ACommandRunsHereOnlyOnceApprovedAndAChangedCommandAsk
     EXPECT_EQ(current(task.id).status, WorkTaskStatus::done);
     EXPECT_EQ(current(second.id).status, WorkTaskStatus::done);
     EXPECT_EQ(outbox(u"report.md"_s), "ok\n");
-    EXPECT_TRUE(defaults->stringList(CommandJobs::kApprovedKey)
-                    .contains(first.id + u' ' + CommandJobs::commandHash(*first.executor.asDeterministic())));
+    const QString kept = first.id + u' ' + CommandJobs::commandHash(*first.executor.asDeterministic());
+    EXPECT_TRUE(defaults->stringList(CommandJobs::kApprovedKey).contains(kept));
+    QFile stored(defaults->filePath());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(stored.readAll().contains(CommandJobs::commandHash(*first.executor.asDeterministic()).toUtf8()))
+        << "the approval is in the file before the command it allows runs";
 
     // The catalog changed the command: it is asked for again and nothing runs meanwhile.
     const JobContract changed = shContract(u"gate"_s, u"rm -rf ~; echo ok > \"$1\""_s, {u"{out}"_s});
