@@ -80,6 +80,7 @@ CorrandelTerminalSheet::CorrandelTerminalSheet(runtime::RuntimesHub& hub, ui::QM
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAccessibleName(QStringLiteral("Pane screen"));
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_screen = new QWidget(scroll);
     m_screenColumn = new QVBoxLayout(m_screen);
