@@ -668,7 +668,8 @@ void ComputerUsePanelView::redrawSection()
     int index = 0;
     for (const VMDescriptor& vm : std::as_const(m_vms)) {
         auto* card = new VMCard(*this, vm, m_section);
-        ui::AppearStagger::apply(card, index++, kStaggerDelay, m_environment);
+        // The section itself enters with a stagger: a second effect inside it would not paint.
+        (void)index;
         m_cards.append(card);
         add(card);
     }

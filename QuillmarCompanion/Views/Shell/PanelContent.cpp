@@ -2,17 +2,53 @@
 
 #include "QuillmarCompanion/Views/Policies/PoliciesPanelView.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
+#include "QuillmarCompanion/Views/Runtimes/ComputerUsePanelView.h"
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
 #include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
+#include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
+
+#include "QuillmarCompanion/Runtime/Hub/ComputerUseSurface.h"
+#include "QuillmarCompanion/Runtime/Hub/StartSheetSurface.h"
 
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 
 #include <QSystemTrayIcon>
 
 namespace quillmar::shell {
+
+namespace {
+
+// The Computer Use panel over its port, with the start-a-worker sheet placed on this computer;
+// the panel owns the port and the sheet's sources.
+QWidget* computerUsePanel(ui::PanelChrome chrome, runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+                          UserDefaults& defaults)
+{
+    auto* hub = new runtime::RuntimeComputerUseHub(runtime);
+    const auto sources = std::make_shared<runtime::RuntimeStartSheetSources>(
+        runtime::RuntimeStartSheetSources::Setup{.runtime = runtime});
+    auto* view = new runtimeviews::ComputerUsePanelView({
+        .hub = *hub,
+        .environment = environment,
+        .defaults = defaults,
+        .chrome = chrome,
+        .makeStartSheet = [sources, &environment](QWidget* parent) -> QDialog* {
+            return new workerviews::StartWorkerSheet(
+                workerviews::StartWorkerSheet::Setup{
+                    .environment = environment,
+                    .sources = *sources,
+                    .preselection = {.placement = WorkerPlacement::mac, .agent = {}, .agentID = {}},
+                },
+                parent);
+        },
+    });
+    hub->setParent(view);
+    return view;
+}
+
+} // namespace
 
 QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::CompanionRuntime& runtime,
                       ui::QMEnvironment& environment, UserDefaults& defaults,
@@ -51,6 +87,8 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
             .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
             .assistant = settingsviews::AssistantServices::programWide(),
         });
+    if (panel == CompanionPanel::computerUse)
+        return computerUsePanel(chrome, runtime, environment, defaults);
     ui::PanelScaffold::Setup setup;
     setup.title = title(panel);
     setup.layout = ui::PanelLayout::scrolling;
