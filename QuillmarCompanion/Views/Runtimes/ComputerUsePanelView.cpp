@@ -95,6 +95,33 @@ protected:
     }
 };
 
+// A tinted glass card of one row: a status dot of the colour, then a column of texts (the caller
+// fills it) that takes the free width, then 8 of space before what the caller adds to the row.
+struct StatusCard {
+    ui::QMGlassCard* card;
+    QWidget* inner;
+    QHBoxLayout* row;
+    QVBoxLayout* texts;
+    ui::StatusDot* dot;
+};
+
+StatusCard statusCard(ui::QMEnvironment& environment, const ui::QMColorToken& colour, bool pulses)
+{
+    auto* card = new ui::QMGlassCard(environment, tinted(colour));
+    auto* inner = new QWidget(card);
+    auto* row = new QHBoxLayout(inner);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(8);
+    auto* dot = new ui::StatusDot(environment, colour.resolve(), 10, pulses, inner);
+    row->addWidget(dot, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    row->addLayout(texts, 1);
+    row->addSpacing(8);
+    card->setContent(inner);
+    return {card, inner, row, texts, dot};
+}
+
 // Swaps the one widget a slot holds for another; the old one goes once the event loop is back
 // (it may be the sender of what asked for this).
 void replaceIn(QVBoxLayout* slot, QWidget*& current, QWidget* next)
@@ -481,15 +508,11 @@ void ComputerUsePanelView::redrawComputer()
     const ui::QMColorToken& colour =
         !readiness ? ui::QMColor::caution : (ready ? ui::QMColor::positive : ui::QMColor::idle);
 
-    auto* card = new ui::QMGlassCard(m_environment, tinted(colour));
-    auto* inner = new QWidget(card);
-    auto* row = new QHBoxLayout(inner);
-    row->setContentsMargins(16, 16, 16, 16);
-    row->setSpacing(8);
-    m_computerDot = new ui::StatusDot(m_environment, colour.resolve(), 10, ready, inner);
-    row->addWidget(m_computerDot, 0, Qt::AlignVCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    const StatusCard shown = statusCard(m_environment, colour, ready);
+    QWidget* inner = shown.inner;
+    QHBoxLayout* row = shown.row;
+    QVBoxLayout* texts = shown.texts;
+    m_computerDot = shown.dot;
     texts->addWidget(plainTextLabel(QStringLiteral("This computer"), ui::QMType::sectionHeader, ui::QMColor::ink, inner));
     m_readiness = plainTextLabel(readiness ? readiness->message() : QStringLiteral("Checking for Peekaboo\u2026"),
                              ui::QMType::metadata, ui::QMColor::inkSecondary, inner);
@@ -516,8 +539,6 @@ void ComputerUsePanelView::redrawComputer()
         m_approval->setWordWrap(true);
         texts->addWidget(m_approval);
     }
-    row->addLayout(texts, 1);
-    row->addSpacing(8);
     m_startWorker = nullptr;
     if (ready && m_makeStartSheet) {
         m_startWorker = new CapsuleButton(QStringLiteral("Start a worker\u2026"), ui::QMColor::accent,
@@ -532,23 +553,17 @@ void ComputerUsePanelView::redrawComputer()
         m_tasks.launch(QStringLiteral("computer use: screen tool probe"), refreshPeekabooReadiness());
     });
     row->addWidget(m_recheck, 0, Qt::AlignVCenter);
-    card->setContent(inner);
-    replaceIn(m_computerColumn, m_computerCard, card);
+    replaceIn(m_computerColumn, m_computerCard, shown.card);
 }
 
 void ComputerUsePanelView::redrawLume()
 {
     const bool reachable = m_hub.computerUseReachable();
     const ui::QMColorToken& colour = reachable ? ui::QMColor::positive : ui::QMColor::idle;
-    auto* card = new ui::QMGlassCard(m_environment, tinted(colour));
-    auto* inner = new QWidget(card);
-    auto* row = new QHBoxLayout(inner);
-    row->setContentsMargins(16, 16, 16, 16);
-    row->setSpacing(8);
-    m_lumeDot = new ui::StatusDot(m_environment, colour.resolve(), 10, reachable, inner);
-    row->addWidget(m_lumeDot, 0, Qt::AlignVCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    const StatusCard shown = statusCard(m_environment, colour, reachable);
+    QWidget* inner = shown.inner;
+    QVBoxLayout* texts = shown.texts;
+    m_lumeDot = shown.dot;
     m_lumeTitle = plainTextLabel(reachable ? QStringLiteral("Lume reachable") : QStringLiteral("Lume daemon not running"),
                              ui::QMType::sectionHeader, ui::QMColor::ink, inner);
     texts->addWidget(m_lumeTitle);
@@ -559,8 +574,6 @@ void ComputerUsePanelView::redrawLume()
         ui::QMType::metadata, ui::QMColor::inkSecondary, inner);
     m_lumeMessage->setWordWrap(true);
     texts->addWidget(m_lumeMessage);
-    row->addLayout(texts, 1);
-    row->addSpacing(8);
     m_refresh = nullptr;
     if (reachable) {
         m_refresh = new ui::SymbolButton(QStringLiteral("arrow.clockwise"), 13, ui::QMColor::accent, 2, inner);
@@ -569,12 +582,11 @@ void ComputerUsePanelView::redrawLume()
         m_refresh->setEnabled(m_loadState != LoadState::loading);
         connect(m_refresh, &QAbstractButton::clicked, this,
                 [this] { m_tasks.launch(QStringLiteral("computer use: machine list"), load()); });
-        row->addWidget(m_refresh, 0, Qt::AlignVCenter);
+        shown.row->addWidget(m_refresh, 0, Qt::AlignVCenter);
     }
-    card->setContent(inner);
     auto* slotLayout = static_cast<QVBoxLayout*>(m_lumeCard->layout());
     QWidget* current = slotLayout->count() > 0 ? slotLayout->itemAt(0)->widget() : nullptr;
-    replaceIn(slotLayout, current, card);
+    replaceIn(slotLayout, current, shown.card);
 }
 
 void ComputerUsePanelView::redrawSection()

@@ -250,14 +250,12 @@ void CorrandelSurfaceCard::requestClose(const corrandel::HostOrphanRow& orphan)
     if (m_busy || m_confirmation)
         return;
     m_closing = orphan;
-    // The message quotes a pane id from the server: shown as typed, never as markup.
+    // The title is the box's text as well, so it shows where the desktop draws no window titles;
+    // the message quotes a pane id from the server: shown as typed, never as markup.
     const ui::DestructiveConfirmation confirmation = ui::makeDestructiveConfirmation(
         this, QStringLiteral("Close this pane?"), closeExplanation(), QStringLiteral("Close pane"),
         QStringLiteral("Leave it running"));
     QMessageBox* dialog = confirmation.dialog;
-    // The title stays visible where the desktop shows no window titles.
-    dialog->setText(QStringLiteral("Close this pane?"));
-    dialog->setInformativeText(closeExplanation());
     QPushButton* close = confirmation.confirm;
     connect(dialog, &QMessageBox::finished, this, [this, dialog, close] {
         if (dialog != m_confirmation)

@@ -31,18 +31,6 @@ const QString kVisibleOnly = QStringLiteral("The visible screen only. History li
 const QString kTruncated =
     QStringLiteral("The host dropped older rows to fit \u2014 this is the visible screen, not the history.");
 
-// The draft with spaces and tabs taken from both ends (what decides whether Send is offered).
-QString withoutOuterBlanks(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
-        ++start;
-    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.mid(start, end - start);
-}
-
 } // namespace
 
 CorrandelTerminalSheet::CorrandelTerminalSheet(runtime::RuntimesHub& hub, ui::QMEnvironment& environment,
@@ -321,7 +309,7 @@ void CorrandelTerminalSheet::refreshSendControls()
 {
     m_draft->setEnabled(!m_sending);
     m_send->setBusy(m_sending);
-    m_send->setEnabled(!m_sending && !withoutOuterBlanks(m_draft->text()).isEmpty());
+    m_send->setEnabled(!m_sending && !text::trimmedSpacesAndTabs(m_draft->text()).isEmpty());
     m_sendErrorLabel->setVisible(m_sendError.has_value());
     m_sendErrorLabel->setText(plainLine(m_sendError.value_or(QString())));
 }
