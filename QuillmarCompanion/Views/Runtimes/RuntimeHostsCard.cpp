@@ -74,7 +74,7 @@ RuntimeHostRow::RuntimeHostRow(ui::QMEnvironment& environment, VerifiedRuntimeHo
     column->addLayout(top);
 
     m_detail = plainTextLabel(plainLine(m_host.detailLine()), ui::QMType::metadata,
-                          ready ? ui::QMColor::inkSecondary : ui::QMColor::attention, this);
+                              ready ? ui::QMColor::inkSecondary : ui::QMColor::attention, this);
     column->addWidget(m_detail);
 
     auto* status = new QHBoxLayout;

@@ -21,27 +21,30 @@ namespace quillmar::shell {
 
 namespace {
 
-// The Computer Use panel over its port, with the start-a-worker sheet placed on this computer;
-// the panel owns the port and the sheet's sources.
+// The Computer Use panel over its port, with the start-a-worker sheet placed on this computer.
+// The panel owns the port; each sheet owns its sources, so a sheet still open when the panel
+// goes keeps what it reads.
 QWidget* computerUsePanel(ui::PanelChrome chrome, runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
                           UserDefaults& defaults)
 {
     auto* hub = new runtime::RuntimeComputerUseHub(runtime);
-    const auto sources = std::make_shared<runtime::RuntimeStartSheetSources>(
-        runtime::RuntimeStartSheetSources::Setup{.runtime = runtime});
     auto* view = new runtimeviews::ComputerUsePanelView({
         .hub = *hub,
         .environment = environment,
         .defaults = defaults,
         .chrome = chrome,
-        .makeStartSheet = [sources, &environment](QWidget* parent) -> QDialog* {
-            return new workerviews::StartWorkerSheet(
+        .makeStartSheet = [&runtime, &environment](QWidget* parent) -> QDialog* {
+            auto* sources = new runtime::RuntimeStartSheetSources(
+                runtime::RuntimeStartSheetSources::Setup{.runtime = runtime});
+            auto* sheet = new workerviews::StartWorkerSheet(
                 workerviews::StartWorkerSheet::Setup{
                     .environment = environment,
                     .sources = *sources,
                     .preselection = {.placement = WorkerPlacement::mac, .agent = {}, .agentID = {}},
                 },
                 parent);
+            sources->setParent(sheet);
+            return sheet;
         },
     });
     hub->setParent(view);
