@@ -304,6 +304,8 @@ Q_SIGNALS:
     void terminalsChanged();
     // Every output chunk of every worker terminal, after it went to the paired devices.
     void terminalOutput(const quillmar::TerminalChunk& chunk);
+    // A pane appeared or went away on this computer's terminal-session server.
+    void corrandelSurfaceRevisionChanged();
 
 private:
     StatusService* m_status;

@@ -1170,6 +1170,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                     if (preview)
                         preview->setContainerName(worker, std::move(name));
                 },
+                .revisionChanged = [hub = QPointer<CompanionRuntime>(runtime.get())](quint64) {
+                    if (hub)
+                        Q_EMIT hub->corrandelSurfaceRevisionChanged();
+                },
             },
             .workerStarts = terminalWorkerStarts(launch, attach, gateways, status, defaults, environment.temporaryFolder),
         });

@@ -6,7 +6,9 @@
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHealthCenter.h"
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 
 #include "adapters/Cloud/CloudflareSandboxClient.h"
 #include "models/Foundation/Error.h"
@@ -36,6 +38,8 @@ RuntimeRuntimesHub::RuntimeRuntimesHub(CompanionRuntime& runtime, UserDefaults& 
         connect(m_registry.get(), &RuntimeHostRegistry::hostsChanged, this, &RuntimesHub::hostsChanged);
         connect(&m_registry->healthCenter(), &RuntimeHealthCenter::recordsChanged, this, &RuntimesHub::hostsChanged);
     }
+    connect(&runtime, &CompanionRuntime::corrandelSurfaceRevisionChanged, this,
+            &RuntimesHub::corrandelSurfaceRevisionChanged);
 }
 
 RuntimeRuntimesHub::~RuntimeRuntimesHub() = default;
@@ -121,6 +125,66 @@ QCoro::Task<void> RuntimeRuntimesHub::removeBridgeSecret(QString name)
     if (!isBridgeSecret(name))
         co_return;
     co_await vault->removeBYOKSecret(std::move(name));
+}
+
+std::shared_ptr<TerminalService> RuntimeRuntimesHub::terminals() const
+{
+    if (!m_runtime)
+        return nullptr;
+    return std::dynamic_pointer_cast<TerminalService>(m_runtime->router().ports().terminals.shared());
+}
+
+// Each operation holds the terminal service for as long as it runs; without one (a runtime
+// gone, or composed with terminals of its own) it answers that Quillmar is not running.
+QCoro::Task<CorrandelAnswer<corrandel::HostSurfaceReport>> RuntimeRuntimesHub::readLocalCorrandelSurface()
+{
+    const std::shared_ptr<TerminalService> service = terminals();
+    if (!service)
+        co_return corrandelsurfaces::kNotStarted;
+    co_return co_await service->localCorrandelSurface();
+}
+
+QCoro::Task<CorrandelAnswer<corrandel::HostSurfaceReport>>
+RuntimeRuntimesHub::readHostCorrandelSurface(VerifiedRuntimeHost host)
+{
+    const std::shared_ptr<TerminalService> service = terminals();
+    if (!service)
+        co_return corrandelsurfaces::kNotStarted;
+    co_return co_await service->hostCorrandelSurface(std::move(host));
+}
+
+QCoro::Task<std::optional<QString>> RuntimeRuntimesHub::closeCorrandelPane(QString paneID,
+                                                                           std::optional<WorkerID> worker,
+                                                                           CorrandelSurfaceTarget target)
+{
+    const std::shared_ptr<TerminalService> service = terminals();
+    if (!service)
+        co_return corrandelsurfaces::kNotStarted;
+    co_return co_await service->closeCorrandelPane(std::move(target), std::move(paneID), std::move(worker));
+}
+
+QCoro::Task<CorrandelAnswer<corrandel::CorrandelPaneText>> RuntimeRuntimesHub::readHostPane(VerifiedRuntimeHost host,
+                                                                                           QString paneID)
+{
+    const std::shared_ptr<TerminalService> service = terminals();
+    if (!service)
+        co_return corrandelsurfaces::kNotStarted;
+    co_return co_await service->readCorrandelPane(std::move(host), std::move(paneID));
+}
+
+QCoro::Task<std::optional<QString>> RuntimeRuntimesHub::sendPaneLine(QString line, QString paneID,
+                                                                     CorrandelSurfaceTarget target)
+{
+    const std::shared_ptr<TerminalService> service = terminals();
+    if (!service)
+        co_return corrandelsurfaces::kNotStarted;
+    co_return co_await service->sendCorrandelLine(std::move(target), std::move(paneID), std::move(line));
+}
+
+quint64 RuntimeRuntimesHub::corrandelSurfaceRevision() const
+{
+    const std::shared_ptr<TerminalService> service = terminals();
+    return service ? service->corrandelSurfaceRevision() : 0;
 }
 
 } // namespace quillmar::runtime

@@ -2,10 +2,14 @@
 // What the Runtimes panel's cards read from the runtime hub and ask of it (their port,
 // `RuntimesHub`): the ingest gateway's endpoint and the bearer token the keychain holds for it,
 // the registered runtime hosts with their health records, verifying and forgetting a host, and
-// the cloud sandbox bridge's two bring-your-own secrets. `RuntimeRuntimesHub` takes them from a
+// the cloud sandbox bridge's two bring-your-own secrets, and the terminal-session server's pane
+// surfaces (reports, closing a pane, reading a host pane, typing one line into a pane, the
+// revision of this computer's panes). `RuntimeRuntimesHub` takes them from a
 // composed runtime; what is gone with the runtime reads as nothing. Secret values are read
 // only where a card needs them (the token it masks, the bridge address it fills in) and are
 // never logged. Main thread only.
+
+#include "QuillmarCompanion/Runtime/Terminals/CorrandelSurfaces.h"
 
 #include "models/Runtime/RuntimeHostHealth.h"
 #include "models/Runtime/VerifiedRuntimeHost.h"
@@ -30,6 +34,7 @@ namespace quillmar::runtime {
 class CompanionRuntime;
 class CredentialVault;
 class RuntimeHostRegistry;
+class TerminalService;
 
 class RuntimesHub : public QObject {
     Q_OBJECT
@@ -64,11 +69,30 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> storeBridgeSecret(QString value, QString name) = 0;
     [[nodiscard]] virtual QCoro::Task<void> removeBridgeSecret(QString name) = 0;
 
+    // The terminal-session server's panes, each answer a result or one failure sentence.
+    // The surface report of this computer or of a host.
+    [[nodiscard]] virtual QCoro::Task<CorrandelAnswer<corrandel::HostSurfaceReport>> readLocalCorrandelSurface() = 0;
+    [[nodiscard]] virtual QCoro::Task<CorrandelAnswer<corrandel::HostSurfaceReport>>
+    readHostCorrandelSurface(VerifiedRuntimeHost host) = 0;
+    // Ends the pane; the claiming worker is the orphan's. None on success.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>>
+    closeCorrandelPane(QString paneID, std::optional<WorkerID> worker, CorrandelSurfaceTarget target) = 0;
+    // The visible screen of a host pane as plain text.
+    [[nodiscard]] virtual QCoro::Task<CorrandelAnswer<corrandel::CorrandelPaneText>> readHostPane(VerifiedRuntimeHost host,
+                                                                                                 QString paneID) = 0;
+    // Types one line into the pane and presses Enter; a line break is refused. None on success.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> sendPaneLine(QString line, QString paneID,
+                                                                           CorrandelSurfaceTarget target) = 0;
+    // Grows whenever a pane appears or goes away on this computer's session.
+    [[nodiscard]] virtual quint64 corrandelSurfaceRevision() const = 0;
+
 Q_SIGNALS:
     // A property of the gateways changed (the ingest endpoint among them).
     void ingressChanged();
     // The hosts or their health records changed.
     void hostsChanged();
+    // `corrandelSurfaceRevision` grew.
+    void corrandelSurfaceRevisionChanged();
 };
 
 class RuntimeRuntimesHub final : public RuntimesHub {
@@ -89,8 +113,21 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QString>> bridgeSecret(QString name) override;
     [[nodiscard]] QCoro::Task<void> storeBridgeSecret(QString value, QString name) override;
     [[nodiscard]] QCoro::Task<void> removeBridgeSecret(QString name) override;
+    [[nodiscard]] QCoro::Task<CorrandelAnswer<corrandel::HostSurfaceReport>> readLocalCorrandelSurface() override;
+    [[nodiscard]] QCoro::Task<CorrandelAnswer<corrandel::HostSurfaceReport>>
+    readHostCorrandelSurface(VerifiedRuntimeHost host) override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> closeCorrandelPane(QString paneID, std::optional<WorkerID> worker,
+                                                                         CorrandelSurfaceTarget target) override;
+    [[nodiscard]] QCoro::Task<CorrandelAnswer<corrandel::CorrandelPaneText>> readHostPane(VerifiedRuntimeHost host,
+                                                                                         QString paneID) override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> sendPaneLine(QString line, QString paneID,
+                                                                   CorrandelSurfaceTarget target) override;
+    [[nodiscard]] quint64 corrandelSurfaceRevision() const override;
 
 private:
+    // The runtime's terminal service when it is the real one; none otherwise.
+    [[nodiscard]] std::shared_ptr<TerminalService> terminals() const;
+
     QPointer<CompanionRuntime> m_runtime;
     UserDefaults& m_defaults;
     std::shared_ptr<RuntimeHostRegistry> m_registry;

@@ -142,6 +142,8 @@ public:
 
     [[nodiscard]] const std::shared_ptr<ISessionServer>& server() const { return m_server.get(); }
     [[nodiscard]] bool computerUseReachable() const { return m_computerUseReachable.get(); }
+    // The virtual-machine service the start-up probes.
+    [[nodiscard]] const QUrl& virtualMachineService() const { return m_deps.environment.virtualMachineService; }
     [[nodiscard]] const std::optional<computeruse::PeekabooHost::Readiness>& peekabooReadiness() const override { return m_peekabooReadiness.get(); }
     // Probes the screen tool once more through the start-up's owner and stores what it gives
     // (an equal readiness is stored without an announcement; none leaves the last one).

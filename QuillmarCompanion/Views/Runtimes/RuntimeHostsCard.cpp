@@ -34,13 +34,6 @@ const QString kHostsIntro = QStringLiteral(
 const QString kKeyNote = QStringLiteral(
     "Quillmar reads that key to open the SSH session. Neither the key nor its passphrase is stored with the host.");
 
-ui::TokenLabel* plainLabel(const QString& text, ui::QMType role, const ui::QMColorToken& colour, QWidget* parent)
-{
-    auto* label = new ui::TokenLabel(text, ui::QMTypography::font(role), colour, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 } // namespace
 
 // --- RuntimeHostRow
@@ -80,14 +73,14 @@ RuntimeHostRow::RuntimeHostRow(ui::QMEnvironment& environment, VerifiedRuntimeHo
     top->addWidget(m_forget);
     column->addLayout(top);
 
-    m_detail = plainLabel(plainLine(m_host.detailLine()), ui::QMType::metadata,
-                          ready ? ui::QMColor::inkSecondary : ui::QMColor::attention, this);
+    m_detail = plainTextLabel(plainLine(m_host.detailLine()), ui::QMType::metadata,
+                              ready ? ui::QMColor::inkSecondary : ui::QMColor::attention, this);
     column->addWidget(m_detail);
 
     auto* status = new QHBoxLayout;
     status->setSpacing(8);
     for (const QString& part : statusParts(m_host, health, environment.clock().now())) {
-        auto* label = plainLabel(part, ui::QMType::metadata, ui::QMColor::inkTertiary(), this);
+        auto* label = plainTextLabel(part, ui::QMType::metadata, ui::QMColor::inkTertiary(), this);
         m_statusLabels.append(label);
         status->addWidget(label);
     }
@@ -152,7 +145,7 @@ RuntimeHostsCard::RuntimeHostsCard(runtime::RuntimesHub& hub, ui::QMEnvironment&
     auto* content = new QVBoxLayout(card);
     content->setContentsMargins(16, 16, 16, 16);
     content->setSpacing(16);
-    auto* intro = plainLabel(kHostsIntro, ui::QMType::body, ui::QMColor::inkSecondary, card);
+    auto* intro = plainTextLabel(kHostsIntro, ui::QMType::body, ui::QMColor::inkSecondary, card);
     intro->setWordWrap(true);
     content->addWidget(intro);
 
@@ -161,7 +154,7 @@ RuntimeHostsCard::RuntimeHostsCard(runtime::RuntimesHub& hub, ui::QMEnvironment&
     m_rowsColumn->setContentsMargins(0, 0, 0, 0);
     m_rowsColumn->setSpacing(8);
     content->addWidget(m_rowsBox);
-    m_empty = plainLabel(QStringLiteral("No hosts yet."), ui::QMType::metadata, ui::QMColor::inkTertiary(), card);
+    m_empty = plainTextLabel(QStringLiteral("No hosts yet."), ui::QMType::metadata, ui::QMColor::inkTertiary(), card);
     content->addWidget(m_empty);
     content->addWidget(new ui::HairlineRule(Qt::Horizontal, card));
 
@@ -189,11 +182,11 @@ RuntimeHostsCard::RuntimeHostsCard(runtime::RuntimesHub& hub, ui::QMEnvironment&
                                  CapsuleButton::Size::regular, QStringLiteral("checkmark.shield"), card);
     second->addWidget(m_verify);
     form->addLayout(second);
-    auto* note = plainLabel(kKeyNote, ui::QMType::metadata, ui::QMColor::inkTertiary(), card);
+    auto* note = plainTextLabel(kKeyNote, ui::QMType::metadata, ui::QMColor::inkTertiary(), card);
     note->setWordWrap(true);
     form->addWidget(note);
     content->addLayout(form);
-    m_errorLabel = plainLabel(QString(), ui::QMType::metadata, ui::QMColor::danger, card);
+    m_errorLabel = plainTextLabel(QString(), ui::QMType::metadata, ui::QMColor::danger, card);
     m_errorLabel->setWordWrap(true);
     content->addWidget(m_errorLabel);
     panel->setContent(card);

@@ -70,6 +70,13 @@ QString plainLine(const QString& text)
     return out;
 }
 
+ui::TokenLabel* plainTextLabel(const QString& text, ui::QMType role, const ui::QMColorToken& colour, QWidget* parent)
+{
+    auto* label = new ui::TokenLabel(text, ui::QMTypography::font(role), colour, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 // --- CapsuleButton
 
 CapsuleButton::CapsuleButton(const QString& title, const ui::QMColorToken& colour, Style style, Size size,

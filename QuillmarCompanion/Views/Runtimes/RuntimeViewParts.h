@@ -15,6 +15,8 @@ class QLabel;
 
 namespace quillmar::ui {
 class QMEnvironment;
+class TokenLabel;
+enum class QMType;
 } // namespace quillmar::ui
 
 namespace quillmar::runtimeviews {
@@ -31,6 +33,9 @@ inline constexpr qsizetype kMaskLimit = 28;
 // Outside text for one line: every control character, the line feed included, as a visible
 // mark, so nothing it holds hides or rearranges what is shown.
 [[nodiscard]] QString plainLine(const QString& text);
+// A label in the role's font and the colour that never reads its text as markup.
+[[nodiscard]] ui::TokenLabel* plainTextLabel(const QString& text, ui::QMType role, const ui::QMColorToken& colour,
+                                             QWidget* parent);
 
 // A capsule button: bordered (the colour's outline and text), prominent (white text on the
 // colour) or plain text; an optional symbol before the title; a small size for row actions.

@@ -2,17 +2,56 @@
 
 #include "QuillmarCompanion/Views/Policies/PoliciesPanelView.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
+#include "QuillmarCompanion/Views/Runtimes/ComputerUsePanelView.h"
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
 #include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
+#include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
+
+#include "QuillmarCompanion/Runtime/Hub/ComputerUseSurface.h"
+#include "QuillmarCompanion/Runtime/Hub/StartSheetSurface.h"
 
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 
 #include <QSystemTrayIcon>
 
 namespace quillmar::shell {
+
+namespace {
+
+// The Computer Use panel over its port, with the start-a-worker sheet placed on this computer.
+// The panel owns the port; each sheet owns its sources, so a sheet still open when the panel
+// goes keeps what it reads.
+QWidget* computerUsePanel(ui::PanelChrome chrome, runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+                          UserDefaults& defaults)
+{
+    auto* hub = new runtime::RuntimeComputerUseHub(runtime);
+    auto* view = new runtimeviews::ComputerUsePanelView({
+        .hub = *hub,
+        .environment = environment,
+        .defaults = defaults,
+        .chrome = chrome,
+        .makeStartSheet = [&runtime, &environment](QWidget* parent) -> QDialog* {
+            auto* sources = new runtime::RuntimeStartSheetSources(
+                runtime::RuntimeStartSheetSources::Setup{.runtime = runtime});
+            auto* sheet = new workerviews::StartWorkerSheet(
+                workerviews::StartWorkerSheet::Setup{
+                    .environment = environment,
+                    .sources = *sources,
+                    .preselection = {.placement = WorkerPlacement::mac, .agent = {}, .agentID = {}},
+                },
+                parent);
+            sources->setParent(sheet);
+            return sheet;
+        },
+    });
+    hub->setParent(view);
+    return view;
+}
+
+} // namespace
 
 QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::CompanionRuntime& runtime,
                       ui::QMEnvironment& environment, UserDefaults& defaults,
@@ -51,6 +90,8 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
             .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
             .assistant = settingsviews::AssistantServices::programWide(),
         });
+    if (panel == CompanionPanel::computerUse)
+        return computerUsePanel(chrome, runtime, environment, defaults);
     ui::PanelScaffold::Setup setup;
     setup.title = title(panel);
     setup.layout = ui::PanelLayout::scrolling;
