@@ -1329,11 +1329,12 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         };
         moving.upsertWorker = [fleetGuard = QPointer<FleetService>(&fleet)](Worker worker) -> QCoro::Task<void> {
             return [](QPointer<FleetService> held, Worker changed) -> QCoro::Task<void> {
+                IFleet::RegistryChange upsert = [changed](registry::WorkerRegistry& registry) {
+                    registry.upsertWorker(changed);
+                    return true;
+                };
                 if (held)
-                    (void)co_await held->updateRegistry(false, IFleet::RegistryChange([changed](registry::WorkerRegistry& registry) {
-                                                           registry.upsertWorker(changed);
-                                                           return true;
-                                                       }));
+                    (void)co_await held->updateRegistry(false, std::move(upsert));
             }(fleetGuard, std::move(worker));
         };
         const QPointer<SupervisionService> supervisionGuard(&supervision);

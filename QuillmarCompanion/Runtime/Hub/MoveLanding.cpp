@@ -121,11 +121,13 @@ QCoro::Task<bool> MoveLanding::rebindWorker(WorkerID workerID, QString targetHos
     metadata.insert(QStringLiteral("containerName"), container);
     metadata.insert(QStringLiteral("runtimeHost"), targetHost);
     worker->metadata = metadata;
-    const Worker changed = *worker;
-    (void)co_await fleet->updateRegistry(true, IFleet::RegistryChange([changed](registry::WorkerRegistry& registry) {
-                                             registry.upsertWorker(changed);
-                                             return true;
-                                         }));
+    // Named before the await: a lambda made inside the awaited call has its captures
+    // destroyed twice by the compiler.
+    IFleet::RegistryChange upsert = [changed = *worker](registry::WorkerRegistry& registry) {
+        registry.upsertWorker(changed);
+        return true;
+    };
+    (void)co_await fleet->updateRegistry(true, std::move(upsert));
     if (!fleet)
         co_return false;
     fleet->reattachIndex()->set(container, workerID);
