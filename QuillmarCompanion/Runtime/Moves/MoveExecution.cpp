@@ -351,15 +351,7 @@ QCoro::Task<void> MoveService::moveSession(WorkSessionID sessionID, QString targ
         if (!self)
             co_return;
         MoveSummary refused;
-        if (const VerifiedRuntimeHost* host = destination.targetHost()) {
-            refused.targetHostID = host->manifest.host;
-            refused.targetHostName = host->manifest.host;
-            refused.capabilities = host->manifest.capabilities;
-        } else {
-            refused.targetHostID = QString::fromUtf16(RuntimeHostManifest::thisMacHost);
-            refused.targetHostName = QStringLiteral("This computer");
-            refused.capabilities = thisComputerManifest().capabilities;
-        }
+        nameTarget(refused, destination);
         refused.imageReadiness = MoveImageReadiness::unknown;
         refused.stage = MoveStage::refused;
         refused.completedSteps = 0;
@@ -548,7 +540,8 @@ QCoro::Task<bool> MoveService::originHoldsCommit(QString remoteURL, QString bran
     options.environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
     QString repository = remoteURL;
     QUrl url(remoteURL, QUrl::StrictMode);
-    if (url.isValid() && !url.userInfo().isEmpty()) {
+    const bool web = url.scheme() == u"https" || url.scheme() == u"http";
+    if (url.isValid() && web && !url.password().isEmpty()) {
         const QByteArray credentials =
             (url.userName(QUrl::FullyDecoded) + u':' + url.password(QUrl::FullyDecoded)).toUtf8().toBase64();
         url.setUserInfo(QString());

@@ -3,7 +3,8 @@
 // now and by which plan, the facts of a case's workspace folder and its origin, the continuity
 // notes a moved worker reads, the move summaries the phone and the window show (with the turns
 // kept on this computer and the set of moves in flight), the move note on the case's first
-// root task, and the case's workspace lease record with the return of leased work trees.
+// root task, the case's workspace lease record with the return of leased work trees, and the
+// run of an admitted move (MoveExecution.cpp).
 //
 // Where it is stricter than the plain recipe:
 // - a lease record is one metadata change of the session, all six keys at once, so another
@@ -15,7 +16,12 @@
 // - the continuity notes are written through `BoxFolder` (the brief folder is one a worker can
 //   write into): no link followed, the file replaced atomically; a link planted at "brief" or
 //   at the file leaves its target untouched and the move goes on without notes;
-// - one set of moves in flight for the whole service: every move start consults it.
+// - one set of moves in flight for the whole service: every move start consults it, and a
+//   case leaves it at every end of its move, a thrown one included;
+// - a box's publish acknowledgement is agent text: the wait is filed before the request goes
+//   out, takes only an answer for the branch asked for, and accepts a commit only once the
+//   origin's branch holds it; the push URL (it carries the token) goes only to the box, and
+//   the origin is asked with its credentials in git's environment, never its arguments.
 //
 // Main thread only; every observed map announces its changes. Coroutines touch nothing of
 // this service after a wait once it is gone.
@@ -33,6 +39,7 @@
 #include "QuillmarCore/Process/CommandRunner.h"
 #include "QuillmarCore/Sessions/SessionContextSource.h"
 #include "QuillmarCore/Workspaces/SessionWorkspace.h"
+#include "QuillmarCore/Workspaces/WorkspacePublishAck.h"
 #include "models/Coding/TypedID.h"
 #include "models/Runtime/MoveSummary.h"
 #include "models/Runtime/RemoteImages.h"
@@ -42,7 +49,6 @@
 #include "models/Sessions/WorkspaceLease.h"
 #include "models/Workers/ChatMessage.h"
 #include "models/Workers/Worker.h"
-#include "QuillmarCore/Workspaces/WorkspacePublishAck.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -137,7 +143,6 @@ public:
     static constexpr QStringView kStoppedUnexpectedly = u"The move stopped unexpectedly.";
     static constexpr std::chrono::seconds kPublishLimit{300};
     static constexpr double kRemoteHomeTimeout = 30;
-    static constexpr double kAllocatorTimeout = 600;
     static constexpr QStringView kShutDown = u"Quillmar shut down mid-move.";
 
     explicit MoveService(Deps deps, QObject* parent = nullptr);
@@ -244,6 +249,8 @@ private:
                                                              const MoveDestination& destination,
                                                              RemoteImageReadiness readiness,
                                                              const moves::MoveRunner::Progress& progress);
+    // The destination's id, name and capabilities in a summary.
+    static void nameTarget(MoveSummary& summary, const MoveDestination& destination);
     void scheduleStrandedCheck(const moves::MovePlan& plan, const MoveDestination& destination,
                                RemoteImageReadiness readiness);
 
