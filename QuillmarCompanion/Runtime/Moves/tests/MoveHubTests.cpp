@@ -60,6 +60,18 @@ TEST_F(MoveHubTest, TheSessionActionsReleaseALeaseThroughTheMoveService)
     EXPECT_EQ(status().statusMessage(), sentence);
 }
 
+TEST_F(MoveHubTest, TheSessionCommandsMoveThroughTheMoveService)
+{
+    const WorkTaskID root = WorkTaskID::random();
+    sessions->createTask(root, session, std::nullopt, u"Root"_s, std::nullopt, {}, std::nullopt,
+                         WorkTaskStatus::running, std::nullopt, std::nullopt, std::nullopt, clock.now());
+    runWithin(runtime->capabilityHost()->ports().moves->moveSession(session, u" nowhere "_s, clock.now()));
+    const QList<WorkTask> tasks = sessions->sessionTasks(session);
+    ASSERT_EQ(tasks.size(), 1);
+    EXPECT_EQ(tasks.first().error, u"Move \u2014 This computer doesn't know a runtime host called \u201cnowhere\u201d. "
+                                   u"Add and verify it in Runtimes, then try the move again."_s);
+}
+
 TEST_F(MoveHubTest, TheRemoteSideReadsTheCaseFolderAndThePhonesSeeTheSummaries)
 {
     const QString inbox = runtime->moves().sessionWorkspace(session)->inboxFolder();
