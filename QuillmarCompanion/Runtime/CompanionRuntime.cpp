@@ -173,6 +173,13 @@ QCoro::Task<MovePreflight> CompanionRuntime::movePreflight(WorkSessionID session
     return m_moves->movePreflight(std::move(sessionID), std::move(destination), std::move(invokedBy));
 }
 
+QCoro::Task<moves::MoveOutcome> CompanionRuntime::executeMove(moves::MovePlan plan, MoveDestination destination,
+                                                              RemoteImageReadiness readiness,
+                                                              std::function<void(const moves::MoveProgress&)> progress)
+{
+    return m_moves->executeMove(std::move(plan), std::move(destination), readiness, std::move(progress));
+}
+
 const QSet<QString>& CompanionRuntime::nativeRuntimeIDs()
 {
     static const QSet<QString> ids{

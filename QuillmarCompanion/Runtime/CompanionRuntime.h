@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/AvailabilityProbe.h"
 #include "QuillmarCompanion/Runtime/Gateways/IngressPorts.h"
 #include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
+#include "QuillmarCore/Moves/MoveRunner.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "adapters/Sandbox/ContainerEngineStatus.h"
 
@@ -265,6 +266,10 @@ public:
     [[nodiscard]] const QSet<WorkSessionID>& movesInFlight() const;
     [[nodiscard]] QCoro::Task<MovePreflight> movePreflight(WorkSessionID sessionID, MoveDestination destination,
                                                            QString invokedBy);
+    // Runs an admitted move for the move sheet, which is told of each step as it starts.
+    [[nodiscard]] QCoro::Task<moves::MoveOutcome> executeMove(moves::MovePlan plan, MoveDestination destination,
+                                                              RemoteImageReadiness readiness,
+                                                              std::function<void(const moves::MoveProgress&)> progress);
     // --- The gateways', container engines' and supervisors' properties, read from their owners
     // (announced by `gatewayPropertiesChanged`, `enginesChanged`, `supervisedWorkersChanged`).
     [[nodiscard]] const std::shared_ptr<IIngestGateway>& externalGateway() const;

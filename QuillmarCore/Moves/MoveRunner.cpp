@@ -69,15 +69,20 @@ QCoro::Task<MoveOutcome> run(MovePlan plan, MoveSteps& steps, Progress progress)
             if (progress)
                 progress(report);
             switch (spec.step) {
-            case MoveStep::prepare:
-                failure = co_await steps.prepare([preparing, report, progress](const QString& text) {
+            case MoveStep::prepare: {
+                // A named function, not a temporary in the awaited call: the compiler destroys
+                // such a temporary's captures twice, which breaks a progress function holding
+                // anything with a destructor.
+                MoveSteps::Detail detail = [preparing, report, progress](const QString& text) {
                     if (!*preparing || !progress)
                         return;
                     MoveProgress withDetail = report;
                     withDetail.detail = text;
                     progress(withDetail);
-                });
+                };
+                failure = co_await steps.prepare(std::move(detail));
                 break;
+            }
             case MoveStep::freeze:
                 failure = co_await steps.freeze();
                 break;

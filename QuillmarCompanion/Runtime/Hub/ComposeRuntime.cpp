@@ -66,6 +66,7 @@
 #include "QuillmarCompanion/Runtime/Hub/PreviewHooks.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Moves/MoveService.h"
+#include "QuillmarCompanion/Runtime/Hub/MoveLanding.h"
 #include "QuillmarCompanion/Runtime/Hub/MoveWiring.h"
 #include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
 #include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
@@ -106,6 +107,8 @@
 #include "QuillmarCore/Documents/HostOCRRunner.h"
 #include "QuillmarCore/Registry/EventBus.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "QuillmarCore/Workspaces/MoveOriginHost.h"
+#include "adapters/Cloud/GitHubRepositoryHost.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "models/Catalog/VisionModelPin.h"
 #include "protocol/Messages/Payload.h"
@@ -1363,6 +1366,70 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             return RuntimeHostRegistry::sshWords(host, command);
         };
         moving.writeWorkspaceFile = &MoveWiring::writeWorkspaceFile;
+        // Running a move: the vault's GitHub token, the repository host, the worker record,
+        // the box's publish acknowledgements and the landing over the rest of the hub.
+        moving.byokSecret = [vault = std::weak_ptr<ICredentialVault>(launch.ports().vault.shared())](QString name) {
+            return vaultSecret(vault, std::move(name));
+        };
+        moving.originHost = [defaults = &basics.defaults](const QString& token) {
+            return std::unique_ptr<workspaces::MoveOriginHost>(
+                std::make_unique<cloud::GitHubRepositoryHost>(token, cloud::GitHubRepositoryHost::baseURL(*defaults)));
+        };
+        moving.upsertWorker = [fleetGuard = QPointer<FleetService>(&fleet)](Worker worker) -> QCoro::Task<void> {
+            return [](QPointer<FleetService> held, Worker changed) -> QCoro::Task<void> {
+                IFleet::RegistryChange upsert = [changed](registry::WorkerRegistry& registry) {
+                    registry.upsertWorker(changed);
+                    return true;
+                };
+                if (held)
+                    (void)co_await held->updateRegistry(false, std::move(upsert));
+            }(fleetGuard, std::move(worker));
+        };
+        const QPointer<SupervisionService> supervisionGuard(&supervision);
+        moving.filePublishWait = [supervisionGuard](const WorkerID& worker,
+                                                    std::function<bool(const workspaces::WorkspacePublishAck&)> wait) {
+            if (supervisionGuard)
+                supervisionGuard->pendingWorkspacePublishAcks().insert(worker, std::move(wait));
+        };
+        moving.dropPublishWait = [supervisionGuard](const WorkerID& worker) {
+            if (supervisionGuard)
+                supervisionGuard->pendingWorkspacePublishAcks().remove(worker);
+        };
+        const QPointer<LaunchService> launchGuard(&launch);
+        moving.landing = std::make_shared<MoveLanding>(MoveLanding::Deps{
+            .fleet = &fleet,
+            .supervision = supervisionGuard,
+            .images = moveImages,
+            .terminals = [supervisionGuard]() -> std::shared_ptr<IWorkerTerminals> {
+                return supervisionGuard && supervisionGuard->ports().removal.terminals.isBound()
+                           ? supervisionGuard->ports().removal.terminals.shared()
+                           : nullptr;
+            },
+            .preview = [supervisionGuard]() -> std::shared_ptr<IPreviewCentre> {
+                return supervisionGuard && supervisionGuard->ports().removal.preview.isBound()
+                           ? supervisionGuard->ports().removal.preview.shared()
+                           : nullptr;
+            },
+            .sandbox = [launchGuard] { return launchGuard ? launchGuard->ports().sandboxSpawn : nullptr; },
+            .remote = [launchGuard] { return launchGuard ? launchGuard->ports().remoteSpawn : nullptr; },
+            .setPendingSession = [messagingGuard = QPointer<MessagingService>(&messaging)](
+                                     const QString& name, const WorkSessionID& session) {
+                if (messagingGuard)
+                    messagingGuard->setPendingSession(name, session);
+            },
+            .dropPendingSession = [messagingGuard = QPointer<MessagingService>(&messaging)](const QString& name) {
+                if (messagingGuard)
+                    (void)messagingGuard->takePendingSession(name);
+            },
+            .statusLine = [statusGuard = QPointer<StatusService>(&status)] {
+                return statusGuard ? statusGuard->statusMessage().value_or(QString()) : QString();
+            },
+            .engine = [sandboxGuard = QPointer<SandboxService>(sandbox.get())]() -> std::optional<sandbox::ContainerEngine> {
+                if (!sandboxGuard || !sandboxGuard->containerEngine())
+                    return std::nullopt;
+                return sandboxGuard->containerEngine()->engine;
+            },
+        });
         remoteCloud.ports().caseWorkspaceFacts =
             std::shared_ptr<ICaseWorkspaceFacts>(std::shared_ptr<ICaseWorkspaceFacts>{}, &moves);
     }

@@ -76,7 +76,8 @@ MoveActionsThroughService::~MoveActionsThroughService() = default;
 
 QCoro::Task<void> MoveActionsThroughService::moveSession(WorkSessionID sessionID, QString targetHostID, Date now)
 {
-    return m_rest->moveSession(std::move(sessionID), std::move(targetHostID), now);
+    if (m_moves)
+        co_await m_moves->moveSession(std::move(sessionID), std::move(targetHostID), now);
 }
 
 QCoro::Task<void> MoveActionsThroughService::handOverAuthority(WorkSessionID sessionID, QString targetMachineID,

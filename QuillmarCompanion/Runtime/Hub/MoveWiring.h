@@ -43,8 +43,8 @@ private:
     Owners m_owners;
 };
 
-// The session actions: a case's lease release goes to the move service while it exists; the
-// moves and hand-overs, not built yet, to the stand-in.
+// The session actions: a case's moves and lease release go to the move service while it
+// exists; the hand-overs, not built yet, to the stand-in.
 class MoveActionsThroughService final : public IMoveActions {
 public:
     explicit MoveActionsThroughService(QPointer<MoveService> moves);

@@ -151,6 +151,11 @@ public:
     [[nodiscard]] const SessionByName& pendingSessionByName() const { return m_pendingSessionByName.get(); }
     [[nodiscard]] const TextByName& pendingPlanStepByName() const { return m_pendingPlanStepByName.get(); }
     [[nodiscard]] const TextByName& pendingPlanDigestByName() const { return m_pendingPlanDigestByName.get(); }
+    // A worker being started under `name` joins `session` when it registers.
+    void setPendingSession(const QString& name, const WorkSessionID& session)
+    {
+        m_pendingSessionByName.edit([&](SessionByName& byName) { byName.insert(name, session); });
+    }
     // The registering worker's case and step, removed; none when there is none (nothing is
     // announced then).
     std::optional<WorkSessionID> takePendingSession(const QString& name)

@@ -82,6 +82,19 @@ void MoveService::endMove(const WorkSessionID& sessionID)
         m_movesInFlight.edit([&](QSet<WorkSessionID>& moving) { moving.remove(sessionID); });
 }
 
+void MoveService::nameTarget(MoveSummary& summary, const MoveDestination& destination)
+{
+    if (const VerifiedRuntimeHost* host = destination.targetHost()) {
+        summary.targetHostID = host->manifest.host;
+        summary.targetHostName = host->manifest.host;
+        summary.capabilities = host->manifest.capabilities;
+    } else {
+        summary.targetHostID = QString::fromUtf16(RuntimeHostManifest::thisMacHost);
+        summary.targetHostName = QStringLiteral("This computer");
+        summary.capabilities = RuntimeHostManifest::thisMac(QString(), false).capabilities;
+    }
+}
+
 MoveSummary MoveService::moveSummary(const moves::MovePlan& plan, const MoveDestination& destination,
                                      RemoteImageReadiness readiness, MoveStage stage, qint64 completedSteps,
                                      std::optional<QString> refusal) const
@@ -93,20 +106,14 @@ MoveSummary MoveService::moveSummary(const moves::MovePlan& plan, const MoveDest
     } else {
         summary.workspaceTransport = QStringLiteral("as files");
     }
-    if (const VerifiedRuntimeHost* host = destination.targetHost()) {
+    if (destination.targetHost()) {
         for (const moves::ShipItem& item : plan.materialization.ships) {
             if (summary.ships.size() == MoveSummary::maxShips)
                 break;
             summary.ships.append(ShipSummary{QFileInfo(item.path).fileName(), shipChannel(item.kind)});
         }
-        summary.targetHostID = host->manifest.host;
-        summary.targetHostName = host->manifest.host;
-        summary.capabilities = host->manifest.capabilities;
-    } else {
-        summary.targetHostID = QString::fromUtf16(RuntimeHostManifest::thisMacHost);
-        summary.targetHostName = QStringLiteral("This computer");
-        summary.capabilities = RuntimeHostManifest::thisMac(QString(), false).capabilities;
     }
+    nameTarget(summary, destination);
     summary.imageReadiness = sameName(readiness, MoveImageReadiness::unknown);
     summary.stage = stage;
     summary.completedSteps = completedSteps;

@@ -3,7 +3,8 @@
 // now and by which plan, the facts of a case's workspace folder and its origin, the continuity
 // notes a moved worker reads, the move summaries the phone and the window show (with the turns
 // kept on this computer and the set of moves in flight), the move note on the case's first
-// root task, and the case's workspace lease record with the return of leased work trees.
+// root task, the case's workspace lease record with the return of leased work trees, and the
+// run of an admitted move (MoveExecution.cpp).
 //
 // Where it is stricter than the plain recipe:
 // - a lease record is one metadata change of the session, all six keys at once, so another
@@ -15,11 +16,17 @@
 // - the continuity notes are written through `BoxFolder` (the brief folder is one a worker can
 //   write into): no link followed, the file replaced atomically; a link planted at "brief" or
 //   at the file leaves its target untouched and the move goes on without notes;
-// - one set of moves in flight for the whole service: every move start consults it.
+// - one set of moves in flight for the whole service: every move start consults it, and a
+//   case leaves it at every end of its move, a thrown one included;
+// - a box's publish acknowledgement is agent text: the wait is filed before the request goes
+//   out, takes only an answer for the branch asked for, and accepts a commit only once the
+//   origin's branch holds it; the push URL (it carries the token) goes only to the box, and
+//   the origin is asked with its credentials in git's environment, never its arguments.
 //
 // Main thread only; every observed map announces its changes. Coroutines touch nothing of
 // this service after a wait once it is gone.
 
+#include "QuillmarCompanion/Runtime/Moves/MoveExecution.h"
 #include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaseMoveFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaseWorkspaceFacts.h"
@@ -32,6 +39,7 @@
 #include "QuillmarCore/Process/CommandRunner.h"
 #include "QuillmarCore/Sessions/SessionContextSource.h"
 #include "QuillmarCore/Workspaces/SessionWorkspace.h"
+#include "QuillmarCore/Workspaces/WorkspacePublishAck.h"
 #include "models/Coding/TypedID.h"
 #include "models/Runtime/MoveSummary.h"
 #include "models/Runtime/RemoteImages.h"
@@ -55,6 +63,10 @@
 
 namespace quillmar::sessions {
 class SessionManager;
+}
+
+namespace quillmar::workspaces {
+class MoveOriginHost;
 }
 
 namespace quillmar::runtime {
@@ -100,6 +112,27 @@ public:
         // A host's workspace allocator; none for a host that offers no Burrowkit tool (empty:
         // the Burrowkit tool over ssh).
         std::function<std::shared_ptr<const WorkspaceAllocator>(const VerifiedRuntimeHost&)> allocator = nullptr;
+        // --- Running a move.
+        // Builds a move's steps (empty: the stand-in, which moves nothing).
+        MoveStepsFactory steps = nullptr;
+        // The worker's image, freeze, rebind, start and publish request (none: every landing
+        // effect refuses, and no publish is sent).
+        std::shared_ptr<IMoveLanding> landing = nullptr;
+        // A stored bring-your-own secret by name, and a variable of the process environment
+        // (empty: none stored; the process's own).
+        std::function<QCoro::Task<std::optional<QString>>(QString)> byokSecret = nullptr;
+        std::function<QString(const QString&)> environmentVariable = nullptr;
+        // The repository host a case leaving a box publishes to, acting with the token (empty:
+        // none, so no such case moves).
+        std::function<std::unique_ptr<workspaces::MoveOriginHost>(const QString& token)> originHost = nullptr;
+        // Puts a changed worker into the registry without broadcasting it (empty: not recorded).
+        std::function<QCoro::Task<void>(Worker)> upsertWorker = nullptr;
+        // Files and drops a worker's wait for its box's publish acknowledgement: the pump offers
+        // every acknowledgement of the worker to the filed wait, which answers whether it took
+        // it (empty: nothing is ever answered).
+        std::function<void(const WorkerID&, std::function<bool(const workspaces::WorkspacePublishAck&)>)>
+            filePublishWait = nullptr;
+        std::function<void(const WorkerID&)> dropPublishWait = nullptr;
     };
 
     static constexpr double kOriginTimeout = 30;
@@ -108,6 +141,9 @@ public:
     static constexpr QStringView kMoveNotePrefix = u"Move \u2014 ";
     static constexpr QStringView kContinuityFile = u"brief/CONTINUITY.md";
     static constexpr QStringView kStoppedUnexpectedly = u"The move stopped unexpectedly.";
+    static constexpr std::chrono::seconds kPublishLimit{300};
+    static constexpr double kRemoteHomeTimeout = 30;
+    static constexpr QStringView kShutDown = u"Quillmar shut down mid-move.";
 
     explicit MoveService(Deps deps, QObject* parent = nullptr);
     ~MoveService() override;
@@ -166,6 +202,28 @@ public:
     void journal(const moves::MovePlan& plan, const WorkerID& workerID, const QString& step,
                  const std::optional<QString>& note);
 
+    // --- Running a move (MoveExecution.cpp).
+    // Runs an admitted plan and reports it through the summaries, the status line, the
+    // worker record and the host's health. Never throws; a case already moving is refused.
+    QCoro::Task<moves::MoveOutcome> executeMove(moves::MovePlan plan, MoveDestination destination,
+                                                RemoteImageReadiness readiness, moves::MoveRunner::Progress progress);
+    // The move a session command asks for: everything it has to say goes into the move note,
+    // the summary and a registry broadcast.
+    QCoro::Task<void> moveSession(WorkSessionID sessionID, QString targetHostID, Date now);
+    // Has the worker's box commit and push its work to `remoteURL` (a secret: it carries the
+    // token) and answers the commit, accepted only once the origin's branch holds it.
+    QCoro::Task<MovePublishResult> publishWorkspaceOverChannel(WorkerID workerID, QString remoteURL, QString branch,
+                                                               QString message);
+    // A work tree from the host's pool, run from `folder` on the host.
+    QCoro::Task<moves::WorkspaceAllocation> allocateWorkspace(VerifiedRuntimeHost host, QString folder);
+    // The effects a move's steps act through; `caseHost` is the host the case leaves.
+    [[nodiscard]] MoveEffects moveEffects(const moves::MovePlan& plan, std::optional<VerifiedRuntimeHost> caseHost,
+                                          bool withPublish);
+    // The host's home folder over ssh; none when it cannot be read.
+    QCoro::Task<std::optional<QString>> remoteHome(VerifiedRuntimeHost host);
+    // Whether the origin's `branch` points at `sha` (a prefix of at least 7 digits).
+    QCoro::Task<bool> originHoldsCommit(QString remoteURL, QString branch, QString sha);
+
     // --- Lease record and lease return.
     [[nodiscard]] WorkspaceLease workspaceLease(const WorkSessionID& sessionID) const;
     void recordWorkspaceLease(const WorkspaceLease& lease);
@@ -185,6 +243,16 @@ private:
     void showStatus(const QString& line) const;
     QCoro::Task<void> expireMoveSummary(WorkSessionID sessionID);
     [[nodiscard]] std::shared_ptr<const WorkspaceAllocator> allocatorFor(const VerifiedRuntimeHost& host) const;
+    QCoro::Task<moves::MoveOutcome> runMove(moves::MovePlan plan, MoveDestination destination,
+                                            RemoteImageReadiness readiness, moves::MoveRunner::Progress progress);
+    [[nodiscard]] moves::MoveRunner::Progress progressReport(const moves::MovePlan& plan,
+                                                             const MoveDestination& destination,
+                                                             RemoteImageReadiness readiness,
+                                                             const moves::MoveRunner::Progress& progress);
+    // The destination's id, name and capabilities in a summary.
+    static void nameTarget(MoveSummary& summary, const MoveDestination& destination);
+    void scheduleStrandedCheck(const moves::MovePlan& plan, const MoveDestination& destination,
+                               RemoteImageReadiness readiness);
 
     Deps m_deps;
     Tracked<QHash<WorkSessionID, MoveSummary>> m_moveSummaries{[this] { Q_EMIT moveSummariesChanged(); }};

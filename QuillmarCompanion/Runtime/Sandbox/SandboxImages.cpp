@@ -297,10 +297,10 @@ QCoro::Task<void> SandboxService::beginImageBuild()
 
 void SandboxService::finishImageBuild()
 {
-    if (m_runningImageBuilds <= 0)
-        return;
-    if (--m_runningImageBuilds > 0)
-        return;
+    // Every end of a build tells the phones, each status built when its task runs; the flag
+    // stays up while another build still runs.
+    if (m_runningImageBuilds > 0)
+        --m_runningImageBuilds;
     QTimer::singleShot(0, this, [self = QPointer<SandboxService>(this)] {
         if (!self)
             return;

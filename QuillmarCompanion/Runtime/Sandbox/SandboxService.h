@@ -413,7 +413,7 @@ public:
     // The derived image's Dockerfile written afresh (never through a link) into the private
     // temporary folder + "derived-images/" + the tag piece; its path, or none.
     [[nodiscard]] std::optional<QString> stageDerivedBuildContext(const sandboxrules::DerivedRecipeImage& derived) const;
-    // Ends one running build; the phones are told once none runs.
+    // Ends one running build; the phones are told at every end, from a later turn.
     void finishImageBuild();
     [[nodiscard]] sandboxrules::ImageBakeCoordinator& imageBakes();
     [[nodiscard]] const QSet<sandbox::ContainerEngine>& didEnsureAgentImage() const { return m_didEnsureAgentImage; }

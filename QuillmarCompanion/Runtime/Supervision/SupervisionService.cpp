@@ -262,14 +262,16 @@ QCoro::Task<void> SupervisionService::routeAcknowledgement(QPointer<SupervisionS
     const std::optional<workspaces::WorkspacePublishAck> ack = workspaces::WorkspacePublishAck::parse(label);
     if (!ack)
         co_return;
-    // Whoever takes the wait out of the table resumes it, so it is resumed once.
-    const PublishAckWait wait = self->m_pendingPublishAcks.take(worker);
+    // Offered to a copy: the wait may drop itself from the table when it takes the answer.
+    const PublishAckWait wait = self->m_pendingPublishAcks.value(worker);
     if (!wait) {
         qCInfo(lcRuntime).noquote() << u"supervision: a workspace publish acknowledgement of worker " +
                                            worker.description() + u" found no publish waiting";
         co_return;
     }
-    wait(ack);
+    if (!wait(*ack))
+        qCInfo(lcRuntime).noquote() << u"supervision: a workspace publish acknowledgement of worker " +
+                                           worker.description() + u" was not taken by its publish";
 }
 
 QCoro::Task<void> SupervisionService::refreshWorkerJournal(WorkerID worker)

@@ -229,11 +229,11 @@ public:
     // -- The pump's dispatch: end-of-turn chain, acknowledgements, journal pages, outbox.
     // A label longer than this (UTF-8) is no workspace publish acknowledgement.
     static constexpr qsizetype kMaximumAckLabelBytes = 4096;
-    // The resumption of one publish that waits for its acknowledgement; resumed at most once,
-    // by whoever takes it out of the table.
-    using PublishAckWait = std::function<void(std::optional<workspaces::WorkspacePublishAck>)>;
+    // One publish's wait for its acknowledgement: offered every acknowledgement of its worker,
+    // it answers whether it took it. It stays filed until its publish drops it.
+    using PublishAckWait = std::function<bool(const workspaces::WorkspacePublishAck&)>;
     [[nodiscard]] TurnEndChain& turnEnd() { return m_turnEnd; }
-    // The waits by worker; the move service adds to it, the pump takes from it.
+    // The waits by worker; the move service files and drops them, the pump offers to them.
     [[nodiscard]] QHash<WorkerID, PublishAckWait>& pendingWorkspacePublishAcks() { return m_pendingPublishAcks; }
     // Rewrites the worker's history and current-task pages from the newest 300 stored events
     // and the stored tasks; nothing for a worker without a knowledge context or without a

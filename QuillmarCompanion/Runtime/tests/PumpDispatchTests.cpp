@@ -144,7 +144,12 @@ TEST_F(PumpDispatchTest, aPublishAcknowledgementResumesTheWaitingPublishOnce)
     attach(idle, idleAgent);
     QList<std::optional<WorkspacePublishAck>> resumed;
     auto& waits = hub->supervision().pendingWorkspacePublishAcks();
-    waits.insert(worker, [&](std::optional<WorkspacePublishAck> ack) { resumed.append(ack); });
+    // Like a publish, the wait drops itself once it took its answer.
+    waits.insert(worker, [&](const WorkspacePublishAck& ack) {
+        resumed.append(ack);
+        waits.remove(worker);
+        return true;
+    });
 
     // Agent text over 4 KiB is not read as an acknowledgement, however it starts.
     const QString oversized = u"Workspace publish failed: "_s + QString(5000, u'x');

@@ -380,11 +380,12 @@ TEST_F(SandboxImages, theBuildFlagStaysUpUntilTheLastBuildEnds)
     };
     runWithin(run(this));
     EXPECT_EQ(runs(u"build -f"_s).size(), 2);
-    // The phones heard "building" once, and "idle" only after the last build.
+    // The phones heard "building" when the first began, then once at each end: still
+    // building after the first, idle only after the last.
     QList<bool> heard;
     for (const MacRuntimeStatus& sent : broadcaster->statuses)
         heard.append(sent.imageBuildInProgress.value_or(false));
-    EXPECT_EQ(heard, (QList<bool>{true, false}));
+    EXPECT_EQ(heard, (QList<bool>{true, true, false}));
 }
 
 TEST_F(SandboxImages, recipeStampsDecideTheBake)
@@ -441,6 +442,19 @@ TEST_F(SandboxImages, recipeBakeFailuresInstallAtBoot)
     EXPECT_TRUE(log.lines.contains(u"critical image: the web bake failed \u2014 step 3 failed: no space; the box installs "
                                    "at boot instead"_s));
     EXPECT_FALSE(sandbox->readBakeStamp(recipe().tag, Engine::docker));
+    // The failed bake still told the phones, with the flag already down.
+    runWithin(QCoro::sleepFor(std::chrono::milliseconds(50)));
+    ASSERT_FALSE(broadcaster->statuses.isEmpty());
+    EXPECT_FALSE(broadcaster->statuses.last().imageBuildInProgress.value_or(false));
+}
+
+TEST_F(SandboxImages, anEndWithNoBuildRunningStillSendsOneStatusEach)
+{
+    sandbox->finishImageBuild();
+    sandbox->finishImageBuild();
+    runWithin(QCoro::sleepFor(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(sandbox->agentImageBuildInProgress());
+    EXPECT_EQ(broadcaster->statuses.size(), 2);
 }
 
 TEST_F(SandboxImages, anUnwritableStampStillAnswersTrueAndTheNextLaunchRebakes)

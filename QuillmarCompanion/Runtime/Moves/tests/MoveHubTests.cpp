@@ -7,7 +7,9 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
+#include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
@@ -16,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -57,6 +60,18 @@ TEST_F(MoveHubTest, TheSessionActionsReleaseALeaseThroughTheMoveService)
     EXPECT_EQ(status().statusMessage(), sentence);
 }
 
+TEST_F(MoveHubTest, TheSessionCommandsMoveThroughTheMoveService)
+{
+    const WorkTaskID root = WorkTaskID::random();
+    sessions->createTask(root, session, std::nullopt, u"Root"_s, std::nullopt, {}, std::nullopt,
+                         WorkTaskStatus::running, std::nullopt, std::nullopt, std::nullopt, clock.now());
+    runWithin(runtime->capabilityHost()->ports().moves->moveSession(session, u" nowhere "_s, clock.now()));
+    const QList<WorkTask> tasks = sessions->sessionTasks(session);
+    ASSERT_EQ(tasks.size(), 1);
+    EXPECT_EQ(tasks.first().error, u"Move \u2014 This computer doesn't know a runtime host called \u201cnowhere\u201d. "
+                                   u"Add and verify it in Runtimes, then try the move again."_s);
+}
+
 TEST_F(MoveHubTest, TheRemoteSideReadsTheCaseFolderAndThePhonesSeeTheSummaries)
 {
     const QString inbox = runtime->moves().sessionWorkspace(session)->inboxFolder();
@@ -73,6 +88,53 @@ TEST_F(MoveHubTest, TheRemoteSideReadsTheCaseFolderAndThePhonesSeeTheSummaries)
     runWithin(runtime->moves().setMoveSummary(summary, session));
     EXPECT_EQ(fleet().ports().snapshotSources->moveSummaries().value(session), summary);
     EXPECT_EQ(runtime->moveSummaries().value(session), summary);
+}
+
+TEST_F(MoveHubTest, TheLandingRebindsAListedWorkerAndRefusesWhatItCannotStart)
+{
+    IMoveLanding& landing = *runtime->moves().ports().landing;
+    Worker worker = makeWorker(u"mover"_s);
+    worker.setSessionID(session);
+    Worker caseless = makeWorker(u"caseless"_s);
+    fleet().directory().setWorkers({worker, caseless});
+
+    EXPECT_FALSE(runWithin(landing.rebindWorker(WorkerID::random(), u"box-1"_s)));
+    ASSERT_TRUE(runWithin(landing.rebindWorker(worker.id, u"box-1"_s)));
+    const auto listed = [&](const WorkerID& id) {
+        for (const Worker& found : fleet().directory().workers()) {
+            if (found.id == id)
+                return std::optional<Worker>(found);
+        }
+        return std::optional<Worker>();
+    };
+    ASSERT_TRUE(listed(worker.id));
+    EXPECT_EQ(listed(worker.id)->backend(), u"remote:cloud"_s);
+    EXPECT_EQ(listed(worker.id)->metadata->value(u"runtimeHost"_s), u"box-1"_s);
+    EXPECT_EQ(listed(worker.id)->metadata->value(u"containerName"_s), worker.containerName());
+    EXPECT_EQ(fleet().reattachIndex()->lookup(worker.containerName()), worker.id);
+
+    // A worker without a case has nothing to start, and nothing is left pending.
+    EXPECT_EQ(runWithin(landing.spawnOnTarget(caseless.id, MoveDestination::mac(), {}, std::nullopt)),
+              u"Couldn't work out what to start on this computer."_s);
+    EXPECT_FALSE(runtime->messaging().pendingSessionByName().contains(caseless.containerName()));
+
+    // Freezing a worker with no runtime attached still marks it as stopped by the user.
+    runWithin(landing.freezeInstance(caseless.id, std::nullopt));
+    EXPECT_TRUE(fleet().userTerminatedWorkers().contains(caseless.id));
+
+    // A host whose key file is empty starts nothing.
+    QTemporaryDir keys;
+    QFile key(keys.filePath(u"id_empty"_s));
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.close();
+    VerifiedRuntimeHost host;
+    host.manifest.host = u"box-1"_s;
+    host.identityFile = key.fileName();
+    sessions->setResume(SessionResume(std::nullopt, u"claude"_s, std::nullopt, u"quillmar/agent:claude"_s, std::nullopt,
+                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+                        session, clock.now());
+    EXPECT_EQ(runWithin(landing.spawnOnTarget(worker.id, MoveDestination::host(host), {}, std::nullopt)),
+              u"Couldn't read the SSH key at "_s + key.fileName() + u'.');
 }
 
 } // namespace
