@@ -1416,6 +1416,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     removal.workerState = std::move(environment.workerState);
     removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &messaging));
     removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &capture));
+    removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &handoffService));
     removal.applicationSupport = environment.applicationSupport;
     removal.temporaryFolder = environment.temporaryFolder;
     removal.runner = environment.engineRunner;
