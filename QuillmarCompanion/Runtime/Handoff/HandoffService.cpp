@@ -90,6 +90,7 @@ QCoro::Task<void> HandoffService::refuseHandoff(QString sentence, WorkSessionID 
 void HandoffService::forget(const WorkerID& worker)
 {
     m_awaitingAck.remove(worker);
+    m_deps.starts->forgetStartedFolder(worker);
     const std::shared_ptr<sessions::SessionManager> sessions = m_deps.stores->sessions();
     const std::optional<Worker> listed = sessions ? listedWorker(worker) : std::nullopt;
     const std::optional<WorkSessionID> sessionID = listed ? listed->sessionID() : std::nullopt;

@@ -571,6 +571,11 @@ TEST_F(HandoffTest, inModeAskTheRealCardDecidesAndADeclineLeavesTheSessionFreeTo
     // The parsable hint gives the return date.
     EXPECT_EQ(marks.value(u"handoff.returnAt"_s), HandoffPolicy::encodeInstant(clock.now().addingSeconds(9000)));
     EXPECT_EQ(status().statusMessage(), std::nullopt);
+    // The card held the worker while it waited; withdrawn, the worker is idle again, not working.
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] {
+        const QList<Worker> workers = runtime->fleet().directory().workers();
+        return workers.size() == 1 && workers.first().status == WorkerStatus::idle;
+    }));
 
     // The next quota failure asks again; approved, the switch is asked for.
     failAndDecide(ApprovalDecision::Verdict::approve, u"soon"_s);
