@@ -218,7 +218,8 @@ QList<ClaudeStreamTranslator::Output> ClaudeCodeAdapter::withVersionHint(QList<T
             continue;
         WorkerEventKind hinted = WorkerEventKind::finishedTask(false, versionHint(finished->summary, path, version),
                                                                finished->citations, finished->affordances,
-                                                               finished->retryable);
+                                                               finished->retryable, finished->failureKind,
+                                                               finished->failureResetHint);
         output = Translator::Output::event(std::move(hinted));
     }
     return outputs;

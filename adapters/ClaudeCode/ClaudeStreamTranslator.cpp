@@ -8,6 +8,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -176,7 +178,10 @@ QList<Output> Translator::stateFreeOutputs(const QJsonObject& object, const Cont
         // Claude Code marks a failed turn with "is_error" while its subtype says "success".
         const bool success = stringMember(object, QStringLiteral("subtype")) == QStringLiteral("success")
                              && object.value(QStringLiteral("is_error")) != QJsonValue(true);
-        outputs.append(Output::event(WorkerEventKind::finishedTask(success, stringMember(object, QStringLiteral("result")))));
+        const Failure failed = success ? Failure{} : failure(object);
+        outputs.append(Output::event(WorkerEventKind::finishedTask(success, stringMember(object, QStringLiteral("result")),
+                                                                   std::nullopt, std::nullopt, std::nullopt,
+                                                                   failed.kind, failed.resetHint)));
     } else if (*type == u"user") {
         // Tool results need the state.
     } else if (*type == u"control_response") {
@@ -185,6 +190,36 @@ QList<Output> Translator::stateFreeOutputs(const QJsonObject& object, const Cont
         outputs.append(Output::event(WorkerEventKind::unknown(*type)));
     }
     return outputs;
+}
+
+Translator::Failure Translator::failure(const QJsonObject& result)
+{
+    const QString text = stringMember(result, QStringLiteral("result")).value_or(QString());
+    const QString lowered = text.toLower();
+    static constexpr std::array<QStringView, 4> kUsageLimit{u"hit your limit", u"hit your usage limit",
+                                                            u"hit your session limit", u"usage limit reached"};
+    if (std::any_of(kUsageLimit.cbegin(), kUsageLimit.cend(), [&](QStringView phrase) { return lowered.contains(phrase); })) {
+        Failure quota{.kind = QStringLiteral("quota"), .resetHint = std::nullopt};
+        constexpr QStringView kResets = u"resets ";
+        if (const qsizetype at = lowered.indexOf(kResets); at >= 0) {
+            QString hint = text.mid(at + kResets.size());
+            if (const qsizetype end = hint.indexOf(u'\n'); end >= 0)
+                hint.truncate(end);
+            if (hint = hint.trimmed(); !hint.isEmpty())
+                quota.resetHint = hint;
+        }
+        return quota;
+    }
+    if (lowered.contains(u"credit balance is too low"))
+        return {.kind = QStringLiteral("quota"), .resetHint = std::nullopt};
+    const QJsonValue statusValue = result.value(QStringLiteral("api_error_status"));
+    const int status = statusValue.isDouble() ? statusValue.toInt() : 0;
+    const std::optional<QString> type = stringMember(result, QStringLiteral("api_error_type"));
+    if (status == 429 || status == 529 || type == u"rate_limit_error" || type == u"overloaded_error")
+        return {.kind = QStringLiteral("capacity"), .resetHint = std::nullopt};
+    if ((status >= 500 && status <= 599) || type == u"api_error")
+        return {.kind = QStringLiteral("provider-server-error"), .resetHint = std::nullopt};
+    return {};
 }
 
 QList<Output> Translator::translate(const QJsonObject& object, const Context& context, SessionState& state,

@@ -12,6 +12,9 @@
 //   Claude Code reports failed turns (such as "Not logged in") with subtype "success";
 // - an approval's risk is judged on the tool's whole input, not on its cut preview, and the
 //   approval carries that input uncut for the runtime's policy check;
+// - a failed turn's end says what kind of failure ended it when Claude Code's last line names
+//   one (its usage-limit line, a spent credit balance, the API's rate-limit, overload and
+//   server errors), so a session's hand-off policy can act on it;
 // - token totals saturate at the ends of the signed 64-bit range;
 // - a "control_response" line (Claude's answer to our interrupt request) gives nothing
 //   rather than an `unknown` event.
@@ -116,7 +119,21 @@ public:
                                                         const Date& now);
     [[nodiscard]] static QList<Output> stateFreeOutputs(QByteArrayView line, const Context& context, const Date& now);
 
+    // The class of a failed turn, for the hand-off policy, and when its limit resets.
+    struct Failure {
+        std::optional<QString> kind;
+        std::optional<QString> resetHint;
+        QUILLMAR_RECORD_FIELDS(Failure, kind, resetHint)
+    };
+
     // --- Steps of `translate`.
+
+    // From a failed turn's "result" line: Claude Code's usage-limit line ("You've hit your
+    // limit · resets 3pm (Europe/Berlin)", in any letter case) is "quota" with the text after
+    // "resets " up to the line's end as the hint; a spent credit balance is "quota"; the API's
+    // 429 and 529 (rate limit, overload) are "capacity"; its other 5xx errors
+    // "provider-server-error"; anything else has no kind.
+    [[nodiscard]] static Failure failure(const QJsonObject& result);
 
     [[nodiscard]] static QList<ContentBlock> contentBlocks(const QJsonObject& object);
     [[nodiscard]] static ContentBlock contentBlock(const QJsonObject& block);

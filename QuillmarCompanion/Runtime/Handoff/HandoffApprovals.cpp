@@ -45,9 +45,13 @@ QCoro::Task<bool> HandoffApprovals::requireHandoffApproval(QString title, QStrin
         if (self)
             self->resolveHandoffApproval(id, false);
     });
-    m_tasks.launch(QStringLiteral("raising a hand-off card"), m_cards->raise(std::move(card), sessionID));
+    const std::shared_ptr<IHandoffCards> cards = m_cards;
+    m_tasks.launch(QStringLiteral("raising a hand-off card"), cards->raise(std::move(card), sessionID));
     // The waiter is held here too: resolution takes it out of the table before it wakes us.
     co_await waiter->resumed.changed();
+    // The card holds its worker as waiting for an approval until it is withdrawn: the caller
+    // goes on once it is, or the switch it was asked for would find the worker mid-turn.
+    co_await cards->retract(id);
     co_return waiter->approved;
 }
 
@@ -56,7 +60,9 @@ void HandoffApprovals::resolveHandoffApproval(const QUuid& cardID, bool approved
     if (const std::shared_ptr<Waiter> waiter = m_waiters.take(cardID)) {
         waiter->expiry.stop();
         waiter->approved = approved;
+        // The waiting caller withdraws the card.
         waiter->resumed.wake();
+        return;
     }
     m_tasks.launch(QStringLiteral("withdrawing a hand-off card"), m_cards->retract(cardID));
 }

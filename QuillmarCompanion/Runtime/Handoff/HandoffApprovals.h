@@ -52,6 +52,7 @@ public:
     ~HandoffApprovals() override;
 
     // True only when the user approves the card; false for any other verdict or the expiry.
+    // Answers once the card is withdrawn, so its worker is no longer held for it.
     [[nodiscard]] QCoro::Task<bool> requireHandoffApproval(QString title, QString detail, WorkerID workerID,
                                                            WorkSessionID sessionID);
     // Ends the wait for one card (when it still waits) and withdraws the card in any case.

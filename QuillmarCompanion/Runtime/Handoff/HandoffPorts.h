@@ -51,6 +51,9 @@ public:
                                                                                  AgentEnvironment environment,
                                                                                  WorkerID workerID) = 0;
     [[nodiscard]] virtual QCoro::Task<void> prepareWorkerFolder(Worker worker, QString folder) = 0;
+    // The folder the worker's agent was last started in on this computer; none when unknown.
+    [[nodiscard]] virtual std::optional<QString> startedFolder(const WorkerID&) const { return std::nullopt; }
+    virtual void forgetStartedFolder(const WorkerID&) {}
     // The connected MCP servers resolved for a worker off this computer, in the agent's
     // configuration file, and their sign-in values over `environment`.
     [[nodiscard]] virtual QCoro::Task<SwapExtras> swapExtras(QString runtime, QMap<QString, QString> environment) = 0;

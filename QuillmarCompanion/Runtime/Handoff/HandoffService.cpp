@@ -87,6 +87,18 @@ QCoro::Task<void> HandoffService::refuseHandoff(QString sentence, WorkSessionID 
     co_await m_deps.fleet->syncRegistry(true);
 }
 
+void HandoffService::forget(const WorkerID& worker)
+{
+    m_awaitingAck.remove(worker);
+    m_deps.starts->forgetStartedFolder(worker);
+    const std::shared_ptr<sessions::SessionManager> sessions = m_deps.stores->sessions();
+    const std::optional<Worker> listed = sessions ? listedWorker(worker) : std::nullopt;
+    const std::optional<WorkSessionID> sessionID = listed ? listed->sessionID() : std::nullopt;
+    const std::optional<WorkSession> session = sessionID ? sessions->session(*sessionID) : std::nullopt;
+    if (session && session->metadata && session->metadata->contains(kPendingKey.toString()))
+        sessions->setSessionMetadata(kPendingKey.toString(), std::nullopt, *sessionID, m_deps.basics.clock.now());
+}
+
 // -- Acknowledgements
 
 QCoro::Task<void> HandoffService::receiveHandoffAck(QString label, WorkerID worker)

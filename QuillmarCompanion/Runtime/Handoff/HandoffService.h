@@ -23,6 +23,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 #include "QuillmarCompanion/Runtime/Ports/ITurnEndStep.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
@@ -65,7 +66,7 @@ class RuntimeStores;
 // A stored strike count: decimal, an optional "+"; anything else, negative or out of range is 0.
 [[nodiscard]] qint64 storedStrikes(const std::optional<QString>& text);
 
-class HandoffService final : public QObject, public IHandoff, public IHandoffActions {
+class HandoffService final : public QObject, public IHandoff, public IHandoffActions, public IWorkerState {
     Q_OBJECT
 public:
     static constexpr QStringView kCurrentKey = u"handoff.current";
@@ -122,6 +123,11 @@ public:
     [[nodiscard]] QString takeoverBrief(const WorkSessionID& sessionID, const WorkerID& workerID,
                                         const QString& incomingName) const;
     [[nodiscard]] QCoro::Task<QMap<QString, QString>> handoffCandidates();
+
+    // A removed worker answers no switch: its session's pending mark goes (or the session would
+    // never hand off on its own again), and so does a swap still waiting for its answer.
+    void forget(const WorkerID& worker) override;
+    QCoro::Task<void> releaseContainer(QString) override { co_return; }
 
     // Workers a swap request was sent to and whose answer has not come yet.
     [[nodiscard]] const QSet<WorkerID>& awaitingAcknowledgement() const { return m_awaitingAck; }

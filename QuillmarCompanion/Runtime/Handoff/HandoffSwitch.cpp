@@ -151,10 +151,11 @@ std::optional<QString> HandoffService::workingFolder(const WorkerID& workerID, c
         return context;
     const std::optional<WorkSessionID> sessionID = worker.sessionID();
     if (!sessionID)
-        return std::nullopt;
+        return m_deps.starts->startedFolder(workerID);
     if (const std::optional<QString> root = m_deps.journal->sessionWorkspaceRoot(*sessionID))
         return QDir(*root).filePath(QStringLiteral("work"));
-    return std::nullopt;
+    // Without a journal or a case workspace, the folder the agent was started in.
+    return m_deps.starts->startedFolder(workerID);
 }
 
 QCoro::Task<void> HandoffService::nativeHandoff(WorkerID workerID, AgentOption option, AgentEnvironment credentials,

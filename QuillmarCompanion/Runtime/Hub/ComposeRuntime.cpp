@@ -1038,7 +1038,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     inbound.crewWaiters.bind(environment.crewApprovalWaiters
                                  ? std::move(environment.crewApprovalWaiters)
                                  : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews")));
-    const auto handoffApprovals = std::make_shared<HandoffApprovals>(basics.clock, std::make_shared<HandoffCards>(approvals));
+    const auto handoffApprovals = std::make_shared<HandoffApprovals>(basics.clock, std::make_shared<HandoffCards>(approvals, &fleet));
     inbound.handoffWaiters.bind(environment.handoffApprovalWaiters
                                     ? std::move(environment.handoffApprovalWaiters)
                                     : std::shared_ptr<IApprovalWaiters>(handoffApprovals));
@@ -1273,10 +1273,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     else
         attach.ports().approvals.bind(approvals);
     attach.ports().messaging.bind(workerMessaging);
-    if (environment.workerFolderPrep)
-        attach.ports().folders.bind(std::move(environment.workerFolderPrep));
-    else
-        attach.ports().folders.bind(approvals);
+    const auto startedFolders = std::make_shared<StartedFolders>(
+        environment.workerFolderPrep ? std::move(environment.workerFolderPrep)
+                                     : std::shared_ptr<IWorkerFolderPrep>(std::shared_ptr<IWorkerFolderPrep>{}, &approvals));
+    attach.ports().folders.bind(startedFolders);
     if (environment.sessionFiling)
         attach.ports().sessionFiling.bind(std::move(environment.sessionFiling));
     else
@@ -1444,6 +1444,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .launch = &launch,
         .nativeStarts = &nativeStarts,
         .folders = attach.ports().folders.shared(),
+        .startedFolders = startedFolders,
         .vault = launch.ports().vault.shared(),
         .connectors = nullptr,
     }));
@@ -1531,6 +1532,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     removal.workerState = std::move(environment.workerState);
     removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &messaging));
     removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &capture));
+    removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &handoffService));
     removal.applicationSupport = environment.applicationSupport;
     removal.temporaryFolder = environment.temporaryFolder;
     removal.runner = environment.engineRunner;

@@ -1,6 +1,8 @@
 #include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
@@ -11,6 +13,10 @@
 
 #include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
 
+#include "QuillmarCore/Registry/WorkerRegistry.h"
+
+#include "models/Workers/WorkerStatus.h"
+
 namespace quillmar::runtime {
 
 namespace {
@@ -20,10 +26,35 @@ const QString kRemoteWorkspace = QStringLiteral("${QUILLMAR_WORKSPACE}");
 
 } // namespace
 
+QCoro::Task<void> StartedFolders::prepareWorkerFolder(Worker worker, QString folder)
+{
+    m_folders.insert(worker.id, folder);
+    if (const std::shared_ptr<IWorkerFolderPrep> inner = m_inner)
+        co_await inner->prepareWorkerFolder(std::move(worker), std::move(folder));
+}
+
+std::optional<QString> StartedFolders::folder(const WorkerID& worker) const
+{
+    const auto found = m_folders.constFind(worker);
+    return found == m_folders.cend() || found->isEmpty() ? std::nullopt : std::optional<QString>(*found);
+}
+
 HandoffStarts::HandoffStarts(Deps deps)
     : m_launch(deps.launch), m_nativeStarts(deps.nativeStarts), m_folders(std::move(deps.folders)),
-      m_vault(std::move(deps.vault)), m_connectors(std::move(deps.connectors))
+      m_startedFolders(std::move(deps.startedFolders)), m_vault(std::move(deps.vault)),
+      m_connectors(std::move(deps.connectors))
 {
+}
+
+std::optional<QString> HandoffStarts::startedFolder(const WorkerID& worker) const
+{
+    return m_startedFolders ? m_startedFolders->folder(worker) : std::nullopt;
+}
+
+void HandoffStarts::forgetStartedFolder(const WorkerID& worker)
+{
+    if (m_startedFolders)
+        m_startedFolders->forget(worker);
 }
 
 QCoro::Task<HandoffReadiness> HandoffStarts::readiness()
@@ -96,14 +127,34 @@ QCoro::Task<SwapExtras> HandoffStarts::swapExtras(QString runtime, QMap<QString,
 
 QCoro::Task<void> HandoffCards::raise(ApprovalRequest card, WorkSessionID sessionID)
 {
+    if (m_fleet) {
+        for (const Worker& worker : m_fleet->directory().workers()) {
+            if (worker.id == card.workerID)
+                m_heldFrom.insert(card.id, {worker.id, worker.status});
+        }
+    }
     if (m_approvals)
         co_await m_approvals->raiseInAppApproval(std::move(card), PendingApprovalRecord::Origin::authority, sessionID);
 }
 
 QCoro::Task<void> HandoffCards::retract(QUuid cardID)
 {
+    const std::optional<std::pair<WorkerID, WorkerStatus>> heldFrom =
+        m_heldFrom.contains(cardID) ? std::optional(m_heldFrom.take(cardID)) : std::nullopt;
+    const QPointer<FleetService> fleet = m_fleet;
     if (m_approvals)
         co_await m_approvals->retractInAppApproval(cardID);
+    if (!heldFrom || !fleet || isMidTurn(heldFrom->second))
+        co_return;
+    IFleet::RegistryChange restore = [held = *heldFrom](registry::WorkerRegistry& registry) {
+        std::optional<Worker> worker = registry.worker(held.first);
+        if (!worker || worker->status != WorkerStatus::working)
+            return false;
+        worker->status = held.second;
+        registry.upsertWorker(*worker);
+        return true;
+    };
+    co_await fleet->updateRegistry(true, std::move(restore));
 }
 
 } // namespace quillmar::runtime

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotimer.h>
+
 namespace quillmar::runtime::tests {
 namespace {
 
@@ -24,10 +26,13 @@ struct RecordedCards final : IHandoffCards {
         raised.append({std::move(card), sessionID});
         co_return;
     }
+    // Set: a withdrawal takes a while, as the registry's update does.
+    bool slowRetract = false;
     QCoro::Task<void> retract(QUuid cardID) override
     {
+        if (slowRetract)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(30));
         retracted.append(cardID);
-        co_return;
     }
 };
 
@@ -70,6 +75,25 @@ TEST(HandoffApprovalCard, theCardGoesToThePhonesAsACautionWithATenMinuteExpiry)
     EXPECT_TRUE(f.decide(card.id, ApprovalDecision::Verdict::approve));
     EXPECT_TRUE(runWithin(std::move(waiting)));
     EXPECT_EQ(f.cards->retracted, QList<QUuid>{card.id});
+}
+
+TEST(HandoffApprovalCard, theCallerGoesOnOnlyOnceItsCardIsWithdrawn)
+{
+    // The card holds its worker as waiting for an approval: a switch asked for before the card
+    // is gone would find the worker mid-turn.
+    CardFixture f;
+    f.cards->slowRetract = true;
+    QList<QUuid> withdrawnWhenAnswered;
+    const auto asking = [&]() -> QCoro::Task<bool> {
+        const bool approved = co_await f.ask();
+        withdrawnWhenAnswered = f.cards->retracted;
+        co_return approved;
+    };
+    QCoro::Task<bool> waiting = asking();
+    const QUuid id = f.cards->raised.front().first.id;
+    EXPECT_TRUE(f.decide(id, ApprovalDecision::Verdict::approve));
+    EXPECT_TRUE(runWithin(std::move(waiting)));
+    EXPECT_EQ(withdrawnWhenAnswered, QList<QUuid>{id});
 }
 
 TEST(HandoffApprovalCard, onlyApproveSaysYesAndEachCardIsDecidedOnce)

@@ -6,7 +6,10 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
+#include "QuillmarCompanion/Runtime/Handoff/HandoffApprovals.h"
 #include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 #include "adapters/Ingest/ExternalWorkerHandle.h"
 
@@ -16,6 +19,7 @@
 #include "models/Workers/Handoff/HandoffPolicy.h"
 
 #include "adapters/Framework/tests/ScriptFolder.h"
+#include "EventWait.h"
 #include "QtPrinters.h"
 #include "SessionFixture.h"
 
@@ -26,6 +30,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using quillmar::tests::runTask;
+using quillmar::tests::runWithin;
 
 TEST(HandoffNames, theNormalFormKeepsLettersAndDigitsLowerCased)
 {
@@ -527,6 +532,76 @@ TEST_F(HandoffTest, theUsageLimitReturnHandsBackOnlyWhenItsDateHasComeAndOneWork
     }
     // The handed-back switch was asked for and, with no running worker, refused.
     EXPECT_EQ(status().statusMessage(), u"That worker isn't running \u2014 only a running worker can switch agents."_s);
+}
+
+TEST_F(HandoffTest, inModeAskTheRealCardDecidesAndADeclineLeavesTheSessionFreeToHandOffAgain)
+{
+    rootTask();
+    // Not running: the approved switch is refused before it reaches a worker.
+    const Worker worker = listed(u"Ada"_s, u"claude-code"_s);
+    for (const auto& [key, value] : {std::pair{u"handoff.mode"_s, u"ask"_s}, {u"handoff.fallback"_s, u"codex"_s}})
+        sessions->setSessionMetadata(key, value, session.id, clock.now());
+    HandoffApprovals& cards = *handoff().ports().approvals.shared();
+    // Starts a quota failure's hand-off and answers the card it raises with `verdict`.
+    const auto failAndDecide = [&](ApprovalDecision::Verdict verdict, const QString& hint) {
+        QCoro::Task<void> failing = handoff().considerAutoHandoff(worker.id, false, u"quota"_s, hint, clock.now());
+        if (!quillmar::tests::waitUntil([&] { return runtime->approvals().pendingApprovals().size() == 1; })) {
+            ADD_FAILURE() << "no card was raised";
+            return ApprovalRequest{};
+        }
+        const ApprovalRequest card = runtime->approvals().pendingApprovals().first();
+        ApprovalDecision decision;
+        decision.requestID = card.id;
+        decision.verdict = verdict;
+        decision.decidedAt = clock.now();
+        EXPECT_TRUE(runWithin(cards.resumeApprovalWaiter(decision)));
+        runWithin(std::move(failing));
+        // Decided once: a replay finds no card, and the card is withdrawn.
+        EXPECT_FALSE(runWithin(cards.resumeApprovalWaiter(decision)));
+        EXPECT_TRUE(quillmar::tests::waitUntil([&] { return runtime->approvals().pendingApprovals().isEmpty(); }));
+        return card;
+    };
+
+    const ApprovalRequest declined = failAndDecide(ApprovalDecision::Verdict::reject, u"in 2h 30m"_s);
+    EXPECT_EQ(declined.title, u"Hand off to Codex?"_s);
+    EXPECT_EQ(declined.workerID, worker.id);
+    StringMap marks = sessionMetadata();
+    EXPECT_FALSE(marks.contains(u"handoff.pendingTo"_s));
+    EXPECT_EQ(marks.value(u"handoff.returnTo"_s), u"claude"_s);
+    // The parsable hint gives the return date.
+    EXPECT_EQ(marks.value(u"handoff.returnAt"_s), HandoffPolicy::encodeInstant(clock.now().addingSeconds(9000)));
+    EXPECT_EQ(status().statusMessage(), std::nullopt);
+    // The card held the worker while it waited; withdrawn, the worker is idle again, not working.
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] {
+        const QList<Worker> workers = runtime->fleet().directory().workers();
+        return workers.size() == 1 && workers.first().status == WorkerStatus::idle;
+    }));
+
+    // The next quota failure asks again; approved, the switch is asked for.
+    failAndDecide(ApprovalDecision::Verdict::approve, u"soon"_s);
+    EXPECT_EQ(status().statusMessage(), u"That worker isn't running \u2014 only a running worker can switch agents."_s);
+    marks = sessionMetadata();
+    EXPECT_EQ(marks.value(u"handoff.returnTo"_s), u"claude"_s);
+    EXPECT_EQ(marks.value(u"handoff.returnAt"_s), HandoffPolicy::encodeInstant(clock.now().addingSeconds(9000)));
+}
+
+TEST_F(HandoffTest, removingTheWorkerDropsItsSessionsPendingMarkAndNoOther)
+{
+    // A session with a task stays when its worker goes.
+    rootTask();
+    const Worker worker = listed(u"Ada"_s, u"claude-code"_s);
+    const WorkSession other = openSession(u"Other"_s);
+    for (const WorkSessionID& id : {session.id, other.id}) {
+        sessions->setSessionMetadata(u"handoff.pendingTo"_s, u"codex"_s, id, clock.now());
+        sessions->setSessionMetadata(u"handoff.returnTo"_s, u"claude"_s, id, clock.now());
+    }
+
+    runWithin(runtime->supervision().removeWorker(worker.id));
+
+    const StringMap marks = sessionMetadata();
+    EXPECT_FALSE(marks.contains(u"handoff.pendingTo"_s));
+    EXPECT_EQ(marks.value(u"handoff.returnTo"_s), u"claude"_s);
+    EXPECT_EQ(sessions->session(other.id)->metadata->value(u"handoff.pendingTo"_s), u"codex"_s);
 }
 
 } // namespace

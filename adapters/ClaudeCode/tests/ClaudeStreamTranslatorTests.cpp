@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonDocument>
 
 #include <limits>
 
 using namespace quillmar;
 using namespace quillmar::claude;
 using namespace quillmar::tests::translation;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -228,6 +230,53 @@ TEST(ClaudeStreamTranslator, ResultSuccessNeedsNoError)
         ASSERT_EQ(outputs.size(), 1) << row.line.constData();
         EXPECT_EQ(outputs[0].contains(u"\"success\":true"), row.success) << row.line.constData();
     }
+}
+
+TEST(ClaudeStreamTranslator, AFailedTurnSaysWhatKindOfFailureEndedIt)
+{
+    using Failure = ClaudeStreamTranslator::Failure;
+    const auto result = [](const char* members) -> QByteArray {
+        return QByteArray(R"j({"type":"result","subtype":"success","is_error":true,)j") + members + "}";
+    };
+    struct Row {
+        QByteArray line;
+        Failure failure;
+    };
+    const QList<Row> rows = {
+        // As Claude Code ends a turn the API refused with 429 once its retries are spent.
+        {result(R"j("api_error_status":429,"api_error_type":"rate_limit_error","result":"API Error: Request rejected (429) · This request would exceed your account's rate limit. Please try again later.")j"),
+         {u"capacity"_s, std::nullopt}},
+        {result(R"j("api_error_status":529,"result":"API Error: Overloaded")j"), {u"capacity"_s, std::nullopt}},
+        {result(R"j("api_error_type":"overloaded_error")j"), {u"capacity"_s, std::nullopt}},
+        {result(R"j("api_error_status":500,"api_error_type":"api_error","result":"API Error: 500")j"),
+         {u"provider-server-error"_s, std::nullopt}},
+        {result(R"j("api_error_status":503)j"), {u"provider-server-error"_s, std::nullopt}},
+        // The usage-limit line wins over the status it came with; its reset time is the hint.
+        {result(R"j("api_error_status":429,"result":"You've hit your limit · resets 3pm (America/New_York)")j"),
+         {u"quota"_s, u"3pm (America/New_York)"_s}},
+        {result(R"j("result":"YOU'VE HIT YOUR SESSION LIMIT · RESETS 9:30am\nRun /usage")j"), {u"quota"_s, u"9:30am"_s}},
+        {result(R"j("result":"Claude AI usage limit reached|1767200400")j"), {u"quota"_s, std::nullopt}},
+        {result(R"j("result":"You've hit your limit · resets ")j"), {u"quota"_s, std::nullopt}},
+        {result(R"j("api_error_status":400,"result":"Your credit balance is too low to access the Anthropic API.")j"),
+         {u"quota"_s, std::nullopt}},
+        {result(R"j("api_error_status":400,"result":"Prompt is too long")j"), {}},
+        {result(R"j("api_error_status":"429","result":"Not logged in")j"), {}},
+        {result(R"j("result":"Not logged in · Please run /login")j"), {}},
+    };
+    for (const Row& row : rows) {
+        const QJsonObject object = QJsonDocument::fromJson(row.line).object();
+        ASSERT_FALSE(object.isEmpty()) << row.line.constData();
+        EXPECT_EQ(ClaudeStreamTranslator::failure(object), row.failure) << row.line.constData();
+        // The failed turn's end carries them.
+        const QStringList outputs = run({row.line});
+        ASSERT_EQ(outputs.size(), 1);
+        EXPECT_EQ(outputs[0].contains(u"\"failureKind\":\""_s + row.failure.kind.value_or(u"-"_s) + u'"'),
+                  row.failure.kind.has_value())
+            << outputs[0].toStdString();
+    }
+    // A successful turn has no failure, whatever its text says.
+    EXPECT_EQ(run({R"j({"type":"result","subtype":"success","result":"You've hit your limit · resets 3pm"})j"}),
+              QStringList{u"event {\"finishedTask\":{\"success\":true,\"summary\":\"You've hit your limit · resets 3pm\"}}"_s});
 }
 
 TEST(ClaudeStreamTranslator, CostReplacesTheFormerOne)
