@@ -528,3 +528,51 @@ function(quillmar_share_runtime_test_pch)
     quillmar_moc_unit_pch(${target} INCLUDING "CompanionRuntime\\.h|RuntimeFixture\\.h|Service\\.h")
   endforeach()
 endfunction()
+
+# quillmar_share_runtime_pch()
+# In unity builds, the libraries of the hub's services and its facade load one precompiled
+# header of the hub's base (its stores, the fleet's state, the ports most of them read) and the
+# layers under it, instead of the common one: each of their batches spent about 4 of its 7 to
+# 10 CPU seconds of headers on these. Built from the base, which every one of them links, so
+# it reads nothing a service may not include. Sources compiled each on its own keep the common
+# header and still prove they include what they use. Called once every such library exists.
+function(quillmar_share_runtime_pch)
+  get_property(services GLOBAL PROPERTY QUILLMAR_RUNTIME_SERVICES)
+  if(NOT QUILLMAR_UNITY OR NOT TARGET quillmar_runtime_base OR NOT services)
+    return()
+  endif()
+  add_library(quillmar_runtime_base_pch STATIC "${PROJECT_BINARY_DIR}/quillmar_pch.cpp")
+  target_link_libraries(quillmar_runtime_base_pch PRIVATE quillmar_flags quillmar_runtime_base)
+  target_precompile_headers(quillmar_runtime_base_pch PRIVATE
+    ${QUILLMAR_COMMON_PCH} <QDir> <QFile> <QFileInfo> <QObject> <QPointer> <QSet> <algorithm>
+    <qcoro/qcorotask.h>
+    [["models/Foundation/Clock.h"]]
+    [["models/Foundation/Error.h"]]
+    [["models/Foundation/UserDefaults.h"]]
+    [["models/Coding/Text.h"]]
+    [["models/Coding/TypedID.h"]]
+    [["models/Coding/Uuid.h"]]
+    [["models/Workers/Worker.h"]]
+    [["QuillmarCore/Async/ClockTimer.h"]]
+    [["QuillmarCore/Async/LaunchedTasks.h"]]
+    [["QuillmarCore/Registry/EventBus.h"]]
+    [["QuillmarCore/Registry/WorkerRegistry.h"]]
+    [["QuillmarCore/Sessions/SessionManager.h"]]
+    [["adapters/Framework/AgentAdapter.h"]]
+    [["QuillmarCompanion/Runtime/RuntimeLogging.h"]]
+    [["QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"]]
+    [["QuillmarCompanion/Runtime/Ports/IFleet.h"]]
+    [["QuillmarCompanion/Runtime/Ports/IStatusLine.h"]]
+    [["QuillmarCompanion/Runtime/Stores/RuntimeStores.h"]]
+    [["QuillmarCompanion/Runtime/Support/LateBound.h"]]
+    [["QuillmarCompanion/Runtime/Support/ServiceBasics.h"]]
+    [["QuillmarCompanion/Runtime/Support/WorkerFiles.h"]])
+  set_target_properties(quillmar_runtime_base_pch PROPERTIES UNITY_BUILD OFF AUTOMOC OFF)
+  foreach(target IN LISTS services ITEMS quillmar_runtime)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM quillmar_runtime_base_pch)
+    quillmar_moc_unit_pch(${target})
+  endforeach()
+endfunction()

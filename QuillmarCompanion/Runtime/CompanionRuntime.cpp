@@ -80,7 +80,8 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_tossbin(std::move(services.tossbin)), m_remoteImages(std::move(services.remoteImages)),
       m_remoteWorkerImages(std::move(services.remoteWorkerImages)),
       m_remoteCloud(adopt(services.remoteCloud, this)), m_moves(adopt(services.moves, this)),
-      m_handoff(adopt(services.handoff, this))
+      m_handoff(adopt(services.handoff, this)),
+      m_visionPin([this] { Q_EMIT visionPinChanged(); })
 {
     connect(m_moves, &MoveService::moveSummariesChanged, this, &CompanionRuntime::movesChanged);
     connect(m_moves, &MoveService::keptLocalTurnsChanged, this, &CompanionRuntime::movesChanged);

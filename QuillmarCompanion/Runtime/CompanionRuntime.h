@@ -342,7 +342,7 @@ private:
     RemoteCloudService* m_remoteCloud;
     MoveService* m_moves;
     HandoffService* m_handoff;
-    Tracked<std::optional<RoutePick>> m_visionPin{[this] { Q_EMIT visionPinChanged(); }};
+    Tracked<std::optional<RoutePick>> m_visionPin;
 };
 
 } // namespace quillmar::runtime

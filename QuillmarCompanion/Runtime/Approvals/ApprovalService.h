@@ -331,10 +331,10 @@ private:
     // takes its id out again.
     QList<QUuid> m_recordedRequests;
     static constexpr qsizetype kRecordedRequestLimit = 256;
-    Tracked<PendingIndex> m_pendingApprovalIndex{[this] { Q_EMIT pendingApprovalIndexChanged(); }};
+    Tracked<PendingIndex> m_pendingApprovalIndex;
     QHash<QUuid, policy::ApprovalActionMaterial> m_materialByRequest;
     TrackedRef<policy::PolicyEngine> m_policy;
-    TrackedRef<policy::ApprovalGrantStore> m_grantStore{[this] { Q_EMIT grantStoreChanged(); }};
+    TrackedRef<policy::ApprovalGrantStore> m_grantStore;
     std::optional<Date> m_globalPolicyMTime;
     // The last read refused the file for who may change it: a mended mode leaves its date as
     // it was, so the watch looks again at its permissions.

@@ -187,7 +187,10 @@ DeviceLinkError DeviceLinkError::noIdentity()
 DeviceLinkService::DeviceLinkService(Deps deps, QObject* parent)
     : QObject(parent),
       m_deps(std::move(deps)),
-      m_sequence(m_deps.basics.defaults, kSequenceReservationKey.toString())
+      m_sequence(m_deps.basics.defaults, kSequenceReservationKey.toString()),
+      m_listeningPort([this] { Q_EMIT listeningPortChanged(); }),
+      m_connectedDeviceCount([this] { Q_EMIT connectedDeviceCountChanged(); }, 0),
+      m_unsupportedPayloadDrops([this] { Q_EMIT unsupportedPayloadDropsChanged(); }, 0)
 {
 }
 

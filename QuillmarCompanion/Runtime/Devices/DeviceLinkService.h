@@ -288,9 +288,9 @@ private:
     std::shared_ptr<ISessionServer> m_server;
     InboundHook m_inbound;
     TerminalProgress m_lastTerminalProgress;
-    Tracked<std::optional<quint16>> m_listeningPort{[this] { Q_EMIT listeningPortChanged(); }};
-    Tracked<int> m_connectedDeviceCount{[this] { Q_EMIT connectedDeviceCountChanged(); }, 0};
-    Tracked<int> m_unsupportedPayloadDrops{[this] { Q_EMIT unsupportedPayloadDropsChanged(); }, 0};
+    Tracked<std::optional<quint16>> m_listeningPort;
+    Tracked<int> m_connectedDeviceCount;
+    Tracked<int> m_unsupportedPayloadDrops;
 };
 
 } // namespace quillmar::runtime

@@ -136,7 +136,14 @@ PairingCenter::PairingCenter(Deps deps, QObject* parent)
     : QObject(parent),
       m_deps(std::move(deps)),
       m_pairingService(m_trust, m_deps.identity.machineID, m_deps.identity.machineName, m_deps.clock,
-                       networking::PairingService::kDefaultTokenTTL)
+                       networking::PairingService::kDefaultTokenTTL),
+      m_pairedDeviceCount([this] { Q_EMIT pairedDeviceCountChanged(); }, 0),
+      m_pairedDevices([this] { Q_EMIT pairedDevicesChanged(); }),
+      m_pairingPayloadJSON([this] { Q_EMIT pairingPayloadJSONChanged(); }),
+      m_pairingPayloadURL([this] { Q_EMIT pairingPayloadURLChanged(); }),
+      m_locallyConnected([this] { Q_EMIT locallyConnectedChanged(); }),
+      m_relayURLString([this] { Q_EMIT relayURLStringChanged(); }),
+      m_relayClient([this] { Q_EMIT relayClientChanged(); })
 {
     if (m_deps.keychainService.isEmpty())
         m_deps.keychainService = networking::CompanionIdentityStore::service;

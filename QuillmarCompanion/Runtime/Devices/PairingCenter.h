@@ -252,13 +252,13 @@ private:
     // The stored item did not (wholly) decode and has no copy yet.
     std::optional<QByteArray> m_unreadableItem;
     std::list<async::ClockTimer> m_watches;
-    Tracked<int> m_pairedDeviceCount{[this] { Q_EMIT pairedDeviceCountChanged(); }, 0};
-    Tracked<QList<PairedDevice>> m_pairedDevices{[this] { Q_EMIT pairedDevicesChanged(); }};
-    Tracked<std::optional<QString>> m_pairingPayloadJSON{[this] { Q_EMIT pairingPayloadJSONChanged(); }};
-    Tracked<std::optional<QString>> m_pairingPayloadURL{[this] { Q_EMIT pairingPayloadURLChanged(); }};
-    Tracked<QSet<DeviceID>> m_locallyConnected{[this] { Q_EMIT locallyConnectedChanged(); }};
-    Tracked<QString> m_relayURLString{[this] { Q_EMIT relayURLStringChanged(); }};
-    Tracked<std::shared_ptr<relay::RelayClient>> m_relayClient{[this] { Q_EMIT relayClientChanged(); }};
+    Tracked<int> m_pairedDeviceCount;
+    Tracked<QList<PairedDevice>> m_pairedDevices;
+    Tracked<std::optional<QString>> m_pairingPayloadJSON;
+    Tracked<std::optional<QString>> m_pairingPayloadURL;
+    Tracked<QSet<DeviceID>> m_locallyConnected;
+    Tracked<QString> m_relayURLString;
+    Tracked<std::shared_ptr<relay::RelayClient>> m_relayClient;
     std::optional<async::CancellationSource> m_relayTask;
     // Each device's sealer with what it was derived from.
     using SealerInputs = std::tuple<QString, QByteArray, std::optional<quint16>, std::optional<QByteArray>,

@@ -46,7 +46,21 @@ QList<Record> ofWorker(const QList<Record>& records, const WorkerID& worker)
 } // namespace
 
 FleetService::FleetService(Deps deps, QObject* parent)
-    : IFleet(parent), m_deps(std::move(deps)), m_directory(new WorkerDirectory(this)), m_foldSessions(new QTimer(this))
+    : IFleet(parent),
+      m_deps(std::move(deps)),
+      m_directory(new WorkerDirectory(this)),
+      m_bridgeWorkerIndex(std::make_shared<BridgeWorkerIndex>()),
+      m_reattachIndex(std::make_shared<BridgeWorkerIndex>()),
+      m_pendingApprovals([this] { Q_EMIT pendingApprovalsChanged(); }),
+      m_recentEvents([this] { Q_EMIT recentEventsChanged(); }),
+      m_activeTasks([this] { Q_EMIT activeTasksChanged(); }),
+      m_workSessions([this] { Q_EMIT workSessionsChanged(); }),
+      m_workTasks([this] { Q_EMIT workTasksChanged(); }),
+      m_workerStats([this] { Q_EMIT workerStatsChanged(); }),
+      m_lastSyncAt([this] { Q_EMIT lastSyncAtChanged(); }),
+      m_adapters([this] { Q_EMIT adaptersChanged(); }),
+      m_reservedWorkerNames([this] { Q_EMIT reservedWorkerNamesChanged(); }),
+      m_foldSessions(new QTimer(this))
 {
     m_foldSessions->setSingleShot(true);
     m_foldSessions->setInterval(kFoldSessionsDelay);

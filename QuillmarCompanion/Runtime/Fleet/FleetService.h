@@ -201,17 +201,17 @@ private:
 
     Deps m_deps;
     WorkerDirectory* m_directory;
-    std::shared_ptr<BridgeWorkerIndex> m_bridgeWorkerIndex = std::make_shared<BridgeWorkerIndex>();
-    std::shared_ptr<BridgeWorkerIndex> m_reattachIndex = std::make_shared<BridgeWorkerIndex>();
-    Tracked<QList<ApprovalRequest>> m_pendingApprovals{[this] { Q_EMIT pendingApprovalsChanged(); }};
-    Tracked<QList<WorkerEvent>> m_recentEvents{[this] { Q_EMIT recentEventsChanged(); }};
-    Tracked<QList<WorkerTask>> m_activeTasks{[this] { Q_EMIT activeTasksChanged(); }};
-    Tracked<QList<WorkSession>> m_workSessions{[this] { Q_EMIT workSessionsChanged(); }};
-    Tracked<QList<WorkTask>> m_workTasks{[this] { Q_EMIT workTasksChanged(); }};
-    Tracked<StatsByWorker> m_workerStats{[this] { Q_EMIT workerStatsChanged(); }};
-    Tracked<std::optional<Date>> m_lastSyncAt{[this] { Q_EMIT lastSyncAtChanged(); }};
-    Tracked<Adapters> m_adapters{[this] { Q_EMIT adaptersChanged(); }};
-    Tracked<QSet<QString>> m_reservedWorkerNames{[this] { Q_EMIT reservedWorkerNamesChanged(); }};
+    std::shared_ptr<BridgeWorkerIndex> m_bridgeWorkerIndex;
+    std::shared_ptr<BridgeWorkerIndex> m_reattachIndex;
+    Tracked<QList<ApprovalRequest>> m_pendingApprovals;
+    Tracked<QList<WorkerEvent>> m_recentEvents;
+    Tracked<QList<WorkerTask>> m_activeTasks;
+    Tracked<QList<WorkSession>> m_workSessions;
+    Tracked<QList<WorkTask>> m_workTasks;
+    Tracked<StatsByWorker> m_workerStats;
+    Tracked<std::optional<Date>> m_lastSyncAt;
+    Tracked<Adapters> m_adapters;
+    Tracked<QSet<QString>> m_reservedWorkerNames;
     QSet<WorkerID> m_userTerminatedWorkers;
     // The newest stored events, oldest first; each forgetting counts a generation, so that a
     // read under way meanwhile is not kept.

@@ -4,7 +4,12 @@
 
 namespace quillmar::runtime {
 
-WorkerDirectory::WorkerDirectory(QObject* parent) : QObject(parent) {}
+WorkerDirectory::WorkerDirectory(QObject* parent)
+    : QObject(parent),
+      m_workers([this] { Q_EMIT workersChanged(); }),
+      m_inboxByID([this] { Q_EMIT inboxByIDChanged(); }),
+      m_outboxByID([this] { Q_EMIT outboxByIDChanged(); })
+{}
 
 bool WorkerDirectory::contains(const WorkerID& id) const
 {

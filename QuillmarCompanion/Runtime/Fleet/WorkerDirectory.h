@@ -53,9 +53,9 @@ Q_SIGNALS:
     void outboxByIDChanged();
 
 private:
-    Tracked<QList<Worker>> m_workers{[this] { Q_EMIT workersChanged(); }};
-    Tracked<Folders> m_inboxByID{[this] { Q_EMIT inboxByIDChanged(); }};
-    Tracked<Folders> m_outboxByID{[this] { Q_EMIT outboxByIDChanged(); }};
+    Tracked<QList<Worker>> m_workers;
+    Tracked<Folders> m_inboxByID;
+    Tracked<Folders> m_outboxByID;
 };
 
 } // namespace quillmar::runtime

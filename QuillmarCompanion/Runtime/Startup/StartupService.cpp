@@ -170,7 +170,15 @@ QCoro::Task<void> scheduleLoop(std::shared_ptr<IStartupTasks> tasks, async::Canc
 } // namespace
 
 StartupService::StartupService(Deps deps, QObject* parent)
-    : QObject(parent), m_deps(std::move(deps)), m_launched(new async::LaunchedTasks(this))
+    : QObject(parent),
+      m_deps(std::move(deps)),
+      m_launched(new async::LaunchedTasks(this)),
+      m_server([this] { Q_EMIT serverChanged(); }),
+      m_computerUseReachable([this] { Q_EMIT computerUseReachableChanged(); }, false),
+      m_peekabooReadiness([this] { Q_EMIT peekabooReadinessChanged(); }),
+      m_agents([this] { Q_EMIT discoveredAgentsChanged(); }),
+      m_terminalSignalEnv([this] { Q_EMIT terminalSignalEnvChanged(); }),
+      m_terminalSignalBinDir([this] { Q_EMIT terminalSignalBinDirChanged(); })
 {
     m_deps.environment.owners = AbsentStartupOwners::fill(std::move(m_deps.environment.owners));
     if (!m_deps.environment.makeSessionServer)

@@ -193,12 +193,12 @@ private:
     bool m_terminalSignalIngressStarted = false;
     QString m_dataFolder;
     std::shared_ptr<ITransportIdentity> m_transportIdentity;
-    TrackedRef<std::shared_ptr<ISessionServer>> m_server{[this] { Q_EMIT serverChanged(); }};
-    Tracked<bool> m_computerUseReachable{[this] { Q_EMIT computerUseReachableChanged(); }, false};
-    Tracked<std::optional<computeruse::PeekabooHost::Readiness>> m_peekabooReadiness{[this] { Q_EMIT peekabooReadinessChanged(); }};
-    Tracked<QMap<StartupAgent, adapters::DiscoveredAgent>> m_agents{[this] { Q_EMIT discoveredAgentsChanged(); }};
-    Tracked<std::optional<TerminalSignalEnv>> m_terminalSignalEnv{[this] { Q_EMIT terminalSignalEnvChanged(); }};
-    Tracked<std::optional<QString>> m_terminalSignalBinDir{[this] { Q_EMIT terminalSignalBinDirChanged(); }};
+    TrackedRef<std::shared_ptr<ISessionServer>> m_server;
+    Tracked<bool> m_computerUseReachable;
+    Tracked<std::optional<computeruse::PeekabooHost::Readiness>> m_peekabooReadiness;
+    Tracked<QMap<StartupAgent, adapters::DiscoveredAgent>> m_agents;
+    Tracked<std::optional<TerminalSignalEnv>> m_terminalSignalEnv;
+    Tracked<std::optional<QString>> m_terminalSignalBinDir;
 };
 
 } // namespace quillmar::runtime

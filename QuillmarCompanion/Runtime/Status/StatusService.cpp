@@ -7,7 +7,17 @@
 
 namespace quillmar::runtime {
 
-StatusService::StatusService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
+StatusService::StatusService(Deps deps, QObject* parent)
+    : QObject(parent),
+      m_deps(std::move(deps)),
+      m_statusMessage([this] { Q_EMIT statusMessageChanged(); }),
+      m_isRunning([this] { Q_EMIT isRunningChanged(); }, false),
+      m_didStart([this] { Q_EMIT didStartChanged(); }, false),
+      m_storageWarnings([this] { Q_EMIT storageWarningsChanged(); }),
+      m_lastScheduleTickAt([this] { Q_EMIT lastScheduleTickAtChanged(); }),
+      m_scheduleLoopRunning([this] { Q_EMIT scheduleLoopRunningChanged(); }, false),
+      m_remoteBootsByName([this] { Q_EMIT remoteBootsByNameChanged(); })
+{}
 
 QStringList StatusService::unboundPorts() const
 {

@@ -99,13 +99,13 @@ Q_SIGNALS:
 
 private:
     Deps m_deps;
-    Tracked<std::optional<QString>> m_statusMessage{[this] { Q_EMIT statusMessageChanged(); }};
-    Tracked<bool> m_isRunning{[this] { Q_EMIT isRunningChanged(); }, false};
-    Tracked<bool> m_didStart{[this] { Q_EMIT didStartChanged(); }, false};
-    Tracked<QStringList> m_storageWarnings{[this] { Q_EMIT storageWarningsChanged(); }};
-    Tracked<std::optional<Date>> m_lastScheduleTickAt{[this] { Q_EMIT lastScheduleTickAtChanged(); }};
-    Tracked<bool> m_scheduleLoopRunning{[this] { Q_EMIT scheduleLoopRunningChanged(); }, false};
-    Tracked<RemoteBoots> m_remoteBootsByName{[this] { Q_EMIT remoteBootsByNameChanged(); }};
+    Tracked<std::optional<QString>> m_statusMessage;
+    Tracked<bool> m_isRunning;
+    Tracked<bool> m_didStart;
+    Tracked<QStringList> m_storageWarnings;
+    Tracked<std::optional<Date>> m_lastScheduleTickAt;
+    Tracked<bool> m_scheduleLoopRunning;
+    Tracked<RemoteBoots> m_remoteBootsByName;
 };
 
 } // namespace quillmar::runtime

@@ -27,7 +27,14 @@ void logSolutionKnowledgeFailure(const QString& reason)
 
 } // namespace
 
-RuntimeStores::RuntimeStores(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
+RuntimeStores::RuntimeStores(Deps deps, QObject* parent)
+    : QObject(parent),
+      m_deps(std::move(deps)),
+      m_store([this] { Q_EMIT storeChanged(); }),
+      m_bus([this] { Q_EMIT busChanged(); }),
+      m_registry([this] { Q_EMIT registryChanged(); }),
+      m_sessions([this] { Q_EMIT sessionsChanged(); })
+{}
 
 RuntimeStores::~RuntimeStores() = default;
 

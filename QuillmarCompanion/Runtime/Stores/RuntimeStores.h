@@ -109,10 +109,10 @@ private:
     [[nodiscard]] QString baseFolder() const;
 
     Deps m_deps;
-    TrackedRef<std::optional<eventstore::EventStore>> m_store{[this] { Q_EMIT storeChanged(); }};
-    TrackedRef<std::shared_ptr<registry::EventBus>> m_bus{[this] { Q_EMIT busChanged(); }};
-    TrackedRef<std::shared_ptr<registry::WorkerRegistry>> m_registry{[this] { Q_EMIT registryChanged(); }};
-    TrackedRef<std::shared_ptr<sessions::SessionManager>> m_sessions{[this] { Q_EMIT sessionsChanged(); }};
+    TrackedRef<std::optional<eventstore::EventStore>> m_store;
+    TrackedRef<std::shared_ptr<registry::EventBus>> m_bus;
+    TrackedRef<std::shared_ptr<registry::WorkerRegistry>> m_registry;
+    TrackedRef<std::shared_ptr<sessions::SessionManager>> m_sessions;
 
     bool m_solutionQKFTried = false;
     std::optional<SolutionKnowledge> m_solutionQKF;
