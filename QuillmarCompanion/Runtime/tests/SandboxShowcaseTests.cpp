@@ -148,6 +148,25 @@ protected:
         return recipe;
     }
 
+    // The image the first test built, when it ran; else the next spawn builds it once.
+    void loadSavedAgentImage()
+    {
+        if (!QFileInfo::exists(showcaseSavedAgentImage()))
+            return;
+        const auto [loaded, error] = podman({u"load"_s, u"-i"_s, showcaseSavedAgentImage()}, 120000);
+        ASSERT_EQ(loaded, 0) << error.toStdString();
+        sandbox().markAgentImageEnsured(sandbox::ContainerEngine::docker);
+    }
+
+    static RecipeSpawn claudeSpawn(const QString& name)
+    {
+        RecipeSpawn request;
+        request.recipe = claudeRecipe();
+        request.name = name;
+        request.engine = sandbox::ContainerEngine::docker;
+        return request;
+    }
+
     bool spawnFromRecipe(RecipeSpawn request)
     {
         return runWithin(sandbox().spawnFromRecipe(std::move(request)), std::chrono::seconds(90));
@@ -228,10 +247,7 @@ TEST_F(SandboxShowcaseTest, aClaudeRecipeBoxRegistersAnswersItsFirstPromptAndGoe
         byName.insert(Worker::nameSlug(name),
                       {SpawnAttachment{u"report.pdf"_s, "first"}, SpawnAttachment{u"report.pdf"_s, "second"}});
     });
-    RecipeSpawn request;
-    request.recipe = claudeRecipe();
-    request.name = name;
-    request.engine = sandbox::ContainerEngine::docker;
+    RecipeSpawn request = claudeSpawn(name);
     request.prompt = u"Compare the two reports."_s;
     ASSERT_TRUE(spawnFromRecipe(request)) << statusLine().toStdString();
     // Saved for the program's later tests, which need not build it again.
@@ -302,17 +318,11 @@ TEST_F(SandboxShowcaseTest, aClaudeRecipeBoxRegistersAnswersItsFirstPromptAndGoe
 
 TEST_F(SandboxShowcaseTest, aRebuildBoxRunsTheIngestToolAsAJobAndGetsNoPrompt)
 {
-    // The image the first test built, when it ran; else built here once.
-    if (QFileInfo::exists(showcaseSavedAgentImage())) {
-        const auto [loaded, error] = podman({u"load"_s, u"-i"_s, showcaseSavedAgentImage()}, 120000);
-        ASSERT_EQ(loaded, 0) << error.toStdString();
-        sandbox().markAgentImageEnsured(sandbox::ContainerEngine::docker);
-    }
+    loadSavedAgentImage();
+    if (HasFatalFailure())
+        return;
     const QString name = m_run + u"-rebuild"_s;
-    RecipeSpawn request;
-    request.recipe = claudeRecipe();
-    request.name = name;
-    request.engine = sandbox::ContainerEngine::docker;
+    RecipeSpawn request = claudeSpawn(name);
     request.solutionID = u"sol"_s;
     request.spawnMetadata = {{u"rebuildFromStore"_s, u"true"_s}};
     request.prompt = u"Never to be sent."_s;
@@ -337,21 +347,16 @@ TEST_F(SandboxShowcaseTest, aRebuildBoxRunsTheIngestToolAsAJobAndGetsNoPrompt)
 
 TEST_F(SandboxShowcaseTest, aMovedWorkerIsFrozenAndLandsInANewBoxOnThisComputerUnderItsOwnId)
 {
-    if (QFileInfo::exists(showcaseSavedAgentImage())) {
-        const auto [loaded, error] = podman({u"load"_s, u"-i"_s, showcaseSavedAgentImage()}, 120000);
-        ASSERT_EQ(loaded, 0) << error.toStdString();
-        sandbox().markAgentImageEnsured(sandbox::ContainerEngine::docker);
-    }
+    loadSavedAgentImage();
+    if (HasFatalFailure())
+        return;
     // The worker of a case, as a phone's spawn into one starts it.
     const QString name = m_run + u"-mover"_s;
     const WorkSessionID session = WorkSessionID::random();
     hub->stores().sessions()->sessionOrCreate(session, u"Move me"_s, DeviceID::random(), std::nullopt, {},
                                               SystemClock::shared().now());
     hub->messaging().setPendingSession(name, session);
-    RecipeSpawn request;
-    request.recipe = claudeRecipe();
-    request.name = name;
-    request.engine = sandbox::ContainerEngine::docker;
+    RecipeSpawn request = claudeSpawn(name);
     request.prompt = u"Compare the two reports."_s;
     ASSERT_TRUE(spawnFromRecipe(request)) << statusLine().toStdString();
     std::optional<Worker> before;
