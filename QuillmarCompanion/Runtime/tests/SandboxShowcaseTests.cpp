@@ -1,7 +1,7 @@
 // The sandboxed spawn for real: a started runtime over real stores with sandboxes on, its own
 // ingest gateway and egress proxy on loopback, real Podman with the test's store, and the
 // worker image built from the tree's build context over the small base with stand-in `claude`
-// and `leafmill` programs.
+// and `leafmill` programs; a moved worker frozen in its box and landed in a new one.
 
 #include "SandboxShowcaseBase.h"
 #include "SpawnKnowledgeStores.h"
@@ -9,6 +9,8 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Moves/MoveService.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
@@ -19,6 +21,8 @@
 
 #include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
+#include "QuillmarCore/Workspaces/RemoteMounts.h"
 
 #include "models/Catalog/WorkerRecipe.h"
 #include "models/Sessions/SpawnAttachment.h"
@@ -144,6 +148,25 @@ protected:
         return recipe;
     }
 
+    // The image the first test built, when it ran; else the next spawn builds it once.
+    void loadSavedAgentImage()
+    {
+        if (!QFileInfo::exists(showcaseSavedAgentImage()))
+            return;
+        const auto [loaded, error] = podman({u"load"_s, u"-i"_s, showcaseSavedAgentImage()}, 120000);
+        ASSERT_EQ(loaded, 0) << error.toStdString();
+        sandbox().markAgentImageEnsured(sandbox::ContainerEngine::docker);
+    }
+
+    static RecipeSpawn claudeSpawn(const QString& name)
+    {
+        RecipeSpawn request;
+        request.recipe = claudeRecipe();
+        request.name = name;
+        request.engine = sandbox::ContainerEngine::docker;
+        return request;
+    }
+
     bool spawnFromRecipe(RecipeSpawn request)
     {
         return runWithin(sandbox().spawnFromRecipe(std::move(request)), std::chrono::seconds(90));
@@ -224,10 +247,7 @@ TEST_F(SandboxShowcaseTest, aClaudeRecipeBoxRegistersAnswersItsFirstPromptAndGoe
         byName.insert(Worker::nameSlug(name),
                       {SpawnAttachment{u"report.pdf"_s, "first"}, SpawnAttachment{u"report.pdf"_s, "second"}});
     });
-    RecipeSpawn request;
-    request.recipe = claudeRecipe();
-    request.name = name;
-    request.engine = sandbox::ContainerEngine::docker;
+    RecipeSpawn request = claudeSpawn(name);
     request.prompt = u"Compare the two reports."_s;
     ASSERT_TRUE(spawnFromRecipe(request)) << statusLine().toStdString();
     // Saved for the program's later tests, which need not build it again.
@@ -298,17 +318,11 @@ TEST_F(SandboxShowcaseTest, aClaudeRecipeBoxRegistersAnswersItsFirstPromptAndGoe
 
 TEST_F(SandboxShowcaseTest, aRebuildBoxRunsTheIngestToolAsAJobAndGetsNoPrompt)
 {
-    // The image the first test built, when it ran; else built here once.
-    if (QFileInfo::exists(showcaseSavedAgentImage())) {
-        const auto [loaded, error] = podman({u"load"_s, u"-i"_s, showcaseSavedAgentImage()}, 120000);
-        ASSERT_EQ(loaded, 0) << error.toStdString();
-        sandbox().markAgentImageEnsured(sandbox::ContainerEngine::docker);
-    }
+    loadSavedAgentImage();
+    if (HasFatalFailure())
+        return;
     const QString name = m_run + u"-rebuild"_s;
-    RecipeSpawn request;
-    request.recipe = claudeRecipe();
-    request.name = name;
-    request.engine = sandbox::ContainerEngine::docker;
+    RecipeSpawn request = claudeSpawn(name);
     request.solutionID = u"sol"_s;
     request.spawnMetadata = {{u"rebuildFromStore"_s, u"true"_s}};
     request.prompt = u"Never to be sent."_s;
@@ -329,6 +343,84 @@ TEST_F(SandboxShowcaseTest, aRebuildBoxRunsTheIngestToolAsAJobAndGetsNoPrompt)
     EXPECT_TRUE(calls.contains(u"/app/inbox/notes.md"_s)) << calls.toStdString();
     EXPECT_FALSE(calls.contains(u"claude"_s)) << calls.toStdString();
     EXPECT_FALSE(QFileInfo::exists(inbox + u"/.claude-prompt"_s));
+}
+
+TEST_F(SandboxShowcaseTest, aMovedWorkerIsFrozenAndLandsInANewBoxOnThisComputerUnderItsOwnId)
+{
+    loadSavedAgentImage();
+    if (HasFatalFailure())
+        return;
+    // The worker of a case, as a phone's spawn into one starts it.
+    const QString name = m_run + u"-mover"_s;
+    const WorkSessionID session = WorkSessionID::random();
+    hub->stores().sessions()->sessionOrCreate(session, u"Move me"_s, DeviceID::random(), std::nullopt, {},
+                                              SystemClock::shared().now());
+    hub->messaging().setPendingSession(name, session);
+    RecipeSpawn request = claudeSpawn(name);
+    request.prompt = u"Compare the two reports."_s;
+    ASSERT_TRUE(spawnFromRecipe(request)) << statusLine().toStdString();
+    std::optional<Worker> before;
+    ASSERT_TRUE(waitUntil([&] { return (before = listedWorker(name)).has_value(); }, 30000))
+        << "the box said: " << boxLogs(name).toStdString();
+    ASSERT_EQ(before->sessionID(), session);
+    const QString inbox = mountSource(name, u"/app/inbox"_s);
+    const QString work = mountSource(name, u"/app/work"_s);
+    ASSERT_FALSE(inbox.isEmpty());
+    ASSERT_TRUE(waitForFinish(before->id, name));
+    const auto finishedTurns = [&] {
+        const QList<WorkerEvent> events = storedEvents(before->id);
+        return std::count_if(events.cbegin(), events.cend(),
+                             [](const WorkerEvent& event) { return event.kind.as<WorkerEventKind::FinishedTask>(); });
+    };
+    const auto firstTurns = finishedTurns();
+
+    // Frozen: the box is gone, the record stays.
+    IMoveLanding& landing = *hub->moves().ports().landing;
+    runWithin(landing.freezeInstance(before->id, std::nullopt), std::chrono::seconds(60));
+    const auto boxes = [&] {
+        return podmanOutput({u"ps"_s, u"-a"_s, u"--filter"_s, u"name=^"_s + name + u"$"_s, u"--format"_s,
+                             u"{{.Names}}"_s})
+            .second.trimmed();
+    };
+    EXPECT_EQ(boxes(), QString());
+    EXPECT_TRUE(listedWorker(name));
+    ASSERT_TRUE(QFile::remove(inbox + u"/.claude-prompt"_s));
+
+    // The mounts a runtime host's layout asks for are for that host; a box on this computer
+    // mounts the case's own folders and never those paths.
+    workspaces::RemoteWorkspaceLayout layout;
+    layout.root = folder.filePath(u"remote-case"_s);
+    layout.hasInbox = true;
+    layout.hasBrief = true;
+    const std::optional<QList<MountSpec>> remoteMounts = workspaces::RemoteMounts::decide(layout).mounts();
+    ASSERT_TRUE(remoteMounts && !remoteMounts->isEmpty());
+    ASSERT_TRUE(runWithin(landing.rebindWorker(before->id, u"mac-local"_s)));
+    const QString resume = u"Read /app/brief/CONTINUITY.md and carry on."_s;
+    EXPECT_EQ(runWithin(landing.spawnOnTarget(before->id, MoveDestination::mac(), *remoteMounts, resume),
+                        std::chrono::seconds(90)),
+              std::nullopt)
+        << statusLine().toStdString();
+    EXPECT_EQ(boxes(), name);
+    EXPECT_EQ(podmanOutput({u"inspect"_s, u"--format"_s, u"{{.State.Running}}"_s, name}).second.trimmed(), u"true"_s);
+    EXPECT_EQ(mountSource(name, u"/app/inbox"_s), inbox);
+    EXPECT_EQ(mountSource(name, u"/app/work"_s), work);
+    const QString mounts = podmanOutput({u"inspect"_s, u"--format"_s, u"{{range .Mounts}}{{.Source}} {{end}}"_s, name}).second;
+    EXPECT_FALSE(mounts.contains(layout.root)) << mounts.toStdString();
+
+    // The new box gets the resume prompt, and its worker comes back as the same worker in
+    // the same case.
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(inbox + u"/.claude-prompt"_s); }, 30000))
+        << boxLogs(name).toStdString();
+    EXPECT_TRUE(readShowcaseFile(inbox + u"/.claude-prompt"_s).contains(resume.toUtf8()));
+    EXPECT_TRUE(waitUntil([&] { return finishedTurns() > firstTurns; }, 30000)) << boxLogs(name).toStdString();
+    const QList<Worker> listed = hub->stores().registry()->snapshot().workers;
+    EXPECT_EQ(std::count_if(listed.cbegin(), listed.cend(), [&](const Worker& worker) { return worker.name == name; }), 1);
+    const std::optional<Worker> after = listedWorker(name);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->id, before->id);
+    EXPECT_EQ(after->metadata.value_or(StringMap{}).value(u"runtimeHost"_s), u"mac-local"_s);
+    EXPECT_EQ(after->sessionID(), session);
+    EXPECT_EQ(after->backend(), u"docker:local"_s);
 }
 
 } // namespace
