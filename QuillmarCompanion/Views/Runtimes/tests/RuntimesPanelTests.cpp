@@ -24,6 +24,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -414,6 +415,25 @@ TEST_F(RuntimesPanelTest, theRuntimePortReadsTheComposedRuntime)
     quillmar::tests::runWithin(port.setSandboxRuntimesEnabled(true));
     EXPECT_TRUE(port.sandboxRuntimesEnabled());
     EXPECT_FALSE(engines.isEmpty());
+}
+
+TEST_F(RuntimesPanelTest, theRealEngineIsManagedExternally)
+{
+    if (QStandardPaths::findExecutable(u"podman"_s).isEmpty() && QStandardPaths::findExecutable(u"docker"_s).isEmpty())
+        GTEST_SKIP() << "no container engine on PATH";
+    RuntimesHubFixture composed;
+    runtime::RuntimeRuntimesPanelSources port(*composed.hub, *composed.base.defaults);
+    quillmar::tests::runWithin(port.refreshContainerEngines(), std::chrono::seconds(30));
+    ASSERT_TRUE(port.containerEngine() && port.containerEngine()->isAvailable());
+    EXPECT_NE(port.containerEngine()->engine, ContainerEngine::appleContainer);
+
+    RuntimesPanelView view({.hub = *composed.port, .sources = port, .environment = *environment,
+                            .defaults = *composed.base.defaults});
+    SandboxRuntimesCard* card = view.sandboxCard();
+    EXPECT_TRUE(card->headline()->text().endsWith(u" detected"_s));
+    EXPECT_EQ(card->engineButton(), nullptr);
+    ASSERT_NE(card->managedNote(), nullptr);
+    EXPECT_EQ(view.sandboxPlacement(), WorkerPlacement::docker);
 }
 
 } // namespace
