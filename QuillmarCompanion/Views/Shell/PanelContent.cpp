@@ -3,6 +3,7 @@
 #include "QuillmarCompanion/Views/Policies/PoliciesPanelView.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
 #include "QuillmarCompanion/Views/Runtimes/ComputerUsePanelView.h"
+#include "QuillmarCompanion/Views/Runtimes/RuntimesPanelView.h"
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
 #include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
@@ -11,6 +12,8 @@
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
 
 #include "QuillmarCompanion/Runtime/Hub/ComputerUseSurface.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimesPanelSurface.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimesSurface.h"
 #include "QuillmarCompanion/Runtime/Hub/StartSheetSurface.h"
 
 #include "QuillmarUI/Panels/PanelSectionCap.h"
@@ -48,6 +51,39 @@ QWidget* computerUsePanel(ui::PanelChrome chrome, runtime::CompanionRuntime& run
         },
     });
     hub->setParent(view);
+    return view;
+}
+
+// The Runtimes panel over its two ports, with the start-a-worker sheets it opens; as above,
+// each sheet owns its sources.
+QWidget* runtimesPanel(ui::PanelChrome chrome, runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+                       UserDefaults& defaults)
+{
+    auto* hub = new runtime::RuntimeRuntimesHub(runtime, defaults);
+    auto* sources = new runtime::RuntimeRuntimesPanelSources(runtime, defaults);
+    auto* view = new runtimeviews::RuntimesPanelView({
+        .hub = *hub,
+        .sources = *sources,
+        .environment = environment,
+        .defaults = defaults,
+        .chrome = chrome,
+        .makeStartSheet = [&runtime, &environment](const runtimeviews::SheetPreselection& chosen,
+                                                   QWidget* parent) -> QDialog* {
+            auto* sheetSources = new runtime::RuntimeStartSheetSources(
+                runtime::RuntimeStartSheetSources::Setup{.runtime = runtime});
+            auto* sheet = new workerviews::StartWorkerSheet(
+                workerviews::StartWorkerSheet::Setup{
+                    .environment = environment,
+                    .sources = *sheetSources,
+                    .preselection = {.placement = chosen.placement, .agent = chosen.agent, .agentID = chosen.agentID},
+                },
+                parent);
+            sheetSources->setParent(sheet);
+            return sheet;
+        },
+    });
+    hub->setParent(view);
+    sources->setParent(view);
     return view;
 }
 
@@ -92,6 +128,8 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
         });
     if (panel == CompanionPanel::computerUse)
         return computerUsePanel(chrome, runtime, environment, defaults);
+    if (panel == CompanionPanel::runtimes)
+        return runtimesPanel(chrome, runtime, environment, defaults);
     ui::PanelScaffold::Setup setup;
     setup.title = title(panel);
     setup.layout = ui::PanelLayout::scrolling;

@@ -45,7 +45,9 @@ public:
 
     [[nodiscard]] std::optional<QString> ingestEndpoint() const override { return std::nullopt; }
     [[nodiscard]] QCoro::Task<std::optional<QString>> storedIngestToken() override { co_return std::nullopt; }
-    [[nodiscard]] QList<VerifiedRuntimeHost> runtimeHosts() const override { return {}; }
+    // The registered hosts the port reports.
+    QList<VerifiedRuntimeHost> hosts;
+    [[nodiscard]] QList<VerifiedRuntimeHost> runtimeHosts() const override { return hosts; }
     [[nodiscard]] qsizetype workerReadyHostCount() const override { return 0; }
     [[nodiscard]] std::optional<RuntimeHostHealth> hostHealth(const QString&) const override { return std::nullopt; }
     [[nodiscard]] QCoro::Task<HostVerification> verifyHost(QString, QString, qint64, QString) override
