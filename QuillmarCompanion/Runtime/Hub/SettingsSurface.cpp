@@ -311,6 +311,18 @@ void RuntimeSettingsHub::clearTagLogs()
     TagInstall::clearTagLogs(currentTagLogs());
 }
 
+QCoro::Task<void> RuntimeSettingsHub::clearEventHistory()
+{
+    if (const QPointer<CompanionRuntime> runtime = m_runtime)
+        co_await runtime->clearEventHistory();
+}
+
+QCoro::Task<void> RuntimeSettingsHub::clearAllData()
+{
+    if (const QPointer<CompanionRuntime> runtime = m_runtime)
+        co_await runtime->clearAllData();
+}
+
 QCoro::Task<QSet<QString>> RuntimeSettingsHub::storedKeyNames()
 {
     const std::shared_ptr<CredentialVault> vault = m_vault;

@@ -107,6 +107,10 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> clearApprovalDecisions() = 0;
     [[nodiscard]] virtual qint64 tagLogBytes() const = 0;
     virtual void clearTagLogs() = 0;
+    // The runtime's clears of the timeline and of all stored activity; a store that fails puts
+    // its reason on the status line.
+    [[nodiscard]] virtual QCoro::Task<void> clearEventHistory() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> clearAllData() = 0;
 
     // Keys and tokens: names read, values only written.
     [[nodiscard]] virtual QCoro::Task<QSet<QString>> storedKeyNames() = 0;
@@ -177,6 +181,8 @@ public:
     [[nodiscard]] QCoro::Task<void> clearApprovalDecisions() override;
     [[nodiscard]] qint64 tagLogBytes() const override;
     void clearTagLogs() override;
+    [[nodiscard]] QCoro::Task<void> clearEventHistory() override;
+    [[nodiscard]] QCoro::Task<void> clearAllData() override;
 
     [[nodiscard]] QCoro::Task<QSet<QString>> storedKeyNames() override;
     [[nodiscard]] QCoro::Task<QSet<QString>> shellKeyNames(QStringList names) override;

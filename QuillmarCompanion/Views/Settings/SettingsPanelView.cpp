@@ -9,6 +9,8 @@
 #include "QuillmarCompanion/Views/Settings/VoiceAISettingsCard.h"
 #include "QuillmarCompanion/Views/Settings/StoredSettings.h"
 
+#include "QuillmarCompanion/Views/Runtimes/CloudRuntimeCard.h"
+
 #include "QuillmarUI/Components/DestructiveConfirmation.h"
 #include "QuillmarUI/Components/LiveIndicator.h"
 #include "QuillmarUI/Components/SymbolMark.h"
@@ -423,6 +425,11 @@ SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
     m_skillPacksCard = new SkillPacksCard(m_hub->skillPacks());
     packs->setContent(m_skillPacksCard);
     place(packs, 2);
+    if (m_deps.runtimes) {
+        m_cloudRuntimeCard = new runtimeviews::CloudRuntimeCard(*m_deps.runtimes, environment);
+        m_cloudRuntimeCard->setObjectName(QStringLiteral("card.cloudRuntime"));
+        place(m_cloudRuntimeCard, 2);
+    }
     place(sectionHeading(QStringLiteral("Sources"),
                          QStringLiteral("What feeds your automations: an inbox, a browser, and the tokens the "
                                         "always-on watchers read. Nothing here is injected into a worker.")),
@@ -1441,19 +1448,22 @@ void SettingsPanelView::drawStorage()
     stack->addWidget(reclamation);
     stack->addWidget(divider());
 
-    const auto clearRow = [&](ClearAction action, const QString& symbol, const QString& detail) {
+    const auto clearRow = [&](ClearAction action, const QString& symbol, bool destructive, const QString& detail) {
         auto* button = new QPushButton;
         button->setObjectName(u"clear." + rawValue(action));
         button->setFlat(true);
         button->setAccessibleName(title(action));
         button->setCursor(Qt::PointingHandCursor);
+        // Refused while another clear runs; drawn again when it has finished.
+        button->setEnabled(!m_clearing);
         auto* layout = row(8);
         layout->setContentsMargins(0, 0, 0, 0);
         button->setLayout(layout);
-        layout->addWidget(glyph(symbol, 16, ui::QMColor::accent, 22), 0, Qt::AlignVCenter);
+        layout->addWidget(glyph(symbol, 16, destructive ? ui::QMColor::danger : ui::QMColor::accent, 22), 0,
+                          Qt::AlignVCenter);
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
-        text->addWidget(label(title(action), bodyFont(), ui::QMColor::ink));
+        text->addWidget(label(title(action), bodyFont(), destructive ? ui::QMColor::danger : ui::QMColor::ink));
         auto* shownDetail = label(detail, captionFont(), ui::QMColor::inkTertiary());
         shownDetail->setObjectName(QStringLiteral("detail"));
         text->addWidget(shownDetail);
@@ -1464,16 +1474,23 @@ void SettingsPanelView::drawStorage()
         connect(button, &QAbstractButton::clicked, this, [this, action] { confirmClear(action); });
         stack->addWidget(button);
     };
-    clearRow(ClearAction::approvals, QStringLiteral("checkmark.shield"),
-             countDetail(m_counts ? std::optional<std::int64_t>(m_counts->approvalDecisions) : std::nullopt,
-                         QStringLiteral("recorded decision")));
-    clearRow(ClearAction::tagLog, QStringLiteral("doc.text"), byteText(m_tagLogBytes) + u" on disk");
+    const auto count = [this](std::int64_t value) {
+        return m_counts ? std::optional<std::int64_t>(value) : std::nullopt;
+    };
+    clearRow(ClearAction::timeline, QStringLiteral("clock.arrow.circlepath"), false,
+             countDetail(count(counts.events), QStringLiteral("event")) + u" in the timeline");
+    clearRow(ClearAction::approvals, QStringLiteral("checkmark.shield"), false,
+             countDetail(count(counts.approvalDecisions), QStringLiteral("recorded decision")));
+    clearRow(ClearAction::tagLog, QStringLiteral("doc.text"), false, byteText(m_tagLogBytes) + u" on disk");
+    stack->addWidget(divider());
+    clearRow(ClearAction::all, QStringLiteral("trash"), true,
+             QStringLiteral("Timeline, approvals, workers, tasks, and the Tag log"));
     m_storage->setContent(body);
 }
 
 void SettingsPanelView::confirmClear(ClearAction action)
 {
-    if (m_dialog)
+    if (m_dialog || m_clearing)
         return;
     const ui::DestructiveConfirmation confirmation =
         ui::makeDestructiveConfirmation(this, title(action), confirmationMessage(action), title(action));
@@ -1490,23 +1507,38 @@ void SettingsPanelView::confirmClear(ClearAction action)
 
 void SettingsPanelView::performClear(ClearAction action)
 {
-    switch (action) {
-    case ClearAction::approvals:
-        keep([](QPointer<SettingsPanelView> self, std::shared_ptr<SettingsHub> hub) -> QCoro::Task<void> {
-            co_await hub->clearApprovalDecisions();
-            if (self)
-                co_await self->refreshStorage(self);
-        }(QPointer(this), m_hub));
-        return;
-    case ClearAction::tagLog:
+    if (action == ClearAction::tagLog) {
         m_hub->clearTagLogs();
         keep(refreshStorage(QPointer(this)));
         return;
-    case ClearAction::timeline:
-    case ClearAction::all:
-        // Not offered by this card yet.
-        return;
     }
+    // One clear at a time: a second one is refused while the first runs. The figures are read
+    // again however it ended; a store that failed has put its reason on the status line,
+    // which the diagnostics card shows.
+    if (m_clearing)
+        return;
+    m_clearing = true;
+    drawStorage();
+    keep([](QPointer<SettingsPanelView> self, std::shared_ptr<SettingsHub> hub,
+            ClearAction action) -> QCoro::Task<void> {
+        switch (action) {
+        case ClearAction::approvals:
+            co_await hub->clearApprovalDecisions();
+            break;
+        case ClearAction::timeline:
+            co_await hub->clearEventHistory();
+            break;
+        case ClearAction::all:
+            co_await hub->clearAllData();
+            break;
+        case ClearAction::tagLog:
+            break;
+        }
+        if (!self)
+            co_return;
+        self->m_clearing = false;
+        co_await self->refreshStorage(self);
+    }(QPointer(this), m_hub, action));
 }
 
 } // namespace quillmar::settingsviews

@@ -11,6 +11,7 @@
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
 
 #include "QuillmarCompanion/Runtime/Hub/ComputerUseSurface.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimesSurface.h"
 #include "QuillmarCompanion/Runtime/Hub/StartSheetSurface.h"
 
 #include "QuillmarUI/Panels/PanelSectionCap.h"
@@ -89,6 +90,7 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
             .chrome = chrome,
             .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
             .assistant = settingsviews::AssistantServices::programWide(),
+            .runtimes = std::make_shared<runtime::RuntimeRuntimesHub>(runtime, defaults),
         });
     if (panel == CompanionPanel::computerUse)
         return computerUsePanel(chrome, runtime, environment, defaults);

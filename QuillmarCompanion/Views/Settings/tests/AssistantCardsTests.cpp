@@ -132,6 +132,8 @@ public:
     QCoro::Task<void> clearApprovalDecisions() override { co_return; }
     qint64 tagLogBytes() const override { return 0; }
     void clearTagLogs() override {}
+    QCoro::Task<void> clearEventHistory() override { co_return; }
+    QCoro::Task<void> clearAllData() override { co_return; }
     QCoro::Task<QSet<QString>> storedKeyNames() override { co_return {}; }
     QCoro::Task<QSet<QString>> shellKeyNames(QStringList) override { co_return {}; }
     QCoro::Task<QSet<QString>> storedNames(QStringList) override { co_return {}; }

@@ -4,9 +4,13 @@
 // workers, never from this process alone.
 
 #include "QuillmarCompanion/Views/Settings/SettingsHub.h"
+#include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
+
+#include "QuillmarCompanion/Views/Runtimes/CloudRuntimeCard.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+#include "QuillmarCompanion/Runtime/Hub/RuntimesSurface.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
@@ -14,12 +18,19 @@
 
 #include "adapters/Framework/HostEnvironment.h"
 #include "models/Catalog/VisionModelPin.h"
+#include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 #include "models/Jobs/JobContractCatalog.h"
+#include "models/Workers/WorkerEvent.h"
 
 #include "QtPrinters.h"
 #include "RuntimeFixture.h"
 #include "TaskWait.h"
+
+#include "QuillmarUI/Platform/QMEnvironment.h"
+
+#include <QDBusConnection>
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +73,48 @@ TEST(RuntimeSettingsHub, ReadsTheRuntimeAsItIsAndItsStoreWhenOpen)
     EXPECT_EQ(*empty, eventstore::EventStore::StorageCounts{});
     runWithin(settings.clearApprovalDecisions());
     EXPECT_EQ(runWithin(settings.storageCounts()), empty);
+
+    // The timeline and all-data clears are the runtime's own.
+    for (const bool all : {false, true}) {
+        WorkerEvent event;
+        event.id = QUuid::createUuid();
+        event.workerID = WorkerID(QUuid::createUuid());
+        event.kind = WorkerEventKind::unknown(u"note"_s);
+        event.timestamp = Date::fromUnixSeconds(1'800'000'000);
+        (void)runWithin(hub->stores().store()->append(event));
+        ASSERT_EQ(runWithin(settings.storageCounts())->events, 1);
+        runWithin(all ? settings.clearAllData() : settings.clearEventHistory());
+        EXPECT_EQ(runWithin(settings.storageCounts())->events, 0) << all;
+    }
+}
+
+// The cloud runtime card stands right after the skill packs, over the Runtimes port it is
+// given; without one the panel leaves it out.
+TEST(RuntimeSettingsHub, TheCloudRuntimeCardFollowsTheSkillPacksWhenThePanelHasTheRuntimesPort)
+{
+    runtime::tests::RuntimeFixture fixture;
+    std::unique_ptr<runtime::CompanionRuntime> hub = fixture.compose();
+    ManualClock clock{Date::fromUnixSeconds(1'800'000'000)};
+    ui::QMEnvironment environment{QDBusConnection(u"none"_s), QDBusConnection(u"none"_s), clock};
+    for (const bool withPort : {true, false}) {
+        SettingsPanelView panel({
+            .hub = std::make_shared<RuntimeSettingsHub>(*hub),
+            .environment = environment,
+            .defaults = *fixture.defaults,
+            .runtimes = withPort ? std::make_shared<runtime::RuntimeRuntimesHub>(*hub, *fixture.defaults) : nullptr,
+        });
+        if (!withPort) {
+            EXPECT_EQ(panel.cloudRuntimeCard(), nullptr);
+            EXPECT_EQ(panel.findChild<QWidget*>(u"card.cloudRuntime"_s), nullptr);
+            continue;
+        }
+        ASSERT_NE(panel.cloudRuntimeCard(), nullptr);
+        QWidget* packs = panel.findChild<QWidget*>(u"card.skillPacks"_s);
+        ASSERT_NE(packs, nullptr);
+        QLayout* column = packs->parentWidget()->layout();
+        ASSERT_EQ(panel.cloudRuntimeCard()->parentWidget(), packs->parentWidget());
+        EXPECT_EQ(column->indexOf(panel.cloudRuntimeCard()), column->indexOf(packs) + 1);
+    }
 }
 
 // Records each payload the runtime relays to the paired devices, with the runtime's pin and the
