@@ -12,6 +12,11 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+#include "QuillmarCompanion/Runtime/Terminals/ExtraTerminals.h"
+
+#include "adapters/Corrandel/CorrandelSocket.h"
+#include "adapters/Corrandel/CorrandelTerminal.h"
 
 #include "adapters/Framework/HostEnvironment.h"
 
@@ -321,6 +326,18 @@ QCoro::Task<void> RuntimeSettingsHub::clearAllData()
 {
     if (const QPointer<CompanionRuntime> runtime = m_runtime)
         co_await runtime->clearAllData();
+}
+
+bool RuntimeSettingsHub::terminalServerAvailable() const
+{
+    return corrandel::CorrandelTerminalBridge::isInstalled()
+           && corrandel::CorrandelSocket::isServerRunning(extraterminals::kCorrandelSession);
+}
+
+QCoro::Task<void> RuntimeSettingsHub::setRelayWorkers(bool enabled)
+{
+    if (const QPointer<CompanionRuntime> runtime = m_runtime)
+        co_await runtime->remoteCloud().setRelayWorkers(enabled);
 }
 
 QCoro::Task<QSet<QString>> RuntimeSettingsHub::storedKeyNames()

@@ -112,6 +112,13 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> clearEventHistory() = 0;
     [[nodiscard]] virtual QCoro::Task<void> clearAllData() = 0;
 
+    // Whether new terminals can run in the terminal-session server: its program installed and
+    // the server of the session "quillmar" running. Read anew on every call.
+    [[nodiscard]] virtual bool terminalServerAvailable() const = 0;
+    // The relay switch handed to the runtime (which stores it again and opens or closes the
+    // workers' relay channels).
+    [[nodiscard]] virtual QCoro::Task<void> setRelayWorkers(bool enabled) = 0;
+
     // Keys and tokens: names read, values only written.
     [[nodiscard]] virtual QCoro::Task<QSet<QString>> storedKeyNames() = 0;
     // Which of `names` are non-empty in the environment workers start from (this process's
@@ -183,6 +190,8 @@ public:
     void clearTagLogs() override;
     [[nodiscard]] QCoro::Task<void> clearEventHistory() override;
     [[nodiscard]] QCoro::Task<void> clearAllData() override;
+    [[nodiscard]] bool terminalServerAvailable() const override;
+    [[nodiscard]] QCoro::Task<void> setRelayWorkers(bool enabled) override;
 
     [[nodiscard]] QCoro::Task<QSet<QString>> storedKeyNames() override;
     [[nodiscard]] QCoro::Task<QSet<QString>> shellKeyNames(QStringList names) override;

@@ -780,6 +780,48 @@ void SettingsPanelView::drawApplication()
                                    // Drawn again after the change: not inside the switch's own signal.
                                    QTimer::singleShot(0, this, [this, on] { setOpenAtLogin(on); });
                                }));
+    stack->addWidget(divider());
+
+    // Tested on every draw: the program can be installed or the server started while the
+    // panel is up. Unavailable, the switch is off limits but shows what is stored.
+    const bool terminalsAvailable = m_hub->terminalServerAvailable();
+    stack->addWidget(toggleRow(
+        QStringLiteral("corrandelTerminals"), QStringLiteral("Keep terminals running when Quillmar quits"),
+        terminalsAvailable
+            ? QStringLiteral("New terminals \u2014 in a folder on this computer or in a sandbox \u2014 run in corrandel, so "
+                             "they survive quitting or updating Quillmar and are picked back up on launch. Off changes "
+                             "nothing that is already running.")
+            : QStringLiteral("Needs corrandel on this computer \u2014 install it as the README says, then reopen this "
+                             "window. Until then terminals stop when Quillmar does."),
+        StoredSettings::boolValue(m_deps.defaults, SettingsKeys::corrandelTerminals, false), terminalsAvailable,
+        [this](bool on) {
+            QTimer::singleShot(0, this, [this, on] {
+                StoredSettings::setBool(m_deps.defaults, SettingsKeys::corrandelTerminals, on);
+            });
+        }));
+    stack->addWidget(toggleRow(
+        QStringLiteral("relayWorkers"), QStringLiteral("Cloud workers reach this computer through the relay"),
+        QStringLiteral("New cloud workers dial the relay and wait to be adopted, instead of a reverse SSH tunnel that "
+                       "has to exist at spawn and stay up. They survive this computer roaming, sleeping or restarting. "
+                       "Frames stay sealed end to end \u2014 the relay only ever sees ciphertext. Off changes nothing "
+                       "already running."),
+        StoredSettings::boolValue(m_deps.defaults, SettingsKeys::relayWorkers, false), true, [this](bool on) {
+            QTimer::singleShot(0, this, [this, on] {
+                StoredSettings::setBool(m_deps.defaults, SettingsKeys::relayWorkers, on);
+                keep(m_hub->setRelayWorkers(on));
+            });
+        }));
+    stack->addWidget(toggleRow(
+        QStringLiteral("repairCloudFirewall"), QStringLiteral("Keep this computer on a cloud box's SSH allow-list"),
+        QStringLiteral("When a box stops answering because your home IP changed, Quillmar adds this computer's new "
+                       "address to port 22 and removes the one it replaces \u2014 using the provider credentials it "
+                       "already keeps, on a group that box already uses. Never a wider rule, never another port, and "
+                       "it always says so. Off: Quillmar still tells you exactly which rule to change."),
+        StoredSettings::boolValue(m_deps.defaults, SettingsKeys::repairCloudFirewall, true), true, [this](bool on) {
+            QTimer::singleShot(0, this, [this, on] {
+                StoredSettings::setBool(m_deps.defaults, SettingsKeys::repairCloudFirewall, on);
+            });
+        }));
     if (m_loginItemError) {
         auto* error = label(*m_loginItemError, captionFont(), ui::QMColor::negative, true);
         error->setObjectName(QStringLiteral("loginItemError"));

@@ -134,6 +134,8 @@ public:
     void clearTagLogs() override {}
     QCoro::Task<void> clearEventHistory() override { co_return; }
     QCoro::Task<void> clearAllData() override { co_return; }
+    bool terminalServerAvailable() const override { return false; }
+    QCoro::Task<void> setRelayWorkers(bool) override { co_return; }
     QCoro::Task<QSet<QString>> storedKeyNames() override { co_return {}; }
     QCoro::Task<QSet<QString>> shellKeyNames(QStringList) override { co_return {}; }
     QCoro::Task<QSet<QString>> storedNames(QStringList) override { co_return {}; }

@@ -5,12 +5,16 @@
 
 #include "QuillmarCompanion/Views/Settings/SettingsHub.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
+#include "QuillmarCompanion/Views/Settings/StoredSettings.h"
 
 #include "QuillmarCompanion/Views/Runtimes/CloudRuntimeCard.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimesSurface.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+#include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
@@ -30,6 +34,10 @@
 #include "QuillmarUI/Platform/QMEnvironment.h"
 
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QTemporaryDir>
 #include <QLayout>
 
 #include <gtest/gtest.h>
@@ -86,6 +94,50 @@ TEST(RuntimeSettingsHub, ReadsTheRuntimeAsItIsAndItsStoreWhenOpen)
         runWithin(all ? settings.clearAllData() : settings.clearEventHistory());
         EXPECT_EQ(runWithin(settings.storageCounts())->events, 0) << all;
     }
+}
+
+// The terminal server counts only with its program installed and the session's socket there;
+// the relay switch reaches the runtime, which stores it under the key the panel writes.
+TEST(RuntimeSettingsHub, TheTerminalServerIsThereOnlyInstalledAndRunningAndTheRelaySwitchIsStored)
+{
+    runtime::tests::RuntimeFixture fixture;
+    std::unique_ptr<runtime::CompanionRuntime> hub = fixture.compose();
+    RuntimeSettingsHub settings(*hub);
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(u"config"_s)));
+    EXPECT_FALSE(settings.terminalServerAvailable());
+
+    ASSERT_TRUE(QDir().mkpath(home.filePath(u".local/bin"_s)));
+    QFile program(home.filePath(u".local/bin/corrandel"_s));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\n");
+    program.close();
+    program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(settings.terminalServerAvailable());
+
+    const QString sessions = home.filePath(u"config/corrandel/sessions/quillmar"_s);
+    ASSERT_TRUE(QDir().mkpath(sessions));
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(sessions + u"/corrandel.sock"));
+    EXPECT_TRUE(settings.terminalServerAvailable());
+    server.close();
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+
+    EXPECT_EQ(SettingsKeys::relayWorkers, runtime::RemoteCloudService::kRelayWorkersKey);
+    EXPECT_EQ(SettingsKeys::repairCloudFirewall, runtime::SpawnKeys::kRepairCloudFirewallKey);
+    EXPECT_EQ(SettingsKeys::corrandelTerminals, runtime::StartupService::kTerminalsKey);
+    runWithin(settings.setRelayWorkers(true));
+    EXPECT_TRUE(fixture.defaults->boolValue(SettingsKeys::relayWorkers, false));
+    runWithin(settings.setRelayWorkers(false));
+    EXPECT_FALSE(fixture.defaults->boolValue(SettingsKeys::relayWorkers, true));
 }
 
 // The cloud runtime card stands right after the skill packs, over the Runtimes port it is

@@ -141,6 +141,12 @@ public:
     // status line, as the runtime does.
     QCoro::Task<void> clearEventHistory() override { co_await clear(u"timeline"_s); }
     QCoro::Task<void> clearAllData() override { co_await clear(u"all"_s); }
+    bool terminalServerAvailable() const override { return terminalServer; }
+    QCoro::Task<void> setRelayWorkers(bool enabled) override
+    {
+        relaySwitches.append(enabled);
+        co_return;
+    }
     QCoro::Task<void> clear(QString what)
     {
         clears.append(what);
@@ -239,6 +245,8 @@ public:
     int countReads = 0;
     qint64 tagLog = 0;
     QStringList clears;
+    bool terminalServer = false;
+    QList<bool> relaySwitches;
     bool holdClears = false;
     bool failClears = false;
     QTimer gate;
@@ -855,6 +863,43 @@ TEST(SettingsPanel, DiagnosticsAndStoredDataShowTheHubsFigures)
     }));
 }
 
+// The terminals switch follows the server's presence on every draw; the relay switch is
+// stored and handed to the runtime; the allow-list repair is on until turned off.
+TEST(SettingsPanel, TheTerminalsRelayAndAllowListSwitches)
+{
+    PanelFixture f;
+    f.defaults.setBool(SettingsKeys::corrandelTerminals, true);
+    auto panel = f.panel();
+    const auto description = [&] {
+        const QStringList texts = labelsUnder(find(panel.get(), u"corrandelTerminals"_s));
+        return texts.value(1);
+    };
+    // Not installed or not running: off limits, the stored value still shown.
+    EXPECT_TRUE(enabled(panel.get(), u"corrandelTerminals/switch"_s) == false);
+    EXPECT_TRUE(checked(panel.get(), u"corrandelTerminals/switch"_s) == true);
+    EXPECT_TRUE(description().startsWith(u"Needs corrandel on this computer \u2014 install it as the README says"_s));
+    f.hub->terminalServer = true;
+    panel->onAppearRefresh();
+    EXPECT_TRUE(enabled(panel.get(), u"corrandelTerminals/switch"_s) == true);
+    EXPECT_TRUE(description().startsWith(u"New terminals"_s));
+    click(find(panel.get(), u"corrandelTerminals/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return !f.defaults.boolValue(SettingsKeys::corrandelTerminals, true); }));
+
+    EXPECT_TRUE(checked(panel.get(), u"relayWorkers/switch"_s) == false);
+    click(find(panel.get(), u"relayWorkers/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return f.hub->relaySwitches.size() == 1; }));
+    EXPECT_TRUE(f.defaults.boolValue(SettingsKeys::relayWorkers, false));
+    click(find(panel.get(), u"relayWorkers/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return f.hub->relaySwitches.size() == 2; }));
+    EXPECT_EQ(f.hub->relaySwitches, (QList<bool>{true, false}));
+    EXPECT_FALSE(f.defaults.boolValue(SettingsKeys::relayWorkers, true));
+
+    EXPECT_TRUE(checked(panel.get(), u"repairCloudFirewall/switch"_s) == true);
+    click(find(panel.get(), u"repairCloudFirewall/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return !f.defaults.boolValue(SettingsKeys::repairCloudFirewall, true); }));
+    EXPECT_TRUE(checked(panel.get(), u"repairCloudFirewall/switch"_s) == false);
+}
+
 // The dialog's button with `text`, pressed.
 void press(QMessageBox* dialog, const QString& text)
 {
@@ -988,7 +1033,7 @@ TEST(SettingsPanel, Golden)
         f.hub->counts = eventstore::EventStore::StorageCounts{.events = 12, .approvalDecisions = 3, .workers = 2, .tasks = 1};
         f.hub->relay = u"wss://relay.example.org"_s;
         auto panel = f.panel();
-        panel->resize(720, 4400);
+        panel->resize(720, 4700);
         QApplication::processEvents();
         quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(panel.get()),
                                              u"settings-panel-"_s + (dark ? u"dark"_s : u"light"_s));
