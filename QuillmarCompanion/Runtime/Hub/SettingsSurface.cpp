@@ -85,6 +85,9 @@ RuntimeSettingsHub::RuntimeSettingsHub(CompanionRuntime& runtime,
         connect(centre, &PairingCenter::relayURLStringChanged, this, &SettingsHub::relayURLChanged);
     }
     connect(&runtime, &CompanionRuntime::visionPinChanged, this, &SettingsHub::visionPinChanged);
+    connect(&runtime.directory(), &WorkerDirectory::workersChanged, this, &SettingsHub::cloudBoxesChanged);
+    connect(&runtime.remoteCloud(), &RemoteCloudService::openCloudDoorGroupsChanged, this,
+            &SettingsHub::cloudBoxesChanged);
 }
 
 RuntimeSettingsHub::~RuntimeSettingsHub() = default;
@@ -338,6 +341,46 @@ QCoro::Task<void> RuntimeSettingsHub::setRelayWorkers(bool enabled)
 {
     if (const QPointer<CompanionRuntime> runtime = m_runtime)
         co_await runtime->remoteCloud().setRelayWorkers(enabled);
+}
+
+namespace {
+
+std::optional<RemoteCloudService::SealedCloudBox> boxOf(const CompanionRuntime& runtime, const QString& workerName)
+{
+    for (const RemoteCloudService::SealedCloudBox& box : runtime.remoteCloud().workerCloudBoxes())
+        if (box.workerName == workerName)
+            return box;
+    return std::nullopt;
+}
+
+} // namespace
+
+QList<CloudBoxRow> RuntimeSettingsHub::workerCloudBoxes() const
+{
+    QList<CloudBoxRow> rows;
+    if (m_runtime.isNull())
+        return rows;
+    for (const RemoteCloudService::SealedCloudBox& box : m_runtime->remoteCloud().workerCloudBoxes())
+        rows.append({.workerName = box.workerName, .instanceID = box.instanceID, .isOpen = box.isOpen});
+    return rows;
+}
+
+QCoro::Task<void> RuntimeSettingsHub::sealCloudBoxNow(QString workerName)
+{
+    const QPointer<CompanionRuntime> runtime = m_runtime;
+    if (!runtime)
+        co_return;
+    if (const std::optional<RemoteCloudService::SealedCloudBox> box = boxOf(*runtime, workerName))
+        co_await runtime->remoteCloud().shutCloudBoxDoor(*box);
+}
+
+QCoro::Task<void> RuntimeSettingsHub::reopenCloudBoxDoor(QString workerName)
+{
+    const QPointer<CompanionRuntime> runtime = m_runtime;
+    if (!runtime)
+        co_return;
+    if (const std::optional<RemoteCloudService::SealedCloudBox> box = boxOf(*runtime, workerName))
+        (void)co_await runtime->remoteCloud().reopenCloudBoxDoor(*box);
 }
 
 QCoro::Task<QSet<QString>> RuntimeSettingsHub::storedKeyNames()

@@ -50,6 +50,15 @@ struct PairedDeviceRow {
     friend bool operator==(const PairedDeviceRow&, const PairedDeviceRow&) = default;
 };
 
+// A worker's doorless cloud box: whether port 22 is open to this computer now.
+struct CloudBoxRow {
+    QString workerName;
+    QString instanceID;
+    bool isOpen = false;
+
+    friend bool operator==(const CloudBoxRow&, const CloudBoxRow&) = default;
+};
+
 class SettingsHub : public QObject {
     Q_OBJECT
 public:
@@ -119,6 +128,14 @@ public:
     // workers' relay channels).
     [[nodiscard]] virtual QCoro::Task<void> setRelayWorkers(bool enabled) = 0;
 
+    // The workers' doorless cloud boxes, in the fleet's order. Sealing and reopening act on
+    // the box the runtime holds for that worker now (nothing when it holds none) and tell the
+    // outcome on the status line; reopening opens port 22 to this computer's /32 alone for
+    // 15 minutes.
+    [[nodiscard]] virtual QList<CloudBoxRow> workerCloudBoxes() const = 0;
+    [[nodiscard]] virtual QCoro::Task<void> sealCloudBoxNow(QString workerName) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> reopenCloudBoxDoor(QString workerName) = 0;
+
     // Keys and tokens: names read, values only written.
     [[nodiscard]] virtual QCoro::Task<QSet<QString>> storedKeyNames() = 0;
     // Which of `names` are non-empty in the environment workers start from (this process's
@@ -145,6 +162,8 @@ Q_SIGNALS:
     void pairingChanged();
     void relayURLChanged();
     void visionPinChanged();
+    // The workers' cloud boxes or their doors changed.
+    void cloudBoxesChanged();
 };
 
 class RuntimeSettingsHub final : public SettingsHub {
@@ -192,6 +211,9 @@ public:
     [[nodiscard]] QCoro::Task<void> clearAllData() override;
     [[nodiscard]] bool terminalServerAvailable() const override;
     [[nodiscard]] QCoro::Task<void> setRelayWorkers(bool enabled) override;
+    [[nodiscard]] QList<CloudBoxRow> workerCloudBoxes() const override;
+    [[nodiscard]] QCoro::Task<void> sealCloudBoxNow(QString workerName) override;
+    [[nodiscard]] QCoro::Task<void> reopenCloudBoxDoor(QString workerName) override;
 
     [[nodiscard]] QCoro::Task<QSet<QString>> storedKeyNames() override;
     [[nodiscard]] QCoro::Task<QSet<QString>> shellKeyNames(QStringList names) override;

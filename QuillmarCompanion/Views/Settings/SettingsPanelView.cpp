@@ -522,6 +522,8 @@ SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
         drawDevices();
         drawDiagnostics();
     });
+    connect(m_hub.get(), &SettingsHub::cloudBoxesChanged, this, &SettingsPanelView::drawApplication,
+            Qt::QueuedConnection);
     connect(m_hub.get(), &SettingsHub::relayURLChanged, this, [this] {
         const QString current = m_hub->relayURLString();
         if (m_relayField->text() != current && !m_relayField->hasFocus())
@@ -822,12 +824,66 @@ void SettingsPanelView::drawApplication()
                 StoredSettings::setBool(m_deps.defaults, SettingsKeys::repairCloudFirewall, on);
             });
         }));
+    stack->addWidget(cloudBoxDoorsBlock());
     if (m_loginItemError) {
         auto* error = label(*m_loginItemError, captionFont(), ui::QMColor::negative, true);
         error->setObjectName(QStringLiteral("loginItemError"));
         stack->addWidget(error);
     }
     m_application->setContent(body);
+}
+
+QWidget* SettingsPanelView::cloudBoxDoorsBlock()
+{
+    auto* block = new QWidget;
+    block->setObjectName(QStringLiteral("cloudBoxDoors"));
+    auto* stack = column(block, 4);
+    // Without the relay a box with no inbound ports is unreachable once its door shuts: the
+    // switch is off limits then, its stored value still shown.
+    const bool relay = StoredSettings::boolValue(m_deps.defaults, SettingsKeys::relayWorkers, false);
+    stack->addWidget(toggleRow(
+        QStringLiteral("doorlessCloudBoxes"), QStringLiteral("Create cloud servers with no inbound ports"),
+        relay ? QStringLiteral("A new server gets a firewall group of its own, open on port 22 to this computer's "
+                               "address alone and only while Quillmar is setting it up. The rule is revoked as soon as "
+                               "the worker is running, and the group is deleted with the server. Nothing dials in after "
+                               "that \u2014 the worker and its supervisor dial out.")
+              : QStringLiteral("Needs \"Cloud workers reach this computer through the relay\" above: with the tunnel, a "
+                               "server with no inbound ports is unreachable the moment its door closes. While this is on "
+                               "and that is off, Quillmar refuses to create rather than building an open box you didn't "
+                               "ask for."),
+        StoredSettings::boolValue(m_deps.defaults, SettingsKeys::doorlessCloudBoxes, false), relay, [this](bool on) {
+            QTimer::singleShot(0, this, [this, on] {
+                StoredSettings::setBool(m_deps.defaults, SettingsKeys::doorlessCloudBoxes, on);
+            });
+        }));
+    // A line changes when the runtime's door state does, never on the press itself.
+    for (const runtime::CloudBoxRow& box : m_hub->workerCloudBoxes()) {
+        auto* line = new QWidget;
+        line->setObjectName(u"door." + box.instanceID);
+        auto* layout = row(4);
+        line->setLayout(layout);
+        QString name = plainPeerText(box.workerName);
+        if (name.size() > kShownNameLength)
+            name = name.left(kShownNameLength - 1) + u'\u2026';
+        auto* text = label(name + (box.isOpen ? QStringLiteral(" \u2014 port 22 open to this computer, closing shortly")
+                                               : QStringLiteral(" \u2014 sealed, no inbound ports")),
+                           captionFont(), box.isOpen ? ui::QMColorToken(ui::QMColor::inkSecondary) : ui::QMColor::inkTertiary(),
+                           true);
+        text->setObjectName(QStringLiteral("state"));
+        layout->addWidget(text, 1, Qt::AlignVCenter);
+        auto* action = new QPushButton(box.isOpen ? QStringLiteral("Seal now") : QStringLiteral("Let me in"));
+        action->setObjectName(QStringLiteral("action"));
+        action->setFlat(true);
+        action->setFont(captionFont());
+        action->setCursor(Qt::PointingHandCursor);
+        const bool open = box.isOpen;
+        connect(action, &QAbstractButton::clicked, this, [this, worker = box.workerName, open] {
+            keep(open ? m_hub->sealCloudBoxNow(worker) : m_hub->reopenCloudBoxDoor(worker));
+        });
+        layout->addWidget(action, 0, Qt::AlignVCenter);
+        stack->addWidget(line);
+    }
+    return block;
 }
 
 void SettingsPanelView::setOpenAtLogin(bool enabled)

@@ -73,6 +73,8 @@ public:
     static constexpr QStringView kPanelKey = u"settings";
     static constexpr double kStaggerDelay = 0.05;
     static constexpr int kCopiedMilliseconds = 2000;
+    // A worker name in a cloud box's line is cut to this many characters.
+    static constexpr qsizetype kShownNameLength = 80;
 
     struct AgentKeyRow {
         QString title;
@@ -156,6 +158,7 @@ private:
     QWidget* sectionHeading(const QString& title, const QString& caption);
     void drawHeader();
     void drawApplication();
+    QWidget* cloudBoxDoorsBlock();
     void drawAgentKeys();
     void drawSources();
     void drawPairing();

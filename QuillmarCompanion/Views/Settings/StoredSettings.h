@@ -22,6 +22,7 @@ inline const QString workspaceReclamationDays = QStringLiteral("companion.worksp
 inline const QString corrandelTerminals = QStringLiteral("companion.corrandelTerminals");
 inline const QString relayWorkers = QStringLiteral("companion.relayWorkers");
 inline const QString repairCloudFirewall = QStringLiteral("companion.repairCloudFirewall");
+inline const QString doorlessCloudBoxes = QStringLiteral("companion.doorlessCloudBoxes");
 } // namespace SettingsKeys
 
 // The days the grace-period picker offers, in order.

@@ -14,6 +14,8 @@
 #include "QuillmarCompanion/Runtime/Hub/RuntimesSurface.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -28,6 +30,7 @@
 #include "models/Workers/WorkerEvent.h"
 
 #include "QtPrinters.h"
+#include "HubFixture.h"
 #include "RuntimeFixture.h"
 #include "TaskWait.h"
 
@@ -138,6 +141,38 @@ TEST(RuntimeSettingsHub, TheTerminalServerIsThereOnlyInstalledAndRunningAndTheRe
     EXPECT_TRUE(fixture.defaults->boolValue(SettingsKeys::relayWorkers, false));
     runWithin(settings.setRelayWorkers(false));
     EXPECT_FALSE(fixture.defaults->boolValue(SettingsKeys::relayWorkers, true));
+}
+
+// A worker's doorless box is listed with its door state; sealing without the provider's
+// credentials changes nothing and the runtime's sentence reaches the status line.
+TEST(RuntimeSettingsHub, CloudBoxesAreTheRuntimesAndASealWithoutCredentialsSaysSo)
+{
+    runtime::tests::RuntimeFixture fixture;
+    std::unique_ptr<runtime::CompanionRuntime> hub = fixture.compose();
+    RuntimeSettingsHub settings(*hub);
+    EXPECT_TRUE(settings.workerCloudBoxes().isEmpty());
+    Worker worker = runtime::tests::makeWorker(u"ada"_s);
+    StringMap metadata = runtime::RemoteCloudService::cloudWorkerMetadata(PendingCloudInstance{
+        u"aws"_s, u"i-0abc"_s, u"us-east-1"_s, CloudBoxDoor{u"aws"_s, u"sg-1"_s, u"quillmar-box-k"_s, u"us-east-1"_s}});
+    metadata.insert(u"containerName"_s, u"ada"_s);
+    worker.metadata = metadata;
+    int changes = 0;
+    QObject::connect(&settings, &SettingsHub::cloudBoxesChanged, [&] { ++changes; });
+    hub->fleet().directory().setWorkers({worker});
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(settings.workerCloudBoxes(),
+              (QList<runtime::CloudBoxRow>{{.workerName = u"ada"_s, .instanceID = u"i-0abc"_s, .isOpen = false}}));
+
+    hub->remoteCloud().setCloudDoorOpen(u"sg-1"_s, true);
+    EXPECT_TRUE(settings.workerCloudBoxes().value(0).isOpen);
+    runWithin(settings.sealCloudBoxNow(u"ada"_s));
+    EXPECT_EQ(hub->statusMessage(), u"Quillmar no longer has credentials for AWS, so it couldn\u2019t shut "
+                                    u"quillmar-box-k. It is still open to this computer\u2019s address."_s);
+    EXPECT_TRUE(settings.workerCloudBoxes().value(0).isOpen);
+    // A name the runtime holds no box for does nothing.
+    settings.setStatusMessage(u"before"_s);
+    runWithin(settings.sealCloudBoxNow(u"someone else"_s));
+    EXPECT_EQ(hub->statusMessage(), u"before"_s);
 }
 
 // The cloud runtime card stands right after the skill packs, over the Runtimes port it is

@@ -142,6 +142,22 @@ public:
     QCoro::Task<void> clearEventHistory() override { co_await clear(u"timeline"_s); }
     QCoro::Task<void> clearAllData() override { co_await clear(u"all"_s); }
     bool terminalServerAvailable() const override { return terminalServer; }
+    QList<runtime::CloudBoxRow> workerCloudBoxes() const override { return boxes; }
+    QCoro::Task<void> sealCloudBoxNow(QString worker) override
+    {
+        doorActions.append(u"seal "_s + worker);
+        co_return;
+    }
+    QCoro::Task<void> reopenCloudBoxDoor(QString worker) override
+    {
+        doorActions.append(u"reopen "_s + worker);
+        co_return;
+    }
+    void setBoxes(QList<runtime::CloudBoxRow> next)
+    {
+        boxes = std::move(next);
+        Q_EMIT cloudBoxesChanged();
+    }
     QCoro::Task<void> setRelayWorkers(bool enabled) override
     {
         relaySwitches.append(enabled);
@@ -246,6 +262,8 @@ public:
     qint64 tagLog = 0;
     QStringList clears;
     bool terminalServer = false;
+    QList<runtime::CloudBoxRow> boxes;
+    QStringList doorActions;
     QList<bool> relaySwitches;
     bool holdClears = false;
     bool failClears = false;
@@ -900,6 +918,44 @@ TEST(SettingsPanel, TheTerminalsRelayAndAllowListSwitches)
     EXPECT_TRUE(checked(panel.get(), u"repairCloudFirewall/switch"_s) == false);
 }
 
+// The doorless switch needs the relay; each box line offers what its door allows and changes
+// only when the runtime's door state does.
+TEST(SettingsPanel, CloudBoxDoorsFollowTheRuntimesState)
+{
+    PanelFixture f;
+    f.defaults.setBool(SettingsKeys::doorlessCloudBoxes, true);
+    auto panel = f.panel();
+    const auto description = [&] { return labelsUnder(find(panel.get(), u"doorlessCloudBoxes"_s)).value(1); };
+    EXPECT_TRUE(enabled(panel.get(), u"doorlessCloudBoxes/switch"_s) == false);
+    EXPECT_TRUE(checked(panel.get(), u"doorlessCloudBoxes/switch"_s) == true);
+    EXPECT_TRUE(description().startsWith(u"Needs \"Cloud workers reach this computer through the relay\" above"_s));
+    EXPECT_EQ(labelsUnder(find(panel.get(), u"cloudBoxDoors"_s)).size(), 2);
+
+    click(find(panel.get(), u"relayWorkers/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return enabled(panel.get(), u"doorlessCloudBoxes/switch"_s) == true; }));
+    EXPECT_TRUE(description().startsWith(u"A new server gets a firewall group of its own"_s));
+
+    const QString longName = QString(300, u'w');
+    f.hub->setBoxes({{.workerName = u"ada\u001b[31m\nbox"_s, .instanceID = u"i-1"_s, .isOpen = true},
+                     {.workerName = longName, .instanceID = u"i-2"_s, .isOpen = false}});
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), u"door.i-2"_s) != nullptr; }));
+    EXPECT_EQ(textOf(panel.get(), u"door.i-1/state"_s), u"ada[31mbox \u2014 port 22 open to this computer, closing shortly"_s);
+    EXPECT_EQ(buttonText(panel.get(), u"door.i-1/action"_s), u"Seal now"_s);
+    EXPECT_EQ(textOf(panel.get(), u"door.i-2/state"_s),
+              QString(79, u'w') + u"\u2026 \u2014 sealed, no inbound ports"_s);
+    EXPECT_EQ(buttonText(panel.get(), u"door.i-2/action"_s), u"Let me in"_s);
+
+    click(find(panel.get(), u"door.i-1/action"_s));
+    click(find(panel.get(), u"door.i-2/action"_s));
+    ASSERT_TRUE(waitUntil([&] { return f.hub->doorActions.size() == 2; }));
+    EXPECT_EQ(f.hub->doorActions, (QStringList{u"seal ada\u001b[31m\nbox"_s, u"reopen "_s + longName}));
+    // The press itself changes no line; the runtime's new state does.
+    EXPECT_EQ(buttonText(panel.get(), u"door.i-1/action"_s), u"Seal now"_s);
+    f.hub->setBoxes({{.workerName = u"ada"_s, .instanceID = u"i-1"_s, .isOpen = false}});
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), u"door.i-2"_s) == nullptr; }));
+    EXPECT_EQ(buttonText(panel.get(), u"door.i-1/action"_s), u"Let me in"_s);
+}
+
 // The dialog's button with `text`, pressed.
 void press(QMessageBox* dialog, const QString& text)
 {
@@ -1032,8 +1088,9 @@ TEST(SettingsPanel, Golden)
         f.hub->shell = {{u"OPENAI_API_KEY"_s, u"sk-x"_s}};
         f.hub->counts = eventstore::EventStore::StorageCounts{.events = 12, .approvalDecisions = 3, .workers = 2, .tasks = 1};
         f.hub->relay = u"wss://relay.example.org"_s;
+        f.hub->boxes = {{.workerName = u"ada"_s, .instanceID = u"i-1"_s, .isOpen = true}};
         auto panel = f.panel();
-        panel->resize(720, 4700);
+        panel->resize(720, 4800);
         QApplication::processEvents();
         quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(panel.get()),
                                              u"settings-panel-"_s + (dark ? u"dark"_s : u"light"_s));
