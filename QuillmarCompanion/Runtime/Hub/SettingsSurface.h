@@ -1,7 +1,8 @@
 #pragma once
 // What the settings panel reads from the runtime hub and asks of it (its port, `SettingsHub`): the device link's state,
 // the pairing code and the paired devices, the relay address and its health probe, the
-// figures of the diagnostics, the stored data and its clearing, and the keys in the keyring.
+// figures of the diagnostics, the stored data and its clearing, the keys in the keyring, the
+// terminal-session server's presence, the relay switch and the cloud boxes' doors.
 // `RuntimeSettingsHub` takes them from a composed runtime; a value that is gone with the
 // runtime reads as nothing. It announces a change of what it reads through its signals.
 // Key values pass through only on their way into the keyring: no read here returns one.
