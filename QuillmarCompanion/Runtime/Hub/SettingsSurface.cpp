@@ -12,6 +12,11 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+#include "QuillmarCompanion/Runtime/Terminals/ExtraTerminals.h"
+
+#include "adapters/Corrandel/CorrandelSocket.h"
+#include "adapters/Corrandel/CorrandelTerminal.h"
 
 #include "adapters/Framework/HostEnvironment.h"
 
@@ -80,6 +85,9 @@ RuntimeSettingsHub::RuntimeSettingsHub(CompanionRuntime& runtime,
         connect(centre, &PairingCenter::relayURLStringChanged, this, &SettingsHub::relayURLChanged);
     }
     connect(&runtime, &CompanionRuntime::visionPinChanged, this, &SettingsHub::visionPinChanged);
+    connect(&runtime.directory(), &WorkerDirectory::workersChanged, this, &SettingsHub::cloudBoxesChanged);
+    connect(&runtime.remoteCloud(), &RemoteCloudService::openCloudDoorGroupsChanged, this,
+            &SettingsHub::cloudBoxesChanged);
 }
 
 RuntimeSettingsHub::~RuntimeSettingsHub() = default;
@@ -309,6 +317,70 @@ qint64 RuntimeSettingsHub::tagLogBytes() const
 void RuntimeSettingsHub::clearTagLogs()
 {
     TagInstall::clearTagLogs(currentTagLogs());
+}
+
+QCoro::Task<void> RuntimeSettingsHub::clearEventHistory()
+{
+    if (const QPointer<CompanionRuntime> runtime = m_runtime)
+        co_await runtime->clearEventHistory();
+}
+
+QCoro::Task<void> RuntimeSettingsHub::clearAllData()
+{
+    if (const QPointer<CompanionRuntime> runtime = m_runtime)
+        co_await runtime->clearAllData();
+}
+
+bool RuntimeSettingsHub::terminalServerAvailable() const
+{
+    return corrandel::CorrandelTerminalBridge::isInstalled()
+           && corrandel::CorrandelSocket::isServerRunning(extraterminals::kCorrandelSession);
+}
+
+QCoro::Task<void> RuntimeSettingsHub::setRelayWorkers(bool enabled)
+{
+    if (const QPointer<CompanionRuntime> runtime = m_runtime)
+        co_await runtime->remoteCloud().setRelayWorkers(enabled);
+}
+
+namespace {
+
+std::optional<RemoteCloudService::SealedCloudBox> boxOf(const CompanionRuntime& runtime, const QString& workerName)
+{
+    for (const RemoteCloudService::SealedCloudBox& box : runtime.remoteCloud().workerCloudBoxes())
+        if (box.workerName == workerName)
+            return box;
+    return std::nullopt;
+}
+
+} // namespace
+
+QList<CloudBoxRow> RuntimeSettingsHub::workerCloudBoxes() const
+{
+    QList<CloudBoxRow> rows;
+    if (m_runtime.isNull())
+        return rows;
+    for (const RemoteCloudService::SealedCloudBox& box : m_runtime->remoteCloud().workerCloudBoxes())
+        rows.append({.workerName = box.workerName, .instanceID = box.instanceID, .isOpen = box.isOpen});
+    return rows;
+}
+
+QCoro::Task<void> RuntimeSettingsHub::sealCloudBoxNow(QString workerName)
+{
+    const QPointer<CompanionRuntime> runtime = m_runtime;
+    if (!runtime)
+        co_return;
+    if (const std::optional<RemoteCloudService::SealedCloudBox> box = boxOf(*runtime, workerName))
+        co_await runtime->remoteCloud().shutCloudBoxDoor(*box);
+}
+
+QCoro::Task<void> RuntimeSettingsHub::reopenCloudBoxDoor(QString workerName)
+{
+    const QPointer<CompanionRuntime> runtime = m_runtime;
+    if (!runtime)
+        co_return;
+    if (const std::optional<RemoteCloudService::SealedCloudBox> box = boxOf(*runtime, workerName))
+        (void)co_await runtime->remoteCloud().reopenCloudBoxDoor(*box);
 }
 
 QCoro::Task<QSet<QString>> RuntimeSettingsHub::storedKeyNames()

@@ -1,7 +1,8 @@
 #pragma once
 // What the settings panel reads from the runtime hub and asks of it (its port, `SettingsHub`): the device link's state,
 // the pairing code and the paired devices, the relay address and its health probe, the
-// figures of the diagnostics, the stored data and its clearing, and the keys in the keyring.
+// figures of the diagnostics, the stored data and its clearing, the keys in the keyring, the
+// terminal-session server's presence, the relay switch and the cloud boxes' doors.
 // `RuntimeSettingsHub` takes them from a composed runtime; a value that is gone with the
 // runtime reads as nothing. It announces a change of what it reads through its signals.
 // Key values pass through only on their way into the keyring: no read here returns one.
@@ -48,6 +49,15 @@ struct PairedDeviceRow {
     bool isConnected = false;
 
     friend bool operator==(const PairedDeviceRow&, const PairedDeviceRow&) = default;
+};
+
+// A worker's doorless cloud box: whether port 22 is open to this computer now.
+struct CloudBoxRow {
+    QString workerName;
+    QString instanceID;
+    bool isOpen = false;
+
+    friend bool operator==(const CloudBoxRow&, const CloudBoxRow&) = default;
 };
 
 class SettingsHub : public QObject {
@@ -107,6 +117,25 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> clearApprovalDecisions() = 0;
     [[nodiscard]] virtual qint64 tagLogBytes() const = 0;
     virtual void clearTagLogs() = 0;
+    // The runtime's clears of the timeline and of all stored activity; a store that fails puts
+    // its reason on the status line.
+    [[nodiscard]] virtual QCoro::Task<void> clearEventHistory() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> clearAllData() = 0;
+
+    // Whether new terminals can run in the terminal-session server: its program installed and
+    // the server of the session "quillmar" running. Read anew on every call.
+    [[nodiscard]] virtual bool terminalServerAvailable() const = 0;
+    // The relay switch handed to the runtime (which stores it again and opens or closes the
+    // workers' relay channels).
+    [[nodiscard]] virtual QCoro::Task<void> setRelayWorkers(bool enabled) = 0;
+
+    // The workers' doorless cloud boxes, in the fleet's order. Sealing and reopening act on
+    // the box the runtime holds for that worker now (nothing when it holds none) and tell the
+    // outcome on the status line; reopening opens port 22 to this computer's /32 alone for
+    // 15 minutes.
+    [[nodiscard]] virtual QList<CloudBoxRow> workerCloudBoxes() const = 0;
+    [[nodiscard]] virtual QCoro::Task<void> sealCloudBoxNow(QString workerName) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> reopenCloudBoxDoor(QString workerName) = 0;
 
     // Keys and tokens: names read, values only written.
     [[nodiscard]] virtual QCoro::Task<QSet<QString>> storedKeyNames() = 0;
@@ -134,6 +163,8 @@ Q_SIGNALS:
     void pairingChanged();
     void relayURLChanged();
     void visionPinChanged();
+    // The workers' cloud boxes or their doors changed.
+    void cloudBoxesChanged();
 };
 
 class RuntimeSettingsHub final : public SettingsHub {
@@ -177,6 +208,13 @@ public:
     [[nodiscard]] QCoro::Task<void> clearApprovalDecisions() override;
     [[nodiscard]] qint64 tagLogBytes() const override;
     void clearTagLogs() override;
+    [[nodiscard]] QCoro::Task<void> clearEventHistory() override;
+    [[nodiscard]] QCoro::Task<void> clearAllData() override;
+    [[nodiscard]] bool terminalServerAvailable() const override;
+    [[nodiscard]] QCoro::Task<void> setRelayWorkers(bool enabled) override;
+    [[nodiscard]] QList<CloudBoxRow> workerCloudBoxes() const override;
+    [[nodiscard]] QCoro::Task<void> sealCloudBoxNow(QString workerName) override;
+    [[nodiscard]] QCoro::Task<void> reopenCloudBoxDoor(QString workerName) override;
 
     [[nodiscard]] QCoro::Task<QSet<QString>> storedKeyNames() override;
     [[nodiscard]] QCoro::Task<QSet<QString>> shellKeyNames(QStringList names) override;

@@ -8,6 +8,8 @@
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 #include "QuillmarCompanion/Views/Settings/StoredSettings.h"
 
+#include "QuillmarCompanion/Runtime/Hub/RuntimesSurface.h"
+
 #include "QuillmarUI/Panels/PanelScaffold.h"
 #include "QuillmarUI/Platform/QMAppearance.h"
 #include "QuillmarUI/Surfaces/QMCanvas.h"
@@ -120,6 +122,7 @@ void WindowHost::openSettings()
             .chrome = ui::PanelChrome::window,
             .trayAvailable = m_trayAvailable,
             .assistant = settingsviews::AssistantServices::programWide(),
+            .runtimes = std::make_shared<runtime::RuntimeRuntimesHub>(m_runtime, m_defaults),
         }));
         // A window of its own closes as dialogs do.
         for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {

@@ -9,6 +9,8 @@
 #include "QuillmarCompanion/Views/Settings/VoiceAISettingsCard.h"
 #include "QuillmarCompanion/Views/Settings/StoredSettings.h"
 
+#include "QuillmarCompanion/Views/Runtimes/CloudRuntimeCard.h"
+
 #include "QuillmarUI/Components/DestructiveConfirmation.h"
 #include "QuillmarUI/Components/LiveIndicator.h"
 #include "QuillmarUI/Components/SymbolMark.h"
@@ -423,6 +425,11 @@ SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
     m_skillPacksCard = new SkillPacksCard(m_hub->skillPacks());
     packs->setContent(m_skillPacksCard);
     place(packs, 2);
+    if (m_deps.runtimes) {
+        m_cloudRuntimeCard = new runtimeviews::CloudRuntimeCard(*m_deps.runtimes, environment);
+        m_cloudRuntimeCard->setObjectName(QStringLiteral("card.cloudRuntime"));
+        place(m_cloudRuntimeCard, 2);
+    }
     place(sectionHeading(QStringLiteral("Sources"),
                          QStringLiteral("What feeds your automations: an inbox, a browser, and the tokens the "
                                         "always-on watchers read. Nothing here is injected into a worker.")),
@@ -515,6 +522,8 @@ SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
         drawDevices();
         drawDiagnostics();
     });
+    connect(m_hub.get(), &SettingsHub::cloudBoxesChanged, this, &SettingsPanelView::drawApplication,
+            Qt::QueuedConnection);
     connect(m_hub.get(), &SettingsHub::relayURLChanged, this, [this] {
         const QString current = m_hub->relayURLString();
         if (m_relayField->text() != current && !m_relayField->hasFocus())
@@ -773,12 +782,108 @@ void SettingsPanelView::drawApplication()
                                    // Drawn again after the change: not inside the switch's own signal.
                                    QTimer::singleShot(0, this, [this, on] { setOpenAtLogin(on); });
                                }));
+    stack->addWidget(divider());
+
+    // Tested on every draw: the program can be installed or the server started while the
+    // panel is up. Unavailable, the switch is off limits but shows what is stored.
+    const bool terminalsAvailable = m_hub->terminalServerAvailable();
+    stack->addWidget(toggleRow(
+        QStringLiteral("corrandelTerminals"), QStringLiteral("Keep terminals running when Quillmar quits"),
+        terminalsAvailable
+            ? QStringLiteral("New terminals \u2014 in a folder on this computer or in a sandbox \u2014 run in corrandel, so "
+                             "they survive quitting or updating Quillmar and are picked back up on launch. Off changes "
+                             "nothing that is already running.")
+            : QStringLiteral("Needs corrandel on this computer \u2014 install it as the README says, then reopen this "
+                             "window. Until then terminals stop when Quillmar does."),
+        StoredSettings::boolValue(m_deps.defaults, SettingsKeys::corrandelTerminals, false), terminalsAvailable,
+        [this](bool on) {
+            QTimer::singleShot(0, this, [this, on] {
+                StoredSettings::setBool(m_deps.defaults, SettingsKeys::corrandelTerminals, on);
+            });
+        }));
+    stack->addWidget(toggleRow(
+        QStringLiteral("relayWorkers"), QStringLiteral("Cloud workers reach this computer through the relay"),
+        QStringLiteral("New cloud workers dial the relay and wait to be adopted, instead of a reverse SSH tunnel that "
+                       "has to exist at spawn and stay up. They survive this computer roaming, sleeping or restarting. "
+                       "Frames stay sealed end to end \u2014 the relay only ever sees ciphertext. Off changes nothing "
+                       "already running."),
+        StoredSettings::boolValue(m_deps.defaults, SettingsKeys::relayWorkers, false), true, [this](bool on) {
+            QTimer::singleShot(0, this, [this, on] {
+                StoredSettings::setBool(m_deps.defaults, SettingsKeys::relayWorkers, on);
+                keep(m_hub->setRelayWorkers(on));
+            });
+        }));
+    stack->addWidget(toggleRow(
+        QStringLiteral("repairCloudFirewall"), QStringLiteral("Keep this computer on a cloud box's SSH allow-list"),
+        QStringLiteral("When a box stops answering because your home IP changed, Quillmar adds this computer's new "
+                       "address to port 22 and removes the one it replaces \u2014 using the provider credentials it "
+                       "already keeps, on a group that box already uses. Never a wider rule, never another port, and "
+                       "it always says so. Off: Quillmar still tells you exactly which rule to change."),
+        StoredSettings::boolValue(m_deps.defaults, SettingsKeys::repairCloudFirewall, true), true, [this](bool on) {
+            QTimer::singleShot(0, this, [this, on] {
+                StoredSettings::setBool(m_deps.defaults, SettingsKeys::repairCloudFirewall, on);
+            });
+        }));
+    stack->addWidget(cloudBoxDoorsBlock());
     if (m_loginItemError) {
         auto* error = label(*m_loginItemError, captionFont(), ui::QMColor::negative, true);
         error->setObjectName(QStringLiteral("loginItemError"));
         stack->addWidget(error);
     }
     m_application->setContent(body);
+}
+
+QWidget* SettingsPanelView::cloudBoxDoorsBlock()
+{
+    auto* block = new QWidget;
+    block->setObjectName(QStringLiteral("cloudBoxDoors"));
+    auto* stack = column(block, 4);
+    // Without the relay a box with no inbound ports is unreachable once its door shuts: the
+    // switch is off limits then, its stored value still shown.
+    const bool relay = StoredSettings::boolValue(m_deps.defaults, SettingsKeys::relayWorkers, false);
+    stack->addWidget(toggleRow(
+        QStringLiteral("doorlessCloudBoxes"), QStringLiteral("Create cloud servers with no inbound ports"),
+        relay ? QStringLiteral("A new server gets a firewall group of its own, open on port 22 to this computer's "
+                               "address alone and only while Quillmar is setting it up. The rule is revoked as soon as "
+                               "the worker is running, and the group is deleted with the server. Nothing dials in after "
+                               "that \u2014 the worker and its supervisor dial out.")
+              : QStringLiteral("Needs \"Cloud workers reach this computer through the relay\" above: with the tunnel, a "
+                               "server with no inbound ports is unreachable the moment its door closes. While this is on "
+                               "and that is off, Quillmar refuses to create rather than building an open box you didn't "
+                               "ask for."),
+        StoredSettings::boolValue(m_deps.defaults, SettingsKeys::doorlessCloudBoxes, false), relay, [this](bool on) {
+            QTimer::singleShot(0, this, [this, on] {
+                StoredSettings::setBool(m_deps.defaults, SettingsKeys::doorlessCloudBoxes, on);
+            });
+        }));
+    // A line changes when the runtime's door state does, never on the press itself.
+    for (const runtime::CloudBoxRow& box : m_hub->workerCloudBoxes()) {
+        auto* line = new QWidget;
+        line->setObjectName(u"door." + box.instanceID);
+        auto* layout = row(4);
+        line->setLayout(layout);
+        QString name = plainPeerText(box.workerName);
+        if (name.size() > kShownNameLength)
+            name = name.left(kShownNameLength - 1) + u'\u2026';
+        auto* text = label(name + (box.isOpen ? QStringLiteral(" \u2014 port 22 open to this computer, closing shortly")
+                                               : QStringLiteral(" \u2014 sealed, no inbound ports")),
+                           captionFont(), box.isOpen ? ui::QMColorToken(ui::QMColor::inkSecondary) : ui::QMColor::inkTertiary(),
+                           true);
+        text->setObjectName(QStringLiteral("state"));
+        layout->addWidget(text, 1, Qt::AlignVCenter);
+        auto* action = new QPushButton(box.isOpen ? QStringLiteral("Seal now") : QStringLiteral("Let me in"));
+        action->setObjectName(QStringLiteral("action"));
+        action->setFlat(true);
+        action->setFont(captionFont());
+        action->setCursor(Qt::PointingHandCursor);
+        const bool open = box.isOpen;
+        connect(action, &QAbstractButton::clicked, this, [this, worker = box.workerName, open] {
+            keep(open ? m_hub->sealCloudBoxNow(worker) : m_hub->reopenCloudBoxDoor(worker));
+        });
+        layout->addWidget(action, 0, Qt::AlignVCenter);
+        stack->addWidget(line);
+    }
+    return block;
 }
 
 void SettingsPanelView::setOpenAtLogin(bool enabled)
@@ -1441,19 +1546,22 @@ void SettingsPanelView::drawStorage()
     stack->addWidget(reclamation);
     stack->addWidget(divider());
 
-    const auto clearRow = [&](ClearAction action, const QString& symbol, const QString& detail) {
+    const auto clearRow = [&](ClearAction action, const QString& symbol, bool destructive, const QString& detail) {
         auto* button = new QPushButton;
         button->setObjectName(u"clear." + rawValue(action));
         button->setFlat(true);
         button->setAccessibleName(title(action));
         button->setCursor(Qt::PointingHandCursor);
+        // Refused while another clear runs; drawn again when it has finished.
+        button->setEnabled(!m_clearing);
         auto* layout = row(8);
         layout->setContentsMargins(0, 0, 0, 0);
         button->setLayout(layout);
-        layout->addWidget(glyph(symbol, 16, ui::QMColor::accent, 22), 0, Qt::AlignVCenter);
+        layout->addWidget(glyph(symbol, 16, destructive ? ui::QMColor::danger : ui::QMColor::accent, 22), 0,
+                          Qt::AlignVCenter);
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
-        text->addWidget(label(title(action), bodyFont(), ui::QMColor::ink));
+        text->addWidget(label(title(action), bodyFont(), destructive ? ui::QMColor::danger : ui::QMColor::ink));
         auto* shownDetail = label(detail, captionFont(), ui::QMColor::inkTertiary());
         shownDetail->setObjectName(QStringLiteral("detail"));
         text->addWidget(shownDetail);
@@ -1464,16 +1572,23 @@ void SettingsPanelView::drawStorage()
         connect(button, &QAbstractButton::clicked, this, [this, action] { confirmClear(action); });
         stack->addWidget(button);
     };
-    clearRow(ClearAction::approvals, QStringLiteral("checkmark.shield"),
-             countDetail(m_counts ? std::optional<std::int64_t>(m_counts->approvalDecisions) : std::nullopt,
-                         QStringLiteral("recorded decision")));
-    clearRow(ClearAction::tagLog, QStringLiteral("doc.text"), byteText(m_tagLogBytes) + u" on disk");
+    const auto count = [this](std::int64_t value) {
+        return m_counts ? std::optional<std::int64_t>(value) : std::nullopt;
+    };
+    clearRow(ClearAction::timeline, QStringLiteral("clock.arrow.circlepath"), false,
+             countDetail(count(counts.events), QStringLiteral("event")) + u" in the timeline");
+    clearRow(ClearAction::approvals, QStringLiteral("checkmark.shield"), false,
+             countDetail(count(counts.approvalDecisions), QStringLiteral("recorded decision")));
+    clearRow(ClearAction::tagLog, QStringLiteral("doc.text"), false, byteText(m_tagLogBytes) + u" on disk");
+    stack->addWidget(divider());
+    clearRow(ClearAction::all, QStringLiteral("trash"), true,
+             QStringLiteral("Timeline, approvals, workers, tasks, and the Tag log"));
     m_storage->setContent(body);
 }
 
 void SettingsPanelView::confirmClear(ClearAction action)
 {
-    if (m_dialog)
+    if (m_dialog || m_clearing)
         return;
     const ui::DestructiveConfirmation confirmation =
         ui::makeDestructiveConfirmation(this, title(action), confirmationMessage(action), title(action));
@@ -1490,23 +1605,38 @@ void SettingsPanelView::confirmClear(ClearAction action)
 
 void SettingsPanelView::performClear(ClearAction action)
 {
-    switch (action) {
-    case ClearAction::approvals:
-        keep([](QPointer<SettingsPanelView> self, std::shared_ptr<SettingsHub> hub) -> QCoro::Task<void> {
-            co_await hub->clearApprovalDecisions();
-            if (self)
-                co_await self->refreshStorage(self);
-        }(QPointer(this), m_hub));
-        return;
-    case ClearAction::tagLog:
+    if (action == ClearAction::tagLog) {
         m_hub->clearTagLogs();
         keep(refreshStorage(QPointer(this)));
         return;
-    case ClearAction::timeline:
-    case ClearAction::all:
-        // Not offered by this card yet.
-        return;
     }
+    // One clear at a time: a second one is refused while the first runs. The figures are read
+    // again however it ended; a store that failed has put its reason on the status line,
+    // which the diagnostics card shows.
+    if (m_clearing)
+        return;
+    m_clearing = true;
+    drawStorage();
+    keep([](QPointer<SettingsPanelView> self, std::shared_ptr<SettingsHub> hub,
+            ClearAction action) -> QCoro::Task<void> {
+        switch (action) {
+        case ClearAction::approvals:
+            co_await hub->clearApprovalDecisions();
+            break;
+        case ClearAction::timeline:
+            co_await hub->clearEventHistory();
+            break;
+        case ClearAction::all:
+            co_await hub->clearAllData();
+            break;
+        case ClearAction::tagLog:
+            break;
+        }
+        if (!self)
+            co_return;
+        self->m_clearing = false;
+        co_await self->refreshStorage(self);
+    }(QPointer(this), m_hub, action));
 }
 
 } // namespace quillmar::settingsviews

@@ -44,6 +44,14 @@ namespace quillmar {
 class UserDefaults;
 } // namespace quillmar
 
+namespace quillmar::runtime {
+class RuntimesHub;
+} // namespace quillmar::runtime
+
+namespace quillmar::runtimeviews {
+class CloudRuntimeCard;
+} // namespace quillmar::runtimeviews
+
 namespace quillmar::ui {
 class LiveIndicator;
 class QMEnvironment;
@@ -65,6 +73,8 @@ public:
     static constexpr QStringView kPanelKey = u"settings";
     static constexpr double kStaggerDelay = 0.05;
     static constexpr int kCopiedMilliseconds = 2000;
+    // A worker name in a cloud box's line is cut to this many characters.
+    static constexpr qsizetype kShownNameLength = 80;
 
     struct AgentKeyRow {
         QString title;
@@ -91,6 +101,9 @@ public:
         std::shared_ptr<AssistantServices> assistant = nullptr;
         // The keyring of the tool connectors (none: the application's keyring service).
         std::shared_ptr<ConnectorKeychain> connectorKeychain = nullptr;
+        // The Runtimes port the cloud runtime card stores its bridge through; none leaves the
+        // card out.
+        std::shared_ptr<runtime::RuntimesHub> runtimes = nullptr;
     };
 
     explicit SettingsPanelView(Deps deps, QWidget* parent = nullptr);
@@ -116,8 +129,11 @@ public:
     [[nodiscard]] ModelsSettingsCard* modelsCard() const { return m_modelsCard; }
     [[nodiscard]] MCPConnectorsCard* connectorsCard() const { return m_connectorsCard; }
     [[nodiscard]] SkillPacksCard* skillPacksCard() const { return m_skillPacksCard; }
+    [[nodiscard]] runtimeviews::CloudRuntimeCard* cloudRuntimeCard() const { return m_cloudRuntimeCard; }
     [[nodiscard]] bool copied() const { return m_copied; }
     [[nodiscard]] bool isRefreshing() const { return m_refreshing > 0; }
+    // A clear of stored data is running; another is refused until it has finished.
+    [[nodiscard]] bool isClearing() const { return m_clearing; }
     [[nodiscard]] const QSet<QString>& savedKeyVars() const { return m_savedKeyVars; }
     [[nodiscard]] const QSet<QString>& shellKeyVars() const { return m_shellKeyVars; }
     [[nodiscard]] const QSet<QString>& savedSourceVars() const { return m_savedSourceVars; }
@@ -142,6 +158,7 @@ private:
     QWidget* sectionHeading(const QString& title, const QString& caption);
     void drawHeader();
     void drawApplication();
+    QWidget* cloudBoxDoorsBlock();
     void drawAgentKeys();
     void drawSources();
     void drawPairing();
@@ -193,6 +210,7 @@ private:
     ModelsSettingsCard* m_modelsCard = nullptr;
     MCPConnectorsCard* m_connectorsCard = nullptr;
     SkillPacksCard* m_skillPacksCard = nullptr;
+    runtimeviews::CloudRuntimeCard* m_cloudRuntimeCard = nullptr;
     QLineEdit* m_relayField = nullptr;
     QWidget* m_relayResult = nullptr;
     QWidget* m_relayTest = nullptr;
@@ -220,6 +238,7 @@ private:
     std::optional<relay::RelayHealth::Result> m_relayCheck;
     bool m_relayChecking = false;
     int m_refreshing = 0;
+    bool m_clearing = false;
     QPointer<QWidget> m_dialog;
     KeptTasks keep;
 };

@@ -19,6 +19,10 @@ inline const QString keepInDock = QStringLiteral("companion.keepInDock");
 inline const QString appearance = QStringLiteral("companion.appearance");
 inline const QString workspaceReclamation = QStringLiteral("companion.workspaceReclamation");
 inline const QString workspaceReclamationDays = QStringLiteral("companion.workspaceReclamationTTLDays");
+inline const QString corrandelTerminals = QStringLiteral("companion.corrandelTerminals");
+inline const QString relayWorkers = QStringLiteral("companion.relayWorkers");
+inline const QString repairCloudFirewall = QStringLiteral("companion.repairCloudFirewall");
+inline const QString doorlessCloudBoxes = QStringLiteral("companion.doorlessCloudBoxes");
 } // namespace SettingsKeys
 
 // The days the grace-period picker offers, in order.

@@ -125,6 +125,7 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
             .chrome = chrome,
             .trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
             .assistant = settingsviews::AssistantServices::programWide(),
+            .runtimes = std::make_shared<runtime::RuntimeRuntimesHub>(runtime, defaults),
         });
     if (panel == CompanionPanel::computerUse)
         return computerUsePanel(chrome, runtime, environment, defaults);

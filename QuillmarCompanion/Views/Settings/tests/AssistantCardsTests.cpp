@@ -132,6 +132,13 @@ public:
     QCoro::Task<void> clearApprovalDecisions() override { co_return; }
     qint64 tagLogBytes() const override { return 0; }
     void clearTagLogs() override {}
+    QCoro::Task<void> clearEventHistory() override { co_return; }
+    QCoro::Task<void> clearAllData() override { co_return; }
+    bool terminalServerAvailable() const override { return false; }
+    QCoro::Task<void> setRelayWorkers(bool) override { co_return; }
+    QList<runtime::CloudBoxRow> workerCloudBoxes() const override { return {}; }
+    QCoro::Task<void> sealCloudBoxNow(QString) override { co_return; }
+    QCoro::Task<void> reopenCloudBoxDoor(QString) override { co_return; }
     QCoro::Task<QSet<QString>> storedKeyNames() override { co_return {}; }
     QCoro::Task<QSet<QString>> shellKeyNames(QStringList) override { co_return {}; }
     QCoro::Task<QSet<QString>> storedNames(QStringList) override { co_return {}; }

@@ -42,6 +42,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
 
 #include <gtest/gtest.h>
 
@@ -121,7 +124,11 @@ public:
         pinSteps.append(u"broadcast"_s);
         co_return;
     }
-    QCoro::Task<std::optional<eventstore::EventStore::StorageCounts>> storageCounts() override { co_return counts; }
+    QCoro::Task<std::optional<eventstore::EventStore::StorageCounts>> storageCounts() override
+    {
+        ++countReads;
+        co_return counts;
+    }
     QCoro::Task<void> clearApprovalDecisions() override
     {
         if (counts)
@@ -130,6 +137,49 @@ public:
     }
     qint64 tagLogBytes() const override { return tagLog; }
     void clearTagLogs() override { tagLog = 0; }
+    // A held clear waits for `gate` to fire; a failing one keeps the rows and says why on the
+    // status line, as the runtime does.
+    QCoro::Task<void> clearEventHistory() override { co_await clear(u"timeline"_s); }
+    QCoro::Task<void> clearAllData() override { co_await clear(u"all"_s); }
+    bool terminalServerAvailable() const override { return terminalServer; }
+    QList<runtime::CloudBoxRow> workerCloudBoxes() const override { return boxes; }
+    QCoro::Task<void> sealCloudBoxNow(QString worker) override
+    {
+        doorActions.append(u"seal "_s + worker);
+        co_return;
+    }
+    QCoro::Task<void> reopenCloudBoxDoor(QString worker) override
+    {
+        doorActions.append(u"reopen "_s + worker);
+        co_return;
+    }
+    void setBoxes(QList<runtime::CloudBoxRow> next)
+    {
+        boxes = std::move(next);
+        Q_EMIT cloudBoxesChanged();
+    }
+    QCoro::Task<void> setRelayWorkers(bool enabled) override
+    {
+        relaySwitches.append(enabled);
+        co_return;
+    }
+    QCoro::Task<void> clear(QString what)
+    {
+        clears.append(what);
+        if (holdClears)
+            co_await qCoro(&gate, &QTimer::timeout);
+        if (failClears) {
+            setStatusMessage(u"Couldn't clear stored activity: disk I/O error"_s);
+            co_return;
+        }
+        if (counts) {
+            counts->events = 0;
+            if (what == u"all"_s)
+                *counts = eventstore::EventStore::StorageCounts{};
+        }
+        if (what == u"all"_s)
+            tagLog = 0;
+    }
     QCoro::Task<QSet<QString>> storedKeyNames() override
     {
         QSet<QString> names;
@@ -208,7 +258,16 @@ public:
     std::optional<RoutePick> pin;
     QStringList pinSteps;
     std::optional<eventstore::EventStore::StorageCounts> counts;
+    int countReads = 0;
     qint64 tagLog = 0;
+    QStringList clears;
+    bool terminalServer = false;
+    QList<runtime::CloudBoxRow> boxes;
+    QStringList doorActions;
+    QList<bool> relaySwitches;
+    bool holdClears = false;
+    bool failClears = false;
+    QTimer gate;
     QMap<QString, QString> stored;
     QMap<QString, QString> shell;
     std::optional<QString> refusal;
@@ -809,8 +868,6 @@ TEST(SettingsPanel, DiagnosticsAndStoredDataShowTheHubsFigures)
 
     EXPECT_EQ(textOf(panel.get(), u"stat.Events/value"_s), u"1"_s);
     EXPECT_EQ(textOf(panel.get(), u"clear.approvals/detail"_s), u"1 recorded decision"_s);
-    EXPECT_EQ(find(panel.get(), u"clear.timeline"_s), nullptr);
-    EXPECT_EQ(find(panel.get(), u"clear.all"_s), nullptr);
     click(find(panel.get(), u"clear.approvals"_s));
     auto* dialog = panel->findChild<QMessageBox*>(u"clearDialog"_s);
     ASSERT_NE(dialog, nullptr);
@@ -822,6 +879,141 @@ TEST(SettingsPanel, DiagnosticsAndStoredDataShowTheHubsFigures)
         auto* detail = find<QLabel>(panel.get(), u"clear.approvals/detail"_s);
         return detail && detail->text() == u"0 recorded decisions"_s;
     }));
+}
+
+// The terminals switch follows the server's presence on every draw; the relay switch is
+// stored and handed to the runtime; the allow-list repair is on until turned off.
+TEST(SettingsPanel, TheTerminalsRelayAndAllowListSwitches)
+{
+    PanelFixture f;
+    f.defaults.setBool(SettingsKeys::corrandelTerminals, true);
+    auto panel = f.panel();
+    const auto description = [&] {
+        const QStringList texts = labelsUnder(find(panel.get(), u"corrandelTerminals"_s));
+        return texts.value(1);
+    };
+    // Not installed or not running: off limits, the stored value still shown.
+    EXPECT_TRUE(enabled(panel.get(), u"corrandelTerminals/switch"_s) == false);
+    EXPECT_TRUE(checked(panel.get(), u"corrandelTerminals/switch"_s) == true);
+    EXPECT_TRUE(description().startsWith(u"Needs corrandel on this computer \u2014 install it as the README says"_s));
+    f.hub->terminalServer = true;
+    panel->onAppearRefresh();
+    EXPECT_TRUE(enabled(panel.get(), u"corrandelTerminals/switch"_s) == true);
+    EXPECT_TRUE(description().startsWith(u"New terminals"_s));
+    click(find(panel.get(), u"corrandelTerminals/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return !f.defaults.boolValue(SettingsKeys::corrandelTerminals, true); }));
+
+    EXPECT_TRUE(checked(panel.get(), u"relayWorkers/switch"_s) == false);
+    click(find(panel.get(), u"relayWorkers/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return f.hub->relaySwitches.size() == 1; }));
+    EXPECT_TRUE(f.defaults.boolValue(SettingsKeys::relayWorkers, false));
+    click(find(panel.get(), u"relayWorkers/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return f.hub->relaySwitches.size() == 2; }));
+    EXPECT_EQ(f.hub->relaySwitches, (QList<bool>{true, false}));
+    EXPECT_FALSE(f.defaults.boolValue(SettingsKeys::relayWorkers, true));
+
+    EXPECT_TRUE(checked(panel.get(), u"repairCloudFirewall/switch"_s) == true);
+    click(find(panel.get(), u"repairCloudFirewall/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return !f.defaults.boolValue(SettingsKeys::repairCloudFirewall, true); }));
+    EXPECT_TRUE(checked(panel.get(), u"repairCloudFirewall/switch"_s) == false);
+}
+
+// The doorless switch needs the relay; each box line offers what its door allows and changes
+// only when the runtime's door state does.
+TEST(SettingsPanel, CloudBoxDoorsFollowTheRuntimesState)
+{
+    PanelFixture f;
+    f.defaults.setBool(SettingsKeys::doorlessCloudBoxes, true);
+    auto panel = f.panel();
+    const auto description = [&] { return labelsUnder(find(panel.get(), u"doorlessCloudBoxes"_s)).value(1); };
+    EXPECT_TRUE(enabled(panel.get(), u"doorlessCloudBoxes/switch"_s) == false);
+    EXPECT_TRUE(checked(panel.get(), u"doorlessCloudBoxes/switch"_s) == true);
+    EXPECT_TRUE(description().startsWith(u"Needs \"Cloud workers reach this computer through the relay\" above"_s));
+    EXPECT_EQ(labelsUnder(find(panel.get(), u"cloudBoxDoors"_s)).size(), 2);
+
+    click(find(panel.get(), u"relayWorkers/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return enabled(panel.get(), u"doorlessCloudBoxes/switch"_s) == true; }));
+    EXPECT_TRUE(description().startsWith(u"A new server gets a firewall group of its own"_s));
+
+    const QString longName = QString(300, u'w');
+    f.hub->setBoxes({{.workerName = u"ada\u001b[31m\nbox"_s, .instanceID = u"i-1"_s, .isOpen = true},
+                     {.workerName = longName, .instanceID = u"i-2"_s, .isOpen = false}});
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), u"door.i-2"_s) != nullptr; }));
+    EXPECT_EQ(textOf(panel.get(), u"door.i-1/state"_s), u"ada[31mbox \u2014 port 22 open to this computer, closing shortly"_s);
+    EXPECT_EQ(buttonText(panel.get(), u"door.i-1/action"_s), u"Seal now"_s);
+    EXPECT_EQ(textOf(panel.get(), u"door.i-2/state"_s),
+              QString(79, u'w') + u"\u2026 \u2014 sealed, no inbound ports"_s);
+    EXPECT_EQ(buttonText(panel.get(), u"door.i-2/action"_s), u"Let me in"_s);
+
+    click(find(panel.get(), u"door.i-1/action"_s));
+    click(find(panel.get(), u"door.i-2/action"_s));
+    ASSERT_TRUE(waitUntil([&] { return f.hub->doorActions.size() == 2; }));
+    EXPECT_EQ(f.hub->doorActions, (QStringList{u"seal ada\u001b[31m\nbox"_s, u"reopen "_s + longName}));
+    // The press itself changes no line; the runtime's new state does.
+    EXPECT_EQ(buttonText(panel.get(), u"door.i-1/action"_s), u"Seal now"_s);
+    f.hub->setBoxes({{.workerName = u"ada"_s, .instanceID = u"i-1"_s, .isOpen = false}});
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), u"door.i-2"_s) == nullptr; }));
+    EXPECT_EQ(buttonText(panel.get(), u"door.i-1/action"_s), u"Let me in"_s);
+}
+
+// The dialog's button with `text`, pressed.
+void press(QMessageBox* dialog, const QString& text)
+{
+    ASSERT_NE(dialog, nullptr);
+    for (QAbstractButton* button : dialog->buttons())
+        if (button->text() == text)
+            return button->click();
+    ADD_FAILURE() << "no button " << text.toStdString();
+}
+
+TEST(SettingsPanel, TheTimelineAndAllDataClearsRunOneAtATimeAndReadTheFiguresAgain)
+{
+    PanelFixture f;
+    f.hub->counts = eventstore::EventStore::StorageCounts{.events = 1, .approvalDecisions = 2, .workers = 2, .tasks = 1};
+    f.hub->tagLog = 2048;
+    auto panel = f.panel();
+    EXPECT_EQ(textOf(panel.get(), u"clear.timeline/detail"_s), u"1 event in the timeline"_s);
+    EXPECT_EQ(textOf(panel.get(), u"clear.all/detail"_s), u"Timeline, approvals, workers, tasks, and the Tag log"_s);
+    const auto dialog = [&] { return panel->findChild<QMessageBox*>(u"clearDialog"_s); };
+
+    // Cancel leaves everything as it was.
+    click(find(panel.get(), u"clear.all"_s));
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->text(), u"Clear All Data"_s);
+    EXPECT_TRUE(dialog()->informativeText().startsWith(u"Wipe all stored data on this computer"_s));
+    dialog()->findChild<QPushButton*>(u"cancel"_s)->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.hub->clears.isEmpty());
+
+    // While the first clear runs the rows are refused; the figures are read once it ends.
+    f.hub->holdClears = true;
+    click(find(panel.get(), u"clear.all"_s));
+    press(dialog(), u"Clear All Data"_s);
+    ASSERT_TRUE(waitUntil([&] { return panel->isClearing() && !dialog(); }));
+    EXPECT_TRUE(enabled(panel.get(), u"clear.timeline"_s) == false);
+    const int readsBefore = f.hub->countReads;
+    panel->findChild<QPushButton*>(u"clear.timeline"_s)->click();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog(), nullptr);
+    f.hub->gate.setSingleShot(true);
+    f.hub->gate.start(0);
+    ASSERT_TRUE(waitUntil([&] { return !panel->isClearing() && !panel->isRefreshing(); }));
+    EXPECT_EQ(f.hub->clears, QStringList{u"all"_s});
+    EXPECT_GT(f.hub->countReads, readsBefore);
+    EXPECT_EQ(textOf(panel.get(), u"stat.Workers/value"_s), u"0"_s);
+    EXPECT_EQ(textOf(panel.get(), u"clear.timeline/detail"_s), u"0 events in the timeline"_s);
+    EXPECT_TRUE(enabled(panel.get(), u"clear.timeline"_s) == true);
+
+    // A store that fails: its reason shows in Diagnostics, the figures are read again all the same.
+    f.hub->holdClears = false;
+    f.hub->failClears = true;
+    f.hub->counts->events = 5;
+    click(find(panel.get(), u"clear.timeline"_s));
+    press(dialog(), u"Clear Timeline & Events"_s);
+    ASSERT_TRUE(waitUntil([&] { return !panel->isClearing() && !panel->isRefreshing() && f.hub->clears.size() == 2; }));
+    EXPECT_EQ(f.hub->clears.last(), u"timeline"_s);
+    EXPECT_EQ(textOf(panel.get(), u"statusMessage/value"_s), u"Couldn't clear stored activity: disk I/O error"_s);
+    EXPECT_EQ(textOf(panel.get(), u"stat.Events/value"_s), u"5"_s);
 }
 
 TEST(SettingsPanel, EachSnapshotReadHandsTheCatalogueModelListsToTheAssistantsCatalog)
@@ -896,8 +1088,9 @@ TEST(SettingsPanel, Golden)
         f.hub->shell = {{u"OPENAI_API_KEY"_s, u"sk-x"_s}};
         f.hub->counts = eventstore::EventStore::StorageCounts{.events = 12, .approvalDecisions = 3, .workers = 2, .tasks = 1};
         f.hub->relay = u"wss://relay.example.org"_s;
+        f.hub->boxes = {{.workerName = u"ada"_s, .instanceID = u"i-1"_s, .isOpen = true}};
         auto panel = f.panel();
-        panel->resize(720, 4200);
+        panel->resize(720, 4800);
         QApplication::processEvents();
         quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(panel.get()),
                                              u"settings-panel-"_s + (dark ? u"dark"_s : u"light"_s));
