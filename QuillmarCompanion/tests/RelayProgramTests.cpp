@@ -232,6 +232,23 @@ TEST_F(RelayProgram, APairedPhoneTalksSealedThroughTheRelayAndReplaysAreRefused)
         program = launch(payload);
         ASSERT_TRUE(program);
         ASSERT_TRUE(pump(*program, [&] { return relay.openConnections() == 2; })) << errors.toStdString();
+        // The start pushes the status and then the automations to the paired phone, however
+        // long a loaded machine takes: both are let by before the replay is counted.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 15000) {
+            std::optional<link::Envelope> pushed;
+            try {
+                pushed = quillmar::tests::runWithin(nextInboundOf(*onRelay), std::chrono::seconds(1));
+            } catch (const std::exception&) {
+                continue;
+            }
+            std::optional<Payload> opened;
+            if (pushed)
+                opened = phone.sealer()->open(pushed->payload);
+            if (opened && opened->caseName() == u"automations")
+                break;
+        }
         replayIsRefused();
         program->signal(SIGTERM);
         pump(*program, [&] { return relay.openConnections() == 1; });

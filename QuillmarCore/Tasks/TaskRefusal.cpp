@@ -78,6 +78,9 @@ QString TaskRefusal::message() const
     case Kind::deterministicNeedsCloud:
         return QStringLiteral("This job runs a command, and this computer can't run one for a task yet \u2014 set it to "
                               "run on a cloud runtime.");
+    case Kind::commandAwaitsApproval:
+        return QStringLiteral("This job's command runs on this computer only once you allow it \u2014 allow it when "
+                              "Quillmar asks, or set the job to run on a cloud runtime.");
     case Kind::noWorkerToRun:
         return QStringLiteral("No worker in this session to run it \u2014 start one and try again.");
     case Kind::workerDidNotWake:

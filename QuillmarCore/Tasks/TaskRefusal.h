@@ -21,6 +21,7 @@ public:
         couldNotStartScheduledWorker,
         scheduledWorkerNeverCameUp,
         deterministicNeedsCloud,
+        commandAwaitsApproval,
         noWorkerToRun,
         workerDidNotWake,
         handoffFailed,

@@ -246,7 +246,15 @@ QCoro::Task<void> CommandJobs::runCommandJob(WorkTask task, WorkSessionID sessio
     const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
     if (!manager)
         co_return;
-    (void)manager->recordRefusal(task.id, tasks::TaskRefusal::of(tasks::TaskRefusal::Kind::deterministicNeedsCloud), now);
+    // A job held for the user's word on its command says so, not that it cannot run here.
+    bool awaitsApproval = false;
+    for (const Waiting& waiting : std::as_const(m_pending)) {
+        for (const auto& held : waiting.tasks)
+            awaitsApproval = awaitsApproval || held.first == task.id;
+    }
+    const auto kind = awaitsApproval ? tasks::TaskRefusal::Kind::commandAwaitsApproval
+                                     : tasks::TaskRefusal::Kind::deterministicNeedsCloud;
+    (void)manager->recordRefusal(task.id, tasks::TaskRefusal::of(kind), now);
     co_await syncRegistry();
 }
 

@@ -106,7 +106,7 @@ inline const QString kEnterKey = QStringLiteral("Enter");
 inline const QString kClosedSummary = QStringLiteral("Terminal closed");
 
 inline const QString kNotRunningReport =
-    QStringLiteral("corrandel isn't running on this computer \u2014 run Scripts/install-corrandel-macos.sh.");
+    QStringLiteral("corrandel isn't running on this computer \u2014 install it as the README says.");
 inline const QString kNotRunning = QStringLiteral("corrandel isn't running on this computer.");
 inline const QString kNotStarted = QStringLiteral("Quillmar isn't running yet.");
 inline const QString kLineRefused =

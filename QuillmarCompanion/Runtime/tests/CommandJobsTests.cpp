@@ -39,6 +39,7 @@ using quillmar::tests::waitUntil;
 
 const QString kHere = u"Running on this computer\u2026"_s;
 const QString kRefused = tasks::TaskRefusal::of(tasks::TaskRefusal::Kind::deterministicNeedsCloud).sentence();
+const QString kAwaitsApproval = tasks::TaskRefusal::of(tasks::TaskRefusal::Kind::commandAwaitsApproval).sentence();
 const QByteArray kBridgeKey = "cmdjobs-bridge-key-51f0";
 
 class ContractShelf final : public ICatalogMirror {
@@ -334,7 +335,7 @@ TEST_F(CommandJobsFixture, ACommandRunsHereOnlyOnceApprovedAndAChangedCommandAsk
     const ApprovalRequest asked = broadcaster->approvalRequests.first();
     EXPECT_EQ(asked.detail, u"sh -c 'mkdir -p outbox; echo ok > \"$1\"' sh {out}"_s);
     EXPECT_EQ(current(task.id).status, WorkTaskStatus::waiting);
-    EXPECT_EQ(current(task.id).error, kRefused);
+    EXPECT_EQ(current(task.id).error, kAwaitsApproval);
     EXPECT_TRUE(runs().isEmpty());
 
     // A second task of the same command waits for the same answer.
@@ -388,6 +389,7 @@ TEST_F(CommandJobsFixture, ADeclinedOrUnansweredCommandKeepsItsTaskWaiting)
         drainLaunched();
         EXPECT_EQ(jobs().pendingApprovals(), 0);
         EXPECT_EQ(current(task.id).status, WorkTaskStatus::waiting);
+        EXPECT_EQ(current(task.id).error, kAwaitsApproval);
         EXPECT_FALSE(jobs().isApproved(contract.id, CommandJobs::commandHash(*contract.executor.asDeterministic())));
         // The next run asks again.
         const qsizetype requests = broadcaster->approvalRequests.size();

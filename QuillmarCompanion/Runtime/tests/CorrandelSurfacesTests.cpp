@@ -68,7 +68,7 @@ TEST_F(CorrandelSurfacesTest, withoutTheSessionSocketEachOperationSaysCorrandelI
     // The program is installed, but the session has no socket.
     ASSERT_TRUE(QFile::remove(server.path()));
     EXPECT_EQ(failureOf(runWithin(service->localCorrandelSurface())),
-              u"corrandel isn't running on this computer \u2014 run Scripts/install-corrandel-macos.sh."_s);
+              u"corrandel isn't running on this computer \u2014 install it as the README says."_s);
     const CorrandelSurfaceTarget here = CorrandelSurfaceTarget::thisComputer();
     EXPECT_EQ(runWithin(service->closeCorrandelPane(here, u"p1"_s, std::nullopt)),
               u"corrandel isn't running on this computer."_s);

@@ -34,6 +34,9 @@ TEST(TaskRefusal, EverySentence)
          "The worker this case started never came up \u2014 open it and try again."},
         {TaskRefusal::of(Kind::deterministicNeedsCloud),
          "This job runs a command, and this computer can't run one for a task yet \u2014 set it to run on a cloud runtime."},
+        {TaskRefusal::of(Kind::commandAwaitsApproval),
+         "This job's command runs on this computer only once you allow it \u2014 allow it when Quillmar asks, or set "
+         "the job to run on a cloud runtime."},
         {TaskRefusal::of(Kind::noWorkerToRun), "No worker in this session to run it \u2014 start one and try again."},
         {TaskRefusal::of(Kind::workerDidNotWake), "This session's worker didn't wake \u2014 start it and try again."},
         {TaskRefusal::of(Kind::handoffFailed), "Couldn't hand this to the worker \u2014 try running it again."},

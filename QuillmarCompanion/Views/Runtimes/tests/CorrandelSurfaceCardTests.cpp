@@ -310,7 +310,7 @@ TEST_F(SurfaceCardTest, theCardReachesTheRuntimesOwnTerminalServiceThroughTheHub
     read(*card);
     // No terminal server runs on this machine.
     EXPECT_EQ(card->error(),
-              u"corrandel isn't running on this computer \u2014 run Scripts/install-corrandel-macos.sh."_s);
+              u"corrandel isn't running on this computer \u2014 install it as the README says."_s);
     // The runtime is composed but not started: a host report has no registry to read yet.
     const auto host = std::make_unique<CorrandelSurfaceCard>(*composed.port, *environment,
                                                              CorrandelSurfaceTarget::onHost(hostNamed(u"box-9"_s)));
