@@ -1,10 +1,12 @@
 // The crews in the runtime over real stores (the worker registry and directory, the session
 // manager over its own file) and real folder trees: the lookups of a crew's lead, planners,
 // steps and job, the crew bound's inputs with the work-tree size kept 120 s on the manual
-// clock, and the approval waiters with their 600 s expiry. The catalog and the approval cards
-// are recording fakes.
+// clock, and the approval waiters with their 600 s expiry; last, the crew owner the composed
+// runtime binds, reached through a remote crew lead's first prompt. The catalog and the
+// approval cards are recording fakes.
 
 #include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
@@ -659,6 +661,28 @@ TEST_F(SquadServiceTest, aSecondRegistrationUnderAWaitingIdIsRefused)
     EXPECT_EQ(cards->posted.size(), 1);
     EXPECT_TRUE(decide(request.id, Verdict::approve));
     EXPECT_TRUE(runWithin(std::move(first)));
+}
+
+// --- The composed runtime's crew owner.
+
+class ComposedCrewTest : public ::testing::Test, protected HubFixture {};
+
+TEST_F(ComposedCrewTest, aRemoteCrewLeadStartsOnItsBriefAtTheCrewBound)
+{
+    openStores();
+    auto contracts = std::make_shared<CrewCatalog>();
+    JobContract contract;
+    contract.squad = crew();
+    contracts->contracts.insert(u"crew@1"_s, contract);
+    RemoteCloudService& remote = runtime->remoteCloud();
+    remote.ports().catalog = [contracts] { return std::shared_ptr<ICatalogMirror>(contracts); };
+    LaunchIntent intent;
+    intent.contractID = u"crew@1"_s;
+    intent.spawnMetadata.insert(u"squadConcurrency"_s, u"1"_s);
+    runWithin(remote.recordPendingRemoteLaunch(intent, u"lead"_s, u"ship it"_s));
+    EXPECT_EQ(remote.pendingPromptByName().value(u"lead"_s),
+              tasks::SquadBriefing::leadBrief(crew(), u"ship it"_s, tasks::MemberWorkspaceMode::sharedReadOnly, 1, 0).text()
+                  + u"\n\n---\n\nship it");
 }
 
 } // namespace
