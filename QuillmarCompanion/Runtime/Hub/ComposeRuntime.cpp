@@ -79,6 +79,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadCards.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
@@ -625,9 +627,30 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     services.handoff = std::make_unique<HandoffService>(HandoffService::Deps{.basics = basics});
     services.automation =
         std::make_unique<AutomationService>(AutomationService::Deps{.basics = basics, .center = automationCenter});
-    // The workers started on runtime hosts and cloud boxes, and their providers.
+    // The crews (their lookups, the crew bound and their approval cards), unless the
+    // environment gives a crew owner of its own.
+    std::shared_ptr<SquadService> squadService;
+    if (!environment.squads) {
+        squadService = std::make_shared<SquadService>(SquadService::Deps{
+            .basics = basics,
+            .applicationSupport = environment.applicationSupport,
+            .catalog = [storesGuard = QPointer<RuntimeStores>(services.stores.get())]() -> std::shared_ptr<ICatalogMirror> {
+                return storesGuard ? storesGuard->catalog() : nullptr;
+            },
+            .recipes = environment.catalogRecipes,
+        });
+        squadService->ports().fleet.bind(*services.fleet);
+        squadService->ports().stores.bind(*services.stores);
+        squadService->ports().cards.bind(std::make_shared<SquadCards>(*services.approvals));
+        environment.squads = squadService;
+    }
+    // The workers started on runtime hosts and cloud boxes, and their providers; a remote
+    // crew lead's brief states the crew bound.
+    std::shared_ptr<ICrewCapacity> crewCapacity = std::move(environment.crewCapacity);
+    if (!crewCapacity)
+        crewCapacity = squadService;
     services.remoteCloud = std::make_unique<RemoteCloudService>(
-        RemoteCloudService::Deps{.basics = basics, .crew = std::move(environment.crewCapacity)});
+        RemoteCloudService::Deps{.basics = basics, .crew = std::move(crewCapacity)});
     *hostDiagnosisInstall = [hosts = std::weak_ptr<IRuntimeHosts>(environment.runtimeHosts),
                              cloud = QPointer<RemoteCloudService>(services.remoteCloud.get())] {
         if (const std::shared_ptr<IRuntimeHosts> registry = hosts.lock(); registry && cloud)
@@ -1035,9 +1058,13 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     inbound.runtimeFacts.bind(runtimeFacts);
     inbound.messaging.bind(workerMessaging);
     inbound.automation.bind(automationCentre);
-    inbound.crewWaiters.bind(environment.crewApprovalWaiters
-                                 ? std::move(environment.crewApprovalWaiters)
-                                 : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews")));
+    // A phone's decision reaches the crews' approval waiters after the automation gates.
+    if (environment.crewApprovalWaiters)
+        inbound.crewWaiters.bind(std::move(environment.crewApprovalWaiters));
+    else if (squadService)
+        inbound.crewWaiters.bind(std::shared_ptr<IApprovalWaiters>(squadService));
+    else
+        inbound.crewWaiters.bind(std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews")));
     const auto handoffApprovals = std::make_shared<HandoffApprovals>(basics.clock, std::make_shared<HandoffCards>(approvals, &fleet));
     inbound.handoffWaiters.bind(environment.handoffApprovalWaiters
                                     ? std::move(environment.handoffApprovalWaiters)

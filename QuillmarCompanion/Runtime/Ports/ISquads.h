@@ -45,7 +45,8 @@ public:
     // Releases the queued crew steps of sessions whose lead is running again; the others
     // stay on their case as steps.
     [[nodiscard]] virtual QCoro::Task<void> resumeSquadCrews() = 0;
-    // The first listed worker of the session, in its worker order, marked as the crew's lead.
+    // The crew's lead among the session's listed workers, in its worker order: the first marked
+    // as the lead, else the first attached one that is no crew member, else the first attached.
     [[nodiscard]] virtual QCoro::Task<std::optional<Worker>> squadLead(WorkSessionID session) = 0;
     // Raises the request to the user as an approval of the session and waits for it: true
     // when approved, false when answered otherwise or when it expires unanswered.

@@ -6,6 +6,7 @@
 // the phone asks for the vision pin, whose answer closes the round, so anything the message
 // caused arrives before it.
 
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkIntake.h"
 #include "QuillmarCompanion/Runtime/Devices/LocalLinkServer.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
@@ -39,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace quillmar::runtime::tests {
@@ -307,6 +309,51 @@ TEST_F(IntakeTest, theSenderIsTheDeviceTheServerBoundAndASealedPayloadFromAStran
     runWithin(delegate.didReceive(link->server(), envelope, stranger, transport::TransportRoute::localNetwork));
     EXPECT_EQ(log.lines, QStringList{u"debug [Local] dropped envelope from " + stranger.description()
                                      + u": not a paired device"});
+}
+
+TEST_F(IntakeTest, aPhonesDecisionForACrewsCardResumesItsWaiterAndOnlyOtherDecisionsReachTheApprovals)
+{
+    // The real crew owner: the session's marked lead raises the card, the phone decides it.
+    Worker lead = makeWorker(QStringLiteral("lead"));
+    lead.metadata = StringMap{{Worker::SquadKey::lead, QStringLiteral("1")}};
+    registry->upsertWorker(lead);
+    ASSERT_TRUE(runWithin(fleet().syncRegistry(false)));
+    const WorkSessionID session = WorkSessionID::random();
+    sessions->sessionOrCreate(session, QStringLiteral("Crew"), identity->id, std::nullopt, {lead.id}, clock.now());
+    const auto phone = boundPhone(QStringLiteral("Phone"), false);
+    QCoro::Task<tasks::SquadApproval> asking = runtime->capabilityHost()->requireSquadApproval(
+        QStringLiteral("Start a team for “Audit”?"), QStringLiteral("3 members"), RiskLevel::caution, session);
+    ASSERT_TRUE(waitUntil([&] { return !broadcaster->approvalRequests.isEmpty(); }));
+    const ApprovalRequest card = broadcaster->approvalRequests.last();
+    EXPECT_EQ(card.workerID, lead.id);
+    const auto decide = [&](const QUuid& id) {
+        ApprovalDecision decision;
+        decision.requestID = id;
+        decision.verdict = ApprovalDecision::Verdict::approve;
+        decision.decidedBy = phone->id;
+        decision.decidedAt = clock.now();
+        phone->sendSealed(Payload::ApprovalDecisionCase{decision}, std::nullopt);
+        phone->askVisionPin();
+        phone->roundTo();
+    };
+    const QString ordinary = QStringLiteral("info [Approvals] dropped late/duplicate decision for ");
+
+    RuntimeLogCapture log;
+    decide(card.id);
+    EXPECT_EQ(runWithin(std::move(asking)), tasks::SquadApproval::approved);
+    EXPECT_TRUE(log.lines.filter(ordinary).isEmpty()) << log.lines.join(u'\n').toStdString();
+    // Its card was withdrawn: no longer pending.
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<ApprovalRequest>& pending = fleet().pendingApprovals();
+        return std::none_of(pending.cbegin(), pending.cend(), [&](const ApprovalRequest& r) { return r.id == card.id; });
+    }));
+
+    // A second decision for it, and one for a request never posted, go on to the approvals.
+    const QUuid unknown = QUuid::createUuid();
+    decide(card.id);
+    decide(unknown);
+    ASSERT_TRUE(waitUntil([&] { return log.lines.filter(ordinary).size() == 2; }));
+    EXPECT_EQ(log.lines.filter(ordinary), (QStringList{ordinary + uuidText(card.id), ordinary + uuidText(unknown)}));
 }
 
 TEST_F(IntakeTest, aVisionPinFromOnePhoneReachesEveryPairedPhoneAndIsKept)

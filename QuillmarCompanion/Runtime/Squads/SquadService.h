@@ -1,0 +1,214 @@
+#pragma once
+// The crews of squad jobs in the runtime: finding a case's crew lead, a member's planner, the
+// crew job and the recipe members are costed from; the crew bound from the session's limit,
+// this computer's free disk, memory and processors and what one member costs; and the
+// approval cards a crew waits on.
+//
+// A crew is never stored: it is found again on every call from the session, the worker
+// directory, the workers' metadata ("squadLead", "squadMember", "squadParent", "recipeID";
+// only the text "1" exactly is a flag), the attached workers and the case's task tree.
+//
+// Approval waiters: one table keyed by the request id. A waiter leaves the table before it
+// is resumed, whether its decision or its ten-minute expiry on the continuous clock comes
+// first, so it is resumed exactly once and a late or second decision finds nothing (and goes
+// on to the ordinary approval handling). The router hands this table only decisions that a
+// paired device sent for itself.
+//
+// The crew start, member spawn, deliveries, waves and resume are not kept here yet: those
+// members of `ISquads` go to `rest` (the stand-in).
+//
+// Main thread only; the size of a case's work tree is measured on a worker thread.
+
+#include "QuillmarCompanion/Runtime/Ports/ICrewCapacity.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/ISquads.h"
+#include "QuillmarCompanion/Runtime/Support/LateBound.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
+
+#include "QuillmarCore/Async/LaunchedTasks.h"
+#include "QuillmarCore/Tasks/SquadCapacity.h"
+#include "QuillmarCore/Tasks/SquadDelegation.h"
+
+#include "models/Approvals/ApprovalRequest.h"
+#include "models/Catalog/WorkerRecipe.h"
+#include "models/Coding/TypedID.h"
+#include "models/Jobs/Squad.h"
+#include "models/Sessions/WorkTask.h"
+#include "models/Workers/Worker.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace quillmar::runtime {
+
+class ICatalogMirror;
+class ICatalogRecipes;
+class IFleet;
+class RuntimeStores;
+
+// Where a crew's approval card goes up (pending with origin authority, bound to the session,
+// listed and sent to the phones) and comes down again.
+class ISquadApprovalCards {
+public:
+    virtual ~ISquadApprovalCards() = default;
+    [[nodiscard]] virtual QCoro::Task<void> post(ApprovalRequest request, WorkSessionID session) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> withdraw(QUuid requestID) = 0;
+};
+
+// How many crew members may run at once, and the figures that decided it.
+struct CrewCapacityReport {
+    tasks::SquadCapacity::Bound bound;
+    tasks::SquadCapacity::HostResources host;
+    tasks::SquadCapacity::MemberCost memberCost = tasks::SquadCapacity::MemberCost::standard();
+    std::optional<int> userLimit;
+    friend bool operator==(const CrewCapacityReport&, const CrewCapacityReport&) = default;
+};
+
+class SquadService final : public QObject, public ISquads, public IApprovalWaiters, public ICrewCapacity {
+    Q_OBJECT
+public:
+    using HostMeasure = std::function<tasks::SquadCapacity::HostResources()>;
+    // Blocking; called on a worker thread.
+    using TreeMeasure = std::function<std::optional<qint64>(const QString& folder)>;
+
+    struct Deps {
+        ServiceBasics basics;
+        // The user's Application Support folder; empty: none, so no work tree is measured.
+        QString applicationSupport = {};
+        LateBound<IFleet> fleet{QStringLiteral("SquadService.fleet")};
+        LateBound<RuntimeStores> stores{QStringLiteral("SquadService.stores")};
+        LateBound<ISquadApprovalCards> cards{QStringLiteral("SquadService.cards")};
+        // The catalog mirror of the moment (none: no contract is found).
+        std::function<std::shared_ptr<ICatalogMirror>()> catalog = {};
+        // The catalog's recipes beyond the built-in ones (none: the built-in ones alone).
+        std::shared_ptr<ICatalogRecipes> recipes = nullptr;
+        // None: this computer's free disk on the home volume, available memory and processors.
+        HostMeasure measureHost = {};
+        // None: `workTreeSize`.
+        TreeMeasure measureTree = {};
+        // The members of `ISquads` kept elsewhere (none: the stand-in).
+        std::shared_ptr<ISquads> rest = nullptr;
+    };
+
+    static constexpr std::chrono::seconds kApprovalTimeout{600};
+    static constexpr std::chrono::seconds kWorkTreeSizeFreshness{120};
+
+    explicit SquadService(Deps deps, QObject* parent = nullptr);
+    ~SquadService() override;
+
+    [[nodiscard]] Deps& ports() { return m_deps; }
+    [[nodiscard]] QStringList unboundPorts() const;
+
+    // --- Lookups. All compare whole texts, case included.
+
+    // The worker holding the step when it is a listed crew member (it plans the steps under
+    // its own); else the session's lead.
+    [[nodiscard]] std::optional<Worker> squadPlannerOfStep(const WorkTask& step, const WorkSessionID& session) const;
+    // The first open, unheld step of the session (display order) for the assignment's role and
+    // seat; else the first such step without a role named as the assignment. None otherwise.
+    [[nodiscard]] std::optional<WorkTask> squadStepForAssignment(const tasks::SquadDelegation::Assignment& assignment,
+                                                                 const WorkSessionID& session) const;
+    // Not a crew member, and attached.
+    [[nodiscard]] bool canLeadSquad(const Worker& worker) const;
+    [[nodiscard]] static bool workerUsesRecipe(const WorkerRecipe& recipe, const std::optional<Worker>& worker);
+
+    // The session's listed workers in order: the first marked lead; else the first that can
+    // lead; else the first attached one, a member included.
+    [[nodiscard]] std::optional<Worker> leadOf(const WorkSessionID& session) const;
+    // The member's "squadParent" when it is a UUID of a listed worker; else the session's first
+    // other worker that is not a listed crew member. Never the member itself.
+    [[nodiscard]] std::optional<WorkerID> squadPlannerOfMember(const Worker& member, const WorkSessionID& session) const;
+    // The oldest root step whose contract defines a crew, with that crew.
+    [[nodiscard]] QCoro::Task<std::optional<std::pair<Squad, WorkTask>>> squadRootTask(WorkSessionID session);
+    // The recipe the lead was started from, else "general"; none when neither is known.
+    [[nodiscard]] QCoro::Task<std::optional<WorkerRecipe>> leadRecipe(WorkSessionID session);
+
+    // --- The crew bound.
+
+    // "squadConcurrency" of the session's metadata (when the key is there, even unreadable),
+    // else of its variables: a positive decimal integer, or none.
+    [[nodiscard]] std::optional<int> squadConcurrency(const WorkSessionID& session) const;
+    // This computer's figures; nothing measured for a lead on a runtime host.
+    [[nodiscard]] tasks::SquadCapacity::HostResources squadHostResources(const WorkSessionID& session) const;
+    [[nodiscard]] QCoro::Task<tasks::SquadCapacity::MemberCost> squadMemberCost(WorkSessionID session);
+    // The bytes of the session's work tree, measured off the main thread and kept 120 s (an
+    // absent size too).
+    [[nodiscard]] QCoro::Task<std::optional<qint64>> squadWorkTreeSize(WorkSessionID session);
+    [[nodiscard]] QCoro::Task<tasks::SquadCapacity::Bound> squadBound(int demand, Squad squad, WorkSessionID session);
+    // The one computation of the crew bound: `demand`, or the squad's seats when `demandFromCrew`;
+    // a `userLimit` above 0 stands, else the session's own. Without a session this computer's
+    // figures and the standard member cost.
+    [[nodiscard]] QCoro::Task<CrewCapacityReport> crewCapacity(int demand, bool demandFromCrew, Squad squad,
+                                                               std::optional<WorkSessionID> session,
+                                                               std::optional<qint64> userLimit);
+
+    // --- Approval waiters.
+
+    // Ends the wait (when it still waits) and withdraws the card in any case.
+    void resolveSquadApprovalWaiter(const QUuid& requestID, bool approved);
+    [[nodiscard]] qsizetype waitingCount() const { return m_waiters.size(); }
+
+    // --- ISquads.
+    QCoro::Task<void> resumeSquadCrews() override;
+    QCoro::Task<std::optional<Worker>> squadLead(WorkSessionID session) override;
+    // Posts the card and waits: true for approve, false for any other verdict or the expiry.
+    QCoro::Task<bool> registerSquadApprovalWaiter(ApprovalRequest request, WorkSessionID session) override;
+    QCoro::Task<bool> spawnSquadMember(SquadMemberLaunch launch) override;
+    QCoro::Task<void> sweepMemberWorkspaces(WorkSessionID session) override;
+    QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID worker, QString outbox) override;
+    QCoro::Task<void> squadPlannerTurnEnded(WorkerID worker, bool planApplied) override;
+    QCoro::Task<void> deliverMemberOutbox(WorkerID worker, QString outbox) override;
+    std::optional<QString> memberKey(const QString& role, qint64 ordinal) const override;
+    QCoro::Task<SquadCapacityRecord> squadCapacity(Squad squad, std::optional<WorkSessionID> session,
+                                                   std::optional<qint64> requested) override;
+    std::optional<QString> leadBriefing(const Squad& squad, const QString& job, SquadLeadMode mode,
+                                        const SquadCapacityRecord& capacity) const override;
+
+    // --- IApprovalWaiters: the decision's waiter resumed (approve is yes); false, and the
+    // decision not consumed, when no waiter has its request id.
+    QCoro::Task<bool> resumeApprovalWaiter(ApprovalDecision decision) override;
+
+    // --- ICrewCapacity: the lead's brief at the bound from this computer and the intent's
+    // "squadConcurrency".
+    QCoro::Task<std::optional<QString>> leadBrief(Squad squad, QString prompt, LaunchIntent intent) override;
+
+private:
+    struct Waiter;
+    struct Posting;
+    struct CachedSize {
+        std::optional<qint64> bytes;
+        std::chrono::nanoseconds at{0};
+    };
+
+    [[nodiscard]] QList<Worker> sessionWorkers(const WorkSessionID& session) const;
+    [[nodiscard]] std::optional<Worker> listedWorker(const WorkerID& id) const;
+    [[nodiscard]] bool isAttached(const WorkerID& id) const;
+    [[nodiscard]] tasks::SquadCapacity::HostResources thisComputer() const;
+    void postCard(ApprovalRequest request, WorkSessionID session);
+    void withdrawCard(const QUuid& requestID);
+    static QCoro::Task<void> runPost(QPointer<SquadService> self, std::shared_ptr<ISquadApprovalCards> cards,
+                                     ApprovalRequest request, WorkSessionID session, std::shared_ptr<Posting> posting);
+
+    Deps m_deps;
+    QHash<QUuid, std::shared_ptr<Waiter>> m_waiters;
+    // Cards still going up: a withdrawal asked for meanwhile follows once the card is up.
+    QHash<QUuid, std::shared_ptr<Posting>> m_postings;
+    QHash<WorkSessionID, CachedSize> m_workTreeSizes;
+    // Posting and withdrawing cards; neither resolves nor fails a waiter.
+    async::LaunchedTasks m_tasks;
+    // The work-tree walks.
+    QThreadPool m_walks;
+};
+
+} // namespace quillmar::runtime
