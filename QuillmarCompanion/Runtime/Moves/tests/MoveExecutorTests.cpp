@@ -127,6 +127,11 @@ protected:
             [this](QString program, QStringList arguments, double limit, process::CommandOptions options,
                    async::CancellationToken token) {
                 runs.append(QFileInfo(program).fileName() + u' ' + arguments.last());
+                if (failStatus && arguments.last() == u"--porcelain"_s) {
+                    return []() -> QCoro::Task<process::CommandResult> {
+                        co_return result(128, {}, u"fatal: not a git repository"_s);
+                    }();
+                }
                 return process::CommandRunner::live().run(program, arguments, limit, options, token);
             }));
         if (sshd) {
@@ -268,6 +273,7 @@ protected:
     // What the effects answer (copied out: a task moves from an lvalue it is given), and what
     // they were asked.
     bool hasWorkspace = true;
+    bool failStatus = false;
     bool channel = false;
     bool rebinds = true;
     std::optional<QString> imageFailure;
@@ -379,6 +385,19 @@ TEST_F(MoveExecutorTest, FreezingHereCommitsADirtyTreeAndOnlyPushesACleanOne)
               std::nullopt);
     EXPECT_EQ(runs, (QStringList{u"git remote.origin.url"_s, u"git --porcelain"_s,
                                  u"git HEAD:refs/heads/quillmar/move-1"_s}));
+
+    // A status that fails is no failure: the push is still tried, and answers.
+    failStatus = true;
+    runs.clear();
+    makeFile(here.workFolder() + u"/uncommitted.txt"_s);
+    EXPECT_EQ(runWithin(executor(moving, MoveDestination::host(target))->freeze(), std::chrono::seconds(30)),
+              std::nullopt);
+    EXPECT_EQ(runs, (QStringList{u"git remote.origin.url"_s, u"git --porcelain"_s,
+                                 u"git HEAD:refs/heads/quillmar/move-1"_s}));
+    QDir(origin).removeRecursively();
+    const Reason failed = runWithin(executor(moving, MoveDestination::host(target))->freeze(), std::chrono::seconds(30));
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->startsWith(u"Couldn't push the lease branch: "_s)) << failed->toStdString();
 }
 
 TEST_F(MoveExecutorTest, FreezeRefusalsComeBeforeTheWorkerIsFrozen)
