@@ -1393,6 +1393,14 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             return RuntimeHostRegistry::sshWords(host, command);
         };
         moving.writeWorkspaceFile = &MoveWiring::writeWorkspaceFile;
+        // A commit a move makes on a source host carries this computer's git identity.
+        moving.hostGitIdentity = [launchGuard = QPointer<LaunchService>(&launch)]() {
+            return [](QPointer<LaunchService> held) -> QCoro::Task<std::optional<GitIdentity>> {
+                if (!held)
+                    co_return std::nullopt;
+                co_return co_await held->git().hostGitIdentity();
+            }(launchGuard);
+        };
         // Running a move: the vault's GitHub token, the repository host, the worker record,
         // the box's publish acknowledgements and the landing over the rest of the hub.
         moving.byokSecret = [vault = std::weak_ptr<ICredentialVault>(launch.ports().vault.shared())](QString name) {

@@ -34,7 +34,7 @@ WorkspaceLease MoveService::workspaceLease(const WorkSessionID& sessionID) const
     return WorkspaceLease::fromVariables(sessionID, session->metadata);
 }
 
-void MoveService::writeLeaseRecord(sessions::SessionManager& manager, const WorkspaceLease& lease, Date now)
+bool MoveService::writeLeaseRecord(sessions::SessionManager& manager, const WorkspaceLease& lease, Date now)
 {
     const StringMap entries = lease.metadataEntries();
     QList<std::pair<QString, std::optional<QString>>> changes;
@@ -42,13 +42,17 @@ void MoveService::writeLeaseRecord(sessions::SessionManager& manager, const Work
         const auto found = entries.constFind(key);
         changes.append({key, found == entries.cend() ? std::nullopt : std::optional<QString>(*found)});
     }
-    manager.setSessionMetadataEntries(changes, lease.sessionID, now);
+    return manager.setSessionMetadataEntries(changes, lease.sessionID, now).has_value();
 }
 
-void MoveService::recordWorkspaceLease(const WorkspaceLease& lease)
+std::optional<QString> MoveService::recordWorkspaceLease(const WorkspaceLease& lease)
 {
-    if (const std::shared_ptr<sessions::SessionManager> manager = sessionManager())
-        writeLeaseRecord(*manager, lease, m_deps.basics.clock.now());
+    const std::shared_ptr<sessions::SessionManager> manager = sessionManager();
+    if (!manager)
+        return QStringLiteral("the session store isn't open.");
+    if (!writeLeaseRecord(*manager, lease, m_deps.basics.clock.now()))
+        return QStringLiteral("the session store has no record of this session.");
+    return std::nullopt;
 }
 
 std::shared_ptr<const WorkspaceAllocator> MoveService::allocatorFor(const VerifiedRuntimeHost& host) const
@@ -139,7 +143,7 @@ QCoro::Task<std::optional<QString>> MoveService::releaseWorkspaceLease(WorkSessi
     }
     qCInfo(lcRuntime).noquote() << u"workspace: session " + sessionID.description() + u" released its worktree ("
                                        + reason + u")";
-    recordWorkspaceLease(WorkspaceLease::local(sessionID));
+    (void)recordWorkspaceLease(WorkspaceLease::local(sessionID));
     co_return std::nullopt;
 }
 

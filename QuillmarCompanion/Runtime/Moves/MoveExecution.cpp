@@ -1,9 +1,11 @@
 // Running a move: the execution of an admitted plan with its summaries, status line, worker
 // record and host health; the move a session command asks for; the box's publish over the
-// worker channel with its acknowledgement checked against the origin; the lease of a work
-// tree from a host's pool; and the stand-in steps of this build.
+// worker channel with its acknowledgement checked against the origin; and the lease of a work
+// tree from a host's pool.
 
 #include "QuillmarCompanion/Runtime/Moves/MoveService.h"
+
+#include "QuillmarCompanion/Runtime/Moves/MoveExecutor.h"
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
@@ -35,24 +37,6 @@ moves::MoveAbort prepareAbort(QString reason)
     return moves::MoveAbort{moves::MoveStep::prepare, spec.phase, std::move(reason), spec.onAbortLeavesBehind,
                             spec.abortIsRestartableAtSource};
 }
-
-class UnavailableSteps final : public moves::MoveSteps {
-public:
-    QCoro::Task<Reason> prepare(Detail) override { co_return UnavailableMoveSteps::kUnavailable.toString(); }
-    QCoro::Task<Reason> freeze() override { co_return unavailable(); }
-    QCoro::Task<moves::MaterializeOutcome> materialize() override
-    {
-        co_return moves::MaterializeOutcome::failed(UnavailableMoveSteps::kUnavailable.toString());
-    }
-    QCoro::Task<Reason> confirm(std::optional<WorkspaceClaim>) override { co_return unavailable(); }
-    QCoro::Task<Reason> rebind() override { co_return unavailable(); }
-    QCoro::Task<Reason> resume(std::optional<WorkspaceClaim>) override { co_return unavailable(); }
-    QCoro::Task<Reason> release(std::optional<WorkspaceClaim>) override { co_return unavailable(); }
-    QCoro::Task<std::optional<QString>> returnClaim(WorkspaceClaim) override { co_return std::nullopt; }
-
-private:
-    static Reason unavailable() { return UnavailableMoveSteps::kUnavailable.toString(); }
-};
 
 QString destinationName(const MoveDestination& destination)
 {
@@ -91,11 +75,6 @@ QString publishFailed(const QString& why)
 }
 
 } // namespace
-
-std::unique_ptr<moves::MoveSteps> UnavailableMoveSteps::make(const MoveRunContext&, MoveEffects)
-{
-    return std::make_unique<UnavailableSteps>();
-}
 
 // --- Execution.
 
@@ -191,40 +170,26 @@ QCoro::Task<moves::MoveOutcome> MoveService::runMove(moves::MovePlan plan, MoveD
             qCInfo(lcRuntime).noquote() << u"move origin ready: " + origin->slug;
         }
 
-        MoveRunContext context{.plan = plan,
-                               .destination = destination,
-                               .source = source,
-                               .lease = lease,
-                               .targetRoot = {},
-                               .sourceWorkTree = source ? lease.worktreePath : std::nullopt,
-                               .channelOrigin = origin};
+        // One executor per move; it also works out where the case's workspace goes.
+        const MoveEffects effects = moveEffects(plan, source, origin.has_value());
+        const auto executor = std::make_unique<MoveExecutor>(effects, executorPrograms());
+        const moves::MoveRunner::Progress report = progressReport(plan, destination, readiness, progress);
         std::optional<moves::MoveOutcome> outcome;
-        if (const VerifiedRuntimeHost* target = destination.targetHost()) {
-            QString base = target->workDir.isEmpty() ? QStringLiteral("quillmar/work") : target->workDir;
-            if (!base.startsWith(u'/')) {
-                const std::optional<QString> home = co_await remoteHome(*target);
-                if (!self)
-                    co_return shutDown;
-                if (home)
-                    base = *home + u'/' + base;
-            }
-            context.targetRoot = base + u'/' + sessionID.description();
-        } else if (const std::optional<workspaces::SessionWorkspace> here = sessionWorkspace(sessionID)) {
-            context.targetRoot = here->root;
+        if (!m_deps.steps) {
+            outcome = co_await executor->run(plan, destination, source, lease, origin, report);
         } else {
-            moves::MoveAbort abort = prepareAbort(QStringLiteral("This session has no workspace on this computer."));
-            abort.phase = moves::MovePhase::preConfirmation;
-            outcome = moves::MoveOutcome::aborted(std::move(abort));
-        }
-
-        if (!outcome) {
-            const MoveEffects effects = moveEffects(plan, source, origin.has_value());
-            const std::unique_ptr<moves::MoveSteps> steps =
-                m_deps.steps ? m_deps.steps(context, effects) : UnavailableMoveSteps::make(context, effects);
-            outcome = co_await moves::MoveRunner::run(plan, *steps, progressReport(plan, destination, readiness, progress));
+            std::variant<MoveRunContext, QString> begun = co_await executor->begin(plan, destination, source, lease, origin);
             if (!self)
-                co_return *outcome;
+                co_return shutDown;
+            if (const QString* stop = std::get_if<QString>(&begun)) {
+                outcome = moves::MoveOutcome::aborted(prepareAbort(*stop));
+            } else {
+                const std::unique_ptr<moves::MoveSteps> steps = m_deps.steps(std::get<MoveRunContext>(begun), effects);
+                outcome = co_await moves::MoveRunner::run(plan, *steps, report);
+            }
         }
+        if (!self)
+            co_return *outcome;
 
         if (outcome->kind() == moves::MoveOutcome::Kind::aborted) {
             const moves::MoveAbort& abort = *outcome->abort();
@@ -288,28 +253,18 @@ QCoro::Task<moves::MoveOutcome> MoveService::runMove(moves::MovePlan plan, MoveD
     }
 }
 
-QCoro::Task<std::optional<QString>> MoveService::remoteHome(VerifiedRuntimeHost host)
+MoveExecutor::Programs MoveService::executorPrograms() const
 {
-    const std::optional<QStringList> words =
-        m_deps.sshWords ? m_deps.sshWords(host, QStringLiteral("cd && pwd")) : std::nullopt;
-    if (!words)
-        co_return std::nullopt;
-    try {
-        const process::CommandResult result = co_await m_deps.runner.run(m_deps.sshProgram, *words, kRemoteHomeTimeout);
-        if (result.exitCode != 0)
-            co_return std::nullopt;
-        const QStringList lines = result.stdout.split(u'\n', Qt::SkipEmptyParts);
-        for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-            const QString trimmed = line->trimmed();
-            if (trimmed.isEmpty())
-                continue;
-            if (trimmed.startsWith(u'/'))
-                co_return trimmed;
-            co_return std::nullopt;
-        }
-    } catch (const std::exception&) {
-    }
-    co_return std::nullopt;
+    MoveExecutor::Programs programs;
+    programs.runner = m_deps.runner;
+    programs.git = m_deps.gitProgram;
+    programs.ssh = m_deps.sshProgram;
+    programs.scp = m_deps.scpProgram;
+    programs.home = m_deps.home;
+    programs.sshWords = m_deps.sshWords;
+    programs.hostIdentity = m_deps.hostGitIdentity;
+    programs.moveIdentity = GitIdentity::move(m_deps.basics.defaults);
+    return programs;
 }
 
 // --- The session command.
@@ -425,9 +380,10 @@ MoveEffects MoveService::moveEffects(const moves::MovePlan& plan, std::optional<
         if (self)
             self->journal(plan, workerID, step, note);
     };
-    effects.writeLease = [self](WorkspaceLease lease) {
-        if (self)
-            self->recordWorkspaceLease(lease);
+    effects.writeLease = [self](WorkspaceLease lease) -> std::optional<QString> {
+        if (!self)
+            return kShutDown.toString();
+        return self->recordWorkspaceLease(lease);
     };
     effects.sourceWorkspace = [self](WorkSessionID sessionID) -> std::optional<workspaces::SessionWorkspace> {
         return self ? self->sessionWorkspace(sessionID) : std::nullopt;

@@ -3,9 +3,6 @@
 // lease and the workspace root at the destination), the effects its steps act through on the
 // runtime, the factory that builds the steps from both, and the landing effects the hub
 // supplies (the worker's image, its freeze, rebind and start at the destination).
-//
-// The steps of this build are a stand-in: `prepare` refuses with a sentence and nothing else
-// runs, so no case is moved until the move executor is built.
 
 #include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
 
@@ -64,7 +61,8 @@ struct MoveEffects {
     std::function<QCoro::Task<std::optional<QString>>(VerifiedRuntimeHost, WorkspaceClaim)> releaseWorkspace;
     // The move's step in the moving worker's run.
     std::function<void(WorkerID, QString step, std::optional<QString> note)> journal;
-    std::function<void(WorkspaceLease)> writeLease;
+    // Nothing: the session's lease record is stored; else why not (a sentence's end).
+    std::function<std::optional<QString>(WorkspaceLease)> writeLease;
     std::function<std::optional<workspaces::SessionWorkspace>(WorkSessionID)> sourceWorkspace;
     // Present only when an origin was minted for the move.
     std::function<QCoro::Task<MovePublishResult>(WorkerID, moves::MoveOrigin, QString branch, QString message)>
@@ -72,12 +70,6 @@ struct MoveEffects {
 };
 
 using MoveStepsFactory = std::function<std::unique_ptr<moves::MoveSteps>(const MoveRunContext&, MoveEffects)>;
-
-// The stand-in steps: `prepare` refuses with `kUnavailable`; nothing else is reached.
-namespace UnavailableMoveSteps {
-inline constexpr QStringView kUnavailable = u"Moving a case to another computer isn't available in this build yet.";
-[[nodiscard]] std::unique_ptr<moves::MoveSteps> make(const MoveRunContext& context, MoveEffects effects);
-} // namespace UnavailableMoveSteps
 
 // The landing effects the hub supplies: they act on workers, images, containers and hosts.
 class IMoveLanding {

@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <mutex>
+
 namespace quillmar::runtime {
 
 namespace {
@@ -55,9 +57,29 @@ QStringList MovePreflight::blockingReasons() const
     return reasons;
 }
 
+QString MoveDestination::id() const
+{
+    const VerifiedRuntimeHost* host = targetHost();
+    return host ? host->manifest.host : WorkspaceLease::kLocalHost.toString();
+}
+
+RuntimeHostManifest MoveDestination::manifest() const
+{
+    const VerifiedRuntimeHost* host = targetHost();
+    return host ? host->manifest : MoveService::thisComputerManifest();
+}
+
+QString MoveDestination::thisMacArchitecture()
+{
+    static std::once_flag once;
+    static QString architecture;
+    std::call_once(once, [] { architecture = RuntimeHostManifest::thisMachineArchitecture(); });
+    return architecture;
+}
+
 RuntimeHostManifest MoveService::thisComputerManifest()
 {
-    return RuntimeHostManifest::thisMac(RuntimeHostManifest::thisMachineArchitecture(), false);
+    return RuntimeHostManifest::thisMac(MoveDestination::thisMacArchitecture(), false);
 }
 
 QCoro::Task<MovePreflight> MoveService::movePreflight(WorkSessionID sessionID, MoveDestination destination,

@@ -27,6 +27,22 @@ struct MoveDestination {
     [[nodiscard]] bool isMac() const { return std::holds_alternative<ThisComputer>(value); }
     // The host of a `host` destination; none for this computer.
     [[nodiscard]] const VerifiedRuntimeHost* targetHost() const { return std::get_if<VerifiedRuntimeHost>(&value); }
+
+    // "mac-local" for this computer; a host's manifest host name (not its ssh address).
+    [[nodiscard]] QString id() const;
+    // How the destination describes itself to the move rules: this computer's own manifest
+    // (its architecture, no Burrowkit), or the host's verified one.
+    [[nodiscard]] RuntimeHostManifest manifest() const;
+    // This machine's architecture, read from uname once per process ("arm64" when unknown).
+    [[nodiscard]] static QString thisMacArchitecture();
+
+    // Two hosts are the same destination only when every field of their records agrees.
+    friend bool operator==(const MoveDestination&, const MoveDestination&) = default;
+    friend size_t qHash(const MoveDestination& destination, size_t seed = 0)
+    {
+        const VerifiedRuntimeHost* host = destination.targetHost();
+        return host ? qHashMulti(seed, 1, *host) : qHashMulti(seed, 0);
+    }
 };
 
 // What a preflight found: the rules' verdict (none when the facts could not be gathered), the

@@ -27,6 +27,7 @@
 // this service after a wait once it is gone.
 
 #include "QuillmarCompanion/Runtime/Moves/MoveExecution.h"
+#include "QuillmarCompanion/Runtime/Moves/MoveExecutor.h"
 #include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaseMoveFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaseWorkspaceFacts.h"
@@ -99,6 +100,7 @@ public:
         process::CommandRunner runner = process::CommandRunner::live();
         QString gitProgram = QStringLiteral("/usr/bin/git");
         QString sshProgram = QStringLiteral("/usr/bin/ssh");
+        QString scpProgram = QStringLiteral("/usr/bin/scp");
         QString home = {};
         // The ssh words (options, destination, then the remote command as one word) for a
         // host; none when a field of the host must not reach ssh (empty: no host is asked).
@@ -113,8 +115,11 @@ public:
         // the Burrowkit tool over ssh).
         std::function<std::shared_ptr<const WorkspaceAllocator>(const VerifiedRuntimeHost&)> allocator = nullptr;
         // --- Running a move.
-        // Builds a move's steps (empty: the stand-in, which moves nothing).
+        // Builds a move's steps (empty: the move executor).
         MoveStepsFactory steps = nullptr;
+        // This computer's git identity, read once per process (empty: none, so a commit on a
+        // source host is made as the move identity of the settings).
+        std::function<QCoro::Task<std::optional<GitIdentity>>()> hostGitIdentity = nullptr;
         // The worker's image, freeze, rebind, start and publish request (none: every landing
         // effect refuses, and no publish is sent).
         std::shared_ptr<IMoveLanding> landing = nullptr;
@@ -219,16 +224,17 @@ public:
     // The effects a move's steps act through; `caseHost` is the host the case leaves.
     [[nodiscard]] MoveEffects moveEffects(const moves::MovePlan& plan, std::optional<VerifiedRuntimeHost> caseHost,
                                           bool withPublish);
-    // The host's home folder over ssh; none when it cannot be read.
-    QCoro::Task<std::optional<QString>> remoteHome(VerifiedRuntimeHost host);
+    // What the move executor runs git, ssh and scp with.
+    [[nodiscard]] MoveExecutor::Programs executorPrograms() const;
     // Whether the origin's `branch` points at `sha` (a prefix of at least 7 digits).
     QCoro::Task<bool> originHoldsCommit(QString remoteURL, QString branch, QString sha);
 
     // --- Lease record and lease return.
     [[nodiscard]] WorkspaceLease workspaceLease(const WorkSessionID& sessionID) const;
-    void recordWorkspaceLease(const WorkspaceLease& lease);
-    // The six keys in one change of the session's metadata.
-    static void writeLeaseRecord(sessions::SessionManager& manager, const WorkspaceLease& lease, Date now);
+    // Nothing when stored; else why not.
+    std::optional<QString> recordWorkspaceLease(const WorkspaceLease& lease);
+    // The six keys in one change of the session's metadata; false when the session is unknown.
+    static bool writeLeaseRecord(sessions::SessionManager& manager, const WorkspaceLease& lease, Date now);
     QCoro::Task<std::optional<QString>> returnLeaseAfterMove(WorkspaceLease lease);
     QCoro::Task<std::optional<QString>> returnLeasedWorkspace(VerifiedRuntimeHost host, WorkspaceClaim claim);
     QCoro::Task<std::optional<QString>> releaseWorkspaceLease(WorkSessionID sessionID, QString reason);

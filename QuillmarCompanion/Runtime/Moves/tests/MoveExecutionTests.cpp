@@ -223,17 +223,20 @@ TEST_F(MoveExecutionTest, AStepThatFailsIsTheSummarysRefusalAndTheStatusLine)
     EXPECT_TRUE(upserted.isEmpty());
 }
 
-TEST_F(MoveExecutionTest, TheStandInStepsRefuseAtPrepareAndNothingElseRuns)
+TEST_F(MoveExecutionTest, WithoutAStepsHookTheMoveExecutorRunsThePlan)
 {
     steps = nullptr;
     makeService();
-    const moves::MoveOutcome outcome = execute(plan(0, false), MoveDestination::host(readyHost(u"box-1"_s)));
+    // A user name no shell may see: no ssh process starts, and the first remote step says so.
+    VerifiedRuntimeHost host = readyHost(u"box-1"_s);
+    host.user = u"me;reboot"_s;
+    const moves::MoveOutcome outcome = execute(plan(0, false), MoveDestination::host(host));
     ASSERT_TRUE(outcome.abort());
-    EXPECT_EQ(outcome.abort()->step, moves::MoveStep::prepare);
-    EXPECT_EQ(outcome.abort()->reason, u"Moving a case to another computer isn't available in this build yet."_s);
+    EXPECT_EQ(outcome.abort()->step, moves::MoveStep::materialize);
+    EXPECT_EQ(outcome.abort()->reason,
+              u"Couldn't create the workspace on box-1 \u2014 the connection to that host failed."_s);
     EXPECT_TRUE(outcome.abort()->restartableAtSource);
-    EXPECT_EQ(statusLines.last(),
-              u"Move stopped at prepare: Moving a case to another computer isn't available in this build yet."_s);
+    EXPECT_TRUE(commands.isEmpty());
 }
 
 TEST_F(MoveExecutionTest, ALandingHereWithoutAWorkspaceHereStopsBeforeAnyStep)

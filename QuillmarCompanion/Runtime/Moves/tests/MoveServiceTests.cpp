@@ -487,9 +487,15 @@ TEST_F(MoveServiceTest, ALeaseRecordWritesItsKeysAndRemovesTheStaleOnes)
     EXPECT_FALSE(metadata.contains(u"workspace.branch"_s));
     EXPECT_FALSE(metadata.contains(u"workspace.repo"_s));
 
-    service->recordWorkspaceLease(WorkspaceLease::local(session));
+    EXPECT_EQ(service->recordWorkspaceLease(WorkspaceLease::local(session)), std::nullopt);
     for (const QString& key : WorkspaceLease::metadataKeys())
         EXPECT_FALSE(manager->session(session)->metadata.value_or(StringMap()).contains(key)) << key.toStdString();
+
+    // A record that cannot be stored says why, so a move never ends over the old one.
+    EXPECT_EQ(service->recordWorkspaceLease(WorkspaceLease::local(WorkSessionID::random())),
+              u"the session store has no record of this session."_s);
+    service->ports().sessions = [] { return std::shared_ptr<sessions::SessionManager>(); };
+    EXPECT_EQ(service->recordWorkspaceLease(leased), u"the session store isn't open."_s);
 }
 
 TEST_F(MoveServiceTest, AnotherWriterOfTheLeaseKeysNeverLandsBetweenThem)
