@@ -5,9 +5,9 @@
 // card against the scripted model server and listed in the Fleet panel. The host is Debian's
 // sshd on a free loopback port; the program reaches every host on port 22 with /usr/bin/ssh, so
 // it runs in a mount namespace of its own where /usr/bin/ssh is a wrapper that turns port 22
-// into the sshd's and keeps the known hosts in the test's folder. The probe's screenshots are
-// kept beside the test executable. Skipped, saying why, without xvfb-run, Podman, busybox, sshd
-// or a mount namespace of its own.
+// into the sshd's and keeps the known hosts in the test's folder. The probe's two screenshots
+// are kept in "test-artefacts" beside the test executable. Skipped, saying why, without
+// xvfb-run, Podman, busybox, sshd or a mount namespace of its own.
 
 #include "WindowProbeRun.h"
 
@@ -18,8 +18,12 @@
 #include "LoopbackSshd.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
