@@ -37,11 +37,11 @@
 #include "models/Workers/WorkerEvent.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -246,8 +246,13 @@ struct Probe {
                 return;
             answer.stop();
             answered = true;
-            dialog->setDirectory(QFileInfo(folder).absolutePath());
-            dialog->selectFile(folder);
+            // Into the folder itself, nothing in it selected and no name typed: Choose takes the
+            // folder shown.
+            dialog->setDirectory(folder);
+            for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>())
+                view->clearSelection();
+            if (auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s))
+                name->clear();
             QPushButton* choose = nullptr;
             if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
                 choose = buttons->button(QDialogButtonBox::Open);
