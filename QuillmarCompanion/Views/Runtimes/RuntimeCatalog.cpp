@@ -233,7 +233,10 @@ RuntimeCard::RuntimeCard(ui::QMEnvironment& environment, CatalogEntry entry, QWi
         auto* found_ = new QVBoxLayout;
         found_->setSpacing(2);
         if (m_entry.agent->version && !m_entry.agent->version->isEmpty()) {
-            auto* version = plainTextLabel(u"v"_s + plainLine(*m_entry.agent->version), ui::QMType::progressValue,
+            // A version number reads "v1.2.3"; an answer that names its program first ("codex-cli
+            // 0.177.3") is shown as the program gave it.
+            const QString said = plainLine(*m_entry.agent->version);
+            auto* version = plainTextLabel(said.front().isDigit() ? u"v"_s + said : said, ui::QMType::progressValue,
                                            ui::QMColor::inkSecondary, card);
             m_details.append(version);
             found_->addWidget(version);
@@ -242,7 +245,10 @@ RuntimeCard::RuntimeCard(ui::QMEnvironment& environment, CatalogEntry entry, QWi
         m_path = new ui::ElidedLabel(path, ui::QMTypography::font(ui::QMType::diffCode),
                                      [] { return ui::QMColor::inkTertiary(); }, card);
         m_path->setElideMode(Qt::ElideMiddle);
-        m_path->setToolTip(path);
+        // The whole path on hover: the label takes the pointer (elided labels let it through), and
+        // as a tooltip reads markup in whatever looks like it, the path goes in escaped, as typed.
+        m_path->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        m_path->setToolTip(u"<p style=\"white-space:pre\">"_s + path.toHtmlEscaped() + u"</p>"_s);
         m_path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         m_details.append(m_path);
         found_->addWidget(m_path);

@@ -25,6 +25,9 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +153,17 @@ struct RuntimesPanelTest : ::testing::Test {
     }
 };
 
+// The text a tooltip shows: Qt reads it as markup when it looks like markup.
+QString shownToolTip(const QString& tip)
+{
+    QTextDocument document;
+    if (Qt::mightBeRichText(tip))
+        document.setHtml(tip);
+    else
+        document.setPlainText(tip);
+    return document.toPlainText();
+}
+
 RuntimeCard* cardOf(const RuntimesPanelView& view, const QString& id)
 {
     for (RuntimeCard* card : view.runtimeCards()) {
@@ -202,25 +216,41 @@ TEST_F(RuntimesPanelTest, theCatalogueFollowsDiscovery)
                   QStringList{u"Bundled runtime \u2014 no external binary required."_s});
     }
 
-    // The version line only with a version; a long path on one line, cut in the middle.
+    // The version line only with a version; a long path on one line, cut in the middle, the
+    // whole path shown on hover; a version and a path that read as markup shown as they stand.
+    const QString markedPath = u"/opt/<b>tools</b>  <img src=\"x\">/gemini"_s;
     sources.agents = {{StartupAgent::codex, found(AgentProvider::codexCLI, longPath, u"0.9"_s)},
                       {StartupAgent::acp, found(AgentProvider::acp, u"/bin/acp"_s, std::nullopt)},
-                      {StartupAgent::grok, found(AgentProvider::grok, u"/bin/grok"_s, u""_s)}};
+                      {StartupAgent::grok, found(AgentProvider::grok, u"/bin/grok"_s, u""_s)},
+                      {StartupAgent::gemini, found(AgentProvider::geminiCLI, markedPath, u"<i>2</i>"_s)},
+                      {StartupAgent::openCode, found(AgentProvider::openCode, u"/bin/opencode"_s, u"opencode 1.19"_s)}};
     const auto view = panel();
     EXPECT_EQ(cardOf(*view, u"codex"_s)->detailTexts(), (QStringList{u"v0.9"_s, longPath}));
     EXPECT_EQ(cardOf(*view, u"acp"_s)->detailTexts(), QStringList{u"/bin/acp"_s});
     EXPECT_EQ(cardOf(*view, u"grok"_s)->detailTexts(), QStringList{u"/bin/grok"_s});
+    // "v" goes only before a number: a version that names its program is shown as it came.
+    EXPECT_EQ(cardOf(*view, u"opencode"_s)->detailTexts(), (QStringList{u"opencode 1.19"_s, u"/bin/opencode"_s}));
     ui::ElidedLabel* path = cardOf(*view, u"codex"_s)->pathLabel();
     ASSERT_NE(path, nullptr);
-    EXPECT_EQ(path->toolTip(), longPath);
+    EXPECT_EQ(shownToolTip(path->toolTip()), longPath);
     const QString shown = path->shownText(path->width());
     EXPECT_NE(shown, longPath);
     EXPECT_TRUE(shown.startsWith(u"/opt/"_s) && shown.endsWith(u"codex"_s)) << shown.toStdString();
+    QTest::mouseMove(path);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 3000)) << "the path's hover text never showed";
+    EXPECT_EQ(shownToolTip(QToolTip::text()), longPath);
+    QToolTip::hideText();
+
+    RuntimeCard* gemini = cardOf(*view, u"gemini"_s);
+    EXPECT_EQ(gemini->detailTexts(), (QStringList{u"<i>2</i>"_s, markedPath}));
+    for (QLabel* label : gemini->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    EXPECT_EQ(shownToolTip(gemini->pathLabel()->toolTip()), markedPath);
 
     // Discovery that loses an agent while the panel is open redraws the card and the count.
     sources.agents.remove(StartupAgent::codex);
     Q_EMIT sources.discoveryChanged();
-    EXPECT_EQ(view->catalogueHeader()->subtitle(), u"3 of 8 ready on this computer"_s);
+    EXPECT_EQ(view->catalogueHeader()->subtitle(), u"5 of 8 ready on this computer"_s);
     EXPECT_FALSE(cardOf(*view, u"codex"_s)->startButton()->isEnabled());
 }
 
@@ -395,6 +425,7 @@ TEST_F(RuntimesPanelTest, surfaceCardsAndTheVMCardFollowTheirConditions)
     sources.reachable = true;
     Q_EMIT sources.computerUseReachableChanged();
     EXPECT_EQ(view->vmTitle()->text(), u"Lume reachable"_s);
+    EXPECT_TRUE(view->vmDot()->shouldPulse());
     EXPECT_EQ(view->vmExplanation()->text(),
               u"The computer-use VM daemon is up. Provision and drive VMs in the Computer Use panel."_s);
 }
