@@ -304,6 +304,11 @@ public:
         calls.append(u"remove supervisor "_s + container);
         co_return;
     }
+    QCoro::Task<void> reopenRelayChannels() override
+    {
+        calls.append(u"reopen channels"_s);
+        co_return;
+    }
     QStringList calls;
     QList<runtime::SupervisedWorker> workers;
 };
@@ -328,7 +333,8 @@ runtime::SupervisedWorker supervisedRecord(const QString& name, const QString& c
 // Without a centre the runtime has nothing to hand over or list, and the block stays hidden.
 // With one, Forget on the panel asks first; Cancel keeps the worker; the destructive button
 // drops exactly that worker's channel and trust record and stops neither its box nor its
-// supervisor. The blob comes from the port, the stand-in having none.
+// supervisor; the relay switch closes and reopens the held channels. The blob comes from the
+// port, the stand-in having none.
 TEST(RuntimeSettingsHub, SupervisedWorkersAreTheAdoptionCentresAndForgettingDropsOnlyThatRecord)
 {
     runtime::tests::RuntimeFixture fixture;
@@ -404,6 +410,13 @@ TEST(RuntimeSettingsHub, SupervisedWorkersAreTheAdoptionCentresAndForgettingDrop
             shown += row->isVisibleTo(&panel) ? 1 : 0;
         return shown == 1;
     }));
+
+    // The relay switch off closes every held worker's channel; on reopens them.
+    adoption->calls.clear();
+    runWithin(settings->setRelayWorkers(false));
+    runWithin(settings->setRelayWorkers(true));
+    EXPECT_EQ(adoption->calls,
+              (QStringList{u"list"_s, u"drop ada two | relay workers turned off"_s, u"reopen channels"_s}));
 
     // The pairing blob and its time come from the port, and a change there redraws.
     const int before = changes;
