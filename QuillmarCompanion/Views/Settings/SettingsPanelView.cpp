@@ -963,9 +963,11 @@ QWidget* SettingsPanelView::supervisedWorkersBlock()
         auto* shown = label(*blob, mono, ui::QMColor::inkSecondary, true);
         shown->setObjectName(QStringLiteral("pairingBlob"));
         shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        // The blob wraps anywhere: it has no spaces to break at.
-        shown->setWordWrap(true);
-        shown->setText(*blob);
+        // The blob has no spaces to wrap at: it never widens the card, and the button copies
+        // it whole.
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        shown->setSizePolicy(policy);
         stack->addWidget(shown);
         auto* copy = new TextButton(QStringLiteral("Copy pairing blob"), ui::QMColor::accent, captionFont());
         copy->setObjectName(QStringLiteral("copyPairingBlob"));

@@ -2,9 +2,10 @@
 // The Settings panel: a status header, then the sections of cards that configure this
 // computer's companion: the application's behaviour, this computer's assistant (given its
 // services), the agent keys handed to workers, the automation sources' tokens, pairing, the
-// paired devices and the relay, diagnostics and stored data. Each catalogue snapshot the panel
-// reads hands its per-provider model lists to the assistant's model catalog. Cards of later
-// versions are absent, and so is a section heading with none of its cards built.
+// paired devices, the relay with the guides to a relay of one's own, diagnostics and stored
+// data. Each catalogue snapshot the panel reads hands its per-provider model lists to the
+// assistant's model catalog. Cards of later versions are absent, and so is a section heading
+// with none of its cards built.
 //
 // The supervised workers block shows only while the runtime has a worker adoption centre, so
 // no switch promises a hand-over nothing performs. The supervisor's pairing blob holds a live
