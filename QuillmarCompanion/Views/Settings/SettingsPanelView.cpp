@@ -1578,6 +1578,11 @@ QWidget* SettingsPanelView::relayGuidesBlock()
     return block;
 }
 
+RelaySetupStepsSheet* SettingsPanelView::guideSheet() const
+{
+    return m_guideSheet;
+}
+
 void SettingsPanelView::openGuideSheet(const relay::RelaySetupGuide& guide)
 {
     if (m_guideSheet)

@@ -158,7 +158,7 @@ public:
     }
     // The relay guide whose sheet is open, and that sheet.
     [[nodiscard]] const std::optional<relay::RelaySetupGuide>& openGuide() const { return m_openGuide; }
-    [[nodiscard]] RelaySetupStepsSheet* guideSheet() const { return m_guideSheet; }
+    [[nodiscard]] RelaySetupStepsSheet* guideSheet() const;
 
     // The appear action: the login item, the storage figures and the key states read again.
     void onAppearRefresh();
