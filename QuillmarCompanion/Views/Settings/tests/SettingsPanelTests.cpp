@@ -1118,7 +1118,8 @@ TEST(SettingsPanel, ForgettingASupervisedWorkerAsksAndNamesItPlain)
 
     click(find(rows[0], u"forget"_s));
     press(dialog(), u"Forget ada[2Jbox"_s);
-    ASSERT_TRUE(waitUntil([&] { return f.hub->forgotten.size() == 1; }));
+    // The closed box goes from the event loop; the next one is looked up only once it has.
+    ASSERT_TRUE(waitUntil([&] { return f.hub->forgotten.size() == 1 && !dialog(); }));
     EXPECT_FALSE(panel->supervisedToForget());
     EXPECT_EQ(f.hub->forgotten, QStringList{raw});
     ASSERT_TRUE(waitUntil([&] {
@@ -1128,9 +1129,10 @@ TEST(SettingsPanel, ForgettingASupervisedWorkerAsksAndNamesItPlain)
     // A long name is cut in the dialog too.
     click(find(panel.get(), u"supervisedWorker/forget"_s));
     ASSERT_NE(dialog(), nullptr);
-    EXPECT_TRUE(std::any_of(dialog()->buttons().cbegin(), dialog()->buttons().cend(), [&](QAbstractButton* button) {
-        return button->text() == u"Forget "_s + QString(79, u'w') + u"\u2026"_s;
-    }));
+    QStringList buttons;
+    for (QAbstractButton* button : dialog()->buttons())
+        buttons.append(button->text());
+    EXPECT_TRUE(buttons.contains(u"Forget "_s + QString(79, u'w') + u"\u2026"_s)) << buttons.join(u" | ").toStdString();
     press(dialog(), u"Cancel"_s);
     ASSERT_TRUE(waitUntil([&] { return !dialog(); }));
     EXPECT_EQ(f.hub->forgotten.size(), 1);
