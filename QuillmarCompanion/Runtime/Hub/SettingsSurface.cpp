@@ -8,11 +8,13 @@
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMCPSignIn.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSupervisorPairingBlob.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 #include "QuillmarCompanion/Runtime/Terminals/ExtraTerminals.h"
 
 #include "adapters/Corrandel/CorrandelSocket.h"
@@ -55,6 +57,16 @@ std::shared_ptr<IMCPSignIn> SettingsHub::mcpSignIn() const
     return absent;
 }
 
+bool SettingsHub::hasWorkerAdoption() const { return false; }
+
+QList<SupervisedWorkerRow> SettingsHub::supervisedWorkers() const { return {}; }
+
+QCoro::Task<void> SettingsHub::forgetSupervisedWorker(QString) { co_return; }
+
+std::optional<QString> SettingsHub::supervisorPairingBlob() const { return std::nullopt; }
+
+std::optional<Date> SettingsHub::supervisorPairingBlobAt() const { return std::nullopt; }
+
 std::shared_ptr<ISkillPackCenter> RuntimeSettingsHub::skillPacks() const
 {
     if (m_runtime.isNull() || !m_runtime->deviceAnswers().ports().skillPacks.isBound())
@@ -63,8 +75,10 @@ std::shared_ptr<ISkillPackCenter> RuntimeSettingsHub::skillPacks() const
 }
 
 RuntimeSettingsHub::RuntimeSettingsHub(CompanionRuntime& runtime,
-                                       std::shared_ptr<adapters::HostEnvironment> host, QObject* parent)
+                                       std::shared_ptr<adapters::HostEnvironment> host,
+                                       std::shared_ptr<ISupervisorPairingBlob> pairingBlob, QObject* parent)
     : SettingsHub(parent), m_runtime(&runtime), m_host(host ? std::move(host) : sharedHostEnvironment()),
+      m_pairingBlob(pairingBlob ? std::move(pairingBlob) : std::make_shared<AbsentSupervisorPairingBlob>()),
       m_vault(std::make_shared<CredentialVault>())
 {
     for (auto signal : {&CompanionRuntime::statusMessageChanged, &CompanionRuntime::isRunningChanged,
@@ -88,9 +102,17 @@ RuntimeSettingsHub::RuntimeSettingsHub(CompanionRuntime& runtime,
     connect(&runtime.directory(), &WorkerDirectory::workersChanged, this, &SettingsHub::cloudBoxesChanged);
     connect(&runtime.remoteCloud(), &RemoteCloudService::openCloudDoorGroupsChanged, this,
             &SettingsHub::cloudBoxesChanged);
+    connect(&runtime, &CompanionRuntime::supervisedWorkersChanged, this, &SettingsHub::supervisorsChanged);
+    m_pairingBlob->observe([self = QPointer<RuntimeSettingsHub>(this)] {
+        if (self)
+            Q_EMIT self->supervisorsChanged();
+    });
 }
 
-RuntimeSettingsHub::~RuntimeSettingsHub() = default;
+RuntimeSettingsHub::~RuntimeSettingsHub()
+{
+    m_pairingBlob->observe(nullptr);
+}
 
 PairingCenter* RuntimeSettingsHub::pairing() const
 {
@@ -381,6 +403,39 @@ QCoro::Task<void> RuntimeSettingsHub::reopenCloudBoxDoor(QString workerName)
         co_return;
     if (const std::optional<RemoteCloudService::SealedCloudBox> box = boxOf(*runtime, workerName))
         (void)co_await runtime->remoteCloud().reopenCloudBoxDoor(*box);
+}
+
+bool RuntimeSettingsHub::hasWorkerAdoption() const
+{
+    if (m_runtime.isNull() || !m_runtime->supervisors().ports().supervisors.isBound())
+        return false;
+    return m_runtime->supervisors().ports().supervisors.get().hasWorkerAdoption();
+}
+
+QList<SupervisedWorkerRow> RuntimeSettingsHub::supervisedWorkers() const
+{
+    QList<SupervisedWorkerRow> rows;
+    if (m_runtime.isNull())
+        return rows;
+    for (const SupervisedWorker& worker : m_runtime->supervisedWorkers())
+        rows.append({.name = worker.name, .containerName = worker.supervision.containerName});
+    return rows;
+}
+
+QCoro::Task<void> RuntimeSettingsHub::forgetSupervisedWorker(QString workerName)
+{
+    if (const QPointer<CompanionRuntime> runtime = m_runtime)
+        co_await runtime->remoteCloud().forgetSupervisedWorker(std::move(workerName));
+}
+
+std::optional<QString> RuntimeSettingsHub::supervisorPairingBlob() const
+{
+    return m_pairingBlob->blob();
+}
+
+std::optional<Date> RuntimeSettingsHub::supervisorPairingBlobAt() const
+{
+    return m_pairingBlob->startedAt();
 }
 
 QCoro::Task<QSet<QString>> RuntimeSettingsHub::storedKeyNames()

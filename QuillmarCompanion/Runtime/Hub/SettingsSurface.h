@@ -2,14 +2,18 @@
 // What the settings panel reads from the runtime hub and asks of it (its port, `SettingsHub`): the device link's state,
 // the pairing code and the paired devices, the relay address and its health probe, the
 // figures of the diagnostics, the stored data and its clearing, the keys in the keyring, the
-// terminal-session server's presence, the relay switch and the cloud boxes' doors.
+// terminal-session server's presence, the relay switch, the cloud boxes' doors, the workers
+// supervisors hold and the pairing blob of the last supervisor started here.
 // `RuntimeSettingsHub` takes them from a composed runtime; a value that is gone with the
 // runtime reads as nothing. It announces a change of what it reads through its signals.
-// Key values pass through only on their way into the keyring: no read here returns one.
+// Key values pass through only on their way into the keyring: no read here returns one. The
+// supervisor's pairing blob is the one secret read here, for the panel to show and copy on the
+// user's request; it is never logged.
 // Main thread only.
 
 #include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisorPairingBlob.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarNetworking/Transport/Relay/RelayEndpoint.h"
@@ -58,6 +62,15 @@ struct CloudBoxRow {
     bool isOpen = false;
 
     friend bool operator==(const CloudBoxRow&, const CloudBoxRow&) = default;
+};
+
+// A worker a supervisor holds: its name and the supervisor's container. Its trust record's
+// keys and token stay in the runtime.
+struct SupervisedWorkerRow {
+    QString name;
+    QString containerName;
+
+    friend bool operator==(const SupervisedWorkerRow&, const SupervisedWorkerRow&) = default;
 };
 
 class SettingsHub : public QObject {
@@ -137,6 +150,19 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> sealCloudBoxNow(QString workerName) = 0;
     [[nodiscard]] virtual QCoro::Task<void> reopenCloudBoxDoor(QString workerName) = 0;
 
+    // Supervised workers. Without a worker adoption centre (this base's answer) nothing can be
+    // handed to a supervisor and none is listed.
+    [[nodiscard]] virtual bool hasWorkerAdoption() const;
+    // In the runtime's order.
+    [[nodiscard]] virtual QList<SupervisedWorkerRow> supervisedWorkers() const;
+    // Forgets the worker of exactly this name: its relay channel dropped, its trust record
+    // (with the channel's sealing keys) removed and saved; its box and its supervisor keep
+    // running. The list is read again in every case.
+    [[nodiscard]] virtual QCoro::Task<void> forgetSupervisedWorker(QString workerName);
+    // The pairing blob of the last supervisor started on this computer, and when it was made.
+    [[nodiscard]] virtual std::optional<QString> supervisorPairingBlob() const;
+    [[nodiscard]] virtual std::optional<Date> supervisorPairingBlobAt() const;
+
     // Keys and tokens: names read, values only written.
     [[nodiscard]] virtual QCoro::Task<QSet<QString>> storedKeyNames() = 0;
     // Which of `names` are non-empty in the environment workers start from (this process's
@@ -165,14 +191,18 @@ Q_SIGNALS:
     void visionPinChanged();
     // The workers' cloud boxes or their doors changed.
     void cloudBoxesChanged();
+    // The supervised workers or the supervisor's pairing blob changed.
+    void supervisorsChanged();
 };
 
 class RuntimeSettingsHub final : public SettingsHub {
     Q_OBJECT
 public:
     // `host`: the environment the "From shell" state reads (none: the process's shared one).
+    // `pairingBlob`: the supervisor host centre's blob (none: the stand-in, which has none).
     explicit RuntimeSettingsHub(CompanionRuntime& runtime,
-                                std::shared_ptr<adapters::HostEnvironment> host = nullptr, QObject* parent = nullptr);
+                                std::shared_ptr<adapters::HostEnvironment> host = nullptr,
+                                std::shared_ptr<ISupervisorPairingBlob> pairingBlob = nullptr, QObject* parent = nullptr);
     ~RuntimeSettingsHub() override;
 
     [[nodiscard]] QString statusText() const override;
@@ -215,6 +245,11 @@ public:
     [[nodiscard]] QList<CloudBoxRow> workerCloudBoxes() const override;
     [[nodiscard]] QCoro::Task<void> sealCloudBoxNow(QString workerName) override;
     [[nodiscard]] QCoro::Task<void> reopenCloudBoxDoor(QString workerName) override;
+    [[nodiscard]] bool hasWorkerAdoption() const override;
+    [[nodiscard]] QList<SupervisedWorkerRow> supervisedWorkers() const override;
+    [[nodiscard]] QCoro::Task<void> forgetSupervisedWorker(QString workerName) override;
+    [[nodiscard]] std::optional<QString> supervisorPairingBlob() const override;
+    [[nodiscard]] std::optional<Date> supervisorPairingBlobAt() const override;
 
     [[nodiscard]] QCoro::Task<QSet<QString>> storedKeyNames() override;
     [[nodiscard]] QCoro::Task<QSet<QString>> shellKeyNames(QStringList names) override;
@@ -232,6 +267,7 @@ private:
 
     QPointer<CompanionRuntime> m_runtime;
     std::shared_ptr<adapters::HostEnvironment> m_host;
+    std::shared_ptr<ISupervisorPairingBlob> m_pairingBlob;
     std::shared_ptr<CredentialVault> m_vault;
 };
 

@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
 #include "QuillmarCompanion/Views/Settings/MCPConnectorsCard.h"
 #include "QuillmarCompanion/Views/Settings/ModelsSettingsCard.h"
+#include "QuillmarCompanion/Views/Settings/RelaySetupStepsSheet.h"
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
 #include "QuillmarCompanion/Views/Settings/SkillPacksCard.h"
 #include "QuillmarCompanion/Views/Settings/VoiceAISettingsCard.h"
@@ -43,6 +44,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace quillmar::settingsviews {
 
@@ -367,6 +370,21 @@ QString SettingsPanelView::countDetail(std::optional<std::int64_t> count, const 
     return QString::number(n) + u' ' + noun + (count && n == 1 ? QString() : QStringLiteral("s"));
 }
 
+QString SettingsPanelView::shownName(const QString& name)
+{
+    QString plain = plainPeerText(name);
+    if (plain.size() > kShownNameLength)
+        plain = plain.left(kShownNameLength - 1) + kEllipsis;
+    return plain;
+}
+
+QString SettingsPanelView::forgetMessage(const QString& name)
+{
+    return u"The sealing keys for " + name
+           + u"'s channel go with this record — this computer can never hear that box again. If the box is "
+             u"still running it stays running, and billing, until you stop it at the provider.";
+}
+
 // ---------------------------------------------------------------------------------------
 // The frame
 
@@ -492,6 +510,8 @@ SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
     urlBlock->addWidget(
         label(QStringLiteral("Leave blank to use the local network only."), captionFont(), ui::QMColor::inkTertiary()));
     relayStack->addLayout(urlBlock);
+    relayStack->addWidget(divider());
+    relayStack->addWidget(relayGuidesBlock());
     m_relay->setContent(relayBody);
     connect(m_relayField, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_hub->setRelayURLString(text);
@@ -523,6 +543,8 @@ SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
         drawDiagnostics();
     });
     connect(m_hub.get(), &SettingsHub::cloudBoxesChanged, this, &SettingsPanelView::drawApplication,
+            Qt::QueuedConnection);
+    connect(m_hub.get(), &SettingsHub::supervisorsChanged, this, &SettingsPanelView::drawApplication,
             Qt::QueuedConnection);
     connect(m_hub.get(), &SettingsHub::relayURLChanged, this, [this] {
         const QString current = m_hub->relayURLString();
@@ -825,6 +847,12 @@ void SettingsPanelView::drawApplication()
             });
         }));
     stack->addWidget(cloudBoxDoorsBlock());
+    // Without a worker adoption centre nothing would carry out a hand-over: the block is left
+    // out rather than offering switches that do nothing.
+    if (m_hub->hasWorkerAdoption()) {
+        stack->addWidget(divider());
+        stack->addWidget(supervisedWorkersBlock());
+    }
     if (m_loginItemError) {
         auto* error = label(*m_loginItemError, captionFont(), ui::QMColor::negative, true);
         error->setObjectName(QStringLiteral("loginItemError"));
@@ -862,19 +890,17 @@ QWidget* SettingsPanelView::cloudBoxDoorsBlock()
         line->setObjectName(u"door." + box.instanceID);
         auto* layout = row(4);
         line->setLayout(layout);
-        QString name = plainPeerText(box.workerName);
-        if (name.size() > kShownNameLength)
-            name = name.left(kShownNameLength - 1) + u'\u2026';
-        auto* text = label(name + (box.isOpen ? QStringLiteral(" \u2014 port 22 open to this computer, closing shortly")
+        auto* text = label(shownName(box.workerName) + (box.isOpen ? QStringLiteral(" \u2014 port 22 open to this computer, closing shortly")
                                                : QStringLiteral(" \u2014 sealed, no inbound ports")),
                            captionFont(), box.isOpen ? ui::QMColorToken(ui::QMColor::inkSecondary) : ui::QMColor::inkTertiary(),
                            true);
         text->setObjectName(QStringLiteral("state"));
         layout->addWidget(text, 1, Qt::AlignVCenter);
-        auto* action = new QPushButton(box.isOpen ? QStringLiteral("Seal now") : QStringLiteral("Let me in"));
+        // In the accent colour: the desktop's flat button draws its text in a colour the night
+        // palette barely shows.
+        auto* action = new TextButton(box.isOpen ? QStringLiteral("Seal now") : QStringLiteral("Let me in"),
+                                      ui::QMColor::accent, captionFont());
         action->setObjectName(QStringLiteral("action"));
-        action->setFlat(true);
-        action->setFont(captionFont());
         action->setCursor(Qt::PointingHandCursor);
         const bool open = box.isOpen;
         connect(action, &QAbstractButton::clicked, this, [this, worker = box.workerName, open] {
@@ -884,6 +910,127 @@ QWidget* SettingsPanelView::cloudBoxDoorsBlock()
         stack->addWidget(line);
     }
     return block;
+}
+
+QWidget* SettingsPanelView::supervisedWorkersBlock()
+{
+    auto* block = new QWidget;
+    block->setObjectName(QStringLiteral("supervisedWorkers"));
+    auto* stack = column(block, 4);
+    const bool relay = StoredSettings::boolValue(m_deps.defaults, SettingsKeys::relayWorkers, false);
+    // The runtime turns this off again once it has handed one worker to a supervisor.
+    const bool next = StoredSettings::boolValue(m_deps.defaults, SettingsKeys::superviseNextWorker, false);
+    stack->addWidget(toggleRow(
+        QStringLiteral("superviseNextWorker"), QStringLiteral("Hand the next cloud worker to a supervisor"),
+        relay ? QStringLiteral("The next worker is minted against a supervisor running in a container on this computer, "
+                               "and this computer stops adopting its channel. Applies to one worker \u2014 a worker's "
+                               "authority is fixed when it is created. If the supervisor won't start, the worker isn't "
+                               "started either.")
+              : QStringLiteral("Needs \"Cloud workers reach this computer through the relay\" above: a tunnel worker "
+                               "has no relay channel for a supervisor to hold."),
+        next, relay, [this](bool on) {
+            QTimer::singleShot(0, this, [this, on] {
+                StoredSettings::setBool(m_deps.defaults, SettingsKeys::superviseNextWorker, on);
+            });
+        }));
+    stack->addWidget(toggleRow(
+        QStringLiteral("superviseOnBox"), QStringLiteral("Put the supervisor on the box itself"),
+        QStringLiteral("When the handover above is armed and the next worker connects an existing server, the "
+                       "supervisor is built and started ON that box \u2014 this computer can then sleep and the worker "
+                       "keeps its authority. First use on a box compiles the supervisor there; expect many minutes, "
+                       "narrated on the launch. Off keeps the supervisor in a container on this computer."),
+        StoredSettings::boolValue(m_deps.defaults, SettingsKeys::superviseOnBox, false), relay && next, [this](bool on) {
+            QTimer::singleShot(0, this, [this, on] {
+                StoredSettings::setBool(m_deps.defaults, SettingsKeys::superviseOnBox, on);
+            });
+        }));
+    for (const runtime::SupervisedWorkerRow& worker : m_hub->supervisedWorkers())
+        stack->addWidget(supervisedWorkerRow(worker));
+
+    if (const std::optional<QString> blob = m_hub->supervisorPairingBlob()) {
+        QString when;
+        if (const std::optional<Date> at = m_hub->supervisorPairingBlobAt())
+            when = u" (" + QLocale().toString(at->toDateTime().toLocalTime().time(), QLocale::ShortFormat) + u')';
+        auto* line = label(u"Pair the phone by pasting this link \u2014 the token in it lasts two minutes from when the "
+                           u"supervisor started" + when + u'.',
+                           captionFont(), ui::QMColor::inkTertiary(), true);
+        line->setObjectName(QStringLiteral("pairingBlobLine"));
+        stack->addWidget(line);
+        QFont mono = captionFont();
+        mono.setFamilies({QStringLiteral("monospace")});
+        mono.setStyleHint(QFont::Monospace);
+        mono.setFixedPitch(true);
+        auto* shown = label(*blob, mono, ui::QMColor::inkSecondary, true);
+        shown->setObjectName(QStringLiteral("pairingBlob"));
+        shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // The blob has no spaces to wrap at: it never widens the card, and the button copies
+        // it whole.
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        shown->setSizePolicy(policy);
+        stack->addWidget(shown);
+        auto* copy = new TextButton(QStringLiteral("Copy pairing blob"), ui::QMColor::accent, captionFont());
+        copy->setObjectName(QStringLiteral("copyPairingBlob"));
+        copy->setCursor(Qt::PointingHandCursor);
+        // What is copied is the blob this line shows, and only on this press.
+        connect(copy, &QAbstractButton::clicked, this, [this, shownBlob = *blob] { copyToPasteboard(shownBlob); });
+        auto* copyLine = row(0);
+        copyLine->addWidget(copy);
+        copyLine->addStretch(1);
+        stack->addLayout(copyLine);
+    }
+    return block;
+}
+
+QWidget* SettingsPanelView::supervisedWorkerRow(const runtime::SupervisedWorkerRow& worker)
+{
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("supervisedWorker"));
+    auto* layout = row(8);
+    line->setLayout(layout);
+    auto* text = label(shownName(worker.name) + u" \u2014 held by " + shownName(worker.containerName), captionFont(),
+                       ui::QMColor::inkTertiary(), true);
+    text->setObjectName(QStringLiteral("name"));
+    layout->addWidget(text, 1, Qt::AlignVCenter);
+    auto* forget = new TextButton(QStringLiteral("Forget"), ui::QMColor::accent, captionFont());
+    forget->setObjectName(QStringLiteral("forget"));
+    forget->setCursor(Qt::PointingHandCursor);
+    forget->setAccessibleName(u"Forget " + shownName(worker.name));
+    connect(forget, &QAbstractButton::clicked, this, [this, worker] { askForget(worker); });
+    layout->addWidget(forget, 0, Qt::AlignVCenter);
+    return line;
+}
+
+void SettingsPanelView::askForget(const runtime::SupervisedWorkerRow& worker)
+{
+    if (m_dialog)
+        return;
+    m_supervisedToForget = worker;
+    // The name is shown as plain characters and cut; the record forgotten is the exact one.
+    const QString name = shownName(worker.name);
+    const ui::DestructiveConfirmation confirmation = ui::makeDestructiveConfirmation(
+        this, QStringLiteral("Forget this worker?"), forgetMessage(name), u"Forget " + name, QStringLiteral("Cancel"));
+    confirmation.dialog->setObjectName(QStringLiteral("forgetDialog"));
+    QPushButton* confirm = confirmation.confirm;
+    connect(confirmation.dialog, &QMessageBox::finished, this, [this, dialog = confirmation.dialog, confirm] {
+        m_dialog = nullptr;
+        if (dialog->clickedButton() == confirm)
+            confirmForget();
+        else
+            m_supervisedToForget.reset();
+    });
+    m_dialog = confirmation.dialog;
+    confirmation.dialog->open();
+}
+
+void SettingsPanelView::confirmForget()
+{
+    const std::optional<runtime::SupervisedWorkerRow> worker = std::exchange(m_supervisedToForget, std::nullopt);
+    if (!worker)
+        return;
+    keep([](std::shared_ptr<SettingsHub> hub, QString name) -> QCoro::Task<void> {
+        co_await hub->forgetSupervisedWorker(std::move(name));
+    }(m_hub, worker->name));
 }
 
 void SettingsPanelView::setOpenAtLogin(bool enabled)
@@ -1381,6 +1528,83 @@ void SettingsPanelView::testRelay()
         self->drawRelayResult();
         Q_EMIT self->relayChecked();
     }(QPointer(this), m_hub, m_hub->relayURLString()));
+}
+
+QWidget* SettingsPanelView::relayGuidesBlock()
+{
+    auto* block = new QWidget;
+    block->setObjectName(QStringLiteral("relayGuides"));
+    auto* stack = column(block, 8);
+    auto* heading = row(6);
+    heading->addWidget(glyph(QStringLiteral("server.rack"), 14, ui::QMColor::ink), 0, Qt::AlignVCenter);
+    heading->addWidget(label(QStringLiteral("Bring your own relay"), roleFont(ui::QMType::sectionHeader), ui::QMColor::ink));
+    heading->addStretch(1);
+    stack->addLayout(heading);
+    stack->addWidget(label(QStringLiteral("The relay is zero-knowledge \u2014 it forwards sealed ciphertext only, so it "
+                                          "can run anywhere. Deploy it to your own cloud, then paste its wss:// URL "
+                                          "above."),
+                           captionFont(), ui::QMColor::inkSecondary, true));
+    for (const relay::RelaySetupGuide& guide : relay::RelaySetupGuides::all()) {
+        // The whole row is the button, not only its glyphs.
+        auto* button = new QPushButton;
+        button->setObjectName(u"guide." + guide.id);
+        button->setFlat(true);
+        button->setAccessibleName(guide.name);
+        button->setCursor(Qt::PointingHandCursor);
+        auto* layout = row(4);
+        button->setLayout(layout);
+        layout->addWidget(glyph(guide.symbol, 12, ui::QMColor::accent, 18), 0, Qt::AlignTop);
+        auto* names = new QVBoxLayout;
+        names->setSpacing(1);
+        auto* name = label(guide.name, captionFont(), ui::QMColor::ink);
+        name->setObjectName(QStringLiteral("name"));
+        names->addWidget(name);
+        auto* effort = label(guide.effort + u" \u00b7 " + guide.cost, smallCapsFont(), ui::QMColor::inkTertiary());
+        effort->setObjectName(QStringLiteral("effort"));
+        names->addWidget(effort);
+        layout->addLayout(names);
+        layout->addSpacing(8);
+        layout->addStretch(1);
+        layout->addWidget(glyph(QStringLiteral("chevron.right"), 10, ui::QMColor::inkTertiary()), 0, Qt::AlignVCenter);
+        button->setMinimumHeight(layout->sizeHint().height() + 4);
+        button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
+        connect(button, &QAbstractButton::clicked, this, [this, guide] { openGuideSheet(guide); });
+        stack->addWidget(button);
+    }
+    stack->addSpacing(2);
+    auto* caveat = label(relay::RelaySetupGuides::noPushWakes(), captionFont(), ui::QMColor::attention, true);
+    caveat->setObjectName(QStringLiteral("pushCaveat"));
+    stack->addWidget(caveat);
+    return block;
+}
+
+RelaySetupStepsSheet* SettingsPanelView::guideSheet() const
+{
+    return m_guideSheet;
+}
+
+void SettingsPanelView::openGuideSheet(const relay::RelaySetupGuide& guide)
+{
+    if (m_guideSheet)
+        return;
+    m_openGuide = guide;
+    auto* sheet = new RelaySetupStepsSheet(m_deps.environment, guide, [this] { closeGuideSheet(); }, this);
+    sheet->setWindowModality(Qt::WindowModal);
+    // Dismissed by the desktop's own means (Escape, the window's close) it closes the same way.
+    connect(sheet, &QDialog::finished, this, [this] { closeGuideSheet(); });
+    m_guideSheet = sheet;
+    sheet->open();
+}
+
+void SettingsPanelView::closeGuideSheet()
+{
+    m_openGuide.reset();
+    RelaySetupStepsSheet* sheet = m_guideSheet;
+    m_guideSheet = nullptr;
+    if (!sheet)
+        return;
+    sheet->hide();
+    sheet->deleteLater();
 }
 
 void SettingsPanelView::drawRelayResult()

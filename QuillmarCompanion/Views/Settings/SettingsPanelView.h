@@ -2,9 +2,14 @@
 // The Settings panel: a status header, then the sections of cards that configure this
 // computer's companion: the application's behaviour, this computer's assistant (given its
 // services), the agent keys handed to workers, the automation sources' tokens, pairing, the
-// paired devices and the relay, diagnostics and stored data. Each catalogue snapshot the panel
-// reads hands its per-provider model lists to the assistant's model catalog. Cards of later versions are absent, and so is a section heading with none of
-// its cards built.
+// paired devices, the relay with the guides to a relay of one's own, diagnostics and stored
+// data. Each catalogue snapshot the panel reads hands its per-provider model lists to the
+// assistant's model catalog. Cards of later versions are absent, and so is a section heading
+// with none of its cards built.
+//
+// The supervised workers block shows only while the runtime has a worker adoption centre, so
+// no switch promises a hand-over nothing performs. The supervisor's pairing blob holds a live
+// token: it is shown, and copied to the clipboard only by its button; it reaches no log.
 //
 // Each card shows the hub's state as it is now and is drawn again when the hub announces a
 // change; the stored settings are read from the user defaults when the panel shows and after
@@ -22,6 +27,8 @@
 #include "QuillmarCompanion/Views/Settings/LoginItem.h"
 #include "QuillmarCompanion/Views/Settings/SettingsHub.h"
 #include "QuillmarCompanion/Views/Settings/SettingsTexts.h"
+
+#include "QuillmarNetworking/Transport/Relay/RelaySetupGuides.h"
 
 #include "QuillmarUI/Panels/PanelScaffold.h"
 
@@ -61,6 +68,7 @@ namespace quillmar::settingsviews {
 
 class SettingsCard;
 class ConnectorKeychain;
+class RelaySetupStepsSheet;
 class MCPConnectorsCard;
 class ModelsSettingsCard;
 class SkillPacksCard;
@@ -73,7 +81,8 @@ public:
     static constexpr QStringView kPanelKey = u"settings";
     static constexpr double kStaggerDelay = 0.05;
     static constexpr int kCopiedMilliseconds = 2000;
-    // A worker name in a cloud box's line is cut to this many characters.
+    // A worker name in a cloud box's or a supervised worker's line is cut to this many
+    // characters.
     static constexpr qsizetype kShownNameLength = 80;
 
     struct AgentKeyRow {
@@ -123,6 +132,10 @@ public:
     [[nodiscard]] static QString catalogSummary(const std::optional<runtime::CatalogSnapshot>& snapshot, Date now);
     // A figure's detail: "<n> event(s) in the timeline", "<n> recorded decision(s)".
     [[nodiscard]] static QString countDetail(std::optional<std::int64_t> count, const QString& noun);
+    // A name from outside as one line of plain characters, cut to `kShownNameLength`.
+    [[nodiscard]] static QString shownName(const QString& name);
+    // The confirmation's message for forgetting a supervised worker of this (shown) name.
+    [[nodiscard]] static QString forgetMessage(const QString& name);
 
     [[nodiscard]] ui::PanelScaffold* scaffold() const { return m_scaffold; }
     [[nodiscard]] VoiceAISettingsCard* voiceCard() const { return m_voiceCard; }
@@ -138,6 +151,14 @@ public:
     [[nodiscard]] const QSet<QString>& shellKeyVars() const { return m_shellKeyVars; }
     [[nodiscard]] const QSet<QString>& savedSourceVars() const { return m_savedSourceVars; }
     [[nodiscard]] bool hasDrafts() const { return !m_keyDrafts.isEmpty() || !m_sourceDrafts.isEmpty(); }
+    // The worker whose Forget waits for its confirmation.
+    [[nodiscard]] const std::optional<runtime::SupervisedWorkerRow>& supervisedToForget() const
+    {
+        return m_supervisedToForget;
+    }
+    // The relay guide whose sheet is open, and that sheet.
+    [[nodiscard]] const std::optional<relay::RelaySetupGuide>& openGuide() const { return m_openGuide; }
+    [[nodiscard]] RelaySetupStepsSheet* guideSheet() const;
 
     // The appear action: the login item, the storage figures and the key states read again.
     void onAppearRefresh();
@@ -159,6 +180,13 @@ private:
     void drawHeader();
     void drawApplication();
     QWidget* cloudBoxDoorsBlock();
+    QWidget* supervisedWorkersBlock();
+    QWidget* supervisedWorkerRow(const runtime::SupervisedWorkerRow& worker);
+    QWidget* relayGuidesBlock();
+    void askForget(const runtime::SupervisedWorkerRow& worker);
+    void confirmForget();
+    void openGuideSheet(const relay::RelaySetupGuide& guide);
+    void closeGuideSheet();
     void drawAgentKeys();
     void drawSources();
     void drawPairing();
@@ -236,6 +264,9 @@ private:
     std::optional<runtime::CatalogSnapshot> m_catalogSnapshot;
     bool m_refreshingCatalog = false;
     std::optional<relay::RelayHealth::Result> m_relayCheck;
+    std::optional<runtime::SupervisedWorkerRow> m_supervisedToForget;
+    std::optional<relay::RelaySetupGuide> m_openGuide;
+    QPointer<RelaySetupStepsSheet> m_guideSheet;
     bool m_relayChecking = false;
     int m_refreshing = 0;
     bool m_clearing = false;

@@ -65,6 +65,7 @@ QString drawableSymbol(const QString& name)
         {QStringLiteral("applewatch"), QStringLiteral("iphone")},
         {QStringLiteral("arrow.up.right.square"), QStringLiteral("square.and.arrow.up")},
         {QStringLiteral("antenna.radiowaves.left.and.right.slash"), QStringLiteral("bolt.slash.fill")},
+        {QStringLiteral("cloud.fill"), QStringLiteral("cloud")},
     };
     return substitutes.value(name, name);
 }

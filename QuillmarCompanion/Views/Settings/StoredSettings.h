@@ -23,6 +23,8 @@ inline const QString corrandelTerminals = QStringLiteral("companion.corrandelTer
 inline const QString relayWorkers = QStringLiteral("companion.relayWorkers");
 inline const QString repairCloudFirewall = QStringLiteral("companion.repairCloudFirewall");
 inline const QString doorlessCloudBoxes = QStringLiteral("companion.doorlessCloudBoxes");
+inline const QString superviseNextWorker = QStringLiteral("companion.superviseNextWorker");
+inline const QString superviseOnBox = QStringLiteral("companion.superviseOnBox");
 } // namespace SettingsKeys
 
 // The days the grace-period picker offers, in order.

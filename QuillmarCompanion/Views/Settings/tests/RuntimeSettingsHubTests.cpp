@@ -18,6 +18,8 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"
@@ -32,6 +34,7 @@
 #include "QtPrinters.h"
 #include "HubFixture.h"
 #include "RuntimeFixture.h"
+#include "EventWait.h"
 #include "TaskWait.h"
 
 #include "QuillmarUI/Platform/QMEnvironment.h"
@@ -42,6 +45,8 @@
 #include <QLocalServer>
 #include <QTemporaryDir>
 #include <QLayout>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +266,168 @@ TEST(RuntimeSettingsHub, APublishedVisionPinIsTheRuntimesBeforeThePhonesAreTold)
                                           u"visionPin none | runtime none | stored none"_s}));
     EXPECT_EQ(runWithin(settings.freshModels()), QList<ModelInfo>{});
     EXPECT_TRUE(runWithin(settings.catalogProviderModels()).isEmpty());
+}
+
+// An adoption centre that records what it is asked, holding the trust records of its workers.
+class RecordingAdoption final : public runtime::ISupervisors {
+public:
+    QCoro::Task<std::optional<QList<runtime::SupervisedWorker>>> supervisedWorkers() override
+    {
+        calls.append(u"list"_s);
+        std::optional<QList<runtime::SupervisedWorker>> answer = workers;
+        co_return answer;
+    }
+    QCoro::Task<runtime::SupervisorStopOutcome> stopOrphanedSupervisor(QString container) override
+    {
+        calls.append(u"stop supervisor "_s + container);
+        co_return runtime::SupervisorStopOutcome::none();
+    }
+    bool hasWorkerAdoption() const override { return true; }
+    QCoro::Task<void> dropChannel(QString name, QString reason) override
+    {
+        calls.append(u"drop "_s + name + u" | " + reason);
+        co_return;
+    }
+    QCoro::Task<void> removeTrustRecord(QString name) override
+    {
+        calls.append(u"remove "_s + name);
+        workers.removeIf([&](const runtime::SupervisedWorker& worker) { return worker.name == name; });
+        co_return;
+    }
+    QCoro::Task<void> persistTrustStore() override
+    {
+        calls.append(u"persist"_s);
+        co_return;
+    }
+    QCoro::Task<void> removeRemoteSupervisor(QString container, RemoteHost) override
+    {
+        calls.append(u"remove supervisor "_s + container);
+        co_return;
+    }
+    QCoro::Task<void> reopenRelayChannels() override
+    {
+        calls.append(u"reopen channels"_s);
+        co_return;
+    }
+    QStringList calls;
+    QList<runtime::SupervisedWorker> workers;
+};
+
+class FakePairingBlob final : public runtime::ISupervisorPairingBlob {
+public:
+    std::optional<QString> blob() const override { return text; }
+    std::optional<Date> startedAt() const override { return at; }
+    void observe(std::function<void()> changed) override { observer = std::move(changed); }
+    std::optional<QString> text;
+    std::optional<Date> at;
+    std::function<void()> observer;
+};
+
+runtime::SupervisedWorker supervisedRecord(const QString& name, const QString& container)
+{
+    return {.name = name,
+            .supervision = {.machineID = QUuid::createUuid(), .deviceID = QUuid::createUuid(), .containerName = container,
+                            .since = Date::fromUnixSeconds(1'790'000'000), .pairingToken = u"secret-token"_s}};
+}
+
+// Without a centre the runtime has nothing to hand over or list, and the block stays hidden.
+// With one, Forget on the panel asks first; Cancel keeps the worker; the destructive button
+// drops exactly that worker's channel and trust record and stops neither its box nor its
+// supervisor; the relay switch closes and reopens the held channels. The blob comes from the
+// port, the stand-in having none.
+TEST(RuntimeSettingsHub, SupervisedWorkersAreTheAdoptionCentresAndForgettingDropsOnlyThatRecord)
+{
+    runtime::tests::RuntimeFixture fixture;
+    ManualClock clock{Date::fromUnixSeconds(1'800'000'000)};
+    ui::QMEnvironment environment{QDBusConnection(u"none"_s), QDBusConnection(u"none"_s), clock};
+    {
+        std::unique_ptr<runtime::CompanionRuntime> plain = fixture.compose();
+        RuntimeSettingsHub settings(*plain);
+        EXPECT_FALSE(settings.hasWorkerAdoption());
+        EXPECT_TRUE(settings.supervisedWorkers().isEmpty());
+        EXPECT_EQ(settings.supervisorPairingBlob(), std::nullopt);
+        EXPECT_EQ(settings.supervisorPairingBlobAt(), std::nullopt);
+        runWithin(settings.forgetSupervisedWorker(u"ada"_s));
+        EXPECT_TRUE(settings.supervisedWorkers().isEmpty());
+        SettingsPanelView panel({.hub = std::make_shared<RuntimeSettingsHub>(*plain), .environment = environment,
+                                 .defaults = *fixture.defaults});
+        EXPECT_EQ(panel.findChild<QWidget*>(u"supervisedWorkers"_s), nullptr);
+    }
+
+    auto adoption = std::make_shared<RecordingAdoption>();
+    adoption->workers = {supervisedRecord(u"ada"_s, u"quillmar-supervisor-a"_s), supervisedRecord(u"ada two"_s, u"quillmar-supervisor-b"_s)};
+    std::unique_ptr<runtime::CompanionRuntime> hub = runtime::composeRuntime({
+        .basics = {fixture.clock, *fixture.defaults},
+        .applicationSupport = fixture.folder.filePath(u"support"_s),
+        .defaultCatalogEndpoint = u"https://built-in.example/catalog"_s,
+        .solutionKnowledge = fixture.solutionKnowledge,
+        .catalogMirrors = fixture.catalogMirrors,
+        .knowledgeCuration = fixture.knowledgeCuration,
+        .supervisedWorkers = adoption,
+    });
+    auto blob = std::make_shared<FakePairingBlob>();
+    auto settings = std::make_shared<RuntimeSettingsHub>(*hub, nullptr, blob);
+    EXPECT_TRUE(settings->hasWorkerAdoption());
+    int changes = 0;
+    QObject::connect(settings.get(), &SettingsHub::supervisorsChanged, [&] { ++changes; });
+    // The runtime's list as its refresh leaves it; the hub hands the panel names and containers only.
+    hub->supervisors().setSupervisedWorkers(adoption->workers);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(settings->supervisedWorkers(),
+              (QList<runtime::SupervisedWorkerRow>{{u"ada"_s, u"quillmar-supervisor-a"_s},
+                                                   {u"ada two"_s, u"quillmar-supervisor-b"_s}}));
+
+    SettingsPanelView panel({.hub = settings, .environment = environment, .defaults = *fixture.defaults});
+    panel.resize(720, 900);
+    panel.show();
+    QApplication::processEvents();
+    QList<QWidget*> rows = panel.findChildren<QWidget*>(u"supervisedWorker"_s);
+    ASSERT_EQ(rows.size(), 2);
+    const auto dialog = [&] { return panel.findChild<QMessageBox*>(u"forgetDialog"_s); };
+    const auto pressIn = [](QMessageBox* box, const QString& text) {
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == text)
+                return button->click();
+        ADD_FAILURE() << "no button " << text.toStdString();
+    };
+    rows[0]->findChild<QAbstractButton*>(u"forget"_s)->click();
+    pressIn(dialog(), u"Cancel"_s);
+    QApplication::processEvents();
+    EXPECT_TRUE(adoption->calls.isEmpty());
+    EXPECT_EQ(adoption->workers.size(), 2);
+
+    rows[0]->findChild<QAbstractButton*>(u"forget"_s)->click();
+    pressIn(dialog(), u"Forget ada"_s);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return adoption->calls.contains(u"list"_s); }));
+    EXPECT_EQ(adoption->calls,
+              (QStringList{u"drop ada | worker deleted"_s, u"remove ada"_s, u"persist"_s, u"list"_s}));
+    EXPECT_EQ(settings->supervisedWorkers(),
+              (QList<runtime::SupervisedWorkerRow>{{u"ada two"_s, u"quillmar-supervisor-b"_s}}));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] {
+        int shown = 0;
+        for (QWidget* row : panel.findChildren<QWidget*>(u"supervisedWorker"_s))
+            shown += row->isVisibleTo(&panel) ? 1 : 0;
+        return shown == 1;
+    }));
+
+    // The relay switch off closes every held worker's channel; on reopens them.
+    adoption->calls.clear();
+    runWithin(settings->setRelayWorkers(false));
+    runWithin(settings->setRelayWorkers(true));
+    EXPECT_EQ(adoption->calls,
+              (QStringList{u"list"_s, u"drop ada two | relay workers turned off"_s, u"reopen channels"_s}));
+
+    // The pairing blob and its time come from the port, and a change there redraws.
+    const int before = changes;
+    blob->text = u"quillmar-supervisor://pair?token=abc"_s;
+    blob->at = Date::fromUnixSeconds(1'800'000'000);
+    ASSERT_TRUE(blob->observer);
+    blob->observer();
+    EXPECT_EQ(changes, before + 1);
+    EXPECT_EQ(settings->supervisorPairingBlob(), blob->text);
+    EXPECT_EQ(settings->supervisorPairingBlobAt(), blob->at);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return panel.findChild<QWidget*>(u"pairingBlob"_s) != nullptr; }));
 }
 
 } // namespace

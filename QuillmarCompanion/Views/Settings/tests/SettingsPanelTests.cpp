@@ -5,6 +5,7 @@
 
 #include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
 #include "QuillmarCompanion/Views/Settings/LoginItem.h"
+#include "QuillmarCompanion/Views/Settings/RelaySetupStepsSheet.h"
 #include "QuillmarCompanion/Views/Settings/SettingsHub.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
@@ -39,6 +40,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -163,6 +166,23 @@ public:
         relaySwitches.append(enabled);
         co_return;
     }
+    bool hasWorkerAdoption() const override { return adoption; }
+    QList<runtime::SupervisedWorkerRow> supervisedWorkers() const override { return supervised; }
+    QCoro::Task<void> forgetSupervisedWorker(QString name) override
+    {
+        forgotten.append(name);
+        supervised.removeIf([&](const runtime::SupervisedWorkerRow& row) { return row.name == name; });
+        Q_EMIT supervisorsChanged();
+        co_return;
+    }
+    std::optional<QString> supervisorPairingBlob() const override { return blob; }
+    std::optional<Date> supervisorPairingBlobAt() const override { return blobAt; }
+    void setSupervision(bool centre, QList<runtime::SupervisedWorkerRow> workers)
+    {
+        adoption = centre;
+        supervised = std::move(workers);
+        Q_EMIT supervisorsChanged();
+    }
     QCoro::Task<void> clear(QString what)
     {
         clears.append(what);
@@ -265,6 +285,11 @@ public:
     QList<runtime::CloudBoxRow> boxes;
     QStringList doorActions;
     QList<bool> relaySwitches;
+    bool adoption = false;
+    QList<runtime::SupervisedWorkerRow> supervised;
+    QStringList forgotten;
+    std::optional<QString> blob;
+    std::optional<Date> blobAt;
     bool holdClears = false;
     bool failClears = false;
     QTimer gate;
@@ -1016,6 +1041,295 @@ TEST(SettingsPanel, TheTimelineAndAllDataClearsRunOneAtATimeAndReadTheFiguresAga
     EXPECT_EQ(textOf(panel.get(), u"stat.Events/value"_s), u"5"_s);
 }
 
+// Shown only with an adoption centre; the hand-over needs the relay and the box needs the
+// hand-over; the runtime turning the one-shot switch off shows at once.
+TEST(SettingsPanel, SupervisedWorkerSwitchesNeedTheAdoptionCentreAndTheRelay)
+{
+    PanelFixture f;
+    auto panel = f.panel();
+    EXPECT_EQ(find(panel.get(), u"supervisedWorkers"_s), nullptr);
+    EXPECT_EQ(find(panel.get(), u"superviseNextWorker"_s), nullptr);
+
+    f.hub->setSupervision(true, {});
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), u"supervisedWorkers"_s) != nullptr; }));
+    // No workers and no blob: the two switches alone.
+    EXPECT_EQ(labelsUnder(find(panel.get(), u"supervisedWorkers"_s)).size(), 4);
+    const auto description = [&] { return labelsUnder(find(panel.get(), u"superviseNextWorker"_s)).value(1); };
+    EXPECT_TRUE(enabled(panel.get(), u"superviseNextWorker/switch"_s) == false);
+    EXPECT_TRUE(enabled(panel.get(), u"superviseOnBox/switch"_s) == false);
+    EXPECT_EQ(description(), u"Needs \"Cloud workers reach this computer through the relay\" above: a tunnel worker "
+                             u"has no relay channel for a supervisor to hold."_s);
+    EXPECT_TRUE(labelsUnder(find(panel.get(), u"superviseOnBox"_s)).value(1).contains(u"this computer can then sleep"_s));
+
+    click(find(panel.get(), u"relayWorkers/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return enabled(panel.get(), u"superviseNextWorker/switch"_s) == true; }));
+    EXPECT_TRUE(enabled(panel.get(), u"superviseOnBox/switch"_s) == false);
+    EXPECT_TRUE(description().startsWith(u"The next worker is minted against a supervisor running in a container on "
+                                         u"this computer, and this computer stops adopting its channel."_s));
+    click(find(panel.get(), u"superviseNextWorker/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return enabled(panel.get(), u"superviseOnBox/switch"_s) == true; }));
+    EXPECT_TRUE(f.defaults.boolValue(SettingsKeys::superviseNextWorker, false));
+    click(find(panel.get(), u"superviseOnBox/switch"_s));
+    ASSERT_TRUE(waitUntil([&] { return f.defaults.boolValue(SettingsKeys::superviseOnBox, false); }));
+
+    // The runtime hands one worker over and turns the switch off; its list changes with it.
+    f.defaults.setBool(SettingsKeys::superviseNextWorker, false);
+    f.hub->setSupervision(true, {{.name = u"ada"_s, .containerName = u"quillmar-supervisor"_s}});
+    ASSERT_TRUE(waitUntil([&] { return checked(panel.get(), u"superviseNextWorker/switch"_s) == false; }));
+    EXPECT_TRUE(enabled(panel.get(), u"superviseOnBox/switch"_s) == false);
+    EXPECT_TRUE(checked(panel.get(), u"superviseOnBox/switch"_s) == true);
+}
+
+// Names from outside are shown plain and cut; Forget asks first, Cancel keeps the worker, the
+// destructive button forgets exactly that worker.
+TEST(SettingsPanel, ForgettingASupervisedWorkerAsksAndNamesItPlain)
+{
+    PanelFixture f;
+    const QString raw = u"ada\u001b[2J\nbox"_s;
+    const QString longName = QString(300, u'w');
+    f.hub->adoption = true;
+    f.hub->supervised = {{.name = raw, .containerName = u"quillmar-supervisor-1"_s},
+                         {.name = longName, .containerName = u"quillmar-supervisor-2"_s}};
+    auto panel = f.panel();
+    QApplication::processEvents();
+    QList<QWidget*> rows;
+    for (QWidget* row : panel->findChildren<QWidget*>(u"supervisedWorker"_s))
+        if (row->isVisibleTo(panel.get()))
+            rows.append(row);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(textOf(rows[0], u"name"_s), u"ada[2Jbox \u2014 held by quillmar-supervisor-1"_s);
+    EXPECT_EQ(textOf(rows[1], u"name"_s), QString(79, u'w') + u"\u2026 \u2014 held by quillmar-supervisor-2"_s);
+
+    const auto dialog = [&] { return panel->findChild<QMessageBox*>(u"forgetDialog"_s); };
+    click(find(rows[0], u"forget"_s));
+    ASSERT_NE(dialog(), nullptr);
+    ASSERT_TRUE(panel->supervisedToForget());
+    EXPECT_EQ(panel->supervisedToForget()->name, raw);
+    EXPECT_EQ(dialog()->text(), u"Forget this worker?"_s);
+    EXPECT_EQ(dialog()->informativeText(),
+              u"The sealing keys for ada[2Jbox's channel go with this record \u2014 this computer can never hear that "
+              u"box again. If the box is still running it stays running, and billing, until you stop it at the "
+              u"provider."_s);
+    EXPECT_EQ(dialog()->textFormat(), Qt::PlainText);
+    press(dialog(), u"Cancel"_s);
+    ASSERT_TRUE(waitUntil([&] { return !dialog(); }));
+    EXPECT_FALSE(panel->supervisedToForget());
+    EXPECT_TRUE(f.hub->forgotten.isEmpty());
+
+    click(find(rows[0], u"forget"_s));
+    press(dialog(), u"Forget ada[2Jbox"_s);
+    // The closed box goes from the event loop; the next one is looked up only once it has.
+    ASSERT_TRUE(waitUntil([&] { return f.hub->forgotten.size() == 1 && !dialog(); }));
+    EXPECT_FALSE(panel->supervisedToForget());
+    EXPECT_EQ(f.hub->forgotten, QStringList{raw});
+    ASSERT_TRUE(waitUntil([&] {
+        return find(panel.get(), u"supervisedWorker/name"_s)
+               && textOf(panel.get(), u"supervisedWorker/name"_s).startsWith(u"www"_s);
+    }));
+    // A long name is cut in the dialog too.
+    click(find(panel.get(), u"supervisedWorker/forget"_s));
+    ASSERT_NE(dialog(), nullptr);
+    QStringList buttons;
+    for (QAbstractButton* button : dialog()->buttons())
+        buttons.append(button->text());
+    EXPECT_TRUE(buttons.contains(u"Forget "_s + QString(79, u'w') + u"\u2026"_s)) << buttons.join(u" | ").toStdString();
+    press(dialog(), u"Cancel"_s);
+    ASSERT_TRUE(waitUntil([&] { return !dialog(); }));
+    EXPECT_EQ(f.hub->forgotten.size(), 1);
+}
+
+// The pairing blob of the last supervisor started here: its line with the time it was made,
+// the blob selectable, and a copy only on the button.
+TEST(SettingsPanel, TheSupervisorsPairingBlobIsShownAndCopiedOnlyOnItsButton)
+{
+    PanelFixture f;
+    f.hub->adoption = true;
+    QApplication::clipboard()->setText(u"before"_s);
+    auto panel = f.panel();
+    EXPECT_EQ(find(panel.get(), u"pairingBlobLine"_s), nullptr);
+    EXPECT_EQ(find(panel.get(), u"copyPairingBlob"_s), nullptr);
+
+    const QString blob = u"quillmar-supervisor://pair?token=Zm9vYmFyYmF6cXV4"_s;
+    const Date at = Date::fromUnixSeconds(1'800'000'000);
+    f.hub->blob = blob;
+    f.hub->blobAt = at;
+    Q_EMIT f.hub->supervisorsChanged();
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), u"pairingBlobLine"_s) != nullptr; }));
+    EXPECT_EQ(textOf(panel.get(), u"pairingBlobLine"_s),
+              u"Pair the phone by pasting this link \u2014 the token in it lasts two minutes from when the supervisor "
+              u"started ("_s + QLocale().toString(at.toDateTime().toLocalTime().time(), QLocale::ShortFormat) + u")."_s);
+    auto* shown = find<QLabel>(panel.get(), u"pairingBlob"_s);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), blob);
+    EXPECT_TRUE(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(QApplication::clipboard()->text(), u"before"_s);
+    EXPECT_FALSE(panel->copied());
+    click(find(panel.get(), u"copyPairingBlob"_s));
+    EXPECT_EQ(QApplication::clipboard()->text(), blob);
+    EXPECT_TRUE(panel->copied());
+    // Without an adoption centre the block, and the blob with it, is gone.
+    f.hub->setSupervision(false, {});
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), u"pairingBlob"_s) == nullptr; }));
+}
+
+// One row per built-in guide, whole-row buttons, then the push caveat; a row opens that
+// guide's sheet, "Done" or the desktop's own dismissal closes it.
+TEST(SettingsPanel, RelayGuideRowsOpenTheirSheetAndItsCloseClearsIt)
+{
+    PanelFixture f;
+    auto panel = f.panel();
+    const QList<relay::RelaySetupGuide>& guides = relay::RelaySetupGuides::all();
+    ASSERT_FALSE(guides.isEmpty());
+    for (const relay::RelaySetupGuide& guide : guides) {
+        const QString row = u"guide."_s + guide.id;
+        EXPECT_EQ(textOf(panel.get(), row + u"/name"), guide.name);
+        EXPECT_EQ(textOf(panel.get(), row + u"/effort"), guide.effort + u" \u00b7 " + guide.cost);
+    }
+    EXPECT_EQ(textOf(panel.get(), u"relayGuides/pushCaveat"_s), relay::RelaySetupGuides::noPushWakes());
+    EXPECT_FALSE(panel->openGuide());
+
+    // A press near the row's right edge (by the chevron, away from its texts) opens it too.
+    auto* first = find(panel.get(), u"guide."_s + guides[0].id);
+    ASSERT_NE(first, nullptr);
+    QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(first->width() - 30, first->height() / 2));
+    ASSERT_TRUE(panel->openGuide());
+    EXPECT_EQ(*panel->openGuide(), guides[0]);
+    ASSERT_NE(panel->guideSheet(), nullptr);
+    EXPECT_EQ(panel->guideSheet()->guide(), guides[0]);
+    EXPECT_EQ(panel->guideSheet()->size(), QSize(560, 620));
+    QPointer<RelaySetupStepsSheet> sheet = panel->guideSheet();
+    click(sheet->findChild<QWidget*>(u"done"_s));
+    EXPECT_FALSE(panel->openGuide());
+    EXPECT_EQ(panel->guideSheet(), nullptr);
+    EXPECT_FALSE(sheet->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull());
+
+    click(find(panel.get(), u"guide."_s + guides.last().id));
+    ASSERT_NE(panel->guideSheet(), nullptr);
+    EXPECT_EQ(panel->guideSheet()->guide(), guides.last());
+    panel->guideSheet()->reject();
+    EXPECT_FALSE(panel->openGuide());
+    EXPECT_EQ(panel->guideSheet(), nullptr);
+}
+
+relay::RelaySetupGuide guideOf(QList<relay::RelaySetupGuide::Step> steps, QStringList prerequisites = {},
+                               QStringList caveats = {})
+{
+    relay::RelaySetupGuide guide;
+    guide.id = u"test"_s;
+    guide.name = u"<b>My</b> box"_s;
+    guide.symbol = u"server.rack"_s;
+    guide.summary = u"never shown"_s;
+    guide.effort = u"About 5 minutes"_s;
+    guide.cost = u"Free"_s;
+    guide.prerequisites = std::move(prerequisites);
+    guide.steps = std::move(steps);
+    guide.resultURL = u"wss://relay.example.com"_s;
+    guide.caveats = std::move(caveats);
+    return guide;
+}
+
+// The texts shown under a section of the sheet, in order.
+QStringList sectionTexts(QWidget* sheet, const QString& section)
+{
+    QWidget* holder = sheet->findChild<QWidget*>(section);
+    return holder ? labelsUnder(holder) : QStringList{u"(no "_s + section + u')'};
+}
+
+TEST(RelaySetupStepsSheet, EverySectionShowsEvenEmptyAndStepsKeepTheirOwnNumbers)
+{
+    PanelFixture f;
+    const auto show = [&](relay::RelaySetupGuide guide) {
+        auto sheet = std::make_unique<RelaySetupStepsSheet>(f.environment, std::move(guide), [] {});
+        sheet->show();
+        QApplication::processEvents();
+        return sheet;
+    };
+
+    // No prerequisites, steps or caveats: the five titles, upper-cased, with nothing under them
+    // but the address and the shared tips.
+    {
+        auto sheet = show(guideOf({}));
+        EXPECT_EQ(sectionTexts(sheet.get(), u"prerequisites"_s), QStringList{u"BEFORE YOU START"_s});
+        EXPECT_EQ(sectionTexts(sheet.get(), u"steps"_s), QStringList{u"STEPS"_s});
+        EXPECT_EQ(sectionTexts(sheet.get(), u"caveats"_s), QStringList{u"WORTH KNOWING"_s});
+        EXPECT_EQ(sectionTexts(sheet.get(), u"result"_s),
+                  (QStringList{u"THEN PASTE THIS AS YOUR RELAY URL"_s, u"wss://relay.example.com"_s,
+                               u"On your phone too \u2014 they dial the relay independently."_s}));
+        const QStringList tips = sectionTexts(sheet.get(), u"troubleshooting"_s);
+        ASSERT_EQ(tips.size(), 1 + 2 * relay::RelaySetupGuides::tips().size());
+        EXPECT_EQ(tips[0], u"IF IT DOESN'T CONNECT"_s);
+        EXPECT_EQ(tips[1], u"\u2022"_s);
+        EXPECT_EQ(tips[2], relay::RelaySetupGuides::tips()[0]);
+        // Shown as typed, never read as markup; the summary is not shown.
+        EXPECT_EQ(textOf(sheet.get(), u"header/name"_s), u"<b>My</b> box"_s);
+        EXPECT_EQ(find<QLabel>(sheet.get(), u"header/name"_s)->textFormat(), Qt::PlainText);
+        EXPECT_EQ(textOf(sheet.get(), u"header/effort"_s), u"About 5 minutes \u00b7 Free"_s);
+        EXPECT_FALSE(labelsUnder(sheet.get()).contains(u"never shown"_s));
+    }
+
+    // Steps 1, 2, 4: each marked by its own number; only a step with a command has a block,
+    // which keeps every line and can be selected.
+    {
+        auto sheet = show(guideOf({{1, u"Install."_s, u"apt-get install relay\nrelay --version"_s},
+                                   {2, u"Start it."_s, std::nullopt},
+                                   {4, u"Check it."_s, u"curl https://relay.example.com/health"_s}},
+                                  {u"A box."_s}, {u"It costs."_s}));
+        EXPECT_EQ(sectionTexts(sheet.get(), u"step.1"_s),
+                  (QStringList{u"1."_s, u"Install."_s, u"apt-get install relay\nrelay --version"_s}));
+        EXPECT_EQ(sectionTexts(sheet.get(), u"step.2"_s), (QStringList{u"2."_s, u"Start it."_s}));
+        EXPECT_EQ(find(sheet.get(), u"step.2/command"_s), nullptr);
+        EXPECT_EQ(sectionTexts(sheet.get(), u"step.4"_s).value(0), u"4."_s);
+        EXPECT_EQ(sheet->findChild<QWidget*>(u"step.3"_s), nullptr);
+        auto* command = find<QLabel>(sheet.get(), u"step.1/command/text"_s);
+        ASSERT_NE(command, nullptr);
+        EXPECT_TRUE(command->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_TRUE(find<QLabel>(sheet.get(), u"result/url"_s)->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_EQ(sectionTexts(sheet.get(), u"prerequisites"_s), (QStringList{u"BEFORE YOU START"_s, u"\u2022"_s, u"A box."_s}));
+        EXPECT_EQ(sectionTexts(sheet.get(), u"caveats"_s), (QStringList{u"WORTH KNOWING"_s, u"\u2022"_s, u"It costs."_s}));
+    }
+
+    // Long texts wrap inside the fixed width and the column scrolls under a header that stays.
+    {
+        QList<relay::RelaySetupGuide::Step> steps;
+        for (int id = 1; id <= 12; ++id)
+            steps.append({id, u"a long line of words "_s.repeated(12), u"echo "_s + u"relay "_s.repeated(20)});
+        auto sheet = show(guideOf(steps));
+        EXPECT_EQ(sheet->size(), QSize(560, 620));
+        auto* scroll = sheet->findChild<QScrollArea*>(u"scroll"_s);
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+        for (QLabel* shown : sheet->findChildren<QLabel*>(u"text"_s)) {
+            EXPECT_LE(shown->mapTo(sheet.get(), QPoint(shown->width(), 0)).x(), 560);
+            if (shown->wordWrap()) {
+                EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << shown->text().toStdString();
+            }
+        }
+        QWidget* done = sheet->findChild<QWidget*>(u"done"_s);
+        const QPoint before = done->mapTo(sheet.get(), QPoint());
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QApplication::processEvents();
+        EXPECT_EQ(done->mapTo(sheet.get(), QPoint()), before);
+        EXPECT_TRUE(done->isVisible());
+    }
+}
+
+TEST(RelaySetupStepsSheet, Golden)
+{
+    for (const bool dark : {false, true}) {
+        ui::tests::PaletteGuard theme(ui::QMPalette::standard, dark);
+        PanelFixture f;
+        const std::optional<relay::RelaySetupGuide> guide = relay::RelaySetupGuides::guide(u"cloudflare"_s);
+        ASSERT_TRUE(guide);
+        RelaySetupStepsSheet sheet(f.environment, *guide, [] {});
+        sheet.show();
+        QApplication::processEvents();
+        quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(&sheet),
+                                             u"relay-guide-sheet-"_s + (dark ? u"dark"_s : u"light"_s));
+    }
+}
+
 TEST(SettingsPanel, EachSnapshotReadHandsTheCatalogueModelListsToTheAssistantsCatalog)
 {
     PanelFixture f;
@@ -1089,8 +1403,12 @@ TEST(SettingsPanel, Golden)
         f.hub->counts = eventstore::EventStore::StorageCounts{.events = 12, .approvalDecisions = 3, .workers = 2, .tasks = 1};
         f.hub->relay = u"wss://relay.example.org"_s;
         f.hub->boxes = {{.workerName = u"ada"_s, .instanceID = u"i-1"_s, .isOpen = true}};
+        f.hub->adoption = true;
+        f.hub->supervised = {{.name = u"ada"_s, .containerName = u"quillmar-supervisor-ada"_s}};
+        f.hub->blob = u"quillmar-supervisor://pair?token=Zm9vYmFyYmF6cXV4"_s;
+        f.hub->blobAt = Date::fromUnixSeconds(1'790'000'000);
         auto panel = f.panel();
-        panel->resize(720, 4800);
+        panel->resize(720, 5200);
         QApplication::processEvents();
         quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(panel.get()),
                                              u"settings-panel-"_s + (dark ? u"dark"_s : u"light"_s));
