@@ -743,26 +743,15 @@ QCoro::Task<MoveExecutor::Reason> MoveExecutor::copyToHost(VerifiedRuntimeHost h
     const QString keyFile = m_programs.home.isEmpty() ? SSHKeyPath::expand(host.identityFile)
                                                       : SSHKeyPath::expandWithHome(host.identityFile, m_programs.home);
     const int port = host.port >= 1 && host.port <= 65535 ? int(host.port) : 0;
+    const RemoteHost target{host.address, port, host.user, keyFile};
     try {
-        RemoteHost{host.address, port, host.user, keyFile}.validate();
+        target.validate();
     } catch (const std::exception&) {
         co_return failed(what, RunFailure::address);
     }
     // The remote path goes as it is: scp's SFTP mode (the default, never "-O") takes it
     // literally, with no remote shell reading it.
-    const QStringList arguments{QStringLiteral("-i"),
-                                keyFile,
-                                QStringLiteral("-P"),
-                                QString::number(host.port),
-                                QStringLiteral("-o"),
-                                QStringLiteral("BatchMode=yes"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("StrictHostKeyChecking=accept-new"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("ConnectTimeout=15"),
-                                QStringLiteral("--"),
-                                localPath,
-                                host.user + u'@' + host.address + u':' + remotePath};
+    const QStringList arguments = remote::scpArguments(target, localPath, remotePath);
     try {
         const process::CommandResult result = co_await m_programs.runner.run(m_programs.scp, arguments, kCopyLimit);
         co_return judged(what, result);

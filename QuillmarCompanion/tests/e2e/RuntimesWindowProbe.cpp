@@ -14,6 +14,7 @@
 
 #include "QuillmarCompanion/StopSignals.h"
 
+#include "FleetProbe.h"
 #include "WindowProbe.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
@@ -295,23 +296,10 @@ struct Probe {
         return name;
     }
 
-    // The Fleet panel lists the worker: its row in the roster, built and shown, with its name.
     bool showsInFleet(shell::MainWindow& window, const WorkerID& worker, const QString& name)
     {
-        window.view()->open(shell::CompanionPanel::fleet, shell::PaneMotion::instant);
-        QPointer<workerviews::FleetPanelView> fleet;
-        check("fleet panel shown", waitFor([&] {
-                  fleet = window.findChild<workerviews::FleetPanelView*>();
-                  return fleet && fleet->isVisible();
-              }, 10000));
-        if (!fleet)
-            return false;
-        const bool listed = waitFor([&] {
-            const workerviews::RosterRow* row = fleet->rosterList()->rowOf(worker);
-            return row && row->isVisible() && row->card()->worker().name == name;
-        }, 20000);
-        check("fleet lists the worker", listed);
-        return listed;
+        return e2e::fleetListsWorker(window, worker, name, [this](const char* fact, bool holds) { check(fact, holds); },
+                                "fleet lists the worker");
     }
 };
 

@@ -18,6 +18,7 @@
 
 #include "QuillmarCompanion/StopSignals.h"
 
+#include "FleetProbe.h"
 #include "WindowProbe.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
@@ -200,23 +201,10 @@ struct Probe {
         return sheet.model().placement() == WorkerPlacement::docker && sheet.model().name() == folderOrName;
     }
 
-    // The Fleet panel lists the worker: its row in the roster, built and shown, with its name.
     bool showsInFleet(shell::MainWindow& window, const WorkerID& worker, const QString& name)
     {
-        window.view()->open(shell::CompanionPanel::fleet, shell::PaneMotion::instant);
-        QPointer<workerviews::FleetPanelView> panel;
-        check("fleet panel shown", waitFor([&] {
-                  panel = window.findChild<workerviews::FleetPanelView*>();
-                  return panel && panel->isVisible();
-              }, 10000));
-        if (!panel)
-            return false;
-        const bool listed = waitFor([&] {
-            const workerviews::RosterRow* row = panel->rosterList()->rowOf(worker);
-            return row && row->isVisible() && row->card()->worker().name == name;
-        }, 20000);
-        check("fleet lists the box worker", listed);
-        return listed;
+        return e2e::fleetListsWorker(window, worker, name, [this](const char* fact, bool holds) { check(fact, holds); },
+                                "fleet lists the box worker");
     }
 };
 
