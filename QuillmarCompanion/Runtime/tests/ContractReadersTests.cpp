@@ -31,7 +31,8 @@ public:
         const auto found = known.find(id);
         if (found == known.end())
             co_return std::nullopt;
-        co_return found->second;
+        // A copy: co_return of a non-const lvalue moves from it.
+        co_return std::as_const(found->second);
     }
 
     std::map<QString, JobContract> known;

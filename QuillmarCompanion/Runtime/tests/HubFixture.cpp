@@ -122,7 +122,8 @@ QHash<WorkSessionID, MoveSummary> FakeSnapshotSources::moveSummaries() const
 
 QCoro::Task<QList<SupervisorSummary>> FakeSnapshotSources::supervisorSummaries()
 {
-    co_return supervisors;
+    // A copy: co_return of a non-const lvalue moves from it.
+    co_return std::as_const(supervisors);
 }
 
 FakeIdentity::FakeIdentity() : id(DeviceID::random()) {}
@@ -180,7 +181,7 @@ bool FakeUsageLedger::hasLedger() const
 
 QCoro::Task<std::optional<UsageRollups>> FakeUsageLedger::rollupsBySolution()
 {
-    co_return rollups;
+    co_return std::as_const(rollups);
 }
 
 QCoro::Task<void> FakeUsageLedger::apply(UsageRunSignal signal, WorkerID worker, UsageAttribution attribution, Date at)

@@ -108,7 +108,8 @@ public:
 class CatalogOfSolutions final : public ICatalogMirror {
 public:
     QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
-    QCoro::Task<QList<Solution>> freshSnapshot() override { co_return solutions; }
+    // A copy: co_return of a non-const lvalue moves from it.
+    QCoro::Task<QList<Solution>> freshSnapshot() override { co_return std::as_const(solutions); }
     QList<Solution> solutions;
 };
 

@@ -38,7 +38,8 @@ public:
                                                             std::optional<WorkSessionID>) override
     {
         asked.append(solutionID.value_or(QStringLiteral("-")));
-        co_return text;
+        // A copy: co_return of a non-const lvalue moves from it.
+        co_return std::as_const(text);
     }
     QCoro::Task<QList<QPair<QString, QString>>> solutionDisplayNames(QStringList) override { co_return {}; }
 
@@ -48,7 +49,10 @@ public:
 
 class FixedScreenTool final : public IStartupScreenTool {
 public:
-    QCoro::Task<std::optional<PeekabooHost::Readiness>> probeScreenTool() override { co_return readiness; }
+    QCoro::Task<std::optional<PeekabooHost::Readiness>> probeScreenTool() override
+    {
+        co_return std::as_const(readiness);
+    }
     std::optional<PeekabooHost::Readiness> readiness;
 };
 

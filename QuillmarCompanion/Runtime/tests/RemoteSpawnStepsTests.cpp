@@ -38,7 +38,8 @@ public:
                                                             std::optional<WorkSessionID>) override
     {
         asked.append(solutionID.value_or(u"<none>"_s));
-        co_return memory;
+        // A copy: co_return of a non-const lvalue moves from it.
+        co_return std::as_const(memory);
     }
     QCoro::Task<QList<QPair<QString, QString>>> solutionDisplayNames(QStringList ids) override
     {

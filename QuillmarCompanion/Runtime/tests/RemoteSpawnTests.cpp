@@ -136,21 +136,22 @@ public:
 // The runtime's side: records what it is asked, answers as told.
 class SpawnSteps final : public IRemoteSpawnSteps {
 public:
-    QCoro::Task<std::optional<QString>> storedIngestToken() override { co_return storedToken; }
+    // A copy: co_return of a non-const lvalue moves from it.
+    QCoro::Task<std::optional<QString>> storedIngestToken() override { co_return std::as_const(storedToken); }
     QCoro::Task<RemoteKnowledge> remoteKnowledgeFiles(std::optional<QString>, std::optional<StringMap>) override
     {
-        co_return knowledge;
+        co_return std::as_const(knowledge);
     }
     QCoro::Task<StringMap> remoteWorkerEnvironment(RemoteEnvironmentRequest request) override
     {
         requests.append(request);
-        co_return environment;
+        co_return std::as_const(environment);
     }
     QCoro::Task<std::optional<QString>> ensureRemoteWorkerImage(QString image, RemoteHost, QString hostLabel,
                                                                 QString name, std::function<void(const QString&)>) override
     {
         images.append(image + u" | " + hostLabel + u" | " + name);
-        co_return imageFailure;
+        co_return std::as_const(imageFailure);
     }
     std::optional<RemoteBootProgress> remoteBoot(const QString& name) const override
     {
@@ -189,12 +190,12 @@ public:
     QCoro::Task<SupervisedStart> startSupervisorOnThisMac(QString name) override
     {
         calls.append(u"this-mac " + name);
-        co_return supervised;
+        co_return std::as_const(supervised);
     }
     QCoro::Task<SupervisedStart> startSupervisorOnBox(QString name, RemoteHost, QString label, QString) override
     {
         calls.append(u"on-box " + name + u" as " + label);
-        co_return supervised;
+        co_return std::as_const(supervised);
     }
     QString supervisorContainerName(const QString& name) const override { return u"supervisor-" + name; }
     std::optional<SpawnIdentity> mintSpawnIdentity(const QString& name, const QString&) override
@@ -582,7 +583,7 @@ public:
     QCoro::Task<std::optional<QString>> storedIngestToken() override { co_return u"stored"_s; }
     QCoro::Task<RemoteKnowledge> remoteKnowledgeFiles(std::optional<QString>, std::optional<StringMap>) override
     {
-        co_return knowledge;
+        co_return std::as_const(knowledge);
     }
     // The given variables and the staged files under their cap.
     QCoro::Task<StringMap> remoteWorkerEnvironment(RemoteEnvironmentRequest request) override

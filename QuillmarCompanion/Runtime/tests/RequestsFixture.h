@@ -126,12 +126,13 @@ public:
     QCoro::Task<QStringList> credentialAvailability() override
     {
         log->append(QStringLiteral("credentialAvailability"));
-        co_return credentials;
+        // A copy: co_return of a non-const lvalue moves from it.
+        co_return std::as_const(credentials);
     }
     QCoro::Task<QList<KnowledgeStoreSummary>> knowledgeStoreSummaries() override
     {
         log->append(QStringLiteral("knowledgeStoreSummaries"));
-        co_return stores;
+        co_return std::as_const(stores);
     }
     QCoro::Task<KnowledgeSnapshot> knowledgeSnapshot(QString solutionID) override
     {
@@ -148,7 +149,7 @@ public:
     QCoro::Task<QList<SessionSearchHit>> searchSessions(QString query, qint64 limit) override
     {
         log->append(u"searchSessions " + query + u" " + QString::number(limit));
-        co_return hits;
+        co_return std::as_const(hits);
     }
     QCoro::Task<void> answerSessionJournalRequest(Payload::SessionJournalRequestCase request, DeviceID device,
                                                   DeviceReply reply) override
@@ -202,7 +203,7 @@ public:
         log->append(u"inspectPlugin " + request.name);
         if (!inspection)
             throw Error(7, QStringLiteral("The repo has more than 5000 files; refused."));
-        co_return *inspection;
+        co_return std::as_const(*inspection);
     }
     QList<Skill> mergingPackSkills(const QList<Skill>& skills) const override { return skills; }
     QList<Skill> skillsForStaging(const QList<Skill>& skills, const std::optional<QString>&) const override

@@ -81,7 +81,8 @@ public:
 
 class SpawnCuration final : public ICurationMemory {
 public:
-    QCoro::Task<std::optional<QString>> memoryContext(QList<MemoryScope>) override { co_return text; }
+    // A copy: co_return of a non-const lvalue moves from it.
+    QCoro::Task<std::optional<QString>> memoryContext(QList<MemoryScope>) override { co_return std::as_const(text); }
     std::optional<QString> text;
 };
 

@@ -29,7 +29,8 @@ QCoro::Task<QSet<WorkerID>> FakeRecoveryHelpers::supervisorHeldWorkerIDs()
     log->append(QStringLiteral("supervisorHeldWorkerIDs"));
     if (failSupervised)
         throw std::runtime_error("adoption centre unreachable");
-    co_return supervised;
+    // A copy: co_return of a non-const lvalue moves from it.
+    co_return std::as_const(supervised);
 }
 
 FakeHeldSessions::FakeHeldSessions(CallLog log) : log(std::move(log)) {}
@@ -52,7 +53,7 @@ QCoro::Task<void> FakeSquads::resumeSquadCrews()
 QCoro::Task<std::optional<Worker>> FakeSquads::squadLead(WorkSessionID session)
 {
     log->append(u"squadLead " + uuidText(session.rawValue()));
-    co_return lead;
+    co_return std::as_const(lead);
 }
 
 QCoro::Task<bool> FakeSquads::registerSquadApprovalWaiter(ApprovalRequest request, WorkSessionID session)
@@ -80,7 +81,7 @@ QCoro::Task<void> FakeSquads::sweepMemberWorkspaces(WorkSessionID session)
 QCoro::Task<PlannerPlanOutcome> FakeSquads::applyPlannerPlan(WorkerID worker, QString outbox)
 {
     log->append(u"applyPlannerPlan " + uuidText(worker.rawValue()) + u" " + outbox);
-    co_return plan;
+    co_return std::as_const(plan);
 }
 
 QCoro::Task<void> FakeSquads::squadPlannerTurnEnded(WorkerID worker, bool planApplied)

@@ -35,7 +35,8 @@ public:
             service->recordTrackerAttempt(session, *at);
         if (holdMilliseconds > 0)
             co_await QCoro::sleepFor(std::chrono::milliseconds(holdMilliseconds));
-        co_return answer;
+        // A copy: co_return of a non-const lvalue moves from it.
+        co_return std::as_const(answer);
     }
     QList<WorkSessionID> syncs;
     SessionService* service = nullptr;

@@ -90,7 +90,8 @@ public:
         for (const MemoryScope& scope : scopes)
             named.append(scope.storageKey() + (scope.name.isEmpty() ? QString() : u" (" + scope.name + u")"));
         calls.append(named.join(u" | "));
-        co_return text;
+        // A copy: co_return of a non-const lvalue moves from it.
+        co_return std::as_const(text);
     }
     QStringList calls;
     std::optional<QString> text = u"remembered"_s;

@@ -60,7 +60,8 @@ QCoro::Task<std::optional<quint16>> RecordingOwners::startSignalIngress()
 QCoro::Task<std::optional<QString>> RecordingOwners::signalIngressToken()
 {
     note(QStringLiteral("signalIngressToken"));
-    co_return ingressToken;
+    // A copy: co_return of a non-const lvalue moves from it.
+    co_return std::as_const(ingressToken);
 }
 
 std::optional<QString> RecordingOwners::installNotifyClient()

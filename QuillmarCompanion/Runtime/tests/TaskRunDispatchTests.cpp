@@ -69,7 +69,8 @@ public:
 class KeyNames final : public ICredentialVault {
 public:
     QCoro::Task<QMap<QString, QString>> byokEnvironment() override { co_return QMap<QString, QString>{}; }
-    QCoro::Task<QSet<QString>> storedBYOKNames() override { co_return names; }
+    // A copy: co_return of a non-const lvalue moves from it.
+    QCoro::Task<QSet<QString>> storedBYOKNames() override { co_return std::as_const(names); }
     QCoro::Task<std::optional<QString>> validAccessToken(QString) override { co_return std::nullopt; }
     QSet<QString> names;
 };

@@ -136,7 +136,8 @@ public:
             service->recordTrackerAttempt(session, clock->now());
         if (holdMilliseconds > 0)
             co_await QCoro::sleepFor(std::chrono::milliseconds(holdMilliseconds));
-        co_return answer;
+        // A copy: co_return of a non-const lvalue moves from it.
+        co_return std::as_const(answer);
     }
     QList<WorkSessionID> syncs;
     runtime::SessionService* service = nullptr;

@@ -77,7 +77,11 @@ public:
         return [] { throw async::AsyncError::cancelled(); };
     }
 
-    QCoro::Task<automationkit::RuntimeAvailability> runtimeAvailability(Automation) override { co_return availability; }
+    // A copy: co_return of a non-const lvalue moves from it.
+    QCoro::Task<automationkit::RuntimeAvailability> runtimeAvailability(Automation) override
+    {
+        co_return std::as_const(availability);
+    }
     QCoro::Task<WorkerID> dispatchRun(Automation, AutomationEvent event, QString, std::optional<QString> prompt,
                                       automationkit::SelectedRuntime runtime) override
     {

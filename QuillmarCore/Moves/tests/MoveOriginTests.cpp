@@ -45,7 +45,8 @@ public:
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (error)
             std::rethrow_exception(error);
-        co_return fullName;
+        // A copy: co_return of a non-const lvalue moves from it.
+        co_return std::as_const(fullName);
     }
 
     QString fullName = u"octo/quillmar-case-x"_s;

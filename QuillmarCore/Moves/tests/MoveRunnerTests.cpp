@@ -81,7 +81,8 @@ public:
         for (const QString& line : m_script.details)
             detail(line);
         throwIfScripted(u"prepare"_s);
-        co_return m_script.prepare;
+        // A copy: co_return of a non-const lvalue moves from it.
+        co_return std::as_const(m_script.prepare);
     }
     QCoro::Task<Reason> freeze() override
     {
@@ -90,49 +91,49 @@ public:
         if (m_script.detailAfterPrepare && m_detail)
             m_detail(u"late line"_s);
         throwIfScripted(u"freeze"_s);
-        co_return m_script.freeze;
+        co_return std::as_const(m_script.freeze);
     }
     QCoro::Task<MaterializeOutcome> materialize() override
     {
         m_log.append(u"materialize"_s);
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         throwIfScripted(u"materialize"_s);
-        co_return m_script.materialize;
+        co_return std::as_const(m_script.materialize);
     }
     QCoro::Task<Reason> confirm(std::optional<WorkspaceClaim> claim) override
     {
         m_log.append(u"confirm "_s + claimText(claim));
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         throwIfScripted(u"confirm"_s);
-        co_return m_script.confirm;
+        co_return std::as_const(m_script.confirm);
     }
     QCoro::Task<Reason> rebind() override
     {
         m_log.append(u"rebind"_s);
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         throwIfScripted(u"rebind"_s);
-        co_return m_script.rebind;
+        co_return std::as_const(m_script.rebind);
     }
     QCoro::Task<Reason> resume(std::optional<WorkspaceClaim> claim) override
     {
         m_log.append(u"resume "_s + claimText(claim));
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         throwIfScripted(u"resume"_s);
-        co_return m_script.resume;
+        co_return std::as_const(m_script.resume);
     }
     QCoro::Task<Reason> release(std::optional<WorkspaceClaim> claim) override
     {
         m_log.append(u"release "_s + claimText(claim));
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         throwIfScripted(u"release"_s);
-        co_return m_script.release;
+        co_return std::as_const(m_script.release);
     }
     QCoro::Task<std::optional<QString>> returnClaim(WorkspaceClaim claim) override
     {
         m_log.append(u"returnClaim "_s + claim.leaseID);
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         throwIfScripted(u"returnClaim"_s);
-        co_return m_script.returnNote;
+        co_return std::as_const(m_script.returnNote);
     }
 
 private:

@@ -71,7 +71,8 @@ public:
             hold = false;
             const QFuture<void> opened = gate.future();
             co_await opened;
-            co_return heldEvents;
+            // A copy: co_return of a non-const lvalue moves from it.
+            co_return std::as_const(heldEvents);
         }
         co_await paused();
         co_return co_await inner.recentEvents(limit);

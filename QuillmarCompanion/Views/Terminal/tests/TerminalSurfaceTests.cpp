@@ -59,7 +59,8 @@ struct Fixture {
     {
         if (self->holdReplay)
             co_await qCoro(&self->source, &OutputSource::released);
-        co_return self->history;
+        // A copy: co_return of a non-const lvalue moves from it.
+        co_return std::as_const(self->history);
     }
 
     VTermView* make()
