@@ -77,7 +77,8 @@ public:
         calls.append(u"close " + paneID + u' ' + (worker ? worker->description() : QStringLiteral("none")) + u' '
                      + (target.host ? target.host->manifest.host : QStringLiteral("here")));
         co_await held();
-        co_return closeFailure;
+        // A copy: co_return of a non-const lvalue moves from it.
+        co_return std::as_const(closeFailure);
     }
     [[nodiscard]] QCoro::Task<Screen> readHostPane(VerifiedRuntimeHost host, QString paneID) override
     {
@@ -91,7 +92,7 @@ public:
         calls.append(u"send " + line + u' ' + paneID + u' '
                      + (target.host ? target.host->manifest.host : QStringLiteral("here")));
         co_await held();
-        co_return sendFailure;
+        co_return std::as_const(sendFailure);
     }
     [[nodiscard]] quint64 corrandelSurfaceRevision() const override { return revision; }
 

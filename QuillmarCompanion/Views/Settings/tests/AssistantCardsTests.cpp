@@ -116,7 +116,8 @@ public:
     QCoro::Task<QList<ModelInfo>> freshModels() override
     {
         ++loads;
-        co_return catalogModels;
+        // A copy: co_return of a non-const lvalue moves from it.
+        co_return std::as_const(catalogModels);
     }
     std::optional<RoutePick> visionPin() const override { return pin; }
     QCoro::Task<void> publishVisionPin(std::optional<RoutePick> next) override

@@ -103,19 +103,26 @@ public:
     QCoro::Task<relay::RelayHealth::Result> checkRelay(QString text) override
     {
         checked.append(text);
-        co_return relayAnswer;
+        // A copy: co_return of a non-const lvalue moves from it.
+        co_return std::as_const(relayAnswer);
     }
-    QCoro::Task<std::optional<runtime::CatalogSnapshot>> catalogSnapshot() override { co_return catalog; }
+    QCoro::Task<std::optional<runtime::CatalogSnapshot>> catalogSnapshot() override
+    {
+        co_return std::as_const(catalog);
+    }
     QCoro::Task<std::optional<runtime::CatalogSnapshot>> refreshCatalog() override
     {
         ++catalogRefreshes;
-        co_return catalog;
+        co_return std::as_const(catalog);
     }
-    QCoro::Task<QMap<QString, QList<ProviderModelSeed>>> catalogProviderModels() override { co_return providerModels; }
+    QCoro::Task<QMap<QString, QList<ProviderModelSeed>>> catalogProviderModels() override
+    {
+        co_return std::as_const(providerModels);
+    }
     QCoro::Task<QList<ModelInfo>> freshModels() override
     {
         ++modelLoads;
-        co_return catalogModels;
+        co_return std::as_const(catalogModels);
     }
     std::optional<RoutePick> visionPin() const override { return pin; }
     QCoro::Task<void> publishVisionPin(std::optional<RoutePick> next) override
@@ -130,7 +137,7 @@ public:
     QCoro::Task<std::optional<eventstore::EventStore::StorageCounts>> storageCounts() override
     {
         ++countReads;
-        co_return counts;
+        co_return std::as_const(counts);
     }
     QCoro::Task<void> clearApprovalDecisions() override
     {
