@@ -284,7 +284,7 @@ endfunction()
 # running in parallel never share one. Cases in suites whose names begin with "NoSessionBus"
 # run apart in a second process that has no session bus at all.
 function(quillmar_add_keyring_tests name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI" "" "SOURCES;DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI" "APART;TIMEOUT" "SOURCES;DEPS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quillmar_add_keyring_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -299,14 +299,26 @@ function(quillmar_add_keyring_tests name)
   endif()
   target_link_libraries(${name} PRIVATE quillmar_flags ${support} ${ARG_DEPS})
   quillmar_reuse_pch(${name} quillmar_test_pch)
+  # APART: the cases (a gtest pattern) that run in a process of their own, beside the rest.
+  set(excluded "NoSessionBus*")
+  set(tests ${name} ${name}_no_session_bus)
+  if(ARG_APART)
+    string(APPEND excluded ":${ARG_APART}")
+    add_test(NAME ${name}_apart
+      COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-keyring" $<TARGET_FILE:${name}> "--gtest_filter=${ARG_APART}")
+    list(APPEND tests ${name}_apart)
+  endif()
   add_test(NAME ${name}
     COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-keyring" $<TARGET_FILE:${name}>
-            "--gtest_filter=-NoSessionBus*")
+            "--gtest_filter=-${excluded}")
   add_test(NAME ${name}_no_session_bus
     COMMAND "${CMAKE_COMMAND}" -E env --unset=DBUS_SESSION_BUS_ADDRESS --unset=DISPLAY
             --unset=WAYLAND_DISPLAY --unset=QUILLMAR_KEYRING_DIR
             $<TARGET_FILE:${name}> "--gtest_filter=NoSessionBus*")
-  set_tests_properties(${name} ${name}_no_session_bus PROPERTIES TIMEOUT 120)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # quillmar_add_avahi_tests(NAME SOURCES ... DEPS ...)
