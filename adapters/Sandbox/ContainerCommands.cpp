@@ -66,8 +66,7 @@ ContainerCommands ContainerCommands::forEngine(std::optional<ContainerEngine> en
                                                const std::optional<QString>& program)
 {
     if (engine == ContainerEngine::docker || engine == ContainerEngine::colima) {
-        const bool isPodman = program && QStringView(*program).sliced(program->lastIndexOf(u'/') + 1) == u"podman";
-        return isPodman ? podman() : docker();
+        return program && container_engine::isPodmanProgram(*program) ? podman() : docker();
     }
     // No engine at all gets its own, identical copy of the Apple Container table.
     static const ContainerCommands fallback;

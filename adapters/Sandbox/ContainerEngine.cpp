@@ -32,6 +32,11 @@ QList<ContainerEngine> allCases()
     return {ContainerEngine::appleContainer, ContainerEngine::docker, ContainerEngine::colima};
 }
 
+bool isPodmanProgram(QStringView path)
+{
+    return path.sliced(path.lastIndexOf(u'/') + 1) == u"podman";
+}
+
 QString displayName(ContainerEngine engine)
 {
     switch (engine) {

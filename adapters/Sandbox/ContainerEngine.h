@@ -23,6 +23,8 @@ namespace container_engine {
 [[nodiscard]] QList<ContainerEngine> allCases();
 
 [[nodiscard]] QString displayName(ContainerEngine engine);
+// Whether a docker-compatible program is Podman's (its file name is "podman").
+[[nodiscard]] bool isPodmanProgram(QStringView path);
 // The program that drives the engine: "container" for Apple Container, "docker" for the others.
 [[nodiscard]] QString executableName(ContainerEngine engine);
 [[nodiscard]] bool isAppleContainer(ContainerEngine engine);

@@ -2,11 +2,18 @@
 
 namespace quillmar::sandbox {
 
+QString ContainerEngineStatus::displayName() const
+{
+    if (engine == ContainerEngine::docker && executablePath && container_engine::isPodmanProgram(*executablePath))
+        return QStringLiteral("Podman");
+    return container_engine::displayName(engine.value_or(ContainerEngine::docker));
+}
+
 QString ContainerEngineStatus::summary() const
 {
     if (!engine)
         return QStringLiteral("No container engine found");
-    return container_engine::displayName(*engine) + QStringLiteral(" detected");
+    return displayName() + QStringLiteral(" detected");
 }
 
 } // namespace quillmar::sandbox

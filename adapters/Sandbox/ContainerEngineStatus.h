@@ -17,6 +17,9 @@ struct ContainerEngineStatus {
 
     // Both the engine and its program are known.
     [[nodiscard]] bool isAvailable() const { return engine && executablePath; }
+    // The engine as the user knows it: "Podman" when the docker-compatible program is Podman's,
+    // else the engine's display name ("Docker" when none is known).
+    [[nodiscard]] QString displayName() const;
     // "No container engine found", or "<display name> detected".
     [[nodiscard]] QString summary() const;
 

@@ -270,7 +270,7 @@ QCoro::Task<void> SandboxService::startContainerEngine()
     if (!result.succeeded)
         setEngineStatusLine(u"Failed to start container engine: " + removal::cleanNote(result.message));
     else if (result.message.isEmpty())
-        setEngineStatusLine(sandbox::container_engine::displayName(*engine->engine) + u" is managed externally.");
+        setEngineStatusLine(engine->displayName() + u" is managed externally.");
     else
         setEngineStatusLine(removal::cleanNote(result.message));
     co_await refreshContainerEngines();

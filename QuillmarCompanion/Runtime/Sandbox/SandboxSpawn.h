@@ -156,6 +156,12 @@ struct SandboxSpawnRun {
     {
         return engineStatus && engineStatus->engine ? *engineStatus->engine : preferredEngine;
     }
+    // The engine's name for the user ("Podman" when Podman answers as the docker engine).
+    [[nodiscard]] QString shownEngineName() const
+    {
+        return engineStatus && engineStatus->engine ? engineStatus->displayName()
+                                                    : sandbox::container_engine::displayName(preferredEngine);
+    }
 };
 
 } // namespace quillmar::runtime

@@ -168,7 +168,7 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
         co_return false;
     if (m_deps.status.isBound())
         m_deps.status->setStatusMessage(u"Sandboxed " + run->runtime + u" starting in "
-                                        + sandbox::container_engine::displayName(run->shownEngine()) + u"\u2026");
+                                        + run->shownEngineName() + u"\u2026");
     qCInfo(lcRuntime).noquote() << u"spawn " + loggable(name) + u": started on " + loggable(image) + u" ("
             + (installAtBoot ? QStringLiteral("installs at boot") : QStringLiteral("tools baked in")) + u")";
     co_return true;

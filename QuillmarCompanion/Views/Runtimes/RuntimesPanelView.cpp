@@ -93,11 +93,6 @@ ui::StatusDot* engineDot(ui::QMEnvironment& environment, const std::optional<boo
     return new ui::StatusDot(environment, colour.resolve(), 8, running.value_or(false), parent);
 }
 
-QString engineDisplayName(const std::optional<sandbox::ContainerEngine>& engine)
-{
-    return engine ? sandbox::container_engine::displayName(*engine) : u"Docker"_s;
-}
-
 bool engineDetected(const std::optional<sandbox::ContainerEngineStatus>& status)
 {
     return status && status->isAvailable();
@@ -149,7 +144,7 @@ void SandboxRuntimesCard::redraw()
     const bool detected = engineDetected(engine);
     const PanelStatusLine header =
         detected ? panelStatusLine(m_environment, u"cube.transparent"_s, ui::QMColor::positive, true,
-                                engineDisplayName(engine->engine) + u" detected"_s,
+                                engine->summary(),
                                 u"Run any runtime (Claude Code, Codex, Kimi, OpenCode, Grok) sandboxed on this computer "
                                 u"\u2014 isolated from your host, supervised from your phone."_s,
                                 card)
@@ -203,7 +198,7 @@ void SandboxRuntimesCard::redraw()
         dockerRow->addWidget(engineDot(m_environment, dockerRunning, m_details), 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        m_dockerTitle = rowTitle(engineDisplayName(docker->engine)
+        m_dockerTitle = rowTitle(docker->displayName()
                                         + (!dockerRunning ? u" status unknown"_s
                                            : *dockerRunning ? u" running"_s
                                                             : u" stopped"_s),

@@ -88,6 +88,13 @@ TEST(ContainerEngineStatus, AvailabilitySummaryAndEquality)
     EXPECT_EQ(none.summary(), QStringLiteral("No container engine found"));
     EXPECT_EQ(ContainerEngineStatus({std::nullopt, path}).summary(), QStringLiteral("No container engine found"));
     EXPECT_EQ(noPath.summary(), QStringLiteral("Docker detected"));
+    // The docker-compatible engine is named after the program that answers for it.
+    EXPECT_EQ(docker.summary(), QStringLiteral("Podman detected"));
+    EXPECT_EQ((ContainerEngineStatus{ContainerEngine::docker, QStringLiteral("/usr/bin/docker")}.displayName()),
+              QStringLiteral("Docker"));
+    EXPECT_EQ((ContainerEngineStatus{ContainerEngine::docker, QStringLiteral("/opt/podman/bin/podman-remote")}
+                   .displayName()),
+              QStringLiteral("Docker"));
     EXPECT_EQ(colima.summary(), QStringLiteral("Colima detected"));
     EXPECT_EQ((ContainerEngineStatus{ContainerEngine::appleContainer, path}.summary()),
               QStringLiteral("Apple Container detected"));
