@@ -20,6 +20,8 @@
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMPalette.h"
 
+#include "models/Foundation/UserDefaults.h"
+
 #include "EventWait.h"
 #include "HubFixture.h"
 #include "PaletteGuard.h"
@@ -31,6 +33,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -109,7 +112,7 @@ public:
         RemoteImageReadiness readiness;
     };
 
-    QList<SessionGroup> sessionGroups() const override { return {}; }
+    QList<SessionGroup> sessionGroups() const override { return groups; }
     const QList<WorkTask>& workTasks() const override { return m_tasks; }
     const QList<WorkSession>& workSessions() const override { return m_sessions; }
     bool isSyncingTracker() const override { return false; }
@@ -160,6 +163,7 @@ public:
         moveGate.release();
     }
 
+    QList<SessionGroup> groups;
     QList<PreflightCall> preflights;
     QList<MoveCall> moveCalls;
     moves::MoveRunner::Progress reportTo;
@@ -673,6 +677,9 @@ TEST(MoveSheetView, TheBodyAndFooterFollowTheMove)
     EXPECT_EQ(sheet->moveButton()->toolTip(), u"Move this case to studio"_s);
     EXPECT_LE(sheet->bodyScroll()->height(), MoveSessionSheet::kBodyMaxHeight);
     quillmar::tests::expectAccessibleControls(sheet.get());
+    const QList<QWidget*> order = quillmar::tests::tabOrder(sheet.get());
+    ASSERT_GE(order.size(), 2);
+    EXPECT_EQ(order.mid(order.size() - 2), (QList<QWidget*>{sheet->closeButton(), sheet->moveButton()}));
 
     // Move disables both at once, Cancel kept; a spinner alone until the first report.
     QTest::mouseClick(sheet->moveButton(), Qt::LeftButton);
@@ -797,6 +804,47 @@ TEST(MoveSheetView, WhereTheMoveStoppedBySymbolAndColour)
         EXPECT_EQ(sheet->closeButton()->text(), u"Done"_s);
         EXPECT_TRUE(sheet->moveButton()->isHidden());
     }
+}
+
+TEST(MoveSheetView, ThePanelKeepsARunningSheetWhateverIsAskedNext)
+{
+    MoveFixture f;
+    f.port.groups = {aCase()};
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(u"defaults.ini"_s));
+    std::optional<WorkSessionID> selection;
+    SessionsPanelView panel(SessionsPanelView::Setup{
+        .runtime = f.port,
+        .environment = f.environment,
+        .defaults = defaults,
+        .selection = {[&] { return selection; }, [&](std::optional<WorkSessionID> id) { selection = id; }},
+        .hosts = [] { return QList<runtime::VerifiedRuntimeHost>{hostNamed(u"studio"_s)}; },
+    });
+    panel.setAttribute(Qt::WA_DontShowOnScreen);
+    panel.show();
+    panel.beginMove(aCase(), studio());
+    MoveSessionSheet* sheet = panel.moveSheet();
+    ASSERT_NE(sheet, nullptr);
+    // Another destination before the move starts replaces the sheet.
+    panel.beginMove(aCase(), MoveDestination::mac());
+    ASSERT_NE(panel.moveSheet(), sheet);
+    sheet = panel.moveSheet();
+    EXPECT_TRUE(panel.moving()->destination.isMac());
+    f.port.answerPreflight(admitted(planTo(u"mac-local"_s)));
+    QTest::mouseClick(sheet->moveButton(), Qt::LeftButton);
+    ASSERT_TRUE(sheet->model().running());
+
+    panel.beginMove(aCase(), studio());
+    panel.closeMove();
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_EQ(panel.moveSheet(), sheet);
+    EXPECT_TRUE(panel.moving()->destination.isMac());
+    EXPECT_TRUE(sheet->isVisible());
+
+    f.port.endMove(moves::MoveOutcome::moved(u"mac-local"_s));
+    QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(panel.moving().has_value());
+    EXPECT_EQ(panel.moveSheet(), nullptr);
 }
 
 // --- Against a real hub.
