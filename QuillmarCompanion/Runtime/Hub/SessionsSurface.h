@@ -4,17 +4,16 @@
 // sessions, whether the tracker is syncing, the hosts a worker can start on, each announced when
 // it changes; a case's history, its files restored, its memory choice stored, its tracker
 // synced, its notes read and forgotten; a session command; a case's move preflight and the
-// move itself, for the move sheet. An action returns nothing: the
-// forwarder hands it to the hub's one owner of unawaited tasks, which logs a failure and puts it
-// on the status line. A read whose answer the pane shows returns its task, which the pane hands
-// to the same owner (`tasks()`). The chat and activity streams read the Fleet's port
+// move itself, for the move sheet. An action returns nothing: the forwarder hands it to the
+// hub's one owner of unawaited tasks, which logs a failure and puts it on the status line. A
+// read whose answer the pane shows returns its task, which the pane hands to the same owner
+// (`tasks()`). The chat and activity streams read the Fleet's port
 // (`fleet()`). `sessionsSurface` is the hub's forwarder over its services. Main thread only.
 
 #include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 
 #include "QuillmarCore/Moves/MoveRunner.h"
-
 #include "QuillmarCore/SessionStore/SessionHistory.h"
 #include "QuillmarCore/SessionStore/SessionHistoryReader.h"
 
