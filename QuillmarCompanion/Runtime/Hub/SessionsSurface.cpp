@@ -3,6 +3,7 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
+#include "QuillmarCompanion/Runtime/Moves/MoveService.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
@@ -103,6 +104,22 @@ public:
             (void)co_await curation->forget(std::move(fact), std::move(scope));
     }
 
+    QCoro::Task<MovePreflight> movePreflight(WorkSessionID session, MoveDestination destination,
+                                             QString invokedBy) override
+    {
+        if (!m_runtime)
+            return nothing<MovePreflight>();
+        return m_runtime->movePreflight(std::move(session), std::move(destination), std::move(invokedBy));
+    }
+    QCoro::Task<moves::MoveOutcome> executeMove(moves::MovePlan plan, MoveDestination destination,
+                                                RemoteImageReadiness readiness,
+                                                moves::MoveRunner::Progress progress) override
+    {
+        if (!m_runtime)
+            return shutDown();
+        return m_runtime->executeMove(std::move(plan), std::move(destination), readiness, std::move(progress));
+    }
+
     void performSessionCommand(SessionCommand command) override
     {
         if (m_runtime)
@@ -129,6 +146,15 @@ private:
     static QCoro::Task<T> nothing()
     {
         co_return T{};
+    }
+
+    // A move asked of a hub that is gone stops before its first step, as at a shut-down.
+    static QCoro::Task<moves::MoveOutcome> shutDown()
+    {
+        const moves::MoveStepSpec& spec = moves::MoveContract::steps().first();
+        co_return moves::MoveOutcome::aborted(moves::MoveAbort{spec.step, spec.phase, MoveService::kShutDown.toString(),
+                                                               spec.onAbortLeavesBehind,
+                                                               spec.abortIsRestartableAtSource});
     }
 
     // The curation service, made on first use; none when no folder can hold its stores.

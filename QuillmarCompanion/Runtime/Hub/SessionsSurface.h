@@ -3,14 +3,17 @@
 // history and memory panes) read and ask for, and nothing else: the cases, the work tasks and
 // sessions, whether the tracker is syncing, the hosts a worker can start on, each announced when
 // it changes; a case's history, its files restored, its memory choice stored, its tracker
-// synced, its notes read and forgotten; a session command. An action returns nothing: the
-// forwarder hands it to the hub's one owner of unawaited tasks, which logs a failure and puts it
-// on the status line. A read whose answer the pane shows returns its task, which the pane hands
-// to the same owner (`tasks()`). The chat and activity streams read the Fleet's port
+// synced, its notes read and forgotten; a session command; a case's move preflight and the
+// move itself, for the move sheet. An action returns nothing: the forwarder hands it to the
+// hub's one owner of unawaited tasks, which logs a failure and puts it on the status line. A
+// read whose answer the pane shows returns its task, which the pane hands to the same owner
+// (`tasks()`). The chat and activity streams read the Fleet's port
 // (`fleet()`). `sessionsSurface` is the hub's forwarder over its services. Main thread only.
 
+#include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 
+#include "QuillmarCore/Moves/MoveRunner.h"
 #include "QuillmarCore/SessionStore/SessionHistory.h"
 #include "QuillmarCore/SessionStore/SessionHistoryReader.h"
 
@@ -67,6 +70,16 @@ public:
     // The notebooks' entries; none when no curation can be had (logged).
     [[nodiscard]] virtual QCoro::Task<QList<NoteSection>> notebookEntries(QList<MemoryScope> scopes) = 0;
     [[nodiscard]] virtual QCoro::Task<void> forgetNote(QString fact, MemoryScope scope) = 0;
+
+    // Whether the case may move there now, and by which plan; without the hub, a refusal
+    // with no reason.
+    [[nodiscard]] virtual QCoro::Task<MovePreflight> movePreflight(WorkSessionID session, MoveDestination destination,
+                                                                   QString invokedBy) = 0;
+    // Runs an admitted plan, telling `progress` of each step as it starts; never throws (every
+    // failure is an abort).
+    [[nodiscard]] virtual QCoro::Task<moves::MoveOutcome> executeMove(moves::MovePlan plan, MoveDestination destination,
+                                                                      RemoteImageReadiness readiness,
+                                                                      moves::MoveRunner::Progress progress) = 0;
 
     virtual void performSessionCommand(SessionCommand command) = 0;
     // The quiet sync: none within a minute of the case's last attempt; a failure is logged only.

@@ -51,7 +51,7 @@ Entry statusChoice(QString title, WorkSessionStatus status)
     return entry;
 }
 
-Entry moveChoice(QString title, MoveDestination destination, bool enabled)
+Entry moveChoice(QString title, runtime::MoveDestination destination, bool enabled)
 {
     Entry entry = choice(std::move(title), Entry::Choice::move);
     entry.destination = std::move(destination);
@@ -110,11 +110,11 @@ QList<Entry> SessionActionsMenu::moveEntries(const SessionGroup& group,
     const QString current = currentHost(group);
     QList<Entry> out;
     if (current != kLocalHost) {
-        out.append(moveChoice(kThisComputer, MoveDestination::thisComputer(), true));
+        out.append(moveChoice(kThisComputer, runtime::MoveDestination::mac(), true));
         out.append(divider());
     }
     for (const runtime::VerifiedRuntimeHost& host : hosts)
-        out.append(moveChoice(host.name(), MoveDestination::toHost(host), hostEnabled(host, current)));
+        out.append(moveChoice(host.name(), runtime::MoveDestination::host(host), hostEnabled(host, current)));
     if (hosts.isEmpty()) {
         Entry none = choice(kNoHosts, Entry::Choice::none);
         none.enabled = false;
@@ -145,7 +145,7 @@ void SessionActionsMenu::fill(QMenu* menu, const QList<Entry>& entries)
         }
         // Host names come from the hosts: an ampersand stays a character, never a mnemonic.
         QString shown = entry.title;
-        if (entry.choice == Entry::Choice::move && entry.destination && entry.destination->host)
+        if (entry.choice == Entry::Choice::move && entry.destination && entry.destination->targetHost())
             shown.replace(u'&', QStringLiteral("&&"));
         QAction* action = menu->addAction(shown);
         action->setEnabled(entry.enabled);

@@ -10,6 +10,7 @@
 // of its last activity. Names, solution ids and host names are peer text, shown as plain text.
 // Main thread only.
 
+#include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 
 #include "models/Sessions/SessionGroup.h"
@@ -32,23 +33,12 @@ class TokenLabel;
 
 namespace quillmar::sessionviews {
 
-// Where a case is to move: this computer, or a runtime host.
-struct MoveDestination {
-    // None: this computer.
-    std::optional<runtime::VerifiedRuntimeHost> host;
-
-    [[nodiscard]] static MoveDestination thisComputer() { return {}; }
-    [[nodiscard]] static MoveDestination toHost(runtime::VerifiedRuntimeHost host) { return {std::move(host)}; }
-    [[nodiscard]] bool isThisComputer() const { return !host.has_value(); }
-    friend bool operator==(const MoveDestination&, const MoveDestination&) = default;
-};
-
 // The four things a case's actions lead to; the panel binds them to the case shown.
 struct SessionCaseHandlers {
     std::function<void()> onRename;
     std::function<void()> onDelete;
     std::function<void(WorkSessionStatus)> onStatus;
-    std::function<void(MoveDestination)> onMove;
+    std::function<void(runtime::MoveDestination)> onMove;
 };
 
 class SessionActionsMenu final : public QMenu {
@@ -75,7 +65,7 @@ public:
         bool destructive = false;
         Choice choice = Choice::none;
         std::optional<WorkSessionStatus> status;
-        std::optional<MoveDestination> destination;
+        std::optional<runtime::MoveDestination> destination;
     };
 
     // The machine that holds the case's workspace: "mac-local" without a session record, else

@@ -318,7 +318,7 @@ SessionCaseHandlers SessionsPanelView::handlers(const SessionGroup& group)
         .onRename = [self, group] { if (self) self->beginRename(group); },
         .onDelete = [self, group] { if (self) self->beginDelete(group); },
         .onStatus = [self, group](WorkSessionStatus status) { if (self) self->setStatus(group, status); },
-        .onMove = [self, group](MoveDestination destination) { if (self) self->beginMove(group, std::move(destination)); },
+        .onMove = [self, group](runtime::MoveDestination destination) { if (self) self->beginMove(group, std::move(destination)); },
     };
 }
 
@@ -510,7 +510,7 @@ void SessionsPanelView::refreshDetail()
             .onStatus = [self](WorkSessionStatus status) {
                 if (self && self->m_shown) self->setStatus(*self->m_shown, status);
             },
-            .onMove = [self](MoveDestination destination) {
+            .onMove = [self](runtime::MoveDestination destination) {
                 if (self && self->m_shown) self->beginMove(*self->m_shown, std::move(destination));
             },
         };
@@ -708,46 +708,37 @@ void SessionsPanelView::setStatus(const SessionGroup& group, WorkSessionStatus s
     runCommand(SessionCommandAction::SetStatus{status}, group);
 }
 
-void SessionsPanelView::beginMove(const SessionGroup& group, MoveDestination destination)
+void SessionsPanelView::beginMove(const SessionGroup& group, runtime::MoveDestination destination)
 {
-    m_moving = MoveTarget{group, std::move(destination)};
+    MoveTarget target{group, std::move(destination)};
     if (m_moveSheet) {
-        m_moveSheet->disconnect(this);
-        m_moveSheet->close();
-        m_moveSheet->deleteLater();
+        // One sheet per target; and a running move keeps its sheet whatever is asked next.
+        if (m_moveSheet->model().running() || m_moveSheet->target().id() == target.id())
+            return;
+        MoveSessionSheet* old = m_moveSheet;
+        m_moveSheet = nullptr;
+        old->disconnect(this);
+        old->close();
+        old->deleteLater();
     }
-    // The move itself is not built yet: the sheet names the case and says so.
-    auto* sheet = new QDialog(this);
+    m_moving = target;
+    auto* sheet = new MoveSessionSheet(m_sessions, m_environment, target.group, target.destination, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setWindowTitle(ui::oneLine(group.name));
-    auto* column = new QVBoxLayout(sheet);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(12);
-    auto* name = new ui::TokenLabel(group.name, PaneFonts::headline(), ui::QMColor::ink, sheet);
-    name->setObjectName(QStringLiteral("name"));
-    name->setWordWrap(true);
-    column->addWidget(name);
-    column->addWidget(new ui::PanelLede(kMoveLede, sheet));
-    auto* buttons = new QDialogButtonBox(sheet);
-    QPushButton* close = buttons->addButton(kClose, QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("close"));
-    close->setDefault(true);
-    connect(buttons, &QDialogButtonBox::rejected, this, &SessionsPanelView::closeMove);
     connect(sheet, &QDialog::finished, this, [this, sheet] {
         if (sheet == m_moveSheet)
             closeMove();
     });
-    column->addWidget(buttons);
     m_moveSheet = sheet;
     sheet->open();
 }
 
 void SessionsPanelView::closeMove()
 {
+    if (m_moveSheet && m_moveSheet->model().running())
+        return;
     m_moving.reset();
     if (m_moveSheet) {
-        QPointer<QDialog> sheet = m_moveSheet;
+        QPointer<MoveSessionSheet> sheet = m_moveSheet;
         m_moveSheet = nullptr;
         sheet->disconnect(this);
         sheet->close();

@@ -12,9 +12,11 @@
 // `runtime::SessionsSurface`, which owns it; the panel shows no outcome and redraws when the
 // lists change. The roster is a `SessionRosterModel`: a change builds, drops or redraws only the
 // rows it announces, so the other rows, the focus and the scroll position stay. Pause, Resume and Archive act at
-// once; Delete always asks. Names in the dialogs are peer text, shown as plain text. The move
-// sheet is not built: choosing a destination opens a sheet that says so. Main thread only.
+// once; Delete always asks. Names in the dialogs are peer text, shown as plain text. Choosing a
+// destination opens the move sheet for that case and destination (`moving` holds the target
+// until the sheet closes); a sheet whose move runs is never closed or replaced. Main thread only.
 
+#include "QuillmarCompanion/Views/Sessions/MoveSessionSheet.h"
 #include "QuillmarCompanion/Views/Sessions/SessionActionsMenu.h"
 #include "QuillmarCompanion/Views/Sessions/SessionRosterModel.h"
 #include "QuillmarCompanion/Views/Sessions/SessionStreams.h"
@@ -60,12 +62,6 @@ namespace quillmar::sessionviews {
 
 class SessionPlanDrawer;
 class SessionRosterRow;
-
-// A case being moved and where to.
-struct MoveTarget {
-    SessionGroup group;
-    MoveDestination destination;
-};
 
 // One case of the roster: its row as the label of a focusable button that picks the case; the
 // menu key and the context menu open the case's actions when it has a session record. `menu`
@@ -131,8 +127,6 @@ public:
     static inline const QString kCancel = QStringLiteral("Cancel");
     static inline const QString kDeleteTitle = QStringLiteral("Delete this case?");
     static inline const QString kDeleteButton = QStringLiteral("Delete case");
-    static inline const QString kMoveLede = QStringLiteral("This panel arrives in a later version.");
-    static inline const QString kClose = QStringLiteral("Close");
     static constexpr int kMinRosterWidth = 200;
     static constexpr int kMinDetailWidth = 360;
     static constexpr double kWideDetailWidth = 560;
@@ -160,12 +154,15 @@ public:
     void beginRename(const SessionGroup& group);
     void beginDelete(const SessionGroup& group);
     void setStatus(const SessionGroup& group, WorkSessionStatus status);
-    void beginMove(const SessionGroup& group, MoveDestination destination);
+    // Opens the move sheet for the case and destination; a sheet already open for the same
+    // target, or one whose move runs, stays as it is.
+    void beginMove(const SessionGroup& group, runtime::MoveDestination destination);
     // The dialogs' buttons (a dismissal is the cancel).
     void confirmRename();
     void cancelRename();
     void confirmDelete();
     void cancelDelete();
+    // Closes the move sheet, unless its move runs.
     void closeMove();
     // A roster click.
     void pick(const WorkSessionID& id);
@@ -201,7 +198,7 @@ public:
     [[nodiscard]] QDialog* renameDialog() const { return m_renameDialog; }
     [[nodiscard]] QLineEdit* renameField() const { return m_renameField; }
     [[nodiscard]] QMessageBox* deleteDialog() const { return m_deleteDialog; }
-    [[nodiscard]] QDialog* moveSheet() const { return m_moveSheet; }
+    [[nodiscard]] MoveSessionSheet* moveSheet() const { return m_moveSheet; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -262,7 +259,7 @@ private:
     QPointer<QDialog> m_renameDialog;
     QPointer<QLineEdit> m_renameField;
     QPointer<QMessageBox> m_deleteDialog;
-    QPointer<QDialog> m_moveSheet;
+    QPointer<MoveSessionSheet> m_moveSheet;
 };
 
 } // namespace quillmar::sessionviews

@@ -1,7 +1,8 @@
 // The Sessions panel over a real runtime and session store: its subline, sections, current
-// case and widths; its rename, delete, status and move flows through the real session command
+// case and widths; its rename, delete and status flows through the real session command
 // executor, read back from the store; the case actions menu and the detail header; the detail
-// streams and their switch; the activity pane; and the goldens.
+// streams and their switch; the activity pane; and the goldens. The move sheet it opens is
+// tested with the sheet.
 
 #include "QuillmarCompanion/Views/Sessions/SessionActionsMenu.h"
 #include "QuillmarCompanion/Views/Sessions/SessionActivityPane.h"
@@ -249,8 +250,8 @@ TEST(SessionActionsMenuRules, TheMenuFollowsTheStatusTheWorkspaceHostAndTheHosts
         .onRename = [&] { called.append(u"rename"_s); },
         .onDelete = [&] { called.append(u"delete"_s); },
         .onStatus = [&](WorkSessionStatus status) { called.append(u"status "_s + rawValue(status)); },
-        .onMove = [&](MoveDestination to) {
-            called.append(u"move "_s + (to.isThisComputer() ? u"here"_s : to.host->name()));
+        .onMove = [&](runtime::MoveDestination to) {
+            called.append(u"move "_s + (to.isMac() ? u"here"_s : to.targetHost()->name()));
         },
     };
     SessionActionsMenu paused(elsewhere(caseOf(1, WorkSessionStatus::paused), u"box-z"_s), {hostNamed(u"box-&a"_s)},
@@ -577,29 +578,6 @@ TEST_F(SessionsPanelTest, StatusActionsActAtOnceAndDeleteAsksFirst)
     EXPECT_EQ(panel->shownGroup()->id, other.id);
     EXPECT_EQ(panel->deleteDialog(), nullptr);
     EXPECT_EQ(panel->renameDialog(), nullptr);
-}
-
-TEST_F(SessionsPanelTest, ADestinationOpensTheSheetThatSaysTheMoveIsNotBuilt)
-{
-    openCase(u"Mover & <i>co</i>"_s);
-    auto panel = makePanel([] { return QList<runtime::VerifiedRuntimeHost>{hostNamed(u"box-a"_s)}; });
-    panel->show();
-    SessionActionsMenu* menu = panel->header()->buildMenu();
-    QAction* host = menu->action(u"box-a"_s);
-    ASSERT_NE(host, nullptr);
-    EXPECT_TRUE(host->isEnabled());
-    host->trigger();
-    ASSERT_TRUE(panel->moving().has_value());
-    EXPECT_EQ(panel->moving()->destination.host->name(), u"box-a"_s);
-    ASSERT_NE(panel->moveSheet(), nullptr);
-    auto* name = panel->moveSheet()->findChild<ui::TokenLabel*>(u"name"_s);
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->text(), u"Mover & <i>co</i>"_s);
-    EXPECT_EQ(name->textFormat(), Qt::PlainText);
-    EXPECT_EQ(panel->moveSheet()->findChild<ui::PanelLede*>()->text(), u"This panel arrives in a later version."_s);
-    QTest::mouseClick(panel->moveSheet()->findChild<QPushButton*>(u"close"_s), Qt::LeftButton);
-    EXPECT_FALSE(panel->moving().has_value());
-    EXPECT_EQ(panel->moveSheet(), nullptr);
 }
 
 TEST_F(SessionsPanelTest, TheHeaderTitleStyleFollowsTheFlagInTwoLinesAndTheSolutionIsCutInTheMiddle)

@@ -76,6 +76,17 @@ public:
     QCoro::Task<QList<NoteSection>> notebookEntries(QList<MemoryScope>) override { co_return {}; }
     QCoro::Task<void> forgetNote(QString, MemoryScope) override { co_return; }
 
+    // The panel's tests here open no move sheet.
+    QCoro::Task<runtime::MovePreflight> movePreflight(WorkSessionID, runtime::MoveDestination, QString) override
+    {
+        co_return runtime::MovePreflight{};
+    }
+    QCoro::Task<moves::MoveOutcome> executeMove(moves::MovePlan, runtime::MoveDestination, RemoteImageReadiness,
+                                                moves::MoveRunner::Progress) override
+    {
+        co_return moves::MoveOutcome::moved(QString());
+    }
+
     void performSessionCommand(SessionCommand command) override { commands.append(command); }
     void syncTrackerIfDue(WorkSessionID session, Date) override { quietSyncs.append(session); }
 
