@@ -338,10 +338,14 @@ TEST_F(MoveHostProgram, aPhonesMoveCarriesTheCaseToTheHostWithItsCommitFilesLeas
         << "; the program said " << running.program->errors().toStdString();
     EXPECT_EQ(summary.targetHostID, kHostName);
     EXPECT_EQ(summary.completedSteps, summary.totalSteps);
-    // The phone saw the move begin and walk its steps before it ended.
+    // The phone saw the move begin and walk its steps, in their order, before it ended.
+    const QStringList order{u"prepare"_s, u"freeze"_s, u"materialize"_s, u"rebind"_s,
+                            u"resume"_s,  u"release"_s, u"moved"_s};
     EXPECT_EQ(stages.first(), u"prepare"_s) << stages.join(u' ').toStdString();
     EXPECT_EQ(stages.last(), u"moved"_s) << stages.join(u' ').toStdString();
     EXPECT_GE(stages.size(), 3) << stages.join(u' ').toStdString();
+    for (qsizetype i = 1; i < stages.size(); ++i)
+        EXPECT_GT(order.indexOf(stages[i]), order.indexOf(stages[i - 1])) << stages.join(u' ').toStdString();
 
     // The work was committed here and pushed to the case's branch; the host's work tree is
     // a clone at that commit, with the inbox and memory files beside it.
