@@ -22,6 +22,7 @@
 
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
 #include "QuillmarCompanion/Runtime/tests/PodmanSshHost.h"
+#include "QuillmarCore/Moves/MovePlan.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/Workspaces/SessionWorkspace.h"
 #include "models/Foundation/Clock.h"
@@ -385,20 +386,26 @@ TEST_F(MoveHostProgram, aPhonesMoveCarriesTheCaseToTheHostWithItsCommitFilesLeas
     EXPECT_TRUE(mounts.contains(there + u"/work"_s)) << mounts.toStdString();
 
     // Asked back, the case stays where it is: leaving the host's box needs an origin minted
-    // with a repository host token this computer does not have.
+    // with a repository host token this computer does not have. The reason is the case's
+    // note; the summary, left unfinished, is closed as stranded.
     stages.clear();
     send(phone, session, SessionCommandAction::MoveSession{QString::fromUtf16(RuntimeHostManifest::thisMacHost)});
     const std::optional<RegistrySnapshot> kept =
         awaitSnapshot(phone, session, std::chrono::seconds(30), stages, [&](const RegistrySnapshot& snapshot) {
             const std::optional<WorkTask> root = rootOf(snapshot, session);
-            return root && root->error;
+            const std::optional<MoveSummary> back = summaryOf(snapshot, session);
+            return root && root->error && back && back->stage == MoveStage::refused;
         });
     ASSERT_TRUE(kept) << "stages " << stages.join(u' ').toStdString() << "; the program said "
                       << running.program->errors().toStdString();
+    // The sentence, then what a stop at the first step leaves behind.
     EXPECT_EQ(rootOf(*kept, session)->error,
               u"Move \u2014 Moving a case off a box needs somewhere to publish its work, and Quillmar uses your own "
               u"GitHub account for that. Connect GitHub in Settings \u203A Integrations, then try the move again. "
-              u"Nothing has been stopped."_s);
+              u"Nothing has been stopped. "_s
+                  + moves::MoveContract::steps().first().onAbortLeavesBehind);
+    EXPECT_EQ(summaryOf(*kept, session)->refusal, u"The move stopped unexpectedly."_s);
+    EXPECT_EQ(summaryOf(*kept, session)->targetHostID, QString::fromUtf16(RuntimeHostManifest::thisMacHost));
 
     running.program->signal(SIGTERM);
     EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
