@@ -284,7 +284,7 @@ endfunction()
 # running in parallel never share one. Cases in suites whose names begin with "NoSessionBus"
 # run apart in a second process that has no session bus at all.
 function(quillmar_add_keyring_tests name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI" "APART;TIMEOUT" "SOURCES;DEPS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "GUI" "TIMEOUT" "APART;SOURCES;DEPS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quillmar_add_keyring_tests(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -299,15 +299,22 @@ function(quillmar_add_keyring_tests name)
   endif()
   target_link_libraries(${name} PRIVATE quillmar_flags ${support} ${ARG_DEPS})
   quillmar_reuse_pch(${name} quillmar_test_pch)
-  # APART: the cases (a gtest pattern) that run in a process of their own, beside the rest.
+  # APART: groups of cases (each a gtest pattern) that run in a process of their own, one per
+  # group, beside the rest: ${name}_apart, then ${name}_apart2, ...
   set(excluded "NoSessionBus*")
   set(tests ${name} ${name}_no_session_bus)
-  if(ARG_APART)
-    string(APPEND excluded ":${ARG_APART}")
-    add_test(NAME ${name}_apart
-      COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-keyring" $<TARGET_FILE:${name}> "--gtest_filter=${ARG_APART}")
-    list(APPEND tests ${name}_apart)
-  endif()
+  set(group 0)
+  foreach(apart IN LISTS ARG_APART)
+    math(EXPR group "${group} + 1")
+    set(suffix "")
+    if(group GREATER 1)
+      set(suffix "${group}")
+    endif()
+    string(APPEND excluded ":${apart}")
+    add_test(NAME ${name}_apart${suffix}
+      COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-keyring" $<TARGET_FILE:${name}> "--gtest_filter=${apart}")
+    list(APPEND tests ${name}_apart${suffix})
+  endforeach()
   add_test(NAME ${name}
     COMMAND "${PROJECT_SOURCE_DIR}/scripts/with-keyring" $<TARGET_FILE:${name}>
             "--gtest_filter=-${excluded}")

@@ -68,9 +68,11 @@ QCoro::Task<std::optional<QString>> MoveLanding::ensureRemoteImage(WorkSessionID
     if (!recipe)
         co_return u"Couldn't work out which worker image " + host.manifest.host + u" needs for this case.";
     const QString image = RuntimePackCatalog::resolve(*recipe, RuntimePackCatalog::all()).image;
-    co_return co_await images->ensureRemoteWorkerImage(
-        image, RemoteHost{host.address, host.port, host.user, keyFile(host.identityFile)}, host.manifest.host, QString(),
-        std::move(detail));
+    // Named: a temporary in the awaited call would be destroyed twice, and its texts are
+    // shared with the registered host's.
+    RemoteHost remote{host.address, host.port, host.user, keyFile(host.identityFile)};
+    co_return co_await images->ensureRemoteWorkerImage(image, std::move(remote), host.manifest.host, QString(),
+                                                       std::move(detail));
 }
 
 QCoro::Task<void> MoveLanding::freezeInstance(WorkerID workerID, std::optional<VerifiedRuntimeHost> caseHost)

@@ -63,8 +63,10 @@ QCoro::Task<RemoteImageReadiness> ForwardedCaseMoveFacts::remoteImageReadiness(W
         co_return RemoteImageReadiness::unknown;
     const QString keyFile = m_owners.home.isEmpty() ? SSHKeyPath::expand(host.identityFile)
                                                     : SSHKeyPath::expandWithHome(host.identityFile, m_owners.home);
-    co_return co_await images->moveImageReadiness(std::move(sessionID),
-                                                  RemoteHost{host.address, host.port, host.user, keyFile});
+    // Named: a temporary in the awaited call would be destroyed twice, and its texts are
+    // shared with the registered host's.
+    RemoteHost remote{host.address, host.port, host.user, keyFile};
+    co_return co_await images->moveImageReadiness(std::move(sessionID), std::move(remote));
 }
 
 MoveActionsThroughService::MoveActionsThroughService(QPointer<MoveService> moves)

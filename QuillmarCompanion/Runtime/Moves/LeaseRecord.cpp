@@ -89,8 +89,9 @@ QCoro::Task<std::optional<QString>> MoveService::returnLeaseAfterMove(WorkspaceL
         co_return lease.host + u" is no longer a registered runtime host, so the workspace it holds (" + *leaseID
             + u") stays leased until someone returns it there.";
     }
-    co_return co_await returnLeasedWorkspace(
-        *host, WorkspaceClaim{*lease.worktreePath, *leaseID, QStringLiteral("quillmar"), std::nullopt});
+    // Named: a temporary in the awaited call would be destroyed twice.
+    WorkspaceClaim claim{*lease.worktreePath, *leaseID, QStringLiteral("quillmar"), std::nullopt};
+    co_return co_await returnLeasedWorkspace(*host, std::move(claim));
 }
 
 QCoro::Task<std::optional<QString>> MoveService::returnLeasedWorkspace(VerifiedRuntimeHost host, WorkspaceClaim claim)

@@ -137,5 +137,33 @@ TEST_F(MoveHubTest, TheLandingRebindsAListedWorkerAndRefusesWhatItCannotStart)
               u"Couldn't read the SSH key at "_s + key.fileName() + u'.');
 }
 
+TEST_F(MoveHubTest, TheImageQuestionsAboutAHostLeaveTheHostWhole)
+{
+    // Texts made at run time, as a stored host's are, and shared with the copies the calls
+    // make: a copy destroyed twice would free them under this one.
+    const auto stored = [] {
+        VerifiedRuntimeHost host;
+        host.address = u"127.0.0."_s + QString::number(1);
+        host.user = u"mover-"_s + QString::number(7);
+        host.port = 1;
+        host.identityFile = u"/nonexistent/key-"_s + QString::number(7);
+        host.manifest.host = u"box-"_s + QString::number(7);
+        return host;
+    };
+    sessions->setResume(SessionResume(std::nullopt, u"claude"_s, std::nullopt, u"quillmar/agent:claude"_s, std::nullopt,
+                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+                        session, clock.now());
+    const VerifiedRuntimeHost host = stored();
+    IMoveLanding& landing = *runtime->moves().ports().landing;
+    ICaseMoveFacts& facts = *runtime->moves().ports().caseMoveFacts;
+    for (int round = 0; round < 3; ++round) {
+        (void)runWithin(facts.remoteImageReadiness(session, host));
+        (void)runWithin(landing.ensureRemoteImage(session, host, [](const QString&) {}));
+    }
+    EXPECT_EQ(host, stored());
+    EXPECT_TRUE(host.address.isDetached());
+    EXPECT_TRUE(host.user.isDetached());
+}
+
 } // namespace
 } // namespace quillmar::runtime::tests
