@@ -198,8 +198,9 @@ QCoro::Task<std::optional<process::CommandResult>> MemberWorkspaces::memberGit(Q
     const QString first = arguments.isEmpty() ? QStringLiteral("?") : arguments.first();
     QString failure;
     try {
-        process::CommandResult result = co_await runner.run(executable, std::move(arguments),
-                                                            double(limit.count()) + 30, options, deadline.token());
+        const async::CancellationToken token = deadline.token();
+        process::CommandResult result =
+            co_await runner.run(executable, std::move(arguments), double(limit.count()) + 30, options, token);
         if (!*stopped)
             co_return result;
     } catch (const std::exception& error) {
@@ -225,8 +226,8 @@ QCoro::Task<bool> MemberWorkspaces::crewMustShareLeadTree(WorkSessionID session)
     } catch (...) {
         // git's answer below says whether the tree can be used.
     }
-    const std::optional<process::CommandResult> probe =
-        co_await memberGit(kProbeArguments, workspace.workFolder());
+    const QString work = workspace.workFolder();
+    const std::optional<process::CommandResult> probe = co_await memberGit(kProbeArguments, work);
     if (!probe) {
         memberNote(kNoGitInLeadTree);
         co_return true;
@@ -288,7 +289,8 @@ MemberWorkspaces::prepareMemberWorkspace(WorkSessionID session, QString roleID, 
         co_return std::nullopt;
 
     std::optional<std::optional<process::CommandResult>> refused;
-    for (const MemberWorkspace::Command& command : endingOptions(plan.create, plan.path)) {
+    const QList<MemberWorkspace::Command> create = endingOptions(plan.create, plan.path);
+    for (const MemberWorkspace::Command& command : create) {
         std::optional<process::CommandResult> result = co_await memberGit(command.arguments, command.workingDirectory);
         if (!self)
             co_return std::nullopt;
@@ -304,7 +306,8 @@ MemberWorkspaces::prepareMemberWorkspace(WorkSessionID session, QString roleID, 
     }
 
     // Most often the member's branch is left from an earlier run: check it out again.
-    const bool reattached = co_await runMemberCommands(endingOptions(plan.reattach, plan.path));
+    const QList<MemberWorkspace::Command> reattach = endingOptions(plan.reattach, plan.path);
+    const bool reattached = co_await runMemberCommands(reattach);
     if (!self)
         co_return std::nullopt;
     if (reattached) {
@@ -331,7 +334,8 @@ QCoro::Task<void> MemberWorkspaces::removeMemberTree(QString path, QString leadW
         co_return;
     }
     const QPointer<MemberWorkspaces> self(this);
-    (void)co_await memberGit(removalArguments(path), leadWork);
+    const QStringList removal = removalArguments(path);
+    (void)co_await memberGit(removal, leadWork);
     if (!self)
         co_return;
     if (standsAt(path))
@@ -369,14 +373,16 @@ QCoro::Task<void> MemberWorkspaces::releaseMemberWorkspace(Worker worker)
         co_return;
     }
     const QPointer<MemberWorkspaces> self(this);
-    for (const MemberWorkspace::Command& command : endingOptions(realization->releaseCommands(), path)) {
+    const QList<MemberWorkspace::Command> release = endingOptions(realization->releaseCommands(), path);
+    for (const MemberWorkspace::Command& command : release) {
         (void)co_await memberGit(command.arguments, command.workingDirectory);
         if (!self)
             co_return;
     }
     if (standsAt(path))
         deleteFromDisk(path);
-    if (const std::optional<QString> lead = realization->leadWorkPath()) {
+    const std::optional<QString> lead = realization->leadWorkPath();
+    if (lead) {
         (void)co_await memberGit(kPruneArguments, *lead);
         if (!self)
             co_return;

@@ -51,6 +51,24 @@ void queueDraftStep(sessions::SessionManager& manager, const WorkTaskID& step, D
         (void)manager.setTaskStatus(step, WorkTaskStatus::queued, std::nullopt, at);
 }
 
+// The lead with "squadLead" = "1" among its metadata (a map made when it has none).
+Worker leadMarked(Worker lead)
+{
+    StringMap metadata = lead.metadata.value_or(StringMap{});
+    metadata.insert(Worker::SquadKey::lead, QStringLiteral("1"));
+    lead.metadata = std::move(metadata);
+    return lead;
+}
+
+struct LeadUpsert {
+    Worker lead;
+    bool operator()(registry::WorkerRegistry& registry) const
+    {
+        registry.upsertWorker(lead);
+        return true;
+    }
+};
+
 } // namespace
 
 // The crew runner's dispatch for one start: approvals and report lines go to the capability
@@ -129,17 +147,14 @@ QCoro::Task<void> SquadService::startSquadCrew(QList<SquadDelegation::Assignment
         co_return;
 
     // 3. The lead is marked as such, once.
-    if (std::optional<Worker> lead = leadOf(session);
-        lead && crewMetadataValue(lead->metadata, Worker::SquadKey::lead) != QStringLiteral("1")) {
-        Worker marked = *lead;
-        StringMap metadata = marked.metadata.value_or(StringMap{});
-        metadata.insert(Worker::SquadKey::lead, QStringLiteral("1"));
-        marked.metadata = std::move(metadata);
+    // (Every argument of an awaited call here is named first: GCC destroys a temporary made in
+    // the awaiting expression twice.)
+    const std::optional<Worker> lead = leadOf(session);
+    if (lead && crewMetadataValue(lead->metadata, Worker::SquadKey::lead) != QStringLiteral("1")) {
+        const Worker marked = leadMarked(*lead);
         IFleet& fleet = *m_deps.fleet;
-        (void)co_await fleet.updateRegistry(true, [marked](registry::WorkerRegistry& registry) {
-            registry.upsertWorker(marked);
-            return true;
-        });
+        IFleet::RegistryChange change = LeadUpsert{marked};
+        (void)co_await fleet.updateRegistry(true, std::move(change));
         if (!self)
             co_return;
     }
@@ -177,7 +192,8 @@ QCoro::Task<void> SquadService::startSquadCrew(QList<SquadDelegation::Assignment
     tasks::SquadRunner::Outcome outcome;
     bool ran = true;
     try {
-        outcome = co_await tasks::SquadRunner::run(std::move(crew), dispatch);
+        const async::CancellationToken uncancelled;
+        outcome = co_await tasks::SquadRunner::run(std::move(crew), dispatch, uncancelled);
     } catch (const std::exception& error) {
         ran = false;
         qCWarning(lcRuntime).noquote() << u"squad: the crew for " + loggable(plannerStep.name)
@@ -187,8 +203,8 @@ QCoro::Task<void> SquadService::startSquadCrew(QList<SquadDelegation::Assignment
         co_return;
 
     // 9. and 10. The members' draft steps now wait; a declined crew leaves every step as it was.
-    if (const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
-        manager && ran && !outcome.declined) {
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    if (manager && ran && !outcome.declined) {
         for (const SquadDelegation::Assignment& member : queue) {
             if (const std::optional<WorkTask> step = squadStepForAssignment(member, session))
                 queueDraftStep(*manager, step->id, planTime);
