@@ -5,7 +5,9 @@
 
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
@@ -75,6 +77,8 @@ struct KnownSkills final : ISkillCatalog {
 // The crew runner's approvals: answered as set, each title recorded.
 struct CrewDispatch final : tasks::SquadDispatch {
     tasks::SquadApproval answer = tasks::SquadApproval::approved;
+    // Set: the approval waits until it is cleared.
+    bool holding = false;
     QStringList titles;
     QStringList lines;
     QCoro::Task<tasks::SquadApproval> requireSquadApproval(QString title, QString detail, RiskLevel risk,
@@ -84,6 +88,8 @@ struct CrewDispatch final : tasks::SquadDispatch {
         Q_UNUSED(risk);
         Q_UNUSED(session);
         titles.append(title);
+        while (holding)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         co_return answer;
     }
     QCoro::Task<bool> spawnMember(SquadMemberLaunch launch) override
@@ -319,6 +325,17 @@ TEST_F(SquadMembersTest, aRepositoryIsNotInitialisedAgainAndAReleasedBranchIsRea
     EXPECT_EQ(*again, *first);
     EXPECT_TRUE(takeRuns().contains(u"worktree|add|--|"_s + first->path + u"|"_s + first->branch));
     EXPECT_TRUE(log.lines.contains(u"info member workspace: backend re-attached to "_s + first->branch));
+
+    // A recorded path outside the case's "members" folder is left alone, whatever it names.
+    const QString foreign = folder.filePath(u"elsewhere/members/backend"_s);
+    ASSERT_TRUE(QDir().mkpath(foreign));
+    Worker stray = inSession(makeWorker(u"stray"_s), session);
+    stray.metadata->insert(MemberWorkspace::Realization{WorkspaceRealization::gitWorktree(), foreign, first->branch,
+                                                        std::nullopt}
+                               .metadata());
+    runWithin(service->memberWorkspaces().releaseMemberWorkspace(stray));
+    EXPECT_TRUE(QFileInfo(foreign).isDir());
+    EXPECT_TRUE(takeRuns().isEmpty());
 
     // A worker recording no tree is released silently.
     const qsizetype lines = log.lines.size();
@@ -672,6 +689,70 @@ TEST_F(SquadMembersTest, aDeclinedOrSharedCrewStartChangesNoStepAndSaysOnlyWhatA
     EXPECT_EQ(statusOf(later), WorkTaskStatus::queued);
     EXPECT_EQ(log.lines.count(sharedLine), 1);
     EXPECT_TRUE(sandbox->spawns.isEmpty());
+}
+
+TEST_F(SquadMembersTest, aMemberStartedWhileACrewWaitsForItsApprovalKeepsItsOwnHandshake)
+{
+    const Worker lead = withMetadata(makeWorker(u"lead"_s), Worker::SquadKey::lead, u"1"_s);
+    const Worker other = makeWorker(u"other planner"_s);
+    const WorkSessionID session = newSession({lead, other});
+    makeRepository(workspace(session).workFolder());
+    const Squad::Role dev = memberRole(u"dev"_s, u"Dev"_s);
+    const Squad squad(std::nullopt, Squad::Role(u"lead"_s, u"Lead"_s, u"Plans."_s), {dev}, 3);
+    const WorkTask plan = step(session, u"Crew job"_s, {}, WorkTaskStatus::planning);
+    step(session, u"Crew step"_s, {{u"squadRole"_s, u"dev"_s}}, WorkTaskStatus::draft, plan.id);
+    step(session, u"Queued step"_s, {{u"squadRole"_s, u"dev"_s}, {u"squadOrdinal"_s, u"2"_s}}, WorkTaskStatus::queued,
+         plan.id);
+
+    dispatch->holding = true;
+    QCoro::Task<void> crewStart = service->startSquadCrew({Assignment(dev, u"Crew step"_s, std::nullopt, 1)}, {}, {},
+                                                          squad, session, plan, clock.now());
+    quillmar::tests::waitUntil([&] { return !dispatch->titles.isEmpty(); });
+    ASSERT_EQ(service->squadSpawnHandshakes().size(), 1);
+    // A queued member's start of the same case meanwhile, sharing the lead's tree at depth 5.
+    const SquadService::StartID queuedStart = service->openSquadSpawnHandshake(SquadSpawnHandshake{
+        .session = session, .mode = tasks::MemberWorkspaceMode::sharedReadOnly, .plannerID = other.id, .depth = 5});
+    EXPECT_TRUE(runWithin(service->spawnSquadMember(launchOf(dev, u"Queued step"_s, session, 2), queuedStart)));
+    service->clearSquadSpawnHandshake(queuedStart);
+    dispatch->holding = false;
+    runWithin(std::move(crewStart), std::chrono::seconds(60));
+
+    ASSERT_EQ(sandbox->spawns.size(), 2);
+    const SandboxedSpawn& queued = sandbox->spawns[0];
+    EXPECT_EQ(queued.metadata.value(u"squadDepth"_s), u"6"_s);
+    EXPECT_EQ(queued.metadata.value(u"squadParent"_s), uuidText(other.id.rawValue()));
+    EXPECT_EQ(queued.memberWorkspace, std::nullopt);
+    EXPECT_FALSE(queued.metadata.contains(u"memberWorkspacePath"_s)) << "shared: no tree keys";
+    const SandboxedSpawn& crewMember = sandbox->spawns[1];
+    EXPECT_EQ(crewMember.metadata.value(u"squadDepth"_s), u"2"_s);
+    EXPECT_EQ(crewMember.metadata.value(u"squadParent"_s), uuidText(lead.id.rawValue()));
+    ASSERT_TRUE(crewMember.memberWorkspace);
+    EXPECT_EQ(crewMember.memberWorkspace->path, members(session) + u"/dev"_s);
+    EXPECT_TRUE(service->squadSpawnHandshakes().isEmpty());
+}
+
+// --- The composed runtime's crew owner.
+
+class ComposedCrewMembersTest : public ::testing::Test, protected HubFixture {};
+
+TEST_F(ComposedCrewMembersTest, theComposedRuntimeStartsMembersAndSweepsTreesThroughTheCrewService)
+{
+    openStores();
+    const WorkSessionID session = WorkSessionID::random();
+    sessions->sessionOrCreate(session, u"Crew case"_s, identity->id, std::nullopt, {}, clock.now());
+    RuntimeLogCapture log;
+    const SquadMemberLaunch launch{memberRole(u"tester"_s, u"Tester"_s), u"Nothing"_s, std::nullopt, 1, u"brief"_s,
+                                   session};
+    EXPECT_FALSE(runWithin(runtime->capabilityHost()->spawnMember(launch)));
+    EXPECT_TRUE(log.lines.contains(u"warning squad: tester has no step on the tree to run — not starting a box for "
+                                   u"work nothing is tracking"_s));
+
+    // The reclamation's sweep reaches the member trees with the real git.
+    const QString stale = workspaces::SessionWorkspace::make(session, folder.filePath(u"support"_s)).root
+                          + u"/members/left-over"_s;
+    ASSERT_TRUE(QDir().mkpath(stale));
+    runWithin(runtime->sessionService().ports().squads->sweepMemberWorkspaces(session), std::chrono::seconds(30));
+    EXPECT_FALSE(QFileInfo::exists(stale));
 }
 
 } // namespace
