@@ -83,6 +83,17 @@ bool liesInMembers(const QString& path, const QString& members)
     return !folder.isEmpty() && holder == folder;
 }
 
+// As `liesInMembers` for a path that may be gone already: such a path is judged by its text.
+bool namesMembersEntry(const QString& path, const QString& members)
+{
+    if (standsAt(path))
+        return liesInMembers(path, members);
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    return !name.isEmpty() && name != u"." && name != u".."
+           && QDir::cleanPath(info.absolutePath()) == QDir::cleanPath(members);
+}
+
 // The command with git's options ended by "--" right before the member's path, so that
 // nothing after it is read as an option.
 MemberWorkspace::Command endingOptions(MemberWorkspace::Command command, const QString& path)
@@ -368,7 +379,7 @@ QCoro::Task<void> MemberWorkspaces::releaseMemberWorkspace(Worker worker)
     const std::optional<WorkSessionID> session = worker.sessionID();
     const std::optional<QString> members = session ? membersFolder(*session) : std::nullopt;
     // A recorded path is the worker's word: only a tree of its own case's members is given back.
-    if (!members || (standsAt(path) && !liesInMembers(path, *members))) {
+    if (!members || !namesMembersEntry(path, *members)) {
         memberError(u"member workspace: " + path + u" is not inside its case's members folder — left alone");
         co_return;
     }
