@@ -149,8 +149,11 @@ QCoro::Task<Outcome> run(Crew crew, SquadDispatch& dispatch, async::Cancellation
     if (!answer)
         co_return Outcome{{}, every, false};
     if (*answer != SquadApproval::approved) {
-        co_await dispatch.log(*answer == SquadApproval::timedOut ? SquadPlanReview::timedOutNote(crew.goal)
-                                                                 : SquadPlanReview::declinedNote(crew.goal));
+        // Named first: GCC destroys a conditional's temporary twice when it is the argument of
+        // an awaited call, freeing the text under a dispatch that keeps it.
+        QString note = *answer == SquadApproval::timedOut ? SquadPlanReview::timedOutNote(crew.goal)
+                                                          : SquadPlanReview::declinedNote(crew.goal);
+        co_await dispatch.log(std::move(note));
         co_return Outcome{{}, every, true};
     }
 

@@ -80,6 +80,7 @@
 #include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadCards.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
@@ -638,10 +639,27 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 return storesGuard ? storesGuard->catalog() : nullptr;
             },
             .recipes = environment.catalogRecipes,
+            // Members start in boxes through the launch's sandboxed spawn, bound further down.
+            .sandbox = [launchGuard = QPointer<LaunchService>(services.launch.get())]() -> std::shared_ptr<ISandboxSpawn> {
+                return launchGuard ? launchGuard->ports().sandboxSpawn : nullptr;
+            },
+            // Member trees' commits carry the user's own git identity when known.
+            .gitIdentity =
+                [launchGuard = QPointer<LaunchService>(services.launch.get())]() {
+                    return [](QPointer<LaunchService> held) -> QCoro::Task<std::optional<GitIdentity>> {
+                        if (!held)
+                            co_return std::nullopt;
+                        co_return co_await held->git().hostGitIdentity();
+                    }(launchGuard);
+                },
         });
         squadService->ports().fleet.bind(*services.fleet);
         squadService->ports().stores.bind(*services.stores);
         squadService->ports().cards.bind(std::make_shared<SquadCards>(*services.approvals));
+        squadService->ports().dispatch.bind(*services.capabilities);
+        squadService->ports().skills.bind(*services.launch);
+        squadService->ports().notes.bind(std::make_shared<SquadLaunchNotes>(
+            QPointer<LaunchService>(services.launch.get()), QPointer<MessagingService>(services.messaging.get())));
         environment.squads = squadService;
     }
     // The workers started on runtime hosts and cloud boxes, and their providers; a remote

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 
 namespace quillmar::runtime {
@@ -35,6 +36,11 @@ public:
         return value;
     }
     [[nodiscard]] bool contains(const QString& name) const { return m_byKey.contains(Worker::nameSlug(name)); }
+    // Whether any name holds a note of this value.
+    [[nodiscard]] bool holdsValue(const Value& value) const
+    {
+        return std::find(m_byKey.cbegin(), m_byKey.cend(), value) != m_byKey.cend();
+    }
     [[nodiscard]] qsizetype size() const { return m_byKey.size(); }
 
 private:

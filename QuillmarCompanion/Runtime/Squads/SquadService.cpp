@@ -84,6 +84,16 @@ SquadService::SquadService(Deps deps, QObject* parent) : QObject(parent), m_deps
     if (!m_deps.rest)
         m_deps.rest = std::make_shared<AbsentSquads>();
     m_walks.setMaxThreadCount(1);
+    m_members = std::make_unique<MemberWorkspaces>(MemberWorkspaces::Deps{
+        .basics = m_deps.basics,
+        .applicationSupport = m_deps.applicationSupport,
+        .gitExecutable = m_deps.gitExecutable,
+        .gitLimit = m_deps.gitLimit,
+        .runner = m_deps.gitRunner.value_or(process::CommandRunner::live()),
+        .identity = m_deps.gitIdentity,
+        .workers = [this] { return m_deps.fleet->directory().workers(); },
+        .stillStarting = [this](const QString& name) { return m_deps.notes.isBound() && m_deps.notes->isDispatchPending(name); },
+    });
 }
 
 SquadService::~SquadService()
@@ -94,7 +104,7 @@ SquadService::~SquadService()
 
 QStringList SquadService::unboundPorts() const
 {
-    return unboundNames(m_deps.fleet, m_deps.stores, m_deps.cards);
+    return unboundNames(m_deps.fleet, m_deps.stores, m_deps.cards, m_deps.dispatch, m_deps.skills, m_deps.notes);
 }
 
 // --- Lookups.
@@ -529,21 +539,22 @@ QCoro::Task<std::optional<QString>> SquadService::leadBrief(Squad squad, QString
         .text();
 }
 
-// The members kept elsewhere until the crew start, spawn, deliveries and resume come here.
+// The members kept elsewhere until the deliveries, waves and resume come here.
 
 QCoro::Task<void> SquadService::resumeSquadCrews()
 {
     return m_deps.rest->resumeSquadCrews();
 }
 
+// A member started outside a crew start has no handshake: no tree, depth 2.
 QCoro::Task<bool> SquadService::spawnSquadMember(SquadMemberLaunch launch)
 {
-    return m_deps.rest->spawnSquadMember(std::move(launch));
+    return spawnSquadMember(std::move(launch), std::nullopt);
 }
 
 QCoro::Task<void> SquadService::sweepMemberWorkspaces(WorkSessionID session)
 {
-    return m_deps.rest->sweepMemberWorkspaces(std::move(session));
+    return m_members->sweepMemberWorkspaces(std::move(session));
 }
 
 QCoro::Task<PlannerPlanOutcome> SquadService::applyPlannerPlan(WorkerID worker, QString outbox)

@@ -14,25 +14,45 @@
 // on to the ordinary approval handling). The router hands this table only decisions that a
 // paired device sent for itself.
 //
-// The crew start, member spawn, deliveries, waves and resume are not kept here yet: those
-// members of `ISquads` go to `rest` (the stand-in).
+// The crew start: the bound, the lead marked, the members' work trees decided once, the spawn
+// handshake (how this start's members are placed, whom they report to and at what depth), the
+// crew runner with its approval, and the steps it queued or started shown as queued. Each
+// start keeps a handshake of its own, keyed by a start id that only its member spawns are
+// given, so overlapping starts of one case never read each other's.
+//
+// The member spawn: one sandboxed worker per assigned step, from the lead's recipe, with the
+// role's skills, its metadata binding it to its step and planner, and, in a crew with member
+// trees, a git work tree of its own (`MemberWorkspaces`). The step is recorded as being
+// started before the first suspension, so a second start of the same step finds it and starts
+// nothing. A launch that fails marks the step failed and drops its launch notes.
+//
+// Deliveries, waves, applied plans and the resume are not kept here yet: those members of
+// `ISquads` go to `rest` (the stand-in).
 //
 // Main thread only; the size of a case's work tree is measured on a worker thread.
 
 #include "QuillmarCompanion/Runtime/Ports/ICrewCapacity.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
+#include "QuillmarCompanion/Runtime/Ports/ISkillCatalog.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
+#include "QuillmarCompanion/Runtime/Squads/MemberWorkspaces.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Tasks/SquadCapacity.h"
+#include "QuillmarCore/Tasks/MemberWorkspaceMode.h"
 #include "QuillmarCore/Tasks/SquadDelegation.h"
+#include "QuillmarCore/Tasks/SquadDispatch.h"
 
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Catalog/WorkerRecipe.h"
 #include "models/Coding/TypedID.h"
+#include "models/Foundation/Date.h"
 #include "models/Jobs/Squad.h"
+#include "models/Skills/Skill.h"
 #include "models/Sessions/WorkTask.h"
 #include "models/Workers/Worker.h"
 
@@ -64,6 +84,17 @@ public:
     virtual ~ISquadApprovalCards() = default;
     [[nodiscard]] virtual QCoro::Task<void> post(ApprovalRequest request, WorkSessionID session) = 0;
     [[nodiscard]] virtual QCoro::Task<void> withdraw(QUuid requestID) = 0;
+};
+
+// How the members of one crew start are placed and whom they report to.
+struct SquadSpawnHandshake {
+    WorkSessionID session;
+    tasks::MemberWorkspaceMode mode = tasks::MemberWorkspaceMode::sharedReadOnly;
+    // The worker that planned the steps being started; each new member's "squadParent".
+    std::optional<WorkerID> plannerID;
+    // The planner's crew depth; a new member's is one more, at least 2.
+    qint64 depth = 1;
+    friend bool operator==(const SquadSpawnHandshake&, const SquadSpawnHandshake&) = default;
 };
 
 // How many crew members may run at once, and the figures that decided it.
@@ -99,7 +130,23 @@ public:
         TreeMeasure measureTree = {};
         // The members of `ISquads` kept elsewhere (none: the stand-in).
         std::shared_ptr<ISquads> rest = nullptr;
+        // The crew's approval and report lines (the capability host).
+        LateBound<tasks::SquadDispatch> dispatch{QStringLiteral("SquadService.dispatch")};
+        // The sandboxed start of a member (none: no member starts).
+        std::function<std::shared_ptr<ISandboxSpawn>()> sandbox = {};
+        LateBound<ISkillCatalog> skills{QStringLiteral("SquadService.skills")};
+        LateBound<ISquadLaunchNotes> notes{QStringLiteral("SquadService.notes")};
+        // The members' git runs.
+        QString gitExecutable = MemberWorkspaces::kGitExecutable.toString();
+        std::chrono::seconds gitLimit = MemberWorkspaces::kGitLimit;
+        std::optional<process::CommandRunner> gitRunner = std::nullopt;
+        MemberWorkspaces::IdentitySource gitIdentity = {};
     };
+    using StartID = QUuid;
+    using Handshakes = QHash<StartID, SquadSpawnHandshake>;
+
+    static constexpr QStringView kMemberStartFailed =
+        u"Quillmar couldn't start a worker for this crew member. Run this step yourself, or start the crew again.";
 
     static constexpr std::chrono::seconds kApprovalTimeout{600};
     static constexpr std::chrono::seconds kWorkTreeSizeFreshness{120};
@@ -153,6 +200,32 @@ public:
                                                                std::optional<WorkSessionID> session,
                                                                std::optional<qint64> userLimit);
 
+    // --- Crew start and member spawn.
+
+    // Each assignment's ordinal moved up by the seats its role already holds (0 when the map
+    // has none), at least 1; order, roles, names and texts kept.
+    [[nodiscard]] static QList<tasks::SquadDelegation::Assignment>
+    offsetAssignmentOrdinals(QList<tasks::SquadDelegation::Assignment> assignments,
+                             const QHash<QString, qint64>& seatOffsets);
+    [[nodiscard]] QCoro::Task<void> startSquadCrew(QList<tasks::SquadDelegation::Assignment> start,
+                                                   QList<tasks::SquadDelegation::Assignment> queue,
+                                                   QList<tasks::SquadDelegation::UnknownRole> unknownRoles, Squad squad,
+                                                   WorkSessionID session, WorkTask plannerStep, Date planTime);
+    // A handshake for one start of members (a crew start, a queued member's start); its id is
+    // what that start's spawns are given. Cleared with `clearSquadSpawnHandshake`.
+    [[nodiscard]] StartID openSquadSpawnHandshake(SquadSpawnHandshake handshake);
+    void clearSquadSpawnHandshake(const StartID& start);
+    [[nodiscard]] const Handshakes& squadSpawnHandshakes() const { return m_handshakes; }
+    // True when the member runs or is being started; the handshake of `start`, when given and
+    // still open, says how it is placed.
+    [[nodiscard]] QCoro::Task<bool> spawnSquadMember(SquadMemberLaunch launch, std::optional<StartID> start);
+    // The role's skills the catalog knows, in the role's order; each other one logged once.
+    [[nodiscard]] QCoro::Task<QList<Skill>> squadRoleSkills(Squad::Role role);
+    [[nodiscard]] static bool workerFillsSquadSeat(const Worker& worker, const WorkSessionID& session,
+                                                   const QString& roleID, qint64 ordinal);
+    [[nodiscard]] static bool isSquadMember(const Worker& worker, const WorkSessionID& session);
+    [[nodiscard]] MemberWorkspaces& memberWorkspaces() { return *m_members; }
+
     // --- Approval waiters.
 
     // Ends the wait (when it still waits) and withdraws the card in any case.
@@ -183,7 +256,11 @@ public:
     // "squadConcurrency".
     QCoro::Task<std::optional<QString>> leadBrief(Squad squad, QString prompt, LaunchIntent intent) override;
 
+Q_SIGNALS:
+    void squadSpawnHandshakesChanged();
+
 private:
+    class StartDispatch;
     struct Waiter;
     struct Posting;
     struct CachedSize {
@@ -201,6 +278,8 @@ private:
                                      ApprovalRequest request, WorkSessionID session, std::shared_ptr<Posting> posting);
 
     Deps m_deps;
+    std::unique_ptr<MemberWorkspaces> m_members;
+    Handshakes m_handshakes;
     QHash<QUuid, std::shared_ptr<Waiter>> m_waiters;
     // Cards still going up: a withdrawal asked for meanwhile follows once the card is up.
     QHash<QUuid, std::shared_ptr<Posting>> m_postings;

@@ -18,6 +18,8 @@ private:
     AbsentNotice m_notice;
 };
 
+// The crew service answers the member spawn and the sweep itself and hands only the members it
+// does not keep yet to this stand-in; these answers are for a runtime composed without it.
 class AbsentSquads final : public ISquads {
 public:
     AbsentSquads();
