@@ -77,7 +77,8 @@ QCoro::Task<Environment> HostEnvironment::current()
             co_return cached;
         }
     }
-    Environment environment = (co_await loginShellEnvironment()).value_or(Environment{});
+    std::optional<Environment> login = co_await loginShellEnvironment();
+    Environment environment = login ? std::move(*login) : Environment();
     const Environment own = m_setup.processEnvironment();
     for (auto entry = own.cbegin(); entry != own.cend(); ++entry)
         environment.insert(entry.key(), entry.value());

@@ -288,11 +288,12 @@ QCoro::Task<void> VMCard::run(QPointer<VMCard> card, QPointer<ComputerUsePanelVi
     const QString name = card->m_vm.name;
     std::optional<QString> failure;
     try {
-        if (action == Action::start)
-            co_await client.run(name, computeruse::LumeClient::RunOptions{.noDisplay = true,
-                                                                           .sharedDirectories = {},
-                                                                           .clipboard = true});
-        else
+        if (action == Action::start) {
+            // Named before the await: GCC 12 destroys a braced temporary in an awaited call twice.
+            const computeruse::LumeClient::RunOptions options{
+                .noDisplay = true, .sharedDirectories = {}, .clipboard = true};
+            co_await client.run(name, options);
+        } else
             co_await client.stop(name);
     } catch (const std::exception& error) {
         failure = messageOf(error);
