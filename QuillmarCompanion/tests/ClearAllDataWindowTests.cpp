@@ -128,7 +128,7 @@ TEST_F(ClearAllDataWindow, ClearAllDataResetsThePhoneAndTheStoresAndKeepsThePair
               "terminals switch available: yes", "terminals switch starts off: yes", "terminals switch on: yes",
               "terminal worker opened: yes", "terminal worker runs in the terminal-session server: yes",
               "terminal worker removed: yes", "sheet opened by Ctrl+N: yes", "sheet filled: yes", "worker listed: yes",
-              "turn finished: yes", "settings opened again: yes", "events and a worker stored before the clear: yes",
+              "turn finished: yes", "worker quiet after its turn: yes", "settings opened again: yes", "events and a worker stored before the clear: yes",
               "clear all data shown: yes", "confirmation shown: yes", "confirmation names the clear and warns: yes",
               "destructive button shown: yes", "clear finished: yes", "figures read 0: yes",
               "the store holds no events, workers or decisions: yes", "the fleet lists no worker: yes",

@@ -3,10 +3,10 @@
 // program's window mode driven as a user would. Once the phone is connected, Ctrl+, opens
 // Settings, whose terminals switch is available and is turned on; a terminal worker opened
 // then runs in the terminal-session server, and is stopped and removed. Ctrl+N starts a
-// Claude worker with a task and its turn ends. Then "Clear All Data" in Settings and the
-// destructive button of its confirmation: the figures read 0 again, the fleet holds no
-// worker and the phone is still connected. Prints one "fact: yes|no" line per check, then
-// stops the host; exits 0 when every check held.
+// Claude worker with a task; its turn ends and what it reports after it (its usage) is in.
+// Then "Clear All Data" in Settings and the destructive button of its confirmation: the
+// figures read 0 again, the fleet holds no worker and the phone is still connected. Prints
+// one "fact: yes|no" line per check, then stops the host; exits 0 when every check held.
 //
 //   quillmar_clear_all_data_probe <folder> <task>
 
@@ -34,7 +34,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
@@ -112,18 +111,14 @@ struct Probe {
     // terminal worker's launch, which runs it in the terminal-session server.
     void terminalsReachTheLaunch(runtime::CompanionRuntime& hub, QWidget* settings)
     {
-        QWidget* row = shown(settings, QStringLiteral("corrandelTerminals"));
-        auto* toggle = row ? row->findChild<QAbstractButton*>(QStringLiteral("switch")) : nullptr;
         std::printf("terminal program installed: %s; server running: %s\n",
                     corrandel::CorrandelTerminalBridge::isInstalled() ? "yes" : "no",
                     corrandel::CorrandelSocket::isServerRunning(QStringLiteral("quillmar")) ? "yes" : "no");
-        // The card is drawn again once the panel's first reading has ended.
+        // The cards are in once the panel's first reading has ended.
         auto* panel = settings->findChild<settingsviews::SettingsPanelView*>();
         waitFor([&] { return panel && !panel->isRefreshing(); }, 20000);
-        row = shown(settings, QStringLiteral("corrandelTerminals"));
-        toggle = row ? row->findChild<QAbstractButton*>(QStringLiteral("switch")) : nullptr;
-        if (toggle && !toggle->isEnabled())
-            std::printf("switch enabled to its row: %s\n", toggle->isEnabledTo(row) ? "yes" : "no");
+        QWidget* row = shown(settings, QStringLiteral("corrandelTerminals"));
+        auto* toggle = row ? row->findChild<QAbstractButton*>(QStringLiteral("switch")) : nullptr;
         check("terminals switch available", toggle && toggle->isEnabled());
         if (!toggle || !toggle->isEnabled())
             return;
@@ -273,7 +268,6 @@ struct Probe {
         check("destructive button shown", confirm != nullptr);
         if (!confirm)
             return;
-        std::printf("clearing at %s\n", qPrintable(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)));
         QTest::mouseClick(confirm, Qt::LeftButton);
         check("clear finished", waitFor([&] { return !panel->isClearing(); }, 30000));
         const auto figure = [&](const QString& title) {
