@@ -465,6 +465,8 @@ TEST(MainWindow, APaneReplacedWhileItsSheetOpensLeavesNothingBehind)
         MainWindowView* view = window->view();
         QPointer<workerviews::StartWorkerSheet> sheet = openPanelSheet(view, given.panel);
         ASSERT_NE(sheet, nullptr);
+        // Its opening waits on the container engines' detection, a process of its own.
+        ASSERT_FALSE(sheet->model().isOpened());
         const std::string how = given.how;
         if (how == "callout")
             sheet->keyCallout()->click();
