@@ -153,7 +153,8 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
                                 {[this] { return m_fleetSelection; },
                                  [this](std::optional<WorkerID> worker) { m_fleetSelection = std::move(worker); }},
                                 {[this] { return m_sessionSelection; },
-                                 [this](std::optional<WorkSessionID> session) { m_sessionSelection = std::move(session); }});
+                                 [this](std::optional<WorkSessionID> session) { m_sessionSelection = std::move(session); }},
+                                [this] { open(CompanionPanel::settings, PaneMotion::instant); });
         },
         [this](PaneMotion motion) { closePane(motion); });
     auto* stack = new QStackedLayout(m_content);

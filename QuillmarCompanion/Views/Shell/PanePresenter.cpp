@@ -103,10 +103,14 @@ void PaneView::showPanel(CompanionPanel panel, QWidget* content)
     m_symbol->update();
     m_title->setText(shell::title(panel));
     m_close->setAccessibleName(QStringLiteral("Close ") + shell::title(panel));
+    // The panel that goes may be the one asking for this change, from a sheet of its own (the
+    // start sheet's key callout opens Settings): it is hidden now and destroyed, with its
+    // sheets, once control is back in the event loop, never beneath a call it is still in.
     while (m_root->count() > 0) {
         QWidget* old = m_root->widget(0);
         m_root->removeWidget(old);
-        delete old;
+        old->hide();
+        old->deleteLater();
     }
     m_root->addWidget(content);
     m_root->setCurrentWidget(content);

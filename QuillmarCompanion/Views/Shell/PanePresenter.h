@@ -9,8 +9,9 @@
 // enters and leaves with a fade, plus an 8 px rise (and sink) for `pointer` unless Reduce
 // Motion is on; the effect is installed only while the transition runs, and the outgoing
 // pane is destroyed with its content when its fade ends. A route change while a pane shows
-// swaps its header and content in place. Opening moves the keyboard focus into the pane;
-// closing gives it back to the widget that had it, if that still exists.
+// swaps its header and content in place, the old content destroyed once back in the event
+// loop. Opening moves the keyboard focus into the pane; closing gives it back to the widget
+// that had it, if that still exists.
 
 #include "QuillmarCompanion/Views/Shell/CompanionPanel.h"
 
@@ -55,7 +56,8 @@ public:
     [[nodiscard]] ui::SymbolButton* closeButton() const { return m_close; }
     [[nodiscard]] QStackedWidget* root() const { return m_root; }
     [[nodiscard]] QShortcut* escape() const { return m_escape; }
-    // Shows `panel` with `content` as the stack's root; the previous root is destroyed.
+    // Shows `panel` with `content` as the stack's root; the previous root is hidden at once and
+    // destroyed when control is back in the event loop.
     void showPanel(CompanionPanel panel, QWidget* content);
 
 protected:

@@ -26,9 +26,10 @@ namespace {
 
 // The Computer Use panel over its port, with the start-a-worker sheet placed on this computer.
 // The panel owns the port; each sheet owns its sources, so a sheet still open when the panel
-// goes keeps what it reads.
+// goes keeps what it reads. A sheet's key callout opens the Settings pane through
+// `openSettingsPane`.
 QWidget* computerUsePanel(ui::PanelChrome chrome, runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
-                          UserDefaults& defaults)
+                          UserDefaults& defaults, const std::function<void()>& openSettingsPane)
 {
     auto* hub = new runtime::RuntimeComputerUseHub(runtime);
     auto* view = new runtimeviews::ComputerUsePanelView({
@@ -36,7 +37,7 @@ QWidget* computerUsePanel(ui::PanelChrome chrome, runtime::CompanionRuntime& run
         .environment = environment,
         .defaults = defaults,
         .chrome = chrome,
-        .makeStartSheet = [&runtime, &environment](QWidget* parent) -> QDialog* {
+        .makeStartSheet = [&runtime, &environment, openSettingsPane](QWidget* parent) -> QDialog* {
             auto* sources = new runtime::RuntimeStartSheetSources(
                 runtime::RuntimeStartSheetSources::Setup{.runtime = runtime});
             auto* sheet = new workerviews::StartWorkerSheet(
@@ -44,6 +45,7 @@ QWidget* computerUsePanel(ui::PanelChrome chrome, runtime::CompanionRuntime& run
                     .environment = environment,
                     .sources = *sources,
                     .preselection = {.placement = WorkerPlacement::mac, .agent = {}, .agentID = {}},
+                    .openSettingsPane = openSettingsPane,
                 },
                 parent);
             sources->setParent(sheet);
@@ -57,7 +59,7 @@ QWidget* computerUsePanel(ui::PanelChrome chrome, runtime::CompanionRuntime& run
 // The Runtimes panel over its two ports, with the start-a-worker sheets it opens; as above,
 // each sheet owns its sources.
 QWidget* runtimesPanel(ui::PanelChrome chrome, runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
-                       UserDefaults& defaults)
+                       UserDefaults& defaults, const std::function<void()>& openSettingsPane)
 {
     auto* hub = new runtime::RuntimeRuntimesHub(runtime, defaults);
     auto* sources = new runtime::RuntimeRuntimesPanelSources(runtime, defaults);
@@ -67,8 +69,8 @@ QWidget* runtimesPanel(ui::PanelChrome chrome, runtime::CompanionRuntime& runtim
         .environment = environment,
         .defaults = defaults,
         .chrome = chrome,
-        .makeStartSheet = [&runtime, &environment](const runtimeviews::SheetPreselection& chosen,
-                                                   QWidget* parent) -> QDialog* {
+        .makeStartSheet = [&runtime, &environment, openSettingsPane](const runtimeviews::SheetPreselection& chosen,
+                                                                     QWidget* parent) -> QDialog* {
             auto* sheetSources = new runtime::RuntimeStartSheetSources(
                 runtime::RuntimeStartSheetSources::Setup{.runtime = runtime});
             auto* sheet = new workerviews::StartWorkerSheet(
@@ -76,6 +78,7 @@ QWidget* runtimesPanel(ui::PanelChrome chrome, runtime::CompanionRuntime& runtim
                     .environment = environment,
                     .sources = *sheetSources,
                     .preselection = {.placement = chosen.placement, .agent = chosen.agent, .agentID = chosen.agentID},
+                    .openSettingsPane = openSettingsPane,
                 },
                 parent);
             sheetSources->setParent(sheet);
@@ -92,7 +95,8 @@ QWidget* runtimesPanel(ui::PanelChrome chrome, runtime::CompanionRuntime& runtim
 QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::CompanionRuntime& runtime,
                       ui::QMEnvironment& environment, UserDefaults& defaults,
                       workerviews::Binding<std::optional<WorkerID>> fleetSelection,
-                      workerviews::Binding<std::optional<WorkSessionID>> sessionSelection)
+                      workerviews::Binding<std::optional<WorkSessionID>> sessionSelection,
+                      const std::function<void()>& openSettingsPane)
 {
     if (panel == CompanionPanel::sessions)
         return new sessionviews::SessionsPanelView({
@@ -128,9 +132,9 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
             .runtimes = std::make_shared<runtime::RuntimeRuntimesHub>(runtime, defaults),
         });
     if (panel == CompanionPanel::computerUse)
-        return computerUsePanel(chrome, runtime, environment, defaults);
+        return computerUsePanel(chrome, runtime, environment, defaults, openSettingsPane);
     if (panel == CompanionPanel::runtimes)
-        return runtimesPanel(chrome, runtime, environment, defaults);
+        return runtimesPanel(chrome, runtime, environment, defaults, openSettingsPane);
     ui::PanelScaffold::Setup setup;
     setup.title = title(panel);
     setup.layout = ui::PanelLayout::scrolling;

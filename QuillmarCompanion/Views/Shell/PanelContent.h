@@ -9,6 +9,8 @@
 
 #include "QuillmarUI/Panels/PanelScaffold.h"
 
+#include <functional>
+
 namespace quillmar {
 class UserDefaults;
 } // namespace quillmar
@@ -22,10 +24,12 @@ namespace quillmar::shell {
 inline const QString kLaterPanelLede = QStringLiteral("This panel arrives in a later version.");
 
 // `fleetSelection` is the main window's pick of a worker, which the fleet panel reads and writes;
-// `sessionSelection` its pick of a case, which the sessions panel reads and writes on a click.
+// `sessionSelection` its pick of a case, which the sessions panel reads and writes on a click;
+// `openSettingsPane` what the key callout of a panel's start-a-worker sheet calls.
 [[nodiscard]] QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::CompanionRuntime& runtime,
                                     ui::QMEnvironment& environment, UserDefaults& defaults,
                                     workerviews::Binding<std::optional<WorkerID>> fleetSelection,
-                                    workerviews::Binding<std::optional<WorkSessionID>> sessionSelection);
+                                    workerviews::Binding<std::optional<WorkSessionID>> sessionSelection,
+                                    const std::function<void()>& openSettingsPane);
 
 } // namespace quillmar::shell

@@ -12,7 +12,11 @@
 #include "QuillmarCompanion/Views/Shell/PanelContent.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 #include "QuillmarCompanion/Views/Shell/SessionRail.h"
+#include "QuillmarCompanion/Views/Workers/StartSheet/StartSheetParts.h"
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
+#include "QuillmarCompanion/Views/Runtimes/ComputerUsePanelView.h"
+#include "QuillmarCompanion/Views/Runtimes/RuntimesPanelView.h"
+#include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 
 #include "QuillmarUI/Panels/FocusedValues.h"
 #include "QuillmarUI/Panels/PanelScaffold.h"
@@ -398,6 +402,94 @@ TEST(MainWindow, NewWorkerAndStartSessionOpenTheStartSheet)
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet->model().isOpened(); }, 60000));
     sheet->openSettings();
     EXPECT_EQ(view->pane(), CompanionPanel::settings);
+}
+
+// The start sheet a panel of the pane opens, through the panel's own path: the Runtimes
+// panel's for claude (the sheet its child), the Computer Use panel's (the window's child).
+QPointer<workerviews::StartWorkerSheet> openPanelSheet(MainWindowView* view, CompanionPanel panel)
+{
+    view->open(panel, PaneMotion::instant);
+    if (panel == CompanionPanel::runtimes) {
+        auto* runtimes = view->findChild<runtimeviews::RuntimesPanelView*>();
+        if (!runtimes)
+            return nullptr;
+        runtimes->openNewWorkerForOption(QStringLiteral("claude"));
+        return qobject_cast<workerviews::StartWorkerSheet*>(runtimes->sheet());
+    }
+    auto* computerUse = view->findChild<runtimeviews::ComputerUsePanelView*>();
+    if (!computerUse)
+        return nullptr;
+    computerUse->startWorker();
+    return qobject_cast<workerviews::StartWorkerSheet*>(computerUse->startSheet());
+}
+
+TEST(MainWindow, ThePanelSheetsKeyCalloutOpensSettings)
+{
+    for (const CompanionPanel panel : {CompanionPanel::runtimes, CompanionPanel::computerUse}) {
+        SCOPED_TRACE(title(panel).toStdString());
+        ShellFixture fixture;
+        auto window = fixture.window();
+        MainWindowView* view = window->view();
+        QPointer<workerviews::StartWorkerSheet> sheet = openPanelSheet(view, panel);
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet && sheet->model().isOpened(); }, 60000));
+        // The fixture's runtime keeps no key: claude's callout asks for one.
+        ASSERT_TRUE(sheet->model().requiredCredential().has_value());
+        if (!sheet->keyCallout()->isVisible())
+            GTEST_SKIP() << "this environment holds a Claude key, so the sheet shows no callout";
+        QTest::mouseClick(sheet->keyCallout(), Qt::LeftButton);
+        EXPECT_EQ(view->pane(), CompanionPanel::settings);
+        EXPECT_NE(view->findChild<settingsviews::SettingsPanelView*>(), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(sheet.isNull());
+        EXPECT_EQ(view->findChild<runtimeviews::RuntimesPanelView*>(), nullptr);
+        EXPECT_EQ(view->findChild<runtimeviews::ComputerUsePanelView*>(), nullptr);
+    }
+}
+
+// A pane replaced while its sheet still reads what it opens with: the sheet closes with its
+// panel (or, the window's own child, outlives it) and its opening ends without it.
+TEST(MainWindow, APaneReplacedWhileItsSheetOpensLeavesNothingBehind)
+{
+    struct Case {
+        CompanionPanel panel;
+        const char* how;
+    };
+    for (const Case& given : {Case{CompanionPanel::runtimes, "another panel"}, Case{CompanionPanel::runtimes, "home"},
+                              Case{CompanionPanel::runtimes, "callout"},
+                              Case{CompanionPanel::computerUse, "another panel"},
+                              Case{CompanionPanel::computerUse, "callout"}}) {
+        SCOPED_TRACE(title(given.panel).toStdString() + " replaced by " + given.how);
+        ShellFixture fixture;
+        auto window = fixture.window();
+        MainWindowView* view = window->view();
+        QPointer<workerviews::StartWorkerSheet> sheet = openPanelSheet(view, given.panel);
+        ASSERT_NE(sheet, nullptr);
+        // Its opening waits on the container engines' detection, a process of its own.
+        ASSERT_FALSE(sheet->model().isOpened());
+        const std::string how = given.how;
+        if (how == "callout")
+            sheet->keyCallout()->click();
+        else
+            view->open(how == "home" ? CompanionPanel::home : CompanionPanel::fleet, PaneMotion::instant);
+        // A closed pane goes, its content with it, when its fade ends.
+        finish(view->presenter()->transitionAnimation());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (given.panel == CompanionPanel::runtimes && how != "callout") {
+            EXPECT_TRUE(sheet.isNull());
+        }
+        // The opening runs on in the runtime and ends without the sheet, or into the one left.
+        EXPECT_TRUE(quillmar::tests::waitUntil([&] { return fixture.hub->tasks().running() == 0; }, 60000));
+        if (sheet && given.panel == CompanionPanel::computerUse && how != "callout") {
+            EXPECT_TRUE(sheet->model().isOpened());
+            sheet->cancelButton()->click();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(sheet.isNull());
+        EXPECT_EQ(view->pane(), how == "home" ? std::nullopt
+                                : how == "callout" ? std::optional(CompanionPanel::settings)
+                                                   : std::optional(CompanionPanel::fleet));
+    }
 }
 
 TEST(CompanionCommands, InspectorCommandFollowsTheFocusedPanel)

@@ -166,6 +166,11 @@ TEST(PanePresenter, ChangingPanelsSwapsInPlaceAndClosingDestroysTheContent)
     EXPECT_EQ(pane->symbol(), QStringLiteral("person.3.fill"));
     EXPECT_EQ(pane->closeButton()->accessibleName(), QStringLiteral("Close Fleet"));
     EXPECT_EQ(pane->root()->currentWidget(), fixture.lastContent.data());
+    // The old content is hidden at once and goes once control is back in the event loop.
+    ASSERT_FALSE(sessionsContent.isNull());
+    EXPECT_FALSE(sessionsContent->isVisible());
+    EXPECT_EQ(pane->root()->count(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(sessionsContent.isNull());
 
     // The same panel again changes nothing.

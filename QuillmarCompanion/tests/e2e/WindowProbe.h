@@ -63,9 +63,11 @@ inline shell::MainWindow* shownMainWindow(const app::WindowHost& windows, int li
 
 // Runs the window mode under the application `main` made; `drive` runs once the start-up has
 // ended and answers whether every check held. Exits 0 when the program stopped cleanly and
-// every check held; prints "all: yes|no".
+// every check held; prints "all: yes|no". With `printPairingLinks` the host prints its pairing
+// links as --pair has it, for a phone of the test's to pair over.
 inline int runWindowProbe(int stopSignals,
-                          const std::function<bool(runtime::CompanionRuntime&, app::WindowHost&)>& drive)
+                          const std::function<bool(runtime::CompanionRuntime&, app::WindowHost&)>& drive,
+                          bool printPairingLinks = false)
 {
     companion::setUpProgram(QStringLiteral("e2e"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -77,6 +79,7 @@ inline int runWindowProbe(int stopSignals,
     environment.setAnimationScale(0);
     ui::QMAppearance appearance(defaults, none);
     companion::HeadlessHost host(SystemClock::shared(), defaults, stopSignals);
+    host.setPrintPairingLinks(printPairingLinks);
     std::unique_ptr<app::WindowHost> windows;
     bool all = false;
     QObject::connect(&host, &companion::HeadlessHost::runtimeStarted, &host, [&](runtime::CompanionRuntime& hub) {
@@ -101,7 +104,7 @@ inline int runWindowProbe(int stopSignals,
 // its `drive(hub, windows)` in the window mode, every check held when its `all` stays true.
 template <typename Probe>
 int probeMain(int argc, char** argv, int arguments, const char* usage,
-              const std::function<Probe(const QStringList&)>& make)
+              const std::function<Probe(const QStringList&)>& make, bool printPairingLinks = false)
 {
     const int stopSignals = companion::installStopSignals();
     if (stopSignals < 0 || argc != arguments + 1) {
@@ -116,7 +119,7 @@ int probeMain(int argc, char** argv, int arguments, const char* usage,
     return runWindowProbe(stopSignals, [&probe](runtime::CompanionRuntime& hub, app::WindowHost& windows) {
         probe.drive(hub, windows);
         return probe.all;
-    });
+    }, printPairingLinks);
 }
 
 } // namespace quillmar::e2e
