@@ -216,6 +216,19 @@ QCoro::Task<void> AutomationService::expireAutomationSpawn(QString name, async::
     failPendingSpawn(name, kNeverRegistered);
 }
 
+void AutomationService::noteWorkerProse(const QHash<WorkerID, QString>& prose)
+{
+    if (!m_deps.fleet.isBound())
+        return;
+    const QList<Worker>& workers = m_deps.fleet->directory().workers();
+    for (auto said = prose.cbegin(); said != prose.cend(); ++said) {
+        const Worker* worker = findWorker(workers, said.key());
+        const bool automation = worker && worker->metadata && worker->metadata->contains(kAutomationIDKey.toString());
+        if (automation)
+            m_lastProse.insert(said.key(), said.value());
+    }
+}
+
 std::optional<QString> AutomationService::resultBlockOf(const QString& text)
 {
     static constexpr QStringView kOpening = u"```quillmar-result";
@@ -319,9 +332,14 @@ QCoro::Task<void> AutomationService::finishAutomationTurn(WorkerID workerID, boo
             if (auto* source = dynamic_cast<AutomationOutputSource*>(attached->adapter.get()))
                 output = source->takePendingAutomationOutput();
         }
-        // A worker without an output of its adapter's reports its result in its final text.
+        // A worker without an output of its adapter's reports its result in its final text:
+        // the turn's summary, or else the last text it said.
+        const std::optional<QString> prose =
+            m_lastProse.contains(workerID) ? std::optional<QString>(m_lastProse.take(workerID)) : std::nullopt;
         if (!output && summary)
             output = resultBlockOf(*summary);
+        if (!output && prose)
+            output = resultBlockOf(*prose);
         if (output && m_deps.stores->sessions()) {
             const QString text = *output;
             co_await applySessionVariables(workerID, text);

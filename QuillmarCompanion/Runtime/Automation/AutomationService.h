@@ -142,6 +142,9 @@ public:
     // its output sets and reports the turn to the engine. Never throws.
     QCoro::Task<void> finishAutomationTurn(WorkerID workerID, bool success, std::optional<QString> summary,
                                            std::optional<bool> retryable);
+    // The last text each worker said, as the messaging service keeps it during a turn; the
+    // automation workers' is kept here until their turn ends, for the result block in it.
+    void noteWorkerProse(const QHash<WorkerID, QString>& prose);
     // The body of the last fenced "quillmar-result" block of a worker's final text: the result
     // a native worker reports its run with; none without a closed block.
     [[nodiscard]] static std::optional<QString> resultBlockOf(const QString& text);
@@ -154,6 +157,8 @@ private:
     QCoro::Task<void> applySessionVariables(WorkerID workerID, QString output);
 
     Deps m_deps;
+    // The last text of each automation worker in its current turn.
+    QHash<WorkerID, QString> m_lastProse;
     PendingRuns m_pendingRuns;
     PendingContinuations m_continuations;
 };

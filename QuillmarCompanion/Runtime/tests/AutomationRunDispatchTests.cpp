@@ -1,5 +1,9 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationRunDispatch.h"
 
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
+
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -622,6 +626,32 @@ TEST_F(AutomationRunDispatchTest, TheJobStarterOfAGoneDispatchSaysTheRuntimeIsUn
                                SelectedRuntime::mac());
               }),
               u"Companion runtime is unavailable");
+}
+
+TEST_F(AutomationRunDispatchTest, AGateIsPendingWithTheAuthorityOriginUntilItIsWithdrawn)
+{
+    const std::shared_ptr<IAutomationGatePresenter> presenter = runtime->automation().center()->gatePresenter;
+    ASSERT_TRUE(presenter);
+    ApprovalRequest request;
+    request.id = QUuid::createUuid();
+    request.workerID = WorkerID::random();
+    request.title = QStringLiteral("Automation gate: Invoice intake");
+    request.risk = WorkerTask::RiskLevel::critical;
+    request.createdAt = clock.now();
+
+    (void)runWithin(presenter->presentGate(request));
+    EXPECT_TRUE(runtime->approvals().pendingApprovalIndex().contains(request.id));
+    const QList<PendingApprovalRecord> stored = runWithin(stores().store()->pendingApprovals());
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first().request.id, request.id);
+    EXPECT_EQ(stored.first().origin, PendingApprovalRecord::Origin::authority);
+    EXPECT_FALSE(stored.first().sessionID);
+    ASSERT_EQ(broadcaster->approvalRequests.size(), 1);
+    EXPECT_EQ(broadcaster->approvalRequests.first().id, request.id);
+
+    runWithin(presenter->clearGate(request.id));
+    EXPECT_FALSE(runtime->approvals().pendingApprovalIndex().contains(request.id));
+    EXPECT_TRUE(runWithin(stores().store()->pendingApprovals()).isEmpty());
 }
 
 TEST(AutomationResultBlock, TheLastClosedBlockOfTheFinalText)
