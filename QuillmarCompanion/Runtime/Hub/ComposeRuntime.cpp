@@ -1306,7 +1306,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     supervision.turnEnd().replace(TurnEndSlot::finishAutomationTurn, std::make_shared<AutomationTurnEndStep>(&automation));
     // An automation worker's last text, kept past the memory step for its result block.
     QObject::connect(&messaging, &MessagingService::lastWorkerProseByIDChanged, &automation,
-                     [&messaging, &automation] { automation.noteWorkerProse(messaging.lastWorkerProseByID()); });
+                     [said = &messaging, runs = &automation] { runs->noteWorkerProse(said->lastWorkerProseByID()); });
     supervision.turnEnd().replace(TurnEndSlot::captureTurnMemory, std::make_shared<TurnMemoryStep>(&messaging));
     supervision.turnEnd().replace(TurnEndSlot::deliverNextQueuedPrompt, std::make_shared<QueuedPromptStep>(&messaging));
     startup.ports().workers.bind(supervision);
