@@ -15,6 +15,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
@@ -127,8 +128,30 @@ const QList<SupervisedWorker>& CompanionRuntime::supervisedWorkers() const { ret
 
 AvailabilityProbe CompanionRuntime::runtimeAvailabilityProbe()
 {
-    return quillmar::runtime::runtimeAvailabilityProbe(QPointer<QObject>(this),
-                                                       std::make_shared<AbsentAutomationAvailability>());
+    // The facts of this computer, read afresh at every run while the runtime lives.
+    const QPointer<CompanionRuntime> self(this);
+    auto facts = std::make_shared<HostFactsAvailability>([self]() -> HostFactInputs {
+        HostFactInputs inputs;
+        if (!self)
+            return inputs;
+        inputs.containerEngine = self->containerEngine();
+        inputs.dockerEngine = self->dockerEngine();
+        inputs.ingestHostURL = self->ingestHostURL();
+        const LaunchService::Deps& launch = self->launch().ports();
+        inputs.sandboxRuntimesEnabled =
+            launch.basics.defaults.boolValue(QStringLiteral("companion.sandboxRuntimesEnabled"), false);
+        inputs.ingestTokenStored = launch.basics.defaults.contains(QStringLiteral("companion.ingestToken"));
+        inputs.workers = self->directory().workers();
+        const auto& adapters = self->fleet().adapters();
+        for (auto attached = adapters.cbegin(); attached != adapters.cend(); ++attached)
+            inputs.attached.insert(attached.key());
+        if (launch.runtimeHosts) {
+            for (const VerifiedRuntimeHost& host : launch.runtimeHosts->workerReadyHosts())
+                inputs.workerReadyHosts.append(host.manifest);
+        }
+        return inputs;
+    });
+    return quillmar::runtime::runtimeAvailabilityProbe(QPointer<QObject>(this), std::move(facts));
 }
 
 CompanionRuntime::~CompanionRuntime() = default;

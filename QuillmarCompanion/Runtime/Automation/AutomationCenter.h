@@ -126,6 +126,8 @@ public:
     std::shared_ptr<IAutomationGatePresenter> gatePresenter;
     // The runtime's hooks `configureAutomation` configures the centre with.
     void setRuntimeHooks(Configuration hooks) { m_hooks = std::move(hooks); }
+    // The same, to fill in once the hooks' owners exist.
+    [[nodiscard]] Configuration& runtimeHooks() { return m_hooks; }
 
     // Only the first successful call has any effect; a call while one is under way is refused.
     [[nodiscard]] QCoro::Task<void> configure(Configuration configuration);

@@ -103,7 +103,7 @@ void AutomationService::installAutomationSpawn(std::shared_ptr<AutomationSpawnCo
                                                Automation automation, QString name,
                                                std::shared_ptr<const QString> prompt,
                                                std::shared_ptr<const QStringList> stagedInputs,
-                                               sandbox::ContainerEngine engine)
+                                               sandbox::ContainerEngine engine, QStringList mounts)
 {
     storeAutomationContinuation(name, std::move(continuation));
     // Queued, so that a start failing at once cannot answer the dispatch from inside its own
@@ -112,13 +112,13 @@ void AutomationService::installAutomationSpawn(std::shared_ptr<AutomationSpawnCo
     QMetaObject::invokeMethod(
         this,
         [self, automation = std::move(automation), name = std::move(name), prompt = std::move(prompt),
-         stagedInputs = std::move(stagedInputs), engine]() mutable {
+         stagedInputs = std::move(stagedInputs), engine, mounts = std::move(mounts)]() mutable {
             if (!self)
                 return;
             async::LaunchedTasks& tasks = *self->m_deps.tasks;
             tasks.launch(QStringLiteral("automation spawn"),
                          self->spawnAutomationWorker(std::move(automation), name, std::move(prompt),
-                                                     std::move(stagedInputs), engine));
+                                                     std::move(stagedInputs), engine, std::move(mounts)));
             tasks.launch(QStringLiteral("automation registration wait"),
                          self->expireAutomationSpawn(name, tasks.token()));
         },
@@ -157,7 +157,7 @@ void AutomationService::failPendingSpawn(const QString& name, QStringView text)
 QCoro::Task<void> AutomationService::spawnAutomationWorker(Automation automation, QString name,
                                                            std::shared_ptr<const QString> prompt,
                                                            std::shared_ptr<const QStringList> stagedInputs,
-                                                           sandbox::ContainerEngine engine)
+                                                           sandbox::ContainerEngine engine, QStringList mounts)
 {
     const QPointer<AutomationService> self(this);
     const AutomationAction& action = automation.action;
@@ -190,6 +190,7 @@ QCoro::Task<void> AutomationService::spawnAutomationWorker(Automation automation
         spawn.solutionID = action.solutionID.isEmpty() ? std::nullopt : std::optional<QString>(action.solutionID);
         spawn.prompt = prompt ? std::optional<QString>(*prompt) : std::nullopt;
         spawn.stagedInputs = stagedInputs ? *stagedInputs : QStringList();
+        spawn.extraMounts = mounts;
         spawn.metadata = StringMap{{kRecipeIDKey.toString(), recipe.id}};
         started = co_await m_deps.sandbox->spawnSandboxedWorker(std::move(spawn));
     } catch (const std::exception& error) {
@@ -213,6 +214,36 @@ QCoro::Task<void> AutomationService::expireAutomationSpawn(QString name, async::
     if (!self)
         co_return;
     failPendingSpawn(name, kNeverRegistered);
+}
+
+void AutomationService::noteWorkerProse(const QHash<WorkerID, QString>& prose)
+{
+    if (!m_deps.fleet.isBound())
+        return;
+    const QList<Worker>& workers = m_deps.fleet->directory().workers();
+    for (auto said = prose.cbegin(); said != prose.cend(); ++said) {
+        const Worker* worker = findWorker(workers, said.key());
+        const bool automation = worker && worker->metadata && worker->metadata->contains(kAutomationIDKey.toString());
+        if (automation)
+            m_lastProse.insert(said.key(), said.value());
+    }
+}
+
+std::optional<QString> AutomationService::resultBlockOf(const QString& text)
+{
+    static constexpr QStringView kOpening = u"```quillmar-result";
+    const qsizetype opening = text.lastIndexOf(kOpening);
+    if (opening < 0)
+        return std::nullopt;
+    const qsizetype lineEnd = text.indexOf(u'\n', opening + kOpening.size());
+    if (lineEnd < 0 || !text.mid(opening + kOpening.size(), lineEnd - opening - kOpening.size()).trimmed().isEmpty())
+        return std::nullopt;
+    const qsizetype closing = text.indexOf(QStringLiteral("\n```"), lineEnd);
+    if (closing < 0)
+        return std::nullopt;
+    if (closing == lineEnd)
+        return QString();
+    return text.mid(lineEnd + 1, closing - lineEnd - 1);
 }
 
 bool AutomationService::automationWorkerProducedNothing(const WorkerID& workerID, bool success,
@@ -301,6 +332,14 @@ QCoro::Task<void> AutomationService::finishAutomationTurn(WorkerID workerID, boo
             if (auto* source = dynamic_cast<AutomationOutputSource*>(attached->adapter.get()))
                 output = source->takePendingAutomationOutput();
         }
+        // A worker without an output of its adapter's reports its result in its final text:
+        // the turn's summary, or else the last text it said.
+        const std::optional<QString> prose =
+            m_lastProse.contains(workerID) ? std::optional<QString>(m_lastProse.take(workerID)) : std::nullopt;
+        if (!output && summary)
+            output = resultBlockOf(*summary);
+        if (!output && prose)
+            output = resultBlockOf(*prose);
         if (output && m_deps.stores->sessions()) {
             const QString text = *output;
             co_await applySessionVariables(workerID, text);

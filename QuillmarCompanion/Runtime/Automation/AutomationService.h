@@ -108,7 +108,8 @@ public:
     // before the dispatch has suspended.
     void installAutomationSpawn(std::shared_ptr<AutomationSpawnContinuation> continuation, Automation automation,
                                 QString name, std::shared_ptr<const QString> prompt,
-                                std::shared_ptr<const QStringList> stagedInputs, sandbox::ContainerEngine engine);
+                                std::shared_ptr<const QStringList> stagedInputs, sandbox::ContainerEngine engine,
+                                QStringList mounts = {});
 
     // Whether a triggering file is one the text recognition reads: its extension, in lower
     // case, is "pdf" or one of ten image types. `folder` is where it lies.
@@ -128,10 +129,11 @@ public:
 
     // Starts the automation's worker in a container; a failed start answers the waiting
     // dispatch with "worker spawn failed (see status)". The prompt and staged inputs are read
-    // when the worker is started. Never throws.
+    // when the worker is started; `mounts` (each a host path, ":" and a box path) are the
+    // box's besides its own. Never throws.
     QCoro::Task<void> spawnAutomationWorker(Automation automation, QString name, std::shared_ptr<const QString> prompt,
                                             std::shared_ptr<const QStringList> stagedInputs,
-                                            sandbox::ContainerEngine engine);
+                                            sandbox::ContainerEngine engine, QStringList mounts = {});
     // After the registration wait, answers a dispatch still waiting with "automation worker
     // never registered".
     // An interrupted wait (the stop cancels `stop`) checks all the same.
@@ -140,6 +142,12 @@ public:
     // its output sets and reports the turn to the engine. Never throws.
     QCoro::Task<void> finishAutomationTurn(WorkerID workerID, bool success, std::optional<QString> summary,
                                            std::optional<bool> retryable);
+    // The last text each worker said, as the messaging service keeps it during a turn; the
+    // automation workers' is kept here until their turn ends, for the result block in it.
+    void noteWorkerProse(const QHash<WorkerID, QString>& prose);
+    // The body of the last fenced "quillmar-result" block of a worker's final text: the result
+    // a native worker reports its run with; none without a closed block.
+    [[nodiscard]] static std::optional<QString> resultBlockOf(const QString& text);
     [[nodiscard]] bool automationWorkerProducedNothing(const WorkerID& workerID, bool success,
                                                        const std::optional<QString>& summary,
                                                        const std::optional<QString>& pendingOutput) const;
@@ -149,6 +157,8 @@ private:
     QCoro::Task<void> applySessionVariables(WorkerID workerID, QString output);
 
     Deps m_deps;
+    // The last text of each automation worker in its current turn.
+    QHash<WorkerID, QString> m_lastProse;
     PendingRuns m_pendingRuns;
     PendingContinuations m_continuations;
 };

@@ -205,7 +205,14 @@ void AutomationSourceCoordinator::armFolder(const QString& path, const QString& 
     watcher->moveToThread(thread);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
-    QMetaObject::invokeMethod(watcher, [watcher] { watcher->arm(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        watcher,
+        [watcher, name = QFileInfo(path).fileName()] {
+            watcher->arm();
+            // From here on a file that lands in the folder fires its automations.
+            qCInfo(lcRuntime).noquote() << u"automation: watching the folder " + loggable(name);
+        },
+        Qt::QueuedConnection);
     m_watchers.emplace(path, FolderEntry{thread, watcher});
 }
 

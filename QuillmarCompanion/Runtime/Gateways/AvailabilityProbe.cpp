@@ -15,6 +15,45 @@ QCoro::Task<RuntimeAvailability> probeThrough(QPointer<QObject> runtime,
 
 } // namespace
 
+const QSet<QString>& automationNativeRuntimes()
+{
+    static const QSet<QString> runtimes{
+        QStringLiteral("claude-code"), QStringLiteral("codex"),    QStringLiteral("gemini"), QStringLiteral("pi"),
+        QStringLiteral("grok"),        QStringLiteral("opencode"), QStringLiteral("acp"),
+    };
+    return runtimes;
+}
+
+automationkit::HostRuntimeFacts hostRuntimeFacts(const HostFactInputs& inputs)
+{
+    const auto named = [](const std::optional<sandbox::ContainerEngineStatus>& status) {
+        return status && status->isAvailable();
+    };
+    automationkit::HostRuntimeFacts facts;
+    facts.dockerEngineAvailable = named(inputs.dockerEngine);
+    facts.containerEngineAvailable = named(inputs.containerEngine) || facts.dockerEngineAvailable;
+    facts.sandboxedRuntimesEnabled = inputs.sandboxRuntimesEnabled;
+    facts.ingestHostConfigured = inputs.ingestHostURL.has_value();
+    facts.ingestTokenConfigured = inputs.ingestTokenStored;
+    facts.nativeRuntimes = automationNativeRuntimes();
+    for (const Worker& worker : inputs.workers) {
+        automationkit::HostRuntimeFacts::WorkerFact fact;
+        fact.id = worker.id;
+        fact.solutionID = worker.solutionID();
+        fact.isIdle = worker.status == WorkerStatus::idle;
+        fact.hasLiveAdapter = inputs.attached.contains(worker.id);
+        facts.workers.append(fact);
+    }
+    facts.verifiedRuntimeHosts = inputs.workerReadyHosts;
+    return facts;
+}
+
+QCoro::Task<RuntimeAvailability> HostFactsAvailability::runtimeAvailability(Automation automation)
+{
+    const HostFactInputs inputs = m_read ? m_read() : HostFactInputs{};
+    co_return automationkit::RuntimeAvailabilityRule::availability(automation, hostRuntimeFacts(inputs));
+}
+
 QCoro::Task<RuntimeAvailability> AbsentAutomationAvailability::runtimeAvailability(Automation automation)
 {
     Q_UNUSED(automation);

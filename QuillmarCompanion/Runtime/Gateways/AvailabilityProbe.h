@@ -7,8 +7,12 @@
 
 #include "QuillmarCore/AutomationKit/RuntimeAvailability.h"
 
+#include "adapters/Sandbox/ContainerEngineStatus.h"
+
 #include "models/AutomationRules/Automation.h"
 #include "models/Coding/TypedID.h"
+#include "models/Runtime/RuntimeHostManifest.h"
+#include "models/Workers/Worker.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -21,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quillmar::runtime {
 
@@ -36,6 +41,42 @@ public:
 class AbsentAutomationAvailability final : public IAutomationAvailability {
 public:
     QCoro::Task<RuntimeAvailability> runtimeAvailability(Automation automation) override;
+};
+
+// The runtime's state this computer's facts are made of, read afresh for every run.
+struct HostFactInputs {
+    std::optional<sandbox::ContainerEngineStatus> containerEngine;
+    std::optional<sandbox::ContainerEngineStatus> dockerEngine;
+    // "companion.sandboxRuntimesEnabled"
+    bool sandboxRuntimesEnabled = false;
+    // Where boxed workers reach this computer's ingest gateway.
+    std::optional<QString> ingestHostURL;
+    // "companion.ingestToken" is stored, whatever its value.
+    bool ingestTokenStored = false;
+    // The worker directory's workers, in its order, and those with an attached runtime.
+    QList<Worker> workers;
+    QSet<WorkerID> attached;
+    // The runtime host registry's worker-ready hosts, in its order.
+    QList<RuntimeHostManifest> workerReadyHosts;
+};
+
+// The runtime names that launch natively on this computer, whichever agent programs are
+// installed.
+[[nodiscard]] const QSet<QString>& automationNativeRuntimes();
+
+// The facts: an engine counts only when it names both its kind and its program, and a Docker
+// engine counts as a container engine too; no cloud server ids (runtime hosts serve the cloud
+// choice).
+[[nodiscard]] automationkit::HostRuntimeFacts hostRuntimeFacts(const HostFactInputs& inputs);
+
+// The availability of the runtime's facts at each call, folded by the availability rule.
+class HostFactsAvailability final : public IAutomationAvailability {
+public:
+    explicit HostFactsAvailability(std::function<HostFactInputs()> read) : m_read(std::move(read)) {}
+    QCoro::Task<RuntimeAvailability> runtimeAvailability(Automation automation) override;
+
+private:
+    std::function<HostFactInputs()> m_read;
 };
 
 using AvailabilityProbe = std::function<QCoro::Task<RuntimeAvailability>(Automation)>;

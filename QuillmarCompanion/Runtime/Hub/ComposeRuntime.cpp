@@ -1,9 +1,13 @@
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedRemoteBoots.h"
+#include "QuillmarCompanion/Runtime/Hub/AutomationRunPorts.h"
+#include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
+#include "QuillmarCompanion/AutomationSources/AttachmentSpool.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationRunDispatch.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
@@ -270,16 +274,18 @@ QCoro::Task<void> broadcastThrough(QPointer<DeviceLinkService> devices, Payload 
         co_await devices->broadcast(std::move(payload));
 }
 
-// The automation gates' presenter: a gate's request is listed as pending in the registry and
-// sent to the paired devices, which are the ones that may decide it; withdrawing it takes it
-// off the list, and the snapshot that follows tells the devices.
+// The automation gates' presenter: a gate's request is made pending through the approvals
+// service (kept in the event store with origin authority, so a restart records it as
+// rejected), listed in the registry and sent to the paired devices, which are the ones that
+// may decide it; withdrawing it takes it out of the pending approvals and off the list, and
+// the snapshot that follows tells the devices.
 class GatesThroughLink final : public IAutomationGatePresenter {
 public:
-    GatesThroughLink(QPointer<FleetService> fleet, QPointer<DeviceLinkService> devices,
-                     std::shared_ptr<IPairingCentre> pairing, QPointer<RuntimeStores> stores,
-                     std::function<Date()> now)
-        : m_fleet(std::move(fleet)), m_devices(std::move(devices)), m_pairing(std::move(pairing)),
-          m_stores(std::move(stores)), m_now(std::move(now))
+    GatesThroughLink(QPointer<ApprovalService> approvals, QPointer<FleetService> fleet,
+                     QPointer<DeviceLinkService> devices, std::shared_ptr<IPairingCentre> pairing,
+                     QPointer<RuntimeStores> stores, std::function<Date()> now)
+        : m_approvals(std::move(approvals)), m_fleet(std::move(fleet)), m_devices(std::move(devices)),
+          m_pairing(std::move(pairing)), m_stores(std::move(stores)), m_now(std::move(now))
     {
     }
 
@@ -292,6 +298,11 @@ public:
         } else {
             const QSet<DeviceID> connected = m_pairing->locallyConnected();
             reached = QList<DeviceID>(connected.cbegin(), connected.cend());
+        }
+        if (const QPointer<ApprovalService> approvals = m_approvals) {
+            co_await approvals->raiseInAppApproval(std::move(request), PendingApprovalRecord::Origin::authority,
+                                                   std::nullopt);
+            co_return reached;
         }
         if (const QPointer<FleetService> fleet = m_fleet) {
             IFleet::RegistryChange change = [request](registry::WorkerRegistry& registry) {
@@ -308,6 +319,11 @@ public:
 
     QCoro::Task<void> clearGate(QUuid requestID) override
     {
+        if (const QPointer<ApprovalService> approvals = m_approvals) {
+            const bool wasPending = co_await approvals->retractInAppApproval(requestID);
+            if (wasPending)
+                co_return;
+        }
         const QPointer<FleetService> fleet = m_fleet;
         if (!fleet)
             co_return;
@@ -342,6 +358,7 @@ public:
     }
 
 private:
+    QPointer<ApprovalService> m_approvals;
     QPointer<FleetService> m_fleet;
     QPointer<DeviceLinkService> m_devices;
     std::shared_ptr<IPairingCentre> m_pairing;
@@ -972,7 +989,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         return broadcastThrough(guard, std::move(payload));
     };
     automationCenter->gatePresenter =
-        std::make_shared<GatesThroughLink>(QPointer<FleetService>(&fleet), QPointer<DeviceLinkService>(&devices), pairing,
+        std::make_shared<GatesThroughLink>(QPointer<ApprovalService>(&approvals), QPointer<FleetService>(&fleet),
+                                           QPointer<DeviceLinkService>(&devices), pairing,
                                            QPointer<RuntimeStores>(&stores), [clock = &basics.clock] { return clock->now(); });
     automationCenter->statusLine = [guard = QPointer<StatusService>(&status)](QString line) {
         if (guard)
@@ -1304,6 +1322,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                   std::make_shared<JanitorTurnEndStep>(TurnEndSlot::markContainerlessWorkersOffline,
                                                                        inbound.janitors.shared()));
     supervision.turnEnd().replace(TurnEndSlot::finishAutomationTurn, std::make_shared<AutomationTurnEndStep>(&automation));
+    // An automation worker's last text, kept past the memory step for its result block.
+    QObject::connect(&messaging, &MessagingService::lastWorkerProseByIDChanged, &automation,
+                     [said = &messaging, runs = &automation] { runs->noteWorkerProse(said->lastWorkerProseByID()); });
     supervision.turnEnd().replace(TurnEndSlot::captureTurnMemory, std::make_shared<TurnMemoryStep>(&messaging));
     supervision.turnEnd().replace(TurnEndSlot::deliverNextQueuedPrompt, std::make_shared<QueuedPromptStep>(&messaging));
     startup.ports().workers.bind(supervision);
@@ -1668,6 +1689,34 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .skills = automation.ports().launch.shared(),
         .stop = startup.launched().token(),
     };
+
+    // Automation runs reach workers: the job starter over the boxed, native, existing-worker
+    // and cloud paths (the runtime pack's health gate passes until pack health is kept), and
+    // the probe of this computer's facts.
+    {
+        auto* runs = new AutomationRunDispatch(
+            AutomationRunDispatch::Deps{
+                .basics = basics,
+                .service = &automation,
+                .cloud = automationCloudThrough(QPointer<RemoteCloudService>(&remoteCloud)),
+                .spoolFolder =
+                    [centre = std::weak_ptr<AutomationCenter>(automationCenter)] {
+                        const std::shared_ptr<AutomationCenter> held = centre.lock();
+                        const automationsources::AttachmentSpool* spool = held ? held->sources().spool() : nullptr;
+                        return spool ? spool->dir() : QString();
+                    },
+                .stagingRoot = SandboxPaths::stagingRoot(environment.applicationSupport),
+            },
+            runtime.get());
+        runs->ports().fleet.bind(fleet);
+        runs->ports().stores.bind(stores);
+        runs->ports().status.bind(status);
+        runs->ports().native.bind(std::make_shared<NativeStartsForAutomations>(launch, nativeStarts));
+        runs->ports().packGate.bind(std::make_shared<PassingPackGate>());
+        AutomationCenter::Configuration& hooks = automationCenter->runtimeHooks();
+        hooks.availabilityProbe = runtime->runtimeAvailabilityProbe();
+        hooks.spawnJob = spawnJobThrough(QPointer<AutomationRunDispatch>(runs));
+    }
 
     // A failed action the user started from the window reaches the status line (and the log).
     async::LaunchedTasks& launched = startup.launched();

@@ -211,6 +211,15 @@ public:
     // the folder was never tagged.
     static void removeTagFlag(const QString& folder);
 
+    // The start of one provider for every start path (an automation's native run among
+    // them); `metadata` goes into the new worker's record.
+    QCoro::Task<std::optional<WorkerID>> startProvider(AgentProvider provider, QString name, QString role,
+                                                       QString folder, std::optional<QString> backend,
+                                                       std::optional<QString> runtime, AgentEnvironment environment,
+                                                       std::optional<WorkerID> workerID,
+                                                       QList<MCPServerLaunch> admittedMCPServers,
+                                                       std::optional<StringMap> metadata = std::nullopt);
+
     // The name a worker of the provider gets when none is given; none for a provider that is
     // not started in a folder.
     [[nodiscard]] static std::optional<QString> defaultWorkerName(AgentProvider provider);
@@ -228,14 +237,6 @@ private:
     QCoro::Task<AgentEnvironment> composeEnvironment(QString agent, std::optional<QString> backend,
                                                      AgentEnvironment entries, bool spawnExtras, QString workerName,
                                                      AgentEnvironment* base);
-    // The start of one provider for every start path; `metadata` goes into the new worker's
-    // record.
-    QCoro::Task<std::optional<WorkerID>> startProvider(AgentProvider provider, QString name, QString role,
-                                                       QString folder, std::optional<QString> backend,
-                                                       std::optional<QString> runtime, AgentEnvironment environment,
-                                                       std::optional<WorkerID> workerID,
-                                                       QList<MCPServerLaunch> admittedMCPServers,
-                                                       std::optional<StringMap> metadata = std::nullopt);
     // Sends a started worker its first message with an expected turn, which is withdrawn when
     // the send fails; the failure is logged and goes no further. `shown`, the user's task
     // within the message, is kept in the worker's chat first.

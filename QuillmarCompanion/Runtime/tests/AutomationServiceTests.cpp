@@ -492,6 +492,33 @@ TEST_F(AutomationServiceTest, TurnEndsOfAutomationWorkersAreReported)
     EXPECT_TRUE(centre->inFlight.isEmpty());
 }
 
+TEST_F(AutomationServiceTest, ANativeWorkersResultBlockComesFromItsLastText)
+{
+    // Workers whose adapters keep no output: one of an automation, one of none.
+    const Worker marked = listedWorker(QStringLiteral("native"), true);
+    const Worker plain = listedWorker(QStringLiteral("plain"), false);
+    const QString block = QStringLiteral("Filed.\n\n```quillmar-result\n{\"schema\": \"note@1\"}\n```");
+    service().noteWorkerProse({{marked.id, block}, {plain.id, block}});
+    centre->inFlight = {plain.id};
+    calls->clear();
+
+    // The summary is empty (the text went to the chat); the last text gives the result.
+    finish(marked.id, true, std::nullopt);
+    finish(plain.id, true, std::nullopt);
+    EXPECT_EQ(*calls, (QStringList{
+                          u"finished " + marked.id.description().left(8)
+                              + u" success yes summary '' structured yes retryable - nothing no",
+                          u"finished " + plain.id.description().left(8)
+                              + u" success yes summary '' structured no retryable - nothing no",
+                      }));
+
+    // The text was taken with its turn: the next turn without one has no result.
+    calls->clear();
+    finish(marked.id, true, QStringLiteral("Nothing new."));
+    EXPECT_EQ(*calls, QStringList{u"finished " + marked.id.description().left(8)
+                                  + u" success yes summary 'Nothing new.' structured no retryable - nothing no"});
+}
+
 TEST_F(AutomationServiceTest, OutputSetsSessionVariablesWithinBounds)
 {
     struct Case {
