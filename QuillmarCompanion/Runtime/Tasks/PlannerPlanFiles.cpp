@@ -64,7 +64,8 @@ const QString kPlanWithoutSteps = u"no steps could be made of it"_s;
 
 } // namespace
 
-QList<Assignment> offsetAssignmentOrdinals(QList<Assignment> assignments, const QMap<QString, qint64>& offsets)
+QList<Assignment> PlannerPlanFiles::offsetAssignmentOrdinals(QList<Assignment> assignments,
+                                                             const QMap<QString, qint64>& offsets)
 {
     for (Assignment& assignment : assignments)
         assignment.ordinal = std::max<qint64>(1, offsets.value(assignment.role.id, 0) + assignment.ordinal);
@@ -122,7 +123,8 @@ QCoro::Task<std::optional<SquadPlanTarget>> PlannerPlanFiles::squadPlanTarget(Wo
     }
 
     const QString lostLine = u"planner: "_s + *role
-                             + u" wrote a plan but this computer cannot find its step or its roster \u2014 the file is dropped"_s;
+                             + u" wrote a plan but this computer cannot find its step or its roster \u2014 "_s
+                             + u"the file is dropped"_s;
     std::optional<WorkTask> step = manager->runningTaskOfWorker(worker);
     if (!step)
         step = manager->latestTaskOfWorker(worker);
@@ -141,7 +143,8 @@ QCoro::Task<std::optional<SquadPlanTarget>> PlannerPlanFiles::squadPlanTarget(Wo
     const std::optional<Squad::Role> seat = root->first.role(*role);
     if (!seat || !seat->plans) {
         qCInfo(lcRuntime).noquote() << u"planner: "_s + *role
-                                           + u" wrote a plan, but that seat does not plan \u2014 the file is dropped and its own work stands"_s;
+                                           + u" wrote a plan, but that seat does not plan \u2014 the file is dropped "_s
+                                           + u"and its own work stands"_s;
         co_return std::nullopt;
     }
     if (!tasks::SquadWave::withinDepth(depth, root->first.maxDepth)) {

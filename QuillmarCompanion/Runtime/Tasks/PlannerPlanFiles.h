@@ -93,6 +93,11 @@ public:
     planSeats(const QList<tasks::TaskPlanEmission::Step>& steps, const Squad& squad, const SquadPlanTarget& target);
     // Renames the applied file, then removes it; false when it is still there under either name.
     [[nodiscard]] static bool retireAppliedFile(const QString& planFile);
+    // Each assignment's ordinal raised by its role's seat offset (0 for a role without one), at
+    // least 1; the list keeps its order.
+    [[nodiscard]] static QList<tasks::SquadDelegation::Assignment>
+    offsetAssignmentOrdinals(QList<tasks::SquadDelegation::Assignment> assignments,
+                             const QMap<QString, qint64>& offsets);
 
 private:
     [[nodiscard]] std::shared_ptr<sessions::SessionManager> sessions() const;
@@ -104,11 +109,6 @@ private:
     // The content hash of an applied plan file that could be neither renamed nor removed.
     QHash<WorkerID, QByteArray> m_stuckPlans;
 };
-
-// Each assignment's ordinal raised by its role's seat offset (0 for a role without one), at
-// least 1; the list keeps its order.
-[[nodiscard]] QList<tasks::SquadDelegation::Assignment>
-offsetAssignmentOrdinals(QList<tasks::SquadDelegation::Assignment> assignments, const QMap<QString, qint64>& offsets);
 
 // The forwarding owner of the crews with the plan files applied here; every other member goes
 // to `rest`.

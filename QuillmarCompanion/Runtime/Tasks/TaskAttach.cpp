@@ -114,8 +114,8 @@ QCoro::Task<void> TaskAttach::attachTossbinItem(QUuid itemID, WorkTaskID taskID,
     QStringList destinations;
     if (workerInbox)
         destinations.append(*workerInbox);
-    if (sessionInbox
-        && (!workerInbox || QDir::cleanPath(QDir(*sessionInbox).absolutePath()) != QDir::cleanPath(QDir(*workerInbox).absolutePath())))
+    const auto standardized = [](const QString& folder) { return QDir::cleanPath(QDir(folder).absolutePath()); };
+    if (sessionInbox && (!workerInbox || standardized(*sessionInbox) != standardized(*workerInbox)))
         destinations.append(*sessionInbox);
     if (destinations.isEmpty()) {
         manager->recordRefusal(taskID, tasks::TaskRefusal::of(tasks::TaskRefusal::Kind::nowhereToKeepFiles), now);

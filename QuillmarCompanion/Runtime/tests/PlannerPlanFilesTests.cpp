@@ -442,8 +442,8 @@ TEST_F(PlannerPlanFilesTest, SeatsAndOrdinalsFollowTheCrewsSeatOffsets)
     EXPECT_EQ(seats.value(u"B"_s).ordinal, 4);
     EXPECT_EQ(seats.value(u"C"_s).role, u"checker"_s);
     EXPECT_EQ(seats.value(u"C"_s).ordinal, 1);
-    const QList<Assignment> shifted =
-        offsetAssignmentOrdinals({Assignment(squad.members[0], u"A"_s, std::nullopt, 1)}, {{u"writer"_s, -5}});
+    const QList<Assignment> shifted = PlannerPlanFiles::offsetAssignmentOrdinals(
+        {Assignment(squad.members[0], u"A"_s, std::nullopt, 1)}, {{u"writer"_s, -5}});
     EXPECT_EQ(shifted[0].ordinal, 1);
 }
 
