@@ -631,11 +631,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     services.handoff = std::make_unique<HandoffService>(HandoffService::Deps{.basics = basics});
     services.automation =
         std::make_unique<AutomationService>(AutomationService::Deps{.basics = basics, .center = automationCenter});
-    // The crews (their lookups, the crew bound and their approval cards), unless the
-    // environment gives a crew owner of its own.
     // The plan files planners leave in their outboxes, applied for the crews; bound below with
     // the task runs.
     const auto planFiles = std::make_shared<PlannerPlanFiles>(basics.clock);
+    // The crews (their lookups, the crew bound and their approval cards), unless the
+    // environment gives a crew owner of its own.
     std::shared_ptr<SquadService> squadService;
     if (!environment.squads) {
         squadService = std::make_shared<SquadService>(SquadService::Deps{
