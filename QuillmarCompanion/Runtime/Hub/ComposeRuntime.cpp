@@ -93,7 +93,11 @@
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Tasks/PlanDispatch.h"
+#include "QuillmarCompanion/Runtime/Tasks/PlannerPlanFiles.h"
+#include "QuillmarCompanion/Runtime/Tasks/TaskAttach.h"
 #include "QuillmarCompanion/Runtime/Tasks/TaskRunDispatch.h"
 #include "QuillmarCompanion/Runtime/Tasks/CommandJobs.h"
 #include "QuillmarCompanion/Runtime/Tasks/MacJobRunner.h"
@@ -645,6 +649,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     services.handoff = std::make_unique<HandoffService>(HandoffService::Deps{.basics = basics});
     services.automation =
         std::make_unique<AutomationService>(AutomationService::Deps{.basics = basics, .center = automationCenter});
+    // The plan files planners leave in their outboxes, applied for the crews; bound below with
+    // the task runs.
+    const auto planFiles = std::make_shared<PlannerPlanFiles>(basics.clock);
     // The crews (their lookups, the crew bound and their approval cards), unless the
     // environment gives a crew owner of its own.
     std::shared_ptr<SquadService> squadService;
@@ -656,6 +663,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 return storesGuard ? storesGuard->catalog() : nullptr;
             },
             .recipes = environment.catalogRecipes,
+            .rest = std::make_shared<PlanFilesSquads>(planFiles, std::make_shared<AbsentSquads>()),
             // Members start in boxes through the launch's sandboxed spawn, bound further down.
             .sandbox = [launchGuard = QPointer<LaunchService>(services.launch.get())]() -> std::shared_ptr<ISandboxSpawn> {
                 return launchGuard ? launchGuard->ports().sandboxSpawn : nullptr;
@@ -1772,9 +1780,13 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 },
         },
         &launch);
-    // The session a launcher left for a box's name: a plan step's, else a case task's.
+    // Planning a goal through a worker of its case; its booted workers' cases are kept by name.
+    const auto planDispatch = std::make_shared<PlanDispatch>(basics.clock);
+    // The session a launcher left for a box's name: a plan step's, else a case task's, else a
+    // planning boot's.
     sandbox->ports().pendingSession = [messagingGuard = QPointer<MessagingService>(&messaging),
-                                       startsGuard = QPointer<CaseTaskStarts>(caseStarts)](
+                                       startsGuard = QPointer<CaseTaskStarts>(caseStarts),
+                                       planningGuard = QPointer<PlanDispatch>(planDispatch.get())](
                                           const QString& name) -> std::optional<WorkSessionID> {
         if (messagingGuard) {
             if (const auto found = messagingGuard->pendingSessionByName().constFind(name);
@@ -1784,6 +1796,11 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         if (startsGuard) {
             if (const auto found = startsGuard->pendingSessionByName().constFind(name);
                 found != startsGuard->pendingSessionByName().cend())
+                return *found;
+        }
+        if (planningGuard) {
+            const QHash<QString, WorkSessionID>& hints = planningGuard->pendingSessionHintByName();
+            if (const auto found = hints.constFind(Worker::nameSlug(name)); found != hints.cend())
                 return *found;
         }
         return std::nullopt;
@@ -1869,6 +1886,75 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     runs.launch = [tasks = QPointer<async::LaunchedTasks>(&launched)](QString name, QCoro::Task<void> task) {
         if (tasks)
             tasks->launch(std::move(name), std::move(task));
+    };
+    // Planning a goal: the case's workers, the catalogue's jobs and, for a case without
+    // workers, a sandboxed "general" worker when this computer can start one.
+    PlanDispatch::Ports& planning = planDispatch->ports();
+    planning.sessions = runs.sessions;
+    planning.fleet = &fleet;
+    planning.parkedContainers = runs.parkedContainers;
+    planning.wakeIfParked = runs.wakeIfParked;
+    planning.catalog = runs.catalog;
+    planning.sandbox = launch.ports().sandboxSpawn;
+    planning.sandboxEngine = [facts = std::weak_ptr<IRuntimeFacts>(runtimeFacts),
+                              gatewaysGuard = QPointer<GatewayService>(&gateways)]() -> std::optional<sandbox::ContainerEngine> {
+        const std::shared_ptr<IRuntimeFacts> held = facts.lock();
+        if (!held || !gatewaysGuard || !gatewaysGuard->ingestHostURL() || gatewaysGuard->ingestToken().isEmpty())
+            return std::nullopt;
+        const std::optional<ContainerEngineStatus> engine = held->containerEngine();
+        if (!engine || !engine->kind || !engine->executablePath || engine->executablePath->isEmpty())
+            return std::nullopt;
+        switch (*engine->kind) {
+        case ContainerEngineKind::appleContainer:
+            return sandbox::ContainerEngine::appleContainer;
+        case ContainerEngineKind::docker:
+            return sandbox::ContainerEngine::docker;
+        case ContainerEngineKind::colima:
+            return sandbox::ContainerEngine::colima;
+        }
+        return std::nullopt;
+    };
+    planning.launch = runs.launch;
+    runs.plan = [planDispatch](WorkTaskID task, WorkSessionID session, Date at) {
+        return planDispatch->planTask(std::move(task), std::move(session), at);
+    };
+    // The plan files: the goal or crew step they belong to, the catalogue's jobs, the crew start.
+    PlannerPlanFiles::Ports& planFilePorts = planFiles->ports();
+    planFilePorts.sessions = runs.sessions;
+    planFilePorts.fleet = &fleet;
+    planFilePorts.catalog = runs.catalog;
+    planFilePorts.jobs = devices.ports().catalogJobs.shared();
+    planFilePorts.setAside = [](const QString& planFile, const QString& reason) { setAsideRefusedPlan(planFile, reason); };
+    planFilePorts.squads = [held = std::weak_ptr<ISquads>(squads)] { return held.lock(); };
+    planFilePorts.contractSquad = [guard = std::weak_ptr<TaskRunDispatch>(taskRun)](WorkTask task) -> QCoro::Task<std::optional<Squad>> {
+        const std::shared_ptr<TaskRunDispatch> held = guard.lock();
+        if (!held)
+            co_return std::nullopt;
+        co_return co_await held->contractSquad(std::move(task));
+    };
+    planFilePorts.squadRootTask = [guard = std::weak_ptr<SquadService>(squadService)](
+                              WorkSessionID session) -> QCoro::Task<std::optional<std::pair<Squad, WorkTask>>> {
+        const std::shared_ptr<SquadService> held = guard.lock();
+        if (!held)
+            co_return std::nullopt;
+        co_return co_await held->squadRootTask(std::move(session));
+    };
+    // A Tossbin file given to a task: the first worker's inbox and the case workspace's inbox.
+    const auto taskAttach = std::make_shared<TaskAttach>(TaskAttach::Ports{
+        .sessions = runs.sessions,
+        .fleet = &fleet,
+        .tossbin = [held = std::weak_ptr<ITossbinCentre>(tossbin)] { return held.lock(); },
+        .applicationSupport = environment.applicationSupport,
+        .unmetContractSlots = [guard = std::weak_ptr<TaskRunDispatch>(taskRun)](
+                                  WorkTask task) -> QCoro::Task<QList<JobSlotCheck::Unmet>> {
+            const std::shared_ptr<TaskRunDispatch> held = guard.lock();
+            if (!held)
+                co_return QList<JobSlotCheck::Unmet>{};
+            co_return co_await held->unmetContractSlots(std::move(task));
+        },
+    });
+    runs.attach = [taskAttach](QUuid item, WorkTaskID task, WorkSessionID session, Date at) {
+        return taskAttach->attachTossbinItem(item, std::move(task), std::move(session), at);
     };
     // An owner the environment gives for the waiting tasks takes the place of the case starts'.
     if (environment.taskRelease)

@@ -1,11 +1,14 @@
 #pragma once
 // The crews of squad jobs as the runtime's session services reach them.
 
+#include "QuillmarCore/Tasks/SquadDelegation.h"
 #include "QuillmarCore/Tasks/SquadMemberLaunch.h"
 
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/TypedID.h"
+#include "models/Foundation/Date.h"
 #include "models/Jobs/Squad.h"
+#include "models/Sessions/WorkTask.h"
 #include "models/Workers/Worker.h"
 
 #include <qcoro/qcorotask.h>
@@ -60,6 +63,24 @@ public:
     // Applies the plan file a crew planner wrote into its outbox, turning it into steps and
     // crew assignments, and removes the file.
     [[nodiscard]] virtual QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID worker, QString outbox) = 0;
+    // Starts the crew for the steps a plan gave `plannedTask`: marks the lead, asks the user to
+    // approve the crew and starts members up to the crew bound, the others wait as queued
+    // steps. True when the start was made; an owner that keeps no crews starts nothing.
+    [[nodiscard]] virtual QCoro::Task<bool> startSquadCrew(QList<tasks::SquadDelegation::Assignment> start,
+                                                           QList<tasks::SquadDelegation::Assignment> queued,
+                                                           QList<tasks::SquadDelegation::UnknownRole> unknownRoles,
+                                                           Squad squad, WorkSessionID session, WorkTask plannedTask,
+                                                           Date at)
+    {
+        Q_UNUSED(start);
+        Q_UNUSED(queued);
+        Q_UNUSED(unknownRoles);
+        Q_UNUSED(squad);
+        Q_UNUSED(session);
+        Q_UNUSED(plannedTask);
+        Q_UNUSED(at);
+        co_return false;
+    }
     // For a crew planner, decides the crew's next wave; nothing for other workers.
     [[nodiscard]] virtual QCoro::Task<void> squadPlannerTurnEnded(WorkerID worker, bool planApplied) = 0;
     // Copies a crew member's outbox files into its planner's inbox, under the member's key.

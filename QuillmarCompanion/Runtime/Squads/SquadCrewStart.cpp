@@ -131,20 +131,20 @@ void SquadService::clearSquadSpawnHandshake(const StartID& start)
         Q_EMIT squadSpawnHandshakesChanged();
 }
 
-QCoro::Task<void> SquadService::startSquadCrew(QList<SquadDelegation::Assignment> start,
+QCoro::Task<bool> SquadService::startSquadCrew(QList<SquadDelegation::Assignment> start,
                                                QList<SquadDelegation::Assignment> queue,
                                                QList<SquadDelegation::UnknownRole> unknownRoles, Squad squad,
                                                WorkSessionID session, WorkTask plannerStep, Date planTime)
 {
     const QPointer<SquadService> self(this);
     if (!m_deps.stores->sessions())
-        co_return;
+        co_return false;
 
     // 2. The bound, and the figures the approval explains it with.
     const int demand = int(std::min<qsizetype>(start.size() + queue.size(), std::numeric_limits<int>::max()));
     const CrewCapacityReport capacity = co_await crewCapacity(demand, false, squad, session, std::nullopt);
     if (!self)
-        co_return;
+        co_return false;
 
     // 3. The lead is marked as such, once.
     // (Every argument of an awaited call here is named first: GCC destroys a temporary made in
@@ -156,14 +156,14 @@ QCoro::Task<void> SquadService::startSquadCrew(QList<SquadDelegation::Assignment
         IFleet::RegistryChange change = LeadUpsert{marked};
         (void)co_await fleet.updateRegistry(true, std::move(change));
         if (!self)
-            co_return;
+            co_return false;
     }
 
     // 4. and 5.
     const std::optional<Worker> planner = squadPlannerOfStep(plannerStep, session);
     const bool shared = co_await m_members->crewMustShareLeadTree(session);
     if (!self)
-        co_return;
+        co_return false;
     const tasks::MemberWorkspaceMode mode =
         shared ? tasks::MemberWorkspaceMode::sharedReadOnly : tasks::MemberWorkspaceMode::isolatedWorktree;
     if (shared && !start.isEmpty())
@@ -200,7 +200,7 @@ QCoro::Task<void> SquadService::startSquadCrew(QList<SquadDelegation::Assignment
                                               + u" did not start: " + messageOf(error);
     }
     if (!self)
-        co_return;
+        co_return false;
 
     // 9. and 10. The members' draft steps now wait; a declined crew leaves every step as it was.
     const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
@@ -226,6 +226,7 @@ QCoro::Task<void> SquadService::startSquadCrew(QList<SquadDelegation::Assignment
     (void)co_await fleet.syncRegistry(true);
     if (self)
         self->clearSquadSpawnHandshake(startID);
+    co_return ran;
 }
 
 bool SquadService::workerFillsSquadSeat(const Worker& worker, const WorkSessionID& session, const QString& roleID,

@@ -207,10 +207,14 @@ public:
     [[nodiscard]] static QList<tasks::SquadDelegation::Assignment>
     offsetAssignmentOrdinals(QList<tasks::SquadDelegation::Assignment> assignments,
                              const QHash<QString, qint64>& seatOffsets);
-    [[nodiscard]] QCoro::Task<void> startSquadCrew(QList<tasks::SquadDelegation::Assignment> start,
+    // The crew a plan gave `plannerStep`, started through the crew runner with this service as
+    // its dispatch. True once the runner ran (also when the user declined the crew); false
+    // without a session store or when the runner failed.
+    [[nodiscard]] QCoro::Task<bool> startSquadCrew(QList<tasks::SquadDelegation::Assignment> start,
                                                    QList<tasks::SquadDelegation::Assignment> queue,
                                                    QList<tasks::SquadDelegation::UnknownRole> unknownRoles, Squad squad,
-                                                   WorkSessionID session, WorkTask plannerStep, Date planTime);
+                                                   WorkSessionID session, WorkTask plannerStep,
+                                                   Date planTime) override;
     // A handshake for one start of members (a crew start, a queued member's start); its id is
     // what that start's spawns are given. Cleared with `clearSquadSpawnHandshake`.
     [[nodiscard]] StartID openSquadSpawnHandshake(SquadSpawnHandshake handshake);

@@ -399,10 +399,12 @@ QCoro::Task<void> TaskRunDispatch::bindJob(WorkTaskID taskID, QString jobID, std
     qCCritical(lcRuntime).noquote() << u"job bind refused: unknown contract " + *contractID;
 }
 
-// --- The actions not built here
+// --- The actions kept elsewhere, and those not built yet
 
 QCoro::Task<void> TaskRunDispatch::attachTossbinItem(QUuid itemID, WorkTaskID taskID, WorkSessionID sessionID, Date now)
 {
+    if (m_ports.attach)
+        return m_ports.attach(itemID, std::move(taskID), std::move(sessionID), now);
     return m_absent.attachTossbinItem(itemID, std::move(taskID), std::move(sessionID), now);
 }
 
@@ -413,6 +415,8 @@ QCoro::Task<void> TaskRunDispatch::attachWorkflow(QString name, QString rawURL, 
 
 QCoro::Task<void> TaskRunDispatch::planTask(WorkTaskID taskID, WorkSessionID sessionID, Date now)
 {
+    if (m_ports.plan)
+        return m_ports.plan(std::move(taskID), std::move(sessionID), now);
     return m_absent.planTask(std::move(taskID), std::move(sessionID), now);
 }
 

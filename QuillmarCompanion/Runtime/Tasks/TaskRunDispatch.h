@@ -81,6 +81,9 @@ public:
         std::function<void(std::optional<Date>)> setLastScheduleTickAt;
         // Starts a background task nobody waits for.
         std::function<void(QString, QCoro::Task<void>)> launch;
+        // Planning a goal, and giving a task a Tossbin file (empty: not available).
+        std::function<QCoro::Task<void>(WorkTaskID, WorkSessionID, Date)> plan;
+        std::function<QCoro::Task<void>(QUuid, WorkTaskID, WorkSessionID, Date)> attach;
     };
 
     // The loop's sleep bounds, in seconds.
@@ -92,7 +95,8 @@ public:
 
     [[nodiscard]] Ports& ports() { return m_ports; }
 
-    // --- ITaskActions: the run and the job bind; the other actions are not here yet.
+    // --- ITaskActions: the run and the job bind; planning and the attach go to their ports,
+    // the workflow attach is not here yet.
     QCoro::Task<void> runTask(WorkTaskID taskID, WorkSessionID sessionID, Date now) override;
     QCoro::Task<void> bindJob(WorkTaskID taskID, QString jobID, std::optional<QString> contractID, Date now) override;
     QCoro::Task<void> attachTossbinItem(QUuid itemID, WorkTaskID taskID, WorkSessionID sessionID, Date now) override;

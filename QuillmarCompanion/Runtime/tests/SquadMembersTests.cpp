@@ -626,11 +626,12 @@ TEST_F(SquadMembersTest, aCrewStartMarksTheLeadCutsTreesStartsAtThePlannersDepth
     QObject::connect(service.get(), &SquadService::squadSpawnHandshakesChanged, service.get(),
                      [&] { openHandshakes.append(service->squadSpawnHandshakes().size()); });
 
-    runWithin(service->startSquadCrew({Assignment(dev, u"Write"_s, std::nullopt, 1)},
-                                      {Assignment(dev, u"Polish"_s, std::nullopt, 2),
-                                       Assignment(dev, u"Tidy"_s, std::nullopt, 3)},
-                                      {}, squad, session, plan, clock.now()),
-              std::chrono::seconds(60));
+    EXPECT_TRUE(runWithin(service->startSquadCrew({Assignment(dev, u"Write"_s, std::nullopt, 1)},
+                                                  {Assignment(dev, u"Polish"_s, std::nullopt, 2),
+                                                   Assignment(dev, u"Tidy"_s, std::nullopt, 3)},
+                                                  {}, squad, session, plan, clock.now()),
+                          std::chrono::seconds(60)))
+        << "the start was made";
     EXPECT_EQ(dispatch->titles, QStringList{u"Start a team for “Ship it”?"_s});
     ASSERT_EQ(sandbox->spawns.size(), 1);
     const SandboxedSpawn& spawn = sandbox->spawns.first();
@@ -671,8 +672,9 @@ TEST_F(SquadMembersTest, aDeclinedOrSharedCrewStartChangesNoStepAndSaysOnlyWhatA
     const WorkTask member = step(declined, u"Read"_s, {{u"squadRole"_s, u"dev"_s}}, WorkTaskStatus::draft, plan.id);
     dispatch->answer = tasks::SquadApproval::declined;
     const qsizetype snapshots = broadcaster->snapshots.size();
-    runWithin(service->startSquadCrew({Assignment(dev, u"Read"_s, std::nullopt, 1)}, {}, {}, squad, declined, plan,
-                                      clock.now()));
+    EXPECT_TRUE(runWithin(service->startSquadCrew({Assignment(dev, u"Read"_s, std::nullopt, 1)}, {}, {}, squad,
+                                                  declined, plan, clock.now())))
+        << "a declined crew was still a start made";
     EXPECT_EQ(statusOf(member), WorkTaskStatus::draft);
     EXPECT_TRUE(sandbox->spawns.isEmpty());
     EXPECT_TRUE(service->squadSpawnHandshakes().isEmpty());
@@ -684,8 +686,8 @@ TEST_F(SquadMembersTest, aDeclinedOrSharedCrewStartChangesNoStepAndSaysOnlyWhatA
     dispatch->answer = tasks::SquadApproval::approved;
     const WorkSessionID queuedOnly = newSession({lead});
     const WorkTask later = step(queuedOnly, u"Later"_s, {{u"squadRole"_s, u"dev"_s}}, WorkTaskStatus::draft);
-    runWithin(service->startSquadCrew({}, {Assignment(dev, u"Later"_s, std::nullopt, 1)}, {}, squad, queuedOnly, plan,
-                                      clock.now()));
+    EXPECT_TRUE(runWithin(service->startSquadCrew({}, {Assignment(dev, u"Later"_s, std::nullopt, 1)}, {}, squad,
+                                                  queuedOnly, plan, clock.now())));
     EXPECT_EQ(statusOf(later), WorkTaskStatus::queued);
     EXPECT_EQ(log.lines.count(sharedLine), 1);
     EXPECT_TRUE(sandbox->spawns.isEmpty());
@@ -705,7 +707,7 @@ TEST_F(SquadMembersTest, aMemberStartedWhileACrewWaitsForItsApprovalKeepsItsOwnH
          plan.id);
 
     dispatch->holding = true;
-    QCoro::Task<void> crewStart = service->startSquadCrew({Assignment(dev, u"Crew step"_s, std::nullopt, 1)}, {}, {},
+    QCoro::Task<bool> crewStart = service->startSquadCrew({Assignment(dev, u"Crew step"_s, std::nullopt, 1)}, {}, {},
                                                           squad, session, plan, clock.now());
     quillmar::tests::waitUntil([&] { return !dispatch->titles.isEmpty(); });
     ASSERT_EQ(service->squadSpawnHandshakes().size(), 1);
@@ -715,7 +717,7 @@ TEST_F(SquadMembersTest, aMemberStartedWhileACrewWaitsForItsApprovalKeepsItsOwnH
     EXPECT_TRUE(runWithin(service->spawnSquadMember(launchOf(dev, u"Queued step"_s, session, 2), queuedStart)));
     service->clearSquadSpawnHandshake(queuedStart);
     dispatch->holding = false;
-    runWithin(std::move(crewStart), std::chrono::seconds(60));
+    EXPECT_TRUE(runWithin(std::move(crewStart), std::chrono::seconds(60)));
 
     ASSERT_EQ(sandbox->spawns.size(), 2);
     const SandboxedSpawn& queued = sandbox->spawns[0];

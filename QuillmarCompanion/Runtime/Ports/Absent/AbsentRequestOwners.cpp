@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 
+#include "models/Plugins/PluginInstallFailure.h"
+
 #include "models/Foundation/Error.h"
 
 namespace quillmar::runtime {
@@ -151,14 +153,9 @@ QCoro::Task<void> AbsentAnswerSources::forwardRunAction(RunActionRequest, Device
 
 QString AbsentAnswerSources::pluginInstallFailureMessage(std::exception_ptr failure) const
 {
-    try {
-        if (failure)
-            std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.message();
-    } catch (...) {
-    }
-    return AbsentSkillPackCenter::kNoPluginInstaller;
+    if (!failure)
+        return AbsentSkillPackCenter::kNoPluginInstaller;
+    return quillmar::pluginInstallFailureMessage(failure);
 }
 
 QCoro::Task<std::optional<VoiceReply>> AbsentVoiceRouter::route(VoiceRequest)

@@ -32,6 +32,14 @@ public:
     // Every turn's outbox scan asks: no planner applied a plan, no member delivers, silently.
     QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID, QString) override { co_return PlannerPlanOutcome{}; }
     QCoro::Task<void> squadPlannerTurnEnded(WorkerID, bool) override { co_return; }
+    // No crews: a planned crew is not started.
+    QCoro::Task<bool> startSquadCrew(QList<tasks::SquadDelegation::Assignment>, QList<tasks::SquadDelegation::Assignment>,
+                                     QList<tasks::SquadDelegation::UnknownRole>, Squad, WorkSessionID, WorkTask,
+                                     Date) override
+    {
+        m_notice.note();
+        co_return false;
+    }
     QCoro::Task<void> deliverMemberOutbox(WorkerID, QString) override { co_return; }
     // No crews: no member is expected to report.
     std::optional<QString> memberKey(const QString&, qint64) const override { return std::nullopt; }

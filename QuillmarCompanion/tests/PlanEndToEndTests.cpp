@@ -1,0 +1,260 @@
+// A goal planned end to end through the real program with --headless --pair: a paired phone
+// starts a claude worker on this computer, adds a goal to the worker's case and asks for it to
+// be planned. The
+// scripted model server answers the planning prompt with a Write of the plan file into the
+// worker's outbox (two steps, one of them nested), through the policy path of the worker's
+// folder; at the turn's end the plan becomes the goal's steps and the file goes. After SIGTERM
+// the reopened session store holds them.
+
+#include "CompanionProgram.h"
+#include "PairingLaunch.h"
+
+#include "QuillmarCore/SessionStore/SessionStore.h"
+#include "QuillmarCore/tests/agents/AgentRun.h"
+#include "QuillmarCore/tests/support/ScriptedModelServer.h"
+#include "QuillmarNetworking/tests/support/OwnedWait.h"
+#include "QuillmarNetworking/tests/support/PhonePairing.h"
+
+#include "models/Foundation/Clock.h"
+#include "models/Sessions/Commands/SessionCommand.h"
+
+#include "PrivateKeyring.h"
+
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <functional>
+
+namespace quillmar::companion::tests {
+namespace {
+namespace planprogram {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using quillmar::testing::AgentProgram;
+using quillmar::testing::ModelRule;
+using quillmar::testing::PhonePairing;
+using quillmar::testing::runOwned;
+
+// The whole test stays within 120 s: each wait below is bounded.
+constexpr milliseconds kSendWait{10'000};
+constexpr milliseconds kTurnWait{60'000};
+
+const QString kGreeting = u"Say hello"_s;
+const QString kGoal = u"Publish the release notes"_s;
+// The planning prompt's first line.
+const QString kPlanningLine = u"Break this goal into the steps needed to finish it."_s;
+const QByteArray kPlan = R"({"steps": [
+  {"name": "Collect the changes", "intent": "List what changed since the last release"},
+  {"name": "Write the notes", "steps": [{"name": "Draft them"}, {"name": "Proofread them"}]}
+]})";
+
+void writeFile(const QString& path, const QByteArray& contents)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+}
+
+class PlanEndToEnd : public quillmar::tests::PrivateKeyringTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).isExecutable())
+            << "the pinned claude is not installed";
+        server.start();
+        agents.emplace(AgentProgram::claude, server);
+        writeFile(home.path(u"home/.gitconfig"_s), "[user]\n\tname = Test Person\n\temail = person@example.invalid\n");
+        const QString policyFile = home.path(u"home/.quillmar/policy.md"_s);
+        writeFile(policyFile, "## Quillmar Policy\n");
+        QFile::setPermissions(QFileInfo(policyFile).absolutePath(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(policyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    [[nodiscard]] QProcessEnvironment hostEnvironment() const
+    {
+        QProcessEnvironment environment = home.environment();
+        const QProcessEnvironment run = agents->environment();
+        for (const QString& name : run.keys()) {
+            if (name != u"PATH" && name != u"HOME" && !name.startsWith(u"XDG_"))
+                environment.insert(name, run.value(name));
+        }
+        const QString programs = QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).absolutePath();
+        environment.insert(u"PATH"_s, programs + u":/usr/local/bin:/usr/bin:/bin"_s);
+        environment.remove(u"SHELL"_s);
+        environment.insert(u"IS_SANDBOX"_s, u"1"_s);
+        environment.insert(u"CLAUDE_CODE_MAX_RETRIES"_s, u"0"_s);
+        // The runtime's own lines, for the record when a wait runs out.
+        environment.insert(u"QT_LOGGING_RULES"_s, u"com.quillmar.companion.runtime.info=true"_s);
+        return environment;
+    }
+
+    void send(PhonePairing& phone, Payload payload)
+    {
+        runOwned(phone.peer().send(phone.sealer()->seal(std::move(payload)), phone.sealer()->suite()), kSendWait);
+    }
+
+    // Reads what the phone is sent until `done` holds, approving every card that comes; false
+    // when the link ends or `limit` passes first.
+    bool follow(PhonePairing& phone, const std::function<bool(const Payload*)>& done, milliseconds limit = kTurnWait)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < limit.count()) {
+            const std::optional<Payload> payload = phone.nextOpened();
+            if (payload) {
+                if (const auto* request = payload->as<Payload::ApprovalRequestCase>()) {
+                    ApprovalDecision decision;
+                    decision.requestID = request->_0.id;
+                    decision.verdict = ApprovalDecision::Verdict::approve;
+                    decision.decidedBy = phone.id();
+                    decision.decidedAt = SystemClock::shared().now();
+                    send(phone, Payload::ApprovalDecisionCase{decision});
+                }
+            }
+            if (done(payload ? &*payload : nullptr))
+                return true;
+            if (!payload && phone.peer().state() != quillmar::testing::PhonePeer::State::connected)
+                return false;
+        }
+        return false;
+    }
+
+    [[nodiscard]] QList<WorkTask> storedTasks(const WorkSessionID& session) const
+    {
+        const sessionstore::SessionStore store = quillmar::tests::runTask(
+            sessionstore::SessionStore::open(home.dataFolder() + u"/sessions.sqlite"_s, QUuid::createUuid()));
+        QList<WorkTask> tasks = quillmar::tests::runTask(store.sessionTasks(session));
+        store.close();
+        return tasks;
+    }
+
+    ProgramHome home;
+    quillmar::testing::ScriptedModelServer server;
+    std::optional<quillmar::testing::AgentRun> agents;
+};
+
+TEST_F(PlanEndToEnd, aPhonesPlanRequestBecomesTheGoalsStepsThroughTheWorkersPlanFile)
+{
+    QElapsedTimer whole;
+    whole.start();
+    ModelRule greeting;
+    greeting.userTextHolds = kGreeting;
+    greeting.text = u"Hello."_s;
+    server.addRule(greeting);
+    server.setDefaultText(u"side answer"_s);
+
+    PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
+    PairingRun running = launchWithPairingLink(
+        std::make_unique<Program>(hostEnvironment(), QStringList{u"--headless"_s, u"--pair"_s}));
+    ASSERT_TRUE(running.program && running.port != 0);
+    ASSERT_TRUE(phone.connectTo(running.payload));
+    ASSERT_TRUE(phone.pair(running.payload, false));
+
+    // A claude worker on this computer, filed into a case of its own, idle after its greeting.
+    send(phone, Payload::SpawnAttachmentCase{u"Scribe"_s, SpawnAttachment{u"_session.json"_s, R"({"runtime":"mac"})"}});
+    WorkerRecipe recipe;
+    recipe.runtime = u"claude-code"_s;
+    recipe.role = u"Engineer"_s;
+    send(phone, Payload::SpawnWorkerCase{.recipe = recipe,
+                                         .name = u"Scribe"_s,
+                                         .credentials = std::nullopt,
+                                         .mcpServers = {},
+                                         .skills = {},
+                                         .solutionID = std::nullopt,
+                                         .prompt = kGreeting,
+                                         .knowledgeBaseIDs = std::nullopt});
+    std::optional<Worker> worker;
+    ASSERT_TRUE(follow(phone, [&](const Payload* payload) {
+        const auto* snapshot = payload ? payload->as<Payload::SnapshotCase>() : nullptr;
+        if (!snapshot)
+            return false;
+        for (const Worker& listed : snapshot->_0.workers) {
+            if (listed.name == u"Scribe" && listed.sessionID() && listed.status == WorkerStatus::idle)
+                worker = listed;
+        }
+        return worker.has_value();
+    })) << running.program->errors().toStdString();
+    const WorkSessionID session = *worker->sessionID();
+
+    // The worker's outbox, where its turn's end looks for the plan file: the answer to the
+    // planning prompt writes it there.
+    const QString outbox = home.path(u"home/Quillmar/Scribe/outbox"_s);
+    const QString planFile = outbox + u"/quillmar-plan.json"_s;
+    ModelRule written;
+    written.userTextHolds = kPlanningLine;
+    written.toolResult = ModelRule::ToolResult::present;
+    written.text = u"The plan is in the outbox."_s;
+    ModelRule write;
+    write.userTextHolds = kPlanningLine;
+    write.toolResult = ModelRule::ToolResult::absent;
+    write.text = u"Writing the plan."_s;
+    write.toolName = u"Write"_s;
+    write.toolArguments = QJsonObject{{u"file_path"_s, planFile}, {u"content"_s, QString::fromUtf8(kPlan)}};
+    server.addRule(written);
+    server.addRule(write);
+
+    // The goal, and the request to plan it.
+    const WorkTaskID goal = WorkTaskID::random();
+    send(phone, Payload::SessionCommandMessageCase{._0 = SessionCommand{
+                    .sessionID = session,
+                    .action = SessionCommandAction::TaskCreate{.taskID = goal, .parentID = std::nullopt, .name = kGoal}}});
+    send(phone, Payload::SessionCommandMessageCase{
+                    ._0 = SessionCommand{.sessionID = session, .action = SessionCommandAction::TaskPlan{.taskID = goal}}});
+
+    // The worker writes the plan; at its turn's end the plan is applied and the file goes.
+    bool planSeen = false;
+    // Written: the file is there, or the Write's result already went back to the model.
+    const auto writeAnswered = [&] {
+        const QList<quillmar::testing::RecordedRequest> requests = server.requests();
+        return std::any_of(requests.cbegin(), requests.cend(), [](const quillmar::testing::RecordedRequest& request) {
+            const QString body = QString::fromUtf8(request.body);
+            return body.contains(kPlanningLine) && body.contains(u"tool_result"_s);
+        });
+    };
+    ASSERT_TRUE(follow(phone, [&](const Payload*) {
+        planSeen = planSeen || QFileInfo::exists(planFile) || writeAnswered();
+        return planSeen && !QFileInfo::exists(planFile);
+    })) << "plan file written: " << planSeen << ", files: "
+        << QDirIterator(home.path(u"home/Quillmar"_s), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories)
+               .next()
+               .toStdString()
+        << "\n"
+        << running.program->errors().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(outbox + u"/quillmar-plan.refused.json"_s));
+
+    running.program->signal(SIGTERM);
+    EXPECT_EQ(running.program->waitForExit(30s), 0) << running.program->errors().toStdString();
+
+    const QList<WorkTask> tasks = storedTasks(session);
+    const auto find = [&](const QString& name) -> std::optional<WorkTask> {
+        for (const WorkTask& task : tasks) {
+            if (task.name == name)
+                return task;
+        }
+        return std::nullopt;
+    };
+    const std::optional<WorkTask> planned = find(kGoal);
+    ASSERT_TRUE(planned);
+    EXPECT_EQ(planned->status, WorkTaskStatus::draft);
+    const std::optional<WorkTask> collect = find(u"Collect the changes"_s);
+    const std::optional<WorkTask> notes = find(u"Write the notes"_s);
+    const std::optional<WorkTask> draft = find(u"Draft them"_s);
+    const std::optional<WorkTask> proofread = find(u"Proofread them"_s);
+    ASSERT_TRUE(collect && notes && draft && proofread);
+    EXPECT_EQ(collect->parentID, goal);
+    EXPECT_EQ(notes->parentID, goal);
+    EXPECT_EQ(draft->parentID, notes->id);
+    EXPECT_EQ(proofread->parentID, notes->id);
+    for (const WorkTask& step : {*collect, *notes, *draft, *proofread})
+        EXPECT_EQ(step.createdBy, u"planner"_s) << step.name.toStdString();
+    EXPECT_LT(whole.elapsed(), 120'000);
+}
+
+} // namespace planprogram
+} // namespace
+} // namespace quillmar::companion::tests
