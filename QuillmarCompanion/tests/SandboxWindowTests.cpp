@@ -92,7 +92,7 @@ TEST_F(SandboxStartSheetWindow, theBoxPlacementStartsABoxWorkerTheFleetLists)
          QStringLiteral("{{.HostConfig.NetworkMode}} {{.HostConfig.Privileged}} {{.ImageName}} "
                         "{{index .Config.Labels \"io.quillmar.kind\"}}"),
          name});
-    ASSERT_EQ(inspected, 0) << "no box named " << name.toStdString();
+    ASSERT_EQ(inspected, 0) << "no box named " << name.toStdString() << ": " << fields.toStdString();
     const QStringList facts = fields.trimmed().split(u' ');
     ASSERT_EQ(facts.size(), 4) << fields.toStdString();
     EXPECT_TRUE(facts.at(0).startsWith(u"slirp4netns")) << facts.at(0).toStdString();

@@ -148,7 +148,11 @@ protected:
             process.waitForFinished(5000);
             return {-1, QString()};
         }
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
+        // A failure carries Podman's own words after its output, for the test's message.
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        if (process.exitCode() != 0)
+            return {process.exitCode(), output + QString::fromUtf8(process.readAllStandardError())};
+        return {0, output};
     }
 
     QString m_podman;
