@@ -243,7 +243,13 @@ struct Probe {
         auto* panel = settings->findChild<settingsviews::SettingsPanelView*>();
         const std::optional<eventstore::EventStore::StorageCounts> before = counts(hub);
         check("events and a worker stored before the clear", before && before->events > 0 && before->workers > 0);
-        auto* clear = shown<QPushButton>(settings, QStringLiteral("clear.all"));
+        // The row is enabled once the figures reopening Settings reads are in; a slow machine
+        // takes a while for them.
+        QPushButton* clear = nullptr;
+        waitFor([&] {
+            clear = shown<QPushButton>(settings, QStringLiteral("clear.all"));
+            return clear && clear->isEnabled();
+        }, 20000);
         check("clear all data shown", clear && clear->isEnabled());
         if (!clear || !panel)
             return;
