@@ -20,6 +20,7 @@
 #include "models/Automation/JSONValue.h"
 #include "models/AutomationRules/Automation.h"
 #include "models/Capture/BrowserCapture.h"
+#include "models/Capture/CaptureIngestResult.h"
 #include "models/Catalog/ModelRoute.h"
 #include "models/Coding/StringMap.h"
 #include "models/Sessions/Commands/SessionCommand.h"
@@ -232,9 +233,9 @@ public:
     virtual ~ICaptureCentre() = default;
     // Capture sessions, frames, media transfers and automation events, whole.
     virtual QCoro::Task<void> handlePayload(Payload payload) = 0;
-    // Files the capture into a session: the session it landed in, or none (no session
-    // manager).
-    [[nodiscard]] virtual QCoro::Task<std::optional<WorkSessionID>> ingestCapture(BrowserCapture capture) = 0;
+    // Files the capture into a session: the session and task it landed in, or none (no
+    // session manager).
+    [[nodiscard]] virtual QCoro::Task<std::optional<CaptureIngestResult>> ingestCapture(BrowserCapture capture) = 0;
 
     // The field sessions live now, in the centre's own order. A centre without field sessions
     // keeps these answers: none, nothing to tell, nothing to end.

@@ -378,9 +378,9 @@ QCoro::Task<void> InboundRouter::browserCapture(Payload::BrowserCaptureMessageCa
         co_return;
     }
     const std::shared_ptr<ICaptureCentre> capture = m_deps.capture.shared();
-    const std::optional<WorkSessionID> landed = co_await capture->ingestCapture(std::move(request._0));
+    const std::optional<CaptureIngestResult> landed = co_await capture->ingestCapture(std::move(request._0));
     if (landed)
-        logCaptureLanded(*landed);
+        logCaptureLanded(landed->sessionID);
 }
 
 // Forwarded cases.

@@ -167,11 +167,13 @@ public:
         payloads.append(std::move(payload));
         co_return;
     }
-    QCoro::Task<std::optional<WorkSessionID>> ingestCapture(BrowserCapture capture) override
+    QCoro::Task<std::optional<CaptureIngestResult>> ingestCapture(BrowserCapture capture) override
     {
         log->append(u"capture.ingestCapture " + capture.title);
-        std::optional<WorkSessionID> session = landsIn;
-        co_return session;
+        std::optional<CaptureIngestResult> landed;
+        if (landsIn)
+            landed = CaptureIngestResult{*landsIn, std::nullopt};
+        co_return landed;
     }
     CallLog log;
     QList<Payload> payloads;

@@ -118,7 +118,7 @@ QCoro::Task<void> AbsentCaptureCentre::handlePayload(Payload)
     co_return;
 }
 
-QCoro::Task<std::optional<WorkSessionID>> AbsentCaptureCentre::ingestCapture(BrowserCapture)
+QCoro::Task<std::optional<CaptureIngestResult>> AbsentCaptureCentre::ingestCapture(BrowserCapture)
 {
     m_notice.note();
     co_return std::nullopt;

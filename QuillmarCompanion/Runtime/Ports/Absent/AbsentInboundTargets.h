@@ -79,7 +79,7 @@ class AbsentCaptureCentre final : public ICaptureCentre {
 public:
     AbsentCaptureCentre();
     QCoro::Task<void> handlePayload(Payload payload) override;
-    QCoro::Task<std::optional<WorkSessionID>> ingestCapture(BrowserCapture capture) override;
+    QCoro::Task<std::optional<CaptureIngestResult>> ingestCapture(BrowserCapture capture) override;
 
 private:
     AbsentNotice m_notice;

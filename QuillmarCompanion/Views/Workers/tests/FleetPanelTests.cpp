@@ -458,7 +458,7 @@ TEST(FleetPanel, Golden)
 class RecordingCaptureCentre final : public runtime::ICaptureCentre {
 public:
     QCoro::Task<void> handlePayload(Payload) override { co_return; }
-    QCoro::Task<std::optional<WorkSessionID>> ingestCapture(BrowserCapture) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<CaptureIngestResult>> ingestCapture(BrowserCapture) override { co_return std::nullopt; }
     QList<runtime::LiveFieldSession> liveSessions() const override { return sessions; }
     void observeLiveSessions(QObject* context, std::function<void()> changed) override
     {
