@@ -81,7 +81,15 @@ QSize TextRuns::sizeHint() const
     return {width, heightForWidth(width)};
 }
 
-QSize TextRuns::minimumSizeHint() const { return {0, heightForWidth(std::max(1, width()))}; }
+// One line high: the height for the width the layout gives comes from `heightForWidth`. (A
+// minimum taken from the current width goes stale as soon as the width changes, since nothing
+// asks the layout again.)
+QSize TextRuns::minimumSizeHint() const
+{
+    if (m_runs.isEmpty())
+        return {0, 0};
+    return {0, int(std::ceil(QFontMetricsF(m_runs.front().font).lineSpacing()))};
+}
 
 void TextRuns::paintEvent(QPaintEvent*)
 {

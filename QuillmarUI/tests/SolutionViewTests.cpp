@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QStyle>
 #include <QTest>
 
@@ -97,6 +98,30 @@ TEST(AgentCredentialField, StateFollowsTheOwnersFlagsAndTheKeyStaysInTheBinding)
         EXPECT_EQ(field.helpLink(), nullptr) << bad.toStdString();
         EXPECT_NE(field.entry(), nullptr);
     }
+}
+
+// A wrapped text's minimum is one line whatever width it had before; its height for a width
+// comes from the layout asking, so a box that was narrow once is not kept tall when it widens.
+TEST(TextRuns, HeightFollowsTheWidthTheLayoutGives)
+{
+    QWidget box;
+    auto* column = new QVBoxLayout(&box);
+    column->setContentsMargins(0, 0, 0, 0);
+    const QString words = QStringList(40, u"word"_s).join(u' ');
+    auto* runs = new TextRuns({TextRun{words, QFont(), {}}}, 20, &box);
+    column->addWidget(runs);
+    box.resize(80, 600);
+    column->activate();
+    ASSERT_EQ(runs->width(), 80);
+    const int oneLine = runs->heightForWidth(10000);
+    EXPECT_EQ(runs->minimumSizeHint().height(), oneLine);
+    EXPECT_GT(runs->lineCount(80), 4);
+
+    box.resize(600, 600);
+    column->invalidate();
+    column->activate();
+    EXPECT_EQ(column->totalHeightForWidth(600), runs->heightForWidth(600));
+    EXPECT_LT(runs->heightForWidth(600), runs->heightForWidth(80));
 }
 
 TEST(JobContractSummary, LinesFromTheContract)

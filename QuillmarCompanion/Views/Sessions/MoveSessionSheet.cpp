@@ -4,22 +4,20 @@
 
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Components/SymbolMark.h"
+#include "QuillmarUI/Components/TextRuns.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMType.h"
 
 #include "models/Coding/Text.h"
 
-#include <QFontMetricsF>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
+#include <limits>
 
 namespace quillmar::sessionviews {
 
@@ -56,9 +54,14 @@ QFont calloutMonospaced()
     return ui::QMTypography::font(ui::QMType::diffCode);
 }
 
-MoveSheetText* text(const QString& content, const QFont& font, const ui::QMColorToken& colour, QWidget* parent)
+// A text of the sheet: plain, wrapped onto as many lines as it needs (inside a word when one
+// is longer than a line), always as high as its width asks.
+ui::TextRuns* text(const QString& content, const QFont& font, const ui::QMColorToken& colour, QWidget* parent)
 {
-    return new MoveSheetText(MoveSessionSheet::shown(content), font, colour, parent);
+    auto* runs = new ui::TextRuns({ui::TextRun{MoveSessionSheet::shown(content), font, [colour] { return colour; }}},
+                                  std::numeric_limits<int>::max(), parent);
+    runs->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return runs;
 }
 
 QVBoxLayout* stack(QWidget* owner, int spacing)
@@ -183,75 +186,6 @@ void fillStop(const moves::MoveAbort& abort, QVBoxLayout* column, QWidget* body)
 }
 
 } // namespace
-
-// --- MoveSheetText
-
-MoveSheetText::MoveSheetText(QString text, QFont font, const ui::QMColorToken& colour, QWidget* parent)
-    : QWidget(parent), m_text(std::move(text)), m_colour(colour)
-{
-    setFont(font);
-    setAccessibleName(m_text);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-double MoveSheetText::layOut(int width, QPainter* painter, int* lines) const
-{
-    QTextLayout layout(m_text, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    double y = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(1, width));
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        if (lines)
-            ++*lines;
-    }
-    layout.endLayout();
-    if (painter) {
-        painter->setPen(m_colour.resolve());
-        layout.draw(painter, QPointF(0, 0));
-    }
-    return y;
-}
-
-int MoveSheetText::lineCount(int width) const
-{
-    int lines = 0;
-    layOut(width, nullptr, &lines);
-    return lines;
-}
-
-int MoveSheetText::heightForWidth(int width) const
-{
-    return int(std::ceil(layOut(width, nullptr)));
-}
-
-QSize MoveSheetText::sizeHint() const
-{
-    // As wide as the text on one line, up to the sheet's inner width.
-    const int width = std::min(int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text))) + 1,
-                               MoveSessionSheet::kWidth - 2 * MoveSessionSheet::kInset);
-    return {width, heightForWidth(width)};
-}
-
-QSize MoveSheetText::minimumSizeHint() const
-{
-    // Narrow and one line high: the height for the width given comes from `heightForWidth`.
-    return {0, int(std::ceil(QFontMetricsF(font()).lineSpacing()))};
-}
-
-void MoveSheetText::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    layOut(width(), &painter);
-}
 
 // --- MoveSessionSheet
 
@@ -402,7 +336,7 @@ QStringList MoveSessionSheet::bodyTexts() const
 {
     QStringList out;
     for (QWidget* widget : m_body->findChildren<QWidget*>()) {
-        if (auto* shownText = qobject_cast<MoveSheetText*>(widget))
+        if (auto* shownText = qobject_cast<ui::TextRuns*>(widget))
             out.append(shownText->text());
         else if (auto* label = qobject_cast<QLabel*>(widget))
             out.append(label->text());

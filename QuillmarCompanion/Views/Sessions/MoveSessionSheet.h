@@ -17,7 +17,6 @@
 #include <QFont>
 #include <QStringList>
 
-class QPainter;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -25,35 +24,10 @@ class QVBoxLayout;
 namespace quillmar::ui {
 class QMEnvironment;
 class SymbolMark;
+class TextRuns;
 } // namespace quillmar::ui
 
 namespace quillmar::sessionviews {
-
-// A text of the sheet: plain, in one font and colour token, wrapped onto as many lines as it
-// needs (inside a word when one is longer than a line), always as high as its width asks.
-class MoveSheetText final : public QWidget {
-    Q_OBJECT
-public:
-    MoveSheetText(QString text, QFont font, const ui::QMColorToken& colour, QWidget* parent = nullptr);
-
-    [[nodiscard]] const QString& text() const { return m_text; }
-    [[nodiscard]] QColor resolvedColour() const { return m_colour.resolve(); }
-    [[nodiscard]] int lineCount(int width) const;
-    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
-    [[nodiscard]] int heightForWidth(int width) const override;
-    [[nodiscard]] QSize sizeHint() const override;
-    [[nodiscard]] QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    // The lines' height at `width`; drawn when a painter is given.
-    double layOut(int width, QPainter* painter, int* lines = nullptr) const;
-
-    QString m_text;
-    ui::QMColorToken m_colour;
-};
 
 class MoveSessionSheet final : public QDialog {
     Q_OBJECT
@@ -73,8 +47,8 @@ public:
     [[nodiscard]] static QString shown(const QString& text);
 
     // Parts, for tests.
-    [[nodiscard]] MoveSheetText* titleText() const { return m_title; }
-    [[nodiscard]] MoveSheetText* captionText() const { return m_caption; }
+    [[nodiscard]] ui::TextRuns* titleText() const { return m_title; }
+    [[nodiscard]] ui::TextRuns* captionText() const { return m_caption; }
     [[nodiscard]] QScrollArea* bodyScroll() const { return m_scroll; }
     [[nodiscard]] QWidget* bodyView() const { return m_body; }
     [[nodiscard]] QPushButton* closeButton() const { return m_close; }
@@ -100,8 +74,8 @@ private:
 
     ui::QMEnvironment& m_environment;
     MoveSessionSheetModel* m_model = nullptr;
-    MoveSheetText* m_title = nullptr;
-    MoveSheetText* m_caption = nullptr;
+    ui::TextRuns* m_title = nullptr;
+    ui::TextRuns* m_caption = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_body = nullptr;
     QPushButton* m_close = nullptr;

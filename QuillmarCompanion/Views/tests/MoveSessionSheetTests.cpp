@@ -15,6 +15,7 @@
 #include "QuillmarCore/Async/LaunchedTasks.h"
 
 #include "QuillmarUI/Components/SymbolMark.h"
+#include "QuillmarUI/Components/TextRuns.h"
 #include "QuillmarUI/Platform/QMAppearance.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
@@ -763,7 +764,7 @@ TEST(MoveSheetView, OutsideTextIsPlainWithVisibleMarksAndLongPathsWrap)
     QTest::qWait(20);
     EXPECT_EQ(wide->width(), MoveSessionSheet::kWidth);
     int found = 0;
-    for (MoveSheetText* runs : wide->bodyView()->findChildren<MoveSheetText*>()) {
+    for (ui::TextRuns* runs : wide->bodyView()->findChildren<ui::TextRuns*>()) {
         if (runs->text() != u"\u2022 " + path)
             continue;
         ++found;
