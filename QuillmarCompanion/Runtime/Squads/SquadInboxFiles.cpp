@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Squads/SquadInboxFiles.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 
@@ -251,6 +252,8 @@ Delivery deliver(const QString& outbox, const QString& inbox, const QString& key
     const QString parentKey = slash < 0 ? QString() : key.left(slash);
     const QString leaf = slash < 0 ? key : key.mid(slash + 1);
     QString failure;
+    // The inbox itself is the runtime's own folder: made when it is missing.
+    (void)QDir().mkpath(inbox);
     const Descriptor parent = parentKey.isEmpty()
                                   ? Descriptor(::open(QFile::encodeName(inbox).constData(),
                                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC))

@@ -71,11 +71,7 @@ QCoro::Task<void> SquadService::startQueuedSquadMember(WorkSessionID session, st
         }
     }
     // 3. and 4. Only the first candidate is looked at.
-    QList<WorkTask> candidates;
-    for (const WorkTask& task : manager->queuedSquadSteps(session)) {
-        if (!inProgressIDs.contains(task.id))
-            candidates.append(task);
-    }
+    const QList<WorkTask> candidates = tasks::SquadWave::unreleased(manager->queuedSquadSteps(session), inProgressIDs);
     if (candidates.isEmpty())
         co_return;
     const WorkTask step = candidates.first();

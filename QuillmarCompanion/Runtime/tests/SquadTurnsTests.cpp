@@ -411,6 +411,19 @@ TEST_F(SquadTurnsTest, aCopyThatFailsIsReportedNotListedAndAHandoverThatIsNoSmal
     ASSERT_EQ(adapter->sent.size(), 1);
     EXPECT_EQ(adapter->sent.first(), u"### writer\nDelivered: small.md\n1 file(s) could not be copied.\nWrote no "
                                      u"handoff.\n\nIts files are in ./squad/writer/."_s);
+
+    // Two thousand files all go; the report names the first eight.
+    QFile::remove(outbox + u"/small.md"_s);
+    QFile::remove(outbox + u"/large.bin"_s);
+    for (int i = 0; i < 2000; ++i)
+        writeFile(outbox + u"/f"_s + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')) + u".txt"_s, "x");
+    adapter->sent.clear();
+    runWithin(service->deliverSquadMemberOutbox(writer.id, outbox), std::chrono::seconds(60));
+    EXPECT_EQ(entries(inbox + u"/squad/writer"_s).size(), 2000);
+    ASSERT_EQ(adapter->sent.size(), 1);
+    EXPECT_EQ(adapter->sent.first().section(u'\n', 1, 1),
+              u"Delivered: f0000.txt, f0001.txt, f0002.txt, f0003.txt, f0004.txt, f0005.txt, f0006.txt, f0007.txt and "
+              u"1992 more"_s);
 }
 
 // --- Waves.
@@ -904,6 +917,40 @@ TEST_F(ComposedCrewTurnsTest, theChainsSquadSlotAndEveryCrewCallReachTheCrewServ
                                      + u" has members waiting but no lead is running — they stay on the case as steps "
                                        u"you can run yourself"_s});
     EXPECT_EQ(sessions->task(waiting->id)->status, WorkTaskStatus::queued);
+}
+
+TEST_F(ComposedCrewTurnsTest, theChainsOutboxScanDeliversACrewMembersFilesToItsLivePlanner)
+{
+    openStores();
+    const Worker planner = makeWorker(u"planner"_s);
+    Worker member = withMetadata(withMetadata(makeWorker(u"member"_s), Worker::SquadKey::member, u"1"_s),
+                                 Worker::SquadKey::role, u"writer"_s);
+    const WorkSessionID session = WorkSessionID::random();
+    member = withMetadata(member, u"sessionID"_s, uuidText(session.rawValue()));
+    registry->upsertWorker(planner);
+    registry->upsertWorker(member);
+    runWithin(fleet().syncRegistry(false));
+    sessions->sessionOrCreate(session, u"Crew case"_s, identity->id, std::nullopt, {planner.id, member.id},
+                              clock.now());
+    const QString inbox = folder.filePath(u"planner-inbox"_s);
+    const QString outbox = folder.filePath(u"member-outbox"_s);
+    writeFile(outbox + u"/draft.md"_s, "the draft");
+    ASSERT_TRUE(QDir().mkpath(inbox));
+    fleet().directory().setInbox(inbox, planner.id);
+    fleet().directory().setOutbox(outbox, member.id);
+    auto adapter = std::make_shared<PlannerAdapter>();
+    fleet().editAdapters([&](FleetService::Adapters& adapters) {
+        adapters.insert(planner.id, AttachedRuntime{.adapter = adapter});
+    });
+
+    const std::shared_ptr<ITurnEndStep>& scan = runtime->supervision().turnEnd().step(TurnEndSlot::surfaceOutbox);
+    const WorkerEvent finished{randomUuid(), member.id, std::nullopt, WorkerEventKind::finishedTask(true, u"ok"_s),
+                               clock.now(), 0};
+    EXPECT_FALSE(runWithin(scan->run(member.id, finished), std::chrono::seconds(30)));
+    EXPECT_EQ(entries(inbox + u"/squad/writer"_s), QStringList{u"draft.md"_s});
+    EXPECT_EQ(adapter->sent, QStringList{u"### writer\nDelivered: draft.md\nWrote no handoff.\n\nIts files are in "
+                                         u"./squad/writer/."_s});
+    EXPECT_EQ(sessions->expectedTurnCount(planner.id), 1);
 }
 
 } // namespace QUILLMAR_UNITY_ID
