@@ -86,6 +86,7 @@
 #include "QuillmarCompanion/Runtime/Squads/SquadCards.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
@@ -663,7 +664,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 return storesGuard ? storesGuard->catalog() : nullptr;
             },
             .recipes = environment.catalogRecipes,
-            .rest = std::make_shared<PlanFilesSquads>(planFiles, std::make_shared<AbsentSquads>()),
+            .planFiles = planFiles,
             // Members start in boxes through the launch's sandboxed spawn, bound further down.
             .sandbox = [launchGuard = QPointer<LaunchService>(services.launch.get())]() -> std::shared_ptr<ISandboxSpawn> {
                 return launchGuard ? launchGuard->ports().sandboxSpawn : nullptr;
@@ -912,7 +913,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         sessions.ports().heldSessions.bind(std::move(environment.heldSessions));
     else
         sessions.ports().heldSessions.bind(supervisors);
-    const auto squads = orAbsent<ISquads, AbsentSquads>(std::move(environment.squads));
+    const std::shared_ptr<ISquads> squads = std::move(environment.squads);
     sessions.ports().squads.bind(squads);
     sessions.ports().status.bind(status);
     // The tracker sync of a case's tasks; its stored token is read through the launch's vault.
@@ -1335,6 +1336,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                      [said = &messaging, runs = &automation] { runs->noteWorkerProse(said->lastWorkerProseByID()); });
     supervision.turnEnd().replace(TurnEndSlot::captureTurnMemory, std::make_shared<TurnMemoryStep>(&messaging));
     supervision.turnEnd().replace(TurnEndSlot::deliverNextQueuedPrompt, std::make_shared<QueuedPromptStep>(&messaging));
+    supervision.turnEnd().replace(TurnEndSlot::squadMemberTurnEnded, std::make_shared<SquadTurnEndStep>(squads));
     startup.ports().workers.bind(supervision);
     attach.ports().fleet.bind(fleet);
     attach.ports().stores.bind(stores);

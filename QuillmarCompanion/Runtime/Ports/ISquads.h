@@ -45,8 +45,8 @@ enum class SquadLeadMode { sharedFolder, isolatedWorktree };
 class ISquads {
 public:
     virtual ~ISquads() = default;
-    // Releases the queued crew steps of sessions whose lead is running again; the others
-    // stay on their case as steps.
+    // After a restart: each case with queued crew steps and a lead starts its first waiting
+    // member; without a lead the steps stay on their case.
     [[nodiscard]] virtual QCoro::Task<void> resumeSquadCrews() = 0;
     // The crew's lead among the session's listed workers, in its worker order: the first marked
     // as the lead, else the first attached one that is no crew member, else the first attached.
@@ -85,6 +85,13 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> squadPlannerTurnEnded(WorkerID worker, bool planApplied) = 0;
     // Copies a crew member's outbox files into its planner's inbox, under the member's key.
     [[nodiscard]] virtual QCoro::Task<void> deliverMemberOutbox(WorkerID worker, QString outbox) = 0;
+    // At every turn's end: a crew member whose step is finished gives back its seat (its tree,
+    // the wave check, a queued member started). An owner that keeps no crews does nothing.
+    [[nodiscard]] virtual QCoro::Task<void> squadMemberTurnEnded(WorkerID worker)
+    {
+        Q_UNUSED(worker);
+        co_return;
+    }
     // The key of a crew member's seat: "squad/" and the role's slug, with "-" and the ordinal
     // for ordinals of 2 and above. None from an owner that keeps no crews.
     [[nodiscard]] virtual std::optional<QString> memberKey(const QString& role, qint64 ordinal) const

@@ -120,9 +120,14 @@ SquadService::offsetAssignmentOrdinals(QList<SquadDelegation::Assignment> assign
 SquadService::StartID SquadService::openSquadSpawnHandshake(SquadSpawnHandshake handshake)
 {
     const StartID start = randomUuid();
+    openSquadSpawnHandshake(start, std::move(handshake));
+    return start;
+}
+
+void SquadService::openSquadSpawnHandshake(const StartID& start, SquadSpawnHandshake handshake)
+{
     m_handshakes.insert(start, std::move(handshake));
     Q_EMIT squadSpawnHandshakesChanged();
-    return start;
 }
 
 void SquadService::clearSquadSpawnHandshake(const StartID& start)
@@ -287,7 +292,11 @@ QCoro::Task<bool> SquadService::spawnSquadMember(SquadMemberLaunch launch, std::
         co_return false;
     }
     ISquadLaunchNotes& notes = *m_deps.notes;
-    if (notes.isStepBeingStarted(step->id)) {
+    // A queued member's start holds its step from before its first suspension; only its own
+    // spawn may take it.
+    const auto reserved = m_reservedSteps.constFind(step->id);
+    const bool heldElsewhere = reserved != m_reservedSteps.cend() && (!start || *reserved != *start);
+    if (notes.isStepBeingStarted(step->id) || heldElsewhere) {
         qCInfo(lcRuntime).noquote() << u"squad: " + key
                                            + u" is already being started — not starting a second box for it";
         co_return true;

@@ -2,7 +2,6 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Launch/PendingLaunchState.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
@@ -10,6 +9,7 @@
 #include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
+#include "QuillmarCompanion/Runtime/Tasks/PlannerPlanFiles.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "QuillmarCore/Async/Wakeup.h"
@@ -81,8 +81,6 @@ struct SquadService::Posting {
 
 SquadService::SquadService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps))
 {
-    if (!m_deps.rest)
-        m_deps.rest = std::make_shared<AbsentSquads>();
     m_walks.setMaxThreadCount(1);
     m_members = std::make_unique<MemberWorkspaces>(MemberWorkspaces::Deps{
         .basics = m_deps.basics,
@@ -539,13 +537,6 @@ QCoro::Task<std::optional<QString>> SquadService::leadBrief(Squad squad, QString
         .text();
 }
 
-// The members kept elsewhere until the deliveries, waves and resume come here.
-
-QCoro::Task<void> SquadService::resumeSquadCrews()
-{
-    return m_deps.rest->resumeSquadCrews();
-}
-
 // A member started outside a crew start has no handshake: no tree, depth 2.
 QCoro::Task<bool> SquadService::spawnSquadMember(SquadMemberLaunch launch)
 {
@@ -559,17 +550,15 @@ QCoro::Task<void> SquadService::sweepMemberWorkspaces(WorkSessionID session)
 
 QCoro::Task<PlannerPlanOutcome> SquadService::applyPlannerPlan(WorkerID worker, QString outbox)
 {
-    return m_deps.rest->applyPlannerPlan(std::move(worker), std::move(outbox));
-}
-
-QCoro::Task<void> SquadService::squadPlannerTurnEnded(WorkerID worker, bool planApplied)
-{
-    return m_deps.rest->squadPlannerTurnEnded(std::move(worker), planApplied);
+    const std::shared_ptr<PlannerPlanFiles> planFiles = m_deps.planFiles;
+    if (!planFiles)
+        co_return PlannerPlanOutcome{};
+    co_return co_await planFiles->applyPlannerPlan(std::move(worker), std::move(outbox));
 }
 
 QCoro::Task<void> SquadService::deliverMemberOutbox(WorkerID worker, QString outbox)
 {
-    return m_deps.rest->deliverMemberOutbox(std::move(worker), std::move(outbox));
+    return deliverSquadMemberOutbox(std::move(worker), std::move(outbox));
 }
 
 } // namespace quillmar::runtime

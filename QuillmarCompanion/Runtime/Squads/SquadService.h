@@ -26,10 +26,19 @@
 // started before the first suspension, so a second start of the same step finds it and starts
 // nothing. A launch that fails marks the step failed and drops its launch notes.
 //
-// Deliveries, waves, applied plans and the resume are not kept here yet: those members of
-// `ISquads` go to `rest` (the stand-in).
+// A finished member's turn: its outbox's regular files (links, folders and hidden entries
+// passed over) streamed into its planner's inbox under its seat's key, replacing an earlier
+// delivery; its "HANDOFF.md" read only as a regular file of at most 256 KiB of UTF-8 text; a
+// copy that fails is named in neither the list nor the count but in one error line and the
+// report. When a member's step is finished its tree is given back, the crew's wave is checked
+// (an amendment offered, or the synthesis asked for) and one queued member may start; a
+// planner that was invited to amend and wrote no plan is asked for its synthesis. A message
+// to a planner is preceded by its expected chat turn, withdrawn when the send fails. A queued
+// step is reserved before the first suspension of its start, so two releases at once never
+// start it twice. After a restart each case's queued steps start again under its lead.
 //
-// Main thread only; the size of a case's work tree is measured on a worker thread.
+// Main thread only; the size of a case's work tree is measured, and a delivery's files are
+// copied, on a worker thread.
 
 #include "QuillmarCompanion/Runtime/Ports/ICrewCapacity.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
@@ -75,6 +84,7 @@ namespace quillmar::runtime {
 class ICatalogMirror;
 class ICatalogRecipes;
 class IFleet;
+class PlannerPlanFiles;
 class RuntimeStores;
 
 // Where a crew's approval card goes up (pending with origin authority, bound to the session,
@@ -128,8 +138,8 @@ public:
         HostMeasure measureHost = {};
         // None: `workTreeSize`.
         TreeMeasure measureTree = {};
-        // The members of `ISquads` kept elsewhere (none: the stand-in).
-        std::shared_ptr<ISquads> rest = nullptr;
+        // The plan files planners leave in their outboxes (none: no plan is applied).
+        std::shared_ptr<PlannerPlanFiles> planFiles = nullptr;
         // The crew's approval and report lines (the capability host).
         LateBound<tasks::SquadDispatch> dispatch{QStringLiteral("SquadService.dispatch")};
         // The sandboxed start of a member (none: no member starts).
@@ -218,6 +228,8 @@ public:
     // A handshake for one start of members (a crew start, a queued member's start); its id is
     // what that start's spawns are given. Cleared with `clearSquadSpawnHandshake`.
     [[nodiscard]] StartID openSquadSpawnHandshake(SquadSpawnHandshake handshake);
+    // The same under an id chosen before (a queued member's start reserves its step with it).
+    void openSquadSpawnHandshake(const StartID& start, SquadSpawnHandshake handshake);
     void clearSquadSpawnHandshake(const StartID& start);
     [[nodiscard]] const Handshakes& squadSpawnHandshakes() const { return m_handshakes; }
     // True when the member runs or is being started; the handshake of `start`, when given and
@@ -229,6 +241,22 @@ public:
                                                    const QString& roleID, qint64 ordinal);
     [[nodiscard]] static bool isSquadMember(const Worker& worker, const WorkSessionID& session);
     [[nodiscard]] MemberWorkspaces& memberWorkspaces() { return *m_members; }
+
+    // --- Deliveries, waves and queued members.
+
+    // A crew member's outbox into its planner's inbox, and the planner told when it is live.
+    [[nodiscard]] QCoro::Task<void> deliverSquadMemberOutbox(WorkerID member, QString outbox);
+    // One report per step that names a role, in step order, from the planner's inbox.
+    [[nodiscard]] QList<QString> squadHandoffReports(const WorkerID& planner, const QList<WorkTask>& steps) const;
+    // The wave check after the member's step was released.
+    [[nodiscard]] QCoro::Task<void> advanceSquadWave(WorkerID member);
+    // The session's first waiting member started when the crew and its role have a free seat;
+    // `released` is the member whose step was just released, none after a restart.
+    [[nodiscard]] QCoro::Task<void> startQueuedSquadMember(WorkSessionID session, std::optional<WorkerID> released);
+    // Every child of the step, in its children order.
+    [[nodiscard]] QList<WorkTask> squadCrewSteps(const WorkTaskID& plannerStep) const;
+    // Whether a queued member's start holds the step.
+    [[nodiscard]] bool isStepReserved(const WorkTaskID& step) const { return m_reservedSteps.contains(step); }
 
     // --- Approval waiters.
 
@@ -246,6 +274,7 @@ public:
     QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID worker, QString outbox) override;
     QCoro::Task<void> squadPlannerTurnEnded(WorkerID worker, bool planApplied) override;
     QCoro::Task<void> deliverMemberOutbox(WorkerID worker, QString outbox) override;
+    QCoro::Task<void> squadMemberTurnEnded(WorkerID worker) override;
     std::optional<QString> memberKey(const QString& role, qint64 ordinal) const override;
     QCoro::Task<SquadCapacityRecord> squadCapacity(Squad squad, std::optional<WorkSessionID> session,
                                                    std::optional<qint64> requested) override;
@@ -276,6 +305,9 @@ private:
     [[nodiscard]] std::optional<Worker> listedWorker(const WorkerID& id) const;
     [[nodiscard]] bool isAttached(const WorkerID& id) const;
     [[nodiscard]] tasks::SquadCapacity::HostResources thisComputer() const;
+    // Queues the planner's chat turn and sends it the text; on a failed send the turn is
+    // withdrawn and the reason answered. None when it was sent.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> tellPlanner(WorkerID planner, QString text);
     void postCard(ApprovalRequest request, WorkSessionID session);
     void withdrawCard(const QUuid& requestID);
     static QCoro::Task<void> runPost(QPointer<SquadService> self, std::shared_ptr<ISquadApprovalCards> cards,
@@ -284,6 +316,8 @@ private:
     Deps m_deps;
     std::unique_ptr<MemberWorkspaces> m_members;
     Handshakes m_handshakes;
+    // Queued steps a queued member's start holds, with that start's id.
+    QHash<WorkTaskID, StartID> m_reservedSteps;
     QHash<QUuid, std::shared_ptr<Waiter>> m_waiters;
     // Cards still going up: a withdrawal asked for meanwhile follows once the card is up.
     QHash<QUuid, std::shared_ptr<Posting>> m_postings;

@@ -12,7 +12,6 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
 #include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
 #include "QuillmarCompanion/Runtime/Tasks/PlannerPlanFiles.h"
 
@@ -445,12 +444,6 @@ TEST_F(PlannerPlanFilesTest, SeatsAndOrdinalsFollowTheCrewsSeatOffsets)
     const QList<Assignment> shifted = PlannerPlanFiles::offsetAssignmentOrdinals(
         {Assignment(squad.members[0], u"A"_s, std::nullopt, 1)}, {{u"writer"_s, -5}});
     EXPECT_EQ(shifted[0].ordinal, 1);
-}
-
-TEST_F(PlannerPlanFilesTest, TheStandInCrewOwnerStartsNoCrew)
-{
-    AbsentSquads absent;
-    EXPECT_FALSE(runWithin(absent.startSquadCrew({}, {}, {}, crew(2), session, WorkTask{}, fixture.clock.now())));
 }
 
 } // namespace

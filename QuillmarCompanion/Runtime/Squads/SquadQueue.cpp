@@ -1,0 +1,194 @@
+// Queued crew members: the start of a case's first waiting member when a seat frees up, and
+// the resume of waiting crews after a restart.
+
+#include "QuillmarCompanion/Runtime/Squads/SquadService.h"
+
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+
+#include "QuillmarCore/Sessions/SessionManager.h"
+#include "QuillmarCore/Tasks/SquadBriefing.h"
+#include "QuillmarCore/Tasks/SquadTaskKey.h"
+#include "QuillmarCore/Tasks/SquadWave.h"
+
+#include "models/Coding/Uuid.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+
+namespace quillmar::runtime {
+
+namespace {
+
+// Takes the step's reservation back when the start that made it ends, however it ends.
+class StepReservation {
+public:
+    StepReservation(QPointer<SquadService> service, QHash<WorkTaskID, SquadService::StartID>* reserved,
+                    WorkTaskID step)
+        : m_service(std::move(service)), m_reserved(reserved), m_step(std::move(step))
+    {
+    }
+    StepReservation(const StepReservation&) = delete;
+    StepReservation& operator=(const StepReservation&) = delete;
+    ~StepReservation()
+    {
+        if (m_service)
+            m_reserved->remove(m_step);
+    }
+
+private:
+    QPointer<SquadService> m_service;
+    QHash<WorkTaskID, SquadService::StartID>* m_reserved;
+    WorkTaskID m_step;
+};
+
+int clampedCount(qsizetype count)
+{
+    return int(std::min<qsizetype>(count, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+QCoro::Task<void> SquadService::startQueuedSquadMember(WorkSessionID session, std::optional<WorkerID> released)
+{
+    const QPointer<SquadService> self(this);
+    // 1.
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    if (!manager)
+        co_return;
+    // 2. Every step a worker is being started for, whatever its case, and every step another
+    // queued member's start holds.
+    QList<WorkTask> inProgress;
+    QSet<WorkTaskID> inProgressIDs;
+    for (const WorkTask& task : manager->allTasks()) {
+        if (m_deps.notes->isStepBeingStarted(task.id) || m_reservedSteps.contains(task.id)) {
+            inProgress.append(task);
+            inProgressIDs.insert(task.id);
+        }
+    }
+    // 3. and 4. Only the first candidate is looked at.
+    const QList<WorkTask> candidates = tasks::SquadWave::unreleased(manager->queuedSquadSteps(session), inProgressIDs);
+    if (candidates.isEmpty())
+        co_return;
+    const WorkTask step = candidates.first();
+    // 5.
+    const std::optional<QString> roleID = tasks::SquadTaskKey::role(step);
+    if (!roleID)
+        co_return;
+    // Held from here, before the first suspension: a second release meanwhile passes it over,
+    // and a spawn under another start finds it being started.
+    const StartID start = randomUuid();
+    m_reservedSteps.insert(step.id, start);
+    const StepReservation reservation(self, &m_reservedSteps, step.id);
+
+    // 6. and 7.
+    const std::optional<std::pair<Squad, WorkTask>> root = co_await squadRootTask(session);
+    if (!self || !root)
+        co_return;
+    const Squad squad = root->first;
+    const std::optional<Squad::Role> role = squad.role(*roleID);
+    if (!role) {
+        qCCritical(lcRuntime).noquote() << u"squad: a queued step names " + loggable(*roleID)
+                                               + u", which this job's roster no longer has — it stays on the tree to "
+                                                 u"run by hand";
+        co_return;
+    }
+
+    // 8. The released member's seat counts as free.
+    const std::shared_ptr<sessions::SessionManager> still = m_deps.stores->sessions();
+    const QList<WorkTask> busy =
+        still ? tasks::SquadWave::liveMembers(still->sessionTasks(session), released) : QList<WorkTask>{};
+    const int inFlight = clampedCount(busy.size() + inProgress.size());
+    const int demand = clampedCount(qsizetype(inFlight) + candidates.size());
+
+    // 9. and 10.
+    const tasks::SquadCapacity::Bound bound = co_await squadBound(demand, squad, session);
+    if (!self || inFlight >= bound.value)
+        co_return;
+
+    // 11. The role's seats.
+    qsizetype seats = 0;
+    for (const WorkTask& task : busy)
+        seats += tasks::SquadTaskKey::role(task) == *roleID ? 1 : 0;
+    for (const WorkTask& task : inProgress)
+        seats += tasks::SquadTaskKey::role(task) == *roleID ? 1 : 0;
+    if (seats >= std::max(role->instances, 1))
+        co_return;
+
+    // 12. and 13.
+    const qint64 ordinal = std::max<qint64>(tasks::SquadTaskKey::ordinal(step), 1);
+    const tasks::SquadDelegation::Assignment assignment(*role, step.name, step.intent, ordinal);
+    WorkTask plannedBy = step;
+    if (const std::shared_ptr<sessions::SessionManager> now = m_deps.stores->sessions(); now && step.parentID) {
+        if (std::optional<WorkTask> parent = now->task(*step.parentID))
+            plannedBy = std::move(*parent);
+    }
+    const std::optional<Worker> planner = squadPlannerOfStep(plannedBy, session);
+
+    // 14. and 15.
+    const bool shared = co_await m_members->crewMustShareLeadTree(session);
+    if (!self)
+        co_return;
+    const tasks::MemberWorkspaceMode mode =
+        shared ? tasks::MemberWorkspaceMode::sharedReadOnly : tasks::MemberWorkspaceMode::isolatedWorktree;
+    const qint64 depth = planner ? planner->squadDepth() : 1;
+    openSquadSpawnHandshake(start, SquadSpawnHandshake{.session = session,
+                                                       .mode = mode,
+                                                       .plannerID = planner ? std::optional(planner->id) : std::nullopt,
+                                                       .depth = depth});
+
+    // 16.
+    const QString brief =
+        role->plans ? tasks::SquadBriefing::subLeadBrief(squad, *role, step.intent, mode, bound.value,
+                                                         int(std::clamp<qint64>(depth + 1, 2, std::numeric_limits<int>::max())),
+                                                         ordinal)
+                          .text()
+                    : tasks::SquadBriefing::memberBrief(squad, *role, step.intent, mode, ordinal).text();
+
+    // 17. and 18.
+    const SquadMemberLaunch launch{*role, step.name, step.intent, ordinal, brief, session};
+    const bool started = co_await spawnSquadMember(launch, start);
+    if (!self)
+        co_return;
+    const QString key = loggable(assignment.memberKey());
+    if (started) {
+        qCInfo(lcRuntime).noquote() << u"squad: started queued member " + key;
+        IFleet& fleet = *m_deps.fleet;
+        (void)co_await fleet.syncRegistry(true);
+        if (!self)
+            co_return;
+    } else {
+        qCCritical(lcRuntime).noquote() << u"squad: queued member " + key
+                                               + u" failed to start — its task stays on the tree";
+    }
+    // 19.
+    clearSquadSpawnHandshake(start);
+}
+
+QCoro::Task<void> SquadService::resumeSquadCrews()
+{
+    const QPointer<SquadService> self(this);
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    if (!manager)
+        co_return;
+    const QList<WorkSessionID> waiting = manager->sessionsWithQueuedSquadSteps();
+    for (const WorkSessionID& session : waiting) {
+        const QString named = uuidText(session.rawValue());
+        if (!leadOf(session)) {
+            qCInfo(lcRuntime).noquote() << u"squad: session " + named
+                                               + u" has members waiting but no lead is running — they stay on the "
+                                                 u"case as steps you can run yourself";
+            continue;
+        }
+        qCInfo(lcRuntime).noquote() << u"squad: resuming the crew in session " + named + u" after a restart";
+        co_await startQueuedSquadMember(session, std::nullopt);
+        if (!self)
+            co_return;
+    }
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,20 @@
+#include "QuillmarCompanion/Runtime/Squads/SquadTurnEndStep.h"
+
+#include "QuillmarCompanion/Runtime/Support/TurnEndChain.h"
+
+namespace quillmar::runtime {
+
+QString SquadTurnEndStep::name() const
+{
+    return TurnEndChain::slotName(TurnEndSlot::squadMemberTurnEnded);
+}
+
+QCoro::Task<bool> SquadTurnEndStep::run(WorkerID worker, WorkerEvent)
+{
+    const std::shared_ptr<ISquads> squads = m_squads;
+    if (squads)
+        co_await squads->squadMemberTurnEnded(std::move(worker));
+    co_return false;
+}
+
+} // namespace quillmar::runtime
