@@ -321,15 +321,4 @@ QCoro::Task<PlannerPlanOutcome> PlannerPlanFiles::applyPlannerPlan(WorkerID work
     co_return PlannerPlanOutcome{.applied = true, .assignedMembers = crew};
 }
 
-PlanFilesSquads::PlanFilesSquads(std::shared_ptr<PlannerPlanFiles> planFiles, std::shared_ptr<ISquads> rest)
-    : m_planFiles(std::move(planFiles)), m_rest(std::move(rest))
-{
-}
-
-QCoro::Task<PlannerPlanOutcome> PlanFilesSquads::applyPlannerPlan(WorkerID worker, QString outbox)
-{
-    const std::shared_ptr<PlannerPlanFiles> planFiles = m_planFiles;
-    co_return co_await planFiles->applyPlannerPlan(std::move(worker), std::move(outbox));
-}
-
 } // namespace quillmar::runtime
