@@ -27,10 +27,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace quillmar {
 class Clock;
