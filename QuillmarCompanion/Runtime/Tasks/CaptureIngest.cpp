@@ -18,6 +18,7 @@
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/Error.h"
 #include "models/Sessions/WorkTaskTree.h"
 
 #include <QDir>
@@ -215,7 +216,15 @@ QCoro::Task<std::optional<CaptureIngestResult>> CaptureIngest::ingestCapture(Bro
     }
 
     const WorkTask staged = manager->task(taskID).value_or(*task);
-    const std::optional<QString> jobName = co_await routeCapturedTask(capture, staged, now);
+    // The catalogue may fail to open its folder; the capture stays filed, unbound.
+    std::optional<QString> jobName;
+    try {
+        jobName = co_await routeCapturedTask(capture, staged, now);
+    } catch (const Error& error) {
+        qCCritical(lcCaptureIngest).noquote() << u"capture: couldn't route the capture: " + error.message();
+    } catch (const std::exception& error) {
+        qCCritical(lcCaptureIngest).noquote() << u"capture: couldn't route the capture: " + QString::fromUtf8(error.what());
+    }
     if (m_ports.syncRegistry)
         co_await m_ports.syncRegistry();
     notifyCaptureFiled(capture, jobName);

@@ -25,6 +25,8 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 namespace quillmar::runtime::tests {
@@ -389,6 +391,22 @@ TEST_F(CaptureIngestTest, theCaptureRoutesBindAFreeTaskOnlyAndWhatCannotBeResolv
     EXPECT_EQ(stored.first().id, task.id);
     EXPECT_EQ(stored.first().jobID(), u"pr-review"_s);
     EXPECT_EQ(stored.first().metadataValue(u"contractID"_s), contract.id);
+}
+
+TEST_F(CaptureIngestTest, aCatalogueThatCannotBeOpenedLeavesTheCaptureFiledAndUnbound)
+{
+    ingest->ports().catalog = []() -> std::shared_ptr<ICatalogMirror> { throw std::runtime_error("no catalog folder"); };
+    const WorkSession session = seedSession(u"Unrouted"_s);
+    const WorkTask task = seedTask(session, u"Read"_s);
+    LogCapture log("com.quillmar.companion.capture-ingress");
+    const CaptureIngestResult landed = file(capture(u"Page"_s, u"https://example.com"_s, session.id.description()));
+    EXPECT_EQ(landed.taskID, task.id);
+    EXPECT_EQ(manager->task(task.id)->jobID(), std::nullopt);
+    EXPECT_TRUE(log.lines.contains(u"critical capture: couldn't route the capture: no catalog folder"_s))
+        << log.lines.join(u'\n').toStdString();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.first().first, u"Captured"_s);
+    EXPECT_EQ(intake->events.size(), 1);
 }
 
 TEST_F(CaptureIngestTest, theNoticeSaysWhereTheCaptureIsAndThatNothingRuns)
