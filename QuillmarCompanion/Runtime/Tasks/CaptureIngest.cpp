@@ -24,10 +24,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QUuid>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,23 +50,41 @@ QString trimmedOrEmpty(const std::optional<QString>& text)
     return text ? text::trimmed(*text) : QString();
 }
 
-// Writes the text as UTF-8 under a temporary name and renames it into place; the error's
-// description, or none when written.
+// Writes the text as UTF-8 under a fresh hidden name beside `path` and renames it over `path`;
+// the error's description, or none when written. The inbox is shared with the case's workers,
+// so nothing is written through a link they left there: the rename replaces whatever holds the
+// name, a link included.
 std::optional<QString> writeAtomically(const QString& path, const QString& text)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+    const QFileInfo info(path);
+    const QString temporary =
+        info.path() + u"/." + info.fileName() + u'.' + QUuid::createUuid().toString(QUuid::Id128) + u".part";
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
     const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return why;
+    qsizetype written = 0;
+    std::optional<QString> failure;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            failure = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+        written += qsizetype(count);
     }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    if (!failure && ::fsync(fd) != 0)
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+    if (::close(fd) != 0 && !failure)
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+    if (!failure && ::rename(temporaryName.constData(), QFile::encodeName(path).constData()) != 0)
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+    if (failure)
+        ::unlink(temporaryName.constData());
+    return failure;
 }
 
 void logStagingFailure(const WorkSessionID& session, const QString& why)

@@ -6,8 +6,9 @@
 // for the automations. The ingest never runs the task.
 //
 // The page's HTML is staged as a file and never rendered; staged files are named only by the
-// fixed "page-<seconds>[-n].html" / ".md" pattern. A capture whose case id is not a UUID (or
-// names no case held here) goes into a new case.
+// fixed "page-<seconds>[-n].html" / ".md" pattern and written under a fresh name renamed into
+// place, never through a link a worker left in the shared inbox. A capture whose case id is
+// not a UUID (or names no case held here) goes into a new case.
 //
 // The same owner keeps the list of cases offered to the browser extension and reads staged
 // inbox files back for task runs. Main thread only; nothing here throws.

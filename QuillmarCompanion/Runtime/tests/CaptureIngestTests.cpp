@@ -291,6 +291,34 @@ TEST_F(CaptureIngestTest, thePageIsStagedAsHtmlAndTextByTheTimeAloneAndASecondIn
     EXPECT_EQ(readFile(intake->events.at(1).attachments.first().spoolPath), kPage.toUtf8());
 }
 
+TEST_F(CaptureIngestTest, aLinkAWorkerLeftUnderTheTextFilesNameIsReplacedNeverWrittenThrough)
+{
+    const WorkSession session = seedSession(u"Shared inbox"_s);
+    const WorkTask task = seedTask(session, u"Read"_s);
+    const QString stem = u"page-"_s + QString::number(qint64(clock.now().unixSeconds()));
+    const QString victim = folder.filePath(u"victim"_s);
+    {
+        QFile out(victim);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("keep me");
+    }
+    QDir().mkpath(inbox(session.id));
+    ASSERT_TRUE(QFile::link(victim, inbox(session.id) + u'/' + stem + u".md"_s));
+
+    BrowserCapture page = capture(u"Page"_s, u"https://example.com"_s, session.id.description());
+    page.html = kPage;
+    file(page);
+
+    EXPECT_EQ(readFile(victim), "keep me");
+    const QFileInfo text(inbox(session.id) + u'/' + stem + u".md"_s);
+    EXPECT_FALSE(text.isSymLink());
+    EXPECT_TRUE(readFile(text.filePath()).startsWith("# Page\n"));
+    EXPECT_EQ(manager->task(task.id)->attachments,
+              (QList<QString>{u"inbox/"_s + stem + u".html"_s, u"inbox/"_s + stem + u".md"_s}));
+    // No temporary file is left beside them.
+    EXPECT_EQ(QDir(inbox(session.id)).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
 TEST_F(CaptureIngestTest, aCaptureWithoutHtmlOrWithoutAFolderStagesNothingAndAFailedStagingIsLoggedAndTheIngestGoesOn)
 {
     const WorkSession session = seedSession(u"Bare"_s);
