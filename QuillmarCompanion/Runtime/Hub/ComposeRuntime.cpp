@@ -27,6 +27,7 @@
 #include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedGateways.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupCapture.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
 #include "QuillmarCompanion/Runtime/Hub/TerminalWorkerWiring.h"
@@ -499,6 +500,12 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     if (!environment.startup.owners.sessions)
         environment.startup.owners.sessions = std::make_shared<ForwardedStartupSessions>(ForwardedStartupSessions::Owners{
             .outbox = services.capture.get(), .sweeper = services.sessions.get(), .rest = std::make_shared<AbsentStartupOwners>()});
+    // Browser capture at start-up is the capture service's switch; skill packs, the usage ledger
+    // and the pack health engine keep their stand-ins.
+    services.capture->ports().captureIngressOptions.budget = gateways::HookGateway::processBudget();
+    if (!environment.startup.owners.capture)
+        environment.startup.owners.capture = std::make_shared<ForwardedStartupCapture>(ForwardedStartupCapture::Owners{
+            .capture = services.capture.get(), .defaults = &basics.defaults, .rest = std::make_shared<AbsentStartupOwners>()});
     // The start-up, over the services it drives.
     environment.startup.applicationSupport = environment.applicationSupport;
     if (!environment.startup.owners.recovery)
@@ -801,7 +808,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     runtime->remoteWorkerImages().ports().broadcaster.bind(broadcaster);
     std::shared_ptr<IRuntimeFacts> runtimeFacts = std::move(environment.runtimeFacts);
     if (!runtimeFacts)
-        runtimeFacts = std::make_shared<ForwardedRuntimeFacts>(sandbox.get(), std::make_shared<AbsentRuntimeFacts>());
+        runtimeFacts = std::make_shared<ForwardedRuntimeFacts>(sandbox.get(),
+                                                               capture.runtimeFacts(std::make_shared<AbsentRuntimeFacts>()));
     status.ports().runtimeFacts.bind(runtimeFacts);
     status.ports().usageLedger.bind(usageLedger);
 
