@@ -4,6 +4,8 @@
 // status the phones are sent recorded whole.
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupCapture.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
@@ -197,6 +199,27 @@ TEST_F(BrowserCaptureSwitch, CallsRunOneAfterAnother)
     EXPECT_FALSE(captureSuite()->contains(u"companion.captureIngressPort"_s));
     QTcpServer again;
     EXPECT_TRUE(again.listen(QHostAddress::LocalHost, m_ports.front())) << "the server still listens";
+}
+
+TEST_F(BrowserCaptureSwitch, TheStartUpTurnsCaptureOnOnlyWhenTheSettingIsTrue)
+{
+    ForwardedStartupCapture startup(ForwardedStartupCapture::Owners{
+        .capture = m_capture.get(), .defaults = m_defaults.get(), .rest = std::make_shared<AbsentStartupOwners>()});
+    const QString key = u"companion.captureIngressEnabled"_s;
+    for (const std::optional<bool> stored : {std::optional<bool>(), std::optional<bool>(false)}) {
+        if (stored)
+            m_defaults->setBool(key, *stored);
+        runWithin(startup.enableBrowserCapture(), 20s);
+        EXPECT_EQ(m_capture->captureIngress(), nullptr);
+        // Nothing is published: the suite keeps what an earlier run left.
+        EXPECT_FALSE(captureSuite()->contains(u"quillmar.captureReady"_s));
+        EXPECT_TRUE(m_phones->sent.isEmpty());
+    }
+    m_defaults->setBool(key, true);
+    runWithin(startup.enableBrowserCapture(), 20s);
+    EXPECT_NE(m_capture->captureIngress(), nullptr);
+    EXPECT_EQ(captureSuite()->value(u"quillmar.captureReady"_s).toString(), u"true"_s);
+    EXPECT_EQ(m_phones->sent, (QList<std::optional<bool>>{true}));
 }
 
 } // namespace QUILLMAR_UNITY_ID
