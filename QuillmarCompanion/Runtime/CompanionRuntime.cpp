@@ -81,7 +81,7 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_tossbin(std::move(services.tossbin)), m_remoteImages(std::move(services.remoteImages)),
       m_remoteWorkerImages(std::move(services.remoteWorkerImages)),
       m_remoteCloud(adopt(services.remoteCloud, this)), m_moves(adopt(services.moves, this)),
-      m_handoff(adopt(services.handoff, this)),
+      m_handoff(adopt(services.handoff, this)), m_captureIngest(std::move(services.captureIngest)),
       m_visionPin([this] { Q_EMIT visionPinChanged(); })
 {
     connect(m_moves, &MoveService::moveSummariesChanged, this, &CompanionRuntime::movesChanged);
@@ -388,6 +388,27 @@ bool CompanionRuntime::openAgentInTerminal(AgentProvider provider, const QString
     m_status->setStatusMessage(u"Opened " + program + u" in Terminal \u2014 approvals from "
                                + QFileInfo(resolved).fileName() + u" route to your phone");
     return true;
+}
+
+QCoro::Task<std::optional<CaptureIngestResult>> CompanionRuntime::ingestCapture(BrowserCapture capture)
+{
+    const std::shared_ptr<CaptureIngest> ingest = m_captureIngest;
+    if (!ingest)
+        co_return std::nullopt;
+    co_return co_await ingest->ingestCapture(std::move(capture));
+}
+
+QCoro::Task<void> CompanionRuntime::publishCaptureCases()
+{
+    const std::shared_ptr<CaptureIngest> ingest = m_captureIngest;
+    if (ingest)
+        co_await ingest->publishCaptureCases();
+}
+
+std::optional<CaptureIngest::InboxFile> CompanionRuntime::inboxAttachment(const QString& path,
+                                                                          const workspaces::SessionWorkspace& workspace)
+{
+    return CaptureIngest::inboxAttachment(path, workspace);
 }
 
 } // namespace quillmar::runtime

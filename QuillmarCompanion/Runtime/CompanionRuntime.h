@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
 #include "QuillmarCore/Moves/MoveRunner.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
+#include "QuillmarCompanion/Runtime/Tasks/CaptureIngest.h"
 #include "adapters/Sandbox/ContainerEngineStatus.h"
 
 #include "QuillmarCore/EventStore/ChainVerification.h"
@@ -128,6 +129,8 @@ public:
         std::optional<RoutePick> visionPin;
         // The agent switch of running workers.
         std::unique_ptr<HandoffService> handoff;
+        // Browser captures filed into cases; the capture services hold it weakly.
+        std::shared_ptr<CaptureIngest> captureIngest;
     };
 
     explicit CompanionRuntime(Services services, QObject* parent = nullptr);
@@ -174,6 +177,18 @@ public:
     [[nodiscard]] RemoteCloudService& remoteCloud() const { return *m_remoteCloud; }
     [[nodiscard]] MoveService& moves() const { return *m_moves; }
     [[nodiscard]] HandoffService& handoff() const { return *m_handoff; }
+    // The filing of browser captures; the capture ingress server and the browser capture inbox
+    // are given its functions (`captureIngestFunction` and the others), which hold it weakly.
+    [[nodiscard]] const std::shared_ptr<CaptureIngest>& captureIngest() const { return m_captureIngest; }
+    // Files a browser capture into a case: where it landed, or none without a session store.
+    [[nodiscard]] QCoro::Task<std::optional<CaptureIngestResult>> ingestCapture(BrowserCapture capture);
+    // Gives the capture ingress server the cases offered to the browser extension; nothing
+    // while no server runs.
+    QCoro::Task<void> publishCaptureCases();
+    // A task's staged "inbox/…" attachment read back from the case's workspace; none for other
+    // paths and files that cannot be read.
+    [[nodiscard]] static std::optional<CaptureIngest::InboxFile> inboxAttachment(const QString& path,
+                                                                                 const workspaces::SessionWorkspace& workspace);
 
     // The agent runtimes that start natively on this Mac, as the automation centre's
     // availability probe reports them. Built once; membership is exact.
@@ -346,6 +361,7 @@ private:
     RemoteCloudService* m_remoteCloud;
     MoveService* m_moves;
     HandoffService* m_handoff;
+    std::shared_ptr<CaptureIngest> m_captureIngest;
     Tracked<std::optional<RoutePick>> m_visionPin;
 };
 

@@ -1,6 +1,6 @@
 // The real program with browser capture switched on: what it publishes for the capture handler
 // in the app-group suite, its capture server reached by curl with the token of the test
-// keyring, and the stop.
+// keyring, the capture filed into a new case of its session store, and the stop.
 
 #include "CompanionProgram.h"
 
@@ -54,7 +54,7 @@ std::pair<int, QByteArray> postCapture(quint16 port, const QString& path, const 
 
 class CaptureProgram : public quillmar::tests::PrivateKeyringTest {};
 
-TEST_F(CaptureProgram, withCaptureOnTheSuiteIsReadyAndTheServerTakesTheKeychainsToken)
+TEST_F(CaptureProgram, withCaptureOnTheSuiteIsReadyAndAPostedCaptureIsFiledIntoANewCase)
 {
     ProgramHome home;
     QTcpServer probe;
@@ -70,6 +70,7 @@ TEST_F(CaptureProgram, withCaptureOnTheSuiteIsReadyAndTheServerTakesTheKeychains
     }
     const QString suitePath = home.path(QStringLiteral("data/")) + QString::fromUtf16(paths::kAppGroupIdentifier)
         + u"/defaults.ini";
+    WorkSessionID filed;
     QByteArray token;
     {
         Program program(home);
@@ -88,12 +89,15 @@ TEST_F(CaptureProgram, withCaptureOnTheSuiteIsReadyAndTheServerTakesTheKeychains
         token = stored.data;
         ASSERT_EQ(token.size(), 43);
 
-        // No capture ingest is composed yet: the capture is refused and nothing is filed.
         const auto [status, body] = postCapture(
             port, QStringLiteral("/capture"), token,
             R"({"title":"Quarterly numbers","url":"https://example.org/q3","note":"for the report"})", home.root.path());
-        EXPECT_EQ(status, 503) << body.toStdString();
-        EXPECT_EQ(body, R"({"error":"sessions unavailable"})");
+        ASSERT_EQ(status, 200) << body.toStdString() << program.errors().toStdString();
+        const QJsonObject reply = QJsonDocument::fromJson(body).object();
+        EXPECT_EQ(reply.value(QStringLiteral("ok")), true);
+        const std::optional<WorkSessionID> id = WorkSessionID::fromString(reply.value(QStringLiteral("sessionID")).toString());
+        ASSERT_TRUE(id) << body.toStdString();
+        filed = *id;
         EXPECT_EQ(postCapture(port, QStringLiteral("/capture"), token.chopped(1) + "x", "{}", home.root.path()).first, 401);
 
         program.signal(SIGTERM);
@@ -113,7 +117,8 @@ TEST_F(CaptureProgram, withCaptureOnTheSuiteIsReadyAndTheServerTakesTheKeychains
         sessionstore::SessionStore::open(home.dataFolder() + u"/sessions.sqlite", QUuid::createUuid()));
     const QList<WorkSession> sessions = quillmar::tests::runTask(store.allSessions());
     store.close();
-    EXPECT_TRUE(sessions.isEmpty());
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_EQ(sessions.first().id, filed);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedCaptureCentre.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Hub/EgressProxies.h"
 #include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
@@ -97,6 +98,7 @@
 #include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Tasks/PlanDispatch.h"
+#include "QuillmarCompanion/Runtime/Tasks/CaptureIngest.h"
 #include "QuillmarCompanion/Runtime/Tasks/PlannerPlanFiles.h"
 #include "QuillmarCompanion/Runtime/Tasks/TaskAttach.h"
 #include "QuillmarCompanion/Runtime/Tasks/TaskRunDispatch.h"
@@ -196,6 +198,12 @@ QCoro::Task<void> inboundThrough(QPointer<InboundRouter> router, Payload payload
 }
 
 // The registry snapshot refreshed and sent to the paired devices while the fleet lives.
+QCoro::Task<void> broadcastRegistryThrough(QPointer<FleetService> fleet)
+{
+    if (fleet)
+        (void)co_await fleet->syncRegistry(true);
+}
+
 // Terminal output renews the worker's workspace lease while supervision lives.
 QCoro::Task<void> renewLeaseThrough(QPointer<SupervisionService> supervision, WorkerID worker)
 {
@@ -786,6 +794,21 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     }
     // The move preflight asks the images' readiness on a host, held weakly.
     const std::weak_ptr<RemoteWorkerImages> moveImages = services.remoteWorkerImages;
+    // Browser captures filed into cases; the runtime owns the ingest, the capture owners below
+    // hold it weakly.
+    const auto captureIngest = std::make_shared<CaptureIngest>();
+    services.captureIngest = captureIngest;
+    // The browser-capture switch's server and inbox file through the ingest, which is told where
+    // the case list goes while the server runs.
+    CaptureOutboxService::Deps& browserCapture = services.capture->ports();
+    browserCapture.captureIngest = captureIngestFunction(captureIngest);
+    browserCapture.captureCases = captureCasesFunction(captureIngest);
+    browserCapture.captureHandOver = captureHandoverFunction(captureIngest);
+    browserCapture.captureIngressHook = [held = std::weak_ptr<CaptureIngest>(captureIngest)](
+                                            std::function<void(const QList<CaptureCase>&)> publish) {
+        if (const std::shared_ptr<CaptureIngest> ingest = held.lock())
+            ingest->setIngressHook(CaptureIngressHook{std::move(publish)});
+    };
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
     // An automatic decision's audit event follows its request's event in the chain.
@@ -808,8 +831,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     runtime->remoteWorkerImages().ports().broadcaster.bind(broadcaster);
     std::shared_ptr<IRuntimeFacts> runtimeFacts = std::move(environment.runtimeFacts);
     if (!runtimeFacts)
-        runtimeFacts = std::make_shared<ForwardedRuntimeFacts>(sandbox.get(),
-                                                               capture.runtimeFacts(std::make_shared<AbsentRuntimeFacts>()));
+        // The capture ingress while the capture service lives, else the ingest's hook.
+        runtimeFacts = std::make_shared<ForwardedRuntimeFacts>(
+            sandbox.get(), capture.runtimeFacts(std::make_shared<CaptureIngressFacts>(
+                               captureIngest, std::make_shared<AbsentRuntimeFacts>())));
     status.ports().runtimeFacts.bind(runtimeFacts);
     status.ports().usageLedger.bind(usageLedger);
 
@@ -848,7 +873,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     fleet.ports().stores.bind(stores);
     fleet.ports().approvals.bind(approvals);
     fleet.ports().broadcaster.bind(broadcaster);
-    fleet.ports().captureCases.bind(orAbsent<ICaptureCases, AbsentCaptureCases>(std::move(environment.captureCases)));
+    fleet.ports().captureCases.bind(environment.captureCases ? std::move(environment.captureCases)
+                                                             : std::shared_ptr<ICaptureCases>(captureIngest));
     if (environment.snapshotSources)
         fleet.ports().snapshotSources.bind(std::move(environment.snapshotSources));
     else
@@ -1149,7 +1175,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     inbound.preview.bind(preview);
     inbound.tossbin.bind(tossbin);
     inbound.tossbinPulls.bind(phoneForwards);
-    inbound.capture.bind(orAbsent<ICaptureCentre, AbsentCaptureCentre>(std::move(environment.capture)));
+    if (environment.capture)
+        inbound.capture.bind(std::move(environment.capture));
+    else
+        inbound.capture.bind(std::make_shared<ForwardedCaptureCentre>(captureIngest, std::make_shared<AbsentCaptureCentre>()));
     if (environment.sandboxJanitors)
         inbound.janitors.bind(std::move(environment.sandboxJanitors));
     else
@@ -1964,6 +1993,22 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     runs.attach = [taskAttach](QUuid item, WorkTaskID task, WorkSessionID session, Date at) {
         return taskAttach->attachTossbinItem(item, std::move(task), std::move(session), at);
     };
+    // Browser captures: the case store, the catalogue's routes and jobs, the automations, this
+    // computer's identity as the owner of new cases, the registry's broadcast and the notice.
+    CaptureIngest::Ports& capturePorts = captureIngest->ports();
+    capturePorts.sessions = runs.sessions;
+    capturePorts.catalog = runs.catalog;
+    capturePorts.jobs = [held = std::weak_ptr<ICatalogJobs>(devices.ports().catalogJobs.shared())] { return held.lock(); };
+    capturePorts.automation = [held = std::weak_ptr<IAutomationIntake>(devices.ports().automation.shared())] {
+        return held.lock();
+    };
+    capturePorts.deviceID = [held = std::weak_ptr<IIdentity>(identity)] {
+        const std::shared_ptr<IIdentity> identityHeld = held.lock();
+        return identityHeld ? identityHeld->deviceID() : DeviceID();
+    };
+    capturePorts.applicationSupport = environment.applicationSupport;
+    capturePorts.syncRegistry = [guard = QPointer<FleetService>(&fleet)] { return broadcastRegistryThrough(guard); };
+    capturePorts.clock = &basics.clock;
     // An owner the environment gives for the waiting tasks takes the place of the case starts'.
     if (environment.taskRelease)
         launch.ports().taskRelease.bind(std::move(environment.taskRelease));

@@ -1,6 +1,6 @@
 #pragma once
-// What the tray item asks of the hub beyond the Fleet's port: that finished automation runs be
-// shown through it. Main thread only.
+// What the tray item asks of the hub beyond the Fleet's port: that finished automation runs and
+// filed browser captures be shown through it. Main thread only.
 
 #include <QString>
 
@@ -10,8 +10,8 @@ namespace quillmar::runtime {
 
 class CompanionRuntime;
 
-// Finished automation runs are shown through `notify` (title, body), in place of any earlier
-// one; nothing happens while the hub has no automation centre.
+// Filed browser captures and finished automation runs are shown through `notify` (title,
+// body), in place of any earlier one; the runs only while the hub has an automation centre.
 void setAutomationNotifier(CompanionRuntime& runtime, std::function<void(QString title, QString body)> notify);
 
 } // namespace quillmar::runtime

@@ -2,6 +2,7 @@
 // Creates the catalog mirror: the working copy of the curated catalog, cached in a folder and
 // kept in step with the catalog endpoint.
 
+#include "models/Capture/CaptureRouter.h"
 #include "models/Catalog/ModelInfo.h"
 #include "models/Foundation/Date.h"
 #include "models/Catalog/ModelRoute.h"
@@ -74,6 +75,15 @@ public:
     // Loads the cached copy once, then fetches; a failure keeps the copy held. A mirror that
     // holds no catalog returns at once.
     [[nodiscard]] virtual QCoro::Task<void> ensureFresh() { co_return; }
+    // A captured page routed through the catalog's capture routes (a stale catalog refreshed
+    // first), `hasWords` telling whether the capture carries the user's own words. A mirror
+    // that holds no catalog knows no job to route to: no job and no suggestion.
+    [[nodiscard]] virtual QCoro::Task<CaptureRouter::Verdict> routeCapture(QString url, bool hasWords)
+    {
+        Q_UNUSED(url);
+        Q_UNUSED(hasWords);
+        co_return CaptureRouter::Verdict::none();
+    }
 };
 
 struct CatalogMirrorSetup {

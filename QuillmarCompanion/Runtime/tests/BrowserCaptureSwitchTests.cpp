@@ -9,12 +9,15 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Tasks/CaptureIngest.h"
 
 #include "QuillmarCore/Capture/CaptureContainer.h"
 #include "QuillmarCore/Capture/CaptureReadiness.h"
+#include "QuillmarCore/tests/support/RawHttpClient.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 
+#include "EventWait.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
@@ -199,6 +202,42 @@ TEST_F(BrowserCaptureSwitch, CallsRunOneAfterAnother)
     EXPECT_FALSE(captureSuite()->contains(u"companion.captureIngressPort"_s));
     QTcpServer again;
     EXPECT_TRUE(again.listen(QHostAddress::LocalHost, m_ports.front())) << "the server still listens";
+}
+
+TEST_F(BrowserCaptureSwitch, TheRuntimesFunctionsListNoCasesBeforeTheStoreAndNothingIsFiledOnceItIsGone)
+{
+    // The runtime's own functions, over an ingest whose session store is not open yet.
+    auto ingest = std::make_shared<CaptureIngest>();
+    CaptureOutboxService::Deps& deps = m_capture->ports();
+    deps.captureIngest = captureIngestFunction(ingest);
+    deps.captureCases = captureCasesFunction(ingest);
+    deps.captureHandOver = captureHandoverFunction(ingest);
+    deps.captureIngressHook = [held = std::weak_ptr<CaptureIngest>(ingest)](
+                                  std::function<void(const QList<CaptureCase>&)> publish) {
+        if (const auto alive = held.lock())
+            alive->setIngressHook(CaptureIngressHook{std::move(publish)});
+    };
+    turn(true);
+    EXPECT_EQ(captureSuite()->value(u"companion.captureCases"_s).toByteArray(), "[]");
+    EXPECT_TRUE(ingest->ingressRunning());
+    const quint16 port = m_capture->captureIngressPort().value_or(0);
+    ASSERT_NE(port, 0);
+    const QByteArray token = runWithin(m_capture->captureIngress()->storedToken(), 20s).value_or(QString()).toUtf8();
+    ASSERT_FALSE(token.isEmpty());
+
+    // The runtime goes while a request's body is still arriving: it is answered, nothing filed.
+    const QByteArray body = R"({"title":"late","url":"https://example.org"})";
+    quillmar::testing::RawHttpClient request(port);
+    request.write("POST /capture HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
+                  + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body.first(10));
+    ASSERT_TRUE(request.connected() || quillmar::tests::waitUntil([&] { return request.connected(); }, 2000));
+    ingest.reset();
+    request.write(body.sliced(10));
+    EXPECT_TRUE(request.waitClosed(5000));
+    EXPECT_EQ(request.status(), 503);
+    EXPECT_EQ(request.body(), R"({"error":"sessions unavailable"})");
+    EXPECT_TRUE(m_capture->captureIngress()->isListening());
+    turn(false);
 }
 
 TEST_F(BrowserCaptureSwitch, TheStartUpTurnsCaptureOnOnlyWhenTheSettingIsTrue)

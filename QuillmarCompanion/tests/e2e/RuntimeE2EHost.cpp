@@ -6,6 +6,13 @@
 //   event: <kind>                 ("event: unknown <label>" for an audit line)
 //
 //   runtime_e2e_host <folder> <prompt>
+//
+// With --capture-cases it starts no worker and prints its pairing links; it stands in for the
+// capture ingress server, which this build does not have, so that a paired phone's browser
+// capture is filed: each case list the runtime publishes is written to <file> as one line of
+// JSON (an array of {"id","name"}), replacing the previous one.
+//
+//   runtime_e2e_host --capture-cases <file>
 
 #include "QuillmarCompanion/HeadlessHost.h"
 #include "QuillmarCompanion/HeadlessProgram.h"
@@ -14,13 +21,18 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Runtime/Tasks/CaptureIngest.h"
 
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -58,17 +70,46 @@ void printEvents(quillmar::runtime::CompanionRuntime& hub)
     timer->start(20);
 }
 
+// The capture ingress server's part: the cases offered to the browser extension, to a file.
+void writeCases(const QString& file, const QList<quillmar::CaptureCase>& cases)
+{
+    QJsonArray list;
+    for (const quillmar::CaptureCase& one : cases)
+        list.append(QJsonObject{{QStringLiteral("id"), one.id}, {QStringLiteral("name"), one.name}});
+    QSaveFile out(file);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(QJsonDocument(list).toJson(QJsonDocument::Compact) + '\n');
+        (void)out.commit();
+    }
+}
+
+int runCaptureHost(int stopSignals, const QString& casesFile)
+{
+    return quillmar::companion::runHeadlessHost(stopSignals, true, [&](quillmar::companion::HeadlessHost& host) {
+        QObject::connect(&host, &quillmar::companion::HeadlessHost::runtimeStarted, &host,
+                         [casesFile](quillmar::runtime::CompanionRuntime& hub) {
+                             if (const std::shared_ptr<quillmar::runtime::CaptureIngest>& ingest = hub.captureIngest())
+                                 ingest->setIngressHook({.publishCases = [casesFile](const auto& cases) {
+                                     writeCases(casesFile, cases);
+                                 }});
+                         });
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int stopSignals = quillmar::companion::installStopSignals();
     if (stopSignals < 0 || argc != 3) {
-        std::fputs("usage: runtime_e2e_host <folder> <prompt>\n", stderr);
+        std::fputs("usage: runtime_e2e_host <folder> <prompt>\n       runtime_e2e_host --capture-cases <file>\n",
+                   stderr);
         return 2;
     }
     QCoreApplication app(argc, argv);
     quillmar::companion::setUpProgram(QStringLiteral("e2e"));
+    if (qstrcmp(argv[1], "--capture-cases") == 0)
+        return runCaptureHost(stopSignals, QString::fromLocal8Bit(argv[2]));
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const QString prompt = QString::fromLocal8Bit(argv[2]);
     return quillmar::companion::runHeadlessHost(stopSignals, false, [&](quillmar::companion::HeadlessHost& host) {
