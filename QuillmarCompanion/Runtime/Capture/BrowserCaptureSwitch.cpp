@@ -43,7 +43,7 @@ std::function<void(const QList<CaptureCase>&)> publishThrough(const std::shared_
     };
 }
 
-// The runtime facts with the capture ingress read from the capture service.
+// The runtime facts with the capture ingress read from the capture service first.
 class CaptureRuntimeFacts final : public IRuntimeFacts {
 public:
     CaptureRuntimeFacts(CaptureOutboxService* capture, std::shared_ptr<IRuntimeFacts> rest)
@@ -56,9 +56,10 @@ public:
     std::optional<ContainerEngineStatus> dockerEngine() const override { return m_rest->dockerEngine(); }
     std::optional<bool> dockerEngineRunning() const override { return m_rest->dockerEngineRunning(); }
     bool hasDockerBesideAppleContainer() const override { return m_rest->hasDockerBesideAppleContainer(); }
+    // The switch's server, or whatever else `rest` knows to take captures in its place.
     bool captureIngressExists() const override
     {
-        return m_capture ? m_capture->captureIngress() != nullptr : m_rest->captureIngressExists();
+        return (m_capture && m_capture->captureIngress() != nullptr) || m_rest->captureIngressExists();
     }
     bool agentImageBuildInProgress() const override { return m_rest->agentImageBuildInProgress(); }
     bool cloudRuntimeConnected() const override { return m_rest->cloudRuntimeConnected(); }

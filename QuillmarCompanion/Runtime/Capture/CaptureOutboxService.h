@@ -228,8 +228,8 @@ public:
     // Its port; none while off or when it found none.
     [[nodiscard]] const std::optional<quint16>& captureIngressPort() const { return m_captureIngressPort.get(); }
     [[nodiscard]] SafariCaptureInbox* safariCaptureInbox() const { return m_safariCaptureInbox.get(); }
-    // The runtime facts with the capture ingress from this service while it lives, every other
-    // member from `rest`.
+    // The runtime facts with the capture ingress on while this service's server is set (else as
+    // `rest` says), every other member from `rest`.
     [[nodiscard]] std::shared_ptr<IRuntimeFacts> runtimeFacts(std::shared_ptr<IRuntimeFacts> rest);
 
 Q_SIGNALS:

@@ -831,7 +831,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     runtime->remoteWorkerImages().ports().broadcaster.bind(broadcaster);
     std::shared_ptr<IRuntimeFacts> runtimeFacts = std::move(environment.runtimeFacts);
     if (!runtimeFacts)
-        // The capture ingress while the capture service lives, else the ingest's hook.
+        // The capture ingress while the switch has a server, else while the ingest has a hook.
         runtimeFacts = std::make_shared<ForwardedRuntimeFacts>(
             sandbox.get(), capture.runtimeFacts(std::make_shared<CaptureIngressFacts>(
                                captureIngest, std::make_shared<AbsentRuntimeFacts>())));
