@@ -313,6 +313,11 @@ QCoro::Task<void> CompanionRuntime::recoverSessions()
     return m_sessions->recoverSessions();
 }
 
+QCoro::Task<void> CompanionRuntime::setBrowserCaptureEnabled(bool enabled)
+{
+    return m_capture->setBrowserCaptureEnabled(enabled);
+}
+
 QCoro::Task<void> CompanionRuntime::sendChatFromMac(QString text, QUuid conversationID)
 {
     return m_devices->sendChatFromMac(std::move(text), conversationID);

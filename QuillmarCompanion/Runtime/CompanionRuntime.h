@@ -263,6 +263,10 @@ public:
     // again, so what it shows matches the rows still stored.
     QCoro::Task<void> clearAllData();
 
+    // Browser capture on or off: the capture server and the capture inbox together, as the
+    // capture service's switch does it (calls run one after another).
+    QCoro::Task<void> setBrowserCaptureEnabled(bool enabled);
+
     // Claude Code or Codex CLI opened in a terminal window on the folder, unsupervised, its
     // approvals routed to the phone through the folder's tag flag; a name given is kept for
     // the tagged worker that session becomes. Other providers only get the status line's

@@ -7,11 +7,16 @@
 // outbox, the report of an install check, and the phone's run actions, which send a worker's
 // drafted e-mail or text once and leave a receipt beside the draft.
 //
+// Browser capture: the switch that turns the capture server for the extension and the capture
+// inbox for the Safari handler's drop files on and off together, tells the handler through the
+// shared suite whether captures are wanted, and the phones the computer's runtime status.
+//
 // Main thread only. The listings read the disk synchronously (attributes only); the scan reads
 // the text of the files it shows, each opened without following a link. Each property is
 // written only when its value changed. Outbox file names reach log lines only escaped and cut;
 // file contents never do, nor do a run action's credentials or drafts.
 
+#include "QuillmarCompanion/Runtime/Capture/CaptureIngressServer.h"
 #include "QuillmarCompanion/Runtime/Capture/RunActionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
@@ -21,12 +26,14 @@
 #include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxListing.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
 
+#include "QuillmarCore/Capture/SafariCaptureInbox.h"
 #include "QuillmarCore/Outbox/SurfacedLedger.h"
 #include "QuillmarCore/Process/CommandRunner.h"
 
@@ -88,7 +95,22 @@ public:
         // How an "Already sent …" answer shows the receipt's date (none: the user's locale, an
         // abbreviated date and a short time).
         std::function<QString(Date)> sentDateText = {};
+        // Browser capture: how a capture is filed and which cases are offered (the capture
+        // server's), how a drop file's capture is handed over (the capture inbox's), each
+        // holding the runtime weakly; the server's ports, keychain service and app group.
+        // Unset ones answer as for a runtime that is gone: nothing filed, no cases, not now.
+        CaptureIngressServer::Ingest captureIngest = {};
+        CaptureIngressServer::Cases captureCases = {};
+        SafariCaptureInbox::Handle captureHandOver = {};
+        CaptureIngressServer::Options captureIngressOptions = {};
+        // Told where the case list is published while the server runs (empty once it stops),
+        // so the registry's snapshots republish it.
+        std::function<void(std::function<void(const QList<CaptureCase>&)>)> captureIngressHook = {};
     };
+
+    // The reason the shared suite gives while browser capture is off.
+    static constexpr QStringView kBrowserCaptureOffSentence =
+        u"Browser capture is off in Quillmar on this computer \u2014 turn it on in Settings \u203a Browser capture.";
 
     // The answer when the case's solution has no renderer.
     static constexpr QStringView kNoRendererSentence =
@@ -196,7 +218,26 @@ public:
     // The run actions as the phone's answers reach them. Holds this service weakly.
     [[nodiscard]] std::shared_ptr<IRunActions> runActions();
 
+    // Browser capture on or off: readiness first, then the capture server (which may find no
+    // port; capture is on all the same) with the first case list, the capture inbox, and the
+    // runtime status to the phones. Turning on while on only publishes readiness; turning off
+    // always sends the status. A call waits for the one running to finish. Never fails.
+    QCoro::Task<void> setBrowserCaptureEnabled(bool enabled);
+    // The running capture server: set exactly while browser capture is on.
+    [[nodiscard]] CaptureIngressServer* captureIngress() const { return m_captureIngress.get(); }
+    // Its port; none while off or when it found none.
+    [[nodiscard]] const std::optional<quint16>& captureIngressPort() const { return m_captureIngressPort.get(); }
+    [[nodiscard]] SafariCaptureInbox* safariCaptureInbox() const { return m_safariCaptureInbox.get(); }
+    // The runtime facts with the capture ingress on while this service's server is set (else as
+    // `rest` says), every other member from `rest`.
+    [[nodiscard]] std::shared_ptr<IRuntimeFacts> runtimeFacts(std::shared_ptr<IRuntimeFacts> rest);
+
 Q_SIGNALS:
+    void captureIngressChanged();
+    void captureIngressPortChanged();
+    void safariCaptureInboxChanged();
+    // A call of the browser-capture switch ended; a waiting one goes on.
+    void browserCaptureSwitchFinished();
     void handledRunActionIDsChanged();
     // A slot's send ended; requests waiting for it look again.
     void runActionSlotReleased();
@@ -217,6 +258,16 @@ private:
     Tracked<DocumentsBySession> m_bySession{[this] { Q_EMIT outboxDocumentsBySessionChanged(); }};
     Tracked<DocumentsByWorker> m_byWorker{[this] { Q_EMIT outboxDocumentsByIDChanged(); }};
     Tracked<outbox::SurfacedLedger> m_ledger{[this] { Q_EMIT surfacedLedgerChanged(); }};
+
+    QCoro::Task<void> turnBrowserCaptureOn();
+    QCoro::Task<void> turnBrowserCaptureOff();
+    QCoro::Task<void> sendRuntimeStatus();
+
+    // Shared with a start in flight, which keeps it to the end of its step.
+    std::shared_ptr<CaptureIngressServer> m_captureIngress;
+    Tracked<std::optional<quint16>> m_captureIngressPort{[this] { Q_EMIT captureIngressPortChanged(); }};
+    std::unique_ptr<SafariCaptureInbox> m_safariCaptureInbox;
+    bool m_browserCaptureSwitching = false;
 };
 
 } // namespace quillmar::runtime

@@ -28,6 +28,7 @@
 #include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedGateways.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupCapture.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
 #include "QuillmarCompanion/Runtime/Hub/TerminalWorkerWiring.h"
@@ -508,6 +509,12 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     if (!environment.startup.owners.sessions)
         environment.startup.owners.sessions = std::make_shared<ForwardedStartupSessions>(ForwardedStartupSessions::Owners{
             .outbox = services.capture.get(), .sweeper = services.sessions.get(), .rest = std::make_shared<AbsentStartupOwners>()});
+    // Browser capture at start-up is the capture service's switch; skill packs, the usage ledger
+    // and the pack health engine keep their stand-ins.
+    services.capture->ports().captureIngressOptions.budget = gateways::HookGateway::processBudget();
+    if (!environment.startup.owners.capture)
+        environment.startup.owners.capture = std::make_shared<ForwardedStartupCapture>(ForwardedStartupCapture::Owners{
+            .capture = services.capture.get(), .defaults = &basics.defaults, .rest = std::make_shared<AbsentStartupOwners>()});
     // The start-up, over the services it drives.
     environment.startup.applicationSupport = environment.applicationSupport;
     if (!environment.startup.owners.recovery)
@@ -792,6 +799,17 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // hold it weakly.
     const auto captureIngest = std::make_shared<CaptureIngest>();
     services.captureIngest = captureIngest;
+    // The browser-capture switch's server and inbox file through the ingest, which is told where
+    // the case list goes while the server runs.
+    CaptureOutboxService::Deps& browserCapture = services.capture->ports();
+    browserCapture.captureIngest = captureIngestFunction(captureIngest);
+    browserCapture.captureCases = captureCasesFunction(captureIngest);
+    browserCapture.captureHandOver = captureHandoverFunction(captureIngest);
+    browserCapture.captureIngressHook = [held = std::weak_ptr<CaptureIngest>(captureIngest)](
+                                            std::function<void(const QList<CaptureCase>&)> publish) {
+        if (const std::shared_ptr<CaptureIngest> ingest = held.lock())
+            ingest->setIngressHook(CaptureIngressHook{std::move(publish)});
+    };
     auto runtime = std::make_unique<CompanionRuntime>(std::move(services));
 
     // An automatic decision's audit event follows its request's event in the chain.
@@ -814,8 +832,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     runtime->remoteWorkerImages().ports().broadcaster.bind(broadcaster);
     std::shared_ptr<IRuntimeFacts> runtimeFacts = std::move(environment.runtimeFacts);
     if (!runtimeFacts)
+        // The capture ingress while the switch has a server, else while the ingest has a hook.
         runtimeFacts = std::make_shared<ForwardedRuntimeFacts>(
-            sandbox.get(), std::make_shared<CaptureIngressFacts>(captureIngest, std::make_shared<AbsentRuntimeFacts>()));
+            sandbox.get(), capture.runtimeFacts(std::make_shared<CaptureIngressFacts>(
+                               captureIngest, std::make_shared<AbsentRuntimeFacts>())));
     status.ports().runtimeFacts.bind(runtimeFacts);
     status.ports().usageLedger.bind(usageLedger);
 

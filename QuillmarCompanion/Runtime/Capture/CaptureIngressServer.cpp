@@ -1,0 +1,470 @@
+#include "QuillmarCompanion/Runtime/Capture/CaptureIngressServer.h"
+
+#include "QuillmarCore/Capture/CaptureIngress.h"
+#include "QuillmarCore/Http/HttpServer.h"
+#include "QuillmarCore/Keychain/Keychain.h"
+#include "models/Coding/Coding.h"
+#include "models/Foundation/Clock.h"
+#include "models/Foundation/Logging.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSettings>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <chrono>
+
+QUILLMAR_LOGGING_CATEGORY(lcCaptureIngress, QUILLMAR_LOG_COMPANION, "capture-ingress")
+
+namespace quillmar::runtime {
+
+struct CaptureIngressServerState {
+    CaptureIngressServerState(CaptureIngressServer::Ingest ingest, CaptureIngressServer::Cases cases,
+                              UserDefaults& defaults, const Clock& clock, CaptureIngressServer::Options options)
+        : ingest(std::move(ingest)), cases(std::move(cases)), defaults(defaults), clock(clock),
+          options(std::move(options))
+    {
+    }
+
+    CaptureIngressServer::Ingest ingest;
+    CaptureIngressServer::Cases cases;
+    UserDefaults& defaults;
+    const Clock& clock;
+    CaptureIngressServer::Options options;
+    std::unique_ptr<http::HttpServer> server;
+    std::optional<quint16> boundPort;
+    std::optional<QString> token;
+    std::optional<QByteArray> publishedCases;
+};
+
+namespace {
+
+using State = CaptureIngressServerState;
+
+// The head and the body each have this long to arrive.
+constexpr std::chrono::seconds kCaptureReadTime{15};
+
+// Every answer of this server carries these two headers.
+http::HttpReply captureReply(int status, QByteArray body, std::optional<QByteArray> reason = std::nullopt)
+{
+    return http::HttpReply{status,
+                           {{"Content-Type", "application/json"}, {"X-Content-Type-Options", "nosniff"}},
+                           std::move(body),
+                           std::move(reason)};
+}
+
+http::HttpReply captureError(int status, const QString& text, std::optional<QByteArray> reason = std::nullopt)
+{
+    return captureReply(status, canonicalJson(QJsonObject{{QStringLiteral("error"), text}}), std::move(reason));
+}
+
+http::HttpReply badToken()
+{
+    qCWarning(lcCaptureIngress) << "capture rejected: bad or missing token";
+    return captureError(401, QStringLiteral("bad token"));
+}
+
+http::HttpReply noSuchRoute()
+{
+    return captureError(404, QStringLiteral("no such route"));
+}
+
+http::HttpReply postOnly()
+{
+    return captureError(405, QStringLiteral("POST only"));
+}
+
+http::HttpReply tooLarge()
+{
+    return captureError(413, QStringLiteral("capture too large"), QByteArray("Payload Too Large"));
+}
+
+http::HttpReply needsTitleOrURL()
+{
+    return captureError(400, QStringLiteral("a capture needs a title or a url"));
+}
+
+http::HttpReply sessionsUnavailable()
+{
+    return captureError(503, QStringLiteral("sessions unavailable"));
+}
+
+// The server object is gone: no headers, no body.
+http::HttpReply serverGone()
+{
+    return http::HttpReply{503, {}, {}};
+}
+
+// The listener's own refusals in this server's words; the rest keep the core's text with this
+// server's headers.
+http::HttpReply captureRefusal(http::HttpRefusal refusal)
+{
+    switch (refusal) {
+    case http::HttpRefusal::badToken:
+        return badToken();
+    case http::HttpRefusal::unknownRoute:
+        return noSuchRoute();
+    case http::HttpRefusal::wrongMethod:
+        return postOnly();
+    case http::HttpRefusal::bodyTooLarge:
+        return tooLarge();
+    case http::HttpRefusal::malformed:
+    case http::HttpRefusal::incomplete:
+    case http::HttpRefusal::headTooLarge:
+    case http::HttpRefusal::tooManyHeaders:
+    case http::HttpRefusal::timedOut:
+    case http::HttpRefusal::tooManyConnections:
+    case http::HttpRefusal::internalError:
+        break;
+    }
+    qCDebug(lcCaptureIngress) << "capture refused by the listener:" << static_cast<int>(refusal);
+    http::HttpReply reply = http::HttpReply::refusal(refusal);
+    reply.headers.push_back({"X-Content-Type-Options", "nosniff"});
+    return reply;
+}
+
+std::optional<QString> usableToken(const QByteArray& data)
+{
+    if (data.isEmpty())
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(data);
+    if (decoder.hasError() || text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+struct CaptureTokenRead {
+    qint32 code = 0;
+    // Whether the keychain could be read at all ("no such item" is a reading).
+    bool answered = false;
+    std::optional<QString> token;
+};
+
+QCoro::Task<CaptureTokenRead> readCaptureToken(QString service)
+{
+    const keychain::KeychainReadResult read
+        = co_await keychain::readItem(std::move(service), CaptureIngress::kTokenAccount.toString());
+    if (read.status.is(keychain::KeychainCode::entryNotFound))
+        co_return CaptureTokenRead{read.status.code, true, std::nullopt};
+    if (!read.status.isSuccess())
+        co_return CaptureTokenRead{read.status.code, false, std::nullopt};
+    co_return CaptureTokenRead{0, true, usableToken(read.data)};
+}
+
+QCoro::Task<std::optional<QString>> storedCaptureToken(QString service)
+{
+    const CaptureTokenRead read = co_await readCaptureToken(std::move(service));
+    co_return read.token;
+}
+
+QCoro::Task<std::optional<QString>> ensureCaptureToken(QString service)
+{
+    const CaptureTokenRead read = co_await readCaptureToken(service);
+    if (!read.answered) {
+        // Never minted over: the extension's options page may still hold the token.
+        qCCritical(lcCaptureIngress).noquote()
+            << QStringLiteral("could not persist the capture token; ingress stays closed (keychain code %1)").arg(read.code);
+        co_return std::nullopt;
+    }
+    if (read.token)
+        co_return read.token;
+    QString minted = CaptureIngress::mintToken();
+    const keychain::KeychainStatus written
+        = co_await keychain::writeItem(std::move(service), CaptureIngress::kTokenAccount.toString(), minted.toUtf8());
+    if (!written.isSuccess()) {
+        qCCritical(lcCaptureIngress) << "could not persist the capture token; ingress stays closed";
+        co_return std::nullopt;
+    }
+    co_return minted;
+}
+
+std::vector<quint16> captureCandidates(const State& state)
+{
+    const qint64 stored = state.defaults.intValue(CaptureIngressServer::kPortKey.toString(), 0);
+    std::vector<quint16> ports;
+    // A stored value outside the port range is no port; the built-in candidates serve.
+    if (stored >= 1 && stored <= 65535)
+        ports.push_back(static_cast<quint16>(stored));
+    for (const quint16 port : state.options.candidatePorts) {
+        if (std::find(ports.begin(), ports.end(), port) == ports.end())
+            ports.push_back(port);
+    }
+    return ports;
+}
+
+// The path before any query part.
+QByteArrayView routeOf(const QByteArray& target)
+{
+    const QByteArrayView whole = target;
+    const qsizetype query = whole.indexOf('?');
+    return query < 0 ? whole : whole.first(query);
+}
+
+QCoro::Task<http::HttpReply> handleCaptureRequest(std::weak_ptr<State> weak, http::HttpRequest request)
+{
+    CaptureIngressServer::Ingest ingest;
+    CaptureIngressServer::Cases cases;
+    bool casesRoute = false;
+    BrowserCapture capture;
+    {
+        const auto state = weak.lock();
+        if (!state)
+            co_return serverGone();
+        // The token before anything else: without it a caller learns nothing of the routes.
+        const std::optional<QByteArray> authorization = request.header("authorization");
+        const std::optional<QString> presented = CaptureIngress::bearerToken(
+            authorization ? std::optional<QString>(QString::fromUtf8(*authorization)) : std::nullopt);
+        if (!CaptureIngress::tokensMatch(presented, state->token))
+            co_return badToken();
+        const QByteArrayView route = routeOf(request.target);
+        casesRoute = route == CaptureIngress::kCasesPath.toUtf8();
+        if (!casesRoute && route != CaptureIngress::kCapturePath.toUtf8())
+            co_return noSuchRoute();
+        if (request.method.compare("POST", Qt::CaseInsensitive) != 0)
+            co_return postOnly();
+        if (casesRoute) {
+            cases = state->cases;
+        } else {
+            if (request.body.size() > CaptureIngress::kMaxCaptureBytes)
+                co_return tooLarge();
+            try {
+                capture = decodeJson<BrowserCapture>(request.body);
+            } catch (const std::exception&) {
+                co_return needsTitleOrURL();
+            }
+            if (!capture.hasTitleOrURL())
+                co_return needsTitleOrURL();
+            ingest = state->ingest;
+        }
+    }
+    if (casesRoute) {
+        const QList<CaptureCase> list = cases ? cases() : QList<CaptureCase>();
+        try {
+            QByteArray body = R"({"cases":)" + encodeJson(list) + R"(,"ok":true})";
+            co_return captureReply(200, std::move(body));
+        } catch (const std::exception&) {
+            co_return captureError(500, QStringLiteral("could not encode the case list"));
+        }
+    }
+    const std::optional<CaptureIngestResult> result = ingest ? co_await ingest(std::move(capture)) : std::nullopt;
+    if (!result)
+        co_return sessionsUnavailable();
+    co_return captureReply(200, canonicalJson(QJsonObject{{QStringLiteral("ok"), true},
+                                                          {QStringLiteral("sessionID"), result->sessionID.description()}}));
+}
+
+// Runs on its own: it holds the server weakly and the responder, which the listener answers
+// with its internal-error refusal should this end without a reply.
+QCoro::Task<void> answerCapture(std::weak_ptr<State> weak, http::HttpRequest request, http::HttpResponder responder)
+{
+    try {
+        const http::HttpReply reply = co_await handleCaptureRequest(std::move(weak), std::move(request));
+        responder.reply(reply);
+    } catch (const std::exception& error) {
+        qCWarning(lcCaptureIngress) << "capture: the request could not be handled:" << error.what();
+        responder.reply(captureRefusal(http::HttpRefusal::internalError));
+    } catch (...) {
+        qCWarning(lcCaptureIngress) << "capture: the request could not be handled";
+        responder.reply(captureRefusal(http::HttpRefusal::internalError));
+    }
+}
+
+std::unique_ptr<http::HttpServer> makeCaptureListener(const std::shared_ptr<State>& state)
+{
+    const std::weak_ptr<State> weak = state;
+    http::HttpServerSettings settings;
+    settings.limits.headTime = kCaptureReadTime;
+    settings.limits.bodyTime = kCaptureReadTime;
+    settings.limits.bodyBytes = CaptureIngress::kMaxCaptureBytes;
+    settings.limits.connections = CaptureIngressServer::kMaxConnections;
+    settings.limits.budget = state->options.budget;
+    // The token is looked up at each request, so a rotated one takes effect without a rebind.
+    http::HttpTokenCheck token;
+    token.accepts = [weak](QByteArrayView presented) {
+        const auto alive = weak.lock();
+        return alive && CaptureIngress::tokensMatch(QString::fromUtf8(presented), alive->token);
+    };
+    settings.token = std::move(token);
+    settings.refusalReply = &captureRefusal;
+    auto server = std::make_unique<http::HttpServer>(std::move(settings), state->clock);
+    // One handler for every route: the method is compared without regard to case there, and
+    // the routes and methods are answered in this server's words.
+    http::HttpRouteOptions options;
+    options.bodyBytes = CaptureIngress::kMaxCaptureBytes;
+    options.refusalReply = &captureRefusal;
+    server->handleAll(
+        [weak](const http::HttpRequest& request, const http::HttpResponder& responder) {
+            if (weak.expired()) {
+                responder.reply(serverGone());
+                return;
+            }
+            // Dropping the task lets it run to its end and free itself.
+            (void)answerCapture(weak, request, responder);
+        },
+        options);
+    return server;
+}
+
+QCoro::Task<std::optional<quint16>> startCaptureListener(std::weak_ptr<State> weak)
+{
+    QString service;
+    {
+        const auto state = weak.lock();
+        if (!state)
+            co_return std::nullopt;
+        if (state->server)
+            co_return state->boundPort;
+        service = state->options.keychainService;
+    }
+    const std::optional<QString> token = co_await ensureCaptureToken(std::move(service));
+    const auto state = weak.lock();
+    if (!state)
+        co_return std::nullopt;
+    // Another start finished while this one waited for the keychain.
+    if (state->server)
+        co_return state->boundPort;
+    if (!token)
+        co_return std::nullopt;
+    state->token = token;
+
+    for (const quint16 port : captureCandidates(*state)) {
+        auto server = makeCaptureListener(state);
+        quint16 bound = 0;
+        try {
+            // A listen on loopback is done when it returns: there is nothing to wait for.
+            bound = server->listen(port);
+        } catch (const http::HttpServerError&) {
+            qCCritical(lcCaptureIngress).noquote() << QStringLiteral("capture port %1 unavailable").arg(port);
+            continue;
+        }
+        state->server = std::move(server);
+        state->boundPort = bound;
+        state->defaults.setInt(CaptureIngressServer::kPortKey.toString(), bound);
+        CaptureIngressServer::publishEndpoint(bound, state->token, state->options.appGroup);
+        qCInfo(lcCaptureIngress).noquote() << QStringLiteral("capture ingress listening on 127.0.0.1:%1").arg(bound);
+        co_return bound;
+    }
+    qCCritical(lcCaptureIngress) << "no capture port available; ingress stays closed";
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> reloadCaptureToken(std::weak_ptr<State> weak)
+{
+    QString service;
+    {
+        const auto state = weak.lock();
+        if (!state)
+            co_return;
+        service = state->options.keychainService;
+    }
+    std::optional<QString> token = co_await storedCaptureToken(std::move(service));
+    if (const auto state = weak.lock())
+        state->token = std::move(token);
+}
+
+} // namespace
+
+CaptureIngressServer::CaptureIngressServer(Ingest ingest, Cases cases, UserDefaults& defaults, const Clock& clock,
+                                           Options options)
+    : m_state(std::make_shared<State>(std::move(ingest), std::move(cases), defaults, clock, std::move(options)))
+{
+}
+
+CaptureIngressServer::CaptureIngressServer(Ingest ingest, Cases cases, UserDefaults& defaults, const Clock& clock)
+    : CaptureIngressServer(std::move(ingest), std::move(cases), defaults, clock, Options{})
+{
+}
+
+CaptureIngressServer::~CaptureIngressServer() = default;
+
+QCoro::Task<std::optional<quint16>> CaptureIngressServer::start()
+{
+    return startCaptureListener(m_state);
+}
+
+void CaptureIngressServer::stop()
+{
+    m_state->server.reset();
+    m_state->boundPort.reset();
+    unpublish();
+}
+
+std::optional<quint16> CaptureIngressServer::boundPort() const
+{
+    return m_state->boundPort;
+}
+
+bool CaptureIngressServer::isListening() const
+{
+    return m_state->server && m_state->server->isListening();
+}
+
+QCoro::Task<void> CaptureIngressServer::reloadToken()
+{
+    return reloadCaptureToken(m_state);
+}
+
+void CaptureIngressServer::publishCases(const QList<CaptureCase>& cases)
+{
+    const std::unique_ptr<QSettings> suite
+        = CaptureContainer::openSuite(CaptureContainer::SuiteFile::createFile, m_state->options.appGroup);
+    if (!suite)
+        return;
+    QByteArray bytes;
+    try {
+        bytes = encodeJson(cases);
+    } catch (const std::exception& error) {
+        qCWarning(lcCaptureIngress) << "capture cases: the list could not be coded:" << error.what();
+        return;
+    }
+    if (m_state->publishedCases == bytes)
+        return;
+    suite->setValue(CaptureContainer::kCasesKey.toString(), bytes);
+    suite->sync();
+    m_state->publishedCases = std::move(bytes);
+}
+
+void CaptureIngressServer::unpublish()
+{
+    m_state->publishedCases.reset();
+    const std::unique_ptr<QSettings> suite
+        = CaptureContainer::openSuite(CaptureContainer::SuiteFile::existingOnly, m_state->options.appGroup);
+    if (!suite)
+        return;
+    suite->remove(CaptureContainer::kIngressPortKey.toString());
+    suite->remove(CaptureContainer::kIngressTokenKey.toString());
+    suite->remove(CaptureContainer::kCasesKey.toString());
+    suite->sync();
+}
+
+QCoro::Task<http::HttpReply> CaptureIngressServer::handle(http::HttpRequest request)
+{
+    return handleCaptureRequest(m_state, std::move(request));
+}
+
+QCoro::Task<std::optional<QString>> CaptureIngressServer::storedToken() const
+{
+    return storedCaptureToken(m_state->options.keychainService);
+}
+
+QCoro::Task<std::optional<QString>> CaptureIngressServer::ensureToken() const
+{
+    return ensureCaptureToken(m_state->options.keychainService);
+}
+
+void CaptureIngressServer::publishEndpoint(quint16 port, const std::optional<QString>& token, QStringView appGroup)
+{
+    if (!token)
+        return;
+    const std::unique_ptr<QSettings> suite
+        = CaptureContainer::openSuite(CaptureContainer::SuiteFile::createFile, appGroup);
+    if (!suite)
+        return;
+    suite->setValue(CaptureContainer::kIngressPortKey.toString(), static_cast<int>(port));
+    suite->sync();
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,45 @@
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupCapture.h"
+
+#include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+
+#include "models/Foundation/UserDefaults.h"
+
+namespace quillmar::runtime {
+
+namespace {
+
+QCoro::Task<void> browserCaptureStaysOff()
+{
+    co_return;
+}
+
+} // namespace
+
+void ForwardedStartupCapture::setUpSkillPacks(QString dataFolder)
+{
+    m_owners.rest->setUpSkillPacks(std::move(dataFolder));
+}
+
+void ForwardedStartupCapture::createUsageLedger(QString path, int runLimit)
+{
+    m_owners.rest->createUsageLedger(std::move(path), runLimit);
+}
+
+QCoro::Task<void> ForwardedStartupCapture::enableBrowserCapture()
+{
+    if (!m_owners.capture)
+        return m_owners.rest->enableBrowserCapture();
+    const bool enabled = m_owners.defaults
+        && m_owners.defaults->boolValue(StartupService::kCaptureIngressEnabledKey.toString(), false);
+    if (!enabled)
+        return browserCaptureStaysOff();
+    return m_owners.capture->setBrowserCaptureEnabled(true);
+}
+
+void ForwardedStartupCapture::givePackHealthEngine(std::optional<QString> containerEnginePath)
+{
+    m_owners.rest->givePackHealthEngine(std::move(containerEnginePath));
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,42 @@
+#pragma once
+// The one owner of the start-up's `IStartupCapture` steps: browser capture goes to the capture
+// outbox service's switch, every other step to the stand-in it was made with (or to `rest`
+// once the service is gone).
+
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace quillmar {
+class UserDefaults;
+}
+
+namespace quillmar::runtime {
+
+class CaptureOutboxService;
+
+class ForwardedStartupCapture final : public IStartupCapture {
+public:
+    struct Owners {
+        QPointer<CaptureOutboxService> capture;
+        // Where "companion.captureIngressEnabled" is read; outlives this owner.
+        UserDefaults* defaults = nullptr;
+        std::shared_ptr<IStartupCapture> rest;
+    };
+
+    explicit ForwardedStartupCapture(Owners owners) : m_owners(std::move(owners)) {}
+
+    void setUpSkillPacks(QString dataFolder) override;
+    void createUsageLedger(QString path, int runLimit) override;
+    // Turns browser capture on when the setting is true (false when absent); nothing otherwise,
+    // so the shared suite keeps what an earlier run published.
+    QCoro::Task<void> enableBrowserCapture() override;
+    void givePackHealthEngine(std::optional<QString> containerEnginePath) override;
+
+private:
+    Owners m_owners;
+};
+
+} // namespace quillmar::runtime
