@@ -3,7 +3,12 @@
 // staged files, the automation task with its intent, attachments and steps, the template
 // install with its missing connectors, the keys question and the worker's boot.
 
+#include "RuntimeFixture.h"
 #include "WorkflowImportHarness.h"
+
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAutomationFileReader.h"
 
@@ -411,6 +416,43 @@ TEST_F(WorkflowImportTest, AWorkflowsKeysLeaveOnlyAfterTheUserSaidYes)
         }
         EXPECT_EQ(one.import.pendingKeyQuestions(), 0);
     }
+}
+
+// --- The composed runtime
+
+class OneAnswerFetcher final : public IWorkflowFetcher {
+public:
+    QCoro::Task<WorkflowFetch> fetch(QString rawURL) override
+    {
+        fetched.append(rawURL);
+        co_return WorkflowFetch{WorkflowFetch::Outcome::fetched, kFlowBody};
+    }
+    QStringList fetched;
+};
+
+TEST(ComposedWorkflowImport, TheSessionCommandReachesTheImportWhoseStandInReaderRecognisesNoFile)
+{
+    RuntimeFixture fixture;
+    const auto fetcher = std::make_shared<OneAnswerFetcher>();
+    auto runtime = composeRuntime({
+        .basics = {fixture.clock, *fixture.defaults},
+        .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
+        .workflowFetcher = fetcher,
+    });
+    const auto manager = sessions::SessionManager::memoryOnly(QStringLiteral("test"));
+    runtime->stores().setSessions(manager);
+    const WorkSessionID session = WorkSessionID::random();
+    manager->sessionOrCreate(session, QStringLiteral("Weekly numbers"), DeviceID::random(), std::nullopt, {},
+                             fixture.clock.now());
+    const WorkTaskID first = WorkTaskID::random();
+    (void)manager->createTask(first, session, std::nullopt, QStringLiteral("Collect the numbers"), std::nullopt, {},
+                              JobExecutor::agent(), WorkTaskStatus::draft, std::nullopt, std::nullopt, std::nullopt,
+                              fixture.clock.now());
+    RuntimeLogCapture log;
+    quillmar::tests::runWithin(runtime->capabilityHost()->attachWorkflow(QString(), kFlowURL, session, fixture.clock.now()));
+    EXPECT_EQ(fetcher->fetched, QStringList{kFlowURL});
+    EXPECT_TRUE(log.lines.contains(u"critical workflow install failed to parse "_qs + kFlowURL));
+    EXPECT_EQ(manager->task(first)->error, TaskRefusal::of(TaskRefusal::Kind::unrecognizedAutomationFile).sentence());
 }
 
 } // namespace
