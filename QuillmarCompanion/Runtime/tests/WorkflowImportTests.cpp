@@ -3,9 +3,11 @@
 // staged files, the automation task with its intent, attachments and steps, the template
 // install with its missing connectors, the keys question and the worker's boot.
 
+#include "HubFixture.h"
 #include "RuntimeFixture.h"
 #include "WorkflowImportHarness.h"
 
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -14,6 +16,7 @@
 
 #include "QuillmarCore/Tasks/TaskRefusal.h"
 
+#include "EventWait.h"
 #include "LogCapture.h"
 #include "QtPrinters.h"
 
@@ -454,6 +457,40 @@ TEST(ComposedWorkflowImport, TheSessionCommandReachesTheImportWhoseStandInReader
     EXPECT_EQ(fetcher->fetched, QStringList{kFlowURL});
     EXPECT_TRUE(log.lines.contains(u"critical workflow install failed to parse "_qs + kFlowURL));
     EXPECT_EQ(manager->task(first)->error, TaskRefusal::of(TaskRefusal::Kind::unrecognizedAutomationFile).sentence());
+}
+
+struct ComposedKeysQuestion : ::testing::Test, HubFixture {};
+
+TEST_F(ComposedKeysQuestion, TheQuestionGoesOutOnTheApprovalPathAndItsRefusalReachesTheImport)
+{
+    Environment environment = hubEnvironment();
+    const auto vault = std::make_shared<MemoryVault>();
+    vault->keys = {{u"OPENAI_API_KEY"_qs, u"sk-composed"_qs}};
+    environment.credentialVault = vault;
+    environment.workflowFetcher = std::make_shared<OneAnswerFetcher>();
+    const auto reader = std::make_shared<ScriptedReader>();
+    reader->workflow = weeklyReport({{u"Draft"_qs, u"@n8n/n8n-nodes-langchain.openAi"_qs}});
+    reader->bindings = {{u"@n8n/n8n-nodes-langchain.openAi"_qs,
+                         N8NConnectorMap::CredentialBinding{u"openAiApi"_qs, {{u"apiKey"_qs, u"OPENAI_API_KEY"_qs}}}}};
+    environment.automationFileReader = reader;
+    runtime = composeRuntime(std::move(environment));
+    openStores();
+    const WorkSessionID session =
+        sessions->sessionOrCreate(WorkSessionID::random(), u"Case"_qs, DeviceID::random(), std::nullopt, {},
+                                  clock.now())
+            .id;
+    const qsizetype before = broadcaster->approvalRequests.size();
+    quillmar::tests::runWithin(
+        runtime->capabilityHost()->attachWorkflow(QString(), kFlowURL, session, clock.now()));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return broadcaster->approvalRequests.size() > before; }));
+    const ApprovalRequest question = broadcaster->approvalRequests.last();
+    EXPECT_EQ(question.title, u"Give Weekly report the keys for openAiApi?");
+    const QList<WorkTask> roots = WorkTaskTree(sessions->taskIndex().values()).roots(session);
+    ASSERT_EQ(roots.size(), 1);
+    EXPECT_FALSE(roots[0].error);
+
+    quillmar::tests::runWithin(runtime->approvals().decideApproval(question.id, false));
+    EXPECT_EQ(sessions->task(roots[0].id)->error, TaskRefusal::missingCredentials({u"openAiApi"_qs}).sentence());
 }
 
 } // namespace
