@@ -46,6 +46,7 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingTurnEndSteps.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAutomationFileReader.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
@@ -102,6 +103,8 @@
 #include "QuillmarCompanion/Runtime/Tasks/CommandJobs.h"
 #include "QuillmarCompanion/Runtime/Tasks/MacJobRunner.h"
 #include "QuillmarCompanion/Runtime/Tasks/TaskService.h"
+#include "QuillmarCompanion/Runtime/Tasks/WorkflowFetcher.h"
+#include "QuillmarCompanion/Runtime/Tasks/WorkflowImport.h"
 #include "QuillmarCompanion/Runtime/Tasks/TrackerSync.h"
 #include "QuillmarCompanion/Runtime/Terminals/SandboxTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalMetadata.h"
@@ -127,6 +130,7 @@
 #include "models/Foundation/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPointer>
 
 namespace quillmar::runtime {
@@ -865,7 +869,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     approvals.ports().status.bind(status);
     approvals.ports().broadcaster.bind(broadcaster);
     // The MCP bridge approval gateway: made at step 36, its calls and notices to the intake.
-    // The command jobs take the decisions on their commands first; the rest go on to it.
+    // The workflow import takes the decisions on its keys questions first, the command jobs
+    // those on their commands next; the rest go on to it.
     const auto commandJobs = std::make_shared<CommandJobs>(CommandJobs::Deps{
         .clock = &basics.clock, .applicationSupport = environment.applicationSupport, .defaults = &defaults});
     if (environment.bridgeGateway)
@@ -873,7 +878,10 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     else
         commandJobs->ports().gateway.bind(gateways);
     commandJobs->ports().ask.bind(approvals.ports().ask.shared());
-    approvals.ports().bridgeGateway.bind(commandJobs);
+    const auto workflowImport = std::make_shared<WorkflowImport>(basics.clock);
+    workflowImport->ports().ask = approvals.ports().ask.shared();
+    workflowImport->ports().gateway = commandJobs;
+    approvals.ports().bridgeGateway.bind(workflowImport);
     gateways.bridgePorts().fleet.bind(fleet);
     gateways.bridgePorts().approvals.bind(approvals);
     gateways.bridgePorts().tasks.bind(startup.launched());
@@ -1917,6 +1925,33 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     planning.launch = runs.launch;
     runs.plan = [planDispatch](WorkTaskID task, WorkSessionID session, Date at) {
         return planDispatch->planTask(std::move(task), std::move(session), at);
+    };
+    // Importing a workflow or template from the web: the HTTPS fetcher, the file readers, the
+    // stored key names and keys, the catalog's connectors, the staged brief and the auto-boot.
+    WorkflowImport::Ports& imports = workflowImport->ports();
+    imports.sessions = runs.sessions;
+    imports.fetcher = environment.workflowFetcher ? std::move(environment.workflowFetcher)
+                                                  : std::make_shared<WorkflowFetcher>(basics.clock);
+    imports.reader = orAbsent<IAutomationFileReader, AbsentAutomationFileReader>(std::move(environment.automationFileReader));
+    imports.vault = runs.vault;
+    imports.catalog = runs.catalog;
+    {
+        const QString support =
+            environment.applicationSupport.isEmpty() ? QDir::tempPath() : environment.applicationSupport;
+        imports.stagingRoot = SandboxPaths::stagingRoot(support);
+        const auto briefs = std::make_shared<TaskService>(TaskService::Deps{.applicationSupport = support});
+        imports.stageBrief = [briefs](const QString& text, const workspaces::WorkflowBrief::Origin& origin,
+                                      const QUuid& run) { briefs->stageWorkflowBrief(text, origin, run); };
+    }
+    imports.boot = [guard = QPointer<PlanDispatch>(planDispatch.get())](
+                       const WorkSessionID& session, const QString& recipe, const QString& label,
+                       const StringMap& variables) {
+        if (guard)
+            (void)guard->autoBoot(session, recipe, label, variables, std::nullopt, {});
+    };
+    imports.launch = runs.launch;
+    runs.attachWorkflow = [workflowImport](QString name, QString rawURL, WorkSessionID session, Date at) {
+        return workflowImport->attachWorkflow(std::move(name), std::move(rawURL), std::move(session), at);
     };
     // The plan files: the goal or crew step they belong to, the catalogue's jobs, the crew start.
     PlannerPlanFiles::Ports& planFilePorts = planFiles->ports();

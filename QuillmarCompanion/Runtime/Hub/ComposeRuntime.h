@@ -32,6 +32,7 @@ class IApprovalGrants;
 class IApprovalIntake;
 class IApprovalWaiters;
 class IAutomationCentre;
+class IAutomationFileReader;
 class IAutomationHistory;
 class IAutomationIntake;
 class IAutomationJobs;
@@ -111,6 +112,7 @@ class IMacJobRunner;
 class IUsageLedger;
 class IVisionPinIntake;
 class IVoiceRouter;
+class IWorkflowFetcher;
 class IWorkerFolderPrep;
 class IWorkerJournal;
 class IWorkerMessaging;
@@ -219,6 +221,10 @@ struct Environment {
     std::shared_ptr<GitOps> git = nullptr;
     // The scheduled tasks that wait for a session's worker.
     std::shared_ptr<ITaskRelease> taskRelease = nullptr;
+    // The workflow import's download and its reading of the file (none: the HTTPS fetcher, and
+    // the stand-in that recognises no file).
+    std::shared_ptr<IWorkflowFetcher> workflowFetcher = nullptr;
+    std::shared_ptr<IAutomationFileReader> automationFileReader = nullptr;
     // The owners the attach step hands a started worker to: its permission requests, its
     // folder's preparation and its filing into a session.
     std::shared_ptr<IApprovalIntake> approvalIntake = nullptr;

@@ -410,6 +410,8 @@ QCoro::Task<void> TaskRunDispatch::attachTossbinItem(QUuid itemID, WorkTaskID ta
 
 QCoro::Task<void> TaskRunDispatch::attachWorkflow(QString name, QString rawURL, WorkSessionID sessionID, Date now)
 {
+    if (m_ports.attachWorkflow)
+        return m_ports.attachWorkflow(std::move(name), std::move(rawURL), std::move(sessionID), now);
     return m_absent.attachWorkflow(std::move(name), std::move(rawURL), std::move(sessionID), now);
 }
 

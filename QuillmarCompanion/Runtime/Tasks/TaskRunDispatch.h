@@ -84,6 +84,8 @@ public:
         // Planning a goal, and giving a task a Tossbin file (empty: not available).
         std::function<QCoro::Task<void>(WorkTaskID, WorkSessionID, Date)> plan;
         std::function<QCoro::Task<void>(QUuid, WorkTaskID, WorkSessionID, Date)> attach;
+        // Importing a workflow or template from the web into a case (empty: not available).
+        std::function<QCoro::Task<void>(QString, QString, WorkSessionID, Date)> attachWorkflow;
     };
 
     // The loop's sleep bounds, in seconds.
@@ -95,8 +97,8 @@ public:
 
     [[nodiscard]] Ports& ports() { return m_ports; }
 
-    // --- ITaskActions: the run and the job bind; planning and the attach go to their ports,
-    // the workflow attach is not here yet.
+    // --- ITaskActions: the run and the job bind; planning, the attach and the workflow import
+    // go to their ports.
     QCoro::Task<void> runTask(WorkTaskID taskID, WorkSessionID sessionID, Date now) override;
     QCoro::Task<void> bindJob(WorkTaskID taskID, QString jobID, std::optional<QString> contractID, Date now) override;
     QCoro::Task<void> attachTossbinItem(QUuid itemID, WorkTaskID taskID, WorkSessionID sessionID, Date now) override;

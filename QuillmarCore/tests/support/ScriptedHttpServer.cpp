@@ -6,6 +6,12 @@
 #include "models/Coding/Coding.h"
 
 #include <QHash>
+#include <QHostAddress>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpSocket>
 
 #include <deque>
 
@@ -149,7 +155,47 @@ public:
     QHash<QByteArray, QList<ScriptedReply>> replies;
     QList<RecordedRequest> records;
     std::vector<std::shared_ptr<Playback>> playbacks;
+    // The TLS front: each connection it accepts is relayed to the plain server.
+    std::unique_ptr<QSslServer> tls;
 };
+
+namespace {
+
+// Pipes the decrypted bytes of one TLS connection to a fresh connection to the plain server
+// and back; either side closing closes the other once what it sent is written.
+void relay(QSslSocket* outer, quint16 innerPort)
+{
+    auto* inner = new QTcpSocket(outer);
+    const QPointer<QSslSocket> guardedOuter(outer);
+    const QPointer<QTcpSocket> guardedInner(inner);
+    QObject::connect(outer, &QSslSocket::disconnected, outer, &QObject::deleteLater);
+    QObject::connect(inner, &QTcpSocket::connected, outer, [guardedOuter, guardedInner] {
+        if (guardedOuter && guardedInner && guardedOuter->bytesAvailable() > 0)
+            guardedInner->write(guardedOuter->readAll());
+    });
+    QObject::connect(outer, &QSslSocket::readyRead, inner, [guardedOuter, guardedInner] {
+        if (guardedOuter && guardedInner && guardedInner->state() == QAbstractSocket::ConnectedState)
+            guardedInner->write(guardedOuter->readAll());
+    });
+    QObject::connect(inner, &QTcpSocket::readyRead, outer, [guardedOuter, guardedInner] {
+        if (guardedOuter && guardedInner)
+            guardedOuter->write(guardedInner->readAll());
+    });
+    QObject::connect(inner, &QTcpSocket::disconnected, outer, [guardedOuter, guardedInner] {
+        if (!guardedOuter)
+            return;
+        if (guardedInner)
+            guardedOuter->write(guardedInner->readAll());
+        guardedOuter->disconnectFromHost();
+    });
+    QObject::connect(outer, &QSslSocket::disconnected, inner, [guardedInner] {
+        if (guardedInner)
+            guardedInner->disconnectFromHost();
+    });
+    inner->connectToHost(QHostAddress::LocalHost, innerPort);
+}
+
+} // namespace
 
 ScriptedHttpServer::ScriptedHttpServer(const Clock& clock) : m_state(std::make_shared<State>(clock))
 {
@@ -174,8 +220,30 @@ quint16 ScriptedHttpServer::start()
     return m_state->server.listen(0);
 }
 
+quint16 ScriptedHttpServer::startTls(const QSslCertificate& certificate, const QSslKey& key)
+{
+    const quint16 innerPort = m_state->server.listen(0);
+    auto server = std::make_unique<QSslServer>();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->setSslConfiguration(configuration);
+    QSslServer* raw = server.get();
+    QObject::connect(raw, &QTcpServer::pendingConnectionAvailable, raw, [raw, innerPort] {
+        while (QTcpSocket* socket = raw->nextPendingConnection())
+            relay(qobject_cast<QSslSocket*>(socket), innerPort);
+    });
+    if (!raw->listen(QHostAddress::LocalHost, 0))
+        return 0;
+    m_state->tls = std::move(server);
+    return m_state->tls->serverPort();
+}
+
 QUrl ScriptedHttpServer::url(const QString& target) const
 {
+    if (m_state->tls)
+        return QUrl(QStringLiteral("https://localhost:%1%2").arg(m_state->tls->serverPort()).arg(target));
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_state->server.port().value_or(0)).arg(target));
 }
 

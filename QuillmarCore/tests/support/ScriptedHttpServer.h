@@ -1,13 +1,16 @@
 #pragma once
 // The scripted loopback server HTTP clients' tests use as their peer: canned replies per
 // route, event-stream bodies written in pieces with pauses, a reply cut mid-body, a route
-// that never answers, and a record of every request received.
+// that never answers, and a record of every request received. Over plain HTTP, or over TLS
+// with a certificate the test made (and trusts for its own clients only).
 //
 // Thread: the test's main thread.
 
 #include "QuillmarCore/Http/HttpServer.h"
 #include "models/Foundation/Clock.h"
 
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QStringList>
 #include <QUrl>
 
@@ -63,6 +66,10 @@ public:
 
     // Listens on 127.0.0.1, port 0; the port.
     quint16 start();
+    // Listens on 127.0.0.1, port 0, over TLS with this certificate and key; the port. Requests
+    // are answered and recorded as over plain HTTP.
+    quint16 startTls(const QSslCertificate& certificate, const QSslKey& key);
+    // "http://127.0.0.1:<port>" or, over TLS, "https://localhost:<port>", then the target.
     [[nodiscard]] QUrl url(const QString& target) const;
 
     // Adds a reply for requests with this method and target: requests take the replies in

@@ -1,0 +1,459 @@
+// Importing an automation from the web into a case: the allowed sources and the fetch's limits
+// against a loopback TLS server, the template or workflow recognition and each refusal, the
+// staged files, the automation task with its intent, attachments and steps, the template
+// install with its missing connectors, the keys question and the worker's boot.
+
+#include "RuntimeFixture.h"
+#include "WorkflowImportHarness.h"
+
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAutomationFileReader.h"
+
+#include "QuillmarCore/Tasks/TaskRefusal.h"
+
+#include "LogCapture.h"
+#include "QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace quillmar::runtime::tests {
+namespace {
+
+using quillmar::tests::LogCapture;
+using tasks::TaskRefusal;
+
+const QString kFlowURL = QStringLiteral("https://raw.githubusercontent.com/acme/flows/main/weekly.json");
+const QByteArray kFlowTarget = "/acme/flows/main/weekly.json";
+const QByteArray kFlowBody = R"({"name":"Weekly report","nodes":[],"connections":{}})";
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The import's own lines: what it refused, failed, installed or skipped.
+QStringList importLines(const QStringList& lines)
+{
+    QStringList kept;
+    for (const QString& line : lines) {
+        if (line.contains(u"install") || line.contains(u"template parse"))
+            kept.append(line);
+    }
+    return kept;
+}
+
+WorkflowStructure weeklyReport(QList<WorkflowStructure::Step> steps)
+{
+    return WorkflowStructure{QStringLiteral("Weekly report"), std::move(steps)};
+}
+
+class WorkflowImportTest : public ::testing::Test {
+protected:
+    WorkflowImportTest() : h(sessions::SessionManager::memoryOnly(QStringLiteral("test"))) {}
+
+    void SetUp() override
+    {
+        if (!h.serve())
+            GTEST_SKIP() << "openssl could not make the test certificates";
+    }
+
+    ImportHarness h;
+};
+
+// --- Sources, limits and recognition
+
+TEST_F(WorkflowImportTest, OnlyAllowedSourcesAreFetchedAndEachFailureIsRefusedOnTheCase)
+{
+    const QString refused = u"critical workflow install refused: %1 is not an allowed source"_qs;
+    const QString unreachable = u"critical template install failed to fetch %1"_qs;
+    const QString unparsed = u"critical workflow install failed to parse %1"_qs;
+    enum class Reader { scripted, standIn, throwing };
+    const std::optional<TaskRefusal> none;
+    const TaskRefusal sourceUnreachable = TaskRefusal::of(TaskRefusal::Kind::automationSourceUnreachable);
+    const TaskRefusal unrecognized = TaskRefusal::of(TaskRefusal::Kind::unrecognizedAutomationFile);
+    const QString invalidSentence = QuillmarTemplateError::plain(QuillmarTemplateErrorCode::missingName).message();
+    const struct Case {
+        const char* label;
+        QString url;
+        int status;
+        QByteArray body;
+        Reader reader;
+        std::function<void()> templateFailure;
+        qsizetype requests;
+        QString line;
+        std::optional<TaskRefusal> refusal;
+    } cases[] = {
+        {"plain http", u"http://raw.githubusercontent.com/a/w.json"_qs, 200, kFlowBody, Reader::scripted, {}, 0, refused, none},
+        {"https in capitals", u"HTTPS://raw.githubusercontent.com/a/w.json"_qs, 200, kFlowBody, Reader::scripted, {}, 0, refused, none},
+        {"a subdomain", u"https://evil.raw.githubusercontent.com/a/w.json"_qs, 200, kFlowBody, Reader::scripted, {}, 0, refused, none},
+        {"an allowed name as a prefix", u"https://raw.githubusercontent.com.example.org/a/w.json"_qs, 200, kFlowBody,
+         Reader::scripted, {}, 0, refused, none},
+        {"another host", u"https://example.org/a/w.json"_qs, 200, kFlowBody, Reader::scripted, {}, 0, refused, none},
+        {"user and password", u"https://me:pw@raw.githubusercontent.com/a/w.json"_qs, 200, kFlowBody, Reader::scripted, {}, 0,
+         refused, none},
+        {"a user name only", u"https://me@api.n8n.io/a/w.json"_qs, 200, kFlowBody, Reader::scripted, {}, 0, refused, none},
+        {"port 8443", u"https://raw.githubusercontent.com:8443/a/w.json"_qs, 200, kFlowBody, Reader::scripted, {}, 0, refused,
+         none},
+        {"no host", u"https:///a/w.json"_qs, 200, kFlowBody, Reader::scripted, {}, 0, refused, none},
+        {"not a URL", u"weekly report"_qs, 200, kFlowBody, Reader::scripted, {}, 0, refused, none},
+        {"status 201", u"https://raw.githubusercontent.com/a/w.json"_qs, 201, kFlowBody, Reader::scripted, {}, 1, unreachable,
+         sourceUnreachable},
+        {"status 404", u"https://raw.githubusercontent.com/a/w.json"_qs, 404, "missing", Reader::scripted, {}, 1, unreachable,
+         sourceUnreachable},
+        {"a redirect is not followed", u"https://raw.githubusercontent.com/a/w.json"_qs, 302, {}, Reader::scripted, {}, 1,
+         unreachable, sourceUnreachable},
+        {"one byte over 2 MiB", u"https://raw.githubusercontent.com/a/w.json"_qs, 200, '{' + QByteArray(2'097'152, ' '),
+         Reader::scripted, {}, 1, unreachable, sourceUnreachable},
+        {"exactly 2 MiB, read by the stand-in", u"https://raw.githubusercontent.com/a/w.json"_qs, 200,
+         '{' + QByteArray(2'097'151, ' '), Reader::standIn, {}, 1, unparsed, unrecognized},
+        {"n8n's API host and port 443, read by the stand-in", u"https://api.n8n.io:443/a/w.json"_qs, 200, kFlowBody,
+         Reader::standIn, {}, 1, unparsed, unrecognized},
+        {"neither a template nor a workflow", u"https://raw.githubusercontent.com/a/w.json"_qs, 200, "<html>", Reader::scripted,
+         {}, 1, unparsed, unrecognized},
+        {"a reader that throws", u"https://raw.githubusercontent.com/a/w.json"_qs, 200, kFlowBody, Reader::throwing, {}, 1,
+         unparsed, unrecognized},
+        {"a template the format refuses", u"https://raw.githubusercontent.com/a/w.json"_qs, 200, "---\nsummary: x\n---\n",
+         Reader::scripted, [] { throw QuillmarTemplateError::plain(QuillmarTemplateErrorCode::missingName); }, 1,
+         u"critical template parse failed: "_qs + invalidSentence, TaskRefusal::templateInvalid(invalidSentence)},
+        {"a template the reader cannot read", u"https://raw.githubusercontent.com/a/w.json"_qs, 200, "---\n\xff\n",
+         Reader::scripted, [] { throw std::runtime_error("bad bytes"); }, 1, QString(),
+         TaskRefusal::of(TaskRefusal::Kind::templateUnreadable)},
+    };
+    const auto standIn = std::make_shared<AbsentAutomationFileReader>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ImportHarness one(sessions::SessionManager::memoryOnly(QStringLiteral("test")));
+        ASSERT_TRUE(one.serve());
+        one.reader->workflow = weeklyReport({});
+        one.reader->throwing = c.reader == Reader::throwing;
+        one.reader->templateFailure = c.templateFailure;
+        if (c.reader == Reader::standIn)
+            one.import.ports().reader = standIn;
+        ScriptedReply reply = testing::ScriptedReply::text(c.status, c.body, "application/json");
+        if (c.status == 302)
+            reply.headers.append(http::HttpHeader{"Location", "https://raw.githubusercontent.com/a/elsewhere.json"});
+        one.server.script("GET", "/a/w.json", reply);
+        const WorkTaskID first = one.addTask(QStringLiteral("Collect the numbers"));
+        LogCapture log("com.quillmar.companion.runtime");
+        one.attach(QStringLiteral("Weekly"), c.url);
+        EXPECT_EQ(one.server.requests().size(), c.requests);
+        EXPECT_EQ(importLines(log.lines), c.line.isEmpty() ? QStringList{} : QStringList{c.line.arg(c.url)});
+        const WorkTask task = *one.manager->task(first);
+        EXPECT_EQ(task.error, c.refusal ? std::optional(c.refusal->sentence()) : std::nullopt);
+        EXPECT_EQ(task.status, c.refusal ? WorkTaskStatus::waiting : WorkTaskStatus::draft);
+        EXPECT_EQ(one.manager->taskIndex().size(), 1);
+        EXPECT_TRUE(one.spawner->spawns.isEmpty());
+    }
+}
+
+TEST_F(WorkflowImportTest, AFailedFetchInACaseWithoutTasksIsOnlyLogged)
+{
+    h.server.script("GET", kFlowTarget, testing::ScriptedReply::text(404, "missing"));
+    LogCapture log("com.quillmar.companion.runtime");
+    h.attach(QString(), kFlowURL);
+    EXPECT_EQ(importLines(log.lines), QStringList{u"critical template install failed to fetch "_qs + kFlowURL});
+    EXPECT_TRUE(h.manager->taskIndex().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(h.caseFolder()));
+}
+
+TEST_F(WorkflowImportTest, AnAnswerStillOpenAfterFifteenSecondsIsUnreachable)
+{
+    h.server.script("GET", kFlowTarget, testing::ScriptedReply::never());
+    const WorkTaskID first = h.addTask(QStringLiteral("Collect the numbers"));
+    QCoro::Task<void> importing = h.import.attachWorkflow(QString(), kFlowURL, h.session, h.clock.now());
+    ASSERT_TRUE(h.server.waitForRequests(1));
+    h.clock.advanceSeconds(14.9);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(h.manager->task(first)->error);
+    h.clock.advanceSeconds(0.2);
+    quillmar::tests::runWithin(std::move(importing));
+    EXPECT_EQ(h.manager->task(first)->error, TaskRefusal::of(TaskRefusal::Kind::automationSourceUnreachable).sentence());
+}
+
+// --- The workflow install
+
+TEST_F(WorkflowImportTest, AWorkflowIsStagedBecomesTheCasesTaskWithItsStepsAndBootsItsRunner)
+{
+    h.server.script("GET", kFlowTarget, testing::ScriptedReply::text(200, kFlowBody, "application/json"));
+    h.reader->workflow = weeklyReport({{u"Fetch the sheet"_qs, u"n8n-nodes-base.googleSheets"_qs},
+                                       {u"Summarise"_qs, u"@n8n/n8n-nodes-langchain.openAi"_qs},
+                                       {u"Fetch the sheet"_qs, u"n8n-nodes-base.googleSheets"_qs}});
+    h.reader->unwrapped = QByteArray(R"({"nodes":[]})");
+    LogCapture log("com.quillmar.companion.runtime");
+    h.attach(QString(), kFlowURL);
+
+    EXPECT_EQ(readFile(h.caseFolder() + u"/workflow.json"), QByteArray(R"({"nodes":[]})"));
+    const QString brief = QString::fromUtf8(readFile(h.caseFolder() + u"__brief/AGENTS.md"));
+    EXPECT_TRUE(brief.contains(u"# Weekly report\nfrom " + kFlowURL)) << brief.toStdString();
+    EXPECT_EQ(QDir(h.caseFolder()).entryList(QDir::Files), QStringList{u"workflow.json"_qs});
+
+    const QList<WorkTask> roots = h.roots();
+    ASSERT_EQ(roots.size(), 1);
+    const WorkTask& automation = roots.first();
+    EXPECT_EQ(automation.name, u"Weekly report");
+    EXPECT_EQ(automation.intent, u"Run the \u201cWeekly report\u201d automation, imported from n8n. The step-by-step brief "
+                                 u"is in /app/brief/AGENTS.md and the original workflow is /app/inbox/workflow.json."_qs);
+    EXPECT_EQ(automation.attachments, (QList<QString>{u"brief/AGENTS.md"_qs, u"inbox/workflow.json"_qs}));
+    const QList<WorkTask> steps = h.children(automation);
+    ASSERT_EQ(steps.size(), 2);
+    EXPECT_EQ(steps[0].name, u"Fetch the sheet");
+    EXPECT_EQ(steps[1].name, u"Summarise");
+    EXPECT_EQ(steps[0].createdBy, u"workflow-import");
+    EXPECT_EQ(importLines(log.lines),
+              (QStringList{u"info workflow install: step already in this case as "_qs
+                               + uuidText(steps[0].id.rawValue()).toUpper(),
+                           u"info installed workflow with 2 steps"_qs}));
+
+    ASSERT_EQ(h.spawner->spawns.size(), 1);
+    EXPECT_EQ(h.spawner->spawns[0].metadata.value(u"recipeID"_qs), u"n8n-runner");
+    EXPECT_TRUE(h.spawner->spawns[0].name.startsWith(u"weekly-report-")) << h.spawner->spawns[0].name.toStdString();
+    EXPECT_TRUE(h.spawner->spawns[0].credentials.isEmpty());
+    EXPECT_TRUE(h.ask->asked.isEmpty());
+}
+
+TEST_F(WorkflowImportTest, TheTitleAndTheAutomationTaskFollowTheNameTheWorkflowAndTheCase)
+{
+    const struct Case {
+        const char* label;
+        QString given;
+        QString workflowName;
+        bool existingTask;
+        QList<WorkflowStructure::Step> steps;
+        std::optional<QString> automationName;
+        QString intentTitle;
+    } cases[] = {
+        {"the given name", u"Mondays"_qs, u"Weekly report"_qs, false, {{u"Send"_qs, u"n8n-nodes-base.gmail"_qs}},
+         u"Mondays"_qs, u"Mondays"_qs},
+        {"no name, no workflow name", QString(), QString(), false, {{u"Send"_qs, u"n8n-nodes-base.gmail"_qs}},
+         u"Imported automation"_qs, u"Imported automation"_qs},
+        {"a case with tasks keeps its first task's name", u"Mondays"_qs, QString(), true,
+         {{u"Send"_qs, u"n8n-nodes-base.gmail"_qs}}, u"Collect the numbers"_qs, u"Mondays"_qs},
+        {"no steps still installs", QString(), u"Weekly report"_qs, false, {}, u"Weekly report"_qs, u"Weekly report"_qs},
+        {"a blank name in an empty case chooses no task", u"  "_qs, u"Weekly report"_qs, false,
+         {{u"Send"_qs, u"n8n-nodes-base.gmail"_qs}}, std::nullopt, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ImportHarness one(sessions::SessionManager::memoryOnly(QStringLiteral("test")));
+        ASSERT_TRUE(one.serve());
+        one.server.script("GET", kFlowTarget, testing::ScriptedReply::text(200, kFlowBody));
+        one.reader->workflow = WorkflowStructure{c.workflowName, c.steps};
+        if (c.existingTask)
+            one.addTask(QStringLiteral("Collect the numbers"));
+        LogCapture log("com.quillmar.companion.runtime");
+        one.attach(c.given, kFlowURL);
+        // The files are staged whatever task is chosen; the downloaded bytes when nothing is unwrapped.
+        EXPECT_EQ(readFile(one.caseFolder() + u"/workflow.json"), kFlowBody);
+        const QList<WorkTask> roots = one.roots();
+        if (!c.automationName) {
+            EXPECT_TRUE(roots.isEmpty());
+            EXPECT_TRUE(one.spawner->spawns.isEmpty());
+            EXPECT_TRUE(importLines(log.lines).isEmpty());
+            continue;
+        }
+        ASSERT_EQ(roots.size(), 1);
+        EXPECT_EQ(roots[0].name, *c.automationName);
+        EXPECT_TRUE(roots[0].intent->startsWith(u"Run the \u201c" + c.intentTitle + u"\u201d automation"));
+        EXPECT_EQ(one.children(roots[0]).size(), c.steps.size());
+        EXPECT_EQ(importLines(log.lines).last(), u"info installed workflow with %1 steps"_qs.arg(c.steps.size()));
+        ASSERT_EQ(one.spawner->spawns.size(), 1);
+    }
+}
+
+TEST_F(WorkflowImportTest, ASecondImportAdoptsTheSameTaskWithoutRepeatingAttachmentsOrSteps)
+{
+    h.server.script("GET", kFlowTarget, testing::ScriptedReply::text(200, kFlowBody));
+    h.reader->workflow = weeklyReport({{u"Send"_qs, u"n8n-nodes-base.gmail"_qs}});
+    h.attach(QString(), kFlowURL);
+    h.attach(u"Renamed"_qs, kFlowURL);
+    const QList<WorkTask> roots = h.roots();
+    ASSERT_EQ(roots.size(), 1);
+    EXPECT_EQ(roots[0].name, u"Weekly report");
+    EXPECT_TRUE(roots[0].intent->startsWith(u"Run the \u201cRenamed\u201d"));
+    EXPECT_EQ(roots[0].attachments.size(), 2);
+    EXPECT_EQ(h.children(roots[0]).size(), 1);
+}
+
+// --- The template install
+
+TEST_F(WorkflowImportTest, ATemplateStagesItsBriefAddsItsStepsNamesMissingConnectorsAndBootsWithoutKeys)
+{
+    h.catalog->required = {{u"gmail"_qs, {u"GMAIL_TOKEN"_qs}},
+                           {u"openai"_qs, {u"OPENAI_API_KEY"_qs}},
+                           {u"airtable"_qs, {u"AIRTABLE_KEY"_qs, u"AIRTABLE_BASE"_qs}}};
+    h.vault->keys = {{u"OPENAI_API_KEY"_qs, u"sk-stored"_qs}, {u"AIRTABLE_KEY"_qs, u"key-stored"_qs}};
+    const QString run = u"Run the \u201c%1\u201d automation. The brief is in /app/brief/AGENTS.md."_qs;
+    const struct Case {
+        const char* label;
+        QString given;
+        std::optional<QString> summary;
+        QStringList connectors;
+        bool existingTask;
+        QString title;
+        QString intent;
+        QStringList missing;
+    } cases[] = {
+        {"no connectors", QString(), u"Sorts new mail"_qs, {}, false, u"Inbox triage"_qs,
+         u"Sorts new mail\n\n"_qs + run.arg(u"Inbox triage"), {}},
+        {"every key stored", u"Triage"_qs, std::nullopt, {u"openai"_qs}, false, u"Triage"_qs, run.arg(u"Triage"), {}},
+        {"one of two keys stored", QString(), std::nullopt, {u"airtable"_qs}, false, u"Inbox triage"_qs,
+         run.arg(u"Inbox triage"), {u"airtable"_qs}},
+        {"an unknown connector", QString(), std::nullopt, {u"fax"_qs, u"openai"_qs}, false, u"Inbox triage"_qs,
+         run.arg(u"Inbox triage"), {}},
+        {"two missing, in order", QString(), std::nullopt, {u"gmail"_qs, u"openai"_qs, u"airtable"_qs, u"gmail"_qs}, false,
+         u"Inbox triage"_qs, run.arg(u"Inbox triage"), {u"gmail"_qs, u"airtable"_qs, u"gmail"_qs}},
+        {"a blank given name is kept", u"  "_qs, u"  "_qs, {}, true, u"  "_qs, run.arg(u"  "), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ImportHarness one(sessions::SessionManager::memoryOnly(QStringLiteral("test")));
+        ASSERT_TRUE(one.serve());
+        one.catalog->required = h.catalog->required;
+        one.vault->keys = h.vault->keys;
+        one.server.script("GET", kFlowTarget, testing::ScriptedReply::text(200, "---\nname: Inbox triage\n---\n"));
+        one.reader->parsedTemplate = QuillmarTemplate{u"Inbox triage"_qs, c.summary, c.connectors,
+                                                      {u"Read new mail"_qs, u"File it"_qs}, u"Sort the inbox."_qs};
+        if (c.existingTask)
+            one.addTask(QStringLiteral("Collect the numbers"));
+        LogCapture log("com.quillmar.companion.runtime");
+        one.attach(c.given, kFlowURL);
+
+        EXPECT_EQ(one.catalog->asked, c.connectors);
+        const QList<WorkTask> roots = one.roots();
+        ASSERT_EQ(roots.size(), 1);
+        const WorkTask& automation = roots.first();
+        EXPECT_EQ(automation.name, c.existingTask ? u"Collect the numbers"_qs : c.title.trimmed());
+        EXPECT_EQ(automation.intent, c.intent);
+        EXPECT_EQ(automation.attachments, QList<QString>{u"brief/AGENTS.md"_qs});
+        const QList<WorkTask> steps = one.children(automation);
+        ASSERT_EQ(steps.size(), 2);
+        EXPECT_EQ(steps[1].name, u"File it");
+        EXPECT_EQ(steps[1].createdBy, u"template-import");
+        EXPECT_EQ(automation.error, c.missing.isEmpty() ? std::nullopt
+                                                        : std::optional(TaskRefusal::missingCredentials(c.missing).sentence()));
+        EXPECT_EQ(importLines(log.lines), QStringList{u"info installed Quillmar template with 2 steps"_qs});
+        EXPECT_TRUE(QString::fromUtf8(readFile(one.caseFolder() + u"__brief/AGENTS.md")).contains(u"Sort the inbox."));
+        EXPECT_TRUE(QFileInfo(one.caseFolder()).isDir());
+        EXPECT_TRUE(QDir(one.caseFolder()).isEmpty());
+        ASSERT_EQ(one.spawner->spawns.size(), 1);
+        EXPECT_EQ(one.spawner->spawns[0].metadata.value(u"recipeID"_qs), u"general");
+        EXPECT_TRUE(one.spawner->spawns[0].credentials.isEmpty());
+        EXPECT_TRUE(one.ask->asked.isEmpty());
+    }
+}
+
+// --- The keys question
+
+TEST_F(WorkflowImportTest, AWorkflowsKeysLeaveOnlyAfterTheUserSaidYes)
+{
+    enum class Answer { yes, no, notSent };
+    const N8NConnectorMap::CredentialBinding openAI{u"openAiApi"_qs, {{u"apiKey"_qs, u"OPENAI_API_KEY"_qs}}};
+    const N8NConnectorMap::CredentialBinding anthropic{u"anthropicApi"_qs, {{u"apiKey"_qs, u"ANTHROPIC_API_KEY"_qs}}};
+    const N8NConnectorMap::CredentialBinding airtable{u"airtableTokenApi"_qs,
+                                                      {{u"accessToken"_qs, u"AIRTABLE_TOKEN"_qs}, {u"baseId"_qs, u"AIRTABLE_BASE"_qs}}};
+    const struct Case {
+        const char* label;
+        Answer answer;
+        StringMap handedOver;
+    } cases[] = {
+        {"yes", Answer::yes, {{u"OPENAI_API_KEY"_qs, u"sk-open"_qs}, {u"ANTHROPIC_API_KEY"_qs, u"sk-ant"_qs}}},
+        {"no", Answer::no, {}},
+        {"a question that was not sent", Answer::notSent, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ImportHarness one(sessions::SessionManager::memoryOnly(QStringLiteral("test")));
+        ASSERT_TRUE(one.serve());
+        one.server.script("GET", kFlowTarget, testing::ScriptedReply::text(200, kFlowBody));
+        one.reader->workflow = weeklyReport({{u"Draft"_qs, u"@n8n/n8n-nodes-langchain.openAi"_qs},
+                                             {u"Review"_qs, u"@n8n/n8n-nodes-langchain.anthropic"_qs},
+                                             {u"Store"_qs, u"n8n-nodes-base.airtable"_qs}});
+        one.reader->bindings = {{u"@n8n/n8n-nodes-langchain.openAi"_qs, openAI},
+                                {u"@n8n/n8n-nodes-langchain.anthropic"_qs, anthropic},
+                                {u"n8n-nodes-base.airtable"_qs, airtable}};
+        // Airtable's set is incomplete: neither of its variables may reach the worker.
+        one.vault->keys = {{u"OPENAI_API_KEY"_qs, u"sk-open"_qs},
+                           {u"ANTHROPIC_API_KEY"_qs, u"sk-ant"_qs},
+                           {u"AIRTABLE_TOKEN"_qs, u"pat-air"_qs}};
+        one.ask->fails = c.answer == Answer::notSent;
+        one.attach(QString(), kFlowURL);
+
+        const QString brief = QString::fromUtf8(readFile(one.caseFolder() + u"__brief/AGENTS.md"));
+        EXPECT_TRUE(brief.contains(u"- openAiApi: OPENAI_API_KEY\n- anthropicApi: ANTHROPIC_API_KEY\n")) << brief.toStdString();
+        EXPECT_FALSE(brief.contains(u"airtable", Qt::CaseInsensitive));
+        const WorkTaskID automation = one.roots().first().id;
+        if (c.answer != Answer::notSent) {
+            ASSERT_EQ(one.ask->asked.size(), 1);
+            const ApprovalRequest& question = one.ask->asked.first();
+            EXPECT_EQ(question.title, u"Give Weekly report the keys for openAiApi, anthropicApi?");
+            EXPECT_FALSE(question.title.contains(u"sk-") || question.detail.contains(u"sk-"));
+            EXPECT_TRUE(one.spawner->spawns.isEmpty()) << "the worker started before the answer";
+            (void)one.import.resolve(QUuid::createUuid(), ApprovalDecision::Verdict::approve);
+            EXPECT_EQ(one.gateway->passed.size(), 1) << "a decision about something else goes on";
+            EXPECT_TRUE(one.import.resolve(question.id, c.answer == Answer::yes ? ApprovalDecision::Verdict::approve
+                                                                                 : ApprovalDecision::Verdict::reject));
+            one.settle();
+            // Answered once: a second decision for the same question goes on like any other.
+            (void)one.import.resolve(question.id, ApprovalDecision::Verdict::approve);
+            one.settle();
+            EXPECT_EQ(one.gateway->passed.size(), 2);
+        }
+        ASSERT_EQ(one.spawner->spawns.size(), 1);
+        EXPECT_EQ(one.spawner->spawns[0].credentials, c.handedOver);
+        const WorkTask task = *one.manager->task(automation);
+        if (c.answer == Answer::yes) {
+            EXPECT_FALSE(task.error);
+        } else {
+            EXPECT_EQ(task.error, TaskRefusal::missingCredentials({u"openAiApi"_qs, u"anthropicApi"_qs}).sentence());
+        }
+        EXPECT_EQ(one.import.pendingKeyQuestions(), 0);
+    }
+}
+
+// --- The composed runtime
+
+class OneAnswerFetcher final : public IWorkflowFetcher {
+public:
+    QCoro::Task<WorkflowFetch> fetch(QString rawURL) override
+    {
+        fetched.append(rawURL);
+        co_return WorkflowFetch{WorkflowFetch::Outcome::fetched, kFlowBody};
+    }
+    QStringList fetched;
+};
+
+TEST(ComposedWorkflowImport, TheSessionCommandReachesTheImportWhoseStandInReaderRecognisesNoFile)
+{
+    RuntimeFixture fixture;
+    const auto fetcher = std::make_shared<OneAnswerFetcher>();
+    auto runtime = composeRuntime({
+        .basics = {fixture.clock, *fixture.defaults},
+        .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
+        .workflowFetcher = fetcher,
+    });
+    const auto manager = sessions::SessionManager::memoryOnly(QStringLiteral("test"));
+    runtime->stores().setSessions(manager);
+    const WorkSessionID session = WorkSessionID::random();
+    manager->sessionOrCreate(session, QStringLiteral("Weekly numbers"), DeviceID::random(), std::nullopt, {},
+                             fixture.clock.now());
+    const WorkTaskID first = WorkTaskID::random();
+    (void)manager->createTask(first, session, std::nullopt, QStringLiteral("Collect the numbers"), std::nullopt, {},
+                              JobExecutor::agent(), WorkTaskStatus::draft, std::nullopt, std::nullopt, std::nullopt,
+                              fixture.clock.now());
+    RuntimeLogCapture log;
+    quillmar::tests::runWithin(runtime->capabilityHost()->attachWorkflow(QString(), kFlowURL, session, fixture.clock.now()));
+    EXPECT_EQ(fetcher->fetched, QStringList{kFlowURL});
+    EXPECT_TRUE(log.lines.contains(u"critical workflow install failed to parse "_qs + kFlowURL));
+    EXPECT_EQ(manager->task(first)->error, TaskRefusal::of(TaskRefusal::Kind::unrecognizedAutomationFile).sentence());
+}
+
+} // namespace
+} // namespace quillmar::runtime::tests
