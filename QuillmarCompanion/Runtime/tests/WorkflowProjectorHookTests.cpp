@@ -1,7 +1,8 @@
 // The session service's workflow task projector over a composed runtime's real session store:
 // made by the start-up's step through the forwarded owner, and asked by the session commands
-// before a task's status is set.
+// before a task's status is set. And the automation file reader's limit on a template's text.
 
+#include "QuillmarCompanion/Runtime/Automation/AutomationFileReader.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 
@@ -59,6 +60,22 @@ TEST_F(WorkflowProjectorHook, TheStartUpMakesTheProjectorAndTheSessionCommandsAs
     EXPECT_EQ(sessions->task(run.id)->status, WorkTaskStatus::running);
     setStatus(copied.id, WorkTaskStatus::done);
     EXPECT_EQ(sessions->task(copied.id)->status, WorkTaskStatus::done);
+}
+
+// The import hands the reader a decoded text: one over 1 MiB in UTF-8 is refused as its file is.
+TEST(AutomationFileReader, ATemplateTextOverOneMebibyteIsRefusedWithItsSentence)
+{
+    const AutomationFileReader reader;
+    const QString head = u"---\nname: Digest\n---\n## Steps\n- Read\n"_s;
+    EXPECT_EQ(reader.parseTemplate(head).steps, QStringList{u"Read"_s});
+    // Under the limit in UTF-16 code units, over it in UTF-8 bytes.
+    const QString large = head + QString(600 * 1024, QChar(u'\u00E9'));
+    try {
+        (void)reader.parseTemplate(large);
+        ADD_FAILURE() << "read";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), u"This file is larger than 1 MiB, too large for a template. Nothing was imported."_s);
+    }
 }
 
 } // namespace
