@@ -869,19 +869,18 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     approvals.ports().status.bind(status);
     approvals.ports().broadcaster.bind(broadcaster);
     // The MCP bridge approval gateway: made at step 36, its calls and notices to the intake.
-    // The workflow import takes the decisions on its keys questions first, the command jobs
-    // those on their commands next; the rest go on to it.
+    // The command jobs take the decisions on their commands first, the workflow import those on
+    // its keys questions next; the rest go on to it.
     const auto commandJobs = std::make_shared<CommandJobs>(CommandJobs::Deps{
         .clock = &basics.clock, .applicationSupport = environment.applicationSupport, .defaults = &defaults});
-    if (environment.bridgeGateway)
-        commandJobs->ports().gateway.bind(std::move(environment.bridgeGateway));
-    else
-        commandJobs->ports().gateway.bind(gateways);
-    commandJobs->ports().ask.bind(approvals.ports().ask.shared());
     const auto workflowImport = std::make_shared<WorkflowImport>(basics.clock);
     workflowImport->ports().ask = approvals.ports().ask.shared();
-    workflowImport->ports().gateway = commandJobs;
-    approvals.ports().bridgeGateway.bind(workflowImport);
+    workflowImport->ports().gateway = environment.bridgeGateway
+                                          ? std::move(environment.bridgeGateway)
+                                          : std::shared_ptr<IBridgeGateway>(std::shared_ptr<IBridgeGateway>{}, &gateways);
+    commandJobs->ports().gateway.bind(workflowImport);
+    commandJobs->ports().ask.bind(approvals.ports().ask.shared());
+    approvals.ports().bridgeGateway.bind(commandJobs);
     gateways.bridgePorts().fleet.bind(fleet);
     gateways.bridgePorts().approvals.bind(approvals);
     gateways.bridgePorts().tasks.bind(startup.launched());

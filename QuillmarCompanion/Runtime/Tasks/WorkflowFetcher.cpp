@@ -6,6 +6,8 @@
 
 #include "models/Foundation/Clock.h"
 
+#include <algorithm>
+
 namespace quillmar::runtime {
 
 namespace {

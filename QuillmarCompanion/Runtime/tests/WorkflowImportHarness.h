@@ -28,6 +28,8 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <stdexcept>

@@ -17,9 +17,10 @@
 #include "LogCapture.h"
 #include "QtPrinters.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QJsonObject>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
