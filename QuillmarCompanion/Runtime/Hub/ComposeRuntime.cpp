@@ -6,6 +6,7 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationFileReader.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationRunDispatch.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
@@ -48,7 +49,6 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingTurnEndSteps.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAutomationFileReader.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
@@ -1970,7 +1970,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     imports.sessions = runs.sessions;
     imports.fetcher = environment.workflowFetcher ? std::move(environment.workflowFetcher)
                                                   : std::make_shared<WorkflowFetcher>(basics.clock);
-    imports.reader = orAbsent<IAutomationFileReader, AbsentAutomationFileReader>(std::move(environment.automationFileReader));
+    imports.reader = orAbsent<IAutomationFileReader, AutomationFileReader>(std::move(environment.automationFileReader));
     imports.vault = runs.vault;
     imports.catalog = runs.catalog;
     {

@@ -7,7 +7,10 @@ namespace quillmar::runtime {
 
 void ForwardedStartupSessions::createWorkflowProjector(DeviceID owner)
 {
-    m_owners.rest->createWorkflowProjector(owner);
+    if (m_owners.sweeper)
+        m_owners.sweeper->createWorkflowProjector(std::move(owner));
+    else
+        m_owners.rest->createWorkflowProjector(std::move(owner));
 }
 
 QCoro::Task<void> ForwardedStartupSessions::sweepSessionWorkspaces()

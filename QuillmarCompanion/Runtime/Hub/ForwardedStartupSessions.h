@@ -1,8 +1,8 @@
 #pragma once
 // The one owner of the start-up's `IStartupSessions` steps: the surfaced ledger's rebuild and
 // the rescan of the outboxes of the cases this Mac owns go to the capture outbox service, the
-// workspace sweep to the session service,
-// every other step to the stand-in it was made with (or to `rest` once the service is gone).
+// workflow task projector and the workspace sweep to the session service, each to the stand-in
+// it was made with (`rest`) once its service is gone.
 
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
@@ -19,7 +19,7 @@ class ForwardedStartupSessions final : public IStartupSessions {
 public:
     struct Owners {
         QPointer<CaptureOutboxService> outbox;
-        // The workspace sweep; `rest`'s once it is gone.
+        // The workflow task projector and the workspace sweep; `rest`'s once it is gone.
         QPointer<SessionService> sweeper = nullptr;
         std::shared_ptr<IStartupSessions> rest;
     };

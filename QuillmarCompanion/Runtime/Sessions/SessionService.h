@@ -43,6 +43,10 @@ namespace quillmar::registry {
 class WorkerRegistry;
 } // namespace quillmar::registry
 
+namespace quillmar::workflow {
+class WorkflowTaskProjector;
+} // namespace quillmar::workflow
+
 namespace quillmar::runtime {
 
 class ISessionCommandHost;
@@ -110,6 +114,16 @@ public:
     // this Mac, whatever the executor then makes of the command. Nothing at all happens
     // before the session manager exists; the executor's outcome is its own to record.
     QCoro::Task<void> performSessionCommand(SessionCommand command) override;
+
+    // --- The workflow task projector (SessionCommands.cpp). Made once, at start-up step 8,
+    // over the session manager with `owner` as the owner of the sessions it files runs into,
+    // the built-in machines and the service's clock; it refreshes the sessions after every
+    // change. It answers the executor's workflow machine commands; until the automation centre
+    // gives it its runner and makes it the engine's machine observer no run is mirrored, so
+    // every such command is not projected. Without a session manager none is made (logged).
+    void createWorkflowProjector(DeviceID owner);
+    // None before `createWorkflowProjector` made one.
+    [[nodiscard]] std::shared_ptr<workflow::WorkflowTaskProjector> workflowProjector() const { return m_projector; }
 
     // The most hits one search answers; a limit outside 1...50 is clamped.
     static constexpr qint64 kSearchLimit = 50;
@@ -196,6 +210,7 @@ private:
     QCoro::Task<Result> onReclaimer(std::function<Result(const std::atomic_bool&)> work);
 
     Deps m_deps;
+    std::shared_ptr<workflow::WorkflowTaskProjector> m_projector;
     // Set as the service goes: a walk under way ends early and its facts are dropped.
     std::shared_ptr<std::atomic_bool> m_reclaimerStop = std::make_shared<std::atomic_bool>(false);
     QThreadPool m_reclaimer;

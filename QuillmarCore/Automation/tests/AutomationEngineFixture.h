@@ -201,6 +201,8 @@ public:
     std::unique_ptr<AutomationEngine> engine;
     QList<ExecutionRecord> updates;
     QList<QList<Automation>> published;
+    // Runs on every open, after the wiring and before the engine starts.
+    std::function<void()> beforeStart;
 
     void SetUp() override { open(); }
 
@@ -235,6 +237,8 @@ public:
                 });
             engine->installMachineRunner(runner);
         }
+        if (beforeStart)
+            beforeStart();
         await(engine->start());
     }
 
