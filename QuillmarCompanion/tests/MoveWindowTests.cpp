@@ -5,8 +5,8 @@
 // the progress to "Running on <host>." (the probe prints each check). Then, as the phone's move
 // leaves it: the frozen commit on the case's branch, the host's clone at it with the inbox and
 // memory files, the worker's container on that work tree and the lease naming the host. The
-// probe's screenshot of the sheet over the window is kept in "test-artefacts" beside the test
-// executable. Skipped, saying why, without xvfb-run, Podman, the docker CLI, node, sshd or a
+// probe's screenshots of the sheet over the window, at the plan and at the end, are kept in
+// "test-artefacts" beside the test executable. Skipped, saying why, without xvfb-run, Podman, the docker CLI, node, sshd or a
 // mount namespace of its own.
 
 #include "MoveHostFixture.h"
@@ -40,8 +40,9 @@ TEST_F(MoveWindow, aCaseMovedToTheHostFromItsSheetRunsThereWithItsWorkTreeAndLea
         return;
     const QString shots = QStringLiteral(QUILLMAR_TEST_ARTEFACTS);
     QDir().mkpath(shots);
-    const QString shot = QDir(shots).filePath(QStringLiteral("move-window-running-on-host.png"));
-    QFile::remove(shot);
+    const QStringList names{QStringLiteral("move-window-plan.png"), QStringLiteral("move-window-running-on-host.png")};
+    for (const QString& name : names)
+        QFile::remove(QDir(shots).filePath(name));
 
     QProcessEnvironment environment = programEnvironment();
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
@@ -60,6 +61,7 @@ TEST_F(MoveWindow, aCaseMovedToTheHostFromItsSheetRunsThereWithItsWorkTreeAndLea
           "the panel holds the move: yes", "the header names the case and the host: yes",
           "the preflight admits a plan: yes", "the plan lists its six steps in order with their marks: yes",
           "the plan shows its ship count and each shipped path: yes", "the inbox file and the memory travel: yes",
+          "screenshot move-window-plan.png saved: yes",
           "move enabled with its tooltip: yes", "move turns both buttons off at once, cancel kept: yes",
           "escape leaves the running sheet open: yes", "the move ended: yes",
           "the progress counts up to the last step: yes", "the sheet drew the progress: yes",
@@ -72,7 +74,8 @@ TEST_F(MoveWindow, aCaseMovedToTheHostFromItsSheetRunsThereWithItsWorkTreeAndLea
     // What the window's move left on the host, as the phone's does.
     expectWorkTreeOnHost(seeded);
     expectLeaseOnHost(seeded);
-    EXPECT_GE(QImage(shot).width(), 800);
+    for (const QString& name : names)
+        EXPECT_GE(QImage(QDir(shots).filePath(name)).width(), 800) << name.toStdString();
 }
 
 } // namespace

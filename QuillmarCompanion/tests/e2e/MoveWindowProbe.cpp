@@ -5,7 +5,8 @@
 // plan's steps with its title and mark, and "What travels" with the plan's ship count and each
 // shipped path. Move is pressed: both buttons turn off at once with "Cancel" kept; the progress
 // counts up, the sheet drawing each report's "i/n · title"; the sheet ends on "Running on
-// <host>." with Done and no Move. The screen is photographed with the sheet over the window;
+// <host>." with Done and no Move. The screen is photographed with the sheet over the window,
+// at the plan and at the end;
 // Done closes the sheet and clears the panel's move; the worker record names the host. Prints
 // one "fact: yes|no" line per check, then stops the host; exits 0 when every check held. Each
 // wait has its own deadline.
@@ -59,6 +60,16 @@ struct Probe {
     bool all = true;
 
     void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
+
+    // The sheet over the window, as the display shows it.
+    void photograph(shell::MainWindow& window, const QString& name)
+    {
+        QTest::qWait(300);
+        QApplication::processEvents();
+        QScreen* screen = window.screen();
+        check(qPrintable(u"screenshot "_s + name + u" saved"_s),
+              screen && screen->grabWindow(0).save(QDir(shots).filePath(name)));
+    }
 
     sessionviews::SessionRosterButton* rowOf(const sessionviews::SessionsPanelView& panel) const
     {
@@ -164,6 +175,7 @@ struct Probe {
             return;
         }
         checkPlan(*sheet, *plan);
+        photograph(*window, u"move-window-plan.png"_s);
         QPushButton* close = sheet->closeButton();
         QPushButton* move = sheet->moveButton();
         check("move enabled with its tooltip", move->isEnabled() && move->toolTip() == u"Move this case to "_s + hostName);
@@ -213,12 +225,7 @@ struct Probe {
                                               sheet->bodyTexts().contains(running));
         check("done and no move afterwards", close->isEnabled() && close->text() == u"Done" && move->isHidden());
 
-        // The sheet over the window, as the display shows it.
-        QTest::qWait(300);
-        QApplication::processEvents();
-        QScreen* screen = window->screen();
-        check("screenshot move-window-running-on-host.png saved",
-              screen && screen->grabWindow(0).save(QDir(shots).filePath(u"move-window-running-on-host.png"_s)));
+        photograph(*window, u"move-window-running-on-host.png"_s);
 
         QTest::mouseClick(close, Qt::LeftButton);
         check("done closes the sheet and clears the move",
