@@ -326,6 +326,9 @@ void MoveSessionSheet::fitHeight()
     // The body region is as tall as its content at the sheet's width, up to 420.
     const int width = kWidth - 2 * kInset;
     const int wanted = m_body->hasHeightForWidth() ? m_body->heightForWidth(width) : m_body->sizeHint().height();
+    // A body that fits has no scroll bar: one left from a body before it would narrow this
+    // one, wrap its texts onto more lines than the height was fitted to, and cut them off.
+    m_scroll->setVerticalScrollBarPolicy(wanted <= kBodyMaxHeight ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     m_scroll->setFixedHeight(std::clamp(wanted, 0, kBodyMaxHeight));
     layout()->invalidate();
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kWidth) : sizeHint().height();

@@ -33,6 +33,8 @@
 #include <QDBusConnection>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -805,6 +807,46 @@ TEST(MoveSheetView, WhereTheMoveStoppedBySymbolAndColour)
         EXPECT_EQ(sheet->closeButton()->text(), u"Done"_s);
         EXPECT_TRUE(sheet->moveButton()->isHidden());
     }
+}
+
+// A body taller than the one before it, which fits one line to a text at the body's width
+// but not beside a scroll bar: the region grows to it and no scroll bar is left narrowing it,
+// so nothing of it is cut off (seen in the window: the outcome's caption after the progress).
+TEST(MoveSheetView, ABodyThatFitsIsDrawnWholeAtTheSheetsWidth)
+{
+    MoveFixture f;
+    auto sheet = f.sheet();
+    sheet->show();
+    f.port.answerPreflight(admitted(planTo(u"studio"_s)));
+    sheet->model().startMove();
+    f.port.reportTo(report(6, 6, MoveStep::release, MovePhase::postConfirmation));
+
+    QScrollArea* scroll = sheet->bodyScroll();
+    const int full = MoveSessionSheet::kWidth - 2 * MoveSessionSheet::kInset - 4;
+    const int narrow = full - scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                           scroll->verticalScrollBar());
+    const ui::TextRun caption = sheet->captionText()->runs().value(0);
+    QString reason = u"The host"_s;
+    const auto lines = [&](const QString& text, int width) {
+        return ui::TextRuns({ui::TextRun{text, caption.font, caption.ink}}, 100).lineCount(width);
+    };
+    while (lines(reason + u" x"_s, narrow) == 1)
+        reason += u" x"_s;
+    reason += u" x"_s;
+    ASSERT_EQ(lines(reason, full), 1) << reason.toStdString();
+    ASSERT_EQ(lines(reason, narrow), 2) << reason.toStdString();
+
+    moves::MoveAbort abort = abortAt(MoveStep::release, false);
+    abort.reason = reason;
+    f.port.endMove(moves::MoveOutcome::aborted(abort));
+    QApplication::processEvents();
+    ASSERT_TRUE(sheet->bodyTexts().contains(reason));
+    QWidget* body = sheet->bodyView();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_EQ(body->width(), MoveSessionSheet::kWidth - 2 * MoveSessionSheet::kInset);
+    EXPECT_GE(scroll->viewport()->height(), body->heightForWidth(body->width()));
+    for (ui::TextRuns* runs : body->findChildren<ui::TextRuns*>())
+        EXPECT_GE(runs->height(), runs->heightForWidth(runs->width())) << runs->text().toStdString();
 }
 
 TEST(MoveSheetView, ThePanelKeepsARunningSheetWhateverIsAskedNext)
