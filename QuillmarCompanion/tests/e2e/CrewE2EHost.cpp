@@ -1,17 +1,22 @@
 // The companion's headless host with pairing links on, for the crew's end-to-end test: the
 // headless program as it ships, except for two owners handed to its composition.
 //
-// - The catalog mirror holds one job contract, "crew-contract": a lead and two member roles,
-//   "researcher" and "writer", one wave.
+// - The catalog mirror holds two job contracts with a lead and two member roles, "researcher"
+//   and "writer", and one wave: "crew-contract", and "crew-one-seat", whose members run one
+//   at a time.
 // - The sandboxed spawn starts each crew member as a command worker on this computer rather
 //   than in a box: a shell that, once its brief is there, writes a notes file and a
 //   "HANDOFF.md" into the member's outbox and ends. It goes through the runtime's own attach,
 //   with the metadata, name and launch notes the crew gave the member, so the rest of the
 //   member's path is the product's.
 //
+// Besides the host's own lines it prints "member: <name>" for each member it starts. With
+// --hold, the members of that role are started but never given their brief while this run
+// lasts, so they stay running until the stop.
+//
 // Built for the end-to-end tests, never installed; stopped like the headless program.
 //
-//   crew_e2e_host
+//   crew_e2e_host [--hold <role>]
 
 #include "QuillmarCompanion/HeadlessHost.h"
 #include "QuillmarCompanion/HeadlessProgram.h"
@@ -49,6 +54,7 @@ using namespace Qt::StringLiterals;
 using quillmar::runtime::CompanionRuntime;
 
 const QString kContractID = u"crew-contract"_s;
+const QString kOneSeatContractID = u"crew-one-seat"_s;
 
 // The member's work, once its brief is there (as its first prompt would reach it): a notes file
 // and its hand-over in its outbox. A member whose brief never comes gives up after 30 s.
@@ -59,24 +65,30 @@ const QString kMemberScript =
     " printf 'Notes of the %s.\\n' \"$1\" > \"$2/notes.md\""
     " && printf '## Done\\nThe %s wrote its notes.\\n' \"$1\" > \"$2/HANDOFF.md\""_s;
 
-quillmar::Squad crew()
+quillmar::Squad crew(std::optional<int> maxConcurrent)
 {
     using Role = quillmar::Squad::Role;
     return quillmar::Squad(std::nullopt, Role(u"lead"_s, u"Lead"_s, u"Plans the work and sums it up."_s),
                            {Role(u"researcher"_s, u"Researcher"_s, u"Finds what is needed."_s),
                             Role(u"writer"_s, u"Writer"_s, u"Writes it down."_s)},
-                           std::nullopt, 1);
+                           maxConcurrent, 1);
+}
+
+void printLine(const QString& line)
+{
+    std::fputs(line.toUtf8().append('\n').constData(), stdout);
+    std::fflush(stdout);
 }
 
 class CrewCatalog final : public quillmar::runtime::ICatalogMirror, public quillmar::runtime::ICatalogMirrorFactory {
 public:
     QCoro::Task<std::optional<quillmar::JobContract>> jobContract(QString id) override
     {
-        if (id != kContractID)
+        if (id != kContractID && id != kOneSeatContractID)
             co_return std::nullopt;
         quillmar::JobContract contract;
-        contract.id = kContractID;
-        contract.squad = crew();
+        contract.id = id;
+        contract.squad = crew(id == kOneSeatContractID ? std::optional<int>(1) : std::nullopt);
         co_return contract;
     }
     std::shared_ptr<quillmar::runtime::ICatalogMirror> make(const quillmar::runtime::CatalogMirrorSetup&) override
@@ -95,6 +107,8 @@ private:
 class CommandMemberSpawn final : public quillmar::runtime::ISandboxSpawn {
 public:
     QPointer<CompanionRuntime> hub;
+    // The role whose members get no brief (empty: none).
+    QString held;
 
     QSet<QString> deterministicSpawnNames() const override { return {}; }
 
@@ -142,6 +156,9 @@ public:
                 manager->dropLastExpectedTurn(id);
             co_return false;
         }
+        printLine(u"member: "_s + spawn.name);
+        if (!held.isEmpty() && role == held)
+            co_return true;
         QSaveFile file(brief);
         if (!file.open(QIODevice::WriteOnly))
             co_return true;
@@ -156,8 +173,9 @@ public:
 int main(int argc, char** argv)
 {
     const int stopSignals = quillmar::companion::installStopSignals();
-    if (stopSignals < 0 || argc != 1) {
-        std::fputs("usage: crew_e2e_host\n", stderr);
+    const bool holding = argc == 3 && qstrcmp(argv[1], "--hold") == 0;
+    if (stopSignals < 0 || (argc != 1 && !holding)) {
+        std::fputs("usage: crew_e2e_host [--hold <role>]\n", stderr);
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -165,6 +183,8 @@ int main(int argc, char** argv)
     const auto catalog = std::make_shared<CrewCatalog>();
     catalog->holdSelf(catalog);
     const auto members = std::make_shared<CommandMemberSpawn>();
+    if (holding)
+        members->held = QString::fromLocal8Bit(argv[2]);
     return quillmar::companion::runHeadlessHost(stopSignals, true, [&](quillmar::companion::HeadlessHost& host) {
         host.setComposition([catalog, members](quillmar::runtime::Environment& environment) {
             environment.catalogMirrors = catalog;
