@@ -44,7 +44,9 @@
 #include <QDir>
 #include <QPointer>
 #include <QSaveFile>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -159,13 +161,23 @@ public:
         printLine(u"member: "_s + spawn.name);
         if (!held.isEmpty() && role == held)
             co_return true;
-        QSaveFile file(brief);
-        if (!file.open(QIODevice::WriteOnly))
-            co_return true;
-        file.write(spawn.prompt.value_or(QString()).toUtf8());
-        (void)file.commit();
+        // The members are handed their briefs 1.5 s apart, so their turns end one after the
+        // other: the step of a member whose turn ends while another's end is still being
+        // recorded can be found still running by its turn's end (and its crew then waits).
+        const std::chrono::milliseconds after = kBriefSpacing * m_briefed++;
+        QTimer::singleShot(after, [brief, text = spawn.prompt.value_or(QString()).toUtf8()] {
+            QSaveFile file(brief);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(text);
+                (void)file.commit();
+            }
+        });
         co_return true;
     }
+
+private:
+    static constexpr std::chrono::milliseconds kBriefSpacing{1500};
+    int m_briefed = 0;
 };
 
 } // namespace
