@@ -162,8 +162,7 @@ public:
         if (!held.isEmpty() && role == held)
             co_return true;
         // The members are handed their briefs 1.5 s apart, so their turns end one after the
-        // other: the step of a member whose turn ends while another's end is still being
-        // recorded can be found still running by its turn's end (and its crew then waits).
+        // other rather than in the same instant.
         const std::chrono::milliseconds after = kBriefSpacing * m_briefed++;
         QTimer::singleShot(after, [brief, text = spawn.prompt.value_or(QString()).toUtf8()] {
             QSaveFile file(brief);
