@@ -134,6 +134,8 @@ QCoro::Task<void> HeadlessHost::run()
                  .guard = replayGuard,
                  .marks = replayMarks}));
         };
+        if (m_composition)
+            m_composition(environment);
         m_runtime = runtime::composeRuntime(std::move(environment));
         devices->setStatus(&m_runtime->status());
         m_pairing->setStatus(&m_runtime->status());

@@ -36,6 +36,7 @@
 #include <QSocketNotifier>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace quillmar {
@@ -45,7 +46,8 @@ class UserDefaults;
 
 namespace quillmar::runtime {
 class PairingCenter;
-}
+struct Environment;
+} // namespace quillmar::runtime
 
 namespace quillmar::companion {
 
@@ -69,6 +71,9 @@ public:
     [[nodiscard]] runtime::PairingCenter* pairing() const { return m_pairing.get(); }
     // Prints pairing links once ready (the --pair option); set before `begin`.
     void setPrintPairingLinks(bool print) { m_printPairingLinks = print; }
+    // Called with the environment the hub is composed from, just before it is: the test hosts
+    // hand their own owners in here (the shipped program sets none). Set before `begin`.
+    void setComposition(std::function<void(runtime::Environment&)> adjust) { m_composition = std::move(adjust); }
 
 Q_SIGNALS:
     // The hub was composed and its start-up begun.
@@ -94,6 +99,7 @@ private:
     int m_signalFd;
     std::shared_ptr<runtime::PairingCenter> m_pairing;
     std::unique_ptr<runtime::CompanionRuntime> m_runtime;
+    std::function<void(runtime::Environment&)> m_composition;
     async::ClockTimer m_pairingLinkTimer;
     std::optional<QCoro::Task<void>> m_pairingLinkTask;
     bool m_printPairingLinks = false;
