@@ -287,10 +287,11 @@ TEST_F(CrewEndToEnd, aCrewBoundGoalsMembersRunDeliverAndTheLeadIsToldAllHandoffs
 // waits as a queued step. The next start resumes the crew under its stopped lead and starts
 // that member once; it runs and delivers.
 //
-// Disabled: it fails at the restart. The session recovery ends before the crews' resume when
-// the store holds no open run, and a clean stop leaves none, so the waiting member is never
-// started (and after a crash the stopped member's step still holds its worker, so it keeps the
-// crew's only seat).
+// Disabled: the restart resumes the crew and starts the waiting member once, but the stopped
+// lead has no inbox in the worker directory after a restart (the directory learns a worker's
+// folders when it attaches), so the member's delivery is refused ("its planner has no inbox").
+// After a crash the stopped member's step also still holds its worker, so it keeps the crew's
+// only seat.
 TEST_F(CrewEndToEnd, DISABLED_aMemberLeftQueuedAtTheStopStartsOnceAfterTheRestart)
 {
     QElapsedTimer whole;

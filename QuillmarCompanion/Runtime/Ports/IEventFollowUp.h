@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+
 namespace quillmar::runtime {
 
 class IEventFollowUp {
@@ -21,6 +23,15 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> renewWorkspaceLease(WorkerEvent event) = 0;
     // A sign of life of the runtime host the event's worker runs on, if any.
     [[nodiscard]] virtual QCoro::Task<void> noteHostTraffic(WorkerEvent event, Date at) = 0;
+    // Waits, at most `limit`, until the work task of the finished turn `event` has been
+    // recorded (the run and task steps above have had that event); at once when nothing will
+    // record it. The end-of-turn chain runs beside that recording and reads what it wrote.
+    [[nodiscard]] virtual QCoro::Task<void> awaitTurnRecorded(WorkerEvent event, std::chrono::milliseconds limit)
+    {
+        Q_UNUSED(event);
+        Q_UNUSED(limit);
+        co_return;
+    }
 };
 
 } // namespace quillmar::runtime

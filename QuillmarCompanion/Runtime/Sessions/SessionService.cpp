@@ -218,8 +218,12 @@ QCoro::Task<void> SessionService::recoverSessions()
             << QStringLiteral("restart: %1 worker(s) ended with the last run \u2014 listed offline").arg(ended.size());
     }
 
-    if (manager->allRuns().isEmpty())
+    // A clean stop leaves no open run, but may leave a crew's members waiting for a seat: the
+    // crews are resumed whatever the runs.
+    if (manager->allRuns().isEmpty()) {
+        co_await guarded(QStringLiteral("resuming squad crews"), m_deps.squads->resumeSquadCrews());
         co_return;
+    }
     IRecoveryHelpers& helpers = *m_deps.recovery;
     IFleet::AsyncRegistryChange resume = [&helpers, runs = manager->allRuns(), now](registry::WorkerRegistry&) {
         return reattachRuns(helpers, runs, now);

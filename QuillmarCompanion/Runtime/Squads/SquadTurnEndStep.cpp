@@ -9,9 +9,11 @@ QString SquadTurnEndStep::name() const
     return TurnEndChain::slotName(TurnEndSlot::squadMemberTurnEnded);
 }
 
-QCoro::Task<bool> SquadTurnEndStep::run(WorkerID worker, WorkerEvent)
+QCoro::Task<bool> SquadTurnEndStep::run(WorkerID worker, WorkerEvent event)
 {
     const std::shared_ptr<ISquads> squads = m_squads;
+    if (squads && m_followUp)
+        co_await m_followUp->awaitTurnRecorded(std::move(event), kTurnRecordedLimit);
     if (squads)
         co_await squads->squadMemberTurnEnded(std::move(worker));
     co_return false;

@@ -18,6 +18,10 @@
 #include "models/Foundation/Clock.h"
 #include "models/Sessions/WorkSession.h"
 
+#include <qcoro/qcorosignal.h>
+
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
 
@@ -76,7 +80,39 @@ std::optional<double> SupervisionService::cumulativeCost(const WorkerID& worker)
 
 QCoro::Task<void> SupervisionService::noteToolchainProgress(WorkerEvent event)
 {
+    const QPointer<SupervisionService> self(this);
+    const bool finishedTurn = event.kind.is<WorkerEventKind::FinishedTask>();
+    const QUuid eventID = event.id;
     co_await recordSessionRun(std::move(event));
+    if (!self || !finishedTurn || m_recordedTurns.contains(eventID))
+        co_return;
+    if (m_recordedTurns.size() >= kRecordedTurnLimit)
+        m_recordedTurns.removeFirst();
+    m_recordedTurns.append(eventID);
+    Q_EMIT turnRecorded(eventID);
+}
+
+QCoro::Task<void> SupervisionService::awaitTurnRecorded(WorkerEvent event, std::chrono::milliseconds limit)
+{
+    const QPointer<SupervisionService> self(this);
+    // Without a bus nothing goes to the fleet, whose follow-up records the turn.
+    if (!event.kind.is<WorkerEventKind::FinishedTask>() || !m_deps.stores->bus())
+        co_return;
+    const QUuid eventID = event.id;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(limit);
+    while (self && !self->m_recordedTurns.contains(eventID)) {
+        const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
+        if (!deadline.isActive() || remaining <= std::chrono::milliseconds(0)) {
+            qCInfo(lcRuntime).noquote() << QStringLiteral("supervision: the finished turn of worker ") + event.workerID.description()
+                                               + QStringLiteral(" was not recorded in time; its turn end goes on without it");
+            co_return;
+        }
+        co_await qCoro(self.data(), &SupervisionService::turnRecorded, remaining);
+    }
+    if (self)
+        self->m_recordedTurns.removeOne(eventID);
 }
 
 QCoro::Task<void> SupervisionService::recordSessionRun(WorkerEvent event)

@@ -184,6 +184,7 @@ public:
     QCoro::Task<void> recordUsage(WorkerEvent event) override;
     QCoro::Task<void> renewWorkspaceLease(WorkerEvent event) override;
     QCoro::Task<void> noteHostTraffic(WorkerEvent event, Date at) override;
+    QCoro::Task<void> awaitTurnRecorded(WorkerEvent event, std::chrono::milliseconds limit) override;
     // Opens, marks and closes the run of a listed worker's session, then attributes or closes
     // its work task; a changed task sends a snapshot to the phones.
     QCoro::Task<void> recordSessionRun(WorkerEvent event);
@@ -274,6 +275,8 @@ Q_SIGNALS:
     void pumpEnded();
     // A worker's event that it waits on an approval request has been through the bus.
     void approvalRequestRecorded(QUuid requestID);
+    // The run and work task of a finished turn have been recorded (`awaitTurnRecorded`).
+    void turnRecorded(QUuid eventID);
 
 private:
     static QCoro::Task<void> pumpEvents(QPointer<SupervisionService> self, WorkerID worker,
@@ -298,6 +301,10 @@ private:
     LeaseHolders m_leaseHolderByWorker;
     RenewalTimes m_lastWorkspaceRenewal;
     CostBaselines m_taskCostBaseline;
+    // The finished turns whose run and task were recorded and that nobody waited for yet,
+    // oldest first and at most `kRecordedTurnLimit`.
+    static constexpr qsizetype kRecordedTurnLimit = 256;
+    QList<QUuid> m_recordedTurns;
     // --- Worker removal and tear-down.
     [[nodiscard]] QStringList removalUnbound() const;
     QCoro::Task<void> removeWorkerOnce(WorkerID worker);

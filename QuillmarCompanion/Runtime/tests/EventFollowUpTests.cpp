@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <cmath>
 #include <limits>
 
@@ -316,6 +318,44 @@ TEST_F(EventFollowUpTest, eachSequenceOfEventsLeavesItsRunsAndTasks)
             }
         }
     }
+}
+
+// The end-of-turn chain runs beside the follow-up and waits for a finished turn's task to be
+// recorded: a wait begun before the recording ends with it, one begun after ends at once, and a
+// turn nothing records is given up at the limit.
+TEST_F(EventFollowUpTest, aWaitForAFinishedTurnEndsOnceItsTaskIsRecorded)
+{
+    const WorkSession session = newSession();
+    const Worker worker = listWorker(QStringLiteral("ada"), session.id);
+    play(worker.id, {on(WorkerEventKind::startedTask(u"Build"_s))});
+    clock.advanceSeconds(1);
+    const WorkerEvent finished{QUuid::createUuid(), worker.id, std::nullopt,
+                               WorkerEventKind::finishedTask(true, u"built"_s), clock.now(), 0};
+    QCoro::Task<void> early = follow().awaitTurnRecorded(finished, std::chrono::seconds(20));
+    runWithin(fleet().handleBusEvent(finished));
+    QElapsedTimer took;
+    took.start();
+    runWithin(std::move(early), std::chrono::seconds(5));
+    EXPECT_LT(took.elapsed(), 2000);
+    EXPECT_EQ(tasksOf(session.id), QStringList{u"Build done"_s});
+
+    clock.advanceSeconds(1);
+    const WorkerEvent again{QUuid::createUuid(), worker.id, std::nullopt,
+                            WorkerEventKind::finishedTask(true, u"built again"_s), clock.now(), 0};
+    runWithin(fleet().handleBusEvent(again));
+    took.restart();
+    runWithin(follow().awaitTurnRecorded(again, std::chrono::seconds(20)), std::chrono::seconds(5));
+    EXPECT_LT(took.elapsed(), 2000);
+
+    RuntimeLogCapture log;
+    const WorkerEvent unrecorded{QUuid::createUuid(), worker.id, std::nullopt,
+                                 WorkerEventKind::finishedTask(true, u"lost"_s), clock.now(), 0};
+    took.restart();
+    runWithin(follow().awaitTurnRecorded(unrecorded, std::chrono::milliseconds(200)), std::chrono::seconds(5));
+    EXPECT_GE(took.elapsed(), 150);
+    EXPECT_TRUE(log.lines.contains(u"info supervision: the finished turn of worker "_s + worker.id.description()
+                                   + u" was not recorded in time; its turn end goes on without it"_s))
+        << log.lines.join(u'\n').toStdString();
 }
 
 TEST_F(EventFollowUpTest, theReleaseOfARemovedWorkersTaskIsLoggedWithTheTaskID)

@@ -117,8 +117,9 @@ TEST_F(RecoverSessionsTest, AdoptsListedWorkersAndRestoresContainerIndexAndChatW
     EXPECT_EQ(runtime->messaging().chatByWorker().value(quiet.id), kept);
     EXPECT_FALSE(runtime->messaging().chatByWorker().contains(first.id));
 
-    // No runs: nothing resumed, planned, reconciled or resumed, and no recovery line.
-    EXPECT_TRUE(calls->isEmpty()) << calls->join(u'\n').toStdString();
+    // No runs: nothing resumed, planned or reconciled and no recovery line; the crews are still
+    // resumed, since a clean stop leaves no open run behind.
+    EXPECT_EQ(*calls, QStringList{QStringLiteral("resumeSquadCrews")});
     EXPECT_TRUE(recoveryLines(log).isEmpty());
 }
 

@@ -805,7 +805,7 @@ TEST_F(SquadQueueTest, aFinishedMembersTurnEndReleasesItsSeatAndAnOpenOneSaysWhy
     const WorkTask waiting = queued(made, u"After"_s, u"dev"_s, 2);
     RuntimeLogCapture log;
     // Through the chain's step, which never ends the chain.
-    SquadTurnEndStep turnEnd(std::shared_ptr<ISquads>(std::shared_ptr<ISquads>{}, service.get()));
+    SquadTurnEndStep turnEnd(std::shared_ptr<ISquads>(std::shared_ptr<ISquads>{}, service.get()), nullptr);
     EXPECT_EQ(turnEnd.name(), TurnEndChain::slotName(TurnEndSlot::squadMemberTurnEnded));
     EXPECT_FALSE(runWithin(turnEnd.run(done.id, WorkerEvent{}), std::chrono::seconds(30)));
     EXPECT_EQ(spawnedNames(), QStringList{u"dev #2"_s});
@@ -845,6 +845,43 @@ TEST_F(SquadQueueTest, aFinishedMembersTurnEndReleasesItsSeatAndAnOpenOneSaysWhy
         EXPECT_EQ(lines.lines, c.logged.isEmpty() ? QStringList{} : QStringList{c.logged});
         EXPECT_EQ(sandbox->spawns.size(), spawns);
     }
+}
+
+// The event follow-up closes a member's step beside the chain: the chain's step waits for the
+// finished turn to be recorded, then judges the step as that turn left it.
+TEST_F(SquadQueueTest, theTurnEndJudgesTheStepOnceTheFollowUpHasRecordedTheFinishedTurn)
+{
+    struct LateRecording final : IEventFollowUp {
+        QCoro::Task<void> noteToolchainProgress(WorkerEvent) override { co_return; }
+        QCoro::Task<void> recordUsage(WorkerEvent) override { co_return; }
+        QCoro::Task<void> renewWorkspaceLease(WorkerEvent) override { co_return; }
+        QCoro::Task<void> noteHostTraffic(WorkerEvent, Date) override { co_return; }
+        QCoro::Task<void> awaitTurnRecorded(WorkerEvent event, std::chrono::milliseconds limit) override
+        {
+            waited = {event.id, limit};
+            record();
+            co_return;
+        }
+        std::function<void()> record;
+        std::pair<QUuid, std::chrono::milliseconds> waited;
+    };
+    const QueueCase made = queueCase(crewOf({crewRole(u"dev"_s, 1)}, 0, 3));
+    const Worker late = running(made, u"late-dev"_s, u"dev"_s);
+    const WorkTask waiting = queued(made, u"After"_s, u"dev"_s, 2);
+    const std::optional<WorkTask> open = sessions->latestTaskOfWorker(late.id);
+    ASSERT_TRUE(open);
+    ASSERT_EQ(open->status, WorkTaskStatus::running);
+    LateRecording followUp;
+    followUp.record = [&] { sessions->setTaskStatus(open->id, WorkTaskStatus::done, std::nullopt, clock.now()); };
+    SquadTurnEndStep turnEnd(std::shared_ptr<ISquads>(std::shared_ptr<ISquads>{}, service.get()), &followUp);
+    WorkerEvent finished{.id = QUuid::createUuid(), .workerID = late.id, .taskID = std::nullopt,
+                         .kind = WorkerEventKind::finishedTask(true, u"Done."_s), .timestamp = clock.now(),
+                         .ordinal = 0};
+    EXPECT_FALSE(runWithin(turnEnd.run(late.id, finished), std::chrono::seconds(30)));
+    EXPECT_EQ(followUp.waited.first, finished.id);
+    EXPECT_EQ(followUp.waited.second, SquadTurnEndStep::kTurnRecordedLimit);
+    EXPECT_EQ(spawnedNames(), QStringList{u"dev #2"_s});
+    EXPECT_EQ(task(waiting).status, WorkTaskStatus::queued);
 }
 
 // --- The resume after a restart.
