@@ -1380,7 +1380,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                      [said = &messaging, runs = &automation] { runs->noteWorkerProse(said->lastWorkerProseByID()); });
     supervision.turnEnd().replace(TurnEndSlot::captureTurnMemory, std::make_shared<TurnMemoryStep>(&messaging));
     supervision.turnEnd().replace(TurnEndSlot::deliverNextQueuedPrompt, std::make_shared<QueuedPromptStep>(&messaging));
-    supervision.turnEnd().replace(TurnEndSlot::squadMemberTurnEnded, std::make_shared<SquadTurnEndStep>(squads, &supervision));
+    supervision.turnEnd().replace(TurnEndSlot::squadMemberTurnEnded,
+                                  std::make_shared<SquadTurnEndStep>(squads, fleet.ports().followUp.shared()));
     startup.ports().workers.bind(supervision);
     attach.ports().fleet.bind(fleet);
     attach.ports().stores.bind(stores);

@@ -12,8 +12,9 @@ QString SquadTurnEndStep::name() const
 QCoro::Task<bool> SquadTurnEndStep::run(WorkerID worker, WorkerEvent event)
 {
     const std::shared_ptr<ISquads> squads = m_squads;
-    if (squads && m_followUp)
-        co_await m_followUp->awaitTurnRecorded(std::move(event), kTurnRecordedLimit);
+    const std::shared_ptr<IEventFollowUp> followUp = m_followUp;
+    if (squads && followUp)
+        co_await followUp->awaitTurnRecorded(std::move(event), kTurnRecordedLimit);
     if (squads)
         co_await squads->squadMemberTurnEnded(std::move(worker));
     co_return false;

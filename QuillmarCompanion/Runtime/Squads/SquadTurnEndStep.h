@@ -15,8 +15,8 @@ namespace quillmar::runtime {
 class SquadTurnEndStep final : public ITurnEndStep {
 public:
     static constexpr std::chrono::seconds kTurnRecordedLimit{10};
-    // `followUp` (none: no wait) outlives the chain this step is in.
-    SquadTurnEndStep(std::shared_ptr<ISquads> squads, IEventFollowUp* followUp)
+    // `followUp` is the one the worker events go through (none: no wait).
+    SquadTurnEndStep(std::shared_ptr<ISquads> squads, std::shared_ptr<IEventFollowUp> followUp)
         : m_squads(std::move(squads)), m_followUp(followUp)
     {
     }
@@ -25,7 +25,7 @@ public:
 
 private:
     std::shared_ptr<ISquads> m_squads;
-    IEventFollowUp* m_followUp;
+    std::shared_ptr<IEventFollowUp> m_followUp;
 };
 
 } // namespace quillmar::runtime

@@ -871,15 +871,15 @@ TEST_F(SquadQueueTest, theTurnEndJudgesTheStepOnceTheFollowUpHasRecordedTheFinis
     const std::optional<WorkTask> open = sessions->latestTaskOfWorker(late.id);
     ASSERT_TRUE(open);
     ASSERT_EQ(open->status, WorkTaskStatus::running);
-    LateRecording followUp;
-    followUp.record = [&] { sessions->setTaskStatus(open->id, WorkTaskStatus::done, std::nullopt, clock.now()); };
-    SquadTurnEndStep turnEnd(std::shared_ptr<ISquads>(std::shared_ptr<ISquads>{}, service.get()), &followUp);
+    auto followUp = std::make_shared<LateRecording>();
+    followUp->record = [&] { sessions->setTaskStatus(open->id, WorkTaskStatus::done, std::nullopt, clock.now()); };
+    SquadTurnEndStep turnEnd(std::shared_ptr<ISquads>(std::shared_ptr<ISquads>{}, service.get()), followUp);
     WorkerEvent finished{.id = QUuid::createUuid(), .workerID = late.id, .taskID = std::nullopt,
                          .kind = WorkerEventKind::finishedTask(true, u"Done."_s), .timestamp = clock.now(),
                          .ordinal = 0};
     EXPECT_FALSE(runWithin(turnEnd.run(late.id, finished), std::chrono::seconds(30)));
-    EXPECT_EQ(followUp.waited.first, finished.id);
-    EXPECT_EQ(followUp.waited.second, SquadTurnEndStep::kTurnRecordedLimit);
+    EXPECT_EQ(followUp->waited.first, finished.id);
+    EXPECT_EQ(followUp->waited.second, SquadTurnEndStep::kTurnRecordedLimit);
     EXPECT_EQ(spawnedNames(), QStringList{u"dev #2"_s});
     EXPECT_EQ(task(waiting).status, WorkTaskStatus::queued);
 }
