@@ -19,6 +19,7 @@
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
+#include "models/Foundation/RegularFile.h"
 #include "models/Sessions/WorkTaskTree.h"
 
 #include <QDir>
@@ -91,37 +92,6 @@ void logStagingFailure(const WorkSessionID& session, const QString& why)
 {
     qCCritical(lcCaptureIngest).noquote()
         << u"capture: could not stage the page for " + session.description() + u": " + why;
-}
-
-// The bytes of a regular file reached without a link; none for anything else.
-std::optional<QByteArray> readRegularFile(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info {};
-    std::optional<QByteArray> bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        QByteArray read;
-        char buffer[65536];
-        bool failed = false;
-        for (;;) {
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0) {
-                failed = true;
-                break;
-            }
-            if (count == 0)
-                break;
-            read.append(buffer, qsizetype(count));
-        }
-        if (!failed)
-            bytes = std::move(read);
-    }
-    ::close(fd);
-    return bytes;
 }
 
 QCoro::Task<std::optional<CaptureIngestResult>> ingestThrough(std::weak_ptr<CaptureIngest> ingest,
@@ -393,7 +363,7 @@ std::optional<CaptureIngest::InboxFile> CaptureIngest::inboxAttachment(const QSt
     if (name.isEmpty() || name == u"." || name == u"..")
         return std::nullopt;
     // The inbox is shared with the case's workers: a link there is never followed.
-    std::optional<QByteArray> bytes = readRegularFile(workspace.inboxFolder() + u'/' + name);
+    std::optional<QByteArray> bytes = paths::readRegularFile(workspace.inboxFolder() + u'/' + name);
     if (!bytes)
         return std::nullopt;
     return InboxFile{.name = name, .bytes = std::move(*bytes)};
