@@ -1,7 +1,7 @@
 #include "adapters/Terminal/TerminalSignalIngressServer.h"
 
 #include "QuillmarCore/Http/HttpServer.h"
-#include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarCore/Keychain/StoredToken.h"
 #include "models/Coding/Coding.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Logging.h"
@@ -9,7 +9,6 @@
 #include "protocol/Crypto/SecureRandom.h"
 
 #include <QJsonObject>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <chrono>
@@ -131,60 +130,32 @@ bool tokensMatch(const std::optional<QByteArray>& presented, const std::optional
     return difference == 0;
 }
 
-std::optional<QString> usableToken(const QByteArray& data)
-{
-    if (data.isEmpty())
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(data);
-    if (decoder.hasError() || text.isEmpty())
-        return std::nullopt;
-    return text;
-}
-
-struct TokenRead {
-    qint32 code = 0;
-    // Whether the keychain could be read at all ("no such item" is a reading).
-    bool answered = false;
-    std::optional<QString> token;
-};
-
-QCoro::Task<TokenRead> readToken(QString service)
-{
-    const keychain::KeychainReadResult read
-        = co_await keychain::readItem(std::move(service), TerminalSignalIngress::tokenAccount.toString());
-    if (read.status.is(keychain::KeychainCode::entryNotFound))
-        co_return TokenRead{read.status.code, true, std::nullopt};
-    if (!read.status.isSuccess())
-        co_return TokenRead{read.status.code, false, std::nullopt};
-    co_return TokenRead{0, true, usableToken(read.data)};
-}
-
 QCoro::Task<std::optional<QString>> storedTokenIn(QString service)
 {
-    const TokenRead read = co_await readToken(std::move(service));
+    const keychain::StoredTokenRead read
+        = co_await keychain::readStoredToken(std::move(service), TerminalSignalIngress::tokenAccount.toString());
     co_return read.token;
 }
 
 QCoro::Task<std::optional<QString>> ensureTokenIn(QString service)
 {
-    const TokenRead read = co_await readToken(service);
-    if (!read.answered) {
-        // Never minted over: panes kept by the terminal sessions may still hold the token.
-        qCWarning(lcSignalIngress) << "could not read the signal token (keychain code" << read.code
+    // Never minted over an unreadable keychain: panes kept by the terminal sessions may still
+    // hold the token.
+    const keychain::EnsuredToken ensured
+        = co_await keychain::ensureStoredToken(std::move(service), TerminalSignalIngress::tokenAccount.toString(),
+                                               [] { return crypto::SecureRandom::token(kTokenBytes); });
+    switch (ensured.failure) {
+    case keychain::EnsuredToken::Failure::none:
+        break;
+    case keychain::EnsuredToken::Failure::unreadable:
+        qCWarning(lcSignalIngress) << "could not read the signal token (keychain code" << ensured.code
                                    << "); ingress stays closed";
-        co_return std::nullopt;
-    }
-    if (read.token)
-        co_return read.token;
-    QString minted = crypto::SecureRandom::token(kTokenBytes);
-    const keychain::KeychainStatus written
-        = co_await keychain::writeItem(std::move(service), TerminalSignalIngress::tokenAccount.toString(), minted.toUtf8());
-    if (!written.isSuccess()) {
+        break;
+    case keychain::EnsuredToken::Failure::unwritable:
         qCWarning(lcSignalIngress) << "could not persist the signal token; ingress stays closed";
-        co_return std::nullopt;
+        break;
     }
-    co_return minted;
+    co_return ensured.token;
 }
 
 std::vector<quint16> candidatesFor(const State& state)

@@ -2,7 +2,7 @@
 
 #include "QuillmarCore/Capture/CaptureIngress.h"
 #include "QuillmarCore/Http/HttpServer.h"
-#include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarCore/Keychain/StoredToken.h"
 #include "models/Coding/Coding.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Logging.h"
@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSettings>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <chrono>
@@ -125,60 +124,31 @@ http::HttpReply captureRefusal(http::HttpRefusal refusal)
     return reply;
 }
 
-std::optional<QString> usableToken(const QByteArray& data)
-{
-    if (data.isEmpty())
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(data);
-    if (decoder.hasError() || text.isEmpty())
-        return std::nullopt;
-    return text;
-}
-
-struct CaptureTokenRead {
-    qint32 code = 0;
-    // Whether the keychain could be read at all ("no such item" is a reading).
-    bool answered = false;
-    std::optional<QString> token;
-};
-
-QCoro::Task<CaptureTokenRead> readCaptureToken(QString service)
-{
-    const keychain::KeychainReadResult read
-        = co_await keychain::readItem(std::move(service), CaptureIngress::kTokenAccount.toString());
-    if (read.status.is(keychain::KeychainCode::entryNotFound))
-        co_return CaptureTokenRead{read.status.code, true, std::nullopt};
-    if (!read.status.isSuccess())
-        co_return CaptureTokenRead{read.status.code, false, std::nullopt};
-    co_return CaptureTokenRead{0, true, usableToken(read.data)};
-}
-
 QCoro::Task<std::optional<QString>> storedCaptureToken(QString service)
 {
-    const CaptureTokenRead read = co_await readCaptureToken(std::move(service));
+    const keychain::StoredTokenRead read
+        = co_await keychain::readStoredToken(std::move(service), CaptureIngress::kTokenAccount.toString());
     co_return read.token;
 }
 
 QCoro::Task<std::optional<QString>> ensureCaptureToken(QString service)
 {
-    const CaptureTokenRead read = co_await readCaptureToken(service);
-    if (!read.answered) {
-        // Never minted over: the extension's options page may still hold the token.
+    // Never minted over an unreadable keychain: the extension's options page may still hold
+    // the token.
+    const keychain::EnsuredToken ensured = co_await keychain::ensureStoredToken(
+        std::move(service), CaptureIngress::kTokenAccount.toString(), [] { return CaptureIngress::mintToken(); });
+    switch (ensured.failure) {
+    case keychain::EnsuredToken::Failure::none:
+        break;
+    case keychain::EnsuredToken::Failure::unreadable:
         qCCritical(lcCaptureIngress).noquote()
-            << QStringLiteral("could not persist the capture token; ingress stays closed (keychain code %1)").arg(read.code);
-        co_return std::nullopt;
-    }
-    if (read.token)
-        co_return read.token;
-    QString minted = CaptureIngress::mintToken();
-    const keychain::KeychainStatus written
-        = co_await keychain::writeItem(std::move(service), CaptureIngress::kTokenAccount.toString(), minted.toUtf8());
-    if (!written.isSuccess()) {
+            << QStringLiteral("could not persist the capture token; ingress stays closed (keychain code %1)").arg(ensured.code);
+        break;
+    case keychain::EnsuredToken::Failure::unwritable:
         qCCritical(lcCaptureIngress) << "could not persist the capture token; ingress stays closed";
-        co_return std::nullopt;
+        break;
     }
-    co_return minted;
+    co_return ensured.token;
 }
 
 std::vector<quint16> captureCandidates(const State& state)

@@ -1,4 +1,5 @@
 #include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarCore/Keychain/StoredToken.h"
 
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
@@ -140,6 +141,47 @@ TEST_F(Keychain, ALockedKeyringRefusesAWriteAndKeepsTheOldItem)
     EXPECT_TRUE(read(QStringLiteral("never-written")).status.is(KeychainCode::accessDenied));
     ASSERT_EQ(tests::PrivateKeyringControl::unlockLogin(), QString());
     EXPECT_EQ(read(QStringLiteral("locked")).data, "old");
+    EXPECT_TRUE(read(QStringLiteral("never-written")).status.is(KeychainCode::entryNotFound));
+}
+
+// A server's token: minted where no item is, kept once stored, replaced when it is no text,
+// and never minted over a keyring that cannot be read.
+TEST_F(Keychain, AStoredTokenIsMintedOnlyWhereNoItemIs)
+{
+    int minted = 0;
+    const auto ensure = [&](const QString& account) {
+        return QCoro::waitFor(ensureStoredToken(kService, account, [&] {
+            ++minted;
+            return QStringLiteral("token-%1").arg(minted);
+        }));
+    };
+
+    const EnsuredToken first = ensure(QStringLiteral("server"));
+    EXPECT_EQ(first.token, QStringLiteral("token-1"));
+    EXPECT_EQ(first.failure, EnsuredToken::Failure::none);
+    EXPECT_EQ(read(QStringLiteral("server")).data, "token-1");
+    EXPECT_EQ(ensure(QStringLiteral("server")).token, QStringLiteral("token-1"));
+    EXPECT_EQ(QCoro::waitFor(readStoredToken(kService, QStringLiteral("server"))).token, QStringLiteral("token-1"));
+    EXPECT_EQ(minted, 1);
+
+    ASSERT_TRUE(write(QStringLiteral("garbled"), QByteArray("\xff\xfe", 2)).isSuccess());
+    const StoredTokenRead garbled = QCoro::waitFor(readStoredToken(kService, QStringLiteral("garbled")));
+    EXPECT_TRUE(garbled.answered);
+    EXPECT_EQ(garbled.token, std::nullopt);
+    EXPECT_EQ(ensure(QStringLiteral("garbled")).token, QStringLiteral("token-2"));
+    EXPECT_EQ(read(QStringLiteral("garbled")).data, "token-2");
+
+    ASSERT_EQ(tests::PrivateKeyringControl::lockLogin(), QString());
+    for (const QString& account : {QStringLiteral("server"), QStringLiteral("never-written")}) {
+        SCOPED_TRACE(account.toStdString());
+        const EnsuredToken refused = ensure(account);
+        EXPECT_EQ(refused.token, std::nullopt);
+        EXPECT_EQ(refused.failure, EnsuredToken::Failure::unreadable);
+        EXPECT_EQ(refused.code, static_cast<qint32>(KeychainCode::accessDenied));
+    }
+    EXPECT_EQ(minted, 2);
+    ASSERT_EQ(tests::PrivateKeyringControl::unlockLogin(), QString());
+    EXPECT_EQ(read(QStringLiteral("server")).data, "token-1");
     EXPECT_TRUE(read(QStringLiteral("never-written")).status.is(KeychainCode::entryNotFound));
 }
 
