@@ -12,8 +12,8 @@
 #include "QuillmarCompanion/Runtime/Tasks/PlannerPlanFiles.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
-#include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Async/Wakeup.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/Tasks/SquadBriefing.h"
 #include "QuillmarCore/Tasks/SquadTaskKey.h"
