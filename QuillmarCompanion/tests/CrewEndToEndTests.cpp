@@ -285,11 +285,9 @@ TEST_F(CrewEndToEnd, aCrewBoundGoalsMembersRunDeliverAndTheLeadIsToldAllHandoffs
 
 // A crew whose members run one at a time, stopped while its first member runs: the second
 // waits as a queued step. The next start resumes the crew under its stopped lead and starts
-// that member once; it runs and its step is done.
-//
-// The stopped lead is not told (it is not live), and has no inbox in the worker directory after
-// a restart (the directory learns a worker's folders when it attaches), so the member's files
-// stay in its own outbox.
+// that member once; it runs, its step is done and its files reach the lead's inbox (the one the
+// crew start saw: the directory learns a worker's folders only when it attaches). The stopped
+// lead is not told.
 TEST_F(CrewEndToEnd, aMemberLeftQueuedAtTheStopStartsOnceAfterTheRestart)
 {
     QElapsedTimer whole;
@@ -360,6 +358,10 @@ TEST_F(CrewEndToEnd, aMemberLeftQueuedAtTheStopStartsOnceAfterTheRestart)
     const std::optional<WorkTask> resumed = named(storedTasks(*session), u"Write the summary"_s);
     ASSERT_TRUE(resumed);
     EXPECT_EQ(resumed->status, WorkTaskStatus::done);
+    const QString delivered = home.path(u"home/Quillmar/Scribe/inbox/squad/writer"_s);
+    EXPECT_TRUE(QFileInfo::exists(delivered + u"/notes.md"_s)) << filesUnderHome() << "\n" << log.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(delivered + u"/HANDOFF.md"_s));
+    EXPECT_TRUE(log.contains(u"squad: delivered 2 file(s) from writer to its planner"_s)) << log.toStdString();
     EXPECT_LT(whole.elapsed(), 150'000);
 }
 

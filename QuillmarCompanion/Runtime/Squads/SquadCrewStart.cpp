@@ -164,8 +164,15 @@ QCoro::Task<bool> SquadService::startSquadCrew(QList<SquadDelegation::Assignment
             co_return false;
     }
 
-    // 4. and 5.
+    // 4. and 5. The planner's inbox is kept on its record: its members deliver there also once
+    // it has stopped, when a restart has forgotten the directory's folders.
     const std::optional<Worker> planner = squadPlannerOfStep(plannerStep, session);
+    if (planner) {
+        const WorkerID plannerID = planner->id;
+        co_await recordPlannerInbox(plannerID);
+        if (!self)
+            co_return false;
+    }
     const bool shared = co_await m_members->crewMustShareLeadTree(session);
     if (!self)
         co_return false;

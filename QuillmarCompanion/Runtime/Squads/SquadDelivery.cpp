@@ -106,11 +106,10 @@ QCoro::Task<void> SquadService::deliverSquadMemberOutbox(WorkerID memberID, QStr
     const qint64 ordinal = member->squadOrdinal();
     const QString label = loggable(deliveryLabel(role, ordinal));
 
-    // 4.
+    // 4. A planner that has stopped still has the inbox its crew start saw.
     const std::optional<WorkerID> planner = squadPlannerOfMember(*member, *session);
-    const WorkerDirectory::Folders& inboxes = m_deps.fleet->directory().inboxByID();
-    const auto inbox = planner ? inboxes.constFind(*planner) : inboxes.cend();
-    if (!planner || inbox == inboxes.cend()) {
+    const std::optional<QString> inbox = planner ? plannerInbox(*planner) : std::nullopt;
+    if (!planner || !inbox) {
         qCCritical(lcRuntime).noquote() << u"squad: " + label
                                                + u" finished but its planner has no inbox — its files stay in its "
                                                  u"own outbox";
@@ -172,9 +171,8 @@ QCoro::Task<void> SquadService::deliverSquadMemberOutbox(WorkerID memberID, QStr
 
 QList<QString> SquadService::squadHandoffReports(const WorkerID& planner, const QList<WorkTask>& steps) const
 {
-    const WorkerDirectory::Folders& inboxes = m_deps.fleet->directory().inboxByID();
-    const auto inbox = inboxes.constFind(planner);
-    if (inbox == inboxes.cend())
+    const std::optional<QString> inbox = plannerInbox(planner);
+    if (!inbox)
         return {};
     QList<QString> reports;
     for (const WorkTask& step : steps) {

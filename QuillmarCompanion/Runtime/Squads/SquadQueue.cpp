@@ -3,6 +3,7 @@
 
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -13,6 +14,8 @@
 #include "QuillmarCore/Tasks/SquadWave.h"
 
 #include "models/Coding/Uuid.h"
+#include "models/Foundation/Clock.h"
+#include "models/Sessions/WorkTaskStatus.h"
 
 #include <QPointer>
 #include <QSet>
@@ -169,11 +172,48 @@ QCoro::Task<void> SquadService::startQueuedSquadMember(WorkSessionID session, st
     clearSquadSpawnHandshake(start);
 }
 
+QCoro::Task<void> SquadService::releaseEndedMembers()
+{
+    const QPointer<SquadService> self(this);
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    if (!manager)
+        co_return;
+    const QList<Worker> listed = m_deps.fleet->directory().workers();
+    for (const Worker& worker : listed) {
+        const std::optional<WorkSessionID> session = worker.sessionID();
+        // A pane of the terminal-session server is reattached after the resume, and a worker a
+        // supervisor holds runs elsewhere: both may still finish their steps.
+        if (!session || !isSquadMember(worker, *session) || isAttached(worker.id) || worker.isTerminalHosted()
+            || worker.isAdopted())
+            continue;
+        const std::optional<WorkTask> step = manager->latestTaskOfWorker(worker.id);
+        const std::optional<QString> role = step ? tasks::SquadTaskKey::role(*step) : std::nullopt;
+        if (!role || isTerminal(step->status))
+            continue;
+        (void)manager->failTask(step->id, kMemberEndedUnfinished.toString(), m_deps.basics.clock.now());
+        const qint64 ordinal = tasks::SquadTaskKey::ordinal(*step);
+        const QString label = ordinal >= 2 ? *role + u'#' + QString::number(ordinal) : *role;
+        qCWarning(lcRuntime).noquote() << u"squad: " + loggable(label)
+                                              + u" ended with the last run before its step was finished — the step is "
+                                                u"marked failed and its seat is free";
+        // Given back as at a turn end; the resume below starts the waiting members.
+        co_await m_members->releaseMemberWorkspace(worker);
+        if (!self)
+            co_return;
+        co_await advanceSquadWave(worker.id);
+        if (!self)
+            co_return;
+    }
+}
+
 QCoro::Task<void> SquadService::resumeSquadCrews()
 {
     const QPointer<SquadService> self(this);
     const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
     if (!manager)
+        co_return;
+    co_await releaseEndedMembers();
+    if (!self)
         co_return;
     const QList<WorkSessionID> waiting = manager->sessionsWithQueuedSquadSteps();
     for (const WorkSessionID& session : waiting) {

@@ -13,6 +13,7 @@
 
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "QuillmarCore/Async/Wakeup.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/Tasks/SquadBriefing.h"
 #include "QuillmarCore/Tasks/SquadTaskKey.h"
@@ -27,6 +28,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <QDir>
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
@@ -222,6 +224,40 @@ std::optional<WorkerID> SquadService::squadPlannerOfMember(const Worker& member,
             return id;
     }
     return std::nullopt;
+}
+
+std::optional<QString> SquadService::plannerInbox(const WorkerID& planner) const
+{
+    const WorkerDirectory::Folders& inboxes = m_deps.fleet->directory().inboxByID();
+    if (const auto inbox = inboxes.constFind(planner); inbox != inboxes.cend())
+        return *inbox;
+    const std::optional<Worker> listed = listedWorker(planner);
+    const std::optional<QString> recorded =
+        listed ? metadataValue(listed->metadata, kPlannerInboxKey) : std::nullopt;
+    if (!recorded || !QDir::isAbsolutePath(*recorded))
+        return std::nullopt;
+    return recorded;
+}
+
+QCoro::Task<void> SquadService::recordPlannerInbox(WorkerID planner)
+{
+    const WorkerDirectory::Folders& inboxes = m_deps.fleet->directory().inboxByID();
+    const auto inbox = inboxes.constFind(planner);
+    if (inbox == inboxes.cend() || !QDir::isAbsolutePath(*inbox))
+        co_return;
+    const QString folder = *inbox;
+    IFleet::RegistryChange change = [planner, folder](registry::WorkerRegistry& registry) {
+        std::optional<Worker> worker = registry.worker(planner);
+        if (!worker || metadataValue(worker->metadata, kPlannerInboxKey) == folder)
+            return false;
+        StringMap metadata = worker->metadata.value_or(StringMap{});
+        metadata.insert(kPlannerInboxKey, folder);
+        worker->metadata = std::move(metadata);
+        registry.upsertWorker(*worker);
+        return true;
+    };
+    IFleet& fleet = *m_deps.fleet;
+    (void)co_await fleet.updateRegistry(false, std::move(change));
 }
 
 QCoro::Task<std::optional<std::pair<Squad, WorkTask>>> SquadService::squadRootTask(WorkSessionID session)

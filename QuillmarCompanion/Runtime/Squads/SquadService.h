@@ -158,6 +158,14 @@ public:
     static constexpr QStringView kMemberStartFailed =
         u"Quillmar couldn't start a worker for this crew member. Run this step yourself, or start the crew again.";
 
+    // The error of a member's step whose worker ended with the last run before finishing it.
+    static constexpr QStringView kMemberEndedUnfinished =
+        u"This crew member's worker ended with the last run before it finished this step. Run this step yourself, "
+        u"or start the crew again.";
+
+    // A planner's record of the inbox its crew start saw.
+    static inline const QString kPlannerInboxKey = QStringLiteral("squadInbox");
+
     static constexpr std::chrono::seconds kApprovalTimeout{600};
     static constexpr std::chrono::seconds kWorkTreeSizeFreshness{120};
 
@@ -246,6 +254,9 @@ public:
 
     // A crew member's outbox into its planner's inbox, and the planner told when it is live.
     [[nodiscard]] QCoro::Task<void> deliverSquadMemberOutbox(WorkerID member, QString outbox);
+    // Where the planner's inbox is: the directory's while it is attached, else the one its
+    // crew start saw ("squadInbox" of its record), which a restart does not forget.
+    [[nodiscard]] std::optional<QString> plannerInbox(const WorkerID& planner) const;
     // One report per step that names a role, in step order, from the planner's inbox.
     [[nodiscard]] QList<QString> squadHandoffReports(const WorkerID& planner, const QList<WorkTask>& steps) const;
     // The wave check after the member's step was released.
@@ -253,6 +264,10 @@ public:
     // The session's first waiting member started when the crew and its role have a free seat;
     // `released` is the member whose step was just released, none after a restart.
     [[nodiscard]] QCoro::Task<void> startQueuedSquadMember(WorkSessionID session, std::optional<WorkerID> released);
+    // The members whose worker ended with the last run (neither attached nor coming back with a
+    // terminal pane or a supervisor) and whose latest step is open: each step is failed, its
+    // tree released and its crew's wave checked, so its seat is free again.
+    [[nodiscard]] QCoro::Task<void> releaseEndedMembers();
     // Every child of the step, in its children order.
     [[nodiscard]] QList<WorkTask> squadCrewSteps(const WorkTaskID& plannerStep) const;
     // Whether a queued member's start holds the step.
@@ -305,6 +320,8 @@ private:
     [[nodiscard]] std::optional<Worker> listedWorker(const WorkerID& id) const;
     [[nodiscard]] bool isAttached(const WorkerID& id) const;
     [[nodiscard]] tasks::SquadCapacity::HostResources thisComputer() const;
+    // Keeps the planner's inbox of the moment on its record, when the directory knows one.
+    [[nodiscard]] QCoro::Task<void> recordPlannerInbox(WorkerID planner);
     // Queues the planner's chat turn and sends it the text; on a failed send the turn is
     // withdrawn and the reason answered. None when it was sent.
     [[nodiscard]] QCoro::Task<std::optional<QString>> tellPlanner(WorkerID planner, QString text);

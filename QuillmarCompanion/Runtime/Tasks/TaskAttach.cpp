@@ -11,13 +11,16 @@
 
 #include "adapters/Terminal/TerminalInbox.h"
 
+#include "models/Foundation/Paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QUuid>
 
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,35 +48,44 @@ bool TaskAttach::copyRegularFile(const QString& source, const QString& destinati
     if (fd < 0)
         return false;
     struct stat info {};
-    bool copied = false;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        QSaveFile out(destination);
-        out.setDirectWriteFallback(false);
-        if (out.open(QIODevice::WriteOnly)) {
-            char buffer[65536];
-            bool failed = false;
-            for (;;) {
-                const ssize_t count = ::read(fd, buffer, sizeof buffer);
-                if (count < 0 && errno == EINTR)
-                    continue;
-                if (count < 0) {
-                    failed = true;
-                    break;
-                }
-                if (count == 0)
-                    break;
-                if (out.write(buffer, qint64(count)) != qint64(count)) {
-                    failed = true;
-                    break;
-                }
-            }
-            if (failed)
-                out.cancelWriting();
-            copied = out.commit() && !failed;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // The inbox is shared with the case's workers: the copy goes to a fresh hidden name made
+    // here and now (nothing they planted is opened, a link included), then is renamed into
+    // place, which replaces whatever holds the name without writing through it.
+    const QFileInfo target(destination);
+    const QString temporary =
+        target.path() + u"/."_s + target.fileName() + u'.' + QUuid::createUuid().toString(QUuid::Id128) + u".part"_s;
+    std::unique_ptr<QFile> out;
+    try {
+        out = paths::createExclusiveFile(temporary);
+    } catch (const PathError&) {
+        ::close(fd);
+        return false;
+    }
+    bool copied = true;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (count < 0 || (count > 0 && out->write(buffer, qint64(count)) != qint64(count))) {
+            copied = false;
+            break;
         }
+        if (count == 0)
+            break;
     }
     ::close(fd);
-    return copied;
+    copied = copied && out->flush() && ::fsync(out->handle()) == 0;
+    out->close();
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    if (copied && ::rename(temporaryName.constData(), QFile::encodeName(destination).constData()) == 0)
+        return true;
+    ::unlink(temporaryName.constData());
+    return false;
 }
 
 QCoro::Task<void> TaskAttach::attachTossbinItem(QUuid itemID, WorkTaskID taskID, WorkSessionID sessionID, Date now)

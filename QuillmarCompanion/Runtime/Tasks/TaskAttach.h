@@ -56,8 +56,10 @@ public:
     // none without that folder.
     [[nodiscard]] static std::optional<QString> sessionInboxFolder(const QString& applicationSupport,
                                                                   const WorkSessionID& session);
-    // Copies the regular file `source` (no link followed) to `destination` through a temporary
-    // file beside it; false, leaving nothing at `destination`, when that fails.
+    // Copies the regular file `source` (no link followed) to `destination` through a fresh
+    // hidden file beside it, created exclusively without following a link and renamed into
+    // place: whatever stands at `destination`, a link included, is replaced, never written
+    // through. False, leaving `destination` as it was, when that fails.
     [[nodiscard]] static bool copyRegularFile(const QString& source, const QString& destination);
 
 private:

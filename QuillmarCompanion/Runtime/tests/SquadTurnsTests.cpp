@@ -928,6 +928,83 @@ TEST_F(SquadQueueTest, theResumeStartsOneMemberPerCaseWithALeadAndLeavesTheOther
                                    + u" after a restart"_s));
 }
 
+// A restart forgets every worker's folders and leaves the lead stopped; the inbox its crew
+// start saw is where the resumed member's work goes, and the lead is not told.
+TEST_F(SquadQueueTest, afterARestartAResumedMemberDeliversIntoTheInboxItsLeadHadAtTheCrewStart)
+{
+    const Squad squad = crewOf({crewRole(u"dev"_s, 1)}, 0, 3);
+    const QueueCase made = queueCase(squad);
+    const QString inbox = inboxOf(made.planner);
+    const WorkTask later = step(made.session, u"Later"_s, {{kSquadRole, u"dev"_s}}, WorkTaskStatus::draft, made.job.id);
+    ASSERT_TRUE(runWithin(service->startSquadCrew({}, {tasks::SquadDelegation::Assignment(crewRole(u"dev"_s, 1),
+                                                                                          u"Later"_s, std::nullopt, 1)},
+                                                  {}, squad, made.session, made.job, clock.now()),
+                          std::chrono::seconds(30)));
+    ASSERT_EQ(task(later).status, WorkTaskStatus::queued);
+
+    detach(made.planner);
+    fleet().directory().clearFolders(made.planner.id);
+    runWithin(service->resumeSquadCrews(), std::chrono::seconds(30));
+    ASSERT_EQ(spawnedNames(), QStringList{u"dev"_s});
+    // The member registers, takes its step and finishes it.
+    const Worker resumed = inCase(member(u"dev-1"_s, u"dev"_s, made.planner), made.session);
+    listWorkers({resumed});
+    ASSERT_TRUE(sessions->updateTask(later.id, clock.now(), [&](WorkTask& t) {
+        t.workerID = resumed.id;
+        t.status = WorkTaskStatus::done;
+    }));
+    const QString outbox = outboxOf(resumed);
+    writeFile(outbox + u"/notes.md"_s, "notes");
+    RuntimeLogCapture log;
+    runWithin(service->deliverSquadMemberOutbox(resumed.id, outbox), std::chrono::seconds(30));
+    EXPECT_EQ(entries(inbox + u"/squad/dev"_s), QStringList{u"notes.md"_s});
+    EXPECT_TRUE(log.lines.contains(u"info squad: delivered 1 file(s) from dev to its planner"_s))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(sessions->expectedTurnCount(made.planner.id), 0) << "a stopped lead is not told";
+
+    // A lead whose crew start saw no inbox has none to deliver to: the files stay.
+    const QueueCase unseen = queueCase(squad);
+    detach(unseen.planner);
+    Worker orphan = inCase(member(u"dev-2"_s, u"dev"_s, unseen.planner), unseen.session);
+    listWorkers({orphan});
+    const QString kept = outboxOf(orphan);
+    writeFile(kept + u"/draft.md"_s, "draft");
+    runWithin(service->deliverSquadMemberOutbox(orphan.id, kept), std::chrono::seconds(30));
+    EXPECT_TRUE(log.lines.contains(
+        u"critical squad: dev finished but its planner has no inbox — its files stay in its own outbox"_s));
+    EXPECT_EQ(entries(kept), QStringList{u"draft.md"_s});
+}
+
+// A member whose process died with the last run never ends its turn: the resume closes its
+// step as failed, gives its seat back and lets the member waiting for it start. Members that
+// are attached, or whose terminal pane is reattached after the resume, keep theirs.
+TEST_F(SquadQueueTest, theResumeFailsTheStepOfAMemberThatEndedWithTheLastRunAndFreesItsSeat)
+{
+    const QueueCase made = queueCase(crewOf({crewRole(u"dev"_s, 1), crewRole(u"qa"_s)}, 0, 3));
+    const Worker crashed = running(made, u"crashed-dev"_s, u"dev"_s);
+    const WorkTask crashedStep = sessions->latestTaskOfWorker(crashed.id).value_or(WorkTask{});
+    const Worker live = running(made, u"live-qa"_s, u"qa"_s);
+    attach(live);
+    const Worker pane = withMetadata(running(made, u"pane-qa"_s, u"qa"_s), u"terminal"_s, u"corrandel"_s);
+    listWorkers({pane});
+    const Worker finished = running(made, u"finished-qa"_s, u"qa"_s, WorkTaskStatus::done);
+    const WorkTask waiting = queued(made, u"After"_s, u"dev"_s, 2);
+    RuntimeLogCapture log;
+
+    runWithin(service->resumeSquadCrews(), std::chrono::seconds(30));
+
+    EXPECT_EQ(task(crashedStep).status, WorkTaskStatus::failed);
+    EXPECT_EQ(task(crashedStep).error, SquadService::kMemberEndedUnfinished.toString());
+    EXPECT_TRUE(log.lines.contains(u"warning squad: dev ended with the last run before its step was finished — the "
+                                   u"step is marked failed and its seat is free"_s))
+        << log.lines.join(u'\n').toStdString();
+    for (const Worker& kept : {live, pane})
+        EXPECT_EQ(sessions->latestTaskOfWorker(kept.id)->status, WorkTaskStatus::running) << kept.name.toStdString();
+    EXPECT_EQ(sessions->latestTaskOfWorker(finished.id)->status, WorkTaskStatus::done);
+    EXPECT_EQ(spawnedNames(), QStringList{u"dev #2"_s});
+    EXPECT_EQ(task(waiting).status, WorkTaskStatus::queued);
+}
+
 // --- The composed runtime.
 
 class ComposedCrewTurnsTest : public ::testing::Test, protected HubFixture {};

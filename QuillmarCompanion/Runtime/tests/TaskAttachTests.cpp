@@ -281,6 +281,56 @@ TEST_F(TaskAttachTest, AFailedCopyLeavesNoFileUnderTheName)
               (QStringList{u"copy.bin"_s, u"source.bin"_s}));
 }
 
+// The inboxes are shared with the case's workers: a link one of them planted under the name
+// a copy takes is replaced by the copy, and what it points at stays as it was.
+TEST_F(TaskAttachTest, ALinkPlantedUnderTheCopysNameIsReplacedNeverWrittenThrough)
+{
+    const QString outside = fixture.folder.filePath(u"outside.txt"_s);
+    const QString source = fixture.folder.filePath(u"source.bin"_s);
+    writeFile(source, "bytes");
+    struct Row {
+        const char* name;
+        bool dangling;
+    };
+    for (const Row& row : QList<Row>{{"a link to a file", false}, {"a dangling link", true}}) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(outside);
+        if (!row.dangling)
+            writeFile(outside, "keep me");
+        const QString copy = fixture.folder.filePath(u"copy.bin"_s);
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::link(outside, copy));
+        EXPECT_TRUE(TaskAttach::copyRegularFile(source, copy));
+        EXPECT_FALSE(QFileInfo(copy).isSymLink());
+        QFile copied(copy);
+        ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copied.readAll(), "bytes");
+        EXPECT_EQ(QFileInfo::exists(outside), !row.dangling);
+        if (!row.dangling) {
+            QFile kept(outside);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), "keep me");
+        }
+        EXPECT_EQ(QDir(fixture.folder.path()).entryList({u".copy.bin*"_s}, QDir::Files | QDir::Hidden), QStringList{});
+    }
+
+    // Through the attach: the case inbox's copy takes the name the first copy was given.
+    const QString first = fixture.folder.filePath(u"first-inbox"_s);
+    addWorker(first);
+    const WorkTaskID task = openCase();
+    writeFile(outside, "keep me");
+    QDir().mkpath(sessionInbox());
+    ASSERT_TRUE(QFile::link(outside, QDir(sessionInbox()).filePath(u"notes.md"_s)));
+    attachItem(drop(u"notes.md"_s), task);
+    EXPECT_EQ(manager->task(task)->attachments, QList<QString>{u"inbox/notes.md"_s});
+    QFile kept(outside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "keep me");
+    QFile staged(QDir(sessionInbox()).filePath(u"notes.md"_s));
+    ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
+    EXPECT_EQ(staged.readAll(), "report");
+}
+
 // --- Leftover work titles
 
 TEST(LeftoverWorkTitleTest, TheStagedContractNamesTheRecoveredWork)
