@@ -5,6 +5,20 @@
 #include "QuillmarCompanion/AutomationSources/AttachmentSpool.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalsWiring.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationWiring.h"
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilitiesWiring.h"
+#include "QuillmarCompanion/Runtime/Capture/CaptureWiring.h"
+#include "QuillmarCompanion/Runtime/Devices/DevicesWiring.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetWiring.h"
+#include "QuillmarCompanion/Runtime/Handoff/HandoffWiring.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeWiring.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingWiring.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionsWiring.h"
+#include "QuillmarCompanion/Runtime/Status/StatusWiring.h"
+#include "QuillmarCompanion/Runtime/Stores/StoresWiring.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorsWiring.h"
+#include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationFileReader.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
@@ -34,6 +48,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
 #include "QuillmarCompanion/Runtime/Hub/TerminalWorkerWiring.h"
 #include "QuillmarCompanion/Runtime/Hub/VisionPinIntake.h"
+#include "QuillmarCompanion/Runtime/Hub/WiringThroughs.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
@@ -449,23 +464,6 @@ std::shared_ptr<PreviewCenter> makePreviewCenter(const ServiceBasics& basics, Fl
     return std::make_shared<PreviewCenter>(std::move(deps));
 }
 
-// A source credential from the vault, while it lives.
-QCoro::Task<std::optional<QString>> vaultSecret(std::weak_ptr<ICredentialVault> vault, QString name)
-{
-    const std::shared_ptr<ICredentialVault> held = vault.lock();
-    if (!held)
-        co_return std::nullopt;
-    co_return co_await held->byokSecret(std::move(name));
-}
-
-template <typename Port, typename Absent>
-std::shared_ptr<Port> orAbsent(std::shared_ptr<Port> given)
-{
-    if (given)
-        return given;
-    return std::make_shared<Absent>();
-}
-
 } // namespace
 
 QString Environment::defaultCatalogEndpointSetting()
@@ -819,149 +817,124 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // An automatic decision's audit event follows its request's event in the chain.
     QObject::connect(&supervision, &SupervisionService::approvalRequestRecorded, &approvals,
                      &ApprovalService::noteRequestRecorded);
-    status.ports().listenState.bind(devices);
-    stores.ports().status.bind(status);
-    stores.ports().solutionKnowledge.bind(
-        orAbsent<ISolutionKnowledgeFactory, AbsentSolutionKnowledgeFactory>(std::move(environment.solutionKnowledge)));
-    stores.ports().catalogMirrors.bind(
-        orAbsent<ICatalogMirrorFactory, AbsentCatalogMirrorFactory>(std::move(environment.catalogMirrors)));
-    stores.ports().knowledgeCuration.bind(
-        orAbsent<IKnowledgeCurationFactory, AbsentKnowledgeCurationFactory>(std::move(environment.knowledgeCuration)));
 
+    // The ports several services share, the hub's unless the environment gives them.
     std::shared_ptr<IBroadcaster> broadcaster = std::move(environment.broadcaster);
     if (!broadcaster)
-        broadcaster = std::shared_ptr<IBroadcaster>(std::shared_ptr<IBroadcaster>{}, &devices);
+        broadcaster = borrowed<IBroadcaster>(devices);
     const auto usageLedger = orAbsent<IUsageLedger, AbsentUsageLedger>(std::move(environment.usageLedger));
-    status.ports().broadcaster.bind(broadcaster);
-    runtime->remoteWorkerImages().ports().broadcaster.bind(broadcaster);
     std::shared_ptr<IRuntimeFacts> runtimeFacts = std::move(environment.runtimeFacts);
     if (!runtimeFacts)
         // The capture ingress while the switch has a server, else while the ingest has a hook.
         runtimeFacts = std::make_shared<ForwardedRuntimeFacts>(
             sandbox.get(), capture.runtimeFacts(std::make_shared<CaptureIngressFacts>(
                                captureIngest, std::make_shared<AbsentRuntimeFacts>())));
-    status.ports().runtimeFacts.bind(runtimeFacts);
-    status.ports().usageLedger.bind(usageLedger);
-
     const auto pairing = orAbsent<IPairingCentre, AbsentPairingCentre>(std::move(environment.pairing));
-    devices.ports().fleet.bind(fleet);
-    devices.ports().status.bind(status);
-    devices.ports().pairing.bind(pairing);
-    std::shared_ptr<IBulkSender> bulkSender = std::move(environment.bulkSender);
-    if (!bulkSender)
-        bulkSender = std::make_shared<P2PBulkChannel>(environment.basics.clock);
-    devices.ports().bulkSender.bind(std::move(bulkSender));
-    devices.ports().automation.bind(environment.automationIntake ? std::move(environment.automationIntake)
-                                                                 : std::shared_ptr<IAutomationIntake>(automationCenter));
-    devices.ports().catalogJobs.bind(orAbsent<ICatalogJobs, AbsentCatalogJobs>(std::move(environment.catalogJobs)));
     std::shared_ptr<IWorkerMessaging> workerMessaging = std::move(environment.workerMessaging);
     if (!workerMessaging)
-        workerMessaging = std::shared_ptr<IWorkerMessaging>(std::shared_ptr<IWorkerMessaging>{}, &messaging);
-    devices.ports().workerMessaging.bind(workerMessaging);
-    devices.ports().usageLedger.bind(usageLedger);
+        workerMessaging = borrowed<IWorkerMessaging>(messaging);
     const std::shared_ptr<IAutomationCentre> automationCentre =
         environment.automationCentre ? std::move(environment.automationCentre)
                                      : std::shared_ptr<IAutomationCentre>(automationCenter);
-    devices.ports().automationCentre.bind(automationCentre);
-    // Messages from devices on the local link go to the router while the runtime lives.
-    devices.setInbound([guard = QPointer<InboundRouter>(&router)](Payload payload, DeviceID device,
-                                                                  DeviceReply reply) -> QCoro::Task<void> {
-        return inboundThrough(guard, std::move(payload), device, std::move(reply));
-    });
-    PairingHooks hooks = devices.pairingHooks();
-    // Messages that come through the relay go to the router while the runtime lives.
-    hooks.onInbound = [guard = QPointer<InboundRouter>(&router)](Payload payload, DeviceID device,
-                                                                 DeviceReply reply) -> QCoro::Task<void> {
-        return inboundThrough(guard, std::move(payload), device, std::move(reply));
-    };
-    pairing->installHooks(std::move(hooks));
-    fleet.ports().stores.bind(stores);
-    fleet.ports().approvals.bind(approvals);
-    fleet.ports().broadcaster.bind(broadcaster);
-    fleet.ports().captureCases.bind(environment.captureCases ? std::move(environment.captureCases)
-                                                             : std::shared_ptr<ICaptureCases>(captureIngest));
-    if (environment.snapshotSources)
-        fleet.ports().snapshotSources.bind(std::move(environment.snapshotSources));
-    else
-        fleet.ports().snapshotSources.bind(std::make_shared<ForwardedSnapshotSources>(ForwardedSnapshotSources::Owners{
-            .outbox = &capture, .hosts = environment.runtimeHosts, .rest = std::make_shared<AbsentSnapshotSources>(),
-            .sandboxes = &remoteCloud, .moves = &runtime->moves()}));
     const auto identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
-    fleet.ports().identity.bind(identity);
-    if (environment.eventFollowUp)
-        fleet.ports().followUp.bind(std::move(environment.eventFollowUp));
-    else
-        fleet.ports().followUp.bind(std::shared_ptr<IEventFollowUp>(std::shared_ptr<IEventFollowUp>{}, &supervision));
-    approvals.ports().fleet.bind(fleet);
-    approvals.ports().stores.bind(stores);
-    approvals.ports().identity.bind(identity);
-    if (environment.approvalAsk)
-        approvals.ports().ask.bind(std::move(environment.approvalAsk));
-    else
-        approvals.ports().ask.bind(approvals);
-    approvals.ports().journal.bind(
-        orAbsent<IDecisionJournal, AbsentDecisionJournal>(std::move(environment.decisionJournal)));
-    approvals.ports().status.bind(status);
-    approvals.ports().broadcaster.bind(broadcaster);
+    // One journal for the notebooks, the approvals' folder notes and the event pumps' pages.
+    const auto workerJournal = orAbsent<IWorkerJournal, AbsentWorkerJournal>(std::move(environment.workerJournal));
+
+    wireStatus(status, StatusNeeds{
+                           .listenState = devices,
+                           .runtimeFacts = runtimeFacts,
+                           .broadcaster = broadcaster,
+                           .usageLedger = usageLedger,
+                       });
+    wireStores(stores, StoresNeeds{
+                           .status = status,
+                           .solutionKnowledge = std::move(environment.solutionKnowledge),
+                           .catalogMirrors = std::move(environment.catalogMirrors),
+                           .knowledgeCuration = std::move(environment.knowledgeCuration),
+                       });
+    runtime->remoteWorkerImages().ports().broadcaster.bind(broadcaster);
+
+    std::shared_ptr<IBulkSender> bulkSender = std::move(environment.bulkSender);
+    if (!bulkSender)
+        bulkSender = std::make_shared<P2PBulkChannel>(environment.basics.clock);
+    wireDevices(devices,
+                DevicesNeeds{
+                    .fleet = fleet,
+                    .status = status,
+                    .pairing = pairing,
+                    .bulkSender = std::move(bulkSender),
+                    .automation = environment.automationIntake ? std::move(environment.automationIntake)
+                                                               : std::shared_ptr<IAutomationIntake>(automationCenter),
+                    .catalogJobs = std::move(environment.catalogJobs),
+                    .workerMessaging = workerMessaging,
+                    .usageLedger = usageLedger,
+                    .automationCentre = automationCentre,
+                    // Messages from paired devices go to the router while the runtime lives.
+                    .inbound = [guard = QPointer<InboundRouter>(&router)](Payload payload, DeviceID device,
+                                                                          DeviceReply reply) -> QCoro::Task<void> {
+                        return inboundThrough(guard, std::move(payload), device, std::move(reply));
+                    },
+                });
+    wireFleet(fleet, FleetNeeds{
+                         .stores = stores,
+                         .approvals = approvals,
+                         .broadcaster = broadcaster,
+                         .captureCases = environment.captureCases ? std::move(environment.captureCases)
+                                                                  : std::shared_ptr<ICaptureCases>(captureIngest),
+                         .snapshotSources =
+                             environment.snapshotSources
+                                 ? std::move(environment.snapshotSources)
+                                 : std::make_shared<ForwardedSnapshotSources>(ForwardedSnapshotSources::Owners{
+                                       .outbox = &capture,
+                                       .hosts = environment.runtimeHosts,
+                                       .rest = std::make_shared<AbsentSnapshotSources>(),
+                                       .sandboxes = &remoteCloud,
+                                       .moves = &runtime->moves()}),
+                         .identity = identity,
+                         .followUp = environment.eventFollowUp ? std::move(environment.eventFollowUp)
+                                                               : borrowed<IEventFollowUp>(supervision),
+                     });
+
+    // Where a request the policy did not decide is asked: the approval service itself unless
+    // the environment gives an owner.
+    const std::shared_ptr<IApprovalAsk> approvalAsk =
+        environment.approvalAsk ? std::move(environment.approvalAsk) : borrowed<IApprovalAsk>(approvals);
     // The MCP bridge approval gateway: made at step 36, its calls and notices to the intake.
     // The command jobs take the decisions on their commands first, the workflow import those on
     // its keys questions next; the rest go on to it.
     const auto commandJobs = std::make_shared<CommandJobs>(CommandJobs::Deps{
         .clock = &basics.clock, .applicationSupport = environment.applicationSupport, .defaults = &defaults});
     const auto workflowImport = std::make_shared<WorkflowImport>(basics.clock);
-    workflowImport->ports().ask = approvals.ports().ask.shared();
+    workflowImport->ports().ask = approvalAsk;
     workflowImport->ports().gateway = environment.bridgeGateway
                                           ? std::move(environment.bridgeGateway)
                                           : std::shared_ptr<IBridgeGateway>(std::shared_ptr<IBridgeGateway>{}, &gateways);
     commandJobs->ports().gateway.bind(workflowImport);
-    commandJobs->ports().ask.bind(approvals.ports().ask.shared());
-    approvals.ports().bridgeGateway.bind(commandJobs);
+    commandJobs->ports().ask.bind(approvalAsk);
+    wireApprovals(approvals, ApprovalsNeeds{
+                                 .fleet = fleet,
+                                 .stores = stores,
+                                 .status = status,
+                                 .identity = identity,
+                                 .ask = approvalAsk,
+                                 .journal = std::move(environment.decisionJournal),
+                                 .folderJournals = workerJournal,
+                                 .broadcaster = broadcaster,
+                                 .bridgeGateway = commandJobs,
+                                 .tagGateway = environment.tagGateway ? std::move(environment.tagGateway)
+                                                                      : borrowed<ITagGateway>(gateways),
+                                 .reasoning = std::move(environment.reasoningProvider),
+                             });
     gateways.bridgePorts().fleet.bind(fleet);
     gateways.bridgePorts().approvals.bind(approvals);
     gateways.bridgePorts().tasks.bind(startup.launched());
     gateways.bridgePorts().status.bind(status);
-    if (environment.tagGateway)
-        approvals.ports().tagGateway.bind(std::move(environment.tagGateway));
-    else
-        approvals.ports().tagGateway.bind(gateways);
-    approvals.ports().reasoning.bind(
-        orAbsent<IReasoningProvider, AbsentReasoningProvider>(std::move(environment.reasoningProvider)));
 
-    messaging.ports().stores.bind(stores);
-    messaging.ports().fleet.bind(fleet);
-    messaging.ports().status.bind(status);
-    messaging.ports().broadcaster.bind(broadcaster);
-    messaging.ports().sandbox.bind(sandbox);
-    if (environment.tagSessions)
-        messaging.ports().tags.bind(std::move(environment.tagSessions));
-    else
-        messaging.ports().tags.bind(gateways);
-    if (environment.memoryPolicy)
-        messaging.ports().memory.bind(std::move(environment.memoryPolicy));
-    else
-        messaging.ports().memory.bind(sessions);
-    messaging.ports().external.bind(
-        orAbsent<IExternalWorkers, AbsentExternalWorkers>(std::move(environment.externalWorkers)));
-    sessions.ports().stores.bind(stores);
-    sessions.ports().fleet.bind(fleet);
-    sessions.ports().messaging.bind(messaging);
-    sessions.ports().identity.bind(identity);
-    if (environment.recoveryHelpers)
-        sessions.ports().recovery.bind(std::move(environment.recoveryHelpers));
-    else
-        sessions.ports().recovery.bind(supervision);
-    if (environment.heldSessions)
-        sessions.ports().heldSessions.bind(std::move(environment.heldSessions));
-    else
-        sessions.ports().heldSessions.bind(supervisors);
     const std::shared_ptr<ISquads> squads = std::move(environment.squads);
-    sessions.ports().squads.bind(squads);
-    sessions.ports().status.bind(status);
     // The tracker sync of a case's tasks; its stored token is read through the launch's vault.
+    std::shared_ptr<ITrackerSync> tracker = std::move(environment.trackerSync);
     std::shared_ptr<TrackerSync> trackerSync;
-    if (environment.trackerSync) {
-        sessions.ports().tracker.bind(std::move(environment.trackerSync));
-    } else {
+    if (!tracker) {
         trackerSync = std::make_shared<TrackerSync>(TrackerSync::Deps{
             .clock = &basics.clock,
             .issues = environment.issueSync,
@@ -973,62 +946,45 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         trackerSync->ports().fleet.bind(fleet);
         if (const QStringList unbound = trackerSync->unboundPorts(); !unbound.isEmpty())
             throw WiringError::unbound(unbound.join(u", "));
-        sessions.ports().tracker.bind(trackerSync);
+        tracker = trackerSync;
     }
 
-    supervisors.ports().stores.bind(stores);
-    supervisors.ports().fleet.bind(fleet);
-    supervisors.ports().status.bind(status);
-    supervisors.ports().trust.bind(environment.peerTrust ? std::move(environment.peerTrust) : peerTrustOf(pairing));
     const auto supervisedWorkers = orAbsent<ISupervisors, AbsentSupervisors>(std::move(environment.supervisedWorkers));
-    supervisors.ports().supervisors.bind(supervisedWorkers);
-    if (environment.deviceSends)
-        supervisors.ports().sends.bind(std::move(environment.deviceSends));
-    else
-        supervisors.ports().sends.bind(std::make_shared<SendsThroughLink>(&devices));
+    wireSupervisors(supervisors,
+                    SupervisorsNeeds{
+                        .stores = stores,
+                        .fleet = fleet,
+                        .status = status,
+                        .trust = environment.peerTrust ? std::move(environment.peerTrust) : peerTrustOf(pairing),
+                        .supervisors = supervisedWorkers,
+                        .sends = environment.deviceSends ? std::move(environment.deviceSends)
+                                                         : std::make_shared<SendsThroughLink>(&devices),
+                    });
 
-    capabilities.ports().status = &status;
-    capabilities.ports().fleet = &fleet;
-    capabilities.ports().squads.bind(squads);
-    if (environment.approvalGrants)
-        capabilities.ports().approvals.bind(std::move(environment.approvalGrants));
-    else
-        capabilities.ports().approvals.bind(approvals);
-    if (environment.taskActions)
-        capabilities.ports().tasks.bind(std::move(environment.taskActions));
-    else
-        capabilities.ports().tasks.bind(std::shared_ptr<ITaskActions>(taskRun));
-    knowledge.ports().stores.bind(stores);
-    knowledge.ports().fleet.bind(fleet);
     // One memory context for the notebooks and the native starts: the sandbox service's,
     // unless the environment gives one.
     const std::shared_ptr<IMemoryContext> memoryContext =
         environment.memoryContext ? std::move(environment.memoryContext)
                                   : std::shared_ptr<IMemoryContext>(std::shared_ptr<IMemoryContext>{}, sandbox.get());
-    knowledge.ports().memory.bind(memoryContext);
-    // One journal for the notebooks and the event pumps' pages.
-    const auto workerJournal = orAbsent<IWorkerJournal, AbsentWorkerJournal>(std::move(environment.workerJournal));
-    knowledge.ports().journal.bind(workerJournal);
-    approvals.ports().folderJournals.bind(workerJournal);
-    knowledge.ports().portability.bind(std::make_shared<AbsentKnowledgeActions>());
-    if (environment.knowledgeActions)
-        capabilities.ports().knowledge.bind(std::move(environment.knowledgeActions));
-    else
-        capabilities.ports().knowledge.bind(std::make_shared<KnowledgeThroughService>(&knowledge));
-    if (environment.moveActions)
-        capabilities.ports().moves.bind(std::move(environment.moveActions));
-    else
-        capabilities.ports().moves.bind(std::make_shared<MoveActionsThroughService>(&runtime->moves()));
-    if (environment.supervisionActions)
-        capabilities.ports().supervision.bind(std::move(environment.supervisionActions));
-    else
-        capabilities.ports().supervision.bind(supervision);
-    capabilities.ports().capture.bind(environment.captureDocuments ? std::move(environment.captureDocuments)
-                                                                   : capture.documents());
-    if (environment.handoffActions)
-        capabilities.ports().handoff.bind(std::move(environment.handoffActions));
-    else
-        capabilities.ports().handoff.bind(handoffService);
+    wireCapabilities(
+        capabilities,
+        CapabilitiesNeeds{
+            .status = status,
+            .fleet = fleet,
+            .squads = squads,
+            .approvals = environment.approvalGrants ? std::move(environment.approvalGrants)
+                                                    : borrowed<IApprovalGrants>(approvals),
+            .tasks = environment.taskActions ? std::move(environment.taskActions) : std::shared_ptr<ITaskActions>(taskRun),
+            .knowledge = environment.knowledgeActions ? std::move(environment.knowledgeActions)
+                                                      : std::make_shared<KnowledgeThroughService>(&knowledge),
+            .moves = environment.moveActions ? std::move(environment.moveActions)
+                                             : std::make_shared<MoveActionsThroughService>(&runtime->moves()),
+            .supervision = environment.supervisionActions ? std::move(environment.supervisionActions)
+                                                          : borrowed<ISupervisionActions>(supervision),
+            .capture = environment.captureDocuments ? std::move(environment.captureDocuments) : capture.documents(),
+            .handoff = environment.handoffActions ? std::move(environment.handoffActions)
+                                                  : borrowed<IHandoffActions>(handoffService),
+        });
 
     launch.ports().vault.bind(
         orAbsent<ICredentialVault, AbsentCredentialVault>(std::move(environment.credentialVault)));
@@ -1336,14 +1292,6 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                     : std::shared_ptr<IOutboxSurfacing>(std::shared_ptr<IOutboxSurfacing>{}, &capture);
     supervision.ports().surfacing.bind(outboxSurfacing);
     supervision.ports().supervisors.bind(supervisedWorkers);
-    capture.ports().fleet.bind(fleet);
-    capture.ports().stores.bind(stores);
-    capture.ports().status.bind(status);
-    capture.ports().identity.bind(identity);
-    capture.ports().broadcaster.bind(broadcaster);
-    capture.ports().surfacing.bind(outboxSurfacing);
-    capture.ports().messaging.bind(messaging);
-    capture.ports().squads.bind(squads);
     supervision.ports().startup.bind(startup);
     supervision.ports().journal.bind(workerJournal);
     supervision.ports().terminals.bind(inbound.terminals.shared());
@@ -1351,16 +1299,23 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // One outbox centre for the deletions and the re-rendered documents.
     const auto outboxCenter = orAbsent<IOutboxCenter, AbsentOutboxCenter>(std::move(environment.outboxCenter));
     supervision.ports().outbox.bind(outboxCenter);
-    capture.ports().outboxCenter.bind(outboxCenter);
-    capture.ports().restyler.bind(
-        orAbsent<IDocumentRestyler, DocumentRestyler>(std::move(environment.documentRestyler)));
-    capture.ports().engines.bind(sandbox);
-    // The run actions: the preview centre's containers and the senders (none built yet).
-    capture.ports().preview.bind(preview);
-    capture.ports().senders.bind(
-        orAbsent<IRunActionSenders, AbsentRunActionSenders>(std::move(environment.runActionSenders)));
-    if (environment.engineRunner)
-        capture.ports().engineRunner = *environment.engineRunner;
+    wireCapture(capture, CaptureNeeds{
+                             .fleet = fleet,
+                             .stores = stores,
+                             .status = status,
+                             .identity = identity,
+                             .broadcaster = broadcaster,
+                             .surfacing = outboxSurfacing,
+                             .messaging = messaging,
+                             .squads = squads,
+                             .outboxCenter = outboxCenter,
+                             .restyler = std::move(environment.documentRestyler),
+                             .engines = sandbox,
+                             // The run actions: the preview centre's containers; no senders are built yet.
+                             .preview = preview,
+                             .senders = std::move(environment.runActionSenders),
+                             .engineRunner = environment.engineRunner,
+                         });
     // The end-of-turn chain: the owners built so far replace their stand-ins.
     supervision.turnEnd().replace(TurnEndSlot::surfaceOutbox, std::make_shared<OutboxScanStep>(outboxSurfacing));
     supervision.turnEnd().replace(TurnEndSlot::considerAutoHandoff, std::make_shared<HandoffTurnEndStep>(&handoffService));
@@ -1447,136 +1402,36 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         const std::shared_ptr<SandboxService> held = sandboxGuard.lock();
         return held ? held->engineProvider(kind) : std::nullopt;
     };
-    {
-        // The case moves: the session manager, the registered hosts, the remote side's facts
-        // (which ask the move service for the case's own), the workers, their prompt queues
-        // and conversations, the status line and the registry broadcast.
-        MoveService& moves = runtime->moves();
-        MoveService::Deps& moving = moves.ports();
-        moving.sessions = [storesGuard = QPointer<RuntimeStores>(&stores)] {
-            return storesGuard ? storesGuard->sessions() : nullptr;
-        };
-        moving.runtimeHosts = runtimeHosts;
-        moving.caseMoveFacts = std::make_shared<ForwardedCaseMoveFacts>(
-            ForwardedCaseMoveFacts::Owners{.remote = &remoteCloud, .images = moveImages});
-        moving.workers = [fleetGuard = QPointer<FleetService>(&fleet)] {
-            return fleetGuard ? fleetGuard->directory().workers() : QList<Worker>();
-        };
-        moving.queuedPrompts = [messagingGuard = QPointer<MessagingService>(&messaging)](const WorkerID& worker) {
-            QStringList texts;
-            if (messagingGuard) {
-                for (const QueuedPrompt& prompt : messagingGuard->taskQueueByWorker().value(worker))
-                    texts.append(prompt.text);
-            }
-            return texts;
-        };
-        moving.chat = [messagingGuard = QPointer<MessagingService>(&messaging)](const WorkerID& worker) {
-            return messagingGuard ? messagingGuard->chatByWorker().value(worker) : QList<ChatMessage>();
-        };
-        moving.statusLine = [statusGuard = QPointer<StatusService>(&status)](const QString& line) {
-            if (statusGuard)
-                statusGuard->setStatusMessage(line);
-        };
-        moving.broadcastRegistry = [fleetGuard = QPointer<FleetService>(&fleet)]() -> QCoro::Task<void> {
-            return [](QPointer<FleetService> held) -> QCoro::Task<void> {
-                if (held)
-                    (void)co_await held->syncRegistry(true);
-            }(fleetGuard);
-        };
-        moving.sshWords = [](const VerifiedRuntimeHost& host, const QString& command) {
-            return RuntimeHostRegistry::sshWords(host, command);
-        };
-        moving.writeWorkspaceFile = &MoveWiring::writeWorkspaceFile;
-        // A commit a move makes on a source host carries this computer's git identity.
-        moving.hostGitIdentity = [launchGuard = QPointer<LaunchService>(&launch)]() {
-            return [](QPointer<LaunchService> held) -> QCoro::Task<std::optional<GitIdentity>> {
-                if (!held)
-                    co_return std::nullopt;
-                co_return co_await held->git().hostGitIdentity();
-            }(launchGuard);
-        };
-        // Running a move: the vault's GitHub token, the repository host, the worker record,
-        // the box's publish acknowledgements and the landing over the rest of the hub.
-        moving.byokSecret = [vault = std::weak_ptr<ICredentialVault>(launch.ports().vault.shared())](QString name) {
-            return vaultSecret(vault, std::move(name));
-        };
-        moving.originHost = [defaults = &basics.defaults](const QString& token) {
-            return std::unique_ptr<workspaces::MoveOriginHost>(
-                std::make_unique<cloud::GitHubRepositoryHost>(token, cloud::GitHubRepositoryHost::baseURL(*defaults)));
-        };
-        moving.upsertWorker = [fleetGuard = QPointer<FleetService>(&fleet)](Worker worker) -> QCoro::Task<void> {
-            return [](QPointer<FleetService> held, Worker changed) -> QCoro::Task<void> {
-                IFleet::RegistryChange upsert = [changed](registry::WorkerRegistry& registry) {
-                    registry.upsertWorker(changed);
-                    return true;
-                };
-                if (held)
-                    (void)co_await held->updateRegistry(false, std::move(upsert));
-            }(fleetGuard, std::move(worker));
-        };
-        const QPointer<SupervisionService> supervisionGuard(&supervision);
-        moving.filePublishWait = [supervisionGuard](const WorkerID& worker,
-                                                    std::function<bool(const workspaces::WorkspacePublishAck&)> wait) {
-            if (supervisionGuard)
-                supervisionGuard->pendingWorkspacePublishAcks().insert(worker, std::move(wait));
-        };
-        moving.dropPublishWait = [supervisionGuard](const WorkerID& worker) {
-            if (supervisionGuard)
-                supervisionGuard->pendingWorkspacePublishAcks().remove(worker);
-        };
-        const QPointer<LaunchService> launchGuard(&launch);
-        moving.landing = std::make_shared<MoveLanding>(MoveLanding::Deps{
-            .fleet = &fleet,
-            .supervision = supervisionGuard,
-            .images = moveImages,
-            .terminals = [supervisionGuard]() -> std::shared_ptr<IWorkerTerminals> {
-                return supervisionGuard && supervisionGuard->ports().removal.terminals.isBound()
-                           ? supervisionGuard->ports().removal.terminals.shared()
-                           : nullptr;
-            },
-            .preview = [supervisionGuard]() -> std::shared_ptr<IPreviewCentre> {
-                return supervisionGuard && supervisionGuard->ports().removal.preview.isBound()
-                           ? supervisionGuard->ports().removal.preview.shared()
-                           : nullptr;
-            },
-            .sandbox = [launchGuard] { return launchGuard ? launchGuard->ports().sandboxSpawn : nullptr; },
-            .remote = [launchGuard] { return launchGuard ? launchGuard->ports().remoteSpawn : nullptr; },
-            .setPendingSession = [messagingGuard = QPointer<MessagingService>(&messaging)](
-                                     const QString& name, const WorkSessionID& session) {
-                if (messagingGuard)
-                    messagingGuard->setPendingSession(name, session);
-            },
-            .dropPendingSession = [messagingGuard = QPointer<MessagingService>(&messaging)](const QString& name) {
-                if (messagingGuard)
-                    (void)messagingGuard->takePendingSession(name);
-            },
-            .statusLine = [statusGuard = QPointer<StatusService>(&status)] {
-                return statusGuard ? statusGuard->statusMessage().value_or(QString()) : QString();
-            },
-            .engine = [sandboxGuard = QPointer<SandboxService>(sandbox.get())]() -> std::optional<sandbox::ContainerEngine> {
-                if (!sandboxGuard || !sandboxGuard->containerEngine())
-                    return std::nullopt;
-                return sandboxGuard->containerEngine()->engine;
-            },
-        });
-        remoteCloud.ports().caseWorkspaceFacts =
-            std::shared_ptr<ICaseWorkspaceFacts>(std::shared_ptr<ICaseWorkspaceFacts>{}, &moves);
-    }
+    wireMoves(runtime->moves(), MovesNeeds{
+                                    .stores = stores,
+                                    .runtimeHosts = runtimeHosts,
+                                    .remoteCloud = remoteCloud,
+                                    .moveImages = moveImages,
+                                    .fleet = fleet,
+                                    .messaging = messaging,
+                                    .status = status,
+                                    .launch = launch,
+                                    .defaults = basics.defaults,
+                                    .supervision = supervision,
+                                    .sandbox = sandbox,
+                                });
     nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
     // The agent switch, over the launch side and the folder preparation of the attach step.
-    handoffService.ports().fleet.bind(fleet);
-    handoffService.ports().stores.bind(stores);
-    handoffService.ports().status.bind(status);
-    handoffService.ports().journal.bind(workerJournal);
-    handoffService.ports().approvals.bind(handoffApprovals);
-    handoffService.ports().starts.bind(std::make_shared<HandoffStarts>(HandoffStarts::Deps{
-        .launch = &launch,
-        .nativeStarts = &nativeStarts,
-        .folders = attach.ports().folders.shared(),
-        .startedFolders = startedFolders,
-        .vault = launch.ports().vault.shared(),
-        .connectors = nullptr,
-    }));
+    wireHandoff(handoffService, HandoffNeeds{
+                                    .fleet = fleet,
+                                    .stores = stores,
+                                    .status = status,
+                                    .journal = workerJournal,
+                                    .approvals = handoffApprovals,
+                                    .starts = std::make_shared<HandoffStarts>(HandoffStarts::Deps{
+                                        .launch = &launch,
+                                        .nativeStarts = &nativeStarts,
+                                        .folders = attach.ports().folders.shared(),
+                                        .startedFolders = startedFolders,
+                                        .vault = launch.ports().vault.shared(),
+                                        .connectors = nullptr,
+                                    }),
+                                });
     const std::shared_ptr<IHandoff> handoff =
         environment.handoff ? std::move(environment.handoff)
                             : std::shared_ptr<IHandoff>(std::shared_ptr<IHandoff>{}, &handoffService);
@@ -1603,22 +1458,20 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         sandbox->ports().spawnPorts = std::move(spawnPorts);
     }
     launch.ports().builtInSkills = std::move(environment.builtInSkills);
-    automation.ports().fleet.bind(fleet);
-    automation.ports().stores.bind(stores);
-    automation.ports().launch.bind(launch);
-    automation.ports().centre.bind(automationCentre);
-    automation.ports().tasks.bind(startup.launched());
-    // The host's text recognition of an automation's files.
-    if (environment.hostOCR)
-        automation.ports().ocr.bind(std::move(environment.hostOCR));
-    else
-        automation.ports().ocr.bind(std::make_shared<HostTextRecognition>());
-    automation.ports().jobs.bind(
-        orAbsent<IAutomationJobs, AbsentAutomationJobs>(std::move(environment.automationJobs)));
-    if (environment.sandboxSpawn)
-        automation.ports().sandbox.bind(std::move(environment.sandboxSpawn));
-    else
-        automation.ports().sandbox.bind(std::shared_ptr<ISandboxSpawn>(sandbox));
+    wireAutomation(automation,
+                   AutomationNeeds{
+                       .fleet = fleet,
+                       .stores = stores,
+                       .launch = launch,
+                       .centre = automationCentre,
+                       .tasks = startup.launched(),
+                       // The host's text recognition of an automation's files.
+                       .ocr = environment.hostOCR ? std::move(environment.hostOCR)
+                                                  : std::make_shared<HostTextRecognition>(),
+                       .jobs = std::move(environment.automationJobs),
+                       .sandbox = environment.sandboxSpawn ? std::move(environment.sandboxSpawn)
+                                                           : std::shared_ptr<ISandboxSpawn>(sandbox),
+                   });
     // Worker removal and tear-down.
     SupervisionService::Deps::Removal& removal = supervision.ports().removal;
     removal.approvals.bind(approvals);
@@ -2066,18 +1919,32 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     tags.broadcaster.bind(broadcaster);
     tags.identity.bind(identity);
     // Session commands: the executor's host and providers, and the jobs on this computer.
-    sessions.ports().capabilities.bind(capabilities.shared_from_this());
-    if (environment.macJobs) {
-        sessions.ports().macJobs.bind(std::move(environment.macJobs));
-    } else {
+    std::shared_ptr<IMacJobs> macJobs = std::move(environment.macJobs);
+    if (!macJobs) {
         // The task service keeps the jobs on this computer; the session service holds it.
-        auto macJobs = std::make_shared<TaskService>(
+        auto jobs = std::make_shared<TaskService>(
             TaskService::Deps{.applicationSupport = environment.applicationSupport, .clock = &basics.clock});
-        macJobs->ports().stores.bind(stores);
-        macJobs->ports().fleet.bind(fleet);
-        commandJobs->ports().macJobs = macJobs.get();
-        sessions.ports().macJobs.bind(std::move(macJobs));
+        jobs->ports().stores.bind(stores);
+        jobs->ports().fleet.bind(fleet);
+        commandJobs->ports().macJobs = jobs.get();
+        macJobs = std::move(jobs);
     }
+    wireSessions(sessions,
+                 SessionsNeeds{
+                     .stores = stores,
+                     .fleet = fleet,
+                     .messaging = messaging,
+                     .identity = identity,
+                     .recovery = environment.recoveryHelpers ? std::move(environment.recoveryHelpers)
+                                                             : borrowed<IRecoveryHelpers>(supervision),
+                     .heldSessions = environment.heldSessions ? std::move(environment.heldSessions)
+                                                              : borrowed<IHeldSessions>(supervisors),
+                     .squads = squads,
+                     .status = status,
+                     .tracker = std::move(tracker),
+                     .capabilities = capabilities.shared_from_this(),
+                     .macJobs = std::move(macJobs),
+                 });
     if (const QStringList unbound = gateways.unboundTagPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));
     // The /tag chat commands: the case edits, memory and chat of the session's worker, and the
@@ -2094,13 +1961,32 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
 
     // The turn's end: the knowledge fold, the nudge for missing deliverables and the plan's
     // hand-off to its next step.
-    messaging.ports().squads.bind(squads);
-    messaging.ports().sandboxSpawn.bind(automation.ports().sandbox.shared());
-    messaging.ports().applicationSupport = environment.applicationSupport;
-    knowledge.ports().fold.bind(orAbsent<IKnowledgeFold, AbsentKnowledgeFold>(std::move(environment.knowledgeFold)));
-    knowledge.ports().knowledgeStores.bind(knowledgeStores);
+    wireMessaging(messaging,
+                  MessagingNeeds{
+                      .stores = stores,
+                      .fleet = fleet,
+                      .status = status,
+                      .broadcaster = broadcaster,
+                      .sandbox = sandbox,
+                      .tags = environment.tagSessions ? std::move(environment.tagSessions)
+                                                      : borrowed<ITagSessions>(gateways),
+                      .memory = environment.memoryPolicy ? std::move(environment.memoryPolicy)
+                                                         : borrowed<IMemoryPolicy>(sessions),
+                      .external = std::move(environment.externalWorkers),
+                      .squads = squads,
+                      .sandboxSpawn = automation.ports().sandbox.shared(),
+                      .applicationSupport = environment.applicationSupport,
+                  });
+    wireKnowledge(knowledge, KnowledgeNeeds{
+                                 .stores = stores,
+                                 .fleet = fleet,
+                                 .memory = memoryContext,
+                                 .journal = workerJournal,
+                                 .fold = std::move(environment.knowledgeFold),
+                                 .knowledgeStores = knowledgeStores,
+                                 .broadcaster = broadcaster,
+                             });
     sandbox->ports().knowledgeStores.bind(knowledgeStores);
-    knowledge.ports().broadcaster.bind(broadcaster);
     supervision.turnEnd().replace(TurnEndSlot::foldKnowledge, std::make_shared<KnowledgeFoldStep>(&knowledge));
     supervision.turnEnd().replace(TurnEndSlot::foldFinishedRun, std::make_shared<RunReportFoldStep>(&knowledge));
     supervision.turnEnd().replace(TurnEndSlot::autoContinueIfIncomplete, std::make_shared<AutoContinueStep>(&messaging));
