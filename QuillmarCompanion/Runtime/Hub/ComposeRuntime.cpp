@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedRemoteBoots.h"
+#include "QuillmarCompanion/Runtime/Hub/AutomationCentreWiring.h"
 #include "QuillmarCompanion/Runtime/Hub/AutomationRunPorts.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 #include "QuillmarCompanion/AutomationSources/AttachmentSpool.h"
@@ -83,6 +84,7 @@
 #include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
 #include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
 #include "QuillmarCompanion/Runtime/Hub/RemoteSpawnSteps.h"
+#include "QuillmarCompanion/Runtime/Hub/RemoteWiring.h"
 #include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
 #include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
 #include "QuillmarCompanion/Runtime/Hub/PreviewHooks.h"
@@ -98,12 +100,14 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+#include "QuillmarCompanion/Runtime/Router/RouterWiring.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadCards.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadWiring.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
@@ -132,6 +136,8 @@
 #include "QuillmarCompanion/Runtime/Terminals/TerminalStartupSteps.h"
 #include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
 #include "QuillmarCompanion/Runtime/Hub/SupervisorPorts.h"
+#include "QuillmarCompanion/Runtime/Hub/TaskWiring.h"
+#include "QuillmarCompanion/Runtime/Hub/TerminalWiring.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
@@ -217,187 +223,11 @@ QCoro::Task<void> inboundThrough(QPointer<InboundRouter> router, Payload payload
         co_await router->handleInbound(std::move(payload), device, std::move(reply));
 }
 
-// The registry snapshot refreshed and sent to the paired devices while the fleet lives.
-QCoro::Task<void> broadcastRegistryThrough(QPointer<FleetService> fleet)
-{
-    if (fleet)
-        (void)co_await fleet->syncRegistry(true);
-}
-
-// Terminal output renews the worker's workspace lease while supervision lives.
-QCoro::Task<void> renewLeaseThrough(QPointer<SupervisionService> supervision, WorkerID worker)
-{
-    if (supervision)
-        co_await supervision->renewWorkspaceLease(worker);
-}
-
-// A sandbox terminal's credentials: the agent's variables over the launch environment,
-// nothing once launching is gone.
-QCoro::Task<StringMap> sandboxCredentialsThrough(QPointer<LaunchService> launch, const UserDefaults* defaults,
-                                                 std::optional<QString> agentID, std::optional<QString> modelProvider,
-                                                 StringMap extra)
-{
-    if (!launch)
-        co_return StringMap{};
-    const AgentEnvironment base = co_await launch->workerLaunchEnvironment(std::move(extra));
-    if (!launch)
-        co_return StringMap{};
-    co_return sandbox::SandboxCredentials::environment(agentID.value_or(QStringLiteral("claude-code")), modelProvider,
-                                                       base, sandbox::SandboxCredentials::EndpointURLs::load(*defaults));
-}
-
-// What terminal workers in a local box reach of the runtime: the sandbox service's engine and
-// workspace leases, the session manager, the launch environment, the attach step and the
-// status line.
-SandboxTerminalPorts sandboxTerminalPorts(const ServiceBasics& basics, const std::shared_ptr<SandboxService>& sandbox,
-                                          LaunchService& launch, WorkerAttach& attach, RuntimeStores& stores,
-                                          std::shared_ptr<IIdentity> identity, StatusService& status,
-                                          std::function<QString()> temporaryFolder,
-                                          std::optional<process::CommandRunner> runner)
-{
-    const QPointer<SandboxService> sandboxGuard(sandbox.get());
-    const QPointer<LaunchService> launchGuard(&launch);
-    const QPointer<WorkerAttach> attachGuard(&attach);
-    const QPointer<StatusService> statusGuard(&status);
-    const Clock* clock = &basics.clock;
-    const UserDefaults* defaults = &basics.defaults;
-    return SandboxTerminalPorts{
-        .engine = [sandboxGuard]() -> std::optional<sandbox::ContainerEngineStatus> {
-            return sandboxGuard ? sandboxGuard->engineForPlacement(sandboxterminals::kBackend) : std::nullopt;
-        },
-        .runner = std::move(runner),
-        .credentialEnvironment =
-            [launchGuard, defaults](std::optional<QString> agentID, std::optional<QString> modelProvider, StringMap extra) {
-                return sandboxCredentialsThrough(launchGuard, defaults, std::move(agentID), std::move(modelProvider),
-                                                 std::move(extra));
-            },
-        .adHocSession = [stores = &stores, identity, clock](QString key, QString name) -> std::optional<WorkSessionID> {
-            const std::shared_ptr<sessions::SessionManager> manager = stores->sessions();
-            if (!manager)
-                return std::nullopt;
-            const std::optional<WorkSession> session =
-                manager->adHocSession(std::nullopt, identity->deviceID(), name, key, clock->now());
-            return session ? std::optional<WorkSessionID>(session->id) : std::nullopt;
-        },
-        .leases = std::shared_ptr<IWorkspaceLeases>(sandbox, sandbox.get()),
-        .launchScript = [](QString command) { return HostResources::containerShellCommand(command); },
-        .setStatus = [statusGuard](QString line) {
-            if (statusGuard)
-                statusGuard->setStatusMessage(std::move(line));
-        },
-        .launchAdapter = [attachGuard](std::shared_ptr<adapters::AgentAdapter> adapter, SandboxTerminalAttach request) {
-            return attachTerminalWorker(attachGuard, std::move(adapter), std::move(request));
-        },
-        .inboxRoot = [] { return TerminalMetadata::terminalInboxRoot(); },
-        .temporaryFolder = std::move(temporaryFolder),
-        .homeFolder = {},
-    };
-}
-
 QCoro::Task<void> syncThrough(QPointer<FleetService> fleet)
 {
     if (fleet)
         co_await fleet->syncRegistry(true);
 }
-
-// A payload for every paired device while the device link lives.
-QCoro::Task<void> broadcastThrough(QPointer<DeviceLinkService> devices, Payload payload)
-{
-    if (devices)
-        co_await devices->broadcast(std::move(payload));
-}
-
-// The automation gates' presenter: a gate's request is made pending through the approvals
-// service (kept in the event store with origin authority, so a restart records it as
-// rejected), listed in the registry and sent to the paired devices, which are the ones that
-// may decide it; withdrawing it takes it out of the pending approvals and off the list, and
-// the snapshot that follows tells the devices.
-class GatesThroughLink final : public IAutomationGatePresenter {
-public:
-    GatesThroughLink(QPointer<ApprovalService> approvals, QPointer<FleetService> fleet,
-                     QPointer<DeviceLinkService> devices, std::shared_ptr<IPairingCentre> pairing,
-                     QPointer<RuntimeStores> stores, std::function<Date()> now)
-        : m_approvals(std::move(approvals)), m_fleet(std::move(fleet)), m_devices(std::move(devices)),
-          m_pairing(std::move(pairing)), m_stores(std::move(stores)), m_now(std::move(now))
-    {
-    }
-
-    QCoro::Task<QList<DeviceID>> presentGate(ApprovalRequest request) override
-    {
-        QList<DeviceID> reached;
-        if (const auto centre = std::dynamic_pointer_cast<PairingCenter>(m_pairing)) {
-            for (const PairingCenter::PairedDevice& device : centre->pairedDevices())
-                reached.append(device.id);
-        } else {
-            const QSet<DeviceID> connected = m_pairing->locallyConnected();
-            reached = QList<DeviceID>(connected.cbegin(), connected.cend());
-        }
-        if (const QPointer<ApprovalService> approvals = m_approvals) {
-            co_await approvals->raiseInAppApproval(std::move(request), PendingApprovalRecord::Origin::authority,
-                                                   std::nullopt);
-            co_return reached;
-        }
-        if (const QPointer<FleetService> fleet = m_fleet) {
-            IFleet::RegistryChange change = [request](registry::WorkerRegistry& registry) {
-                registry.addPendingApproval(request);
-                return true;
-            };
-            const bool listed = co_await fleet->updateRegistry(false, std::move(change));
-            Q_UNUSED(listed);
-        }
-        Payload payload = Payload::ApprovalRequestCase{._0 = std::move(request)};
-        co_await broadcastThrough(m_devices, std::move(payload));
-        co_return reached;
-    }
-
-    QCoro::Task<void> clearGate(QUuid requestID) override
-    {
-        if (const QPointer<ApprovalService> approvals = m_approvals) {
-            const bool wasPending = co_await approvals->retractInAppApproval(requestID);
-            if (wasPending)
-                co_return;
-        }
-        const QPointer<FleetService> fleet = m_fleet;
-        if (!fleet)
-            co_return;
-        IFleet::RegistryChange change = [requestID](registry::WorkerRegistry& registry) {
-            registry.removePendingApproval(requestID);
-            return true;
-        };
-        const bool withdrawn = co_await fleet->updateRegistry(true, std::move(change));
-        Q_UNUSED(withdrawn);
-    }
-
-    // The decision's row in the approval decisions, as the approvals service writes one.
-    QCoro::Task<bool> recordDecision(ApprovalRequest request, ApprovalDecision decision) override
-    {
-        const QPointer<RuntimeStores> stores = m_stores;
-        const std::optional<eventstore::EventStore> store = stores ? stores->store() : std::nullopt;
-        if (!store)
-            co_return false;
-        ApprovalDecisionRecord record;
-        record.requestID = request.id;
-        record.verdict = rawValue(decision.verdict);
-        record.decidedBy = decision.decidedBy.description();
-        record.decidedAt = m_now();
-        record.biometricsSatisfied = decision.biometricsSatisfied;
-        record.source = ApprovalDecisionRecord::Source::device;
-        record.workerID = request.workerID.description();
-        record.taskID = request.taskID ? std::optional(request.taskID->description()) : std::nullopt;
-        record.title = request.title;
-        record.detail = request.detail;
-        record.risk = rawValue(request.risk);
-        co_return co_await store->recordApprovalDecision(record);
-    }
-
-private:
-    QPointer<ApprovalService> m_approvals;
-    QPointer<FleetService> m_fleet;
-    QPointer<DeviceLinkService> m_devices;
-    std::shared_ptr<IPairingCentre> m_pairing;
-    QPointer<RuntimeStores> m_stores;
-    std::function<Date()> m_now;
-};
 
 // The host's text recognition: Tesseract on a thread of its own, started at the first
 // automation that brings a PDF or an image.
@@ -674,35 +504,18 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // environment gives a crew owner of its own.
     std::shared_ptr<SquadService> squadService;
     if (!environment.squads) {
-        squadService = std::make_shared<SquadService>(SquadService::Deps{
+        squadService = wireSquads(SquadsNeeds{
             .basics = basics,
             .applicationSupport = environment.applicationSupport,
-            .catalog = [storesGuard = QPointer<RuntimeStores>(services.stores.get())]() -> std::shared_ptr<ICatalogMirror> {
-                return storesGuard ? storesGuard->catalog() : nullptr;
-            },
+            .stores = *services.stores,
             .recipes = environment.catalogRecipes,
             .planFiles = planFiles,
-            // Members start in boxes through the launch's sandboxed spawn, bound further down.
-            .sandbox = [launchGuard = QPointer<LaunchService>(services.launch.get())]() -> std::shared_ptr<ISandboxSpawn> {
-                return launchGuard ? launchGuard->ports().sandboxSpawn : nullptr;
-            },
-            // Member trees' commits carry the user's own git identity when known.
-            .gitIdentity =
-                [launchGuard = QPointer<LaunchService>(services.launch.get())]() {
-                    return [](QPointer<LaunchService> held) -> QCoro::Task<std::optional<GitIdentity>> {
-                        if (!held)
-                            co_return std::nullopt;
-                        co_return co_await held->git().hostGitIdentity();
-                    }(launchGuard);
-                },
+            .launch = *services.launch,
+            .fleet = *services.fleet,
+            .approvals = *services.approvals,
+            .capabilities = *services.capabilities,
+            .messaging = *services.messaging,
         });
-        squadService->ports().fleet.bind(*services.fleet);
-        squadService->ports().stores.bind(*services.stores);
-        squadService->ports().cards.bind(std::make_shared<SquadCards>(*services.approvals));
-        squadService->ports().dispatch.bind(*services.capabilities);
-        squadService->ports().skills.bind(*services.launch);
-        squadService->ports().notes.bind(std::make_shared<SquadLaunchNotes>(
-            QPointer<LaunchService>(services.launch.get()), QPointer<MessagingService>(services.messaging.get())));
         environment.squads = squadService;
     }
     // The workers started on runtime hosts and cloud boxes, and their providers; a remote
@@ -990,48 +803,18 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         orAbsent<ICredentialVault, AbsentCredentialVault>(std::move(environment.credentialVault)));
     if (trackerSync)
         trackerSync->ports().vault = launch.ports().vault.shared();
-    // The automation centre's broadcast, status line, source credentials, drop zone and notes.
-    automationCenter->sendPayload = [guard = QPointer<DeviceLinkService>(&devices)](Payload payload) {
-        return broadcastThrough(guard, std::move(payload));
-    };
-    automationCenter->gatePresenter =
-        std::make_shared<GatesThroughLink>(QPointer<ApprovalService>(&approvals), QPointer<FleetService>(&fleet),
-                                           QPointer<DeviceLinkService>(&devices), pairing,
-                                           QPointer<RuntimeStores>(&stores), [clock = &basics.clock] { return clock->now(); });
-    automationCenter->statusLine = [guard = QPointer<StatusService>(&status)](QString line) {
-        if (guard)
-            guard->setStatusMessage(std::move(line));
-    };
-    {
-        const std::weak_ptr<ICredentialVault> vault = launch.ports().vault.shared();
-        const std::weak_ptr<ITossbinCentre> dropZone = environment.tossbin;
-        const std::shared_ptr<IAutomationNotes> notes =
-            orAbsent<IAutomationNotes, AbsentAutomationNotes>(std::move(environment.automationNotes));
-        automationCenter->setRuntimeHooks(AutomationCenter::Configuration{
-            .writeSolutionNote = [notes](QString solutionID, QString title, QString body) {
-                notes->writeSolutionNote(std::move(solutionID), std::move(title), std::move(body));
-            },
-            .sourceCredential = [vault](QString name) { return vaultSecret(vault, std::move(name)); },
-            .tossbinFolderPath = [dropZone] {
-                const std::shared_ptr<ITossbinCentre> tossbin = dropZone.lock();
-                return tossbin ? tossbin->folder() : QString();
-            },
-        });
-    }
     launch.ports().agents.bind(agentDiscovery);
     launch.ports().stores.bind(stores);
     launch.ports().identity.bind(identity);
     launch.ports().messaging.bind(workerMessaging);
     launch.ports().tasks.bind(startup.launched());
-    spawnRequests.ports().launch.bind(launch);
-    spawnRequests.ports().status.bind(status);
-    spawnRequests.ports().stores.bind(stores);
-    if (environment.spawnLaunch)
-        spawnRequests.ports().launchPaths.bind(std::move(environment.spawnLaunch));
-    else
-        spawnRequests.ports().launchPaths.bind(launch);
-    deviceAnswers.ports().status.bind(status);
-    deviceAnswers.ports().stores.bind(stores);
+    wireSpawnRequests(spawnRequests, SpawnRequestsNeeds{
+                                         .launch = launch,
+                                         .status = status,
+                                         .stores = stores,
+                                         .launchPaths = environment.spawnLaunch ? std::move(environment.spawnLaunch)
+                                                                                : borrowed<ISpawnLaunch>(launch),
+                                     });
     const std::shared_ptr<IPreviewCentre> preview =
         environment.preview ? std::move(environment.preview)
                             : makePreviewCenter(basics, fleet, devices, sandbox.get(), router, startup.launched(),
@@ -1079,205 +862,106 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .knowledge = knowledgeStores,
             .rest = std::make_shared<AbsentAnswerSources>(),
         });
-    deviceAnswers.ports().sources.bind(std::move(answerSources));
-    deviceAnswers.ports().voiceRouter.bind(
-        orAbsent<IVoiceRouter, AbsentVoiceRouter>(std::move(environment.voiceRouter)));
-    deviceAnswers.ports().skillPacks.bind(
-        orAbsent<ISkillPackCenter, AbsentSkillPackCenter>(std::move(environment.skillPacks)));
-    deviceAnswers.ports().automation.bind(environment.automationHistory
-                                              ? std::move(environment.automationHistory)
-                                              : std::shared_ptr<IAutomationHistory>(automationCenter));
-    // The stop cancels and awaits the tasks that answer on their own.
-    deviceAnswers.ports().tasks.bind(startup.launched());
+    wireDeviceAnswers(deviceAnswers,
+                      DeviceAnswersNeeds{
+                          .status = status,
+                          .stores = stores,
+                          .sources = std::move(answerSources),
+                          .voiceRouter = std::move(environment.voiceRouter),
+                          .skillPacks = std::move(environment.skillPacks),
+                          .automation = environment.automationHistory
+                                            ? std::move(environment.automationHistory)
+                                            : std::shared_ptr<IAutomationHistory>(automationCenter),
+                          // The stop cancels and awaits the tasks that answer on their own.
+                          .tasks = startup.launched(),
+                      });
 
-    InboundRouter::Deps& inbound = router.ports();
-    inbound.startup.bind(startup);
-    inbound.devices.bind(devices);
-    inbound.supervisors.bind(supervisors);
-    inbound.fleet.bind(fleet);
-    inbound.stores.bind(stores);
-    inbound.pairing.bind(pairing);
-    inbound.runtimeFacts.bind(runtimeFacts);
-    inbound.messaging.bind(workerMessaging);
-    inbound.automation.bind(automationCentre);
-    // A phone's decision reaches the crews' approval waiters after the automation gates.
-    if (environment.crewApprovalWaiters)
-        inbound.crewWaiters.bind(std::move(environment.crewApprovalWaiters));
-    else if (squadService)
-        inbound.crewWaiters.bind(std::shared_ptr<IApprovalWaiters>(squadService));
-    else
-        inbound.crewWaiters.bind(std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews")));
     const auto handoffApprovals = std::make_shared<HandoffApprovals>(basics.clock, std::make_shared<HandoffCards>(approvals, &fleet));
-    inbound.handoffWaiters.bind(environment.handoffApprovalWaiters
-                                    ? std::move(environment.handoffApprovalWaiters)
-                                    : std::shared_ptr<IApprovalWaiters>(handoffApprovals));
-    if (environment.pendingApprovals)
-        inbound.approvals.bind(std::move(environment.pendingApprovals));
-    else
-        inbound.approvals.bind(approvals);
-    if (environment.supervisorPeers)
-        inbound.supervisorPeers.bind(std::move(environment.supervisorPeers));
-    else
-        inbound.supervisorPeers.bind(supervisors);
-    if (environment.sessionCommands)
-        inbound.sessionCommands.bind(std::move(environment.sessionCommands));
-    else
-        inbound.sessionCommands.bind(sessions);
-    if (environment.visionPinIntake)
-        inbound.visionPin.bind(std::move(environment.visionPinIntake));
-    else
-        inbound.visionPin.bind(std::make_shared<VisionPinIntake>(VisionPinIntake::Deps{
-            .defaults = defaults,
-            .setPin = [hub = QPointer<CompanionRuntime>(runtime.get())](std::optional<RoutePick> pin) {
-                if (hub)
-                    hub->setVisionPin(std::move(pin));
-            },
-            .broadcast = [link = QPointer<DeviceLinkService>(&devices)](Payload payload) {
-                return broadcastThrough(link, std::move(payload));
-            },
-        }));
-    inbound.preview.bind(preview);
-    inbound.tossbin.bind(tossbin);
-    inbound.tossbinPulls.bind(phoneForwards);
-    if (environment.capture)
-        inbound.capture.bind(std::move(environment.capture));
-    else
-        inbound.capture.bind(std::make_shared<ForwardedCaptureCentre>(captureIngest, std::make_shared<AbsentCaptureCentre>()));
-    if (environment.sandboxJanitors)
-        inbound.janitors.bind(std::move(environment.sandboxJanitors));
-    else
-        inbound.janitors.bind(std::make_shared<SandboxJanitors>(sandbox.get()));
-    if (environment.workerSupervision)
-        inbound.supervision.bind(std::move(environment.workerSupervision));
-    else
-        inbound.supervision.bind(supervision);
-    if (environment.workerTerminals) {
-        inbound.terminals.bind(std::move(environment.workerTerminals));
-    } else {
-        // The terminals of workers on this computer; terminal workers in boxes and listing
-        // boxes keep their stand-in.
-        const auto rest = std::make_shared<AbsentWorkerTerminals>(
-            [guard = QPointer<StatusService>(&status)](const QString& line) {
-                if (guard)
-                    guard->setStatusMessage(line);
-            });
-        const QPointer<FleetService> fleetGuard(&fleet);
-        const QPointer<SupervisionService> supervisionGuard(&supervision);
-        const auto terminals = std::make_shared<TerminalService>(TerminalService::Deps{
-            .clock = basics.clock,
-            .attached = [fleetGuard](const WorkerID& worker) -> std::shared_ptr<IAgentAdapter> {
-                if (!fleetGuard)
-                    return nullptr;
-                return fleetGuard->adapters().value(worker).adapter;
-            },
-            .workers = [fleetGuard]() -> QList<Worker> {
-                return fleetGuard ? fleetGuard->directory().workers() : QList<Worker>{};
-            },
-            .broadcaster = std::shared_ptr<IBroadcaster>(std::shared_ptr<IBroadcaster>{}, &devices),
+    // The terminals of workers on this computer, unless the environment gives an owner.
+    std::shared_ptr<IWorkerTerminals> workerTerminals = std::move(environment.workerTerminals);
+    if (!workerTerminals) {
+        const std::shared_ptr<TerminalService> terminals = wireTerminals(TerminalsNeeds{
+            .basics = basics,
+            .runtime = *runtime,
+            .status = status,
+            .fleet = fleet,
+            .supervision = supervision,
+            .devices = devices,
+            .stores = stores,
+            .startup = startup,
+            .launch = launch,
+            .attach = attach,
+            .gateways = gateways,
+            .sandbox = sandbox,
             .preview = preview,
-            .renewWorkspaceLease = [supervisionGuard](WorkerID worker) {
-                return renewLeaseThrough(supervisionGuard, worker);
-            },
-            .host = environment.hostEnvironment,
-            .shell = []() -> std::optional<QString> {
-                const QByteArray shell = qgetenv("SHELL");
-                if (shell.isEmpty())
-                    return std::nullopt;
-                return QString::fromLocal8Bit(shell);
-            },
-            .rest = rest,
-            .places = {
-                .corrandel = [settings = &defaults] {
-                    return extraterminals::localCorrandelPanes(
-                        settings->boolValue(StartupService::kTerminalsKey.toString(), false));
-                },
-                .containerEngine = [facts = runtimeFacts]() -> std::optional<QString> {
-                    const std::optional<ContainerEngineStatus> engine = facts->containerEngine();
-                    return engine ? engine->executablePath : std::nullopt;
-                },
-            },
-            .corrandel = {
-                .switchedOn = [settings = &defaults] {
-                    return settings->boolValue(StartupService::kTerminalsKey.toString(), false);
-                },
-                .attach = [hub = QPointer<CompanionRuntime>(runtime.get())](
-                              std::shared_ptr<adapters::AgentAdapter> adapter, CorrandelAttach attach) -> QCoro::Task<void> {
-                    // Filled field by field: no braced value inside the coroutine.
-                    AttachRequest request;
-                    request.name = attach.name;
-                    request.role = attach.role;
-                    request.folder = attach.folder;
-                    request.reattachID = attach.reattachID;
-                    request.extraMetadata = attach.metadata;
-                    if (hub)
-                        (void)co_await hub->launchAdapter(std::move(adapter), std::move(request));
-                },
-                .sessions = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::optional<QList<WorkSession>> {
-                    if (!storesGuard || !storesGuard->sessions())
-                        return std::nullopt;
-                    return storesGuard->sessions()->allSessions();
-                },
-                .registryWorkers = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::optional<QList<Worker>> {
-                    if (!storesGuard || !storesGuard->registry())
-                        return std::nullopt;
-                    return storesGuard->registry()->snapshot().workers;
-                },
-                .publish = [storesGuard = QPointer<RuntimeStores>(&stores),
-                            tasks = QPointer<async::LaunchedTasks>(&startup.launched())](WorkerEvent event) {
-                    if (!storesGuard || !storesGuard->bus() || !tasks)
-                        return;
-                    // Through the stores' publisher, the one road every event takes to the bus.
-                    tasks->launch(QStringLiteral("terminal closed event"),
-                                  [](QCoro::Task<std::optional<WorkerEvent>> publishing) -> QCoro::Task<void> {
-                                      (void)co_await std::move(publishing);
-                                  }(storesGuard->publishEvent(std::move(event))));
-                },
-                .leases = sandbox,
-                .tagFolder = [gatewaysGuard = QPointer<GatewayService>(&gateways)](QString folder, WorkerID worker,
-                                                                                   QString name) {
-                    if (gatewaysGuard) {
-                        gatewaysGuard->setTagLaunchedWorker(folder, worker);
-                        gatewaysGuard->setTagPreferredName(folder, name);
-                    }
-                    NativeStarts::writeTagFlag(folder);
-                },
-                .recordContainer = [preview](WorkerID worker, QString name) {
-                    if (preview)
-                        preview->setContainerName(worker, std::move(name));
-                },
-                .revisionChanged = [hub = QPointer<CompanionRuntime>(runtime.get())](quint64) {
-                    if (hub)
-                        Q_EMIT hub->corrandelSurfaceRevisionChanged();
-                },
-            },
-            .workerStarts = terminalWorkerStarts(launch, attach, gateways, status, defaults, environment.temporaryFolder),
+            .runtimeFacts = runtimeFacts,
+            .identity = identity,
+            .terminalSignals = terminalSignals,
+            .hostEnvironment = environment.hostEnvironment,
+            .temporaryFolder = environment.temporaryFolder,
+            .engineRunner = environment.engineRunner,
         });
-        QObject::connect(&fleet, &FleetService::adaptersChanged, runtime.get(),
-                         [weak = std::weak_ptr<TerminalService>(terminals)] {
-                             if (const auto owner = weak.lock())
-                                 owner->changed();
-                         });
-        terminals->setSignals(terminalSignals);
-        terminals->setSandboxTerminals(sandboxTerminalPorts(basics, sandbox, launch, attach, stores, identity, status,
-                                                            environment.temporaryFolder, environment.engineRunner));
         *terminalsSlot = terminals;
-        inbound.terminals.bind(terminals);
+        workerTerminals = terminals;
     }
+    wireRouter(
+        router,
+        RouterNeeds{
+            .startup = startup,
+            .devices = devices,
+            .supervisors = supervisors,
+            .fleet = fleet,
+            .stores = stores,
+            .pairing = pairing,
+            .runtimeFacts = runtimeFacts,
+            .messaging = workerMessaging,
+            .automation = automationCentre,
+            // A phone's decision reaches the crews' approval waiters after the automation gates.
+            .crewWaiters = environment.crewApprovalWaiters ? std::move(environment.crewApprovalWaiters)
+                           : squadService                  ? std::shared_ptr<IApprovalWaiters>(squadService)
+                                                           : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews")),
+            .handoffWaiters = environment.handoffApprovalWaiters ? std::move(environment.handoffApprovalWaiters)
+                                                                 : std::shared_ptr<IApprovalWaiters>(handoffApprovals),
+            .approvals = environment.pendingApprovals ? std::move(environment.pendingApprovals)
+                                                      : borrowed<IPendingApprovals>(approvals),
+            .supervisorPeers = environment.supervisorPeers ? std::move(environment.supervisorPeers)
+                                                           : borrowed<ISupervisorPeers>(supervisors),
+            .sessionCommands = environment.sessionCommands ? std::move(environment.sessionCommands)
+                                                           : borrowed<ISessionCommands>(sessions),
+            .visionPin = environment.visionPinIntake
+                             ? std::move(environment.visionPinIntake)
+                             : std::make_shared<VisionPinIntake>(VisionPinIntake::Deps{
+                                   .defaults = defaults,
+                                   .setPin = [hub = QPointer<CompanionRuntime>(runtime.get())](std::optional<RoutePick> pin) {
+                                       if (hub)
+                                           hub->setVisionPin(std::move(pin));
+                                   },
+                                   .broadcast = [link = QPointer<DeviceLinkService>(&devices)](Payload payload) {
+                                       return broadcastThrough(link, std::move(payload));
+                                   },
+                               }),
+            .preview = preview,
+            .tossbin = tossbin,
+            .tossbinPulls = phoneForwards,
+            .capture = environment.capture ? std::move(environment.capture)
+                                           : std::make_shared<ForwardedCaptureCentre>(
+                                                 captureIngest, std::make_shared<AbsentCaptureCentre>()),
+            .janitors = environment.sandboxJanitors ? std::move(environment.sandboxJanitors)
+                                                    : std::make_shared<SandboxJanitors>(sandbox.get()),
+            .supervision = environment.workerSupervision ? std::move(environment.workerSupervision)
+                                                         : borrowed<IWorkerSupervision>(supervision),
+            .terminals = workerTerminals,
+            .attachments = environment.launchAttachments ? std::move(environment.launchAttachments)
+                                                         : borrowed<ILaunchAttachments>(launch),
+            // The answered and spawn rows reach this runtime's own handlers unless the
+            // environment gives others.
+            .answers = environment.deviceAnswers ? std::move(environment.deviceAnswers)
+                                                 : borrowed<IDeviceAnswers>(deviceAnswers),
+            .spawns = environment.spawnRequests ? std::move(environment.spawnRequests)
+                                                : borrowed<ISpawnRequests>(spawnRequests),
+        });
+    InboundRouter::Deps& inbound = router.ports();
     *inboundTerminalsSlot = inbound.terminals.shared();
-    if (environment.launchAttachments)
-        inbound.attachments.bind(std::move(environment.launchAttachments));
-    else
-        inbound.attachments.bind(launch);
-    // The answered and spawn rows reach this runtime's own handlers unless the environment
-    // gives others.
-    if (environment.deviceAnswers)
-        inbound.answers.bind(std::move(environment.deviceAnswers));
-    else
-        inbound.answers.bind(deviceAnswers);
-    if (environment.spawnRequests)
-        inbound.spawns.bind(std::move(environment.spawnRequests));
-    else
-        inbound.spawns.bind(spawnRequests);
 
     supervision.ports().fleet.bind(fleet);
     supervision.ports().stores.bind(stores);
@@ -1378,30 +1062,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     else
         nativeStarts.ports().remoteBoots.bind(std::make_shared<ForwardedRemoteBoots>(
             sandbox.get(), std::shared_ptr<IRemoteBoots>(std::shared_ptr<IRemoteBoots>{}, &remoteCloud)));
-    remoteCloud.ports().vault.bind(launch.ports().vault.shared());
-    remoteCloud.ports().fleet.bind(fleet);
-    remoteCloud.ports().events.bind(stores);
-    remoteCloud.ports().gateways.bind(nativeStarts.ports().gateways.shared());
     // A refused sandboxed spawn gives its ingest token back through the same gateways.
     sandbox->ports().ingestTokens.bind(nativeStarts.ports().gateways.shared());
-    remoteCloud.ports().launchNotes.bind(launch);
-    remoteCloud.ports().bootWatch.bind(std::make_shared<BootWatchdogs>(nativeStarts));
-    remoteCloud.ports().catalog = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {
-        return storesGuard ? storesGuard->catalog() : nullptr;
-    };
-    // What a case's move asks: the registered hosts, the session manager, the pending approvals
-    // and the container engines; the case's own facts come from the move service below.
-    remoteCloud.ports().runtimeHosts = runtimeHosts;
-    remoteCloud.ports().sessions = [storesGuard = QPointer<RuntimeStores>(&stores)] {
-        return storesGuard ? storesGuard->sessions() : nullptr;
-    };
-    remoteCloud.ports().pendingApprovals = [approvalsGuard = QPointer<ApprovalService>(&approvals)] {
-        return approvalsGuard ? approvalsGuard->pendingApprovals() : QList<ApprovalRequest>();
-    };
-    remoteCloud.ports().engineProvider = [sandboxGuard = std::weak_ptr<SandboxService>(sandbox)](sandbox::ContainerEngine kind) {
-        const std::shared_ptr<SandboxService> held = sandboxGuard.lock();
-        return held ? held->engineProvider(kind) : std::nullopt;
-    };
     wireMoves(runtime->moves(), MovesNeeds{
                                     .stores = stores,
                                     .runtimeHosts = runtimeHosts,
@@ -1525,106 +1187,34 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // starts.
     launch.ports().runtimeFacts = runtimeFacts;
     launch.ports().runtimeHosts = runtimeHosts;
-    // The remote spawns: the remote service starts them, over the runtime's side of their steps.
-    remoteCloud.ports().status.bind(status);
-    remoteCloud.ports().supervisors = supervisedWorkers;
-    remoteCloud.ports().pairing = pairing;
-    remoteCloud.ports().spawnSteps.bind(std::make_shared<RemoteSpawnSteps>(RemoteSpawnSteps::Deps{
-        .defaults = &defaults,
-        .launch = &launch,
-        .status = &status,
-        .skillPacks = deviceAnswers.ports().skillPacks.shared(),
-        .memory = memoryContext,
-        .solutionPages =
-            [knowledgeGuard = QPointer<KnowledgeService>(&knowledge)](const QString& solutionID) {
-                QList<QPair<QString, QString>> pages;
-                if (knowledgeGuard) {
-                    for (const KnowledgePageFile& page : knowledgeGuard->solutionKnowledgeFiles(solutionID))
-                        pages.append({page.name, page.text});
-                }
-                return pages;
-            },
-        .images = std::shared_ptr<RemoteWorkerImages>(std::shared_ptr<RemoteWorkerImages>{}, &runtime->remoteWorkerImages()),
-        .broadcaster = [line = QPointer<StatusService>(&status)]() -> std::shared_ptr<IBroadcaster> {
-            return line && line->ports().broadcaster.isBound() ? line->ports().broadcaster.shared() : nullptr;
-        },
-    }));
     launch.ports().remoteSpawn = environment.remoteSpawn
                                      ? std::move(environment.remoteSpawn)
                                      : std::shared_ptr<IRemoteSpawn>(std::shared_ptr<IRemoteSpawn>{}, &remoteCloud);
     launch.ports().sandboxSpawn = automation.ports().sandbox.shared();
     launch.bindLocalWorkerPorts(nativeStarts, status, nativeStarts.ports().gateways.shared(), inbound.terminals.shared(),
                                 deviceAnswers.ports().skillPacks.shared());
-    // Spawns on registered hosts, the live-vision watcher and the relay switch.
-    remoteCloud.ports().hostSpawns = RemoteCloudService::HostSpawnPorts{
-        .hosts = runtimeHosts,
-        .remote = launch.ports().remoteSpawn,
-        .sandbox = launch.ports().sandboxSpawn,
-        .status = std::shared_ptr<IStatusLine>(std::shared_ptr<IStatusLine>{}, &status),
-        .supervisors = supervisedWorkers,
-        .showSupervisedWorkers =
-            [shown = QPointer<SupervisorService>(&supervisors)](QList<SupervisedWorker> workers) {
-                if (shown)
-                    shown->setSupervisedWorkers(std::move(workers));
-            },
-    };
 
-    // Automation runs on registered hosts: their workers' registration answers the automation
-    // service's waiting runs.
-    remoteCloud.automationCloudPorts() = RemoteCloudService::AutomationCloudPorts{
-        .recordRun =
-            [runs = QPointer<AutomationService>(&automation)](const QString& name, const QString& automationID,
-                                                              const QString& runID) {
-                if (runs)
-                    runs->recordPendingAutomation(name, PendingAutomationRun{automationID, runID});
-            },
-        .forgetRun =
-            [runs = QPointer<AutomationService>(&automation)](const QString& name) {
-                if (runs)
-                    (void)runs->takeAutomationRunMetadata(name);
-            },
-        .storeWait =
-            [runs = QPointer<AutomationService>(&automation)](const QString& name,
-                                                              std::shared_ptr<AutomationSpawnContinuation> wait) {
-                if (runs)
-                    runs->storeAutomationContinuation(name, std::move(wait));
-            },
-        .takeWait = [runs = QPointer<AutomationService>(&automation)](
-                        const QString& name) -> std::shared_ptr<AutomationSpawnContinuation> {
-            return runs ? runs->takeAutomationContinuation(name) : nullptr;
-        },
-        .jobs = automation.ports().jobs.shared(),
-        .skills = automation.ports().launch.shared(),
-        .stop = startup.launched().token(),
-    };
-
-    // Automation runs reach workers: the job starter over the boxed, native, existing-worker
-    // and cloud paths (the runtime pack's health gate passes until pack health is kept), and
-    // the probe of this computer's facts.
-    {
-        auto* runs = new AutomationRunDispatch(
-            AutomationRunDispatch::Deps{
-                .basics = basics,
-                .service = &automation,
-                .cloud = automationCloudThrough(QPointer<RemoteCloudService>(&remoteCloud)),
-                .spoolFolder =
-                    [centre = std::weak_ptr<AutomationCenter>(automationCenter)] {
-                        const std::shared_ptr<AutomationCenter> held = centre.lock();
-                        const automationsources::AttachmentSpool* spool = held ? held->sources().spool() : nullptr;
-                        return spool ? spool->dir() : QString();
-                    },
-                .stagingRoot = SandboxPaths::stagingRoot(environment.applicationSupport),
-            },
-            runtime.get());
-        runs->ports().fleet.bind(fleet);
-        runs->ports().stores.bind(stores);
-        runs->ports().status.bind(status);
-        runs->ports().native.bind(std::make_shared<NativeStartsForAutomations>(launch, nativeStarts));
-        runs->ports().packGate.bind(std::make_shared<PassingPackGate>());
-        AutomationCenter::Configuration& hooks = automationCenter->runtimeHooks();
-        hooks.availabilityProbe = runtime->runtimeAvailabilityProbe();
-        hooks.spawnJob = spawnJobThrough(QPointer<AutomationRunDispatch>(runs));
-    }
+    // The automation centre's broadcast, status line, gates, source credentials, drop zone and
+    // notes, the automation runs on registered hosts and the job starter of its runs.
+    wireAutomationCentre(AutomationCentreNeeds{
+        .basics = basics,
+        .runtime = *runtime,
+        .centre = automationCenter,
+        .automation = automation,
+        .devices = devices,
+        .approvals = approvals,
+        .fleet = fleet,
+        .stores = stores,
+        .status = status,
+        .launch = launch,
+        .nativeStarts = nativeStarts,
+        .remoteCloud = remoteCloud,
+        .startup = startup,
+        .pairing = pairing,
+        .tossbin = tossbin,
+        .notes = std::move(environment.automationNotes),
+        .applicationSupport = environment.applicationSupport,
+    });
 
     // A failed action the user started from the window reaches the status line (and the log).
     async::LaunchedTasks& launched = startup.launched();
@@ -1633,24 +1223,30 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             line->setStatusMessage(failure);
     });
 
-    // Cloud boxes: their creation behind the phone's request, the remote start on a new box,
-    // the timed reseals and the start-up seal of the doors left open.
-    remoteCloud.ports().remoteSpawn = launch.ports().remoteSpawn;
-    remoteCloud.ports().launch = [tasks = QPointer<async::LaunchedTasks>(&launched)](QString name,
-                                                                                    QCoro::Task<void> task) {
-        if (tasks)
-            tasks->launch(std::move(name), std::move(task));
-    };
-    remoteCloud.ports().buildContext = [images = std::weak_ptr<SandboxService>(sandbox)]() -> std::optional<QString> {
-        const std::shared_ptr<SandboxService> owner = images.lock();
-        return owner ? owner->agentBuildContext() : std::nullopt;
-    };
+    // The workers started on runtime hosts and cloud boxes: what their starts, boots, moves and
+    // doors reach of the rest of the hub.
+    wireRemote(RemoteNeeds{
+        .remoteCloud = remoteCloud,
+        .launch = launch,
+        .nativeStarts = nativeStarts,
+        .fleet = fleet,
+        .stores = stores,
+        .approvals = approvals,
+        .status = status,
+        .knowledge = knowledge,
+        .supervisors = supervisors,
+        .images = runtime->remoteWorkerImages(),
+        .launched = launched,
+        .defaults = defaults,
+        .sandbox = sandbox,
+        .runtimeHosts = runtimeHosts,
+        .supervisedWorkers = supervisedWorkers,
+        .pairing = pairing,
+        .skillPacks = deviceAnswers.ports().skillPacks.shared(),
+        .memoryContext = memoryContext,
+        .openDoorsSeal = openDoorsSeal,
+    });
     launch.ports().cloudServers = std::shared_ptr<ICloudServers>(std::shared_ptr<ICloudServers>{}, &remoteCloud);
-    *openDoorsSeal = [cloud = QPointer<RemoteCloudService>(&remoteCloud),
-                      tasks = QPointer<async::LaunchedTasks>(&launched)] {
-        if (cloud && tasks)
-            tasks->launch(QStringLiteral("open door seal"), cloud->sealOpenDoorsAtStartup());
-    };
 
     // A case task's worker: its start in flight is what the registration of the worker takes,
     // before the task-run dispatch runs the waiting tasks on it.
@@ -1705,200 +1301,37 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         }
         return std::nullopt;
     };
-    TaskRunDispatch::Ports& runs = taskRun->ports();
-    runs.sessions = [guard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<sessions::SessionManager> {
-        return guard ? guard->sessions() : nullptr;
-    };
-    runs.fleet = &fleet;
-    runs.parkedContainers = [guard = std::weak_ptr<SandboxService>(sandbox)] {
-        const std::shared_ptr<SandboxService> held = guard.lock();
-        return held ? held->parkedContainers() : QSet<QString>{};
-    };
-    runs.wakeIfParked = [guard = std::weak_ptr<SandboxService>(sandbox)](WorkerID worker) -> QCoro::Task<void> {
-        if (const std::shared_ptr<SandboxService> held = guard.lock())
-            co_await held->wakeIfParked(std::move(worker));
-    };
-    runs.syncTrackerIfDue = [guard = QPointer<SessionService>(&sessions)](WorkSessionID session,
-                                                                         Date now) -> QCoro::Task<void> {
-        if (guard)
-            co_await guard->syncTrackerIfDue(std::move(session), now);
-    };
-    runs.queuePrompt = [guard = QPointer<MessagingService>(&messaging)](WorkerID worker, QString text,
-                                                                       WorkTaskID task) {
-        if (guard)
-            guard->editTaskQueueByWorker([&](MessagingService::QueueByWorker& queue) {
-                queue[worker].append(QueuedPrompt{.text = std::move(text), .taskID = std::move(task)});
-            });
-    };
-    runs.startWorkerForTask = [guard = QPointer<CaseTaskStarts>(caseStarts)](
-                                  WorkSessionID session, WorkTaskID task, Date at) -> QCoro::Task<bool> {
-        if (!guard)
-            co_return false;
-        co_return co_await guard->startWorkerForTask(std::move(session), std::move(task), at);
-    };
-    runs.bootSummary = [guard = QPointer<CaseTaskStarts>(caseStarts)](
-                           const WorkSessionID& session) -> std::optional<ExecutionSummary> {
-        if (!guard || !guard->scheduledBootSummary().contains(session))
-            return std::nullopt;
-        return guard->scheduledBootSummary().value(session);
-    };
-    runs.dropBootSummary = [guard = QPointer<CaseTaskStarts>(caseStarts)](const WorkSessionID& session) {
-        if (guard)
-            guard->dropScheduledBootSummary(session);
-    };
-    runs.pendingSchedule = [guard = QPointer<CaseTaskStarts>(caseStarts)](const WorkSessionID& session) {
-        return guard && guard->pendingScheduleDispatch(session);
-    };
-    runs.catalog = [guard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {
-        return guard ? guard->catalog() : nullptr;
-    };
-    runs.vault = launch.ports().vault.shared();
-    runs.squads = squads;
-    runs.syncTracker = [guard = QPointer<SessionService>(&sessions)](WorkSessionID session) -> QCoro::Task<void> {
-        if (guard)
-            (void)co_await guard->syncTracker(std::move(session));
-    };
-    // The command jobs: the catalog's contracts, the bridge settings in the vault, the jobs
-    // on this computer (their runner, and the task service that keeps them), the outbox rescan.
-    commandJobs->ports().stores.bind(stores);
-    commandJobs->ports().fleet.bind(fleet);
-    commandJobs->ports().catalog = runs.catalog;
-    commandJobs->ports().vault = runs.vault;
-    commandJobs->ports().macRunner =
-        environment.macJobRunner ? std::move(environment.macJobRunner) : std::make_shared<MacJobRunner>();
-    commandJobs->ports().refreshOutbox = [guard = QPointer<CaptureOutboxService>(&capture)](WorkSessionID session) {
-        if (guard)
-            (void)guard->refreshSessionOutbox(session);
-    };
-    commandJobs->ports().launch = [tasks = QPointer<async::LaunchedTasks>(&launched)](QString name, QCoro::Task<void> task) {
-        if (tasks)
-            tasks->launch(std::move(name), std::move(task));
-    };
-    if (const QStringList unbound = commandJobs->unboundPorts(); !unbound.isEmpty())
-        throw WiringError::unbound(unbound.join(u", "));
-    runs.commandJobs = commandJobs;
-    runs.hosts = runtimeHosts;
-    runs.facts = runtimeFacts;
-    runs.setLastScheduleTickAt = [guard = QPointer<StatusService>(&status)](std::optional<Date> at) {
-        if (guard)
-            guard->setLastScheduleTickAt(at);
-    };
-    runs.launch = [tasks = QPointer<async::LaunchedTasks>(&launched)](QString name, QCoro::Task<void> task) {
-        if (tasks)
-            tasks->launch(std::move(name), std::move(task));
-    };
-    // Planning a goal: the case's workers, the catalogue's jobs and, for a case without
-    // workers, a sandboxed "general" worker when this computer can start one.
-    PlanDispatch::Ports& planning = planDispatch->ports();
-    planning.sessions = runs.sessions;
-    planning.fleet = &fleet;
-    planning.parkedContainers = runs.parkedContainers;
-    planning.wakeIfParked = runs.wakeIfParked;
-    planning.catalog = runs.catalog;
-    planning.sandbox = launch.ports().sandboxSpawn;
-    planning.sandboxEngine = [facts = std::weak_ptr<IRuntimeFacts>(runtimeFacts),
-                              gatewaysGuard = QPointer<GatewayService>(&gateways)]() -> std::optional<sandbox::ContainerEngine> {
-        const std::shared_ptr<IRuntimeFacts> held = facts.lock();
-        if (!held || !gatewaysGuard || !gatewaysGuard->ingestHostURL() || gatewaysGuard->ingestToken().isEmpty())
-            return std::nullopt;
-        const std::optional<ContainerEngineStatus> engine = held->containerEngine();
-        if (!engine || !engine->kind || !engine->executablePath || engine->executablePath->isEmpty())
-            return std::nullopt;
-        switch (*engine->kind) {
-        case ContainerEngineKind::appleContainer:
-            return sandbox::ContainerEngine::appleContainer;
-        case ContainerEngineKind::docker:
-            return sandbox::ContainerEngine::docker;
-        case ContainerEngineKind::colima:
-            return sandbox::ContainerEngine::colima;
-        }
-        return std::nullopt;
-    };
-    planning.launch = runs.launch;
-    runs.plan = [planDispatch](WorkTaskID task, WorkSessionID session, Date at) {
-        return planDispatch->planTask(std::move(task), std::move(session), at);
-    };
-    // Importing a workflow or template from the web: the HTTPS fetcher, the file readers, the
-    // stored key names and keys, the catalog's connectors, the staged brief and the auto-boot.
-    WorkflowImport::Ports& imports = workflowImport->ports();
-    imports.sessions = runs.sessions;
-    imports.fetcher = environment.workflowFetcher ? std::move(environment.workflowFetcher)
-                                                  : std::make_shared<WorkflowFetcher>(basics.clock);
-    imports.reader = orAbsent<IAutomationFileReader, AutomationFileReader>(std::move(environment.automationFileReader));
-    imports.vault = runs.vault;
-    imports.catalog = runs.catalog;
-    {
-        const QString support =
-            environment.applicationSupport.isEmpty() ? QDir::tempPath() : environment.applicationSupport;
-        imports.stagingRoot = SandboxPaths::stagingRoot(support);
-        const auto briefs = std::make_shared<TaskService>(TaskService::Deps{.applicationSupport = support});
-        imports.stageBrief = [briefs](const QString& text, const workspaces::WorkflowBrief::Origin& origin,
-                                      const QUuid& run) { briefs->stageWorkflowBrief(text, origin, run); };
-    }
-    imports.boot = [guard = QPointer<PlanDispatch>(planDispatch.get())](
-                       const WorkSessionID& session, const QString& recipe, const QString& label,
-                       const StringMap& variables) {
-        if (guard)
-            (void)guard->autoBoot(session, recipe, label, variables, std::nullopt, {});
-    };
-    imports.launch = runs.launch;
-    runs.attachWorkflow = [workflowImport](QString name, QString rawURL, WorkSessionID session, Date at) {
-        return workflowImport->attachWorkflow(std::move(name), std::move(rawURL), std::move(session), at);
-    };
-    // The plan files: the goal or crew step they belong to, the catalogue's jobs, the crew start.
-    PlannerPlanFiles::Ports& planFilePorts = planFiles->ports();
-    planFilePorts.sessions = runs.sessions;
-    planFilePorts.fleet = &fleet;
-    planFilePorts.catalog = runs.catalog;
-    planFilePorts.jobs = devices.ports().catalogJobs.shared();
-    planFilePorts.setAside = [](const QString& planFile, const QString& reason) { setAsideRefusedPlan(planFile, reason); };
-    planFilePorts.squads = [held = std::weak_ptr<ISquads>(squads)] { return held.lock(); };
-    planFilePorts.contractSquad = [guard = std::weak_ptr<TaskRunDispatch>(taskRun)](WorkTask task) -> QCoro::Task<std::optional<Squad>> {
-        const std::shared_ptr<TaskRunDispatch> held = guard.lock();
-        if (!held)
-            co_return std::nullopt;
-        co_return co_await held->contractSquad(std::move(task));
-    };
-    planFilePorts.squadRootTask = [guard = std::weak_ptr<SquadService>(squadService)](
-                              WorkSessionID session) -> QCoro::Task<std::optional<std::pair<Squad, WorkTask>>> {
-        const std::shared_ptr<SquadService> held = guard.lock();
-        if (!held)
-            co_return std::nullopt;
-        co_return co_await held->squadRootTask(std::move(session));
-    };
-    // A Tossbin file given to a task: the first worker's inbox and the case workspace's inbox.
-    const auto taskAttach = std::make_shared<TaskAttach>(TaskAttach::Ports{
-        .sessions = runs.sessions,
-        .fleet = &fleet,
-        .tossbin = [held = std::weak_ptr<ITossbinCentre>(tossbin)] { return held.lock(); },
+    wireTasks(TasksNeeds{
+        .basics = basics,
+        .taskRun = taskRun,
+        .commandJobs = commandJobs,
+        .planDispatch = planDispatch,
+        .workflowImport = workflowImport,
+        .planFiles = planFiles,
+        .captureIngest = captureIngest,
+        .caseStarts = caseStarts,
+        .stores = stores,
+        .fleet = fleet,
+        .sandbox = sandbox,
+        .sessions = sessions,
+        .messaging = messaging,
+        .launch = launch,
+        .capture = capture,
+        .gateways = gateways,
+        .devices = devices,
+        .status = status,
+        .launched = launched,
+        .runtimeFacts = runtimeFacts,
+        .runtimeHosts = runtimeHosts,
+        .squads = squads,
+        .squadService = squadService,
+        .tossbin = tossbin,
+        .identity = identity,
         .applicationSupport = environment.applicationSupport,
-        .unmetContractSlots = [guard = std::weak_ptr<TaskRunDispatch>(taskRun)](
-                                  WorkTask task) -> QCoro::Task<QList<JobSlotCheck::Unmet>> {
-            const std::shared_ptr<TaskRunDispatch> held = guard.lock();
-            if (!held)
-                co_return QList<JobSlotCheck::Unmet>{};
-            co_return co_await held->unmetContractSlots(std::move(task));
-        },
+        .macJobRunner = std::move(environment.macJobRunner),
+        .workflowFetcher = std::move(environment.workflowFetcher),
+        .automationFileReader = std::move(environment.automationFileReader),
     });
-    runs.attach = [taskAttach](QUuid item, WorkTaskID task, WorkSessionID session, Date at) {
-        return taskAttach->attachTossbinItem(item, std::move(task), std::move(session), at);
-    };
-    // Browser captures: the case store, the catalogue's routes and jobs, the automations, this
-    // computer's identity as the owner of new cases, the registry's broadcast and the notice.
-    CaptureIngest::Ports& capturePorts = captureIngest->ports();
-    capturePorts.sessions = runs.sessions;
-    capturePorts.catalog = runs.catalog;
-    capturePorts.jobs = [held = std::weak_ptr<ICatalogJobs>(devices.ports().catalogJobs.shared())] { return held.lock(); };
-    capturePorts.automation = [held = std::weak_ptr<IAutomationIntake>(devices.ports().automation.shared())] {
-        return held.lock();
-    };
-    capturePorts.deviceID = [held = std::weak_ptr<IIdentity>(identity)] {
-        const std::shared_ptr<IIdentity> identityHeld = held.lock();
-        return identityHeld ? identityHeld->deviceID() : DeviceID();
-    };
-    capturePorts.applicationSupport = environment.applicationSupport;
-    capturePorts.syncRegistry = [guard = QPointer<FleetService>(&fleet)] { return broadcastRegistryThrough(guard); };
-    capturePorts.clock = &basics.clock;
     // An owner the environment gives for the waiting tasks takes the place of the case starts'.
     if (environment.taskRelease)
         launch.ports().taskRelease.bind(std::move(environment.taskRelease));

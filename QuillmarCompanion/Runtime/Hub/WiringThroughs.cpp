@@ -1,6 +1,15 @@
 #include "QuillmarCompanion/Runtime/Hub/WiringThroughs.h"
 
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+
 namespace quillmar::runtime {
+
+// A payload for every paired device while the device link lives.
+QCoro::Task<void> broadcastThrough(QPointer<DeviceLinkService> devices, Payload payload)
+{
+    if (devices)
+        co_await devices->broadcast(std::move(payload));
+}
 
 QCoro::Task<std::optional<QString>> vaultSecret(std::weak_ptr<ICredentialVault> vault, QString name)
 {
