@@ -1,8 +1,8 @@
 #pragma once
 // What the move service is given from the rest of the hub: the remote side's case-move facts
 // (the remote service and the worker images), the session actions with the lease release
-// going to the move service, the ssh words of a runtime host, and the writes into a worker's
-// workspace folder through `BoxFolder`.
+// going to the move service, the ssh words of a runtime host, the writes into a worker's
+// workspace folder through `BoxFolder`, and the wiring of the move service over all of these.
 
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaseMoveFacts.h"
@@ -14,11 +14,23 @@
 #include <memory>
 #include <optional>
 
+namespace quillmar {
+class UserDefaults;
+}
+
 namespace quillmar::runtime {
 
+class FleetService;
+class IRuntimeHosts;
+class LaunchService;
+class MessagingService;
 class MoveService;
 class RemoteCloudService;
 class RemoteWorkerImages;
+class RuntimeStores;
+class SandboxService;
+class StatusService;
+class SupervisionService;
 
 class ForwardedCaseMoveFacts final : public ICaseMoveFacts {
 public:
@@ -57,6 +69,28 @@ private:
     QPointer<MoveService> m_moves;
     std::unique_ptr<IMoveActions> m_rest;
 };
+
+// What the case moves reach of the rest of the hub: the session manager, the registered
+// hosts, the remote side's facts and the worker images, the workers, their prompt queues and
+// conversations, the status line, the launch side's git identity and vault, the supervision's
+// publish acknowledgements and removal ports, and the sandboxes' engine.
+struct MovesNeeds {
+    RuntimeStores& stores;
+    std::shared_ptr<IRuntimeHosts> runtimeHosts;
+    RemoteCloudService& remoteCloud;
+    std::weak_ptr<RemoteWorkerImages> moveImages;
+    FleetService& fleet;
+    MessagingService& messaging;
+    StatusService& status;
+    LaunchService& launch;
+    const UserDefaults& defaults;
+    SupervisionService& supervision;
+    std::shared_ptr<SandboxService> sandbox;
+};
+
+// Gives the move service what it reaches, and the remote service the case's own workspace
+// facts from the move service.
+void wireMoves(MoveService& moves, MovesNeeds needs);
 
 namespace MoveWiring {
 // `bytes` as the file `name` in the folder `folder` (made when missing) below `root`,

@@ -6,10 +6,15 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetWiring.h"
 #include "QuillmarCompanion/Runtime/Hub/CompanionAppearance.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Status/StatusWiring.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 
 #include "QuillmarCore/Policy/PolicyEngine.h"
 
@@ -58,6 +63,71 @@ TEST(ComposeRuntime, AServiceReadThroughAnUnboundPortThrowsNamingIt)
     } catch (const WiringError& error) {
         EXPECT_EQ(error.code(), WiringErrorCode::unbound);
         EXPECT_TRUE(error.message().contains(u"StatusService.listenState"));
+    }
+}
+
+// A service's wiring function binds every port the service has; a need it is not given is
+// refused there, naming the port, before anything reads through it.
+TEST(ComposeRuntime, AWiringFunctionBindsEveryPortAndRefusesANeedLeftOutByName)
+{
+    RuntimeFixture fixture;
+    auto runtime = fixture.compose();
+    const ServiceBasics basics{fixture.clock, *fixture.defaults};
+    const auto statusNeeds = [&] {
+        return StatusNeeds{
+            .listenState = runtime->devices(),
+            .runtimeFacts = std::make_shared<AbsentRuntimeFacts>(),
+            .broadcaster = borrowed<IBroadcaster>(runtime->devices()),
+            .usageLedger = std::make_shared<AbsentUsageLedger>(),
+        };
+    };
+    const auto fleetNeeds = [&] {
+        return FleetNeeds{
+            .stores = runtime->stores(),
+            .approvals = runtime->approvals(),
+            .broadcaster = borrowed<IBroadcaster>(runtime->devices()),
+            .captureCases = std::make_shared<AbsentCaptureCases>(),
+            .snapshotSources = std::make_shared<AbsentSnapshotSources>(),
+            .identity = std::make_shared<AbsentIdentity>(),
+            .followUp = borrowed<IEventFollowUp>(runtime->supervision()),
+        };
+    };
+
+    StatusService status(StatusService::Deps{.basics = basics});
+    wireStatus(status, statusNeeds());
+    EXPECT_EQ(status.unboundPorts(), QStringList());
+    FleetService fleet(FleetService::Deps{.basics = basics});
+    wireFleet(fleet, fleetNeeds());
+    EXPECT_EQ(fleet.unboundPorts(), QStringList());
+
+    const struct {
+        const char* port;
+        std::function<void()> wire;
+    } cases[] = {
+        {"StatusService.usageLedger",
+         [&] {
+             StatusService service(StatusService::Deps{.basics = basics});
+             StatusNeeds needs = statusNeeds();
+             needs.usageLedger = nullptr;
+             wireStatus(service, std::move(needs));
+         }},
+        {"FleetService.followUp",
+         [&] {
+             FleetService service(FleetService::Deps{.basics = basics});
+             FleetNeeds needs = fleetNeeds();
+             needs.followUp = nullptr;
+             wireFleet(service, std::move(needs));
+         }},
+    };
+    for (const auto& wiring : cases) {
+        SCOPED_TRACE(wiring.port);
+        try {
+            wiring.wire();
+            ADD_FAILURE() << "a need left out was accepted";
+        } catch (const WiringError& error) {
+            EXPECT_EQ(error.code(), WiringErrorCode::unbound);
+            EXPECT_TRUE(error.message().contains(QString::fromUtf8(wiring.port))) << error.message().toStdString();
+        }
     }
 }
 

@@ -1,0 +1,20 @@
+#include "QuillmarCompanion/Runtime/Automation/AutomationWiring.h"
+
+#include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
+#include "QuillmarCompanion/Runtime/Support/PortWiring.h"
+
+namespace quillmar::runtime {
+
+void wireAutomation(AutomationService& automation, AutomationNeeds needs)
+{
+    automation.ports().fleet.bind(needs.fleet);
+    automation.ports().stores.bind(needs.stores);
+    automation.ports().launch.bind(needs.launch);
+    automation.ports().centre.bind(std::move(needs.centre));
+    automation.ports().tasks.bind(needs.tasks);
+    automation.ports().ocr.bind(std::move(needs.ocr));
+    automation.ports().jobs.bind(orAbsent<IAutomationJobs, AbsentAutomationJobs>(std::move(needs.jobs)));
+    automation.ports().sandbox.bind(std::move(needs.sandbox));
+}
+
+} // namespace quillmar::runtime

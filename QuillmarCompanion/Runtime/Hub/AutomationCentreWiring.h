@@ -1,0 +1,55 @@
+#pragma once
+// What the automation centre reaches of the rest of the hub: the broadcast to the paired
+// devices and the gates' presenter over the approvals, the fleet and the link, the status
+// line, the vault's source credentials, the Tossbin folder, the solution notes; the runs on
+// registered hosts, which the remote service's registrations answer; and the job starter of
+// its runs with the probe of this computer's facts.
+
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace quillmar::runtime {
+
+class ApprovalService;
+class AutomationCenter;
+class AutomationService;
+class CompanionRuntime;
+class DeviceLinkService;
+class FleetService;
+class IAutomationNotes;
+class IPairingCentre;
+class ITossbinCentre;
+class LaunchService;
+class NativeStarts;
+class RemoteCloudService;
+class RuntimeStores;
+class StartupService;
+class StatusService;
+
+struct AutomationCentreNeeds {
+    const ServiceBasics& basics;
+    CompanionRuntime& runtime;
+    std::shared_ptr<AutomationCenter> centre;
+    AutomationService& automation;
+    DeviceLinkService& devices;
+    ApprovalService& approvals;
+    FleetService& fleet;
+    RuntimeStores& stores;
+    StatusService& status;
+    LaunchService& launch;
+    NativeStarts& nativeStarts;
+    RemoteCloudService& remoteCloud;
+    StartupService& startup;
+    std::shared_ptr<IPairingCentre> pairing;
+    std::shared_ptr<ITossbinCentre> tossbin;
+    // None: the stand-in, which writes no note.
+    std::shared_ptr<IAutomationNotes> notes = nullptr;
+    QString applicationSupport;
+};
+
+void wireAutomationCentre(AutomationCentreNeeds needs);
+
+} // namespace quillmar::runtime

@@ -1,0 +1,19 @@
+#include "QuillmarCompanion/Runtime/Stores/StoresWiring.h"
+
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
+#include "QuillmarCompanion/Runtime/Support/PortWiring.h"
+
+namespace quillmar::runtime {
+
+void wireStores(RuntimeStores& stores, StoresNeeds needs)
+{
+    stores.ports().status.bind(needs.status);
+    stores.ports().solutionKnowledge.bind(
+        orAbsent<ISolutionKnowledgeFactory, AbsentSolutionKnowledgeFactory>(std::move(needs.solutionKnowledge)));
+    stores.ports().catalogMirrors.bind(
+        orAbsent<ICatalogMirrorFactory, AbsentCatalogMirrorFactory>(std::move(needs.catalogMirrors)));
+    stores.ports().knowledgeCuration.bind(
+        orAbsent<IKnowledgeCurationFactory, AbsentKnowledgeCurationFactory>(std::move(needs.knowledgeCuration)));
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,20 @@
+#pragma once
+// What the stores bag is given once every service exists: the status sink its lazy stores
+// report to and the factories of those stores (none: the stand-ins, which create nothing).
+
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+
+#include <memory>
+
+namespace quillmar::runtime {
+
+struct StoresNeeds {
+    IStatusSink& status;
+    std::shared_ptr<ISolutionKnowledgeFactory> solutionKnowledge = nullptr;
+    std::shared_ptr<ICatalogMirrorFactory> catalogMirrors = nullptr;
+    std::shared_ptr<IKnowledgeCurationFactory> knowledgeCuration = nullptr;
+};
+
+void wireStores(RuntimeStores& stores, StoresNeeds needs);
+
+} // namespace quillmar::runtime
