@@ -12,15 +12,16 @@
 // discovery and the host environment; and it serves the phone's request for a worker in a
 // folder on this Mac (`spawnLocalWorker`, in LocalWorkerRequest.cpp).
 
-#include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
+#include "QuillmarCompanion/Runtime/Support/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/GitOps.h"
-#include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
+#include "QuillmarCompanion/Runtime/Support/LaunchHints.h"
 #include "QuillmarCompanion/Runtime/Support/Placement.h"
 #include "QuillmarCompanion/Runtime/Launch/RegistrationNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/IHandoffLaunch.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/ILaunchEnvironment.h"
 #include "QuillmarCompanion/Runtime/Ports/ISkillCatalog.h"
@@ -117,6 +118,7 @@ class LaunchService final : public QObject,
                             public ISpawnLaunch,
                             public IPendingLaunchNotes,
                             public ILaunchEnvironment,
+                            public IHandoffLaunch,
                             public ISkillCatalog {
     Q_OBJECT
 public:
@@ -205,7 +207,7 @@ public:
     [[nodiscard]] QCoro::Task<bool> discoverAgent(AgentProvider provider);
     [[nodiscard]] QCoro::Task<bool> agentInstalled(AgentOption option);
     // Over the environment of an agent process without extra entries.
-    [[nodiscard]] QCoro::Task<BackendReadiness> backendReadiness();
+    [[nodiscard]] QCoro::Task<BackendReadiness> backendReadiness() override;
     [[nodiscard]] QCoro::Task<QMap<QString, QString>> handoffMetadata();
 
     // --- Files sent with a spawn. Refusals are logged, never answered.
@@ -277,6 +279,7 @@ public:
     [[nodiscard]] const SessionHintsByName& pendingSessionHintByName() const { return m_sessionHints.get(); }
     template <typename Edit>
     void editPendingSessionHintByName(Edit&& edit) { m_sessionHints.edit(std::forward<Edit>(edit)); }
+    void notePendingSessionHint(const QString& nameKey, PendingSessionHint hint) override;
 
     [[nodiscard]] const LaunchHintsByName& pendingLaunchHintByName() const { return m_launchHints.get(); }
     template <typename Edit>

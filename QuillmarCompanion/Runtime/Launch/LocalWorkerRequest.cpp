@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Launch/LocalWorkerRequest.h"
 
-#include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
+#include "QuillmarCompanion/Runtime/Support/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"

@@ -3,8 +3,8 @@
 
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 
-#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
-#include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
+#include "QuillmarCompanion/Runtime/Ports/ITagLaunchedWorkers.h"
+#include "QuillmarCompanion/Runtime/Support/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Launch/ComputerUseStaging.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/LocalWorkerRequest.h"

@@ -99,7 +99,7 @@ namespace quillmar::runtime {
 class BoxFolder;
 class IFleet;
 class IGateways;
-class GatewayService;
+class ISandboxGateways;
 class ISolutionNames;
 class LaunchService;
 class RuntimeStores;
@@ -154,7 +154,7 @@ public:
         // proxy the switch restarts.
         LateBound<IBroadcaster> broadcaster{QStringLiteral("SandboxService.broadcaster")};
         LateBound<IStatusLine> status{QStringLiteral("SandboxService.status")};
-        LateBound<GatewayService> gateways{QStringLiteral("SandboxService.gateways")};
+        LateBound<ISandboxGateways> gateways{QStringLiteral("SandboxService.gateways")};
         // This computer's device identifier, the owner label of its containers and images.
         LateBound<IIdentity> identity{QStringLiteral("SandboxService.identity")};
         // The containers of workers removed moments ago, whose tear-down runs.

@@ -3,7 +3,7 @@
 
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 
-#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxGateways.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
@@ -15,7 +15,7 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
-#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
 

@@ -6,7 +6,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
 #include "QuillmarCompanion/Runtime/Tasks/PlannerPlanFiles.h"

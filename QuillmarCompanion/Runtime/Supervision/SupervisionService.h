@@ -65,7 +65,7 @@ namespace quillmar::runtime {
 
 class IGrantRevocation;
 class IFleet;
-class GatewayService;
+class ITagLaunchedWorkers;
 class IEventPublisher;
 class IGateways;
 class IMoveActions;
@@ -111,7 +111,7 @@ public:
             LateBound<IGrantRevocation> approvals{QStringLiteral("SupervisionService.removal.approvals")};
             LateBound<IStatusLine> status{QStringLiteral("SupervisionService.removal.status")};
             LateBound<LaunchService> launch{QStringLiteral("SupervisionService.removal.launch")};
-            LateBound<GatewayService> tags{QStringLiteral("SupervisionService.removal.tags")};
+            LateBound<ITagLaunchedWorkers> tags{QStringLiteral("SupervisionService.removal.tags")};
             LateBound<IGateways> gateways{QStringLiteral("SupervisionService.removal.gateways")};
             LateBound<IRemoteBoots> remoteBoots{QStringLiteral("SupervisionService.removal.remoteBoots")};
             LateBound<ISupervisors> supervisors{QStringLiteral("SupervisionService.removal.supervisors")};
@@ -147,7 +147,7 @@ public:
         LateBound<IWorkerJournal> journal{QStringLiteral("SupervisionService.journal")};
         LateBound<IHandoff> handoff{QStringLiteral("SupervisionService.handoff")};
         LateBound<IWorkerTerminals> terminals{QStringLiteral("SupervisionService.terminals")};
-        LateBound<GatewayService> gateways{QStringLiteral("SupervisionService.gateways")};
+        LateBound<ITagLaunchedWorkers> gateways{QStringLiteral("SupervisionService.gateways")};
         LateBound<IOutboxCenter> outbox{QStringLiteral("SupervisionService.outbox")};
         // The execution hygiene sweep's budgets: the automation runs' deadlines.
         LateBound<IAutomationCentre> automation{QStringLiteral("SupervisionService.automation")};

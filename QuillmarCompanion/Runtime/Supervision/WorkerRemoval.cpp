@@ -8,7 +8,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
-#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Ports/ITagLaunchedWorkers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
@@ -188,7 +188,7 @@ QCoro::Task<void> SupervisionService::removeWorkerOnce(WorkerID worker)
     }
 
     // 11. The folder it was tagged in.
-    const GatewayService::WorkersByFolder& tagged = r.tags->tagLaunchedWorkers();
+    const ITagLaunchedWorkers::WorkersByFolder& tagged = r.tags->tagLaunchedWorkers();
     for (auto entry = tagged.cbegin(); entry != tagged.cend(); ++entry) {
         if (entry.value() != worker)
             continue;
