@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
-#include "QuillmarCompanion/Runtime/Launch/PendingLaunchState.h"
+#include "QuillmarCompanion/Runtime/Sandbox/PendingLaunchState.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"

@@ -15,6 +15,7 @@
 // task, its usage run, the workspace lease it holds and the traffic of its runtime host.
 
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
+#include "QuillmarCompanion/Runtime/Ports/IBoxSupervision.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
@@ -77,7 +78,7 @@ class IWorkerState;
 class IWorkerTerminals;
 class LaunchService;
 class RuntimeStores;
-class SandboxService;
+class ISupervisedBoxes;
 class IStatusLine;
 class IHandoff;
 class IOutboxCenter;
@@ -92,7 +93,8 @@ class SupervisionService final : public QObject,
                                  public IEventFollowUp,
                                  public ISupervisionActions,
                                  public IWorkerSupervision,
-                                 public IRecoveryHelpers {
+                                 public IRecoveryHelpers,
+                                 public IBoxSupervision {
     Q_OBJECT
 public:
     struct Deps {
@@ -121,7 +123,7 @@ public:
             LateBound<IOutboxListing> outboxListing{QStringLiteral("SupervisionService.removal.outboxListing")};
             LateBound<IMoveActions> moves{QStringLiteral("SupervisionService.removal.moves")};
             LateBound<IRemoteWorkers> remoteWorkers{QStringLiteral("SupervisionService.removal.remoteWorkers")};
-            LateBound<SandboxService> sandbox{QStringLiteral("SupervisionService.removal.sandbox")};
+            LateBound<ISupervisedBoxes> sandbox{QStringLiteral("SupervisionService.removal.sandbox")};
             // The owners of per-worker tables; none yet is fine.
             QList<std::shared_ptr<IWorkerState>> workerState;
             // Where the sessions' workspaces live ("Quillmar/Workspaces" under it).
@@ -201,7 +203,7 @@ public:
     // A sign of life of the runtime host the listed worker runs on.
     void noteHostTraffic(const WorkerID& worker, Date at);
     // Which lease holder each worker is, recorded when a worker under a held workspace registers.
-    [[nodiscard]] LeaseHolders& leaseHolderByWorker() { return m_leaseHolderByWorker; }
+    [[nodiscard]] LeaseHolders& leaseHolderByWorker() override { return m_leaseHolderByWorker; }
     // When a renewal was last asked for each worker, on the continuous clock.
     [[nodiscard]] const RenewalTimes& lastWorkspaceRenewal() const { return m_lastWorkspaceRenewal; }
     // The worker's cumulative cost when each running task was attributed to it.
@@ -216,7 +218,7 @@ public:
     QCoro::Task<void> tearDownWorker(QString containerName, std::optional<QString> backend,
                                      std::optional<RuntimeHostTarget> host);
     // Containers of removed workers, by name, with the time of their removal.
-    [[nodiscard]] const QHash<QString, Date>& recentlyDeletedContainers() const { return m_recentlyDeletedContainers; }
+    [[nodiscard]] const QHash<QString, Date>& recentlyDeletedContainers() const override { return m_recentlyDeletedContainers; }
     // Forgets the containers removed at or before `cutoff`.
     void pruneRecentlyDeletedContainers(Date cutoff)
     {

@@ -2,7 +2,7 @@
 // registry entry and session membership, and the status line that says what happened.
 
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
-#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
 #include "QuillmarCompanion/Runtime/Ports/IGrantRevocation.h"
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
@@ -19,7 +19,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisedBoxes.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"

@@ -4,7 +4,7 @@
 
 #include "RemovalFixture.h"
 
-#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 #include "adapters/Remote/VPSRuntimeProvider.h"
 
 #include "adapters/ClaudeCode/ClaudeCodeAdapter.h"
