@@ -11,7 +11,7 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStartupState.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
-#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Ports/IEventPumps.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"

@@ -8,7 +8,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Ports/ITagLaunchedWorkers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Support/TagFlags.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
@@ -192,7 +192,7 @@ void SupervisionService::detachRuntime(const WorkerID& worker, const std::shared
     gateways.forgetTagLaunchedWorker(worker);
     for (const QString& folder : std::as_const(folders)) {
         try {
-            NativeStarts::removeTagFlag(folder);
+            tagflags::remove(folder);
         } catch (const std::exception& error) {
             qCInfo(lcRuntime).noquote() << u"tag: " + QString::fromUtf8(error.what());
         }

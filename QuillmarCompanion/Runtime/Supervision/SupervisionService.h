@@ -17,6 +17,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/IBoxSupervision.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
+#include "QuillmarCompanion/Runtime/Ports/IEventPumps.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
@@ -76,7 +77,7 @@ class IRemoteBoots;
 class ISupervisors;
 class IWorkerState;
 class IWorkerTerminals;
-class LaunchService;
+class ILaunchNotes;
 class RuntimeStores;
 class ISupervisedBoxes;
 class IStatusLine;
@@ -94,7 +95,8 @@ class SupervisionService final : public QObject,
                                  public ISupervisionActions,
                                  public IWorkerSupervision,
                                  public IRecoveryHelpers,
-                                 public IBoxSupervision {
+                                 public IBoxSupervision,
+                                 public IEventPumps {
     Q_OBJECT
 public:
     struct Deps {
@@ -107,12 +109,12 @@ public:
         // notes that say whose workspace lease a holder took.
         LateBound<IUsageLedger> usageLedger{QStringLiteral("SupervisionService.usageLedger")};
         LateBound<IRuntimeHosts> runtimeHosts{QStringLiteral("SupervisionService.runtimeHosts")};
-        LateBound<LaunchService> launch{QStringLiteral("SupervisionService.launch")};
+        LateBound<ILaunchNotes> launch{QStringLiteral("SupervisionService.launch")};
         // Worker removal and tear-down: what they reach.
         struct Removal {
             LateBound<IGrantRevocation> approvals{QStringLiteral("SupervisionService.removal.approvals")};
             LateBound<IStatusLine> status{QStringLiteral("SupervisionService.removal.status")};
-            LateBound<LaunchService> launch{QStringLiteral("SupervisionService.removal.launch")};
+            LateBound<ILaunchNotes> launch{QStringLiteral("SupervisionService.removal.launch")};
             LateBound<ITagLaunchedWorkers> tags{QStringLiteral("SupervisionService.removal.tags")};
             LateBound<IGateways> gateways{QStringLiteral("SupervisionService.removal.gateways")};
             LateBound<IRemoteBoots> remoteBoots{QStringLiteral("SupervisionService.removal.remoteBoots")};
@@ -164,7 +166,7 @@ public:
     [[nodiscard]] QStringList unboundPorts() const;
 
     // Starts the worker's event pump over the adapter's stream; returns at once.
-    void startPump(const WorkerID& worker, std::shared_ptr<IAgentAdapter> adapter);
+    void startPump(const WorkerID& worker, std::shared_ptr<IAgentAdapter> adapter) override;
     // The end of an attachment's stream: the worker's attachment is marked detached and
     // removed, unless the worker was attached again with another adapter meanwhile.
     void detachRuntime(const WorkerID& worker, const std::shared_ptr<IAgentAdapter>& adapter);

@@ -10,7 +10,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Ports/ITagLaunchedWorkers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Support/TagFlags.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxListing.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
@@ -197,7 +197,7 @@ QCoro::Task<void> SupervisionService::removeWorkerOnce(WorkerID worker)
             if (r.removeTagFlag)
                 r.removeTagFlag(folder);
             else
-                NativeStarts::removeTagFlag(folder);
+                tagflags::remove(folder);
         } catch (const std::exception&) {
             // A folder whose flag is already gone.
         }

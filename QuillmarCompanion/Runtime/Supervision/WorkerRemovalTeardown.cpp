@@ -4,7 +4,7 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
-#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
