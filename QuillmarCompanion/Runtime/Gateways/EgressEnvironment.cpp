@@ -2,7 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 
-#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 
 #include "QuillmarCore/Egress/EgressPolicy.h"
 

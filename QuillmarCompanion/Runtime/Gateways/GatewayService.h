@@ -10,6 +10,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IApprovalGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxGateways.h"
+#include "QuillmarCompanion/Runtime/Ports/ITagLaunchedWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/ITagSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerSessionFiling.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
@@ -59,17 +61,22 @@ class ICatalogMirror;
 class ICatalogRecipes;
 class IMemoryPolicy;
 class ISandboxSpawn;
+class IHandoffLaunch;
 class ISessionCommands;
 class ITagApprovals;
 class IWorkerMessaging;
-class LaunchService;
 class RuntimeStores;
 class IStatusLine;
 
-class GatewayService final : public QObject, public ITagSessions, public ITagGateway, public IBridgeGateway {
+class GatewayService final : public QObject,
+                             public ITagSessions,
+                             public ITagGateway,
+                             public IBridgeGateway,
+                             public ITagLaunchedWorkers,
+                             public ISandboxGateways {
     Q_OBJECT
 public:
-    using WorkersByFolder = QHash<QString, WorkerID>;
+    using WorkersByFolder = ITagLaunchedWorkers::WorkersByFolder;
     using NamesByFolder = QHash<QString, QString>;
 
     explicit GatewayService(QObject* parent = nullptr);
@@ -102,18 +109,18 @@ public:
     [[nodiscard]] QStringList unboundIngressPorts() const;
     // The start-up's two steps (step 36, after the bridge gateway), made again by the sandbox
     // switch after the stops below.
-    QCoro::Task<void> startIngestGateway();
-    QCoro::Task<void> startEgressProxy();
+    QCoro::Task<void> startIngestGateway() override;
+    QCoro::Task<void> startEgressProxy() override;
     // The ingest gateway stopped and forgotten with the addresses it was reached at; nothing
     // without one.
-    void stopIngestGateway();
+    void stopIngestGateway() override;
     // The egress proxy stopped and forgotten with its address, and every worker's proxy token
     // with it (also those of running boxed workers).
-    void stopEgressProxy();
+    void stopEgressProxy() override;
     // The ingest gateway's main token of this launch: the keychain's, else a new one stored
     // there, else (no keychain) one kept in memory for this launch alone. Empty before the
     // gateway step.
-    [[nodiscard]] const QString& ingestToken() const { return m_ingestToken; }
+    [[nodiscard]] const QString& ingestToken() const override { return m_ingestToken; }
     // "[Egress] allow|deny worker=<name> host=<host> — <reason>".
     [[nodiscard]] static QString egressAuditLine(const EgressAuditEvent& event);
 
@@ -124,7 +131,7 @@ public:
     [[nodiscard]] const QHash<QString, QString>& workerIngestTokens() const { return m_workerIngestTokens.get(); }
     [[nodiscard]] const std::optional<QString>& ingestEndpoint() const { return m_ingestEndpoint.get(); }
     void setIngestEndpoint(std::optional<QString> endpoint) { m_ingestEndpoint.set(std::move(endpoint)); }
-    [[nodiscard]] const std::optional<QString>& ingestHostURL() const { return m_ingestHostURL.get(); }
+    [[nodiscard]] const std::optional<QString>& ingestHostURL() const override { return m_ingestHostURL.get(); }
     void setIngestHostURL(std::optional<QString> url) { m_ingestHostURL.set(std::move(url)); }
     [[nodiscard]] const std::shared_ptr<IEgressProxy>& egressProxy() const { return m_egressProxy.get(); }
     [[nodiscard]] const std::optional<QString>& egressProxyURL() const { return m_egressProxyURL.get(); }
@@ -196,11 +203,11 @@ private:
 
 public:
 
-    [[nodiscard]] const WorkersByFolder& tagLaunchedWorkers() const { return m_tagLaunchedWorkers.get(); }
+    [[nodiscard]] const WorkersByFolder& tagLaunchedWorkers() const override { return m_tagLaunchedWorkers.get(); }
     // Replaces an earlier entry for the folder.
-    void setTagLaunchedWorker(const QString& resolvedFolder, const WorkerID& worker);
+    void setTagLaunchedWorker(const QString& resolvedFolder, const WorkerID& worker) override;
     // Drops every folder of the worker; nothing is announced when it has none.
-    void forgetTagLaunchedWorker(const WorkerID& worker);
+    void forgetTagLaunchedWorker(const WorkerID& worker) override;
     // Folder path (symbolic links resolved) to the name its tagged worker should get.
     [[nodiscard]] const NamesByFolder& tagPreferredNames() const { return m_tagPreferredNames.get(); }
     // Replaces an earlier name for the folder.
@@ -340,7 +347,7 @@ public:
         LateBound<ISessionCommands> sessionCommands{QStringLiteral("GatewayService.commands.sessionCommands")};
         LateBound<IMemoryPolicy> memory{QStringLiteral("GatewayService.commands.memory")};
         LateBound<IWorkerMessaging> messaging{QStringLiteral("GatewayService.commands.messaging")};
-        LateBound<LaunchService> launch{QStringLiteral("GatewayService.commands.launch")};
+        LateBound<IHandoffLaunch> launch{QStringLiteral("GatewayService.commands.launch")};
         LateBound<ISandboxSpawn> sandbox{QStringLiteral("GatewayService.commands.sandbox")};
         // The catalog's worker recipes; none: the catalog has no recipe.
         std::shared_ptr<ICatalogRecipes> recipes;

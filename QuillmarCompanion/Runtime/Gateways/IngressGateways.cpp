@@ -8,7 +8,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
-#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 

@@ -13,12 +13,12 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
+#include "QuillmarCompanion/Runtime/Support/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
-#include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
-#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Support/LaunchHints.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
+#include "QuillmarCompanion/Runtime/Ports/IHandoffLaunch.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryPolicy.h"
@@ -277,7 +277,7 @@ QCoro::Task<TagReply> handOff(QPointer<GatewayService> gateway, TagCommand comma
         co_return TagReply{u"Which agent? One of: " + allOptionIDs(), false};
 
     // 3. A key for it on this computer.
-    LaunchService& launch = *gateway->tagCommandPorts().launch;
+    IHandoffLaunch& launch = *gateway->tagCommandPorts().launch;
     QCoro::Task<BackendReadiness> checking = launch.backendReadiness();
     const BackendReadiness readiness = co_await std::move(checking);
     if (!gateway)
@@ -326,9 +326,7 @@ QCoro::Task<TagReply> handOff(QPointer<GatewayService> gateway, TagCommand comma
     // 8. The name held and the case given for the worker to be filed into.
     IFleet& fleet = *gateway->tagPorts().fleet;
     const QString name = fleet.reserveWorkerName(option->name + u" \u00B7 " + plainLine(command.projectName));
-    launch.editPendingSessionHintByName([&](LaunchService::SessionHintsByName& hints) {
-        hints.insert(Worker::nameSlug(name), PendingSessionHint{.sessionID = session, .name = std::nullopt});
-    });
+    launch.notePendingSessionHint(Worker::nameSlug(name), PendingSessionHint{.sessionID = session, .name = std::nullopt});
 
     // 9. The start.
     SandboxedSpawn spawn = SandboxedSpawn::fromRecipe(name, recipe);

@@ -1,8 +1,8 @@
 #include "QuillmarCompanion/Runtime/Hub/AutomationRunPorts.h"
 
-#include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
+#include "QuillmarCompanion/Runtime/Support/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
+#include "QuillmarCompanion/Runtime/Support/McpConfig.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"

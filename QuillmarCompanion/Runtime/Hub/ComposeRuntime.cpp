@@ -102,7 +102,7 @@
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Router/RouterWiring.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
-#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadCards.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadLaunchNotes.h"

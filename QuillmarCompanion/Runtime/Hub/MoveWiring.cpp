@@ -9,12 +9,12 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
-#include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Workspaces/MoveOriginHost.h"

@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/PreviewHooks.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
-#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workers/Worker.h"

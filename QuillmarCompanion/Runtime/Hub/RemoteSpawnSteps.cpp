@@ -3,7 +3,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 #include "QuillmarCompanion/Runtime/Hub/RemoteWorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
+#include "QuillmarCompanion/Runtime/Support/McpConfig.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IMemoryContext.h"

@@ -149,6 +149,11 @@ QCoro::Task<QMap<QString, QString>> LaunchService::handoffMetadata()
     co_return runtime::handoffMetadata(runtime::backendReadiness(credentials));
 }
 
+void LaunchService::notePendingSessionHint(const QString& nameKey, PendingSessionHint hint)
+{
+    m_sessionHints.edit([&](SessionHintsByName& byName) { byName.insert(nameKey, std::move(hint)); });
+}
+
 std::optional<LaunchIntent> LaunchService::takeLaunchHint(const QString& name)
 {
     return takeNote(m_launchHints, Worker::nameSlug(name));

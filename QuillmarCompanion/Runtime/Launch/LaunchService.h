@@ -12,17 +12,19 @@
 // discovery and the host environment; and it serves the phone's request for a worker in a
 // folder on this Mac (`spawnLocalWorker`, in LocalWorkerRequest.cpp).
 
-#include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
+#include "QuillmarCompanion/Runtime/Support/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/GitOps.h"
-#include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
+#include "QuillmarCompanion/Runtime/Support/LaunchHints.h"
 #include "QuillmarCompanion/Runtime/Support/Placement.h"
-#include "QuillmarCompanion/Runtime/Launch/RegistrationNotes.h"
+#include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Ports/IHandoffLaunch.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/ILaunchEnvironment.h"
+#include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ISkillCatalog.h"
 #include "QuillmarCompanion/Runtime/Ports/IPendingLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
@@ -117,6 +119,8 @@ class LaunchService final : public QObject,
                             public ISpawnLaunch,
                             public IPendingLaunchNotes,
                             public ILaunchEnvironment,
+                            public IHandoffLaunch,
+                            public ILaunchNotes,
                             public ISkillCatalog {
     Q_OBJECT
 public:
@@ -195,7 +199,7 @@ public:
     // The host environment, the stored keys and `extra`, composed.
     [[nodiscard]] QCoro::Task<AgentEnvironment> workerLaunchEnvironment(AgentEnvironment extra = {}) override;
     // The extras every agent process of `kind` gets (with the user's git identity).
-    [[nodiscard]] QCoro::Task<AgentEnvironment> agentSpawnEnvironment(QString kind);
+    [[nodiscard]] QCoro::Task<AgentEnvironment> agentSpawnEnvironment(QString kind) override;
     // `environment` with the login shell's PATH entries appended to its own.
     [[nodiscard]] QCoro::Task<AgentEnvironment> withLoginShellPath(AgentEnvironment environment);
     // A new adapter of the landed kinds (Claude Code, ACP, Codex, Gemini CLI, Grok Build,
@@ -205,7 +209,7 @@ public:
     [[nodiscard]] QCoro::Task<bool> discoverAgent(AgentProvider provider);
     [[nodiscard]] QCoro::Task<bool> agentInstalled(AgentOption option);
     // Over the environment of an agent process without extra entries.
-    [[nodiscard]] QCoro::Task<BackendReadiness> backendReadiness();
+    [[nodiscard]] QCoro::Task<BackendReadiness> backendReadiness() override;
     [[nodiscard]] QCoro::Task<QMap<QString, QString>> handoffMetadata();
 
     // --- Files sent with a spawn. Refusals are logged, never answered.
@@ -270,17 +274,21 @@ public:
 
     [[nodiscard]] const PartialsByTransfer& pendingAttachmentPartials() const { return m_partials.get(); }
 
-    [[nodiscard]] const AttachmentsByName& pendingAttachmentsByName() const { return m_attachments.get(); }
+    [[nodiscard]] const AttachmentsByName& pendingAttachmentsByName() const override { return m_attachments.get(); }
     template <typename Edit>
     void editPendingAttachmentsByName(Edit&& edit) { m_attachments.edit(std::forward<Edit>(edit)); }
+    void editPendingAttachmentsByName(const std::function<void(AttachmentsByName&)>& edit) override { m_attachments.edit(edit); }
 
-    [[nodiscard]] const SessionHintsByName& pendingSessionHintByName() const { return m_sessionHints.get(); }
+    [[nodiscard]] const SessionHintsByName& pendingSessionHintByName() const override { return m_sessionHints.get(); }
     template <typename Edit>
     void editPendingSessionHintByName(Edit&& edit) { m_sessionHints.edit(std::forward<Edit>(edit)); }
+    void editPendingSessionHintByName(const std::function<void(SessionHintsByName&)>& edit) override { m_sessionHints.edit(edit); }
+    void notePendingSessionHint(const QString& nameKey, PendingSessionHint hint) override;
 
-    [[nodiscard]] const LaunchHintsByName& pendingLaunchHintByName() const { return m_launchHints.get(); }
+    [[nodiscard]] const LaunchHintsByName& pendingLaunchHintByName() const override { return m_launchHints.get(); }
     template <typename Edit>
     void editPendingLaunchHintByName(Edit&& edit) { m_launchHints.edit(std::forward<Edit>(edit)); }
+    void editPendingLaunchHintByName(const std::function<void(LaunchHintsByName&)>& edit) override { m_launchHints.edit(edit); }
 
     [[nodiscard]] const ExecutionsByName& pendingExecutionByName() const { return m_executions.get(); }
     template <typename Edit>
@@ -289,6 +297,7 @@ public:
     [[nodiscard]] const InboxNamesByName& pendingInboxNamesByName() const { return m_inboxNames.get(); }
     template <typename Edit>
     void editPendingInboxNamesByName(Edit&& edit) { m_inboxNames.edit(std::forward<Edit>(edit)); }
+    void editPendingInboxNamesByName(const std::function<void(InboxNamesByName&)>& edit) override { m_inboxNames.edit(edit); }
 
     [[nodiscard]] const NativeContractsByName& pendingNativeContractByName() const { return m_nativeContracts.get(); }
     template <typename Edit>
@@ -297,6 +306,7 @@ public:
     [[nodiscard]] const IntentsByName& pendingIntentByName() const { return m_intents.get(); }
     template <typename Edit>
     void editPendingIntentByName(Edit&& edit) { m_intents.edit(std::forward<Edit>(edit)); }
+    void editPendingIntentByName(const std::function<void(IntentsByName&)>& edit) override { m_intents.edit(edit); }
 
     // The notes of a remote launch (PendingLaunchNotes.cpp); the runtime host is the
     // registration notes' `runtimeHost`, which the registration turns into "runtimeHostID".
@@ -312,22 +322,23 @@ public:
     using FoldersByName = QHash<QString, QString>;
     [[nodiscard]] const FoldersByName& pendingInboxByName() const { return m_pendingInboxes.get(); }
     [[nodiscard]] const FoldersByName& pendingOutboxByName() const { return m_pendingOutboxes.get(); }
-    void setPendingInbox(const QString& name, QString folder);
-    void setPendingOutbox(const QString& name, QString folder);
+    void setPendingInbox(const QString& name, QString folder) override;
+    void setPendingOutbox(const QString& name, QString folder) override;
     // Remove and answer the folder recorded under the name's key; none when there is none.
-    std::optional<QString> takePendingInbox(const QString& name);
-    std::optional<QString> takePendingOutbox(const QString& name);
+    std::optional<QString> takePendingInbox(const QString& name) override;
+    std::optional<QString> takePendingOutbox(const QString& name) override;
 
     // The session whose workspace lease each holder took, by holder name, as the container
     // spawn path records it when it takes the lease; the lease upkeep forgets a refused one.
     using HeldWorkspacesByName = QHash<QString, WorkSessionID>;
-    [[nodiscard]] const HeldWorkspacesByName& heldWorkspaceByName() const { return m_heldWorkspaces.get(); }
+    [[nodiscard]] const HeldWorkspacesByName& heldWorkspaceByName() const override { return m_heldWorkspaces.get(); }
     template <typename Edit>
     void editHeldWorkspaceByName(Edit&& edit) { m_heldWorkspaces.edit(std::forward<Edit>(edit)); }
+    void editHeldWorkspaceByName(const std::function<void(HeldWorkspacesByName&)>& edit) override { m_heldWorkspaces.edit(edit); }
 
     // What launchers leave for a worker that registers through the ingest gateway (its
     // dispatch task among them), taken by its registration.
-    [[nodiscard]] RegistrationNotes& registrationNotes() { return m_registrationNotes; }
+    [[nodiscard]] RegistrationNotes& registrationNotes() override { return m_registrationNotes; }
 
 Q_SIGNALS:
     void pendingAttachmentPartialsChanged();

@@ -2,11 +2,12 @@
 
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
-#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Ports/ITagLaunchedWorkers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Support/AtomicFile.h"
 #include "QuillmarCompanion/Runtime/Launch/ComputerUseStaging.h"
-#include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
+#include "QuillmarCompanion/Runtime/Support/McpConfig.h"
+#include "QuillmarCompanion/Runtime/Support/TagFlags.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
@@ -25,7 +26,6 @@
 #include "models/Coding/Text.h"
 #include "models/Foundation/Error.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -134,32 +134,17 @@ std::optional<QString> NativeStarts::defaultWorkerName(AgentProvider provider)
 
 QString NativeStarts::tagFlagURL(const QString& folderPath)
 {
-    const QByteArray digest = QCryptographicHash::hash(folderPath.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return QDir::homePath() + u"/.claude/quillmar-tag/" + QString::fromLatin1(digest) + u".on";
+    return tagflags::path(folderPath);
 }
 
 void NativeStarts::removeTagFlag(const QString& folder)
 {
-    QFile flag(tagFlagURL(folder));
-    if (!flag.remove())
-        throw Error(0, u"The folder's tag flag couldn't be removed: " + flag.errorString());
+    tagflags::remove(folder);
 }
 
 void NativeStarts::writeTagFlag(const QString& resolvedFolder)
 {
-    const QString flag = tagFlagURL(resolvedFolder);
-    // A failure here does not stop the start.
-    if (!QDir().mkpath(QFileInfo(flag).absolutePath())) {
-        qCInfo(lcRuntime).noquote() << u"tag: the folder of the tag flags could not be created";
-        return;
-    }
-    if (QFileInfo(flag).isSymLink()) {
-        qCWarning(lcRuntime).noquote() << u"tag: the flag " + QFileInfo(flag).fileName()
-                                              + u" is a symbolic link; it was left as it is";
-        return;
-    }
-    if (!writeFileAtomically(flag, (resolvedFolder + u'\n').toUtf8(), std::nullopt))
-        qCInfo(lcRuntime).noquote() << u"tag: the flag " + QFileInfo(flag).fileName() + u" could not be written";
+    tagflags::write(resolvedFolder);
 }
 
 // --- Computer use

@@ -67,7 +67,7 @@ class AgentAdapter;
 namespace quillmar::runtime {
 
 class IFleet;
-class GatewayService;
+class ITagLaunchedWorkers;
 class LaunchService;
 class IBuiltInSkills;
 class RuntimeStores;
@@ -105,7 +105,7 @@ public:
         LateBound<IStatusLine> status{QStringLiteral("NativeStarts.status")};
         LateBound<IFleet> fleet{QStringLiteral("NativeStarts.fleet")};
         LateBound<RuntimeStores> stores{QStringLiteral("NativeStarts.stores")};
-        LateBound<GatewayService> gatewayState{QStringLiteral("NativeStarts.gatewayState")};
+        LateBound<ITagLaunchedWorkers> gatewayState{QStringLiteral("NativeStarts.gatewayState")};
         LateBound<IGateways> gateways{QStringLiteral("NativeStarts.gateways")};
         LateBound<IRemoteBoots> remoteBoots{QStringLiteral("NativeStarts.remoteBoots")};
         LateBound<IHermesHome> hermes{QStringLiteral("NativeStarts.hermes")};

@@ -3,12 +3,12 @@
 
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 
-#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
-#include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
+#include "QuillmarCompanion/Runtime/Ports/ITagLaunchedWorkers.h"
+#include "QuillmarCompanion/Runtime/Support/AgentDiscovery.h"
 #include "QuillmarCompanion/Runtime/Launch/ComputerUseStaging.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/LocalWorkerRequest.h"
-#include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
+#include "QuillmarCompanion/Runtime/Support/McpConfig.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerNotebook.h"

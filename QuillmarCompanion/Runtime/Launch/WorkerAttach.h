@@ -51,7 +51,7 @@ class LaunchService;
 class RuntimeStores;
 class IStartupState;
 class IStatusLine;
-class SupervisionService;
+class IEventPumps;
 
 // What a start asks of the attach step besides the adapter.
 struct AttachRequest {
@@ -89,7 +89,7 @@ public:
         LateBound<LaunchService> launch{QStringLiteral("WorkerAttach.launch")};
         // This computer's machine id and the launched tasks the callbacks start.
         LateBound<IStartupState> startup{QStringLiteral("WorkerAttach.startup")};
-        LateBound<SupervisionService> supervision{QStringLiteral("WorkerAttach.supervision")};
+        LateBound<IEventPumps> supervision{QStringLiteral("WorkerAttach.supervision")};
         LateBound<IApprovalIntake> approvals{QStringLiteral("WorkerAttach.approvals")};
         LateBound<IWorkerMessaging> messaging{QStringLiteral("WorkerAttach.messaging")};
         LateBound<IWorkerFolderPrep> folders{QStringLiteral("WorkerAttach.folders")};

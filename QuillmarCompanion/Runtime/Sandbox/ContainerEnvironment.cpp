@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Sandbox/ContainerEnvironment.h"
 
-#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
+#include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
+#include "QuillmarCompanion/Runtime/Support/McpConfig.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IConnectors.h"
@@ -9,7 +9,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IHermesHome.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"

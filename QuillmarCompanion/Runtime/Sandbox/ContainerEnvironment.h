@@ -21,6 +21,7 @@
 // environment and the MCP sign-in tokens.
 
 #include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Support/GuardedPort.h"
 
 #include "adapters/Sandbox/ContainerEngine.h"
 #include "adapters/Sandbox/SandboxCredentials.h"
@@ -31,7 +32,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -51,7 +51,7 @@ class ICredentialVault;
 class IGateways;
 class IHermesHome;
 class ISkillPackCenter;
-class LaunchService;
+class ILaunchNotes;
 
 // The workspace folder as the MCP configuration and skill files name it.
 inline constexpr QStringView kWorkspacePlaceholder = u"${QUILLMAR_WORKSPACE}";
@@ -87,7 +87,7 @@ struct ContainerEnvironmentInput {
 
 struct ContainerEnvironmentPorts {
     // The launch environment, the agent variables and the pending prompts.
-    QPointer<LaunchService> launch = {};
+    GuardedPort<ILaunchNotes> launch = {};
     std::shared_ptr<ICredentialVault> vault = {};
     std::shared_ptr<IGateways> gateways = {};
     // None: no persona is looked up.

@@ -18,12 +18,12 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 
 #include "QuillmarCompanion/Runtime/Support/AtomicFile.h"
-#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
-#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
-#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
 #include "QuillmarCore/Sandbox/ImageBakeCoordinator.h"
 #include "QuillmarCore/Sandbox/RecipeImageBake.h"
@@ -171,11 +171,11 @@ bool SandboxService::refuseSandboxedSpawn(const QString& name, const QString& st
 {
     m_pendingSandboxNames.remove(name);
     if (m_deps.launch.isBound()) {
-        LaunchService& launch = m_deps.launch.get();
+        ILaunchNotes& launch = m_deps.launch.get();
         launch.registrationNotes().displayName.take(name);
         const QString key = Worker::nameSlug(name);
         if (launch.pendingLaunchHintByName().contains(key))
-            launch.editPendingLaunchHintByName([&](LaunchService::LaunchHintsByName& byName) { byName.remove(key); });
+            launch.editPendingLaunchHintByName([&](ILaunchNotes::LaunchHintsByName& byName) { byName.remove(key); });
     }
     if (m_deps.ingestTokens.isBound())
         m_deps.ingestTokens->releaseIngestToken(name);

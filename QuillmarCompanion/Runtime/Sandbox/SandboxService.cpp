@@ -2,10 +2,10 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
-#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxGateways.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
-#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+#include "QuillmarCompanion/Runtime/Ports/IBoxSupervision.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Async/ClockTimer.h"
@@ -392,7 +392,7 @@ QCoro::Task<void> SandboxService::applySandboxSwitch(bool enabled)
     qCInfo(lcRuntime).noquote() << u"sandboxes: " + (enabled ? QStringLiteral("on") : QStringLiteral("off"))
             + u"; the ingest gateway and the egress proxy start again";
     // The gateways live as long as the runtime; this service's end is checked after each wait.
-    GatewayService& gateways = *m_deps.gateways;
+    ISandboxGateways& gateways = *m_deps.gateways;
     gateways.stopIngestGateway();
     co_await gateways.startIngestGateway();
     if (!self)

@@ -50,6 +50,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IParkedBoxes.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxJanitors.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisedBoxes.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
@@ -99,11 +100,11 @@ namespace quillmar::runtime {
 class BoxFolder;
 class IFleet;
 class IGateways;
-class GatewayService;
+class ISandboxGateways;
 class ISolutionNames;
-class LaunchService;
+class IBoxSupervision;
+class ILaunchNotes;
 class RuntimeStores;
-class SupervisionService;
 struct SandboxSpawnPorts;
 struct SandboxSpawnRun;
 
@@ -118,23 +119,8 @@ Q_SIGNALS:
 // The user-defaults key of the idle time, in seconds, after which a container is parked.
 inline constexpr QStringView kContainerIdleTTLKey = u"companion.containerIdleTTLSeconds";
 
-// Which containers run now, which workers could be checked against that, and which names
-// must never be judged gone. Built fresh on every call.
-struct ContainerCensus {
-    // Every container, of any image, running on an engine that answered its listing; none
-    // when no engine answered.
-    std::optional<QSet<QString>> runningNames;
-    // The container names of unfinished workers whose own engine answered.
-    QSet<QString> checkedNames;
-    // The container names of every other unfinished worker (no local container, engine
-    // unknown or silent).
-    QSet<QString> uncheckedNames;
-    // Parked containers and boxes still being created, sampled before and after the listing.
-    QSet<QString> protectedNames;
-};
-
 class SandboxService final : public QObject, public IMemoryContext, public IWorkspaceLeases, public ISandboxSpawn,
-                             public IParkedBoxes, public IEngineProviders {
+                             public IParkedBoxes, public IEngineProviders, public ISupervisedBoxes {
     Q_OBJECT
 public:
     // The engine commands' own limit for the running probe.
@@ -154,11 +140,11 @@ public:
         // proxy the switch restarts.
         LateBound<IBroadcaster> broadcaster{QStringLiteral("SandboxService.broadcaster")};
         LateBound<IStatusLine> status{QStringLiteral("SandboxService.status")};
-        LateBound<GatewayService> gateways{QStringLiteral("SandboxService.gateways")};
+        LateBound<ISandboxGateways> gateways{QStringLiteral("SandboxService.gateways")};
         // This computer's device identifier, the owner label of its containers and images.
         LateBound<IIdentity> identity{QStringLiteral("SandboxService.identity")};
         // The containers of workers removed moments ago, whose tear-down runs.
-        LateBound<SupervisionService> supervision{QStringLiteral("SandboxService.supervision")};
+        LateBound<IBoxSupervision> supervision{QStringLiteral("SandboxService.supervision")};
         // The base of the agent image version files and the staging folders (empty: the
         // temporary folder) and of the session workspaces (empty: none are leased).
         QString applicationSupport;
@@ -168,7 +154,7 @@ public:
         // held workspaces), the solutions' names and knowledge folders, the knowledge copies
         // and the curated memory.
         LateBound<RuntimeStores> stores{QStringLiteral("SandboxService.stores")};
-        LateBound<LaunchService> launch{QStringLiteral("SandboxService.launch")};
+        LateBound<ILaunchNotes> launch{QStringLiteral("SandboxService.launch")};
         LateBound<ISolutionNames> knowledge{QStringLiteral("SandboxService.knowledge")};
         LateBound<IKnowledgeStores> knowledgeStores{QStringLiteral("SandboxService.knowledgeStores")};
         LateBound<IKnowledgeStaging> knowledgeStaging{QStringLiteral("SandboxService.knowledgeStaging")};
@@ -257,16 +243,14 @@ public:
     [[nodiscard]] const QSet<QString>& parkedContainers() const { return m_parked.get(); }
     void addParkedContainer(const QString& name);
     // Removing a name not parked changes nothing and announces nothing.
-    void removeParkedContainer(const QString& name);
+    void removeParkedContainer(const QString& name) override;
 
     // The boxes whose creation is under way, by name, with their engine.
     [[nodiscard]] QHash<QString, sandbox::ContainerEngine>& pendingSandboxNames() { return m_pendingSandboxNames; }
 
-    // How long each engine is given to list its containers for the census.
-    static constexpr std::chrono::seconds kCensusProbeLimit{60};
     // One listing per known engine; an engine that fails or does not answer in `probeLimit`
-    // leaves its workers unchecked. Never throws.
-    QCoro::Task<ContainerCensus> containerCensus(std::chrono::milliseconds probeLimit = kCensusProbeLimit);
+    // leaves its workers unchecked (`kCensusProbeLimit` by default). Never throws.
+    QCoro::Task<ContainerCensus> containerCensus(std::chrono::milliseconds probeLimit = kCensusProbeLimit) override;
 
     // --- Providers and labels.
     // One provider per known engine: the container engine, then the Docker-family engine
@@ -326,7 +310,7 @@ public:
     // The engine status for a worker's placement, usable (engine and program known), or none
     // when the worker runs in no local container or no usable status is known.
     [[nodiscard]] std::optional<sandbox::ContainerEngineStatus> engineForPlacement(
-        const std::optional<QString>& backend) const;
+        const std::optional<QString>& backend) const override;
 
     // --- Spawn staging (SpawnStaging.cpp). Main thread; none throws.
     // How long a box's workspace lease lasts between renewals.

@@ -3,21 +3,21 @@
 
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 
-#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Ports/ISandboxGateways.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
-#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Launch/PendingLaunchState.h"
+#include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
+#include "QuillmarCompanion/Runtime/Sandbox/PendingLaunchState.h"
 #include "QuillmarCompanion/Runtime/Ports/IBootWatch.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
-#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
-#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 
@@ -296,7 +296,7 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
         && !m_deps.launch->heldWorkspaceByName().contains(name)) {
         const WorkSessionID held = *run->sessionID;
         m_deps.launch->editHeldWorkspaceByName(
-            [&](LaunchService::HeldWorkspacesByName& byName) { byName.insert(name, held); });
+            [&](ILaunchNotes::HeldWorkspacesByName& byName) { byName.insert(name, held); });
     }
     if (run->sessionID && manager) {
         const SessionResume resume(run->spawnMetadata.value(QStringLiteral("recipeID")), run->runtime, run->backend,
@@ -309,7 +309,7 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
     if (!run->workspace && !run->memberWorkspace) {
         std::optional<WorkSessionID> named = m_deps.pendingSession ? m_deps.pendingSession(name) : std::nullopt;
         if (!named && m_deps.launch.isBound()) {
-            const LaunchService::SessionHintsByName& hints = m_deps.launch->pendingSessionHintByName();
+            const ILaunchNotes::SessionHintsByName& hints = m_deps.launch->pendingSessionHintByName();
             if (const auto hint = hints.constFind(Worker::normalizedName(name)); hint != hints.cend())
                 named = hint->sessionID;
         }
@@ -359,7 +359,7 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
             const QString key = Worker::nameSlug(name);
             if (m_deps.launch->pendingAttachmentsByName().contains(key))
                 m_deps.launch->editPendingAttachmentsByName(
-                    [&](LaunchService::AttachmentsByName& byName) { attachments = byName.take(key); });
+                    [&](ILaunchNotes::AttachmentsByName& byName) { attachments = byName.take(key); });
         }
         for (const SpawnAttachment& attachment : std::as_const(attachments)) {
             const QString safe = terminal::TerminalInbox::safeFileName(attachment.name);

@@ -3,14 +3,14 @@
 
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 
-#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
-#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
 #include "QuillmarCore/Sandbox/RecipeImageBake.h"
 #include "QuillmarCore/Sandbox/RecipeInstallManifest.h"

@@ -1,13 +1,13 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SpawnStaging.h"
 
 #include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
-#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ISolutionNames.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Ports/IBoxSupervision.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 
 #include "QuillmarCore/Knowledge/QKFFormat.h"
@@ -155,7 +155,7 @@ QCoro::Task<std::optional<WorkSessionID>> SandboxService::bindSpawnSession(QStri
     const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
     if (!manager)
         co_return std::nullopt;
-    LaunchService& launch = *m_deps.launch;
+    ILaunchNotes& launch = *m_deps.launch;
     std::optional<PendingSessionHint> hint;
     if (const auto found = launch.pendingSessionHintByName().constFind(key);
         found != launch.pendingSessionHintByName().cend())
@@ -178,7 +178,7 @@ QCoro::Task<std::optional<WorkSessionID>> SandboxService::bindSpawnSession(QStri
         manager->adHocSession(solution, m_deps.identity->deviceID(), title, name, now());
     if (!session)
         co_return std::nullopt;
-    launch.editPendingSessionHintByName([&](LaunchService::SessionHintsByName& byName) {
+    launch.editPendingSessionHintByName([&](ILaunchNotes::SessionHintsByName& byName) {
         byName.insert(key, PendingSessionHint{.sessionID = session->id,
                                               .name = hint ? hint->name : std::nullopt});
     });
@@ -229,7 +229,7 @@ QCoro::Task<std::optional<workspaces::SessionWorkspace>> SandboxService::leaseWo
     if (!self || !workspace)
         co_return workspace;
     m_deps.launch->editHeldWorkspaceByName(
-        [&](LaunchService::HeldWorkspacesByName& byName) { byName.insert(holder, sessionID); });
+        [&](ILaunchNotes::HeldWorkspacesByName& byName) { byName.insert(holder, sessionID); });
     if (worker)
         m_deps.supervision->leaseHolderByWorker().insert(*worker, holder);
     co_return workspace;
@@ -360,7 +360,7 @@ QCoro::Task<std::optional<QString>> SandboxService::workerMemoryContext(std::opt
 void SandboxService::stageWorkflow(const QString& name)
 {
     const QString key = Worker::normalizedName(name);
-    const LaunchService::SessionHintsByName& hints = m_deps.launch->pendingSessionHintByName();
+    const ILaunchNotes::SessionHintsByName& hints = m_deps.launch->pendingSessionHintByName();
     const auto hint = hints.constFind(key);
     if (hint == hints.cend() || !hint->sessionID)
         return;
@@ -393,7 +393,7 @@ void SandboxService::stageWorkflow(const QString& name)
         return;
     }
     m_deps.launch->editPendingInboxNamesByName(
-        [&](LaunchService::InboxNamesByName& byName) { byName[key].append(fileName); });
+        [&](ILaunchNotes::InboxNamesByName& byName) { byName[key].append(fileName); });
 }
 
 } // namespace quillmar::runtime

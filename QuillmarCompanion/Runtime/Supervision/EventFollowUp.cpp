@@ -8,7 +8,8 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
+#include "QuillmarCompanion/Runtime/Support/GuardedPort.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Supervision/EventFollowUpRules.h"
 
@@ -294,7 +295,7 @@ QCoro::Task<void> SupervisionService::renewWorkspaceLease(WorkerID worker)
     if (holder == m_leaseHolderByWorker.cend())
         co_return;
     const QString holderName = *holder;
-    const QPointer<LaunchService> launch(&*m_deps.launch);
+    const GuardedPort<ILaunchNotes> launch(&*m_deps.launch);
     const auto held = launch->heldWorkspaceByName().constFind(holderName);
     if (held == launch->heldWorkspaceByName().cend())
         co_return;
@@ -324,7 +325,7 @@ QCoro::Task<void> SupervisionService::renewWorkspaceLease(WorkerID worker)
     m_lastWorkspaceRenewal.remove(worker);
     if (launch)
         launch->editHeldWorkspaceByName(
-            [&](LaunchService::HeldWorkspacesByName& byName) { byName.remove(holderName); });
+            [&](ILaunchNotes::HeldWorkspacesByName& byName) { byName.remove(holderName); });
 }
 
 // --- Host traffic

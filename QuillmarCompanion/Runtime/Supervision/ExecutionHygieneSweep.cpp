@@ -8,7 +8,7 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisedBoxes.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
 #include "QuillmarCore/Sessions/ExecutionHygiene.h"

@@ -6,9 +6,9 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetLookups.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
-#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Ports/ITagLaunchedWorkers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Support/TagFlags.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
@@ -181,7 +181,7 @@ void SupervisionService::detachRuntime(const WorkerID& worker, const std::shared
     m_deps.journal->forget(worker);
     // Every folder tagged for the worker is untagged: a folder left tagged would keep filing
     // its sessions under a worker that is gone.
-    GatewayService& gateways = *m_deps.gateways;
+    ITagLaunchedWorkers& gateways = *m_deps.gateways;
     QStringList folders;
     for (auto entry = gateways.tagLaunchedWorkers().cbegin(); entry != gateways.tagLaunchedWorkers().cend(); ++entry) {
         if (tagEntryIsWorker({entry.key(), entry.value()}, worker))
@@ -192,7 +192,7 @@ void SupervisionService::detachRuntime(const WorkerID& worker, const std::shared
     gateways.forgetTagLaunchedWorker(worker);
     for (const QString& folder : std::as_const(folders)) {
         try {
-            NativeStarts::removeTagFlag(folder);
+            tagflags::remove(folder);
         } catch (const std::exception& error) {
             qCInfo(lcRuntime).noquote() << u"tag: " + QString::fromUtf8(error.what());
         }

@@ -15,7 +15,9 @@
 // task, its usage run, the workspace lease it holds and the traffic of its runtime host.
 
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
+#include "QuillmarCompanion/Runtime/Ports/IBoxSupervision.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventFollowUp.h"
+#include "QuillmarCompanion/Runtime/Ports/IEventPumps.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
@@ -65,7 +67,7 @@ namespace quillmar::runtime {
 
 class IGrantRevocation;
 class IFleet;
-class GatewayService;
+class ITagLaunchedWorkers;
 class IEventPublisher;
 class IGateways;
 class IMoveActions;
@@ -75,9 +77,9 @@ class IRemoteBoots;
 class ISupervisors;
 class IWorkerState;
 class IWorkerTerminals;
-class LaunchService;
+class ILaunchNotes;
 class RuntimeStores;
-class SandboxService;
+class ISupervisedBoxes;
 class IStatusLine;
 class IHandoff;
 class IOutboxCenter;
@@ -92,7 +94,9 @@ class SupervisionService final : public QObject,
                                  public IEventFollowUp,
                                  public ISupervisionActions,
                                  public IWorkerSupervision,
-                                 public IRecoveryHelpers {
+                                 public IRecoveryHelpers,
+                                 public IBoxSupervision,
+                                 public IEventPumps {
     Q_OBJECT
 public:
     struct Deps {
@@ -105,13 +109,13 @@ public:
         // notes that say whose workspace lease a holder took.
         LateBound<IUsageLedger> usageLedger{QStringLiteral("SupervisionService.usageLedger")};
         LateBound<IRuntimeHosts> runtimeHosts{QStringLiteral("SupervisionService.runtimeHosts")};
-        LateBound<LaunchService> launch{QStringLiteral("SupervisionService.launch")};
+        LateBound<ILaunchNotes> launch{QStringLiteral("SupervisionService.launch")};
         // Worker removal and tear-down: what they reach.
         struct Removal {
             LateBound<IGrantRevocation> approvals{QStringLiteral("SupervisionService.removal.approvals")};
             LateBound<IStatusLine> status{QStringLiteral("SupervisionService.removal.status")};
-            LateBound<LaunchService> launch{QStringLiteral("SupervisionService.removal.launch")};
-            LateBound<GatewayService> tags{QStringLiteral("SupervisionService.removal.tags")};
+            LateBound<ILaunchNotes> launch{QStringLiteral("SupervisionService.removal.launch")};
+            LateBound<ITagLaunchedWorkers> tags{QStringLiteral("SupervisionService.removal.tags")};
             LateBound<IGateways> gateways{QStringLiteral("SupervisionService.removal.gateways")};
             LateBound<IRemoteBoots> remoteBoots{QStringLiteral("SupervisionService.removal.remoteBoots")};
             LateBound<ISupervisors> supervisors{QStringLiteral("SupervisionService.removal.supervisors")};
@@ -121,7 +125,7 @@ public:
             LateBound<IOutboxListing> outboxListing{QStringLiteral("SupervisionService.removal.outboxListing")};
             LateBound<IMoveActions> moves{QStringLiteral("SupervisionService.removal.moves")};
             LateBound<IRemoteWorkers> remoteWorkers{QStringLiteral("SupervisionService.removal.remoteWorkers")};
-            LateBound<SandboxService> sandbox{QStringLiteral("SupervisionService.removal.sandbox")};
+            LateBound<ISupervisedBoxes> sandbox{QStringLiteral("SupervisionService.removal.sandbox")};
             // The owners of per-worker tables; none yet is fine.
             QList<std::shared_ptr<IWorkerState>> workerState;
             // Where the sessions' workspaces live ("Quillmar/Workspaces" under it).
@@ -147,7 +151,7 @@ public:
         LateBound<IWorkerJournal> journal{QStringLiteral("SupervisionService.journal")};
         LateBound<IHandoff> handoff{QStringLiteral("SupervisionService.handoff")};
         LateBound<IWorkerTerminals> terminals{QStringLiteral("SupervisionService.terminals")};
-        LateBound<GatewayService> gateways{QStringLiteral("SupervisionService.gateways")};
+        LateBound<ITagLaunchedWorkers> gateways{QStringLiteral("SupervisionService.gateways")};
         LateBound<IOutboxCenter> outbox{QStringLiteral("SupervisionService.outbox")};
         // The execution hygiene sweep's budgets: the automation runs' deadlines.
         LateBound<IAutomationCentre> automation{QStringLiteral("SupervisionService.automation")};
@@ -162,7 +166,7 @@ public:
     [[nodiscard]] QStringList unboundPorts() const;
 
     // Starts the worker's event pump over the adapter's stream; returns at once.
-    void startPump(const WorkerID& worker, std::shared_ptr<IAgentAdapter> adapter);
+    void startPump(const WorkerID& worker, std::shared_ptr<IAgentAdapter> adapter) override;
     // The end of an attachment's stream: the worker's attachment is marked detached and
     // removed, unless the worker was attached again with another adapter meanwhile.
     void detachRuntime(const WorkerID& worker, const std::shared_ptr<IAgentAdapter>& adapter);
@@ -201,7 +205,7 @@ public:
     // A sign of life of the runtime host the listed worker runs on.
     void noteHostTraffic(const WorkerID& worker, Date at);
     // Which lease holder each worker is, recorded when a worker under a held workspace registers.
-    [[nodiscard]] LeaseHolders& leaseHolderByWorker() { return m_leaseHolderByWorker; }
+    [[nodiscard]] LeaseHolders& leaseHolderByWorker() override { return m_leaseHolderByWorker; }
     // When a renewal was last asked for each worker, on the continuous clock.
     [[nodiscard]] const RenewalTimes& lastWorkspaceRenewal() const { return m_lastWorkspaceRenewal; }
     // The worker's cumulative cost when each running task was attributed to it.
@@ -216,7 +220,7 @@ public:
     QCoro::Task<void> tearDownWorker(QString containerName, std::optional<QString> backend,
                                      std::optional<RuntimeHostTarget> host);
     // Containers of removed workers, by name, with the time of their removal.
-    [[nodiscard]] const QHash<QString, Date>& recentlyDeletedContainers() const { return m_recentlyDeletedContainers; }
+    [[nodiscard]] const QHash<QString, Date>& recentlyDeletedContainers() const override { return m_recentlyDeletedContainers; }
     // Forgets the containers removed at or before `cutoff`.
     void pruneRecentlyDeletedContainers(Date cutoff)
     {

@@ -3,7 +3,7 @@
 
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Supervision/WorkerFinish.h"
-#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
@@ -11,7 +11,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisedBoxes.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
@@ -38,7 +38,7 @@ void warnFinish(const WorkerID& worker, const QString& step, const QString& reas
 
 QCoro::Task<FinishPushOutcome> SupervisionService::pushWorkerChanges(QString containerName, std::optional<QString> backend)
 {
-    SandboxService& engines = *m_deps.removal.sandbox;
+    ISupervisedBoxes& engines = *m_deps.removal.sandbox;
     std::optional<sandbox::ContainerEngineStatus> status = engines.engineForPlacement(backend);
     if (!status && engines.containerEngine() && engines.containerEngine()->isAvailable())
         status = engines.containerEngine();

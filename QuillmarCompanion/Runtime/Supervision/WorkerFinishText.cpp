@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Supervision/WorkerFinish.h"
 
-#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
 #include <array>
 #include <utility>

@@ -2,15 +2,15 @@
 // registry entry and session membership, and the status line that says what happened.
 
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
-#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
 #include "QuillmarCompanion/Runtime/Ports/IGrantRevocation.h"
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
-#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Ports/ITagLaunchedWorkers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Support/TagFlags.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxListing.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
@@ -19,7 +19,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisedBoxes.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
@@ -188,7 +188,7 @@ QCoro::Task<void> SupervisionService::removeWorkerOnce(WorkerID worker)
     }
 
     // 11. The folder it was tagged in.
-    const GatewayService::WorkersByFolder& tagged = r.tags->tagLaunchedWorkers();
+    const ITagLaunchedWorkers::WorkersByFolder& tagged = r.tags->tagLaunchedWorkers();
     for (auto entry = tagged.cbegin(); entry != tagged.cend(); ++entry) {
         if (entry.value() != worker)
             continue;
@@ -197,7 +197,7 @@ QCoro::Task<void> SupervisionService::removeWorkerOnce(WorkerID worker)
             if (r.removeTagFlag)
                 r.removeTagFlag(folder);
             else
-                NativeStarts::removeTagFlag(folder);
+                tagflags::remove(folder);
         } catch (const std::exception&) {
             // A folder whose flag is already gone.
         }

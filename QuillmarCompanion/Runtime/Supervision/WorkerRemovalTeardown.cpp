@@ -2,14 +2,14 @@
 // channel, trust record, workspace lease, staged folders), then the container itself.
 
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
-#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
-#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisedBoxes.h"
 
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 #include "adapters/Sandbox/ContainerSandbox.h"
@@ -85,7 +85,7 @@ QCoro::Task<void> SupervisionService::tearDownWorker(QString containerName, std:
 
 QCoro::Task<void> SupervisionService::tearDownLocal(QString containerName, std::optional<QString> backend)
 {
-    SandboxService& engines = *m_deps.removal.sandbox;
+    ISupervisedBoxes& engines = *m_deps.removal.sandbox;
     std::optional<sandbox::ContainerEngineStatus> status;
     if (const std::optional<sandbox::ContainerEngine> engine = sandbox::LocalContainerBackend::engine(backend)) {
         if (std::optional<sandbox::ContainerEngineStatus> chosen = engines.engineProvider(*engine);

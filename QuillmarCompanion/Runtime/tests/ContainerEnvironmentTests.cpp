@@ -12,7 +12,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IHermesHome.h"
-#include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/ContainerEnvironment.h"
 
 #include "adapters/Framework/HostEnvironment.h"

@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(startHub());
     }
 
-    SandboxService& sandbox() const { return *supervision().ports().removal.sandbox; }
+    SandboxService& sandbox() const { return hub->sandbox(); }
 
     // An engine program that is a script of the test's own.
     QString script(const QString& name, const QByteArray& body) const
@@ -77,7 +77,7 @@ TEST_F(CensusTest, anEngineThatFailsOrHangsLeavesEveryWorkerUncheckedAndRunningN
 
 class PodmanCensusTest : public PodmanRuntimeTest {
 protected:
-    SandboxService& sandbox() const { return *supervision().ports().removal.sandbox; }
+    SandboxService& sandbox() const { return hub->sandbox(); }
     void usePodman() const
     {
         // Docker only: both slots hold the one engine, which is listed once.
@@ -323,7 +323,7 @@ TEST_F(HygieneSweepTest, noEngineAnsweringClosesNothing)
     file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
     engines.live = true;
     const sandbox::ContainerEngineStatus failing{sandbox::ContainerEngine::docker, script};
-    SandboxService& sandbox = *supervision().ports().removal.sandbox;
+    SandboxService& sandbox = hub->sandbox();
     sandbox.setContainerEngine(failing);
     sandbox.setDockerEngine(failing);
     const WorkTaskID step = runningStep(workerWith(u"Absent"_s, {{u"backend"_s, u"docker:local"_s}, {u"containerName"_s, u"never-made"_s}}));
@@ -347,7 +347,7 @@ protected:
         sandbox().setContainerEngine(podmanStatus);
         sandbox().setDockerEngine(podmanStatus);
     }
-    SandboxService& sandbox() const { return *supervision().ports().removal.sandbox; }
+    SandboxService& sandbox() const { return hub->sandbox(); }
 
     Worker boxed(const QString& name, const QString& container)
     {

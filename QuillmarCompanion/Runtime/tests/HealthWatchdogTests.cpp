@@ -169,7 +169,7 @@ TEST_F(HealthWatchdogTest, theStartUpLoopsReachTheWatchdogAndTheIdleParkSweep)
     ASSERT_TRUE(startHub());
     const auto adapter = scriptedAgent({RuntimeHealth::healthy});
     const WorkerID worker = attach(adapter);
-    SandboxService& sandbox = *supervision().ports().removal.sandbox;
+    SandboxService& sandbox = hub->sandbox();
     sandbox.setContainerEngine(sandbox::ContainerEngineStatus{sandbox::ContainerEngine::appleContainer,
                                                              u"/usr/local/bin/container"_s});
     defaults->setDouble(kContainerIdleTTLKey.toString(), 60);

@@ -1,6 +1,6 @@
 // Free disk and memory, memory settings and the container translations.
 
-#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 
 #include "models/Foundation/UserDefaults.h"
 

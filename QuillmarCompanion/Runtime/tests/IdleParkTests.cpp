@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE(startHub());
     }
 
-    SandboxService& sandbox() const { return *supervision().ports().removal.sandbox; }
+    SandboxService& sandbox() const { return hub->sandbox(); }
 
     // An idle worker in a container of `backend`, last heard from `idleFor` ago.
     Worker idleWorker(const QString& name, const QString& backend, std::optional<double> idleFor = 600)
@@ -198,7 +198,7 @@ TEST_F(PodmanIdleParkTest, anIdleContainerIsParkedAndWokenAgain)
 {
     const QString container = m_run + u"-idle"_s;
     ASSERT_EQ(podman({u"run"_s, u"-d"_s, u"--name"_s, container, m_image}, 60000).first, 0);
-    SandboxService& sandbox = *supervision().ports().removal.sandbox;
+    SandboxService& sandbox = hub->sandbox();
     sandbox.setContainerEngine(sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, m_podman});
     defaults->setDouble(kContainerIdleTTLKey.toString(), 120);
     Worker worker = workerWith(u"Idler"_s, {{u"backend"_s, u"docker:local"_s}, {u"containerName"_s, container}});

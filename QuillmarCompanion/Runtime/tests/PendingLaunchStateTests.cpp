@@ -5,7 +5,7 @@
 // catalog and crew owner.
 
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Launch/PendingLaunchState.h"
+#include "QuillmarCompanion/Runtime/Sandbox/PendingLaunchState.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 

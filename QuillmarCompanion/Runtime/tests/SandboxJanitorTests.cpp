@@ -36,7 +36,7 @@ protected:
         sandbox().setDockerEngine(engine);
     }
 
-    SandboxService& sandbox() const { return *supervision().ports().removal.sandbox; }
+    SandboxService& sandbox() const { return hub->sandbox(); }
 
     QString name(const char* suffix) const { return m_run + u'-' + QLatin1String(suffix); }
 
@@ -301,7 +301,7 @@ protected:
         sandbox().setContainerEngine(engine);
         sandbox().setDockerEngine(engine);
     }
-    SandboxService& sandbox() const { return *supervision().ports().removal.sandbox; }
+    SandboxService& sandbox() const { return hub->sandbox(); }
 };
 
 TEST_F(FailingEngineTest, aFailedRemovalIsNotCountedAndKeepsItsClockAndPassesRunOneAtATime)

@@ -12,7 +12,7 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Moves/MoveService.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"

@@ -14,7 +14,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ICurationMemory.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"

@@ -11,7 +11,7 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
-#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 #include "QuillmarCompanion/Runtime/Terminals/SandboxTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 

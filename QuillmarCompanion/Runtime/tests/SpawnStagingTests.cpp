@@ -4,7 +4,7 @@
 // memory scopes, and the links an earlier box may plant where the next staging writes.
 
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SpawnStaging.h"
 #include "QuillmarCompanion/Runtime/tests/HubFixture.h"

@@ -619,7 +619,7 @@ TEST_F(UpkeepLoopTest, retentionAndReclamationRunAtOnceAndTheMaintenancePassesCo
     ASSERT_TRUE(manager->createTask(step, work.id, std::nullopt, u"Step"_s, std::nullopt, {}, std::nullopt,
                                     WorkTaskStatus::queued, std::nullopt, std::nullopt, std::nullopt, daysAgo(1.0 / 24)));
     ASSERT_TRUE(manager->claimDispatchedTask(step, quiet.id, daysAgo(1.0 / 24)));
-    supervision().ports().removal.sandbox->setDockerEngine(
+    hub->sandbox().setDockerEngine(
         sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, u"/usr/bin/docker"_s});
     handoff->probe = [&] { return rawValue(manager->task(step)->status); };
     slowCensus = true;

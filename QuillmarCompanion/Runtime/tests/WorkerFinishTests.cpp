@@ -60,7 +60,7 @@ TEST_F(FinishTest, aPushThatCannotBeRunKeepsTheWorkerAndRunsNothing)
         {"a name the engine would not take", {sandbox::ContainerEngine::docker, u"/usr/bin/docker"_s}, u"-rf Boxed"_s},
     };
     ASSERT_TRUE(startHub());
-    SandboxService& sandbox = *supervision().ports().removal.sandbox;
+    SandboxService& sandbox = hub->sandbox();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sandbox.setContainerEngine(c.engine);
@@ -118,7 +118,7 @@ protected:
         sandbox().setDockerEngine(engine);
     }
 
-    SandboxService& sandbox() const { return *hub->supervision().ports().removal.sandbox; }
+    SandboxService& sandbox() const { return hub->sandbox(); }
 
     // The busybox image with this machine's git, its libraries and its helpers added; named
     // so that the shared clean-up removes it.

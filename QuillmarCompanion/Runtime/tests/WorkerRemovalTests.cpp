@@ -4,7 +4,7 @@
 
 #include "RemovalFixture.h"
 
-#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 #include "adapters/Remote/VPSRuntimeProvider.h"
 
 #include "adapters/ClaudeCode/ClaudeCodeAdapter.h"
@@ -350,7 +350,7 @@ const sandbox::ContainerEngineStatus kDocker{sandbox::ContainerEngine::docker, u
 
 class WorkerTeardownTest : public WorkerRemovalTest {
 protected:
-    SandboxService& picture() const { return *supervision().ports().removal.sandbox; }
+    SandboxService& picture() const { return hub->sandbox(); }
 
     void tearDown(const QString& name, std::optional<QString> backend, std::optional<RuntimeHostTarget> host = {})
     {
@@ -500,8 +500,8 @@ TEST_F(PodmanRemovalTest, aDockerLocalWorkersContainerGoesAfterItsSupervisorWasA
     const auto [code, error] = podman({u"run"_s, u"-d"_s, u"--name"_s, container, m_image}, 60000);
     ASSERT_EQ(code, 0) << error.toStdString();
     const sandbox::ContainerEngineStatus engine{sandbox::ContainerEngine::docker, m_podman};
-    hub->supervision().ports().removal.sandbox->setContainerEngine(engine);
-    hub->supervision().ports().removal.sandbox->setDockerEngine(engine);
+    hub->sandbox().setContainerEngine(engine);
+    hub->sandbox().setDockerEngine(engine);
     supervisors->outcome = SupervisorStopOutcome::stopped(u"sup-1"_s);
     const Worker worker = workerWith(u"Boxed"_s, {{u"backend"_s, u"docker:local"_s}, {u"containerName"_s, container}});
     list(worker);

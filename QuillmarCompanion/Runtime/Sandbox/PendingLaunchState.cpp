@@ -1,10 +1,10 @@
-#include "QuillmarCompanion/Runtime/Launch/PendingLaunchState.h"
+#include "QuillmarCompanion/Runtime/Sandbox/PendingLaunchState.h"
 
-#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 
 #include "QuillmarCore/Sessions/SessionNotepad.h"
 
@@ -104,7 +104,7 @@ std::optional<qint64> strictDecimal(const QString& text)
 
 QCoro::Task<void> recordPendingLaunchState(PendingLaunchPorts ports, PendingLaunchInput input)
 {
-    LaunchService* launch = ports.launch.data();
+    ILaunchNotes* launch = ports.launch ? &*ports.launch : nullptr;
     if (!launch)
         co_return;
     const QString& name = input.name;
@@ -123,12 +123,12 @@ QCoro::Task<void> recordPendingLaunchState(PendingLaunchPorts ports, PendingLaun
         notes.spawnMetadata.set(name, input.spawnMetadata);
     if (input.launchIntent)
         launch->editPendingLaunchHintByName(
-            [&](LaunchService::LaunchHintsByName& byName) { byName.insert(key, *input.launchIntent); });
+            [&](ILaunchNotes::LaunchHintsByName& byName) { byName.insert(key, *input.launchIntent); });
     // 5. Only the intent is trimmed; the prompt keeps the launch prompt as given.
     if (input.launchPrompt) {
         const QString intent = text::trimmed(*input.launchPrompt);
         if (!intent.isEmpty())
-            launch->editPendingIntentByName([&](LaunchService::IntentsByName& byName) { byName.insert(key, intent); });
+            launch->editPendingIntentByName([&](ILaunchNotes::IntentsByName& byName) { byName.insert(key, intent); });
     }
 
     // 6. The launch prompt and the input-files note.
@@ -177,7 +177,7 @@ QCoro::Task<void> recordPendingLaunchState(PendingLaunchPorts ports, PendingLaun
                 prompt = std::move(first);
             }
         }
-        launch = ports.launch.data();
+        launch = &*ports.launch;
     }
 
     // 9-11.
@@ -186,7 +186,7 @@ QCoro::Task<void> recordPendingLaunchState(PendingLaunchPorts ports, PendingLaun
         after.prompt.set(name, *prompt);
     if (!input.stagedNames.isEmpty())
         launch->editPendingInboxNamesByName(
-            [&](LaunchService::InboxNamesByName& byName) { byName.insert(key, input.stagedNames); });
+            [&](ILaunchNotes::InboxNamesByName& byName) { byName.insert(key, input.stagedNames); });
     if (input.displayName && *input.displayName != name)
         after.displayName.set(name, *input.displayName);
 }

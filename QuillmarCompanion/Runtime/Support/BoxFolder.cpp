@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Sandbox/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 

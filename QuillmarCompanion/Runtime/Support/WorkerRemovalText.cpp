@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Supervision/WorkerRemoval.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
 #include "models/Runtime/RemoteHost.h"
 

@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Launch/McpConfig.h"
+#include "QuillmarCompanion/Runtime/Support/McpConfig.h"
 
 #include "QuillmarCompanion/Runtime/Support/AtomicFile.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"

@@ -8,7 +8,7 @@
 //
 // The notebook lies in the session workspace's work folder, which the box writes itself: it is
 // read and shortened only through a `BoxFolder`, so a link planted there is never followed.
-// Main thread; every entry goes into the launch notes of `LaunchService`, keyed there by the
+// Main thread; every entry goes into the launch notes of `LaunchService` (`ILaunchNotes`), keyed there by the
 // name's key, and an entry not written is left as it was.
 
 #include "QuillmarCore/Workspaces/SessionWorkspace.h"
@@ -17,9 +17,10 @@
 #include "models/Coding/TypedID.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
 
+#include "QuillmarCompanion/Runtime/Support/GuardedPort.h"
+
 #include <qcoro/qcorotask.h>
 
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -30,7 +31,7 @@ namespace quillmar::runtime {
 
 class ICatalogMirror;
 class ISquads;
-class LaunchService;
+class ILaunchNotes;
 
 // Where the box sees its inbox, outbox and job notebook.
 inline constexpr QStringView kBoxInboxPath = u"/app/inbox";
@@ -53,7 +54,7 @@ struct PendingLaunchInput {
 };
 
 struct PendingLaunchPorts {
-    QPointer<LaunchService> launch = {};
+    GuardedPort<ILaunchNotes> launch = {};
     // None: no contract is looked up, so no squad briefing.
     std::shared_ptr<ICatalogMirror> catalog = {};
     std::shared_ptr<ISquads> squads = {};

@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Sandbox/HostResources.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
 
 #include "models/Foundation/UserDefaults.h"
 

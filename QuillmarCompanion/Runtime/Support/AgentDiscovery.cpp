@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Launch/AgentDiscovery.h"
+#include "QuillmarCompanion/Runtime/Support/AgentDiscovery.h"
 
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 

@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Launch/LaunchHints.h"
+#include "QuillmarCompanion/Runtime/Support/LaunchHints.h"
 
 #include "models/Automation/RuntimePreference.h"
 #include "models/Sessions/SharedContext.h"
