@@ -8,7 +8,6 @@
 #include <cmark-gfm.h>
 
 #include <QAbstractTextDocumentLayout>
-#include <QImage>
 #include <QDesktopServices>
 #include <QPaintEvent>
 #include <QPainter>
@@ -106,31 +105,6 @@ bool readsLayout(QEvent::Type type)
     default:
         return false;
     }
-}
-
-// The smallest rectangle holding every pixel of `image` that is not fully clear.
-QRect inkedRect(const QImage& image)
-{
-    int top = image.height();
-    int bottom = -1;
-    int left = image.width();
-    int right = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        int first = 0;
-        while (first < image.width() && qAlpha(line[first]) == 0)
-            ++first;
-        if (first == image.width())
-            continue;
-        int last = image.width() - 1;
-        while (qAlpha(line[last]) == 0)
-            --last;
-        top = std::min(top, y);
-        bottom = y;
-        left = std::min(left, first);
-        right = std::max(right, last);
-    }
-    return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 } // namespace
@@ -367,8 +341,7 @@ void MarkdownText::paintEvent(QPaintEvent* event)
     QPixmap rendering;
     const QString cacheKey = m_renderingTag + QString::fromLatin1(key);
     if (key != m_renderingKey || !QPixmapCache::find(cacheKey, &rendering)) {
-        QImage pixels(QSize(int(std::lround(viewport()->width() * dpr)), int(std::lround(viewport()->height() * dpr))),
-                      QImage::Format_ARGB32_Premultiplied);
+        QPixmap pixels(QSize(int(std::lround(viewport()->width() * dpr)), int(std::lround(viewport()->height() * dpr))));
         pixels.setDevicePixelRatio(dpr);
         pixels.fill(Qt::transparent);
         {
@@ -384,20 +357,12 @@ void MarkdownText::paintEvent(QPaintEvent* event)
             offscreen.setClipRect(context.clip, Qt::IntersectClip);
             m_document->documentLayout()->draw(&offscreen, context);
         }
-        m_inked = inkedRect(pixels);
-        rendering = QPixmap::fromImage(std::move(pixels));
+        rendering = pixels;
         QPixmapCache::insert(cacheKey, rendering);
         m_renderingKey = key;
     }
     painter.setClipRegion(event->region());
-    // Only the pixels the text inked are copied: the clear rest of the box would change nothing.
-    // At a whole-number pixel ratio the part lands on the same pixels as the whole would.
-    if (dpr == std::floor(dpr)) {
-        if (!m_inked.isEmpty())
-            painter.drawPixmap(QPointF(m_inked.topLeft()) / dpr, rendering, QRectF(m_inked));
-    } else {
-        painter.drawPixmap(0, 0, rendering);
-    }
+    painter.drawPixmap(0, 0, rendering);
     m_paintedFromCache = true;
 }
 

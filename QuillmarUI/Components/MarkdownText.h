@@ -17,7 +17,6 @@
 #include <QFont>
 #include <QHash>
 #include <QPixmap>
-#include <QRect>
 #include <QString>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -106,8 +105,6 @@ private:
     // tag, so a long conversation never holds more pixels than the cache allows.
     const QString m_renderingTag = nextRenderingTag();
     QByteArray m_renderingKey;
-    // The part of the kept rendering the text inked, in its pixels; empty when none.
-    QRect m_inked;
     bool m_paintedFromCache = false;
 };
 
