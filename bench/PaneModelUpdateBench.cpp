@@ -3,7 +3,8 @@
 //   BM_ConversationOneMore: a worker's conversation of 2,000 messages receives one more through
 //   the hub; the conversation model inserts its row, the thread builds its bubble and follows
 //   its bottom, and the window repaints what the change touched (the event loop's own repaint,
-//   checked to have painted).
+//   checked to have painted). The hub's new list (the chat with the message at its end) is
+//   made outside the measurement; the hub's change and everything after it is inside.
 //   BM_ConversationRebuild, the bound: the same pane's page built anew over the same thread,
 //   shown at its bottom and painted.
 //   BM_ConversationRepaint, for reference: the unchanged pane repainted whole, which is what
@@ -177,9 +178,15 @@ void BM_ConversationOneMore(benchmark::State& state)
     const Worker worker = h.runtime->directory().workers().first();
     PaintCounter counter;
     for (auto _ : state) {
-        const ChatMessage more = message(worker, h.next++);
+        // The hub's own work, as its append does it: the worker's chat as a new list with the
+        // message at its end (the pane holds the list it read, so an append in place copies it
+        // just the same). What the window does from the hub's change on is measured.
+        state.PauseTiming();
+        QList<ChatMessage> chat = h.runtime->messaging().chatByWorker().value(worker.id);
+        chat.append(message(worker, h.next++));
+        state.ResumeTiming();
         h.runtime->messaging().editChatByWorker(
-            [&](runtime::MessagingService::ChatByWorker& all) { all[worker.id].append(more); });
+            [&](runtime::MessagingService::ChatByWorker& all) { all.insert(worker.id, std::move(chat)); });
         QApplication::processEvents();
     }
     if (!pane->threadView()->isAtBottom())

@@ -47,6 +47,7 @@ void SymbolMark::setSymbol(QString symbol, Ink ink)
 {
     m_symbol = std::move(symbol);
     m_ink = std::move(ink);
+    m_icon = QPixmap();
     update();
 }
 
@@ -59,9 +60,15 @@ QSize SymbolMark::sizeHint() const
 void SymbolMark::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const QPixmap icon = QMSymbols::pixmap(m_symbol, m_ink().resolve(), m_side, QMSymbols::pixelRatio(painter));
+    const QColor colour = m_ink().resolve();
+    const qreal ratio = QMSymbols::pixelRatio(painter);
+    if (m_icon.isNull() || m_iconColour != colour.rgba() || m_iconRatio != ratio) {
+        m_icon = QMSymbols::pixmap(m_symbol, colour, m_side, ratio);
+        m_iconColour = colour.rgba();
+        m_iconRatio = ratio;
+    }
     // Never above the box's top: a box cut to a whole pixel below the side draws from its top.
-    painter.drawPixmap(QPointF((width() - m_side) / 2, std::max(0.0, (height() - m_side) / 2)), icon);
+    painter.drawPixmap(QPointF((width() - m_side) / 2, std::max(0.0, (height() - m_side) / 2)), m_icon);
 }
 
 } // namespace quillmar::ui

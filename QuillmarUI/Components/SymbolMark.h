@@ -6,6 +6,7 @@
 
 #include "QuillmarUI/Tokens/QMColorToken.h"
 
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -41,6 +42,11 @@ private:
     double m_side;
     Ink m_ink;
     double m_frameWidth;
+    // The icon last painted, for the colour and pixel ratio it was drawn at: a repaint in the
+    // same colour copies it without looking it up again.
+    QPixmap m_icon;
+    QRgb m_iconColour = 0;
+    qreal m_iconRatio = 0;
 };
 
 } // namespace quillmar::ui

@@ -74,8 +74,11 @@ void ChatThreadView::setModel(ConversationModel* model)
         connect(m_model, &QAbstractItemModel::rowsMoved, this, &ChatThreadView::resync);
         // A thread of another length scrolls to its bottom, once for the whole change.
         connect(m_model, &ConversationModel::threadReplaced, this, [this](int before) {
+            const bool due = std::exchange(m_layoutDue, false);
             if (before != int(m_rows.size()))
                 countChanged();
+            else if (due)
+                relayout();
         });
         connect(m_model, &QAbstractItemModel::modelReset, this, &ChatThreadView::resync);
         connect(m_model, &QObject::destroyed, this, [this] {
@@ -143,7 +146,7 @@ void ChatThreadView::rowsInserted(int first, int last)
     for (int i = first; i <= last; ++i)
         added.push_back(freshRow(shown.at(i), width));
     m_rows.insert(m_rows.begin() + first, added.begin(), added.end());
-    relayout();
+    layoutAfterRows();
 }
 
 void ChatThreadView::rowsRemoved(int first, int last)
@@ -155,7 +158,7 @@ void ChatThreadView::rowsRemoved(int first, int last)
         }
     }
     m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
-    relayout();
+    layoutAfterRows();
 }
 
 void ChatThreadView::rowsChanged(int first, int last)
@@ -169,6 +172,16 @@ void ChatThreadView::rowsChanged(int first, int last)
             row.bubble->deleteLater();
         }
         row = freshRow(shown.at(i), width);
+    }
+    layoutAfterRows();
+}
+
+void ChatThreadView::layoutAfterRows()
+{
+    // Within one new thread's announcements the rows are laid out once, when it is all in.
+    if (m_model && m_model->editing()) {
+        m_layoutDue = true;
+        return;
     }
     relayout();
 }

@@ -79,6 +79,8 @@ private:
     void rowsRemoved(int first, int last);
     void rowsChanged(int first, int last);
     void countChanged();
+    // Rows came, went or changed: laid out now, or once the thread they belong to is all in.
+    void layoutAfterRows();
     [[nodiscard]] int columnWidth() const;
     [[nodiscard]] int estimate(const ChatMessage& message, int width) const;
     void relayout();
@@ -104,6 +106,8 @@ private:
     int m_scrollFrom = 0;
     bool m_followBottom = false;
     bool m_laying = false;
+    // Rows changed within a new thread's announcements and are not laid out yet.
+    bool m_layoutDue = false;
     bool m_shownOnce = false;
     int m_averageCharWidth = 7;
     int m_bodyLineSpacing = 16;

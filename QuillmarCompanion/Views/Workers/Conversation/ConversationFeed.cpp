@@ -187,6 +187,7 @@ bool ConversationFeed::edit(const QList<ChatMessage>& chat, const QList<WorkerEv
             gone.insert(id);
 
     const int before = m_model.rowCount();
+    m_model.beginThreadEdit();
     // Out, in runs, from the end so the rows ahead keep their places.
     if (!gone.isEmpty()) {
         const QList<ChatMessage>& rows = m_model.rows();

@@ -18,9 +18,22 @@ public:
     explicit ConversationModel(QObject* parent = nullptr);
 
     [[nodiscard]] QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    void setThread(QList<ChatMessage> thread) { replaceRows(std::move(thread)); }
-    // After known changes row by row (`insertRowsAt`, `removeRowsAt`): one new thread is in.
-    void threadEdited(int before) { Q_EMIT threadReplaced(before); }
+    void setThread(QList<ChatMessage> thread)
+    {
+        m_editing = true;
+        replaceRows(std::move(thread));
+    }
+    // Known changes row by row (`insertRowsAt`, `removeRowsAt`) come between these two: one new
+    // thread is in once `threadEdited` says so.
+    void beginThreadEdit() { m_editing = true; }
+    void threadEdited(int before)
+    {
+        m_editing = false;
+        Q_EMIT threadReplaced(before);
+    }
+    // Between the first row announcement of a new thread and its `threadReplaced`: a view may
+    // lay itself out once, at the end, rather than after every row.
+    [[nodiscard]] bool editing() const { return m_editing; }
 
 Q_SIGNALS:
     // One whole new thread is in (after its row announcements); `before` messages were shown.
@@ -28,7 +41,10 @@ Q_SIGNALS:
 
 protected:
     [[nodiscard]] QUuid keyOf(const ChatMessage& message) const override { return message.id; }
-    void rowsReplaced(int before) override { Q_EMIT threadReplaced(before); }
+    void rowsReplaced(int before) override { threadEdited(before); }
+
+private:
+    bool m_editing = false;
 };
 
 } // namespace quillmar::workerviews

@@ -133,7 +133,10 @@ private:
         }
     }
 
-    // The rows that stayed, in the order of the new list: each out of place moved to its place.
+    // The rows that stayed, in the order of the new list. The longest run of rows already in
+    // order (not necessarily side by side) stays where it is and every other row moves once, to
+    // just after the row that comes before it in the new order: a worker whose row changes its
+    // place is one move, however far it goes.
     void orderAsIn(const QHash<Key, int>& nextIndex)
     {
         // Each row's place in the new list, looked up once and moved along with its row.
@@ -143,15 +146,61 @@ private:
             place.push_back(nextIndex.value(keyOf(row)));
         if (std::is_sorted(place.begin(), place.end()))
             return;
-        for (std::size_t i = 0; i < place.size(); ++i) {
-            const std::size_t smallest = std::size_t(std::min_element(place.begin() + std::ptrdiff_t(i), place.end()) - place.begin());
-            if (smallest == i)
+        const std::size_t count = place.size();
+        // The places form a rank: the rows that stayed, renumbered 0.. in the new order.
+        std::vector<int> rank(count);
+        {
+            std::vector<std::size_t> byPlace(count);
+            for (std::size_t i = 0; i < count; ++i)
+                byPlace[i] = i;
+            std::sort(byPlace.begin(), byPlace.end(), [&](std::size_t a, std::size_t b) { return place[a] < place[b]; });
+            for (std::size_t r = 0; r < count; ++r)
+                rank[byPlace[r]] = int(r);
+        }
+        // The longest increasing run of ranks (patience sorting), as the ranks that stay.
+        std::vector<bool> settled(count, false);
+        {
+            std::vector<std::size_t> tails;
+            std::vector<std::ptrdiff_t> before(count, -1);
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto at = std::lower_bound(tails.begin(), tails.end(), rank[i],
+                                                 [&](std::size_t tail, int value) { return rank[tail] < value; });
+                if (at != tails.begin())
+                    before[i] = std::ptrdiff_t(*(at - 1));
+                if (at == tails.end())
+                    tails.push_back(i);
+                else
+                    *at = i;
+            }
+            for (std::ptrdiff_t i = tails.empty() ? -1 : std::ptrdiff_t(tails.back()); i >= 0; i = before[std::size_t(i)])
+                settled[std::size_t(rank[std::size_t(i)])] = true;
+        }
+        // The others, in the new order, each to just after the settled row ranked next below it.
+        std::vector<int> at(count);
+        for (std::size_t i = 0; i < count; ++i)
+            at[std::size_t(rank[i])] = int(i);
+        for (std::size_t r = 0; r < count; ++r) {
+            if (settled[r])
                 continue;
-            beginMoveRows({}, int(smallest), int(smallest), {}, int(i));
-            m_rows.move(qsizetype(smallest), qsizetype(i));
-            endMoveRows();
-            std::rotate(place.begin() + std::ptrdiff_t(i), place.begin() + std::ptrdiff_t(smallest),
-                        place.begin() + std::ptrdiff_t(smallest) + 1);
+            const int from = at[r];
+            int predecessor = -1;
+            for (std::size_t below = r; below-- > 0;) {
+                if (settled[below]) {
+                    predecessor = at[below];
+                    break;
+                }
+            }
+            const int to = predecessor < 0 ? 0 : (predecessor < from ? predecessor + 1 : predecessor);
+            if (to != from) {
+                beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+                m_rows.move(from, to);
+                endMoveRows();
+                std::rotate(rank.begin() + std::min(from, to), from < to ? rank.begin() + from + 1 : rank.begin() + from,
+                            rank.begin() + std::max(from, to) + 1);
+                for (std::size_t i = std::size_t(std::min(from, to)); i <= std::size_t(std::max(from, to)); ++i)
+                    at[std::size_t(rank[i])] = int(i);
+            }
+            settled[r] = true;
         }
     }
 

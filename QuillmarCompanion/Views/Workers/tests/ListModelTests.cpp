@@ -94,6 +94,9 @@ TEST(ListModels, EachChangeOfTheThreadAnnouncesOnlyTheRowsItTouches)
         {"inserted before a changed one", u"a c"_s, u"a b c'"_s, {u"insert 1..1"_s, u"change 2..2"_s}},
         {"nothing new", u"a b"_s, u"a b"_s, {}},
         {"reordered", u"a b c"_s, u"c a b"_s, {u"move 2->0"_s}},
+        // One row going far is one move, not one for each row it passes.
+        {"the first row to the end", u"a b c d e"_s, u"b c d e a"_s, {u"move 0->5"_s}},
+        {"two rows out of place", u"a b c d e"_s, u"b d a c e"_s, {u"move 0->4"_s, u"move 1->4"_s}},
         {"emptied", u"a b"_s, u""_s, {u"remove 0..1"_s}},
         {"a key twice", u"a b"_s, u"a a'"_s, {u"reset"_s}},
     };
