@@ -110,8 +110,21 @@ TEST_F(TagProgram, AHeldCallIsDeniedAtStopAndRejectedByTheRestart)
 
         TaggedFolder writes(server, userHome);
         writes.start(u"Make the file, please."_s);
-        // The call is held: claude waits on its hook.
+        // The call is held: claude waits on its hook. Claude itself may take many seconds to
+        // come up on a loaded machine, so the hold is timed from its request to the model.
+        const auto asked = [&] {
+            const QList<quillmar::testing::RecordedRequest> requests = server.requests();
+            return std::any_of(requests.cbegin(), requests.cend(), [](const quillmar::testing::RecordedRequest& request) {
+                return request.body.contains("Make the file");
+            });
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!asked() && waited.elapsed() < 60000 && !writes.process.waitForFinished(100)) {
+        }
+        EXPECT_TRUE(asked());
         EXPECT_FALSE(writes.process.waitForFinished(4000));
+        EXPECT_EQ(writes.process.state(), QProcess::Running);
         program.signal(SIGTERM);
         const QByteArray denied = writes.finish();
         EXPECT_TRUE(denied.contains("PreToolUse:Bash hook error")) << denied.constData();

@@ -359,7 +359,7 @@ void SessionManager::recordOutcome(const PendingWrite& what, const std::exceptio
     }
 }
 
-QCoro::Task<> SessionManager::waitForWrites()
+QCoro::Task<> SessionManager::waitForWrites() const
 {
     if (!m_store)
         co_return;
@@ -452,6 +452,8 @@ QCoro::Task<QSet<WorkSessionID>> SessionManager::tombstonedSessionIDs() const
 {
     if (!m_store)
         co_return {};
+    // A deletion handed to the store is read back as its tombstone.
+    co_await waitForWrites();
     try {
         co_return co_await m_store->tombstonedSessionIDs();
     } catch (...) {
@@ -464,6 +466,7 @@ QCoro::Task<QHash<WorkSessionID, Date>> SessionManager::tombstones() const
 {
     if (!m_store)
         co_return {};
+    co_await waitForWrites();
     try {
         co_return co_await m_store->tombstones();
     } catch (...) {

@@ -13,8 +13,8 @@
 // A write that fails is logged with the record's id and its record (session,
 // task, deletion, run or checkpoint) stays in a dirty set that is written again
 // before the next store write and by `flushPending`. Reads that must see the
-// manager's own earlier writes (messages, search, runs, the journal) first wait
-// for every queued write, outside the lock.
+// manager's own earlier writes (messages, search, runs, the journal, tombstones)
+// first wait for every queued write, outside the lock.
 //
 // A store that could not be opened, or a collection that could not be read at
 // creation, is reported through `persistence()`, never silently dropped.
@@ -530,7 +530,7 @@ private:
     static QCoro::Task<> settle(std::shared_ptr<SessionManager> self, QCoro::Task<void> write, PendingWrite what);
     void recordOutcome(const PendingWrite& what, const std::exception_ptr& error);
     // Waits until every write queued so far has been committed or has failed.
-    QCoro::Task<> waitForWrites();
+    QCoro::Task<> waitForWrites() const;
 
     // Runs a change of runs under the lock, then hands its writes to the store.
     std::optional<SessionRun> changeRuns(const std::function<std::optional<SessionRun>()>& change);

@@ -144,7 +144,9 @@ AttachFixture::~AttachFixture()
 bool AttachFixture::startHub()
 {
     hub = composeStartup();
-    const bool started = startAndSettle(*hub);
+    // The start-up ends with the probes of the agent programs a test puts on its path, each a
+    // program started and waited on: on a loaded machine they queue behind one another.
+    const bool started = startAndSettle(*hub, std::chrono::seconds(30));
     calls->clear();
     return started;
 }

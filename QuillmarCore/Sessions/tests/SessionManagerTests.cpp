@@ -18,7 +18,9 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace quillmar::sessions::tests {
@@ -383,6 +385,28 @@ TEST_F(SessionManagerTest, DeletionRemovesTasksLeavesATombstoneAndALaterStoreCle
     loaded->storeSession(s);
     runTask(loaded->flushPending());
     EXPECT_FALSE(runTask(loaded->tombstonedSessionIDs()).contains(s.id));
+}
+
+TEST_F(SessionManagerTest, TombstonesAreReadAfterTheDeletionsAlreadyHandedToTheStore)
+{
+    const auto m = manager();
+    const WorkSession s = makeSession(WorkSessionID::random(), at(1), m_owner);
+    m->storeSession(s);
+    runTask(m->flushPending());
+    // The writer is still busy with an earlier write when the session goes, so its deletion
+    // waits in the write queue while the readers are free.
+    std::promise<void> release;
+    auto busy = store().writer()->write([held = release.get_future().share()](database::WriteTransaction&) { held.wait(); });
+    EXPECT_TRUE(m->deleteSession(s.id));
+    auto stones = m->tombstones();
+    auto ids = m->tombstonedSessionIDs();
+    // Time for a read that does not wait for the queued writes to be taken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release.set_value();
+    runTask(busy);
+
+    EXPECT_TRUE(runTask(stones).contains(s.id));
+    EXPECT_TRUE(runTask(ids).contains(s.id));
 }
 
 // -- Binding
