@@ -11,8 +11,10 @@
 // redacted from them first.
 
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionCommandHost.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/Support/GuardedPort.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"

@@ -20,6 +20,7 @@
 // Main thread; awaits only the catalog (a Hermes worker without a persona), the launch
 // environment and the MCP sign-in tokens.
 
+#include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Support/GuardedPort.h"
 
@@ -51,7 +52,6 @@ class ICredentialVault;
 class IGateways;
 class IHermesHome;
 class ISkillPackCenter;
-class ILaunchNotes;
 
 // The workspace folder as the MCP configuration and skill files name it.
 inline constexpr QStringView kWorkspacePlaceholder = u"${QUILLMAR_WORKSPACE}";

@@ -17,6 +17,7 @@
 #include "models/Coding/TypedID.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
 
+#include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Support/GuardedPort.h"
 
 #include <qcoro/qcorotask.h>
@@ -31,7 +32,6 @@ namespace quillmar::runtime {
 
 class ICatalogMirror;
 class ISquads;
-class ILaunchNotes;
 
 // Where the box sees its inbox, outbox and job notebook.
 inline constexpr QStringView kBoxInboxPath = u"/app/inbox";

@@ -34,6 +34,7 @@
 
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
+#include "models/Sessions/Commands/LaunchIntent.h"
 #include "models/Sessions/SpawnAttachment.h"
 
 #include <QList>

@@ -30,6 +30,7 @@
 namespace quillmar::runtime::tests {
 namespace {
 
+using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 using tasks::TaskRefusal;
 
