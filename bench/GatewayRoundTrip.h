@@ -420,7 +420,7 @@ inline bool measureAgainstBound(const eventstore::EventStore& store, quint16 gat
 // where nothing listens. `started` says whether the start-up and its probes ended in time.
 struct StartedBenchHub {
     StartedBenchHub(const QTemporaryDir& dir, const std::optional<QString>& policyText)
-        : home(dir.filePath(QStringLiteral("home"))), defaults(dir.filePath(QStringLiteral("defaults.ini")))
+        : home(dir.filePath(QStringLiteral("home"))), harness(dir.path(), SystemClock::shared())
     {
         QDir().mkpath(home);
         qputenv("HOME", QFile::encodeName(home));
@@ -435,8 +435,7 @@ struct StartedBenchHub {
             ::chmod(QFile::encodeName(policy.fileName()).constData(), 0600);
         }
 
-        runtime::Environment environment{.basics = {SystemClock::shared(), defaults}};
-        environment.applicationSupport = dir.filePath(QStringLiteral("support"));
+        runtime::Environment environment = harness.environment();
         environment.startup.identity = {QUuid::createUuid(), QStringLiteral("bench"), DeviceID::random()};
         environment.startup.virtualMachineService = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
         environment.tagHome = home;
@@ -467,7 +466,8 @@ struct StartedBenchHub {
     }
 
     QString home;
-    UserDefaults defaults;
+    runtime::tests::HubHarness harness;
+    UserDefaults& defaults = *harness.defaults;
     std::unique_ptr<runtime::CompanionRuntime> runtime;
     bool started = false;
 };

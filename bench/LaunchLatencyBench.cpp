@@ -12,6 +12,7 @@
 //   Target: the launch's median at most twice the bound's.
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
@@ -78,18 +79,12 @@ void launchLatency(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir dir;
         const Clock& clock = SystemClock::shared();
-        UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
-        const auto runtime = runtime::composeRuntime(
-            {.basics = {clock, defaults}, .applicationSupport = dir.filePath(QStringLiteral("support"))});
-        const eventstore::EventStore store = runTask(eventstore::EventStore::open(dir.filePath(QStringLiteral("events.sqlite"))));
-        Machine machine;
-        machine.id = randomUuid();
-        std::shared_ptr<registry::WorkerRegistry> registry = runTask(registry::WorkerRegistry::open(machine, store, clock));
-        auto bus = std::make_shared<registry::EventBus>(store);
-        runtime::RuntimeStores& stores = runtime->stores();
-        stores.setStore(store);
-        stores.setRegistry(registry);
-        stores.setBus(bus);
+        runtime::tests::HubHarness harness(dir.path(), clock);
+        const auto runtime = harness.compose();
+        harness.openStores(runtime->stores(), {.sessions = false});
+        const eventstore::EventStore store = *harness.store;
+        const std::shared_ptr<registry::WorkerRegistry> registry = harness.registry;
+        const std::shared_ptr<registry::EventBus> bus = harness.bus;
         const QString folder = dir.filePath(QStringLiteral("work"));
         QDir().mkpath(folder);
 

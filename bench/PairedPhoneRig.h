@@ -3,6 +3,7 @@
 // over the loopback local link: what the phone benchmarks build before their passes.
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/LocalLinkServer.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
@@ -36,7 +37,8 @@ struct PairedPhoneRig {
 
     QTemporaryDir dir;
     ManualClock clock;
-    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.ini"))};
+    runtime::tests::HubHarness harness{dir.path(), clock};
+    UserDefaults& defaults = *harness.defaults;
     networking::CompanionIdentity mac = networking::makeCompanionIdentity(
         randomUuid(), randomUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
         QStringLiteral("desk"));
@@ -54,9 +56,9 @@ struct PairedPhoneRig {
 
     void composeRuntime()
     {
-        runtime = runtime::composeRuntime({.basics = {clock, defaults},
-                                           .applicationSupport = dir.filePath(QStringLiteral("support")),
-                                           .pairing = center});
+        runtime::Environment environment = harness.environment();
+        environment.pairing = center;
+        runtime = runtime::composeRuntime(std::move(environment));
     }
 
     // Trusts the phone, starts the local link on a free port and connects the phone to it;

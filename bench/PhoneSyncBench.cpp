@@ -73,16 +73,9 @@ struct Setup : bench::PairedPhoneRig {
     bool start()
     {
         composeRuntime();
-        const eventstore::EventStore store =
-            runTask(eventstore::EventStore::open(dir.filePath(QStringLiteral("events.sqlite"))));
-        Machine machine;
-        machine.id = randomUuid();
-        machine.name = QStringLiteral("desk");
-        std::shared_ptr<registry::WorkerRegistry> registry = runTask(registry::WorkerRegistry::open(machine, store, clock));
-        runtime::RuntimeStores& stores = runtime->stores();
-        stores.setStore(store);
-        stores.setRegistry(registry);
-        stores.setBus(std::make_shared<registry::EventBus>(store));
+        harness.openStores(runtime->stores(), {.sessions = false});
+        const eventstore::EventStore store = *harness.store;
+        const std::shared_ptr<registry::WorkerRegistry> registry = harness.registry;
         QList<WorkerID> workers;
         for (int i = 0; i < kWorkers; ++i) {
             Worker worker;

@@ -13,6 +13,7 @@
 //   median at most 1.5 times the bound's.
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
@@ -125,19 +126,11 @@ void registration(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir dir;
         const Clock& clock = SystemClock::shared();
-        UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
-        defaults.setInt(runtime::WorkerAttach::kMaxAttachedWorkersKey.toString(), 4 * kWorkers);
-        const auto runtime = runtime::composeRuntime(
-            {.basics = {clock, defaults}, .applicationSupport = dir.filePath(QStringLiteral("support"))});
-        const eventstore::EventStore store =
-            runTask(eventstore::EventStore::open(dir.filePath(QStringLiteral("events.sqlite"))));
-        Machine machine;
-        machine.id = randomUuid();
-        std::shared_ptr<registry::WorkerRegistry> registry = runTask(registry::WorkerRegistry::open(machine, store, clock));
-        runtime::RuntimeStores& stores = runtime->stores();
-        stores.setStore(store);
-        stores.setRegistry(registry);
-        stores.setBus(std::make_shared<registry::EventBus>(store));
+        runtime::tests::HubHarness harness(dir.path(), clock);
+        harness.defaults->setInt(runtime::WorkerAttach::kMaxAttachedWorkersKey.toString(), 4 * kWorkers);
+        const auto runtime = harness.compose();
+        harness.openStores(runtime->stores(), {.sessions = false});
+        const std::shared_ptr<registry::WorkerRegistry> registry = harness.registry;
 
         for (int i = 0; i < kWorkers; ++i) {
             const QString name = QStringLiteral("box-%1-5eed").arg(i);

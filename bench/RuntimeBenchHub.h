@@ -1,19 +1,18 @@
 #pragma once
-// A runtime for the benchmarks that attach workers: composed without its start-up, over file
-// stores in a folder of the benchmark's own, with the fleet's intake subscribed to the bus.
+// A runtime for the benchmarks that attach workers: the tests' hub harness over a folder of
+// the benchmark's own (composed without its start-up, over the real event store, registry
+// and bus), with the fleet's intake subscribed to the bus.
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/EventIntake.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
-#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/Registry/EventBus.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 
-#include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 
@@ -34,19 +33,8 @@ namespace quillmar::bench {
 // A runtime over file stores in `dir`, its intake subscribed to the bus.
 struct RuntimeBenchHub {
     explicit RuntimeBenchHub(const QTemporaryDir& dir)
-        : defaults(dir.filePath(QStringLiteral("defaults.ini"))),
-          runtime(runtime::composeRuntime({.basics = {SystemClock::shared(), defaults},
-                                           .applicationSupport = dir.filePath(QStringLiteral("support"))})),
-          store(quillmar::tests::runTask(eventstore::EventStore::open(dir.filePath(QStringLiteral("events.sqlite")))))
+        : harness(dir.path(), SystemClock::shared()), runtime(harness.compose()), store(openStores())
     {
-        Machine machine;
-        machine.id = randomUuid();
-        registry = quillmar::tests::runTask(registry::WorkerRegistry::open(machine, store, SystemClock::shared()));
-        bus = std::make_shared<registry::EventBus>(store);
-        runtime::RuntimeStores& stores = runtime->stores();
-        stores.setStore(store);
-        stores.setRegistry(registry);
-        stores.setBus(bus);
         intake.emplace(runtime::runEventIntake(*bus, QPointer<runtime::FleetService>(&runtime->fleet())));
     }
 
@@ -68,12 +56,21 @@ struct RuntimeBenchHub {
         return finished;
     }
 
-    UserDefaults defaults;
+    runtime::tests::HubHarness harness;
+    UserDefaults& defaults = *harness.defaults;
     std::unique_ptr<runtime::CompanionRuntime> runtime;
-    eventstore::EventStore store;
-    std::shared_ptr<registry::WorkerRegistry> registry;
-    std::shared_ptr<registry::EventBus> bus;
+    eventstore::EventStore& store;
+    std::shared_ptr<registry::WorkerRegistry>& registry = harness.registry;
+    std::shared_ptr<registry::EventBus>& bus = harness.bus;
     std::optional<QCoro::Task<void>> intake;
+
+private:
+    // The event store, registry and bus, without a session manager.
+    eventstore::EventStore& openStores()
+    {
+        harness.openStores(runtime->stores(), {.sessions = false});
+        return *harness.store;
+    }
 };
 
 // Runs the event loop until `done` or `limit`; whether it held. `done` is asked every

@@ -34,14 +34,6 @@ QSet<qint64> groupsWorkingIn(const QString& folder)
     return groups;
 }
 
-RecordingFolderPrep::RecordingFolderPrep(CallLog log) : log(std::move(log)) {}
-
-QCoro::Task<void> RecordingFolderPrep::prepareWorkerFolder(Worker worker, QString folder)
-{
-    log->append(u"prepareWorkerFolder " + worker.name + u" " + QFileInfo(folder).fileName());
-    co_return;
-}
-
 RecordingSessionFiling::RecordingSessionFiling(CallLog log) : log(std::move(log)) {}
 
 QCoro::Task<Worker> RecordingSessionFiling::fileWorkerIntoSession(Worker worker, std::optional<QString> name,

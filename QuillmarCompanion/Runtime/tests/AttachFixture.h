@@ -11,6 +11,7 @@
 #include "adapters/Framework/AgentAdapterBase.h"
 
 #include "StartupFixture.h"
+#include "support/LaunchOwnerFakes.h"
 
 // Its wait is the one the adapter tests share, so the tests of real agents can include both.
 #include "adapters/Framework/tests/ScriptFolder.h"
@@ -31,13 +32,6 @@ bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000);
 
 // The process groups of the processes working in the folder.
 QSet<qint64> groupsWorkingIn(const QString& folder);
-
-class RecordingFolderPrep final : public IWorkerFolderPrep {
-public:
-    explicit RecordingFolderPrep(CallLog log);
-    QCoro::Task<void> prepareWorkerFolder(Worker worker, QString folder) override;
-    CallLog log;
-};
 
 class RecordingSessionFiling final : public IWorkerSessionFiling {
 public:

@@ -149,7 +149,7 @@ protected:
     PlacementLog log = std::make_shared<QStringList>();
     std::shared_ptr<RecipeMirror> recipes = std::make_shared<RecipeMirror>();
     std::shared_ptr<SlowJobs> jobs = std::make_shared<SlowJobs>(fixture.clock, log);
-    std::shared_ptr<FakeEngines> engines = std::make_shared<FakeEngines>();
+    std::shared_ptr<FakeRuntimeFacts> engines = std::make_shared<FakeRuntimeFacts>();
     std::shared_ptr<FakeHosts> hosts = std::make_shared<FakeHosts>(log);
     std::shared_ptr<FakeRemoteSpawn> remote = std::make_shared<FakeRemoteSpawn>(log);
     std::shared_ptr<FakeSandboxSpawn> sandbox = std::make_shared<FakeSandboxSpawn>(log);

@@ -3,7 +3,7 @@
 // terminal's start and end.
 
 #include "AttachFixture.h"
-#include "QuietTerminals.h"
+#include "support/QuietTerminals.h"
 
 #include "adapters/Corrandel/tests/support/FakeCorrandelServer.h"
 #include "adapters/Terminal/CorrandelWorkerHandle.h"

@@ -21,6 +21,7 @@
 #include "EventWait.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/FakeBroadcaster.h"
 
 #include <gtest/gtest.h>
 
@@ -73,33 +74,6 @@ public:
 
 private:
     QString m_root;
-};
-
-class OutputRecorder final : public IBroadcaster {
-public:
-    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot) override { co_return; }
-    QCoro::Task<void> broadcastEvent(WorkerEvent) override { co_return; }
-    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus) override { co_return; }
-    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult) override { co_return; }
-    QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
-    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
-    QCoro::Task<void> broadcastTerminalOutput(TerminalChunk chunk) override
-    {
-        outputs.append(std::move(chunk));
-        co_return;
-    }
-    QCoro::Task<void> broadcastTerminalSessions(WorkerID, QList<TerminalSession>) override { co_return; }
-
-    [[nodiscard]] QByteArray outputOf(const WorkerID& worker) const
-    {
-        QByteArray all;
-        for (const TerminalChunk& chunk : outputs)
-            if (chunk.workerID == worker && chunk.sessionID == u"main")
-                all += chunk.data;
-        return all;
-    }
-
-    QList<TerminalChunk> outputs;
 };
 
 // Refuses every lease, as when another live holder keeps the workspace.
@@ -237,7 +211,7 @@ protected:
     QList<Worker> workers;
     std::optional<QList<WorkSession>> sessions = QList<WorkSession>{};
     std::optional<QList<Worker>> registry = QList<Worker>{};
-    std::shared_ptr<OutputRecorder> broadcaster = std::make_shared<OutputRecorder>();
+    std::shared_ptr<FakeBroadcaster> broadcaster = std::make_shared<FakeBroadcaster>();
     std::shared_ptr<RefusingLeases> leases = std::make_shared<RefusingLeases>();
     QList<CorrandelAttach> attaches;
     QList<WorkerEvent> published;

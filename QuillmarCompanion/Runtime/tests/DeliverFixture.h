@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 
 #include "SessionFixture.h"
+#include "support/FakeSupervisors.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,24 +30,9 @@ public:
     QHash<WorkerID, QSet<QString>> surfaced;
 };
 
-class FakeSupervisors final : public ISupervisors {
-public:
-    QCoro::Task<std::optional<QList<SupervisedWorker>>> supervisedWorkers() override
-    {
-        std::optional<QList<SupervisedWorker>> answer = workers;
-        co_return answer;
-    }
-    QCoro::Task<SupervisorStopOutcome> stopOrphanedSupervisor(QString) override { co_return SupervisorStopOutcome{}; }
-    bool hasWorkerAdoption() const override { return false; }
-    QCoro::Task<void> dropChannel(QString, QString) override { co_return; }
-    QCoro::Task<void> removeTrustRecord(QString) override { co_return; }
-    QCoro::Task<void> persistTrustStore() override { co_return; }
-    std::optional<QList<SupervisedWorker>> workers;
-};
-
 struct DeliverFixture : SessionFixture {
     std::shared_ptr<FakeOutboxSurfacing> surfacing = std::make_shared<FakeOutboxSurfacing>(calls);
-    std::shared_ptr<FakeSupervisors> supervisors = std::make_shared<FakeSupervisors>();
+    std::shared_ptr<FakeSupervisedWorkers> supervisors = std::make_shared<FakeSupervisedWorkers>();
 
     DeliverFixture() { runtime = composeRuntime(deliverEnvironment()); }
 

@@ -9,52 +9,6 @@
 
 namespace quillmar::runtime::tests {
 
-FakeBroadcaster::FakeBroadcaster(CallLog log) : log(std::move(log)) {}
-FakeBroadcaster::~FakeBroadcaster() = default;
-
-QCoro::Task<void> FakeBroadcaster::broadcastSnapshot(RegistrySnapshot snapshot)
-{
-    log->append(u"snapshot v" + QString::number(snapshot.version));
-    snapshots.append(std::move(snapshot));
-    co_return;
-}
-
-QCoro::Task<void> FakeBroadcaster::broadcastEvent(WorkerEvent event)
-{
-    log->append(u"event " + QString::number(event.ordinal));
-    events.append(std::move(event));
-    while (holdEvents)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
-}
-
-QCoro::Task<void> FakeBroadcaster::broadcastRuntimeStatus(MacRuntimeStatus status)
-{
-    log->append(QStringLiteral("runtimeStatus"));
-    statuses.append(std::move(status));
-    co_return;
-}
-
-QCoro::Task<void> FakeBroadcaster::broadcastInstallEvalResult(InstallEvalResult result)
-{
-    log->append(u"installEvalResult " + result.solutionID);
-    installEvalResults.append(std::move(result));
-    co_return;
-}
-
-QCoro::Task<void> FakeBroadcaster::broadcastChatMessage(ChatMessage message)
-{
-    log->append(QStringLiteral("chatMessage"));
-    chatMessages.append(std::move(message));
-    co_return;
-}
-
-QCoro::Task<void> FakeBroadcaster::broadcastApprovalRequest(ApprovalRequest request)
-{
-    log->append(u"approvalRequest " + request.title);
-    approvalRequests.append(std::move(request));
-    co_return;
-}
-
 FakeCaptureCases::FakeCaptureCases(CallLog log) : log(std::move(log)) {}
 
 QCoro::Task<void> FakeCaptureCases::publishCaptureCases()
@@ -131,44 +85,6 @@ FakeIdentity::FakeIdentity() : id(DeviceID::random()) {}
 DeviceID FakeIdentity::deviceID() const
 {
     return id;
-}
-
-FakeRuntimeFacts::FakeRuntimeFacts() = default;
-FakeRuntimeFacts::~FakeRuntimeFacts() = default;
-
-std::optional<ContainerEngineStatus> FakeRuntimeFacts::containerEngine() const
-{
-    return engine;
-}
-
-std::optional<bool> FakeRuntimeFacts::containerEngineRunning() const
-{
-    return engineRunning;
-}
-
-std::optional<ContainerEngineStatus> FakeRuntimeFacts::dockerEngine() const
-{
-    return docker;
-}
-
-std::optional<bool> FakeRuntimeFacts::dockerEngineRunning() const
-{
-    return dockerRunning;
-}
-
-bool FakeRuntimeFacts::captureIngressExists() const
-{
-    return captureIngress;
-}
-
-bool FakeRuntimeFacts::agentImageBuildInProgress() const
-{
-    return imageBuild;
-}
-
-bool FakeRuntimeFacts::cloudRuntimeConnected() const
-{
-    return cloud;
 }
 
 FakeUsageLedger::FakeUsageLedger() = default;
@@ -287,20 +203,18 @@ std::unique_ptr<CompanionRuntime> HubFixture::composeHub()
 
 Environment HubFixture::hubEnvironment()
 {
-    return Environment{
-        .basics = {clock, *defaults},
-        .applicationSupport = folder.filePath(QStringLiteral("support")),
-        .solutionKnowledge = solutionKnowledge,
-        .catalogMirrors = catalogMirrors,
-        .knowledgeCuration = knowledgeCuration,
-        .broadcaster = broadcaster,
-        .eventFollowUp = followUp,
-        .captureCases = captureCases,
-        .snapshotSources = sources,
-        .runtimeFacts = facts,
-        .usageLedger = ledger,
-        .identity = identity,
-    };
+    Environment environment = harness.environment();
+    environment.solutionKnowledge = solutionKnowledge;
+    environment.catalogMirrors = catalogMirrors;
+    environment.knowledgeCuration = knowledgeCuration;
+    environment.broadcaster = broadcaster;
+    environment.eventFollowUp = followUp;
+    environment.captureCases = captureCases;
+    environment.snapshotSources = sources;
+    environment.runtimeFacts = facts;
+    environment.usageLedger = ledger;
+    environment.identity = identity;
+    return environment;
 }
 
 FleetService& HubFixture::fleet() const
@@ -320,22 +234,7 @@ RuntimeStores& HubFixture::stores() const
 
 void HubFixture::openStores(bool withEventStore, bool withSessions)
 {
-    const eventstore::EventStore store =
-        quillmar::tests::runTask(eventstore::EventStore::open(folder.filePath(QStringLiteral("events.sqlite"))));
-    Machine machine;
-    machine.id = QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-0000000000aa"));
-    machine.name = QStringLiteral("desk");
-    registry = quillmar::tests::runTask(registry::WorkerRegistry::open(machine, store, clock));
-    stores().setRegistry(registry);
-    bus = std::make_shared<registry::EventBus>(store);
-    stores().setBus(bus);
-    if (withEventStore)
-        stores().setStore(store);
-    if (withSessions) {
-        sessions = quillmar::tests::runTask(sessions::SessionManager::open(
-            folder.filePath(QStringLiteral("sessions.sqlite")), QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-0000000000bb"))));
-        stores().setSessions(sessions);
-    }
+    harness.openStores(stores(), {.eventStore = withEventStore, .sessions = withSessions});
 }
 
 Worker makeWorker(const QString& name, const QString& runtimeText)

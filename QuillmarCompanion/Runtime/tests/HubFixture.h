@@ -16,6 +16,9 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "RuntimeFixture.h"
+#include "support/CallLog.h"
+#include "support/FakeBroadcaster.h"
+#include "support/FakeRuntimeFacts.h"
 #include "TaskWait.h"
 
 #include <qcoro/qcorotimer.h>
@@ -25,29 +28,6 @@
 #include <memory>
 
 namespace quillmar::runtime::tests {
-
-using CallLog = std::shared_ptr<QStringList>;
-
-class FakeBroadcaster final : public IBroadcaster {
-public:
-    explicit FakeBroadcaster(CallLog log);
-    ~FakeBroadcaster() override;
-    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot snapshot) override;
-    // Holds the intake inside its chain while the test publishes behind it.
-    QCoro::Task<void> broadcastEvent(WorkerEvent event) override;
-    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) override;
-    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult result) override;
-    QCoro::Task<void> broadcastChatMessage(ChatMessage message) override;
-    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest request) override;
-    CallLog log;
-    bool holdEvents = false;
-    QList<RegistrySnapshot> snapshots;
-    QList<WorkerEvent> events;
-    QList<MacRuntimeStatus> statuses;
-    QList<InstallEvalResult> installEvalResults;
-    QList<ChatMessage> chatMessages;
-    QList<ApprovalRequest> approvalRequests;
-};
 
 class FakeCaptureCases final : public ICaptureCases {
 public:
@@ -94,27 +74,6 @@ public:
     FakeIdentity();
     DeviceID deviceID() const override;
     DeviceID id;
-};
-
-class FakeRuntimeFacts final : public IRuntimeFacts {
-public:
-    FakeRuntimeFacts();
-    ~FakeRuntimeFacts() override;
-    std::optional<ContainerEngineStatus> containerEngine() const override;
-    std::optional<bool> containerEngineRunning() const override;
-    std::optional<ContainerEngineStatus> dockerEngine() const override;
-    std::optional<bool> dockerEngineRunning() const override;
-    bool captureIngressExists() const override;
-    bool agentImageBuildInProgress() const override;
-    bool cloudRuntimeConnected() const override;
-
-    std::optional<ContainerEngineStatus> engine;
-    std::optional<bool> engineRunning;
-    std::optional<ContainerEngineStatus> docker;
-    std::optional<bool> dockerRunning;
-    bool captureIngress = false;
-    bool imageBuild = false;
-    bool cloud = false;
 };
 
 // Books nothing: records each booking with its worker, attribution and time.
@@ -188,12 +147,14 @@ struct HubFixture : RuntimeFixture {
     StatusService& status() const;
     RuntimeStores& stores() const;
 
-    // The event store, bus and registry, and (unless told otherwise) the session manager.
+    // The event store, bus and registry, and (unless told otherwise) the session manager,
+    // opened by the harness.
     void openStores(bool withEventStore = true, bool withSessions = true);
 
-    std::shared_ptr<registry::WorkerRegistry> registry;
-    std::shared_ptr<registry::EventBus> bus;
-    std::shared_ptr<sessions::SessionManager> sessions;
+    // The harness's stores, under the names the tests use.
+    std::shared_ptr<registry::WorkerRegistry>& registry = harness.registry;
+    std::shared_ptr<registry::EventBus>& bus = harness.bus;
+    std::shared_ptr<sessions::SessionManager>& sessions = harness.sessions;
 };
 
 Worker makeWorker(const QString& name, const QString& runtimeText = QStringLiteral("claude"));

@@ -1,10 +1,9 @@
 #pragma once
 // What the tests of the phone's local worker request share: a real `git daemon` on loopback
-// serving a bare repository "tool.git" with two commits, a terminal port that records the
-// terminal workers it is asked to open, and a listing of every path under a folder, to show
-// that a refused request left nothing behind.
+// serving a bare repository "tool.git" with two commits, the recording terminal port, and a
+// listing of every path under a folder, to show that a refused request left nothing behind.
 
-#include "QuietTerminals.h"
+#include "support/RecordingTerminals.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -102,34 +101,6 @@ private:
     QString m_root;
     QProcess m_daemon;
     quint16 m_port = 0;
-};
-
-// One terminal worker asked for, as the terminal port received it.
-struct OpenedTerminal {
-    AgentProvider provider = AgentProvider::claudeCode;
-    QString command;
-    QString name;
-    TerminalHost host;
-    std::optional<QString> agentID;
-    std::optional<QString> modelProvider;
-    StringMap environment;
-
-    friend bool operator==(const OpenedTerminal&, const OpenedTerminal&) = default;
-};
-
-class RecordingTerminals final : public QuietTerminals {
-public:
-    QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider provider, QString command, QString name,
-                                                            TerminalHost host, std::optional<QString> agentID,
-                                                            std::optional<QString> modelProvider,
-                                                            StringMap environment) override
-    {
-        opened.append({provider, std::move(command), std::move(name), std::move(host), std::move(agentID),
-                       std::move(modelProvider), std::move(environment)});
-        co_return std::nullopt;
-    }
-
-    QList<OpenedTerminal> opened;
 };
 
 // Every path under `folder` (hidden ones and links included), relative and sorted.

@@ -44,63 +44,6 @@ inline QString chatText(const ChatMessage& message)
     return {};
 }
 
-class RecordingGateways final : public IGateways {
-public:
-    explicit RecordingGateways(CallLog log) : log(std::move(log)) {}
-    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString& workerName) override
-    {
-        if (!bridge)
-            return std::nullopt;
-        bridgewrap::BridgeWrap::Endpoint endpoint = *bridge;
-        endpoint.workerName = workerName;
-        return endpoint;
-    }
-    std::optional<QString> ingestEndpoint() override { return endpoint; }
-    std::optional<QString> mintCapabilityToken(const QString& workerName) override
-    {
-        log->append(u"mintCapabilityToken " + workerName);
-        return token;
-    }
-    void releaseIngestToken(const QString& workerName) override { log->append(u"releaseIngestToken " + workerName); }
-    void releaseEgressToken(const QString& workerName) override { log->append(u"releaseEgressToken " + workerName); }
-
-    CallLog log;
-    std::optional<QString> endpoint;
-    std::optional<QString> token;
-    // The bridge endpoint given for every worker, under its name.
-    std::optional<bridgewrap::BridgeWrap::Endpoint> bridge;
-};
-
-class RecordingRemoteBoots final : public IRemoteBoots {
-public:
-    explicit RecordingRemoteBoots(CallLog log) : log(std::move(log)) {}
-    QHash<QString, sandbox::ContainerEngine> pendingSandboxNames() const override { return sandboxes; }
-    QSet<QString> pendingRemoteNames() const override { return remotes; }
-    QHash<QString, RemoteBootProgress> remoteBootsByName() const override { return boots; }
-    QHash<QString, int> remoteTunnelPorts() const override { return ports; }
-    void removePendingSandboxName(const QString& name) override
-    {
-        log->append(u"removePendingSandboxName " + name);
-        sandboxes.remove(name);
-    }
-    void removePendingRemoteName(const QString& name) override
-    {
-        log->append(u"removePendingRemoteName " + name);
-        remotes.remove(name);
-    }
-    void removeRemoteTunnelPort(const QString& name) override
-    {
-        log->append(u"removeRemoteTunnelPort " + name);
-        ports.remove(name);
-    }
-
-    CallLog log;
-    QHash<QString, sandbox::ContainerEngine> sandboxes;
-    QSet<QString> remotes;
-    QHash<QString, RemoteBootProgress> boots;
-    QHash<QString, int> ports;
-};
-
 class RecordingHermesHome final : public IHermesHome {
 public:
     explicit RecordingHermesHome(CallLog log, QString profiles) : log(std::move(log)), profiles(std::move(profiles)) {}
@@ -118,20 +61,6 @@ public:
     }
     CallLog log;
     QString profiles;
-};
-
-class SolutionsMirror final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
-    // A copy: co_return of a non-const lvalue moves from it.
-    QCoro::Task<QList<Solution>> freshSnapshot() override { co_return std::as_const(solutions); }
-    QList<Solution> solutions;
-};
-
-class SolutionsMirrorFactory final : public ICatalogMirrorFactory {
-public:
-    std::shared_ptr<ICatalogMirror> make(const CatalogMirrorSetup&) override { return mirror; }
-    std::shared_ptr<SolutionsMirror> mirror = std::make_shared<SolutionsMirror>();
 };
 
 // Ids of live processes whose working folder is `folder` and whose environment holds
@@ -160,24 +89,12 @@ inline bool holdsVariable(const QList<QByteArray>& environment, const QByteArray
                        [&](const QByteArray& entry) { return entry.startsWith(QByteArray(name).append('=')); });
 }
 
-// Removes the agent's program once the worker is attached.
-class RemovingFolderPrep final : public IWorkerFolderPrep {
-public:
-    explicit RemovingFolderPrep(QString program) : program(std::move(program)) {}
-    QCoro::Task<void> prepareWorkerFolder(Worker, QString) override
-    {
-        QFile::remove(program);
-        co_return;
-    }
-    QString program;
-};
-
 struct NativeStartsFixture : AttachFixture {
     std::shared_ptr<RecordingGateways> gateways = std::make_shared<RecordingGateways>(calls);
     std::shared_ptr<RecordingRemoteBoots> boots = std::make_shared<RecordingRemoteBoots>(calls);
     std::shared_ptr<RecordingHermesHome> hermes =
         std::make_shared<RecordingHermesHome>(calls, folder.filePath(QStringLiteral("hermes-profiles")));
-    std::shared_ptr<SolutionsMirrorFactory> mirrors = std::make_shared<SolutionsMirrorFactory>();
+    std::shared_ptr<FakeCatalogMirrorFactory> mirrors = std::make_shared<FakeCatalogMirrorFactory>();
     quillmar::tests::EnvironmentOverride variables;
     quillmar::tests::ScriptFolder scripts;
 

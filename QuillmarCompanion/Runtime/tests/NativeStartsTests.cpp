@@ -372,7 +372,7 @@ TEST_F(ProviderRowsTest, aFirstPromptThatCannotBeSentWithdrawsItsExpectedTurn)
     const QString pi = scripts.write(QStringLiteral("path/pi"), "echo 0.9.0\n");
     adjustEnvironment = [inner = adjustEnvironment, pi](Environment& environment) {
         inner(environment);
-        environment.workerFolderPrep = std::make_shared<RemovingFolderPrep>(pi);
+        environment.workerFolderPrep = RecordingFolderPrep::removing(pi);
     };
     const QString tree = gitWorkTree();
     ASSERT_TRUE(startHub());

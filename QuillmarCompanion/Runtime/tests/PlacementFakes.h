@@ -3,9 +3,10 @@
 // starts, for the placement and the start paths built on it. Each call goes to one log.
 
 #include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
-#include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
+
+#include "support/FakeRuntimeFacts.h"
 
 #include <QStringList>
 
@@ -15,20 +16,6 @@
 namespace quillmar::runtime::tests {
 
 using PlacementLog = std::shared_ptr<QStringList>;
-
-class FakeEngines final : public IRuntimeFacts {
-public:
-    std::optional<ContainerEngineStatus> containerEngine() const override { return std::nullopt; }
-    std::optional<bool> containerEngineRunning() const override { return std::nullopt; }
-    std::optional<ContainerEngineStatus> dockerEngine() const override { return docker; }
-    std::optional<bool> dockerEngineRunning() const override { return dockerRunning; }
-    bool captureIngressExists() const override { return false; }
-    bool agentImageBuildInProgress() const override { return false; }
-    bool cloudRuntimeConnected() const override { return false; }
-
-    std::optional<ContainerEngineStatus> docker;
-    std::optional<bool> dockerRunning;
-};
 
 inline VerifiedRuntimeHost readyHost(const QString& name)
 {

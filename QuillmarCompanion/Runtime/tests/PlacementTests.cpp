@@ -35,7 +35,7 @@ RuntimeHostHealth failedAgo(const QString& name, double seconds)
 struct PlacementSetup {
     ManualClock clock{Date::fromUnixSeconds(kNowSeconds)};
     PlacementLog log = std::make_shared<QStringList>();
-    std::shared_ptr<FakeEngines> engines = std::make_shared<FakeEngines>();
+    std::shared_ptr<FakeRuntimeFacts> engines = std::make_shared<FakeRuntimeFacts>();
     std::shared_ptr<FakeHosts> hosts = std::make_shared<FakeHosts>(log);
     std::vector<QCoro::Task<void>> launched;
 

@@ -2,7 +2,7 @@
 // store, and a phone's attach answered from its replay.
 
 #include "AttachFixture.h"
-#include "QuietTerminals.h"
+#include "support/QuietTerminals.h"
 
 #include "adapters/Terminal/PTYWorkerHandle.h"
 

@@ -6,7 +6,7 @@
 
 #include "AttachFixture.h"
 #include "InboundFixture.h"
-#include "QuietTerminals.h"
+#include "support/RecordingTerminals.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
@@ -16,12 +16,6 @@
 #include <QTest>
 
 namespace quillmar::runtime::tests {
-
-// A worker id's first eight digits, enough to tell the test's workers apart in a log.
-inline QString shortID(const WorkerID& worker)
-{
-    return worker.description().left(8);
-}
 
 // The finished turn's payload as one line: success, summary, retryable, failure kind and hint.
 inline QString finishedArguments(const WorkerEvent& event)
@@ -120,26 +114,6 @@ public:
         co_return;
     }
     CallLog log;
-};
-
-// Workers listed in `withContainerTerminals` have container terminals.
-class RecordingTerminals final : public QuietTerminals {
-public:
-    explicit RecordingTerminals(CallLog log) : log(std::move(log)) {}
-    std::optional<QList<TerminalSession>> containerSessions(WorkerID workerID) const override
-    {
-        if (!withContainerTerminals.contains(workerID))
-            return std::nullopt;
-        return QList<TerminalSession>{};
-    }
-    QCoro::Task<void> closeContainerTerminals(WorkerID workerID) override
-    {
-        log->append(u"closeContainerTerminals " + shortID(workerID));
-        co_return;
-    }
-
-    CallLog log;
-    QSet<WorkerID> withContainerTerminals;
 };
 
 struct PumpFixture : AttachFixture {

@@ -45,64 +45,6 @@ QCoro::Task<void> RecordingSupervisors::persistTrustStore()
     co_return;
 }
 
-RemovalGateways::RemovalGateways(CallLog log) : log(std::move(log)) {}
-
-std::optional<bridgewrap::BridgeWrap::Endpoint> RemovalGateways::bridgeWrapEndpoint(const QString&)
-{
-    return std::nullopt;
-}
-
-std::optional<QString> RemovalGateways::ingestEndpoint()
-{
-    return std::nullopt;
-}
-
-std::optional<QString> RemovalGateways::mintCapabilityToken(const QString&)
-{
-    return std::nullopt;
-}
-
-void RemovalGateways::releaseIngestToken(const QString& name)
-{
-    log->append(u"releaseIngestToken " + name);
-}
-
-void RemovalGateways::releaseEgressToken(const QString& name)
-{
-    log->append(u"releaseEgressToken " + name);
-}
-
-RemovalBoots::RemovalBoots(CallLog log) : log(std::move(log)) {}
-
-QHash<QString, sandbox::ContainerEngine> RemovalBoots::pendingSandboxNames() const
-{
-    return {};
-}
-
-QSet<QString> RemovalBoots::pendingRemoteNames() const
-{
-    return {};
-}
-
-QHash<QString, RemoteBootProgress> RemovalBoots::remoteBootsByName() const
-{
-    return {};
-}
-
-QHash<QString, int> RemovalBoots::remoteTunnelPorts() const
-{
-    return {};
-}
-
-void RemovalBoots::removePendingSandboxName(const QString&) {}
-
-void RemovalBoots::removePendingRemoteName(const QString&) {}
-
-void RemovalBoots::removeRemoteTunnelPort(const QString& name)
-{
-    log->append(u"removeRemoteTunnelPort " + name);
-}
-
 RemovalPreview::RemovalPreview(CallLog log) : log(std::move(log)) {}
 
 QCoro::Task<void> RemovalPreview::openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply)
@@ -251,8 +193,8 @@ process::CommandRunner RecordingRunner::runner()
 
 RemovalFixture::RemovalFixture()
     : supervisors(std::make_shared<RecordingSupervisors>(calls))
-    , gateways(std::make_shared<RemovalGateways>(calls))
-    , boots(std::make_shared<RemovalBoots>(calls))
+    , gateways(std::make_shared<RecordingGateways>(calls))
+    , boots(std::make_shared<RecordingRemoteBoots>(calls))
     , preview(std::make_shared<RemovalPreview>(calls))
     , terminals(std::make_shared<RemovalTerminals>(calls))
     , surfacing(std::make_shared<RemovalSurfacing>(calls))

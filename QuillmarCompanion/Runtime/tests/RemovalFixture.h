@@ -5,7 +5,7 @@
 // fixture's one call log, which the tests compare whole.
 
 #include "AttachFixture.h"
-#include "QuietTerminals.h"
+#include "support/QuietTerminals.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -38,30 +38,6 @@ public:
     CallLog log;
     SupervisorStopOutcome outcome;
     bool adoption = false;
-};
-
-class RemovalGateways final : public IGateways {
-public:
-    explicit RemovalGateways(CallLog log);
-    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString&) override;
-    std::optional<QString> ingestEndpoint() override;
-    std::optional<QString> mintCapabilityToken(const QString&) override;
-    void releaseIngestToken(const QString& name) override;
-    void releaseEgressToken(const QString& name) override;
-    CallLog log;
-};
-
-class RemovalBoots final : public IRemoteBoots {
-public:
-    explicit RemovalBoots(CallLog log);
-    QHash<QString, sandbox::ContainerEngine> pendingSandboxNames() const override;
-    QSet<QString> pendingRemoteNames() const override;
-    QHash<QString, RemoteBootProgress> remoteBootsByName() const override;
-    QHash<QString, int> remoteTunnelPorts() const override;
-    void removePendingSandboxName(const QString&) override;
-    void removePendingRemoteName(const QString&) override;
-    void removeRemoteTunnelPort(const QString& name) override;
-    CallLog log;
 };
 
 class RemovalPreview final : public IPreviewCentre {
@@ -143,8 +119,8 @@ struct RecordingRunner {
 
 struct RemovalFixture : AttachFixture {
     std::shared_ptr<RecordingSupervisors> supervisors;
-    std::shared_ptr<RemovalGateways> gateways;
-    std::shared_ptr<RemovalBoots> boots;
+    std::shared_ptr<RecordingGateways> gateways;
+    std::shared_ptr<RecordingRemoteBoots> boots;
     std::shared_ptr<RemovalPreview> preview;
     std::shared_ptr<RemovalTerminals> terminals;
     std::shared_ptr<RemovalSurfacing> surfacing;

@@ -10,6 +10,12 @@ QCoro::Task<std::optional<JobContract>> FakeCatalogMirror::jobContract(QString)
     co_return std::nullopt;
 }
 
+QCoro::Task<QList<Solution>> FakeCatalogMirror::freshSnapshot()
+{
+    // A copy: co_return of a non-const lvalue moves from it.
+    co_return std::as_const(solutions);
+}
+
 QCoro::Task<void> FakeKnowledgeCuration::recordExchange(MemoryScope scope, QString reply, std::optional<QString> userTurn,
                                                         bool autonomous)
 {
@@ -54,7 +60,7 @@ SolutionKnowledge FakeSolutionKnowledgeFactory::open(const QString& root)
 std::shared_ptr<ICatalogMirror> FakeCatalogMirrorFactory::make(const CatalogMirrorSetup& setup)
 {
     calls.append(u"make " + setup.endpoint + u" | " + setup.cacheFolder);
-    return std::make_shared<FakeCatalogMirror>();
+    return mirror;
 }
 
 std::shared_ptr<IKnowledgeCuration> FakeKnowledgeCurationFactory::make(const KnowledgeCurationSetup& setup)
@@ -67,8 +73,7 @@ std::shared_ptr<IKnowledgeCuration> FakeKnowledgeCurationFactory::make(const Kno
 }
 
 RuntimeFixture::RuntimeFixture()
-    : defaults(std::make_unique<UserDefaults>(folder.filePath(QStringLiteral("defaults.ini"))))
-    , solutionKnowledge(std::make_shared<FakeSolutionKnowledgeFactory>())
+    : solutionKnowledge(std::make_shared<FakeSolutionKnowledgeFactory>())
     , catalogMirrors(std::make_shared<FakeCatalogMirrorFactory>())
     , knowledgeCuration(std::make_shared<FakeKnowledgeCurationFactory>())
 {
@@ -78,14 +83,14 @@ RuntimeFixture::~RuntimeFixture() = default;
 
 std::unique_ptr<CompanionRuntime> RuntimeFixture::compose(std::optional<QString> applicationSupport, QString defaultEndpoint)
 {
-    return composeRuntime({
-        .basics = {clock, *defaults},
-        .applicationSupport = applicationSupport.value_or(folder.filePath(QStringLiteral("support"))),
-        .defaultCatalogEndpoint = std::move(defaultEndpoint),
-        .solutionKnowledge = solutionKnowledge,
-        .catalogMirrors = catalogMirrors,
-        .knowledgeCuration = knowledgeCuration,
-    });
+    Environment environment = harness.environment();
+    if (applicationSupport)
+        environment.applicationSupport = *applicationSupport;
+    environment.defaultCatalogEndpoint = std::move(defaultEndpoint);
+    environment.solutionKnowledge = solutionKnowledge;
+    environment.catalogMirrors = catalogMirrors;
+    environment.knowledgeCuration = knowledgeCuration;
+    return composeRuntime(std::move(environment));
 }
 
 } // namespace quillmar::runtime::tests

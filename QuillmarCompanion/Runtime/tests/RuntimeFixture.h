@@ -14,6 +14,7 @@
 #include "models/Foundation/UserDefaults.h"
 
 #include "LogCapture.h"
+#include "support/HubHarness.h"
 
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
@@ -30,8 +31,11 @@ namespace quillmar::runtime::tests {
 
 struct FakeQKFStore final : IQKFStore {};
 struct FakeQKFJournal final : IQKFJournal {};
+// A catalog mirror whose snapshot is the test's solutions.
 struct FakeCatalogMirror final : ICatalogMirror {
     QCoro::Task<std::optional<JobContract>> jobContract(QString) override;
+    QCoro::Task<QList<Solution>> freshSnapshot() override;
+    QList<Solution> solutions;
 };
 // Records each exchange as "<storage key> | <reply> | <user turn or -> | autonomous 0/1";
 // `during` runs inside the call, before it returns.
@@ -58,10 +62,12 @@ public:
     QStringList calls;
 };
 
+// Records each make as "make <endpoint> | <cache folder>"; every one made is `mirror`.
 class FakeCatalogMirrorFactory final : public ICatalogMirrorFactory {
 public:
     std::shared_ptr<ICatalogMirror> make(const CatalogMirrorSetup& setup) override;
     QStringList calls;
+    std::shared_ptr<FakeCatalogMirror> mirror = std::make_shared<FakeCatalogMirror>();
 };
 
 class FakeKnowledgeCurationFactory final : public IKnowledgeCurationFactory {
@@ -86,7 +92,9 @@ struct RuntimeFixture {
 
     QTemporaryDir folder;
     ManualClock clock;
-    std::unique_ptr<UserDefaults> defaults;
+    // The folder's defaults and stores.
+    HubHarness harness{folder.path(), clock};
+    std::unique_ptr<UserDefaults>& defaults = harness.defaults;
     std::shared_ptr<FakeSolutionKnowledgeFactory> solutionKnowledge;
     std::shared_ptr<FakeCatalogMirrorFactory> catalogMirrors;
     std::shared_ptr<FakeKnowledgeCurationFactory> knowledgeCuration;

@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "HubFixture.h"
+#include "support/FakeSupervisors.h"
 
 #include "models/Coding/Uuid.h"
 
@@ -30,25 +31,6 @@ public:
     CallLog log;
     std::optional<QUuid> machine;
     QHash<DeviceID, networking::PairingPeer> peers;
-};
-
-class FakeSupervisedWorkers final : public ISupervisors {
-public:
-    explicit FakeSupervisedWorkers(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<std::optional<QList<SupervisedWorker>>> supervisedWorkers() override
-    {
-        log->append(QStringLiteral("supervisedWorkers"));
-        // A copy: returning the member itself would move it out.
-        std::optional<QList<SupervisedWorker>> answer = workers;
-        co_return answer;
-    }
-    QCoro::Task<SupervisorStopOutcome> stopOrphanedSupervisor(QString) override { co_return SupervisorStopOutcome::none(); }
-    bool hasWorkerAdoption() const override { return false; }
-    QCoro::Task<void> dropChannel(QString, QString) override { co_return; }
-    QCoro::Task<void> removeTrustRecord(QString) override { co_return; }
-    QCoro::Task<void> persistTrustStore() override { co_return; }
-    CallLog log;
-    std::optional<QList<SupervisedWorker>> workers;
 };
 
 // Each send recorded as "send <case> <session> after <ordinal> limit <limit> to <device>".

@@ -46,20 +46,6 @@ using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 using Reply = GatewayService::TagCommandReply;
 
-// A catalog mirror whose snapshot is the test's solutions.
-class SolutionsMirror final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
-    // Copies: a task moves from an lvalue given to `co_return`.
-    QCoro::Task<QList<Solution>> freshSnapshot() override { co_return QList<Solution>(solutions); }
-    QList<Solution> solutions;
-};
-class SolutionsMirrorFactory final : public ICatalogMirrorFactory {
-public:
-    std::shared_ptr<ICatalogMirror> make(const CatalogMirrorSetup&) override { return mirror; }
-    std::shared_ptr<SolutionsMirror> mirror = std::make_shared<SolutionsMirror>();
-};
-
 class StoredKeys final : public ICredentialVault {
 public:
     QCoro::Task<QMap<QString, QString>> byokEnvironment() override { co_return QMap<QString, QString>(keys); }
@@ -93,7 +79,7 @@ public:
 
 struct CommandFixture : StartupFixture {
     QString home = folder.filePath(u"home"_s);
-    std::shared_ptr<SolutionsMirrorFactory> mirrors = std::make_shared<SolutionsMirrorFactory>();
+    std::shared_ptr<FakeCatalogMirrorFactory> mirrors = std::make_shared<FakeCatalogMirrorFactory>();
     std::shared_ptr<StoredKeys> vault = std::make_shared<StoredKeys>();
     std::shared_ptr<Recipes> recipes = std::make_shared<Recipes>();
     std::shared_ptr<RecordingSpawn> spawn = std::make_shared<RecordingSpawn>();

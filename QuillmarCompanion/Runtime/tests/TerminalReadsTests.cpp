@@ -2,7 +2,7 @@
 // sessions shows, the listing rules, and the owner's notifications reaching the facade's
 // signals; over a real runtime with a recording owner of the worker terminals.
 
-#include "QuietTerminals.h"
+#include "support/QuietTerminals.h"
 #include "RuntimeFixture.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"

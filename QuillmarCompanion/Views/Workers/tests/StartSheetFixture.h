@@ -13,7 +13,7 @@
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
-#include "QuietTerminals.h"
+#include "support/QuietTerminals.h"
 #include "RuntimeFixture.h"
 
 #include <qcoro/qcorotimer.h>
