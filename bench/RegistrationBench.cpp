@@ -2,8 +2,8 @@
 //
 //   registration: 500 stub workers behind the gateway's seam, each registered with
 //   `CompanionRuntime::registerExternalWorker` under a name whose launch notes are all filled
-//   (base metadata, solution, launch intent, runtime host, cloud box with a door, first
-//   prompt, display name, dispatch task), over file stores.
+//   (base metadata, solution, launch intent, runtime host, first prompt, display name,
+//   dispatch task), over file stores.
 //
 //   bound: in the same runtime, interleaved with the registrations so both see the same
 //   fleet, `CompanionRuntime::launchAdapter` of 500 adapters of the same kind with the same
@@ -104,11 +104,6 @@ void fillNotes(runtime::LaunchService& launch, const QString& name, int i)
                                    {QStringLiteral("squad"), QString::number(i)}});
     notes.solution.set(name, QStringLiteral("solution-%1").arg(i));
     notes.runtimeHost.set(name, QStringLiteral("host-%1").arg(i % 7));
-    CloudBoxDoor door;
-    door.providerID = QStringLiteral("hetzner");
-    door.groupID = QStringLiteral("sg-%1").arg(i);
-    door.groupName = QStringLiteral("door-%1").arg(i);
-    notes.cloudInstance.set(name, {QStringLiteral("hetzner"), QStringLiteral("i-%1").arg(i), QStringLiteral("fsn1"), door});
     notes.prompt.set(name, QStringLiteral("Review the change set %1.").arg(i));
     notes.displayName.set(name, QStringLiteral("Reviewer %1").arg(i));
     notes.dispatchTask.set(name, WorkTaskID::random());

@@ -6,7 +6,7 @@
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 
 #include "SessionFixture.h"
-#include "support/FakeSupervisors.h"
+#include "support/RecordingSupervisors.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,7 +32,7 @@ public:
 
 struct DeliverFixture : SessionFixture {
     std::shared_ptr<FakeOutboxSurfacing> surfacing = std::make_shared<FakeOutboxSurfacing>(calls);
-    std::shared_ptr<FakeSupervisedWorkers> supervisors = std::make_shared<FakeSupervisedWorkers>();
+    std::shared_ptr<RecordingSupervisors> supervisors = std::make_shared<RecordingSupervisors>();
 
     DeliverFixture() { runtime = composeRuntime(deliverEnvironment()); }
 

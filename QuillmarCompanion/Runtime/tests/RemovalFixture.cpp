@@ -7,44 +7,6 @@
 
 namespace quillmar::runtime::tests {
 
-RecordingSupervisors::RecordingSupervisors(CallLog log) : log(std::move(log)) {}
-RecordingSupervisors::~RecordingSupervisors() = default;
-
-QCoro::Task<std::optional<QList<SupervisedWorker>>> RecordingSupervisors::supervisedWorkers()
-{
-    co_return std::nullopt;
-}
-
-QCoro::Task<SupervisorStopOutcome> RecordingSupervisors::stopOrphanedSupervisor(QString containerName)
-{
-    log->append(u"stopOrphanedSupervisor " + containerName);
-    SupervisorStopOutcome answer = outcome;
-    co_return answer;
-}
-
-bool RecordingSupervisors::hasWorkerAdoption() const
-{
-    return adoption;
-}
-
-QCoro::Task<void> RecordingSupervisors::dropChannel(QString containerName, QString reason)
-{
-    log->append(u"dropChannel " + containerName + u" | " + reason);
-    co_return;
-}
-
-QCoro::Task<void> RecordingSupervisors::removeTrustRecord(QString containerName)
-{
-    log->append(u"removeTrustRecord " + containerName);
-    co_return;
-}
-
-QCoro::Task<void> RecordingSupervisors::persistTrustStore()
-{
-    log->append(QStringLiteral("persistTrustStore"));
-    co_return;
-}
-
 RemovalPreview::RemovalPreview(CallLog log) : log(std::move(log)) {}
 
 QCoro::Task<void> RemovalPreview::openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply)

@@ -6,6 +6,7 @@
 
 #include "AttachFixture.h"
 #include "support/QuietTerminals.h"
+#include "support/RecordingSupervisors.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -24,21 +25,6 @@
 #include <QFile>
 
 namespace quillmar::runtime::tests {
-
-class RecordingSupervisors final : public ISupervisors {
-public:
-    explicit RecordingSupervisors(CallLog log);
-    ~RecordingSupervisors() override;
-    QCoro::Task<std::optional<QList<SupervisedWorker>>> supervisedWorkers() override;
-    QCoro::Task<SupervisorStopOutcome> stopOrphanedSupervisor(QString containerName) override;
-    bool hasWorkerAdoption() const override;
-    QCoro::Task<void> dropChannel(QString containerName, QString reason) override;
-    QCoro::Task<void> removeTrustRecord(QString containerName) override;
-    QCoro::Task<void> persistTrustStore() override;
-    CallLog log;
-    SupervisorStopOutcome outcome;
-    bool adoption = false;
-};
 
 class RemovalPreview final : public IPreviewCentre {
 public:

@@ -6,7 +6,7 @@
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "HubFixture.h"
-#include "support/FakeSupervisors.h"
+#include "support/RecordingSupervisors.h"
 
 #include "models/Coding/Uuid.h"
 
@@ -72,7 +72,7 @@ inline QList<SupervisedWorker> supervisedBy(const QUuid& machine, DeviceID devic
 
 struct SupervisorFixture : HubFixture {
     std::shared_ptr<FakePeerTrust> trust = std::make_shared<FakePeerTrust>(calls);
-    std::shared_ptr<FakeSupervisedWorkers> supervised = std::make_shared<FakeSupervisedWorkers>(calls);
+    std::shared_ptr<RecordingSupervisors> supervised = std::make_shared<RecordingSupervisors>(calls);
     std::shared_ptr<FakeDeviceSends> sends = std::make_shared<FakeDeviceSends>(calls);
 
     // This Mac, the supervisor's machine and its device, and the phone that pairs them.
