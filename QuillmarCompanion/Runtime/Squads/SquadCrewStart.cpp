@@ -164,15 +164,11 @@ QCoro::Task<bool> SquadService::startSquadCrew(QList<SquadDelegation::Assignment
             co_return false;
     }
 
-    // 4. and 5. The planner's inbox is kept on its record: its members deliver there also once
-    // it has stopped, when a restart has forgotten the directory's folders.
+    // 4. and 5. The planner's inbox is kept in the crews' record: its members deliver there
+    // also once it has stopped, when a restart has forgotten the directory's folders.
     const std::optional<Worker> planner = squadPlannerOfStep(plannerStep, session);
-    if (planner) {
-        const WorkerID plannerID = planner->id;
-        co_await recordPlannerInbox(plannerID);
-        if (!self)
-            co_return false;
-    }
+    if (planner)
+        recordPlannerInbox(planner->id);
     const bool shared = co_await m_members->crewMustShareLeadTree(session);
     if (!self)
         co_return false;
@@ -248,6 +244,15 @@ bool SquadService::workerFillsSquadSeat(const Worker& worker, const WorkSessionI
            && worker.squadOrdinal() == ordinal;
 }
 
+bool SquadService::hasLeftItsSeat(const Worker& worker) const
+{
+    if (isAttached(worker.id))
+        return false;
+    const std::shared_ptr<sessions::SessionManager>& manager = m_deps.stores->sessions();
+    const std::optional<WorkTask> step = manager ? manager->latestTaskOfWorker(worker.id) : std::nullopt;
+    return step && isTerminal(step->status);
+}
+
 bool SquadService::isSquadMember(const Worker& worker, const WorkSessionID& session)
 {
     return worker.sessionID() == session
@@ -286,9 +291,10 @@ QCoro::Task<bool> SquadService::spawnSquadMember(SquadMemberLaunch launch, std::
     const qint64 ordinal = assignment.ordinal;
     const QString key = loggable(assignment.memberKey());
 
-    // A seat whose worker exists is filled, whatever its step says.
+    // A seat whose worker exists is filled, whatever its step says, unless that worker has
+    // ended with its step finished: a queued step taking over the seat starts a new member.
     for (const Worker& worker : m_deps.fleet->directory().workers()) {
-        if (workerFillsSquadSeat(worker, session, role.id, ordinal))
+        if (workerFillsSquadSeat(worker, session, role.id, ordinal) && !hasLeftItsSeat(worker))
             co_return true;
     }
     const std::optional<WorkTask> step = squadStepForAssignment(assignment, session);

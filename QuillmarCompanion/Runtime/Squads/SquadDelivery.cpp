@@ -147,6 +147,7 @@ QCoro::Task<void> SquadService::deliverSquadMemberOutbox(WorkerID memberID, QStr
         qCInfo(lcRuntime).noquote() << u"squad: " + label + u" finished with nothing in its outbox";
         co_return;
     }
+    m_deliveredMembers.insert(memberID);
     if (!delivery.delivered.isEmpty())
         qCInfo(lcRuntime).noquote() << u"squad: delivered " + QString::number(delivery.delivered.size())
                                            + u" file(s) from " + label + u" to its planner";

@@ -190,12 +190,46 @@ QCoro::Task<void> SquadService::releaseEndedMembers()
         const std::optional<QString> role = step ? tasks::SquadTaskKey::role(*step) : std::nullopt;
         if (!role || isTerminal(step->status))
             continue;
-        (void)manager->failTask(step->id, kMemberEndedUnfinished.toString(), m_deps.basics.clock.now());
         const qint64 ordinal = tasks::SquadTaskKey::ordinal(*step);
-        const QString label = ordinal >= 2 ? *role + u'#' + QString::number(ordinal) : *role;
-        qCWarning(lcRuntime).noquote() << u"squad: " + loggable(label)
-                                              + u" ended with the last run before its step was finished — the step is "
-                                                u"marked failed and its seat is free";
+        const QString label = loggable(ordinal >= 2 ? *role + u'#' + QString::number(ordinal) : *role);
+        if (worker.isFinished()) {
+            // Its box finished while the companion was stopped: what the end of its last turn
+            // would have done, its work delivered (once, whoever delivers it first) and its
+            // step done.
+            const WorkerDirectory::Folders& outboxes = m_deps.fleet->directory().outboxByID();
+            const auto outbox = outboxes.constFind(worker.id);
+            if (outbox == outboxes.cend()) {
+                qCWarning(lcRuntime).noquote() << u"squad: " + label
+                                                      + u" finished while the companion was stopped, but its outbox is "
+                                                        u"not known here — nothing is delivered to its planner";
+            } else if (!m_deliveredMembers.contains(worker.id)) {
+                const QString folder = *outbox;
+                co_await deliverSquadMemberOutbox(worker.id, folder);
+                if (!self)
+                    co_return;
+            }
+            const Date now = m_deps.basics.clock.now();
+            const std::shared_ptr<sessions::SessionManager> still = m_deps.stores->sessions();
+            if (!still)
+                co_return;
+            const std::optional<WorkTask> open = still->task(step->id);
+            if (open && !isTerminal(open->status)) {
+                const std::optional<WorkTask> closed = open->status == WorkTaskStatus::running
+                                                           ? still->finishRunningTask(worker.id, true, std::nullopt,
+                                                                                      std::nullopt, now)
+                                                           : std::nullopt;
+                if (!closed || closed->id != step->id)
+                    (void)still->setTaskStatus(step->id, WorkTaskStatus::done, std::nullopt, now);
+            }
+            qCInfo(lcRuntime).noquote() << u"squad: " + label
+                                               + u" finished while the companion was stopped — its step is done and "
+                                                 u"its seat is free";
+        } else {
+            (void)manager->failTask(step->id, kMemberEndedUnfinished.toString(), m_deps.basics.clock.now());
+            qCWarning(lcRuntime).noquote() << u"squad: " + label
+                                                  + u" ended with the last run before its step was finished — the step "
+                                                    u"is marked failed and its seat is free";
+        }
         // Given back as at a turn end; the resume below starts the waiting members.
         co_await m_members->releaseMemberWorkspace(worker);
         if (!self)
@@ -211,6 +245,9 @@ QCoro::Task<void> SquadService::resumeSquadCrews()
     const QPointer<SquadService> self(this);
     const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
     if (!manager)
+        co_return;
+    co_await takeOverLegacyPlannerInboxes();
+    if (!self)
         co_return;
     co_await releaseEndedMembers();
     if (!self)

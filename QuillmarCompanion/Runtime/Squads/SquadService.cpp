@@ -1,6 +1,8 @@
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Launch/LocalWorkerRequest.h"
 #include "QuillmarCompanion/Runtime/Sandbox/PendingLaunchState.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
@@ -81,7 +83,8 @@ struct SquadService::Posting {
     bool withdrawAfter = false;
 };
 
-SquadService::SquadService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps))
+SquadService::SquadService(Deps deps, QObject* parent)
+    : QObject(parent), m_deps(std::move(deps)), m_plannerInboxes(m_deps.applicationSupport)
 {
     m_walks.setMaxThreadCount(1);
     m_members = std::make_unique<MemberWorkspaces>(MemberWorkspaces::Deps{
@@ -231,33 +234,64 @@ std::optional<QString> SquadService::plannerInbox(const WorkerID& planner) const
     const WorkerDirectory::Folders& inboxes = m_deps.fleet->directory().inboxByID();
     if (const auto inbox = inboxes.constFind(planner); inbox != inboxes.cend())
         return *inbox;
-    const std::optional<Worker> listed = listedWorker(planner);
-    const std::optional<QString> recorded =
-        listed ? metadataValue(listed->metadata, kPlannerInboxKey) : std::nullopt;
-    if (!recorded || !QDir::isAbsolutePath(*recorded))
+    const std::optional<QString> recorded = m_plannerInboxes.inbox(planner);
+    if (!recorded)
         return std::nullopt;
+    if (!SquadPlannerInboxes::isInsideAny(*recorded, plannerInboxPlaces())) {
+        qCCritical(lcRuntime).noquote() << u"squad: the inbox recorded for planner " + uuidText(planner.rawValue())
+                                               + u" is not where planners' inboxes are made — nothing is delivered "
+                                                 u"there";
+        return std::nullopt;
+    }
     return recorded;
 }
 
-QCoro::Task<void> SquadService::recordPlannerInbox(WorkerID planner)
+QStringList SquadService::plannerInboxPlaces() const
+{
+    QStringList places{nativeWorkspaceBase(m_deps.basics.defaults.string(LaunchService::kNativeWorkspaceBaseKey.toString()),
+                                           QDir::homePath())};
+    if (!m_deps.applicationSupport.isEmpty())
+        places.append(m_deps.applicationSupport);
+    return places;
+}
+
+void SquadService::recordPlannerInbox(const WorkerID& planner)
 {
     const WorkerDirectory::Folders& inboxes = m_deps.fleet->directory().inboxByID();
-    const auto inbox = inboxes.constFind(planner);
-    if (inbox == inboxes.cend() || !QDir::isAbsolutePath(*inbox))
+    if (const auto inbox = inboxes.constFind(planner); inbox != inboxes.cend())
+        (void)m_plannerInboxes.record(planner, *inbox);
+}
+
+QCoro::Task<void> SquadService::takeOverLegacyPlannerInboxes()
+{
+    QList<WorkerID> carrying;
+    for (const Worker& worker : m_deps.fleet->directory().workers()) {
+        const std::optional<QString> recorded = metadataValue(worker.metadata, kLegacyPlannerInboxKey);
+        if (!recorded)
+            continue;
+        carrying.append(worker.id);
+        if (!SquadPlannerInboxes::isInsideAny(*recorded, plannerInboxPlaces()))
+            qCCritical(lcRuntime).noquote() << u"squad: the inbox recorded on planner " + loggable(worker.name)
+                                                   + u" is not where planners' inboxes are made — it is dropped";
+        else if (!m_plannerInboxes.inbox(worker.id))
+            (void)m_plannerInboxes.record(worker.id, *recorded);
+    }
+    if (carrying.isEmpty())
         co_return;
-    const QString folder = *inbox;
-    IFleet::RegistryChange change = [planner, folder](registry::WorkerRegistry& registry) {
-        std::optional<Worker> worker = registry.worker(planner);
-        if (!worker || metadataValue(worker->metadata, kPlannerInboxKey) == folder)
-            return false;
-        StringMap metadata = worker->metadata.value_or(StringMap{});
-        metadata.insert(kPlannerInboxKey, folder);
-        worker->metadata = std::move(metadata);
-        registry.upsertWorker(*worker);
-        return true;
+    IFleet::RegistryChange change = [carrying](registry::WorkerRegistry& registry) {
+        bool changed = false;
+        for (const WorkerID& id : carrying) {
+            std::optional<Worker> worker = registry.worker(id);
+            if (!worker || !worker->metadata || !worker->metadata->contains(kLegacyPlannerInboxKey))
+                continue;
+            worker->metadata->remove(kLegacyPlannerInboxKey);
+            registry.upsertWorker(*worker);
+            changed = true;
+        }
+        return changed;
     };
     IFleet& fleet = *m_deps.fleet;
-    (void)co_await fleet.updateRegistry(false, std::move(change));
+    (void)co_await fleet.updateRegistry(true, std::move(change));
 }
 
 QCoro::Task<std::optional<std::pair<Squad, WorkTask>>> SquadService::squadRootTask(WorkSessionID session)

@@ -4,8 +4,8 @@
 // this computer's free disk, memory and processors and what one member costs; and the
 // approval cards a crew waits on.
 //
-// A crew is never stored: it is found again on every call from the session, the worker
-// directory, the workers' metadata ("squadLead", "squadMember", "squadParent", "recipeID";
+// A crew is never stored (only its planners' inboxes are, in a record of its own): it is found
+// again on every call from the session, the worker directory, the workers' metadata ("squadLead", "squadMember", "squadParent", "recipeID";
 // only the text "1" exactly is a flag), the attached workers and the case's task tree.
 //
 // Approval waiters: one table keyed by the request id. A waiter leaves the table before it
@@ -35,7 +35,10 @@
 // planner that was invited to amend and wrote no plan is asked for its synthesis. A message
 // to a planner is preceded by its expected chat turn, withdrawn when the send fails. A queued
 // step is reserved before the first suspension of its start, so two releases at once never
-// start it twice. After a restart each case's queued steps start again under its lead.
+// start it twice. After a restart a member whose box finished meanwhile is delivered and
+// released as at its turn's end, one that died has its step failed, and each case's queued
+// steps start again under its lead. A planner's inbox is kept in the crews' own record
+// (`SquadPlannerInboxes`), never on a worker's record.
 //
 // Main thread only; the size of a case's work tree is measured, and a delivery's files are
 // copied, on a worker thread.
@@ -47,6 +50,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Squads/MemberWorkspaces.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadLaunchNotes.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadPlannerInboxes.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
@@ -70,6 +74,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -163,8 +168,9 @@ public:
         u"This crew member's worker ended with the last run before it finished this step. Run this step yourself, "
         u"or start the crew again.";
 
-    // A planner's record of the inbox its crew start saw.
-    static inline const QString kPlannerInboxKey = QStringLiteral("squadInbox");
+    // Where crews started by earlier versions recorded their planner's inbox: on the planner's
+    // own worker record. Read once at the resume, moved into the crews' record and dropped.
+    static inline const QString kLegacyPlannerInboxKey = QStringLiteral("squadInbox");
 
     static constexpr std::chrono::seconds kApprovalTimeout{600};
     static constexpr std::chrono::seconds kWorkTreeSizeFreshness{120};
@@ -255,8 +261,13 @@ public:
     // A crew member's outbox into its planner's inbox, and the planner told when it is live.
     [[nodiscard]] QCoro::Task<void> deliverSquadMemberOutbox(WorkerID member, QString outbox);
     // Where the planner's inbox is: the directory's while it is attached, else the one its
-    // crew start saw ("squadInbox" of its record), which a restart does not forget.
+    // crew start saw (the crews' record, which a restart does not forget) when that lies where
+    // planners' inboxes are made; a recorded folder elsewhere is refused and logged.
     [[nodiscard]] std::optional<QString> plannerInbox(const WorkerID& planner) const;
+    // Where planners' inboxes are made: the native workers' base folder and the Application
+    // Support folder (cases' workspaces and boxes' staging).
+    [[nodiscard]] QStringList plannerInboxPlaces() const;
+    [[nodiscard]] const SquadPlannerInboxes& plannerInboxes() const { return m_plannerInboxes; }
     // One report per step that names a role, in step order, from the planner's inbox.
     [[nodiscard]] QList<QString> squadHandoffReports(const WorkerID& planner, const QList<WorkTask>& steps) const;
     // The wave check after the member's step was released.
@@ -265,9 +276,16 @@ public:
     // `released` is the member whose step was just released, none after a restart.
     [[nodiscard]] QCoro::Task<void> startQueuedSquadMember(WorkSessionID session, std::optional<WorkerID> released);
     // The members whose worker ended with the last run (neither attached nor coming back with a
-    // terminal pane or a supervisor) and whose latest step is open: each step is failed, its
-    // tree released and its crew's wave checked, so its seat is free again.
+    // terminal pane or a supervisor) and whose latest step is open. One whose box finished
+    // while the companion was stopped (marked finished at its reattach) has its outbox
+    // delivered to its planner, unless this run delivered it already, and its step done; any
+    // other has its step failed. Either way its tree is released and its crew's wave checked,
+    // so its seat is free again.
     [[nodiscard]] QCoro::Task<void> releaseEndedMembers();
+    // The inboxes crews of earlier versions recorded on their planners' worker records: each
+    // absolute one that lies where planners' inboxes are made moves into the crews' record, the
+    // others are refused (logged); the key leaves every record.
+    [[nodiscard]] QCoro::Task<void> takeOverLegacyPlannerInboxes();
     // Every child of the step, in its children order.
     [[nodiscard]] QList<WorkTask> squadCrewSteps(const WorkTaskID& plannerStep) const;
     // Whether a queued member's start holds the step.
@@ -320,8 +338,10 @@ private:
     [[nodiscard]] std::optional<Worker> listedWorker(const WorkerID& id) const;
     [[nodiscard]] bool isAttached(const WorkerID& id) const;
     [[nodiscard]] tasks::SquadCapacity::HostResources thisComputer() const;
-    // Keeps the planner's inbox of the moment on its record, when the directory knows one.
-    [[nodiscard]] QCoro::Task<void> recordPlannerInbox(WorkerID planner);
+    // Keeps the planner's inbox of the moment in the crews' record, when the directory knows one.
+    void recordPlannerInbox(const WorkerID& planner);
+    // A worker that held the seat and has ended: not attached, its latest step finished.
+    [[nodiscard]] bool hasLeftItsSeat(const Worker& worker) const;
     // Queues the planner's chat turn and sends it the text; on a failed send the turn is
     // withdrawn and the reason answered. None when it was sent.
     [[nodiscard]] QCoro::Task<std::optional<QString>> tellPlanner(WorkerID planner, QString text);
@@ -339,6 +359,9 @@ private:
     // Cards still going up: a withdrawal asked for meanwhile follows once the card is up.
     QHash<QUuid, std::shared_ptr<Posting>> m_postings;
     QHash<WorkSessionID, CachedSize> m_workTreeSizes;
+    SquadPlannerInboxes m_plannerInboxes;
+    // Members whose outbox reached their planner since this service was made.
+    QSet<WorkerID> m_deliveredMembers;
     // Posting and withdrawing cards; neither resolves nor fails a waiter.
     async::LaunchedTasks m_tasks;
     // The work-tree walks.

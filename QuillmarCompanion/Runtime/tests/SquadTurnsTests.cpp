@@ -141,6 +141,8 @@ protected:
     {
         openStores();
         EXPECT_TRUE(QDir().mkpath(support));
+        // The planners' inboxes below are made where native workers' folders are.
+        defaults->setString(LaunchService::kNativeWorkspaceBaseKey.toString(), folder.filePath(u"inboxes"_s));
         SquadService::Deps deps{
             .basics = {clock, *defaults},
             .applicationSupport = support,
@@ -1003,6 +1005,178 @@ TEST_F(SquadQueueTest, theResumeFailsTheStepOfAMemberThatEndedWithTheLastRunAndF
     EXPECT_EQ(sessions->latestTaskOfWorker(finished.id)->status, WorkTaskStatus::done);
     EXPECT_EQ(spawnedNames(), QStringList{u"dev #2"_s});
     EXPECT_EQ(task(waiting).status, WorkTaskStatus::queued);
+}
+
+// A member whose box finished while the companion was stopped is marked finished at its
+// reattach: the resume does what its turn's end would have, its work delivered once and its
+// step done; a member that died keeps the failure. Both seats are free again.
+TEST_F(SquadQueueTest, theResumeDeliversAndClosesTheStepOfAMemberWhoseBoxFinishedWhileTheCompanionWasStopped)
+{
+    const QueueCase made = queueCase(crewOf({crewRole(u"dev"_s, 1), crewRole(u"qa"_s), crewRole(u"ops"_s)}, 0, 3));
+    const std::shared_ptr<PlannerAdapter> adapter = attach(made.planner);
+    const QString inbox = inboxOf(made.planner);
+    const auto finishedMember = [&](const QString& name, const QString& role) {
+        Worker worker = running(made, name, role);
+        worker.setFinished(true);
+        listWorkers({worker});
+        const QString outbox = outboxOf(worker);
+        writeFile(outbox + u"/notes.md"_s, "notes of " + name.toUtf8());
+        fleet().directory().setOutbox(outbox, worker.id);
+        return worker;
+    };
+    const Worker dev = finishedMember(u"done-dev"_s, u"dev"_s);
+    // Its outbox already reached the lead when its reattach surfaced it.
+    const Worker qa = finishedMember(u"done-qa"_s, u"qa"_s);
+    runWithin(service->deliverSquadMemberOutbox(qa.id, fleet().directory().outboxByID().value(qa.id)),
+              std::chrono::seconds(30));
+    const Worker died = running(made, u"died-ops"_s, u"ops"_s);
+    const WorkTask waiting = queued(made, u"After"_s, u"dev"_s, 2);
+    RuntimeLogCapture log;
+
+    runWithin(service->resumeSquadCrews(), std::chrono::seconds(30));
+
+    EXPECT_EQ(sessions->latestTaskOfWorker(dev.id)->status, WorkTaskStatus::done);
+    EXPECT_EQ(sessions->latestTaskOfWorker(qa.id)->status, WorkTaskStatus::done);
+    EXPECT_EQ(sessions->latestTaskOfWorker(died.id)->status, WorkTaskStatus::failed);
+    EXPECT_EQ(sessions->latestTaskOfWorker(died.id)->error, SquadService::kMemberEndedUnfinished.toString());
+    EXPECT_EQ(entries(inbox + u"/squad/dev"_s), QStringList{u"notes.md"_s});
+    EXPECT_TRUE(log.lines.contains(u"info squad: dev finished while the companion was stopped — its step is done and "
+                                   u"its seat is free"_s))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines.contains(u"warning squad: ops ended with the last run before its step was finished — the "
+                                   u"step is marked failed and its seat is free"_s));
+    QStringList reports;
+    for (const QString& sent : adapter->sent)
+        reports.append(firstLine(sent));
+    EXPECT_EQ(reports.count(u"### dev"_s), 1) << reports.join(u'\n').toStdString();
+    EXPECT_EQ(reports.count(u"### qa"_s), 1) << "delivered at the reattach, not again";
+    EXPECT_EQ(spawnedNames(), QStringList{u"dev #2"_s});
+    EXPECT_EQ(task(waiting).status, WorkTaskStatus::queued);
+}
+
+// A member that ended with its step finished no longer fills its seat: a queued step for
+// that very seat starts a new member instead of saying it started one.
+TEST_F(SquadQueueTest, aSeatWhoseMemberEndedWithItsStepFinishedIsTakenByTheQueuedStepSharingIt)
+{
+    const QueueCase made = queueCase(crewOf({crewRole(u"dev"_s, 1)}, 0, 3));
+    (void)running(made, u"old-dev"_s, u"dev"_s, WorkTaskStatus::done);
+    (void)queued(made, u"Again"_s, u"dev"_s);
+    RuntimeLogCapture log;
+    startNext(made);
+    EXPECT_EQ(spawnedNames(), QStringList{u"dev"_s});
+    EXPECT_TRUE(log.lines.contains(u"info squad: started queued member dev"_s)) << log.lines.join(u'\n').toStdString();
+
+    // A member still here holds its seat even with its step finished; one still at work too.
+    sandbox->spawns.clear();
+    for (const WorkTaskStatus status : {WorkTaskStatus::done, WorkTaskStatus::running}) {
+        SCOPED_TRACE(rawValue(status).toStdString());
+        const QueueCase other = queueCase(crewOf({crewRole(u"qa"_s, 1)}, 0, 3));
+        const Worker holder = running(other, u"here-qa"_s, u"qa"_s, status);
+        if (status == WorkTaskStatus::done)
+            attach(holder);
+        (void)queued(other, u"Again"_s, u"qa"_s);
+        startNext(other);
+        EXPECT_TRUE(sandbox->spawns.isEmpty());
+    }
+}
+
+// The inbox a crew start saw is kept in the crews' own record, never on the planner's worker
+// record (which the phones see), and read again by a later run.
+TEST_F(SquadQueueTest, thePlannersInboxIsKeptInTheCrewsRecordAndNotOnItsWorker)
+{
+    const Squad squad = crewOf({crewRole(u"dev"_s, 1)}, 0, 3);
+    const QueueCase made = queueCase(squad);
+    const QString inbox = inboxOf(made.planner);
+    step(made.session, u"Later"_s, {{kSquadRole, u"dev"_s}}, WorkTaskStatus::draft, made.job.id);
+    ASSERT_TRUE(runWithin(service->startSquadCrew({}, {tasks::SquadDelegation::Assignment(crewRole(u"dev"_s, 1),
+                                                                                          u"Later"_s, std::nullopt, 1)},
+                                                  {}, squad, made.session, made.job, clock.now()),
+                          std::chrono::seconds(30)));
+    const std::optional<Worker> record = registry->worker(made.planner.id);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->metadata && record->metadata->contains(SquadService::kLegacyPlannerInboxKey));
+    EXPECT_EQ(service->plannerInboxes().inbox(made.planner.id), inbox);
+    const SquadPlannerInboxes reread(support);
+    EXPECT_EQ(reread.inbox(made.planner.id), inbox);
+    EXPECT_EQ(QFileInfo(reread.filePath()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions{});
+
+    // What a restart leaves: no folder in the directory, the record alone.
+    fleet().directory().clearFolders(made.planner.id);
+    EXPECT_EQ(service->plannerInbox(made.planner.id), inbox);
+}
+
+// A crew started by an earlier version kept its planner's inbox as "squadInbox" on the
+// planner's worker record: the resume takes it over once when it lies where inboxes are made,
+// refuses it otherwise, and drops the key either way. A recorded inbox elsewhere is never
+// delivered to.
+TEST_F(SquadQueueTest, anInboxRecordedOnThePlannerIsTakenOverOnceAndOneOutsideTheInboxPlacesIsRefused)
+{
+    struct Case {
+        QString what;
+        QString recorded;
+        bool trusted;
+    };
+    const QString base = folder.filePath(u"inboxes"_s);
+    for (const Case& c : QList<Case>{
+             {u"a native worker's inbox"_s, base + u"/Scribe/inbox"_s, true},
+             {u"a case's workspace inbox"_s, support + u"/Quillmar/Workspaces/case/inbox"_s, true},
+             {u"relative"_s, u"inboxes/Scribe/inbox"_s, false},
+             {u"elsewhere"_s, folder.filePath(u"elsewhere/inbox"_s), false},
+             {u"climbing out"_s, base + u"/../elsewhere/inbox"_s, false},
+             {u"a sibling of the base"_s, base + u"-other/inbox"_s, false},
+             {u"the base itself"_s, base, false}}) {
+        SCOPED_TRACE(c.what.toStdString());
+        const QueueCase made = queueCase(crewOf({crewRole(u"dev"_s)}, 0, 3));
+        detach(made.planner);
+        listWorkers({withMetadata(made.planner, SquadService::kLegacyPlannerInboxKey, c.recorded)});
+        const Worker dev = inCase(member(u"dev-"_s + c.what, u"dev"_s, made.planner), made.session);
+        listWorkers({dev});
+        const QString outbox = outboxOf(dev);
+        writeFile(outbox + u"/notes.md"_s, "notes");
+        RuntimeLogCapture log;
+
+        runWithin(service->resumeSquadCrews(), std::chrono::seconds(30));
+        const std::optional<Worker> record = registry->worker(made.planner.id);
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->metadata && record->metadata->contains(SquadService::kLegacyPlannerInboxKey));
+        EXPECT_EQ(SquadPlannerInboxes(support).inbox(made.planner.id),
+                  c.trusted ? std::optional(c.recorded) : std::nullopt);
+        EXPECT_EQ(log.lines.contains(u"critical squad: the inbox recorded on planner lead is not where planners' "
+                                     u"inboxes are made — it is dropped"_s),
+                  !c.trusted)
+            << log.lines.join(u'\n').toStdString();
+
+        runWithin(service->deliverSquadMemberOutbox(dev.id, outbox), std::chrono::seconds(30));
+        EXPECT_EQ(entries(c.recorded + u"/squad/dev"_s), c.trusted ? QStringList{u"notes.md"_s} : QStringList{});
+    }
+
+    // A record that names a folder elsewhere (the directory's at the crew start, or a hand
+    // edit) is refused at the delivery.
+    const Squad squad = crewOf({crewRole(u"dev"_s, 1)}, 0, 3);
+    const QueueCase made = queueCase(squad);
+    const QString outside = folder.filePath(u"elsewhere/lead-inbox"_s);
+    ASSERT_TRUE(QDir().mkpath(outside));
+    fleet().directory().setInbox(outside, made.planner.id);
+    step(made.session, u"Later"_s, {{kSquadRole, u"dev"_s}}, WorkTaskStatus::draft, made.job.id);
+    ASSERT_TRUE(runWithin(service->startSquadCrew({}, {tasks::SquadDelegation::Assignment(crewRole(u"dev"_s, 1),
+                                                                                          u"Later"_s, std::nullopt, 1)},
+                                                  {}, squad, made.session, made.job, clock.now()),
+                          std::chrono::seconds(30)));
+    fleet().directory().clearFolders(made.planner.id);
+    const Worker dev = inCase(member(u"dev-outside"_s, u"dev"_s, made.planner), made.session);
+    listWorkers({dev});
+    const QString outbox = outboxOf(dev);
+    writeFile(outbox + u"/notes.md"_s, "notes");
+    RuntimeLogCapture log;
+    runWithin(service->deliverSquadMemberOutbox(dev.id, outbox), std::chrono::seconds(30));
+    EXPECT_TRUE(log.lines.contains(u"critical squad: the inbox recorded for planner "_s
+                                   + uuidText(made.planner.id.rawValue())
+                                   + u" is not where planners' inboxes are made — nothing is delivered there"_s))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines.contains(
+        u"critical squad: dev finished but its planner has no inbox — its files stay in its own outbox"_s));
+    EXPECT_EQ(entries(outside), QStringList{});
 }
 
 // --- The composed runtime.

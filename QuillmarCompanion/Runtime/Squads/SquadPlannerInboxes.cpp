@@ -1,0 +1,128 @@
+#include "QuillmarCompanion/Runtime/Squads/SquadPlannerInboxes.h"
+
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+
+#include "models/Coding/Uuid.h"
+#include "models/Foundation/RegularFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+
+namespace quillmar::runtime {
+
+namespace {
+
+const QString kPlannersKey = QStringLiteral("planners");
+
+} // namespace
+
+SquadPlannerInboxes::SquadPlannerInboxes(QString applicationSupport) : m_applicationSupport(std::move(applicationSupport))
+{
+}
+
+QString SquadPlannerInboxes::filePath() const
+{
+    if (m_applicationSupport.isEmpty())
+        return {};
+    return QDir(m_applicationSupport).filePath(QStringLiteral("Quillmar/Crews/planner-inboxes.json"));
+}
+
+std::optional<QString> SquadPlannerInboxes::inbox(const WorkerID& planner) const
+{
+    load();
+    const auto found = m_inboxes.constFind(planner);
+    if (found == m_inboxes.cend())
+        return std::nullopt;
+    return *found;
+}
+
+bool SquadPlannerInboxes::record(const WorkerID& planner, const QString& folder)
+{
+    if (!QDir::isAbsolutePath(folder))
+        return false;
+    load();
+    if (m_inboxes.value(planner) == folder)
+        return true;
+    m_inboxes.insert(planner, folder);
+    return write();
+}
+
+void SquadPlannerInboxes::load() const
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    const QString path = filePath();
+    if (path.isEmpty() || (!QFile::exists(path) && !QFileInfo(path).isSymLink()))
+        return;
+    const std::optional<QByteArray> bytes = paths::readRegularFile(path);
+    if (!bytes || bytes->size() > kMaxFileBytes) {
+        qCWarning(lcRuntime).noquote() << u"squad: the crews' record of planner inboxes is not a small regular file "
+                                          u"— it is not read, and members of crews started before deliver only to "
+                                          u"live planners";
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
+    if (!document.isObject()) {
+        qCWarning(lcRuntime).noquote() << u"squad: the crews' record of planner inboxes does not read — it counts as "
+                                          u"empty";
+        return;
+    }
+    const QJsonObject planners = document.object().value(kPlannersKey).toObject();
+    for (auto entry = planners.constBegin(); entry != planners.constEnd(); ++entry) {
+        const std::optional<QUuid> id = parseUuid(entry.key());
+        const QString folder = entry.value().toString();
+        if (id && QDir::isAbsolutePath(folder))
+            m_inboxes.insert(WorkerID(*id), folder);
+    }
+}
+
+bool SquadPlannerInboxes::write() const
+{
+    const QString path = filePath();
+    if (path.isEmpty())
+        return true;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        qCCritical(lcRuntime).noquote() << u"squad: couldn't make the folder of the crews' record of planner inboxes";
+        return false;
+    }
+    (void)::chmod(QFile::encodeName(folder).constData(), 0700);
+    QJsonObject planners;
+    for (auto entry = m_inboxes.cbegin(); entry != m_inboxes.cend(); ++entry)
+        planners.insert(uuidText(entry.key().rawValue()), entry.value());
+    QSaveFile file(path);
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        (void)file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(QJsonDocument(QJsonObject{{kPlannersKey, planners}}).toJson(QJsonDocument::Compact));
+        written = file.commit();
+    }
+    if (!written)
+        qCCritical(lcRuntime).noquote() << u"squad: couldn't write the crews' record of planner inboxes: "
+                                               + file.errorString();
+    return written;
+}
+
+bool SquadPlannerInboxes::isInsideAny(const QString& path, const QStringList& places)
+{
+    if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path)
+        return false;
+    for (const QString& place : places) {
+        if (!QDir::isAbsolutePath(place))
+            continue;
+        const QString root = QDir::cleanPath(place);
+        const QString prefix = root.endsWith(u'/') ? root : root + u'/';
+        if (path.size() > prefix.size() && path.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+} // namespace quillmar::runtime
