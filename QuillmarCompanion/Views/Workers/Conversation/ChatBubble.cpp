@@ -41,7 +41,8 @@ ChatBubble::ChatBubble(ChatMessage message, int shownWidth, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kSpacing);
-    m_symbol = WorkerSymbol::inColumn(symbolName(worker), kSymbolSize, symbolColour(worker), kSymbolBox, this);
+    m_symbol = WorkerSymbol::inColumn(worker ? QStringLiteral("sparkle") : QStringLiteral("person.crop.circle"), kSymbolSize,
+                                worker ? ui::QMColor::inkSecondary : ui::QMColor::accent, kSymbolBox, this);
     row->addWidget(m_symbol, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout;
@@ -60,29 +61,14 @@ ChatBubble::ChatBubble(ChatMessage message, int shownWidth, QWidget* parent)
     setSizePolicy(policy);
 }
 
-QString ChatBubble::symbolName(bool worker)
+bool ChatBubble::canTake(const ChatMessage::Author& author) const
 {
-    return worker ? QStringLiteral("sparkle") : QStringLiteral("person.crop.circle");
-}
-
-const ui::QMColorToken& ChatBubble::symbolColour(bool worker)
-{
-    return worker ? ui::QMColor::inkSecondary : ui::QMColor::accent;
-}
-
-bool ChatBubble::canTake(const ChatMessage::Author&) const
-{
-    return !m_body->hasFocus() && !m_body->textCursor().hasSelection();
+    return author.isWorker() == m_message.author.isWorker() && !m_body->hasFocus()
+           && !m_body->textCursor().hasSelection();
 }
 
 void ChatBubble::take(ChatMessage message, int shownWidth)
 {
-    const bool worker = message.author.isWorker();
-    if (worker != m_message.author.isWorker()) {
-        // The other author's symbol and label, as a bubble built for the message has.
-        m_symbol->setSymbol(symbolName(worker), [colour = symbolColour(worker)] { return colour; });
-        m_author->setText(authorLabel(message.author));
-    }
     m_message = std::move(message);
     const int width = bodyWidth(shownWidth);
     if (m_body->width() != width)

@@ -11,7 +11,6 @@
 
 namespace quillmar::ui {
 class MarkdownText;
-class QMColorToken;
 class SymbolMark;
 class TokenLabel;
 } // namespace quillmar::ui
@@ -35,17 +34,13 @@ public:
     // The text the body shows for a message.
     [[nodiscard]] static QString bodyText(const ChatMessage::Body& body);
     [[nodiscard]] static QString authorLabel(const ChatMessage::Author& author);
-    // The author's symbol and its colour: "sparkle" in the secondary ink for a worker, the
-    // person in the accent for the user.
-    [[nodiscard]] static QString symbolName(bool worker);
-    [[nodiscard]] static const ui::QMColorToken& symbolColour(bool worker);
 
     [[nodiscard]] const ChatMessage& message() const { return m_message; }
-    // Whether the bubble may be given another message (of either author): nothing of the user's
-    // is in it (no focus, no selection).
+    // Whether the bubble may be given another message of `author`'s kind: the same symbol and
+    // label, and nothing of the user's in it (no focus, no selection).
     [[nodiscard]] bool canTake(const ChatMessage::Author& author) const;
     // Shows `message` in place of the one it showed, laid out at its body's width in a bubble
-    // `shownWidth` wide, with its author's symbol and label, as a bubble built for it would be.
+    // `shownWidth` wide, as a bubble built for it would be.
     void take(ChatMessage message, int shownWidth);
     [[nodiscard]] ui::SymbolMark* symbol() const { return m_symbol; }
     [[nodiscard]] ui::TokenLabel* author() const { return m_author; }

@@ -363,10 +363,6 @@ TEST(ConversationPane, BubblesKeptFromRowsThatLeftShowTheRowsTheyAreGiven)
             EXPECT_EQ(bubble->message(), row);
             EXPECT_EQ(bubble->body()->markdown(), ChatBubble::bodyText(row.body));
             EXPECT_EQ(bubble->author()->text(), ChatBubble::authorLabel(row.author));
-            // A bubble kept from a row of the other author shows this author's symbol.
-            EXPECT_EQ(bubble->symbol()->symbol(), row.author.isWorker() ? u"sparkle" : u"person.crop.circle");
-            EXPECT_EQ(bubble->symbol()->resolvedColour(),
-                      (row.author.isWorker() ? ui::QMColor::inkSecondary : ui::QMColor::accent).resolve());
             EXPECT_TRUE(bubble->isVisible());
             // Laid out for where it stands, as one built for it is.
             const ChatBubble fresh(row);
