@@ -16,7 +16,9 @@
 //   BM_RosterRebuild, the bound: the panel built anew over the same 50 workers and painted.
 //   BM_RosterRepaint, for reference: the unchanged panel repainted whole.
 // Median of 30 each, in one run. The target: each update at most 1/20 of its rebuild.
-// Motion is reduced, so every scroll lands at once.
+// Motion is reduced, so every scroll lands at once. Under callgrind, started with
+// --collect-atstart=no, only the measured parts are counted, so the instructions of a run of one
+// benchmark divided by its 30 iterations compare the same work as the timings.
 #include "QuillmarCompanion/Views/Workers/Conversation/ChatThreadView.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
@@ -39,6 +41,11 @@
 #include <QDBusConnection>
 #include <QEvent>
 #include <QTemporaryDir>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define QUILLMAR_BENCH_CALLGRIND 1
+#endif
 
 #include <algorithm>
 #include <array>
@@ -78,6 +85,26 @@ ChatMessage message(const Worker& worker, int index)
     out.sentAt = Date::fromUnixSeconds(1'773'230'400 + index);
     return out;
 }
+
+// Counts the instructions of its scope when the run is under callgrind; nothing otherwise.
+class Counted {
+public:
+    Counted() { toggle(); }
+    ~Counted() { toggle(); }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+private:
+    static void toggle()
+    {
+#ifdef QUILLMAR_BENCH_CALLGRIND
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+        CALLGRIND_TOGGLE_COLLECT;
+#pragma GCC diagnostic pop
+#endif
+    }
+};
 
 // Counts the paint events the application delivers.
 class PaintCounter final : public QObject {
@@ -185,6 +212,7 @@ void BM_ConversationOneMore(benchmark::State& state)
         QList<ChatMessage> chat = h.runtime->messaging().chatByWorker().value(worker.id);
         chat.append(message(worker, h.next++));
         state.ResumeTiming();
+        const Counted counted;
         h.runtime->messaging().editChatByWorker(
             [&](runtime::MessagingService::ChatByWorker& all) { all.insert(worker.id, std::move(chat)); });
         QApplication::processEvents();
@@ -204,7 +232,11 @@ void BM_ConversationRebuild(benchmark::State& state)
 {
     Hub& h = hub();
     for (auto _ : state) {
-        std::unique_ptr<ConversationPane> pane = h.pane();
+        std::unique_ptr<ConversationPane> pane;
+        {
+            const Counted counted;
+            pane = h.pane();
+        }
         state.PauseTiming();
         pane.reset();
         QApplication::processEvents();
@@ -221,8 +253,10 @@ void BM_ConversationRepaint(benchmark::State& state)
 {
     Hub& h = hub();
     static ConversationPane* const pane = h.pane().release();
-    for (auto _ : state)
+    for (auto _ : state) {
+        const Counted counted;
         pane->repaint();
+    }
 }
 BENCHMARK(BM_ConversationRepaint)
     ->Unit(benchmark::kMicrosecond)
@@ -237,6 +271,7 @@ void BM_RosterOneStateChange(benchmark::State& state)
     static FleetPanelView* const panel = h.panel().release();
     PaintCounter counter;
     for (auto _ : state) {
+        const Counted counted;
         QList<Worker> workers = h.runtime->directory().workers();
         // One of the first rows on screen.
         WorkerID changed = panel->shownRoster().at(1 + h.turn % 4).id;
@@ -260,7 +295,11 @@ void BM_RosterRebuild(benchmark::State& state)
 {
     Hub& h = hub();
     for (auto _ : state) {
-        std::unique_ptr<FleetPanelView> panel = h.panel();
+        std::unique_ptr<FleetPanelView> panel;
+        {
+            const Counted counted;
+            panel = h.panel();
+        }
         state.PauseTiming();
         panel.reset();
         QApplication::processEvents();
@@ -277,8 +316,10 @@ void BM_RosterRepaint(benchmark::State& state)
 {
     Hub& h = hub();
     static FleetPanelView* const panel = h.panel().release();
-    for (auto _ : state)
+    for (auto _ : state) {
+        const Counted counted;
         panel->repaint();
+    }
 }
 BENCHMARK(BM_RosterRepaint)
     ->Unit(benchmark::kMicrosecond)

@@ -1,6 +1,7 @@
 #include "QuillmarUI/Surfaces/QMPaintCache.h"
 
 #include <QHash>
+#include <QLocale>
 #include <QPaintDevice>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -68,7 +69,10 @@ bool draw(QPainter& painter, const QRect& area, const QByteArray& key, const std
         return false;
     }
     const qreal dpr = painter.device()->devicePixelRatioF();
-    const QString full = QString::fromLatin1(key) + QStringLiteral("|%1x%2@%3").arg(area.width()).arg(area.height()).arg(dpr);
+    // Spelled out in one go: formatting with arg() costs more than the copy it keys.
+    const QString full = QString::fromLatin1(key) + u'|' + QString::number(area.width()) + u'x'
+                         + QString::number(area.height()) + u'@'
+                         + QString::number(dpr, 'g', QLocale::FloatingPointShortest);
     QPixmap pixels;
     if (!QPixmapCache::find(full, &pixels)) {
         pixels = QPixmap(QSize(int(std::lround(area.width() * dpr)), int(std::lround(area.height() * dpr))));

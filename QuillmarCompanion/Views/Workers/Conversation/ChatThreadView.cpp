@@ -340,16 +340,25 @@ void ChatThreadView::relayout()
     if (m_followBottom && !(m_scroll.state() == QAbstractAnimation::Running))
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     placeRows();
+    // A bubble handed from a row that left to one that came within this layout (a message more
+    // at the bottom takes the one that scrolled away at the top) moved without being hidden and
+    // shown again; the spares left over go out of sight now.
+    for (ChatBubble* spare : m_spare) {
+        if (!spare->isHidden())
+            spare->hide();
+    }
     m_laying = false;
 }
 
 void ChatThreadView::retire(ChatBubble* bubble)
 {
-    bubble->hide();
-    if (m_spare.size() < kSpareBubbles && bubble->canTake(bubble->message().author))
+    // A spare is hidden once the layout is done, unless a row of the same layout took it.
+    if (m_spare.size() < kSpareBubbles && bubble->canTake(bubble->message().author)) {
         m_spare.push_back(bubble);
-    else
-        bubble->deleteLater();
+        return;
+    }
+    bubble->hide();
+    bubble->deleteLater();
 }
 
 ChatBubble* ChatThreadView::bubbleFor(const ChatMessage& message, int width)

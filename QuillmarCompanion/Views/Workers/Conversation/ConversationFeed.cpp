@@ -4,8 +4,43 @@
 #include "QuillmarCompanion/Views/Workers/Models/ConversationModel.h"
 
 #include <algorithm>
+#include <optional>
+#include <variant>
 
 namespace quillmar::workerviews {
+
+namespace {
+
+// The same text or list: the same characters or elements at the same place, so equal.
+template <typename Shared>
+bool sameData(const Shared& a, const Shared& b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
+template <typename List>
+bool sameData(const std::optional<List>& a, const std::optional<List>& b)
+{
+    return a.has_value() == b.has_value() && (!a || sameData(*a, *b));
+}
+
+// Whether a message of the chat read now equals the one read before at its place. The hub's new
+// list copies the messages it left alone, whose texts and lists share the ones read: those are
+// equal at once, without comparing their characters; anything else is compared in full.
+bool unchanged(const ChatMessage& now, const ChatMessage& read)
+{
+    if (now.id != read.id || !(now.sentAt == read.sentAt))
+        return false;
+    const auto* nowText = std::get_if<ChatMessage::Body::Text>(&now.body.value);
+    const auto* readText = std::get_if<ChatMessage::Body::Text>(&read.body.value);
+    if (nowText && readText && sameData(nowText->text, readText->text) && sameData(now.citations, read.citations)
+        && sameData(now.affordances, read.affordances))
+        return now.conversationID == read.conversationID && now.author == read.author
+               && now.portability == read.portability;
+    return now == read;
+}
+
+} // namespace
 
 ConversationFeed::ConversationFeed(ConversationModel& model) : m_model(model) {}
 
@@ -127,7 +162,7 @@ bool ConversationFeed::edit(const QList<ChatMessage>& chat, const QList<WorkerEv
     if (chat.size() < kept)
         return false;
     for (qsizetype i = 0; i < kept; ++i)
-        if (!(chat[i] == m_chat[dropped + i]))
+        if (!unchanged(chat[i], m_chat[dropped + i]))
             return false;
 
     // The events as the ones read (newest first), with new ones in front and the oldest gone.

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -30,6 +31,21 @@
 namespace quillmar::workerviews {
 
 namespace {
+
+// A name as the roster orders it: lower-cased. Lower-casing every worker's name at every change
+// of the roster costs more than the rest of its ordering, so the last few hundred are kept.
+QString orderName(const QString& name)
+{
+    static auto* const lowered = new QHash<QString, QString>;
+    constexpr qsizetype kKeptNames = 512;
+    if (const auto known = lowered->constFind(name); known != lowered->cend())
+        return *known;
+    if (lowered->size() >= kKeptNames)
+        lowered->clear();
+    QString lower = name.toLower();
+    lowered->insert(name, lower);
+    return lower;
+}
 
 // A centred column: a symbol, a title and, when given, a description.
 QWidget* unavailableView(const QString& symbol, const QString& title, const QString& description, QWidget* parent)
@@ -99,7 +115,7 @@ QList<Worker> FleetPanelView::roster(const QList<Worker>& workers, const QList<A
     std::vector<Keyed> keyed;
     keyed.reserve(std::size_t(workers.size()));
     for (const Worker& worker : workers)
-        keyed.push_back({orderKey(worker, pending), worker.name.toLower(), worker});
+        keyed.push_back({orderKey(worker, pending), orderName(worker.name), worker});
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.key != b.key)
             return a.key < b.key;

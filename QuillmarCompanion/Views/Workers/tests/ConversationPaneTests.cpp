@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <algorithm>
+
 namespace quillmar::workerviews::tests {
 namespace {
 
@@ -295,6 +297,12 @@ TEST(ConversationPane, ANewMessageScrollsToTheBottomAndASwitchOfTheSameCountDoes
     bobChat[3].body = ChatMessage::Body::text(QStringLiteral("edited"));
     f.setChat(bob, bobChat);
     EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    // Its bubble shows the new text.
+    const QList<ChatBubble*> shown = view->builtBubbles();
+    const auto edited = std::find_if(shown.cbegin(), shown.cend(),
+                                     [&](const ChatBubble* bubble) { return bubble->message().id == bobChat[3].id; });
+    ASSERT_NE(edited, shown.cend());
+    EXPECT_EQ((*edited)->body()->markdown(), u"edited");
 
     // A new message scrolls to the bottom in 0.18 s.
     bobChat.append(WorkersPanelFixture::chat(bob, QStringLiteral("new"), 500, true));
@@ -344,6 +352,9 @@ TEST(ConversationPane, BubblesKeptFromRowsThatLeftShowTheRowsTheyAreGiven)
         ASSERT_TRUE(view->isAtBottom());
         const QList<ChatBubble*> built = view->builtBubbles();
         ASSERT_FALSE(built.isEmpty());
+        // Bubbles kept for rows to come show nothing meanwhile.
+        for (ChatBubble* bubble : view->viewport()->findChildren<ChatBubble*>(Qt::FindDirectChildrenOnly))
+            EXPECT_EQ(bubble->isVisible(), built.contains(bubble));
         const qsizetype first = chat.size() - built.size();
         for (qsizetype b = 0; b < built.size(); ++b) {
             SCOPED_TRACE(testing::Message() << "message " << i << ", bubble " << b);
