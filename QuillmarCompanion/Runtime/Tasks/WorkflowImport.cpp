@@ -324,6 +324,7 @@ bool WorkflowImport::resolve(const QUuid& requestID, ApprovalDecision::Verdict v
         forgetWaiting(waiting.session, requestID);
         return true;
     }
+    m_booting.insert(requestID);
     m_ports.launch(QStringLiteral("workflow keys"), bootWithKeys(requestID, std::move(waiting)));
     return true;
 }
@@ -345,6 +346,7 @@ QCoro::Task<void> WorkflowImport::bootWithKeys(QUuid requestID, WaitingBoot wait
     self->boot(waiting.session, kWorkflowRecipe, waiting.title, keys);
     // Only now: a stop before the boot leaves the record, and the next start boots without keys.
     self->forgetWaiting(waiting.session, requestID);
+    self->m_booting.remove(requestID);
 }
 
 // --- Waiting boots that outlive a restart
@@ -498,10 +500,19 @@ QCoro::Task<void> WorkflowImport::resumeWaitingBoots()
         if (!self)
             co_return;
     }
+    const std::shared_ptr<sessions::SessionManager> manager = sessions();
+    if (!manager)
+        co_return;
     for (auto& [requestID, waiting] : found) {
-        // Already waiting in this run: read by an earlier call.
-        if (m_pending.contains(requestID))
+        // Asked in this run or read by an earlier call, waiting or being answered.
+        if (m_pending.contains(requestID) || m_booting.contains(requestID))
             continue;
+        if (!manager->session(waiting.session)) {
+            qCInfo(lcRuntime).noquote() << u"workflow install: the keys question " + uuidText(requestID)
+                                               + u" belongs to a case that is gone; nothing is booted";
+            forgetWaiting(waiting.session, requestID);
+            continue;
+        }
         if (!pending || pending->contains(requestID)) {
             // Its answer may still come; without the store's word it waits for the next start.
             m_pending.insert(requestID, std::move(waiting));

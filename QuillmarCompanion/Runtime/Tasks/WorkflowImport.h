@@ -177,6 +177,8 @@ private:
     const Clock& m_clock;
     Ports m_ports;
     QHash<QUuid, WaitingBoot> m_pending;
+    // Questions answered yes whose worker is still being booted; their records stay until then.
+    QSet<QUuid> m_booting;
 };
 
 } // namespace quillmar::runtime

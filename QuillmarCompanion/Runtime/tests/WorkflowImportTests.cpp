@@ -512,6 +512,33 @@ TEST_F(WorkflowImportTest, AKeysQuestionLeftAtARestartIsAnsweredThroughTheNextRu
     }
 }
 
+TEST_F(WorkflowImportTest, AYesWhoseBootIsUnderWayAndACaseThatIsGoneAreNotBootedAgainByTheResume)
+{
+    // Answered yes in this run: the keys are being read when the start-up's resume comes, and
+    // the approvals store no longer lists the question.
+    const ApprovalRequest question = askAboutOpenAI(h);
+    ASSERT_TRUE(h.import.resolve(question.id, ApprovalDecision::Verdict::approve));
+    h.import.ports().pendingQuestions = []() -> QCoro::Task<std::optional<QSet<QUuid>>> { co_return QSet<QUuid>{}; };
+    quillmar::tests::runWithin(h.import.resumeWaitingBoots());
+    h.settle();
+    ASSERT_EQ(h.spawner->spawns.size(), 1);
+    EXPECT_EQ(h.spawner->spawns[0].credentials, (StringMap{{u"OPENAI_API_KEY"_qs, u"sk-open"_qs}}));
+    EXPECT_FALSE(h.roots().first().error);
+    EXPECT_FALSE(QFileInfo::exists(h.import.waitingRecordPath(h.session, question.id)));
+
+    // A case deleted while its question waited: its record goes, and no worker is booted for it.
+    ImportHarness gone(sessions::SessionManager::memoryOnly(QStringLiteral("test")));
+    ASSERT_TRUE(gone.serve());
+    const ApprovalRequest left = askAboutOpenAI(gone);
+    ASSERT_TRUE(gone.manager->deleteSession(gone.session));
+    std::unique_ptr<WorkflowImport> next = nextRun(gone, QSet<QUuid>{});
+    quillmar::tests::runWithin(next->resumeWaitingBoots());
+    gone.settle();
+    EXPECT_TRUE(gone.spawner->spawns.isEmpty());
+    EXPECT_EQ(next->pendingKeyQuestions(), 0);
+    EXPECT_FALSE(QFileInfo::exists(next->waitingRecordPath(gone.session, left.id)));
+}
+
 TEST(WorkflowImportRecords, ARecordThatDoesNotReadBackExactlyIsRefusedAndBootsNothing)
 {
     enum class Names { itself, another };
