@@ -743,6 +743,8 @@ TEST_F(RestartedKeysQuestion, AQuestionPendingAtTheStopIsSettledByTheNextStartAn
     EXPECT_EQ(log.lines.filter(u"the keys question "_qs + uuidText(question) + u" ended with the last run unanswered").size(),
               1);
     EXPECT_EQ(log.lines.filter(u"the keys were not given; the worker starts without them"_qs).size(), 1);
+    // The boot reached the auto-boot, which has no container engine here to start it on.
+    EXPECT_EQ(log.lines.filter(u"auto-boot skipped: sandboxed runtimes unavailable"_qs).size(), 1);
     EXPECT_FALSE(log.lines.join(u'\n').contains(u"sk-restart"));
     // The restart's own settling: the question was not approved, and nothing waits any more.
     const eventstore::EventStore store = *second->stores().store();
