@@ -1331,6 +1331,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .macJobRunner = std::move(environment.macJobRunner),
         .workflowFetcher = std::move(environment.workflowFetcher),
         .automationFileReader = std::move(environment.automationFileReader),
+        .startup = &startup,
     });
     // An owner the environment gives for the waiting tasks takes the place of the case starts'.
     if (environment.taskRelease)

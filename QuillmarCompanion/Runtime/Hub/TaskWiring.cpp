@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
@@ -210,6 +211,22 @@ void wireTasks(TasksNeeds needs)
             (void)guard->autoBoot(session, recipe, label, variables, std::nullopt, {});
     };
     imports.launch = runs.launch;
+    // The keys questions the last run left: settled once the start-up's approvals step has
+    // rejected those left pending and the engines are known, so a worker can boot.
+    imports.pendingQuestions = [guard = QPointer<RuntimeStores>(&stores)]() -> QCoro::Task<std::optional<QSet<QUuid>>> {
+        const std::optional<eventstore::EventStore> store = guard ? guard->store() : std::nullopt;
+        if (!store)
+            co_return std::nullopt;
+        QSet<QUuid> pending;
+        for (const PendingApprovalRecord& record : co_await store->pendingApprovals())
+            pending.insert(record.request.id);
+        co_return pending;
+    };
+    if (needs.startup)
+        QObject::connect(needs.startup, &StartupService::probesEnded, workflowImport.get(),
+                         [import = workflowImport.get(), launch = runs.launch] {
+                             launch(QStringLiteral("workflow keys of the last run"), import->resumeWaitingBoots());
+                         });
     runs.attachWorkflow = [workflowImport](QString name, QString rawURL, WorkSessionID session, Date at) {
         return workflowImport->attachWorkflow(std::move(name), std::move(rawURL), std::move(session), at);
     };

@@ -40,6 +40,7 @@ class RuntimeStores;
 class SandboxService;
 class SessionService;
 class SquadService;
+class StartupService;
 class StatusService;
 class TaskRunDispatch;
 class WorkflowImport;
@@ -77,6 +78,9 @@ struct TasksNeeds {
     std::shared_ptr<IMacJobRunner> macJobRunner = nullptr;
     std::shared_ptr<IWorkflowFetcher> workflowFetcher = nullptr;
     std::shared_ptr<IAutomationFileReader> automationFileReader = nullptr;
+    // The start-up, whose end (with its probes) lets the workflow import settle the keys
+    // questions the last run left; none settles nothing.
+    StartupService* startup = nullptr;
 };
 
 // Gives the task-side owners what they reach; throws `WiringError` when a port of the

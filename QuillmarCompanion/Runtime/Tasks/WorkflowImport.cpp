@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkflowFetcher.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Support/AtomicFile.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/Tasks/TaskDuplicateGuard.h"
@@ -14,10 +15,16 @@
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/RegularFile.h"
 #include "models/Sessions/WorkTaskTree.h"
+#include "models/StrictJson/StrictJson.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSet>
 
@@ -64,6 +71,49 @@ QStringList typesOf(const QList<N8NConnectorMap::CredentialBinding>& credentials
     return types;
 }
 
+// The names around a waiting boot's record: "workflow-<case>/keys-<question id>.json".
+constexpr QStringView kWorkflowFolderPrefix = u"workflow-";
+constexpr QStringView kWaitingRecordPrefix = u"keys-";
+constexpr QStringView kWaitingRecordSuffix = u".json";
+
+// The UUID a name holds between `prefix` and `suffix`, and nothing else.
+std::optional<QUuid> uuidBetween(QStringView name, QStringView prefix, QStringView suffix)
+{
+    if (!name.startsWith(prefix) || !name.endsWith(suffix) || name.size() < prefix.size() + suffix.size())
+        return std::nullopt;
+    const std::optional<QUuid> id = parseUuid(name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    if (!id || id->isNull())
+        return std::nullopt;
+    return id;
+}
+
+// A string member that is there and not empty.
+std::optional<QString> textMember(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString() || value.toString().isEmpty())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<QUuid> uuidMember(const QJsonObject& object, const QString& key)
+{
+    const std::optional<QString> text = textMember(object, key);
+    if (!text)
+        return std::nullopt;
+    const std::optional<QUuid> id = parseUuid(*text);
+    if (!id || id->isNull())
+        return std::nullopt;
+    return id;
+}
+
+bool hasExactlyKeys(const QJsonObject& object, const QStringList& keys)
+{
+    const QStringList present = object.keys();
+    return present.size() == keys.size()
+           && QSet<QString>(present.cbegin(), present.cend()) == QSet<QString>(keys.cbegin(), keys.cend());
+}
+
 } // namespace
 
 WorkflowImport::WorkflowImport(const Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
@@ -78,6 +128,11 @@ Date WorkflowImport::now() const { return m_clock.now(); }
 QString WorkflowImport::workflowFolder(const WorkSessionID& sessionID) const
 {
     return m_ports.stagingRoot + u"/workflow-" + caseText(sessionID);
+}
+
+QString WorkflowImport::waitingRecordPath(const WorkSessionID& sessionID, const QUuid& requestID) const
+{
+    return workflowFolder(sessionID) + u'/' + kWaitingRecordPrefix + uuidText(requestID) + kWaitingRecordSuffix;
 }
 
 QString WorkflowImport::keysQuestion(const QString& title, const QStringList& types)
@@ -232,6 +287,9 @@ void WorkflowImport::askForKeys(WaitingBoot waiting, QStringList types)
     request.risk = RiskLevel::caution;
     request.createdAt = now();
     const QUuid id = request.id;
+    if (!keepWaiting(id, waiting))
+        qCWarning(lcRuntime).noquote() << u"workflow install: the keys question " + uuidText(id)
+                                              + u" could not be kept on disk; it does not outlive a restart";
     m_pending.insert(id, std::move(waiting));
     qCInfo(lcRuntime).noquote() << u"workflow install: asked to hand the keys for " + types.join(u", ")
                                        + u" to the workflow's worker";
@@ -261,15 +319,13 @@ bool WorkflowImport::resolve(const QUuid& requestID, ApprovalDecision::Verdict v
     // Taken out before anything else, so one question is answered once.
     WaitingBoot waiting = *found;
     m_pending.erase(found);
-    if (verdict != ApprovalDecision::Verdict::approve) {
+    if (verdict != ApprovalDecision::Verdict::approve || !m_ports.launch) {
         declineKeys(waiting);
+        forgetWaiting(waiting.session, requestID);
         return true;
     }
-    if (!m_ports.launch) {
-        declineKeys(waiting);
-        return true;
-    }
-    m_ports.launch(QStringLiteral("workflow keys"), bootWithKeys(std::move(waiting)));
+    m_booting.insert(requestID);
+    m_ports.launch(QStringLiteral("workflow keys"), bootWithKeys(requestID, std::move(waiting)));
     return true;
 }
 
@@ -281,12 +337,192 @@ void WorkflowImport::declineKeys(const WaitingBoot& waiting)
     boot(waiting.session, kWorkflowRecipe, waiting.title, {});
 }
 
-QCoro::Task<void> WorkflowImport::bootWithKeys(WaitingBoot waiting)
+QCoro::Task<void> WorkflowImport::bootWithKeys(QUuid requestID, WaitingBoot waiting)
 {
     QPointer<WorkflowImport> self(this);
     const StringMap keys = co_await importCredentials(waiting.credentials);
-    if (self)
-        self->boot(waiting.session, kWorkflowRecipe, waiting.title, keys);
+    if (!self)
+        co_return;
+    self->boot(waiting.session, kWorkflowRecipe, waiting.title, keys);
+    // Only now: a stop before the boot leaves the record, and the next start boots without keys.
+    self->forgetWaiting(waiting.session, requestID);
+    self->m_booting.remove(requestID);
+}
+
+// --- Waiting boots that outlive a restart
+
+bool WorkflowImport::keepWaiting(const QUuid& requestID, const WaitingBoot& waiting) const
+{
+    QJsonArray credentials;
+    for (const N8NConnectorMap::CredentialBinding& credential : waiting.credentials) {
+        // Variable names only: the keys are read from the keychain when the answer is yes.
+        QJsonObject fields;
+        for (auto field = credential.fields.cbegin(); field != credential.fields.cend(); ++field)
+            fields.insert(field.key(), field.value());
+        credentials.append(QJsonObject{{QStringLiteral("type"), credential.type}, {QStringLiteral("fields"), fields}});
+    }
+    const QJsonObject record{
+        {QStringLiteral("request"), uuidText(requestID)},
+        {QStringLiteral("session"), uuidText(waiting.session.rawValue())},
+        {QStringLiteral("task"), uuidText(waiting.task.rawValue())},
+        {QStringLiteral("title"), waiting.title},
+        {QStringLiteral("credentials"), credentials},
+    };
+    makeWorkflowFolder(waiting.session);
+    return writeFileAtomically(waitingRecordPath(waiting.session, requestID),
+                               QJsonDocument(record).toJson(QJsonDocument::Indented), kPrivateFileMode);
+}
+
+void WorkflowImport::forgetWaiting(const WorkSessionID& session, const QUuid& requestID) const
+{
+    const QString path = waitingRecordPath(session, requestID);
+    if (QFileInfo(path).isSymLink() || QFileInfo::exists(path)) {
+        if (!QFile::remove(path))
+            qCWarning(lcRuntime).noquote() << u"workflow install: the record of keys question " + uuidText(requestID)
+                                                  + u" could not be removed; the next start settles it";
+    }
+}
+
+std::variant<WorkflowImport::WaitingBoot, QString> WorkflowImport::readWaiting(const QByteArray& bytes,
+                                                                              const QUuid& requestID,
+                                                                              const WorkSessionID& folderCase)
+{
+    if (bytes.size() > kMaxWaitingRecordBytes)
+        return QStringLiteral("it is larger than 64 KiB");
+    QJsonValue value;
+    try {
+        value = strictjson::parse(bytes);
+    } catch (...) {
+        return QStringLiteral("it is not JSON with one reading");
+    }
+    const QJsonObject record = value.toObject();
+    if (!value.isObject()
+        || !hasExactlyKeys(record, {QStringLiteral("request"), QStringLiteral("session"), QStringLiteral("task"),
+                                    QStringLiteral("title"), QStringLiteral("credentials")}))
+        return QStringLiteral("it is not a record of a waiting boot");
+    const std::optional<QUuid> request = uuidMember(record, QStringLiteral("request"));
+    const std::optional<QUuid> session = uuidMember(record, QStringLiteral("session"));
+    const std::optional<QUuid> task = uuidMember(record, QStringLiteral("task"));
+    const std::optional<QString> title = textMember(record, QStringLiteral("title"));
+    if (!request || !session || !task || !title)
+        return QStringLiteral("its ids or its title are missing or malformed");
+    if (*request != requestID)
+        return QStringLiteral("it names another question than its file name");
+    if (WorkSessionID(*session) != folderCase)
+        return QStringLiteral("it names another case than its folder");
+    const QJsonValue listed = record.value(QStringLiteral("credentials"));
+    if (!listed.isArray() || listed.toArray().isEmpty())
+        return QStringLiteral("it lists no credentials");
+    WaitingBoot waiting{WorkSessionID(*session), WorkTaskID(*task), *title, {}};
+    QSet<QString> types;
+    for (const QJsonValue& entry : listed.toArray()) {
+        const QJsonObject credential = entry.toObject();
+        const std::optional<QString> type = textMember(credential, QStringLiteral("type"));
+        const QJsonValue fields = credential.value(QStringLiteral("fields"));
+        if (!entry.isObject() || !hasExactlyKeys(credential, {QStringLiteral("type"), QStringLiteral("fields")}) || !type
+            || !fields.isObject() || fields.toObject().isEmpty())
+            return QStringLiteral("a credential in it is malformed");
+        if (types.contains(*type))
+            return QStringLiteral("it lists a credential type twice");
+        types.insert(*type);
+        N8NConnectorMap::CredentialBinding binding{*type, {}};
+        const QJsonObject named = fields.toObject();
+        for (auto field = named.constBegin(); field != named.constEnd(); ++field) {
+            if (field.key().isEmpty() || !field.value().isString() || field.value().toString().isEmpty())
+                return QStringLiteral("a credential in it is malformed");
+            binding.fields.insert(field.key(), field.value().toString());
+        }
+        waiting.credentials.append(std::move(binding));
+    }
+    return waiting;
+}
+
+QCoro::Task<void> WorkflowImport::resumeWaitingBoots()
+{
+    QPointer<WorkflowImport> self(this);
+    if (!sessions() || m_ports.stagingRoot.isEmpty())
+        co_return;
+    QList<std::pair<QUuid, WaitingBoot>> found;
+    QSet<QUuid> seen;
+    const QFileInfoList folders =
+        QDir(m_ports.stagingRoot)
+            .entryInfoList({QString(kWorkflowFolderPrefix + u'*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                           QDir::Name);
+    for (const QFileInfo& folder : folders) {
+        // The brief's folder, "workflow-<case>__brief", names no case and holds no record.
+        const std::optional<QUuid> caseID = uuidBetween(folder.fileName(), kWorkflowFolderPrefix, u"");
+        if (!caseID)
+            continue;
+        const QFileInfoList records = QDir(folder.filePath())
+                                          .entryInfoList({QString(kWaitingRecordPrefix + u'*' + kWaitingRecordSuffix)},
+                                                         QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+        for (const QFileInfo& file : records) {
+            const QString path = file.filePath();
+            const auto refuse = [&](const QString& reason) {
+                qCWarning(lcRuntime).noquote() << u"workflow install: refused the keys question record "
+                                                      + loggable(path) + u": " + reason
+                                                      + u" \u2014 nothing is booted from it";
+            };
+            const std::optional<QUuid> requestID =
+                uuidBetween(file.fileName(), kWaitingRecordPrefix, kWaitingRecordSuffix);
+            if (!requestID) {
+                refuse(QStringLiteral("its name names no question"));
+                continue;
+            }
+            const std::optional<QByteArray> bytes = paths::readRegularFile(path);
+            if (!bytes) {
+                refuse(QStringLiteral("it is no regular file that can be read"));
+                continue;
+            }
+            std::variant<WaitingBoot, QString> read = readWaiting(*bytes, *requestID, WorkSessionID(*caseID));
+            if (const QString* reason = std::get_if<QString>(&read)) {
+                refuse(*reason);
+                continue;
+            }
+            if (seen.contains(*requestID)) {
+                refuse(QStringLiteral("another record holds the same question"));
+                continue;
+            }
+            seen.insert(*requestID);
+            found.append({*requestID, std::get<WaitingBoot>(std::move(read))});
+        }
+    }
+    if (found.isEmpty())
+        co_return;
+
+    std::optional<QSet<QUuid>> pending;
+    if (m_ports.pendingQuestions) {
+        try {
+            pending = co_await m_ports.pendingQuestions();
+        } catch (...) {
+            pending.reset();
+        }
+        if (!self)
+            co_return;
+    }
+    const std::shared_ptr<sessions::SessionManager> manager = sessions();
+    if (!manager)
+        co_return;
+    for (auto& [requestID, waiting] : found) {
+        // Asked in this run or read by an earlier call, waiting or being answered.
+        if (m_pending.contains(requestID) || m_booting.contains(requestID))
+            continue;
+        if (!manager->session(waiting.session)) {
+            qCInfo(lcRuntime).noquote() << u"workflow install: the keys question " + uuidText(requestID)
+                                               + u" belongs to a case that is gone; nothing is booted";
+            forgetWaiting(waiting.session, requestID);
+            continue;
+        }
+        if (!pending || pending->contains(requestID)) {
+            // Its answer may still come; without the store's word it waits for the next start.
+            m_pending.insert(requestID, std::move(waiting));
+            continue;
+        }
+        qCInfo(lcRuntime).noquote() << u"workflow install: the keys question " + uuidText(requestID)
+                                           + u" ended with the last run unanswered";
+        declineKeys(waiting);
+        forgetWaiting(waiting.session, requestID);
+    }
 }
 
 QCoro::Task<StringMap> WorkflowImport::importCredentials(QList<N8NConnectorMap::CredentialBinding> credentials)

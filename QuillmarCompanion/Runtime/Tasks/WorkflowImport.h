@@ -17,6 +17,15 @@
 // logged, staged, written to a task or put in a message; the account it sits under is never
 // logged either.
 //
+// A question still waiting when the companion stops is not lost: each waiting boot is kept in
+// a small record of its own beside the case's staged workflow ("workflow-<case>/keys-<question
+// id>.json": the case, the task, the title and the credential types with their variable names,
+// never a key), removed once the question is answered. `resumeWaitingBoots` reads them again
+// after a restart: one whose question is still pending waits for its answer as before; one whose
+// question is no longer pending (the restart settled it as not approved) boots its worker without
+// keys and notes the missing credentials, as a refusal does. A record that does not read back
+// exactly is refused and logged, and nothing is booted from it.
+//
 // Main thread only. Nothing here throws.
 
 #include "QuillmarCompanion/Runtime/Ports/IApprovalGateways.h"
@@ -34,6 +43,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -41,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace quillmar {
 class Clock;
@@ -81,6 +92,9 @@ public:
         std::shared_ptr<IBridgeGateway> gateway;
         // Starts a background task nobody waits for.
         std::function<void(QString, QCoro::Task<void>)> launch;
+        // The ids of the questions still pending in the approvals store; none when it cannot
+        // be read (the records then wait for the next start).
+        std::function<QCoro::Task<std::optional<QSet<QUuid>>>()> pendingQuestions;
     };
 
     inline static const QString kFallbackTitle = QStringLiteral("Imported automation");
@@ -91,6 +105,8 @@ public:
     inline static const QString kWorkflowFileName = QStringLiteral("workflow.json");
     inline static const QString kBriefAttachment = QStringLiteral("brief/AGENTS.md");
     inline static const QString kWorkflowAttachment = QStringLiteral("inbox/workflow.json");
+    // The largest record of a waiting boot that is read back.
+    static constexpr qsizetype kMaxWaitingRecordBytes = 64 * 1024;
 
     explicit WorkflowImport(const Clock& clock, QObject* parent = nullptr);
 
@@ -108,6 +124,9 @@ public:
 
     // A decision on a keys question is taken here; any other goes on to the gateway.
     bool resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict) override;
+    // After a restart: the boots the last run left waiting for their keys question, read from
+    // their records; each waits again while its question is pending, else boots without keys.
+    QCoro::Task<void> resumeWaitingBoots();
 
     // The staging folder of the case's workflow: "workflow-<case, upper-case UUID>".
     [[nodiscard]] QString workflowFolder(const WorkSessionID& sessionID) const;
@@ -115,6 +134,9 @@ public:
     [[nodiscard]] static QString keysQuestion(const QString& title, const QStringList& types);
     // The keys questions waiting for an answer.
     [[nodiscard]] qsizetype pendingKeyQuestions() const { return m_pending.size(); }
+    // The record of the boot waiting on question `requestID`:
+    // "workflow-<case>/keys-<question id, upper-case UUID>.json".
+    [[nodiscard]] QString waitingRecordPath(const WorkSessionID& sessionID, const QUuid& requestID) const;
 
 private:
     // A workflow's worker waiting for the user's answer about its keys.
@@ -140,11 +162,23 @@ private:
     void askForKeys(WaitingBoot waiting, QStringList types);
     void declineKeys(const WaitingBoot& waiting);
     void boot(const WorkSessionID& session, const QString& recipe, const QString& label, const StringMap& variables);
-    QCoro::Task<void> bootWithKeys(WaitingBoot waiting);
+    QCoro::Task<void> bootWithKeys(QUuid requestID, WaitingBoot waiting);
+    // The record of a waiting boot, written whole before its question goes out; false when it
+    // could not be written (the question then does not outlive a restart).
+    bool keepWaiting(const QUuid& requestID, const WaitingBoot& waiting) const;
+    void forgetWaiting(const WorkSessionID& session, const QUuid& requestID) const;
+    // The waiting boot a record holds, when it reads back exactly: the keys and the types of
+    // its values as written, no key twice, its question id that of its file name and its case
+    // that of its folder; else the reason it was refused.
+    [[nodiscard]] static std::variant<WaitingBoot, QString> readWaiting(const QByteArray& bytes,
+                                                                       const QUuid& requestID,
+                                                                       const WorkSessionID& folderCase);
 
     const Clock& m_clock;
     Ports m_ports;
     QHash<QUuid, WaitingBoot> m_pending;
+    // Questions answered yes whose worker is still being booted; their records stay until then.
+    QSet<QUuid> m_booting;
 };
 
 } // namespace quillmar::runtime

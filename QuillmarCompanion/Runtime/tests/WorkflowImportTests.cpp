@@ -5,11 +5,13 @@
 
 #include "HubFixture.h"
 #include "RuntimeFixture.h"
+#include "StartupFixture.h"
 #include "WorkflowImportHarness.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAutomationFileReader.h"
@@ -422,6 +424,202 @@ TEST_F(WorkflowImportTest, AWorkflowsKeysLeaveOnlyAfterTheUserSaidYes)
     }
 }
 
+// --- A keys question left at a restart
+
+const N8NConnectorMap::CredentialBinding kOpenAI{u"openAiApi"_qs, {{u"apiKey"_qs, u"OPENAI_API_KEY"_qs}}};
+
+// The harness's import asks its keys question about one OpenAI step.
+ApprovalRequest askAboutOpenAI(ImportHarness& h)
+{
+    h.server.script("GET", kFlowTarget, testing::ScriptedReply::text(200, kFlowBody));
+    h.reader->workflow = weeklyReport({{u"Draft"_qs, u"@n8n/n8n-nodes-langchain.openAi"_qs}});
+    h.reader->bindings = {{u"@n8n/n8n-nodes-langchain.openAi"_qs, kOpenAI}};
+    h.vault->keys = {{u"OPENAI_API_KEY"_qs, u"sk-open"_qs}};
+    h.attach(QString(), kFlowURL);
+    return h.ask->asked.value(0);
+}
+
+// The import of the next run: a new instance over the same folders, store and boots, which
+// hears from the approvals store that `pending` are still waiting (none: it cannot tell).
+std::unique_ptr<WorkflowImport> nextRun(ImportHarness& h, std::optional<QSet<QUuid>> pending)
+{
+    auto next = std::make_unique<WorkflowImport>(h.clock);
+    next->ports() = h.import.ports();
+    next->ports().pendingQuestions = [pending]() -> QCoro::Task<std::optional<QSet<QUuid>>> { co_return pending; };
+    return next;
+}
+
+TEST_F(WorkflowImportTest, AKeysQuestionLeftAtARestartIsAnsweredThroughTheNextRunsImport)
+{
+    enum class After { yes, no, nothing };
+    const struct Case {
+        const char* label;
+        bool stillPending;
+        bool storeReadable;
+        After answer;
+        bool booted;
+        StringMap handedOver;
+        bool noted;
+    } cases[] = {
+        {"pending, then yes", true, true, After::yes, true, {{u"OPENAI_API_KEY"_qs, u"sk-open"_qs}}, false},
+        {"pending, then no", true, true, After::no, true, {}, true},
+        {"settled by the restart", false, true, After::nothing, true, {}, true},
+        {"an approvals store that cannot be read", false, false, After::nothing, false, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ImportHarness one(sessions::SessionManager::memoryOnly(QStringLiteral("test")));
+        ASSERT_TRUE(one.serve());
+        const ApprovalRequest question = askAboutOpenAI(one);
+        ASSERT_FALSE(question.id.isNull());
+        const QString record = one.import.waitingRecordPath(one.session, question.id);
+        EXPECT_EQ(record, one.caseFolder() + u"/keys-" + uuidText(question.id) + u".json");
+        const QByteArray kept = readFile(record);
+        EXPECT_TRUE(kept.contains("OPENAI_API_KEY") && kept.contains("openAiApi")) << kept.toStdString();
+        EXPECT_FALSE(kept.contains("sk-open")) << "a key value was written to the record";
+        EXPECT_FALSE(QFileInfo(record).permissions().testAnyFlags(QFileDevice::ReadOther | QFileDevice::ReadGroup));
+        const WorkTaskID automation = one.roots().first().id;
+
+        // The restart: this run's import is gone with its memory; the next one reads the record.
+        std::unique_ptr<WorkflowImport> next =
+            nextRun(one, c.storeReadable ? std::optional(c.stillPending ? QSet<QUuid>{question.id} : QSet<QUuid>{})
+                                         : std::nullopt);
+        quillmar::tests::runWithin(next->resumeWaitingBoots());
+        one.settle();
+        if (c.answer != After::nothing) {
+            EXPECT_TRUE(one.spawner->spawns.isEmpty()) << "the worker started before the answer";
+            EXPECT_EQ(next->pendingKeyQuestions(), 1);
+            EXPECT_TRUE(next->resolve(question.id, c.answer == After::yes ? ApprovalDecision::Verdict::approve
+                                                                            : ApprovalDecision::Verdict::reject));
+            one.settle();
+        }
+        ASSERT_EQ(one.spawner->spawns.size(), c.booted ? 1 : 0);
+        if (c.booted) {
+            EXPECT_EQ(one.spawner->spawns[0].credentials, c.handedOver);
+            EXPECT_EQ(next->pendingKeyQuestions(), 0);
+            EXPECT_FALSE(QFileInfo::exists(record)) << "the record outlived its answer";
+            // Answered once: a later decision on it goes on like any other.
+            const qsizetype passed = one.gateway->passed.size();
+            (void)next->resolve(question.id, ApprovalDecision::Verdict::approve);
+            one.settle();
+            EXPECT_EQ(one.gateway->passed.size(), passed + 1);
+            EXPECT_EQ(one.spawner->spawns.size(), 1);
+        } else {
+            EXPECT_TRUE(QFileInfo::exists(record)) << "the record must wait for a start that can tell";
+        }
+        EXPECT_EQ(one.manager->task(automation)->error,
+                  c.noted ? std::optional(TaskRefusal::missingCredentials({u"openAiApi"_qs}).sentence()) : std::nullopt);
+    }
+}
+
+TEST_F(WorkflowImportTest, AYesWhoseBootIsUnderWayAndACaseThatIsGoneAreNotBootedAgainByTheResume)
+{
+    // Answered yes in this run: the keys are being read when the start-up's resume comes, and
+    // the approvals store no longer lists the question.
+    const ApprovalRequest question = askAboutOpenAI(h);
+    ASSERT_TRUE(h.import.resolve(question.id, ApprovalDecision::Verdict::approve));
+    h.import.ports().pendingQuestions = []() -> QCoro::Task<std::optional<QSet<QUuid>>> { co_return QSet<QUuid>{}; };
+    quillmar::tests::runWithin(h.import.resumeWaitingBoots());
+    h.settle();
+    ASSERT_EQ(h.spawner->spawns.size(), 1);
+    EXPECT_EQ(h.spawner->spawns[0].credentials, (StringMap{{u"OPENAI_API_KEY"_qs, u"sk-open"_qs}}));
+    EXPECT_FALSE(h.roots().first().error);
+    EXPECT_FALSE(QFileInfo::exists(h.import.waitingRecordPath(h.session, question.id)));
+
+    // A case deleted while its question waited: its record goes, and no worker is booted for it.
+    ImportHarness gone(sessions::SessionManager::memoryOnly(QStringLiteral("test")));
+    ASSERT_TRUE(gone.serve());
+    const ApprovalRequest left = askAboutOpenAI(gone);
+    ASSERT_TRUE(gone.manager->deleteSession(gone.session));
+    std::unique_ptr<WorkflowImport> next = nextRun(gone, QSet<QUuid>{});
+    quillmar::tests::runWithin(next->resumeWaitingBoots());
+    gone.settle();
+    EXPECT_TRUE(gone.spawner->spawns.isEmpty());
+    EXPECT_EQ(next->pendingKeyQuestions(), 0);
+    EXPECT_FALSE(QFileInfo::exists(next->waitingRecordPath(gone.session, left.id)));
+}
+
+TEST(WorkflowImportRecords, ARecordThatDoesNotReadBackExactlyIsRefusedAndBootsNothing)
+{
+    enum class Names { itself, another };
+    const QString goodRest =
+        u"\"title\":\"Weekly report\",\"credentials\":[{\"type\":\"openAiApi\",\"fields\":{\"apiKey\":\"OPENAI_API_KEY\"}}]"_qs;
+    const struct Case {
+        const char* label;
+        QString rest;
+        Names question = Names::itself;
+        Names session = Names::itself;
+        std::optional<QByteArray> raw = std::nullopt;
+        bool link = false;
+        bool boots = false;
+    } cases[] = {
+        {"a sound record (the control)", goodRest, Names::itself, Names::itself, std::nullopt, false, true},
+        {"a key twice", u"\"title\":\"Other\","_qs + goodRest},
+        {"a key twice, one of them escaped", u"\"tit\\u006ce\":\"Other\","_qs + goodRest},
+        {"a variable's field twice",
+         u"\"title\":\"W\",\"credentials\":[{\"type\":\"openAiApi\",\"fields\":{\"apiKey\":\"A\",\"apiKey\":\"B\"}}]"_qs},
+        {"not JSON", {}, Names::itself, Names::itself, QByteArray("{\"request\":")},
+        {"another question than its file name", goodRest, Names::another},
+        {"another case than its folder", goodRest, Names::itself, Names::another},
+        {"a member more", goodRest + u",\"keys\":{\"OPENAI_API_KEY\":\"sk\"}"_qs},
+        {"no credentials", u"\"title\":\"W\",\"credentials\":[]"_qs},
+        {"an empty variable name",
+         u"\"title\":\"W\",\"credentials\":[{\"type\":\"openAiApi\",\"fields\":{\"apiKey\":\"\"}}]"_qs},
+        {"a credential type twice",
+         u"\"title\":\"W\",\"credentials\":[{\"type\":\"t\",\"fields\":{\"a\":\"A\"}},{\"type\":\"t\",\"fields\":{\"b\":\"B\"}}]"_qs},
+        {"a number for the title", u"\"title\":7,\"credentials\":[]"_qs},
+        {"a link to a sound record", goodRest, Names::itself, Names::itself, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ImportHarness one(sessions::SessionManager::memoryOnly(QStringLiteral("test")));
+        const WorkTaskID task = one.addTask(u"Collect the numbers"_qs);
+        const QUuid id = QUuid::createUuid();
+        const QString other = uuidText(QUuid::createUuid());
+        const QByteArray bytes =
+            c.raw.value_or((u"{\"request\":\""_qs + (c.question == Names::itself ? uuidText(id) : other)
+                            + u"\",\"session\":\""
+                            + (c.session == Names::itself ? uuidText(one.session.rawValue()) : other)
+                            + u"\",\"task\":\"" + uuidText(task.rawValue()) + u"\"," + c.rest + u'}')
+                               .toUtf8());
+        ASSERT_TRUE(QDir().mkpath(one.caseFolder()));
+        const QString named = one.import.waitingRecordPath(one.session, id);
+        const QString elsewhere = one.folder.filePath(u"elsewhere.json"_qs);
+        {
+            QFile file(c.link ? elsewhere : named);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(bytes), bytes.size());
+        }
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(elsewhere, named));
+        }
+        RuntimeLogCapture log;
+        // Settled by the restart: a record that reads back boots at once, without keys.
+        std::unique_ptr<WorkflowImport> next = nextRun(one, QSet<QUuid>{});
+        quillmar::tests::runWithin(next->resumeWaitingBoots());
+        one.settle();
+        const QStringList refused = log.lines.filter(u"workflow install: refused the keys question record "_qs);
+        if (c.boots) {
+            EXPECT_TRUE(refused.isEmpty()) << refused.join(u'\n').toStdString();
+            ASSERT_EQ(one.spawner->spawns.size(), 1);
+            EXPECT_TRUE(one.spawner->spawns[0].credentials.isEmpty());
+            EXPECT_EQ(one.manager->task(task)->error, TaskRefusal::missingCredentials({u"openAiApi"_qs}).sentence());
+            EXPECT_FALSE(QFileInfo::exists(named));
+            continue;
+        }
+        ASSERT_EQ(refused.size(), 1) << log.lines.join(u'\n').toStdString();
+        EXPECT_TRUE(refused[0].contains(u"nothing is booted from it")) << refused[0].toStdString();
+        EXPECT_TRUE(one.spawner->spawns.isEmpty());
+        EXPECT_FALSE(one.manager->task(task)->error);
+        EXPECT_EQ(next->pendingKeyQuestions(), 0);
+        // Its id is no question of the import's: a yes to it goes on and boots nothing.
+        (void)next->resolve(id, ApprovalDecision::Verdict::approve);
+        one.settle();
+        EXPECT_EQ(one.gateway->passed, QList<QUuid>{id});
+        EXPECT_TRUE(one.spawner->spawns.isEmpty());
+    }
+}
+
 // --- The composed runtime
 
 class OneAnswerFetcher final : public IWorkflowFetcher {
@@ -491,6 +689,72 @@ TEST_F(ComposedKeysQuestion, TheQuestionGoesOutOnTheApprovalPathAndItsRefusalRea
 
     quillmar::tests::runWithin(runtime->approvals().decideApproval(question.id, false));
     EXPECT_EQ(sessions->task(roots[0].id)->error, TaskRefusal::missingCredentials({u"openAiApi"_qs}).sentence());
+}
+
+struct RestartedKeysQuestion : ::testing::Test, StartupFixture {};
+
+TEST_F(RestartedKeysQuestion, AQuestionPendingAtTheStopIsSettledByTheNextStartAndItsWorkerBootsWithoutKeys)
+{
+    const auto vault = std::make_shared<MemoryVault>();
+    vault->keys = {{u"OPENAI_API_KEY"_qs, u"sk-restart"_qs}};
+    const auto reader = std::make_shared<ScriptedReader>();
+    reader->workflow = weeklyReport({{u"Draft"_qs, u"@n8n/n8n-nodes-langchain.openAi"_qs}});
+    reader->bindings = {{u"@n8n/n8n-nodes-langchain.openAi"_qs, kOpenAI}};
+    adjustEnvironment = [&](Environment& environment) {
+        // The start-up's approvals step is the runtime's own: it settles what the stop left.
+        environment.startup.owners.approvals = nullptr;
+        environment.credentialVault = vault;
+        environment.workflowFetcher = std::make_shared<OneAnswerFetcher>();
+        environment.automationFileReader = reader;
+    };
+    WorkSessionID session;
+    WorkTaskID automation;
+    QUuid question;
+    QString record;
+    {
+        const std::unique_ptr<CompanionRuntime> first = composeStartup();
+        ASSERT_TRUE(startAndSettle(*first));
+        const std::shared_ptr<sessions::SessionManager> manager = first->stores().sessions();
+        ASSERT_TRUE(manager);
+        session = manager->sessionOrCreate(WorkSessionID::random(), u"Case"_qs, DeviceID::random(), std::nullopt, {},
+                                           clock.now())
+                      .id;
+        const qsizetype before = broadcaster->approvalRequests.size();
+        quillmar::tests::runWithin(first->capabilityHost()->attachWorkflow(QString(), kFlowURL, session, clock.now()));
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return broadcaster->approvalRequests.size() > before; }));
+        question = broadcaster->approvalRequests.last().id;
+        const QList<WorkTask> roots = WorkTaskTree(manager->taskIndex().values()).roots(session);
+        ASSERT_EQ(roots.size(), 1);
+        automation = roots[0].id;
+        record = SandboxPaths::stagingRoot(folder.filePath(u"support"_qs)) + u"/workflow-"
+                 + uuidText(session.rawValue()) + u"/keys-" + uuidText(question) + u".json";
+        ASSERT_TRUE(QFileInfo::exists(record));
+        (void)quillmar::tests::runWithin(first->startup().shutDown());
+    }
+
+    RuntimeLogCapture log;
+    const std::unique_ptr<CompanionRuntime> second = composeStartup();
+    ASSERT_TRUE(startAndSettle(*second));
+    const std::shared_ptr<sessions::SessionManager> reopened = second->stores().sessions();
+    ASSERT_TRUE(reopened);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !QFileInfo::exists(record); }))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(reopened->task(automation)->error, TaskRefusal::missingCredentials({u"openAiApi"_qs}).sentence());
+    EXPECT_EQ(log.lines.filter(u"the keys question "_qs + uuidText(question) + u" ended with the last run unanswered").size(),
+              1);
+    EXPECT_EQ(log.lines.filter(u"the keys were not given; the worker starts without them"_qs).size(), 1);
+    // The boot reached the auto-boot, which has no container engine here to start it on.
+    EXPECT_EQ(log.lines.filter(u"auto-boot skipped: sandboxed runtimes unavailable"_qs).size(), 1);
+    EXPECT_FALSE(log.lines.join(u'\n').contains(u"sk-restart"));
+    // The restart's own settling: the question was not approved, and nothing waits any more.
+    const eventstore::EventStore store = *second->stores().store();
+    EXPECT_TRUE(quillmar::tests::runWithin(store.pendingApprovals()).isEmpty());
+    bool rejected = false;
+    for (const ApprovalDecisionRecord& decision : quillmar::tests::runWithin(store.approvalDecisions(10)))
+        rejected = rejected
+                   || (decision.requestID == question && decision.verdict == u"reject"
+                       && decision.source == ApprovalDecisionRecord::Source::interruptedByRestart);
+    EXPECT_TRUE(rejected);
 }
 
 } // namespace
