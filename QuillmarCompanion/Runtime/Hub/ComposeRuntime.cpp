@@ -536,14 +536,23 @@ CaseTaskStarts* makeCaseTaskStarts(const ServiceBasics& basics, RuntimeStores& s
         },
         &launch);
 }
-} // namespace
+// What the construction phase makes beside the services the runtime owns, for the wiring.
+struct Built {
+    CompanionRuntime::Services services;
+    std::shared_ptr<AutomationCenter> automationCenter;
+    std::shared_ptr<SandboxService> sandbox;
+    std::shared_ptr<std::function<void()>> openDoorsSeal;
+    Slots slots;
+    std::shared_ptr<TerminalSignals> terminalSignals;
+    std::shared_ptr<TaskRunDispatch> taskRun;
+    std::shared_ptr<IAgentDiscovery> agentDiscovery;
+    std::shared_ptr<PlannerPlanFiles> planFiles;
+    std::shared_ptr<SquadService> squadService;
+};
 
-QString Environment::defaultCatalogEndpointSetting()
-{
-    return QString::fromUtf8(QUILLMAR_DEFAULT_CATALOG_ENDPOINT);
-}
-
-std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
+// The construction phase: every service made in the order of the start-up's steps, with the
+// start-up's owners the environment does not give; nothing is bound yet.
+Built buildServices(Environment& environment)
 {
     const ServiceBasics basics = environment.basics;
     UserDefaults& defaults = basics.defaults;
@@ -740,6 +749,43 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // 21. The vision pin; none when missing or unreadable.
     services.visionPin = VisionModelPin::load(defaults);
     // 22. No grants: the approval service starts with an empty grant store.
+
+    return Built{
+        .services = std::move(services),
+        .automationCenter = automationCenter,
+        .sandbox = sandbox,
+        .openDoorsSeal = openDoorsSeal,
+        .slots = slots,
+        .terminalSignals = terminalSignals,
+        .taskRun = taskRun,
+        .agentDiscovery = agentDiscovery,
+        .planFiles = planFiles,
+        .squadService = squadService,
+    };
+}
+
+} // namespace
+
+QString Environment::defaultCatalogEndpointSetting()
+{
+    return QString::fromUtf8(QUILLMAR_DEFAULT_CATALOG_ENDPOINT);
+}
+
+std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
+{
+    const ServiceBasics basics = environment.basics;
+    UserDefaults& defaults = basics.defaults;
+    Built built = buildServices(environment);
+    CompanionRuntime::Services& services = built.services;
+    const std::shared_ptr<AutomationCenter>& automationCenter = built.automationCenter;
+    const std::shared_ptr<SandboxService>& sandbox = built.sandbox;
+    const std::shared_ptr<std::function<void()>>& openDoorsSeal = built.openDoorsSeal;
+    const Slots& slots = built.slots;
+    const std::shared_ptr<TerminalSignals>& terminalSignals = built.terminalSignals;
+    const std::shared_ptr<TaskRunDispatch>& taskRun = built.taskRun;
+    const std::shared_ptr<IAgentDiscovery>& agentDiscovery = built.agentDiscovery;
+    const std::shared_ptr<PlannerPlanFiles>& planFiles = built.planFiles;
+    const std::shared_ptr<SquadService>& squadService = built.squadService;
 
     StatusService& status = *services.status;
     DeviceLinkService& devices = *services.devices;
