@@ -57,8 +57,10 @@
 #include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
 #include "adapters/Gateways/HookGateway.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewaysWiring.h"
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchWiring.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
@@ -81,6 +83,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
 #include "QuillmarCompanion/Runtime/Launch/ExternalRegistration.h"
 #include "QuillmarCompanion/Runtime/Hub/RegistrationOwners.h"
+#include "QuillmarCompanion/Runtime/Hub/RegistrationWiring.h"
 #include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
 #include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
 #include "QuillmarCompanion/Runtime/Hub/RemoteSpawnSteps.h"
@@ -104,6 +107,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Support/HostResources.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxWiring.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadCards.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
@@ -118,6 +122,7 @@
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionWiring.h"
 #include "QuillmarCompanion/Runtime/Tasks/PlanDispatch.h"
 #include "QuillmarCompanion/Runtime/Tasks/CaptureIngest.h"
 #include "QuillmarCompanion/Runtime/Tasks/PlannerPlanFiles.h"
@@ -294,18 +299,265 @@ std::shared_ptr<PreviewCenter> makePreviewCenter(const ServiceBasics& basics, Fl
     return std::make_shared<PreviewCenter>(std::move(deps));
 }
 
-} // namespace
 
-QString Environment::defaultCatalogEndpointSetting()
+// What services made early read of those made later (the start-up, the terminals and the
+// inbound router's terminals), filled in as each is made.
+struct Slots {
+    std::shared_ptr<QPointer<StartupService>> startup = std::make_shared<QPointer<StartupService>>();
+    std::shared_ptr<std::weak_ptr<TerminalService>> terminals = std::make_shared<std::weak_ptr<TerminalService>>();
+    std::shared_ptr<std::weak_ptr<IWorkerTerminals>> inboundTerminals =
+        std::make_shared<std::weak_ptr<IWorkerTerminals>>();
+};
+
+// The terminal signals of worker panes; start-up step 22 makes their endpoint and installs the
+// notify client. What they read of the start-up and the terminals is filled in once those exist.
+std::shared_ptr<TerminalSignals> makeTerminalSignals(const ServiceBasics& basics, DeviceLinkService& devices,
+                                                     const Slots& slots, const QString& applicationSupport)
 {
-    return QString::fromUtf8(QUILLMAR_DEFAULT_CATALOG_ENDPOINT);
+    const QPointer<DeviceLinkService> progressKeeper(&devices);
+    return std::make_shared<TerminalSignals>(TerminalSignals::Deps{
+        .clock = basics.clock,
+        .defaults = basics.defaults,
+        .broadcaster = borrowed<IBroadcaster>(devices),
+        .lastProgress = [progressKeeper] {
+            return progressKeeper ? progressKeeper->lastTerminalProgress() : TerminalSignals::Progress{};
+        },
+        .setLastProgress = [progressKeeper](TerminalSignals::Progress progress) {
+            if (progressKeeper)
+                progressKeeper->setLastTerminalProgress(std::move(progress));
+        },
+        .hasTerminal = [inboundTerminalsSlot = slots.inboundTerminals](const WorkerID& worker, const QString& name) {
+            const std::shared_ptr<IWorkerTerminals> terminals = inboundTerminalsSlot->lock();
+            return terminals && terminals->terminalDriver(worker, name) != nullptr;
+        },
+        .extraTerminalOwners = [terminalsSlot = slots.terminals](const QString& name) {
+            const std::shared_ptr<TerminalService> terminals = terminalsSlot->lock();
+            return terminals ? terminals->extraTerminalOwners(name) : QList<WorkerID>{};
+        },
+        .endpoint = [startupSlot = slots.startup]() -> std::optional<TerminalSignals::Endpoint> {
+            if (!*startupSlot || !(*startupSlot)->terminalSignalEnv())
+                return std::nullopt;
+            const TerminalSignalEnv& env = *(*startupSlot)->terminalSignalEnv();
+            return TerminalSignals::Endpoint{env.port, env.token};
+        },
+        .notifyFolder = [startupSlot = slots.startup]() -> std::optional<QString> {
+            return *startupSlot ? (*startupSlot)->terminalSignalBinDir() : std::nullopt;
+        },
+        .applicationSupport = applicationSupport,
+        .programFolder = [] { return QCoreApplication::applicationDirPath(); },
+        .budget = gateways::HookGateway::processBudget(),
+    });
 }
 
-std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
+// The runtime host registry with its health centre, both loaded from the defaults; a
+// verification reads at most 64 KiB of each output stream.
+std::shared_ptr<IRuntimeHosts> makeRuntimeHosts(const ServiceBasics& basics)
+{
+    process::CommandRunnerSettings hostRunnerSettings;
+    hostRunnerSettings.outputLimit = RuntimeHostRegistry::kReportLimit;
+    return std::make_shared<RuntimeHostRegistry>(RuntimeHostRegistry::Deps{
+        .defaults = basics.defaults, .runner = process::CommandRunner::live(hostRunnerSettings), .clock = basics.clock});
+}
+
+// The Tossbin centre; its folder lies in Application Support, or in the temporary folder when
+// there is none.
+std::shared_ptr<TossbinCenter> makeTossbin(const ServiceBasics& basics, FleetService& fleet, StatusService& status,
+                                           const Environment& environment)
+{
+    const QPointer<FleetService> fleetGuard(&fleet);
+    const QPointer<StatusService> statusGuard(&status);
+    return std::make_shared<TossbinCenter>(TossbinCenter::Deps{
+        .clock = basics.clock,
+        .folder = TossbinCenter::folderUnder(environment.applicationSupport.isEmpty() ? environment.temporaryFolder()
+                                                                                      : environment.applicationSupport),
+        .fileHost = [fleetGuard](const WorkerID& worker) -> std::shared_ptr<terminal::TerminalFileHost> {
+            const std::shared_ptr<IAgentAdapter> adapter =
+                fleetGuard ? fleetGuard->adapters().value(worker).adapter : nullptr;
+            if (!adapter)
+                return nullptr;
+            if (auto host = std::dynamic_pointer_cast<terminal::TerminalFileHost>(adapter))
+                return host;
+            return std::dynamic_pointer_cast<terminal::TerminalFileHost>(adapter->agent());
+        },
+        .statusLine = [statusGuard](const QString& line) {
+            if (statusGuard)
+                statusGuard->setStatusMessage(line);
+        },
+    });
+}
+
+// The runtime's side of the worker images on runtime hosts; the phones are bound with the
+// shared ports.
+std::shared_ptr<RemoteWorkerImages> makeRemoteWorkerImages(const ServiceBasics& basics,
+                                                           const std::shared_ptr<SandboxService>& sandbox,
+                                                           StatusService& status, RuntimeStores& stores,
+                                                           std::shared_ptr<ICatalogRecipes> catalog,
+                                                           std::shared_ptr<IRemoteImageProvisioning> provisioning)
+{
+    RemoteWorkerImages::Deps imageDeps;
+    imageDeps.sandbox.bind(sandbox);
+    imageDeps.status.bind(status);
+    imageDeps.sessions = [stores = &stores] { return stores->sessions(); };
+    imageDeps.catalog = std::move(catalog);
+    imageDeps.provisioning = std::move(provisioning);
+    imageDeps.clock = &basics.clock;
+    return std::make_shared<RemoteWorkerImages>(std::move(imageDeps));
+}
+
+// The tracker sync of a case's tasks; its stored token is read through the launch's vault.
+std::shared_ptr<ITrackerSync> makeTrackerSync(const ServiceBasics& basics, std::shared_ptr<IIssueSync> issues,
+                                              SessionService& sessions, RuntimeStores& stores, FleetService& fleet,
+                                              std::shared_ptr<ICredentialVault> vault)
+{
+    auto trackerSync = std::make_shared<TrackerSync>(TrackerSync::Deps{
+        .clock = &basics.clock,
+        .issues = std::move(issues),
+        .recordAttempt = [guard = QPointer<SessionService>(&sessions)](WorkSessionID session, Date at) {
+            if (guard)
+                guard->recordTrackerAttempt(session, at);
+        }});
+    trackerSync->ports().stores.bind(stores);
+    trackerSync->ports().fleet.bind(fleet);
+    if (const QStringList unbound = trackerSync->unboundPorts(); !unbound.isEmpty())
+        throw WiringError::unbound(unbound.join(u", "));
+    trackerSync->ports().vault = std::move(vault);
+    return trackerSync;
+}
+
+// The task service keeps the jobs on this computer; the session service holds it, the command
+// jobs reach it.
+std::shared_ptr<IMacJobs> makeJobsTaskService(const ServiceBasics& basics, const QString& applicationSupport,
+                                              RuntimeStores& stores, FleetService& fleet, CommandJobs& commandJobs)
+{
+    auto jobs = std::make_shared<TaskService>(
+        TaskService::Deps{.applicationSupport = applicationSupport, .clock = &basics.clock});
+    jobs->ports().stores.bind(stores);
+    jobs->ports().fleet.bind(fleet);
+    commandJobs.ports().macJobs = jobs.get();
+    return jobs;
+}
+
+// The solution knowledge store, which the phone's knowledge views read.
+std::shared_ptr<IKnowledgeStores> makeKnowledgeStores(const ServiceBasics& basics, RuntimeStores& stores)
+{
+    const QPointer<RuntimeStores> storesGuard(&stores);
+    SolutionKnowledgeStores::Deps solutionKnowledge;
+    solutionKnowledge.folder = [storesGuard] {
+        if (!storesGuard)
+            throw Error(1, QStringLiteral("The runtime's stores are gone."));
+        return storesGuard->solutionKnowledgeFolder();
+    };
+    solutionKnowledge.curation = [storesGuard]() -> std::shared_ptr<IKnowledgeCuration> {
+        return storesGuard ? storesGuard->knowledgeCuration() : nullptr;
+    };
+    solutionKnowledge.clock = &basics.clock;
+    return std::make_shared<SolutionKnowledgeStores>(std::move(solutionKnowledge));
+}
+
+// The sandboxed spawn's environment and launch notes, and its boot watchdog.
+std::shared_ptr<SandboxSpawnPorts> makeSandboxSpawnPorts(const ServiceBasics& basics, LaunchService& launch,
+                                                         NativeStarts& nativeStarts, DeviceAnswers& deviceAnswers,
+                                                         RuntimeStores& stores, std::shared_ptr<ISquads> squads)
+{
+    auto spawnPorts = std::make_shared<SandboxSpawnPorts>();
+    spawnPorts->environment.launch = &launch;
+    spawnPorts->environment.vault = launch.ports().vault.shared();
+    spawnPorts->environment.gateways = nativeStarts.ports().gateways.shared();
+    spawnPorts->environment.hermes = nativeStarts.ports().hermes.shared();
+    spawnPorts->environment.skillPacks = deviceAnswers.ports().skillPacks.shared();
+    spawnPorts->environment.clock = &basics.clock;
+    spawnPorts->environment.endpointURLs = sandbox::SandboxCredentials::EndpointURLs::load(basics.defaults);
+    spawnPorts->catalog = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {
+        return storesGuard ? storesGuard->catalog() : nullptr;
+    };
+    spawnPorts->squads = std::move(squads);
+    spawnPorts->bootWatch = std::make_shared<BootWatchdogs>(nativeStarts);
+    return spawnPorts;
+}
+
+// The session a launcher left for a box's name: a plan step's, else a case task's, else a
+// planning boot's.
+std::function<std::optional<WorkSessionID>(const QString&)>
+pendingSessionThrough(MessagingService& messaging, CaseTaskStarts* caseStarts, PlanDispatch* planDispatch)
+{
+    return [messagingGuard = QPointer<MessagingService>(&messaging), startsGuard = QPointer<CaseTaskStarts>(caseStarts),
+            planningGuard = QPointer<PlanDispatch>(planDispatch)](const QString& name) -> std::optional<WorkSessionID> {
+        if (messagingGuard) {
+            if (const auto found = messagingGuard->pendingSessionByName().constFind(name);
+                found != messagingGuard->pendingSessionByName().cend())
+                return *found;
+        }
+        if (startsGuard) {
+            if (const auto found = startsGuard->pendingSessionByName().constFind(name);
+                found != startsGuard->pendingSessionByName().cend())
+                return *found;
+        }
+        if (planningGuard) {
+            const QHash<QString, WorkSessionID>& hints = planningGuard->pendingSessionHintByName();
+            if (const auto found = hints.constFind(Worker::nameSlug(name)); found != hints.cend())
+                return *found;
+        }
+        return std::nullopt;
+    };
+}
+
+// A case task's worker: its start in flight is what the registration of the worker takes,
+// before the task-run dispatch runs the waiting tasks on it. The launch service owns it.
+CaseTaskStarts* makeCaseTaskStarts(const ServiceBasics& basics, RuntimeStores& stores, StatusService& status,
+                                   DeviceLinkService& devices, std::shared_ptr<IRuntimeFacts> facts,
+                                   std::shared_ptr<IRuntimeHosts> hosts, std::shared_ptr<TaskRunDispatch> dispatch,
+                                   const QString& applicationSupport, FleetService& fleet, LaunchService& launch,
+                                   async::LaunchedTasks& launched)
+{
+    return new CaseTaskStarts(
+        CaseTaskStarts::Deps{
+            .basics = basics,
+            .stores = stores,
+            .status = status,
+            .jobs = devices.ports().catalogJobs.shared(),
+            .recipes = nullptr,
+            .facts = std::move(facts),
+            .hosts = std::move(hosts),
+            .remote = launch.ports().remoteSpawn,
+            .sandbox = launch.ports().sandboxSpawn,
+            .builtInSkills = launch.ports().builtInSkills,
+            .dispatch = std::move(dispatch),
+            .applicationSupport = applicationSupport,
+            .syncRegistry =
+                [fleetGuard = QPointer<FleetService>(&fleet), tasks = QPointer<async::LaunchedTasks>(&launched)] {
+                    if (fleetGuard && tasks)
+                        tasks->launch(QStringLiteral("registry sync"), syncThrough(fleetGuard));
+                },
+            .launch =
+                [tasks = QPointer<async::LaunchedTasks>(&launched)](QString name, QCoro::Task<void> task) {
+                    if (tasks)
+                        tasks->launch(std::move(name), std::move(task));
+                },
+        },
+        &launch);
+}
+// What the construction phase makes beside the services the runtime owns, for the wiring.
+struct Built {
+    CompanionRuntime::Services services;
+    std::shared_ptr<AutomationCenter> automationCenter;
+    std::shared_ptr<SandboxService> sandbox;
+    std::shared_ptr<std::function<void()>> openDoorsSeal;
+    Slots slots;
+    std::shared_ptr<TerminalSignals> terminalSignals;
+    std::shared_ptr<TaskRunDispatch> taskRun;
+    std::shared_ptr<IAgentDiscovery> agentDiscovery;
+    std::shared_ptr<PlannerPlanFiles> planFiles;
+    std::shared_ptr<SquadService> squadService;
+};
+
+// The construction phase: every service made in the order of the start-up's steps, with the
+// start-up's owners the environment does not give; nothing is bound yet.
+Built buildServices(Environment& environment)
 {
     const ServiceBasics basics = environment.basics;
     UserDefaults& defaults = basics.defaults;
     CompanionRuntime::Services services;
+    StartupOwners& owners = environment.startup.owners;
 
     // Run state, status line and device-link state start at their initial values.
     services.status = std::make_unique<StatusService>(StatusService::Deps{.basics = basics});
@@ -338,21 +590,22 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // outboxes reaches it, its other session steps keep their stand-ins.
     services.capture = std::make_unique<CaptureOutboxService>(
         CaptureOutboxService::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
-    if (!environment.startup.owners.sessions)
-        environment.startup.owners.sessions = std::make_shared<ForwardedStartupSessions>(ForwardedStartupSessions::Owners{
+    owners.sessions = givenOr(std::move(owners.sessions), [&] {
+        return std::make_shared<ForwardedStartupSessions>(ForwardedStartupSessions::Owners{
             .outbox = services.capture.get(), .sweeper = services.sessions.get(), .rest = std::make_shared<AbsentStartupOwners>()});
+    });
     // Browser capture at start-up is the capture service's switch; skill packs, the usage ledger
     // and the pack health engine keep their stand-ins.
     services.capture->ports().captureIngressOptions.budget = gateways::HookGateway::processBudget();
-    if (!environment.startup.owners.capture)
-        environment.startup.owners.capture = std::make_shared<ForwardedStartupCapture>(ForwardedStartupCapture::Owners{
+    owners.capture = givenOr(std::move(owners.capture), [&] {
+        return std::make_shared<ForwardedStartupCapture>(ForwardedStartupCapture::Owners{
             .capture = services.capture.get(), .defaults = &basics.defaults, .rest = std::make_shared<AbsentStartupOwners>()});
+    });
     // The start-up, over the services it drives.
     environment.startup.applicationSupport = environment.applicationSupport;
-    if (!environment.startup.owners.recovery)
-        environment.startup.owners.recovery = std::make_shared<RecoveryThroughSessions>(services.sessions.get());
-    if (!environment.startup.owners.agents)
-        environment.startup.owners.agents = std::make_shared<AgentProgramDiscovery>();
+    owners.recovery = givenOr(std::move(owners.recovery),
+                              [&] { return std::make_shared<RecoveryThroughSessions>(services.sessions.get()); });
+    owners.agents = givenOr(std::move(owners.agents), [] { return std::make_shared<AgentProgramDiscovery>(); });
     // The gateways' state and the tagged sessions: step 36 starts the MCP bridge approval
     // gateway, the ingest gateway and the egress proxy, and ends with the tag gateway's start;
     // one of the upkeep loops is the tagged sessions' idle sweep.
@@ -361,17 +614,17 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     const auto automationCenter = std::make_shared<AutomationCenter>(
         AutomationCenter::Deps{
             .clock = basics.clock, .applicationSupport = environment.applicationSupport, .defaults = &basics.defaults});
-    if (!environment.startup.owners.automation)
-        environment.startup.owners.automation = automationCenter;
+    owners.automation = givenOr(std::move(owners.automation), [&] { return automationCenter; });
     // 12. The approvals left pending and 28. the policy's version and file; the other approval
     // steps keep their stand-ins.
-    if (!environment.startup.owners.approvals)
-        environment.startup.owners.approvals = std::make_shared<ForwardedStartupApprovals>(
+    owners.approvals = givenOr(std::move(owners.approvals), [&] {
+        return std::make_shared<ForwardedStartupApprovals>(
             ForwardedStartupApprovals::Owners{.policy = services.approvals.get(),
                                               .bridge = services.gateways.get(),
                                               .tags = services.gateways.get(),
                                               .rest = std::make_shared<AbsentStartupOwners>(),
                                               .ingress = services.gateways.get()});
+    });
     // The container engines' picture and parked containers; the refresh is start-up step 31,
     // the engine start when sandboxes are on step 32.
     SandboxService::Deps sandboxDeps;
@@ -381,15 +634,15 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     sandboxDeps.basics.emplace(basics);
     sandboxDeps.applicationSupport = environment.applicationSupport;
     const auto sandbox = std::make_shared<SandboxService>(std::move(sandboxDeps));
-    if (!environment.startup.owners.sandboxes)
-        environment.startup.owners.sandboxes =
-            std::make_shared<SandboxStartupSteps>(sandbox.get(), std::make_shared<AbsentStartupOwners>());
+    owners.sandboxes = givenOr(std::move(owners.sandboxes), [&] {
+        return std::make_shared<SandboxStartupSteps>(sandbox.get(), std::make_shared<AbsentStartupOwners>());
+    });
     // The attach step and the event pumps of attached workers.
     services.supervision = std::make_unique<SupervisionService>(
         SupervisionService::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     // The upkeep loops' passes, each to the service that does its work.
-    if (!environment.startup.owners.upkeep)
-        environment.startup.owners.upkeep = std::make_shared<ForwardedUpkeep>(
+    owners.upkeep = givenOr(std::move(owners.upkeep), [&] {
+        return std::make_shared<ForwardedUpkeep>(
             ForwardedUpkeep::Owners{.health = services.supervision.get(),
                                     .idlePark = sandbox.get(),
                                     .policyFile = services.approvals.get(),
@@ -399,21 +652,15 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                     .maintenance = services.supervision.get(),
                                     .tagIdle = services.gateways.get(),
                                     .rest = std::make_shared<AbsentStartupOwners>()});
-    // The runtime host registry with its health centre, both loaded from the defaults; a
-    // verification reads at most 64 KiB of each output stream.
-    if (!environment.runtimeHosts) {
-        process::CommandRunnerSettings hostRunnerSettings;
-        hostRunnerSettings.outputLimit = RuntimeHostRegistry::kReportLimit;
-        environment.runtimeHosts = std::make_shared<RuntimeHostRegistry>(RuntimeHostRegistry::Deps{
-            .defaults = defaults, .runner = process::CommandRunner::live(hostRunnerSettings), .clock = basics.clock});
-    }
+    });
+    environment.runtimeHosts = givenOr(std::move(environment.runtimeHosts), [&] { return makeRuntimeHosts(basics); });
     // 2. The remote service's diagnosis becomes the registry's hook (bound once that service
     // exists); 33. the spawn keys an earlier run left are swept here, and the cloud-box doors
     // left open are sealed.
     const auto hostDiagnosisInstall = std::make_shared<std::function<void()>>();
     const auto openDoorsSeal = std::make_shared<std::function<void()>>();
-    if (!environment.startup.owners.remoteHosts)
-        environment.startup.owners.remoteHosts = std::make_shared<RemoteHostStartup>(
+    owners.remoteHosts = givenOr(std::move(owners.remoteHosts), [&] {
+        return std::make_shared<RemoteHostStartup>(
             [hostDiagnosisInstall] {
                 if (*hostDiagnosisInstall)
                     (*hostDiagnosisInstall)();
@@ -422,55 +669,18 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 if (*openDoorsSeal)
                     (*openDoorsSeal)();
             });
-    // The terminal signals of worker panes; start-up step 22 makes their endpoint and installs
-    // the notify client. What they read of the start-up and the terminals is bound below,
-    // once those exist.
-    const auto startupSlot = std::make_shared<QPointer<StartupService>>();
-    const auto terminalsSlot = std::make_shared<std::weak_ptr<TerminalService>>();
-    const auto inboundTerminalsSlot = std::make_shared<std::weak_ptr<IWorkerTerminals>>();
-    const QPointer<DeviceLinkService> progressKeeper(services.devices.get());
-    const auto terminalSignals = std::make_shared<TerminalSignals>(TerminalSignals::Deps{
-        .clock = basics.clock,
-        .defaults = defaults,
-        .broadcaster = std::shared_ptr<IBroadcaster>(std::shared_ptr<IBroadcaster>{}, services.devices.get()),
-        .lastProgress = [progressKeeper] {
-            return progressKeeper ? progressKeeper->lastTerminalProgress() : TerminalSignals::Progress{};
-        },
-        .setLastProgress = [progressKeeper](TerminalSignals::Progress progress) {
-            if (progressKeeper)
-                progressKeeper->setLastTerminalProgress(std::move(progress));
-        },
-        .hasTerminal = [inboundTerminalsSlot](const WorkerID& worker, const QString& name) {
-            const std::shared_ptr<IWorkerTerminals> terminals = inboundTerminalsSlot->lock();
-            return terminals && terminals->terminalDriver(worker, name) != nullptr;
-        },
-        .extraTerminalOwners = [terminalsSlot](const QString& name) {
-            const std::shared_ptr<TerminalService> terminals = terminalsSlot->lock();
-            return terminals ? terminals->extraTerminalOwners(name) : QList<WorkerID>{};
-        },
-        .endpoint = [startupSlot]() -> std::optional<TerminalSignals::Endpoint> {
-            if (!*startupSlot || !(*startupSlot)->terminalSignalEnv())
-                return std::nullopt;
-            const TerminalSignalEnv& env = *(*startupSlot)->terminalSignalEnv();
-            return TerminalSignals::Endpoint{env.port, env.token};
-        },
-        .notifyFolder = [startupSlot]() -> std::optional<QString> {
-            return *startupSlot ? (*startupSlot)->terminalSignalBinDir() : std::nullopt;
-        },
-        .applicationSupport = environment.applicationSupport,
-        .programFolder = [] { return QCoreApplication::applicationDirPath(); },
-        .budget = gateways::HookGateway::processBudget(),
     });
-    if (!environment.startup.owners.terminals)
-        environment.startup.owners.terminals =
-            std::make_shared<TerminalStartupSteps>(terminalSignals, std::make_shared<AbsentStartupOwners>(),
-                                                   terminalsSlot);
+    const Slots slots;
+    const auto terminalSignals = makeTerminalSignals(basics, *services.devices, slots, environment.applicationSupport);
+    owners.terminals = givenOr(std::move(owners.terminals), [&] {
+        return std::make_shared<TerminalStartupSteps>(terminalSignals, std::make_shared<AbsentStartupOwners>(),
+                                                      slots.terminals);
+    });
     // The task runs and the schedule loop; what they reach is bound once the services exist.
     const auto taskRun = std::make_shared<TaskRunDispatch>(basics.clock);
-    if (!environment.startup.owners.tasks)
-        environment.startup.owners.tasks = taskRun;
+    owners.tasks = givenOr(std::move(owners.tasks), [&] { return taskRun; });
     // The launch asks the start-up's dispatch whether an agent is installed.
-    const std::shared_ptr<IAgentDiscovery> agentDiscovery = environment.startup.owners.agents;
+    const std::shared_ptr<IAgentDiscovery> agentDiscovery = owners.agents;
     services.startup = std::make_unique<StartupService>(StartupService::Deps{
         .basics = basics,
         .status = *services.status,
@@ -479,7 +689,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .stores = *services.stores,
         .environment = std::move(environment.startup),
     });
-    *startupSlot = services.startup.get();
+    *slots.startup = services.startup.get();
     // The launch notes, the spawn requests and the questions of paired devices.
     services.launch = std::make_unique<LaunchService>(LaunchService::Deps{
         .basics = basics,
@@ -503,7 +713,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // The crews (their lookups, the crew bound and their approval cards), unless the
     // environment gives a crew owner of its own.
     std::shared_ptr<SquadService> squadService;
-    if (!environment.squads) {
+    environment.squads = givenOr(std::move(environment.squads), [&] {
         squadService = wireSquads(SquadsNeeds{
             .basics = basics,
             .applicationSupport = environment.applicationSupport,
@@ -516,15 +726,12 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .capabilities = *services.capabilities,
             .messaging = *services.messaging,
         });
-        environment.squads = squadService;
-    }
+        return squadService;
+    });
     // The workers started on runtime hosts and cloud boxes, and their providers; a remote
     // crew lead's brief states the crew bound.
-    std::shared_ptr<ICrewCapacity> crewCapacity = std::move(environment.crewCapacity);
-    if (!crewCapacity)
-        crewCapacity = squadService;
-    services.remoteCloud = std::make_unique<RemoteCloudService>(
-        RemoteCloudService::Deps{.basics = basics, .crew = std::move(crewCapacity)});
+    services.remoteCloud = std::make_unique<RemoteCloudService>(RemoteCloudService::Deps{
+        .basics = basics, .crew = givenOr(std::move(environment.crewCapacity), [&] { return squadService; })});
     *hostDiagnosisInstall = [hosts = std::weak_ptr<IRuntimeHosts>(environment.runtimeHosts),
                              cloud = QPointer<RemoteCloudService>(services.remoteCloud.get())] {
         if (const std::shared_ptr<IRuntimeHosts> registry = hosts.lock(); registry && cloud)
@@ -542,6 +749,43 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     // 21. The vision pin; none when missing or unreadable.
     services.visionPin = VisionModelPin::load(defaults);
     // 22. No grants: the approval service starts with an empty grant store.
+
+    return Built{
+        .services = std::move(services),
+        .automationCenter = automationCenter,
+        .sandbox = sandbox,
+        .openDoorsSeal = openDoorsSeal,
+        .slots = slots,
+        .terminalSignals = terminalSignals,
+        .taskRun = taskRun,
+        .agentDiscovery = agentDiscovery,
+        .planFiles = planFiles,
+        .squadService = squadService,
+    };
+}
+
+} // namespace
+
+QString Environment::defaultCatalogEndpointSetting()
+{
+    return QString::fromUtf8(QUILLMAR_DEFAULT_CATALOG_ENDPOINT);
+}
+
+std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
+{
+    const ServiceBasics basics = environment.basics;
+    UserDefaults& defaults = basics.defaults;
+    Built built = buildServices(environment);
+    CompanionRuntime::Services& services = built.services;
+    const std::shared_ptr<AutomationCenter>& automationCenter = built.automationCenter;
+    const std::shared_ptr<SandboxService>& sandbox = built.sandbox;
+    const std::shared_ptr<std::function<void()>>& openDoorsSeal = built.openDoorsSeal;
+    const Slots& slots = built.slots;
+    const std::shared_ptr<TerminalSignals>& terminalSignals = built.terminalSignals;
+    const std::shared_ptr<TaskRunDispatch>& taskRun = built.taskRun;
+    const std::shared_ptr<IAgentDiscovery>& agentDiscovery = built.agentDiscovery;
+    const std::shared_ptr<PlannerPlanFiles>& planFiles = built.planFiles;
+    const std::shared_ptr<SquadService>& squadService = built.squadService;
 
     StatusService& status = *services.status;
     DeviceLinkService& devices = *services.devices;
@@ -567,47 +811,17 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     RemoteCloudService& remoteCloud = *services.remoteCloud;
     HandoffService& handoffService = *services.handoff;
     ExternalRegistration& registration = *services.externalRegistration;
-    // The Tossbin centre, unless the environment gives one of its own; its folder lies in
-    // Application Support, or in the temporary folder when there is none.
+    // The Tossbin centre, unless the environment gives one of its own.
     if (!environment.tossbin) {
-        const QPointer<FleetService> fleetGuard(&fleet);
-        const QPointer<StatusService> statusGuard(&status);
-        services.tossbin = std::make_shared<TossbinCenter>(TossbinCenter::Deps{
-            .clock = basics.clock,
-            .folder = TossbinCenter::folderUnder(environment.applicationSupport.isEmpty()
-                                                     ? environment.temporaryFolder()
-                                                     : environment.applicationSupport),
-            .fileHost = [fleetGuard](const WorkerID& worker) -> std::shared_ptr<terminal::TerminalFileHost> {
-                const std::shared_ptr<IAgentAdapter> adapter =
-                    fleetGuard ? fleetGuard->adapters().value(worker).adapter : nullptr;
-                if (!adapter)
-                    return nullptr;
-                if (auto host = std::dynamic_pointer_cast<terminal::TerminalFileHost>(adapter))
-                    return host;
-                return std::dynamic_pointer_cast<terminal::TerminalFileHost>(adapter->agent());
-            },
-            .statusLine = [statusGuard](const QString& line) {
-                if (statusGuard)
-                    statusGuard->setStatusMessage(line);
-            },
-        });
+        services.tossbin = makeTossbin(basics, fleet, status, environment);
         environment.tossbin = services.tossbin;
     }
     // 23. The runtime itself, observed through its signals.
     services.sandbox = sandbox;
-    services.remoteImages = environment.remoteImages ? std::move(environment.remoteImages)
-                                                     : std::make_shared<RemoteImageProvisioning>();
-    {
-        // The runtime's side of the worker images on runtime hosts; the phones are bound below.
-        RemoteWorkerImages::Deps imageDeps;
-        imageDeps.sandbox.bind(sandbox);
-        imageDeps.status.bind(*services.status);
-        imageDeps.sessions = [stores = services.stores.get()] { return stores->sessions(); };
-        imageDeps.catalog = environment.catalogRecipes;
-        imageDeps.provisioning = services.remoteImages;
-        imageDeps.clock = &basics.clock;
-        services.remoteWorkerImages = std::make_shared<RemoteWorkerImages>(std::move(imageDeps));
-    }
+    services.remoteImages = givenOr(std::move(environment.remoteImages),
+                                    [] { return std::make_shared<RemoteImageProvisioning>(); });
+    services.remoteWorkerImages = makeRemoteWorkerImages(basics, sandbox, status, stores, environment.catalogRecipes,
+                                                         services.remoteImages);
     // The move preflight asks the images' readiness on a host, held weakly.
     const std::weak_ptr<RemoteWorkerImages> moveImages = services.remoteWorkerImages;
     // Browser captures filed into cases; the runtime owns the ingest, the capture owners below
@@ -632,23 +846,19 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                      &ApprovalService::noteRequestRecorded);
 
     // The ports several services share, the hub's unless the environment gives them.
-    std::shared_ptr<IBroadcaster> broadcaster = std::move(environment.broadcaster);
-    if (!broadcaster)
-        broadcaster = borrowed<IBroadcaster>(devices);
+    const auto broadcaster = givenOr(std::move(environment.broadcaster), [&] { return borrowed<IBroadcaster>(devices); });
     const auto usageLedger = orAbsent<IUsageLedger, AbsentUsageLedger>(std::move(environment.usageLedger));
-    std::shared_ptr<IRuntimeFacts> runtimeFacts = std::move(environment.runtimeFacts);
-    if (!runtimeFacts)
-        // The capture ingress while the switch has a server, else while the ingest has a hook.
-        runtimeFacts = std::make_shared<ForwardedRuntimeFacts>(
+    // The capture ingress while the switch has a server, else while the ingest has a hook.
+    const auto runtimeFacts = givenOr(std::move(environment.runtimeFacts), [&] {
+        return std::make_shared<ForwardedRuntimeFacts>(
             sandbox.get(), capture.runtimeFacts(std::make_shared<CaptureIngressFacts>(
                                captureIngest, std::make_shared<AbsentRuntimeFacts>())));
+    });
     const auto pairing = orAbsent<IPairingCentre, AbsentPairingCentre>(std::move(environment.pairing));
-    std::shared_ptr<IWorkerMessaging> workerMessaging = std::move(environment.workerMessaging);
-    if (!workerMessaging)
-        workerMessaging = borrowed<IWorkerMessaging>(messaging);
+    const auto workerMessaging =
+        givenOr(std::move(environment.workerMessaging), [&] { return borrowed<IWorkerMessaging>(messaging); });
     const std::shared_ptr<IAutomationCentre> automationCentre =
-        environment.automationCentre ? std::move(environment.automationCentre)
-                                     : std::shared_ptr<IAutomationCentre>(automationCenter);
+        givenOr(std::move(environment.automationCentre), [&] { return automationCenter; });
     const auto identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
     // One journal for the notebooks, the approvals' folder notes and the event pumps' pages.
     const auto workerJournal = orAbsent<IWorkerJournal, AbsentWorkerJournal>(std::move(environment.workerJournal));
@@ -667,17 +877,14 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                        });
     runtime->remoteWorkerImages().ports().broadcaster.bind(broadcaster);
 
-    std::shared_ptr<IBulkSender> bulkSender = std::move(environment.bulkSender);
-    if (!bulkSender)
-        bulkSender = std::make_shared<P2PBulkChannel>(environment.basics.clock);
     wireDevices(devices,
                 DevicesNeeds{
                     .fleet = fleet,
                     .status = status,
                     .pairing = pairing,
-                    .bulkSender = std::move(bulkSender),
-                    .automation = environment.automationIntake ? std::move(environment.automationIntake)
-                                                               : std::shared_ptr<IAutomationIntake>(automationCenter),
+                    .bulkSender = givenOr(std::move(environment.bulkSender),
+                                          [&] { return std::make_shared<P2PBulkChannel>(environment.basics.clock); }),
+                    .automation = givenOr(std::move(environment.automationIntake), [&] { return automationCenter; }),
                     .catalogJobs = std::move(environment.catalogJobs),
                     .workerMessaging = workerMessaging,
                     .usageLedger = usageLedger,
@@ -692,26 +899,26 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                          .stores = stores,
                          .approvals = approvals,
                          .broadcaster = broadcaster,
-                         .captureCases = environment.captureCases ? std::move(environment.captureCases)
-                                                                  : std::shared_ptr<ICaptureCases>(captureIngest),
-                         .snapshotSources =
-                             environment.snapshotSources
-                                 ? std::move(environment.snapshotSources)
-                                 : std::make_shared<ForwardedSnapshotSources>(ForwardedSnapshotSources::Owners{
-                                       .outbox = &capture,
-                                       .hosts = environment.runtimeHosts,
-                                       .rest = std::make_shared<AbsentSnapshotSources>(),
-                                       .sandboxes = &remoteCloud,
-                                       .moves = &runtime->moves()}),
+                         .captureCases = givenOr(std::move(environment.captureCases), [&] { return captureIngest; }),
+                         .snapshotSources = givenOr(std::move(environment.snapshotSources),
+                                                    [&] {
+                                                        return std::make_shared<ForwardedSnapshotSources>(
+                                                            ForwardedSnapshotSources::Owners{
+                                                                .outbox = &capture,
+                                                                .hosts = environment.runtimeHosts,
+                                                                .rest = std::make_shared<AbsentSnapshotSources>(),
+                                                                .sandboxes = &remoteCloud,
+                                                                .moves = &runtime->moves()});
+                                                    }),
                          .identity = identity,
-                         .followUp = environment.eventFollowUp ? std::move(environment.eventFollowUp)
-                                                               : borrowed<IEventFollowUp>(supervision),
+                         .followUp = givenOr(std::move(environment.eventFollowUp),
+                                             [&] { return borrowed<IEventFollowUp>(supervision); }),
                      });
 
     // Where a request the policy did not decide is asked: the approval service itself unless
     // the environment gives an owner.
     const std::shared_ptr<IApprovalAsk> approvalAsk =
-        environment.approvalAsk ? std::move(environment.approvalAsk) : borrowed<IApprovalAsk>(approvals);
+        givenOr(std::move(environment.approvalAsk), [&] { return borrowed<IApprovalAsk>(approvals); });
     // The MCP bridge approval gateway: made at step 36, its calls and notices to the intake.
     // The command jobs take the decisions on their commands first, the workflow import those on
     // its keys questions next; the rest go on to it.
@@ -719,9 +926,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .clock = &basics.clock, .applicationSupport = environment.applicationSupport, .defaults = &defaults});
     const auto workflowImport = std::make_shared<WorkflowImport>(basics.clock);
     workflowImport->ports().ask = approvalAsk;
-    workflowImport->ports().gateway = environment.bridgeGateway
-                                          ? std::move(environment.bridgeGateway)
-                                          : std::shared_ptr<IBridgeGateway>(std::shared_ptr<IBridgeGateway>{}, &gateways);
+    workflowImport->ports().gateway =
+        givenOr(std::move(environment.bridgeGateway), [&] { return borrowed<IBridgeGateway>(gateways); });
     commandJobs->ports().gateway.bind(workflowImport);
     commandJobs->ports().ask.bind(approvalAsk);
     wireApprovals(approvals, ApprovalsNeeds{
@@ -734,115 +940,79 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                  .folderJournals = workerJournal,
                                  .broadcaster = broadcaster,
                                  .bridgeGateway = commandJobs,
-                                 .tagGateway = environment.tagGateway ? std::move(environment.tagGateway)
-                                                                      : borrowed<ITagGateway>(gateways),
+                                 .tagGateway = givenOr(std::move(environment.tagGateway),
+                                                       [&] { return borrowed<ITagGateway>(gateways); }),
                                  .reasoning = std::move(environment.reasoningProvider),
                              });
-    gateways.bridgePorts().fleet.bind(fleet);
-    gateways.bridgePorts().approvals.bind(approvals);
-    gateways.bridgePorts().tasks.bind(startup.launched());
-    gateways.bridgePorts().status.bind(status);
 
     const std::shared_ptr<ISquads> squads = std::move(environment.squads);
-    // The tracker sync of a case's tasks; its stored token is read through the launch's vault.
-    std::shared_ptr<ITrackerSync> tracker = std::move(environment.trackerSync);
-    std::shared_ptr<TrackerSync> trackerSync;
-    if (!tracker) {
-        trackerSync = std::make_shared<TrackerSync>(TrackerSync::Deps{
-            .clock = &basics.clock,
-            .issues = environment.issueSync,
-            .recordAttempt = [guard = QPointer<SessionService>(&sessions)](WorkSessionID session, Date at) {
-                if (guard)
-                    guard->recordTrackerAttempt(session, at);
-            }});
-        trackerSync->ports().stores.bind(stores);
-        trackerSync->ports().fleet.bind(fleet);
-        if (const QStringList unbound = trackerSync->unboundPorts(); !unbound.isEmpty())
-            throw WiringError::unbound(unbound.join(u", "));
-        tracker = trackerSync;
-    }
-
     const auto supervisedWorkers = orAbsent<ISupervisors, AbsentSupervisors>(std::move(environment.supervisedWorkers));
     wireSupervisors(supervisors,
                     SupervisorsNeeds{
                         .stores = stores,
                         .fleet = fleet,
                         .status = status,
-                        .trust = environment.peerTrust ? std::move(environment.peerTrust) : peerTrustOf(pairing),
+                        .trust = givenOr(std::move(environment.peerTrust), [&] { return peerTrustOf(pairing); }),
                         .supervisors = supervisedWorkers,
-                        .sends = environment.deviceSends ? std::move(environment.deviceSends)
-                                                         : std::make_shared<SendsThroughLink>(&devices),
+                        .sends = givenOr(std::move(environment.deviceSends),
+                                         [&] { return std::make_shared<SendsThroughLink>(&devices); }),
                     });
 
     // One memory context for the notebooks and the native starts: the sandbox service's,
     // unless the environment gives one.
     const std::shared_ptr<IMemoryContext> memoryContext =
-        environment.memoryContext ? std::move(environment.memoryContext)
-                                  : std::shared_ptr<IMemoryContext>(std::shared_ptr<IMemoryContext>{}, sandbox.get());
+        givenOr(std::move(environment.memoryContext), [&] { return borrowed<IMemoryContext>(*sandbox); });
     wireCapabilities(
         capabilities,
         CapabilitiesNeeds{
             .status = status,
             .fleet = fleet,
             .squads = squads,
-            .approvals = environment.approvalGrants ? std::move(environment.approvalGrants)
-                                                    : borrowed<IApprovalGrants>(approvals),
-            .tasks = environment.taskActions ? std::move(environment.taskActions) : std::shared_ptr<ITaskActions>(taskRun),
-            .knowledge = environment.knowledgeActions ? std::move(environment.knowledgeActions)
-                                                      : std::make_shared<KnowledgeThroughService>(&knowledge),
-            .moves = environment.moveActions ? std::move(environment.moveActions)
-                                             : std::make_shared<MoveActionsThroughService>(&runtime->moves()),
-            .supervision = environment.supervisionActions ? std::move(environment.supervisionActions)
-                                                          : borrowed<ISupervisionActions>(supervision),
-            .capture = environment.captureDocuments ? std::move(environment.captureDocuments) : capture.documents(),
-            .handoff = environment.handoffActions ? std::move(environment.handoffActions)
-                                                  : borrowed<IHandoffActions>(handoffService),
+            .approvals = givenOr(std::move(environment.approvalGrants),
+                                 [&] { return borrowed<IApprovalGrants>(approvals); }),
+            .tasks = givenOr(std::move(environment.taskActions), [&] { return taskRun; }),
+            .knowledge = givenOr(std::move(environment.knowledgeActions),
+                                 [&] { return std::make_shared<KnowledgeThroughService>(&knowledge); }),
+            .moves = givenOr(std::move(environment.moveActions),
+                             [&] { return std::make_shared<MoveActionsThroughService>(&runtime->moves()); }),
+            .supervision = givenOr(std::move(environment.supervisionActions),
+                                   [&] { return borrowed<ISupervisionActions>(supervision); }),
+            .capture = givenOr(std::move(environment.captureDocuments), [&] { return capture.documents(); }),
+            .handoff = givenOr(std::move(environment.handoffActions),
+                               [&] { return borrowed<IHandoffActions>(handoffService); }),
         });
 
-    launch.ports().vault.bind(
-        orAbsent<ICredentialVault, AbsentCredentialVault>(std::move(environment.credentialVault)));
-    if (trackerSync)
-        trackerSync->ports().vault = launch.ports().vault.shared();
-    launch.ports().agents.bind(agentDiscovery);
-    launch.ports().stores.bind(stores);
-    launch.ports().identity.bind(identity);
-    launch.ports().messaging.bind(workerMessaging);
-    launch.ports().tasks.bind(startup.launched());
+    wireLaunch(launch, LaunchNeeds{
+                           .vault = std::move(environment.credentialVault),
+                           .agents = agentDiscovery,
+                           .stores = stores,
+                           .identity = identity,
+                           .messaging = workerMessaging,
+                           .tasks = startup.launched(),
+                       });
+    // The tracker sync of a case's tasks, unless the environment gives one.
+    std::shared_ptr<ITrackerSync> tracker = givenOr(std::move(environment.trackerSync), [&] {
+        return makeTrackerSync(basics, environment.issueSync, sessions, stores, fleet, launch.ports().vault.shared());
+    });
     wireSpawnRequests(spawnRequests, SpawnRequestsNeeds{
                                          .launch = launch,
                                          .status = status,
                                          .stores = stores,
-                                         .launchPaths = environment.spawnLaunch ? std::move(environment.spawnLaunch)
-                                                                                : borrowed<ISpawnLaunch>(launch),
+                                         .launchPaths = givenOr(std::move(environment.spawnLaunch),
+                                                                [&] { return borrowed<ISpawnLaunch>(launch); }),
                                      });
-    const std::shared_ptr<IPreviewCentre> preview =
-        environment.preview ? std::move(environment.preview)
-                            : makePreviewCenter(basics, fleet, devices, sandbox.get(), router, startup.launched(),
-                                                environment.engineRunner);
+    const std::shared_ptr<IPreviewCentre> preview = givenOr(std::move(environment.preview), [&] {
+        return makePreviewCenter(basics, fleet, devices, sandbox.get(), router, startup.launched(), environment.engineRunner);
+    });
     const auto tossbin = orAbsent<ITossbinCentre, AbsentTossbinCentre>(std::move(environment.tossbin));
     const auto phoneForwards = std::make_shared<PhoneForwards>(
         PhoneForwards::Deps{.launch = &launch, .devices = &devices, .preview = preview, .tossbin = tossbin});
-    // The solution knowledge store, which the phone's knowledge views read.
-    std::shared_ptr<IKnowledgeStores> knowledgeStores = std::move(environment.knowledgeStores);
-    if (!knowledgeStores) {
-        const QPointer<RuntimeStores> storesGuard(&stores);
-        SolutionKnowledgeStores::Deps solutionKnowledge;
-        solutionKnowledge.folder = [storesGuard] {
-            if (!storesGuard)
-                throw Error(1, QStringLiteral("The runtime's stores are gone."));
-            return storesGuard->solutionKnowledgeFolder();
-        };
-        solutionKnowledge.curation = [storesGuard]() -> std::shared_ptr<IKnowledgeCuration> {
-            return storesGuard ? storesGuard->knowledgeCuration() : nullptr;
-        };
-        solutionKnowledge.clock = &basics.clock;
-        knowledgeStores = std::make_shared<SolutionKnowledgeStores>(std::move(solutionKnowledge));
-    }
+    const std::shared_ptr<IKnowledgeStores> knowledgeStores =
+        givenOr(std::move(environment.knowledgeStores), [&] { return makeKnowledgeStores(basics, stores); });
     // The catch-up, the journal, the search and the phone's lookups are answered here; the
     // other answers keep their stand-ins.
-    std::shared_ptr<IAnswerSources> answerSources = std::move(environment.answerSources);
-    if (!answerSources)
-        answerSources = std::make_shared<ForwardedAnswerSources>(ForwardedAnswerSources::Owners{
+    std::shared_ptr<IAnswerSources> answerSources = givenOr(std::move(environment.answerSources), [&] {
+        return std::make_shared<ForwardedAnswerSources>(ForwardedAnswerSources::Owners{
             .sync = std::make_shared<PhoneRequests>(
                 PhoneRequests::Deps{.basics = basics, .fleet = fleet, .stores = stores, .devices = devices}),
             // No knowledge context is recorded for workers yet: their snapshots are empty.
@@ -852,8 +1022,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                 .stores = stores,
                 .screenshotFolder = &screenshotFolder,
                 .applicationSupport = [support = environment.applicationSupport] { return support; }}),
-            .journal = std::shared_ptr<IJournalAnswers>(std::shared_ptr<IJournalAnswers>{}, &supervisors),
-            .search = std::shared_ptr<ISessionSearch>(std::shared_ptr<ISessionSearch>{}, &sessions),
+            .journal = borrowed<IJournalAnswers>(supervisors),
+            .search = borrowed<ISessionSearch>(sessions),
             .lookups = phoneForwards,
             // The run actions are the capture outbox service's.
             .runActions = capture.runActions(),
@@ -862,6 +1032,7 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .knowledge = knowledgeStores,
             .rest = std::make_shared<AbsentAnswerSources>(),
         });
+    });
     wireDeviceAnswers(deviceAnswers,
                       DeviceAnswersNeeds{
                           .status = status,
@@ -869,17 +1040,15 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                           .sources = std::move(answerSources),
                           .voiceRouter = std::move(environment.voiceRouter),
                           .skillPacks = std::move(environment.skillPacks),
-                          .automation = environment.automationHistory
-                                            ? std::move(environment.automationHistory)
-                                            : std::shared_ptr<IAutomationHistory>(automationCenter),
+                          .automation = givenOr(std::move(environment.automationHistory),
+                                                [&] { return automationCenter; }),
                           // The stop cancels and awaits the tasks that answer on their own.
                           .tasks = startup.launched(),
                       });
 
     const auto handoffApprovals = std::make_shared<HandoffApprovals>(basics.clock, std::make_shared<HandoffCards>(approvals, &fleet));
     // The terminals of workers on this computer, unless the environment gives an owner.
-    std::shared_ptr<IWorkerTerminals> workerTerminals = std::move(environment.workerTerminals);
-    if (!workerTerminals) {
+    const std::shared_ptr<IWorkerTerminals> workerTerminals = givenOr(std::move(environment.workerTerminals), [&] {
         const std::shared_ptr<TerminalService> terminals = wireTerminals(TerminalsNeeds{
             .basics = basics,
             .runtime = *runtime,
@@ -901,9 +1070,9 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .temporaryFolder = environment.temporaryFolder,
             .engineRunner = environment.engineRunner,
         });
-        *terminalsSlot = terminals;
-        workerTerminals = terminals;
-    }
+        *slots.terminals = terminals;
+        return terminals;
+    });
     wireRouter(
         router,
         RouterNeeds{
@@ -917,72 +1086,64 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
             .messaging = workerMessaging,
             .automation = automationCentre,
             // A phone's decision reaches the crews' approval waiters after the automation gates.
-            .crewWaiters = environment.crewApprovalWaiters ? std::move(environment.crewApprovalWaiters)
-                           : squadService                  ? std::shared_ptr<IApprovalWaiters>(squadService)
-                                                           : std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews")),
-            .handoffWaiters = environment.handoffApprovalWaiters ? std::move(environment.handoffApprovalWaiters)
-                                                                 : std::shared_ptr<IApprovalWaiters>(handoffApprovals),
-            .approvals = environment.pendingApprovals ? std::move(environment.pendingApprovals)
-                                                      : borrowed<IPendingApprovals>(approvals),
-            .supervisorPeers = environment.supervisorPeers ? std::move(environment.supervisorPeers)
-                                                           : borrowed<ISupervisorPeers>(supervisors),
-            .sessionCommands = environment.sessionCommands ? std::move(environment.sessionCommands)
-                                                           : borrowed<ISessionCommands>(sessions),
-            .visionPin = environment.visionPinIntake
-                             ? std::move(environment.visionPinIntake)
-                             : std::make_shared<VisionPinIntake>(VisionPinIntake::Deps{
-                                   .defaults = defaults,
-                                   .setPin = [hub = QPointer<CompanionRuntime>(runtime.get())](std::optional<RoutePick> pin) {
-                                       if (hub)
-                                           hub->setVisionPin(std::move(pin));
-                                   },
-                                   .broadcast = [link = QPointer<DeviceLinkService>(&devices)](Payload payload) {
-                                       return broadcastThrough(link, std::move(payload));
-                                   },
-                               }),
+            .crewWaiters = givenOr(std::move(environment.crewApprovalWaiters),
+                                   [&]() -> std::shared_ptr<IApprovalWaiters> {
+                                       if (squadService)
+                                           return squadService;
+                                       return std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews"));
+                                   }),
+            .handoffWaiters = givenOr(std::move(environment.handoffApprovalWaiters), [&] { return handoffApprovals; }),
+            .approvals = givenOr(std::move(environment.pendingApprovals),
+                                 [&] { return borrowed<IPendingApprovals>(approvals); }),
+            .supervisorPeers = givenOr(std::move(environment.supervisorPeers),
+                                       [&] { return borrowed<ISupervisorPeers>(supervisors); }),
+            .sessionCommands = givenOr(std::move(environment.sessionCommands),
+                                       [&] { return borrowed<ISessionCommands>(sessions); }),
+            .visionPin = givenOr(std::move(environment.visionPinIntake),
+                                 [&] {
+                                     return std::make_shared<VisionPinIntake>(VisionPinIntake::Deps{
+                                         .defaults = defaults,
+                                         .setPin = [hub = QPointer<CompanionRuntime>(runtime.get())](
+                                                       std::optional<RoutePick> pin) {
+                                             if (hub)
+                                                 hub->setVisionPin(std::move(pin));
+                                         },
+                                         .broadcast = [link = QPointer<DeviceLinkService>(&devices)](Payload payload) {
+                                             return broadcastThrough(link, std::move(payload));
+                                         },
+                                     });
+                                 }),
             .preview = preview,
             .tossbin = tossbin,
             .tossbinPulls = phoneForwards,
-            .capture = environment.capture ? std::move(environment.capture)
-                                           : std::make_shared<ForwardedCaptureCentre>(
-                                                 captureIngest, std::make_shared<AbsentCaptureCentre>()),
-            .janitors = environment.sandboxJanitors ? std::move(environment.sandboxJanitors)
-                                                    : std::make_shared<SandboxJanitors>(sandbox.get()),
-            .supervision = environment.workerSupervision ? std::move(environment.workerSupervision)
-                                                         : borrowed<IWorkerSupervision>(supervision),
+            .capture = givenOr(std::move(environment.capture),
+                               [&] {
+                                   return std::make_shared<ForwardedCaptureCentre>(
+                                       captureIngest, std::make_shared<AbsentCaptureCentre>());
+                               }),
+            .janitors = givenOr(std::move(environment.sandboxJanitors),
+                                [&] { return std::make_shared<SandboxJanitors>(sandbox.get()); }),
+            .supervision = givenOr(std::move(environment.workerSupervision),
+                                   [&] { return borrowed<IWorkerSupervision>(supervision); }),
             .terminals = workerTerminals,
-            .attachments = environment.launchAttachments ? std::move(environment.launchAttachments)
-                                                         : borrowed<ILaunchAttachments>(launch),
+            .attachments = givenOr(std::move(environment.launchAttachments),
+                                   [&] { return borrowed<ILaunchAttachments>(launch); }),
             // The answered and spawn rows reach this runtime's own handlers unless the
             // environment gives others.
-            .answers = environment.deviceAnswers ? std::move(environment.deviceAnswers)
-                                                 : borrowed<IDeviceAnswers>(deviceAnswers),
-            .spawns = environment.spawnRequests ? std::move(environment.spawnRequests)
-                                                : borrowed<ISpawnRequests>(spawnRequests),
+            .answers = givenOr(std::move(environment.deviceAnswers),
+                               [&] { return borrowed<IDeviceAnswers>(deviceAnswers); }),
+            .spawns = givenOr(std::move(environment.spawnRequests),
+                              [&] { return borrowed<ISpawnRequests>(spawnRequests); }),
         });
     InboundRouter::Deps& inbound = router.ports();
-    *inboundTerminalsSlot = inbound.terminals.shared();
+    *slots.inboundTerminals = inbound.terminals.shared();
 
-    supervision.ports().fleet.bind(fleet);
-    supervision.ports().stores.bind(stores);
-    supervision.ports().tasks.bind(startup.launched());
-    supervision.ports().usageLedger.bind(usageLedger);
     const std::shared_ptr<IRuntimeHosts> runtimeHosts = std::move(environment.runtimeHosts);
-    supervision.ports().runtimeHosts.bind(runtimeHosts);
-    supervision.ports().launch.bind(launch);
     // The outbox scan and the surfaced ledger are the capture outbox service's.
     const std::shared_ptr<IOutboxSurfacing> outboxSurfacing =
-        environment.outboxSurfacing ? std::move(environment.outboxSurfacing)
-                                    : std::shared_ptr<IOutboxSurfacing>(std::shared_ptr<IOutboxSurfacing>{}, &capture);
-    supervision.ports().surfacing.bind(outboxSurfacing);
-    supervision.ports().supervisors.bind(supervisedWorkers);
-    supervision.ports().startup.bind(startup);
-    supervision.ports().journal.bind(workerJournal);
-    supervision.ports().terminals.bind(inbound.terminals.shared());
-    supervision.ports().gateways.bind(gateways);
+        givenOr(std::move(environment.outboxSurfacing), [&] { return borrowed<IOutboxSurfacing>(capture); });
     // One outbox centre for the deletions and the re-rendered documents.
     const auto outboxCenter = orAbsent<IOutboxCenter, AbsentOutboxCenter>(std::move(environment.outboxCenter));
-    supervision.ports().outbox.bind(outboxCenter);
     wireCapture(capture, CaptureNeeds{
                              .fleet = fleet,
                              .stores = stores,
@@ -1022,48 +1183,24 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
     supervision.turnEnd().replace(TurnEndSlot::squadMemberTurnEnded,
                                   std::make_shared<SquadTurnEndStep>(squads, fleet.ports().followUp.shared()));
     startup.ports().workers.bind(supervision);
-    attach.ports().fleet.bind(fleet);
-    attach.ports().stores.bind(stores);
-    attach.ports().status.bind(status);
-    attach.ports().launch.bind(launch);
-    attach.ports().startup.bind(startup);
-    attach.ports().supervision.bind(supervision);
-    if (environment.approvalIntake)
-        attach.ports().approvals.bind(std::move(environment.approvalIntake));
-    else
-        attach.ports().approvals.bind(approvals);
-    attach.ports().messaging.bind(workerMessaging);
-    const auto startedFolders = std::make_shared<StartedFolders>(
-        environment.workerFolderPrep ? std::move(environment.workerFolderPrep)
-                                     : std::shared_ptr<IWorkerFolderPrep>(std::shared_ptr<IWorkerFolderPrep>{}, &approvals));
-    attach.ports().folders.bind(startedFolders);
-    if (environment.sessionFiling)
-        attach.ports().sessionFiling.bind(std::move(environment.sessionFiling));
-    else
-        attach.ports().sessionFiling.bind(std::make_shared<FilingThroughLaunch>(&launch));
-    attach.ports().automation.bind(automation);
+    const auto startedFolders = std::make_shared<StartedFolders>(givenOr(
+        std::move(environment.workerFolderPrep), [&] { return borrowed<IWorkerFolderPrep>(approvals); }));
+    wireAttach(attach, AttachNeeds{
+                           .fleet = fleet,
+                           .stores = stores,
+                           .status = status,
+                           .launch = launch,
+                           .startup = startup,
+                           .supervision = supervision,
+                           .approvals = givenOr(std::move(environment.approvalIntake),
+                                                [&] { return borrowed<IApprovalIntake>(approvals); }),
+                           .messaging = workerMessaging,
+                           .folders = startedFolders,
+                           .sessionFiling = givenOr(std::move(environment.sessionFiling),
+                                                    [&] { return std::make_shared<FilingThroughLaunch>(&launch); }),
+                           .automation = automation,
+                       });
 
-    nativeStarts.ports().launch.bind(launch);
-    nativeStarts.ports().attach.bind(attach);
-    nativeStarts.ports().status.bind(status);
-    nativeStarts.ports().fleet.bind(fleet);
-    nativeStarts.ports().stores.bind(stores);
-    nativeStarts.ports().gatewayState.bind(gateways);
-    // The bridge endpoint, the ingest gateway's address and tokens and the egress tokens from
-    // the gateway service.
-    if (environment.gateways)
-        nativeStarts.ports().gateways.bind(std::move(environment.gateways));
-    else
-        nativeStarts.ports().gateways.bind(
-            std::make_shared<ForwardedGateways>(ForwardedGateways::Owners{.bridge = &gateways}));
-    // The remote spawns' pending names, boots and tunnel ports are the remote service's.
-    if (environment.remoteBoots)
-        nativeStarts.ports().remoteBoots.bind(std::move(environment.remoteBoots));
-    else
-        nativeStarts.ports().remoteBoots.bind(std::make_shared<ForwardedRemoteBoots>(
-            sandbox.get(), std::shared_ptr<IRemoteBoots>(std::shared_ptr<IRemoteBoots>{}, &remoteCloud)));
-    // A refused sandboxed spawn gives its ingest token back through the same gateways.
-    sandbox->ports().ingestTokens.bind(nativeStarts.ports().gateways.shared());
     wireMoves(runtime->moves(), MovesNeeds{
                                     .stores = stores,
                                     .runtimeHosts = runtimeHosts,
@@ -1077,7 +1214,15 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                     .supervision = supervision,
                                     .sandbox = sandbox,
                                 });
-    nativeStarts.ports().hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(environment.hermesHome)));
+    // The bridge endpoint, the ingest gateway's address and tokens and the egress tokens from
+    // the gateway service; the remote spawns' pending names, boots and tunnel ports are the
+    // remote service's.
+    const std::shared_ptr<IGateways> launchGateways = givenOr(std::move(environment.gateways), [&] {
+        return std::make_shared<ForwardedGateways>(ForwardedGateways::Owners{.bridge = &gateways});
+    });
+    const std::shared_ptr<IRemoteBoots> remoteBoots = givenOr(std::move(environment.remoteBoots), [&] {
+        return std::make_shared<ForwardedRemoteBoots>(sandbox.get(), borrowed<IRemoteBoots>(remoteCloud));
+    });
     // The agent switch, over the launch side and the folder preparation of the attach step.
     wireHandoff(handoffService, HandoffNeeds{
                                     .fleet = fleet,
@@ -1095,31 +1240,21 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                     }),
                                 });
     const std::shared_ptr<IHandoff> handoff =
-        environment.handoff ? std::move(environment.handoff)
-                            : std::shared_ptr<IHandoff>(std::shared_ptr<IHandoff>{}, &handoffService);
-    nativeStarts.ports().handoff.bind(handoff);
-    supervision.ports().handoff.bind(handoff);
-    nativeStarts.ports().startup.bind(startup);
-    nativeStarts.ports().memory.bind(memoryContext);
-    nativeStarts.watchWorkers();
-    // The sandboxed spawn's environment and launch notes, and its boot watchdog.
-    {
-        auto spawnPorts = std::make_shared<SandboxSpawnPorts>();
-        spawnPorts->environment.launch = &launch;
-        spawnPorts->environment.vault = launch.ports().vault.shared();
-        spawnPorts->environment.gateways = nativeStarts.ports().gateways.shared();
-        spawnPorts->environment.hermes = nativeStarts.ports().hermes.shared();
-        spawnPorts->environment.skillPacks = deviceAnswers.ports().skillPacks.shared();
-        spawnPorts->environment.clock = &basics.clock;
-        spawnPorts->environment.endpointURLs = sandbox::SandboxCredentials::EndpointURLs::load(basics.defaults);
-        spawnPorts->catalog = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {
-            return storesGuard ? storesGuard->catalog() : nullptr;
-        };
-        spawnPorts->squads = squads;
-        spawnPorts->bootWatch = std::make_shared<BootWatchdogs>(nativeStarts);
-        sandbox->ports().spawnPorts = std::move(spawnPorts);
-    }
-    launch.ports().builtInSkills = std::move(environment.builtInSkills);
+        givenOr(std::move(environment.handoff), [&] { return borrowed<IHandoff>(handoffService); });
+    wireNativeStarts(nativeStarts, NativeStartsNeeds{
+                                       .launch = launch,
+                                       .attach = attach,
+                                       .status = status,
+                                       .fleet = fleet,
+                                       .stores = stores,
+                                       .gatewayState = gateways,
+                                       .gateways = launchGateways,
+                                       .remoteBoots = remoteBoots,
+                                       .hermes = std::move(environment.hermesHome),
+                                       .handoff = handoff,
+                                       .startup = startup,
+                                       .memory = memoryContext,
+                                   });
     wireAutomation(automation,
                    AutomationNeeds{
                        .fleet = fleet,
@@ -1128,71 +1263,70 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                        .centre = automationCentre,
                        .tasks = startup.launched(),
                        // The host's text recognition of an automation's files.
-                       .ocr = environment.hostOCR ? std::move(environment.hostOCR)
-                                                  : std::make_shared<HostTextRecognition>(),
+                       .ocr = givenOr(std::move(environment.hostOCR), [] { return std::make_shared<HostTextRecognition>(); }),
                        .jobs = std::move(environment.automationJobs),
-                       .sandbox = environment.sandboxSpawn ? std::move(environment.sandboxSpawn)
-                                                           : std::shared_ptr<ISandboxSpawn>(sandbox),
+                       .sandbox = givenOr(std::move(environment.sandboxSpawn), [&] { return sandbox; }),
                    });
-    // Worker removal and tear-down.
-    SupervisionService::Deps::Removal& removal = supervision.ports().removal;
-    removal.approvals.bind(approvals);
-    removal.status.bind(status);
-    removal.launch.bind(launch);
-    removal.tags.bind(gateways);
-    removal.gateways.bind(nativeStarts.ports().gateways.shared());
-    removal.remoteBoots.bind(nativeStarts.ports().remoteBoots.shared());
-    removal.supervisors.bind(supervisors.ports().supervisors.shared());
-    removal.preview.bind(preview);
-    removal.terminals.bind(inbound.terminals.shared());
-    removal.surfacing.bind(outboxSurfacing);
-    removal.outboxListing.bind(environment.outboxListing ? std::move(environment.outboxListing) : capture.listing());
-    removal.moves.bind(capabilities.ports().moves.shared());
-    if (environment.remoteWorkers)
-        removal.remoteWorkers.bind(std::move(environment.remoteWorkers));
-    else
-        removal.remoteWorkers.bind(remoteCloud);
-    removal.sandbox.bind(sandbox);
-    // Idle-park reads the workers and the approvals that wait for the user; engine control
-    // tells the phones, writes the status line and restarts the gateways on the switch.
-    sandbox->ports().fleet.bind(fleet);
-    sandbox->ports().broadcaster.bind(broadcaster);
-    sandbox->ports().status.bind(status);
-    sandbox->ports().gateways.bind(gateways);
-    sandbox->ports().identity.bind(fleet.ports().identity.shared());
-    sandbox->ports().supervision.bind(supervision);
-    // Spawn staging: sessions, launch notes, solution names and knowledge, curated memory.
-    sandbox->ports().stores.bind(stores);
-    sandbox->ports().launch.bind(launch);
-    sandbox->ports().knowledge.bind(knowledge);
-    sandbox->ports().knowledgeStaging.bind(
-        orAbsent<IKnowledgeStaging, AbsentKnowledgeStaging>(std::move(environment.knowledgeStaging)));
-    sandbox->ports().curation.bind(
-        orAbsent<ICurationMemory, AbsentCurationMemory>(std::move(environment.curationMemory)));
-    if (environment.approvalFacts)
-        sandbox->ports().approvals.bind(std::move(environment.approvalFacts));
-    else
-        sandbox->ports().approvals.bind(approvals);
-    removal.workerState = std::move(environment.workerState);
-    removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &messaging));
-    removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &capture));
-    removal.workerState.append(std::shared_ptr<IWorkerState>(std::shared_ptr<IWorkerState>{}, &handoffService));
-    removal.applicationSupport = environment.applicationSupport;
-    removal.temporaryFolder = environment.temporaryFolder;
-    removal.runner = environment.engineRunner;
-    // The execution hygiene sweep's budgets.
-    supervision.ports().automation.bind(automationCentre);
+    QList<std::shared_ptr<IWorkerState>> workerState = std::move(environment.workerState);
+    workerState.append(borrowed<IWorkerState>(messaging));
+    workerState.append(borrowed<IWorkerState>(capture));
+    workerState.append(borrowed<IWorkerState>(handoffService));
+    wireSupervision(supervision,
+                    SupervisionNeeds{
+                        .fleet = fleet,
+                        .stores = stores,
+                        .tasks = startup.launched(),
+                        .usageLedger = usageLedger,
+                        .runtimeHosts = runtimeHosts,
+                        .launch = launch,
+                        .surfacing = outboxSurfacing,
+                        .supervisors = supervisedWorkers,
+                        .startup = startup,
+                        .journal = workerJournal,
+                        .terminals = inbound.terminals.shared(),
+                        .gateways = gateways,
+                        .outbox = outboxCenter,
+                        .handoff = handoff,
+                        .automation = automationCentre,
+                        .removal =
+                            SupervisionRemovalNeeds{
+                                .approvals = approvals,
+                                .status = status,
+                                .launch = launch,
+                                .tags = gateways,
+                                .gateways = launchGateways,
+                                .remoteBoots = remoteBoots,
+                                .supervisors = supervisors.ports().supervisors.shared(),
+                                .preview = preview,
+                                .terminals = inbound.terminals.shared(),
+                                .surfacing = outboxSurfacing,
+                                .outboxListing = givenOr(std::move(environment.outboxListing),
+                                                         [&] { return capture.listing(); }),
+                                .moves = capabilities.ports().moves.shared(),
+                                .remoteWorkers = givenOr(std::move(environment.remoteWorkers),
+                                                         [&] { return borrowed<IRemoteWorkers>(remoteCloud); }),
+                                .sandbox = sandbox,
+                                .workerState = std::move(workerState),
+                                .applicationSupport = environment.applicationSupport,
+                                .temporaryFolder = environment.temporaryFolder,
+                                .runner = environment.engineRunner,
+                            },
+                    });
 
-    // Placement and the phone's roads: the engine picture, the hosts, the remote and sandboxed
-    // starts.
-    launch.ports().runtimeFacts = runtimeFacts;
-    launch.ports().runtimeHosts = runtimeHosts;
-    launch.ports().remoteSpawn = environment.remoteSpawn
-                                     ? std::move(environment.remoteSpawn)
-                                     : std::shared_ptr<IRemoteSpawn>(std::shared_ptr<IRemoteSpawn>{}, &remoteCloud);
-    launch.ports().sandboxSpawn = automation.ports().sandbox.shared();
-    launch.bindLocalWorkerPorts(nativeStarts, status, nativeStarts.ports().gateways.shared(), inbound.terminals.shared(),
-                                deviceAnswers.ports().skillPacks.shared());
+    wireLaunchRoads(launch, LaunchRoadsNeeds{
+                                .builtInSkills = std::move(environment.builtInSkills),
+                                .runtimeFacts = runtimeFacts,
+                                .runtimeHosts = runtimeHosts,
+                                .remoteSpawn = givenOr(std::move(environment.remoteSpawn),
+                                                       [&] { return borrowed<IRemoteSpawn>(remoteCloud); }),
+                                .sandboxSpawn = automation.ports().sandbox.shared(),
+                                .cloudServers = borrowed<ICloudServers>(remoteCloud),
+                                .nativeStarts = nativeStarts,
+                                .status = status,
+                                .gateways = launchGateways,
+                                .terminals = inbound.terminals.shared(),
+                                .skillPacks = deviceAnswers.ports().skillPacks.shared(),
+                            });
 
     // The automation centre's broadcast, status line, gates, source credentials, drop zone and
     // notes, the automation runs on registered hosts and the job starter of its runs.
@@ -1246,61 +1380,32 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .memoryContext = memoryContext,
         .openDoorsSeal = openDoorsSeal,
     });
-    launch.ports().cloudServers = std::shared_ptr<ICloudServers>(std::shared_ptr<ICloudServers>{}, &remoteCloud);
 
-    // A case task's worker: its start in flight is what the registration of the worker takes,
-    // before the task-run dispatch runs the waiting tasks on it.
-    auto* caseStarts = new CaseTaskStarts(
-        CaseTaskStarts::Deps{
-            .basics = basics,
-            .stores = stores,
-            .status = status,
-            .jobs = devices.ports().catalogJobs.shared(),
-            .recipes = nullptr,
-            .facts = runtimeFacts,
-            .hosts = runtimeHosts,
-            .remote = launch.ports().remoteSpawn,
-            .sandbox = launch.ports().sandboxSpawn,
-            .builtInSkills = launch.ports().builtInSkills,
-            .dispatch = taskRun,
-            .applicationSupport = environment.applicationSupport,
-            .syncRegistry =
-                [fleetGuard = QPointer<FleetService>(&fleet), tasks = QPointer<async::LaunchedTasks>(&launched)] {
-                    if (fleetGuard && tasks)
-                        tasks->launch(QStringLiteral("registry sync"), syncThrough(fleetGuard));
-                },
-            .launch =
-                [tasks = QPointer<async::LaunchedTasks>(&launched)](QString name, QCoro::Task<void> task) {
-                    if (tasks)
-                        tasks->launch(std::move(name), std::move(task));
-                },
-        },
-        &launch);
+    CaseTaskStarts* const caseStarts = makeCaseTaskStarts(basics, stores, status, devices, runtimeFacts, runtimeHosts,
+                                                          taskRun, environment.applicationSupport, fleet, launch,
+                                                          launched);
     // Planning a goal through a worker of its case; its booted workers' cases are kept by name.
     const auto planDispatch = std::make_shared<PlanDispatch>(basics.clock);
-    // The session a launcher left for a box's name: a plan step's, else a case task's, else a
-    // planning boot's.
-    sandbox->ports().pendingSession = [messagingGuard = QPointer<MessagingService>(&messaging),
-                                       startsGuard = QPointer<CaseTaskStarts>(caseStarts),
-                                       planningGuard = QPointer<PlanDispatch>(planDispatch.get())](
-                                          const QString& name) -> std::optional<WorkSessionID> {
-        if (messagingGuard) {
-            if (const auto found = messagingGuard->pendingSessionByName().constFind(name);
-                found != messagingGuard->pendingSessionByName().cend())
-                return *found;
-        }
-        if (startsGuard) {
-            if (const auto found = startsGuard->pendingSessionByName().constFind(name);
-                found != startsGuard->pendingSessionByName().cend())
-                return *found;
-        }
-        if (planningGuard) {
-            const QHash<QString, WorkSessionID>& hints = planningGuard->pendingSessionHintByName();
-            if (const auto found = hints.constFind(Worker::nameSlug(name)); found != hints.cend())
-                return *found;
-        }
-        return std::nullopt;
-    };
+    wireSandbox(*sandbox, SandboxNeeds{
+                              .fleet = fleet,
+                              .broadcaster = broadcaster,
+                              .status = status,
+                              .gateways = gateways,
+                              .identity = fleet.ports().identity.shared(),
+                              .supervision = supervision,
+                              .stores = stores,
+                              .launch = launch,
+                              .knowledge = knowledge,
+                              .knowledgeStores = knowledgeStores,
+                              .knowledgeStaging = std::move(environment.knowledgeStaging),
+                              .curation = std::move(environment.curationMemory),
+                              .approvals = givenOr(std::move(environment.approvalFacts),
+                                                   [&] { return borrowed<IApprovalFacts>(approvals); }),
+                              .ingestTokens = nativeStarts.ports().gateways.shared(),
+                              .spawnPorts = makeSandboxSpawnPorts(basics, launch, nativeStarts, deviceAnswers, stores,
+                                                                  squads),
+                              .pendingSession = pendingSessionThrough(messaging, caseStarts, planDispatch.get()),
+                          });
     wireTasks(TasksNeeds{
         .basics = basics,
         .taskRun = taskRun,
@@ -1334,64 +1439,30 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .startup = &startup,
     });
     // An owner the environment gives for the waiting tasks takes the place of the case starts'.
-    if (environment.taskRelease)
-        launch.ports().taskRelease.bind(std::move(environment.taskRelease));
-    else
-        launch.ports().taskRelease.bind(std::shared_ptr<ITaskRelease>(std::shared_ptr<ITaskRelease>{}, caseStarts));
+    launch.ports().taskRelease.bind(
+        givenOr(std::move(environment.taskRelease), [&] { return borrowed<ITaskRelease>(*caseStarts); }));
 
-    // Tagged sessions: their workers are filed as attached ones are, and run on this Mac.
-    GatewayService::TagDeps& tags = gateways.tagPorts();
-    tags.clock = &basics.clock;
-    tags.defaults = &defaults;
-    tags.machineID = startup.identity().machineID;
-    tags.home = environment.tagHome;
-    tags.fleet.bind(fleet);
-    tags.stores.bind(stores);
-    tags.approvals.bind(approvals);
-    tags.filing.bind(attach.ports().sessionFiling.shared());
-    tags.status.bind(status);
-    tags.broadcaster.bind(broadcaster);
-    tags.identity.bind(identity);
     // Session commands: the executor's host and providers, and the jobs on this computer.
-    std::shared_ptr<IMacJobs> macJobs = std::move(environment.macJobs);
-    if (!macJobs) {
-        // The task service keeps the jobs on this computer; the session service holds it.
-        auto jobs = std::make_shared<TaskService>(
-            TaskService::Deps{.applicationSupport = environment.applicationSupport, .clock = &basics.clock});
-        jobs->ports().stores.bind(stores);
-        jobs->ports().fleet.bind(fleet);
-        commandJobs->ports().macJobs = jobs.get();
-        macJobs = std::move(jobs);
-    }
     wireSessions(sessions,
                  SessionsNeeds{
                      .stores = stores,
                      .fleet = fleet,
                      .messaging = messaging,
                      .identity = identity,
-                     .recovery = environment.recoveryHelpers ? std::move(environment.recoveryHelpers)
-                                                             : borrowed<IRecoveryHelpers>(supervision),
-                     .heldSessions = environment.heldSessions ? std::move(environment.heldSessions)
-                                                              : borrowed<IHeldSessions>(supervisors),
+                     .recovery = givenOr(std::move(environment.recoveryHelpers),
+                                         [&] { return borrowed<IRecoveryHelpers>(supervision); }),
+                     .heldSessions = givenOr(std::move(environment.heldSessions),
+                                             [&] { return borrowed<IHeldSessions>(supervisors); }),
                      .squads = squads,
                      .status = status,
                      .tracker = std::move(tracker),
                      .capabilities = capabilities.shared_from_this(),
-                     .macJobs = std::move(macJobs),
+                     .macJobs = givenOr(std::move(environment.macJobs),
+                                        [&] {
+                                            return makeJobsTaskService(basics, environment.applicationSupport, stores,
+                                                                       fleet, *commandJobs);
+                                        }),
                  });
-    if (const QStringList unbound = gateways.unboundTagPorts(); !unbound.isEmpty())
-        throw WiringError::unbound(unbound.join(u", "));
-    // The /tag chat commands: the case edits, memory and chat of the session's worker, and the
-    // hand-off's keys, recipe and container start.
-    GatewayService::TagCommandPorts& tagCommands = gateways.tagCommandPorts();
-    tagCommands.sessionCommands.bind(sessions);
-    tagCommands.memory.bind(sessions);
-    tagCommands.messaging.bind(workerMessaging);
-    tagCommands.launch.bind(launch);
-    tagCommands.sandbox.bind(automation.ports().sandbox.shared());
-    tagCommands.recipes = std::move(environment.catalogRecipes);
-    if (const QStringList unbound = gateways.unboundTagCommandPorts(); !unbound.isEmpty())
-        throw WiringError::unbound(unbound.join(u", "));
 
     // The turn's end: the knowledge fold, the nudge for missing deliverables and the plan's
     // hand-off to its next step.
@@ -1402,10 +1473,8 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                       .status = status,
                       .broadcaster = broadcaster,
                       .sandbox = sandbox,
-                      .tags = environment.tagSessions ? std::move(environment.tagSessions)
-                                                      : borrowed<ITagSessions>(gateways),
-                      .memory = environment.memoryPolicy ? std::move(environment.memoryPolicy)
-                                                         : borrowed<IMemoryPolicy>(sessions),
+                      .tags = givenOr(std::move(environment.tagSessions), [&] { return borrowed<ITagSessions>(gateways); }),
+                      .memory = givenOr(std::move(environment.memoryPolicy), [&] { return borrowed<IMemoryPolicy>(sessions); }),
                       .external = std::move(environment.externalWorkers),
                       .squads = squads,
                       .sandboxSpawn = automation.ports().sandbox.shared(),
@@ -1420,31 +1489,39 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
                                  .knowledgeStores = knowledgeStores,
                                  .broadcaster = broadcaster,
                              });
-    sandbox->ports().knowledgeStores.bind(knowledgeStores);
     supervision.turnEnd().replace(TurnEndSlot::foldKnowledge, std::make_shared<KnowledgeFoldStep>(&knowledge));
     supervision.turnEnd().replace(TurnEndSlot::foldFinishedRun, std::make_shared<RunReportFoldStep>(&knowledge));
     supervision.turnEnd().replace(TurnEndSlot::autoContinueIfIncomplete, std::make_shared<AutoContinueStep>(&messaging));
     supervision.turnEnd().replace(TurnEndSlot::advancePlan, std::make_shared<PlanAdvanceStep>(&messaging));
 
-    // The ingest gateway and the egress proxy, made at step 36.
-    GatewayService::IngressPorts& ingress = gateways.ingressPorts();
-    ingress.defaults = &defaults;
-    ingress.status.bind(status);
-    ingress.reattachIndex = fleet.reattachIndex();
-    ingress.catalog = [guard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {
-        if (!guard)
-            return nullptr;
-        try {
-            return guard->catalog();
-        } catch (const PathError& error) {
-            qCWarning(lcRuntime).noquote() << u"capability routes: no catalog: " + error.message();
-            return nullptr;
-        }
-    };
-    ingress.ingest.bind(std::make_shared<IngestGateways>(basics.clock));
-    ingress.egress.bind(std::make_shared<EgressProxies>());
-    ingress.speech.bind(std::make_shared<AbsentSpeech>());
-    ingress.adoption.bind(std::make_shared<AbsentAdoption>());
+    // The bridge gateway, the tagged sessions (their workers filed as attached ones are, and
+    // run on this computer), the /tag chat commands, the ingest gateway and the egress proxy.
+    wireGateways(gateways, GatewaysNeeds{
+                               .basics = basics,
+                               .fleet = fleet,
+                               .stores = stores,
+                               .status = status,
+                               .tasks = launched,
+                               .bridgeApprovals = approvals,
+                               .tagApprovals = approvals,
+                               .machineID = startup.identity().machineID,
+                               .tagHome = environment.tagHome,
+                               .filing = attach.ports().sessionFiling.shared(),
+                               .broadcaster = broadcaster,
+                               .identity = identity,
+                               .sessionCommands = sessions,
+                               .memory = sessions,
+                               .messaging = workerMessaging,
+                               .launch = launch,
+                               .sandbox = automation.ports().sandbox.shared(),
+                               .recipes = std::move(environment.catalogRecipes),
+                               .reattachIndex = fleet.reattachIndex(),
+                               .ingest = std::make_shared<IngestGateways>(basics.clock),
+                               .egress = std::make_shared<EgressProxies>(),
+                               .callbacks = [guard = QPointer<ExternalRegistration>(&registration)] {
+                                   return guard ? guard->ingestCallbacks() : IngestCallbacks{};
+                               },
+                           });
 
     // Workers behind the ingest gateway register, ask and talk through the registration.
     const auto registrationOwners = std::make_shared<RegistrationThroughRuntime>(RegistrationThroughRuntime::Owners{
@@ -1455,24 +1532,22 @@ std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
         .messaging = &messaging,
         .launch = &launch,
         .preview = preview,
-        .terminals = terminalsSlot,
+        .terminals = slots.terminals,
         .attach = &attach,
     });
     registrationOwners->setCaseStarts(caseStarts);
-    ExternalRegistration::Deps& registering = registration.ports();
-    registering.launch.bind(launch);
-    registering.automation.bind(automation);
-    registering.stores.bind(stores);
-    registering.fleet.bind(fleet);
-    registering.status.bind(status);
-    registering.owners.bind(registrationOwners);
-    registering.approvals.bind(attach.ports().approvals.shared());
-    registering.messaging.bind(attach.ports().messaging.shared());
-    registering.automationCentre.bind(automationCentre);
-    registering.tasks.bind(launched);
-    ingress.callbacks = [guard = QPointer<ExternalRegistration>(&registration)] {
-        return guard ? guard->ingestCallbacks() : IngestCallbacks{};
-    };
+    wireRegistration(registration, RegistrationNeeds{
+                                       .launch = launch,
+                                       .automation = automation,
+                                       .stores = stores,
+                                       .fleet = fleet,
+                                       .status = status,
+                                       .owners = registrationOwners,
+                                       .approvals = attach.ports().approvals.shared(),
+                                       .messaging = attach.ports().messaging.shared(),
+                                       .automationCentre = automationCentre,
+                                       .tasks = launched,
+                                   });
 
     if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));

@@ -1,8 +1,10 @@
 #pragma once
-// Helpers of the wiring functions: a port given, else its stand-in; and a share of a port
-// the composition root owns elsewhere (a service), which holds nothing.
+// Helpers of the wiring functions: a port given, else its stand-in or a default built only
+// then; and a share of a port the composition root owns elsewhere (a service), which holds
+// nothing.
 
 #include <memory>
+#include <utility>
 
 namespace quillmar::runtime {
 
@@ -12,6 +14,16 @@ template <typename Port, typename Absent>
     if (given)
         return given;
     return std::make_shared<Absent>();
+}
+
+// The port given, else what `makeDefault` returns; the default is built only when no port
+// is given, so an owner given by the environment (a test's fake) leaves nothing half-made.
+template <typename Port, typename MakeDefault>
+[[nodiscard]] std::shared_ptr<Port> givenOr(std::shared_ptr<Port> given, MakeDefault&& makeDefault)
+{
+    if (given)
+        return given;
+    return std::shared_ptr<Port>(std::forward<MakeDefault>(makeDefault)());
 }
 
 template <typename Port>

@@ -7,6 +7,12 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetWiring.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewaysWiring.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchWiring.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxWiring.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Hub/CompanionAppearance.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
@@ -14,6 +20,7 @@
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusWiring.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionWiring.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 
 #include "QuillmarCore/Policy/PolicyEngine.h"
@@ -117,6 +124,66 @@ TEST(ComposeRuntime, AWiringFunctionBindsEveryPortAndRefusesANeedLeftOutByName)
              FleetNeeds needs = fleetNeeds();
              needs.followUp = nullptr;
              wireFleet(service, std::move(needs));
+         }},
+        {"GatewayService.filing",
+         [&] {
+             GatewayService service;
+             wireGateways(service, GatewaysNeeds{
+                                       .basics = basics,
+                                       .fleet = runtime->fleet(),
+                                       .stores = runtime->stores(),
+                                       .status = runtime->status(),
+                                       .tasks = runtime->startup().launched(),
+                                       .bridgeApprovals = runtime->approvals(),
+                                       .tagApprovals = runtime->approvals(),
+                                       .filing = nullptr,
+                                       .broadcaster = borrowed<IBroadcaster>(runtime->devices()),
+                                       .identity = std::make_shared<AbsentIdentity>(),
+                                       .sessionCommands = runtime->sessionService(),
+                                       .memory = runtime->sessionService(),
+                                       .launch = runtime->launch(),
+                                   });
+         }},
+        {"LaunchService.agents",
+         [&] {
+             LaunchService service(LaunchService::Deps{.basics = basics});
+             wireLaunch(service, LaunchNeeds{
+                                     .agents = nullptr,
+                                     .stores = runtime->stores(),
+                                     .identity = std::make_shared<AbsentIdentity>(),
+                                     .tasks = runtime->startup().launched(),
+                                 });
+         }},
+        {"SandboxService.ingestTokens",
+         [&] {
+             SandboxService service(SandboxService::Deps{});
+             wireSandbox(service, SandboxNeeds{
+                                      .fleet = runtime->fleet(),
+                                      .status = runtime->status(),
+                                      .gateways = runtime->gateways(),
+                                      .supervision = runtime->supervision(),
+                                      .stores = runtime->stores(),
+                                      .launch = runtime->launch(),
+                                      .knowledge = runtime->knowledge(),
+                                      .ingestTokens = nullptr,
+                                  });
+         }},
+        {"SupervisionService.usageLedger",
+         [&] {
+             SupervisionService service(SupervisionService::Deps{.basics = basics, .applicationSupport = {}});
+             wireSupervision(service, SupervisionNeeds{
+                                          .fleet = runtime->fleet(),
+                                          .stores = runtime->stores(),
+                                          .tasks = runtime->startup().launched(),
+                                          .usageLedger = nullptr,
+                                          .launch = runtime->launch(),
+                                          .startup = runtime->startup(),
+                                          .gateways = runtime->gateways(),
+                                          .removal = SupervisionRemovalNeeds{.approvals = runtime->approvals(),
+                                                                             .status = runtime->status(),
+                                                                             .launch = runtime->launch(),
+                                                                             .tags = runtime->gateways()},
+                                      });
          }},
     };
     for (const auto& wiring : cases) {

@@ -1,0 +1,72 @@
+#include "QuillmarCompanion/Runtime/Gateways/GatewaysWiring.h"
+
+#include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Support/PortWiring.h"
+
+#include "models/Foundation/Paths.h"
+
+#include <QPointer>
+
+namespace quillmar::runtime {
+
+void wireGateways(GatewayService& gateways, GatewaysNeeds needs)
+{
+    GatewayService::BridgePorts& bridge = gateways.bridgePorts();
+    bridge.fleet.bind(needs.fleet);
+    bridge.approvals.bind(needs.bridgeApprovals);
+    bridge.tasks.bind(needs.tasks);
+    bridge.status.bind(needs.status);
+
+    // Tagged sessions: their workers are filed as attached ones are, and run on this computer.
+    GatewayService::TagDeps& tags = gateways.tagPorts();
+    tags.clock = &needs.basics.clock;
+    tags.defaults = &needs.basics.defaults;
+    tags.machineID = needs.machineID;
+    tags.home = std::move(needs.tagHome);
+    tags.fleet.bind(needs.fleet);
+    tags.stores.bind(needs.stores);
+    tags.approvals.bind(needs.tagApprovals);
+    tags.filing.bind(std::move(needs.filing));
+    tags.status.bind(needs.status);
+    tags.broadcaster.bind(std::move(needs.broadcaster));
+    tags.identity.bind(std::move(needs.identity));
+    if (const QStringList unbound = gateways.unboundTagPorts(); !unbound.isEmpty())
+        throw WiringError::unbound(unbound.join(u", "));
+
+    // The /tag chat commands: the case edits, memory and chat of the session's worker, and the
+    // hand-off's keys, recipe and container start.
+    GatewayService::TagCommandPorts& tagCommands = gateways.tagCommandPorts();
+    tagCommands.sessionCommands.bind(needs.sessionCommands);
+    tagCommands.memory.bind(needs.memory);
+    tagCommands.messaging.bind(std::move(needs.messaging));
+    tagCommands.launch.bind(needs.launch);
+    tagCommands.sandbox.bind(std::move(needs.sandbox));
+    tagCommands.recipes = std::move(needs.recipes);
+    if (const QStringList unbound = gateways.unboundTagCommandPorts(); !unbound.isEmpty())
+        throw WiringError::unbound(unbound.join(u", "));
+
+    // The ingest gateway and the egress proxy, made at step 36.
+    GatewayService::IngressPorts& ingress = gateways.ingressPorts();
+    ingress.defaults = &needs.basics.defaults;
+    ingress.status.bind(needs.status);
+    ingress.reattachIndex = std::move(needs.reattachIndex);
+    ingress.catalog = [guard = QPointer<RuntimeStores>(&needs.stores)]() -> std::shared_ptr<ICatalogMirror> {
+        if (!guard)
+            return nullptr;
+        try {
+            return guard->catalog();
+        } catch (const PathError& error) {
+            qCWarning(lcRuntime).noquote() << u"capability routes: no catalog: " + error.message();
+            return nullptr;
+        }
+    };
+    ingress.ingest.bind(std::move(needs.ingest));
+    ingress.egress.bind(std::move(needs.egress));
+    ingress.speech.bind(orAbsent<ISpeech, AbsentSpeech>(std::move(needs.speech)));
+    ingress.adoption.bind(orAbsent<IAdoption, AbsentAdoption>(std::move(needs.adoption)));
+    ingress.callbacks = std::move(needs.callbacks);
+}
+
+} // namespace quillmar::runtime
