@@ -3,6 +3,7 @@
 // before a task's status is set. And the automation file reader's limit on a template's text.
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationFileReader.h"
+#include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 

@@ -143,7 +143,7 @@ TEST_F(WorkflowImportTest, OnlyAllowedSourcesAreFetchedAndEachFailureIsRefusedOn
         one.reader->templateFailure = c.templateFailure;
         if (c.reader == Reader::standIn)
             one.import.ports().reader = standIn;
-        ScriptedReply reply = testing::ScriptedReply::text(c.status, c.body, "application/json");
+        testing::ScriptedReply reply = testing::ScriptedReply::text(c.status, c.body, "application/json");
         if (c.status == 302)
             reply.headers.append(http::HttpHeader{"Location", "https://raw.githubusercontent.com/a/elsewhere.json"});
         one.server.script("GET", "/a/w.json", reply);
