@@ -3,6 +3,7 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
+#include "QuillmarCore/Async/NextSignal.h"
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/RiskClassifier.h"
 #include "QuillmarCore/Registry/EventBus.h"
@@ -15,8 +16,6 @@
 #include <QJsonParseError>
 #include <QPointer>
 #include <QTimer>
-
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 #include <exception>
@@ -314,7 +313,7 @@ QCoro::Task<void> ApprovalService::awaitRequestRecorded(QPointer<ApprovalService
                                                 + u" was recorded in time; its audit event goes in without it";
             co_return;
         }
-        co_await qCoro(self.data(), &ApprovalService::requestRecorded, remaining);
+        co_await async::nextSignal(self.data(), &ApprovalService::requestRecorded, remaining);
     }
     if (self)
         self->m_recordedRequests.removeOne(requestID);

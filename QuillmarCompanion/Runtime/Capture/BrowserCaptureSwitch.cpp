@@ -7,9 +7,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
+#include "QuillmarCore/Async/NextSignal.h"
 #include "QuillmarCore/Capture/CaptureReadiness.h"
-
-#include <qcoro/qcorosignal.h>
 
 #include <QScopeGuard>
 
@@ -76,7 +75,7 @@ QCoro::Task<void> CaptureOutboxService::setBrowserCaptureEnabled(bool enabled)
     const QPointer<CaptureOutboxService> self(this);
     // One call at a time: a turn-off never runs into the middle of a turn-on's start.
     while (self && self->m_browserCaptureSwitching)
-        co_await qCoro(self.data(), &CaptureOutboxService::browserCaptureSwitchFinished);
+        co_await async::nextSignal(self.data(), &CaptureOutboxService::browserCaptureSwitchFinished);
     if (!self)
         co_return;
     m_browserCaptureSwitching = true;

@@ -15,11 +15,11 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 
+#include "QuillmarCore/Async/NextSignal.h"
+
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/RegularFile.h"
-
-#include <qcoro/qcorosignal.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -267,7 +267,7 @@ QCoro::Task<void> CaptureOutboxService::runAction(RunActionRequest request, Devi
     if (m_sendingSlots.contains(key)) {
         const async::CancellationRegistration stopped = stop.onCancelled([self] { announceSlotReleased(self); });
         while (self && !stop.isCancelled() && self->m_sendingSlots.contains(key))
-            co_await qCoro(self.data(), &CaptureOutboxService::runActionSlotReleased);
+            co_await async::nextSignal(self.data(), &CaptureOutboxService::runActionSlotReleased);
         if (!self || stop.isCancelled())
             co_return;
     }

@@ -9,6 +9,7 @@
 
 #include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Async/NextSignal.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/WorkspaceLiveness.h"
 
@@ -19,8 +20,6 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workers/Worker.h"
-
-#include <qcoro/qcorosignal.h>
 
 #include <QDir>
 #include <QTimer>
@@ -107,7 +106,7 @@ QCoro::Task<process::CommandResult> boundedRun(process::CommandRunner inner, std
 
 QCoro::Task<void> nextWakeup(std::shared_ptr<SandboxWakeups> wakeups)
 {
-    co_await qCoro(wakeups.get(), &SandboxWakeups::changed);
+    co_await async::nextSignal(wakeups.get(), &SandboxWakeups::changed);
 }
 
 QString enginePicture(const std::optional<sandbox::ContainerEngineStatus>& engine, const std::optional<bool>& running)

@@ -13,13 +13,12 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Supervision/EventFollowUpRules.h"
 
+#include "QuillmarCore/Async/NextSignal.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 #include "models/Sessions/WorkSession.h"
-
-#include <qcoro/qcorosignal.h>
 
 #include <QTimer>
 
@@ -110,7 +109,7 @@ QCoro::Task<void> SupervisionService::awaitTurnRecorded(WorkerEvent event, std::
                                                + QStringLiteral(" was not recorded in time; its turn end goes on without it");
             co_return;
         }
-        co_await qCoro(self.data(), &SupervisionService::turnRecorded, remaining);
+        co_await async::nextSignal(self.data(), &SupervisionService::turnRecorded, remaining);
     }
     if (self)
         self->m_recordedTurns.removeOne(eventID);
