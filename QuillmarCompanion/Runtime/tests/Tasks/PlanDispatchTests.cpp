@@ -27,6 +27,8 @@
 
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
+
 namespace quillmar::runtime::tests {
 namespace {
 

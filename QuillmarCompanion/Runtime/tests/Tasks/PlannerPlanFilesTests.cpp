@@ -27,6 +27,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace quillmar::runtime::tests {
 namespace {
 

@@ -33,6 +33,8 @@
 #include <iterator>
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
+
 namespace quillmar::runtime::tests {
 namespace {
 
