@@ -47,6 +47,19 @@ QCoro::Task<void> broadcastRegistryThrough(QPointer<FleetService> fleet)
 
 } // namespace
 
+BridgeIntake wireBridgeIntake(BridgeIntakeNeeds needs)
+{
+    const ServiceBasics& basics = needs.basics;
+    const auto commandJobs = std::make_shared<CommandJobs>(CommandJobs::Deps{
+        .clock = &basics.clock, .applicationSupport = needs.applicationSupport, .defaults = &basics.defaults});
+    const auto workflowImport = std::make_shared<WorkflowImport>(basics.clock);
+    workflowImport->ports().ask = needs.ask;
+    workflowImport->ports().gateway = std::move(needs.gateway);
+    commandJobs->ports().gateway.bind(workflowImport);
+    commandJobs->ports().ask.bind(needs.ask);
+    return BridgeIntake{.commandJobs = commandJobs, .workflowImport = workflowImport};
+}
+
 void wireTasks(TasksNeeds needs)
 {
     const ServiceBasics& basics = needs.basics;

@@ -24,7 +24,9 @@ class CommandJobs;
 class DeviceLinkService;
 class FleetService;
 class GatewayService;
+class IApprovalAsk;
 class IAutomationFileReader;
+class IBridgeGateway;
 class IIdentity;
 class IMacJobRunner;
 class IRuntimeFacts;
@@ -82,6 +84,25 @@ struct TasksNeeds {
     // questions the last run left; none settles nothing.
     StartupService* startup = nullptr;
 };
+
+// What the command jobs and the workflow import stand in front of: where a request the policy
+// did not decide is asked, and the MCP bridge approval gateway.
+struct BridgeIntakeNeeds {
+    const ServiceBasics& basics;
+    QString applicationSupport;
+    std::shared_ptr<IApprovalAsk> ask;
+    std::shared_ptr<IBridgeGateway> gateway;
+};
+
+// The front of the bridge gateway's intake: the command jobs take the decisions on their
+// commands first, the workflow import those on its keys questions next; the rest go on to the
+// gateway.
+struct BridgeIntake {
+    std::shared_ptr<CommandJobs> commandJobs;
+    std::shared_ptr<WorkflowImport> workflowImport;
+};
+
+[[nodiscard]] BridgeIntake wireBridgeIntake(BridgeIntakeNeeds needs);
 
 // Gives the task-side owners what they reach; throws `WiringError` when a port of the
 // command jobs stays unbound.

@@ -1,0 +1,722 @@
+#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+#include "QuillmarCompanion/Runtime/Hub/Composition.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedRemoteBoots.h"
+#include "QuillmarCompanion/Runtime/Hub/AutomationCentreWiring.h"
+#include "QuillmarCompanion/Runtime/Hub/AutomationRunPorts.h"
+#include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
+#include "QuillmarCompanion/AutomationSources/AttachmentSpool.h"
+
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalsWiring.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationWiring.h"
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilitiesWiring.h"
+#include "QuillmarCompanion/Runtime/Capture/CaptureWiring.h"
+#include "QuillmarCompanion/Runtime/Devices/DevicesWiring.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetWiring.h"
+#include "QuillmarCompanion/Runtime/Handoff/HandoffWiring.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeWiring.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingWiring.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionsWiring.h"
+#include "QuillmarCompanion/Runtime/Status/StatusWiring.h"
+#include "QuillmarCompanion/Runtime/Stores/StoresWiring.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorsWiring.h"
+#include "QuillmarCompanion/Runtime/Support/PortWiring.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationFileReader.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationRunDispatch.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationTurnEndStep.h"
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
+#include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+#include "QuillmarCompanion/Runtime/Capture/CaptureTurnEndSteps.h"
+#include "QuillmarCompanion/Runtime/Capture/DocumentRestyler.h"
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
+#include "QuillmarCompanion/Runtime/Support/PhoneFileRequests.h"
+#include "QuillmarCompanion/Runtime/Devices/PhoneForwards.h"
+#include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
+#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedCaptureCentre.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
+#include "QuillmarCompanion/Runtime/Hub/EgressProxies.h"
+#include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedGateways.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupCapture.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
+#include "QuillmarCompanion/Runtime/Hub/TerminalWorkerWiring.h"
+#include "QuillmarCompanion/Runtime/Hub/VisionPinIntake.h"
+#include "QuillmarCompanion/Runtime/Hub/WiringThroughs.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
+#include "QuillmarCompanion/Runtime/Knowledge/SolutionKnowledgeStores.h"
+#include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
+#include "adapters/Gateways/HookGateway.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewaysWiring.h"
+#include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchWiring.h"
+#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingTurnEndSteps.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSpawnStaging.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentKnowledgeOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMessagingOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxCenter.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
+#include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
+#include "QuillmarCompanion/Runtime/Launch/ExternalRegistration.h"
+#include "QuillmarCompanion/Runtime/Hub/RegistrationOwners.h"
+#include "QuillmarCompanion/Runtime/Hub/RegistrationWiring.h"
+#include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
+#include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
+#include "QuillmarCompanion/Runtime/Hub/RemoteSpawnSteps.h"
+#include "QuillmarCompanion/Runtime/Hub/RemoteWiring.h"
+#include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
+#include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
+#include "QuillmarCompanion/Runtime/Hub/PreviewHooks.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+#include "QuillmarCompanion/Runtime/Moves/MoveService.h"
+#include "QuillmarCompanion/Runtime/Hub/MoveLanding.h"
+#include "QuillmarCompanion/Runtime/Hub/MoveWiring.h"
+#include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
+#include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
+#include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
+#include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+#include "QuillmarCompanion/Runtime/Router/RouterWiring.h"
+#include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxWiring.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadCards.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadLaunchNotes.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadService.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadWiring.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadTurnEndStep.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
+#include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionWiring.h"
+#include "QuillmarCompanion/Runtime/Tasks/PlanDispatch.h"
+#include "QuillmarCompanion/Runtime/Tasks/CaptureIngest.h"
+#include "QuillmarCompanion/Runtime/Tasks/PlannerPlanFiles.h"
+#include "QuillmarCompanion/Runtime/Tasks/TaskAttach.h"
+#include "QuillmarCompanion/Runtime/Tasks/TaskRunDispatch.h"
+#include "QuillmarCompanion/Runtime/Tasks/CommandJobs.h"
+#include "QuillmarCompanion/Runtime/Tasks/MacJobRunner.h"
+#include "QuillmarCompanion/Runtime/Tasks/TaskService.h"
+#include "QuillmarCompanion/Runtime/Tasks/WorkflowFetcher.h"
+#include "QuillmarCompanion/Runtime/Tasks/WorkflowImport.h"
+#include "QuillmarCompanion/Runtime/Tasks/TrackerSync.h"
+#include "QuillmarCompanion/Runtime/Terminals/SandboxTerminals.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalMetadata.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalStartupSteps.h"
+#include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
+#include "QuillmarCompanion/Runtime/Hub/SupervisorPorts.h"
+#include "QuillmarCompanion/Runtime/Hub/TaskWiring.h"
+#include "QuillmarCompanion/Runtime/Hub/TerminalWiring.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
+
+#include "QuillmarCore/Async/LaunchedTasks.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
+#include "adapters/Sandbox/SandboxCredentials.h"
+#include "QuillmarCore/Documents/HostOCRRunner.h"
+#include "QuillmarCore/Registry/EventBus.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "QuillmarCore/Workspaces/MoveOriginHost.h"
+#include "adapters/Cloud/GitHubRepositoryHost.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
+#include "models/Catalog/VisionModelPin.h"
+#include "protocol/Messages/Payload.h"
+#include "models/Foundation/Paths.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+
+namespace quillmar::runtime {
+
+namespace {
+
+// A worker being attached is filed into its session by the launch notes' owner; the worker
+// comes back unchanged once the launch service is gone.
+class FilingThroughLaunch final : public IWorkerSessionFiling {
+public:
+    explicit FilingThroughLaunch(LaunchService* launch) : m_launch(launch) {}
+
+    QCoro::Task<Worker> fileWorkerIntoSession(Worker worker, std::optional<QString> name,
+                                              std::optional<QString> fallbackTitle) override
+    {
+        if (m_launch)
+            co_await m_launch->fileWorkerIntoSession(worker, std::move(name), std::move(fallbackTitle));
+        co_return worker;
+    }
+
+private:
+    QPointer<LaunchService> m_launch;
+};
+
+QCoro::Task<void> syncThrough(QPointer<FleetService> fleet)
+{
+    if (fleet)
+        co_await fleet->syncRegistry(true);
+}
+
+// The host's text recognition: Tesseract on a thread of its own, started at the first
+// automation that brings a PDF or an image.
+class HostTextRecognition final : public IHostOCR {
+public:
+    QCoro::Task<void> recognizeFiles(QString folder, QStringList names, async::CancellationToken stop) override
+    {
+        co_await m_runner.recognizeFiles(std::move(folder), std::move(names), std::move(stop));
+    }
+
+private:
+    documents::HostOCRRunner m_runner;
+};
+
+// The task service keeps the jobs on this computer; the session service holds it, the command
+// jobs reach it.
+std::shared_ptr<IMacJobs> makeJobsTaskService(const ServiceBasics& basics, const QString& applicationSupport,
+                                              RuntimeStores& stores, FleetService& fleet, CommandJobs& commandJobs)
+{
+    auto jobs = std::make_shared<TaskService>(
+        TaskService::Deps{.applicationSupport = applicationSupport, .clock = &basics.clock});
+    jobs->ports().stores.bind(stores);
+    jobs->ports().fleet.bind(fleet);
+    commandJobs.ports().macJobs = jobs.get();
+    return jobs;
+}
+
+// The sandboxed spawn's environment and launch notes, and its boot watchdog.
+std::shared_ptr<SandboxSpawnPorts> makeSandboxSpawnPorts(const ServiceBasics& basics, LaunchService& launch,
+                                                         NativeStarts& nativeStarts, DeviceAnswers& deviceAnswers,
+                                                         RuntimeStores& stores, std::shared_ptr<ISquads> squads)
+{
+    auto spawnPorts = std::make_shared<SandboxSpawnPorts>();
+    spawnPorts->environment.launch = &launch;
+    spawnPorts->environment.vault = launch.ports().vault.shared();
+    spawnPorts->environment.gateways = nativeStarts.ports().gateways.shared();
+    spawnPorts->environment.hermes = nativeStarts.ports().hermes.shared();
+    spawnPorts->environment.skillPacks = deviceAnswers.ports().skillPacks.shared();
+    spawnPorts->environment.clock = &basics.clock;
+    spawnPorts->environment.endpointURLs = sandbox::SandboxCredentials::EndpointURLs::load(basics.defaults);
+    spawnPorts->catalog = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {
+        return storesGuard ? storesGuard->catalog() : nullptr;
+    };
+    spawnPorts->squads = std::move(squads);
+    spawnPorts->bootWatch = std::make_shared<BootWatchdogs>(nativeStarts);
+    return spawnPorts;
+}
+
+// The session a launcher left for a box's name: a plan step's, else a case task's, else a
+// planning boot's.
+std::function<std::optional<WorkSessionID>(const QString&)>
+pendingSessionThrough(MessagingService& messaging, CaseTaskStarts* caseStarts, PlanDispatch* planDispatch)
+{
+    return [messagingGuard = QPointer<MessagingService>(&messaging), startsGuard = QPointer<CaseTaskStarts>(caseStarts),
+            planningGuard = QPointer<PlanDispatch>(planDispatch)](const QString& name) -> std::optional<WorkSessionID> {
+        if (messagingGuard) {
+            if (const auto found = messagingGuard->pendingSessionByName().constFind(name);
+                found != messagingGuard->pendingSessionByName().cend())
+                return *found;
+        }
+        if (startsGuard) {
+            if (const auto found = startsGuard->pendingSessionByName().constFind(name);
+                found != startsGuard->pendingSessionByName().cend())
+                return *found;
+        }
+        if (planningGuard) {
+            const QHash<QString, WorkSessionID>& hints = planningGuard->pendingSessionHintByName();
+            if (const auto found = hints.constFind(Worker::nameSlug(name)); found != hints.cend())
+                return *found;
+        }
+        return std::nullopt;
+    };
+}
+
+// A case task's worker: its start in flight is what the registration of the worker takes,
+// before the task-run dispatch runs the waiting tasks on it. The launch service owns it.
+CaseTaskStarts* makeCaseTaskStarts(const ServiceBasics& basics, RuntimeStores& stores, StatusService& status,
+                                   DeviceLinkService& devices, std::shared_ptr<IRuntimeFacts> facts,
+                                   std::shared_ptr<IRuntimeHosts> hosts, std::shared_ptr<TaskRunDispatch> dispatch,
+                                   const QString& applicationSupport, FleetService& fleet, LaunchService& launch,
+                                   async::LaunchedTasks& launched)
+{
+    return new CaseTaskStarts(
+        CaseTaskStarts::Deps{
+            .basics = basics,
+            .stores = stores,
+            .status = status,
+            .jobs = devices.ports().catalogJobs.shared(),
+            .recipes = nullptr,
+            .facts = std::move(facts),
+            .hosts = std::move(hosts),
+            .remote = launch.ports().remoteSpawn,
+            .sandbox = launch.ports().sandboxSpawn,
+            .builtInSkills = launch.ports().builtInSkills,
+            .dispatch = std::move(dispatch),
+            .applicationSupport = applicationSupport,
+            .syncRegistry =
+                [fleetGuard = QPointer<FleetService>(&fleet), tasks = QPointer<async::LaunchedTasks>(&launched)] {
+                    if (fleetGuard && tasks)
+                        tasks->launch(QStringLiteral("registry sync"), syncThrough(fleetGuard));
+                },
+            .launch =
+                [tasks = QPointer<async::LaunchedTasks>(&launched)](QString name, QCoro::Task<void> task) {
+                    if (tasks)
+                        tasks->launch(std::move(name), std::move(task));
+                },
+        },
+        &launch);
+}
+
+} // namespace
+
+// The attach step, once the start-up reaches the supervision service's workers.
+void Composition::composeAttach()
+{
+    startup.ports().workers.bind(supervision);
+    startedFolders = std::make_shared<StartedFolders>(givenOr(
+        std::move(environment.workerFolderPrep), [&] { return borrowed<IWorkerFolderPrep>(approvals); }));
+    wireAttach(attach, AttachNeeds{
+                           .fleet = fleet,
+                           .stores = stores,
+                           .status = status,
+                           .launch = launch,
+                           .startup = startup,
+                           .supervision = supervision,
+                           .approvals = givenOr(std::move(environment.approvalIntake),
+                                                [&] { return borrowed<IApprovalIntake>(approvals); }),
+                           .messaging = workerMessaging,
+                           .folders = startedFolders,
+                           .sessionFiling = givenOr(std::move(environment.sessionFiling),
+                                                    [&] { return std::make_shared<FilingThroughLaunch>(&launch); }),
+                           .automation = automation,
+                       });
+}
+
+// The case moves, the agent switch and the native starts.
+void Composition::composeMovesAndStarts()
+{
+    wireMoves(runtime->moves(), MovesNeeds{
+                                    .stores = stores,
+                                    .runtimeHosts = runtimeHosts,
+                                    .remoteCloud = remoteCloud,
+                                    .moveImages = moveImages,
+                                    .fleet = fleet,
+                                    .messaging = messaging,
+                                    .status = status,
+                                    .launch = launch,
+                                    .defaults = basics.defaults,
+                                    .supervision = supervision,
+                                    .sandbox = sandbox,
+                                });
+    // The bridge endpoint, the ingest gateway's address and tokens and the egress tokens from
+    // the gateway service; the remote spawns' pending names, boots and tunnel ports are the
+    // remote service's.
+    launchGateways = givenOr(std::move(environment.gateways), [&] {
+        return std::make_shared<ForwardedGateways>(ForwardedGateways::Owners{.bridge = &gateways});
+    });
+    remoteBoots = givenOr(std::move(environment.remoteBoots), [&] {
+        return std::make_shared<ForwardedRemoteBoots>(sandbox.get(), borrowed<IRemoteBoots>(remoteCloud));
+    });
+    // The agent switch, over the launch side and the folder preparation of the attach step.
+    wireHandoff(handoffService, HandoffNeeds{
+                                    .fleet = fleet,
+                                    .stores = stores,
+                                    .status = status,
+                                    .journal = workerJournal,
+                                    .approvals = handoffApprovals,
+                                    .starts = std::make_shared<HandoffStarts>(HandoffStarts::Deps{
+                                        .launch = &launch,
+                                        .nativeStarts = &nativeStarts,
+                                        .folders = attach.ports().folders.shared(),
+                                        .startedFolders = startedFolders,
+                                        .vault = launch.ports().vault.shared(),
+                                        .connectors = nullptr,
+                                    }),
+                                });
+    handoff =
+        givenOr(std::move(environment.handoff), [&] { return borrowed<IHandoff>(handoffService); });
+    wireNativeStarts(nativeStarts, NativeStartsNeeds{
+                                       .launch = launch,
+                                       .attach = attach,
+                                       .status = status,
+                                       .fleet = fleet,
+                                       .stores = stores,
+                                       .gatewayState = gateways,
+                                       .gateways = launchGateways,
+                                       .remoteBoots = remoteBoots,
+                                       .hermes = std::move(environment.hermesHome),
+                                       .handoff = handoff,
+                                       .startup = startup,
+                                       .memory = memoryContext,
+                                   });
+}
+
+// The automations, the event pumps and worker removal, and the launch's roads to its starts.
+void Composition::composeSupervision()
+{
+    wireAutomation(automation,
+                   AutomationNeeds{
+                       .fleet = fleet,
+                       .stores = stores,
+                       .launch = launch,
+                       .centre = automationCentre,
+                       .tasks = startup.launched(),
+                       // The host's text recognition of an automation's files.
+                       .ocr = givenOr(std::move(environment.hostOCR), [] { return std::make_shared<HostTextRecognition>(); }),
+                       .jobs = std::move(environment.automationJobs),
+                       .sandbox = givenOr(std::move(environment.sandboxSpawn), [&] { return sandbox; }),
+                   });
+    QList<std::shared_ptr<IWorkerState>> workerState = std::move(environment.workerState);
+    workerState.append(borrowed<IWorkerState>(messaging));
+    workerState.append(borrowed<IWorkerState>(capture));
+    workerState.append(borrowed<IWorkerState>(handoffService));
+    wireSupervision(supervision,
+                    SupervisionNeeds{
+                        .fleet = fleet,
+                        .stores = stores,
+                        .tasks = startup.launched(),
+                        .usageLedger = usageLedger,
+                        .runtimeHosts = runtimeHosts,
+                        .launch = launch,
+                        .surfacing = outboxSurfacing,
+                        .supervisors = supervisedWorkers,
+                        .startup = startup,
+                        .journal = workerJournal,
+                        .terminals = inbound.terminals.shared(),
+                        .gateways = gateways,
+                        .outbox = outboxCenter,
+                        .handoff = handoff,
+                        .automation = automationCentre,
+                        .removal =
+                            SupervisionRemovalNeeds{
+                                .approvals = approvals,
+                                .status = status,
+                                .launch = launch,
+                                .tags = gateways,
+                                .gateways = launchGateways,
+                                .remoteBoots = remoteBoots,
+                                .supervisors = supervisors.ports().supervisors.shared(),
+                                .preview = preview,
+                                .terminals = inbound.terminals.shared(),
+                                .surfacing = outboxSurfacing,
+                                .outboxListing = givenOr(std::move(environment.outboxListing),
+                                                         [&] { return capture.listing(); }),
+                                .moves = capabilities.ports().moves.shared(),
+                                .remoteWorkers = givenOr(std::move(environment.remoteWorkers),
+                                                         [&] { return borrowed<IRemoteWorkers>(remoteCloud); }),
+                                .sandbox = sandbox,
+                                .workerState = std::move(workerState),
+                                .applicationSupport = environment.applicationSupport,
+                                .temporaryFolder = environment.temporaryFolder,
+                                .runner = environment.engineRunner,
+                            },
+                    });
+
+    wireLaunchRoads(launch, LaunchRoadsNeeds{
+                                .builtInSkills = std::move(environment.builtInSkills),
+                                .runtimeFacts = runtimeFacts,
+                                .runtimeHosts = runtimeHosts,
+                                .remoteSpawn = givenOr(std::move(environment.remoteSpawn),
+                                                       [&] { return borrowed<IRemoteSpawn>(remoteCloud); }),
+                                .sandboxSpawn = automation.ports().sandbox.shared(),
+                                .cloudServers = borrowed<ICloudServers>(remoteCloud),
+                                .nativeStarts = nativeStarts,
+                                .status = status,
+                                .gateways = launchGateways,
+                                .terminals = inbound.terminals.shared(),
+                                .skillPacks = deviceAnswers.ports().skillPacks.shared(),
+                            });
+}
+
+// The automation centre, the launched tasks' failure report and the remote workers.
+void Composition::composeAutomationAndRemote()
+{
+    // The automation centre's broadcast, status line, gates, source credentials, drop zone and
+    // notes, the automation runs on registered hosts and the job starter of its runs.
+    wireAutomationCentre(AutomationCentreNeeds{
+        .basics = basics,
+        .runtime = *runtime,
+        .centre = automationCenter,
+        .automation = automation,
+        .devices = devices,
+        .approvals = approvals,
+        .fleet = fleet,
+        .stores = stores,
+        .status = status,
+        .launch = launch,
+        .nativeStarts = nativeStarts,
+        .remoteCloud = remoteCloud,
+        .startup = startup,
+        .pairing = pairing,
+        .tossbin = tossbin,
+        .notes = std::move(environment.automationNotes),
+        .applicationSupport = environment.applicationSupport,
+    });
+
+    // A failed action the user started from the window reaches the status line (and the log).
+    launched.setFailureReport([line = QPointer<StatusService>(&status)](const QString& failure) {
+        if (line)
+            line->setStatusMessage(failure);
+    });
+
+    // The workers started on runtime hosts and cloud boxes: what their starts, boots, moves and
+    // doors reach of the rest of the hub.
+    wireRemote(RemoteNeeds{
+        .remoteCloud = remoteCloud,
+        .launch = launch,
+        .nativeStarts = nativeStarts,
+        .fleet = fleet,
+        .stores = stores,
+        .approvals = approvals,
+        .status = status,
+        .knowledge = knowledge,
+        .supervisors = supervisors,
+        .images = runtime->remoteWorkerImages(),
+        .launched = launched,
+        .defaults = defaults,
+        .sandbox = sandbox,
+        .runtimeHosts = runtimeHosts,
+        .supervisedWorkers = supervisedWorkers,
+        .pairing = pairing,
+        .skillPacks = deviceAnswers.ports().skillPacks.shared(),
+        .memoryContext = memoryContext,
+        .openDoorsSeal = openDoorsSeal,
+    });
+}
+
+// The sandboxes, the task runs, the plans and the case task starts.
+void Composition::composeTasks()
+{
+    caseStarts = makeCaseTaskStarts(basics, stores, status, devices, runtimeFacts, runtimeHosts, taskRun,
+                                    environment.applicationSupport, fleet, launch, launched);
+    // Planning a goal through a worker of its case; its booted workers' cases are kept by name.
+    planDispatch = std::make_shared<PlanDispatch>(basics.clock);
+    wireSandbox(*sandbox, SandboxNeeds{
+                              .fleet = fleet,
+                              .broadcaster = broadcaster,
+                              .status = status,
+                              .gateways = gateways,
+                              .identity = fleet.ports().identity.shared(),
+                              .supervision = supervision,
+                              .stores = stores,
+                              .launch = launch,
+                              .knowledge = knowledge,
+                              .knowledgeStores = knowledgeStores,
+                              .knowledgeStaging = std::move(environment.knowledgeStaging),
+                              .curation = std::move(environment.curationMemory),
+                              .approvals = givenOr(std::move(environment.approvalFacts),
+                                                   [&] { return borrowed<IApprovalFacts>(approvals); }),
+                              .ingestTokens = nativeStarts.ports().gateways.shared(),
+                              .spawnPorts = makeSandboxSpawnPorts(basics, launch, nativeStarts, deviceAnswers, stores,
+                                                                  squads),
+                              .pendingSession = pendingSessionThrough(messaging, caseStarts, planDispatch.get()),
+                          });
+    wireTasks(TasksNeeds{
+        .basics = basics,
+        .taskRun = taskRun,
+        .commandJobs = commandJobs,
+        .planDispatch = planDispatch,
+        .workflowImport = workflowImport,
+        .planFiles = planFiles,
+        .captureIngest = captureIngest,
+        .caseStarts = caseStarts,
+        .stores = stores,
+        .fleet = fleet,
+        .sandbox = sandbox,
+        .sessions = sessions,
+        .messaging = messaging,
+        .launch = launch,
+        .capture = capture,
+        .gateways = gateways,
+        .devices = devices,
+        .status = status,
+        .launched = launched,
+        .runtimeFacts = runtimeFacts,
+        .runtimeHosts = runtimeHosts,
+        .squads = squads,
+        .squadService = squadService,
+        .tossbin = tossbin,
+        .identity = identity,
+        .applicationSupport = environment.applicationSupport,
+        .macJobRunner = std::move(environment.macJobRunner),
+        .workflowFetcher = std::move(environment.workflowFetcher),
+        .automationFileReader = std::move(environment.automationFileReader),
+        .startup = &startup,
+    });
+    // An owner the environment gives for the waiting tasks takes the place of the case starts'.
+    launch.ports().taskRelease.bind(
+        givenOr(std::move(environment.taskRelease), [&] { return borrowed<ITaskRelease>(*caseStarts); }));
+}
+
+// The session commands, the conversations and the knowledge service.
+void Composition::composeSessionsAndKnowledge()
+{
+    // Session commands: the executor's host and providers, and the jobs on this computer.
+    wireSessions(sessions,
+                 SessionsNeeds{
+                     .stores = stores,
+                     .fleet = fleet,
+                     .messaging = messaging,
+                     .identity = identity,
+                     .recovery = givenOr(std::move(environment.recoveryHelpers),
+                                         [&] { return borrowed<IRecoveryHelpers>(supervision); }),
+                     .heldSessions = givenOr(std::move(environment.heldSessions),
+                                             [&] { return borrowed<IHeldSessions>(supervisors); }),
+                     .squads = squads,
+                     .status = status,
+                     .tracker = std::move(tracker),
+                     .capabilities = capabilities.shared_from_this(),
+                     .macJobs = givenOr(std::move(environment.macJobs),
+                                        [&] {
+                                            return makeJobsTaskService(basics, environment.applicationSupport, stores,
+                                                                       fleet, *commandJobs);
+                                        }),
+                 });
+
+    // The turn's end: the knowledge fold, the nudge for missing deliverables and the plan's
+    // hand-off to its next step.
+    wireMessaging(messaging,
+                  MessagingNeeds{
+                      .stores = stores,
+                      .fleet = fleet,
+                      .status = status,
+                      .broadcaster = broadcaster,
+                      .sandbox = sandbox,
+                      .tags = givenOr(std::move(environment.tagSessions), [&] { return borrowed<ITagSessions>(gateways); }),
+                      .memory = givenOr(std::move(environment.memoryPolicy), [&] { return borrowed<IMemoryPolicy>(sessions); }),
+                      .external = std::move(environment.externalWorkers),
+                      .squads = squads,
+                      .sandboxSpawn = automation.ports().sandbox.shared(),
+                      .applicationSupport = environment.applicationSupport,
+                  });
+    wireKnowledge(knowledge, KnowledgeNeeds{
+                                 .stores = stores,
+                                 .fleet = fleet,
+                                 .memory = memoryContext,
+                                 .journal = workerJournal,
+                                 .fold = std::move(environment.knowledgeFold),
+                                 .knowledgeStores = knowledgeStores,
+                                 .broadcaster = broadcaster,
+                             });
+}
+
+// The end-of-turn chain: the owners built so far replace their stand-ins.
+void Composition::composeTurnEndChain()
+{
+    supervision.turnEnd().replace(TurnEndSlot::surfaceOutbox, std::make_shared<OutboxScanStep>(outboxSurfacing));
+    supervision.turnEnd().replace(TurnEndSlot::considerAutoHandoff, std::make_shared<HandoffTurnEndStep>(&handoffService));
+    supervision.turnEnd().replace(TurnEndSlot::copyDeliverablesToOutbox, std::make_shared<DeliverablesCopyStep>(&capture));
+    supervision.turnEnd().replace(TurnEndSlot::reclaimStoppedContainers,
+                                  std::make_shared<JanitorTurnEndStep>(TurnEndSlot::reclaimStoppedContainers,
+                                                                       inbound.janitors.shared()));
+    supervision.turnEnd().replace(TurnEndSlot::reapOrphanContainers,
+                                  std::make_shared<JanitorTurnEndStep>(TurnEndSlot::reapOrphanContainers,
+                                                                       inbound.janitors.shared()));
+    supervision.turnEnd().replace(TurnEndSlot::markContainerlessWorkersOffline,
+                                  std::make_shared<JanitorTurnEndStep>(TurnEndSlot::markContainerlessWorkersOffline,
+                                                                       inbound.janitors.shared()));
+    supervision.turnEnd().replace(TurnEndSlot::finishAutomationTurn, std::make_shared<AutomationTurnEndStep>(&automation));
+    supervision.turnEnd().replace(TurnEndSlot::captureTurnMemory, std::make_shared<TurnMemoryStep>(&messaging));
+    supervision.turnEnd().replace(TurnEndSlot::deliverNextQueuedPrompt, std::make_shared<QueuedPromptStep>(&messaging));
+    supervision.turnEnd().replace(TurnEndSlot::squadMemberTurnEnded,
+                                  std::make_shared<SquadTurnEndStep>(squads, fleet.ports().followUp.shared()));
+    supervision.turnEnd().replace(TurnEndSlot::foldKnowledge, std::make_shared<KnowledgeFoldStep>(&knowledge));
+    supervision.turnEnd().replace(TurnEndSlot::foldFinishedRun, std::make_shared<RunReportFoldStep>(&knowledge));
+    supervision.turnEnd().replace(TurnEndSlot::autoContinueIfIncomplete, std::make_shared<AutoContinueStep>(&messaging));
+    supervision.turnEnd().replace(TurnEndSlot::advancePlan, std::make_shared<PlanAdvanceStep>(&messaging));
+}
+
+// The gateways, and the registration of workers behind the ingest gateway.
+void Composition::composeGatewaysAndRegistration()
+{
+    // The bridge gateway, the tagged sessions (their workers filed as attached ones are, and
+    // run on this computer), the /tag chat commands, the ingest gateway and the egress proxy.
+    wireGateways(gateways, GatewaysNeeds{
+                               .basics = basics,
+                               .fleet = fleet,
+                               .stores = stores,
+                               .status = status,
+                               .tasks = launched,
+                               .bridgeApprovals = approvals,
+                               .tagApprovals = approvals,
+                               .machineID = startup.identity().machineID,
+                               .tagHome = environment.tagHome,
+                               .filing = attach.ports().sessionFiling.shared(),
+                               .broadcaster = broadcaster,
+                               .identity = identity,
+                               .sessionCommands = sessions,
+                               .memory = sessions,
+                               .messaging = workerMessaging,
+                               .launch = launch,
+                               .sandbox = automation.ports().sandbox.shared(),
+                               .recipes = std::move(environment.catalogRecipes),
+                               .reattachIndex = fleet.reattachIndex(),
+                               .ingest = std::make_shared<IngestGateways>(basics.clock),
+                               .egress = std::make_shared<EgressProxies>(),
+                               .callbacks = [guard = QPointer<ExternalRegistration>(&registration)] {
+                                   return guard ? guard->ingestCallbacks() : IngestCallbacks{};
+                               },
+                           });
+
+    // Workers behind the ingest gateway register, ask and talk through the registration.
+    const auto registrationOwners = std::make_shared<RegistrationThroughRuntime>(RegistrationThroughRuntime::Owners{
+        .supervision = &supervision,
+        .sandbox = sandbox,
+        .remoteBoots = nativeStarts.ports().remoteBoots.shared(),
+        .runtimeHosts = runtimeHosts,
+        .messaging = &messaging,
+        .launch = &launch,
+        .preview = preview,
+        .terminals = slots.terminals,
+        .attach = &attach,
+    });
+    registrationOwners->setCaseStarts(caseStarts);
+    wireRegistration(registration, RegistrationNeeds{
+                                       .launch = launch,
+                                       .automation = automation,
+                                       .stores = stores,
+                                       .fleet = fleet,
+                                       .status = status,
+                                       .owners = registrationOwners,
+                                       .approvals = attach.ports().approvals.shared(),
+                                       .messaging = attach.ports().messaging.shared(),
+                                       .automationCentre = automationCentre,
+                                       .tasks = launched,
+                                   });
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,640 @@
+#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
+#include "QuillmarCompanion/Runtime/Hub/Composition.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedRemoteBoots.h"
+#include "QuillmarCompanion/Runtime/Hub/AutomationCentreWiring.h"
+#include "QuillmarCompanion/Runtime/Hub/AutomationRunPorts.h"
+#include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
+#include "QuillmarCompanion/AutomationSources/AttachmentSpool.h"
+
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalsWiring.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationWiring.h"
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilitiesWiring.h"
+#include "QuillmarCompanion/Runtime/Capture/CaptureWiring.h"
+#include "QuillmarCompanion/Runtime/Devices/DevicesWiring.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetWiring.h"
+#include "QuillmarCompanion/Runtime/Handoff/HandoffWiring.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeWiring.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingWiring.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionsWiring.h"
+#include "QuillmarCompanion/Runtime/Status/StatusWiring.h"
+#include "QuillmarCompanion/Runtime/Stores/StoresWiring.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorsWiring.h"
+#include "QuillmarCompanion/Runtime/Support/PortWiring.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationFileReader.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationRunDispatch.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationTurnEndStep.h"
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
+#include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+#include "QuillmarCompanion/Runtime/Capture/CaptureTurnEndSteps.h"
+#include "QuillmarCompanion/Runtime/Capture/DocumentRestyler.h"
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
+#include "QuillmarCompanion/Runtime/Support/PhoneFileRequests.h"
+#include "QuillmarCompanion/Runtime/Devices/PhoneForwards.h"
+#include "QuillmarCompanion/Runtime/Devices/PhoneRequests.h"
+#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedCaptureCentre.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
+#include "QuillmarCompanion/Runtime/Hub/EgressProxies.h"
+#include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedGateways.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupCapture.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
+#include "QuillmarCompanion/Runtime/Hub/TerminalWorkerWiring.h"
+#include "QuillmarCompanion/Runtime/Hub/VisionPinIntake.h"
+#include "QuillmarCompanion/Runtime/Hub/WiringThroughs.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
+#include "QuillmarCompanion/Runtime/Knowledge/SolutionKnowledgeStores.h"
+#include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
+#include "adapters/Gateways/HookGateway.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewaysWiring.h"
+#include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchWiring.h"
+#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingTurnEndSteps.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSpawnStaging.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentKnowledgeOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMessagingOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxCenter.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSessionPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
+#include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
+#include "QuillmarCompanion/Runtime/Launch/ExternalRegistration.h"
+#include "QuillmarCompanion/Runtime/Hub/RegistrationOwners.h"
+#include "QuillmarCompanion/Runtime/Hub/RegistrationWiring.h"
+#include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
+#include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
+#include "QuillmarCompanion/Runtime/Hub/RemoteSpawnSteps.h"
+#include "QuillmarCompanion/Runtime/Hub/RemoteWiring.h"
+#include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
+#include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
+#include "QuillmarCompanion/Runtime/Hub/PreviewHooks.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+#include "QuillmarCompanion/Runtime/Moves/MoveService.h"
+#include "QuillmarCompanion/Runtime/Hub/MoveLanding.h"
+#include "QuillmarCompanion/Runtime/Hub/MoveWiring.h"
+#include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
+#include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteHostStartup.h"
+#include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
+#include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+#include "QuillmarCompanion/Runtime/Router/RouterWiring.h"
+#include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxWiring.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadCards.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadLaunchNotes.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadService.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadWiring.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadTurnEndStep.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
+#include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionWiring.h"
+#include "QuillmarCompanion/Runtime/Tasks/PlanDispatch.h"
+#include "QuillmarCompanion/Runtime/Tasks/CaptureIngest.h"
+#include "QuillmarCompanion/Runtime/Tasks/PlannerPlanFiles.h"
+#include "QuillmarCompanion/Runtime/Tasks/TaskAttach.h"
+#include "QuillmarCompanion/Runtime/Tasks/TaskRunDispatch.h"
+#include "QuillmarCompanion/Runtime/Tasks/CommandJobs.h"
+#include "QuillmarCompanion/Runtime/Tasks/MacJobRunner.h"
+#include "QuillmarCompanion/Runtime/Tasks/TaskService.h"
+#include "QuillmarCompanion/Runtime/Tasks/WorkflowFetcher.h"
+#include "QuillmarCompanion/Runtime/Tasks/WorkflowImport.h"
+#include "QuillmarCompanion/Runtime/Tasks/TrackerSync.h"
+#include "QuillmarCompanion/Runtime/Terminals/SandboxTerminals.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalMetadata.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalStartupSteps.h"
+#include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
+#include "QuillmarCompanion/Runtime/Hub/SupervisorPorts.h"
+#include "QuillmarCompanion/Runtime/Hub/TaskWiring.h"
+#include "QuillmarCompanion/Runtime/Hub/TerminalWiring.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
+
+#include "QuillmarCore/Async/LaunchedTasks.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
+#include "adapters/Sandbox/SandboxCredentials.h"
+#include "QuillmarCore/Documents/HostOCRRunner.h"
+#include "QuillmarCore/Registry/EventBus.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "QuillmarCore/Workspaces/MoveOriginHost.h"
+#include "adapters/Cloud/GitHubRepositoryHost.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
+#include "models/Catalog/VisionModelPin.h"
+#include "protocol/Messages/Payload.h"
+#include "models/Foundation/Paths.h"
+#include "models/Foundation/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+
+namespace quillmar::runtime {
+
+namespace {
+
+// The session commands' notebook refresh reaches the knowledge service while the runtime
+// lives; message portability goes to its owner through the service.
+class KnowledgeThroughService final : public IKnowledgeActions {
+public:
+    explicit KnowledgeThroughService(KnowledgeService* knowledge) : m_knowledge(knowledge) {}
+
+    QCoro::Task<void> refreshSessionNotebooks(WorkSession session) override
+    {
+        if (m_knowledge)
+            co_await m_knowledge->refreshSessionNotebooks(std::move(session));
+    }
+    QCoro::Task<void> applyMessagePortability(QSet<QUuid> messageIDs, bool portable) override
+    {
+        if (m_knowledge)
+            co_await m_knowledge->applyMessagePortability(std::move(messageIDs), portable);
+    }
+
+private:
+    QPointer<KnowledgeService> m_knowledge;
+};
+
+// The relay's delivery to the router; nothing once the runtime is gone.
+QCoro::Task<void> inboundThrough(QPointer<InboundRouter> router, Payload payload, DeviceID device, DeviceReply reply)
+{
+    if (router)
+        co_await router->handleInbound(std::move(payload), device, std::move(reply));
+}
+
+// The preview centre over the hub: the port on the worker record, the detected engine, the
+// sandbox host address, the registry's record of a sniffed port, and the processes of the
+// worker's agent and terminals while the hub lives.
+std::shared_ptr<PreviewCenter> makePreviewCenter(const ServiceBasics& basics, FleetService& fleet,
+                                                 DeviceLinkService& devices, SandboxService* sandbox,
+                                                 InboundRouter& router, async::LaunchedTasks& tasks,
+                                                 std::optional<process::CommandRunner> engineRunner)
+{
+    const QPointer<FleetService> fleetGuard(&fleet);
+    const QPointer<SandboxService> sandboxGuard(sandbox);
+    const QPointer<InboundRouter> routerGuard(&router);
+    PreviewCenter::Deps deps{.clock = basics.clock};
+    PreviewHooks hooks = PreviewHooks::over(
+        QPointer<const WorkerDirectory>(&std::as_const(fleet).directory()),
+        [sandboxGuard]() -> std::optional<QString> {
+            if (!sandboxGuard || !sandboxGuard->containerEngine())
+                return std::nullopt;
+            return sandboxGuard->containerEngine()->executablePath;
+        },
+        basics.defaults);
+    deps.stampedPreviewPort = std::move(hooks.stampedPreviewPort);
+    deps.containerCLIPath = std::move(hooks.containerCLIPath);
+    deps.sandboxHostAddress = std::move(hooks.sandboxHostAddress);
+    deps.onPortSniffed = devices.onPortSniffedHook();
+    deps.workerProcesses = [fleetGuard, routerGuard](const WorkerID& worker) {
+        QList<qint64> processes;
+        if (fleetGuard) {
+            if (const std::shared_ptr<IAgentAdapter> attached = fleetGuard->adapters().value(worker).adapter) {
+                if (const std::shared_ptr<adapters::AgentAdapter> agent = attached->agent()) {
+                    if (const std::optional<qint64> pid = agent->processID())
+                        processes.append(*pid);
+                }
+            }
+        }
+        if (routerGuard && routerGuard->ports().terminals.isBound()) {
+            const std::shared_ptr<IWorkerTerminals> terminals = routerGuard->ports().terminals.shared();
+            for (const TerminalSession& session : terminals->containerSessions(worker).value_or(QList<TerminalSession>{})) {
+                if (const auto driver = terminals->terminalDriver(worker, session.id)) {
+                    if (const std::optional<qint64> pid = driver->processID())
+                        processes.append(*pid);
+                }
+            }
+        }
+        return processes;
+    };
+    if (engineRunner)
+        deps.runner = *engineRunner;
+    deps.tasks = &tasks;
+    deps.stop = tasks.token();
+    return std::make_shared<PreviewCenter>(std::move(deps));
+}
+
+// The tracker sync of a case's tasks; its stored token is read through the launch's vault.
+std::shared_ptr<ITrackerSync> makeTrackerSync(const ServiceBasics& basics, std::shared_ptr<IIssueSync> issues,
+                                              SessionService& sessions, RuntimeStores& stores, FleetService& fleet,
+                                              std::shared_ptr<ICredentialVault> vault)
+{
+    auto trackerSync = std::make_shared<TrackerSync>(TrackerSync::Deps{
+        .clock = &basics.clock,
+        .issues = std::move(issues),
+        .recordAttempt = [guard = QPointer<SessionService>(&sessions)](WorkSessionID session, Date at) {
+            if (guard)
+                guard->recordTrackerAttempt(session, at);
+        }});
+    trackerSync->ports().stores.bind(stores);
+    trackerSync->ports().fleet.bind(fleet);
+    if (const QStringList unbound = trackerSync->unboundPorts(); !unbound.isEmpty())
+        throw WiringError::unbound(unbound.join(u", "));
+    trackerSync->ports().vault = std::move(vault);
+    return trackerSync;
+}
+
+// The solution knowledge store, which the phone's knowledge views read.
+std::shared_ptr<IKnowledgeStores> makeKnowledgeStores(const ServiceBasics& basics, RuntimeStores& stores)
+{
+    const QPointer<RuntimeStores> storesGuard(&stores);
+    SolutionKnowledgeStores::Deps solutionKnowledge;
+    solutionKnowledge.folder = [storesGuard] {
+        if (!storesGuard)
+            throw Error(1, QStringLiteral("The runtime's stores are gone."));
+        return storesGuard->solutionKnowledgeFolder();
+    };
+    solutionKnowledge.curation = [storesGuard]() -> std::shared_ptr<IKnowledgeCuration> {
+        return storesGuard ? storesGuard->knowledgeCuration() : nullptr;
+    };
+    solutionKnowledge.clock = &basics.clock;
+    return std::make_shared<SolutionKnowledgeStores>(std::move(solutionKnowledge));
+}
+
+} // namespace
+
+// The ports several services share, and the audit order of automatic decisions.
+void Composition::composeSharedPorts()
+{
+    // An automatic decision's audit event follows its request's event in the chain.
+    QObject::connect(&supervision, &SupervisionService::approvalRequestRecorded, &approvals,
+                     &ApprovalService::noteRequestRecorded);
+
+    // The ports several services share, the hub's unless the environment gives them.
+    broadcaster = givenOr(std::move(environment.broadcaster), [&] { return borrowed<IBroadcaster>(devices); });
+    usageLedger = orAbsent<IUsageLedger, AbsentUsageLedger>(std::move(environment.usageLedger));
+    // The capture ingress while the switch has a server, else while the ingest has a hook.
+    runtimeFacts = givenOr(std::move(environment.runtimeFacts), [&] {
+        return std::make_shared<ForwardedRuntimeFacts>(
+            sandbox.get(), capture.runtimeFacts(std::make_shared<CaptureIngressFacts>(
+                               captureIngest, std::make_shared<AbsentRuntimeFacts>())));
+    });
+    pairing = orAbsent<IPairingCentre, AbsentPairingCentre>(std::move(environment.pairing));
+    workerMessaging =
+        givenOr(std::move(environment.workerMessaging), [&] { return borrowed<IWorkerMessaging>(messaging); });
+    automationCentre =
+        givenOr(std::move(environment.automationCentre), [&] { return automationCenter; });
+    identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
+    // One journal for the notebooks, the approvals' folder notes and the event pumps' pages.
+    workerJournal = orAbsent<IWorkerJournal, AbsentWorkerJournal>(std::move(environment.workerJournal));
+}
+
+// The status line, the stores, the device link and the fleet.
+void Composition::composeDevicesAndFleet()
+{
+    wireStatus(status, StatusNeeds{
+                           .listenState = devices,
+                           .runtimeFacts = runtimeFacts,
+                           .broadcaster = broadcaster,
+                           .usageLedger = usageLedger,
+                       });
+    wireStores(stores, StoresNeeds{
+                           .status = status,
+                           .solutionKnowledge = std::move(environment.solutionKnowledge),
+                           .catalogMirrors = std::move(environment.catalogMirrors),
+                           .knowledgeCuration = std::move(environment.knowledgeCuration),
+                       });
+    runtime->remoteWorkerImages().ports().broadcaster.bind(broadcaster);
+
+    wireDevices(devices,
+                DevicesNeeds{
+                    .fleet = fleet,
+                    .status = status,
+                    .pairing = pairing,
+                    .bulkSender = givenOr(std::move(environment.bulkSender),
+                                          [&] { return std::make_shared<P2PBulkChannel>(environment.basics.clock); }),
+                    .automation = givenOr(std::move(environment.automationIntake), [&] { return automationCenter; }),
+                    .catalogJobs = std::move(environment.catalogJobs),
+                    .workerMessaging = workerMessaging,
+                    .usageLedger = usageLedger,
+                    .automationCentre = automationCentre,
+                    // Messages from paired devices go to the router while the runtime lives.
+                    .inbound = [guard = QPointer<InboundRouter>(&router)](Payload payload, DeviceID device,
+                                                                          DeviceReply reply) -> QCoro::Task<void> {
+                        return inboundThrough(guard, std::move(payload), device, std::move(reply));
+                    },
+                });
+    wireFleet(fleet, FleetNeeds{
+                         .stores = stores,
+                         .approvals = approvals,
+                         .broadcaster = broadcaster,
+                         .captureCases = givenOr(std::move(environment.captureCases), [&] { return captureIngest; }),
+                         .snapshotSources = givenOr(std::move(environment.snapshotSources),
+                                                    [&] {
+                                                        return std::make_shared<ForwardedSnapshotSources>(
+                                                            ForwardedSnapshotSources::Owners{
+                                                                .outbox = &capture,
+                                                                .hosts = environment.runtimeHosts,
+                                                                .rest = std::make_shared<AbsentSnapshotSources>(),
+                                                                .sandboxes = &remoteCloud,
+                                                                .moves = &runtime->moves()});
+                                                    }),
+                         .identity = identity,
+                         .followUp = givenOr(std::move(environment.eventFollowUp),
+                                             [&] { return borrowed<IEventFollowUp>(supervision); }),
+                     });
+}
+
+// The approval service, behind the command jobs and the workflow import.
+void Composition::composeApprovals()
+{
+    // Where a request the policy did not decide is asked: the approval service itself unless
+    // the environment gives an owner.
+    const std::shared_ptr<IApprovalAsk> approvalAsk =
+        givenOr(std::move(environment.approvalAsk), [&] { return borrowed<IApprovalAsk>(approvals); });
+    // The MCP bridge approval gateway: made at step 36, its calls and notices to the intake,
+    // behind the command jobs and the workflow import.
+    const BridgeIntake intake = wireBridgeIntake(BridgeIntakeNeeds{
+        .basics = basics,
+        .applicationSupport = environment.applicationSupport,
+        .ask = approvalAsk,
+        .gateway = givenOr(std::move(environment.bridgeGateway), [&] { return borrowed<IBridgeGateway>(gateways); }),
+    });
+    commandJobs = intake.commandJobs;
+    workflowImport = intake.workflowImport;
+    wireApprovals(approvals, ApprovalsNeeds{
+                                 .fleet = fleet,
+                                 .stores = stores,
+                                 .status = status,
+                                 .identity = identity,
+                                 .ask = approvalAsk,
+                                 .journal = std::move(environment.decisionJournal),
+                                 .folderJournals = workerJournal,
+                                 .broadcaster = broadcaster,
+                                 .bridgeGateway = commandJobs,
+                                 .tagGateway = givenOr(std::move(environment.tagGateway),
+                                                       [&] { return borrowed<ITagGateway>(gateways); }),
+                                 .reasoning = std::move(environment.reasoningProvider),
+                             });
+}
+
+// The paired supervisors, and what session commands and crews ask of the runtime.
+void Composition::composeSupervisorsAndCapabilities()
+{
+    squads = std::move(environment.squads);
+    supervisedWorkers = orAbsent<ISupervisors, AbsentSupervisors>(std::move(environment.supervisedWorkers));
+    wireSupervisors(supervisors,
+                    SupervisorsNeeds{
+                        .stores = stores,
+                        .fleet = fleet,
+                        .status = status,
+                        .trust = givenOr(std::move(environment.peerTrust), [&] { return peerTrustOf(pairing); }),
+                        .supervisors = supervisedWorkers,
+                        .sends = givenOr(std::move(environment.deviceSends),
+                                         [&] { return std::make_shared<SendsThroughLink>(&devices); }),
+                    });
+
+    // One memory context for the notebooks and the native starts: the sandbox service's,
+    // unless the environment gives one.
+    memoryContext =
+        givenOr(std::move(environment.memoryContext), [&] { return borrowed<IMemoryContext>(*sandbox); });
+    wireCapabilities(
+        capabilities,
+        CapabilitiesNeeds{
+            .status = status,
+            .fleet = fleet,
+            .squads = squads,
+            .approvals = givenOr(std::move(environment.approvalGrants),
+                                 [&] { return borrowed<IApprovalGrants>(approvals); }),
+            .tasks = givenOr(std::move(environment.taskActions), [&] { return taskRun; }),
+            .knowledge = givenOr(std::move(environment.knowledgeActions),
+                                 [&] { return std::make_shared<KnowledgeThroughService>(&knowledge); }),
+            .moves = givenOr(std::move(environment.moveActions),
+                             [&] { return std::make_shared<MoveActionsThroughService>(&runtime->moves()); }),
+            .supervision = givenOr(std::move(environment.supervisionActions),
+                                   [&] { return borrowed<ISupervisionActions>(supervision); }),
+            .capture = givenOr(std::move(environment.captureDocuments), [&] { return capture.documents(); }),
+            .handoff = givenOr(std::move(environment.handoffActions),
+                               [&] { return borrowed<IHandoffActions>(handoffService); }),
+        });
+}
+
+// The launch notes, the spawn requests and the answers to paired devices.
+void Composition::composeLaunchAndAnswers()
+{
+    wireLaunch(launch, LaunchNeeds{
+                           .vault = std::move(environment.credentialVault),
+                           .agents = agentDiscovery,
+                           .stores = stores,
+                           .identity = identity,
+                           .messaging = workerMessaging,
+                           .tasks = startup.launched(),
+                       });
+    // The tracker sync of a case's tasks, unless the environment gives one.
+    tracker = givenOr(std::move(environment.trackerSync), [&] {
+        return makeTrackerSync(basics, environment.issueSync, sessions, stores, fleet, launch.ports().vault.shared());
+    });
+    wireSpawnRequests(spawnRequests, SpawnRequestsNeeds{
+                                         .launch = launch,
+                                         .status = status,
+                                         .stores = stores,
+                                         .launchPaths = givenOr(std::move(environment.spawnLaunch),
+                                                                [&] { return borrowed<ISpawnLaunch>(launch); }),
+                                     });
+    preview = givenOr(std::move(environment.preview), [&] {
+        return makePreviewCenter(basics, fleet, devices, sandbox.get(), router, startup.launched(), environment.engineRunner);
+    });
+    tossbin = orAbsent<ITossbinCentre, AbsentTossbinCentre>(std::move(environment.tossbin));
+    phoneForwards = std::make_shared<PhoneForwards>(
+        PhoneForwards::Deps{.launch = &launch, .devices = &devices, .preview = preview, .tossbin = tossbin});
+    knowledgeStores =
+        givenOr(std::move(environment.knowledgeStores), [&] { return makeKnowledgeStores(basics, stores); });
+    // The catch-up, the journal, the search and the phone's lookups are answered here; the
+    // other answers keep their stand-ins.
+    std::shared_ptr<IAnswerSources> answerSources = givenOr(std::move(environment.answerSources), [&] {
+        return std::make_shared<ForwardedAnswerSources>(ForwardedAnswerSources::Owners{
+            .sync = std::make_shared<PhoneRequests>(
+                PhoneRequests::Deps{.basics = basics, .fleet = fleet, .stores = stores, .devices = devices}),
+            // No knowledge context is recorded for workers yet: their snapshots are empty.
+            .files = std::make_shared<PhoneFileRequests>(PhoneFileRequests::Deps{
+                .clock = basics.clock,
+                .workers = fleet.directory(),
+                .stores = stores,
+                .screenshotFolder = &screenshotFolder,
+                .applicationSupport = [support = environment.applicationSupport] { return support; }}),
+            .journal = borrowed<IJournalAnswers>(supervisors),
+            .search = borrowed<ISessionSearch>(sessions),
+            .lookups = phoneForwards,
+            // The run actions are the capture outbox service's.
+            .runActions = capture.runActions(),
+            // The engine start a runtime status request asks for.
+            .engines = sandbox.get(),
+            .knowledge = knowledgeStores,
+            .rest = std::make_shared<AbsentAnswerSources>(),
+        });
+    });
+    wireDeviceAnswers(deviceAnswers,
+                      DeviceAnswersNeeds{
+                          .status = status,
+                          .stores = stores,
+                          .sources = std::move(answerSources),
+                          .voiceRouter = std::move(environment.voiceRouter),
+                          .skillPacks = std::move(environment.skillPacks),
+                          .automation = givenOr(std::move(environment.automationHistory),
+                                                [&] { return automationCenter; }),
+                          // The stop cancels and awaits the tasks that answer on their own.
+                          .tasks = startup.launched(),
+                      });
+}
+
+// The terminals of workers on this computer and the router of paired devices' messages.
+void Composition::composeTerminalsAndRouter()
+{
+    handoffApprovals = std::make_shared<HandoffApprovals>(basics.clock, std::make_shared<HandoffCards>(approvals, &fleet));
+    // The terminals of workers on this computer, unless the environment gives an owner.
+    const std::shared_ptr<IWorkerTerminals> workerTerminals = givenOr(std::move(environment.workerTerminals), [&] {
+        const std::shared_ptr<TerminalService> terminals = wireTerminals(TerminalsNeeds{
+            .basics = basics,
+            .runtime = *runtime,
+            .status = status,
+            .fleet = fleet,
+            .supervision = supervision,
+            .devices = devices,
+            .stores = stores,
+            .startup = startup,
+            .launch = launch,
+            .attach = attach,
+            .gateways = gateways,
+            .sandbox = sandbox,
+            .preview = preview,
+            .runtimeFacts = runtimeFacts,
+            .identity = identity,
+            .terminalSignals = terminalSignals,
+            .hostEnvironment = environment.hostEnvironment,
+            .temporaryFolder = environment.temporaryFolder,
+            .engineRunner = environment.engineRunner,
+        });
+        *slots.terminals = terminals;
+        return terminals;
+    });
+    wireRouter(
+        router,
+        RouterNeeds{
+            .startup = startup,
+            .devices = devices,
+            .supervisors = supervisors,
+            .fleet = fleet,
+            .stores = stores,
+            .pairing = pairing,
+            .runtimeFacts = runtimeFacts,
+            .messaging = workerMessaging,
+            .automation = automationCentre,
+            // A phone's decision reaches the crews' approval waiters after the automation gates.
+            .crewWaiters = givenOr(std::move(environment.crewApprovalWaiters),
+                                   [&]() -> std::shared_ptr<IApprovalWaiters> {
+                                       if (squadService)
+                                           return squadService;
+                                       return std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews"));
+                                   }),
+            .handoffWaiters = givenOr(std::move(environment.handoffApprovalWaiters), [&] { return handoffApprovals; }),
+            .approvals = givenOr(std::move(environment.pendingApprovals),
+                                 [&] { return borrowed<IPendingApprovals>(approvals); }),
+            .supervisorPeers = givenOr(std::move(environment.supervisorPeers),
+                                       [&] { return borrowed<ISupervisorPeers>(supervisors); }),
+            .sessionCommands = givenOr(std::move(environment.sessionCommands),
+                                       [&] { return borrowed<ISessionCommands>(sessions); }),
+            .visionPin = givenOr(std::move(environment.visionPinIntake),
+                                 [&] {
+                                     return std::make_shared<VisionPinIntake>(VisionPinIntake::Deps{
+                                         .defaults = defaults,
+                                         .setPin = [hub = QPointer<CompanionRuntime>(runtime.get())](
+                                                       std::optional<RoutePick> pin) {
+                                             if (hub)
+                                                 hub->setVisionPin(std::move(pin));
+                                         },
+                                         .broadcast = [link = QPointer<DeviceLinkService>(&devices)](Payload payload) {
+                                             return broadcastThrough(link, std::move(payload));
+                                         },
+                                     });
+                                 }),
+            .preview = preview,
+            .tossbin = tossbin,
+            .tossbinPulls = phoneForwards,
+            .capture = givenOr(std::move(environment.capture),
+                               [&] {
+                                   return std::make_shared<ForwardedCaptureCentre>(
+                                       captureIngest, std::make_shared<AbsentCaptureCentre>());
+                               }),
+            .janitors = givenOr(std::move(environment.sandboxJanitors),
+                                [&] { return std::make_shared<SandboxJanitors>(sandbox.get()); }),
+            .supervision = givenOr(std::move(environment.workerSupervision),
+                                   [&] { return borrowed<IWorkerSupervision>(supervision); }),
+            .terminals = workerTerminals,
+            .attachments = givenOr(std::move(environment.launchAttachments),
+                                   [&] { return borrowed<ILaunchAttachments>(launch); }),
+            // The answered and spawn rows reach this runtime's own handlers unless the
+            // environment gives others.
+            .answers = givenOr(std::move(environment.deviceAnswers),
+                               [&] { return borrowed<IDeviceAnswers>(deviceAnswers); }),
+            .spawns = givenOr(std::move(environment.spawnRequests),
+                              [&] { return borrowed<ISpawnRequests>(spawnRequests); }),
+        });
+    *slots.inboundTerminals = inbound.terminals.shared();
+}
+
+// The case outbox documents, and the automation runs' record of a worker's last text.
+void Composition::composeCapture()
+{
+    runtimeHosts = std::move(environment.runtimeHosts);
+    // The outbox scan and the surfaced ledger are the capture outbox service's.
+    outboxSurfacing =
+        givenOr(std::move(environment.outboxSurfacing), [&] { return borrowed<IOutboxSurfacing>(capture); });
+    // One outbox centre for the deletions and the re-rendered documents.
+    outboxCenter = orAbsent<IOutboxCenter, AbsentOutboxCenter>(std::move(environment.outboxCenter));
+    wireCapture(capture, CaptureNeeds{
+                             .fleet = fleet,
+                             .stores = stores,
+                             .status = status,
+                             .identity = identity,
+                             .broadcaster = broadcaster,
+                             .surfacing = outboxSurfacing,
+                             .messaging = messaging,
+                             .squads = squads,
+                             .outboxCenter = outboxCenter,
+                             .restyler = std::move(environment.documentRestyler),
+                             .engines = sandbox,
+                             // The run actions: the preview centre's containers; no senders are built yet.
+                             .preview = preview,
+                             .senders = std::move(environment.runActionSenders),
+                             .engineRunner = environment.engineRunner,
+                         });
+    // An automation worker's last text, kept past the memory step for its result block.
+    QObject::connect(&messaging, &MessagingService::lastWorkerProseByIDChanged, &automation,
+                     [said = &messaging, runs = &automation] { runs->noteWorkerProse(said->lastWorkerProseByID()); });
+}
+
+} // namespace quillmar::runtime
