@@ -335,11 +335,12 @@ struct PanelFixture {
 };
 
 // The visible widget at `path` (object names, '/' between them) under `root`, once the
-// widgets a redraw put in place are shown (they are, from the event loop).
+// widgets a redraw put in place are shown (they are, from the event loop). A redraw that runs
+// inside one turn posts the showing of its rows for the next, so a few turns are taken before
+// the path counts as absent.
 template <typename T = QWidget>
-T* find(QWidget* root, const QString& path)
+T* visibleAt(QWidget* root, const QString& path)
 {
-    QApplication::processEvents();
     QWidget* at = root;
     const QStringList names = path.split(u'/');
     for (qsizetype index = 0; index < names.size(); ++index) {
@@ -355,6 +356,17 @@ T* find(QWidget* root, const QString& path)
         at = next;
     }
     return qobject_cast<T*>(at) ? qobject_cast<T*>(at) : dynamic_cast<T*>(at);
+}
+
+template <typename T = QWidget>
+T* find(QWidget* root, const QString& path)
+{
+    for (int turn = 0; turn < 4; ++turn) {
+        QApplication::processEvents();
+        if (T* found = visibleAt<T>(root, path))
+            return found;
+    }
+    return nullptr;
 }
 
 QString textOf(QWidget* root, const QString& path)
