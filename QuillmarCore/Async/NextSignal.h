@@ -11,7 +11,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -24,8 +23,7 @@ template <typename Sender, typename Signal>
 QCoro::Task<bool> nextSignal(Sender* sender, Signal signal,
                              std::chrono::milliseconds limit = std::chrono::milliseconds(-1))
 {
-    const QPointer<QObject> alive(sender);
-    if (!alive)
+    if (!sender)
         co_return false;
     // The context of every connection and of the posted resumption: it goes with this frame.
     QTimer deadline;

@@ -265,12 +265,13 @@ void SquadService::recordPlannerInbox(const WorkerID& planner)
 QCoro::Task<void> SquadService::takeOverLegacyPlannerInboxes()
 {
     QList<WorkerID> carrying;
+    const QStringList places = plannerInboxPlaces();
     for (const Worker& worker : m_deps.fleet->directory().workers()) {
         const std::optional<QString> recorded = metadataValue(worker.metadata, kLegacyPlannerInboxKey);
         if (!recorded)
             continue;
         carrying.append(worker.id);
-        if (!SquadPlannerInboxes::isInsideAny(*recorded, plannerInboxPlaces()))
+        if (!SquadPlannerInboxes::isInsideAny(*recorded, places))
             qCCritical(lcRuntime).noquote() << u"squad: the inbox recorded on planner " + loggable(worker.name)
                                                    + u" is not where planners' inboxes are made — it is dropped";
         else if (!m_plannerInboxes.inbox(worker.id))
