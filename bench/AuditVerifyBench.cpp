@@ -5,6 +5,7 @@
 // 1.25 × the store's). Run from a Release build.
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelParts.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
 
@@ -94,12 +95,13 @@ void BM_PanelVerifyChain(benchmark::State& state)
 {
     QTemporaryDir folder;
     ManualClock clock;
-    UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
-    auto hub = runtime::composeRuntime({
-        .basics = {clock, defaults},
-        .applicationSupport = folder.filePath(QStringLiteral("support")),
-        .defaultCatalogEndpoint = QString(),
-    });
+    // The hub over the tests' harness, given the shared chain's store in place of one of its
+    // own: the panel walks the same 100,000 events as the store's own verification.
+    runtime::tests::HubHarness harness(folder.path(), clock);
+    UserDefaults& defaults = *harness.defaults;
+    runtime::Environment hubEnvironment = harness.environment();
+    hubEnvironment.defaultCatalogEndpoint = QString();
+    auto hub = runtime::composeRuntime(std::move(hubEnvironment));
     hub->stores().setStore(runTask(eventstore::EventStore::open(chainFile().path)));
     ui::QMEnvironment environment(QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                   clock);

@@ -7,6 +7,7 @@
 //   BM_OpenAtBottom: the pane built over the thread, shown, scrolled to its bottom and painted
 //   once. The target: 5,000 messages at most 2 times 50.
 // Median of 50 each, in one run. Motion is reduced, so every scroll lands at once.
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ChatThreadView.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 
@@ -103,12 +104,13 @@ struct Hub {
 
     QTemporaryDir folder;
     ManualClock clock{Date::fromUnixSeconds(1'773'230'400)};
-    UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
-    std::unique_ptr<runtime::CompanionRuntime> runtime = runtime::composeRuntime({
-        .basics = {clock, defaults},
-        .applicationSupport = folder.filePath(QStringLiteral("support")),
-        .defaultCatalogEndpoint = QString(),
-    });
+    runtime::tests::HubHarness harness{folder.path(), clock};
+    UserDefaults& defaults = *harness.defaults;
+    std::unique_ptr<runtime::CompanionRuntime> runtime = [this] {
+        runtime::Environment environment = harness.environment();
+        environment.defaultCatalogEndpoint = QString();
+        return runtime::composeRuntime(std::move(environment));
+    }();
     ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                   clock};
     Worker worker = benchWorker();

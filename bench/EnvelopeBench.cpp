@@ -6,6 +6,7 @@
 //   bare Ed25519 signature of the same bytes with a key built once. Counters: both rates (per
 //   second) and their ratio (target at least 0.5).
 
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
@@ -52,16 +53,14 @@ void envelopeSigning(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir dir;
         ManualClock clock;
-        UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
+        runtime::tests::HubHarness harness(dir.path(), clock);
         const networking::CompanionIdentity identity = networking::makeCompanionIdentity(
             randomUuid(), randomUuid(), crypto::SecureRandom::bytes(32), QByteArray(), QStringLiteral("desk"));
-        const auto runtime = runtime::composeRuntime({
-            .basics = {clock, defaults},
-            .applicationSupport = dir.filePath(QStringLiteral("support")),
-            .pairing = std::make_shared<runtime::PairingCenter>(runtime::PairingCenter::Deps{
-                .identity = identity, .clock = clock, .status = nullptr, .keychainService = {}, .relayToken = {},
-                .hostName = {}, .defaults = nullptr, .replayGuard = nullptr, .replayMarks = nullptr}),
-        });
+        runtime::Environment environment = harness.environment();
+        environment.pairing = std::make_shared<runtime::PairingCenter>(runtime::PairingCenter::Deps{
+            .identity = identity, .clock = clock, .status = nullptr, .keychainService = {}, .relayToken = {},
+            .hostName = {}, .defaults = nullptr, .replayGuard = nullptr, .replayMarks = nullptr});
+        const auto runtime = runtime::composeRuntime(std::move(environment));
         runtime::DeviceLinkService& devices = runtime->devices();
 
         std::vector<Payload> payloads;

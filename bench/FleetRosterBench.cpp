@@ -6,6 +6,7 @@
 //   repaints.
 //   BM_RepaintUnchanged, the bound: the same window repainted with nothing changed.
 // Median of 50 each, in one run. The target: the change at most 1.5 times the bound.
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 
@@ -96,12 +97,13 @@ struct Scene {
 
     QTemporaryDir folder;
     ManualClock clock{Date::fromUnixSeconds(1'773'230'400)};
-    UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
-    std::unique_ptr<runtime::CompanionRuntime> runtime = runtime::composeRuntime({
-        .basics = {clock, defaults},
-        .applicationSupport = folder.filePath(QStringLiteral("support")),
-        .defaultCatalogEndpoint = QString(),
-    });
+    runtime::tests::HubHarness harness{folder.path(), clock};
+    UserDefaults& defaults = *harness.defaults;
+    std::unique_ptr<runtime::CompanionRuntime> runtime = [this] {
+        runtime::Environment environment = harness.environment();
+        environment.defaultCatalogEndpoint = QString();
+        return runtime::composeRuntime(std::move(environment));
+    }();
     ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                   clock};
     std::optional<WorkerID> picked;

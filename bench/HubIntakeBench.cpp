@@ -21,6 +21,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
@@ -139,28 +140,22 @@ QList<WorkerEvent> makeEvents(const QList<Worker>& workers, Date start)
     return events;
 }
 
-// One runtime over its own file stores, its workers each in a case with ten queued tasks
-// dispatched to it.
+// One runtime over its own file stores (the tests' hub harness in its folder), its workers
+// each in a case with ten queued tasks dispatched to it.
 struct Chain {
-    Chain(const QString& folder, const Clock& clock, UserDefaults& defaults, const QList<Worker>& workers,
+    Chain(const QString& folder, const Clock& clock, const QList<Worker>& workers,
           std::shared_ptr<runtime::IEventFollowUp> followUp)
+        : harness(folder, clock)
     {
-        runtime = runtime::composeRuntime({.basics = {clock, defaults},
-                                           .applicationSupport = folder + u"/support",
-                                           .eventFollowUp = std::move(followUp),
-                                           .usageLedger = ledger,
-                                           .runtimeHosts = hosts});
-        const eventstore::EventStore store = runTask(eventstore::EventStore::open(folder + u"/events.sqlite"));
-        Machine machine;
-        machine.id = randomUuid();
-        registry = runTask(registry::WorkerRegistry::open(machine, store, clock));
-        bus = std::make_shared<registry::EventBus>(store);
-        sessions = runTask(sessions::SessionManager::open(folder + u"/sessions.sqlite", randomUuid()));
-        runtime::RuntimeStores& stores = runtime->stores();
-        stores.setStore(store);
-        stores.setRegistry(registry);
-        stores.setBus(bus);
-        stores.setSessions(sessions);
+        runtime::Environment environment = harness.environment();
+        environment.eventFollowUp = std::move(followUp);
+        environment.usageLedger = ledger;
+        environment.runtimeHosts = hosts;
+        runtime = runtime::composeRuntime(std::move(environment));
+        harness.openStores(runtime->stores());
+        registry = harness.registry;
+        bus = harness.bus;
+        sessions = harness.sessions;
 
         const Date now = clock.now();
         for (int w = 0; w < workers.size(); ++w) {
@@ -203,6 +198,7 @@ struct Chain {
         (void)runTask(sessions->flushPending());
     }
 
+    runtime::tests::HubHarness harness;
     std::shared_ptr<TakingLedger> ledger = std::make_shared<TakingLedger>();
     std::shared_ptr<TakingHosts> hosts = std::make_shared<TakingHosts>();
     std::unique_ptr<runtime::CompanionRuntime> runtime;
@@ -221,13 +217,12 @@ void hubIntake(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir dir;
         ManualClock clock;
-        UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
         const QList<Worker> workers = makeWorkers();
         QDir(dir.path()).mkpath(QStringLiteral("books"));
         QDir(dir.path()).mkpath(QStringLiteral("plain"));
         // No follow-up given: the supervision service keeps the books.
-        Chain books(dir.filePath(QStringLiteral("books")), clock, defaults, workers, nullptr);
-        Chain plain(dir.filePath(QStringLiteral("plain")), clock, defaults, workers, std::make_shared<NoFollowUp>());
+        Chain books(dir.filePath(QStringLiteral("books")), clock, workers, nullptr);
+        Chain plain(dir.filePath(QStringLiteral("plain")), clock, workers, std::make_shared<NoFollowUp>());
 
         const eventstore::EventStore foldStore =
             runTask(eventstore::EventStore::open(dir.filePath(QStringLiteral("fold.sqlite"))));

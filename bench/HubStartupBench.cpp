@@ -7,6 +7,7 @@
 //   "ready:"; the probes it launches go on after). Counter: the median in milliseconds (the
 //   target is under 500).
 
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
@@ -47,9 +48,8 @@ quint16 closedPort()
 double runOnce()
 {
     QTemporaryDir folder;
-    UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
-    runtime::Environment environment{.basics = {SystemClock::shared(), defaults}};
-    environment.applicationSupport = folder.filePath(QStringLiteral("support"));
+    runtime::tests::HubHarness harness(folder.path(), SystemClock::shared());
+    runtime::Environment environment = harness.environment();
     environment.startup.identity = {QUuid::createUuid(), QStringLiteral("bench"), DeviceID::random()};
     environment.startup.virtualMachineService = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
     const auto hub = runtime::composeRuntime(std::move(environment));

@@ -15,6 +15,7 @@
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
@@ -64,7 +65,9 @@ using bench::sendOn;
 struct Setup {
     QTemporaryDir dir;
     ManualClock clock;
-    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.ini"))};
+    // The hub over the tests' harness; its session stores are the bench's own, a fresh one a
+    // pass (below).
+    runtime::tests::HubHarness harness{dir.path(), clock};
     networking::CompanionIdentity mac = networking::makeCompanionIdentity(
         randomUuid(), randomUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
         QStringLiteral("desk"));
@@ -121,9 +124,9 @@ struct Setup {
         if (written.size() != kEntries)
             return false;
 
-        runtime = runtime::composeRuntime({.basics = {clock, defaults},
-                                           .applicationSupport = dir.filePath(QStringLiteral("support")),
-                                           .pairing = center});
+        runtime::Environment environment = harness.environment();
+        environment.pairing = center;
+        runtime = runtime::composeRuntime(std::move(environment));
         runtime->stores().setSessions(freshManager());
         sealer = link::PayloadSealer::initAgreementKeys(agreement, crypto::X25519PublicKey::fromRaw(mac.agreementPublicKey),
                                                         runTask(relayToken()));

@@ -1,6 +1,7 @@
 // How long the main window takes to show: from constructing it over a runtime hub with empty
 // stores to the end of its first paint (the window and every visible widget in it), on the
 // offscreen platform. Median of 20 windows; the target is under 150 ms in a Release build.
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
 
@@ -40,12 +41,11 @@ void BM_MainWindowFirstPaint(benchmark::State& state)
 {
     QTemporaryDir folder;
     ManualClock clock;
-    UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
-    auto hub = runtime::composeRuntime({
-        .basics = {clock, defaults},
-        .applicationSupport = folder.filePath(QStringLiteral("support")),
-        .defaultCatalogEndpoint = QString(),
-    });
+    runtime::tests::HubHarness harness(folder.path(), clock);
+    UserDefaults& defaults = *harness.defaults;
+    runtime::Environment hubEnvironment = harness.environment();
+    hubEnvironment.defaultCatalogEndpoint = QString();
+    auto hub = runtime::composeRuntime(std::move(hubEnvironment));
     ui::QMEnvironment environment(QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                   clock);
     ui::QMAppearance appearance(defaults, QDBusConnection(QStringLiteral("none")), QColor(Qt::white));

@@ -21,6 +21,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 #include "QuillmarNetworking/Pairing/PairingService.h"
@@ -68,7 +69,7 @@ double microsecondsSince(const QElapsedTimer& timer) { return double(timer.nsecs
 struct LinkUnderTest {
     QTemporaryDir dir;
     ManualClock clock;
-    UserDefaults defaults{dir.filePath(QStringLiteral("defaults.ini"))};
+    runtime::tests::HubHarness harness{dir.path(), clock};
     networking::CompanionIdentity identity = networking::makeCompanionIdentity(
         randomUuid(), randomUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
         QStringLiteral("desk"));
@@ -85,15 +86,14 @@ struct LinkUnderTest {
             .defaults = nullptr,
             .replayGuard = nullptr,
             .replayMarks = nullptr});
-        hub = runtime::composeRuntime({.basics = {clock, defaults},
-                                       .applicationSupport = dir.filePath(QStringLiteral("support")),
-                                       .pairing = center});
-        const eventstore::EventStore store =
-            runTask(eventstore::EventStore::open(dir.filePath(QStringLiteral("events.sqlite"))));
-        Machine machine;
-        machine.id = identity.machineID;
-        machine.name = identity.machineName;
-        std::shared_ptr<registry::WorkerRegistry> registry = runTask(registry::WorkerRegistry::open(machine, store, clock));
+        runtime::Environment environment = harness.environment();
+        environment.pairing = center;
+        hub = runtime::composeRuntime(std::move(environment));
+        // The event store and the registry of this computer, without a session manager.
+        harness.machineID = identity.machineID;
+        harness.machineName = identity.machineName;
+        harness.openStores(hub->stores(), {.sessions = false});
+        const std::shared_ptr<registry::WorkerRegistry>& registry = harness.registry;
         for (int i = 0; i < 5; ++i) {
             Worker worker;
             worker.id = WorkerID::random();
@@ -101,8 +101,6 @@ struct LinkUnderTest {
             worker.runtime = QStringLiteral("claude");
             registry->upsertWorker(worker);
         }
-        hub->stores().setRegistry(registry);
-        hub->stores().setStore(store);
         server = runtime::LocalLinkServer::make({.pairing = *center,
                                                  .devices = hub->devices(),
                                                  .clock = clock,

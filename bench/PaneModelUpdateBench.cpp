@@ -19,6 +19,7 @@
 // Motion is reduced, so every scroll lands at once. Under callgrind, started with
 // --collect-atstart=no, only the measured parts are counted, so the instructions of a run of one
 // benchmark divided by its 30 iterations compare the same work as the timings.
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ChatThreadView.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
@@ -177,12 +178,13 @@ struct Hub {
 
     QTemporaryDir folder;
     ManualClock clock{Date::fromUnixSeconds(1'773'230'400)};
-    UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
-    std::unique_ptr<runtime::CompanionRuntime> runtime = runtime::composeRuntime({
-        .basics = {clock, defaults},
-        .applicationSupport = folder.filePath(QStringLiteral("support")),
-        .defaultCatalogEndpoint = QString(),
-    });
+    runtime::tests::HubHarness harness{folder.path(), clock};
+    UserDefaults& defaults = *harness.defaults;
+    std::unique_ptr<runtime::CompanionRuntime> runtime = [this] {
+        runtime::Environment environment = harness.environment();
+        environment.defaultCatalogEndpoint = QString();
+        return runtime::composeRuntime(std::move(environment));
+    }();
     ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                   clock};
     std::optional<WorkerID> picked;

@@ -51,6 +51,7 @@ public:
     }
     [[nodiscard]] const QString& program() const { return m_program; }
     // A folder for the benchmark's own files, removed with the store.
+    [[nodiscard]] QString path() const { return m_work.path(); }
     [[nodiscard]] QString filePath(const QString& name) const { return m_work.filePath(name); }
 
     // Imports a root holding busybox and links to it named `tools` as `image`, with the

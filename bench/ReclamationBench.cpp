@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 
@@ -85,11 +86,14 @@ void writeFile(const QString& path, int index)
 void reclamation(benchmark::State& state)
 {
     QTemporaryDir dir;
-    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
-    const QString support = dir.filePath(QStringLiteral("support"));
+    // The hub over the tests' harness, given only a session manager of its own: one whose
+    // clock stands ten days back, so every session it deletes is old enough to reclaim.
+    runtime::tests::HubHarness harness(dir.path(), SystemClock::shared());
+    const QString support = harness.filePath(QStringLiteral("support"));
     const auto deletedAt = std::make_shared<ManualClock>(SystemClock::shared().now().addingSeconds(-10 * 86400.0));
     const auto manager = quillmar::tests::runTask(
-        sessions::SessionManager::open(dir.filePath(QStringLiteral("sessions.sqlite")), randomUuid(), deletedAt));
+        sessions::SessionManager::open(harness.filePath(QStringLiteral("sessions.sqlite")), harness.sessionAuthority,
+                                       deletedAt));
     const DeviceID owner = DeviceID::random();
     for (int f = 0; f < kFolders; ++f) {
         const WorkSessionID id = manager->sessionOrCreate(WorkSessionID::random(), QStringLiteral("Case %1").arg(f), owner,
@@ -105,7 +109,7 @@ void reclamation(benchmark::State& state)
         }
     }
     (void)quillmar::tests::runTask(manager->flushPending());
-    const auto runtime = runtime::composeRuntime({.basics = {SystemClock::shared(), defaults}, .applicationSupport = support});
+    const auto runtime = harness.compose();
     runtime->stores().setSessions(manager);
     runtime::SessionService& sessions = runtime->sessionService();
 

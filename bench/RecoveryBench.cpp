@@ -13,6 +13,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
@@ -91,9 +92,10 @@ void recovery(benchmark::State& state)
         state.PauseTiming();
         QTemporaryDir dir;
         ManualClock clock;
-        UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
-        const QString sessionsFile = dir.filePath(QStringLiteral("sessions.sqlite"));
-        const QUuid authority = randomUuid();
+        // The hub over the tests' harness; the last run wrote the session store it opens.
+        runtime::tests::HubHarness harness(dir.path(), clock);
+        const QString sessionsFile = harness.filePath(QStringLiteral("sessions.sqlite"));
+        const QUuid authority = harness.sessionAuthority;
         const DeviceID owner = DeviceID::random();
 
         // The last run: a session per worker, its open runs and its chat.
@@ -111,24 +113,16 @@ void recovery(benchmark::State& state)
             runTask(fillMessages(*before->store(), workers, clock.now()));
         }
 
-        const auto runtime = runtime::composeRuntime(
-            {.basics = {clock, defaults}, .applicationSupport = dir.filePath(QStringLiteral("support"))});
-        const eventstore::EventStore store =
-            runTask(eventstore::EventStore::open(dir.filePath(QStringLiteral("events.sqlite"))));
-        Machine machine;
-        machine.id = randomUuid();
-        std::shared_ptr<registry::WorkerRegistry> registry = runTask(registry::WorkerRegistry::open(machine, store, clock));
+        const auto runtime = harness.compose();
+        harness.openStores(runtime->stores());
+        const std::shared_ptr<registry::WorkerRegistry> registry = harness.registry;
         for (qsizetype i = 0; i < workers.size(); ++i) {
             // Every other worker is listed without its session, so adoption files it.
             if (i % 2 == 0)
                 workers[i].setSessionID(std::nullopt);
             registry->upsertWorker(workers[i]);
         }
-        runtime::RuntimeStores& stores = runtime->stores();
-        stores.setStore(store);
-        stores.setRegistry(registry);
-        const auto manager = runTask(sessions::SessionManager::open(sessionsFile, authority));
-        stores.setSessions(manager);
+        const std::shared_ptr<sessions::SessionManager> manager = harness.sessions;
         (void)runTask(runtime->fleet().syncRegistry(false));
         state.ResumeTiming();
 

@@ -8,6 +8,7 @@
 //   same store through the same command runner. Counters: the medians of both in
 //   milliseconds and their ratio (the target is at most 1.2). Skips without Podman or busybox.
 
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
@@ -71,9 +72,8 @@ void turnEndJanitors(benchmark::State& state)
     const auto podman = [](const QString& tool, const QStringList& arguments) { return bench::runProgram(tool, arguments); };
 
     QTemporaryDir home;
-    UserDefaults defaults(home.filePath(QStringLiteral("defaults.ini")));
-    runtime::Environment environment{.basics = {SystemClock::shared(), defaults}};
-    environment.applicationSupport = home.filePath(QStringLiteral("support"));
+    runtime::tests::HubHarness harness(home.path(), SystemClock::shared());
+    runtime::Environment environment = harness.environment();
     environment.startup.identity = {QUuid::createUuid(), QStringLiteral("bench"), DeviceID::random()};
     environment.engineSearchFolders = QStringList{};
     const auto hub = runtime::composeRuntime(std::move(environment));

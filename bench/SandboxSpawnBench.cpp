@@ -12,6 +12,7 @@
 //   box network) under another name. Counters: the medians of both in milliseconds and their
 //   ratio (the target is at most 1.5). Skips without Podman, busybox or slirp4netns.
 
+#include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
@@ -116,9 +117,8 @@ void recipeSpawn(benchmark::State& state)
 
     RecordingLiveRunner recording;
     recording.envCopy = podman.filePath(QStringLiteral("bare.env"));
-    UserDefaults defaults(podman.filePath(QStringLiteral("defaults.ini")));
-    runtime::Environment environment{.basics = {SystemClock::shared(), defaults}};
-    environment.applicationSupport = podman.filePath(QStringLiteral("support"));
+    runtime::tests::HubHarness harness(podman.path(), SystemClock::shared());
+    runtime::Environment environment = harness.environment();
     environment.startup.identity = {QUuid::createUuid(), QStringLiteral("bench"), DeviceID::random()};
     environment.startup.virtualMachineService = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
     environment.engineRunner = recording.runner();

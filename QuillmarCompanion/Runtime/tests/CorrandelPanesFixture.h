@@ -22,6 +22,7 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/FakeBroadcaster.h"
+#include "support/RecordingAgents.h"
 
 #include <gtest/gtest.h>
 
@@ -30,51 +31,6 @@
 #include <QTemporaryDir>
 
 namespace quillmar::runtime::tests {
-
-// An attached adapter as the fleet keeps it: the agent behind it is the terminal.
-class AttachedAgent final : public IAgentAdapter {
-public:
-    explicit AttachedAgent(std::shared_ptr<adapters::AgentAdapter> agent) : m_agent(std::move(agent)) {}
-    QString name() const override { return QStringLiteral("Attached"); }
-    QCoro::Task<> send(QString) override { co_return; }
-    QCoro::Task<> handle(WorkerCommand) override { co_return; }
-    QCoro::Task<> stop() override { co_return; }
-    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::unknown; }
-    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
-    std::optional<adapters::PolicyInput> policyInput(const QUuid&) const override { return std::nullopt; }
-    std::shared_ptr<adapters::WorkerEventStream> events() const override { return nullptr; }
-    std::shared_ptr<adapters::AgentAdapter> agent() const override { return m_agent; }
-
-private:
-    std::shared_ptr<adapters::AgentAdapter> m_agent;
-};
-
-// A worker's own terminal that is no pane: enough for extra terminals to hang from.
-class BareTerminal final : public IAgentAdapter, public terminal::TerminalDriver {
-public:
-    explicit BareTerminal(QString root) : m_root(std::move(root)) {}
-    QString name() const override { return QStringLiteral("Bare"); }
-    QCoro::Task<> send(QString) override { co_return; }
-    QCoro::Task<> handle(WorkerCommand) override { co_return; }
-    QCoro::Task<> stop() override { co_return; }
-    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::unknown; }
-    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
-    std::optional<adapters::PolicyInput> policyInput(const QUuid&) const override { return std::nullopt; }
-    std::shared_ptr<adapters::WorkerEventStream> events() const override { return nullptr; }
-    std::shared_ptr<adapters::AgentAdapter> agent() const override { return nullptr; }
-    void setOnOutput(OutputHandler) override {}
-    void startTerminal() override {}
-    void writeInput(QByteArray) override {}
-    void resize(qint64, qint64) override {}
-    QCoro::Task<QList<TerminalChunk>> replay() override { co_return {}; }
-    std::optional<QString> rootDirectory() const override { return m_root; }
-    QString backendLabel() const override { return QStringLiteral("bare"); }
-    void pauseOutput() override {}
-    void resumeOutput() override {}
-
-private:
-    QString m_root;
-};
 
 // Refuses every lease, as when another live holder keeps the workspace.
 class RefusingLeases final : public IWorkspaceLeases {
@@ -139,7 +95,7 @@ protected:
                 .attach = [this](std::shared_ptr<adapters::AgentAdapter> adapter,
                                  CorrandelAttach attach) -> QCoro::Task<void> {
                     attaches.append(attach);
-                    attached.insert(attach.reattachID, std::make_shared<AttachedAgent>(adapter));
+                    attached.insert(attach.reattachID, std::make_shared<StubAgent>(QStringLiteral("Attached"), adapter));
                     Worker worker;
                     for (const Worker& listed : workers)
                         if (listed.id == attach.reattachID)

@@ -12,6 +12,7 @@
 #include "protocol/Messages/LenientPayload.h"
 
 #include "HubFixture.h"
+#include "support/RecordingPreviewCentre.h"
 
 #include <QHash>
 
@@ -86,45 +87,6 @@ public:
     }
     CallLog log;
     QList<ApprovalDecision> decisions;
-};
-
-class FakePreviewCentre final : public IPreviewCentre {
-public:
-    explicit FakePreviewCentre(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> openSocket(QUuid socketID, WorkerID, QString path, StringMap, DeviceReply) override
-    {
-        log->append(u"preview.openSocket " + socketID.toString(QUuid::WithoutBraces) + u" " + path);
-        co_return;
-    }
-    QCoro::Task<void> sendSocketData(QUuid socketID, bool, QByteArray data) override
-    {
-        log->append(u"preview.sendSocketData " + socketID.toString(QUuid::WithoutBraces) + u" "
-                    + QString::fromUtf8(data));
-        co_return;
-    }
-    QCoro::Task<void> closeSocket(QUuid socketID) override
-    {
-        log->append(u"preview.closeSocket " + socketID.toString(QUuid::WithoutBraces));
-        co_return;
-    }
-    std::optional<QString> containerName(WorkerID workerID) const override
-    {
-        log->append(QStringLiteral("preview.containerName"));
-        if (!containers.contains(workerID))
-            return std::nullopt;
-        return containers.value(workerID);
-    }
-    QCoro::Task<void> handle(PreviewRequest request, DeviceReply) override
-    {
-        log->append(u"preview.handle " + request.requestID.toString(QUuid::WithoutBraces));
-        co_return;
-    }
-    void forget(const WorkerID& workerID, bool closeSockets) override
-    {
-        log->append(u"preview.forget " + workerID.description() + (closeSockets ? u" closing sockets" : u""));
-    }
-    CallLog log;
-    QHash<WorkerID, QString> containers;
 };
 
 class FakeTossbinCentre final : public ITossbinCentre {
@@ -578,7 +540,7 @@ struct InboundFixture : HubFixture {
     std::shared_ptr<FakeApprovalWaiters> handoffWaiters =
         std::make_shared<FakeApprovalWaiters>(calls, QStringLiteral("handoffs"));
     std::shared_ptr<FakePendingApprovals> approvals = std::make_shared<FakePendingApprovals>(calls);
-    std::shared_ptr<FakePreviewCentre> preview = std::make_shared<FakePreviewCentre>(calls);
+    std::shared_ptr<RecordingPreviewCentre> preview = std::make_shared<RecordingPreviewCentre>(calls);
     std::shared_ptr<FakeTossbinCentre> tossbin = std::make_shared<FakeTossbinCentre>(calls);
     std::shared_ptr<FakeCaptureCentre> capture = std::make_shared<FakeCaptureCentre>(calls);
     std::shared_ptr<FakeSandboxJanitors> janitors = std::make_shared<FakeSandboxJanitors>(calls);

@@ -25,6 +25,10 @@
 #include "QuillmarCore/tests/support/ScriptedHttpServer.h"
 #include "TaskWait.h"
 #include "TestCertificates.h"
+#include "support/RecordingCatalogMirror.h"
+#include "support/RecordingSandboxSpawn.h"
+#include "support/RecordingCredentialVault.h"
+#include "support/RecordingApprovalAsk.h"
 
 #include <QTemporaryDir>
 
@@ -94,32 +98,6 @@ public:
     QHash<QString, N8NConnectorMap::CredentialBinding> bindings;
 };
 
-// Keys held in memory, as the vault would read them.
-class MemoryVault final : public ICredentialVault {
-public:
-    QCoro::Task<QMap<QString, QString>> byokEnvironment() override
-    {
-        // A copy: this compiler moves from a member named in `co_return`.
-        QMap<QString, QString> stored = keys;
-        co_return stored;
-    }
-    QCoro::Task<std::optional<QString>> validAccessToken(QString) override { co_return std::nullopt; }
-    QMap<QString, QString> keys;
-};
-
-class RecordingAsk final : public IApprovalAsk {
-public:
-    QCoro::Task<void> askAdapterApproval(ApprovalRequest request, PolicyVerdict, std::shared_ptr<IAgentAdapter>) override
-    {
-        if (fails)
-            throw std::runtime_error("no phone is paired");
-        asked.append(request);
-        co_return;
-    }
-    bool fails = false;
-    QList<ApprovalRequest> asked;
-};
-
 class RecordingGateway final : public IBridgeGateway {
 public:
     bool resolve(const QUuid& id, ApprovalDecision::Verdict) override
@@ -128,29 +106,6 @@ public:
         return true;
     }
     QList<QUuid> passed;
-};
-
-class ConnectorCatalog final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
-    QCoro::Task<QStringList> requiredEnvVars(QString connectorID) override
-    {
-        asked.append(connectorID);
-        co_return required.value(connectorID);
-    }
-    QHash<QString, QStringList> required;
-    QStringList asked;
-};
-
-class SpawnRecorder final : public ISandboxSpawn {
-public:
-    QSet<QString> deterministicSpawnNames() const override { return {}; }
-    QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override
-    {
-        spawns.append(spawn);
-        co_return true;
-    }
-    QList<SandboxedSpawn> spawns;
 };
 
 // The certificates, made once for the whole test program; none when openssl is missing.
@@ -173,7 +128,7 @@ struct ImportHarness {
     {
         support = folder.filePath(QStringLiteral("support"));
         briefs = std::make_unique<TaskService>(TaskService::Deps{.applicationSupport = support});
-        spawner = std::make_shared<SpawnRecorder>();
+        spawner = std::make_shared<RecordingSandboxSpawn>();
         PlanDispatch::Ports& boots = dispatch.ports();
         boots.sessions = [this] { return manager; };
         boots.sandbox = spawner;
@@ -257,11 +212,11 @@ struct ImportHarness {
     testing::ScriptedHttpServer server{clock};
     std::unique_ptr<relay::testing::TrustedAuthority> trust;
     std::shared_ptr<ScriptedReader> reader = std::make_shared<ScriptedReader>();
-    std::shared_ptr<MemoryVault> vault = std::make_shared<MemoryVault>();
-    std::shared_ptr<RecordingAsk> ask = std::make_shared<RecordingAsk>();
+    std::shared_ptr<RecordingCredentialVault> vault = std::make_shared<RecordingCredentialVault>();
+    std::shared_ptr<RecordingApprovalAsk> ask = std::make_shared<RecordingApprovalAsk>();
     std::shared_ptr<RecordingGateway> gateway = std::make_shared<RecordingGateway>();
-    std::shared_ptr<ConnectorCatalog> catalog = std::make_shared<ConnectorCatalog>();
-    std::shared_ptr<SpawnRecorder> spawner;
+    std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
+    std::shared_ptr<RecordingSandboxSpawn> spawner;
     std::unique_ptr<TaskService> briefs;
     WorkflowImport import;
     PlanDispatch dispatch;

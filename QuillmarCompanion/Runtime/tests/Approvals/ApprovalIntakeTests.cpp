@@ -9,6 +9,7 @@
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingApprovalAsk.h"
 
 #include <QTest>
 
@@ -42,17 +43,6 @@ public:
     QHash<QUuid, PolicyInput> inputs;
     QList<ApprovalDecision> decisions;
     bool failing = false;
-};
-
-class RecordingAsk final : public IApprovalAsk {
-public:
-    QCoro::Task<void> askAdapterApproval(ApprovalRequest request, PolicyVerdict verdict,
-                                         std::shared_ptr<IAgentAdapter>) override
-    {
-        asked.append({request, verdict});
-        co_return;
-    }
-    QList<std::pair<ApprovalRequest, PolicyVerdict>> asked;
 };
 
 QUuid ruleNamed(const QString& label)
@@ -127,7 +117,7 @@ protected:
     }
 
     bool recordAsk = true;
-    std::shared_ptr<RecordingAsk> ask = std::make_shared<RecordingAsk>();
+    std::shared_ptr<RecordingApprovalAsk> ask = std::make_shared<RecordingApprovalAsk>();
     std::shared_ptr<AnsweredAgent> agent = std::make_shared<AnsweredAgent>();
     std::optional<WorkerID> m_worker;
 };
@@ -251,13 +241,14 @@ TEST_F(ApprovalIntakeTest, whatThePolicyDoesNotDecideAloneGoesToTheAskPathUnreco
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name.toStdString());
         ask->asked.clear();
+        ask->verdicts.clear();
         const ApprovalRequest asked = request(test.detail);
 
         handle(asked, test.input);
 
         ASSERT_EQ(ask->asked.size(), 1);
-        EXPECT_EQ(ask->asked[0].first, asked);
-        EXPECT_EQ(ask->asked[0].second, test.verdict);
+        EXPECT_EQ(ask->asked[0], asked);
+        EXPECT_EQ(ask->verdicts[0], test.verdict);
     }
     EXPECT_TRUE(agent->decisions.isEmpty());
     EXPECT_TRUE(decisions().isEmpty());

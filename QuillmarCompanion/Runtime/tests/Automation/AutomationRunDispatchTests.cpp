@@ -19,6 +19,7 @@
 #include "EventWait.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingSandboxSpawn.h"
 
 #include <gtest/gtest.h>
 
@@ -64,23 +65,6 @@ QString outcome(Start&& start)
         return error.message();
     }
 }
-
-// Starts nothing: records each boxed worker it is asked for, and registers it (or fails).
-class RecordingSandboxSpawn final : public ISandboxSpawn {
-public:
-    QSet<QString> deterministicSpawnNames() const override { return {}; }
-    QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override
-    {
-        spawns.append(spawn);
-        if (starts && service)
-            service->answerAutomationRegistration(spawn.name, registered);
-        co_return starts;
-    }
-    QList<SandboxedSpawn> spawns;
-    bool starts = true;
-    WorkerID registered = WorkerID::random();
-    AutomationService* service = nullptr;
-};
 
 class RecordingOCR final : public IHostOCR {
 public:
@@ -159,7 +143,10 @@ protected:
         environment.hostOCR = ocr;
         runtime = composeRuntime(std::move(environment));
         openStores();
-        sandbox->service = &runtime->automation();
+        // Each boxed worker it starts registers at once.
+        sandbox->whenStarted = [this](const SandboxedSpawn& spawn) {
+            runtime->automation().answerAutomationRegistration(spawn.name, registeredWorker);
+        };
         native->base = folder.filePath(QStringLiteral("native"));
         QDir().mkpath(spool);
         dispatch = std::make_unique<AutomationRunDispatch>(AutomationRunDispatch::Deps{
@@ -219,6 +206,7 @@ protected:
     QString spool = folder.filePath(QStringLiteral("support/Quillmar/Automation/spool"));
     QString staging = folder.filePath(QStringLiteral("support/Quillmar/Automation/staging"));
     std::shared_ptr<RecordingSandboxSpawn> sandbox = std::make_shared<RecordingSandboxSpawn>();
+    WorkerID registeredWorker = WorkerID::random();
     std::shared_ptr<RecordingOCR> ocr = std::make_shared<RecordingOCR>();
     std::shared_ptr<RecordingNativeStarts> native = std::make_shared<RecordingNativeStarts>();
     std::shared_ptr<PassingPackGate> packGate = std::make_shared<PassingPackGate>();
@@ -318,7 +306,7 @@ TEST_F(AutomationRunDispatchTest, BoxedRunsStageTheirFilesAndPlanAndWaitForTheir
                       return dispatch->spawnAutomationJob(automation, event, runID, c.prompt,
                                                           SelectedRuntime::dockerContainer());
                   }),
-                  u"ok " + sandbox->registered.description().left(8));
+                  u"ok " + registeredWorker.description().left(8));
         ASSERT_EQ(sandbox->spawns.size(), 1);
         const SandboxedSpawn& spawn = sandbox->spawns.first();
         EXPECT_EQ(spawn.name, name);
@@ -377,7 +365,7 @@ TEST_F(AutomationRunDispatchTest, OnlyFilesOfTheSpoolReachTheStagingFolderUnderA
     EXPECT_EQ(outcome([&] {
                   return dispatch->dispatchAutomationContainer(automation(), event, runID, QStringLiteral("Go"), true);
               }),
-              u"ok " + sandbox->registered.description().left(8));
+              u"ok " + registeredWorker.description().left(8));
 
     // "../../victim" is staged as "victim" inside the folder; nothing outside it was touched.
     EXPECT_EQ(filesIn(stagingOf(name)), (QStringList{QStringLiteral("good.csv"), QStringLiteral("victim")}));

@@ -11,6 +11,7 @@
 
 #include "EventWait.h"
 #include "QtPrinters.h"
+#include "support/RecordingCatalogMirror.h"
 
 #include <gtest/gtest.h>
 
@@ -134,21 +135,6 @@ public:
                          skill(QStringLiteral("b"), QStringLiteral("built-in b"))};
 };
 
-struct SkillCatalog final : ICatalogMirror {
-    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
-    QCoro::Task<QList<Skill>> freshSkills() override
-    {
-        QList<Skill> copy = skills;
-        co_return copy;
-    }
-    QList<Skill> skills;
-};
-
-struct SkillCatalogFactory final : ICatalogMirrorFactory {
-    std::shared_ptr<ICatalogMirror> make(const CatalogMirrorSetup&) override { return mirror; }
-    std::shared_ptr<SkillCatalog> mirror = std::make_shared<SkillCatalog>();
-};
-
 // Text recognition that takes 4 s of the fixture's clock for each file, noting each file it
 // finished, and stops before the next file once told to.
 class FakeOCR final : public IHostOCR {
@@ -255,7 +241,7 @@ protected:
     std::shared_ptr<FakeCentre> centre = std::make_shared<FakeCentre>(calls);
     std::shared_ptr<FakeJobs> jobs = std::make_shared<FakeJobs>();
     std::shared_ptr<FakeBuiltIns> builtIns = std::make_shared<FakeBuiltIns>();
-    std::shared_ptr<SkillCatalogFactory> catalogFactory = std::make_shared<SkillCatalogFactory>();
+    std::shared_ptr<RecordingCatalogMirrorFactory> catalogFactory = std::make_shared<RecordingCatalogMirrorFactory>();
     std::shared_ptr<FakeOCR> ocr = std::make_shared<FakeOCR>(clock);
     QStringList answers;
 };

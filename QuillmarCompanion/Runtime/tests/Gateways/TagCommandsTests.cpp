@@ -22,6 +22,8 @@
 
 #include "QtPrinters.h"
 #include "StartupFixture.h"
+#include "support/RecordingSandboxSpawn.h"
+#include "support/RecordingCredentialVault.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -46,13 +48,6 @@ using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 using Reply = GatewayService::TagCommandReply;
 
-class StoredKeys final : public ICredentialVault {
-public:
-    QCoro::Task<QMap<QString, QString>> byokEnvironment() override { co_return QMap<QString, QString>(keys); }
-    QCoro::Task<std::optional<QString>> validAccessToken(QString) override { co_return std::nullopt; }
-    QMap<QString, QString> keys;
-};
-
 class Recipes final : public ICatalogRecipes {
 public:
     QCoro::Task<std::optional<WorkerRecipe>> recipe(QString id) override
@@ -64,25 +59,12 @@ public:
     QStringList asked;
 };
 
-// Records each start; starts when told to.
-class RecordingSpawn final : public ISandboxSpawn {
-public:
-    QSet<QString> deterministicSpawnNames() const override { return {}; }
-    QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override
-    {
-        spawns.append(std::move(spawn));
-        co_return starts;
-    }
-    QList<SandboxedSpawn> spawns;
-    bool starts = true;
-};
-
 struct CommandFixture : StartupFixture {
     QString home = folder.filePath(u"home"_s);
     std::shared_ptr<FakeCatalogMirrorFactory> mirrors = std::make_shared<FakeCatalogMirrorFactory>();
-    std::shared_ptr<StoredKeys> vault = std::make_shared<StoredKeys>();
+    std::shared_ptr<RecordingCredentialVault> vault = std::make_shared<RecordingCredentialVault>();
     std::shared_ptr<Recipes> recipes = std::make_shared<Recipes>();
-    std::shared_ptr<RecordingSpawn> spawn = std::make_shared<RecordingSpawn>();
+    std::shared_ptr<RecordingSandboxSpawn> spawn = std::make_shared<RecordingSandboxSpawn>();
     std::unique_ptr<CompanionRuntime> hub;
 
     CommandFixture()

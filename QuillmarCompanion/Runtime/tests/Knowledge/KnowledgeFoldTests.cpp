@@ -10,6 +10,7 @@
 #include "models/Foundation/Error.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingCatalogMirror.h"
 
 #include <gtest/gtest.h>
 
@@ -105,20 +106,6 @@ public:
     CallLog log;
 };
 
-class CatalogOfSolutions final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
-    // A copy: co_return of a non-const lvalue moves from it.
-    QCoro::Task<QList<Solution>> freshSnapshot() override { co_return std::as_const(solutions); }
-    QList<Solution> solutions;
-};
-
-class CatalogOfSolutionsFactory final : public ICatalogMirrorFactory {
-public:
-    std::shared_ptr<ICatalogMirror> make(const CatalogMirrorSetup&) override { return mirror; }
-    std::shared_ptr<CatalogOfSolutions> mirror = std::make_shared<CatalogOfSolutions>();
-};
-
 class KnowledgeFoldTest : public ::testing::Test, protected HubFixture {
 protected:
     void SetUp() override
@@ -177,7 +164,7 @@ protected:
     std::shared_ptr<RecordingFold> fold = std::make_shared<RecordingFold>(log);
     std::shared_ptr<RecordingKnowledgeStores> stores_ = std::make_shared<RecordingKnowledgeStores>(log);
     std::shared_ptr<KnowledgeBroadcaster> sent = std::make_shared<KnowledgeBroadcaster>(log);
-    std::shared_ptr<CatalogOfSolutionsFactory> catalog = std::make_shared<CatalogOfSolutionsFactory>();
+    std::shared_ptr<RecordingCatalogMirrorFactory> catalog = std::make_shared<RecordingCatalogMirrorFactory>();
 };
 
 const QStringList kBroadcasts{u"summaries"_s, u"broadcast knowledgeStore 1"_s, u"snapshot bot-market-research"_s,

@@ -15,6 +15,7 @@
 #include "models/Coding/Uuid.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingSandboxSpawn.h"
 
 #include <gtest/gtest.h>
 
@@ -66,17 +67,6 @@ public:
         return u"squad/" + role + (ordinal >= 2 ? u"-" + QString::number(ordinal) : QString());
     }
     mutable QStringList log;
-};
-
-class RecordingSpawns final : public ISandboxSpawn {
-public:
-    QSet<QString> deterministicSpawnNames() const override { return {}; }
-    QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override
-    {
-        spawns.append(std::move(spawn));
-        co_return true;
-    }
-    QList<SandboxedSpawn> spawns;
 };
 
 const QByteArray kReportContract = R"({"definition":{"outputs":[{"id":"report","label":"Report"}]}})";
@@ -159,7 +149,7 @@ protected:
     }
 
     std::shared_ptr<RecordingSquads> squads = std::make_shared<RecordingSquads>();
-    std::shared_ptr<RecordingSpawns> spawner = std::make_shared<RecordingSpawns>();
+    std::shared_ptr<RecordingSandboxSpawn> spawner = std::make_shared<RecordingSandboxSpawn>();
 };
 
 TEST_F(TurnEndTest, NoNudgeWhenNothingIsMissingOrTheTurnDoesNotCount)

@@ -16,6 +16,7 @@
 #include "HubFixture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingSandboxSpawn.h"
 
 #include <gtest/gtest.h>
 
@@ -59,17 +60,6 @@ public:
     std::optional<QString> lastClause;
     std::function<void()> during;
     QList<RemoteWorkerStart> spawns;
-};
-
-class HostSpawnRecordingSandbox final : public ISandboxSpawn {
-public:
-    QSet<QString> deterministicSpawnNames() const override { return {}; }
-    QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override
-    {
-        spawns.append(std::move(spawn));
-        co_return true;
-    }
-    QList<SandboxedSpawn> spawns;
 };
 
 // Every line set, in order.
@@ -118,7 +108,7 @@ struct HostSpawnsTest : ::testing::Test {
         .homeFolder = folder.filePath(u"home"_s),
     });
     std::shared_ptr<HostSpawnRecordingRemote> remote = std::make_shared<HostSpawnRecordingRemote>();
-    std::shared_ptr<HostSpawnRecordingSandbox> sandbox = std::make_shared<HostSpawnRecordingSandbox>();
+    std::shared_ptr<RecordingSandboxSpawn> sandbox = std::make_shared<RecordingSandboxSpawn>();
     std::shared_ptr<HostSpawnStatusLine> status = std::make_shared<HostSpawnStatusLine>();
     std::unique_ptr<RemoteCloudService> service = makeService();
 

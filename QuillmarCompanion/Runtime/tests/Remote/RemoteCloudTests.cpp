@@ -33,6 +33,7 @@
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogMirror.h"
 
 #include <gtest/gtest.h>
 
@@ -69,19 +70,6 @@ public:
         co_return u"Lead " + squad.leader.id + u" with at most 2 at once.";
     }
     QStringList asked;
-};
-
-class ContractCatalog final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString id) override
-    {
-        for (const JobContract& contract : contracts) {
-            if (contract.id == id)
-                co_return contract;
-        }
-        co_return std::nullopt;
-    }
-    QList<JobContract> contracts;
 };
 
 JobContract contractOf(const QString& id, bool withSquad)
@@ -191,7 +179,7 @@ protected:
     EC2Fake ec2;
     ScriptedHttpServer addressServer;
     std::shared_ptr<RecordingCrew> crew = std::make_shared<RecordingCrew>();
-    std::shared_ptr<ContractCatalog> catalog = std::make_shared<ContractCatalog>();
+    std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
     QString boxID;
 };
 
@@ -569,7 +557,7 @@ TEST_F(RemoteCloudTest, aLaunchIntentIsFiledForTheRegistration)
 
 TEST_F(RemoteCloudTest, aCrewContractMakesTheLeadsBriefTheFirstPrompt)
 {
-    catalog->contracts = {contractOf(u"crew@1"_s, true), contractOf(u"solo@1"_s, false)};
+    catalog->contracts = {{u"crew@1"_s, contractOf(u"crew@1"_s, true)}, {u"solo@1"_s, contractOf(u"solo@1"_s, false)}};
     const auto recordContract = [&](RemoteCloudService& owner, const QString& contract, const QString& name,
                                     const QString& prompt) {
         LaunchIntent intent;

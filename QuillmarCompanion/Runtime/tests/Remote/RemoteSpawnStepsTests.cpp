@@ -17,6 +17,7 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCredentialVault.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 
 using namespace quillmar;
 using namespace quillmar::runtime;
+using quillmar::runtime::tests::RecordingCredentialVault;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -50,15 +52,6 @@ public:
     }
     std::optional<QString> memory;
     QStringList asked;
-};
-
-class StepsVault final : public ICredentialVault {
-public:
-    QCoro::Task<QMap<QString, QString>> byokEnvironment() override
-    {
-        co_return QMap<QString, QString>{{u"ANTHROPIC_API_KEY"_s, u"sk-stored"_s}};
-    }
-    QCoro::Task<std::optional<QString>> validAccessToken(QString) override { co_return std::nullopt; }
 };
 
 MCPServer stepsServer(const QString& id, const QString& headerVariable)
@@ -94,7 +87,9 @@ protected:
             .host = std::make_shared<adapters::HostEnvironment>(setup),
             .git = std::make_shared<GitOps>(git),
         });
-        launch->ports().vault.bind(std::make_shared<StepsVault>());
+        auto vault = std::make_shared<RecordingCredentialVault>();
+        vault->keys = {{u"ANTHROPIC_API_KEY"_s, u"sk-stored"_s}};
+        launch->ports().vault.bind(vault);
         steps = std::make_unique<RemoteSpawnSteps>(RemoteSpawnSteps::Deps{
             .defaults = defaults.get(),
             .launch = launch.get(),

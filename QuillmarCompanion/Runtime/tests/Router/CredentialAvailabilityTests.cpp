@@ -13,6 +13,7 @@
 
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
+#include "support/RecordingCredentialVault.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 
 using namespace quillmar;
 using namespace quillmar::runtime;
+using quillmar::runtime::tests::RecordingCredentialVault;
 
 namespace {
 
@@ -53,18 +55,6 @@ TEST_F(CredentialAvailability, OnlyNamesOfNonEmptyTextSettingsAreAnswered)
     EXPECT_EQ(QCoro::waitFor(forwards.credentialAvailability()),
               (QStringList{QStringLiteral("IMAP_HOST"), QStringLiteral("SMTP_HOST")}));
 }
-
-// The stored provider keys, whatever a launch reads.
-class StoredKeys final : public ICredentialVault {
-public:
-    QCoro::Task<QMap<QString, QString>> byokEnvironment() override
-    {
-        QMap<QString, QString> copy = keys;
-        co_return copy;
-    }
-    QCoro::Task<std::optional<QString>> validAccessToken(QString) override { co_return std::nullopt; }
-    QMap<QString, QString> keys;
-};
 
 TEST_F(CredentialAvailability, AgentCredentialsAreNamedWhenTheLaunchEnvironmentHoldsThemNonEmpty)
 {
@@ -102,7 +92,7 @@ TEST_F(CredentialAvailability, AgentCredentialsAreNamedWhenTheLaunchEnvironmentH
             return own;
         };
         LaunchService launch({.basics = {clock, defaults}, .host = std::make_shared<adapters::HostEnvironment>(setup)});
-        const auto vault = std::make_shared<StoredKeys>();
+        const auto vault = std::make_shared<RecordingCredentialVault>();
         vault->keys = c.stored;
         launch.ports().vault.bind(vault);
         PhoneForwards forwards({.launch = &launch, .devices = nullptr, .preview = nullptr, .tossbin = nullptr});

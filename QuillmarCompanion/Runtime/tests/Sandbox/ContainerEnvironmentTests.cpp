@@ -26,6 +26,7 @@
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogMirror.h"
 
 #include <gtest/gtest.h>
 
@@ -75,20 +76,6 @@ public:
                 {u"no_proxy"_s, u"host.docker.internal"_s}};
     }
     bool proxy = true;
-};
-
-class EnvCatalog final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
-    QCoro::Task<QList<Solution>> freshSnapshot() override
-    {
-        calls.append(u"freshSnapshot"_s);
-        // A copy: returning the member itself would move it out.
-        QList<Solution> copy = solutions;
-        co_return copy;
-    }
-    QList<Solution> solutions;
-    QStringList calls;
 };
 
 // Profile names as given (the test's ids are plain), files written through the box folder.
@@ -244,7 +231,7 @@ struct EnvironmentRig {
     std::shared_ptr<CredentialVault> keys = std::make_shared<CredentialVault>();
     std::shared_ptr<EnvTokens> vault = std::make_shared<EnvTokens>();
     std::shared_ptr<EnvGateways> gateways = std::make_shared<EnvGateways>();
-    std::shared_ptr<EnvCatalog> catalog = std::make_shared<EnvCatalog>();
+    std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
     std::shared_ptr<EnvHermesHome> hermes = std::make_shared<EnvHermesHome>();
     std::shared_ptr<EnvConnectors> connectors = std::make_shared<EnvConnectors>();
     QStringList calls;
@@ -348,7 +335,7 @@ TEST_F(ContainerEnvironmentTest, HermesProfileVariablesPersonaMountAndModel)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        catalog->calls.clear();
+        catalog->snapshots = 0;
         hermes->calls.clear();
         ContainerEnvironmentInput input = baseInput();
         input.runtime = c.runtime;
@@ -359,7 +346,7 @@ TEST_F(ContainerEnvironmentTest, HermesProfileVariablesPersonaMountAndModel)
         EXPECT_EQ(built.environment.value(u"QUILLMAR_HERMES_PROFILE"_s, u"<none>"_s),
                   hermesWorker ? *c.solutionID : u"<none>"_s);
         EXPECT_EQ(built.environment.value(u"QUILLMAR_HERMES_SOUL"_s, u"<none>"_s), c.soul.value_or(u"<none>"_s));
-        EXPECT_EQ(!catalog->calls.isEmpty(), c.catalogAsked);
+        EXPECT_EQ(catalog->snapshots > 0, c.catalogAsked);
         EXPECT_EQ(hermes->calls, c.hermesCalls);
         if (c.mounted) {
             const QString id = *c.solutionID;

@@ -18,6 +18,7 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogMirror.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +33,6 @@ namespace {
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 namespace notepad = sessions::SessionNotepad;
-
-class ContractCatalog final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString id) override
-    {
-        calls.append(u"jobContract " + id);
-        co_return contracts.contains(id) ? std::optional<JobContract>(contracts.value(id)) : std::nullopt;
-    }
-    QHash<QString, JobContract> contracts;
-    QStringList calls;
-};
 
 // A crew owner that keeps no crews: the interface's defaults measure nothing and brief no lead.
 class NoCrews : public ISquads {
@@ -119,7 +109,7 @@ protected:
     ManualClock clock;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<LaunchService> launch;
-    std::shared_ptr<ContractCatalog> catalog = std::make_shared<ContractCatalog>();
+    std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
     std::shared_ptr<BriefingSquads> squads = std::make_shared<BriefingSquads>();
 };
 
@@ -329,7 +319,7 @@ TEST_F(PendingLaunchState, AContractWithoutASquadOrUnknownLeavesThePromptAsCompo
         EXPECT_EQ(prompt(kWorker), u"Go.\n\n"_s + inputFilesNote({u"a.pdf"_s}));
         EXPECT_TRUE(squads->calls.isEmpty());
     }
-    EXPECT_EQ(catalog->calls, (QStringList{u"jobContract solo@1"_s, u"jobContract missing@1"_s}));
+    EXPECT_EQ(catalog->contractsAsked, (QStringList{u"solo@1"_s, u"missing@1"_s}));
 
     // A squad without a goal: the briefing alone, no separator.
     LaunchIntent intent;

@@ -19,6 +19,8 @@
 #include "QtPrinters.h"
 #include "SessionFixture.h"
 #include "TaskWait.h"
+#include "support/RecordingSandboxSpawn.h"
+#include "support/RecordingSquadCards.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,21 +40,6 @@ using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 using Assignment = tasks::SquadDelegation::Assignment;
 namespace MemberWorkspace = workspaces::MemberWorkspace;
-
-// Records every spawn; answers `launches`, and holds each start while `holding` is set.
-struct RecordingSandbox final : ISandboxSpawn {
-    QList<SandboxedSpawn> spawns;
-    bool launches = true;
-    bool holding = false;
-    QSet<QString> deterministicSpawnNames() const override { return {}; }
-    QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override
-    {
-        spawns.append(std::move(spawn));
-        while (holding)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        co_return launches;
-    }
-};
 
 struct KnownSkills final : ISkillCatalog {
     QStringList known;
@@ -134,27 +121,13 @@ protected:
         auto made = std::make_unique<SquadService>(std::move(deps));
         made->ports().fleet.bind(fleet());
         made->ports().stores.bind(stores());
-        made->ports().cards.bind(std::make_shared<NoCards>());
+        made->ports().cards.bind(std::make_shared<RecordingSquadCards>());
         made->ports().dispatch.bind(dispatch);
         made->ports().skills.bind(skills);
         made->ports().notes.bind(std::make_shared<SquadLaunchNotes>(QPointer<LaunchService>(&runtime->launch()),
                                                                     QPointer<MessagingService>(&runtime->messaging())));
         return made;
     }
-
-    struct NoCards final : ISquadApprovalCards {
-        QCoro::Task<void> post(ApprovalRequest request, WorkSessionID session) override
-        {
-            Q_UNUSED(request);
-            Q_UNUSED(session);
-            co_return;
-        }
-        QCoro::Task<void> withdraw(QUuid requestID) override
-        {
-            Q_UNUSED(requestID);
-            co_return;
-        }
-    };
 
     // git through a script that records its arguments one run a line, fails a "commit" when
     // `fail-commit` exists, sleeps after a "worktree add" while `slow-add` exists and hangs
@@ -265,7 +238,7 @@ protected:
     QString support = folder.filePath(u"Application Support é ü"_s);
     QString wrapper = folder.filePath(u"git-wrapper"_s);
     QString runs = folder.filePath(u"git-runs"_s);
-    std::shared_ptr<RecordingSandbox> sandbox = std::make_shared<RecordingSandbox>();
+    std::shared_ptr<RecordingSandboxSpawn> sandbox = std::make_shared<RecordingSandboxSpawn>();
     std::shared_ptr<KnownSkills> skills = std::make_shared<KnownSkills>();
     std::shared_ptr<CrewDispatch> dispatch = std::make_shared<CrewDispatch>();
     std::unique_ptr<SquadService> service;
@@ -551,7 +524,7 @@ TEST_F(SquadMembersTest, aFilledSeatAStepAlreadyStartingAndAFailedLaunchEachAnsw
     EXPECT_EQ(sandbox->spawns.size(), 1);
 
     // A launch that fails: the step failed with its text, no launch notes left, false.
-    sandbox->launches = false;
+    sandbox->starts = false;
     const WorkTask failing = step(second, u"Load"_s, {{u"squadRole"_s, u"tester"_s}, {u"squadOrdinal"_s, u"2"_s}});
     EXPECT_FALSE(runWithin(service->spawnSquadMember(launchOf(tester, u"Load"_s, second, 2))));
     const std::optional<WorkTask> failed = sessions->task(failing.id);

@@ -20,6 +20,8 @@
 #include "QtPrinters.h"
 #include "SessionFixture.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogMirror.h"
+#include "support/RecordingSquadCards.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,18 +45,6 @@ using Verdict = ApprovalDecision::Verdict;
 
 constexpr qint64 kCrewMiB = 1024 * 1024;
 
-// Job contracts by id; each question is recorded in order.
-struct CrewCatalog final : ICatalogMirror {
-    QHash<QString, JobContract> contracts;
-    QStringList asked;
-    QCoro::Task<std::optional<JobContract>> jobContract(QString id) override
-    {
-        asked.append(id);
-        const auto found = contracts.constFind(id);
-        co_return found == contracts.cend() ? std::nullopt : std::optional<JobContract>(*found);
-    }
-};
-
 // Recipes of the catalog beyond the built-in ones, found in any case (as a lenient catalog
 // would): the lookup must still take only an exact id.
 struct CrewRecipes final : ICatalogRecipes {
@@ -66,28 +56,6 @@ struct CrewRecipes final : ICatalogRecipes {
                 co_return recipe;
         }
         co_return std::nullopt;
-    }
-};
-
-struct CrewCards final : ISquadApprovalCards {
-    QList<std::pair<ApprovalRequest, WorkSessionID>> posted;
-    QList<QUuid> withdrawn;
-    // "post <id>" once a card is up, "withdraw <id>" as one is taken down.
-    QStringList order;
-    // Set: a card takes a while to go up, as the store and the registry's update do.
-    bool slowPost = false;
-    QCoro::Task<void> post(ApprovalRequest request, WorkSessionID session) override
-    {
-        if (slowPost)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(30));
-        order.append(u"post " + uuidText(request.id));
-        posted.append({std::move(request), session});
-    }
-    QCoro::Task<void> withdraw(QUuid requestID) override
-    {
-        order.append(u"withdraw " + uuidText(requestID));
-        withdrawn.append(requestID);
-        co_return;
     }
 };
 
@@ -192,9 +160,9 @@ protected:
     }
 
     QString support = folder.filePath(u"support"_s);
-    std::shared_ptr<CrewCatalog> catalog = std::make_shared<CrewCatalog>();
+    std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
     std::shared_ptr<CrewRecipes> recipes = std::make_shared<CrewRecipes>();
-    std::shared_ptr<CrewCards> cards = std::make_shared<CrewCards>();
+    std::shared_ptr<RecordingSquadCards> cards = std::make_shared<RecordingSquadCards>();
     SquadCapacity::HostResources host = roomyHost();
     int hostMeasures = 0;
     // The id of the last request asked for.
@@ -368,7 +336,7 @@ TEST_F(SquadServiceTest, theCrewJobIsTheOldestRootWhoseContractTheCatalogHoldsWi
     EXPECT_EQ(root->second.name, u"crew root"_s);
     EXPECT_EQ(root->first, crew());
     // One question per root that names a contract, in order, up to the first with a crew.
-    EXPECT_EQ(catalog->asked, (QStringList{u"missing"_s, u"plain"_s, u"crew"_s}));
+    EXPECT_EQ(catalog->contractsAsked, (QStringList{u"missing"_s, u"plain"_s, u"crew"_s}));
     EXPECT_FALSE(runWithin(service->squadRootTask(sessionOf({}))));
 }
 
@@ -670,7 +638,7 @@ class ComposedCrewTest : public ::testing::Test, protected HubFixture {};
 TEST_F(ComposedCrewTest, aRemoteCrewLeadStartsOnItsBriefAtTheCrewBound)
 {
     openStores();
-    auto contracts = std::make_shared<CrewCatalog>();
+    auto contracts = std::make_shared<RecordingCatalogMirror>();
     JobContract contract;
     contract.squad = crew();
     contracts->contracts.insert(u"crew@1"_s, contract);

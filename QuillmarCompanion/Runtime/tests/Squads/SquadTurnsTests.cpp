@@ -22,6 +22,9 @@
 #include "QtPrinters.h"
 #include "SessionFixture.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogMirror.h"
+#include "support/RecordingSandboxSpawn.h"
+#include "support/RecordingSquadCards.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,32 +63,6 @@ struct PlannerAdapter final : AgentAdapterStub {
     }
 };
 
-// Job contracts by id; while `holding` is set an answer waits.
-struct TurnsCatalog final : ICatalogMirror {
-    QHash<QString, JobContract> contracts;
-    bool holding = false;
-    QCoro::Task<std::optional<JobContract>> jobContract(QString id) override
-    {
-        while (holding)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        const auto found = contracts.constFind(id);
-        co_return found == contracts.cend() ? std::nullopt : std::optional<JobContract>(*found);
-    }
-};
-
-struct TurnsSandbox final : ISandboxSpawn {
-    QList<SandboxedSpawn> spawns;
-    bool holding = false;
-    QSet<QString> deterministicSpawnNames() const override { return {}; }
-    QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override
-    {
-        spawns.append(std::move(spawn));
-        while (holding)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        co_return true;
-    }
-};
-
 struct NoSkills final : ISkillCatalog {
     AbsentBuiltInSkills none;
     QCoro::Task<QList<Skill>> catalogSkills(QStringList) override { co_return QList<Skill>{}; }
@@ -99,11 +76,6 @@ struct NoDispatch final : tasks::SquadDispatch {
     }
     QCoro::Task<bool> spawnMember(SquadMemberLaunch) override { co_return false; }
     QCoro::Task<void> log(QString) override { co_return; }
-};
-
-struct NoCards final : ISquadApprovalCards {
-    QCoro::Task<void> post(ApprovalRequest, WorkSessionID) override { co_return; }
-    QCoro::Task<void> withdraw(QUuid) override { co_return; }
 };
 
 Squad::Role crewRole(const QString& id, int instances = 4, bool plans = false)
@@ -155,7 +127,7 @@ protected:
         service = std::make_unique<SquadService>(std::move(deps));
         service->ports().fleet.bind(fleet());
         service->ports().stores.bind(stores());
-        service->ports().cards.bind(std::make_shared<NoCards>());
+        service->ports().cards.bind(std::make_shared<RecordingSquadCards>());
         service->ports().dispatch.bind(std::make_shared<NoDispatch>());
         service->ports().skills.bind(std::make_shared<NoSkills>());
         service->ports().notes.bind(std::make_shared<SquadLaunchNotes>(QPointer<LaunchService>(&runtime->launch()),
@@ -245,8 +217,8 @@ protected:
     }
 
     QString support = folder.filePath(u"support"_s);
-    std::shared_ptr<TurnsCatalog> catalog = std::make_shared<TurnsCatalog>();
-    std::shared_ptr<TurnsSandbox> sandbox = std::make_shared<TurnsSandbox>();
+    std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
+    std::shared_ptr<RecordingSandboxSpawn> sandbox = std::make_shared<RecordingSandboxSpawn>();
     std::unique_ptr<SquadService> service;
 };
 

@@ -6,6 +6,7 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogMirror.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,27 +18,11 @@
 
 using namespace quillmar;
 using namespace quillmar::runtime;
+using quillmar::runtime::tests::RecordingCatalogMirror;
 using quillmar::runtime::tests::RuntimeLogCapture;
 using quillmar::tests::runWithin;
 
 namespace {
-
-// A catalog that knows the given contracts and records what it was asked.
-class RecordingCatalog final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString id) override
-    {
-        asked.append(id);
-        const auto found = known.find(id);
-        if (found == known.end())
-            co_return std::nullopt;
-        // A copy: co_return of a non-const lvalue moves from it.
-        co_return std::as_const(found->second);
-    }
-
-    std::map<QString, JobContract> known;
-    QStringList asked;
-};
 
 JobContract contractWithID(const QString& id)
 {
@@ -142,9 +127,9 @@ TEST_F(ContractReadersTest, OnlyAPlainBoundedFileIsRead)
 
 TEST_F(ContractReadersTest, TheStagedJobComesFromTheCatalogOrItsDefinition)
 {
-    const auto catalog = std::make_shared<RecordingCatalog>();
-    catalog->known.emplace(QStringLiteral("known"), contractWithID(QStringLiteral("known")));
-    catalog->known.emplace(QStringLiteral("from-intent"), contractWithID(QStringLiteral("from-intent")));
+    const auto catalog = std::make_shared<RecordingCatalogMirror>();
+    catalog->contracts.insert(QStringLiteral("known"), contractWithID(QStringLiteral("known")));
+    catalog->contracts.insert(QStringLiteral("from-intent"), contractWithID(QStringLiteral("from-intent")));
     const QByteArray inline_ = R"({"job":" job-1 \n","definition":{"id":"inline-only","name":"Inline"}})";
 
     struct Case {
@@ -169,11 +154,11 @@ TEST_F(ContractReadersTest, TheStagedJobComesFromTheCatalogOrItsDefinition)
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.what);
-        catalog->asked.clear();
+        catalog->contractsAsked.clear();
         const std::optional<StagedJob> job =
             runWithin(stagedJobContract(catalog, QString(), item.contractID, item.envelope));
         EXPECT_EQ(job ? std::optional<QString>(job->contract.id) : std::nullopt, item.contract);
-        EXPECT_EQ(catalog->asked, item.asked);
+        EXPECT_EQ(catalog->contractsAsked, item.asked);
     }
     // A definition without an id decodes whole: here it lacks the contract's own id.
     EXPECT_EQ(runWithin(stagedJobContract(catalog, QString(), std::nullopt, QByteArray(R"({"job":"j","definition":{}})"))),

@@ -10,6 +10,7 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCredentialVault.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 using namespace quillmar;
 using namespace quillmar::runtime;
 using quillmar::bridgewrap::BridgeWrap::Endpoint;
+using quillmar::runtime::tests::RecordingCredentialVault;
 using quillmar::runtime::tests::RuntimeLogCapture;
 using quillmar::tests::runWithin;
 
@@ -100,18 +102,6 @@ mode_t modeOf(const QString& path)
 }
 
 QJsonObject jsonObject(const QString& text) { return parseJson(text.toUtf8()).toObject(); }
-
-class RecordingVault final : public ICredentialVault {
-public:
-    QCoro::Task<QMap<QString, QString>> byokEnvironment() override { co_return {}; }
-    QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) override
-    {
-        requests.append(connectorID);
-        co_return tokens.value(connectorID);
-    }
-    QMap<QString, std::optional<QString>> tokens;
-    QStringList requests;
-};
 
 } // namespace
 
@@ -218,20 +208,20 @@ TEST(MCPResolution, OAuthTokensFillOnlyEmptyHeaderVariablesOnce)
     MCPServer localServer = local(u"local"_qs);
     localServer.headers = {{u"Authorization"_qs, u"LOCAL"_qs}};
 
-    RecordingVault vault;
+    RecordingCredentialVault vault;
     vault.tokens = {{u"first"_qs, u"tok-1"_qs}, {u"second"_qs, std::nullopt}};
     RuntimeLogCapture log;
     const StringMap headers = runWithin(
         mcpOAuthHeaders({localServer, first, second}, {{u"SET"_qs, u"mine"_qs}, {u"UNSIGNED"_qs, QString()}}, vault));
     EXPECT_EQ(headers, (StringMap{{u"SHARED"_qs, u"Bearer tok-1"_qs}}));
-    EXPECT_EQ(vault.requests, (QStringList{u"first"_qs, u"second"_qs}));
+    EXPECT_EQ(vault.tokensAsked, (QStringList{u"first"_qs, u"second"_qs}));
     EXPECT_FALSE(log.lines.join(u'\n').contains(u"tok-1"));
 
     // Without a token the variable stays unset, and the next server asks again.
     vault.tokens = {};
-    vault.requests.clear();
+    vault.tokensAsked.clear();
     EXPECT_TRUE(runWithin(mcpOAuthHeaders({first, second}, {}, vault)).isEmpty());
-    EXPECT_EQ(vault.requests, (QStringList{u"first"_qs, u"first"_qs, u"second"_qs, u"second"_qs}));
+    EXPECT_EQ(vault.tokensAsked, (QStringList{u"first"_qs, u"first"_qs, u"second"_qs, u"second"_qs}));
 }
 
 TEST(CodexMCPConfig, LinesAsCodexReadsThem)

@@ -22,6 +22,8 @@
 #include "HubFixture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogMirror.h"
+#include "support/RecordingCredentialVault.h"
 
 #include <gtest/gtest.h>
 
@@ -41,25 +43,6 @@ const QString kHere = u"Running on this computer\u2026"_s;
 const QString kRefused = tasks::TaskRefusal::of(tasks::TaskRefusal::Kind::deterministicNeedsCloud).sentence();
 const QString kAwaitsApproval = tasks::TaskRefusal::of(tasks::TaskRefusal::Kind::commandAwaitsApproval).sentence();
 const QByteArray kBridgeKey = "cmdjobs-bridge-key-51f0";
-
-class ContractShelf final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString id) override
-    {
-        if (!contracts.contains(id))
-            co_return std::nullopt;
-        co_return contracts.value(id);
-    }
-    QHash<QString, JobContract> contracts;
-};
-
-class BridgeVault final : public ICredentialVault {
-public:
-    // A copy: the secrets stay for the next read.
-    QCoro::Task<QMap<QString, QString>> byokEnvironment() override { co_return QMap<QString, QString>(secrets); }
-    QCoro::Task<std::optional<QString>> validAccessToken(QString) override { co_return std::nullopt; }
-    QMap<QString, QString> secrets;
-};
 
 // A contract whose command is `sh -c <script> sh <args…>`; its outputs, when named, are file slots.
 JobContract shContract(const QString& id, const QString& script, const QStringList& args,
@@ -155,8 +138,8 @@ struct CommandJobsFixture : ::testing::Test, HubFixture {
     QList<SessionRun> runs() const { return runWithin(sessions->recentRuns(session, 10)); }
     WorkTask current(const WorkTaskID& id) const { return *sessions->task(id); }
 
-    std::shared_ptr<BridgeVault> vault = std::make_shared<BridgeVault>();
-    std::shared_ptr<ContractShelf> shelf = std::make_shared<ContractShelf>();
+    std::shared_ptr<RecordingCredentialVault> vault = std::make_shared<RecordingCredentialVault>();
+    std::shared_ptr<RecordingCatalogMirror> shelf = std::make_shared<RecordingCatalogMirror>();
     std::list<QCoro::Task<void>> launched;
     WorkSessionID session;
 };
@@ -415,8 +398,8 @@ TEST_F(CommandJobsFixture, ANamedCloudServerRunsInTheSandboxWhenItIsConfigured)
         return cloud::testing::CloudflareBridgeFake::stream(
             {{"stdout", QByteArray("done\n").toBase64()}, {"exit", cloud::testing::CloudflareBridgeFake::exitData(0)}});
     });
-    vault->secrets.insert(cloud::CloudflareSandboxConfig::kBridgeURLSecret.toString(), bridge.url().toString());
-    vault->secrets.insert(cloud::CloudflareSandboxConfig::kAPIKeySecret.toString(), QString::fromUtf8(kBridgeKey));
+    vault->keys.insert(cloud::CloudflareSandboxConfig::kBridgeURLSecret.toString(), bridge.url().toString());
+    vault->keys.insert(cloud::CloudflareSandboxConfig::kAPIKeySecret.toString(), QString::fromUtf8(kBridgeKey));
     const JobContract contract = shContract(u"render"_s, u"echo"_s, {u"{in}"_s, u"{out}"_s});
     shelve(contract);
     const WorkTask task = makeTask(contract.id, {}, u"cloud:hetzner-1"_s);

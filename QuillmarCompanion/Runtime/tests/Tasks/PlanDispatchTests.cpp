@@ -18,6 +18,8 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogMirror.h"
+#include "support/RecordingSandboxSpawn.h"
 
 #include <QRegularExpression>
 
@@ -46,39 +48,6 @@ public:
     }
     bool fails = false;
     QStringList sent;
-};
-
-class CountingCatalog final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
-    QCoro::Task<QList<Solution>> freshSnapshot() override
-    {
-        ++snapshots;
-        co_return QList<Solution>{};
-    }
-    int snapshots = 0;
-};
-
-// Records each start; answers `starts`, throws when `throws`, and runs `during` first, once the
-// start has waited a moment (the start runs on its own, after the boot has answered).
-class SpawnRecorder final : public ISandboxSpawn {
-public:
-    QSet<QString> deterministicSpawnNames() const override { return {}; }
-    QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override
-    {
-        spawns.append(spawn);
-        if (during) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-            during();
-        }
-        if (throws)
-            throw std::runtime_error("the engine went away");
-        co_return starts;
-    }
-    QList<SandboxedSpawn> spawns;
-    bool starts = true;
-    bool throws = false;
-    std::function<void()> during;
 };
 
 class PlanDispatchTest : public ::testing::Test {
@@ -167,8 +136,8 @@ protected:
     QSet<QString> parked;
     QList<WorkerID> woken;
     bool wakeAttaches = true;
-    std::shared_ptr<CountingCatalog> catalog = std::make_shared<CountingCatalog>();
-    std::shared_ptr<SpawnRecorder> spawner = std::make_shared<SpawnRecorder>();
+    std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
+    std::shared_ptr<RecordingSandboxSpawn> spawner = std::make_shared<RecordingSandboxSpawn>();
     std::optional<sandbox::ContainerEngine> engine = sandbox::ContainerEngine::docker;
     std::vector<QCoro::Task<void>> launched;
     std::optional<WorkTaskStatus> goalStatusAtLaunch;

@@ -19,6 +19,7 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogMirror.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,17 +47,6 @@ public:
     }
     QHash<QString, SolutionJob> jobs;
     QStringList lookups;
-};
-
-class ContractShelf final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString id) override
-    {
-        if (!contracts.contains(id))
-            co_return std::nullopt;
-        co_return contracts.value(id);
-    }
-    QHash<QString, JobContract> contracts;
 };
 
 // Records the crew starts; answers `starts`.
@@ -186,7 +176,7 @@ public:
     WorkSessionID session = WorkSessionID::random();
     WorkTaskID goal;
     std::shared_ptr<JobShelf> jobs = std::make_shared<JobShelf>();
-    std::shared_ptr<ContractShelf> contracts = std::make_shared<ContractShelf>();
+    std::shared_ptr<RecordingCatalogMirror> contracts = std::make_shared<RecordingCatalogMirror>();
     std::shared_ptr<CrewRecorder> crewOwner = std::make_shared<CrewRecorder>();
     std::optional<Squad> leadSquad;
     std::optional<Squad> rootSquad;

@@ -24,6 +24,7 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogMirror.h"
 
 #include <QCoreApplication>
 
@@ -53,19 +54,6 @@ public:
     }
     bool fails = false;
     QStringList sent;
-};
-
-class ContractShelf final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString id) override
-    {
-        if (!contracts.contains(id))
-            co_return std::nullopt;
-        co_return contracts.value(id);
-    }
-    QCoro::Task<QStringList> requiredEnvVars(QString connectorID) override { co_return envVars.value(connectorID); }
-    QHash<QString, JobContract> contracts;
-    QHash<QString, QStringList> envVars;
 };
 
 class KeyNames final : public ICredentialVault {
@@ -178,7 +166,7 @@ protected:
     QList<WorkTaskID> starts;
     bool startSucceeds = true;
     std::optional<ExecutionSummary> bootSummary;
-    std::shared_ptr<ContractShelf> shelf = std::make_shared<ContractShelf>();
+    std::shared_ptr<RecordingCatalogMirror> shelf = std::make_shared<RecordingCatalogMirror>();
     std::shared_ptr<KeyNames> vault = std::make_shared<KeyNames>();
     std::shared_ptr<CommandJobLog> commandJobs = std::make_shared<CommandJobLog>();
     QList<std::optional<Date>> ticks;
@@ -462,7 +450,7 @@ TEST_F(TaskRunDispatchTest, ConnectorsAreReadyWhenTheirKeysAreStored)
     bare.label = u"Bare"_s;
     bare.connectorID = std::nullopt;
     contract.inputs = {free, keyed, bare};
-    shelf->envVars.insert(u"stripe"_s, {u"STRIPE_SECRET_KEY"_s});
+    shelf->requiredEnv.insert(u"stripe"_s, {u"STRIPE_SECRET_KEY"_s});
     EXPECT_EQ(runWithin(dispatch.readyConnectors(contract)), QSet<QString>{u"notes-app"_s});
     vault->names.insert(u"STRIPE_SECRET_KEY"_s);
     EXPECT_EQ(runWithin(dispatch.readyConnectors(contract)), (QSet<QString>{u"notes-app"_s, u"stripe"_s}));

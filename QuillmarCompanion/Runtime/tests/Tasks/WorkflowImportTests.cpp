@@ -292,7 +292,7 @@ TEST_F(WorkflowImportTest, ASecondImportAdoptsTheSameTaskWithoutRepeatingAttachm
 
 TEST_F(WorkflowImportTest, ATemplateStagesItsBriefAddsItsStepsNamesMissingConnectorsAndBootsWithoutKeys)
 {
-    h.catalog->required = {{u"gmail"_qs, {u"GMAIL_TOKEN"_qs}},
+    h.catalog->requiredEnv = {{u"gmail"_qs, {u"GMAIL_TOKEN"_qs}},
                            {u"openai"_qs, {u"OPENAI_API_KEY"_qs}},
                            {u"airtable"_qs, {u"AIRTABLE_KEY"_qs, u"AIRTABLE_BASE"_qs}}};
     h.vault->keys = {{u"OPENAI_API_KEY"_qs, u"sk-stored"_qs}, {u"AIRTABLE_KEY"_qs, u"key-stored"_qs}};
@@ -322,7 +322,7 @@ TEST_F(WorkflowImportTest, ATemplateStagesItsBriefAddsItsStepsNamesMissingConnec
         SCOPED_TRACE(c.label);
         ImportHarness one(sessions::SessionManager::memoryOnly(QStringLiteral("test")));
         ASSERT_TRUE(one.serve());
-        one.catalog->required = h.catalog->required;
+        one.catalog->requiredEnv = h.catalog->requiredEnv;
         one.vault->keys = h.vault->keys;
         one.server.script("GET", kFlowTarget, testing::ScriptedReply::text(200, "---\nname: Inbox triage\n---\n"));
         one.reader->parsedTemplate = QuillmarTemplate{u"Inbox triage"_qs, c.summary, c.connectors,
@@ -332,7 +332,7 @@ TEST_F(WorkflowImportTest, ATemplateStagesItsBriefAddsItsStepsNamesMissingConnec
         LogCapture log("com.quillmar.companion.runtime");
         one.attach(c.given, kFlowURL);
 
-        EXPECT_EQ(one.catalog->asked, c.connectors);
+        EXPECT_EQ(one.catalog->connectorsAsked, c.connectors);
         const QList<WorkTask> roots = one.roots();
         ASSERT_EQ(roots.size(), 1);
         const WorkTask& automation = roots.first();
@@ -662,7 +662,7 @@ struct ComposedKeysQuestion : ::testing::Test, HubFixture {};
 TEST_F(ComposedKeysQuestion, TheQuestionGoesOutOnTheApprovalPathAndItsRefusalReachesTheImport)
 {
     Environment environment = hubEnvironment();
-    const auto vault = std::make_shared<MemoryVault>();
+    const auto vault = std::make_shared<RecordingCredentialVault>();
     vault->keys = {{u"OPENAI_API_KEY"_qs, u"sk-composed"_qs}};
     environment.credentialVault = vault;
     environment.workflowFetcher = std::make_shared<OneAnswerFetcher>();
@@ -695,7 +695,7 @@ struct RestartedKeysQuestion : ::testing::Test, StartupFixture {};
 
 TEST_F(RestartedKeysQuestion, AQuestionPendingAtTheStopIsSettledByTheNextStartAndItsWorkerBootsWithoutKeys)
 {
-    const auto vault = std::make_shared<MemoryVault>();
+    const auto vault = std::make_shared<RecordingCredentialVault>();
     vault->keys = {{u"OPENAI_API_KEY"_qs, u"sk-restart"_qs}};
     const auto reader = std::make_shared<ScriptedReader>();
     reader->workflow = weeklyReport({{u"Draft"_qs, u"@n8n/n8n-nodes-langchain.openAi"_qs}});

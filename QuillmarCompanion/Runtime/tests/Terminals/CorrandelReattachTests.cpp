@@ -49,7 +49,7 @@ TEST_F(CorrandelReattachTest, labelledPanesOfListedWorkersAreAdoptedAndTheirTabs
         addWorker(u"delta"_s, {{u"host"_s, u"container"_s}, {u"containerName"_s, u"box-d"_s},
                                {u"sessionID"_s, WorkSessionID::random().description()}})
             .id;
-    attached.insert(running, std::make_shared<BareTerminal>(folder.path()));
+    attached.insert(running, std::make_shared<StubTerminalAgent>(u"Bare"_s, folder.path(), u"bare"_s));
     const WorkerID unknown = WorkerID::random();
 
     // The main pane in lower-case letters, a Claude in it, its screen from the last run.

@@ -58,7 +58,7 @@ protected:
             terminal::CorrandelWorkerHandle::Link{client, corrandel::CorrandelControl(client, u"main"_s, u"external"_s, u"~"_s),
                                                   {program, u"quillmar"_s}},
             std::nullopt, folder.path(), paneID);
-        attached.insert(worker.id, std::make_shared<AttachedAgent>(handle));
+        attached.insert(worker.id, std::make_shared<StubAgent>(u"Attached"_s, handle));
         return handle;
     }
 };
@@ -81,7 +81,7 @@ TEST_F(CorrandelSurfacesTest, theLocalReportAsksForTheWorkersWhosePaneIsTheirOwn
                      paneRecord(u"f1"_s, std::nullopt)});
     const Worker& inPane = addWorker(u"alpha"_s);
     (void)paneWorker(inPane, u"p-gone"_s);
-    attached.insert(addWorker(u"bravo"_s).id, std::make_shared<BareTerminal>(folder.path()));
+    attached.insert(addWorker(u"bravo"_s).id, std::make_shared<StubTerminalAgent>(u"Bare"_s, folder.path(), u"bare"_s));
     addWorker(u"charlie"_s);
 
     const auto report = runWithin(service->localCorrandelSurface());
@@ -104,7 +104,7 @@ TEST_F(CorrandelSurfacesTest, closingAPaneHereTellsOfAWorkerWithoutAdapterOnly)
 {
     const WorkerID lone = addWorker(u"alpha"_s).id;
     const WorkerID live = addWorker(u"bravo"_s).id;
-    attached.insert(live, std::make_shared<BareTerminal>(folder.path()));
+    attached.insert(live, std::make_shared<StubTerminalAgent>(u"Bare"_s, folder.path(), u"bare"_s));
     struct Row {
         const char* name;
         std::optional<WorkerID> worker;

@@ -21,6 +21,7 @@
 #include "adapters/Terminal/PTYWorkerHandle.h"
 #include "EventWait.h"
 #include "TaskWait.h"
+#include "support/RecordingPreviewCentre.h"
 
 #include <gtest/gtest.h>
 
@@ -40,30 +41,6 @@ namespace QUILLMAR_UNITY_ID {
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
-
-class RecordingPreview final : public IPreviewCentre {
-public:
-    QCoro::Task<void> openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply) override { co_return; }
-    QCoro::Task<void> sendSocketData(QUuid, bool, QByteArray) override { co_return; }
-    QCoro::Task<void> closeSocket(QUuid) override { co_return; }
-    std::optional<QString> containerName(WorkerID workerID) const override
-    {
-        if (const auto found = containers.constFind(workerID); found != containers.cend())
-            return *found;
-        return std::nullopt;
-    }
-    QCoro::Task<void> handle(PreviewRequest, DeviceReply) override { co_return; }
-    void forget(const WorkerID&, bool) override {}
-    void setContainerName(const WorkerID& workerID, std::optional<QString> name) override
-    {
-        if (name)
-            containers.insert(workerID, *name);
-        else
-            containers.remove(workerID);
-    }
-
-    QHash<WorkerID, QString> containers;
-};
 
 // Grants the workspace at `root`, or refuses when there is none; notes each ask.
 class RecordingLeases final : public IWorkspaceLeases {
@@ -165,7 +142,12 @@ public:
     QTemporaryDir inboxRoot;
     // A marker, so the goldens show where the launch script goes.
     std::function<QString(QString)> launchScript = [](QString command) -> QString { return u"SCRIPT(" + command + u")"; };
-    std::shared_ptr<RecordingPreview> preview = std::make_shared<RecordingPreview>();
+    // The containers the hub records kept, for the tests to read back.
+    std::shared_ptr<RecordingPreviewCentre> preview = [] {
+        auto centre = std::make_shared<RecordingPreviewCentre>();
+        centre->recordsContainers = true;
+        return centre;
+    }();
     std::shared_ptr<RecordingLeases> leases = std::make_shared<RecordingLeases>();
     std::optional<sandbox::ContainerEngineStatus> engine;
     std::optional<WorkSessionID> session;

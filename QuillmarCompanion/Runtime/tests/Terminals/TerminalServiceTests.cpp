@@ -14,6 +14,8 @@
 #include "adapters/Terminal/CorrandelWorkerHandle.h"
 #include "EventWait.h"
 #include "TaskWait.h"
+#include "support/RecordingPreviewCentre.h"
+#include "support/RecordingAgents.h"
 
 #include <qcoro/qcorotimer.h>
 
@@ -34,50 +36,6 @@ namespace QUILLMAR_UNITY_ID {
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
-
-// A worker's own terminal: it counts the brakes put on it and hands out what the test writes.
-class OwnTerminal final : public IAgentAdapter, public terminal::TerminalDriver {
-public:
-    explicit OwnTerminal(std::optional<QString> root) : root(std::move(root)) {}
-    QString name() const override { return u"Own"_s; }
-    QCoro::Task<> send(QString) override { co_return; }
-    QCoro::Task<> handle(WorkerCommand) override { co_return; }
-    QCoro::Task<> stop() override { co_return; }
-    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::unknown; }
-    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
-    std::optional<adapters::PolicyInput> policyInput(const QUuid&) const override { return std::nullopt; }
-    std::shared_ptr<adapters::WorkerEventStream> events() const override { return nullptr; }
-    std::shared_ptr<adapters::AgentAdapter> agent() const override { return nullptr; }
-
-    void setOnOutput(OutputHandler handler) override { output = std::move(handler); }
-    void startTerminal() override {}
-    void writeInput(QByteArray) override {}
-    void resize(qint64, qint64) override {}
-    QCoro::Task<QList<TerminalChunk>> replay() override { co_return {}; }
-    std::optional<QString> rootDirectory() const override { return root; }
-    QString backendLabel() const override { return u"fake"_s; }
-    void pauseOutput() override { ++pauses; }
-    void resumeOutput() override { ++resumes; }
-
-    std::optional<QString> root;
-    OutputHandler output;
-    int pauses = 0;
-    int resumes = 0;
-};
-
-// An adapter that is no terminal at all.
-class PlainAdapter final : public IAgentAdapter {
-public:
-    QString name() const override { return u"Plain"_s; }
-    QCoro::Task<> send(QString) override { co_return; }
-    QCoro::Task<> handle(WorkerCommand) override { co_return; }
-    QCoro::Task<> stop() override { co_return; }
-    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::unknown; }
-    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
-    std::optional<adapters::PolicyInput> policyInput(const QUuid&) const override { return std::nullopt; }
-    std::shared_ptr<adapters::WorkerEventStream> events() const override { return nullptr; }
-    std::shared_ptr<adapters::AgentAdapter> agent() const override { return nullptr; }
-};
 
 class RecordingBroadcaster final : public IBroadcaster {
 public:
@@ -115,25 +73,6 @@ public:
     std::chrono::milliseconds stallFirst{0};
     QList<TerminalChunk> outputs;
     QList<std::pair<WorkerID, QList<TerminalSession>>> sessions;
-};
-
-class SniffingPreview final : public IPreviewCentre {
-public:
-    QCoro::Task<void> openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply) override { co_return; }
-    QCoro::Task<void> sendSocketData(QUuid, bool, QByteArray) override { co_return; }
-    QCoro::Task<void> closeSocket(QUuid) override { co_return; }
-    std::optional<QString> containerName(WorkerID workerID) const override
-    {
-        if (const auto found = containers.constFind(workerID); found != containers.cend())
-            return *found;
-        return std::nullopt;
-    }
-    QCoro::Task<void> handle(PreviewRequest, DeviceReply) override { co_return; }
-    void forget(const WorkerID&, bool) override {}
-    void sniffPort(const WorkerID&, const QByteArray& output) override { sniffed.append(output); }
-
-    QHash<WorkerID, QString> containers;
-    QList<QByteArray> sniffed;
 };
 
 // How many processes work in the folder.
@@ -196,10 +135,10 @@ protected:
     }
 
     // A worker whose own terminal works in the test's folder.
-    std::shared_ptr<OwnTerminal> addOwn(const WorkerID& worker, const QString& name = u"w"_s,
-                                        std::optional<StringMap> metadata = std::nullopt)
+    std::shared_ptr<StubTerminalAgent> addOwn(const WorkerID& worker, const QString& name = u"w"_s,
+                                              std::optional<StringMap> metadata = std::nullopt)
     {
-        auto own = std::make_shared<OwnTerminal>(folder.path());
+        auto own = std::make_shared<StubTerminalAgent>(u"Own"_s, folder.path(), u"fake"_s);
         attached.insert(worker, own);
         workers.append(workerNamed(worker, name, std::move(metadata)));
         return own;
@@ -208,7 +147,7 @@ protected:
     QTemporaryDir folder;
     std::shared_ptr<adapters::HostEnvironment> host;
     std::shared_ptr<RecordingBroadcaster> broadcaster = std::make_shared<RecordingBroadcaster>();
-    std::shared_ptr<SniffingPreview> preview = std::make_shared<SniffingPreview>();
+    std::shared_ptr<RecordingPreviewCentre> preview = std::make_shared<RecordingPreviewCentre>();
     QHash<WorkerID, std::shared_ptr<IAgentAdapter>> attached;
     QList<Worker> workers;
     QList<WorkerID> leases;
@@ -262,7 +201,7 @@ TEST_F(TerminalServiceTest, theSeededMainEntryTakesItsTitleFromTheAgentMetadata)
     }
     // A worker whose adapter drives no terminal gets no list.
     const WorkerID plain = WorkerID::random();
-    attached.insert(plain, std::make_shared<PlainAdapter>());
+    attached.insert(plain, std::make_shared<StubAgent>(u"Plain"_s));
     service->seedMainTerminalSession(plain);
     EXPECT_EQ(service->containerSessions(plain), std::nullopt);
     EXPECT_EQ(service->terminalDriver(plain, u"main"_s), nullptr);
@@ -274,7 +213,7 @@ TEST_F(TerminalServiceTest, terminalWorkersAreThoseWhoseAdapterDrivesATerminal)
     const WorkerID plain = WorkerID::random();
     const WorkerID second = WorkerID::random();
     addOwn(first, u"beta"_s);
-    attached.insert(plain, std::make_shared<PlainAdapter>());
+    attached.insert(plain, std::make_shared<StubAgent>(u"Plain"_s));
     workers.append(workerNamed(plain, u"plain"_s));
     addOwn(second, u"Alpha"_s);
     workers.append(workerNamed(WorkerID::random(), u"detached"_s));
@@ -330,7 +269,7 @@ TEST_F(TerminalServiceTest, openingRefusesWhatCannotBeOpenedSilently)
     EXPECT_EQ(service->containerSessions(rootless), std::nullopt);
 
     const WorkerID plain = WorkerID::random();
-    attached.insert(plain, std::make_shared<PlainAdapter>());
+    attached.insert(plain, std::make_shared<StubAgent>(u"Plain"_s));
     runWithin(service->openWorkerTerminal(plain, u"t"_s, std::nullopt));
     EXPECT_EQ(service->containerSessions(plain), std::nullopt);
 
@@ -589,7 +528,7 @@ TEST_F(TerminalServiceTest, anExtraTerminalOfABoxRunsThroughTheContainerEngine)
     };
     // A worker in a box: its adapter is no terminal of this computer.
     const WorkerID worker = WorkerID::random();
-    attached.insert(worker, std::make_shared<PlainAdapter>());
+    attached.insert(worker, std::make_shared<StubAgent>(u"Plain"_s));
     workers.append(workerNamed(worker, u"boxed"_s));
     preview->containers.insert(worker, u"box-1"_s);
     for (const Row& row : rows) {

@@ -17,6 +17,7 @@
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingAgents.h"
 
 #include <gtest/gtest.h>
 
@@ -43,31 +44,6 @@ using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
 
 const QString kNotifyProgram = QStringLiteral(QUILLMAR_NOTIFY_PROGRAM);
-
-// The worker's own terminal: only its folder matters here.
-class OwnTerminal final : public IAgentAdapter, public terminal::TerminalDriver {
-public:
-    explicit OwnTerminal(QString root) : root(std::move(root)) {}
-    QString name() const override { return u"Own"_s; }
-    QCoro::Task<> send(QString) override { co_return; }
-    QCoro::Task<> handle(WorkerCommand) override { co_return; }
-    QCoro::Task<> stop() override { co_return; }
-    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::unknown; }
-    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
-    std::optional<adapters::PolicyInput> policyInput(const QUuid&) const override { return std::nullopt; }
-    std::shared_ptr<adapters::WorkerEventStream> events() const override { return nullptr; }
-    std::shared_ptr<adapters::AgentAdapter> agent() const override { return nullptr; }
-    void setOnOutput(OutputHandler) override {}
-    void startTerminal() override {}
-    void writeInput(QByteArray) override {}
-    void resize(qint64, qint64) override {}
-    QCoro::Task<QList<TerminalChunk>> replay() override { co_return {}; }
-    std::optional<QString> rootDirectory() const override { return root; }
-    QString backendLabel() const override { return u"fake"_s; }
-    void pauseOutput() override {}
-    void resumeOutput() override {}
-    QString root;
-};
 
 class Phones final : public IBroadcaster {
 public:
@@ -217,7 +193,7 @@ protected:
     std::shared_ptr<adapters::HostEnvironment> host;
     std::shared_ptr<TerminalService> service;
     const WorkerID worker = WorkerID::random();
-    std::shared_ptr<OwnTerminal> own = std::make_shared<OwnTerminal>(root.filePath(u"work"_s));
+    std::shared_ptr<StubTerminalAgent> own = std::make_shared<StubTerminalAgent>(u"Own"_s, root.filePath(u"work"_s), u"fake"_s);
     std::optional<QString> shell;
 };
 

@@ -1,0 +1,53 @@
+#pragma once
+// A catalog mirror that holds what a test gives it: the job contracts by id, the environment
+// variable names each connector requires, and the solutions and skills a refresh returns. It
+// notes what it was asked, each method in a list of its own, and counts the refreshes of the
+// solutions. The factory hands out one such mirror and notes each make.
+
+#include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace quillmar::runtime::tests {
+
+class RecordingCatalogMirror final : public ICatalogMirror {
+public:
+    RecordingCatalogMirror();
+    ~RecordingCatalogMirror() override;
+
+    // The contract with the id, or none; asked while `holding`, it answers once that ends.
+    QCoro::Task<std::optional<JobContract>> jobContract(QString id) override;
+    // The names `requiredEnv` holds for the connector; none for one it does not hold.
+    QCoro::Task<QStringList> requiredEnvVars(QString connectorID) override;
+    // `solutions`, each call counted.
+    QCoro::Task<QList<Solution>> freshSnapshot() override;
+    // `skills`.
+    QCoro::Task<QList<Skill>> freshSkills() override;
+
+    QHash<QString, JobContract> contracts;
+    QHash<QString, QStringList> requiredEnv;
+    QList<Solution> solutions;
+    QList<Skill> skills;
+    bool holding = false;
+
+    // The contract ids and connector ids asked for, in order, and the refreshes.
+    QStringList contractsAsked;
+    QStringList connectorsAsked;
+    int snapshots = 0;
+};
+
+// Notes each make as "make <endpoint> | <cache folder>"; every mirror it makes is `mirror`.
+class RecordingCatalogMirrorFactory final : public ICatalogMirrorFactory {
+public:
+    RecordingCatalogMirrorFactory();
+    ~RecordingCatalogMirrorFactory() override;
+    std::shared_ptr<ICatalogMirror> make(const CatalogMirrorSetup& setup) override;
+
+    QStringList calls;
+    std::shared_ptr<RecordingCatalogMirror> mirror = std::make_shared<RecordingCatalogMirror>();
+};
+
+} // namespace quillmar::runtime::tests
