@@ -84,7 +84,7 @@ void turnEndJanitors(benchmark::State& state)
     if (hub->startup().startupRunning())
         loop.exec();
 
-    runtime::SandboxService& sandbox = *hub->supervision().ports().removal.sandbox;
+    runtime::SandboxService& sandbox = hub->sandbox();
     const sandbox::ContainerEngineStatus engine{sandbox::ContainerEngine::docker, program};
     sandbox.setContainerEngine(engine);
     sandbox.setDockerEngine(engine);
