@@ -44,6 +44,7 @@
 #include "PodmanSshHost.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingSkillCatalog.h"
 
 #include <gtest/gtest.h>
 
@@ -566,16 +567,6 @@ TEST_F(RemoteSpawnTest, AnUnreachableHostGivesTheDiagnosisAndItsClause)
 }
 
 
-// No catalog: no skills, and no result skill to add.
-class NoSkillCatalog final : public ISkillCatalog {
-public:
-    QCoro::Task<QList<Skill>> catalogSkills(QStringList) override { co_return {}; }
-    const IBuiltInSkills& builtInSkills() const override { return m_builtIns; }
-
-private:
-    AbsentBuiltInSkills m_builtIns;
-};
-
 // The spawn's steps with the real image step; the rest as told.
 class PodmanSpawnSteps final : public IRemoteSpawnSteps {
 public:
@@ -797,7 +788,7 @@ TEST_F(RemoteSpawnOnPodmanTest, AnAutomationRunsWorkerStartsOnTheHostAndItsRegis
         },
         .takeWait = [&runs](const QString& name) { return runs.takeAutomationContinuation(name); },
         .jobs = std::make_shared<AbsentAutomationJobs>(),
-        .skills = std::make_shared<NoSkillCatalog>(),
+        .skills = std::make_shared<RecordingSkillCatalog>(),
     };
     StringMap marks;
     m_onRegistered = [&](ingest::ExternalWorkerHandle& handle) {

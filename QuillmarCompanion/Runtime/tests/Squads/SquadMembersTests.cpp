@@ -21,6 +21,7 @@
 #include "TaskWait.h"
 #include "support/RecordingSandboxSpawn.h"
 #include "support/RecordingSquadCards.h"
+#include "support/RecordingSkillCatalog.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,26 +41,6 @@ using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 using Assignment = tasks::SquadDelegation::Assignment;
 namespace MemberWorkspace = workspaces::MemberWorkspace;
-
-struct KnownSkills final : ISkillCatalog {
-    QStringList known;
-    QList<QStringList> asked;
-    AbsentBuiltInSkills none;
-    QCoro::Task<QList<Skill>> catalogSkills(QStringList ids) override
-    {
-        asked.append(ids);
-        QList<Skill> found;
-        for (const QString& id : ids) {
-            if (known.contains(id)) {
-                Skill skill;
-                skill.id = id;
-                found.append(skill);
-            }
-        }
-        co_return found;
-    }
-    const IBuiltInSkills& builtInSkills() const override { return none; }
-};
 
 // The crew runner's approvals: answered as set, each title recorded.
 struct CrewDispatch final : tasks::SquadDispatch {
@@ -239,7 +220,7 @@ protected:
     QString wrapper = folder.filePath(u"git-wrapper"_s);
     QString runs = folder.filePath(u"git-runs"_s);
     std::shared_ptr<RecordingSandboxSpawn> sandbox = std::make_shared<RecordingSandboxSpawn>();
-    std::shared_ptr<KnownSkills> skills = std::make_shared<KnownSkills>();
+    std::shared_ptr<RecordingSkillCatalog> skills = std::make_shared<RecordingSkillCatalog>();
     std::shared_ptr<CrewDispatch> dispatch = std::make_shared<CrewDispatch>();
     std::unique_ptr<SquadService> service;
 };

@@ -25,6 +25,7 @@
 #include "support/RecordingCatalogMirror.h"
 #include "support/RecordingSandboxSpawn.h"
 #include "support/RecordingSquadCards.h"
+#include "support/RecordingSkillCatalog.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,12 +62,6 @@ struct PlannerAdapter final : AgentAdapterStub {
             throw std::runtime_error("the agent has gone away");
         co_return;
     }
-};
-
-struct NoSkills final : ISkillCatalog {
-    AbsentBuiltInSkills none;
-    QCoro::Task<QList<Skill>> catalogSkills(QStringList) override { co_return QList<Skill>{}; }
-    const IBuiltInSkills& builtInSkills() const override { return none; }
 };
 
 struct NoDispatch final : tasks::SquadDispatch {
@@ -129,7 +124,7 @@ protected:
         service->ports().stores.bind(stores());
         service->ports().cards.bind(std::make_shared<RecordingSquadCards>());
         service->ports().dispatch.bind(std::make_shared<NoDispatch>());
-        service->ports().skills.bind(std::make_shared<NoSkills>());
+        service->ports().skills.bind(std::make_shared<RecordingSkillCatalog>());
         service->ports().notes.bind(std::make_shared<SquadLaunchNotes>(QPointer<LaunchService>(&runtime->launch()),
                                                                        QPointer<MessagingService>(&runtime->messaging())));
     }

@@ -1,0 +1,29 @@
+#pragma once
+// A skill catalog that knows the skills a test names (each one bare, its id alone) and no
+// built-in ones; every look-up it is asked for noted in order.
+
+#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/ISkillCatalog.h"
+
+#include <QList>
+#include <QStringList>
+
+namespace quillmar::runtime::tests {
+
+class RecordingSkillCatalog final : public ISkillCatalog {
+public:
+    RecordingSkillCatalog();
+    ~RecordingSkillCatalog() override;
+
+    // The ids among `known`, in the order asked.
+    QCoro::Task<QList<Skill>> catalogSkills(QStringList ids) override;
+    const IBuiltInSkills& builtInSkills() const override;
+
+    QStringList known;
+    QList<QStringList> asked;
+
+private:
+    AbsentBuiltInSkills m_builtIns;
+};
+
+} // namespace quillmar::runtime::tests
