@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextFrame>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -93,7 +95,6 @@ void ChatBubble::take(ChatMessage message, int shownWidth)
     const int width = bodyWidth(shownWidth);
     if (m_body->width() != width)
         m_body->resize(width, m_body->height());
-    fitHiddenBody();
     m_body->setMarkdown(bodyText(m_message.body));
     fitHiddenBody();
     updateGeometry();
@@ -280,6 +281,29 @@ void ChatBubble::drawParts(QPainter& painter)
     }
 }
 
+int ChatBubble::paintedWidth() const
+{
+    // The symbol's box, the label's text and the body's longest line, with room for a glyph
+    // that reaches past its advance (italics).
+    constexpr int kOverhang = 4;
+    // A rule, a table, or a line set right, centred, justified or right to left may reach the
+    // body's right edge: such a body is drawn whole.
+    const QTextDocument* document = m_body->document();
+    if (!document->rootFrame()->childFrames().isEmpty() || m_author->text().isRightToLeft())
+        return width();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        if (format.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth) || block.textDirection() == Qt::RightToLeft
+            || (format.alignment() & (Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify)))
+            return width();
+    }
+    const QRect label = m_author->geometry();
+    const int labelText = label.x() + m_author->contentsMargins().left() + m_author->margin()
+                          + m_author->fontMetrics().horizontalAdvance(m_author->text());
+    const int body = m_body->x() + int(std::ceil(document->idealWidth()));
+    return std::max({m_symbol->geometry().right() + 1, labelText, body}) + kOverhang;
+}
+
 void ChatBubble::paintEvent(QPaintEvent*)
 {
     m_paintedFromPicture = false;
@@ -300,7 +324,9 @@ void ChatBubble::paintEvent(QPaintEvent*)
     const qreal ratio = painter.device()->devicePixelRatioF();
     const PictureKey key = pictureKey(ratio);
     if (!m_pictureKey || *m_pictureKey != key) {
-        QPixmap pixels(QSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio))));
+        // Only as wide as what is drawn: the copy of every repaint skips the empty rest.
+        const int drawn = std::min(width(), paintedWidth());
+        QPixmap pixels(QSize(int(std::lround(drawn * ratio)), int(std::lround(height() * ratio))));
         pixels.setDevicePixelRatio(ratio);
         pixels.fill(Qt::transparent);
         {

@@ -95,6 +95,8 @@ private:
     void fitHiddenBody();
     // The three parts drawn where they stand, into `painter` at the bubble's origin.
     void drawParts(QPainter& painter);
+    // How far from the left edge the parts draw.
+    [[nodiscard]] int paintedWidth() const;
 
     ChatMessage m_message;
     ui::SymbolMark* m_symbol;
