@@ -3,13 +3,25 @@
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 
 #include "QuillmarUI/Components/MarkdownText.h"
+#include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Surfaces/QMPaintCache.h"
 #include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMSymbols.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextFrame>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillmar::workerviews {
 
@@ -59,6 +71,16 @@ ChatBubble::ChatBubble(ChatMessage message, int shownWidth, QWidget* parent)
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+
+    // Hidden behind the picture, the parts keep their places in the layout.
+    for (QWidget* part : {static_cast<QWidget*>(m_symbol), static_cast<QWidget*>(m_author), static_cast<QWidget*>(m_body)}) {
+        QSizePolicy kept = part->sizePolicy();
+        kept.setRetainSizeWhenHidden(true);
+        part->setSizePolicy(kept);
+    }
+    m_body->installEventFilter(this);
+    connect(m_body, &QTextEdit::selectionChanged, this, &ChatBubble::updateLiveParts);
+    updateLiveParts();
 }
 
 bool ChatBubble::canTake(const ChatMessage::Author& author) const
@@ -74,13 +96,250 @@ void ChatBubble::take(ChatMessage message, int shownWidth)
     if (m_body->width() != width)
         m_body->resize(width, m_body->height());
     m_body->setMarkdown(bodyText(m_message.body));
+    fitHiddenBody();
     updateGeometry();
+    update();
 }
 
 int ChatBubble::heightForWidth(int width) const
 {
     const int text = m_author->sizeHint().height() + kLabelSpacing + m_body->heightForWidth(bodyWidth(width));
     return std::max(text, int(kSymbolSize));
+}
+
+bool ChatBubble::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Enter:
+        m_hovered = true;
+        updateLiveParts();
+        break;
+    case QEvent::Leave:
+    case QEvent::Hide:
+        m_hovered = false;
+        updateLiveParts();
+        break;
+    default:
+        break;
+    }
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Polish:
+    case QEvent::LayoutRequest:
+        fitHiddenBody();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void ChatBubble::fitHiddenBody()
+{
+    // A hidden widget is told of its new size only once it is shown: the body behind the
+    // picture is told at once, so its text stays laid out at the width it is placed at.
+    if (m_live)
+        return;
+    QWidget* viewport = m_body->viewport();
+    if (viewport->size() != m_body->size()) {
+        QResizeEvent resized(m_body->size(), viewport->size());
+        QCoreApplication::sendEvent(m_body, &resized);
+    }
+    // A measure at another width (the layout asks before the bubble is placed) is put back.
+    QTextDocument* document = m_body->document();
+    if (document->textWidth() != m_body->width()) {
+        (void)m_body->inertDocument();
+        if (document->textWidth() != m_body->width())
+            document->setTextWidth(m_body->width());
+    }
+    // A hidden widget's new size hint does not reach its parent's layout by itself: the body's
+    // hints are renewed and the bubble lays its parts out again.
+    if (QLayout* box = layout(); box && m_body->height() != m_body->heightForWidth(m_body->width())) {
+        m_body->updateGeometry();
+        box->invalidate();
+        box->activate();
+    }
+}
+
+bool ChatBubble::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_body && event->type() == QEvent::FocusOut)
+        updateLiveParts();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatBubble::changeEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::EnabledChange:
+    case QEvent::LayoutDirectionChange:
+        m_pictureKey.reset();
+        update();
+        break;
+    default:
+        break;
+    }
+    QWidget::changeEvent(event);
+}
+
+void ChatBubble::updateLiveParts()
+{
+    setLive(m_hovered || m_body->hasFocus() || m_body->textCursor().hasSelection() || QAccessible::isActive());
+}
+
+void ChatBubble::setLive(bool live)
+{
+    if (live == m_live)
+        return;
+    m_live = live;
+    m_symbol->setVisible(live);
+    m_author->setVisible(live);
+    m_body->setVisible(live);
+    update();
+}
+
+ChatBubble::PictureKey ChatBubble::pictureKey(qreal ratio) const
+{
+    return {
+        .size = size(),
+        .ratio = ratio,
+        .symbol = m_symbol->geometry(),
+        .author = m_author->geometry(),
+        .body = m_body->geometry(),
+        .revision = m_body->document()->revision(),
+        .textWidth = m_body->document()->textWidth(),
+        .ink = ui::QMColor::ink.resolve().rgba(),
+        .label = m_author->resolvedColour().rgba(),
+        .symbolInk = m_symbol->resolvedColour().rgba(),
+        .link = ui::QMColor::accent.resolve().rgba(),
+    };
+}
+
+void ChatBubble::drawParts(QPainter& painter)
+{
+    // Each part as it paints itself where it stands, clipped to its box.
+    {
+        const QRect box = m_symbol->geometry();
+        const qreal ratio = ui::QMSymbols::pixelRatio(painter);
+        const qreal side = kSymbolSize;
+        painter.save();
+        painter.setClipRect(box, Qt::IntersectClip);
+        painter.translate(box.topLeft());
+        painter.drawPixmap(QPointF((box.width() - side) / 2, std::max(0.0, (box.height() - side) / 2)),
+                           ui::QMSymbols::pixmap(m_symbol->symbol(), m_symbol->resolvedColour(), side, ratio));
+        painter.restore();
+    }
+    {
+        // The label as one item text in its contents, in its colour (`TokenLabel`).
+        const QRect area = m_author->geometry();
+        const int margin = m_author->margin();
+        const QRect box = m_author->contentsRect().adjusted(margin, margin, -margin, -margin);
+        const QString& text = m_author->text();
+        const Qt::LayoutDirection direction = text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+        const int flags = QStyle::visualAlignment(direction, m_author->alignment()).toInt()
+                          | (m_author->wordWrap() ? Qt::TextWordWrap : 0)
+                          | (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
+        QPalette colours = m_author->palette();
+        const QColor colour = m_author->resolvedColour();
+        colours.setColor(QPalette::WindowText, colour);
+        colours.setColor(QPalette::Text, colour);
+        painter.save();
+        painter.setClipRect(area, Qt::IntersectClip);
+        painter.translate(area.topLeft());
+        painter.setFont(m_author->font());
+        painter.setLayoutDirection(m_author->layoutDirection());
+        m_author->style()->drawItemText(&painter, box, flags, colours, m_author->isEnabled(), text,
+                                        m_author->foregroundRole());
+        painter.restore();
+    }
+    {
+        // The body's document laid out at the body's width, without a cursor or a selection, in
+        // the body's colours (`MarkdownText`).
+        const QRect area = m_body->geometry();
+        QTextDocument* document = m_body->document();
+        if (document->textWidth() != area.width())
+            document->setTextWidth(area.width());
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette = m_body->palette();
+        const QColor ink = ui::QMColor::ink.resolve();
+        context.palette.setColor(QPalette::Text, ink);
+        context.palette.setColor(QPalette::WindowText, ink);
+        context.palette.setColor(QPalette::Link, ui::QMColor::accent.resolve());
+        context.palette.setColor(QPalette::Base, Qt::transparent);
+        context.cursorPosition = -1;
+        context.clip = QRectF(QPointF(0, 0), QSizeF(area.size()));
+        painter.save();
+        painter.translate(area.topLeft());
+        painter.setClipRect(context.clip, Qt::IntersectClip);
+        document->documentLayout()->draw(&painter, context);
+        painter.restore();
+    }
+}
+
+int ChatBubble::paintedWidth() const
+{
+    // The symbol's box, the label's text and the body's longest line, with room for a glyph
+    // that reaches past its advance (italics).
+    constexpr int kOverhang = 4;
+    // A rule, a table, or a line set right, centred, justified or right to left may reach the
+    // body's right edge: such a body is drawn whole.
+    const QTextDocument* document = m_body->document();
+    if (!document->rootFrame()->childFrames().isEmpty() || m_author->text().isRightToLeft())
+        return width();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        if (format.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth) || block.textDirection() == Qt::RightToLeft
+            || (format.alignment() & (Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify)))
+            return width();
+    }
+    const QRect label = m_author->geometry();
+    const int labelText = label.x() + m_author->contentsMargins().left() + m_author->margin()
+                          + m_author->fontMetrics().horizontalAdvance(m_author->text());
+    const int body = m_body->x() + int(std::ceil(document->idealWidth()));
+    return std::max({m_symbol->geometry().right() + 1, labelText, body}) + kOverhang;
+}
+
+void ChatBubble::paintEvent(QPaintEvent*)
+{
+    m_paintedFromPicture = false;
+    if (m_live)
+        return;
+    if (QAccessible::isActive()) {
+        // An assistive technology came: the parts show themselves from the next paint on.
+        QPainter painter(this);
+        drawParts(painter);
+        QMetaObject::invokeMethod(this, &ChatBubble::updateLiveParts, Qt::QueuedConnection);
+        return;
+    }
+    QPainter painter(this);
+    if (!ui::QMPaintCache::copiesExactly(painter, rect())) {
+        drawParts(painter);
+        return;
+    }
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const PictureKey key = pictureKey(ratio);
+    if (!m_pictureKey || *m_pictureKey != key) {
+        // Only as wide as what is drawn: the copy of every repaint skips the empty rest.
+        const int drawn = std::min(width(), paintedWidth());
+        QPixmap pixels(QSize(int(std::lround(drawn * ratio)), int(std::lround(height() * ratio))));
+        pixels.setDevicePixelRatio(ratio);
+        pixels.fill(Qt::transparent);
+        {
+            QPainter offscreen(&pixels);
+            drawParts(offscreen);
+        }
+        m_picture = pixels;
+        // The layout may have been put at the body's width while drawing.
+        m_pictureKey = pictureKey(ratio);
+        ++m_picturesDrawn;
+    }
+    painter.drawPixmap(0, 0, m_picture);
+    m_paintedFromPicture = true;
 }
 
 } // namespace quillmar::workerviews

@@ -4,10 +4,20 @@
 // the body font and the primary ink, selectable. The body is the text of a text message,
 // "[image]" for an image reference and the summary of a diff. No time, citation or affordance
 // is shown; the bubble has no behaviour.
+//
+// A bubble nobody is using is drawn as one kept picture of its symbol, label and body, so a
+// repaint of the thread (every scroll) is one copy per bubble: the three parts stay, laid out
+// where they are shown, but hidden. It shows its live parts again while the mouse is over it,
+// while its body has the focus or a selection, and while an assistive technology is active; the
+// picture is drawn again when its text, size, fonts, style or the theme's colours change.
 
 #include "models/Workers/ChatMessage.h"
 
+#include <QPixmap>
+#include <QRect>
 #include <QWidget>
+
+#include <optional>
 
 namespace quillmar::ui {
 class MarkdownText;
@@ -49,11 +59,55 @@ public:
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
 
+    // Whether the parts are shown themselves rather than drawn from the kept picture.
+    [[nodiscard]] bool showsLiveParts() const { return m_live; }
+    // Whether the last paint copied the kept picture, and how often the picture was drawn.
+    [[nodiscard]] bool paintedFromPicture() const { return m_paintedFromPicture; }
+    [[nodiscard]] int picturesDrawn() const { return m_picturesDrawn; }
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    // What the picture shows; it is drawn again when any of it differs.
+    struct PictureKey {
+        QSize size;
+        qreal ratio = 0;
+        QRect symbol;
+        QRect author;
+        QRect body;
+        int revision = -1;
+        qreal textWidth = -1;
+        QRgb ink = 0;
+        QRgb label = 0;
+        QRgb symbolInk = 0;
+        QRgb link = 0;
+        friend bool operator==(const PictureKey&, const PictureKey&) = default;
+    };
+
+    [[nodiscard]] PictureKey pictureKey(qreal ratio) const;
+    // Shows the parts themselves or the picture, as the bubble's use asks now.
+    void updateLiveParts();
+    void setLive(bool live);
+    void fitHiddenBody();
+    // The three parts drawn where they stand, into `painter` at the bubble's origin.
+    void drawParts(QPainter& painter);
+    // How far from the left edge the parts draw.
+    [[nodiscard]] int paintedWidth() const;
+
     ChatMessage m_message;
     ui::SymbolMark* m_symbol;
     ui::TokenLabel* m_author;
     ui::MarkdownText* m_body;
+    bool m_live = true;
+    bool m_hovered = false;
+    QPixmap m_picture;
+    std::optional<PictureKey> m_pictureKey;
+    bool m_paintedFromPicture = false;
+    int m_picturesDrawn = 0;
 };
 
 } // namespace quillmar::workerviews

@@ -413,6 +413,74 @@ TEST(ConversationPane, BubblesShowAuthorsAndMarkdownBodiesThatLoadAndOpenNothing
     EXPECT_EQ(urls.opened, (QList<QUrl>{QUrl(QStringLiteral("http://example.com/"))}));
 }
 
+// A bubble nobody uses is drawn from a kept picture, which shows what the bubble holds now: a
+// text given in place, another width and the other appearance each draw it as a bubble built
+// for them draws, and the parts shown live (the mouse over it, a selection) look the same.
+TEST(ConversationPane, ABubblesPictureShowsItsTextWidthAndAppearanceNow)
+{
+    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    // Shown in a window, as in the thread.
+    QWidget window;
+    window.resize(480, 320);
+    window.show();
+    const auto drawn = [](ChatBubble& bubble, int width) {
+        bubble.resize(width, bubble.heightForWidth(width));
+        bubble.show();
+        return quillmar::tests::renderAt(&bubble);
+    };
+    const auto fresh = [&](const ChatMessage& message, int width) {
+        ChatBubble built(message, width, &window);
+        return drawn(built, width);
+    };
+    const ChatMessage first = WorkersPanelFixture::chat(ada, QStringLiteral("First *text*"), 10, true);
+    const ChatMessage second = WorkersPanelFixture::chat(
+        ada, QStringLiteral("A second text, with `code` and long enough to wrap at the narrower width"), 11, true);
+    const ChatMessage mine = WorkersPanelFixture::chat(ada, QStringLiteral("Mine"), 12, false);
+
+    ChatBubble bubble(first, 400, &window);
+    const QImage before = drawn(bubble, 400);
+    EXPECT_FALSE(bubble.showsLiveParts());
+    EXPECT_TRUE(bubble.paintedFromPicture());
+    EXPECT_EQ(drawn(bubble, 400), before);
+    EXPECT_EQ(bubble.picturesDrawn(), 1);
+
+    bubble.take(second, 400);
+    const QImage taken = drawn(bubble, 400);
+    EXPECT_NE(taken, before);
+    EXPECT_EQ(taken, fresh(second, 400));
+    const QImage light = drawn(bubble, 260);
+    EXPECT_EQ(light, fresh(second, 260));
+    {
+        const ui::tests::PaletteGuard theme(ui::QMPalette::standard, true);
+        const QImage dark = drawn(bubble, 260);
+        EXPECT_TRUE(bubble.paintedFromPicture());
+        EXPECT_NE(dark, light);
+        EXPECT_EQ(dark, fresh(second, 260));
+    }
+    EXPECT_EQ(drawn(bubble, 260), light);
+
+    // Live parts while the mouse is over it, and while its text has a selection.
+    ChatBubble other(mine, 400, &window);
+    const QImage picture = drawn(other, 400);
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(&other, &enter);
+    EXPECT_TRUE(other.showsLiveParts());
+    EXPECT_TRUE(other.body()->isVisibleTo(&other));
+    EXPECT_EQ(drawn(other, 400), picture);
+    EXPECT_FALSE(other.paintedFromPicture());
+    other.body()->selectAll();
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&other, &leave);
+    EXPECT_TRUE(other.showsLiveParts());
+    QTextCursor cursor = other.body()->textCursor();
+    cursor.clearSelection();
+    other.body()->setTextCursor(cursor);
+    EXPECT_FALSE(other.showsLiveParts());
+    EXPECT_FALSE(other.body()->isVisibleTo(&other));
+    EXPECT_EQ(drawn(other, 400), picture);
+    EXPECT_TRUE(other.paintedFromPicture());
+}
+
 void expectThreadGolden(bool dark, const QString& name)
 {
     const ui::tests::PaletteGuard theme(ui::QMPalette::standard, dark);
@@ -458,3 +526,5 @@ TEST(ConversationPane, ComposerIsReachableAndNamed)
 
 } // namespace
 } // namespace quillmar::workerviews::tests
+
+
