@@ -17,8 +17,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <QHash>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 using namespace quillmar;
@@ -35,27 +37,32 @@ double median(std::vector<double> values)
 }
 
 // Milliseconds from the open to the first chunk of the new worker's terminal; negative when
-// it did not come.
+// it did not come. The shell may speak before the open returns (the attach still has steps to
+// go once the shell runs), so every worker's first chunk is timed and the new one's read after.
 double openToFirstChunk(bench::RuntimeBenchHub& hub, const QString& folder)
 {
-    std::optional<WorkerID> opened;
-    bool seen = false;
+    QHash<WorkerID, bench::SteadyClock::time_point> firstChunks;
     const QMetaObject::Connection watch = QObject::connect(
         hub.runtime.get(), &runtime::CompanionRuntime::terminalOutput, hub.runtime.get(),
-        [&](const TerminalChunk& chunk) { seen = seen || (opened && chunk.workerID == *opened); });
+        [&](const TerminalChunk& chunk) {
+            if (!firstChunks.contains(chunk.workerID))
+                firstChunks.insert(chunk.workerID, bench::SteadyClock::now());
+        });
     const std::shared_ptr<runtime::IWorkerTerminals> terminals = hub.runtime->router().ports().terminals.shared();
     const auto start = bench::SteadyClock::now();
-    opened = quillmar::tests::runTask(terminals->openTerminalWorker(AgentProvider::external, QString(), QString(),
-                                                                    runtime::TerminalHost::folder(folder), std::nullopt,
-                                                                    std::nullopt, {}));
-    const bool arrived = opened && bench::runUntil([&] { return seen; }, kLimit);
-    const double elapsed = bench::millisecondsSince(start);
+    const std::optional<WorkerID> opened =
+        quillmar::tests::runTask(terminals->openTerminalWorker(AgentProvider::external, QString(), QString(),
+                                                               runtime::TerminalHost::folder(folder), std::nullopt,
+                                                               std::nullopt, {}));
+    const bool arrived = opened && bench::runUntil([&] { return firstChunks.contains(*opened); }, kLimit);
     QObject::disconnect(watch);
+    const double elapsed =
+        arrived ? std::chrono::duration<double, std::milli>(firstChunks.value(*opened) - start).count() : -1;
     if (opened) {
         if (const auto adapter = hub.runtime->fleet().adapters().value(*opened).adapter)
             quillmar::tests::runTask(adapter->stop());
     }
-    return arrived ? elapsed : -1;
+    return elapsed;
 }
 
 double bareStartToFirstRead(const QString& folder)

@@ -30,18 +30,36 @@ namespace {
         || name.compare("x-api-key", Qt::CaseInsensitive) == 0;
 }
 
+// The main thread's manager, while it lives.
+QPointer<QNetworkAccessManager>& mainThreadManager()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+
+// Run first thing in the application's destructor: the manager's connection thread closes
+// its kept TLS connections while the application's TLS backend is still there (Qt lets the
+// backend go on the application's `destroyed`, before the application's children).
+void deleteMainThreadManager()
+{
+    delete mainThreadManager().data();
+}
+
 // The manager of the calling thread, made on first use: owned by the application on the
-// main thread, deleted with its thread elsewhere.
+// main thread and deleted as the application ends, deleted with its thread elsewhere.
 QNetworkAccessManager& threadManager()
 {
     thread_local QPointer<QNetworkAccessManager> manager;
     if (!manager) {
         manager = new QNetworkAccessManager;
         QCoreApplication* app = QCoreApplication::instance();
-        if (app && app->thread() == QThread::currentThread())
+        if (app && app->thread() == QThread::currentThread()) {
             manager->setParent(app);
-        else
+            mainThreadManager() = manager;
+            qAddPostRoutine(deleteMainThreadManager);
+        } else {
             QObject::connect(QThread::currentThread(), &QThread::finished, manager.data(), &QObject::deleteLater);
+        }
     }
     return *manager;
 }

@@ -231,9 +231,18 @@ std::optional<WorkerID> SquadService::squadPlannerOfMember(const Worker& member,
 
 std::optional<QString> SquadService::plannerInbox(const WorkerID& planner) const
 {
+    // The directory's folder is no more trusted than the record: an outside worker's
+    // registration names its own staging folder.
     const WorkerDirectory::Folders& inboxes = m_deps.fleet->directory().inboxByID();
-    if (const auto inbox = inboxes.constFind(planner); inbox != inboxes.cend())
+    if (const auto inbox = inboxes.constFind(planner); inbox != inboxes.cend()) {
+        if (!SquadPlannerInboxes::isInsideAny(*inbox, plannerInboxPlaces())) {
+            qCCritical(lcRuntime).noquote() << u"squad: the live inbox of planner " + uuidText(planner.rawValue())
+                                                   + u" is not where planners' inboxes are made — nothing is "
+                                                     u"delivered there";
+            return std::nullopt;
+        }
         return *inbox;
+    }
     const std::optional<QString> recorded = m_plannerInboxes.inbox(planner);
     if (!recorded)
         return std::nullopt;

@@ -261,8 +261,8 @@ public:
     // A crew member's outbox into its planner's inbox, and the planner told when it is live.
     [[nodiscard]] QCoro::Task<void> deliverSquadMemberOutbox(WorkerID member, QString outbox);
     // Where the planner's inbox is: the directory's while it is attached, else the one its
-    // crew start saw (the crews' record, which a restart does not forget) when that lies where
-    // planners' inboxes are made; a recorded folder elsewhere is refused and logged.
+    // crew start saw (the crews' record, which a restart does not forget); either only when it
+    // lies where planners' inboxes are made, a folder elsewhere is refused and logged.
     [[nodiscard]] std::optional<QString> plannerInbox(const WorkerID& planner) const;
     // Where planners' inboxes are made: the native workers' base folder and the Application
     // Support folder (cases' workspaces and boxes' staging).

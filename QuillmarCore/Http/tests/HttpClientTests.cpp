@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <chrono>
 
@@ -396,4 +400,47 @@ TEST(HttpClient, RawChunksAreBoundedAndWholeAndACutBodyFailsAfterWhatArrived)
     request.url = server.url(QStringLiteral("/cut"));
     EXPECT_THROW(tests::runWithin(cutRead(request, received)), HttpClientError);
     EXPECT_EQ(received, body.first(received.size()));
+}
+
+namespace http_client_tests {
+
+constexpr const char* kProgramEndChild = "QUILLMAR_HTTP_PROGRAM_END_CHILD";
+
+} // namespace http_client_tests
+
+// Run only as the child of the test below: an https request on the main thread whose TLS
+// connection the listener drops, then the program's usual end.
+TEST(HttpClientProgramEnd, ChildRun)
+{
+    if (!qEnvironmentVariableIsSet(kProgramEndChild))
+        GTEST_SKIP() << "the child run of HttpClientProgramEnd.TheMainThreadsManagerEndsBeforeTheTlsBackend";
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&listener] {
+        while (QTcpSocket* socket = listener.nextPendingConnection())
+            socket->abort();
+    });
+    HttpClientRequest request;
+    request.url = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(listener.serverPort()));
+    EXPECT_EQ(failureCode(readWhole(request, 100)), HttpClientErrorCode::transport);
+}
+
+// The manager of the main thread ends while the application still holds its TLS backend, so
+// its connection thread closes what it kept without Qt reaching for a backend already gone.
+TEST(HttpClientProgramEnd, TheMainThreadsManagerEndsBeforeTheTlsBackend)
+{
+    if (qEnvironmentVariableIsSet(kProgramEndChild))
+        GTEST_SKIP() << "this is the child run";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kProgramEndChild), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=HttpClientProgramEnd.ChildRun")});
+    ASSERT_TRUE(child.waitForFinished(60'000)) << "the child run did not end within a minute";
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_FALSE(output.contains("invalid nullptr parameter")) << output.toStdString();
 }

@@ -11,6 +11,7 @@
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 #include "QuillmarCompanion/Runtime/Support/TurnEndChain.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
@@ -1146,6 +1147,47 @@ TEST_F(SquadQueueTest, anInboxRecordedOnThePlannerIsTakenOverOnceAndOneOutsideTh
     EXPECT_EQ(entries(outside), QStringList{});
 }
 
+// The directory's inbox of a live planner is held to the same places: an outside worker's
+// registration names its own staging folder, climbing names and all.
+TEST_F(SquadQueueTest, aLiveInboxOutsideTheInboxPlacesIsRefusedAtTheDelivery)
+{
+    struct Case {
+        QString what;
+        QString live;
+        bool trusted;
+    };
+    const QString base = folder.filePath(u"inboxes"_s);
+    const QString staging = SandboxPaths::stagingRoot(support);
+    for (const Case& c : QList<Case>{
+             {u"a native worker's inbox"_s, base + u"/Scribe/inbox"_s, true},
+             {u"a box's staging"_s, staging + u"/scribe-1a2b3"_s, true},
+             {u"a case's workspace inbox"_s, support + u"/Quillmar/Workspaces/case/inbox"_s, true},
+             {u"a name climbing out of the staging"_s,
+              staging + u'/' + QDir(staging).relativeFilePath(folder.filePath(u"climbed"_s)), false},
+             {u"elsewhere"_s, folder.filePath(u"elsewhere/inbox"_s), false},
+             {u"the base itself"_s, base, false}}) {
+        SCOPED_TRACE(c.what.toStdString());
+        const QueueCase made = queueCase(crewOf({crewRole(u"dev"_s)}, 0, 3));
+        const std::shared_ptr<PlannerAdapter> planner = attach(made.planner);
+        ASSERT_TRUE(QDir().mkpath(c.live));
+        fleet().directory().setInbox(c.live, made.planner.id);
+        const Worker dev = inCase(member(u"dev-"_s + c.what, u"dev"_s, made.planner), made.session);
+        listWorkers({dev});
+        const QString outbox = outboxOf(dev);
+        writeFile(outbox + u"/notes.md"_s, "notes");
+        RuntimeLogCapture log;
+
+        runWithin(service->deliverSquadMemberOutbox(dev.id, outbox), std::chrono::seconds(30));
+        EXPECT_EQ(entries(c.live + u"/squad/dev"_s), c.trusted ? QStringList{u"notes.md"_s} : QStringList{});
+        EXPECT_EQ(log.lines.contains(u"critical squad: the live inbox of planner "_s
+                                     + uuidText(made.planner.id.rawValue())
+                                     + u" is not where planners' inboxes are made — nothing is delivered there"_s),
+                  !c.trusted)
+            << log.lines.join(u'\n').toStdString();
+        EXPECT_EQ(planner->sent.size(), c.trusted ? 1 : 0);
+    }
+}
+
 // --- The composed runtime.
 
 class ComposedCrewTurnsTest : public ::testing::Test, protected HubFixture {};
@@ -1187,7 +1229,8 @@ TEST_F(ComposedCrewTurnsTest, theChainsOutboxScanDeliversACrewMembersFilesToItsL
     runWithin(fleet().syncRegistry(false));
     sessions->sessionOrCreate(session, u"Crew case"_s, identity->id, std::nullopt, {planner.id, member.id},
                               clock.now());
-    const QString inbox = folder.filePath(u"planner-inbox"_s);
+    // The planner's inbox where a case's workspace keeps it, in the runtime's Application Support.
+    const QString inbox = folder.filePath(u"support/Quillmar/Workspaces/planner/inbox"_s);
     const QString outbox = folder.filePath(u"member-outbox"_s);
     writeFile(outbox + u"/draft.md"_s, "the draft");
     ASSERT_TRUE(QDir().mkpath(inbox));
