@@ -154,8 +154,9 @@ QCoro::Task<void> ExternalRegistration::registerExternalWorker(std::shared_ptr<a
     if (taken.runtimeHostID)
         owners.recordHostTraffic(*taken.runtimeHostID, now);
     taken.sessionID = owners.takePendingSession(name);
-    const QString staging = SandboxPaths::stagingRoot(m_deps.applicationSupport) + u'/' + name;
-    taken.conversational = isConversationalContract(staging);
+    // The name is the worker's own word: a name that is not one plain folder name has no staging.
+    const std::optional<QString> staging = SandboxPaths::stagingFolder(m_deps.applicationSupport, name);
+    taken.conversational = staging && isConversationalContract(*staging);
     taken.cloud = owners.takePendingCloudInstance(name);
     AutomationService& automation = *m_deps.automation;
     const bool automationRun = automation.pendingAutomationByName().contains(name);
@@ -225,12 +226,16 @@ QCoro::Task<void> ExternalRegistration::registerExternalWorker(std::shared_ptr<a
         after.installEvalNameByWorker.insert(*id, name);
     if (m_deps.owners->holdsWorkspace(name))
         m_deps.owners->recordLeaseHolder(*id, name);
-    const QString inbox = m_deps.launch->takePendingInbox(name).value_or(staging);
-    if (isExistingFolder(inbox))
-        m_deps.fleet->directory().setInbox(inbox, *id);
-    const QString outbox = m_deps.launch->takePendingOutbox(name).value_or(staging + u"__outbox");
-    if (isExistingFolder(outbox))
-        m_deps.fleet->directory().setOutbox(outbox, *id);
+    std::optional<QString> inbox = m_deps.launch->takePendingInbox(name);
+    if (!inbox)
+        inbox = staging;
+    if (inbox && isExistingFolder(*inbox))
+        m_deps.fleet->directory().setInbox(*inbox, *id);
+    std::optional<QString> outbox = m_deps.launch->takePendingOutbox(name);
+    if (!outbox && staging)
+        outbox = *staging + u"__outbox";
+    if (outbox && isExistingFolder(*outbox))
+        m_deps.fleet->directory().setOutbox(*outbox, *id);
     const std::optional<WorkTaskID> dispatchTask = after.dispatchTask.take(name);
     if (!prompt || !handle)
         co_return;

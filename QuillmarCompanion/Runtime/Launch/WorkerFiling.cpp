@@ -38,12 +38,6 @@ const QString kPlanStepIDKey = QStringLiteral("planStepID");
 const QString kSquadConcurrencyKey = QStringLiteral("squadConcurrency");
 const QString kMemoryKey = QStringLiteral("memory");
 
-// The raw name picks a folder inside the staging folder: it must name exactly one child.
-bool namesOneFolder(const QString& name)
-{
-    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
-}
-
 // The worker's own value when its metadata has the key (even one that will not parse), else
 // the launch hint's.
 std::optional<QString> launchSetting(const Worker& worker, const std::optional<LaunchIntent>& hint, const QString& key)
@@ -74,14 +68,16 @@ QCoro::Task<void> releaseLater(QPointer<LaunchService> self, WorkSession session
 
 std::optional<SessionPlan> LaunchService::stagedPlan(const QString& name) const
 {
-    if (!namesOneFolder(name)) {
+    // The raw name picks a folder inside the staging folder.
+    const std::optional<QString> staging = SandboxPaths::stagingFolder(m_deps.applicationSupport, name);
+    if (!staging) {
         qCWarning(lcRuntime).noquote() << u"launch: no staged plan read for worker name \"" + loggable(name) +
                                               u"\" (not a folder name)";
         return std::nullopt;
     }
     if (m_deps.applicationSupport.isEmpty())
         return std::nullopt;
-    QFile file(SandboxPaths::stagingRoot(m_deps.applicationSupport) + u'/' + name + u'/' + kPlanFileName);
+    QFile file(*staging + u'/' + kPlanFileName);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     try {

@@ -566,6 +566,18 @@ TEST_F(ExternalRegistrationTest, aRegisteredWorkerGetsItsInboxOutboxAndBooks)
     ASSERT_TRUE(bare);
     EXPECT_FALSE(hub->directory().inboxByID().contains(*bare));
     EXPECT_FALSE(hub->directory().outboxByID().contains(*bare));
+
+    // A registered name is the worker's own: one that is not a plain folder name gets no staging,
+    // even where the folder it names exists.
+    const QString outside = staging(u"climbed-abba"_s) + u"/../../outside-abba"_s; // beside the staging root
+    QDir().mkpath(outside);
+    QDir().mkpath(outside + u"__outbox");
+    for (const QString& climbing : {u"../outside-abba"_s, u".."_s, u"."_s}) {
+        const std::optional<WorkerID> climber = registerWorker(handle(), climbing);
+        ASSERT_TRUE(climber) << climbing.toStdString();
+        EXPECT_FALSE(hub->directory().inboxByID().contains(*climber)) << climbing.toStdString();
+        EXPECT_FALSE(hub->directory().outboxByID().contains(*climber)) << climbing.toStdString();
+    }
 }
 
 TEST_F(ExternalRegistrationTest, aListedWorkerIsReboundAndItsNotesAreStillTaken)
