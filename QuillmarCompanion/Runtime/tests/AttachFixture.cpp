@@ -114,12 +114,14 @@ void ScriptedAgent::emitFor(const WorkerID& worker, WorkerEventKind kind)
     m_events->emit(worker, std::nullopt, std::move(kind), m_clock.now());
 }
 
-AttachFixture::AttachFixture()
-    : folderPrep(std::make_shared<RecordingFolderPrep>(calls))
-    , filing(std::make_shared<RecordingSessionFiling>(calls))
-    , messaging(std::make_shared<FakeWorkerMessaging>(calls))
+AttachPieces::AttachPieces(HubFixture& fixture, StartupPieces& startup)
+    : folderPrep(std::make_shared<RecordingFolderPrep>(fixture.calls))
+    , filing(std::make_shared<RecordingSessionFiling>(fixture.calls))
+    , messaging(std::make_shared<FakeWorkerMessaging>(fixture.calls))
+    , m_fixture(fixture)
+    , m_startup(startup)
 {
-    adjustEnvironment = [this](Environment& environment) {
+    startup.adjustEnvironment = [this](Environment& environment) {
         environment.workerFolderPrep = folderPrep;
         environment.sessionFiling = filing;
         environment.workerMessaging = messaging;
@@ -127,30 +129,30 @@ AttachFixture::AttachFixture()
     };
 }
 
-AttachFixture::~AttachFixture()
+AttachPieces::~AttachPieces()
 {
     if (hub && hub->stores().registry())
         quillmar::tests::runWithin(hub->startup().shutDown());
 }
 
-bool AttachFixture::startHub()
+bool AttachPieces::startHub()
 {
-    hub = composeStartup();
+    hub = m_startup.composeStartup();
     // The start-up ends with the probes of the agent programs a test puts on its path, each a
     // program started and waited on: on a loaded machine they queue behind one another.
-    const bool started = startAndSettle(*hub, std::chrono::seconds(30));
-    calls->clear();
+    const bool started = StartupPieces::startAndSettle(*hub, std::chrono::seconds(30));
+    m_fixture.calls->clear();
     return started;
 }
 
-std::optional<WorkerID> AttachFixture::launch(std::shared_ptr<adapters::AgentAdapter> adapter, AttachRequest request)
+std::optional<WorkerID> AttachPieces::launch(std::shared_ptr<adapters::AgentAdapter> adapter, AttachRequest request)
 {
     return quillmar::tests::runWithin(hub->launchAdapter(std::move(adapter), std::move(request)));
 }
 
-QString AttachFixture::gitWorkTree(const QString& name)
+QString AttachPieces::gitWorkTree(const QString& name)
 {
-    const QString path = folder.filePath(name);
+    const QString path = m_fixture.folder.filePath(name);
     QDir().mkpath(path);
     QFile readme(path + u"/README");
     readme.open(QIODevice::WriteOnly);
@@ -169,17 +171,17 @@ QString AttachFixture::gitWorkTree(const QString& name)
     return path;
 }
 
-std::shared_ptr<deterministic::DeterministicAdapter> AttachFixture::job(const QString& script)
+std::shared_ptr<deterministic::DeterministicAdapter> AttachPieces::job(const QString& script)
 {
     return deterministic::DeterministicAdapter::create(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
 }
 
-std::shared_ptr<deterministic::DeterministicAdapter> AttachFixture::sleepingJob()
+std::shared_ptr<deterministic::DeterministicAdapter> AttachPieces::sleepingJob()
 {
     return job(QStringLiteral("echo $$ > pgid; exec sleep 30"));
 }
 
-qint64 AttachFixture::waitForGroup(const QString& tree)
+qint64 AttachPieces::waitForGroup(const QString& tree)
 {
     QFile file(tree + u"/pgid");
     quillmar::tests::waitUntil([&] { return file.exists() && file.size() > 0; }, 5000);
@@ -187,12 +189,12 @@ qint64 AttachFixture::waitForGroup(const QString& tree)
     return file.readAll().trimmed().toLongLong();
 }
 
-bool AttachFixture::groupGone(qint64 group)
+bool AttachPieces::groupGone(qint64 group)
 {
     return quillmar::tests::waitUntil([group] { return ::kill(pid_t(-group), 0) == -1 && errno == ESRCH; }, 10000);
 }
 
-QStringList AttachFixture::storedKinds(const WorkerID& worker) const
+QStringList AttachPieces::storedKinds(const WorkerID& worker) const
 {
     QList<WorkerEvent> events = quillmar::tests::runWithin(hub->stores().store()->recentEvents(300));
     std::sort(events.begin(), events.end(), [](const WorkerEvent& a, const WorkerEvent& b) { return a.ordinal < b.ordinal; });
@@ -204,14 +206,17 @@ QStringList AttachFixture::storedKinds(const WorkerID& worker) const
     return kinds;
 }
 
-qsizetype AttachFixture::snapshotsSent() const
+qsizetype AttachPieces::snapshotsSent() const
 {
-    return calls->filter(QStringLiteral("snapshot v")).size();
+    return m_fixture.calls->filter(QStringLiteral("snapshot v")).size();
 }
 
-bool AttachFixture::listed(const WorkerID& worker) const
+bool AttachPieces::listed(const WorkerID& worker) const
 {
     return hub->directory().contains(worker);
 }
+
+AttachFixture::AttachFixture() : StartupPieces(static_cast<HubFixture&>(*this)), AttachPieces(*this, *this) {}
+AttachFixture::~AttachFixture() = default;
 
 } // namespace quillmar::runtime::tests

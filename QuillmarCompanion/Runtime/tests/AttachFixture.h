@@ -73,16 +73,22 @@ public:
     int stops = 0;
 };
 
-struct AttachFixture : StartupFixture {
+// The attach step's side of a started runtime fixture: the recording owners it hands a worker
+// to, the runtime started with them, and the workers and work trees to run. A fixture that
+// attaches workers derives from `HubFixture`, `StartupPieces` and this, in that order.
+struct AttachPieces {
+    AttachPieces(HubFixture& fixture, StartupPieces& startup);
+    // Whatever is still attached is stopped with the runtime.
+    ~AttachPieces();
+    AttachPieces(const AttachPieces&) = delete;
+    AttachPieces& operator=(const AttachPieces&) = delete;
+
     std::shared_ptr<RecordingFolderPrep> folderPrep;
     std::shared_ptr<RecordingSessionFiling> filing;
     std::shared_ptr<FakeWorkerMessaging> messaging;
     // Empty: the runtime's own stand-in.
     std::shared_ptr<IApprovalIntake> intake;
     std::unique_ptr<CompanionRuntime> hub;
-
-    AttachFixture();
-    ~AttachFixture();
 
     // Composes and starts the runtime; the call log starts empty after it.
     bool startHub();
@@ -104,6 +110,15 @@ struct AttachFixture : StartupFixture {
 
     [[nodiscard]] qsizetype snapshotsSent() const;
     [[nodiscard]] bool listed(const WorkerID& worker) const;
+
+private:
+    HubFixture& m_fixture;
+    StartupPieces& m_startup;
+};
+
+struct AttachFixture : HubFixture, StartupPieces, AttachPieces {
+    AttachFixture();
+    ~AttachFixture();
 };
 
 } // namespace quillmar::runtime::tests

@@ -196,6 +196,11 @@ HubFixture::HubFixture()
 
 HubFixture::~HubFixture() = default;
 
+std::unique_ptr<CompanionRuntime> HubFixture::compose(std::optional<QString> applicationSupport, QString defaultEndpoint)
+{
+    return basics.compose(std::move(applicationSupport), std::move(defaultEndpoint));
+}
+
 std::unique_ptr<CompanionRuntime> HubFixture::composeHub()
 {
     return composeRuntime(hubEnvironment());

@@ -124,9 +124,24 @@ public:
     std::shared_ptr<adapters::AgentAdapter> agent() const override;
 };
 
-struct HubFixture : RuntimeFixture {
+// The runtime composed over the fixture's folder, clock and recording fakes: a test's fixture
+// derives from it directly, with the pieces it needs beside it.
+struct HubFixture {
     HubFixture();
     ~HubFixture();
+    HubFixture(const HubFixture&) = delete;
+    HubFixture& operator=(const HubFixture&) = delete;
+
+    // The folder, clock, defaults and lazy stores' factories, first to be made and last to go.
+    RuntimeFixture basics;
+    // Its pieces, under the names the tests use.
+    QTemporaryDir& folder = basics.folder;
+    ManualClock& clock = basics.clock;
+    HubHarness& harness = basics.harness;
+    std::unique_ptr<UserDefaults>& defaults = basics.defaults;
+    std::shared_ptr<FakeSolutionKnowledgeFactory>& solutionKnowledge = basics.solutionKnowledge;
+    std::shared_ptr<FakeCatalogMirrorFactory>& catalogMirrors = basics.catalogMirrors;
+    std::shared_ptr<FakeKnowledgeCurationFactory>& knowledgeCuration = basics.knowledgeCuration;
 
     CallLog calls;
     std::shared_ptr<FakeBroadcaster> broadcaster;
@@ -139,6 +154,10 @@ struct HubFixture : RuntimeFixture {
     std::unique_ptr<CompanionRuntime> runtime;
 
     [[nodiscard]] std::unique_ptr<CompanionRuntime> composeHub();
+
+    // A runtime over the folder with the lazy stores' fakes alone, as `RuntimeFixture` composes it.
+    [[nodiscard]] std::unique_ptr<CompanionRuntime> compose(std::optional<QString> applicationSupport = std::nullopt,
+                                                            QString defaultEndpoint = QStringLiteral("https://built-in.example/catalog"));
 
     // The runtime's environment over this fixture's stores folder and fakes.
     [[nodiscard]] Environment hubEnvironment();

@@ -13,6 +13,7 @@
 
 #include "HubFixture.h"
 #include "support/RecordingPreviewCentre.h"
+#include "support/RecordingTerminals.h"
 
 #include <QHash>
 
@@ -204,58 +205,6 @@ public:
     CallLog log;
     QString name;
     QList<TerminalChunk> buffered;
-};
-
-class FakeWorkerTerminals final : public IWorkerTerminals {
-public:
-    explicit FakeWorkerTerminals(CallLog log) : log(std::move(log)) {}
-    std::shared_ptr<terminal::TerminalDriver> terminalDriver(WorkerID workerID, QString name) override
-    {
-        return drivers.value({workerID, name});
-    }
-    std::optional<QList<TerminalSession>> containerSessions(WorkerID workerID) const override
-    {
-        if (!sessions.contains(workerID))
-            return std::nullopt;
-        return sessions.value(workerID);
-    }
-    QCoro::Task<void> openWorkerTerminal(WorkerID, QString name, std::optional<QString> command) override
-    {
-        log->append(u"openWorkerTerminal " + name + u" " + command.value_or(QStringLiteral("(none)")));
-        co_return;
-    }
-    QCoro::Task<void> closeWorkerTerminal(WorkerID, QString name) override
-    {
-        log->append(u"closeWorkerTerminal " + name);
-        co_return;
-    }
-    QCoro::Task<void> closeContainerTerminals(WorkerID) override
-    {
-        log->append(QStringLiteral("closeContainerTerminals"));
-        co_return;
-    }
-    QCoro::Task<void> publishTerminalSessions(WorkerID) override
-    {
-        log->append(QStringLiteral("publishTerminalSessions"));
-        co_return;
-    }
-    QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider, QString command, QString name, TerminalHost,
-                                                            std::optional<QString>, std::optional<QString>,
-                                                            StringMap) override
-    {
-        log->append(u"openTerminalWorker " + name + u" " + command);
-        co_return std::nullopt;
-    }
-    QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString containerName, QString path) override
-    {
-        log->append(u"containerWorkspaceListing " + containerName + u" " + path);
-        QList<TerminalTreeEntry> copy = listing;
-        co_return copy;
-    }
-    CallLog log;
-    QHash<std::pair<WorkerID, QString>, std::shared_ptr<terminal::TerminalDriver>> drivers;
-    QHash<WorkerID, QList<TerminalSession>> sessions;
-    QList<TerminalTreeEntry> listing;
 };
 
 // An agent adapter that is also its worker's terminal file host, doing its file work as the
@@ -545,7 +494,8 @@ struct InboundFixture : HubFixture {
     std::shared_ptr<FakeCaptureCentre> capture = std::make_shared<FakeCaptureCentre>(calls);
     std::shared_ptr<FakeSandboxJanitors> janitors = std::make_shared<FakeSandboxJanitors>(calls);
     std::shared_ptr<FakeWorkerSupervision> supervision = std::make_shared<FakeWorkerSupervision>(calls);
-    std::shared_ptr<FakeWorkerTerminals> terminals = std::make_shared<FakeWorkerTerminals>(calls);
+    std::shared_ptr<RecordingTerminals> terminals =
+        std::make_shared<RecordingTerminals>(calls, RecordingTerminals::Lines::everyCall);
     // The worker folder of the file host's terminal (made when a file is first placed).
     QString workerFolder = folder.filePath(QStringLiteral("worker"));
     std::shared_ptr<FakeFileHostAdapter> fileHost = std::make_shared<FakeFileHostAdapter>(calls, workerFolder);

@@ -46,19 +46,12 @@ inline QString chatText(const ChatMessage& message)
 
 class RecordingHermesHome final : public IHermesHome {
 public:
-    explicit RecordingHermesHome(CallLog log, QString profiles) : log(std::move(log)), profiles(std::move(profiles)) {}
-    QString soul(const QString& name, const QString& persona, const QMap<QString, QString>&) override
-    {
-        log->append(u"soul " + name + u" | " + persona);
-        return u"You are " + name + u'.';
-    }
+    RecordingHermesHome(CallLog log, QString profiles);
+    ~RecordingHermesHome() override;
+    QString soul(const QString& name, const QString& persona, const QMap<QString, QString>&) override;
     std::optional<QString> prepareProfile(const QString& source, const QString&, const QString& soul,
                                           const std::optional<QString>& modelURL,
-                                          const std::optional<QString>&) override
-    {
-        log->append(u"prepareProfile " + source + u" | " + soul + u" | " + modelURL.value_or(QStringLiteral("-")));
-        return profiles + u'/' + source;
-    }
+                                          const std::optional<QString>&) override;
     CallLog log;
     QString profiles;
 };
@@ -89,89 +82,46 @@ inline bool holdsVariable(const QList<QByteArray>& environment, const QByteArray
                        [&](const QByteArray& entry) { return entry.startsWith(QByteArray(name).append('=')); });
 }
 
-struct NativeStartsFixture : AttachFixture {
-    std::shared_ptr<RecordingGateways> gateways = std::make_shared<RecordingGateways>(calls);
-    std::shared_ptr<RecordingRemoteBoots> boots = std::make_shared<RecordingRemoteBoots>(calls);
-    std::shared_ptr<RecordingHermesHome> hermes =
-        std::make_shared<RecordingHermesHome>(calls, folder.filePath(QStringLiteral("hermes-profiles")));
-    std::shared_ptr<FakeCatalogMirrorFactory> mirrors = std::make_shared<FakeCatalogMirrorFactory>();
+// The native starts' side of a started runtime fixture: recording gateways, remote boots and
+// Hermes homes, a catalog mirror of given solutions, and a HOME, PATH and host environment of
+// the test's own. A fixture of the native starts derives from `HubFixture`, `StartupPieces`,
+// `AttachPieces` and this, in that order.
+struct NativeStartsPieces {
+    NativeStartsPieces(HubFixture& fixture, StartupPieces& startup, AttachPieces& attach);
+    ~NativeStartsPieces();
+    NativeStartsPieces(const NativeStartsPieces&) = delete;
+    NativeStartsPieces& operator=(const NativeStartsPieces&) = delete;
+
+    std::shared_ptr<RecordingGateways> gateways;
+    std::shared_ptr<RecordingRemoteBoots> boots;
+    std::shared_ptr<RecordingHermesHome> hermes;
+    std::shared_ptr<FakeCatalogMirrorFactory> mirrors;
     quillmar::tests::EnvironmentOverride variables;
     quillmar::tests::ScriptFolder scripts;
 
-    NativeStartsFixture()
-    {
-        auto attachSetup = adjustEnvironment;
-        adjustEnvironment = [this, attachSetup](Environment& environment) {
-            attachSetup(environment);
-            environment.gateways = gateways;
-            environment.remoteBoots = boots;
-            environment.hermesHome = hermes;
-            environment.catalogMirrors = mirrors;
-            // This process's variables as they are when read; no login shell is run.
-            adapters::HostEnvironment::Setup host;
-            host.processEnvironment = [] {
-                adapters::Environment current = adapters::HostEnvironment::processEnvironment();
-                current.remove(QStringLiteral("SHELL"));
-                return current;
-            };
-            environment.hostEnvironment = std::make_shared<adapters::HostEnvironment>(std::move(host));
-        };
-        // A home of this test's own, with a git identity.
-        const QString home = folder.filePath(QStringLiteral("home"));
-        QDir().mkpath(home);
-        quillmar::tests::writeFile(home + u"/.gitconfig", "[user]\n\tname = Test Person\n\temail = person@example.invalid\n");
-        variables.set("HOME", home);
-        variables.set("NPM_CONFIG_PREFIX", std::nullopt);
-        variables.set("PATH", scripts.filePath(QStringLiteral("path")) + QStringLiteral(":/usr/bin:/bin"));
-    }
-
-    NativeStarts& starts() const { return hub->nativeStarts(); }
+    NativeStarts& starts() const;
 
     // The agent program's folder on the search path, and the run's variables in this
     // process's environment, which every agent process inherits.
-    void useAgentRun(const quillmar::testing::AgentRun& run, AgentProgram program)
-    {
-        const QProcessEnvironment environment = run.environment();
-        for (const QString& name : environment.keys()) {
-            if (name == u"PATH" || name == u"HOME")
-                continue;
-            if (qEnvironmentVariable(name.toUtf8().constData()) != environment.value(name))
-                variables.set(name.toUtf8().constData(), environment.value(name));
-        }
-        // claude-agent-acp refuses to run its agent as root outside a sandbox.
-        variables.set("IS_SANDBOX", QStringLiteral("1"));
-        const QString programs = QFileInfo(quillmar::testing::agentProgramPath(program)).absolutePath();
-        variables.set("PATH", scripts.filePath(QStringLiteral("path")) + u':' + programs + QStringLiteral(":/usr/bin:/bin"));
-    }
+    void useAgentRun(const quillmar::testing::AgentRun& run, AgentProgram program);
 
-    std::optional<Worker> listedWorker(const QString& name) const
-    {
-        for (const Worker& worker : hub->directory().workers()) {
-            if (worker.name == name)
-                return worker;
-        }
-        return std::nullopt;
-    }
+    std::optional<Worker> listedWorker(const QString& name) const;
 
-    bool turnEnded(const WorkerID& worker)
-    {
-        return waitUntil([&] { return storedKinds(worker).contains(QStringLiteral("finishedTask")); }, 90000);
-    }
+    bool turnEnded(const WorkerID& worker);
 
-    bool chatArrived(const QString& text)
-    {
-        return waitUntil([&] {
-            return std::any_of(messaging->recorded.cbegin(), messaging->recorded.cend(),
-                               [&](const ChatMessage& message) { return chatText(message) == text; });
-        }, 30000);
-    }
+    bool chatArrived(const QString& text);
 
-    std::shared_ptr<IAgentAdapter> attached(const WorkerID& worker) const
-    {
-        return hub->fleet().adapters().value(worker).adapter;
-    }
+    std::shared_ptr<IAgentAdapter> attached(const WorkerID& worker) const;
 
-    std::optional<QString> statusLine() const { return hub->status().statusMessage(); }
+    std::optional<QString> statusLine() const;
+
+private:
+    AttachPieces& m_attach;
+};
+
+struct NativeStartsFixture : HubFixture, StartupPieces, AttachPieces, NativeStartsPieces {
+    NativeStartsFixture();
+    ~NativeStartsFixture();
 };
 
 class NativeStartsTest : public ::testing::Test, protected NativeStartsFixture {};

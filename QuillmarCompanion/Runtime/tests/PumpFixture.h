@@ -18,41 +18,16 @@
 namespace quillmar::runtime::tests {
 
 // The finished turn's payload as one line: success, summary, retryable, failure kind and hint.
-inline QString finishedArguments(const WorkerEvent& event)
-{
-    const auto* finished = event.kind.as<WorkerEventKind::FinishedTask>();
-    if (!finished)
-        return event.kind.caseName();
-    const auto text = [](const std::optional<QString>& value) { return value.value_or(QStringLiteral("-")); };
-    return QStringLiteral("%1 %2 %3 %4 %5")
-        .arg(finished->success ? u"ok" : u"failed", text(finished->summary),
-             finished->retryable ? (*finished->retryable ? u"retryable" : u"final") : u"-", text(finished->failureKind),
-             text(finished->failureResetHint));
-}
+QString finishedArguments(const WorkerEvent& event);
 
 // A step of the chain that writes "<name> <worker> <arguments>" and then does what the test
 // set: nothing, throw, end the chain, or wait while `held` is set.
 class RecordingStep final : public ITurnEndStep {
 public:
-    RecordingStep(CallLog log, QString name) : log(std::move(log)), m_name(std::move(name)) {}
-    QString name() const override { return m_name; }
-    QCoro::Task<bool> run(WorkerID worker, WorkerEvent event) override
-    {
-        QString line = m_name + u' ' + shortID(worker) + u' ' + finishedArguments(event);
-        ++runs;
-        if (probe) {
-            QCoro::Task<QString> probing = probe(worker);
-            const QString seen = co_await probing;
-            line += u" | " + seen;
-        }
-        log->append(line);
-        if (throws)
-            throw Error(0, m_name + u" broke");
-        const std::shared_ptr<bool> hold = held;
-        while (*hold)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
-        co_return ends;
-    }
+    RecordingStep(CallLog log, QString name);
+    ~RecordingStep() override;
+    QString name() const override;
+    QCoro::Task<bool> run(WorkerID worker, WorkerEvent event) override;
 
     CallLog log;
     bool throws = false;
@@ -70,30 +45,15 @@ private:
 // of the events and the task's title.
 class RecordingJournal final : public IWorkerJournal {
 public:
-    explicit RecordingJournal(CallLog log) : log(std::move(log)) {}
-    bool openWorkerContext(const Worker&, const QString&) override { return false; }
-    std::optional<QString> contextDirectory(const WorkerID& worker) const override
-    {
-        if (!contexts.contains(worker))
-            return std::nullopt;
-        return QStringLiteral("/journals/") + shortID(worker);
-    }
-    std::optional<QString> sessionWorkspaceRoot(const WorkSessionID&) const override { return std::nullopt; }
-    void writeHistory(const WorkerID& worker, const QList<WorkerEvent>& events, Date now) override
-    {
-        QStringList kinds;
-        for (const WorkerEvent& event : events)
-            kinds.append(event.kind.caseName());
-        log->append(u"writeHistory " + shortID(worker) + u" [" + kinds.join(u',') + u"] at " +
-                    QString::number(now.unixSeconds()));
-    }
+    explicit RecordingJournal(CallLog log);
+    ~RecordingJournal() override;
+    bool openWorkerContext(const Worker&, const QString&) override;
+    std::optional<QString> contextDirectory(const WorkerID& worker) const override;
+    std::optional<QString> sessionWorkspaceRoot(const WorkSessionID&) const override;
+    void writeHistory(const WorkerID& worker, const QList<WorkerEvent>& events, Date now) override;
     void writeCurrentTask(const WorkerID& worker, const std::optional<WorkerTask>& task,
-                          const QList<WorkerEvent>& events) override
-    {
-        log->append(u"writeCurrentTask " + shortID(worker) + u' ' + (task ? task->title : QStringLiteral("(none)")) +
-                    u' ' + QString::number(events.size()));
-    }
-    void forget(const WorkerID& worker) override { log->append(u"forget " + shortID(worker)); }
+                          const QList<WorkerEvent>& events) override;
+    void forget(const WorkerID& worker) override;
 
     CallLog log;
     QSet<WorkerID> contexts;
@@ -101,92 +61,56 @@ public:
 
 class RecordingHandoff final : public IHandoff {
 public:
-    explicit RecordingHandoff(CallLog log) : log(std::move(log)) {}
-    std::optional<QString> currentAgent(const WorkSession&) override { return std::nullopt; }
-    QCoro::Task<void> receiveHandoffAck(QString label, WorkerID worker) override
-    {
-        log->append(u"receiveHandoffAck " + shortID(worker) + u' ' + label.left(40));
-        co_return;
-    }
-    QCoro::Task<void> checkUsageLimitResets(Date now) override
-    {
-        log->append(u"checkUsageLimitResets @" + QString::number(now.unixSeconds(), 'f', 0));
-        co_return;
-    }
+    explicit RecordingHandoff(CallLog log);
+    ~RecordingHandoff() override;
+    std::optional<QString> currentAgent(const WorkSession&) override;
+    QCoro::Task<void> receiveHandoffAck(QString label, WorkerID worker) override;
+    QCoro::Task<void> checkUsageLimitResets(Date now) override;
     CallLog log;
 };
 
-struct PumpFixture : AttachFixture {
+// The event pump's side of a started runtime fixture: the pump's owners writing into a call
+// log of their own, and a HOME of the test's own. A pump fixture derives from `HubFixture`,
+// `StartupPieces`, `AttachPieces` and this, in that order.
+struct PumpPieces {
+    PumpPieces(HubFixture& fixture, StartupPieces& startup, AttachPieces& attach);
+    ~PumpPieces();
+    PumpPieces(const PumpPieces&) = delete;
+    PumpPieces& operator=(const PumpPieces&) = delete;
+
     // What the pump's owners were asked, in order.
-    CallLog pumped = std::make_shared<QStringList>();
-    std::shared_ptr<FakeSandboxJanitors> janitors = std::make_shared<FakeSandboxJanitors>(pumped);
-    std::shared_ptr<RecordingJournal> journal = std::make_shared<RecordingJournal>(pumped);
-    std::shared_ptr<RecordingHandoff> handoff = std::make_shared<RecordingHandoff>(pumped);
-    std::shared_ptr<RecordingTerminals> terminals = std::make_shared<RecordingTerminals>(pumped);
+    CallLog pumped;
+    std::shared_ptr<FakeSandboxJanitors> janitors;
+    std::shared_ptr<RecordingJournal> journal;
+    std::shared_ptr<RecordingHandoff> handoff;
+    // Writes each close of a worker's container terminals.
+    std::shared_ptr<RecordingTerminals> terminals;
     // The recording steps by slot; the janitor slots keep the runtime's own steps.
     QMap<TurnEndSlot, std::shared_ptr<RecordingStep>> steps;
     quillmar::tests::EnvironmentOverride variables;
 
-    PumpFixture()
-    {
-        QDir().mkpath(home());
-        variables.set("HOME", home());
-        const std::function<void(Environment&)> base = adjustEnvironment;
-        adjustEnvironment = [this, base](Environment& environment) {
-            base(environment);
-            environment.sandboxJanitors = janitors;
-            environment.workerJournal = journal;
-            environment.handoff = handoff;
-            environment.workerTerminals = terminals;
-        };
-    }
-
-    [[nodiscard]] QString home() const { return folder.filePath(QStringLiteral("home")); }
+    [[nodiscard]] QString home() const;
 
     // Starts the runtime with a recording step in every slot but the janitors'.
-    bool startWithRecordingSteps()
-    {
-        if (!startHub())
-            return false;
-        for (int index = 0; index < TurnEndChain::kSteps; ++index) {
-            const auto slot = TurnEndSlot(index);
-            if (slot == TurnEndSlot::reclaimStoppedContainers || slot == TurnEndSlot::reapOrphanContainers)
-                continue;
-            auto step = std::make_shared<RecordingStep>(pumped, TurnEndChain::slotName(slot));
-            steps.insert(slot, step);
-            hub->supervision().turnEnd().replace(slot, step);
-        }
-        return true;
-    }
+    bool startWithRecordingSteps();
 
     // The agent attached to the worker, connected, its pump started.
     std::shared_ptr<IAgentAdapter> attach(const WorkerID& worker, const std::shared_ptr<ScriptedAgent>& agent,
-                                          RuntimeLifecycle lifecycle = RuntimeLifecycle::connected)
-    {
-        auto attached = std::make_shared<AttachedAgent>(agent);
-        hub->fleet().editAdapters([&](FleetService::Adapters& adapters) {
-            adapters.insert(worker, AttachedRuntime{attached, lifecycle, RuntimeHealth::unknown});
-        });
-        hub->supervision().startPump(worker, attached);
-        return attached;
-    }
+                                          RuntimeLifecycle lifecycle = RuntimeLifecycle::connected);
 
     // The chain's lines for one finished turn of the worker: every recording step in order,
     // the janitors at 10 and 11.
-    [[nodiscard]] QStringList chainLines(const WorkerID& worker, const QString& arguments, int upTo = TurnEndChain::kSteps) const
-    {
-        QStringList lines;
-        for (int index = 0; index < upTo; ++index) {
-            const auto slot = TurnEndSlot(index);
-            if (slot == TurnEndSlot::reclaimStoppedContainers)
-                lines.append(QStringLiteral("reclaimStoppedContainers periodic"));
-            else if (slot == TurnEndSlot::reapOrphanContainers)
-                lines.append(QStringLiteral("reapOrphanContainers periodic"));
-            else
-                lines.append(TurnEndChain::slotName(slot) + u' ' + shortID(worker) + u' ' + arguments);
-        }
-        return lines;
-    }
+    [[nodiscard]] QStringList chainLines(const WorkerID& worker, const QString& arguments,
+                                         int upTo = TurnEndChain::kSteps) const;
+
+private:
+    HubFixture& m_fixture;
+    AttachPieces& m_attach;
+};
+
+struct PumpFixture : HubFixture, StartupPieces, AttachPieces, PumpPieces {
+    PumpFixture();
+    ~PumpFixture();
 };
 
 } // namespace quillmar::runtime::tests

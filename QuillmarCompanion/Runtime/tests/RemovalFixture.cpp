@@ -39,29 +39,6 @@ void RemovalPreview::forget(const WorkerID&, bool closeSockets)
     log->append(closeSockets ? QStringLiteral("preview.forget closing sockets") : QStringLiteral("preview.forget"));
 }
 
-RemovalTerminals::RemovalTerminals(CallLog log) : log(std::move(log)) {}
-RemovalTerminals::~RemovalTerminals() = default;
-
-std::optional<QList<TerminalSession>> RemovalTerminals::containerSessions(WorkerID worker) const
-{
-    if (!extra.contains(worker))
-        return std::nullopt;
-    return extra.value(worker);
-}
-
-QCoro::Task<void> RemovalTerminals::closeWorkerTerminal(WorkerID, QString name)
-{
-    log->append(u"closeWorkerTerminal " + name);
-    co_return;
-}
-
-QCoro::Task<void> RemovalTerminals::closeContainerTerminals(WorkerID worker)
-{
-    for (const TerminalSession& terminal : extra.value(worker))
-        log->append(u"closeWorkerTerminal " + terminal.id);
-    co_return;
-}
-
 RemovalSurfacing::RemovalSurfacing(CallLog log) : log(std::move(log)) {}
 
 QCoro::Task<void> RemovalSurfacing::surfaceOutbox(WorkerID)
@@ -153,22 +130,24 @@ process::CommandRunner RecordingRunner::runner()
     });
 }
 
-RemovalFixture::RemovalFixture()
-    : supervisors(std::make_shared<RecordingSupervisors>(calls))
-    , gateways(std::make_shared<RecordingGateways>(calls))
-    , boots(std::make_shared<RecordingRemoteBoots>(calls))
-    , preview(std::make_shared<RemovalPreview>(calls))
-    , terminals(std::make_shared<RemovalTerminals>(calls))
-    , surfacing(std::make_shared<RemovalSurfacing>(calls))
-    , listing(std::make_shared<RemovalListing>(calls))
-    , moves(std::make_shared<RemovalMoves>(calls))
-    , cloud(std::make_shared<RecordingCloud>(calls))
-    , state(std::make_shared<RecordingWorkerState>(calls))
-    , engines{calls}
+RemovalPieces::RemovalPieces(HubFixture& fixture, StartupPieces& startup, AttachPieces& attach)
+    : supervisors(std::make_shared<RecordingSupervisors>(fixture.calls))
+    , gateways(std::make_shared<RecordingGateways>(fixture.calls))
+    , boots(std::make_shared<RecordingRemoteBoots>(fixture.calls))
+    , preview(std::make_shared<RemovalPreview>(fixture.calls))
+    , terminals(std::make_shared<RecordingTerminals>(fixture.calls, RecordingTerminals::Lines::terminalCloses))
+    , surfacing(std::make_shared<RemovalSurfacing>(fixture.calls))
+    , listing(std::make_shared<RemovalListing>(fixture.calls))
+    , moves(std::make_shared<RemovalMoves>(fixture.calls))
+    , cloud(std::make_shared<RecordingCloud>(fixture.calls))
+    , state(std::make_shared<RecordingWorkerState>(fixture.calls))
+    , engines{fixture.calls}
+    , m_fixture(fixture)
+    , m_attach(attach)
 {
-    adjustEnvironment = [this, attach = adjustEnvironment](Environment& environment) {
-        if (attach)
-            attach(environment);
+    startup.adjustEnvironment = [this, attachSetup = startup.adjustEnvironment](Environment& environment) {
+        if (attachSetup)
+            attachSetup(environment);
         environment.supervisedWorkers = supervisors;
         environment.gateways = gateways;
         environment.remoteBoots = boots;
@@ -181,7 +160,7 @@ RemovalFixture::RemovalFixture()
         environment.workerState = {state};
         environment.engineRunner = engines.runner();
         environment.engineSearchFolders = engineFolders;
-        environment.temporaryFolder = [this] { return folder.filePath(QStringLiteral("tmp")); };
+        environment.temporaryFolder = [this] { return m_fixture.folder.filePath(QStringLiteral("tmp")); };
         // The engine facts come from the runtime's own sandbox service.
         environment.runtimeFacts = nullptr;
         if (ownSandboxSteps)
@@ -189,34 +168,41 @@ RemovalFixture::RemovalFixture()
     };
 }
 
-RemovalFixture::~RemovalFixture() = default;
+RemovalPieces::~RemovalPieces() = default;
 
-SupervisionService& RemovalFixture::supervision() const
+SupervisionService& RemovalPieces::supervision() const
 {
-    return hub->supervision();
+    return m_attach.hub->supervision();
 }
 
-void RemovalFixture::list(const Worker& worker)
+void RemovalPieces::list(const Worker& worker)
 {
-    hub->stores().registry()->upsertWorker(worker);
-    quillmar::tests::runWithin(hub->fleet().syncRegistry(false));
+    m_attach.hub->stores().registry()->upsertWorker(worker);
+    quillmar::tests::runWithin(m_attach.hub->fleet().syncRegistry(false));
 }
 
-Worker RemovalFixture::workerWith(const QString& name, StringMap metadata)
+Worker RemovalPieces::workerWith(const QString& name, StringMap metadata)
 {
     Worker worker = makeWorker(name);
     worker.metadata = std::move(metadata);
     return worker;
 }
 
-QString RemovalFixture::outboxOf(const WorkSessionID& session) const
+QString RemovalPieces::outboxOf(const WorkSessionID& session) const
 {
     return dataSupport() + u"/Quillmar/Workspaces/" + session.description() + u"/outbox";
 }
 
-QString RemovalFixture::dataSupport() const
+QString RemovalPieces::dataSupport() const
 {
-    return folder.filePath(QStringLiteral("support"));
+    return m_fixture.folder.filePath(QStringLiteral("support"));
 }
+
+RemovalFixture::RemovalFixture()
+    : StartupPieces(static_cast<HubFixture&>(*this)), AttachPieces(*this, *this), RemovalPieces(*this, *this, *this)
+{
+}
+
+RemovalFixture::~RemovalFixture() = default;
 
 } // namespace quillmar::runtime::tests

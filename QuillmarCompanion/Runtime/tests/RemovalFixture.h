@@ -5,7 +5,7 @@
 // fixture's one call log, which the tests compare whole.
 
 #include "AttachFixture.h"
-#include "support/QuietTerminals.h"
+#include "support/RecordingTerminals.h"
 #include "support/RecordingSupervisors.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
@@ -36,17 +36,6 @@ public:
     QCoro::Task<void> handle(PreviewRequest, DeviceReply) override;
     void forget(const WorkerID&, bool closeSockets) override;
     CallLog log;
-};
-
-class RemovalTerminals final : public QuietTerminals {
-public:
-    explicit RemovalTerminals(CallLog log);
-    ~RemovalTerminals() override;
-    std::optional<QList<TerminalSession>> containerSessions(WorkerID worker) const override;
-    QCoro::Task<void> closeWorkerTerminal(WorkerID, QString name) override;
-    QCoro::Task<void> closeContainerTerminals(WorkerID worker) override;
-    CallLog log;
-    QHash<WorkerID, QList<TerminalSession>> extra;
 };
 
 class RemovalSurfacing final : public IOutboxSurfacing {
@@ -103,12 +92,21 @@ struct RecordingRunner {
     process::CommandRunner runner();
 };
 
-struct RemovalFixture : AttachFixture {
+// The removal owners' side of a started runtime fixture, each a recording fake writing into the
+// hub fixture's call log. A fixture that removes workers derives from `HubFixture`,
+// `StartupPieces`, `AttachPieces` and this, in that order.
+struct RemovalPieces {
+    RemovalPieces(HubFixture& fixture, StartupPieces& startup, AttachPieces& attach);
+    ~RemovalPieces();
+    RemovalPieces(const RemovalPieces&) = delete;
+    RemovalPieces& operator=(const RemovalPieces&) = delete;
+
     std::shared_ptr<RecordingSupervisors> supervisors;
     std::shared_ptr<RecordingGateways> gateways;
     std::shared_ptr<RecordingRemoteBoots> boots;
     std::shared_ptr<RemovalPreview> preview;
-    std::shared_ptr<RemovalTerminals> terminals;
+    // Writes the closes of terminals, as the runtime's terminal service makes them.
+    std::shared_ptr<RecordingTerminals> terminals;
     std::shared_ptr<RemovalSurfacing> surfacing;
     std::shared_ptr<RemovalListing> listing;
     std::shared_ptr<RemovalMoves> moves;
@@ -120,9 +118,6 @@ struct RemovalFixture : AttachFixture {
     // The start-up's sandbox steps: the runtime's own detection unless a test records them.
     bool ownSandboxSteps = true;
 
-    RemovalFixture();
-    ~RemovalFixture();
-
     SupervisionService& supervision() const;
 
     // The worker listed in the registry and the directory.
@@ -132,6 +127,15 @@ struct RemovalFixture : AttachFixture {
 
     [[nodiscard]] QString outboxOf(const WorkSessionID& session) const;
     [[nodiscard]] QString dataSupport() const;
+
+private:
+    HubFixture& m_fixture;
+    AttachPieces& m_attach;
+};
+
+struct RemovalFixture : HubFixture, StartupPieces, AttachPieces, RemovalPieces {
+    RemovalFixture();
+    ~RemovalFixture();
 };
 
 // A started runtime beside real Podman, whose engines' programs run for real (still

@@ -170,29 +170,30 @@ ClockDriver::ClockDriver(ManualClock& clock)
     m_timer.start(1);
 }
 
-StartupFixture::StartupFixture()
-    : owners(std::make_shared<RecordingOwners>(calls))
-    , server(std::make_shared<FakeSessionServer>(calls))
+StartupPieces::StartupPieces(HubFixture& fixture)
+    : owners(std::make_shared<RecordingOwners>(fixture.calls))
+    , server(std::make_shared<FakeSessionServer>(fixture.calls))
+    , m_fixture(fixture)
 {
     vmService.script("GET", "/lume/vms", quillmar::testing::ScriptedReply::text(204, {}));
     vmService.start();
 }
 
-StartupFixture::~StartupFixture()
+StartupPieces::~StartupPieces()
 {
     QTest::qWait(20);
 }
 
-std::unique_ptr<CompanionRuntime> StartupFixture::composeStartup(QString applicationSupport)
+std::unique_ptr<CompanionRuntime> StartupPieces::composeStartup(QString applicationSupport)
 {
     StartupService::Environment startup;
     startup.identity = {QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-0000000000aa")), QStringLiteral("desk"),
-                        identity->id};
+                        m_fixture.identity->id};
     startup.owners = StartupOwners::allFrom(owners);
     if (!realListener)
         startup.makeSessionServer = [server = server](std::shared_ptr<ITransportIdentity>) { return server; };
     startup.virtualMachineService = vmService.url(QStringLiteral("/"));
-    Environment environment = hubEnvironment();
+    Environment environment = m_fixture.hubEnvironment();
     if (!applicationSupport.isEmpty())
         environment.applicationSupport = applicationSupport;
     environment.startup = std::move(startup);
@@ -201,7 +202,7 @@ std::unique_ptr<CompanionRuntime> StartupFixture::composeStartup(QString applica
     return composeRuntime(std::move(environment));
 }
 
-bool StartupFixture::startAndSettle(CompanionRuntime& hub, std::chrono::milliseconds limit, bool withProbes)
+bool StartupPieces::startAndSettle(CompanionRuntime& hub, std::chrono::milliseconds limit, bool withProbes)
 {
     QSignalSpy ended(&hub.startup(), &StartupService::startupEnded);
     hub.start();
@@ -210,28 +211,31 @@ bool StartupFixture::startAndSettle(CompanionRuntime& hub, std::chrono::millisec
     return !withProbes || probesSettle(hub, limit);
 }
 
-bool StartupFixture::probesSettle(CompanionRuntime& hub, std::chrono::milliseconds limit)
+bool StartupPieces::probesSettle(CompanionRuntime& hub, std::chrono::milliseconds limit)
 {
     QSignalSpy probed(&hub.startup(), &StartupService::probesEnded);
     return !hub.startup().probesRunning() || probed.wait(static_cast<int>(limit.count()));
 }
 
-bool StartupFixture::waitForCall(const QString& call, int limitMs) const
+bool StartupPieces::waitForCall(const QString& call, int limitMs) const
 {
-    const bool made = QTest::qWaitFor([&] { return calls->contains(call); }, limitMs);
+    const bool made = QTest::qWaitFor([&] { return m_fixture.calls->contains(call); }, limitMs);
     QTest::qWait(30);
     return made;
 }
 
-QString StartupFixture::dataFolder() const
+QString StartupPieces::dataFolder() const
 {
-    return folder.filePath(QStringLiteral("support/QuillmarCompanion"));
+    return m_fixture.folder.filePath(QStringLiteral("support/QuillmarCompanion"));
 }
 
-QString StartupFixture::eventStoreFile() const
+QString StartupPieces::eventStoreFile() const
 {
     return dataFolder() + QStringLiteral("/quillmar.sqlite");
 }
+
+StartupFixture::StartupFixture() : StartupPieces(static_cast<HubFixture&>(*this)) {}
+StartupFixture::~StartupFixture() = default;
 
 RefusedInserts::RefusedInserts(QString path, const QString& table)
     : m_path(std::move(path)), m_trigger(QStringLiteral("refuse_") + table)

@@ -104,7 +104,17 @@ private:
     QTimer m_timer;
 };
 
-struct StartupFixture : HubFixture {
+// The start-up's side of a runtime fixture over a hub fixture's fakes: the recording owners, the
+// session server and the virtual machine service, and the runtime composed with them. A
+// fixture that starts a runtime derives from `HubFixture` and this, in that order.
+struct StartupPieces {
+    explicit StartupPieces(HubFixture& fixture);
+    // The runtimes made here are gone by now; their cancelled loops end on the event loop,
+    // and must do so while the manual clock they wait on still exists.
+    ~StartupPieces();
+    StartupPieces(const StartupPieces&) = delete;
+    StartupPieces& operator=(const StartupPieces&) = delete;
+
     std::shared_ptr<RecordingOwners> owners;
     std::shared_ptr<FakeSessionServer> server;
     quillmar::testing::ScriptedHttpServer vmService;
@@ -112,12 +122,6 @@ struct StartupFixture : HubFixture {
     bool realListener = false;
     // Gives the runtime owners of a test's own before it is composed.
     std::function<void(Environment&)> adjustEnvironment;
-
-    // The runtimes made here are gone by now; their cancelled loops end on the event loop,
-    // and must do so while the manual clock they wait on still exists.
-    ~StartupFixture();
-
-    StartupFixture();
 
     [[nodiscard]] std::unique_ptr<CompanionRuntime> composeStartup(QString applicationSupport = {});
 
@@ -133,6 +137,14 @@ struct StartupFixture : HubFixture {
 
     [[nodiscard]] QString dataFolder() const;
     [[nodiscard]] QString eventStoreFile() const;
+
+private:
+    HubFixture& m_fixture;
+};
+
+struct StartupFixture : HubFixture, StartupPieces {
+    StartupFixture();
+    ~StartupFixture();
 };
 
 // While it lives, the event store at `path` refuses every insert into `table`, as a failing

@@ -236,7 +236,7 @@ TEST_F(PumpDispatchTest, theStreamsEndTearsDownTheCurrentAttachmentOnly)
 
     // Attached again meanwhile: the old pump's end leaves everything alone.
     const WorkerID rebound = WorkerID::random();
-    terminals->withContainerTerminals.insert(rebound);
+    terminals->sessions.insert(rebound, {});
     const auto old = std::make_shared<ScriptedAgent>();
     attach(rebound, old);
     const auto replacement = std::make_shared<AttachedAgent>(std::make_shared<ScriptedAgent>());
@@ -255,7 +255,7 @@ TEST_F(PumpDispatchTest, theStreamsEndTearsDownTheCurrentAttachmentOnly)
 
     // The current attachment: its entry, context, container terminals and tag all go.
     const WorkerID worker = WorkerID::random();
-    terminals->withContainerTerminals.insert(worker);
+    terminals->sessions.insert(worker, {});
     journal->contexts.insert(worker);
     const auto agent = std::make_shared<ScriptedAgent>();
     attach(worker, agent);

@@ -161,7 +161,7 @@ protected:
 TEST_F(WorkerRemovalTest, anUnknownIdClearsTheTablesAndTearsNothingDown)
 {
     const WorkerID stranger = WorkerID::random();
-    terminals->extra.insert(stranger, {TerminalSession{.id = u"logs"_s, .title = u"Logs"_s}});
+    terminals->sessions.insert(stranger, {TerminalSession{.id = u"logs"_s, .title = u"Logs"_s}});
 
     remove(stranger);
 

@@ -1,14 +1,18 @@
 #pragma once
-// The tests' recording container terminals: the terminal workers they are asked to open, and
-// (given a call log) each close of a worker's container terminals.
+// The tests' recording container terminals, the one fake of the terminal port that fixtures
+// share: it opens nothing, answers with what the test put in it, keeps each terminal worker it
+// was asked for and, given a call log, writes the calls its user compares.
 
 #include "CallLog.h"
-#include "QuietTerminals.h"
 
+#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
+
+#include <QHash>
 #include <QList>
-#include <QSet>
 
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace quillmar::runtime::tests {
 
@@ -28,25 +32,50 @@ struct OpenedTerminal {
     friend bool operator==(const OpenedTerminal&, const OpenedTerminal&) = default;
 };
 
-// Opens no terminal worker but keeps each asked for in `opened`. Workers listed in
-// `withContainerTerminals` have container terminals (none of them open); closing a worker's
-// writes "closeContainerTerminals <short id>" into the log, when there is one.
-class RecordingTerminals final : public QuietTerminals {
+// Workers listed in `sessions` have those container terminals; `drivers` answers the drivers
+// of named terminals and `listing` every container workspace listing. A terminal worker asked
+// for is kept in `opened`, none is opened.
+class RecordingTerminals final : public IWorkerTerminals {
 public:
+    // What reaches the log, when there is one.
+    enum class Lines {
+        // Each close of a worker's container terminals, "closeContainerTerminals <short id>".
+        containerCloses,
+        // The closes of terminals as the runtime's terminal service makes them: "closeWorkerTerminal
+        // <name>" for one, and one such line for each of a worker's sessions when they all close.
+        terminalCloses,
+        // Every call: "openWorkerTerminal <name> <command or (none)>", "closeWorkerTerminal <name>",
+        // "closeContainerTerminals <short id>", "publishTerminalSessions", "openTerminalWorker
+        // <name> <command>" and "containerWorkspaceListing <container> <path>".
+        everyCall,
+    };
+
     RecordingTerminals();
-    explicit RecordingTerminals(CallLog log);
+    explicit RecordingTerminals(CallLog log, Lines lines = Lines::containerCloses);
     ~RecordingTerminals() override;
 
+    std::shared_ptr<terminal::TerminalDriver> terminalDriver(WorkerID workerID, QString name) override;
     std::optional<QList<TerminalSession>> containerSessions(WorkerID workerID) const override;
+    QCoro::Task<void> openWorkerTerminal(WorkerID workerID, QString name, std::optional<QString> command) override;
+    QCoro::Task<void> closeWorkerTerminal(WorkerID workerID, QString name) override;
     QCoro::Task<void> closeContainerTerminals(WorkerID workerID) override;
+    QCoro::Task<void> publishTerminalSessions(WorkerID workerID) override;
     QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider provider, QString command, QString name,
                                                             TerminalHost host, std::optional<QString> agentID,
                                                             std::optional<QString> modelProvider,
                                                             StringMap environment) override;
+    QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString containerName, QString path) override;
 
     CallLog log;
-    QSet<WorkerID> withContainerTerminals;
+    Lines lines = Lines::containerCloses;
+    QHash<std::pair<WorkerID, QString>, std::shared_ptr<terminal::TerminalDriver>> drivers;
+    QHash<WorkerID, QList<TerminalSession>> sessions;
+    QList<TerminalTreeEntry> listing;
     QList<OpenedTerminal> opened;
+
+private:
+    // Writes the line when there is a log and `lines` writes every call.
+    void noteCall(const QString& line) const;
 };
 
 } // namespace quillmar::runtime::tests
