@@ -12,18 +12,15 @@ set(QUILLMAR_TEST_COSTS
   quillmar_runtime_sandbox_showcase_tests 95
   quillmar_companion_e2e_tests_apart4 70
   quillmar_companion_program_tests 64
-  StartSheetLaunch.EachVerbIsRefusedWithItsSentence 62
   quillmar_companion_intake_tests 44
   quillmar_companion_intake_tests_apart2 37
   quillmar_companion_e2e_tests_apart2 35
   PodmanSandboxImages.buildsTheBaseThenBakesAndStampsARecipeAndFallsBackForAFailingOne 33
-  StartWorkerSheetModel.OpenersPlacementAndAgent 30
   PodmanFinishTest.eachOutcomeFinishesTheWorkerOrKeepsItInPlace 28
   RemoteSpawnOnPodmanTest.TheWorkerImageIsBuiltThereAndTheShimRegistersThroughTheTunnel 27
   RemoteSpawnOnPodmanTest.AnAutomationRunsWorkerStartsOnTheHostAndItsRegistrationAnswersTheDispatch 27
   quillmar_companion_tag_tests 23
   RealAgent.PauseAndResumeMidTurnThenTheTurnCompletes 23
-  MainWindow.APaneReplacedWhileItsSheetOpensLeavesNothingBehind 23
   MoveExecutorTest.MaterializingOnAHostClonesShipsRealEntriesOnlyAndFetchesTheSecondTime 21
   GeminiHookAgent.ApprovedShellCallRuns 21
   GeminiCLI.WholeTurnThroughThePermissionRequestAndTheFolderComesBack 21
@@ -59,21 +56,15 @@ set(QUILLMAR_TEST_COSTS
   quillmar_companion_e2e_tests_apart 12
   HttpServer.SeededRandomRequestsAreAllAnsweredOrClosed 12
   JanitorTest.onlyTheOwnersLabelledContainersAreTouchedAndAForcedCleanUpTakesThemAtOnce 12
-  StartWorkerSheet.Golden 12
   PodmanRestylerTest.TheRunningWorkerContainerIsAskedFirstAndOnlyAFailedExecFallsBack 12
-  MainWindow.ThePanelSheetsKeyCalloutOpensSettings 11
   EmailWatcherDovecotTest.TellsAWrongPasswordOnceUntilASignInSucceeds 11
   quillmar_transport_avahi_tests 11
   RemotePodmanTest.ContainerLifeOnTheHost 11
   AgentDiscovery.ThePinnedProgramsAreFound 11
   JanitorTest.theReapersClocksFollowWhatItFindsAndNoEngineLeavesThemAlone 11
-  ProgramStopTest.aStreamThatDoesNotEndCountsAsLostAfterTheBoundWithALineForItsWorker 11
   HandoffAgentsTest.aCodexThatCannotStartRevertsToClaude 11
-  MainWindow.NewWorkerAndStartSessionOpenTheStartSheet 11
-  StartSheetLaunch.LiveTerminalsOpenOnTheFolderOrTheBoxImage 11
   TagScripts.TheTagCommandAndTheSessionHooks 10
   PiAdapterTest.ExtraVariablesLargeAnswersAndKilledRuns 10
-  ContainerRuntimeProbe.DockerInfoPastItsTimeOutMeansNotRunning 10
   RealAgent.GeminiWithoutAKeyReportsTheErrorAndKeepsThePromptQueued 10
   ACPHarnessTest.anInstalledPresetRunsARealTextTurn 10
   BridgeRoadTest.aCallTheGatewayCannotAllowInTimeOrTrustIsDenied 10
