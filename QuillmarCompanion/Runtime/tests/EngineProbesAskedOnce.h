@@ -7,6 +7,7 @@
 // program, arguments and PATH, and only a success; it still comes on a later turn of the event
 // loop, as a program's would. Every other command runs as it comes.
 
+#include "QuillmarCore/Process/CommandResult.h"
 #include "QuillmarCore/Process/CommandRunner.h"
 
 #include <qcoro/qcorotimer.h>
