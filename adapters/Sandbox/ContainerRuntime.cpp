@@ -15,7 +15,6 @@ namespace quillmar::sandbox::ContainerRuntime {
 namespace {
 
 constexpr double kLookupTimeout = 5;
-constexpr double kStatusTimeout = 10;
 constexpr double kServiceTimeout = 60;
 
 bool isExecutableFile(const QString& path)
@@ -132,13 +131,14 @@ QCoro::Task<ContainerEngineStatus> detect(process::CommandRunner runner, QString
     co_return engines.preferred();
 }
 
-QCoro::Task<std::optional<bool>> isEngineRunning(ContainerEngineStatus status, process::CommandRunner runner)
+QCoro::Task<std::optional<bool>> isEngineRunning(ContainerEngineStatus status, process::CommandRunner runner,
+                                                 double timeoutSeconds)
 {
     if (!status.engine || !status.executablePath)
         co_return std::nullopt;
     if (container_engine::isAppleContainer(*status.engine)) {
         const QStringList arguments{QStringLiteral("system"), QStringLiteral("status")};
-        const RunOutcome outcome = co_await runProgram(runner, *status.executablePath, arguments, kStatusTimeout);
+        const RunOutcome outcome = co_await runProgram(runner, *status.executablePath, arguments, timeoutSeconds);
         const auto* result = std::get_if<process::CommandResult>(&outcome);
         if (!result)
             co_return std::nullopt;
@@ -149,7 +149,7 @@ QCoro::Task<std::optional<bool>> isEngineRunning(ContainerEngineStatus status, p
             !said.contains(QStringLiteral("no such"));
     }
     const QStringList arguments{QStringLiteral("info")};
-    const RunOutcome outcome = co_await runProgram(runner, *status.executablePath, arguments, kStatusTimeout);
+    const RunOutcome outcome = co_await runProgram(runner, *status.executablePath, arguments, timeoutSeconds);
     const auto* result = std::get_if<process::CommandResult>(&outcome);
     if (!result)
         co_return std::nullopt;

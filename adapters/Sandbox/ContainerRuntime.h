@@ -54,10 +54,14 @@ struct EngineServiceResult {
 // The preferred status of one detection pass.
 [[nodiscard]] QCoro::Task<ContainerEngineStatus> detect(process::CommandRunner runner, QStringList folders);
 
+// How long the engine's status answer may take.
+inline constexpr double kStatusTimeoutSeconds = 10;
+
 // True running, false not running, none when it cannot be told (no engine or program, or the
-// program could not be run).
+// program could not be run). An answer past `timeoutSeconds` counts as not running.
 [[nodiscard]] QCoro::Task<std::optional<bool>> isEngineRunning(ContainerEngineStatus status,
-                                                               process::CommandRunner runner);
+                                                               process::CommandRunner runner,
+                                                               double timeoutSeconds = kStatusTimeoutSeconds);
 
 // Apple Container's "system start" / "system stop"; any other status succeeds at once with
 // an empty message and runs nothing.

@@ -130,7 +130,7 @@ QCoro::Task<qsizetype> SupervisionService::stopAttachedWorkers()
                            [&](const std::shared_ptr<IAgentAdapter>& agent) { return self->m_pumping.contains(agent.get()); });
     };
     // An adapter whose stream does not end does not hold the program's stop for long.
-    const QDeadlineTimer deadline(kPumpDrain);
+    const QDeadlineTimer deadline(m_pumpDrain);
     while (self && pumping() && !deadline.hasExpired())
         co_await QCoro::sleepFor(std::chrono::milliseconds(2));
     if (!self)
@@ -141,7 +141,7 @@ QCoro::Task<qsizetype> SupervisionService::stopAttachedWorkers()
         if (m_pumping.contains(agents[index].get())) {
             qCWarning(lcRuntime).noquote() << QStringLiteral("supervision: the event stream of worker %1 did not end within %2 s; what it still reports is not recorded")
                                                   .arg(worker)
-                                                  .arg(kPumpDrain.count());
+                                                  .arg(double(m_pumpDrain.count()) / 1000);
             ++lost;
         } else if (const qsizetype unrecorded = m_unrecordedEvents.value(workers[index]); unrecorded > 0) {
             qCWarning(lcRuntime).noquote() << QStringLiteral("supervision: %1 events of worker %2 were not recorded")

@@ -165,6 +165,9 @@ public:
     [[nodiscard]] Deps& ports() { return m_deps; }
     [[nodiscard]] QStringList unboundPorts() const;
 
+    // The stop's wait for the pumps (kPumpDrain unless set; tests set a shorter one).
+    void setPumpDrain(std::chrono::milliseconds bound) { m_pumpDrain = bound; }
+
     // Starts the worker's event pump over the adapter's stream; returns at once.
     void startPump(const WorkerID& worker, std::shared_ptr<IAgentAdapter> adapter) override;
     // The end of an attachment's stream: the worker's attachment is marked detached and
@@ -297,6 +300,7 @@ private:
     QSet<const IAgentAdapter*> m_pumping;
     // The events a pump read but could not record, by worker, for the program's stop.
     QHash<WorkerID, qsizetype> m_unrecordedEvents;
+    std::chrono::milliseconds m_pumpDrain = kPumpDrain;
 
     // --- Per-event bookkeeping.
     [[nodiscard]] QStringList followUpUnboundPorts() const;

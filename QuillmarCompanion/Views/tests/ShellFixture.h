@@ -1,11 +1,13 @@
 #pragma once
-// A main window over the real runtime hub composed on temporary stores, with defaults of its
-// own, a clock that stands still and animations that run in the test's hands.
+// A main window over the real runtime hub composed on temporary stores (the container engines'
+// detection answers asked once per test program), with defaults of its own, a clock that
+// stands still and animations that run in the test's hands.
 
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Views/Shell/HomeGreeting.h"
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
 #include "QuillmarCompanion/Views/Shell/MainWindowView.h"
+#include "EngineProbesAskedOnce.h"
 
 #include "QuillmarUI/Platform/QMAppearance.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
@@ -37,6 +39,7 @@ struct ShellFixture {
         .basics = {clock, defaults},
         .applicationSupport = folder.filePath(QStringLiteral("support")),
         .defaultCatalogEndpoint = QString(),
+        .engineRunner = runtime::tests::engineProbesAskedOnce(),
     });
     ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                   clock};

@@ -259,8 +259,9 @@ TEST(ContainerRuntimeProbe, DockerInfoPastItsTimeOutMeansNotRunning)
 {
     EngineFolders folders;
     folders.add("first", "docker", "sleep 30");
+    // A time-out of a second instead of the ten the probe allows: the answer never comes.
     EXPECT_EQ(await(ContainerRuntime::isEngineRunning({ContainerEngine::docker, folders.path(QStringLiteral("first/docker"))},
-                                                      CommandRunner::live())),
+                                                      CommandRunner::live(), 1)),
               false);
 }
 

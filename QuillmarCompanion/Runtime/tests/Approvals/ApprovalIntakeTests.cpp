@@ -5,6 +5,7 @@
 #include "AttachFixture.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 
@@ -12,6 +13,8 @@
 #include "support/RecordingApprovalAsk.h"
 
 #include <QTest>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -471,10 +474,12 @@ TEST_F(ProgramStopTest, aStreamThatDoesNotEndCountsAsLostAfterTheBoundWithALineF
     const std::optional<WorkerID> clean = launch(std::make_shared<ScriptedAgent>(), {.name = u"Clean"_s, .folder = folder.path()});
     ASSERT_TRUE(endless && clean);
     RuntimeLogCapture log;
+    // The bound is waited out in full; a short one keeps the clean worker's pump well inside it.
+    hub->supervision().setPumpDrain(std::chrono::seconds(3));
 
     EXPECT_EQ(runWithin(hub->startup().shutDown(), std::chrono::seconds(30)), 1);
 
-    const QStringList lost = log.lines.filter(u"did not end within 10 s"_s);
+    const QStringList lost = log.lines.filter(u"did not end within 3 s"_s);
     ASSERT_EQ(lost.size(), 1) << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(lost[0].contains(endless->description()));
     EXPECT_EQ(hub->startup().launched().running(), 0);

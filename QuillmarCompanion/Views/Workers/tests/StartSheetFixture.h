@@ -1,7 +1,8 @@
 #pragma once
 // A real runtime hub over temporary stores, the sheet's sources over it (a real engine
-// detection; facts this machine cannot give are laid over by `adjust`), and a host
-// environment of the test's own: a login shell that prints nothing and the variables given.
+// detection, its answers asked once per test program; facts this machine cannot give are laid
+// over by `adjust`), and a host environment of the test's own: a login shell that prints
+// nothing and the variables given.
 // Where this machine cannot start what the sheet asks for, the runtime's owners are recording
 // fakes: the boxes, the terminal workers, the screen tool and the catalog's models; the starts
 // on this computer are recorded by the sources.
@@ -23,6 +24,8 @@
 #include "adapters/Framework/HostEnvironment.h"
 
 #include "EventWait.h"
+
+#include "EngineProbesAskedOnce.h"
 
 #include <QDBusConnection>
 
@@ -164,6 +167,7 @@ struct StartSheetFixture {
         setup.startup.owners.screenTool = screenTool;
         setup.workerTerminals = terminals;
         setup.sandboxSpawn = boxes;
+        setup.engineRunner = runtime::tests::engineProbesAskedOnce();
         return runtime::composeRuntime(std::move(setup));
     }
 
