@@ -233,23 +233,6 @@ function(quillmar_add_library name)
   quillmar_reuse_pch(${name} quillmar_pch)
 endfunction()
 
-# The long entries' costs, so that ctest starts them first (QuillmarTestCosts.cmake).
-include("${CMAKE_CURRENT_LIST_DIR}/QuillmarTestCosts.cmake")
-set(QUILLMAR_TEST_COSTS_FILE "${CMAKE_CURRENT_LIST_DIR}/QuillmarTestCosts.cmake")
-
-# quillmar_test_costs(TEST...)
-# The listed cost of each of these ctest entries of the current folder that has one.
-function(quillmar_test_costs)
-  foreach(test IN LISTS ARGN)
-    list(FIND QUILLMAR_TEST_COSTS "${test}" at)
-    if(at GREATER -1)
-      math(EXPR at "${at} + 1")
-      list(GET QUILLMAR_TEST_COSTS ${at} cost)
-      set_tests_properties(${test} PROPERTIES COST ${cost})
-    endif()
-  endforeach()
-endfunction()
-
 # quillmar_add_tests(NAME [GUI] [SERIAL] SOURCES ... DEPS ...)
 # The GoogleTest executable of one library; cases are listed when ctest runs. GUI tests
 # (view libraries) run under a QApplication on the offscreen platform; their goldens are the
@@ -280,20 +263,6 @@ function(quillmar_add_tests name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 ${serial})
-  # The cases are listed only when ctest runs: a script it reads after them gives the listed
-  # ones their costs.
-  set(costs "${CMAKE_CURRENT_BINARY_DIR}/${name}_costs.cmake")
-  file(WRITE "${costs}" "include(\"${QUILLMAR_TEST_COSTS_FILE}\")
-foreach(test IN LISTS ${name}_TESTS)
-  list(FIND QUILLMAR_TEST_COSTS \"\${test}\" at)
-  if(at GREATER -1)
-    math(EXPR at \"\${at} + 1\")
-    list(GET QUILLMAR_TEST_COSTS \${at} cost)
-    set_tests_properties(\"\${test}\" PROPERTIES COST \${cost})
-  endif()
-endforeach()
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${costs}")
 endfunction()
 
 # quillmar_add_benchmark(NAME SOURCES ... DEPS ...)
@@ -357,7 +326,6 @@ function(quillmar_add_keyring_tests name)
     set(ARG_TIMEOUT 120)
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  quillmar_test_costs(${tests})
 endfunction()
 
 # quillmar_add_avahi_tests(NAME SOURCES ... DEPS ...)
@@ -383,7 +351,6 @@ function(quillmar_add_avahi_tests name)
     COMMAND "${CMAKE_COMMAND}" -E env "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quillmar-no-bus"
             "QUILLMAR_AVAHI=unavailable:no daemon on purpose" $<TARGET_FILE:${name}> "--gtest_filter=NoAvahiDaemon*")
   set_tests_properties(${name} ${name}_no_daemon PROPERTIES TIMEOUT 120)
-  quillmar_test_costs(${name} ${name}_no_daemon)
 endfunction()
 
 # quillmar_linked_targets(TARGET OUT)
