@@ -30,6 +30,14 @@ QCoro::Task<void> slow(int& ended, std::chrono::milliseconds time)
     ++ended;
 }
 
+// Ends only once `open` is set: keeps `settled` waiting however long the event loop stalls.
+QCoro::Task<void> gated(int& ended, const bool& open)
+{
+    while (!open)
+        co_await QCoro::sleepFor(1ms);
+    ++ended;
+}
+
 bool spinUntil(const std::function<bool()>& done)
 {
     QDeadlineTimer deadline(10000);
@@ -48,8 +56,10 @@ TEST(LaunchedTasks, EndedTasksAreLetGoAndSettledStillAwaitsTheRunningOnes)
     tasks.launch(QStringLiteral("slow"), slow(ended, 60ms));
     for (int i = 0; i < 5000; ++i)
         tasks.launch(QStringLiteral("slow"), slow(ended, 5ms));
-    EXPECT_EQ(tasks.running(), 5001);
-    ASSERT_TRUE(spinUntil([&] { return tasks.kept() <= 5001; }));
+    bool open = false;
+    tasks.launch(QStringLiteral("gated"), gated(ended, open));
+    EXPECT_EQ(tasks.running(), 5002);
+    ASSERT_TRUE(spinUntil([&] { return tasks.kept() <= 5002; }));
 
     bool settled = false;
     auto waiting = [](LaunchedTasks& owner, bool& done) -> QCoro::Task<void> {
@@ -58,8 +68,9 @@ TEST(LaunchedTasks, EndedTasksAreLetGoAndSettledStillAwaitsTheRunningOnes)
     }(tasks, settled);
     // Launched while `settled` waits: awaited too.
     tasks.launch(QStringLiteral("late"), slow(ended, 100ms));
+    open = true;
     ASSERT_TRUE(spinUntil([&] { return settled; }));
-    EXPECT_EQ(ended, 10002);
+    EXPECT_EQ(ended, 10003);
     EXPECT_EQ(tasks.running(), 0);
     ASSERT_TRUE(spinUntil([&] { return tasks.kept() == 0; }));
 }
