@@ -35,6 +35,7 @@
 #include "QuillmarCompanion/Runtime/Terminals/TerminalReads.h"
 #include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
 #include "models/Coding/Text.h"
+#include "models/Foundation/UserDefaults.h"
 #include "models/Sessions/SessionGroup.h"
 
 #include <QFileInfo>

@@ -2,6 +2,7 @@
 
 #include "protocol/Crypto/SecureBytes.h"
 #include "protocol/Crypto/SecureRandom.h"
+#include "protocol/Link/Envelope.h"
 #include "protocol/Link/XWingKEM.h"
 #include "protocol/Messages/CryptoSuite.h"
 #include "protocol/Messages/Payload.h"

@@ -11,7 +11,6 @@
 #include "QuillmarNetworking/Pairing/PairingPayload.h"
 #include "QuillmarNetworking/Pairing/PairingTrustStore.h"
 
-#include "protocol/Link/Envelope.h"
 #include "protocol/Messages/PairingMessage.h"
 
 #include "models/Foundation/Date.h"
@@ -24,6 +23,10 @@
 namespace quillmar {
 class Clock;
 }
+
+namespace quillmar::link {
+struct Envelope;
+} // namespace quillmar::link
 
 namespace quillmar::networking {
 

@@ -4,13 +4,15 @@
 // the connection to it. It holds the server weakly: once the server or the connection is
 // gone it sends nothing and binds nothing. Main thread only.
 
-#include "protocol/Link/Envelope.h"
-
 #include "models/Coding/TypedID.h"
 
 #include <qcorotask.h>
 
 #include <QPointer>
+
+namespace quillmar::link {
+struct Envelope;
+} // namespace quillmar::link
 
 namespace quillmar::transport {
 

@@ -1,5 +1,6 @@
 #include "protocol/Link/ReplayGuard.h"
 
+#include "protocol/Link/Envelope.h"
 #include "protocol/Link/ProtocolError.h"
 
 #include <algorithm>

@@ -12,8 +12,6 @@
 // until its mark is forgotten.
 // Owners hand the marks between carriers and connections with `snapshot` and `restore`.
 
-#include "protocol/Link/Envelope.h"
-
 #include "models/Coding/Hashing.h"
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Date.h"
@@ -27,6 +25,8 @@ class Clock;
 }
 
 namespace quillmar::link {
+
+struct Envelope;
 
 struct SenderMark {
     // The highest sequence accepted.

@@ -7,6 +7,9 @@
 #include "QuillmarCore/Async/AsyncError.h"
 
 #include "protocol/Crypto/Ed25519.h"
+#include "protocol/Link/Envelope.h"
+#include "protocol/Link/EnvelopeCodec.h"
+#include "protocol/Messages/Payload.h"
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"

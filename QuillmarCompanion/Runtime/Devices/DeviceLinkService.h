@@ -31,11 +31,10 @@
 
 #include "protocol/Crypto/Ed25519.h"
 #include "protocol/Crypto/SecureBytes.h"
-#include "protocol/Link/Envelope.h"
-#include "protocol/Link/EnvelopeCodec.h"
+#include "protocol/Link/PayloadSealer.h"
 #include "protocol/Link/SequenceCounter.h"
 #include "protocol/Messages/CryptoSuite.h"
-#include "protocol/Messages/Payload.h"
+#include "protocol/Messages/PayloadFwd.h"
 #include "protocol/Messages/TerminalSignal.h"
 
 #include "models/Automation/AutomationEvent.h"
@@ -53,6 +52,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace quillmar::link {
+struct Envelope;
+struct EncodedEnvelope;
+} // namespace quillmar::link
 
 namespace quillmar::runtime {
 

@@ -4,6 +4,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IStatusSink.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 
+#include "protocol/Link/Envelope.h"
+
 namespace quillmar::runtime {
 
 DeviceStartup::DeviceStartup(Deps deps)

@@ -15,7 +15,9 @@
 #include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
 
+#include "protocol/Link/Envelope.h"
 #include "protocol/Link/ReplayGuard.h"
+#include "protocol/Messages/Payload.h"
 
 #include <QSysInfo>
 #include <QTimer>

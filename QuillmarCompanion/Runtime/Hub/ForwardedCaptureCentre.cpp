@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedCaptureCentre.h"
 
 #include "QuillmarCompanion/Runtime/Tasks/CaptureIngest.h"
+#include "protocol/Messages/Payload.h"
 
 namespace quillmar::runtime {
 

@@ -1,6 +1,5 @@
 #include "QuillmarCompanion/Runtime/Hub/RegistrationOwners.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"

@@ -3,6 +3,8 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 
+#include "protocol/Messages/Payload.h"
+
 namespace quillmar::runtime {
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 
+#include "protocol/Messages/Payload.h"
+
 namespace quillmar::runtime {
 
 // A payload for every paired device while the device link lives.

@@ -4,7 +4,7 @@
 
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 
-#include "protocol/Messages/Payload.h"
+#include "protocol/Messages/PayloadFwd.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -3,15 +3,14 @@
 // on the local network, each paired device's sealer, the relay broadcast to the paired
 // devices that are away, and the hooks through which the centre reaches the runtime.
 
-#include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
+#include "QuillmarCompanion/Runtime/Ports/DeviceReply.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionServer.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentity.h"
 
-#include "protocol/Link/Envelope.h"
 #include "protocol/Link/PayloadSealer.h"
 #include "protocol/Messages/CryptoSuite.h"
-#include "protocol/Messages/Payload.h"
+#include "protocol/Messages/PayloadFwd.h"
 
 #include "models/Coding/TypedID.h"
 
@@ -24,6 +23,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace quillmar::link {
+struct Envelope;
+} // namespace quillmar::link
 
 namespace quillmar::runtime {
 

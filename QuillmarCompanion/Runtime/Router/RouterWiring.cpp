@@ -1,14 +1,8 @@
 #include "QuillmarCompanion/Runtime/Router/RouterWiring.h"
 
-#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
-#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 namespace quillmar::runtime {
 

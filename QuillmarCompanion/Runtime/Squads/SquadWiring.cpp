@@ -1,6 +1,5 @@
 #include "QuillmarCompanion/Runtime/Squads/SquadWiring.h"
 
-#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"

@@ -1,3 +1,4 @@
+#include "protocol/Link/Envelope.h"
 #include "protocol/Link/ReplayGuard.h"
 #include "protocol/Link/SequenceCounter.h"
 

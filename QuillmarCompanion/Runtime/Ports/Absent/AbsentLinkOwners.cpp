@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
 
+#include "protocol/Messages/Payload.h"
+
 namespace quillmar::runtime {
 
 AbsentPairingCentre::AbsentPairingCentre()

@@ -15,6 +15,7 @@
 #include "QuillmarLLM/OpenAICompatibleClient.h"
 #include "adapters/Gateways/BridgeApprovalGateway.h"
 #include "adapters/Gateways/tests/GatewayRequests.h"
+#include "protocol/Messages/Payload.h"
 
 #include "QtPrinters.h"
 

@@ -12,6 +12,8 @@
 #include "protocol/Crypto/SecureRandom.h"
 
 #include "protocol/Link/ProtocolError.h"
+#include "protocol/Link/Envelope.h"
+#include "protocol/Messages/Payload.h"
 
 #include "QtPrinters.h"
 

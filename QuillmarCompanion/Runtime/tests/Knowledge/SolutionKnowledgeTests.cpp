@@ -12,6 +12,8 @@
 #include "QuillmarCore/Knowledge/RunReportFold.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Coding/Uuid.h"
 
 #include "QtPrinters.h"

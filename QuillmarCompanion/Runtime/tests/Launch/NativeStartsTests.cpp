@@ -4,6 +4,8 @@
 
 #include "NativeStartsFixture.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
+#include "protocol/Messages/Payload.h"
 
 #include "QtPrinters.h"
 

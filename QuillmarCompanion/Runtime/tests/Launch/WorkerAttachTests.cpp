@@ -4,6 +4,7 @@
 #include "AttachFixture.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
+#include "protocol/Messages/Payload.h"
 
 #include "QtPrinters.h"
 

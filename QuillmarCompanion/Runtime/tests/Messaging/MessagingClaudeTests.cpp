@@ -6,6 +6,7 @@
 #include "NativeStartsFixture.h"
 
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "protocol/Messages/Payload.h"
 
 #include "QtPrinters.h"
 

@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/Runtime/Support/TurnEndChain.h"
 
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
+#include "protocol/Messages/Payload.h"
 
 #include "QtPrinters.h"
 

@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "models/Foundation/UserDefaults.h"
+#include "protocol/Messages/Payload.h"
 
 #include "QtPrinters.h"
 

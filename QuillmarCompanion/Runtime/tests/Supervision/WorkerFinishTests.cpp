@@ -11,6 +11,7 @@
 #include "QuillmarCompanion/Runtime/Supervision/WorkerFinish.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "protocol/Messages/Payload.h"
 
 
 #include "QtPrinters.h"

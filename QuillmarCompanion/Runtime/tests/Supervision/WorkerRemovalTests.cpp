@@ -17,6 +17,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "protocol/Messages/Payload.h"
 
 #include <QRegularExpression>
 #include <QStandardPaths>

@@ -7,6 +7,7 @@
 
 #include "adapters/Corrandel/tests/support/FakeCorrandelServer.h"
 #include "adapters/Terminal/CorrandelWorkerHandle.h"
+#include "protocol/Messages/Payload.h"
 
 #include <QTemporaryDir>
 

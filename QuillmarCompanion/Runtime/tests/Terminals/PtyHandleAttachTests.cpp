@@ -5,6 +5,7 @@
 #include "support/QuietTerminals.h"
 
 #include "adapters/Terminal/PTYWorkerHandle.h"
+#include "protocol/Messages/Payload.h"
 
 #include <gtest/gtest.h>
 

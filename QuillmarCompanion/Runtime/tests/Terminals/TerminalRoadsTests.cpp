@@ -6,6 +6,7 @@
 
 #include "adapters/Framework/HostEnvironment.h"
 #include "adapters/Terminal/PTYWorkerHandle.h"
+#include "protocol/Messages/Payload.h"
 
 #include <gtest/gtest.h>
 
