@@ -10,6 +10,7 @@
 // callbacks.
 
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,8 @@
 #include "QuillmarCompanion/Runtime/Hub/MoveLanding.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Moves/MoveService.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
@@ -14,6 +16,7 @@
 #include "models/Runtime/SSHKeyPath.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace quillmar::runtime {
 

@@ -24,6 +24,7 @@
 #include "models/Catalog/RecipeCatalog.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
 #include "models/Jobs/JobContract.h"
 #include "models/Runtime/RuntimePack.h"
 #include "models/Sessions/WorkTaskStatus.h"

@@ -20,6 +20,7 @@
 #include "models/Jobs/Squad.h"
 #include "models/Sessions/Commands/ExecutionSummary.h"
 #include "models/Sessions/WorkTask.h"
+#include "models/Workers/Worker.h"
 
 #include <QPointer>
 #include <QSet>

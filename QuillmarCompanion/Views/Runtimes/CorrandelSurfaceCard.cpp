@@ -408,6 +408,11 @@ void CorrandelSurfaceCard::redraw()
     m_refresh->setEnabled(!m_busy);
 }
 
+CorrandelTerminalSheet* CorrandelSurfaceCard::terminalSheet() const
+{
+    return m_sheet;
+}
+
 QStringList CorrandelSurfaceCard::statusTexts() const
 {
     QStringList texts;

@@ -114,7 +114,7 @@ public:
     [[nodiscard]] QStringList statusTexts() const;
     [[nodiscard]] QLabel* warningLabel() const { return m_warning; }
     [[nodiscard]] QMessageBox* confirmation() const { return m_confirmation; }
-    [[nodiscard]] CorrandelTerminalSheet* terminalSheet() const { return m_sheet; }
+    [[nodiscard]] CorrandelTerminalSheet* terminalSheet() const;
 
 Q_SIGNALS:
     // A read started by the card ended (its outcome is shown).

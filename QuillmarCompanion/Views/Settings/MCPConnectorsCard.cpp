@@ -6,6 +6,7 @@
 
 #include "QuillmarCompanion/Runtime/Ports/IMCPSignIn.h"
 
+#include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMType.h"

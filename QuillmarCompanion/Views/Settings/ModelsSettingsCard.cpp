@@ -6,6 +6,7 @@
 
 #include "QuillmarLLM/KeychainService.h"
 
+#include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 

@@ -9,6 +9,7 @@
 #include "QuillmarLLM/LLMModelCatalog.h"
 #include "QuillmarLLM/OnDeviceLLM.h"
 
+#include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 

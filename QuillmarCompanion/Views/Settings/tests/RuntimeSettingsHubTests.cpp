@@ -39,6 +39,7 @@
 
 #include "QuillmarUI/Platform/QMEnvironment.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
