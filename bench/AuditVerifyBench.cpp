@@ -3,7 +3,6 @@
 // chain (over a runtime hub holding that store, offscreen) until its verdict is shown. Median
 // of 5 each; the target is a panel at least 0.8 of the store's speed (its median at most
 // 1.25 × the store's). Run from a Release build.
-#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelParts.h"
@@ -99,9 +98,8 @@ void BM_PanelVerifyChain(benchmark::State& state)
     // own: the panel walks the same 100,000 events as the store's own verification.
     runtime::tests::HubHarness harness(folder.path(), clock);
     UserDefaults& defaults = *harness.defaults;
-    runtime::Environment hubEnvironment = harness.environment();
-    hubEnvironment.defaultCatalogEndpoint = QString();
-    auto hub = runtime::composeRuntime(std::move(hubEnvironment));
+    harness.catalogEndpoint = QString();
+    auto hub = harness.compose();
     hub->stores().setStore(runTask(eventstore::EventStore::open(chainFile().path)));
     ui::QMEnvironment environment(QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                   clock);

@@ -12,7 +12,6 @@
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 
 #include "QuillmarUI/Platform/QMEnvironment.h"
@@ -107,9 +106,8 @@ struct Hub {
     runtime::tests::HubHarness harness{folder.path(), clock};
     UserDefaults& defaults = *harness.defaults;
     std::unique_ptr<runtime::CompanionRuntime> runtime = [this] {
-        runtime::Environment environment = harness.environment();
-        environment.defaultCatalogEndpoint = QString();
-        return runtime::composeRuntime(std::move(environment));
+        harness.catalogEndpoint = QString();
+        return harness.compose();
     }();
     ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                   clock};

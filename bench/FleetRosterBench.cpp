@@ -13,7 +13,6 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
-#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 
 #include "QuillmarUI/Platform/QMEnvironment.h"
 
@@ -100,9 +99,8 @@ struct Scene {
     runtime::tests::HubHarness harness{folder.path(), clock};
     UserDefaults& defaults = *harness.defaults;
     std::unique_ptr<runtime::CompanionRuntime> runtime = [this] {
-        runtime::Environment environment = harness.environment();
-        environment.defaultCatalogEndpoint = QString();
-        return runtime::composeRuntime(std::move(environment));
+        harness.catalogEndpoint = QString();
+        return harness.compose();
     }();
     ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                   clock};

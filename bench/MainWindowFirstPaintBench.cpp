@@ -2,7 +2,6 @@
 // stores to the end of its first paint (the window and every visible widget in it), on the
 // offscreen platform. Median of 20 windows; the target is under 150 ms in a Release build.
 #include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
-#include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
 
 #include "QuillmarUI/Platform/QMAppearance.h"
@@ -43,9 +42,8 @@ void BM_MainWindowFirstPaint(benchmark::State& state)
     ManualClock clock;
     runtime::tests::HubHarness harness(folder.path(), clock);
     UserDefaults& defaults = *harness.defaults;
-    runtime::Environment hubEnvironment = harness.environment();
-    hubEnvironment.defaultCatalogEndpoint = QString();
-    auto hub = runtime::composeRuntime(std::move(hubEnvironment));
+    harness.catalogEndpoint = QString();
+    auto hub = harness.compose();
     ui::QMEnvironment environment(QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                   clock);
     ui::QMAppearance appearance(defaults, QDBusConnection(QStringLiteral("none")), QColor(Qt::white));

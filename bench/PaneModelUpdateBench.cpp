@@ -181,9 +181,8 @@ struct Hub {
     runtime::tests::HubHarness harness{folder.path(), clock};
     UserDefaults& defaults = *harness.defaults;
     std::unique_ptr<runtime::CompanionRuntime> runtime = [this] {
-        runtime::Environment environment = harness.environment();
-        environment.defaultCatalogEndpoint = QString();
-        return runtime::composeRuntime(std::move(environment));
+        harness.catalogEndpoint = QString();
+        return harness.compose();
     }();
     ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                   clock};

@@ -12,6 +12,8 @@
 #include "protocol/Messages/LenientPayload.h"
 
 #include "HubFixture.h"
+#include "support/RecordingAutomationCentre.h"
+#include "support/RecordingPairingCentre.h"
 #include "support/RecordingPreviewCentre.h"
 #include "support/RecordingTerminals.h"
 
@@ -30,39 +32,6 @@ inline QString caseText(const Payload& payload) { return textView(payload.caseNa
 // The payload as the link reads it from the wire.
 inline Payload wire(const QByteArray& json) { return decodeJson<LenientPayload>(json).payload; }
 inline Payload wire(const Payload& payload) { return wire(encodeJson(payload)); }
-
-class FakeAutomationCentre final : public IAutomationCentre {
-public:
-    explicit FakeAutomationCentre(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<bool> resolveApproval(ApprovalDecision) override
-    {
-        log->append(QStringLiteral("automation.resolveApproval"));
-        co_return takesApprovals;
-    }
-    QCoro::Task<void> create(Automation automation) override { return note(u"create " + automation.id); }
-    QCoro::Task<void> update(Automation automation) override { return note(u"update " + automation.id); }
-    QCoro::Task<void> setEnabled(QString id, bool enabled) override
-    {
-        return note(u"setEnabled " + id + (enabled ? u" on" : u" off"));
-    }
-    QCoro::Task<void> deleteAutomation(QString id) override { return note(u"delete " + id); }
-    QCoro::Task<void> runNow(QString id) override { return note(u"runNow " + id); }
-    QCoro::Task<QList<Automation>> automationList() override
-    {
-        log->append(QStringLiteral("automation.automationList"));
-        co_return QList<Automation>(automations);
-    }
-    CallLog log;
-    bool takesApprovals = false;
-    QList<Automation> automations;
-
-private:
-    QCoro::Task<void> note(QString line)
-    {
-        log->append(u"automation." + line);
-        co_return;
-    }
-};
 
 class FakeApprovalWaiters final : public IApprovalWaiters {
 public:
@@ -412,26 +381,6 @@ private:
     }
 };
 
-// Only the sealer matters to the router.
-class FakeSealingPairing final : public IPairingCentre {
-public:
-    explicit FakeSealingPairing(CallLog log) : log(std::move(log)) {}
-    std::optional<networking::CompanionIdentity> identity() const override { return std::nullopt; }
-    QSet<DeviceID> locallyConnected() const override { return {}; }
-    QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID device) override
-    {
-        log->append(u"pairing.sealer " + device.description());
-        if (!sealerKey)
-            co_return std::nullopt;
-        co_return link::PayloadSealer::initSymmetricKey(*sealerKey);
-    }
-    QCoro::Task<void> relayBroadcast(Payload) override { co_return; }
-    void installHooks(PairingHooks installed) override { hooks = std::move(installed); }
-    CallLog log;
-    std::optional<QByteArray> sealerKey;
-    PairingHooks hooks;
-};
-
 inline QCoro::Task<void> recordReply(CallLog log, QList<Payload>* replies, Payload payload)
 {
     log->append(u"reply " + caseText(payload));
@@ -481,9 +430,9 @@ struct InboundFixture : HubFixture {
 
     DeviceID device = DeviceID::fromString(u"5E1D0000-0000-4000-8000-000000000001").value();
     QList<Payload> replies;
-    std::shared_ptr<FakeSealingPairing> pairing = std::make_shared<FakeSealingPairing>(calls);
+    std::shared_ptr<RecordingPairingCentre> pairing = std::make_shared<RecordingPairingCentre>(calls);
     std::shared_ptr<FakeWorkerMessaging> messaging = std::make_shared<FakeWorkerMessaging>(calls);
-    std::shared_ptr<FakeAutomationCentre> automation = std::make_shared<FakeAutomationCentre>(calls);
+    std::shared_ptr<RecordingAutomationCentre> automation = std::make_shared<RecordingAutomationCentre>(calls);
     std::shared_ptr<FakeApprovalWaiters> crewWaiters =
         std::make_shared<FakeApprovalWaiters>(calls, QStringLiteral("crews"));
     std::shared_ptr<FakeApprovalWaiters> handoffWaiters =

@@ -7,6 +7,8 @@
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 
 #include "support/FakeRuntimeFacts.h"
+#include "support/RecordingRemoteSpawn.h"
+#include "support/RecordingSandboxSpawn.h"
 
 #include <QStringList>
 
@@ -85,65 +87,6 @@ public:
     PlacementLog log;
     QList<VerifiedRuntimeHost> ready;
     QHash<QString, RuntimeHostHealth> healthByName;
-};
-
-class FakeRemoteSpawn final : public IRemoteSpawn {
-public:
-    explicit FakeRemoteSpawn(PlacementLog log) : log(std::move(log)) {}
-    QCoro::Task<bool> spawnRecipeOnHost(HostRecipeSpawn spawn) override
-    {
-        log->append(u"spawnRecipeOnHost " + spawn.host.name() + u' ' + spawn.name);
-        if (!starts)
-            clause = failureClause;
-        if (onStart)
-            onStart();
-        co_return starts;
-    }
-    QCoro::Task<bool> spawnRemoteWorker(HostTaskSpawn spawn) override
-    {
-        log->append(u"spawnRemoteWorker " + spawn.hostName + u' ' + spawn.name + u" files "
-                    + QStringList(spawn.inboxFiles.keys()).join(u','));
-        taskSpawns.append(spawn);
-        if (!starts)
-            clause = failureClause;
-        if (onStart)
-            onStart();
-        co_return starts;
-    }
-    std::optional<QString> takeLastRemoteFailureClause() override { return std::exchange(clause, std::nullopt); }
-
-    PlacementLog log;
-    bool starts = true;
-    std::optional<QString> failureClause;
-    std::optional<QString> clause;
-    QList<HostTaskSpawn> taskSpawns;
-    // Runs inside each start (the test moves its clock there).
-    std::function<void()> onStart;
-};
-
-class FakeSandboxSpawn final : public ISandboxSpawn {
-public:
-    explicit FakeSandboxSpawn(PlacementLog log) : log(std::move(log)) {}
-    QSet<QString> deterministicSpawnNames() const override { return {}; }
-    QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override
-    {
-        log->append(u"spawnSandboxedWorker " + spawn.name + u' ' + sandbox::container_engine::rawValue(spawn.engine));
-        sandboxed.append(spawn);
-        co_return starts;
-    }
-    QCoro::Task<bool> spawnFromRecipe(RecipeSpawn spawn) override
-    {
-        log->append(u"spawnFromRecipe " + spawn.name.value_or(QStringLiteral("-")) + u' '
-                    + sandbox::container_engine::rawValue(spawn.engine));
-        if (onStart)
-            onStart();
-        co_return starts;
-    }
-
-    PlacementLog log;
-    bool starts = true;
-    QList<SandboxedSpawn> sandboxed;
-    std::function<void()> onStart;
 };
 
 } // namespace quillmar::runtime::tests

@@ -11,14 +11,14 @@
 
 #include "EventWait.h"
 #include "QtPrinters.h"
+#include "support/RecordingAutomationCentre.h"
 #include "support/RecordingCatalogMirror.h"
+#include "support/RecordingSandboxSpawn.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -33,11 +33,6 @@ Skill skill(const QString& id, const QString& name = QString())
     return made;
 }
 
-QString yesNo(bool value)
-{
-    return value ? QStringLiteral("yes") : QStringLiteral("no");
-}
-
 QStringList skillLabels(const QList<Skill>& skills)
 {
     QStringList labels;
@@ -45,65 +40,6 @@ QStringList skillLabels(const QList<Skill>& skills)
         labels.append(s.id + u'=' + s.name);
     return labels;
 }
-
-class FakeSandboxSpawn final : public ISandboxSpawn {
-public:
-    explicit FakeSandboxSpawn(CallLog log) : log(std::move(log)) {}
-    QSet<QString> deterministicSpawnNames() const override { return deterministic; }
-    QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override
-    {
-        QStringList skills;
-        for (const Skill& s : spawn.skills)
-            skills.append(s.id);
-        log->append(u"spawn " + spawn.name + u" recipe " + spawn.recipeID + u" image " + spawn.resolved.image
-                    + u" skills " + skills.join(u',') + u" prompt " + spawn.prompt.value_or(QStringLiteral("-"))
-                    + u" inputs " + spawn.stagedInputs.join(u',') + u" meta " + spawn.metadata.value(QStringLiteral("recipeID")));
-        spawns.append(spawn);
-        if (duringStart)
-            duringStart();
-        co_return starts;
-    }
-    CallLog log;
-    QSet<QString> deterministic;
-    bool starts = true;
-    std::function<void()> duringStart;
-    QList<SandboxedSpawn> spawns;
-};
-
-class FakeCentre final : public IAutomationCentre {
-public:
-    explicit FakeCentre(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<bool> resolveApproval(ApprovalDecision) override { co_return false; }
-    QCoro::Task<void> create(Automation) override { co_return; }
-    QCoro::Task<void> update(Automation) override { co_return; }
-    QCoro::Task<void> setEnabled(QString, bool) override { co_return; }
-    QCoro::Task<void> deleteAutomation(QString) override { co_return; }
-    QCoro::Task<void> runNow(QString) override { co_return; }
-    QCoro::Task<QList<Automation>> automationList() override { co_return QList<Automation>{}; }
-
-    QSet<WorkerID> inFlightAutomationWorkers() const override { return inFlight; }
-    void removeInFlightAutomationWorker(const WorkerID& workerID) override { inFlight.remove(workerID); }
-    bool hasEngine() const override { return engine; }
-    std::optional<JSONValue> structuredOutput(const QString& output) const override
-    {
-        const QJsonDocument document = QJsonDocument::fromJson(output.toUtf8());
-        if (document.isNull())
-            return std::nullopt;
-        return JSONValue::fromQJsonValue(QJsonValue(document.object()));
-    }
-    void onStatus(const QString& line) override { log->append(u"status " + line); }
-    QCoro::Task<void> workerFinished(WorkerTurnEnd turnEnd) override
-    {
-        const QString retryable = turnEnd.retryable ? yesNo(*turnEnd.retryable) : QStringLiteral("-");
-        log->append(u"finished " + turnEnd.workerID.description().left(8) + u" success " + yesNo(turnEnd.success)
-                    + u" summary '" + turnEnd.summary + u"' structured " + yesNo(turnEnd.structuredOutput.has_value())
-                    + u" retryable " + retryable + u" nothing " + yesNo(turnEnd.producedNothing));
-        co_return;
-    }
-    CallLog log;
-    QSet<WorkerID> inFlight;
-    bool engine = true;
-};
 
 class FakeJobs final : public IAutomationJobs {
 public:
@@ -237,8 +173,26 @@ protected:
         runWithin(service().finishAutomationTurn(worker, success, std::move(summary), retryable));
     }
 
-    std::shared_ptr<FakeSandboxSpawn> sandbox = std::make_shared<FakeSandboxSpawn>(calls);
-    std::shared_ptr<FakeCentre> centre = std::make_shared<FakeCentre>(calls);
+    // Each spawn written with its recipe, image, skills, prompt, inputs and recipe metadata.
+    std::shared_ptr<RecordingSandboxSpawn> sandbox = [this] {
+        auto spawns = std::make_shared<RecordingSandboxSpawn>(calls);
+        spawns->spawnLine = [](const SandboxedSpawn& spawn) -> QString {
+            QStringList skills;
+            for (const Skill& s : spawn.skills)
+                skills.append(s.id);
+            return u"spawn " + spawn.name + u" recipe " + spawn.recipeID + u" image " + spawn.resolved.image
+                + u" skills " + skills.join(u',') + u" prompt " + spawn.prompt.value_or(QStringLiteral("-"))
+                + u" inputs " + spawn.stagedInputs.join(u',') + u" meta "
+                + spawn.metadata.value(QStringLiteral("recipeID"));
+        };
+        return spawns;
+    }();
+    // A centre with an engine.
+    std::shared_ptr<RecordingAutomationCentre> centre = [this] {
+        auto withEngine = std::make_shared<RecordingAutomationCentre>(calls);
+        withEngine->engine = true;
+        return withEngine;
+    }();
     std::shared_ptr<FakeJobs> jobs = std::make_shared<FakeJobs>();
     std::shared_ptr<FakeBuiltIns> builtIns = std::make_shared<FakeBuiltIns>();
     std::shared_ptr<RecordingCatalogMirrorFactory> catalogFactory = std::make_shared<RecordingCatalogMirrorFactory>();
@@ -286,11 +240,11 @@ TEST_F(AutomationServiceTest, TheContinuationIsAnsweredOnceWhicheverPathTakesIt)
     answers.clear();
     const WorkerID registered = WorkerID::random();
     waitFor(QStringLiteral("late"));
-    sandbox->duringStart = [&] {
+    sandbox->whenAsked = [&] {
         service().takeAutomationContinuation(QStringLiteral("late"))->resume(registered);
     };
     spawn(QStringLiteral("late"), automation());
-    sandbox->duringStart = nullptr;
+    sandbox->whenAsked = nullptr;
     EXPECT_EQ(answers, QStringList{u"late worker " + registered.description()});
 
     // The wait ends 180 s later for the unanswered one only.
@@ -349,7 +303,7 @@ TEST_F(AutomationServiceTest, InstallingTheSpawnReturnsBeforeEitherTaskAnswers)
     // start nor the wait says more.
     answers.clear();
     const WorkerID registered = WorkerID::random();
-    sandbox->duringStart = [&] { service().answerAutomationRegistration(QStringLiteral("quick"), registered); };
+    sandbox->whenAsked = [&] { service().answerAutomationRegistration(QStringLiteral("quick"), registered); };
     service().installAutomationSpawn(continuationFor(QStringLiteral("quick")), automation(), QStringLiteral("quick"),
                                      prompt, inputs, sandbox::ContainerEngine::docker);
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !answers.isEmpty(); }, 5000));

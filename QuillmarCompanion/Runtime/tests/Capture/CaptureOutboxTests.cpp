@@ -10,6 +10,7 @@
 #include "DeliverFixture.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingOutboxCentre.h"
 
 #include <QSignalSpy>
 
@@ -253,21 +254,6 @@ public:
     }
     CallLog log;
     RestyleOutcome outcome = RestyleOutcome::rendered(u"modern"_s, u"Your r\u00e9sum\u00e9 now uses the modern design."_s);
-};
-
-class RecordingOutboxCentre final : public IOutboxCenter {
-public:
-    explicit RecordingOutboxCentre(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> deleteDeliverable(OutboxDeliverable, SessionNameIndex) override { co_return; }
-    QCoro::Task<void> deleteAll(OutboxCase, SessionNameIndex) override { co_return; }
-    QCoro::Task<void> refresh(SessionNameIndex index) override
-    {
-        QStringList names = index.names.values();
-        names.sort();
-        log->append(u"refresh "_s + names.join(u','));
-        co_return;
-    }
-    CallLog log;
 };
 
 class RerenderTest : public ::testing::Test, protected DeliverFixture {

@@ -14,6 +14,7 @@
 #include "DeliverFixture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingOutboxCentre.h"
 
 #include <gtest/gtest.h>
 
@@ -476,19 +477,6 @@ TEST_F(PodmanRestylerTest, TheRunningWorkerContainerIsAskedFirstAndOnlyAFailedEx
     EXPECT_EQ(stampIn(m_source), u"minimal"_s);
 }
 
-// The outbox centre of the composed runtime, noting each refresh.
-class RefreshCountingCentre final : public IOutboxCenter {
-public:
-    QCoro::Task<void> deleteDeliverable(OutboxDeliverable, SessionNameIndex) override { co_return; }
-    QCoro::Task<void> deleteAll(OutboxCase, SessionNameIndex) override { co_return; }
-    QCoro::Task<void> refresh(SessionNameIndex) override
-    {
-        ++refreshes;
-        co_return;
-    }
-    int refreshes = 0;
-};
-
 // The phone's re-render through the composed runtime and its own restyler: the case's worker
 // container on Podman renders into the case's outbox, and a throwaway container from the
 // renderer's image (the test's image under that name, in the test's own store) stands in
@@ -528,7 +516,7 @@ protected:
         return runWithin(documents.rerenderCaseDocument(session, templateName, clock.now()), 90s);
     }
 
-    std::shared_ptr<RefreshCountingCentre> centre = std::make_shared<RefreshCountingCentre>();
+    std::shared_ptr<RecordingOutboxCentre> centre = std::make_shared<RecordingOutboxCentre>();
     bool m_tagged = false;
 };
 

@@ -16,6 +16,8 @@
 #include "protocol/Messages/Payload.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingCatalogJobs.h"
+#include "support/RecordingPairingCentre.h"
 
 #include <gtest/gtest.h>
 
@@ -95,58 +97,6 @@ public:
     QList<link::Envelope> envelopes;
 };
 
-// Relays each payload to its away peers the way the pairing centre does: sealed per peer,
-// each in an envelope of its own from the runtime's hook; a peer that fails is skipped.
-class FakePairingCentre final : public IPairingCentre {
-public:
-    struct Peer {
-        QString name;
-        std::optional<CryptoSuite> suite;
-        link::PayloadSealer sealer;
-    };
-
-    explicit FakePairingCentre(CallLog log) : log(std::move(log)) {}
-    std::optional<networking::CompanionIdentity> identity() const override { return ownIdentity; }
-    std::optional<QString> pairedDeviceName(const DeviceID& device) const override
-    {
-        if (const auto found = pairedNames.find(device); found != pairedNames.end())
-            return *found;
-        return std::nullopt;
-    }
-    QSet<DeviceID> locallyConnected() const override { return connected; }
-    QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID device) override
-    {
-        log->append(QStringLiteral("pairing.sealer"));
-        if (const auto found = sealers.find(device); found != sealers.end())
-            co_return std::optional<link::PayloadSealer>(*found);
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> relayBroadcast(Payload payload) override
-    {
-        log->append(u"relay " + payload.kindName());
-        for (const Peer& peer : peers) {
-            try {
-                const Payload sealed = peer.sealer.seal(payload);
-                link::Envelope envelope = co_await hooks.makeEnvelope(sealed, peer.suite);
-                log->append(u"relay.send " + describe(envelope) + u" to " + peer.name);
-                relayed.append(std::move(envelope));
-            } catch (const std::exception&) {
-                log->append(u"relay.skip " + peer.name);
-            }
-        }
-    }
-    void installHooks(PairingHooks installed) override { hooks = std::move(installed); }
-
-    CallLog log;
-    std::optional<networking::CompanionIdentity> ownIdentity = makeIdentity();
-    QHash<DeviceID, QString> pairedNames;
-    QSet<DeviceID> connected;
-    QHash<DeviceID, link::PayloadSealer> sealers;
-    QList<Peer> peers;
-    PairingHooks hooks;
-    QList<link::Envelope> relayed;
-};
-
 class FakeBulkSender final : public IBulkSender {
 public:
     explicit FakeBulkSender(CallLog log) : log(std::move(log)) {}
@@ -181,22 +131,6 @@ public:
     }
     CallLog log;
     bool withSpool = false;
-};
-
-class FakeCatalogJobs final : public ICatalogJobs {
-public:
-    explicit FakeCatalogJobs(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<std::optional<SolutionJob>> resolveJobRefreshing(QString reference) override
-    {
-        log->append(u"resolve " + reference);
-        if (reference != known)
-            co_return std::nullopt;
-        SolutionJob job;
-        job.id = reference;
-        co_return job;
-    }
-    CallLog log;
-    QString known = QStringLiteral("books/invoice");
 };
 
 // The hub with the real device link as its broadcaster.
@@ -239,10 +173,23 @@ protected:
 
     DeviceID phone = DeviceID::random();
     std::shared_ptr<LinkSessionServer> server = std::make_shared<LinkSessionServer>(calls);
-    std::shared_ptr<FakePairingCentre> pairing = std::make_shared<FakePairingCentre>(calls);
+    // Relays each payload to its away peers the way the pairing centre does: sealed per peer,
+    // each in an envelope of its own from the runtime's hook; a peer that fails is skipped.
+    std::shared_ptr<RecordingPairingCentre> pairing = [this] {
+        auto centre = std::make_shared<RecordingPairingCentre>(calls);
+        centre->ownIdentity = makeIdentity();
+        return centre;
+    }();
     std::shared_ptr<FakeBulkSender> bulk = std::make_shared<FakeBulkSender>(calls);
     std::shared_ptr<FakeAutomationIntake> automation = std::make_shared<FakeAutomationIntake>(calls);
-    std::shared_ptr<FakeCatalogJobs> catalog = std::make_shared<FakeCatalogJobs>(calls);
+    // The catalog knows one job, "books/invoice".
+    std::shared_ptr<RecordingCatalogJobs> catalog = [this] {
+        auto jobs = std::make_shared<RecordingCatalogJobs>(calls);
+        SolutionJob invoice;
+        invoice.id = QStringLiteral("books/invoice");
+        jobs->jobs.insert(invoice.id, invoice);
+        return jobs;
+    }();
     std::shared_ptr<FakeWorkerMessaging> messaging = std::make_shared<FakeWorkerMessaging>(calls);
 };
 
@@ -670,7 +617,7 @@ TEST_F(DeviceLinkTest, captureHooksReachTheSpoolTheEngineAndTheCatalog)
     EXPECT_EQ(runWithin(hooks.resolveJob(std::nullopt, QStringLiteral("invoice"))), std::nullopt);
     EXPECT_EQ(hooks.usageLedger(), ledger);
     EXPECT_EQ(*calls, (QStringList{QStringLiteral("spool /tmp/page.pdf"), QStringLiteral("submitEvent capture.page"),
-                                   QStringLiteral("resolve books/invoice"), QStringLiteral("resolve invoice")}));
+                                   QStringLiteral("resolveJob books/invoice"), QStringLiteral("resolveJob invoice")}));
 }
 
 TEST_F(DeviceLinkTest, hooksOutlivingTheRuntimeAnswerNothingAndMakeEnvelopeIsCancelled)

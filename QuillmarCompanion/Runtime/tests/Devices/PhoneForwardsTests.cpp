@@ -19,19 +19,6 @@ namespace {
 using namespace Qt::StringLiterals;
 using quillmar::tests::runTask;
 
-class LocalPhones final : public IPairingCentre {
-public:
-    std::optional<networking::CompanionIdentity> identity() const override { return std::nullopt; }
-    QSet<DeviceID> locallyConnected() const override { return local; }
-    QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID) override
-    {
-        co_return link::PayloadSealer::initSymmetricKey(QByteArray(32, 'k'));
-    }
-    QCoro::Task<void> relayBroadcast(Payload) override { co_return; }
-    void installHooks(PairingHooks) override {}
-    QSet<DeviceID> local;
-};
-
 class RecordingBulkSender final : public IBulkSender {
 public:
     explicit RecordingBulkSender(CallLog log) : log(std::move(log)) {}
@@ -65,7 +52,12 @@ protected:
         return TossbinItem{.id = QUuid::createUuid(), .name = name, .size = size, .addedAt = clock.now(), .onMac = onMac};
     }
 
-    std::shared_ptr<LocalPhones> pairing = std::make_shared<LocalPhones>();
+    // Every phone has a sealer.
+    std::shared_ptr<RecordingPairingCentre> pairing = [] {
+        auto phones = std::make_shared<RecordingPairingCentre>();
+        phones->sealerKey = QByteArray(32, 'k');
+        return phones;
+    }();
     std::shared_ptr<RecordingBulkSender> bulk = std::make_shared<RecordingBulkSender>(calls);
     std::shared_ptr<FakeTossbinCentre> tossbin = std::make_shared<FakeTossbinCentre>(calls);
 };
@@ -96,7 +88,7 @@ TEST_F(PhoneForwardsTest, PullsGoPeerToPeerOnlyToALocalRequesterWithALargeFile)
     };
     for (const auto& c : cases) {
         calls->clear();
-        pairing->local = c.local;
+        pairing->connected = c.local;
         runTask(forwards.answerTossbinPull(c.itemID, asking));
         EXPECT_EQ(*calls, c.calls) << c.name;
     }

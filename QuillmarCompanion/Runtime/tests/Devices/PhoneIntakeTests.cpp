@@ -198,7 +198,7 @@ protected:
     networking::CompanionIdentity mac = networking::makeCompanionIdentity(
         QUuid::createUuid(), QUuid::createUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
         QStringLiteral("desk"));
-    std::shared_ptr<FakeAutomationCentre> automations = std::make_shared<FakeAutomationCentre>(calls);
+    std::shared_ptr<RecordingAutomationCentre> automations = std::make_shared<RecordingAutomationCentre>(calls);
     std::shared_ptr<PairingCenter> center;
     std::shared_ptr<LocalLinkServer> link;
 };

@@ -13,6 +13,7 @@
 
 #include "HubFixture.h"
 #include "QtPrinters.h"
+#include "support/RecordingOutboxCentre.h"
 
 #include <gtest/gtest.h>
 
@@ -105,30 +106,6 @@ TEST(FleetLookupsTest, aDeletionIsRememberedOnlyWhileStrictlyNewerThanTheCutoff)
     }
 }
 
-class RecordingOutbox final : public IOutboxCenter {
-public:
-    QCoro::Task<void> deleteDeliverable(OutboxDeliverable deliverable, SessionNameIndex index) override
-    {
-        calls.append(u"delete "_s + deliverable.name);
-        indexes.append(index);
-        co_return;
-    }
-    QCoro::Task<void> deleteAll(OutboxCase outboxCase, SessionNameIndex index) override
-    {
-        calls.append(u"deleteAll "_s + outboxCase.title);
-        indexes.append(index);
-        co_return;
-    }
-    QCoro::Task<void> refresh(SessionNameIndex index) override
-    {
-        calls.append(u"refresh"_s);
-        indexes.append(index);
-        co_return;
-    }
-    QStringList calls;
-    QList<SessionNameIndex> indexes;
-};
-
 class OutboxDeletionTest : public ::testing::Test, protected HubFixture {
 protected:
     OutboxDeletionTest()
@@ -137,14 +114,14 @@ protected:
         environment.outboxCenter = outbox;
         runtime = composeRuntime(std::move(environment));
     }
-    std::shared_ptr<RecordingOutbox> outbox = std::make_shared<RecordingOutbox>();
+    std::shared_ptr<RecordingOutboxCentre> outbox = std::make_shared<RecordingOutboxCentre>();
 };
 
 TEST_F(OutboxDeletionTest, theDeletionsHappenBeforeTheStoresOpenAndLabelWithTheSessionsOnceTheyAre)
 {
     OutboxDeliverable report{QUrl::fromLocalFile(u"/outbox/report.pdf"_s), u"report.pdf"_s, 12, Date::fromUnixSeconds(1)};
     runWithin(runtime->supervision().deleteOutboxDeliverable(report));
-    EXPECT_EQ(outbox->calls, QStringList{u"delete report.pdf"_s});
+    EXPECT_EQ(*outbox->log, QStringList{u"delete report.pdf"_s});
     EXPECT_EQ(outbox->indexes.value(0), SessionNameIndex{});
 
     openStores();
@@ -156,7 +133,7 @@ TEST_F(OutboxDeletionTest, theDeletionsHappenBeforeTheStoresOpenAndLabelWithTheS
     runWithin(sessions->flushPending());
 
     runWithin(runtime->supervision().deleteOutboxCase(OutboxCase{kept.id, u"Kept case"_s, false, {report}}));
-    ASSERT_EQ(outbox->calls, (QStringList{u"delete report.pdf"_s, u"deleteAll Kept case"_s}));
+    ASSERT_EQ(*outbox->log, (QStringList{u"delete report.pdf"_s, u"deleteAll Kept case"_s}));
     const SessionNameIndex index = outbox->indexes.value(1);
     EXPECT_EQ(index.names.value(kept.id), u"Kept case"_s);
     EXPECT_FALSE(index.names.contains(gone.id));

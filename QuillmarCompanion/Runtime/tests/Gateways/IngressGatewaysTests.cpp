@@ -27,6 +27,7 @@
 #include "PrivateKeyring.h"
 #include "StartupFixture.h"
 #include "QtPrinters.h"
+#include "support/RecordingIngestGateways.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,8 @@ using namespace quillmar::runtime;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+using quillmar::runtime::tests::RecordingIngestGateways;
 
 const QString kService = networking::CompanionIdentityStore::service;
 
@@ -96,26 +99,6 @@ public:
         co_return *outcome;
     }
     void stop() override {}
-};
-
-// A build without an ingest gateway.
-class NoIngestGateways final : public IIngestGateways {
-public:
-    bool available() const override { return false; }
-    std::shared_ptr<IIngestGateway> create(const QString&, std::chrono::seconds) override { return nullptr; }
-};
-
-class RecordingIngestGateways final : public IIngestGateways {
-public:
-    std::shared_ptr<RecordingIngestGateway> next = std::make_shared<RecordingIngestGateway>();
-    QStringList tokens;
-    QList<std::chrono::seconds> deadlines;
-    std::shared_ptr<IIngestGateway> create(const QString& token, std::chrono::seconds deadline) override
-    {
-        tokens.append(token);
-        deadlines.append(deadline);
-        return next;
-    }
 };
 
 class RecordingProxy final : public IEgressProxy {
@@ -176,6 +159,7 @@ struct Launch {
         : status(StatusService::Deps{.basics = {clock, defaults}})
     {
         ingest = std::make_shared<RecordingIngestGateways>();
+        ingest->gateway = [next = next](int) -> std::shared_ptr<IIngestGateway> { return next; };
         GatewayService::IngressPorts& ports = gateways.ingressPorts();
         ports.defaults = &defaults;
         ports.status.bind(status);
@@ -192,12 +176,14 @@ struct Launch {
         };
     }
 
-    RecordingIngestGateway& gateway() const { return *ingest->next; }
+    RecordingIngestGateway& gateway() const { return *next; }
     QString statusLine() const { return status.statusMessage().value_or(QString()); }
 
     ManualClock clock;
     StatusService status;
     GatewayService gateways;
+    // Every creation answers the one gateway.
+    std::shared_ptr<RecordingIngestGateway> next = std::make_shared<RecordingIngestGateway>();
     std::shared_ptr<RecordingIngestGateways> ingest;
     std::shared_ptr<RecordingProxies> egress = std::make_shared<RecordingProxies>();
     std::shared_ptr<CountingAdoption> adoption = std::make_shared<CountingAdoption>();
@@ -235,7 +221,7 @@ TEST_F(IngressGateways, FirstLaunchMakesTheTokenAndThePortLaterLaunchesReuseThem
     EXPECT_EQ(first.gateways.ingestEndpoint(), u"ws://127.0.0.1:48211"_s);
     EXPECT_EQ(first.gateways.ingestHostURL(), std::nullopt);
     EXPECT_EQ(first.statusLine(), u"Ingest gateway on 127.0.0.1:48211"_s);
-    EXPECT_EQ(first.gateways.externalGateway(), first.ingest->next);
+    EXPECT_EQ(first.gateways.externalGateway(), first.next);
     EXPECT_EQ(first.adoption->starts, 1);
     // The runtime's callbacks are handed over once, before the gateway listens.
     EXPECT_EQ(first.gateway().callbackSets, 1);
@@ -452,7 +438,10 @@ TEST_F(IngressGateways, TheCapabilityRouteAndTheNameLookupReachTheRuntime)
 
 TEST_F(IngressGateways, WithoutAnIngestGatewayNothingIsStoredAndAdoptionStillStarts)
 {
-    Launch launch(defaults, std::make_shared<NoIngestGateways>());
+    // A build without an ingest gateway.
+    const auto none = std::make_shared<RecordingIngestGateways>();
+    none->present = false;
+    Launch launch(defaults, none);
     QCoro::waitFor(launch.gateways.startIngestGateway());
     EXPECT_EQ(launch.gateways.externalGateway(), nullptr);
     EXPECT_EQ(launch.gateways.ingestEndpoint(), std::nullopt);

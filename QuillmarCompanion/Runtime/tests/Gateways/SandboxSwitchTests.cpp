@@ -19,6 +19,7 @@
 #include "HubFixture.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
+#include "support/RecordingIngestGateways.h"
 
 #include <gtest/gtest.h>
 
@@ -64,21 +65,6 @@ private:
     [[nodiscard]] QString name() const { return u"ingest "_s + QString::number(m_number); }
     SwitchLog m_log;
     int m_number;
-    const GatewayService& m_gateways;
-};
-
-class LoggedIngestGateways final : public IIngestGateways {
-public:
-    LoggedIngestGateways(SwitchLog log, const GatewayService& gateways) : m_log(std::move(log)), m_gateways(gateways) {}
-    std::shared_ptr<IIngestGateway> create(const QString& token, std::chrono::seconds) override
-    {
-        tokens.append(token);
-        return std::make_shared<LoggedIngestGateway>(m_log, int(tokens.size()), m_gateways);
-    }
-    QStringList tokens;
-
-private:
-    SwitchLog m_log;
     const GatewayService& m_gateways;
 };
 
@@ -164,7 +150,14 @@ struct SwitchBench {
     std::shared_ptr<runtime::tests::FakeBroadcaster> broadcaster = std::make_shared<runtime::tests::FakeBroadcaster>(log);
     StatusService status{StatusService::Deps{.basics = {clock, defaults}}};
     GatewayService gateways;
-    std::shared_ptr<LoggedIngestGateways> ingest = std::make_shared<LoggedIngestGateways>(log, gateways);
+    // Each creation a new gateway, numbered from 1.
+    std::shared_ptr<runtime::tests::RecordingIngestGateways> ingest = [this] {
+        auto made = std::make_shared<runtime::tests::RecordingIngestGateways>();
+        made->gateway = [this](int number) -> std::shared_ptr<IIngestGateway> {
+            return std::make_shared<LoggedIngestGateway>(log, number, gateways);
+        };
+        return made;
+    }();
     std::shared_ptr<LoggedProxies> egress = std::make_shared<LoggedProxies>(log, gateways);
     SandboxService sandbox;
 };

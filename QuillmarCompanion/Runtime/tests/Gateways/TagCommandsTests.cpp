@@ -22,6 +22,7 @@
 
 #include "QtPrinters.h"
 #include "StartupFixture.h"
+#include "support/RecordingCatalogRecipes.h"
 #include "support/RecordingSandboxSpawn.h"
 #include "support/RecordingCredentialVault.h"
 
@@ -48,22 +49,11 @@ using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 using Reply = GatewayService::TagCommandReply;
 
-class Recipes final : public ICatalogRecipes {
-public:
-    QCoro::Task<std::optional<WorkerRecipe>> recipe(QString id) override
-    {
-        asked.append(id);
-        co_return id == u"general" ? general : std::nullopt;
-    }
-    std::optional<WorkerRecipe> general;
-    QStringList asked;
-};
-
 struct CommandFixture : StartupFixture {
     QString home = folder.filePath(u"home"_s);
     std::shared_ptr<FakeCatalogMirrorFactory> mirrors = std::make_shared<FakeCatalogMirrorFactory>();
     std::shared_ptr<RecordingCredentialVault> vault = std::make_shared<RecordingCredentialVault>();
-    std::shared_ptr<Recipes> recipes = std::make_shared<Recipes>();
+    std::shared_ptr<RecordingCatalogRecipes> recipes = std::make_shared<RecordingCatalogRecipes>();
     std::shared_ptr<RecordingSandboxSpawn> spawn = std::make_shared<RecordingSandboxSpawn>();
     std::unique_ptr<CompanionRuntime> hub;
 
@@ -379,7 +369,7 @@ TEST(TagCommands, AHandoffStartsTheChosenAgentWithItsOwnKeysOnly)
     general.id = u"general"_s;
     general.runtime = u"claude-code"_s;
     general.aptPackages = {u"git"_s};
-    f.recipes->general = general;
+    f.recipes->add(general);
     f.spawn->starts = false;
     EXPECT_EQ(f.command(u"handoff"_s, u"Codex  fix the flaky test"_s),
               (Reply{u"Codex could not be started here \u2014 check Runtimes in the Companion."_s, false}));

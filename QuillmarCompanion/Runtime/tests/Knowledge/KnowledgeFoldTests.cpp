@@ -11,6 +11,7 @@
 
 #include "QtPrinters.h"
 #include "support/RecordingCatalogMirror.h"
+#include "support/RecordingKnowledgeStores.h"
 
 #include <gtest/gtest.h>
 
@@ -56,31 +57,6 @@ public:
     KnowledgeRetentionResult retention;
     std::optional<KnowledgeMetricsCounts> totals;
     bool throws = false;
-};
-
-class RecordingKnowledgeStores final : public IKnowledgeStores {
-public:
-    explicit RecordingKnowledgeStores(CallLog log) : log(std::move(log)) {}
-    std::optional<QString> solutionProjectFolder(const QString& solutionID) override
-    {
-        if (!root || solutionID.isEmpty())
-            return std::nullopt;
-        return *root + u"/projects/" + solutionID;
-    }
-    QCoro::Task<QList<KnowledgeStoreSummary>> knowledgeStoreSummaries() override
-    {
-        log->append(u"summaries"_s);
-        co_return QList<KnowledgeStoreSummary>{KnowledgeStoreSummary{}};
-    }
-    QCoro::Task<KnowledgeSnapshot> knowledgeSnapshot(QString solutionID) override
-    {
-        log->append(u"snapshot "_s + solutionID);
-        KnowledgeSnapshot snapshot;
-        snapshot.solutionID = solutionID;
-        co_return snapshot;
-    }
-    CallLog log;
-    std::optional<QString> root;
 };
 
 // The knowledge payloads in the order sent; the rest only counted.
@@ -162,7 +138,11 @@ protected:
 
     CallLog log = std::make_shared<QStringList>();
     std::shared_ptr<RecordingFold> fold = std::make_shared<RecordingFold>(log);
-    std::shared_ptr<RecordingKnowledgeStores> stores_ = std::make_shared<RecordingKnowledgeStores>(log);
+    std::shared_ptr<RecordingKnowledgeStores> stores_ = [this] {
+        auto stores = std::make_shared<RecordingKnowledgeStores>(std::nullopt, log);
+        stores->summaries = {KnowledgeStoreSummary{}};
+        return stores;
+    }();
     std::shared_ptr<KnowledgeBroadcaster> sent = std::make_shared<KnowledgeBroadcaster>(log);
     std::shared_ptr<RecordingCatalogMirrorFactory> catalog = std::make_shared<RecordingCatalogMirrorFactory>();
 };

@@ -8,6 +8,7 @@
 #include "models/Sessions/SharedContext.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingMemoryContext.h"
 
 #include <gtest/gtest.h>
 
@@ -19,29 +20,6 @@ namespace quillmar::runtime::tests {
 namespace {
 
 using quillmar::tests::runWithin;
-
-class FakeMemoryContext final : public IMemoryContext {
-public:
-    QCoro::Task<std::optional<QString>> workerMemoryContext(std::optional<QString> solutionID,
-                                                            std::optional<WorkSessionID> sessionID) override
-    {
-        calls.append(u"memory " + solutionID.value_or(QStringLiteral("-")) + u" "
-                     + (sessionID ? sessionID->description() : QStringLiteral("-")));
-        std::optional<QString> copy = text;
-        co_return copy;
-    }
-    QCoro::Task<QList<QPair<QString, QString>>> solutionDisplayNames(QStringList ids) override
-    {
-        calls.append(u"names " + ids.join(u','));
-        QList<QPair<QString, QString>> named;
-        for (const QString& id : ids)
-            named.append({id, names.value(id, id)});
-        co_return named;
-    }
-    std::optional<QString> text;
-    QHash<QString, QString> names;
-    QStringList calls;
-};
 
 class FakeWorkerJournal final : public IWorkerJournal {
 public:
@@ -129,7 +107,7 @@ protected:
 
     void refresh(const WorkSession& session) { runWithin(runtime->knowledge().refreshSessionNotebooks(session.id)); }
 
-    std::shared_ptr<FakeMemoryContext> memory = std::make_shared<FakeMemoryContext>();
+    std::shared_ptr<RecordingMemoryContext> memory = std::make_shared<RecordingMemoryContext>();
     std::shared_ptr<FakeWorkerJournal> journal = std::make_shared<FakeWorkerJournal>();
 };
 

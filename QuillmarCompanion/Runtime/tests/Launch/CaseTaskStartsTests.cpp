@@ -20,6 +20,8 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogJobs.h"
+#include "support/RecordingCatalogRecipes.h"
 
 #include <QDir>
 
@@ -30,34 +32,6 @@ namespace {
 
 using quillmar::tests::runWithin;
 using tasks::TaskRefusal;
-
-class RecipeMirror final : public ICatalogRecipes {
-public:
-    QCoro::Task<std::optional<WorkerRecipe>> recipe(QString id) override
-    {
-        if (!recipes.contains(id))
-            co_return std::nullopt;
-        co_return recipes.value(id);
-    }
-    QHash<QString, WorkerRecipe> recipes;
-};
-
-// Jobs by reference; each resolution waits one second on the clock first.
-class SlowJobs final : public ICatalogJobs {
-public:
-    SlowJobs(const Clock& clock, PlacementLog log) : clock(clock), log(std::move(log)) {}
-    QCoro::Task<std::optional<SolutionJob>> resolveJobRefreshing(QString reference) override
-    {
-        log->append(u"resolveJob " + reference);
-        co_await async::sleepFor(clock, std::chrono::seconds(1));
-        if (!jobs.contains(reference))
-            co_return std::nullopt;
-        co_return jobs.value(reference);
-    }
-    const Clock& clock;
-    PlacementLog log;
-    QHash<QString, SolutionJob> jobs;
-};
 
 WorkerRecipe recipeNamed(const QString& id, const QString& role)
 {
@@ -147,12 +121,17 @@ protected:
 
     RuntimeFixture fixture;
     PlacementLog log = std::make_shared<QStringList>();
-    std::shared_ptr<RecipeMirror> recipes = std::make_shared<RecipeMirror>();
-    std::shared_ptr<SlowJobs> jobs = std::make_shared<SlowJobs>(fixture.clock, log);
+    std::shared_ptr<RecordingCatalogRecipes> recipes = std::make_shared<RecordingCatalogRecipes>();
+    // Each resolution waits one second on the clock first.
+    std::shared_ptr<RecordingCatalogJobs> jobs = [this] {
+        auto slow = std::make_shared<RecordingCatalogJobs>(log);
+        slow->refreshClock = &fixture.clock;
+        return slow;
+    }();
     std::shared_ptr<FakeRuntimeFacts> engines = std::make_shared<FakeRuntimeFacts>();
     std::shared_ptr<FakeHosts> hosts = std::make_shared<FakeHosts>(log);
-    std::shared_ptr<FakeRemoteSpawn> remote = std::make_shared<FakeRemoteSpawn>(log);
-    std::shared_ptr<FakeSandboxSpawn> sandbox = std::make_shared<FakeSandboxSpawn>(log);
+    std::shared_ptr<RecordingRemoteSpawn> remote = std::make_shared<RecordingRemoteSpawn>(log);
+    std::shared_ptr<RecordingSandboxSpawn> sandbox = std::make_shared<RecordingSandboxSpawn>(log);
     std::unique_ptr<CompanionRuntime> hub;
     std::unique_ptr<CaseTaskStarts> starts;
     std::vector<QCoro::Task<void>> launched;
@@ -179,8 +158,8 @@ TEST_F(CaseTaskStartsTest, TwoTasksOfOneCaseShareOneStartAndAreRefusedWhenItNeve
     EXPECT_EQ(noteOf(first), QStringLiteral("Starting a worker for this case\u2026"));
     EXPECT_EQ(starts->pendingSchedule().value(session), (QSet<WorkTaskID>{first, second}));
     EXPECT_EQ(starts->pendingSessionByName().value(name), session);
-    ASSERT_EQ(sandbox->sandboxed.size(), 1);
-    const SandboxedSpawn& spawned = sandbox->sandboxed.first();
+    ASSERT_EQ(sandbox->spawns.size(), 1);
+    const SandboxedSpawn& spawned = sandbox->spawns.first();
     EXPECT_EQ(spawned.launchIntent->sessionID, session);
     EXPECT_EQ(spawned.launchIntent->sourceSurface, LaunchSurface::schedule);
     EXPECT_EQ(spawned.solutionID, QStringLiteral("sol-1"));
@@ -228,12 +207,12 @@ TEST_F(CaseTaskStartsTest, ASecondDispatchWhileTheFirstResolvesJoinsIt)
     EXPECT_EQ(log->filter(QStringLiteral("spawnSandboxedWorker")).size(), 1);
     EXPECT_EQ(log->filter(QStringLiteral("resolveJob")).size(), 1);
     EXPECT_EQ(starts->pendingSchedule().value(session), (QSet<WorkTaskID>{first, second}));
-    ASSERT_EQ(sandbox->sandboxed.size(), 1);
-    EXPECT_TRUE(sandbox->sandboxed.first().name.startsWith(QStringLiteral("weekly-report-")));
-    EXPECT_EQ(sandbox->sandboxed.first().recipeID, QStringLiteral("writer"));
-    EXPECT_EQ(sandbox->sandboxed.first().metadata, (StringMap{{QStringLiteral("recipeID"), QStringLiteral("writer")}}));
-    EXPECT_EQ(sandbox->sandboxed.first().launchIntent->contractID, QStringLiteral("c-7"));
-    EXPECT_EQ(sandbox->sandboxed.first().solutionID, QStringLiteral("reports"));
+    ASSERT_EQ(sandbox->spawns.size(), 1);
+    EXPECT_TRUE(sandbox->spawns.first().name.startsWith(QStringLiteral("weekly-report-")));
+    EXPECT_EQ(sandbox->spawns.first().recipeID, QStringLiteral("writer"));
+    EXPECT_EQ(sandbox->spawns.first().metadata, (StringMap{{QStringLiteral("recipeID"), QStringLiteral("writer")}}));
+    EXPECT_EQ(sandbox->spawns.first().launchIntent->contractID, QStringLiteral("c-7"));
+    EXPECT_EQ(sandbox->spawns.first().solutionID, QStringLiteral("reports"));
 }
 
 TEST_F(CaseTaskStartsTest, WhatATaskStartsFrom)

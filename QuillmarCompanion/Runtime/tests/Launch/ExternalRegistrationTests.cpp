@@ -19,6 +19,7 @@
 #include "models/Foundation/Error.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingAutomationCentre.h"
 
 #include <gtest/gtest.h>
 
@@ -154,23 +155,6 @@ public:
     std::function<void()> duringAttach;
 };
 
-class RecordingCentre final : public IAutomationCentre {
-public:
-    QCoro::Task<bool> resolveApproval(ApprovalDecision) override { co_return false; }
-    QCoro::Task<void> create(Automation) override { co_return; }
-    QCoro::Task<void> update(Automation) override { co_return; }
-    QCoro::Task<void> setEnabled(QString, bool) override { co_return; }
-    QCoro::Task<void> deleteAutomation(QString) override { co_return; }
-    QCoro::Task<void> runNow(QString) override { co_return; }
-    QCoro::Task<QList<Automation>> automationList() override { co_return {}; }
-    QCoro::Task<int> handleWebhook(QString automationID, QString token, QByteArray body) override
-    {
-        webhooks.append(automationID + u" " + token + u" " + QString::fromUtf8(body));
-        co_return 202;
-    }
-    QStringList webhooks;
-};
-
 class ExternalRegistrationTest : public ::testing::Test, protected AttachFixture {
 protected:
     void SetUp() override
@@ -249,7 +233,12 @@ protected:
 
     std::shared_ptr<RecordingApprovalIntake> recordingIntake;
     std::shared_ptr<RecordingOwners> owners;
-    std::shared_ptr<RecordingCentre> centre = std::make_shared<RecordingCentre>();
+    // Takes every webhook post it is given.
+    std::shared_ptr<RecordingAutomationCentre> centre = [] {
+        auto taking = std::make_shared<RecordingAutomationCentre>();
+        taking->webhookAnswer = 202;
+        return taking;
+    }();
     std::unique_ptr<ExternalRegistration> registration;
 };
 

@@ -14,6 +14,7 @@
 #include "models/Catalog/MCPRegistry.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingMemoryContext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,21 +32,6 @@ namespace {
 
 namespace PeekabooHost = computeruse::PeekabooHost;
 namespace notepad = sessions::SessionNotepad;
-
-class FixedMemory final : public IMemoryContext {
-public:
-    QCoro::Task<std::optional<QString>> workerMemoryContext(std::optional<QString> solutionID,
-                                                            std::optional<WorkSessionID>) override
-    {
-        asked.append(solutionID.value_or(QStringLiteral("-")));
-        // A copy: co_return of a non-const lvalue moves from it.
-        co_return std::as_const(text);
-    }
-    QCoro::Task<QList<QPair<QString, QString>>> solutionDisplayNames(QStringList) override { co_return {}; }
-
-    std::optional<QString> text;
-    QStringList asked;
-};
 
 class FixedScreenTool final : public IStartupScreenTool {
 public:
@@ -156,7 +142,7 @@ protected:
 
     [[nodiscard]] static QString base() { return QDir::homePath() + u"/Quillmar"; }
 
-    std::shared_ptr<FixedMemory> memory = std::make_shared<FixedMemory>();
+    std::shared_ptr<RecordingMemoryContext> memory = std::make_shared<RecordingMemoryContext>();
     std::shared_ptr<FixedScreenTool> screenTool = std::make_shared<FixedScreenTool>();
 };
 
@@ -198,7 +184,7 @@ TEST_F(RecipeClaudeTest, aRecipeStagesItsInboxFilesItsNotesAndSendsOneFirstMessa
     EXPECT_TRUE(QDir(folder + u"/outbox").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     EXPECT_EQ(quillmar::tests::readFile(folder + u"/memory/MEMORY.md"), "The ledger is kept in pounds.");
     EXPECT_EQ(contracts.first(), R"({"id":"job-1"})");
-    EXPECT_EQ(memory->asked, QStringList{QStringLiteral("sol-9")});
+    EXPECT_EQ(memory->solutionsAsked, QStringList{QStringLiteral("sol-9")});
     EXPECT_TRUE(hub->launch().pendingAttachmentsByName().isEmpty());
 
     // The registration took the notes: its inbox and outbox, and a session whose task holds

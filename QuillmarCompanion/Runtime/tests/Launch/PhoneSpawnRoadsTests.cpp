@@ -79,12 +79,12 @@ TEST(PhoneSpawnRoads, RoadsByHostNameAndPreference)
         SCOPED_TRACE(road.name);
         RuntimeFixture fixture;
         const PlacementLog log = std::make_shared<QStringList>();
-        const auto remote = std::make_shared<FakeRemoteSpawn>(log);
-        const auto sandbox = std::make_shared<FakeSandboxSpawn>(log);
+        const auto remote = std::make_shared<RecordingRemoteSpawn>(log);
+        const auto sandbox = std::make_shared<RecordingSandboxSpawn>(log);
         remote->starts = road.remoteStarts;
         remote->failureClause = road.clause;
         // The remote attempt takes 2 s, the container start 3 s.
-        remote->onStart = [&] { fixture.clock.advanceSeconds(2); };
+        remote->during = [&] { fixture.clock.advanceSeconds(2); };
         sandbox->starts = road.sandboxStarts;
         const std::unique_ptr<CompanionRuntime> hub = composeRuntime({
             .basics = {fixture.clock, *fixture.defaults},
@@ -95,7 +95,7 @@ TEST(PhoneSpawnRoads, RoadsByHostNameAndPreference)
             .sandboxSpawn = sandbox,
             .remoteSpawn = remote,
         });
-        sandbox->onStart = [&] { fixture.clock.advanceSeconds(3); };
+        sandbox->whenAsked = [&] { fixture.clock.advanceSeconds(3); };
 
         PhoneSpawn spawn;
         spawn.recipe.runtime = QStringLiteral("claude-code");
@@ -140,7 +140,7 @@ TEST(PhoneSpawnRoads, APlacedWorkerIsRecordedInItsHostsHealth)
 {
     RuntimeFixture fixture;
     const PlacementLog log = std::make_shared<QStringList>();
-    const auto sandbox = std::make_shared<FakeSandboxSpawn>(log);
+    const auto sandbox = std::make_shared<RecordingSandboxSpawn>(log);
     const auto hosts = std::make_shared<FakeHosts>(log);
     const QString keyFile = fixture.folder.filePath(QStringLiteral("id_alpha"));
     {

@@ -54,27 +54,6 @@ private:
     std::optional<QString> m_message;
 };
 
-// The remote start: keeps what it was given and answers as told, leaving the clause it was
-// told on a failure.
-class CloudSpawn final : public IRemoteSpawn {
-public:
-    QCoro::Task<bool> spawnRecipeOnHost(HostRecipeSpawn) override { co_return false; }
-    QCoro::Task<bool> spawnRemoteWorker(HostTaskSpawn) override { co_return false; }
-    QCoro::Task<bool> spawnOnServer(RemoteWorkerStart start) override
-    {
-        starts.append(start);
-        if (!started)
-            leftClause = failureClause;
-        co_return started;
-    }
-    std::optional<QString> takeLastRemoteFailureClause() override { return std::exchange(leftClause, std::nullopt); }
-
-    bool started = true;
-    std::optional<QString> failureClause;
-    std::optional<QString> leftClause;
-    QList<RemoteWorkerStart> starts;
-};
-
 class CloudJobs final : public IAutomationJobs {
 public:
     QCoro::Task<std::optional<Solution>> solutionOfJob(QString jobID) override
@@ -249,7 +228,7 @@ protected:
     async::CancellationSource m_programStop;
     PlacementLog m_log = std::make_shared<QStringList>();
     std::shared_ptr<FakeHosts> m_hosts = std::make_shared<FakeHosts>(m_log);
-    std::shared_ptr<CloudSpawn> m_spawn = std::make_shared<CloudSpawn>();
+    std::shared_ptr<RecordingRemoteSpawn> m_spawn = std::make_shared<RecordingRemoteSpawn>();
     std::shared_ptr<CloudStatus> m_status = std::make_shared<CloudStatus>();
     std::unique_ptr<AutomationService> m_automation;
     std::unique_ptr<RemoteCloudService> m_service;
@@ -286,8 +265,8 @@ TEST_F(AutomationCloudTest, TheWorkerStartsOnTheHostWithItsFilesAndSkillsAndTheR
 
     const std::shared_ptr<DispatchOutcome> outcome = dispatch(digest(), event, u"Summarise the news"_s, u"lab-1"_s);
 
-    ASSERT_EQ(m_spawn->starts.size(), 1);
-    const RemoteWorkerStart& start = m_spawn->starts.first();
+    ASSERT_EQ(m_spawn->serverStarts.size(), 1);
+    const RemoteWorkerStart& start = m_spawn->serverStarts.first();
     EXPECT_EQ(start.server.host, u"lab-1.lan"_s);
     EXPECT_EQ(start.server.port, 2222);
     EXPECT_EQ(start.server.user, u"ops"_s);
@@ -334,7 +313,7 @@ TEST_F(AutomationCloudTest, TheWorkerStartsOnTheHostWithItsFilesAndSkillsAndTheR
 TEST_F(AutomationCloudTest, AWorkerThatNeverRegistersFailsTheRunAfterExactlyTenMinutes)
 {
     const std::shared_ptr<DispatchOutcome> outcome = dispatch(digest(), AutomationEvent{});
-    ASSERT_EQ(m_spawn->starts.size(), 1);
+    ASSERT_EQ(m_spawn->serverStarts.size(), 1);
     EXPECT_TRUE(m_automation->pendingAutomationByName().contains(m_name));
 
     advance(std::chrono::seconds(599));
@@ -424,7 +403,7 @@ TEST_F(AutomationCloudTest, RefusalsStartNothingAndLeaveNoWait)
         EXPECT_EQ(outcome->error, std::optional<QString>(c.sentence));
         EXPECT_TRUE(nothingWaits());
     }
-    EXPECT_TRUE(m_spawn->starts.isEmpty());
+    EXPECT_TRUE(m_spawn->serverStarts.isEmpty());
     EXPECT_TRUE(m_log->isEmpty());
 }
 
@@ -446,11 +425,11 @@ TEST_F(AutomationCloudTest, ACapturedPageThatCannotTravelGoesByReference)
     event.data = JSONValue(JSONValue::Object{{u"url"_s, JSONValue(u"https://example.com/a b"_s)}});
     event.attachments = {attachment(u"photo.jpg"_s, QByteArray("\xff\xd8\xff\xe0", 4))};
     for (const Case& c : cases) {
-        m_spawn->starts.clear();
+        m_spawn->serverStarts.clear();
         (void)dispatch(digest(), event, c.prompt);
-        ASSERT_EQ(m_spawn->starts.size(), 1);
-        EXPECT_EQ(m_spawn->starts.first().prompt, std::optional<QString>(c.expected));
-        EXPECT_TRUE(m_spawn->starts.first().workspaceFiles.isEmpty());
+        ASSERT_EQ(m_spawn->serverStarts.size(), 1);
+        EXPECT_EQ(m_spawn->serverStarts.first().prompt, std::optional<QString>(c.expected));
+        EXPECT_TRUE(m_spawn->serverStarts.first().workspaceFiles.isEmpty());
         // The next dispatch of the same run replaces this one's wait.
         registerWorker(m_name, WorkerID::random());
     }
@@ -486,10 +465,10 @@ TEST_F(AutomationCloudTest, AFailedStartFailsTheRunOnceWithItsClause)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         m_log->clear();
-        m_spawn->starts.clear();
-        m_spawn->started = c.started;
+        m_spawn->serverStarts.clear();
+        m_spawn->starts = c.started;
         m_spawn->failureClause = c.clause;
-        m_spawn->leftClause = c.leftOver;
+        m_spawn->clause = c.leftOver;
         m_status->setStatusMessage(std::nullopt);
         VerifiedRuntimeHost host = m_hosts->ready.first();
         // A missing key is named as it was registered, "~" and all.
@@ -501,8 +480,8 @@ TEST_F(AutomationCloudTest, AFailedStartFailsTheRunOnceWithItsClause)
         ASSERT_EQ(outcome->answers, 1);
         EXPECT_EQ(outcome->error, std::optional<QString>(c.sentence));
         EXPECT_EQ(*m_log, c.log);
-        EXPECT_EQ(m_spawn->starts.size(), c.keyReadable ? 1 : 0);
-        EXPECT_EQ(m_spawn->leftClause, std::nullopt);
+        EXPECT_EQ(m_spawn->serverStarts.size(), c.keyReadable ? 1 : 0);
+        EXPECT_EQ(m_spawn->clause, std::nullopt);
         if (!c.keyReadable) {
             EXPECT_EQ(m_status->statusMessage(),
                       std::optional<QString>(u"Couldn't read the SSH key at "_s + host.identityFile + u'.'));

@@ -35,6 +35,7 @@
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingRemoteSpawn.h"
 
 #include <gtest/gtest.h>
 
@@ -57,29 +58,6 @@ using quillmar::testing::ScriptedReply;
 
 const QString kHere = QStringLiteral("203.0.113.7");
 const QString kBoxAddress = QStringLiteral("192.0.2.44");
-
-// The remote start as the port sees it: each call recorded with whether the pending record
-// was there, answered as told, leaving a status sentence when told to.
-class RecordingCloudSpawn final : public IRemoteSpawn {
-public:
-    QCoro::Task<bool> spawnRecipeOnHost(HostRecipeSpawn) override { co_return false; }
-    QCoro::Task<bool> spawnRemoteWorker(HostTaskSpawn) override { co_return false; }
-    std::optional<QString> takeLastRemoteFailureClause() override { return std::nullopt; }
-    QCoro::Task<bool> spawnOnCloudBox(CloudBoxSpawn spawn) override
-    {
-        pendingAtSpawn = cloud && cloud->pendingCloudInstanceByName().contains(spawn.name);
-        spawns.append(spawn);
-        if (leaves && status)
-            status->setStatusMessage(*leaves);
-        co_return answer;
-    }
-    QList<CloudBoxSpawn> spawns;
-    bool answer = true;
-    bool pendingAtSpawn = false;
-    std::optional<QString> leaves;
-    RemoteCloudService* cloud = nullptr;
-    StatusService* status = nullptr;
-};
 
 class CloudDoorsTest : public quillmar::tests::PrivateKeyringTest, protected HubFixture {
 protected:
@@ -119,9 +97,14 @@ protected:
         openStores();
         RemoteCloudService& cloud = service();
         cloud.ports().machineName = [] { return QStringLiteral("deskbox.local"); };
-        spawn = std::make_shared<RecordingCloudSpawn>();
-        spawn->cloud = &cloud;
-        spawn->status = &runtime->status();
+        spawn = std::make_shared<RecordingRemoteSpawn>();
+        // Whether the pending record is there during the start, and the status sentence a
+        // failed start leaves when told to.
+        spawn->during = [this, &cloud] {
+            pendingAtSpawn = cloud.pendingCloudInstanceByName().contains(spawn->cloudSpawns.constLast().name);
+            if (leaves)
+                runtime->status().setStatusMessage(*leaves);
+        };
         cloud.ports().remoteSpawn = spawn;
         cloud.ports().buildContext = [this]() -> std::optional<QString> { return buildContext; };
         // ssh-keygen is the real one; the SSH probe answers as the test says.
@@ -259,7 +242,9 @@ protected:
     EC2Fake ec2;
     HetznerFake hetzner;
     ScriptedHttpServer addressServer;
-    std::shared_ptr<RecordingCloudSpawn> spawn;
+    std::shared_ptr<RecordingRemoteSpawn> spawn;
+    bool pendingAtSpawn = false;
+    std::optional<QString> leaves;
     std::optional<QString> buildContext;
     bool sshAnswers = true;
     bool unreadableKey = false;
@@ -314,7 +299,7 @@ TEST_F(CloudDoorsTest, everyRefusalComesBeforeAnyProviderCallAndCreatesNothing)
     }
     EXPECT_TRUE(ec2.requests().isEmpty()) << ec2.actions().join(u' ').toStdString();
     EXPECT_TRUE(hetzner.log().isEmpty()) << hetzner.log().join(u", ").toStdString();
-    EXPECT_TRUE(spawn->spawns.isEmpty());
+    EXPECT_TRUE(spawn->cloudSpawns.isEmpty());
     EXPECT_TRUE(service().openCloudDoorGroups().isEmpty());
     // Nothing the provider never accepted is stored.
     EXPECT_EQ(quillmar::tests::runWithin(service().cloudHostProvider(u"aws"_s)), nullptr);
@@ -338,15 +323,15 @@ TEST_F(CloudDoorsTest, anOrdinaryBoxAdmitsThisComputerAloneAndGetsTheWorkerWithI
     EXPECT_FALSE(box.userData.contains("docker pull"));
     EXPECT_TRUE(service().openCloudDoorGroups().isEmpty());
 
-    ASSERT_EQ(spawn->spawns.size(), 1);
-    const CloudBoxSpawn& started = spawn->spawns.constFirst();
+    ASSERT_EQ(spawn->cloudSpawns.size(), 1);
+    const CloudBoxSpawn& started = spawn->cloudSpawns.constFirst();
     EXPECT_EQ(started.target.host, kBoxAddress);
     EXPECT_EQ(started.target.user, u"ubuntu"_s);
     EXPECT_TRUE(started.target.identity.contains(u"PRIVATE KEY")) << "the key text, not its path";
     EXPECT_EQ(started.name, u"rev"_s);
     EXPECT_EQ(started.hostLabel, u"my-box-please · us-east-1"_s);
     EXPECT_EQ(started.credentials.value(u"ANTHROPIC_API_KEY"_s), u"sk-test"_s);
-    EXPECT_TRUE(spawn->pendingAtSpawn) << "registration finds the box's record during the start";
+    EXPECT_TRUE(pendingAtSpawn) << "registration finds the box's record during the start";
     EXPECT_EQ(service().pendingCloudInstanceByName().value(u"rev"_s).instanceID, box.id);
     // The request's credentials, trimmed, now work as stored ones; no key file is left.
     EXPECT_NE(quillmar::tests::runWithin(service().cloudHostProvider(u"aws"_s)), nullptr);
@@ -385,7 +370,7 @@ TEST_F(CloudDoorsTest, aDoorlessBoxIsSealedOnceItsWorkerStartsAndKeepsItsKeyInTh
     EXPECT_EQ(service().pendingCloudInstanceByName().value(u"rev"_s).door->groupID, door->id);
     const std::optional<QString> kept = boxSecret(box.id);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(*kept, spawn->spawns.constFirst().target.identity);
+    EXPECT_EQ(*kept, spawn->cloudSpawns.constFirst().target.identity);
     EXPECT_TRUE(keyFilesOf(u"edge"_s).isEmpty());
     EXPECT_FALSE(statusLine().contains(u"PRIVATE KEY"));
 }
@@ -393,8 +378,8 @@ TEST_F(CloudDoorsTest, aDoorlessBoxIsSealedOnceItsWorkerStartsAndKeepsItsKeyInTh
 TEST_F(CloudDoorsTest, aWorkerThatDoesNotStartLeavesTheBoxNamedAndItsDoorOpenToThisComputer)
 {
     doorless();
-    spawn->answer = false;
-    spawn->leaves = u"Docker didn’t answer on the box."_s;
+    spawn->starts = false;
+    leaves = u"Docker didn’t answer on the box."_s;
     EXPECT_FALSE(create(awsRequest(u"flaky"_s)));
 
     const EC2Fake::Instance box = ec2.instances().constFirst();
@@ -461,7 +446,7 @@ TEST_F(CloudDoorsTest, aBoxThatNeverAcceptsSSHIsDiagnosedLeftRunningAndItsDoorDe
     ASSERT_TRUE(door);
     EXPECT_TRUE(service().openCloudDoorGroups().contains(door->id));
     EXPECT_TRUE(keyFilesOf(u"silent"_s).isEmpty());
-    EXPECT_TRUE(spawn->spawns.isEmpty());
+    EXPECT_TRUE(spawn->cloudSpawns.isEmpty());
     EXPECT_EQ(quillmar::tests::runWithin(service().cloudHostProvider(u"aws"_s)), nullptr)
         << "the credentials are saved only once a box is usable";
 }
@@ -473,7 +458,7 @@ TEST_F(CloudDoorsTest, aKeyThatCannotBeReadBackStartsNothingAndLeavesNoKeyFile)
     const EC2Fake::Instance box = ec2.instances().constFirst();
     EXPECT_EQ(statusLine(), u"The server was created ("_s + box.id
                                 + u") but its SSH key couldn’t be read back. Delete it at aws if you don’t want it."_s);
-    EXPECT_TRUE(spawn->spawns.isEmpty());
+    EXPECT_TRUE(spawn->cloudSpawns.isEmpty());
     EXPECT_FALSE(service().pendingCloudInstanceByName().contains(u"rev"_s));
     EXPECT_TRUE(keyFilesOf(u"garbled"_s).isEmpty()) << keyFilesOf(u"garbled"_s).join(u' ').toStdString();
 }
@@ -495,9 +480,9 @@ TEST_F(CloudDoorsTest, aHetznerBoxGetsAFirewallForThisComputersAddressAlone)
     ASSERT_EQ(hetzner.firewalls().size(), 1);
     EXPECT_EQ(hetzner.firewalls().constFirst().sources, QStringList{kHere + u"/32"_s});
     EXPECT_EQ(server.firewalls, QList<qint64>{hetzner.firewalls().constFirst().id});
-    ASSERT_EQ(spawn->spawns.size(), 1);
-    EXPECT_EQ(spawn->spawns.constFirst().target.host, u"127.0.0.1"_s);
-    EXPECT_EQ(spawn->spawns.constFirst().hostLabel, u"rev · fsn1"_s);
+    ASSERT_EQ(spawn->cloudSpawns.size(), 1);
+    EXPECT_EQ(spawn->cloudSpawns.constFirst().target.host, u"127.0.0.1"_s);
+    EXPECT_EQ(spawn->cloudSpawns.constFirst().hostLabel, u"rev · fsn1"_s);
     EXPECT_NE(quillmar::tests::runWithin(service().cloudHostProvider(u"hetzner"_s)), nullptr);
 }
 

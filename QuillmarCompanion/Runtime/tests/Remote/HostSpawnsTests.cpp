@@ -16,7 +16,9 @@
 #include "HubFixture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingRemoteSpawn.h"
 #include "support/RecordingSandboxSpawn.h"
+#include "support/RecordingSupervisors.h"
 
 #include <gtest/gtest.h>
 
@@ -32,35 +34,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
-
-// Starts nothing: answers `starts` and leaves `clause` behind a failed start; `during` runs
-// inside the start, before it answers.
-class HostSpawnRecordingRemote final : public IRemoteSpawn {
-public:
-    // Every host start comes down to this one, with the key's text read by the caller.
-    QCoro::Task<bool> spawnOnServer(RemoteWorkerStart start) override
-    {
-        spawns.append(std::move(start));
-        if (during)
-            during();
-        if (!starts)
-            lastClause = clause;
-        co_return starts;
-    }
-    QCoro::Task<bool> spawnRecipeOnHost(HostRecipeSpawn) override
-    {
-        ADD_FAILURE() << "a host start reads its key again";
-        co_return false;
-    }
-    QCoro::Task<bool> spawnRemoteWorker(HostTaskSpawn) override { co_return false; }
-    std::optional<QString> takeLastRemoteFailureClause() override { return std::exchange(lastClause, std::nullopt); }
-
-    bool starts = true;
-    std::optional<QString> clause;
-    std::optional<QString> lastClause;
-    std::function<void()> during;
-    QList<RemoteWorkerStart> spawns;
-};
 
 // Every line set, in order.
 class HostSpawnStatusLine final : public IStatusLine {
@@ -107,13 +80,16 @@ struct HostSpawnsTest : ::testing::Test {
         .scriptPath = {},
         .homeFolder = folder.filePath(u"home"_s),
     });
-    std::shared_ptr<HostSpawnRecordingRemote> remote = std::make_shared<HostSpawnRecordingRemote>();
+    std::shared_ptr<RecordingRemoteSpawn> remote = std::make_shared<RecordingRemoteSpawn>();
     std::shared_ptr<RecordingSandboxSpawn> sandbox = std::make_shared<RecordingSandboxSpawn>();
     std::shared_ptr<HostSpawnStatusLine> status = std::make_shared<HostSpawnStatusLine>();
     std::unique_ptr<RemoteCloudService> service = makeService();
 
     HostSpawnsTest()
     {
+        // Every host start comes down to the start on the server, with the key's text read by
+        // the caller.
+        remote->serverStartsOnly = true;
         writeKey(keyText.toUtf8());
         registry->setHosts({hostSpawnHost(u"flaky"_s, key, false), hostSpawnHost(u"lab-a"_s, key),
                             hostSpawnHost(u"lab-b"_s, key)});
@@ -194,18 +170,18 @@ TEST_F(HostSpawnsTest, AStartOnAHostIsRecordedInItsHealth)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         remote->starts = c.starts;
-        remote->clause = c.clause;
+        remote->failureClause = c.clause;
         clock.advanceSeconds(60);
         EXPECT_EQ(runWithin(service->spawnOnRuntimeHost(recipeOn(u"lab-b"_s))), c.starts);
-        ASSERT_FALSE(remote->spawns.isEmpty());
-        const RemoteWorkerStart& there = remote->spawns.last();
+        ASSERT_FALSE(remote->serverStarts.isEmpty());
+        const RemoteWorkerStart& there = remote->serverStarts.last();
         EXPECT_EQ(there.name, u"nova-1a2b3"_s);
         EXPECT_EQ(there.prompt, u"look around"_s);
         EXPECT_EQ(there.runtimeHostID, u"lab-b"_s);
         EXPECT_EQ(there.server, (RemoteServerConfig{u"127.0.0.1"_s, 2222, u"dev"_s, keyText}));
         EXPECT_TRUE(there.mounts.isEmpty() && !there.cloudBox);
         // The clause was taken from the start and is left for this start's caller alone.
-        EXPECT_EQ(remote->lastClause, std::nullopt);
+        EXPECT_EQ(remote->clause, std::nullopt);
         EXPECT_EQ(service->takeLastRemoteFailureClause(), c.clause);
         EXPECT_EQ(service->takeLastRemoteFailureClause(), std::nullopt);
         const std::optional<RuntimeHostHealth> health = registry->health(u"lab-b"_s);
@@ -249,12 +225,12 @@ TEST_F(HostSpawnsTest, AKeyThatIsNotAPlainFileOfAtMost64KiBStartsNothing)
         if (c.read)
             continue;
         status->lines.clear();
-        const qsizetype before = remote->spawns.size();
+        const qsizetype before = remote->serverStarts.size();
         HostRecipeSpawn spawn = recipeOn(u"lab-a"_s);
         spawn.host.identityFile = c.path;
         EXPECT_FALSE(runWithin(service->spawnOnRuntimeHost(std::move(spawn))));
         EXPECT_EQ(status->lines, QStringList{u"Couldn't read the SSH key at "_s + c.path + u'.'});
-        EXPECT_EQ(remote->spawns.size(), before);
+        EXPECT_EQ(remote->serverStarts.size(), before);
     }
     EXPECT_EQ(registry->health(u"lab-a"_s), std::nullopt);
 }
@@ -294,17 +270,17 @@ TEST_F(HostSpawnsTest, TheWatcherRunsOnTheNamedHostOrFallsBackToThisComputer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeKey(c.keyText);
-        remote->spawns.clear();
+        remote->serverStarts.clear();
         sandbox->spawns.clear();
         status->lines.clear();
         remote->starts = c.remoteStarts;
-        remote->clause = c.clause;
+        remote->failureClause = c.clause;
         clock.advanceSeconds(60);
         runWithin(service->startLiveVisionWatcher(session, c.target, credentials));
 
-        ASSERT_EQ(remote->spawns.size(), c.remoteSpawns);
+        ASSERT_EQ(remote->serverStarts.size(), c.remoteSpawns);
         if (c.remoteSpawns) {
-            const RemoteWorkerStart& there = remote->spawns[0];
+            const RemoteWorkerStart& there = remote->serverStarts[0];
             EXPECT_EQ(there.runtimeHostID, u"lab-a"_s);
             EXPECT_EQ(there.server.privateKey, QString::fromUtf8(c.keyText));
             EXPECT_EQ(there.recipe.id, u"live-vision"_s);
@@ -341,62 +317,21 @@ TEST_F(HostSpawnsTest, AWatcherWhoseServiceWentDuringTheStartDoesNothingMore)
     remote->during = [this] { service.reset(); };
     RemoteCloudService* const watching = service.get();
     runWithin(watching->startLiveVisionWatcher(WorkSessionID::random(), RuntimePreference::cloud(), {}));
-    EXPECT_EQ(remote->spawns.size(), 1);
+    EXPECT_EQ(remote->serverStarts.size(), 1);
     EXPECT_TRUE(sandbox->spawns.isEmpty());
     EXPECT_TRUE(status->lines.isEmpty());
     EXPECT_EQ(registry->health(u"lab-a"_s), std::nullopt);
 }
 
-// The adoption centre's trust store and channels, recording each call.
-class HostSpawnRecordingAdoption final : public ISupervisors {
-public:
-    QCoro::Task<std::optional<QList<SupervisedWorker>>> supervisedWorkers() override
-    {
-        calls.append(u"list"_s);
-        if (!adoption)
-            co_return std::nullopt;
-        // A copy: the store keeps its records.
-        QList<SupervisedWorker> listed = trusted;
-        co_return listed;
-    }
-    QCoro::Task<SupervisorStopOutcome> stopOrphanedSupervisor(QString) override { co_return SupervisorStopOutcome::none(); }
-    bool hasWorkerAdoption() const override { return adoption; }
-    QCoro::Task<void> dropChannel(QString name, QString reason) override
-    {
-        calls.append(u"drop "_s + name + u" | "_s + reason + (channels.remove(name) ? u""_s : u" | none held"_s));
-        co_return;
-    }
-    QCoro::Task<void> removeTrustRecord(QString name) override
-    {
-        calls.append(u"remove "_s + name);
-        trusted.removeIf([&](const SupervisedWorker& worker) { return worker.name == name; });
-        co_return;
-    }
-    QCoro::Task<void> persistTrustStore() override
-    {
-        calls.append(u"persist"_s);
-        co_return;
-    }
-    QCoro::Task<void> reopenRelayChannels() override
-    {
-        calls.append(u"reopen"_s);
-        for (const SupervisedWorker& worker : std::as_const(trusted))
-            channels.insert(worker.name);
-        co_return;
-    }
-
-    bool adoption = true;
-    QList<SupervisedWorker> trusted;
-    QSet<QString> channels;
-    QStringList calls;
-};
-
 TEST_F(HostSpawnsTest, TheRelaySwitchAndForgettingARelayWorker)
 {
-    auto adoption = std::make_shared<HostSpawnRecordingAdoption>();
-    adoption->adoption = false;
+    // The adoption centre's trust store and channels, recording each call; before worker
+    // adoption has started it lists nothing.
+    auto adoption = std::make_shared<RecordingSupervisors>(std::make_shared<QStringList>());
+    adoption->channels = QSet<QString>{};
+    QList<SupervisedWorker> trusted;
     for (const QString& name : {u"box-a"_s, u"box-a2"_s})
-        adoption->trusted.append(SupervisedWorker{.name = name, .supervision = {}});
+        trusted.append(SupervisedWorker{.name = name, .supervision = {}});
     QList<QStringList> shown;
     service->ports().hostSpawns.supervisors = adoption;
     service->ports().hostSpawns.showSupervisedWorkers = [&shown](QList<SupervisedWorker> workers) {
@@ -412,41 +347,42 @@ TEST_F(HostSpawnsTest, TheRelaySwitchAndForgettingARelayWorker)
     runWithin(service->setRelayWorkers(true));
     EXPECT_TRUE(defaults.boolValue(relayKey, false));
     runWithin(service->forgetSupervisedWorker(u"box-a"_s));
-    EXPECT_EQ(adoption->calls, QStringList{u"list"_s});
+    EXPECT_EQ(*adoption->log, QStringList{u"supervisedWorkers"_s});
     EXPECT_EQ(shown, QList<QStringList>{QStringList{}});
 
     adoption->adoption = true;
-    adoption->calls.clear();
+    adoption->workers = trusted;
+    adoption->log->clear();
     shown.clear();
     runWithin(service->setRelayWorkers(true));
     runWithin(service->setRelayWorkers(false));
     EXPECT_FALSE(defaults.boolValue(relayKey, true));
     // Off a second time: nothing is held any more.
     runWithin(service->setRelayWorkers(false));
-    EXPECT_EQ(adoption->calls, (QStringList{
-                                   u"reopen"_s,
-                                   u"list"_s,
-                                   u"drop box-a | relay workers turned off"_s,
-                                   u"drop box-a2 | relay workers turned off"_s,
-                                   u"list"_s,
-                                   u"drop box-a | relay workers turned off | none held"_s,
-                                   u"drop box-a2 | relay workers turned off | none held"_s,
+    EXPECT_EQ(*adoption->log, (QStringList{
+                                  u"reopenRelayChannels"_s,
+                                  u"supervisedWorkers"_s,
+                                  u"dropChannel box-a | relay workers turned off"_s,
+                                  u"dropChannel box-a2 | relay workers turned off"_s,
+                                  u"supervisedWorkers"_s,
+                                  u"dropChannel box-a | relay workers turned off | none held"_s,
+                                  u"dropChannel box-a2 | relay workers turned off | none held"_s,
                                }));
 
     // Forgetting removes only that exact name's record; an unknown name changes nothing but
     // the list shown.
-    adoption->calls.clear();
+    adoption->log->clear();
     runWithin(service->forgetSupervisedWorker(u"box-a"_s));
     runWithin(service->forgetSupervisedWorker(u"BOX-A2"_s));
-    EXPECT_EQ(adoption->calls, (QStringList{
-                                   u"drop box-a | worker deleted | none held"_s,
-                                   u"remove box-a"_s,
-                                   u"persist"_s,
-                                   u"list"_s,
-                                   u"drop BOX-A2 | worker deleted | none held"_s,
-                                   u"remove BOX-A2"_s,
-                                   u"persist"_s,
-                                   u"list"_s,
+    EXPECT_EQ(*adoption->log, (QStringList{
+                                  u"dropChannel box-a | worker deleted | none held"_s,
+                                  u"removeTrustRecord box-a"_s,
+                                  u"persistTrustStore"_s,
+                                  u"supervisedWorkers"_s,
+                                  u"dropChannel BOX-A2 | worker deleted | none held"_s,
+                                  u"removeTrustRecord BOX-A2"_s,
+                                  u"persistTrustStore"_s,
+                                  u"supervisedWorkers"_s,
                                }));
     EXPECT_EQ(shown, (QList<QStringList>{{u"box-a2"_s}, {u"box-a2"_s}}));
 }

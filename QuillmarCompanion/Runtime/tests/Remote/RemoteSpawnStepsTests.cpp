@@ -18,6 +18,7 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/RecordingCredentialVault.h"
+#include "support/RecordingMemoryContext.h"
 
 #include <gtest/gtest.h>
 
@@ -30,29 +31,10 @@
 using namespace quillmar;
 using namespace quillmar::runtime;
 using quillmar::runtime::tests::RecordingCredentialVault;
+using quillmar::runtime::tests::RecordingMemoryContext;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class StepsMemory final : public IMemoryContext {
-public:
-    QCoro::Task<std::optional<QString>> workerMemoryContext(std::optional<QString> solutionID,
-                                                            std::optional<WorkSessionID>) override
-    {
-        asked.append(solutionID.value_or(u"<none>"_s));
-        // A copy: co_return of a non-const lvalue moves from it.
-        co_return std::as_const(memory);
-    }
-    QCoro::Task<QList<QPair<QString, QString>>> solutionDisplayNames(QStringList ids) override
-    {
-        QList<QPair<QString, QString>> named;
-        for (const QString& id : ids)
-            named.append({id, id.toUpper()});
-        co_return named;
-    }
-    std::optional<QString> memory;
-    QStringList asked;
-};
 
 MCPServer stepsServer(const QString& id, const QString& headerVariable)
 {
@@ -112,7 +94,7 @@ protected:
     ManualClock clock{Date::fromUnixSeconds(1'767'000'000.0)};
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<LaunchService> launch;
-    std::shared_ptr<StepsMemory> memory = std::make_shared<StepsMemory>();
+    std::shared_ptr<RecordingMemoryContext> memory = std::make_shared<RecordingMemoryContext>();
     QHash<QString, QList<QPair<QString, QString>>> pages;
     QStringList asked;
     std::unique_ptr<RemoteSpawnSteps> steps;
@@ -184,7 +166,8 @@ TEST_F(RemoteSpawnStepsTest, KnowledgeOfTheCaseAndItsLinkedSolutionsWithTheMemor
 {
     pages.insert(u"own"_s, {{u"a.md"_s, u"own page"_s}});
     pages.insert(u"ops"_s, {{u"runbook.md"_s, u"ops page"_s}});
-    memory->memory = u"Remember the outage."_s;
+    memory->text = u"Remember the outage."_s;
+    memory->names = {{u"ops"_s, u"OPS"_s}};
     const StringMap metadata{{u"knowledge.alsoKnows"_s, u" ops, own ,ops,,"_s}};
 
     QCoro::Task<RemoteKnowledge> task = steps->remoteKnowledgeFiles(u"own"_s, metadata);
@@ -201,7 +184,7 @@ TEST_F(RemoteSpawnStepsTest, KnowledgeOfTheCaseAndItsLinkedSolutionsWithTheMemor
     EXPECT_EQ(asked, (QStringList{u"own"_s, u"ops"_s}));
 
     // No solution, no links, no memory: nothing at all.
-    memory->memory = std::nullopt;
+    memory->text = std::nullopt;
     QCoro::Task<RemoteKnowledge> none = steps->remoteKnowledgeFiles(std::nullopt, std::nullopt);
     const RemoteKnowledge empty = quillmar::tests::runTask(none);
     EXPECT_TRUE(empty.files.isEmpty());

@@ -45,6 +45,7 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/RecordingSkillCatalog.h"
+#include "support/RecordingSupervisors.h"
 
 #include <gtest/gtest.h>
 
@@ -178,45 +179,6 @@ public:
     QStringList images;
     QStringList stages;
     QHash<QString, RemoteBootProgress> boots;
-};
-
-class SpawnSupervisors final : public ISupervisors {
-public:
-    QCoro::Task<std::optional<QList<SupervisedWorker>>> supervisedWorkers() override { co_return std::nullopt; }
-    QCoro::Task<SupervisorStopOutcome> stopOrphanedSupervisor(QString) override { co_return {}; }
-    bool hasWorkerAdoption() const override { return true; }
-    QCoro::Task<void> dropChannel(QString, QString) override { co_return; }
-    QCoro::Task<void> removeTrustRecord(QString) override { co_return; }
-    QCoro::Task<void> persistTrustStore() override { co_return; }
-    QCoro::Task<SupervisedStart> startSupervisorOnThisMac(QString name) override
-    {
-        calls.append(u"this-mac " + name);
-        co_return std::as_const(supervised);
-    }
-    QCoro::Task<SupervisedStart> startSupervisorOnBox(QString name, RemoteHost, QString label, QString) override
-    {
-        calls.append(u"on-box " + name + u" as " + label);
-        co_return std::as_const(supervised);
-    }
-    QString supervisorContainerName(const QString& name) const override { return u"supervisor-" + name; }
-    std::optional<SpawnIdentity> mintSpawnIdentity(const QString& name, const QString&) override
-    {
-        calls.append(u"mint " + name);
-        return minted;
-    }
-    QCoro::Task<void> openSpawnChannel(QString name) override
-    {
-        calls.append(u"channel " + name);
-        co_return;
-    }
-    QCoro::Task<void> removeRemoteSupervisor(QString container, RemoteHost) override
-    {
-        calls.append(u"remove " + container);
-        co_return;
-    }
-    SupervisedStart supervised = SpawnIdentity{{{u"QUILLMAR_RELAY_IDENTITY"_s, u"held"_s}}};
-    std::optional<SpawnIdentity> minted;
-    QStringList calls;
 };
 
 void writeSpawnProgram(const QString& path, const QByteArray& text)
@@ -353,7 +315,13 @@ protected:
     std::shared_ptr<SpawnWatch> watch = std::make_shared<SpawnWatch>();
     std::shared_ptr<SpawnStatus> status = std::make_shared<SpawnStatus>();
     std::shared_ptr<SpawnSteps> steps = std::make_shared<SpawnSteps>();
-    std::shared_ptr<SpawnSupervisors> supervisors = std::make_shared<SpawnSupervisors>();
+    // An adoption centre whose supervised starts hand over an identity.
+    std::shared_ptr<RecordingSupervisors> supervisors = [] {
+        auto adoption = std::make_shared<RecordingSupervisors>(std::make_shared<QStringList>());
+        adoption->adoption = true;
+        adoption->supervised = SpawnIdentity{{{u"QUILLMAR_RELAY_IDENTITY"_s, u"held"_s}}};
+        return adoption;
+    }();
     std::unique_ptr<RemoteCloudService> m_service;
     QStringList m_started;
 };
@@ -485,7 +453,7 @@ TEST_F(RemoteSpawnTest, AnImageFailureUndoesEverythingAndRemovesTheBoxSupervisor
     EXPECT_FALSE(spawn(request));
 
     EXPECT_EQ(status->statusMessage(), std::optional<QString>(u"The image can't be built here."_s));
-    EXPECT_EQ(supervisors->calls, (QStringList{u"on-box Nova as 127.0.0.1"_s, u"remove supervisor-Nova"_s}));
+    EXPECT_EQ(*supervisors->log, (QStringList{u"startSupervisorOnBox Nova as 127.0.0.1"_s, u"removeRemoteSupervisor supervisor-Nova"_s}));
     // A supervised start that succeeded is the one supervised worker.
     EXPECT_FALSE(defaults->boolValue(u"companion.superviseNextWorker"_s, true));
     // The supervisor's identity reached the environment; a relay worker takes no tunnel port.
@@ -505,7 +473,7 @@ TEST_F(RemoteSpawnTest, ASupervisedStartThatFailsLeavesNothingHeld)
     EXPECT_EQ(status->statusMessage(),
               std::optional<QString>(
                   u"Supervised workers need a relay URL — set one in Settings first. Nova was not started."_s));
-    EXPECT_EQ(supervisors->calls, QStringList{u"this-mac Nova"_s});
+    EXPECT_EQ(*supervisors->log, QStringList{u"startSupervisorOnThisMac Nova"_s});
     EXPECT_TRUE(m_runs->isEmpty());
     EXPECT_TRUE(gateways->minted.isEmpty());
     expectNothingHeld(u"Nova"_s);
@@ -528,7 +496,7 @@ TEST_F(RemoteSpawnTest, RelayWorkersDialTheRelayOrFallBackToTheTunnel)
     relayed.name = u"Vega"_s;
     ASSERT_TRUE(spawn(relayed));
     EXPECT_FALSE(m_service->remoteTunnelPorts().contains(u"Vega"_s));
-    EXPECT_TRUE(supervisors->calls.contains(u"channel Vega"_s));
+    EXPECT_TRUE(supervisors->log->contains(u"openSpawnChannel Vega"_s));
     EXPECT_TRUE(readSpawnFile(path("home/env-seen")).contains(u"QUILLMAR_RELAY_IDENTITY=minted"_s));
     EXPECT_EQ(status->statusMessage(),
               std::optional<QString>(u"Provisioning claude on 127.0.0.1 (relay rendezvous)…"_s));

@@ -272,13 +272,15 @@ TEST_F(InboundRouterTest, aPeerToPeerOfferNeedsTheSendersSealerAndOpensPiecesWit
                                                        QUuid::fromString(u"7a000000-0000-4000-8000-000000000002"_s),
                                                        u"photo.heic"_s, 9'000'000};
     deliver(offer);
-    EXPECT_EQ(*calls, QStringList(u"pairing.sealer " + deviceText()));
+    EXPECT_EQ(*calls, QStringList(u"pairing.sealer"_s));
+    EXPECT_EQ(pairing->sealersAsked, QList<DeviceID>{device});
 
     calls->clear();
     const QByteArray key(32, '\x07');
     pairing->sealerKey = key;
     deliver(offer);
-    EXPECT_EQ(*calls, (QStringList{u"pairing.sealer " + deviceText(), u"tossbin.receivePeerToPeer photo.heic 9000000"_s}));
+    EXPECT_EQ(*calls, (QStringList{u"pairing.sealer"_s, u"tossbin.receivePeerToPeer photo.heic 9000000"_s}));
+    EXPECT_EQ(pairing->sealersAsked, (QList<DeviceID>{device, device}));
     const link::PayloadSealer peer = link::PayloadSealer::initSymmetricKey(key);
     ASSERT_TRUE(tossbin->lastOpener);
     EXPECT_EQ(tossbin->lastOpener(peer.sealData("piece one")), "piece one"_ba);

@@ -27,6 +27,7 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/RecordingCatalogMirror.h"
+#include "support/RecordingCredentialVault.h"
 
 #include <gtest/gtest.h>
 
@@ -45,18 +46,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
-
-// The connectors' sign-in tokens, recorded.
-class EnvTokens final : public ICredentialVault {
-public:
-    QCoro::Task<QMap<QString, QString>> byokEnvironment() override { co_return QMap<QString, QString>{}; }
-    QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) override
-    {
-        calls.append(u"validAccessToken " + connectorID);
-        co_return u"tok-" + connectorID;
-    }
-    QStringList calls;
-};
 
 class EnvGateways final : public IGateways {
 public:
@@ -229,7 +218,12 @@ struct EnvironmentRig {
     std::unique_ptr<LaunchService> launch;
     // The stored provider keys in the private keyring; taken out again by `forget`.
     std::shared_ptr<CredentialVault> keys = std::make_shared<CredentialVault>();
-    std::shared_ptr<EnvTokens> vault = std::make_shared<EnvTokens>();
+    // The connectors' sign-in tokens, "tok-" and the connector's id, each asked for recorded.
+    std::shared_ptr<RecordingCredentialVault> vault = [] {
+        auto tokens = std::make_shared<RecordingCredentialVault>();
+        tokens->tokenPrefix = u"tok-"_s;
+        return tokens;
+    }();
     std::shared_ptr<EnvGateways> gateways = std::make_shared<EnvGateways>();
     std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
     std::shared_ptr<EnvHermesHome> hermes = std::make_shared<EnvHermesHome>();
@@ -266,7 +260,7 @@ TEST_F(ContainerEnvironmentTest, TheBaseRowsComeInTheirOrder)
     EXPECT_TRUE(environment.value(u"HTTPS_PROXY"_s).contains(u"proxy-secret"_s));
     EXPECT_EQ(environment.value(u"no_proxy"_s), u"host.docker.internal"_s);
     // No servers, connectors or skills: no sign-in token is fetched and no files are staged.
-    EXPECT_TRUE(vault->calls.isEmpty());
+    EXPECT_TRUE(vault->tokensAsked.isEmpty());
     EXPECT_FALSE(environment.contains(u"QUILLMAR_WORKSPACE_FILES"_s));
     EXPECT_EQ(calls, QStringList{u"stageWorkflow box-1"_s});
 
@@ -456,7 +450,7 @@ TEST_F(ContainerEnvironmentTest, ServersAndConnectorsGetTheirTokensAndWorkspaceF
     // A header variable the environment holds already is not fetched.
     input.extraEnvironment = {{u"NOTION_AUTH"_s, u"Bearer mine"_s}};
     const AgentEnvironment environment = build(input).environment;
-    EXPECT_EQ(vault->calls, QStringList{u"validAccessToken linear"_s});
+    EXPECT_EQ(vault->tokensAsked, QStringList{u"linear"_s});
     EXPECT_EQ(environment.value(u"LINEAR_AUTH"_s), u"Bearer tok-linear"_s);
     EXPECT_EQ(environment.value(u"NOTION_AUTH"_s), u"Bearer mine"_s);
 

@@ -19,6 +19,7 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogRecipes.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ using namespace Qt::StringLiterals;
 namespace quillmar::runtime {
 namespace {
 
+using quillmar::runtime::tests::RecordingCatalogRecipes;
 using quillmar::tests::runTask;
 
 class RemoteImagesBroadcaster final : public IBroadcaster {
@@ -50,18 +52,6 @@ public:
     QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
     QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
     QList<MacRuntimeStatus> statuses;
-};
-
-class RemoteImagesCatalog final : public ICatalogRecipes {
-public:
-    QCoro::Task<std::optional<WorkerRecipe>> recipe(QString id) override
-    {
-        asked.append(id);
-        const auto found = recipes.constFind(id);
-        co_return found == recipes.constEnd() ? std::nullopt : std::optional<WorkerRecipe>(*found);
-    }
-    QHash<QString, WorkerRecipe> recipes;
-    QStringList asked;
 };
 
 class RemoteImagesProvisioning final : public IRemoteImageProvisioning {
@@ -152,7 +142,7 @@ public:
     StatusService status{StatusService::Deps{.basics = {clock, defaults}}};
     std::shared_ptr<SandboxService> sandbox;
     std::shared_ptr<RemoteImagesBroadcaster> broadcaster = std::make_shared<RemoteImagesBroadcaster>();
-    std::shared_ptr<RemoteImagesCatalog> catalog = std::make_shared<RemoteImagesCatalog>();
+    std::shared_ptr<RecordingCatalogRecipes> catalog = std::make_shared<RecordingCatalogRecipes>();
     std::shared_ptr<RemoteImagesProvisioning> provisioning = std::make_shared<RemoteImagesProvisioning>();
     std::shared_ptr<sessions::SessionManager> sessions;
     std::unique_ptr<RemoteWorkerImages> images;

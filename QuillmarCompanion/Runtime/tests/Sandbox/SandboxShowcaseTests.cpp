@@ -4,7 +4,6 @@
 // and `leafmill` programs; a moved worker frozen in its box and landed in a new one.
 
 #include "SandboxShowcaseBase.h"
-#include "SpawnKnowledgeStores.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
@@ -29,6 +28,8 @@
 
 #include "RemovalFixture.h"
 #include "TaskWait.h"
+#include "support/RecordingKnowledgeStaging.h"
+#include "support/RecordingKnowledgeStores.h"
 
 #include <gtest/gtest.h>
 
@@ -63,22 +64,6 @@ void copyShowcaseTree(const QString& from, const QString& destination)
             ASSERT_TRUE(QFile::copy(entry.filePath(), target)) << entry.filePath().toStdString();
     }
 }
-
-// Stages no knowledge; a rebuild writes its source names into the box's inbox.
-class ShowcaseKnowledgeStaging final : public IKnowledgeStaging {
-public:
-    bool shouldStage(const QStringList&, bool, bool) override { return false; }
-    KnowledgeStageResult stage(const QString&, const BoxFolder&) override { return {}; }
-    KnowledgeRebuildResult stageRebuild(const QString& project, const BoxFolder& inbox, qint64) override
-    {
-        calls.append(QFileInfo(project).fileName());
-        for (const QString& name : sources)
-            (void)inbox.writeFile(name, "source");
-        return KnowledgeRebuildResult{.filesStaged = sources.size(), .stagedNames = sources};
-    }
-    QStringList sources{u"notes.md"_s};
-    QStringList calls;
-};
 
 class SandboxShowcaseTest : public PodmanRuntimeTest {
 protected:
@@ -235,9 +220,15 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
     }
 
-    std::shared_ptr<SpawnKnowledgeStores> knowledgeStores =
-        std::make_shared<SpawnKnowledgeStores>(folder.filePath(u"projects"_s));
-    std::shared_ptr<ShowcaseKnowledgeStaging> knowledgeStaging = std::make_shared<ShowcaseKnowledgeStaging>();
+    // A solution's project folder is its id under "projects", and no store holds pages.
+    std::shared_ptr<RecordingKnowledgeStores> knowledgeStores = std::make_shared<RecordingKnowledgeStores>(folder.path());
+    // Stages no knowledge; a rebuild writes its source names into the box's inbox.
+    std::shared_ptr<RecordingKnowledgeStaging> knowledgeStaging = [] {
+        auto staging = std::make_shared<RecordingKnowledgeStaging>();
+        staging->stagesKnowledge = false;
+        staging->rebuildNames = {u"notes.md"_s};
+        return staging;
+    }();
 };
 
 TEST_F(SandboxShowcaseTest, aClaudeRecipeBoxRegistersAnswersItsFirstPromptAndGoesWithItsWorker)
@@ -328,7 +319,7 @@ TEST_F(SandboxShowcaseTest, aRebuildBoxRunsTheIngestToolAsAJobAndGetsNoPrompt)
     request.prompt = u"Never to be sent."_s;
     ASSERT_TRUE(spawnFromRecipe(request)) << statusLine().toStdString();
     EXPECT_TRUE(sandbox().deterministicSpawnNames().contains(name));
-    EXPECT_EQ(knowledgeStaging->calls, QStringList{u"sol"_s});
+    EXPECT_EQ(knowledgeStaging->rebuilt, QStringList{u"sol"_s});
 
     const QString inbox = mountSource(name, u"/app/inbox"_s);
     ASSERT_FALSE(inbox.isEmpty());

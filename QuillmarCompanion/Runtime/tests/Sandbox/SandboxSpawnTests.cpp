@@ -6,7 +6,6 @@
 
 #include "AttachFixture.h"
 
-#include "SpawnKnowledgeStores.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
@@ -32,6 +31,8 @@
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingKnowledgeStaging.h"
+#include "support/RecordingKnowledgeStores.h"
 
 #include <gtest/gtest.h>
 
@@ -63,20 +64,6 @@ public:
     void releaseEgressToken(const QString& name) override { released.append(u"egress "_s + name); }
     QStringList minted;
     QStringList released;
-};
-
-// Stages no knowledge; a rebuild "stages" the names it is given, noting the cap.
-class SpawnKnowledgeStaging final : public IKnowledgeStaging {
-public:
-    bool shouldStage(const QStringList&, bool, bool) override { return false; }
-    KnowledgeStageResult stage(const QString&, const BoxFolder&) override { return {}; }
-    KnowledgeRebuildResult stageRebuild(const QString& project, const BoxFolder&, qint64 cap) override
-    {
-        calls.append(QFileInfo(project).fileName() + u" cap " + QString::number(cap));
-        return KnowledgeRebuildResult{.filesStaged = rebuildNames.size(), .stagedNames = rebuildNames};
-    }
-    QStringList rebuildNames;
-    QStringList calls;
 };
 
 class SpawnCuration final : public ICurationMemory {
@@ -227,9 +214,14 @@ struct SpawnRuntime : AttachFixture {
     }
 
     std::shared_ptr<SpawnGateways> tokens = std::make_shared<SpawnGateways>();
-    std::shared_ptr<SpawnKnowledgeStores> knowledgeStores =
-        std::make_shared<SpawnKnowledgeStores>(folder.filePath(u"projects"_s));
-    std::shared_ptr<SpawnKnowledgeStaging> knowledgeStaging = std::make_shared<SpawnKnowledgeStaging>();
+    // A solution's project folder is its id under "projects", and no store holds pages.
+    std::shared_ptr<RecordingKnowledgeStores> knowledgeStores = std::make_shared<RecordingKnowledgeStores>(folder.path());
+    // Stages no knowledge; a rebuild is noted.
+    std::shared_ptr<RecordingKnowledgeStaging> knowledgeStaging = [] {
+        auto staging = std::make_shared<RecordingKnowledgeStaging>();
+        staging->stagesKnowledge = false;
+        return staging;
+    }();
     std::shared_ptr<SpawnCuration> curation = std::make_shared<SpawnCuration>();
     SpawnEngine engine;
     sandbox::ContainerEngineStatus docker;
@@ -473,12 +465,14 @@ TEST_F(SandboxSpawnTest, aRebuildRunsTheIngestToolAsADeterministicJobWithoutAPro
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        knowledgeStaging->calls.clear();
+        knowledgeStaging->rebuilt.clear();
+        knowledgeStaging->rebuildCaps.clear();
         SandboxedSpawn request = spawnOf(c.name);
         request.metadata.insert(u"rebuildFromStore"_s, c.flag);
         request.solutionID = c.solution;
         ASSERT_TRUE(spawn(request)) << statusLine().toStdString();
-        EXPECT_EQ(knowledgeStaging->calls, c.rebuild ? QStringList{u"sol cap 2147483648"_s} : QStringList{});
+        EXPECT_EQ(knowledgeStaging->rebuilt, c.rebuild ? QStringList{u"sol"_s} : QStringList{});
+        EXPECT_EQ(knowledgeStaging->rebuildCaps, c.rebuild ? QList<qint64>{2'147'483'648} : QList<qint64>{});
         EXPECT_EQ(sandbox().deterministicSpawnNames().contains(c.name), c.rebuild);
         EXPECT_EQ(engine.environment.value(u"QUILLMAR_RUNTIME_CMD"_s), c.rebuild ? u"leafmill"_s : QString());
         EXPECT_EQ(launch().registrationNotes().prompt.contains(c.name), !c.rebuild);

@@ -14,6 +14,8 @@
 #include "models/Sessions/SharedContext.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingKnowledgeStaging.h"
+#include "support/RecordingKnowledgeStores.h"
 
 #include <gtest/gtest.h>
 
@@ -34,53 +36,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
-
-class FolderKnowledgeStores final : public IKnowledgeStores {
-public:
-    explicit FolderKnowledgeStores(QString root) : root(std::move(root)) {}
-    std::optional<QString> solutionProjectFolder(const QString& solutionID) override
-    {
-        if (solutionID.isEmpty())
-            return std::nullopt;
-        return root + u"/projects/" + knowledge::QKFFormat::slug(solutionID);
-    }
-    QCoro::Task<QList<KnowledgeStoreSummary>> knowledgeStoreSummaries() override { co_return {}; }
-    QCoro::Task<KnowledgeSnapshot> knowledgeSnapshot(QString) override { co_return KnowledgeSnapshot{}; }
-    QString root;
-};
-
-// Applies the staging rule as its owner does and copies the source's "knowledge" pages
-// through the box folder it is given, recording every call.
-class RecordingKnowledgeStaging final : public IKnowledgeStaging {
-public:
-    bool shouldStage(const QStringList& kinds, bool exists, bool named) override
-    {
-        calls.append(u"shouldStage [" + kinds.join(u',') + u"] " + (exists ? u"exists" : u"missing")
-                     + (named ? u" named" : u""));
-        return exists && (named || std::any_of(kinds.cbegin(), kinds.cend(), [](const QString& kind) {
-                              return kind.compare(u"knowledge", Qt::CaseInsensitive) == 0;
-                          }));
-    }
-    KnowledgeStageResult stage(const QString& source, const BoxFolder& destination) override
-    {
-        calls.append(u"stage " + QFileInfo(source).fileName());
-        KnowledgeStageResult result;
-        const QDir pages(source + u"/knowledge");
-        const std::optional<BoxFolder> into = destination.folder(u"knowledge"_s, BoxFolder::Create::yes);
-        for (const QString& page : pages.entryList({u"*.md"_s}, QDir::Files)) {
-            QFile file(pages.filePath(page));
-            if (!into || !file.open(QIODevice::ReadOnly) || !into->writeFile(page, file.readAll()))
-                continue;
-            ++result.pagesStaged;
-            ++result.filesStaged;
-        }
-        result.stale = stale && result.filesStaged > 0;
-        return result;
-    }
-    KnowledgeRebuildResult stageRebuild(const QString&, const BoxFolder&, qint64) override { return {}; }
-    QStringList calls;
-    bool stale = false;
-};
 
 class RecordingCuration final : public ICurationMemory {
 public:
@@ -116,7 +71,10 @@ protected:
     SpawnStagingTest()
     {
         Environment environment = hubEnvironment();
-        environment.knowledgeStores = std::make_shared<FolderKnowledgeStores>(folder.filePath(u"store"_s));
+        // A solution's project folder is its id made safe for a path under "store/projects".
+        const auto stores = std::make_shared<RecordingKnowledgeStores>(folder.filePath(u"store"_s));
+        stores->slugs = true;
+        environment.knowledgeStores = stores;
         environment.knowledgeStaging = staging;
         environment.curationMemory = curation;
         runtime = composeRuntime(std::move(environment));

@@ -21,6 +21,7 @@
 #include "SessionFixture.h"
 #include "TaskWait.h"
 #include "support/RecordingCatalogMirror.h"
+#include "support/RecordingCatalogRecipes.h"
 #include "support/RecordingSquadCards.h"
 
 #include <QDir>
@@ -44,20 +45,6 @@ namespace SquadCapacity = tasks::SquadCapacity;
 using Verdict = ApprovalDecision::Verdict;
 
 constexpr qint64 kCrewMiB = 1024 * 1024;
-
-// Recipes of the catalog beyond the built-in ones, found in any case (as a lenient catalog
-// would): the lookup must still take only an exact id.
-struct CrewRecipes final : ICatalogRecipes {
-    QList<WorkerRecipe> recipes;
-    QCoro::Task<std::optional<WorkerRecipe>> recipe(QString id) override
-    {
-        for (const WorkerRecipe& recipe : recipes) {
-            if (recipe.id.compare(id, Qt::CaseInsensitive) == 0)
-                co_return recipe;
-        }
-        co_return std::nullopt;
-    }
-};
 
 Squad crew(std::optional<int> maxConcurrent = std::nullopt)
 {
@@ -161,7 +148,13 @@ protected:
 
     QString support = folder.filePath(u"support"_s);
     std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
-    std::shared_ptr<CrewRecipes> recipes = std::make_shared<CrewRecipes>();
+    // Recipes of the catalog beyond the built-in ones, found in any case (as a lenient catalog
+    // would): the lookup must still take only an exact id.
+    std::shared_ptr<RecordingCatalogRecipes> recipes = [] {
+        auto lenient = std::make_shared<RecordingCatalogRecipes>();
+        lenient->anyCase = true;
+        return lenient;
+    }();
     std::shared_ptr<RecordingSquadCards> cards = std::make_shared<RecordingSquadCards>();
     SquadCapacity::HostResources host = roomyHost();
     int hostMeasures = 0;
@@ -344,7 +337,8 @@ TEST_F(SquadServiceTest, theLeadsRecipeIsTheOneItStartedFromExactlyElseGeneral)
 {
     WorkerRecipe custom;
     custom.id = u"custom"_s;
-    recipes->recipes = {custom};
+    recipes->recipes.clear();
+    recipes->add(custom);
     const QList<WorkerRecipe>& catalogue = RecipeCatalog::recipes();
     const auto notGeneral = std::find_if(catalogue.cbegin(), catalogue.cend(),
                                          [](const WorkerRecipe& recipe) { return recipe.id != u"general"; });
@@ -407,7 +401,7 @@ TEST_F(SquadServiceTest, aMembersMemoryIsItsRecipesMemoryTextElseTwoGibibytes)
         WorkerRecipe recipe;
         recipe.id = u"memory-" + QString::number(recipes->recipes.size());
         recipe.memory = text;
-        recipes->recipes.append(recipe);
+        recipes->add(recipe);
         const Worker lead = withMetadata(withMetadata(makeWorker(u"lead"_s), Worker::SquadKey::lead, u"1"_s),
                                          u"recipeID"_s, recipe.id);
         const SquadCapacity::MemberCost cost = runWithin(service->squadMemberCost(sessionOf({lead})));

@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingAutomationCentre.h"
 
 #include "models/Coding/Uuid.h"
 
@@ -124,39 +125,18 @@ TEST_F(PodmanCensusTest, runningNamesCheckedWorkersAndNamesProtectedOnBothSidesO
 
 // --- The sweep.
 
-// An automation centre with an engine, answering each worker's deadline from its table; the
-// hook runs inside the first question, between the listing of the steps and their judging.
-class DeadlineCentre final : public IAutomationCentre {
-public:
-    QCoro::Task<bool> resolveApproval(ApprovalDecision) override { co_return false; }
-    QCoro::Task<void> create(Automation) override { co_return; }
-    QCoro::Task<void> update(Automation) override { co_return; }
-    QCoro::Task<void> setEnabled(QString, bool) override { co_return; }
-    QCoro::Task<void> deleteAutomation(QString) override { co_return; }
-    QCoro::Task<void> runNow(QString) override { co_return; }
-    QCoro::Task<QList<Automation>> automationList() override { co_return {}; }
-    bool hasEngine() const override { return engine; }
-    QCoro::Task<std::optional<Date>> deadlineForWorker(WorkerID workerID) override
-    {
-        asked << workerID;
-        if (std::function<void()> run = std::exchange(hook, nullptr))
-            run();
-        const auto found = deadlines.constFind(workerID);
-        std::optional<Date> answer = found == deadlines.cend() ? std::nullopt : std::optional<Date>(*found);
-        co_return answer;
-    }
-    bool engine = true;
-    QHash<WorkerID, Date> deadlines;
-    QList<WorkerID> asked;
-    std::function<void()> hook;
-};
-
 const QString kDiedSentence = u"The worker's container stopped before this step finished."_s;
 
 // The sweep's steps over a started runtime's stores; `runtime` is the test's own fixture.
 struct SweepFixture {
     RemovalFixture& runtime;
-    std::shared_ptr<DeadlineCentre> centre = std::make_shared<DeadlineCentre>();
+    // A centre with an engine, answering each worker's deadline from its table; the hook runs
+    // inside the first question, between the listing of the steps and their judging.
+    std::shared_ptr<RecordingAutomationCentre> centre = [] {
+        auto withEngine = std::make_shared<RecordingAutomationCentre>();
+        withEngine->engine = true;
+        return withEngine;
+    }();
     std::shared_ptr<sessions::SessionManager> manager;
     WorkSession session;
 
@@ -260,12 +240,12 @@ TEST_F(HygieneSweepTest, silentAndOverBudgetStepsGoBackToWaitingInCandidateOrder
     for (const WorkTaskID& untouched : {endedStep, busyStep, unlistedStep, noWorker})
         EXPECT_EQ(taskOf(untouched).status, WorkTaskStatus::running);
     // Deadlines are asked for every judged worker, one after another, in the step order.
-    EXPECT_EQ(centre->asked.size(), 3);
-    EXPECT_FALSE(centre->asked.contains(ended.id));
+    EXPECT_EQ(centre->deadlinesAsked.size(), 3);
+    EXPECT_FALSE(centre->deadlinesAsked.contains(ended.id));
 
     const QList<WorkerEvent> events = storedEvents();
     ASSERT_EQ(events.size(), 2);
-    const bool quietFirst = centre->asked.indexOf(quiet.id) < centre->asked.indexOf(late.id);
+    const bool quietFirst = centre->deadlinesAsked.indexOf(quiet.id) < centre->deadlinesAsked.indexOf(late.id);
     const WorkerEvent& first = events[quietFirst ? 0 : 1];
     const WorkerEvent& second = events[quietFirst ? 1 : 0];
     EXPECT_EQ(first.workerID, quiet.id);
@@ -288,7 +268,7 @@ TEST_F(HygieneSweepTest, withoutARunningStepOrAnEngineTheSweepIsShortened)
     const WorkTaskID step = runningStep(late, 60);
     centre->deadlines.insert(late.id, ago(600));
     EXPECT_EQ(sweep(), 1);
-    EXPECT_TRUE(centre->asked.isEmpty());
+    EXPECT_TRUE(centre->deadlinesAsked.isEmpty());
     EXPECT_EQ(taskOf(step).status, WorkTaskStatus::running);
 }
 
@@ -297,7 +277,7 @@ TEST_F(HygieneSweepTest, aStepThatStoppedRunningOrChangedHandsBeforeItsFindingIs
     const Worker quiet = makeWorker(u"Quiet"_s);
     const Worker other = makeWorker(u"Other"_s);
     const WorkTaskID quietStep = runningStep(quiet, 2 * 3600);
-    centre->hook = [&] {
+    centre->duringDeadline = [&] {
         manager->setTaskStatus(quietStep, WorkTaskStatus::queued, std::nullopt, clock.now());
         ASSERT_TRUE(manager->claimDispatchedTask(quietStep, other.id, clock.now()));
     };
@@ -307,7 +287,7 @@ TEST_F(HygieneSweepTest, aStepThatStoppedRunningOrChangedHandsBeforeItsFindingIs
     EXPECT_TRUE(storedEvents().isEmpty());
 
     const WorkTaskID waitingStep = runningStep(makeWorker(u"Waits"_s), 2 * 3600);
-    centre->hook = [&] { manager->setTaskStatus(waitingStep, WorkTaskStatus::waiting, u"asked"_s, clock.now()); };
+    centre->duringDeadline = [&] { manager->setTaskStatus(waitingStep, WorkTaskStatus::waiting, u"asked"_s, clock.now()); };
     sweep();
     EXPECT_EQ(taskOf(waitingStep).error, u"asked"_s);
     EXPECT_TRUE(storedEvents().isEmpty());
@@ -397,13 +377,13 @@ TEST_F(PodmanSweepTest, aDiedFindingForAStepThatChangedHandsPublishesNothing)
     const Worker goneWorker = boxed(u"Moved"_s, gone);
     const WorkTaskID step = runningStep(goneWorker);
     const Worker other = makeWorker(u"Taker"_s);
-    centre->hook = [&] {
+    centre->duringDeadline = [&] {
         manager->setTaskStatus(step, WorkTaskStatus::queued, std::nullopt, clock.now());
         ASSERT_TRUE(manager->claimDispatchedTask(step, other.id, clock.now()));
     };
     RuntimeLogCapture log;
     sweep(std::chrono::seconds(60));
-    EXPECT_EQ(centre->asked, QList<WorkerID>{goneWorker.id});
+    EXPECT_EQ(centre->deadlinesAsked, QList<WorkerID>{goneWorker.id});
     EXPECT_TRUE(storedEvents().isEmpty());
     EXPECT_TRUE(log.lines.filter(u"closing task"_s).isEmpty());
 }

@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogJobs.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,15 +54,6 @@ public:
     CaptureRouter::Verdict verdict;
     QHash<QString, JobContract> contracts;
     QList<std::pair<QString, bool>> asked;
-};
-
-class Jobs final : public ICatalogJobs {
-public:
-    QCoro::Task<std::optional<SolutionJob>> resolveJobRefreshing(QString reference) override
-    {
-        co_return jobs.contains(reference) ? std::optional<SolutionJob>(jobs.value(reference)) : std::nullopt;
-    }
-    QHash<QString, SolutionJob> jobs;
 };
 
 class Intake final : public IAutomationIntake {
@@ -185,7 +177,7 @@ protected:
     QString support;
     QString spool;
     std::shared_ptr<RoutingCatalog> catalog = std::make_shared<RoutingCatalog>();
-    std::shared_ptr<Jobs> jobs = std::make_shared<Jobs>();
+    std::shared_ptr<RecordingCatalogJobs> jobs = std::make_shared<RecordingCatalogJobs>();
     std::shared_ptr<Intake> intake = std::make_shared<Intake>();
     QList<std::pair<QString, QString>> notices;
     int syncs = 0;

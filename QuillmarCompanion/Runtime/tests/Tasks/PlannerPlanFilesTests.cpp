@@ -19,6 +19,7 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogJobs.h"
 #include "support/RecordingCatalogMirror.h"
 
 #include <QDir>
@@ -35,19 +36,6 @@ namespace {
 
 using quillmar::tests::runWithin;
 using tasks::SquadDelegation::Assignment;
-
-class JobShelf final : public ICatalogJobs {
-public:
-    QCoro::Task<std::optional<SolutionJob>> resolveJobRefreshing(QString reference) override
-    {
-        lookups.append(reference);
-        if (!jobs.contains(reference))
-            co_return std::nullopt;
-        co_return jobs.value(reference);
-    }
-    QHash<QString, SolutionJob> jobs;
-    QStringList lookups;
-};
 
 // Records the crew starts; answers `starts`.
 class CrewRecorder final : public ISquads {
@@ -175,7 +163,7 @@ public:
     QString outbox;
     WorkSessionID session = WorkSessionID::random();
     WorkTaskID goal;
-    std::shared_ptr<JobShelf> jobs = std::make_shared<JobShelf>();
+    std::shared_ptr<RecordingCatalogJobs> jobs = std::make_shared<RecordingCatalogJobs>();
     std::shared_ptr<RecordingCatalogMirror> contracts = std::make_shared<RecordingCatalogMirror>();
     std::shared_ptr<CrewRecorder> crewOwner = std::make_shared<CrewRecorder>();
     std::optional<Squad> leadSquad;
@@ -201,7 +189,7 @@ TEST_F(PlannerPlanFilesTest, APlanForThePlanningGoalBecomesItsStepsAndTheFileGoe
     EXPECT_EQ(nested[0].jobID(), u"outline"_s);
     EXPECT_EQ(nested[1].jobID(), std::nullopt);
     // One lookup per distinct reference, nested ones included.
-    QStringList lookups = jobs->lookups;
+    QStringList lookups = jobs->asked;
     lookups.sort();
     EXPECT_EQ(lookups, (QStringList{u"docs/outline"_s, u"nowhere/missing"_s}));
     EXPECT_EQ(manager->task(goal)->status, WorkTaskStatus::draft);

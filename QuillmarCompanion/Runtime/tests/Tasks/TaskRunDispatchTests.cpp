@@ -25,6 +25,7 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/RecordingCatalogMirror.h"
+#include "support/RecordingCredentialVault.h"
 
 #include <QCoreApplication>
 
@@ -54,15 +55,6 @@ public:
     }
     bool fails = false;
     QStringList sent;
-};
-
-class KeyNames final : public ICredentialVault {
-public:
-    QCoro::Task<QMap<QString, QString>> byokEnvironment() override { co_return QMap<QString, QString>{}; }
-    // A copy: co_return of a non-const lvalue moves from it.
-    QCoro::Task<QSet<QString>> storedBYOKNames() override { co_return std::as_const(names); }
-    QCoro::Task<std::optional<QString>> validAccessToken(QString) override { co_return std::nullopt; }
-    QSet<QString> names;
 };
 
 class CommandJobLog final : public ICommandJobs {
@@ -167,7 +159,7 @@ protected:
     bool startSucceeds = true;
     std::optional<ExecutionSummary> bootSummary;
     std::shared_ptr<RecordingCatalogMirror> shelf = std::make_shared<RecordingCatalogMirror>();
-    std::shared_ptr<KeyNames> vault = std::make_shared<KeyNames>();
+    std::shared_ptr<RecordingCredentialVault> vault = std::make_shared<RecordingCredentialVault>();
     std::shared_ptr<CommandJobLog> commandJobs = std::make_shared<CommandJobLog>();
     QList<std::optional<Date>> ticks;
 };
@@ -452,11 +444,11 @@ TEST_F(TaskRunDispatchTest, ConnectorsAreReadyWhenTheirKeysAreStored)
     contract.inputs = {free, keyed, bare};
     shelf->requiredEnv.insert(u"stripe"_s, {u"STRIPE_SECRET_KEY"_s});
     EXPECT_EQ(runWithin(dispatch.readyConnectors(contract)), QSet<QString>{u"notes-app"_s});
-    vault->names.insert(u"STRIPE_SECRET_KEY"_s);
+    vault->keys.insert(u"STRIPE_SECRET_KEY"_s, u"sk-stored"_s);
     EXPECT_EQ(runWithin(dispatch.readyConnectors(contract)), (QSet<QString>{u"notes-app"_s, u"stripe"_s}));
 
     // An unmet slot refuses the run with its label, after the summary is written.
-    vault->names.clear();
+    vault->keys.clear();
     shelf->contracts.insert(u"sync"_s, contract);
     const WorkerID worker = addWorker(u"w"_s, std::nullopt);
     newCase();

@@ -13,6 +13,7 @@
 #include "HubFixture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCredentialVault.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,6 @@ using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 
 const QString kPrefix = TrackerSync::kNotePrefix;
-
-class TokenVault final : public ICredentialVault {
-public:
-    QCoro::Task<QMap<QString, QString>> byokEnvironment() override { co_return {}; }
-    QCoro::Task<std::optional<QString>> byokSecret(QString name) override
-    {
-        reads.append(name);
-        // A copy: the value stays for the next read.
-        co_return std::optional<QString>(stored);
-    }
-    QCoro::Task<std::optional<QString>> validAccessToken(QString) override { co_return std::nullopt; }
-    std::optional<QString> stored;
-    QStringList reads;
-};
 
 // Answers each repository as scripted and records every request, with the token it carried.
 class ScriptedIssues final : public IIssueSync {
@@ -89,11 +76,19 @@ struct TrackerSyncFixture : ::testing::Test, HubFixture {
         ASSERT_NE(composed, nullptr);
         sync = composed;
         sync->ports().environmentToken = [this] { return environmentToken; };
-        vault->stored = u"ghp_keychain"_s;
+        storeToken(u"ghp_keychain"_s);
         session = sessions->sessionOrCreate(WorkSessionID::random(), u"Case"_s, DeviceID::random(), std::nullopt, {},
                                             clock.now())
                       .id;
         root = addTask(u"Plan"_s, std::nullopt, std::nullopt);
+    }
+    // The keychain's token as stored, an empty one too; none: no token there.
+    void storeToken(const std::optional<QString>& token)
+    {
+        if (token)
+            vault->keys.insert(TrackerSync::kTokenName, *token);
+        else
+            vault->keys.remove(TrackerSync::kTokenName);
     }
     WorkTaskID addTask(const QString& name, std::optional<QString> trackerRef, std::optional<WorkTaskID> parent)
     {
@@ -115,7 +110,7 @@ struct TrackerSyncFixture : ::testing::Test, HubFixture {
         return {.ref = ref, .title = title, .isClosed = false, .stateReason = std::nullopt};
     }
 
-    std::shared_ptr<TokenVault> vault = std::make_shared<TokenVault>();
+    std::shared_ptr<RecordingCredentialVault> vault = std::make_shared<RecordingCredentialVault>();
     std::shared_ptr<ScriptedIssues> issues = std::make_shared<ScriptedIssues>();
     TrackerSync* sync = nullptr;
     QString environmentToken;
@@ -127,7 +122,7 @@ TEST_F(TrackerSyncFixture, ACaseWithoutTrackedTasksAsksNothingAndNotesNothing)
 {
     EXPECT_EQ(syncNow(), std::nullopt);
     EXPECT_TRUE(issues->calls.isEmpty());
-    EXPECT_TRUE(vault->reads.isEmpty());
+    EXPECT_TRUE(vault->secretsAsked.isEmpty());
     EXPECT_EQ(rootNote(), std::nullopt);
     EXPECT_FALSE(attempted());
 }
@@ -148,7 +143,7 @@ TEST_F(TrackerSyncFixture, TheKeychainTokenComesFirstThenTheEnvironmentsAndWitho
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        vault->stored = c.keychain;
+        storeToken(c.keychain);
         environmentToken = c.environment;
         issues->tokens.clear();
         const std::optional<QString> sentence = syncNow();
@@ -170,10 +165,10 @@ TEST_F(TrackerSyncFixture, TheKeychainTokenComesFirstThenTheEnvironmentsAndWitho
 TEST_F(TrackerSyncFixture, NoTokenRecordsNoAttemptSoTheDueSyncTriesAgain)
 {
     track(u"acme/app#1"_s);
-    vault->stored.reset();
+    storeToken(std::nullopt);
     EXPECT_EQ(syncNow(), TrackerSync::kNoToken);
     EXPECT_FALSE(attempted());
-    vault->stored = u"ghp_keychain"_s;
+    storeToken(u"ghp_keychain"_s);
     runWithin(runtime->sessionService().syncTrackerIfDue(session, clock.now()));
     EXPECT_EQ(issues->calls, QStringList{u"fetch acme/app 1"_s});
     EXPECT_EQ(rootNote(), std::nullopt) << "the success clears the earlier note";

@@ -32,10 +32,13 @@ QString HubHarness::filePath(const QString& name) const
 
 Environment HubHarness::environment()
 {
-    return Environment{
+    Environment environment{
         .basics = {clock, *defaults},
         .applicationSupport = filePath(QStringLiteral("support")),
     };
+    if (catalogEndpoint)
+        environment.defaultCatalogEndpoint = *catalogEndpoint;
+    return environment;
 }
 
 std::unique_ptr<CompanionRuntime> HubHarness::compose()

@@ -46,7 +46,8 @@ public:
     // `name` in the folder.
     [[nodiscard]] QString filePath(const QString& name) const;
 
-    // The runtime's clock and defaults, and Application Support in the folder.
+    // The runtime's clock and defaults, Application Support in the folder, and the catalog
+    // endpoint when `catalogEndpoint` is set.
     [[nodiscard]] Environment environment();
     // A runtime composed over `environment()` as it is, its start-up not run.
     [[nodiscard]] std::unique_ptr<CompanionRuntime> compose();
@@ -70,6 +71,9 @@ public:
     QUuid machineID = QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-0000000000aa"));
     QString machineName = QStringLiteral("desk");
     QUuid sessionAuthority = QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-0000000000bb"));
+    // The catalog endpoint `environment()` gives the runtime; none: the deployment's own. The
+    // benchmarks that reach no network give the empty text.
+    std::optional<QString> catalogEndpoint;
 
     // What `openStores` opened.
     std::optional<eventstore::EventStore> store;

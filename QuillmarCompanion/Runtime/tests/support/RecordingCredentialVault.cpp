@@ -12,10 +12,20 @@ QCoro::Task<QMap<QString, QString>> RecordingCredentialVault::byokEnvironment()
     co_return stored;
 }
 
+QCoro::Task<std::optional<QString>> RecordingCredentialVault::byokSecret(QString name)
+{
+    secretsAsked.append(name);
+    const auto found = keys.constFind(name);
+    co_return found == keys.constEnd() ? std::nullopt : std::optional<QString>(found.value());
+}
+
 QCoro::Task<std::optional<QString>> RecordingCredentialVault::validAccessToken(QString connectorID)
 {
     tokensAsked.append(connectorID);
-    co_return tokens.value(connectorID);
+    const auto found = tokens.constFind(connectorID);
+    if (found != tokens.constEnd())
+        co_return found.value();
+    co_return tokenPrefix ? std::optional<QString>(*tokenPrefix + connectorID) : std::nullopt;
 }
 
 } // namespace quillmar::runtime::tests

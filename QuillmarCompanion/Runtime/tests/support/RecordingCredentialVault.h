@@ -1,6 +1,7 @@
 #pragma once
 // A credential vault held in memory: the key variables a test stores, read afresh on each
-// call, and the connectors' access tokens, each connector asked for noted in order.
+// call, and the connectors' access tokens, each connector and each secret asked for noted in
+// order.
 
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 
@@ -18,11 +19,18 @@ public:
     // `keys`, whole.
     QCoro::Task<QMap<QString, QString>> byokEnvironment() override;
     // The token `tokens` holds for the connector; none for one it does not hold.
+    // The value `keys` holds for `name` as it is stored, an empty one too; none for a name it
+    // does not hold.
+    QCoro::Task<std::optional<QString>> byokSecret(QString name) override;
+    // The token `tokens` holds for the connector, else `tokenPrefix` and the connector's id
+    // when it is set; none otherwise.
     QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) override;
 
     QMap<QString, QString> keys;
     QMap<QString, std::optional<QString>> tokens;
+    std::optional<QString> tokenPrefix;
     QStringList tokensAsked;
+    QStringList secretsAsked;
 };
 
 } // namespace quillmar::runtime::tests

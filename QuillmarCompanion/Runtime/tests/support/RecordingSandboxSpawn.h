@@ -1,7 +1,9 @@
 #pragma once
 // A sandboxed spawn that starts nothing: it keeps each spawn it is asked for, waits while the
 // test holds it, and answers `starts` (or throws when told to), telling `whenStarted` of each
-// one it answers started.
+// one it answers started. A start from a recipe is kept and answered the same way.
+
+#include "CallLog.h"
 
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 
@@ -12,22 +14,37 @@
 
 namespace quillmar::runtime::tests {
 
+// With a log, each start is written into it: `spawnLine` of the spawn when it is set, else
+// "spawnSandboxedWorker <name> <engine>"; "spawnFromRecipe <name or -> <engine>".
 class RecordingSandboxSpawn final : public ISandboxSpawn {
 public:
     RecordingSandboxSpawn();
+    explicit RecordingSandboxSpawn(CallLog log);
     ~RecordingSandboxSpawn() override;
 
+    // `deterministic`.
     QSet<QString> deterministicSpawnNames() const override;
-    // Kept in `spawns`; then waits while `holding`, runs `during` a millisecond later when it
-    // is set, throws when `throws`, and runs `whenStarted` when it `starts`.
+    // Kept in `spawns`; runs `whenAsked`, then waits while `holding`, runs `during` a
+    // millisecond later when it is set, throws when `throws`, and runs `whenStarted` when it
+    // `starts`.
     QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override;
+    // Kept in `recipeSpawns`; runs `whenAsked` and answers `starts`.
+    QCoro::Task<bool> spawnFromRecipe(RecipeSpawn spawn) override;
 
+    CallLog log;
+    std::function<QString(const SandboxedSpawn&)> spawnLine;
     QList<SandboxedSpawn> spawns;
+    QList<RecipeSpawn> recipeSpawns;
+    QSet<QString> deterministic;
     bool starts = true;
     bool holding = false;
     bool throws = false;
+    std::function<void()> whenAsked;
     std::function<void()> during;
     std::function<void(const SandboxedSpawn&)> whenStarted;
+
+private:
+    void note(const QString& line);
 };
 
 } // namespace quillmar::runtime::tests

@@ -34,19 +34,77 @@ bool RecordingSupervisors::hasWorkerAdoption() const
 
 QCoro::Task<void> RecordingSupervisors::dropChannel(QString containerName, QString reason)
 {
-    note(u"dropChannel " + containerName + u" | " + reason);
+    QString line = u"dropChannel " + containerName + u" | " + reason;
+    if (channels && !channels->remove(containerName))
+        line += u" | none held";
+    note(line);
     co_return;
 }
 
 QCoro::Task<void> RecordingSupervisors::removeTrustRecord(QString containerName)
 {
     note(u"removeTrustRecord " + containerName);
+    if (workers)
+        workers->removeIf([&](const SupervisedWorker& worker) { return worker.name == containerName; });
     co_return;
 }
 
 QCoro::Task<void> RecordingSupervisors::persistTrustStore()
 {
     note(QStringLiteral("persistTrustStore"));
+    co_return;
+}
+
+QCoro::Task<SupervisedStart> RecordingSupervisors::startSupervisorOnThisMac(QString workerName)
+{
+    note(u"startSupervisorOnThisMac " + workerName);
+    if (!supervised)
+        co_return co_await ISupervisors::startSupervisorOnThisMac(std::move(workerName));
+    SupervisedStart answer = *supervised;
+    co_return answer;
+}
+
+QCoro::Task<SupervisedStart> RecordingSupervisors::startSupervisorOnBox(QString workerName, RemoteHost host,
+                                                                        QString hostLabel, QString serverHost)
+{
+    note(u"startSupervisorOnBox " + workerName + u" as " + hostLabel);
+    if (!supervised)
+        co_return co_await ISupervisors::startSupervisorOnBox(std::move(workerName), std::move(host),
+                                                              std::move(hostLabel), std::move(serverHost));
+    SupervisedStart answer = *supervised;
+    co_return answer;
+}
+
+QString RecordingSupervisors::supervisorContainerName(const QString& workerName) const
+{
+    return u"supervisor-" + workerName;
+}
+
+std::optional<SpawnIdentity> RecordingSupervisors::mintSpawnIdentity(const QString& workerName, const QString&)
+{
+    note(u"mintSpawnIdentity " + workerName);
+    return minted;
+}
+
+QCoro::Task<void> RecordingSupervisors::openSpawnChannel(QString workerName)
+{
+    note(u"openSpawnChannel " + workerName);
+    co_return;
+}
+
+QCoro::Task<void> RecordingSupervisors::removeRemoteSupervisor(QString containerName, RemoteHost)
+{
+    note(u"removeRemoteSupervisor " + containerName);
+    co_return;
+}
+
+QCoro::Task<void> RecordingSupervisors::reopenRelayChannels()
+{
+    note(QStringLiteral("reopenRelayChannels"));
+    if (channels && workers) {
+        for (const SupervisedWorker& worker : std::as_const(*workers))
+            channels->insert(worker.name);
+    }
     co_return;
 }
 
