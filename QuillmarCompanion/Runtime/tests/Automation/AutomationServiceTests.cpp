@@ -11,6 +11,7 @@
 
 #include "EventWait.h"
 #include "QtPrinters.h"
+#include "support/RecordingBuiltInSkills.h"
 #include "support/RecordingCatalogMirror.h"
 
 #include <gtest/gtest.h>
@@ -119,22 +120,6 @@ public:
     Solution solution;
 };
 
-class FakeBuiltIns final : public IBuiltInSkills {
-public:
-    std::optional<Skill> builtInSkill(const QString& id) const override
-    {
-        for (const Skill& s : shipped) {
-            if (s.id == id)
-                return s;
-        }
-        return std::nullopt;
-    }
-    QList<Skill> builtInSkills() const override { return shipped; }
-    QList<Skill> shipped{skill(QStringLiteral("quillmar-result"), QStringLiteral("built-in result")),
-                         skill(QStringLiteral("a"), QStringLiteral("built-in a")),
-                         skill(QStringLiteral("b"), QStringLiteral("built-in b"))};
-};
-
 // Text recognition that takes 4 s of the fixture's clock for each file, noting each file it
 // finished, and stops before the next file once told to.
 class FakeOCR final : public IHostOCR {
@@ -154,7 +139,7 @@ public:
 };
 
 // An attached adapter that holds an automation run's output.
-class OutputAdapter final : public AgentAdapterStub, public AutomationOutputSource {
+class OutputAdapter final : public StubAgent, public AutomationOutputSource {
 public:
     std::optional<QString> takePendingAutomationOutput() override { return std::exchange(output, std::nullopt); }
     std::optional<QString> output;
@@ -240,7 +225,10 @@ protected:
     std::shared_ptr<FakeSandboxSpawn> sandbox = std::make_shared<FakeSandboxSpawn>(calls);
     std::shared_ptr<FakeCentre> centre = std::make_shared<FakeCentre>(calls);
     std::shared_ptr<FakeJobs> jobs = std::make_shared<FakeJobs>();
-    std::shared_ptr<FakeBuiltIns> builtIns = std::make_shared<FakeBuiltIns>();
+    std::shared_ptr<RecordingBuiltInSkills> builtIns = std::make_shared<RecordingBuiltInSkills>(
+        QList<Skill>{skill(QStringLiteral("quillmar-result"), QStringLiteral("built-in result")),
+                     skill(QStringLiteral("a"), QStringLiteral("built-in a")),
+                     skill(QStringLiteral("b"), QStringLiteral("built-in b"))});
     std::shared_ptr<RecordingCatalogMirrorFactory> catalogFactory = std::make_shared<RecordingCatalogMirrorFactory>();
     std::shared_ptr<FakeOCR> ocr = std::make_shared<FakeOCR>(clock);
     QStringList answers;

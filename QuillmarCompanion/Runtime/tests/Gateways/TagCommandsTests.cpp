@@ -61,7 +61,7 @@ public:
 
 struct CommandFixture : StartupFixture {
     QString home = folder.filePath(u"home"_s);
-    std::shared_ptr<FakeCatalogMirrorFactory> mirrors = std::make_shared<FakeCatalogMirrorFactory>();
+    std::shared_ptr<RecordingCatalogMirrorFactory> mirrors = std::make_shared<RecordingCatalogMirrorFactory>();
     std::shared_ptr<RecordingCredentialVault> vault = std::make_shared<RecordingCredentialVault>();
     std::shared_ptr<Recipes> recipes = std::make_shared<Recipes>();
     std::shared_ptr<RecordingSandboxSpawn> spawn = std::make_shared<RecordingSandboxSpawn>();

@@ -10,6 +10,7 @@
 #include "models/Foundation/Error.h"
 
 #include "QtPrinters.h"
+#include "support/FakeBroadcaster.h"
 #include "support/RecordingCatalogMirror.h"
 
 #include <gtest/gtest.h>
@@ -83,29 +84,6 @@ public:
     std::optional<QString> root;
 };
 
-// The knowledge payloads in the order sent; the rest only counted.
-class KnowledgeBroadcaster final : public IBroadcaster {
-public:
-    explicit KnowledgeBroadcaster(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot) override { co_return; }
-    QCoro::Task<void> broadcastEvent(WorkerEvent) override { co_return; }
-    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus) override { co_return; }
-    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult) override { co_return; }
-    QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
-    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
-    QCoro::Task<void> broadcastKnowledgeStores(QList<KnowledgeStoreSummary> stores) override
-    {
-        log->append(u"broadcast knowledgeStore "_s + QString::number(stores.size()));
-        co_return;
-    }
-    QCoro::Task<void> broadcastKnowledgeSnapshot(KnowledgeSnapshot snapshot) override
-    {
-        log->append(u"broadcast knowledgeSnapshot "_s + snapshot.solutionID.value_or(u"-"_s));
-        co_return;
-    }
-    CallLog log;
-};
-
 class KnowledgeFoldTest : public ::testing::Test, protected HubFixture {
 protected:
     void SetUp() override
@@ -163,7 +141,7 @@ protected:
     CallLog log = std::make_shared<QStringList>();
     std::shared_ptr<RecordingFold> fold = std::make_shared<RecordingFold>(log);
     std::shared_ptr<RecordingKnowledgeStores> stores_ = std::make_shared<RecordingKnowledgeStores>(log);
-    std::shared_ptr<KnowledgeBroadcaster> sent = std::make_shared<KnowledgeBroadcaster>(log);
+    std::shared_ptr<FakeBroadcaster> sent = std::make_shared<FakeBroadcaster>(log, FakeBroadcaster::Lines::knowledge);
     std::shared_ptr<RecordingCatalogMirrorFactory> catalog = std::make_shared<RecordingCatalogMirrorFactory>();
 };
 

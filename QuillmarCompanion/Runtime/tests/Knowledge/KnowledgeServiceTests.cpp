@@ -8,6 +8,7 @@
 #include "models/Sessions/SharedContext.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingWorkerJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -41,22 +42,6 @@ public:
     std::optional<QString> text;
     QHash<QString, QString> names;
     QStringList calls;
-};
-
-class FakeWorkerJournal final : public IWorkerJournal {
-public:
-    bool openWorkerContext(const Worker&, const QString&) override { return false; }
-    std::optional<QString> contextDirectory(const WorkerID& worker) const override
-    {
-        const auto found = contexts.constFind(worker);
-        return found == contexts.constEnd() ? std::nullopt : std::optional<QString>(*found);
-    }
-    std::optional<QString> sessionWorkspaceRoot(const WorkSessionID&) const override { return workspace; }
-    void writeHistory(const WorkerID&, const QList<WorkerEvent>&, Date) override {}
-    void writeCurrentTask(const WorkerID&, const std::optional<WorkerTask>&, const QList<WorkerEvent>&) override {}
-    void forget(const WorkerID&) override {}
-    QHash<WorkerID, QString> contexts;
-    std::optional<QString> workspace;
 };
 
 class KnowledgeServiceTest : public ::testing::Test, public HubFixture {
@@ -97,7 +82,7 @@ protected:
     {
         const WorkerID worker = WorkerID::random();
         fleet().editAdapters([&](FleetService::Adapters& adapters) {
-            adapters.insert(worker, AttachedRuntime{.adapter = std::make_shared<AgentAdapterStub>()});
+            adapters.insert(worker, AttachedRuntime{.adapter = std::make_shared<StubAgent>()});
         });
         return worker;
     }
@@ -130,7 +115,7 @@ protected:
     void refresh(const WorkSession& session) { runWithin(runtime->knowledge().refreshSessionNotebooks(session.id)); }
 
     std::shared_ptr<FakeMemoryContext> memory = std::make_shared<FakeMemoryContext>();
-    std::shared_ptr<FakeWorkerJournal> journal = std::make_shared<FakeWorkerJournal>();
+    std::shared_ptr<RecordingWorkerJournal> journal = std::make_shared<RecordingWorkerJournal>();
 };
 
 TEST_F(KnowledgeServiceTest, RewritesEveryNotebookAndTellsEachAttachedWorker)

@@ -150,7 +150,7 @@ protected:
     std::shared_ptr<RecipeMirror> recipes = std::make_shared<RecipeMirror>();
     std::shared_ptr<SlowJobs> jobs = std::make_shared<SlowJobs>(fixture.clock, log);
     std::shared_ptr<FakeRuntimeFacts> engines = std::make_shared<FakeRuntimeFacts>();
-    std::shared_ptr<FakeHosts> hosts = std::make_shared<FakeHosts>(log);
+    std::shared_ptr<RecordingRuntimeHosts> hosts = std::make_shared<RecordingRuntimeHosts>(log);
     std::shared_ptr<FakeRemoteSpawn> remote = std::make_shared<FakeRemoteSpawn>(log);
     std::shared_ptr<FakeSandboxSpawn> sandbox = std::make_shared<FakeSandboxSpawn>(log);
     std::unique_ptr<CompanionRuntime> hub;

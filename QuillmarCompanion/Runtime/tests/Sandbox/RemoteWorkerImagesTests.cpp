@@ -19,6 +19,7 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/FakeBroadcaster.h"
 
 #include <gtest/gtest.h>
 
@@ -36,21 +37,6 @@ namespace quillmar::runtime {
 namespace {
 
 using quillmar::tests::runTask;
-
-class RemoteImagesBroadcaster final : public IBroadcaster {
-public:
-    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot) override { co_return; }
-    QCoro::Task<void> broadcastEvent(WorkerEvent) override { co_return; }
-    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) override
-    {
-        statuses.append(std::move(status));
-        co_return;
-    }
-    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult) override { co_return; }
-    QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
-    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
-    QList<MacRuntimeStatus> statuses;
-};
 
 class RemoteImagesCatalog final : public ICatalogRecipes {
 public:
@@ -151,7 +137,7 @@ public:
     UserDefaults defaults{m_defaultsFolder.filePath(u"defaults.ini"_s)};
     StatusService status{StatusService::Deps{.basics = {clock, defaults}}};
     std::shared_ptr<SandboxService> sandbox;
-    std::shared_ptr<RemoteImagesBroadcaster> broadcaster = std::make_shared<RemoteImagesBroadcaster>();
+    std::shared_ptr<tests::FakeBroadcaster> broadcaster = std::make_shared<tests::FakeBroadcaster>();
     std::shared_ptr<RemoteImagesCatalog> catalog = std::make_shared<RemoteImagesCatalog>();
     std::shared_ptr<RemoteImagesProvisioning> provisioning = std::make_shared<RemoteImagesProvisioning>();
     std::shared_ptr<sessions::SessionManager> sessions;
