@@ -5,9 +5,9 @@
 // most twice the bridge's.
 // Run from a Release build: quillmar_corrandelreattachbench
 
-#include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
+#include "QuillmarCompanion/Runtime/tests/support/RecordingAgents.h"
 
 #include "adapters/Corrandel/CorrandelSocket.h"
 #include "adapters/Corrandel/CorrandelTerminalBridge.h"
@@ -33,29 +33,13 @@
 using namespace quillmar;
 using namespace quillmar::runtime;
 using corrandel::tests::FakeCorrandelServer;
+// The fleet's wrapper of an attached adapter: the agent behind it is the terminal.
+using quillmar::runtime::tests::StubAgent;
 
 namespace {
 
 constexpr int kWorkers = 100;
 constexpr int kPanes = kWorkers * 3;
-
-// The fleet's wrapper of an attached adapter: the agent behind it is the terminal.
-class Attached final : public IAgentAdapter {
-public:
-    explicit Attached(std::shared_ptr<adapters::AgentAdapter> agent) : m_agent(std::move(agent)) {}
-    QString name() const override { return QStringLiteral("Attached"); }
-    QCoro::Task<> send(QString) override { co_return; }
-    QCoro::Task<> handle(WorkerCommand) override { co_return; }
-    QCoro::Task<> stop() override { co_return; }
-    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::unknown; }
-    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
-    std::optional<adapters::PolicyInput> policyInput(const QUuid&) const override { return std::nullopt; }
-    std::shared_ptr<adapters::WorkerEventStream> events() const override { return nullptr; }
-    std::shared_ptr<adapters::AgentAdapter> agent() const override { return m_agent; }
-
-private:
-    std::shared_ptr<adapters::AgentAdapter> m_agent;
-};
 
 struct Setup {
     FakeCorrandelServer* server = nullptr;
@@ -89,7 +73,7 @@ void reattach(benchmark::State& state)
             .corrandel = {.switchedOn = [] { return true; },
                           .attach = [&](std::shared_ptr<adapters::AgentAdapter> adapter,
                                         CorrandelAttach request) -> QCoro::Task<void> {
-                              attached.insert(request.reattachID, std::make_shared<Attached>(adapter));
+                              attached.insert(request.reattachID, std::make_shared<StubAgent>(QStringLiteral("Attached"), adapter));
                               Worker worker;
                               worker.id = request.reattachID;
                               co_await adapter->start(worker, request.folder);

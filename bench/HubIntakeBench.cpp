@@ -9,9 +9,9 @@
 //   and all of them on a runtime host. The events: per worker ten task starts, each but the
 //   last one finished, then progress notes spread over the workers' open runs. The same
 //   events go, one at a time and interleaved, to two runtimes built alike: one keeps the
-//   books (the supervision service's follow-up, with a ledger and a host registry that take
-//   the bookings and the traffic and keep nothing), the other has a follow-up that does
-//   nothing. Counters: the median of `handleBusEvent` with the books and without them, the
+//   books (the supervision service's follow-up, with a ledger that takes the bookings and
+//   keeps nothing and a host registry that takes the traffic), the other has a follow-up that
+//   does nothing. Counters: the median of `handleBusEvent` with the books and without them, the
 //   ratio of the two (target: at most 1.5) and the books' share of the median; the median of
 //   the registry's fold of the same events on a third registry and the median of one
 //   `EventStore::append` of each event into that registry's own file store (milliseconds),
@@ -22,6 +22,8 @@
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
+#include "QuillmarCompanion/Runtime/tests/support/RecordingEventFollowUp.h"
+#include "QuillmarCompanion/Runtime/tests/support/RecordingRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
@@ -71,15 +73,6 @@ double secondsSince(Steady::time_point started)
     return std::chrono::duration<double>(Steady::now() - started).count();
 }
 
-// The chain without its books.
-class NoFollowUp final : public runtime::IEventFollowUp {
-public:
-    QCoro::Task<void> noteToolchainProgress(WorkerEvent) override { co_return; }
-    QCoro::Task<void> recordUsage(WorkerEvent) override { co_return; }
-    QCoro::Task<void> renewWorkspaceLease(WorkerEvent) override { co_return; }
-    QCoro::Task<void> noteHostTraffic(WorkerEvent, Date) override { co_return; }
-};
-
 // Takes every booking and keeps none.
 class TakingLedger final : public runtime::IUsageLedger {
 public:
@@ -91,13 +84,6 @@ public:
         co_return;
     }
     qint64 bookings = 0;
-};
-
-class TakingHosts final : public runtime::IRuntimeHosts {
-public:
-    void record(const QString&, const RuntimeHostSignal&, Date) override { ++records; }
-    void recordAgentCounts(const QHash<QString, qint64>&, Date) override {}
-    qint64 records = 0;
 };
 
 QList<Worker> makeWorkers()
@@ -200,7 +186,7 @@ struct Chain {
 
     runtime::tests::HubHarness harness;
     std::shared_ptr<TakingLedger> ledger = std::make_shared<TakingLedger>();
-    std::shared_ptr<TakingHosts> hosts = std::make_shared<TakingHosts>();
+    std::shared_ptr<runtime::tests::RecordingRuntimeHosts> hosts = std::make_shared<runtime::tests::RecordingRuntimeHosts>();
     std::unique_ptr<runtime::CompanionRuntime> runtime;
     std::shared_ptr<registry::WorkerRegistry> registry;
     std::shared_ptr<registry::EventBus> bus;
@@ -222,7 +208,7 @@ void hubIntake(benchmark::State& state)
         QDir(dir.path()).mkpath(QStringLiteral("plain"));
         // No follow-up given: the supervision service keeps the books.
         Chain books(dir.filePath(QStringLiteral("books")), clock, workers, nullptr);
-        Chain plain(dir.filePath(QStringLiteral("plain")), clock, workers, std::make_shared<NoFollowUp>());
+        Chain plain(dir.filePath(QStringLiteral("plain")), clock, workers, std::make_shared<runtime::tests::RecordingEventFollowUp>());
 
         const eventstore::EventStore foldStore =
             runTask(eventstore::EventStore::open(dir.filePath(QStringLiteral("fold.sqlite"))));
@@ -256,7 +242,7 @@ void hubIntake(benchmark::State& state)
         plainMedian = medianMilliseconds(std::move(withoutBooks));
         foldMedian = medianMilliseconds(std::move(fold));
         appendMedian = medianMilliseconds(std::move(append));
-        benchmark::DoNotOptimize(books.ledger->bookings + books.hosts->records);
+        benchmark::DoNotOptimize(books.ledger->bookings + books.hosts->records.size());
         books.flush();
         plain.flush();
         (void)runTask(foldRegistry->flushPending());

@@ -13,10 +13,10 @@
 //   ratio (the target is at most 1.5). Skips without Podman, busybox or slirp4netns.
 
 #include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
+#include "QuillmarCompanion/Runtime/tests/support/LaunchOwnerFakes.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
-#include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 
@@ -72,14 +72,6 @@ quint16 closedPort()
     return probe.serverPort();
 }
 
-// Mints a token per worker; releases nothing it needs to keep.
-class BenchGateways final : public runtime::IGateways {
-public:
-    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString&) override { return std::nullopt; }
-    std::optional<QString> mintIngestToken(const QString& name) override { return QStringLiteral("token-") + name; }
-    void releaseEgressToken(const QString&) override {}
-};
-
 // The live runner, keeping the arguments of the last `run` and a copy of its env file.
 struct RecordingLiveRunner {
     QStringList lastRun;
@@ -123,7 +115,10 @@ void recipeSpawn(benchmark::State& state)
     environment.startup.virtualMachineService = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
     environment.engineRunner = recording.runner();
     environment.engineSearchFolders = QStringList{};
-    environment.gateways = std::make_shared<BenchGateways>();
+    // Mints a token per worker.
+    auto gateways = std::make_shared<runtime::tests::RecordingGateways>();
+    gateways->ingestTokenPrefix = QStringLiteral("token-");
+    environment.gateways = gateways;
     const auto hub = runtime::composeRuntime(std::move(environment));
     {
         QEventLoop loop;

@@ -10,10 +10,10 @@
 // Run from a Release build: quillmar_terminalroutingbench
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
-#include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
-#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
+#include "QuillmarCompanion/Runtime/tests/support/FakeBroadcaster.h"
+#include "QuillmarCompanion/Runtime/tests/support/RecordingPreviewCentre.h"
 
 #include "adapters/Terminal/PTYWorkerHandle.h"
 #include "models/Foundation/Clock.h"
@@ -45,46 +45,21 @@ QString script() { return QStringLiteral("stty raw -echo; exec cat '%1'").arg(*s
 
 PTYWorkerHandle::Launch launch() { return {QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script()}, {}, {}}; }
 
-class CountingBroadcaster final : public IBroadcaster {
-public:
-    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot) override { co_return; }
-    QCoro::Task<void> broadcastEvent(WorkerEvent) override { co_return; }
-    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus) override { co_return; }
-    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult) override { co_return; }
-    QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
-    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
-    QCoro::Task<void> broadcastTerminalOutput(TerminalChunk chunk) override
-    {
-        bytes += chunk.data.size();
-        if (service)
-            mostQueued = std::max(mostQueued, service->queuedBytes(chunk.workerID, chunk.sessionID));
-        co_return;
-    }
-
-    qint64 bytes = 0;
-    qint64 mostQueued = 0;
-    TerminalService* service = nullptr;
-};
-
-class CountingPreview final : public IPreviewCentre {
-public:
-    QCoro::Task<void> openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply) override { co_return; }
-    QCoro::Task<void> sendSocketData(QUuid, bool, QByteArray) override { co_return; }
-    QCoro::Task<void> closeSocket(QUuid) override { co_return; }
-    std::optional<QString> containerName(WorkerID) const override { return std::nullopt; }
-    QCoro::Task<void> handle(PreviewRequest, DeviceReply) override { co_return; }
-    void forget(const WorkerID&, bool) override {}
-    void sniffPort(const WorkerID&, const QByteArray& output) override { bytes += output.size(); }
-
-    qint64 bytes = 0;
-};
+// The phones' side, counting the output it is sent and keeping none of it.
+std::shared_ptr<runtime::tests::FakeBroadcaster> countingBroadcaster()
+{
+    auto broadcaster = std::make_shared<runtime::tests::FakeBroadcaster>();
+    broadcaster->keepsOutput = false;
+    return broadcaster;
+}
 
 void throughQueue(benchmark::State& state)
 {
-    qint64 mostQueued = 0;
+    qint64 mostQueuedOverall = 0;
     for (auto _ : state) {
-        auto broadcaster = std::make_shared<CountingBroadcaster>();
-        auto preview = std::make_shared<CountingPreview>();
+        auto broadcaster = countingBroadcaster();
+        auto preview = std::make_shared<runtime::tests::RecordingPreviewCentre>();
+        preview->keepsSniffed = false;
         auto service = std::make_shared<TerminalService>(TerminalService::Deps{
             .clock = SystemClock::shared(),
             .attached = [](const WorkerID&) { return std::shared_ptr<IAgentAdapter>(); },
@@ -97,7 +72,10 @@ void throughQueue(benchmark::State& state)
             .rest = std::make_shared<AbsentWorkerTerminals>(),
             .places = {},
         });
-        broadcaster->service = service.get();
+        qint64 mostQueued = 0;
+        broadcaster->watchOutput = [&, queue = service.get()](const TerminalChunk& chunk) {
+            mostQueued = std::max(mostQueued, queue->queuedBytes(chunk.workerID, chunk.sessionID));
+        };
         qint64 window = 0;
         service->observeTerminals(
             TerminalObserver{.changed = {}, .output = [&](const TerminalChunk& chunk) { window += chunk.data.size(); }});
@@ -107,13 +85,13 @@ void throughQueue(benchmark::State& state)
         handle->setOnOutput(service->outputHandler(TerminalService::Route::extra, handle));
         handle->startTerminal();
         quillmar::tests::waitUntil(
-            [&] { return handle->events()->isFinished() && window >= kTotal && preview->bytes >= kTotal; }, 120000);
-        if (broadcaster->bytes < kTotal || window < kTotal || preview->bytes < kTotal)
+            [&] { return handle->events()->isFinished() && window >= kTotal && preview->sniffedBytes >= kTotal; }, 120000);
+        if (broadcaster->outputBytes < kTotal || window < kTotal || preview->sniffedBytes < kTotal)
             state.SkipWithError("the queue lost output");
-        mostQueued = std::max(mostQueued, broadcaster->mostQueued);
+        mostQueuedOverall = std::max(mostQueuedOverall, mostQueued);
     }
     state.SetBytesProcessed(state.iterations() * kTotal);
-    state.counters["most_queued_MiB"] = double(mostQueued) / double(1 << 20);
+    state.counters["most_queued_MiB"] = double(mostQueuedOverall) / double(1 << 20);
 }
 
 void ownHandler(benchmark::State& state)
@@ -138,7 +116,7 @@ void ownTerminalRoute(benchmark::State& state, bool tapOn)
     QTemporaryDir home;
     UserDefaults defaults(home.filePath(QStringLiteral("defaults.ini")));
     for (auto _ : state) {
-        auto broadcaster = std::make_shared<CountingBroadcaster>();
+        auto broadcaster = countingBroadcaster();
         auto service = std::make_shared<TerminalService>(TerminalService::Deps{
             .clock = SystemClock::shared(),
             .attached = [](const WorkerID&) { return std::shared_ptr<IAgentAdapter>(); },
@@ -166,7 +144,7 @@ void ownTerminalRoute(benchmark::State& state, bool tapOn)
         handle->setOnOutput(service->outputHandler(TerminalService::Route::ownPTY, handle));
         handle->startTerminal();
         quillmar::tests::waitUntil([&] { return handle->events()->isFinished() && window >= kTotal; }, 120000);
-        if (broadcaster->bytes < kTotal || window < kTotal)
+        if (broadcaster->outputBytes < kTotal || window < kTotal)
             state.SkipWithError("the route lost output");
     }
     state.SetBytesProcessed(state.iterations() * kTotal);

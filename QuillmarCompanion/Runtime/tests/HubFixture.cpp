@@ -17,34 +17,6 @@ QCoro::Task<void> FakeCaptureCases::publishCaptureCases()
     co_return;
 }
 
-FakeEventFollowUp::FakeEventFollowUp(CallLog log) : log(std::move(log)) {}
-
-QCoro::Task<void> FakeEventFollowUp::noteToolchainProgress(WorkerEvent event)
-{
-    return note(QStringLiteral("toolchain"), event);
-}
-
-QCoro::Task<void> FakeEventFollowUp::recordUsage(WorkerEvent event)
-{
-    return note(QStringLiteral("usage"), event);
-}
-
-QCoro::Task<void> FakeEventFollowUp::renewWorkspaceLease(WorkerEvent event)
-{
-    return note(QStringLiteral("lease"), event);
-}
-
-QCoro::Task<void> FakeEventFollowUp::noteHostTraffic(WorkerEvent event, Date at)
-{
-    return note(u"host@" + QString::number(at.unixSeconds()), event);
-}
-
-QCoro::Task<void> FakeEventFollowUp::note(const QString& step, const WorkerEvent& event)
-{
-    log->append(step + u" " + QString::number(event.ordinal));
-    co_return;
-}
-
 FakeSnapshotSources::FakeSnapshotSources() = default;
 FakeSnapshotSources::~FakeSnapshotSources() = default;
 
@@ -136,56 +108,11 @@ QCoro::Task<void> FakeWorkerMessaging::deliverNextQueuedPrompt(WorkerID worker)
     co_return;
 }
 
-QString AgentAdapterStub::name() const
-{
-    return QStringLiteral("Stub");
-}
-
-QCoro::Task<> AgentAdapterStub::send(QString)
-{
-    co_return;
-}
-
-QCoro::Task<> AgentAdapterStub::handle(WorkerCommand)
-{
-    co_return;
-}
-
-QCoro::Task<> AgentAdapterStub::stop()
-{
-    co_return;
-}
-
-QCoro::Task<RuntimeHealth> AgentAdapterStub::health()
-{
-    co_return RuntimeHealth::unknown;
-}
-
-QCoro::Task<> AgentAdapterStub::resolveApproval(ApprovalDecision)
-{
-    co_return;
-}
-
-std::optional<adapters::PolicyInput> AgentAdapterStub::policyInput(const QUuid&) const
-{
-    return std::nullopt;
-}
-
-std::shared_ptr<adapters::WorkerEventStream> AgentAdapterStub::events() const
-{
-    return nullptr;
-}
-
-std::shared_ptr<adapters::AgentAdapter> AgentAdapterStub::agent() const
-{
-    return nullptr;
-}
-
 HubFixture::HubFixture()
     : calls(std::make_shared<QStringList>())
     , broadcaster(std::make_shared<FakeBroadcaster>(calls))
     , captureCases(std::make_shared<FakeCaptureCases>(calls))
-    , followUp(std::make_shared<FakeEventFollowUp>(calls))
+    , followUp(std::make_shared<RecordingEventFollowUp>(calls))
     , sources(std::make_shared<FakeSnapshotSources>())
     , identity(std::make_shared<FakeIdentity>())
     , facts(std::make_shared<FakeRuntimeFacts>())

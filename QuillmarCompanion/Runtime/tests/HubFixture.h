@@ -19,6 +19,8 @@
 #include "support/CallLog.h"
 #include "support/FakeBroadcaster.h"
 #include "support/FakeRuntimeFacts.h"
+#include "support/RecordingAgents.h"
+#include "support/RecordingEventFollowUp.h"
 #include "TaskWait.h"
 
 #include <qcoro/qcorotimer.h>
@@ -34,19 +36,6 @@ public:
     explicit FakeCaptureCases(CallLog log);
     QCoro::Task<void> publishCaptureCases() override;
     CallLog log;
-};
-
-class FakeEventFollowUp final : public IEventFollowUp {
-public:
-    explicit FakeEventFollowUp(CallLog log);
-    QCoro::Task<void> noteToolchainProgress(WorkerEvent event) override;
-    QCoro::Task<void> recordUsage(WorkerEvent event) override;
-    QCoro::Task<void> renewWorkspaceLease(WorkerEvent event) override;
-    QCoro::Task<void> noteHostTraffic(WorkerEvent event, Date at) override;
-    CallLog log;
-
-private:
-    QCoro::Task<void> note(const QString& step, const WorkerEvent& event);
 };
 
 class FakeSnapshotSources final : public ISnapshotSources {
@@ -110,20 +99,6 @@ public:
     QList<ChatMessage> recorded;
 };
 
-// An attached agent that does nothing unless a test overrides what it looks at.
-class AgentAdapterStub : public IAgentAdapter {
-public:
-    QString name() const override;
-    QCoro::Task<> send(QString) override;
-    QCoro::Task<> handle(WorkerCommand) override;
-    QCoro::Task<> stop() override;
-    QCoro::Task<RuntimeHealth> health() override;
-    QCoro::Task<> resolveApproval(ApprovalDecision) override;
-    std::optional<adapters::PolicyInput> policyInput(const QUuid&) const override;
-    std::shared_ptr<adapters::WorkerEventStream> events() const override;
-    std::shared_ptr<adapters::AgentAdapter> agent() const override;
-};
-
 // The runtime composed over the fixture's folder, clock and recording fakes: a test's fixture
 // derives from it directly, with the pieces it needs beside it.
 struct HubFixture {
@@ -140,13 +115,13 @@ struct HubFixture {
     HubHarness& harness = basics.harness;
     std::unique_ptr<UserDefaults>& defaults = basics.defaults;
     std::shared_ptr<FakeSolutionKnowledgeFactory>& solutionKnowledge = basics.solutionKnowledge;
-    std::shared_ptr<FakeCatalogMirrorFactory>& catalogMirrors = basics.catalogMirrors;
+    std::shared_ptr<RecordingCatalogMirrorFactory>& catalogMirrors = basics.catalogMirrors;
     std::shared_ptr<FakeKnowledgeCurationFactory>& knowledgeCuration = basics.knowledgeCuration;
 
     CallLog calls;
     std::shared_ptr<FakeBroadcaster> broadcaster;
     std::shared_ptr<FakeCaptureCases> captureCases;
-    std::shared_ptr<FakeEventFollowUp> followUp;
+    std::shared_ptr<RecordingEventFollowUp> followUp;
     std::shared_ptr<FakeSnapshotSources> sources;
     std::shared_ptr<FakeIdentity> identity;
     std::shared_ptr<FakeRuntimeFacts> facts;

@@ -179,7 +179,7 @@ public:
 // An agent adapter that is also its worker's terminal file host, doing its file work as the
 // terminal handles do: through a real terminal inbox over the worker's folder, which stages
 // into its "quillmar-inbox". `storedPath` and `tree`, when set, answer in place of the inbox.
-class FakeFileHostAdapter final : public AgentAdapterStub, public terminal::TerminalFileHost {
+class FakeFileHostAdapter final : public StubAgent, public terminal::TerminalFileHost {
 public:
     FakeFileHostAdapter(CallLog log, const QString& workerFolder)
         : log(std::move(log)),

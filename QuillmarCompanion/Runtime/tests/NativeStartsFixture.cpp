@@ -30,7 +30,7 @@ NativeStartsPieces::NativeStartsPieces(HubFixture& fixture, StartupPieces& start
     , boots(std::make_shared<RecordingRemoteBoots>(fixture.calls))
     , hermes(std::make_shared<RecordingHermesHome>(fixture.calls,
                                                    fixture.folder.filePath(QStringLiteral("hermes-profiles"))))
-    , mirrors(std::make_shared<FakeCatalogMirrorFactory>())
+    , mirrors(std::make_shared<RecordingCatalogMirrorFactory>())
     , m_attach(attach)
 {
     startup.adjustEnvironment = [this, attachSetup = startup.adjustEnvironment](Environment& environment) {

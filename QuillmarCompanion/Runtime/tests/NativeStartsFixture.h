@@ -95,7 +95,7 @@ struct NativeStartsPieces {
     std::shared_ptr<RecordingGateways> gateways;
     std::shared_ptr<RecordingRemoteBoots> boots;
     std::shared_ptr<RecordingHermesHome> hermes;
-    std::shared_ptr<FakeCatalogMirrorFactory> mirrors;
+    std::shared_ptr<RecordingCatalogMirrorFactory> mirrors;
     quillmar::tests::EnvironmentOverride variables;
     quillmar::tests::ScriptFolder scripts;
 

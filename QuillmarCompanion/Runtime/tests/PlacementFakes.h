@@ -9,6 +9,7 @@
 #include "support/FakeRuntimeFacts.h"
 #include "support/RecordingRemoteSpawn.h"
 #include "support/RecordingSandboxSpawn.h"
+#include "support/RecordingRuntimeHosts.h"
 
 #include <QStringList>
 
@@ -31,62 +32,5 @@ inline VerifiedRuntimeHost readyHost(const QString& name)
     host.ok = true;
     return host;
 }
-
-class FakeHosts final : public IRuntimeHosts {
-public:
-    explicit FakeHosts(PlacementLog log) : log(std::move(log)) {}
-    void record(const QString& hostID, const RuntimeHostSignal& signal, Date) override
-    {
-        QString what = QStringLiteral("?");
-        if (std::holds_alternative<RuntimeHostSignal::Launched>(signal.value))
-            what = QStringLiteral("launched");
-        else if (const auto* failed = std::get_if<RuntimeHostSignal::Failed>(&signal.value))
-            what = u"failed " + failed->reason;
-        log->append(u"record " + hostID + u' ' + what);
-    }
-    void recordAgentCounts(const QHash<QString, qint64>& counts, Date) override
-    {
-        // With a record and no workers a host counts 0.
-        QStringList parts;
-        QStringList names = counts.keys();
-        for (auto it = healthByName.cbegin(); it != healthByName.cend(); ++it) {
-            if (!names.contains(it.key()))
-                names.append(it.key());
-        }
-        names.sort();
-        for (const QString& name : names)
-            parts.append(name + u'=' + QString::number(counts.value(name, 0)));
-        log->append(u"agentCounts " + parts.join(u' '));
-    }
-    QList<VerifiedRuntimeHost> workerReadyHosts() const override { return ready; }
-    std::optional<VerifiedRuntimeHost> launchTarget(const QString& name) const override
-    {
-        for (const VerifiedRuntimeHost& host : ready) {
-            if (host.name() == name)
-                return host;
-        }
-        return std::nullopt;
-    }
-    std::optional<RuntimeHostHealth> health(const QString& hostName) const override
-    {
-        if (!healthByName.contains(hostName))
-            return std::nullopt;
-        return healthByName.value(hostName);
-    }
-    QCoro::Task<void> ping(VerifiedRuntimeHost host) override
-    {
-        log->append(u"ping " + host.name());
-        co_return;
-    }
-    QCoro::Task<void> refreshHealthIfDue(Date) override
-    {
-        log->append(QStringLiteral("refreshHealthIfDue"));
-        co_return;
-    }
-
-    PlacementLog log;
-    QList<VerifiedRuntimeHost> ready;
-    QHash<QString, RuntimeHostHealth> healthByName;
-};
 
 } // namespace quillmar::runtime::tests

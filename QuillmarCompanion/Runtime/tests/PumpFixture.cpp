@@ -42,47 +42,6 @@ QCoro::Task<bool> RecordingStep::run(WorkerID worker, WorkerEvent event)
     co_return ends;
 }
 
-RecordingJournal::RecordingJournal(CallLog log) : log(std::move(log)) {}
-RecordingJournal::~RecordingJournal() = default;
-
-bool RecordingJournal::openWorkerContext(const Worker&, const QString&)
-{
-    return false;
-}
-
-std::optional<QString> RecordingJournal::contextDirectory(const WorkerID& worker) const
-{
-    if (!contexts.contains(worker))
-        return std::nullopt;
-    return QStringLiteral("/journals/") + shortID(worker);
-}
-
-std::optional<QString> RecordingJournal::sessionWorkspaceRoot(const WorkSessionID&) const
-{
-    return std::nullopt;
-}
-
-void RecordingJournal::writeHistory(const WorkerID& worker, const QList<WorkerEvent>& events, Date now)
-{
-    QStringList kinds;
-    for (const WorkerEvent& event : events)
-        kinds.append(event.kind.caseName());
-    log->append(u"writeHistory " + shortID(worker) + u" [" + kinds.join(u',') + u"] at "
-                + QString::number(now.unixSeconds()));
-}
-
-void RecordingJournal::writeCurrentTask(const WorkerID& worker, const std::optional<WorkerTask>& task,
-                                        const QList<WorkerEvent>& events)
-{
-    log->append(u"writeCurrentTask " + shortID(worker) + u' ' + (task ? task->title : QStringLiteral("(none)")) + u' '
-                + QString::number(events.size()));
-}
-
-void RecordingJournal::forget(const WorkerID& worker)
-{
-    log->append(u"forget " + shortID(worker));
-}
-
 RecordingHandoff::RecordingHandoff(CallLog log) : log(std::move(log)) {}
 RecordingHandoff::~RecordingHandoff() = default;
 
@@ -106,7 +65,7 @@ QCoro::Task<void> RecordingHandoff::checkUsageLimitResets(Date now)
 PumpPieces::PumpPieces(HubFixture& fixture, StartupPieces& startup, AttachPieces& attach)
     : pumped(std::make_shared<QStringList>())
     , janitors(std::make_shared<FakeSandboxJanitors>(pumped))
-    , journal(std::make_shared<RecordingJournal>(pumped))
+    , journal(std::make_shared<RecordingWorkerJournal>(pumped))
     , handoff(std::make_shared<RecordingHandoff>(pumped))
     , terminals(std::make_shared<RecordingTerminals>(pumped))
     , m_fixture(fixture)

@@ -7,6 +7,7 @@
 #include "AttachFixture.h"
 #include "InboundFixture.h"
 #include "support/RecordingTerminals.h"
+#include "support/RecordingWorkerJournal.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
@@ -41,24 +42,6 @@ private:
     QString m_name;
 };
 
-// Workers listed in `contexts` have a knowledge context; a write names the worker, the kinds
-// of the events and the task's title.
-class RecordingJournal final : public IWorkerJournal {
-public:
-    explicit RecordingJournal(CallLog log);
-    ~RecordingJournal() override;
-    bool openWorkerContext(const Worker&, const QString&) override;
-    std::optional<QString> contextDirectory(const WorkerID& worker) const override;
-    std::optional<QString> sessionWorkspaceRoot(const WorkSessionID&) const override;
-    void writeHistory(const WorkerID& worker, const QList<WorkerEvent>& events, Date now) override;
-    void writeCurrentTask(const WorkerID& worker, const std::optional<WorkerTask>& task,
-                          const QList<WorkerEvent>& events) override;
-    void forget(const WorkerID& worker) override;
-
-    CallLog log;
-    QSet<WorkerID> contexts;
-};
-
 class RecordingHandoff final : public IHandoff {
 public:
     explicit RecordingHandoff(CallLog log);
@@ -81,7 +64,7 @@ struct PumpPieces {
     // What the pump's owners were asked, in order.
     CallLog pumped;
     std::shared_ptr<FakeSandboxJanitors> janitors;
-    std::shared_ptr<RecordingJournal> journal;
+    std::shared_ptr<RecordingWorkerJournal> journal;
     std::shared_ptr<RecordingHandoff> handoff;
     // Writes each close of a worker's container terminals.
     std::shared_ptr<RecordingTerminals> terminals;

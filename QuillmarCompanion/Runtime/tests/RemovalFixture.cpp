@@ -7,38 +7,6 @@
 
 namespace quillmar::runtime::tests {
 
-RemovalPreview::RemovalPreview(CallLog log) : log(std::move(log)) {}
-
-QCoro::Task<void> RemovalPreview::openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply)
-{
-    co_return;
-}
-
-QCoro::Task<void> RemovalPreview::sendSocketData(QUuid, bool, QByteArray)
-{
-    co_return;
-}
-
-QCoro::Task<void> RemovalPreview::closeSocket(QUuid)
-{
-    co_return;
-}
-
-std::optional<QString> RemovalPreview::containerName(WorkerID) const
-{
-    return std::nullopt;
-}
-
-QCoro::Task<void> RemovalPreview::handle(PreviewRequest, DeviceReply)
-{
-    co_return;
-}
-
-void RemovalPreview::forget(const WorkerID&, bool closeSockets)
-{
-    log->append(closeSockets ? QStringLiteral("preview.forget closing sockets") : QStringLiteral("preview.forget"));
-}
-
 RemovalSurfacing::RemovalSurfacing(CallLog log) : log(std::move(log)) {}
 
 QCoro::Task<void> RemovalSurfacing::surfaceOutbox(WorkerID)
@@ -134,7 +102,7 @@ RemovalPieces::RemovalPieces(HubFixture& fixture, StartupPieces& startup, Attach
     : supervisors(std::make_shared<RecordingSupervisors>(fixture.calls))
     , gateways(std::make_shared<RecordingGateways>(fixture.calls))
     , boots(std::make_shared<RecordingRemoteBoots>(fixture.calls))
-    , preview(std::make_shared<RemovalPreview>(fixture.calls))
+    , preview(std::make_shared<RecordingPreviewCentre>(fixture.calls, RecordingPreviewCentre::Lines::forgets))
     , terminals(std::make_shared<RecordingTerminals>(fixture.calls, RecordingTerminals::Lines::terminalCloses))
     , surfacing(std::make_shared<RemovalSurfacing>(fixture.calls))
     , listing(std::make_shared<RemovalListing>(fixture.calls))

@@ -5,6 +5,7 @@
 // fixture's one call log, which the tests compare whole.
 
 #include "AttachFixture.h"
+#include "support/RecordingPreviewCentre.h"
 #include "support/RecordingTerminals.h"
 #include "support/RecordingSupervisors.h"
 
@@ -25,18 +26,6 @@
 #include <QFile>
 
 namespace quillmar::runtime::tests {
-
-class RemovalPreview final : public IPreviewCentre {
-public:
-    explicit RemovalPreview(CallLog log);
-    QCoro::Task<void> openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply) override;
-    QCoro::Task<void> sendSocketData(QUuid, bool, QByteArray) override;
-    QCoro::Task<void> closeSocket(QUuid) override;
-    std::optional<QString> containerName(WorkerID) const override;
-    QCoro::Task<void> handle(PreviewRequest, DeviceReply) override;
-    void forget(const WorkerID&, bool closeSockets) override;
-    CallLog log;
-};
 
 class RemovalSurfacing final : public IOutboxSurfacing {
 public:
@@ -104,7 +93,7 @@ struct RemovalPieces {
     std::shared_ptr<RecordingSupervisors> supervisors;
     std::shared_ptr<RecordingGateways> gateways;
     std::shared_ptr<RecordingRemoteBoots> boots;
-    std::shared_ptr<RemovalPreview> preview;
+    std::shared_ptr<RecordingPreviewCentre> preview;
     // Writes the closes of terminals, as the runtime's terminal service makes them.
     std::shared_ptr<RecordingTerminals> terminals;
     std::shared_ptr<RemovalSurfacing> surfacing;

@@ -5,17 +5,6 @@
 
 namespace quillmar::runtime::tests {
 
-QCoro::Task<std::optional<JobContract>> FakeCatalogMirror::jobContract(QString)
-{
-    co_return std::nullopt;
-}
-
-QCoro::Task<QList<Solution>> FakeCatalogMirror::freshSnapshot()
-{
-    // A copy: co_return of a non-const lvalue moves from it.
-    co_return std::as_const(solutions);
-}
-
 QCoro::Task<void> FakeKnowledgeCuration::recordExchange(MemoryScope scope, QString reply, std::optional<QString> userTurn,
                                                         bool autonomous)
 {
@@ -57,12 +46,6 @@ SolutionKnowledge FakeSolutionKnowledgeFactory::open(const QString& root)
     return {std::make_shared<FakeQKFStore>(), std::make_shared<FakeQKFJournal>()};
 }
 
-std::shared_ptr<ICatalogMirror> FakeCatalogMirrorFactory::make(const CatalogMirrorSetup& setup)
-{
-    calls.append(u"make " + setup.endpoint + u" | " + setup.cacheFolder);
-    return mirror;
-}
-
 std::shared_ptr<IKnowledgeCuration> FakeKnowledgeCurationFactory::make(const KnowledgeCurationSetup& setup)
 {
     calls.append(u"make " + setup.storeParent + u" | quiet " + QString::number(setup.quietPeriodSeconds) + u" | after "
@@ -74,7 +57,7 @@ std::shared_ptr<IKnowledgeCuration> FakeKnowledgeCurationFactory::make(const Kno
 
 RuntimeFixture::RuntimeFixture()
     : solutionKnowledge(std::make_shared<FakeSolutionKnowledgeFactory>())
-    , catalogMirrors(std::make_shared<FakeCatalogMirrorFactory>())
+    , catalogMirrors(std::make_shared<RecordingCatalogMirrorFactory>())
     , knowledgeCuration(std::make_shared<FakeKnowledgeCurationFactory>())
 {
 }

@@ -15,6 +15,7 @@
 
 #include "LogCapture.h"
 #include "support/HubHarness.h"
+#include "support/RecordingCatalogMirror.h"
 
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
@@ -31,12 +32,6 @@ namespace quillmar::runtime::tests {
 
 struct FakeQKFStore final : IQKFStore {};
 struct FakeQKFJournal final : IQKFJournal {};
-// A catalog mirror whose snapshot is the test's solutions.
-struct FakeCatalogMirror final : ICatalogMirror {
-    QCoro::Task<std::optional<JobContract>> jobContract(QString) override;
-    QCoro::Task<QList<Solution>> freshSnapshot() override;
-    QList<Solution> solutions;
-};
 // Records each exchange as "<storage key> | <reply> | <user turn or -> | autonomous 0/1";
 // `during` runs inside the call, before it returns.
 struct FakeKnowledgeCuration final : IKnowledgeCuration {
@@ -60,14 +55,6 @@ public:
     SolutionKnowledge open(const QString& root) override;
     bool fails;
     QStringList calls;
-};
-
-// Records each make as "make <endpoint> | <cache folder>"; every one made is `mirror`.
-class FakeCatalogMirrorFactory final : public ICatalogMirrorFactory {
-public:
-    std::shared_ptr<ICatalogMirror> make(const CatalogMirrorSetup& setup) override;
-    QStringList calls;
-    std::shared_ptr<FakeCatalogMirror> mirror = std::make_shared<FakeCatalogMirror>();
 };
 
 class FakeKnowledgeCurationFactory final : public IKnowledgeCurationFactory {
@@ -96,7 +83,7 @@ struct RuntimeFixture {
     HubHarness harness{folder.path(), clock};
     std::unique_ptr<UserDefaults>& defaults = harness.defaults;
     std::shared_ptr<FakeSolutionKnowledgeFactory> solutionKnowledge;
-    std::shared_ptr<FakeCatalogMirrorFactory> catalogMirrors;
+    std::shared_ptr<RecordingCatalogMirrorFactory> catalogMirrors;
     std::shared_ptr<FakeKnowledgeCurationFactory> knowledgeCuration;
 
     // `applicationSupport` empty: the system lists none.

@@ -41,65 +41,10 @@ QCoro::Task<void> FakeHeldSessions::reconcileHeldSessions()
     co_return;
 }
 
-FakeSquads::FakeSquads(CallLog log) : log(std::move(log)) {}
-FakeSquads::~FakeSquads() = default;
-
-QCoro::Task<void> FakeSquads::resumeSquadCrews()
-{
-    log->append(QStringLiteral("resumeSquadCrews"));
-    co_return;
-}
-
-QCoro::Task<std::optional<Worker>> FakeSquads::squadLead(WorkSessionID session)
-{
-    log->append(u"squadLead " + uuidText(session.rawValue()));
-    co_return std::as_const(lead);
-}
-
-QCoro::Task<bool> FakeSquads::registerSquadApprovalWaiter(ApprovalRequest request, WorkSessionID session)
-{
-    log->append(u"registerSquadApprovalWaiter " + uuidText(session.rawValue()));
-    requests.append(std::move(request));
-    if (whileApprovalWaits)
-        whileApprovalWaits();
-    co_return approve;
-}
-
-QCoro::Task<bool> FakeSquads::spawnSquadMember(SquadMemberLaunch launch)
-{
-    log->append(u"spawnSquadMember " + launch.name + u" #" + QString::number(launch.ordinal) + u" " + launch.brief + u" "
-                + uuidText(launch.sessionID.rawValue()));
-    co_return started;
-}
-
-QCoro::Task<void> FakeSquads::sweepMemberWorkspaces(WorkSessionID session)
-{
-    log->append(u"sweepMemberWorkspaces " + uuidText(session.rawValue()));
-    co_return;
-}
-
-QCoro::Task<PlannerPlanOutcome> FakeSquads::applyPlannerPlan(WorkerID worker, QString outbox)
-{
-    log->append(u"applyPlannerPlan " + uuidText(worker.rawValue()) + u" " + outbox);
-    co_return std::as_const(plan);
-}
-
-QCoro::Task<void> FakeSquads::squadPlannerTurnEnded(WorkerID worker, bool planApplied)
-{
-    log->append(u"squadPlannerTurnEnded " + uuidText(worker.rawValue()) + (planApplied ? u" applied" : u" none"));
-    co_return;
-}
-
-QCoro::Task<void> FakeSquads::deliverMemberOutbox(WorkerID worker, QString outbox)
-{
-    log->append(u"deliverMemberOutbox " + uuidText(worker.rawValue()) + u" " + outbox);
-    co_return;
-}
-
 SessionFixture::SessionFixture()
     : helpers(std::make_shared<FakeRecoveryHelpers>(calls))
     , heldSessions(std::make_shared<FakeHeldSessions>(calls))
-    , squads(std::make_shared<FakeSquads>(calls))
+    , squads(std::make_shared<RecordingSquads>(calls))
 {
     runtime = composeRuntime(sessionEnvironment());
 }

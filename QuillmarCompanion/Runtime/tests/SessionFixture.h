@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 
 #include "HubFixture.h"
+#include "support/RecordingSquads.h"
 
 #include "models/Coding/Uuid.h"
 
@@ -31,32 +32,10 @@ public:
     CallLog log;
 };
 
-class FakeSquads final : public ISquads {
-public:
-    explicit FakeSquads(CallLog log);
-    ~FakeSquads() override;
-    QCoro::Task<void> resumeSquadCrews() override;
-    QCoro::Task<std::optional<Worker>> squadLead(WorkSessionID session) override;
-    QCoro::Task<bool> registerSquadApprovalWaiter(ApprovalRequest request, WorkSessionID session) override;
-    QCoro::Task<bool> spawnSquadMember(SquadMemberLaunch launch) override;
-    QCoro::Task<void> sweepMemberWorkspaces(WorkSessionID session) override;
-    QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID worker, QString outbox) override;
-    QCoro::Task<void> squadPlannerTurnEnded(WorkerID worker, bool planApplied) override;
-    QCoro::Task<void> deliverMemberOutbox(WorkerID worker, QString outbox) override;
-    CallLog log;
-    PlannerPlanOutcome plan;
-    std::optional<Worker> lead;
-    QList<ApprovalRequest> requests;
-    bool approve = false;
-    bool started = true;
-    // Runs while an approval is waited for (a clock moved past the request's expiry).
-    std::function<void()> whileApprovalWaits;
-};
-
 struct SessionFixture : HubFixture {
     std::shared_ptr<FakeRecoveryHelpers> helpers;
     std::shared_ptr<FakeHeldSessions> heldSessions;
-    std::shared_ptr<FakeSquads> squads;
+    std::shared_ptr<RecordingSquads> squads;
 
     SessionFixture();
     ~SessionFixture();

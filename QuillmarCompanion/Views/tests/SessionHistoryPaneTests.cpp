@@ -275,7 +275,7 @@ TEST_F(HistoryPaneTest, RestoringSaysWhatHappenedReloadsAndWaitsForAttachedWorke
     const SessionGroup group = openCase({worker});
     git->log = logLine(kSHA1, 1'700'000'000, u"first"_s);
     fleet().editAdapters([&](runtime::FleetService::Adapters& adapters) {
-        adapters.insert(worker, runtime::AttachedRuntime{std::make_shared<runtime::tests::AgentAdapterStub>()});
+        adapters.insert(worker, runtime::AttachedRuntime{std::make_shared<runtime::tests::StubAgent>()});
     });
     SessionHistoryPane pane(*runtime, environment, group);
     loadFully(pane);

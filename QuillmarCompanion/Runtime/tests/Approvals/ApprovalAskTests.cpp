@@ -37,7 +37,7 @@ using Verdict = ApprovalDecision::Verdict;
 using Source = ApprovalDecisionRecord::Source;
 
 // An agent whose requests carry the policy input a test gives them.
-class TextGivingAgent final : public AgentAdapterStub {
+class TextGivingAgent final : public StubAgent {
 public:
     std::optional<adapters::PolicyInput> policyInput(const QUuid& request) const override
     {

@@ -28,7 +28,7 @@ using quillmar::tests::runWithin;
 using adapters::PolicyInput;
 
 // An attached agent that keeps the policy input of its requests and the decisions it gets.
-class AnsweredAgent final : public AgentAdapterStub {
+class AnsweredAgent final : public StubAgent {
 public:
     QCoro::Task<> resolveApproval(ApprovalDecision decision) override
     {

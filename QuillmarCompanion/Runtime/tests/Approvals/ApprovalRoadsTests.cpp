@@ -128,7 +128,7 @@ TEST_F(CodexApprovalRoadTest, anAskedShellCallRunsOnlyWhenThisMacApprovesIt)
 
 // An agent whose requests carry the command text a test gives them, as an adapter's whole
 // policy input beside the card's cut detail.
-class CommandGivingAgent final : public AgentAdapterStub {
+class CommandGivingAgent final : public StubAgent {
 public:
     std::optional<adapters::PolicyInput> policyInput(const QUuid& request) const override
     {

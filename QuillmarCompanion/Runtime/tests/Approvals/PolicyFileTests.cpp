@@ -5,6 +5,7 @@
 
 #include "EventWait.h"
 #include "StartupFixture.h"
+#include "support/RecordingWorkerJournal.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Approvals/PolicyFileSource.h"
@@ -33,29 +34,13 @@ namespace {
 using namespace Qt::StringLiterals;
 using policy::AgentsPolicyLoader;
 
-// Opens every folder's journal but those listed in `refused`; records whom it opened for.
-class FolderJournals final : public IWorkerJournal {
-public:
-    bool openWorkerContext(const Worker& worker, const QString& folder) override
-    {
-        if (refused.contains(folder))
-            return false;
-        contexts.insert(worker.id, folder);
-        return true;
-    }
-    std::optional<QString> contextDirectory(const WorkerID& worker) const override
-    {
-        const auto found = contexts.constFind(worker);
-        return found == contexts.constEnd() ? std::nullopt : std::optional<QString>(*found);
-    }
-    std::optional<QString> sessionWorkspaceRoot(const WorkSessionID&) const override { return std::nullopt; }
-    void writeHistory(const WorkerID&, const QList<WorkerEvent>&, Date) override {}
-    void writeCurrentTask(const WorkerID&, const std::optional<WorkerTask>&, const QList<WorkerEvent>&) override {}
-    void forget(const WorkerID&) override {}
-
-    QSet<QString> refused;
-    QHash<WorkerID, QString> contexts;
-};
+// Opens every folder's journal but those refused; records whom it opened for.
+std::shared_ptr<RecordingWorkerJournal> keptJournals()
+{
+    auto journals = std::make_shared<RecordingWorkerJournal>();
+    journals->opening = RecordingWorkerJournal::Opening::kept;
+    return journals;
+}
 
 QStringList labels(const QList<PolicyRule>& rules)
 {
@@ -179,7 +164,7 @@ protected:
         quillmar::tests::runWithin(approvals().prepareWorkerFolder(makeWorker(name), folderPath));
     }
 
-    std::shared_ptr<FolderJournals> journals = std::make_shared<FolderJournals>();
+    std::shared_ptr<RecordingWorkerJournal> journals = keptJournals();
     std::unique_ptr<CompanionRuntime> hub;
     QStringList statuses;
 };
@@ -505,7 +490,7 @@ TEST_F(PolicyFileTest, workerFoldersPutTheirAgentsRulesFirstOnlyWhenTheirJournal
     const QString secondText = u"# Supervision\n- require approval: /docker/\n"_s;
     const QString closedText = u"## Quillmar Policy\n- never: /ssh/\n"_s;
     const QString closed = workerFolder(u"closed"_s, closedText);
-    journals->refused.insert(closed);
+    journals->refusedFolders.insert(closed);
 
     const std::uint64_t before = version();
     prepare(u"Closed"_s, closed);

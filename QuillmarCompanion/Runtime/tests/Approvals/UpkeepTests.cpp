@@ -70,7 +70,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 }
 
 struct UpkeepFixture : RemovalFixture {
-    std::shared_ptr<FakeSquads> squads = std::make_shared<FakeSquads>(calls);
+    std::shared_ptr<RecordingSquads> squads = std::make_shared<RecordingSquads>(calls);
     std::shared_ptr<UsageLimitHandoff> handoff = std::make_shared<UsageLimitHandoff>(calls);
     RuntimeLogCapture log;
 

@@ -24,6 +24,7 @@
 #include "EventWait.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCatalogMirror.h"
 
 #include <gtest/gtest.h>
 
@@ -407,29 +408,6 @@ WorkflowMachine commandMachine(const char* id, const char* name, const QString& 
     return WorkflowMachine(str(id), str(name), str("check"), std::move(states));
 }
 
-class ScriptedCatalog final : public ICatalogMirror {
-public:
-    QList<WorkflowMachine> cached;
-    // One per refresh; none: the refresh fails. Nothing left: no machines.
-    std::deque<std::optional<QList<WorkflowMachine>>> answers;
-    int refreshes = 0;
-
-    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
-    QList<WorkflowMachine> cachedWorkflowMachines() const override { return cached; }
-    QCoro::Task<QList<WorkflowMachine>> workflowMachines() override
-    {
-        ++refreshes;
-        std::optional<QList<WorkflowMachine>> answer = QList<WorkflowMachine>{};
-        if (!answers.empty()) {
-            answer = answers.front();
-            answers.pop_front();
-        }
-        if (!answer)
-            throw std::runtime_error("the catalog is offline");
-        co_return *answer;
-    }
-};
-
 TEST(WorkflowMachineIndex, ReplacesWholeKeepsContentOnNothingAndFallsBackToBuiltIns)
 {
     const WorkflowMachine first = commandMachine("qm.test.a", "First", str("true"));
@@ -463,9 +441,9 @@ TEST(WorkflowMachineIndex, ReplacesWholeKeepsContentOnNothingAndFallsBackToBuilt
 TEST(WorkflowMachineIndex, RefreshesEveryThirtySecondsAndKeepsMachinesWhenTheCatalogGivesNothing)
 {
     ManualClock clock;
-    const auto catalog = std::make_shared<ScriptedCatalog>();
-    catalog->cached = {commandMachine("qm.test.a", "Cached", str("true"))};
-    catalog->answers = {QList<WorkflowMachine>{commandMachine("qm.test.a", "Fresh", str("true"))},
+    const auto catalog = std::make_shared<tests::RecordingCatalogMirror>();
+    catalog->cachedMachines = {commandMachine("qm.test.a", "Cached", str("true"))};
+    catalog->machineAnswers = {QList<WorkflowMachine>{commandMachine("qm.test.a", "Fresh", str("true"))},
                         QList<WorkflowMachine>{}, std::nullopt,
                         QList<WorkflowMachine>{commandMachine("qm.test.b", "Next", str("true"))}};
     auto index = std::make_shared<WorkflowMachineIndex>();
@@ -475,24 +453,24 @@ TEST(WorkflowMachineIndex, RefreshesEveryThirtySecondsAndKeepsMachinesWhenTheCat
     async::CancellationSource stop;
     auto loop = WorkflowMachineIndex::refreshLoop(index, catalog, clock, stop.token());
     spin();
-    EXPECT_EQ(catalog->refreshes, 1);
+    EXPECT_EQ(catalog->machineRefreshes, 1);
     EXPECT_EQ(index->machine(str("qm.test.a"))->name, str("Fresh"));
 
     clock.advanceSeconds(29);
     spin();
-    EXPECT_EQ(catalog->refreshes, 1);
+    EXPECT_EQ(catalog->machineRefreshes, 1);
     // An empty answer, then a failure: the machines stay.
     clock.advanceSeconds(1);
     spin();
-    EXPECT_EQ(catalog->refreshes, 2);
+    EXPECT_EQ(catalog->machineRefreshes, 2);
     EXPECT_EQ(index->machine(str("qm.test.a"))->name, str("Fresh"));
     clock.advanceSeconds(30);
     spin();
-    EXPECT_EQ(catalog->refreshes, 3);
+    EXPECT_EQ(catalog->machineRefreshes, 3);
     EXPECT_EQ(index->machine(str("qm.test.a"))->name, str("Fresh"));
     clock.advanceSeconds(30);
     spin();
-    EXPECT_EQ(catalog->refreshes, 4);
+    EXPECT_EQ(catalog->machineRefreshes, 4);
     EXPECT_EQ(index->machine(str("qm.test.a")), std::nullopt);
     EXPECT_TRUE(index->machine(str("qm.test.b")));
 

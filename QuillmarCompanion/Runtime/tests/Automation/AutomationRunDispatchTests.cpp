@@ -113,7 +113,7 @@ public:
 };
 
 // An attached worker that records its prompts, or refuses them.
-class PromptedAdapter final : public AgentAdapterStub {
+class PromptedAdapter final : public StubAgent {
 public:
     QCoro::Task<> send(QString prompt) override
     {

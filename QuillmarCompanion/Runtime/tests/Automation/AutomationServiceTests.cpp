@@ -12,6 +12,7 @@
 #include "EventWait.h"
 #include "QtPrinters.h"
 #include "support/RecordingAutomationCentre.h"
+#include "support/RecordingBuiltInSkills.h"
 #include "support/RecordingCatalogMirror.h"
 #include "support/RecordingSandboxSpawn.h"
 
@@ -55,22 +56,6 @@ public:
     Solution solution;
 };
 
-class FakeBuiltIns final : public IBuiltInSkills {
-public:
-    std::optional<Skill> builtInSkill(const QString& id) const override
-    {
-        for (const Skill& s : shipped) {
-            if (s.id == id)
-                return s;
-        }
-        return std::nullopt;
-    }
-    QList<Skill> builtInSkills() const override { return shipped; }
-    QList<Skill> shipped{skill(QStringLiteral("quillmar-result"), QStringLiteral("built-in result")),
-                         skill(QStringLiteral("a"), QStringLiteral("built-in a")),
-                         skill(QStringLiteral("b"), QStringLiteral("built-in b"))};
-};
-
 // Text recognition that takes 4 s of the fixture's clock for each file, noting each file it
 // finished, and stops before the next file once told to.
 class FakeOCR final : public IHostOCR {
@@ -90,7 +75,7 @@ public:
 };
 
 // An attached adapter that holds an automation run's output.
-class OutputAdapter final : public AgentAdapterStub, public AutomationOutputSource {
+class OutputAdapter final : public StubAgent, public AutomationOutputSource {
 public:
     std::optional<QString> takePendingAutomationOutput() override { return std::exchange(output, std::nullopt); }
     std::optional<QString> output;
@@ -194,7 +179,10 @@ protected:
         return withEngine;
     }();
     std::shared_ptr<FakeJobs> jobs = std::make_shared<FakeJobs>();
-    std::shared_ptr<FakeBuiltIns> builtIns = std::make_shared<FakeBuiltIns>();
+    std::shared_ptr<RecordingBuiltInSkills> builtIns = std::make_shared<RecordingBuiltInSkills>(
+        QList<Skill>{skill(QStringLiteral("quillmar-result"), QStringLiteral("built-in result")),
+                     skill(QStringLiteral("a"), QStringLiteral("built-in a")),
+                     skill(QStringLiteral("b"), QStringLiteral("built-in b"))});
     std::shared_ptr<RecordingCatalogMirrorFactory> catalogFactory = std::make_shared<RecordingCatalogMirrorFactory>();
     std::shared_ptr<FakeOCR> ocr = std::make_shared<FakeOCR>(clock);
     QStringList answers;

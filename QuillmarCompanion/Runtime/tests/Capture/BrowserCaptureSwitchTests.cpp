@@ -21,6 +21,8 @@
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/FakeBroadcaster.h"
+#include "support/RecordingStatusLine.h"
 
 #include <gtest/gtest.h>
 
@@ -39,40 +41,6 @@ namespace QUILLMAR_UNITY_ID {
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
-
-// The runtime status as the status service builds it: browser capture from the runtime facts.
-class SwitchStatus final : public IStatusLine {
-public:
-    void addStorageWarning(const QString&) override {}
-    const std::optional<QString>& statusMessage() const override { return m_message; }
-    void setStatusMessage(std::optional<QString> message) override { m_message = std::move(message); }
-    MacRuntimeStatus macRuntimeStatus() const override
-    {
-        MacRuntimeStatus status;
-        status.browserCaptureEnabled = facts->captureIngressExists();
-        return status;
-    }
-    std::shared_ptr<IRuntimeFacts> facts;
-
-private:
-    std::optional<QString> m_message;
-};
-
-// Keeps the runtime statuses sent to the phones.
-class StatusRecorder final : public IBroadcaster {
-public:
-    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot) override { co_return; }
-    QCoro::Task<void> broadcastEvent(WorkerEvent) override { co_return; }
-    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) override
-    {
-        sent.append(status.browserCaptureEnabled);
-        co_return;
-    }
-    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult) override { co_return; }
-    QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
-    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
-    QList<std::optional<bool>> sent;
-};
 
 std::unique_ptr<QSettings> captureSuite()
 {
@@ -107,12 +75,27 @@ protected:
             ++m_hookCalls;
         };
         m_capture = std::make_unique<CaptureOutboxService>(std::move(deps));
-        m_status->facts = m_capture->runtimeFacts(std::make_shared<AbsentRuntimeFacts>());
+        // The runtime status as the status service builds it: browser capture from the runtime
+        // facts.
+        m_status->runtimeStatus = [facts = m_capture->runtimeFacts(std::make_shared<AbsentRuntimeFacts>())] {
+            MacRuntimeStatus status;
+            status.browserCaptureEnabled = facts->captureIngressExists();
+            return status;
+        };
         m_capture->ports().status.bind(m_status);
         m_capture->ports().broadcaster.bind(m_phones);
     }
 
     void turn(bool enabled) { runWithin(m_capture->setBrowserCaptureEnabled(enabled), 20s); }
+
+    // The browser capture switch of each runtime status sent to the phones.
+    QList<std::optional<bool>> captureSent() const
+    {
+        QList<std::optional<bool>> sent;
+        for (const MacRuntimeStatus& status : m_phones->statuses)
+            sent.append(status.browserCaptureEnabled);
+        return sent;
+    }
 
     QTemporaryDir m_home;
     ManualClock m_clock{Date::fromUnixSeconds(1'800'000'000)};
@@ -121,8 +104,8 @@ protected:
     QList<CaptureCase> m_cases;
     std::function<void(const QList<CaptureCase>&)> m_hook;
     int m_hookCalls = 0;
-    std::shared_ptr<SwitchStatus> m_status = std::make_shared<SwitchStatus>();
-    std::shared_ptr<StatusRecorder> m_phones = std::make_shared<StatusRecorder>();
+    std::shared_ptr<RecordingStatusLine> m_status = std::make_shared<RecordingStatusLine>();
+    std::shared_ptr<FakeBroadcaster> m_phones = std::make_shared<FakeBroadcaster>();
     std::unique_ptr<CaptureOutboxService> m_capture;
 };
 
@@ -147,7 +130,7 @@ TEST_F(BrowserCaptureSwitch, OnTwiceMakesOneServerAndSendsOneStatusOffAlwaysSend
 
     turn(true);
     EXPECT_EQ(m_capture->captureIngress(), server);
-    EXPECT_EQ(m_phones->sent, (QList<std::optional<bool>>{true}));
+    EXPECT_EQ(captureSent(), (QList<std::optional<bool>>{true}));
     EXPECT_EQ(m_hookCalls, 1);
 
     turn(false);
@@ -165,7 +148,7 @@ TEST_F(BrowserCaptureSwitch, OnTwiceMakesOneServerAndSendsOneStatusOffAlwaysSend
     // Off when off: readiness stays, the fields stay empty, and the phones hear it again.
     turn(false);
     EXPECT_EQ(m_capture->captureIngress(), nullptr);
-    EXPECT_EQ(m_phones->sent, (QList<std::optional<bool>>{true, false, false}));
+    EXPECT_EQ(captureSent(), (QList<std::optional<bool>>{true, false, false}));
 }
 
 TEST_F(BrowserCaptureSwitch, WithEveryPortBusyCaptureIsOnWithoutAPortAndTheDropFolderWatched)
@@ -183,7 +166,7 @@ TEST_F(BrowserCaptureSwitch, WithEveryPortBusyCaptureIsOnWithoutAPortAndTheDropF
     EXPECT_TRUE(m_capture->safariCaptureInbox()->isWatching());
     EXPECT_EQ(captureSuite()->value(u"companion.captureCases"_s).toByteArray(), "[]");
     EXPECT_FALSE(captureSuite()->contains(u"companion.captureIngressPort"_s));
-    EXPECT_EQ(m_phones->sent, (QList<std::optional<bool>>{true}));
+    EXPECT_EQ(captureSent(), (QList<std::optional<bool>>{true}));
 }
 
 TEST_F(BrowserCaptureSwitch, CallsRunOneAfterAnother)
@@ -197,7 +180,7 @@ TEST_F(BrowserCaptureSwitch, CallsRunOneAfterAnother)
     EXPECT_EQ(m_capture->captureIngress(), nullptr);
     EXPECT_EQ(m_capture->captureIngressPort(), std::nullopt);
     EXPECT_EQ(m_capture->safariCaptureInbox(), nullptr);
-    EXPECT_EQ(m_phones->sent, (QList<std::optional<bool>>{true, false}));
+    EXPECT_EQ(captureSent(), (QList<std::optional<bool>>{true, false}));
     EXPECT_EQ(captureSuite()->value(u"quillmar.captureReady"_s).toString(), u"false"_s);
     EXPECT_FALSE(captureSuite()->contains(u"companion.captureIngressPort"_s));
     QTcpServer again;
@@ -252,13 +235,13 @@ TEST_F(BrowserCaptureSwitch, TheStartUpTurnsCaptureOnOnlyWhenTheSettingIsTrue)
         EXPECT_EQ(m_capture->captureIngress(), nullptr);
         // Nothing is published: the suite keeps what an earlier run left.
         EXPECT_FALSE(captureSuite()->contains(u"quillmar.captureReady"_s));
-        EXPECT_TRUE(m_phones->sent.isEmpty());
+        EXPECT_TRUE(captureSent().isEmpty());
     }
     m_defaults->setBool(key, true);
     runWithin(startup.enableBrowserCapture(), 20s);
     EXPECT_NE(m_capture->captureIngress(), nullptr);
     EXPECT_EQ(captureSuite()->value(u"quillmar.captureReady"_s).toString(), u"true"_s);
-    EXPECT_EQ(m_phones->sent, (QList<std::optional<bool>>{true}));
+    EXPECT_EQ(captureSent(), (QList<std::optional<bool>>{true}));
 }
 
 } // namespace QUILLMAR_UNITY_ID

@@ -203,7 +203,7 @@ TEST_F(CaptureOutboxTest, TheInstallCheckReportSetsTheStatusLineAndGoesToThePhon
     EXPECT_EQ(broadcaster->installEvalResults, QList<InstallEvalResult>{result});
 }
 
-class OutputAdapter final : public AgentAdapterStub, public AutomationOutputSource {
+class OutputAdapter final : public StubAgent, public AutomationOutputSource {
 public:
     std::optional<QString> takePendingAutomationOutput() override { return std::exchange(output, std::nullopt); }
     std::optional<QString> output;
@@ -215,7 +215,7 @@ TEST_F(CaptureOutboxTest, PendingAutomationOutputIsHandedOutOnce)
     external->output = u"```result {\"ok\":true}```"_s;
     const WorkerID evaluator = WorkerID::random();
     const WorkerID plain = WorkerID::random();
-    fleet().setAdapters({{evaluator, AttachedRuntime{external}}, {plain, AttachedRuntime{std::make_shared<AgentAdapterStub>()}}});
+    fleet().setAdapters({{evaluator, AttachedRuntime{external}}, {plain, AttachedRuntime{std::make_shared<StubAgent>()}}});
 
     EXPECT_EQ(capture().pendingAutomationOutput(evaluator), u"```result {\"ok\":true}```"_s);
     EXPECT_EQ(capture().pendingAutomationOutput(evaluator), std::nullopt);

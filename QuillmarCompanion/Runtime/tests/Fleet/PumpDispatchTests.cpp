@@ -109,7 +109,7 @@ TEST_F(PumpDispatchTest, eachKindActsAsItsRowSaysAndOnlyWorkersWithAContextGetPa
 {
     const WorkerID worker = WorkerID::random();
     const WorkerID external = WorkerID::random();
-    journal->contexts.insert(worker);
+    journal->contexts.insert(worker, u"/journals/"_s + shortID(worker));
     const auto agent = std::make_shared<ScriptedAgent>();
     const auto externalAgent = std::make_shared<ScriptedAgent>();
     attach(worker, agent);
@@ -171,7 +171,7 @@ TEST_F(PumpDispatchTest, aPublishAcknowledgementResumesTheWaitingPublishOnce)
 TEST_F(PumpDispatchTest, theJournalIsWrittenFromTheWorkersEventsAndItsCurrentTaskInTheDirectory)
 {
     const WorkerID worker = WorkerID::random();
-    journal->contexts.insert(worker);
+    journal->contexts.insert(worker, u"/journals/"_s + shortID(worker));
     const eventstore::EventStore store = *hub->stores().store();
 
     // An empty store: no events and no task.
@@ -256,7 +256,7 @@ TEST_F(PumpDispatchTest, theStreamsEndTearsDownTheCurrentAttachmentOnly)
     // The current attachment: its entry, context, container terminals and tag all go.
     const WorkerID worker = WorkerID::random();
     terminals->sessions.insert(worker, {});
-    journal->contexts.insert(worker);
+    journal->contexts.insert(worker, u"/journals/"_s + shortID(worker));
     const auto agent = std::make_shared<ScriptedAgent>();
     attach(worker, agent);
     hub->gateways().setTagLaunchedWorker(tagged, worker);

@@ -150,7 +150,7 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
     done.setFinished(true);
     listWorkers({ended, attached, boxed, docker, tagged, terminal, done});
     fleet().editAdapters([&](FleetService::Adapters& adapters) {
-        adapters.insert(attached.id, {std::make_shared<AgentAdapterStub>()});
+        adapters.insert(attached.id, {std::make_shared<StubAgent>()});
     });
 
     recover();

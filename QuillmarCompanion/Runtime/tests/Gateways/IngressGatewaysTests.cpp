@@ -28,6 +28,7 @@
 #include "StartupFixture.h"
 #include "QtPrinters.h"
 #include "support/RecordingIngestGateways.h"
+#include "support/RecordingCatalogMirror.h"
 
 #include <gtest/gtest.h>
 
@@ -141,17 +142,6 @@ public:
     }
 };
 
-class RoutesMirror final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
-    QCoro::Task<QList<ModelRoute>> modelRoutes() override
-    {
-        ModelRoute route;
-        route.capability = u"reasoning"_s;
-        co_return QList<ModelRoute>{route};
-    }
-};
-
 // One launch: a gateway service over the recording servers and this test's settings.
 struct Launch {
     explicit Launch(UserDefaults& defaults, std::shared_ptr<IIngestGateways> ingestGateways = nullptr,
@@ -168,7 +158,13 @@ struct Launch {
         ports.speech.bind(std::make_shared<AbsentSpeech>());
         ports.adoption.bind(adoption);
         ports.reattachIndex = index;
-        ports.catalog = [] { return std::make_shared<RoutesMirror>(); };
+        ports.catalog = [] {
+            auto mirror = std::make_shared<runtime::tests::RecordingCatalogMirror>();
+            ModelRoute route;
+            route.capability = u"reasoning"_s;
+            mirror->routes = QList<ModelRoute>{route};
+            return mirror;
+        };
         ports.callbacks = [] {
             IngestCallbacks callbacks;
             callbacks.onAutomationWebhook = [](QString, QString, QByteArray) -> QCoro::Task<int> { co_return 299; };

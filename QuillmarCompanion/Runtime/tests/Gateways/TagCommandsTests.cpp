@@ -51,7 +51,7 @@ using Reply = GatewayService::TagCommandReply;
 
 struct CommandFixture : StartupFixture {
     QString home = folder.filePath(u"home"_s);
-    std::shared_ptr<FakeCatalogMirrorFactory> mirrors = std::make_shared<FakeCatalogMirrorFactory>();
+    std::shared_ptr<RecordingCatalogMirrorFactory> mirrors = std::make_shared<RecordingCatalogMirrorFactory>();
     std::shared_ptr<RecordingCredentialVault> vault = std::make_shared<RecordingCredentialVault>();
     std::shared_ptr<RecordingCatalogRecipes> recipes = std::make_shared<RecordingCatalogRecipes>();
     std::shared_ptr<RecordingSandboxSpawn> spawn = std::make_shared<RecordingSandboxSpawn>();

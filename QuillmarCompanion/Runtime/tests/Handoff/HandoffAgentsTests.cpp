@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingWorkerJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -20,21 +21,14 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-// The knowledge contexts the test gives its workers: the folder each one works in.
-class FolderJournal final : public IWorkerJournal {
-public:
-    bool openWorkerContext(const Worker&, const QString&) override { return true; }
-    std::optional<QString> contextDirectory(const WorkerID& worker) const override
-    {
-        const auto found = folders.constFind(worker);
-        return found == folders.cend() ? std::nullopt : std::optional(*found);
-    }
-    std::optional<QString> sessionWorkspaceRoot(const WorkSessionID&) const override { return std::nullopt; }
-    void writeHistory(const WorkerID&, const QList<WorkerEvent>&, Date) override {}
-    void writeCurrentTask(const WorkerID&, const std::optional<WorkerTask>&, const QList<WorkerEvent>&) override {}
-    void forget(const WorkerID&) override {}
-    QHash<WorkerID, QString> folders;
-};
+// The knowledge contexts the test gives its workers, the folder each one works in; every
+// context opens.
+std::shared_ptr<RecordingWorkerJournal> givenJournals()
+{
+    auto journal = std::make_shared<RecordingWorkerJournal>();
+    journal->opening = RecordingWorkerJournal::Opening::accepted;
+    return journal;
+}
 
 // Whether a request to the model holds the text: one of claude's ("/v1/messages"), or one of
 // any other agent's.
@@ -93,7 +87,7 @@ protected:
                                                   {}, given),
                       kStartLimit);
         EXPECT_EQ(id, given) << statusLine().value_or(QString()).toStdString();
-        journal->folders.insert(given, tree);
+        journal->contexts.insert(given, tree);
         return given;
     }
 
@@ -107,7 +101,7 @@ protected:
     quillmar::testing::ScriptedModelServer server;
     std::optional<quillmar::testing::AgentRun> claudeRun;
     std::optional<quillmar::testing::AgentRun> codexRun;
-    std::shared_ptr<FolderJournal> journal = std::make_shared<FolderJournal>();
+    std::shared_ptr<RecordingWorkerJournal> journal = givenJournals();
     std::shared_ptr<sessions::SessionManager> sessions;
     WorkSession session;
     QString tree;

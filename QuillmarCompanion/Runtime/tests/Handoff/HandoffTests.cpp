@@ -180,7 +180,7 @@ protected:
     void attach(const WorkerID& worker)
     {
         fleet().editAdapters([&](IFleet::Adapters& adapters) {
-            adapters.insert(worker, AttachedRuntime{std::make_shared<AgentAdapterStub>(), RuntimeLifecycle::connected,
+            adapters.insert(worker, AttachedRuntime{std::make_shared<StubAgent>(), RuntimeLifecycle::connected,
                                                     RuntimeHealth::healthy});
         });
     }

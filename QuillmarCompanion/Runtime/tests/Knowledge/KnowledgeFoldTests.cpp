@@ -10,6 +10,7 @@
 #include "models/Foundation/Error.h"
 
 #include "QtPrinters.h"
+#include "support/FakeBroadcaster.h"
 #include "support/RecordingCatalogMirror.h"
 #include "support/RecordingKnowledgeStores.h"
 
@@ -57,29 +58,6 @@ public:
     KnowledgeRetentionResult retention;
     std::optional<KnowledgeMetricsCounts> totals;
     bool throws = false;
-};
-
-// The knowledge payloads in the order sent; the rest only counted.
-class KnowledgeBroadcaster final : public IBroadcaster {
-public:
-    explicit KnowledgeBroadcaster(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot) override { co_return; }
-    QCoro::Task<void> broadcastEvent(WorkerEvent) override { co_return; }
-    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus) override { co_return; }
-    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult) override { co_return; }
-    QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
-    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
-    QCoro::Task<void> broadcastKnowledgeStores(QList<KnowledgeStoreSummary> stores) override
-    {
-        log->append(u"broadcast knowledgeStore "_s + QString::number(stores.size()));
-        co_return;
-    }
-    QCoro::Task<void> broadcastKnowledgeSnapshot(KnowledgeSnapshot snapshot) override
-    {
-        log->append(u"broadcast knowledgeSnapshot "_s + snapshot.solutionID.value_or(u"-"_s));
-        co_return;
-    }
-    CallLog log;
 };
 
 class KnowledgeFoldTest : public ::testing::Test, protected HubFixture {
@@ -143,7 +121,7 @@ protected:
         stores->summaries = {KnowledgeStoreSummary{}};
         return stores;
     }();
-    std::shared_ptr<KnowledgeBroadcaster> sent = std::make_shared<KnowledgeBroadcaster>(log);
+    std::shared_ptr<FakeBroadcaster> sent = std::make_shared<FakeBroadcaster>(log, FakeBroadcaster::Lines::knowledge);
     std::shared_ptr<RecordingCatalogMirrorFactory> catalog = std::make_shared<RecordingCatalogMirrorFactory>();
 };
 

@@ -9,6 +9,7 @@
 
 #include "QtPrinters.h"
 #include "support/RecordingMemoryContext.h"
+#include "support/RecordingWorkerJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,6 @@ namespace quillmar::runtime::tests {
 namespace {
 
 using quillmar::tests::runWithin;
-
-class FakeWorkerJournal final : public IWorkerJournal {
-public:
-    bool openWorkerContext(const Worker&, const QString&) override { return false; }
-    std::optional<QString> contextDirectory(const WorkerID& worker) const override
-    {
-        const auto found = contexts.constFind(worker);
-        return found == contexts.constEnd() ? std::nullopt : std::optional<QString>(*found);
-    }
-    std::optional<QString> sessionWorkspaceRoot(const WorkSessionID&) const override { return workspace; }
-    void writeHistory(const WorkerID&, const QList<WorkerEvent>&, Date) override {}
-    void writeCurrentTask(const WorkerID&, const std::optional<WorkerTask>&, const QList<WorkerEvent>&) override {}
-    void forget(const WorkerID&) override {}
-    QHash<WorkerID, QString> contexts;
-    std::optional<QString> workspace;
-};
 
 class KnowledgeServiceTest : public ::testing::Test, public HubFixture {
 protected:
@@ -75,7 +60,7 @@ protected:
     {
         const WorkerID worker = WorkerID::random();
         fleet().editAdapters([&](FleetService::Adapters& adapters) {
-            adapters.insert(worker, AttachedRuntime{.adapter = std::make_shared<AgentAdapterStub>()});
+            adapters.insert(worker, AttachedRuntime{.adapter = std::make_shared<StubAgent>()});
         });
         return worker;
     }
@@ -108,7 +93,7 @@ protected:
     void refresh(const WorkSession& session) { runWithin(runtime->knowledge().refreshSessionNotebooks(session.id)); }
 
     std::shared_ptr<RecordingMemoryContext> memory = std::make_shared<RecordingMemoryContext>();
-    std::shared_ptr<FakeWorkerJournal> journal = std::make_shared<FakeWorkerJournal>();
+    std::shared_ptr<RecordingWorkerJournal> journal = std::make_shared<RecordingWorkerJournal>();
 };
 
 TEST_F(KnowledgeServiceTest, RewritesEveryNotebookAndTellsEachAttachedWorker)

@@ -17,6 +17,7 @@
 #include "models/Coding/Uuid.h"
 
 #include "QtPrinters.h"
+#include "support/FakeBroadcaster.h"
 
 #include <gtest/gtest.h>
 
@@ -35,28 +36,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
-
-class KnowledgeRecorder final : public IBroadcaster {
-public:
-    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot) override { co_return; }
-    QCoro::Task<void> broadcastEvent(WorkerEvent) override { co_return; }
-    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus) override { co_return; }
-    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult) override { co_return; }
-    QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
-    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
-    QCoro::Task<void> broadcastKnowledgeStores(QList<KnowledgeStoreSummary> stores) override
-    {
-        summaries.append(std::move(stores));
-        co_return;
-    }
-    QCoro::Task<void> broadcastKnowledgeSnapshot(KnowledgeSnapshot snapshot) override
-    {
-        snapshots.append(std::move(snapshot));
-        co_return;
-    }
-    QList<QList<KnowledgeStoreSummary>> summaries;
-    QList<KnowledgeSnapshot> snapshots;
-};
 
 // A curator whose notebooks hold the facts given by storage key.
 class FactsCuration final : public IKnowledgeCuration, public IKnowledgeCurationFactory {
@@ -157,7 +136,7 @@ protected:
         return labels;
     }
 
-    std::shared_ptr<KnowledgeRecorder> sent = std::make_shared<KnowledgeRecorder>();
+    std::shared_ptr<FakeBroadcaster> sent = std::make_shared<FakeBroadcaster>();
     std::shared_ptr<FactsCuration> curation = std::make_shared<FactsCuration>();
 };
 
@@ -212,23 +191,23 @@ TEST_F(SolutionKnowledgeTest, aFinishedRunKeepsItsTextReportsOnceAndTellsThePhon
                                   + u", file `findings.txt`._\n\nThe cache is cold.\n"));
 
     EXPECT_EQ(storedLabels(worker.id), QStringList{u"Kept 2 report(s) as knowledge for Bot Market/Research"_s});
-    ASSERT_EQ(sent->summaries.size(), 1);
-    ASSERT_EQ(sent->summaries[0].size(), 1);
-    EXPECT_EQ(sent->summaries[0][0].solutionID, kSlug.toString());
-    EXPECT_EQ(sent->summaries[0][0].pageCount, 2);
-    ASSERT_EQ(sent->snapshots.size(), 1);
-    EXPECT_EQ(sent->snapshots[0].solutionID, kSolution.toString());
-    EXPECT_EQ(sent->snapshots[0].pages.size(), 2);
+    ASSERT_EQ(sent->knowledgeStores.size(), 1);
+    ASSERT_EQ(sent->knowledgeStores[0].size(), 1);
+    EXPECT_EQ(sent->knowledgeStores[0][0].solutionID, kSlug.toString());
+    EXPECT_EQ(sent->knowledgeStores[0][0].pageCount, 2);
+    ASSERT_EQ(sent->knowledgeSnapshots.size(), 1);
+    EXPECT_EQ(sent->knowledgeSnapshots[0].solutionID, kSolution.toString());
+    EXPECT_EQ(sent->knowledgeSnapshots[0].pages.size(), 2);
 
     // A later run with the same files keeps nothing new and says nothing.
     lines.lines.clear();
     write(box + u"/big.md", "now small");
     finish(worker);
     EXPECT_EQ(runPages().size(), 3);
-    EXPECT_EQ(sent->summaries.size(), 2);
+    EXPECT_EQ(sent->knowledgeStores.size(), 2);
     finish(worker);
     EXPECT_EQ(runPages().size(), 3);
-    EXPECT_EQ(sent->summaries.size(), 2);
+    EXPECT_EQ(sent->knowledgeStores.size(), 2);
     EXPECT_TRUE(lines.lines.filter(u"already folded"_s).isEmpty());
 }
 
@@ -317,7 +296,7 @@ TEST_F(SolutionKnowledgeTest, aLinkedPagesFolderIsNeitherWrittenNorPruned)
 
     EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files).size(), 31);
     EXPECT_EQ(lines.lines.filter(u"run-report fold failed for notes.md: "_s).size(), 1);
-    EXPECT_TRUE(sent->summaries.isEmpty());
+    EXPECT_TRUE(sent->knowledgeStores.isEmpty());
 }
 
 TEST_F(SolutionKnowledgeTest, theSummariesListSolutionFoldersWithKnowledgeOrSourcesByName)
@@ -406,7 +385,7 @@ TEST_F(SolutionKnowledgeTest, aStoreFolderThatIsALinkIsNotUsed)
     write(outbox(worker) + u"/notes.md", "report");
     finish(worker);
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
-    EXPECT_TRUE(sent->summaries.isEmpty());
+    EXPECT_TRUE(sent->knowledgeStores.isEmpty());
 }
 
 } // namespace

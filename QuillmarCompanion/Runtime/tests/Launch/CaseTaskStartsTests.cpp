@@ -129,7 +129,7 @@ protected:
         return slow;
     }();
     std::shared_ptr<FakeRuntimeFacts> engines = std::make_shared<FakeRuntimeFacts>();
-    std::shared_ptr<FakeHosts> hosts = std::make_shared<FakeHosts>(log);
+    std::shared_ptr<RecordingRuntimeHosts> hosts = std::make_shared<RecordingRuntimeHosts>(log);
     std::shared_ptr<RecordingRemoteSpawn> remote = std::make_shared<RecordingRemoteSpawn>(log);
     std::shared_ptr<RecordingSandboxSpawn> sandbox = std::make_shared<RecordingSandboxSpawn>(log);
     std::unique_ptr<CompanionRuntime> hub;

@@ -275,7 +275,7 @@ TEST_F(LaunchAdapterTest, beyondTheLimitANewWorkerIsRefused)
 
 TEST(AbsentApprovalAsk, refusesEveryAskedRequestAsThisComputerWithALineEach)
 {
-    class Answered final : public AgentAdapterStub {
+    class Answered final : public StubAgent {
     public:
         QCoro::Task<> resolveApproval(ApprovalDecision decision) override
         {

@@ -141,7 +141,7 @@ TEST(PhoneSpawnRoads, APlacedWorkerIsRecordedInItsHostsHealth)
     RuntimeFixture fixture;
     const PlacementLog log = std::make_shared<QStringList>();
     const auto sandbox = std::make_shared<RecordingSandboxSpawn>(log);
-    const auto hosts = std::make_shared<FakeHosts>(log);
+    const auto hosts = std::make_shared<RecordingRuntimeHosts>(log);
     const QString keyFile = fixture.folder.filePath(QStringLiteral("id_alpha"));
     {
         QFile key(keyFile);

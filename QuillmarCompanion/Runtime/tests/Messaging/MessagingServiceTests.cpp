@@ -29,7 +29,7 @@ using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 using ExpectedTurn = sessions::SessionManager::ExpectedTurn;
 
-class RecordingAdapter : public AgentAdapterStub {
+class RecordingAdapter : public StubAgent {
 public:
     QCoro::Task<> send(QString prompt) override
     {

@@ -16,6 +16,7 @@
 
 #include "QtPrinters.h"
 #include "support/RecordingSandboxSpawn.h"
+#include "support/RecordingSquads.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,15 @@ using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 using NudgeExpected = sessions::SessionManager::ExpectedTurn;
 
-class NudgedAdapter final : public AgentAdapterStub {
+// Crews keyed as the squads key them; each key asked for noted.
+std::shared_ptr<RecordingSquads> keyingSquads()
+{
+    auto squads = std::make_shared<RecordingSquads>();
+    squads->keysMembers = true;
+    return squads;
+}
+
+class NudgedAdapter final : public StubAgent {
 public:
     QCoro::Task<> send(QString prompt) override
     {
@@ -48,25 +57,6 @@ public:
     }
     QStringList sent;
     bool fails = false;
-};
-
-// Crews keyed as the squads key them; every call in order.
-class RecordingSquads final : public ISquads {
-public:
-    QCoro::Task<void> resumeSquadCrews() override { co_return; }
-    QCoro::Task<std::optional<Worker>> squadLead(WorkSessionID) override { co_return std::nullopt; }
-    QCoro::Task<bool> registerSquadApprovalWaiter(ApprovalRequest, WorkSessionID) override { co_return false; }
-    QCoro::Task<bool> spawnSquadMember(SquadMemberLaunch) override { co_return false; }
-    QCoro::Task<void> sweepMemberWorkspaces(WorkSessionID) override { co_return; }
-    QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID, QString) override { co_return PlannerPlanOutcome{}; }
-    QCoro::Task<void> squadPlannerTurnEnded(WorkerID, bool) override { co_return; }
-    QCoro::Task<void> deliverMemberOutbox(WorkerID, QString) override { co_return; }
-    std::optional<QString> memberKey(const QString& role, qint64 ordinal) const override
-    {
-        log.append(u"memberKey " + role + u" " + QString::number(ordinal));
-        return u"squad/" + role + (ordinal >= 2 ? u"-" + QString::number(ordinal) : QString());
-    }
-    mutable QStringList log;
 };
 
 const QByteArray kReportContract = R"({"definition":{"outputs":[{"id":"report","label":"Report"}]}})";
@@ -148,7 +138,7 @@ protected:
         return steps;
     }
 
-    std::shared_ptr<RecordingSquads> squads = std::make_shared<RecordingSquads>();
+    std::shared_ptr<RecordingSquads> squads = keyingSquads();
     std::shared_ptr<RecordingSandboxSpawn> spawner = std::make_shared<RecordingSandboxSpawn>();
 };
 
@@ -278,7 +268,7 @@ TEST_F(TurnEndTest, ALeadIsHeldOffUntilItsCrewHasReported)
     write(inbox(lead) + u"/squad/research/findings.md", "found");
     ASSERT_TRUE(QDir().mkpath(inbox(lead) + u"/squad/research-2"));
     EXPECT_FALSE(nudge(lead));
-    EXPECT_EQ(squads->log, (QStringList{u"memberKey research 1"_s, u"memberKey research 2"_s}));
+    EXPECT_EQ(squads->keysAsked, (QStringList{u"memberKey research 1"_s, u"memberKey research 2"_s}));
 
     // A queued crew step without a worker holds it off whatever has reported.
     write(inbox(lead) + u"/squad/research-2/notes.md", "more");

@@ -17,7 +17,7 @@ namespace {
 
 using quillmar::tests::runWithin;
 
-class FakeAgentAdapter final : public AgentAdapterStub {
+class FakeAgentAdapter final : public StubAgent {
 public:
     QCoro::Task<> send(QString prompt) override
     {
@@ -78,7 +78,7 @@ TEST_F(VoiceForwardingTest, AnExpectedChatTurnIsRecordedBeforeTheSend)
 {
     openStores();
     const WorkerID worker = WorkerID::random();
-    class Checking final : public AgentAdapterStub {
+    class Checking final : public StubAgent {
     public:
         explicit Checking(std::function<void()> check) : check(std::move(check)) {}
         QCoro::Task<> send(QString) override

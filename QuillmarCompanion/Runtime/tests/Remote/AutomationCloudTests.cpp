@@ -18,6 +18,8 @@
 #include "EventWait.h"
 #include "PlacementFakes.h"
 #include "QtPrinters.h"
+#include "support/RecordingBuiltInSkills.h"
+#include "support/RecordingStatusLine.h"
 
 #include <gtest/gtest.h>
 
@@ -43,17 +45,6 @@ Skill cloudSkill(const QString& id)
     return skill;
 }
 
-class CloudStatus final : public IStatusLine {
-public:
-    const std::optional<QString>& statusMessage() const override { return m_message; }
-    void setStatusMessage(std::optional<QString> message) override { m_message = std::move(message); }
-    MacRuntimeStatus macRuntimeStatus() const override { return {}; }
-    void addStorageWarning(const QString&) override {}
-
-private:
-    std::optional<QString> m_message;
-};
-
 class CloudJobs final : public IAutomationJobs {
 public:
     QCoro::Task<std::optional<Solution>> solutionOfJob(QString jobID) override
@@ -66,16 +57,14 @@ public:
     }
 };
 
-class CloudBuiltIns final : public IBuiltInSkills {
-public:
-    std::optional<Skill> builtInSkill(const QString& id) const override
-    {
-        return id == u"quillmar-result"_s ? std::optional<Skill>(cloudSkill(id)) : std::nullopt;
-    }
-};
-
 class CloudSkills final : public ISkillCatalog {
 public:
+    // The result skill is the one shipped, answered by its id alone.
+    CloudSkills()
+    {
+        m_builtIns.shipped = {cloudSkill(u"quillmar-result"_s)};
+        m_builtIns.listsShipped = false;
+    }
     QCoro::Task<QList<Skill>> catalogSkills(QStringList ids) override
     {
         QList<Skill> found;
@@ -88,7 +77,7 @@ public:
     const IBuiltInSkills& builtInSkills() const override { return m_builtIns; }
 
 private:
-    CloudBuiltIns m_builtIns;
+    RecordingBuiltInSkills m_builtIns;
 };
 
 // What a dispatch answered.
@@ -227,9 +216,9 @@ protected:
     async::LaunchedTasks m_tasks;
     async::CancellationSource m_programStop;
     PlacementLog m_log = std::make_shared<QStringList>();
-    std::shared_ptr<FakeHosts> m_hosts = std::make_shared<FakeHosts>(m_log);
+    std::shared_ptr<RecordingRuntimeHosts> m_hosts = std::make_shared<RecordingRuntimeHosts>(m_log);
     std::shared_ptr<RecordingRemoteSpawn> m_spawn = std::make_shared<RecordingRemoteSpawn>();
-    std::shared_ptr<CloudStatus> m_status = std::make_shared<CloudStatus>();
+    std::shared_ptr<RecordingStatusLine> m_status = std::make_shared<RecordingStatusLine>();
     std::unique_ptr<AutomationService> m_automation;
     std::unique_ptr<RemoteCloudService> m_service;
     std::list<QCoro::Task<void>> m_settling;

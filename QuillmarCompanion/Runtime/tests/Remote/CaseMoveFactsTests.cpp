@@ -11,6 +11,7 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "TestGit.h"
+#include "support/RecordingRuntimeHosts.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
@@ -47,22 +48,6 @@ public:
     {
         WorkspaceFacts answer = local;
         co_return answer;
-    }
-};
-
-class MoveFactsHosts final : public IRuntimeHosts {
-public:
-    QList<VerifiedRuntimeHost> hosts;
-
-    void record(const QString&, const RuntimeHostSignal&, Date) override {}
-    void recordAgentCounts(const QHash<QString, qint64>&, Date) override {}
-    std::optional<VerifiedRuntimeHost> host(const QString& name) const override
-    {
-        for (const VerifiedRuntimeHost& host : hosts) {
-            if (host.manifest.host == name)
-                return host;
-        }
-        return std::nullopt;
     }
 };
 
@@ -111,7 +96,7 @@ protected:
         if (!sshd->started())
             return false;
         sshProgram = sshd->ssh();
-        hosts->hosts = {boxHost()};
+        hosts->registered = {boxHost()};
         return true;
     }
     [[nodiscard]] VerifiedRuntimeHost boxHost() const
@@ -136,7 +121,7 @@ protected:
     ManualClock clock;
     UserDefaults defaults{folder.filePath(u"defaults.ini"_s)};
     std::shared_ptr<MoveCaseFacts> caseFacts = std::make_shared<MoveCaseFacts>();
-    std::shared_ptr<MoveFactsHosts> hosts = std::make_shared<MoveFactsHosts>();
+    std::shared_ptr<runtime::tests::RecordingRuntimeHosts> hosts = std::make_shared<runtime::tests::RecordingRuntimeHosts>();
     std::unique_ptr<quillmar::tests::LoopbackSshd> sshd;
     QString sshProgram = u"/usr/bin/ssh"_s;
     QList<MoveFactsRun> runs;
@@ -222,7 +207,7 @@ TEST_F(CaseMoveFactsTest, ThePublishProbeAsksTheTargetHostWithRealGit)
 
 TEST_F(CaseMoveFactsTest, AProbeWithoutAnAnswerIsUnknown)
 {
-    hosts->hosts = {boxHost()};
+    hosts->registered = {boxHost()};
     caseFacts->origin = u"https://git.example/o/r.git"_s;
     struct Case {
         std::function<QCoro::Task<process::CommandResult>(QString, QStringList, double)> answer;
@@ -296,7 +281,7 @@ TEST_F(CaseMoveFactsTest, WorkTreeFactsComeFromTheHostThatHoldsTheLease)
 
 TEST_F(CaseMoveFactsTest, AFailedFactsRunLeavesTheLocalFacts)
 {
-    hosts->hosts = {boxHost()};
+    hosts->registered = {boxHost()};
     auto failing = service([](QString, QStringList, double) -> QCoro::Task<process::CommandResult> {
         co_return moveFactsResult(1, u"repo=yes\nfiles=yes\n"_s);
     });
@@ -310,7 +295,7 @@ TEST_F(CaseMoveFactsTest, AFailedFactsRunLeavesTheLocalFacts)
     EXPECT_EQ(runWithin(answering->moveWorkspaceFacts(session, lease(u"box-1"_s, u"/srv/w"_s))), remoteFacts);
     // A host whose address ssh would read as an option is never asked.
     runs.clear();
-    hosts->hosts.first().address = u"-oProxyCommand=x"_s;
+    hosts->registered.first().address = u"-oProxyCommand=x"_s;
     EXPECT_EQ(runWithin(answering->moveWorkspaceFacts(session, lease(u"box-1"_s, u"/srv/w"_s))), caseFacts->local);
     EXPECT_TRUE(runs.isEmpty());
 }

@@ -19,6 +19,7 @@
 #include "support/RecordingRemoteSpawn.h"
 #include "support/RecordingSandboxSpawn.h"
 #include "support/RecordingSupervisors.h"
+#include "support/RecordingStatusLine.h"
 
 #include <gtest/gtest.h>
 
@@ -34,22 +35,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
-
-// Every line set, in order.
-class HostSpawnStatusLine final : public IStatusLine {
-public:
-    void addStorageWarning(const QString&) override {}
-    const std::optional<QString>& statusMessage() const override { return current; }
-    void setStatusMessage(std::optional<QString> message) override
-    {
-        lines.append(message.value_or(u"<none>"_s));
-        current = std::move(message);
-    }
-    MacRuntimeStatus macRuntimeStatus() const override { return {}; }
-
-    std::optional<QString> current;
-    QStringList lines;
-};
 
 VerifiedRuntimeHost hostSpawnHost(const QString& name, const QString& keyFile, bool ready = true)
 {
@@ -82,7 +67,7 @@ struct HostSpawnsTest : ::testing::Test {
     });
     std::shared_ptr<RecordingRemoteSpawn> remote = std::make_shared<RecordingRemoteSpawn>();
     std::shared_ptr<RecordingSandboxSpawn> sandbox = std::make_shared<RecordingSandboxSpawn>();
-    std::shared_ptr<HostSpawnStatusLine> status = std::make_shared<HostSpawnStatusLine>();
+    std::shared_ptr<RecordingStatusLine> status = std::make_shared<RecordingStatusLine>();
     std::unique_ptr<RemoteCloudService> service = makeService();
 
     HostSpawnsTest()

@@ -44,8 +44,10 @@
 #include "PodmanSshHost.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/LaunchOwnerFakes.h"
 #include "support/RecordingSkillCatalog.h"
 #include "support/RecordingSupervisors.h"
+#include "support/RecordingStatusLine.h"
 
 #include <gtest/gtest.h>
 
@@ -85,39 +87,13 @@ run)
 esac
 )";
 
-class SpawnStatus final : public IStatusLine {
-public:
-    const std::optional<QString>& statusMessage() const override { return m_message; }
-    void setStatusMessage(std::optional<QString> message) override
-    {
-        m_message = message;
-        if (message)
-            lines.append(*message);
-    }
-    MacRuntimeStatus macRuntimeStatus() const override { return {}; }
-    void addStorageWarning(const QString&) override {}
-    QStringList lines;
-
-private:
-    std::optional<QString> m_message;
-};
-
-class SpawnGateways final : public IGateways {
-public:
-    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString&) override { return std::nullopt; }
-    std::optional<QString> ingestEndpoint() override { return endpoint; }
-    std::optional<QString> mintIngestToken(const QString& name) override
-    {
-        minted.append(name);
-        return token.isEmpty() ? u"ingest-" + name : token;
-    }
-    void releaseIngestToken(const QString& name) override { released.append(name); }
-    void releaseEgressToken(const QString&) override {}
-    std::optional<QString> endpoint;
-    QString token;
-    QStringList minted;
-    QStringList released;
-};
+// Mints "ingest-<name>" for the ingest gateway.
+std::shared_ptr<RecordingGateways> spawnGateways()
+{
+    auto gateways = std::make_shared<RecordingGateways>();
+    gateways->ingestTokenPrefix = u"ingest-"_s;
+    return gateways;
+}
 
 class SpawnNotes final : public IPendingLaunchNotes {
 public:
@@ -310,10 +286,10 @@ protected:
     QTemporaryDir m_work{QDir::tempPath() + u"/qm-rspawn-XXXXXX"_s};
     std::unique_ptr<LoopbackSshd> m_sshd;
     std::shared_ptr<QList<QStringList>> m_runs = std::make_shared<QList<QStringList>>();
-    std::shared_ptr<SpawnGateways> gateways = std::make_shared<SpawnGateways>();
+    std::shared_ptr<RecordingGateways> gateways = spawnGateways();
     std::shared_ptr<SpawnNotes> notes = std::make_shared<SpawnNotes>();
     std::shared_ptr<SpawnWatch> watch = std::make_shared<SpawnWatch>();
-    std::shared_ptr<SpawnStatus> status = std::make_shared<SpawnStatus>();
+    std::shared_ptr<RecordingStatusLine> status = std::make_shared<RecordingStatusLine>();
     std::shared_ptr<SpawnSteps> steps = std::make_shared<SpawnSteps>();
     // An adoption centre whose supervised starts hand over an identity.
     std::shared_ptr<RecordingSupervisors> supervisors = [] {
@@ -410,7 +386,7 @@ TEST_F(RemoteSpawnTest, RefusalsBeforeAnythingRuns)
     }
     EXPECT_TRUE(m_runs->isEmpty());
     EXPECT_TRUE(steps->requests.isEmpty());
-    EXPECT_TRUE(gateways->minted.isEmpty());
+    EXPECT_TRUE(gateways->ingestMints.isEmpty());
 }
 
 TEST_F(RemoteSpawnTest, ARegisteredHostsKeyIsReadFromItsFileAndItsIDBoundToTheWorker)
@@ -457,7 +433,7 @@ TEST_F(RemoteSpawnTest, AnImageFailureUndoesEverythingAndRemovesTheBoxSupervisor
     // A supervised start that succeeded is the one supervised worker.
     EXPECT_FALSE(defaults->boolValue(u"companion.superviseNextWorker"_s, true));
     // The supervisor's identity reached the environment; a relay worker takes no tunnel port.
-    EXPECT_EQ(gateways->released, QStringList{u"Nova"_s});
+    EXPECT_EQ(gateways->ingestReleases, QStringList{u"Nova"_s});
     EXPECT_EQ(notes->forgotten, QStringList{u"Nova"_s});
     expectNothingHeld(u"Nova"_s);
 }
@@ -475,7 +451,7 @@ TEST_F(RemoteSpawnTest, ASupervisedStartThatFailsLeavesNothingHeld)
                   u"Supervised workers need a relay URL — set one in Settings first. Nova was not started."_s));
     EXPECT_EQ(*supervisors->log, QStringList{u"startSupervisorOnThisMac Nova"_s});
     EXPECT_TRUE(m_runs->isEmpty());
-    EXPECT_TRUE(gateways->minted.isEmpty());
+    EXPECT_TRUE(gateways->ingestMints.isEmpty());
     expectNothingHeld(u"Nova"_s);
 }
 
@@ -510,7 +486,7 @@ TEST_F(RemoteSpawnTest, AFailedContainerStartIsUndoneWithTheStartSentence)
 
     EXPECT_TRUE(status->statusMessage()->startsWith(u"Remote start failed: "_s)) << status->statusMessage()->toStdString();
     EXPECT_FALSE(m_service->takeLastRemoteFailureClause());
-    EXPECT_EQ(gateways->released, QStringList{u"Nova"_s});
+    EXPECT_EQ(gateways->ingestReleases, QStringList{u"Nova"_s});
     expectNothingHeld(u"Nova"_s);
 }
 
@@ -655,9 +631,9 @@ protected:
         m_steps = std::make_shared<PodmanSpawnSteps>(*m_images);
         m_steps->environment = {{u"QUILLMAR_RUNTIME_CMD"_s, u"/bin/echo"_s}, {u"QUILLMAR_RUNTIME_ARGS"_s, u"[\"done\"]"_s}};
 
-        const auto gateways = std::make_shared<SpawnGateways>();
+        const auto gateways = spawnGateways();
         gateways->endpoint = u"http://127.0.0.1:%1"_s.arg(port);
-        gateways->token = ingest::fixture::kGatewayToken;
+        gateways->ingestToken = ingest::fixture::kGatewayToken;
         m_service = std::make_unique<RemoteCloudService>(RemoteCloudService::Deps{.basics = {m_clock, *m_defaults}});
         m_service->ports().gateways.bind(gateways);
         m_service->ports().launchNotes.bind(std::make_shared<SpawnNotes>());
@@ -728,7 +704,7 @@ TEST_F(RemoteSpawnOnPodmanTest, AnAutomationRunsWorkerStartsOnTheHostAndItsRegis
 {
     buildRoad();
     const PlacementLog log = std::make_shared<QStringList>();
-    const auto hosts = std::make_shared<FakeHosts>(log);
+    const auto hosts = std::make_shared<RecordingRuntimeHosts>(log);
     VerifiedRuntimeHost host;
     host.address = u"127.0.0.1"_s;
     host.port = m_sshd->port();

@@ -26,6 +26,7 @@
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/LaunchOwnerFakes.h"
 #include "support/RecordingCatalogMirror.h"
 #include "support/RecordingCredentialVault.h"
 
@@ -47,25 +48,13 @@ namespace {
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 
-class EnvGateways final : public IGateways {
-public:
-    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString&) override { return std::nullopt; }
-    std::optional<QString> ingestEndpoint() override { return std::nullopt; }
-    std::optional<QString> mintCapabilityToken(const QString&) override { return std::nullopt; }
-    void releaseIngestToken(const QString&) override {}
-    void releaseEgressToken(const QString&) override {}
-    QMap<QString, QString> egressProxyEnvironment(const QString& workerName,
-                                                  std::optional<sandbox::ContainerEngine>) override
-    {
-        if (!proxy)
-            return {};
-        const QString url = u"http://" + workerName + u":proxy-secret@host.docker.internal:9000"_s;
-        return {{u"HTTP_PROXY"_s, url}, {u"HTTPS_PROXY"_s, url}, {u"http_proxy"_s, url},
-                {u"https_proxy"_s, url}, {u"NO_PROXY"_s, u"host.docker.internal"_s},
-                {u"no_proxy"_s, u"host.docker.internal"_s}};
-    }
-    bool proxy = true;
-};
+// Gives every worker the egress proxy's variables until told otherwise.
+std::shared_ptr<RecordingGateways> proxyGateways()
+{
+    auto gateways = std::make_shared<RecordingGateways>();
+    gateways->egressProxy = true;
+    return gateways;
+}
 
 // Profile names as given (the test's ids are plain), files written through the box folder.
 class EnvHermesHome final : public IHermesHome {
@@ -224,7 +213,7 @@ struct EnvironmentRig {
         tokens->tokenPrefix = u"tok-"_s;
         return tokens;
     }();
-    std::shared_ptr<EnvGateways> gateways = std::make_shared<EnvGateways>();
+    std::shared_ptr<RecordingGateways> gateways = proxyGateways();
     std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
     std::shared_ptr<EnvHermesHome> hermes = std::make_shared<EnvHermesHome>();
     std::shared_ptr<EnvConnectors> connectors = std::make_shared<EnvConnectors>();
@@ -265,7 +254,7 @@ TEST_F(ContainerEnvironmentTest, TheBaseRowsComeInTheirOrder)
     EXPECT_EQ(calls, QStringList{u"stageWorkflow box-1"_s});
 
     // Without HOST the box serves on every address; without a proxy no proxy variable.
-    gateways->proxy = false;
+    gateways->egressProxy = false;
     const AgentEnvironment plain = build(baseInput()).environment;
     EXPECT_EQ(plain.value(u"HOST"_s), u"0.0.0.0"_s);
     for (const char16_t* variable : {u"HTTP_PROXY", u"HTTPS_PROXY", u"http_proxy", u"https_proxy", u"NO_PROXY", u"no_proxy"})

@@ -19,6 +19,7 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/RecordingCatalogMirror.h"
+#include "support/RecordingSquads.h"
 
 #include <gtest/gtest.h>
 
@@ -34,37 +35,18 @@ using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 namespace notepad = sessions::SessionNotepad;
 
-// A crew owner that keeps no crews: the interface's defaults measure nothing and brief no lead.
-class NoCrews : public ISquads {
+// Measures a bound of two and briefs the lead with what it was given; the bounds asked for
+// are noted.
+class BriefingSquads final : public RecordingSquads {
 public:
-    QCoro::Task<void> resumeSquadCrews() override { co_return; }
-    QCoro::Task<std::optional<Worker>> squadLead(WorkSessionID) override { co_return std::nullopt; }
-    QCoro::Task<bool> registerSquadApprovalWaiter(ApprovalRequest, WorkSessionID) override { co_return false; }
-    QCoro::Task<bool> spawnSquadMember(SquadMemberLaunch) override { co_return false; }
-    QCoro::Task<void> sweepMemberWorkspaces(WorkSessionID) override { co_return; }
-    QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID, QString) override { co_return PlannerPlanOutcome{}; }
-    QCoro::Task<void> squadPlannerTurnEnded(WorkerID, bool) override { co_return; }
-    QCoro::Task<void> deliverMemberOutbox(WorkerID, QString) override { co_return; }
-};
-
-// Records the crew bound asked for and briefs the lead with what it was given.
-class BriefingSquads final : public NoCrews {
-public:
-    QCoro::Task<SquadCapacityRecord> squadCapacity(Squad squad, std::optional<WorkSessionID> session,
-                                                   std::optional<qint64> requested) override
-    {
-        calls.append(u"squadCapacity " + squad.leader.id + u' ' + (session ? u"session"_s : u"none"_s) + u' '
-                     + (requested ? QString::number(*requested) : u"none"_s));
-        co_return SquadCapacityRecord{.bound = 2, .explanation = u"two at once"_s};
-    }
+    BriefingSquads() { capacity = SquadCapacityRecord{.bound = 2, .explanation = u"two at once"_s}; }
     std::optional<QString> leadBriefing(const Squad& squad, const QString& job, SquadLeadMode mode,
-                                        const SquadCapacityRecord& capacity) const override
+                                        const SquadCapacityRecord& measured) const override
     {
         return u"BRIEF " + squad.leader.name + u" job=[" + job + u"] bound="
-               + QString::number(capacity.bound.value_or(-1))
+               + QString::number(measured.bound.value_or(-1))
                + (mode == SquadLeadMode::sharedFolder ? u" shared"_s : u" isolated"_s);
     }
-    QStringList calls;
 };
 
 class PendingLaunchState : public ::testing::Test {
@@ -293,7 +275,7 @@ TEST_F(PendingLaunchState, ASquadContractOpensWithTheLeadsBriefingAndPassesTheRe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         SetUp();
-        squads->calls.clear();
+        squads->capacityAsks.clear();
         LaunchIntent intent;
         intent.contractID = u"crew@1"_s;
         if (c.concurrency)
@@ -302,7 +284,7 @@ TEST_F(PendingLaunchState, ASquadContractOpensWithTheLeadsBriefingAndPassesTheRe
                 .launchIntent = intent,
                 .launchPrompt = u"  Ship the release.  "_s,
                 .sessionID = WorkSessionID::random()});
-        EXPECT_EQ(squads->calls, QStringList{u"squadCapacity lead session "_s + c.requested});
+        EXPECT_EQ(squads->capacityAsks, QStringList{u"squadCapacity lead session "_s + c.requested});
         // The goal stands in the briefing's job and again after the separator.
         EXPECT_EQ(prompt(kWorker), u"BRIEF Lead job=[Ship the release.] bound=2 shared\n\n---\n\nShip the release."_s);
     }
@@ -312,12 +294,12 @@ TEST_F(PendingLaunchState, AContractWithoutASquadOrUnknownLeavesThePromptAsCompo
 {
     for (const QString& contract : {u"solo@1"_s, u"missing@1"_s}) {
         SCOPED_TRACE(contract.toStdString());
-        squads->calls.clear();
+        squads->capacityAsks.clear();
         LaunchIntent intent;
         intent.contractID = contract;
         record({.name = kWorker, .launchIntent = intent, .launchPrompt = u"Go."_s, .stagedNames = {u"a.pdf"_s}});
         EXPECT_EQ(prompt(kWorker), u"Go.\n\n"_s + inputFilesNote({u"a.pdf"_s}));
-        EXPECT_TRUE(squads->calls.isEmpty());
+        EXPECT_TRUE(squads->capacityAsks.isEmpty());
     }
     EXPECT_EQ(catalog->contractsAsked, (QStringList{u"solo@1"_s, u"missing@1"_s}));
 
@@ -333,7 +315,7 @@ TEST_F(PendingLaunchState, WithoutACrewOwnerTheSquadPromptStaysTheSpawnsOwn)
     LaunchIntent intent;
     intent.contractID = u"crew@1"_s;
     runWithin(recordPendingLaunchState(
-        {.launch = launch.get(), .catalog = catalog, .squads = std::make_shared<NoCrews>()},
+        {.launch = launch.get(), .catalog = catalog, .squads = std::make_shared<RecordingSquads>()},
         {.name = kWorker, .launchIntent = intent, .launchPrompt = u"Ship it."_s}));
     EXPECT_EQ(prompt(kWorker), u"Ship it."_s);
 }

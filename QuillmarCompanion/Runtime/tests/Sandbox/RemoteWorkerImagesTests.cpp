@@ -20,6 +20,7 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/RecordingCatalogRecipes.h"
+#include "support/FakeBroadcaster.h"
 
 #include <gtest/gtest.h>
 
@@ -38,21 +39,6 @@ namespace {
 
 using quillmar::runtime::tests::RecordingCatalogRecipes;
 using quillmar::tests::runTask;
-
-class RemoteImagesBroadcaster final : public IBroadcaster {
-public:
-    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot) override { co_return; }
-    QCoro::Task<void> broadcastEvent(WorkerEvent) override { co_return; }
-    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus status) override
-    {
-        statuses.append(std::move(status));
-        co_return;
-    }
-    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult) override { co_return; }
-    QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
-    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
-    QList<MacRuntimeStatus> statuses;
-};
 
 class RemoteImagesProvisioning final : public IRemoteImageProvisioning {
 public:
@@ -141,7 +127,7 @@ public:
     UserDefaults defaults{m_defaultsFolder.filePath(u"defaults.ini"_s)};
     StatusService status{StatusService::Deps{.basics = {clock, defaults}}};
     std::shared_ptr<SandboxService> sandbox;
-    std::shared_ptr<RemoteImagesBroadcaster> broadcaster = std::make_shared<RemoteImagesBroadcaster>();
+    std::shared_ptr<tests::FakeBroadcaster> broadcaster = std::make_shared<tests::FakeBroadcaster>();
     std::shared_ptr<RecordingCatalogRecipes> catalog = std::make_shared<RecordingCatalogRecipes>();
     std::shared_ptr<RemoteImagesProvisioning> provisioning = std::make_shared<RemoteImagesProvisioning>();
     std::shared_ptr<sessions::SessionManager> sessions;

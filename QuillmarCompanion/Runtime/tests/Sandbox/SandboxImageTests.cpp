@@ -28,6 +28,7 @@
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/LaunchOwnerFakes.h"
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
@@ -75,16 +76,6 @@ build)
 esac
 exit 0
 )SH";
-
-class RecordingIngestTokens final : public IGateways {
-public:
-    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString&) override { return std::nullopt; }
-    std::optional<QString> ingestEndpoint() override { return std::nullopt; }
-    std::optional<QString> mintCapabilityToken(const QString&) override { return std::nullopt; }
-    void releaseIngestToken(const QString& name) override { released.append(name); }
-    void releaseEgressToken(const QString&) override {}
-    QStringList released;
-};
 
 class SandboxImages : public ::testing::Test {
 public:
@@ -181,7 +172,7 @@ public:
     CallLog calls = std::make_shared<QStringList>();
     std::shared_ptr<FakeBroadcaster> broadcaster = std::make_shared<FakeBroadcaster>(calls);
     std::shared_ptr<FakeIdentity> identity = std::make_shared<FakeIdentity>();
-    std::shared_ptr<RecordingIngestTokens> tokens = std::make_shared<RecordingIngestTokens>();
+    std::shared_ptr<RecordingGateways> tokens = std::make_shared<RecordingGateways>();
     StatusService status{StatusService::Deps{.basics = {clock, defaults}}};
     std::unique_ptr<SandboxService> sandbox;
 };
@@ -550,7 +541,7 @@ TEST_F(SandboxImages, aRefusedSpawnForgetsItsPendingStateAndGivesBackItsToken)
     EXPECT_FALSE(sandbox->pendingSandboxNames().contains(u"Box One"_s));
     EXPECT_EQ(launch.registrationNotes().displayName.take(u"Box One"_s), std::nullopt);
     EXPECT_TRUE(launch.pendingLaunchHintByName().isEmpty());
-    EXPECT_EQ(tokens->released, QStringList{u"Box One"_s});
+    EXPECT_EQ(tokens->ingestReleases, QStringList{u"Box One"_s});
     EXPECT_TRUE(log.lines.contains(u"critical spawn Box One: refused at image \u2014 no reason recorded"_s));
 }
 

@@ -33,6 +33,7 @@
 #include "TaskWait.h"
 #include "support/RecordingKnowledgeStaging.h"
 #include "support/RecordingKnowledgeStores.h"
+#include "support/LaunchOwnerFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -52,19 +53,12 @@ constexpr const char* kSpawnLogCategory = "com.quillmar.companion.runtime";
 const QString kSpawnHostURL = u"http://host.docker.internal:47110"_s;
 
 // Mints "token-<name>" for the ingest gateway and notes every release.
-class SpawnGateways final : public IGateways {
-public:
-    std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString&) override { return std::nullopt; }
-    std::optional<QString> mintIngestToken(const QString& name) override
-    {
-        minted.append(name);
-        return u"token-"_s + name;
-    }
-    void releaseIngestToken(const QString& name) override { released.append(u"ingest "_s + name); }
-    void releaseEgressToken(const QString& name) override { released.append(u"egress "_s + name); }
-    QStringList minted;
-    QStringList released;
-};
+std::shared_ptr<RecordingGateways> mintingGateways()
+{
+    auto gateways = std::make_shared<RecordingGateways>();
+    gateways->ingestTokenPrefix = u"token-"_s;
+    return gateways;
+}
 
 class SpawnCuration final : public ICurationMemory {
 public:
@@ -213,7 +207,7 @@ struct SpawnRuntime : AttachFixture {
         return values;
     }
 
-    std::shared_ptr<SpawnGateways> tokens = std::make_shared<SpawnGateways>();
+    std::shared_ptr<RecordingGateways> tokens = mintingGateways();
     // A solution's project folder is its id under "projects", and no store holds pages.
     std::shared_ptr<RecordingKnowledgeStores> knowledgeStores = std::make_shared<RecordingKnowledgeStores>(folder.path());
     // Stages no knowledge; a rebuild is noted.
@@ -274,7 +268,7 @@ TEST_F(SandboxSpawnTest, refusalsBeforeAnyStateLeaveNothingBehind)
         EXPECT_FALSE(spawn(request));
         EXPECT_EQ(statusLine(), c.line);
         EXPECT_TRUE(sandbox().pendingSandboxNames().isEmpty());
-        EXPECT_TRUE(tokens->minted.isEmpty());
+        EXPECT_TRUE(tokens->ingestMints.isEmpty());
         EXPECT_TRUE(engine.runs.isEmpty()) << engine.runs.join(u" | ").toStdString();
         if (!c.name.isEmpty() && BoxFolder::isChildName(c.name)) {
             EXPECT_FALSE(QFileInfo::exists(staging(c.name)));
@@ -363,7 +357,7 @@ TEST_F(SandboxSpawnTest, aStartedBoxRunsOnTheBoxNetworkWithItsMountsStagingAndTo
     EXPECT_FALSE(spawn(spawnOf(u"scribe"_s)));
     EXPECT_EQ(statusLine(), u"A worker named \u201cscribe\u201d is already starting."_s);
     EXPECT_EQ(engine.runs.size(), runsBefore);
-    EXPECT_EQ(tokens->minted, QStringList{u"scribe"_s});
+    EXPECT_EQ(tokens->ingestMints, QStringList{u"scribe"_s});
 }
 
 // The image step and the start, each case on a fresh name.
@@ -440,12 +434,12 @@ TEST_F(SandboxSpawnTest, theImageStepBootsWaitsOrRefusesAndAFailedStartGivesEver
                       1)
                 << log.lines.join(u'\n').toStdString();
             EXPECT_FALSE(sandbox().pendingSandboxNames().contains(c.name));
-            EXPECT_TRUE(tokens->released.contains(u"ingest "_s + c.name));
+            EXPECT_TRUE(tokens->ingestReleases.contains(c.name));
         }
     }
     EXPECT_TRUE(statusLine().startsWith(u"Sandbox start failed: "_s)) << statusLine().toStdString();
     EXPECT_TRUE(statusLine().contains(u"no space left on device"_s)) << statusLine().toStdString();
-    EXPECT_TRUE(tokens->released.contains(u"egress refused"_s));
+    EXPECT_TRUE(tokens->egressReleases.contains(u"refused"_s));
 }
 
 TEST_F(SandboxSpawnTest, aRebuildRunsTheIngestToolAsADeterministicJobWithoutAPrompt)
@@ -573,8 +567,8 @@ TEST_F(SandboxSpawnTest, aBoxThatNeverRegistersIsGivenUpAfterItsWait)
     clock.advanceSeconds(2);
     EXPECT_TRUE(waitUntil([&] { return !sandbox().pendingSandboxNames().contains(u"silent"_s); }, 5000));
     EXPECT_TRUE(waitUntil([&] {
-        return tokens->released.contains(u"ingest silent"_s) && tokens->released.contains(u"egress silent"_s);
-    }, 5000)) << tokens->released.join(u", ").toStdString();
+        return tokens->ingestReleases.contains(u"silent"_s) && tokens->egressReleases.contains(u"silent"_s);
+    }, 5000)) << QString(tokens->ingestReleases.join(u", ") + u" | " + tokens->egressReleases.join(u", ")).toStdString();
 }
 
 TEST_F(SandboxSpawnTest, aRecipeSpawnKeepsItsRecipeIDRunsUnderTheRoleAndStagesAnEmptyMemory)

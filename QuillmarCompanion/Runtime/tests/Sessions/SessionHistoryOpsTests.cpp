@@ -134,7 +134,7 @@ TEST_F(SessionHistoryOpsTest, AnAttachedWorkerHoldsTheWorkspaceUntilItIsRemoved)
     const QString sha = commitIn(session.id, u"first"_s, 1'700'000'000);
     commitIn(session.id, u"second"_s, 1'700'000'100);
     fleet().editAdapters([&](FleetService::Adapters& adapters) {
-        adapters.insert(worker.id, AttachedRuntime{std::make_shared<AgentAdapterStub>()});
+        adapters.insert(worker.id, AttachedRuntime{std::make_shared<StubAgent>()});
     });
     EXPECT_FALSE(service().canRestoreWorkspace(session.id));
     EXPECT_EQ(runWithin(service().restoreWorkspace(session.id, sha)), std::nullopt);

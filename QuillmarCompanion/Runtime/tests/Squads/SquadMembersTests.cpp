@@ -563,7 +563,7 @@ TEST_F(SquadMembersTest, aCrewStartMarksTheLeadCutsTreesStartsAtThePlannersDepth
                                         Worker::SquadKey::depth, u"3"_s);
     const WorkSessionID session = newSession({lead, planner});
     fleet().editAdapters([&](FleetService::Adapters& adapters) {
-        adapters.insert(lead.id, AttachedRuntime{.adapter = std::make_shared<AgentAdapterStub>()});
+        adapters.insert(lead.id, AttachedRuntime{.adapter = std::make_shared<StubAgent>()});
     });
     makeRepository(workspace(session).workFolder());
     WorkTask plan = step(session, u"Ship it"_s, {}, WorkTaskStatus::planning);

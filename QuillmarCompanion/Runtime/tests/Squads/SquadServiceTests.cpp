@@ -95,7 +95,7 @@ protected:
     void attach(const Worker& worker)
     {
         fleet().editAdapters([&](FleetService::Adapters& adapters) {
-            adapters.insert(worker.id, AttachedRuntime{.adapter = std::make_shared<AgentAdapterStub>()});
+            adapters.insert(worker.id, AttachedRuntime{.adapter = std::make_shared<StubAgent>()});
         });
     }
     WorkTask step(const WorkSessionID& session, const QString& name, StringMap metadata = {},

@@ -24,6 +24,7 @@
 #include "SessionFixture.h"
 #include "TaskWait.h"
 #include "support/RecordingCatalogMirror.h"
+#include "support/RecordingEventFollowUp.h"
 #include "support/RecordingSandboxSpawn.h"
 #include "support/RecordingSquadCards.h"
 #include "support/RecordingSkillCatalog.h"
@@ -53,7 +54,7 @@ const QString kSquadOrdinal = u"squadOrdinal"_s;
 const QString kSquadWave = u"squadWave"_s;
 
 // A planner's runtime: every prompt recorded; the send fails while `fails` is set.
-struct PlannerAdapter final : AgentAdapterStub {
+struct PlannerAdapter final : StubAgent {
     QStringList sent;
     bool fails = false;
     QCoro::Task<> send(QString text) override
@@ -821,28 +822,14 @@ TEST_F(SquadQueueTest, aFinishedMembersTurnEndReleasesItsSeatAndAnOpenOneSaysWhy
 // finished turn to be recorded, then judges the step as that turn left it.
 TEST_F(SquadQueueTest, theTurnEndJudgesTheStepOnceTheFollowUpHasRecordedTheFinishedTurn)
 {
-    struct LateRecording final : IEventFollowUp {
-        QCoro::Task<void> noteToolchainProgress(WorkerEvent) override { co_return; }
-        QCoro::Task<void> recordUsage(WorkerEvent) override { co_return; }
-        QCoro::Task<void> renewWorkspaceLease(WorkerEvent) override { co_return; }
-        QCoro::Task<void> noteHostTraffic(WorkerEvent, Date) override { co_return; }
-        QCoro::Task<void> awaitTurnRecorded(WorkerEvent event, std::chrono::milliseconds limit) override
-        {
-            waited = {event.id, limit};
-            record();
-            co_return;
-        }
-        std::function<void()> record;
-        std::pair<QUuid, std::chrono::milliseconds> waited;
-    };
     const QueueCase made = queueCase(crewOf({crewRole(u"dev"_s, 1)}, 0, 3));
     const Worker late = running(made, u"late-dev"_s, u"dev"_s);
     const WorkTask waiting = queued(made, u"After"_s, u"dev"_s, 2);
     const std::optional<WorkTask> open = sessions->latestTaskOfWorker(late.id);
     ASSERT_TRUE(open);
     ASSERT_EQ(open->status, WorkTaskStatus::running);
-    auto followUp = std::make_shared<LateRecording>();
-    followUp->record = [&] { sessions->setTaskStatus(open->id, WorkTaskStatus::done, std::nullopt, clock.now()); };
+    auto followUp = std::make_shared<RecordingEventFollowUp>();
+    followUp->onTurnRecorded = [&] { sessions->setTaskStatus(open->id, WorkTaskStatus::done, std::nullopt, clock.now()); };
     SquadTurnEndStep turnEnd(std::shared_ptr<ISquads>(std::shared_ptr<ISquads>{}, service.get()), followUp);
     WorkerEvent finished{.id = QUuid::createUuid(), .workerID = late.id, .taskID = std::nullopt,
                          .kind = WorkerEventKind::finishedTask(true, u"Done."_s), .timestamp = clock.now(),

@@ -9,6 +9,7 @@
 #include "HubFixture.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingRuntimeHosts.h"
 
 #include "models/Coding/Uuid.h"
 
@@ -24,23 +25,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
-
-class RecordingHosts final : public IRuntimeHosts {
-public:
-    void record(const QString& hostID, const RuntimeHostSignal& signal, Date at) override
-    {
-        records.append({hostID, signal, at});
-    }
-    void recordAgentCounts(const QHash<QString, qint64>&, Date) override {}
-
-    struct Record {
-        QString hostID;
-        RuntimeHostSignal signal;
-        Date at;
-        friend bool operator==(const Record&, const Record&) = default;
-    };
-    QList<Record> records;
-};
 
 // One step of a worker's story: an event, a usage reading with a cumulative cost (or none),
 // or the user removing the worker.
@@ -185,7 +169,7 @@ protected:
         return texts;
     }
 
-    std::shared_ptr<RecordingHosts> hosts = std::make_shared<RecordingHosts>();
+    std::shared_ptr<RecordingRuntimeHosts> hosts = std::make_shared<RecordingRuntimeHosts>();
 };
 
 // --- Session runs and work tasks
@@ -609,7 +593,7 @@ TEST_F(EventFollowUpTest, anEventIsTrafficOfTheHostItsWorkerRunsOn)
     handle(local.id, WorkerEventKind::progress(0.1));
     handle(WorkerID::random(), WorkerEventKind::progress(0.1));
 
-    EXPECT_EQ(hosts->records, (QList<RecordingHosts::Record>{{u"host-a"_s, RuntimeHostSignal::traffic(), at}}));
+    EXPECT_EQ(hosts->records, (QList<RecordingRuntimeHosts::Record>{{u"host-a"_s, RuntimeHostSignal::traffic(), at}}));
 }
 
 // --- Grant scope

@@ -30,13 +30,9 @@ using quillmar::tests::runWithin;
 
 // An attached runtime whose readings the test lists; past the list it reads the last one.
 // One that `hangs` answers only when released.
-class ScriptedHealth final : public IAgentAdapter {
+class ScriptedHealth final : public StubAgent {
 public:
-    explicit ScriptedHealth(QList<RuntimeHealth> readings) : readings(std::move(readings)) {}
-    QString name() const override { return u"Scripted Agent"_s; }
-    QCoro::Task<> send(QString) override { co_return; }
-    QCoro::Task<> handle(WorkerCommand) override { co_return; }
-    QCoro::Task<> stop() override { co_return; }
+    explicit ScriptedHealth(QList<RuntimeHealth> readings) : StubAgent(u"Scripted Agent"_s), readings(std::move(readings)) {}
     QCoro::Task<RuntimeHealth> health() override
     {
         ++probes;
@@ -49,10 +45,6 @@ public:
         }
         co_return readings.value(probes - 1, readings.last());
     }
-    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
-    std::optional<adapters::PolicyInput> policyInput(const QUuid&) const override { return std::nullopt; }
-    std::shared_ptr<adapters::WorkerEventStream> events() const override { return nullptr; }
-    std::shared_ptr<adapters::AgentAdapter> agent() const override { return nullptr; }
 
     QList<RuntimeHealth> readings{RuntimeHealth::healthy};
     bool hangs = false;

@@ -36,7 +36,7 @@ struct PlacementSetup {
     ManualClock clock{Date::fromUnixSeconds(kNowSeconds)};
     PlacementLog log = std::make_shared<QStringList>();
     std::shared_ptr<FakeRuntimeFacts> engines = std::make_shared<FakeRuntimeFacts>();
-    std::shared_ptr<FakeHosts> hosts = std::make_shared<FakeHosts>(log);
+    std::shared_ptr<RecordingRuntimeHosts> hosts = std::make_shared<RecordingRuntimeHosts>(log);
     std::vector<QCoro::Task<void>> launched;
 
     Placement placement()

@@ -6,6 +6,7 @@
 #include "models/Foundation/Paths.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingBuiltInSkills.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 using namespace quillmar;
 using namespace quillmar::runtime;
+using quillmar::runtime::tests::RecordingBuiltInSkills;
 
 namespace {
 
@@ -37,19 +39,6 @@ Skill skillWithID(const QString& id, const QString& name = QString())
     skill.name = name.isEmpty() ? id : name;
     return skill;
 }
-
-class BuiltIns final : public IBuiltInSkills {
-public:
-    std::optional<Skill> builtInSkill(const QString& id) const override
-    {
-        asked.append(id);
-        if (!known)
-            return std::nullopt;
-        return skillWithID(id, u"Result"_qs);
-    }
-    bool known = true;
-    mutable QStringList asked;
-};
 
 // Points the temporary folder at a folder of the test's own while it lives.
 class TemporaryFolderOverride {
@@ -109,7 +98,7 @@ TEST(WorkerFiles, NonEmptyFoldersAreSetAsideEmptyOnesStay)
 
 TEST(WorkerFiles, ResultSkillAppendedOnce)
 {
-    BuiltIns builtIns;
+    RecordingBuiltInSkills builtIns({skillWithID(u"quillmar-result"_qs, u"Result"_qs)});
     const QList<Skill> given = {skillWithID(u"tdd"_qs)};
     const QList<Skill> with = ensureResultSkill(given, builtIns);
     ASSERT_EQ(with.size(), 2);
@@ -119,7 +108,7 @@ TEST(WorkerFiles, ResultSkillAppendedOnce)
     EXPECT_EQ(builtIns.asked, QStringList{u"quillmar-result"_qs});
     // Only the exact id counts as present.
     EXPECT_EQ(ensureResultSkill({skillWithID(u"Quillmar-Result"_qs)}, builtIns).size(), 2);
-    builtIns.known = false;
+    builtIns.shipped.clear();
     EXPECT_EQ(ensureResultSkill(given, builtIns), given);
 }
 

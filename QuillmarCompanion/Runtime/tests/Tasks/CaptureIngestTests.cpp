@@ -20,6 +20,7 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/RecordingCatalogJobs.h"
+#include "support/RecordingCatalogMirror.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,22 +40,6 @@ using quillmar::tests::runWithin;
 
 constexpr double kNow = 1'767'000'000.0;
 const QString kPage = u"<html><body><h1>Release</h1><p>Notes &amp; more</p></body></html>"_s;
-
-class RoutingCatalog final : public ICatalogMirror {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString id) override
-    {
-        co_return contracts.contains(id) ? std::optional<JobContract>(contracts.value(id)) : std::nullopt;
-    }
-    QCoro::Task<CaptureRouter::Verdict> routeCapture(QString url, bool hasWords) override
-    {
-        asked.append({url, hasWords});
-        co_return verdict;
-    }
-    CaptureRouter::Verdict verdict;
-    QHash<QString, JobContract> contracts;
-    QList<std::pair<QString, bool>> asked;
-};
 
 class Intake final : public IAutomationIntake {
 public:
@@ -176,7 +161,7 @@ protected:
     std::shared_ptr<sessions::SessionManager> manager;
     QString support;
     QString spool;
-    std::shared_ptr<RoutingCatalog> catalog = std::make_shared<RoutingCatalog>();
+    std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
     std::shared_ptr<RecordingCatalogJobs> jobs = std::make_shared<RecordingCatalogJobs>();
     std::shared_ptr<Intake> intake = std::make_shared<Intake>();
     QList<std::pair<QString, QString>> notices;
@@ -208,8 +193,8 @@ TEST_F(CaptureIngestTest, aCaptureNamingAHeldCaseLandsInItsFirstTopLevelTaskAndI
     EXPECT_EQ(manager->task(second.id)->intent, std::nullopt);
     EXPECT_EQ(manager->allSessions().size(), 1);
     EXPECT_EQ(syncs, 2);
-    ASSERT_EQ(catalog->asked.size(), 2);
-    EXPECT_EQ(catalog->asked.first(), std::make_pair(u"https://example.com/notes"_s, true));
+    ASSERT_EQ(catalog->capturesAsked.size(), 2);
+    EXPECT_EQ(catalog->capturesAsked.first(), std::make_pair(u"https://example.com/notes"_s, true));
 }
 
 TEST_F(CaptureIngestTest, aCaptureNamingNoHeldCaseGetsACaseAndDraftTaskOfItsOwnTitledWithItsDisplayTitle)
@@ -246,8 +231,8 @@ TEST_F(CaptureIngestTest, aCaptureNamingNoHeldCaseGetsACaseAndDraftTaskOfItsOwnT
     }
     EXPECT_EQ(manager->allSessions().size(), 4);
     // Without note or selection the route is asked without the user's words.
-    ASSERT_FALSE(catalog->asked.isEmpty());
-    EXPECT_FALSE(catalog->asked.first().second);
+    ASSERT_FALSE(catalog->capturesAsked.isEmpty());
+    EXPECT_FALSE(catalog->capturesAsked.first().second);
 }
 
 TEST_F(CaptureIngestTest, thePageIsStagedAsHtmlAndTextByTheTimeAloneAndASecondInTheSameSecondTakesTheNextName)
@@ -381,7 +366,7 @@ TEST_F(CaptureIngestTest, theCaptureRoutesBindAFreeTaskOnlyAndWhatCannotBeResolv
         if (one.start == Case::Start::userSteps)
             seedTask(session, u"My own step"_s, std::nullopt, task.id, u"phone"_s);
         catalog->verdict = CaptureRouter::Verdict{.bind = one.bind, .suggestions = {u"a/one"_s, u"b/two"_s}};
-        catalog->asked.clear();
+        catalog->capturesAsked.clear();
         notices.clear();
         LogCapture log("com.quillmar.companion.capture-ingress");
 
@@ -391,7 +376,7 @@ TEST_F(CaptureIngestTest, theCaptureRoutesBindAFreeTaskOnlyAndWhatCannotBeResolv
 
         const WorkTask after = *manager->task(task.id);
         const bool routed = one.start == Case::Start::free;
-        EXPECT_EQ(catalog->asked.size(), routed ? 1 : 0);
+        EXPECT_EQ(catalog->capturesAsked.size(), routed ? 1 : 0);
         EXPECT_EQ(after.jobID(), one.boundJob);
         EXPECT_EQ(after.metadataValue(u"contractID"_s), one.boundContract);
         EXPECT_EQ(after.captureSuggestions(), (routed ? QStringList{u"a/one"_s, u"b/two"_s} : QStringList{}));

@@ -37,7 +37,7 @@ namespace {
 using quillmar::tests::runWithin;
 using tasks::TaskRefusal;
 
-class PromptRecorder final : public AgentAdapterStub {
+class PromptRecorder final : public StubAgent {
 public:
     QCoro::Task<> send(QString prompt) override
     {

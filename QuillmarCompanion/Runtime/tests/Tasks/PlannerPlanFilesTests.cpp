@@ -21,6 +21,7 @@
 #include "TaskWait.h"
 #include "support/RecordingCatalogJobs.h"
 #include "support/RecordingCatalogMirror.h"
+#include "support/RecordingSquads.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,39 +38,13 @@ namespace {
 using quillmar::tests::runWithin;
 using tasks::SquadDelegation::Assignment;
 
-// Records the crew starts; answers `starts`.
-class CrewRecorder final : public ISquads {
-public:
-    QCoro::Task<void> resumeSquadCrews() override { co_return; }
-    QCoro::Task<std::optional<Worker>> squadLead(WorkSessionID) override { co_return std::nullopt; }
-    QCoro::Task<bool> registerSquadApprovalWaiter(ApprovalRequest, WorkSessionID) override { co_return false; }
-    QCoro::Task<bool> spawnSquadMember(SquadMemberLaunch) override { co_return false; }
-    QCoro::Task<void> sweepMemberWorkspaces(WorkSessionID) override { co_return; }
-    QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID, QString) override { co_return PlannerPlanOutcome{}; }
-    QCoro::Task<void> squadPlannerTurnEnded(WorkerID, bool) override { co_return; }
-    QCoro::Task<void> deliverMemberOutbox(WorkerID, QString) override { co_return; }
-    QCoro::Task<SquadCapacityRecord> squadCapacity(Squad, std::optional<WorkSessionID>, std::optional<qint64>) override
-    {
-        co_return SquadCapacityRecord{.bound = bound, .explanation = {}};
-    }
-    QCoro::Task<bool> startSquadCrew(QList<Assignment> start, QList<Assignment> queued,
-                                     QList<tasks::SquadDelegation::UnknownRole> unknown, Squad, WorkSessionID session,
-                                     WorkTask plannedTask, Date) override
-    {
-        starts.append(Start{start, queued, unknown, session, plannedTask.id});
-        co_return answer;
-    }
-    struct Start {
-        QList<Assignment> start;
-        QList<Assignment> queued;
-        QList<tasks::SquadDelegation::UnknownRole> unknown;
-        WorkSessionID session;
-        WorkTaskID task;
-    };
-    QList<Start> starts;
-    std::optional<qint64> bound;
-    bool answer = true;
-};
+// Records the crew starts and starts every crew until told otherwise.
+std::shared_ptr<RecordingSquads> startingCrews()
+{
+    auto crews = std::make_shared<RecordingSquads>();
+    crews->startsCrew = true;
+    return crews;
+}
 
 Squad crew(int maxDepth, bool writerPlans = false)
 {
@@ -165,7 +140,7 @@ public:
     WorkTaskID goal;
     std::shared_ptr<RecordingCatalogJobs> jobs = std::make_shared<RecordingCatalogJobs>();
     std::shared_ptr<RecordingCatalogMirror> contracts = std::make_shared<RecordingCatalogMirror>();
-    std::shared_ptr<CrewRecorder> crewOwner = std::make_shared<CrewRecorder>();
+    std::shared_ptr<RecordingSquads> crewOwner = startingCrews();
     std::optional<Squad> leadSquad;
     std::optional<Squad> rootSquad;
 };
@@ -284,7 +259,7 @@ TEST_F(PlannerPlanFilesTest, ALeadsCrewPlanStartsItsMembersThroughTheCrewOwner)
     openCase({lead});
     goal = addTask(u"Ship the release"_s, WorkTaskStatus::planning);
     leadSquad = crew(2);
-    crewOwner->bound = 1;
+    crewOwner->capacity.bound = 1;
     struct Row {
         const char* name;
         QByteArray plan;
@@ -303,37 +278,37 @@ TEST_F(PlannerPlanFilesTest, ALeadsCrewPlanStartsItsMembersThroughTheCrewOwner)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        crewOwner->starts.clear();
-        crewOwner->answer = row.answer;
+        crewOwner->crewStarts.clear();
+        crewOwner->startsCrew = row.answer;
         for (const WorkTask& child : childrenOf(goal))
             manager->deleteTask(child.id, fixture.clock.now());
         manager->setTaskStatus(goal, WorkTaskStatus::planning, std::nullopt, fixture.clock.now());
         writePlan(row.plan);
         EXPECT_EQ(apply(lead), row.outcome);
-        ASSERT_EQ(crewOwner->starts.size(), row.starts)
-            << (crewOwner->starts.isEmpty() ? std::string()
-                                            : QString(QString::number(crewOwner->starts[0].start.size()) + u' '
-                                                      + QString::number(crewOwner->starts[0].queued.size()) + u' '
-                                                      + QString::number(crewOwner->starts[0].unknown.size()))
+        ASSERT_EQ(crewOwner->crewStarts.size(), row.starts)
+            << (crewOwner->crewStarts.isEmpty() ? std::string()
+                                            : QString(QString::number(crewOwner->crewStarts[0].start.size()) + u' '
+                                                      + QString::number(crewOwner->crewStarts[0].queued.size()) + u' '
+                                                      + QString::number(crewOwner->crewStarts[0].unknown.size()))
                                                   .toStdString());
         if (row.starts == 0)
             continue;
-        EXPECT_EQ(crewOwner->starts[0].task, goal);
-        EXPECT_EQ(crewOwner->starts[0].session, session);
+        EXPECT_EQ(crewOwner->crewStarts[0].task, goal);
+        EXPECT_EQ(crewOwner->crewStarts[0].session, session);
     }
     // The first row: the writer starts, the checker waits behind the bound of one.
-    crewOwner->starts.clear();
+    crewOwner->crewStarts.clear();
     for (const WorkTask& child : childrenOf(goal))
         manager->deleteTask(child.id, fixture.clock.now());
     manager->setTaskStatus(goal, WorkTaskStatus::planning, std::nullopt, fixture.clock.now());
     writePlan(R"([{"name": "Write it", "role": "writer"}, {"name": "Check it", "role": "checker"}])");
-    crewOwner->answer = true;
+    crewOwner->startsCrew = true;
     EXPECT_TRUE(apply(lead).assignedMembers);
-    ASSERT_EQ(crewOwner->starts.size(), 1);
-    ASSERT_EQ(crewOwner->starts[0].start.size(), 1);
-    EXPECT_EQ(crewOwner->starts[0].start[0].name, u"Write it"_s);
-    ASSERT_EQ(crewOwner->starts[0].queued.size(), 1);
-    EXPECT_EQ(crewOwner->starts[0].queued[0].name, u"Check it"_s);
+    ASSERT_EQ(crewOwner->crewStarts.size(), 1);
+    ASSERT_EQ(crewOwner->crewStarts[0].start.size(), 1);
+    EXPECT_EQ(crewOwner->crewStarts[0].start[0].name, u"Write it"_s);
+    ASSERT_EQ(crewOwner->crewStarts[0].queued.size(), 1);
+    EXPECT_EQ(crewOwner->crewStarts[0].queued[0].name, u"Check it"_s);
     const QList<WorkTask> steps = childrenOf(goal);
     ASSERT_EQ(steps.size(), 2);
     EXPECT_EQ(steps[0].metadataValue(u"squadRole"_s), u"writer"_s);

@@ -44,7 +44,7 @@ using quillmar::tests::runWithin;
 using tasks::TaskRefusal;
 
 // An attached agent that records what it was sent, or fails every send.
-class RecordingAdapter final : public AgentAdapterStub {
+class RecordingAdapter final : public StubAgent {
 public:
     QCoro::Task<> send(QString prompt) override
     {

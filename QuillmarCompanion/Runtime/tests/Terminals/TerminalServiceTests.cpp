@@ -14,6 +14,7 @@
 #include "adapters/Terminal/CorrandelWorkerHandle.h"
 #include "EventWait.h"
 #include "TaskWait.h"
+#include "support/FakeBroadcaster.h"
 #include "support/RecordingPreviewCentre.h"
 #include "support/RecordingAgents.h"
 
@@ -36,44 +37,6 @@ namespace QUILLMAR_UNITY_ID {
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
-
-class RecordingBroadcaster final : public IBroadcaster {
-public:
-    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot) override { co_return; }
-    QCoro::Task<void> broadcastEvent(WorkerEvent) override { co_return; }
-    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus) override { co_return; }
-    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult) override { co_return; }
-    QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
-    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
-    QCoro::Task<void> broadcastTerminalOutput(TerminalChunk chunk) override
-    {
-        const bool first = outputs.isEmpty();
-        outputs.append(chunk);
-        if (first && stallFirst.count() > 0)
-            co_await QCoro::sleepFor(stallFirst);
-        // Every seventh send yields to the event loop, as a real send over a socket does.
-        else if (outputs.size() % 7 == 0)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    }
-    QCoro::Task<void> broadcastTerminalSessions(WorkerID workerID, QList<TerminalSession> list) override
-    {
-        sessions.append({workerID, std::move(list)});
-        co_return;
-    }
-
-    [[nodiscard]] QByteArray outputOf(const QString& session) const
-    {
-        QByteArray all;
-        for (const TerminalChunk& chunk : outputs)
-            if (chunk.sessionID == session)
-                all += chunk.data;
-        return all;
-    }
-
-    std::chrono::milliseconds stallFirst{0};
-    QList<TerminalChunk> outputs;
-    QList<std::pair<WorkerID, QList<TerminalSession>>> sessions;
-};
 
 // How many processes work in the folder.
 int processesIn(const QString& folder)
@@ -102,6 +65,8 @@ class TerminalServiceTest : public ::testing::Test {
 protected:
     TerminalServiceTest()
     {
+        // Every seventh send yields to the event loop, as a real send over a socket does.
+        broadcaster->yieldEvery = 7;
         adapters::HostEnvironment::Setup setup;
         // No login shell to read: the environment is this one alone.
         setup.processEnvironment = [] {
@@ -146,7 +111,7 @@ protected:
 
     QTemporaryDir folder;
     std::shared_ptr<adapters::HostEnvironment> host;
-    std::shared_ptr<RecordingBroadcaster> broadcaster = std::make_shared<RecordingBroadcaster>();
+    std::shared_ptr<FakeBroadcaster> broadcaster = std::make_shared<FakeBroadcaster>();
     std::shared_ptr<RecordingPreviewCentre> preview = std::make_shared<RecordingPreviewCentre>();
     QHash<WorkerID, std::shared_ptr<IAgentAdapter>> attached;
     QList<Worker> workers;
@@ -243,7 +208,7 @@ TEST_F(TerminalServiceTest, phoneInputThatCannotNameATerminalIsRefusedAndNothing
         EXPECT_EQ(service->containerSessions(worker), std::nullopt);
     }
     EXPECT_EQ(TerminalService::refusal(QString(64, u'n'), QString(4096, u'c')), std::nullopt);
-    EXPECT_TRUE(broadcaster->sessions.isEmpty());
+    EXPECT_TRUE(broadcaster->terminalSessions.isEmpty());
 }
 
 TEST_F(TerminalServiceTest, aWorkerHasAtMostSixteenExtraTerminals)
@@ -303,13 +268,13 @@ TEST_F(TerminalServiceTest, anExtraShellRunsInTheWorkersFolderAndClosesWithItsEn
     ASSERT_NE(driver, nullptr);
     EXPECT_EQ(service->containerSessions(worker),
               (QList<TerminalSession>{{u"main"_s, u"Terminal"_s, false}, {u"extra"_s, u"Shell"_s, false}}));
-    ASSERT_TRUE(waitUntil([&] { return !broadcaster->sessions.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !broadcaster->terminalSessions.isEmpty(); }));
 
     ASSERT_TRUE(waitUntil([&] { return processesIn(folder.path()) > 0; }));
     driver->writeInput("pwd; echo h\"\"i\r"_ba);
     const QByteArray wanted = QFileInfo(folder.path()).canonicalFilePath().toUtf8();
     ASSERT_TRUE(waitUntil([&] {
-        const QByteArray all = broadcaster->outputOf(u"extra"_s);
+        const QByteArray all = broadcaster->sessionOutput(u"extra"_s);
         return all.contains(wanted) && all.contains("hi\r\n");
     }));
     // Each chunk went to the devices, the window and the sniffer, in one order, and an extra
@@ -322,11 +287,11 @@ TEST_F(TerminalServiceTest, anExtraShellRunsInTheWorkersFolderAndClosesWithItsEn
     EXPECT_EQ(preview->sniffed.size(), seen.size());
     EXPECT_TRUE(leases.isEmpty());
 
-    broadcaster->sessions.clear();
+    broadcaster->terminalSessions.clear();
     runWithin(service->closeWorkerTerminal(worker, u"extra"_s), std::chrono::seconds(15));
     EXPECT_EQ(service->terminalDriver(worker, u"extra"_s), nullptr);
-    ASSERT_EQ(broadcaster->sessions.size(), 1);
-    EXPECT_EQ(broadcaster->sessions[0].second, (QList<TerminalSession>{{u"main"_s, u"Terminal"_s, false}}));
+    ASSERT_EQ(broadcaster->terminalSessions.size(), 1);
+    EXPECT_EQ(broadcaster->terminalSessions[0].second, (QList<TerminalSession>{{u"main"_s, u"Terminal"_s, false}}));
     // No process is left in the worker's folder (the worker's own terminal is a fake).
     EXPECT_TRUE(waitUntil([&] { return processesIn(folder.path()) == 0; }));
 }
@@ -338,7 +303,7 @@ TEST_F(TerminalServiceTest, closingFollowsTheRulesOfMainRepeatsAndWholeWorkers)
     addOwn(worker);
     runWithin(service->openWorkerTerminal(worker, u"a"_s, std::nullopt));
     runWithin(service->openWorkerTerminal(worker, u"b"_s, std::nullopt));
-    ASSERT_TRUE(waitUntil([&] { return broadcaster->sessions.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return broadcaster->terminalSessions.size() == 2; }));
 
     struct Row {
         const char* name;
@@ -354,9 +319,9 @@ TEST_F(TerminalServiceTest, closingFollowsTheRulesOfMainRepeatsAndWholeWorkers)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        broadcaster->sessions.clear();
+        broadcaster->terminalSessions.clear();
         runWithin(service->closeWorkerTerminal(worker, row.terminal), std::chrono::seconds(15));
-        EXPECT_EQ(broadcaster->sessions.size(), row.sends);
+        EXPECT_EQ(broadcaster->terminalSessions.size(), row.sends);
         EXPECT_EQ(service->containerSessions(worker)->size(), row.left);
     }
     // The lookup: an extra terminal by its name, "main" the worker's own, nothing else.
@@ -365,11 +330,11 @@ TEST_F(TerminalServiceTest, closingFollowsTheRulesOfMainRepeatsAndWholeWorkers)
               std::dynamic_pointer_cast<terminal::TerminalDriver>(attached.value(worker)));
     EXPECT_EQ(service->terminalDriver(WorkerID::random(), u"main"_s), nullptr);
 
-    broadcaster->sessions.clear();
+    broadcaster->terminalSessions.clear();
     runWithin(service->closeContainerTerminals(worker), std::chrono::seconds(15));
     EXPECT_EQ(service->containerSessions(worker), std::nullopt);
     EXPECT_EQ(service->terminalDriver(worker, u"b"_s), nullptr);
-    EXPECT_TRUE(broadcaster->sessions.isEmpty());
+    EXPECT_TRUE(broadcaster->terminalSessions.isEmpty());
 }
 
 TEST_F(TerminalServiceTest, tenThousandChunksReachEveryReceiverInOrder)
@@ -393,7 +358,7 @@ TEST_F(TerminalServiceTest, tenThousandChunksReachEveryReceiverInOrder)
 
 TEST_F(TerminalServiceTest, aStalledPhonePausesTheTerminalAndLosesNothing)
 {
-    broadcaster->stallFirst = std::chrono::milliseconds(1000);
+    broadcaster->stallFirstOutput = std::chrono::milliseconds(1000);
     const WorkerID worker = WorkerID::random();
     const auto own = addOwn(worker);
     const auto handler = service->outputHandler(TerminalService::Route::extra, own);
@@ -450,19 +415,19 @@ TEST_F(TerminalServiceTest, withPanesAtHandAnExtraShellIsAPaneOfTheServer)
     pane->writeInput("pwd; echo h\"\"i\r"_ba);
     const QByteArray wanted = QFileInfo(folder.path()).canonicalFilePath().toUtf8();
     ASSERT_TRUE(waitUntil([&] {
-        const QByteArray all = broadcaster->outputOf(u"extra"_s);
+        const QByteArray all = broadcaster->sessionOutput(u"extra"_s);
         return all.contains(wanted) && all.contains("hi\r\n");
-    })) << broadcaster->outputOf(u"extra"_s).toStdString();
+    })) << broadcaster->sessionOutput(u"extra"_s).toStdString();
     ASSERT_TRUE(waitUntil([&] { return seen.size() == broadcaster->outputs.size(); }));
     EXPECT_TRUE(leases.isEmpty());
 
     // Closing it closes its pane on the server and its attachment.
-    broadcaster->sessions.clear();
+    broadcaster->terminalSessions.clear();
     runWithin(service->closeWorkerTerminal(worker, u"extra"_s), std::chrono::seconds(15));
     EXPECT_EQ(fake.requestsOf("pane.close"), 1);
     EXPECT_TRUE(waitUntil([&] { return fake.server.attachedTerminals() == 0; }));
-    ASSERT_EQ(broadcaster->sessions.size(), 1);
-    EXPECT_EQ(broadcaster->sessions[0].second, (QList<TerminalSession>{{u"main"_s, u"Terminal"_s, false}}));
+    ASSERT_EQ(broadcaster->terminalSessions.size(), 1);
+    EXPECT_EQ(broadcaster->terminalSessions[0].second, (QList<TerminalSession>{{u"main"_s, u"Terminal"_s, false}}));
 }
 
 TEST_F(TerminalServiceTest, anAdoptedPaneTakesItsListedNameOnceAndIsFoundBeforeTheOwnTerminal)
@@ -477,17 +442,17 @@ TEST_F(TerminalServiceTest, anAdoptedPaneTakesItsListedNameOnceAndIsFoundBeforeT
     const WorkerID worker = WorkerID::random();
     addOwn(worker);
     service->seedMainTerminalSession(worker);
-    broadcaster->sessions.clear();
+    broadcaster->terminalSessions.clear();
 
     const terminal::PTYWorkerHandle::Launch launch{u"/bin/sh"_s, {}, std::nullopt, folder.path()};
     ASSERT_TRUE(service->addTerminalSurface(worker, u"main"_s, launch, u"Terminal"_s, false, folder.path(),
                                             std::nullopt, u"a1"_s));
     const auto adopted = service->terminalDriver(worker, u"main"_s);
     ASSERT_NE(std::dynamic_pointer_cast<terminal::CorrandelWorkerHandle>(adopted), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return broadcaster->outputOf(u"main"_s).contains("already there"); }));
+    ASSERT_TRUE(waitUntil([&] { return broadcaster->sessionOutput(u"main"_s).contains("already there"); }));
     // Listed already: no second entry, and the list is announced all the same.
     EXPECT_EQ(service->containerSessions(worker), (QList<TerminalSession>{{u"main"_s, u"Terminal"_s, false}}));
-    ASSERT_TRUE(waitUntil([&] { return broadcaster->sessions.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return broadcaster->terminalSessions.size() == 1; }));
 
     // The same name again: nothing, and the first pane stays attached.
     ASSERT_TRUE(waitUntil([&] { return fake.server.attachedTerminals() == 1; }));
@@ -537,8 +502,8 @@ TEST_F(TerminalServiceTest, anExtraTerminalOfABoxRunsThroughTheContainerEngine)
         ASSERT_NE(service->terminalDriver(worker, row.session.id), nullptr);
         EXPECT_EQ(service->terminalDriver(worker, row.session.id)->rootDirectory(), std::nullopt);
         EXPECT_EQ(service->containerSessions(worker)->last(), row.session);
-        EXPECT_TRUE(waitUntil([&] { return broadcaster->outputOf(row.session.id).contains(row.arguments); }))
-            << broadcaster->outputOf(row.session.id).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return broadcaster->sessionOutput(row.session.id).contains(row.arguments); }))
+            << broadcaster->sessionOutput(row.session.id).toStdString();
     }
 }
 

@@ -17,6 +17,7 @@
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/FakeBroadcaster.h"
 #include "support/RecordingAgents.h"
 
 #include <gtest/gtest.h>
@@ -44,39 +45,6 @@ using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
 
 const QString kNotifyProgram = QStringLiteral(QUILLMAR_NOTIFY_PROGRAM);
-
-class Phones final : public IBroadcaster {
-public:
-    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot) override { co_return; }
-    QCoro::Task<void> broadcastEvent(WorkerEvent) override { co_return; }
-    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus) override { co_return; }
-    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult) override { co_return; }
-    QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
-    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
-    QCoro::Task<void> broadcastTerminalOutput(TerminalChunk chunk) override
-    {
-        output += chunk.data;
-        co_return;
-    }
-    QCoro::Task<void> broadcastTerminalSignal(TerminalSignal signal) override
-    {
-        received.append(std::move(signal));
-        co_return;
-    }
-
-    template <typename Kind>
-    [[nodiscard]] QList<Kind> kinds() const
-    {
-        QList<Kind> out;
-        for (const TerminalSignal& signal : received)
-            if (const auto* kind = std::get_if<Kind>(&signal.kind))
-                out.append(*kind);
-        return out;
-    }
-
-    QByteArray output;
-    QList<TerminalSignal> received;
-};
 
 std::vector<quint16> freePorts(int count)
 {
@@ -173,19 +141,19 @@ protected:
         runWithin(service->openWorkerTerminal(worker, name, std::nullopt), 20s);
         std::shared_ptr<ITerminalDriver> driver = service->terminalDriver(worker, name);
         EXPECT_TRUE(driver);
-        EXPECT_TRUE(waitUntil([&] { return phones->output.contains(prompt); }, 20000)) << phones->output.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return phones->allOutput().contains(prompt); }, 20000)) << phones->allOutput().toStdString();
         return driver;
     }
 
     bool outputHas(const QByteArray& text, int milliseconds = 15000)
     {
-        return waitUntil([&] { return phones->output.contains(text); }, milliseconds);
+        return waitUntil([&] { return phones->allOutput().contains(text); }, milliseconds);
     }
 
     QTemporaryDir root;
     ManualClock clock{Date::fromUnixSeconds(1'800'000'000)};
     std::unique_ptr<UserDefaults> defaults;
-    std::shared_ptr<Phones> phones = std::make_shared<Phones>();
+    std::shared_ptr<FakeBroadcaster> phones = std::make_shared<FakeBroadcaster>();
     TerminalSignals::Progress progress;
     std::optional<TerminalSignals::Endpoint> endpoint;
     std::optional<QString> notifyFolder;
@@ -205,16 +173,16 @@ TEST_F(TerminalSignalsEndToEnd, aZshTerminalSendsThroughTheClientAndReportsItsFo
     const auto driver = open(u"Shell"_s, "\x1b]133;A\x07");
     ASSERT_TRUE(driver);
     // The user's file ran first, before the marks were loaded.
-    const qsizetype userRC = phones->output.indexOf("USER-RC marks=0");
-    ASSERT_GE(userRC, 0) << phones->output.toStdString();
-    EXPECT_LT(userRC, phones->output.indexOf("\x1b]133;A\x07"));
+    const qsizetype userRC = phones->allOutput().indexOf("USER-RC marks=0");
+    ASSERT_GE(userRC, 0) << phones->allOutput().toStdString();
+    EXPECT_LT(userRC, phones->allOutput().indexOf("\x1b]133;A\x07"));
 
     driver->writeInput("quillmar-notify notify Build done; echo \"EXIT=$?\"\r");
-    ASSERT_TRUE(outputHas("EXIT=0")) << phones->output.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !phones->kinds<TerminalSignal::Notification>().isEmpty(); }, 5000));
-    EXPECT_EQ(phones->kinds<TerminalSignal::Notification>(),
+    ASSERT_TRUE(outputHas("EXIT=0")) << phones->allOutput().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !phones->signalsOf<TerminalSignal::Notification>().isEmpty(); }, 5000));
+    EXPECT_EQ(phones->signalsOf<TerminalSignal::Notification>(),
               (QList<TerminalSignal::Notification>{{u"Build"_s, u"done"_s}}));
-    const auto sent = std::find_if(phones->received.cbegin(), phones->received.cend(), [](const TerminalSignal& s) {
+    const auto sent = std::find_if(phones->terminalSignals.cbegin(), phones->terminalSignals.cend(), [](const TerminalSignal& s) {
         return std::holds_alternative<TerminalSignal::Notification>(s.kind);
     });
     EXPECT_EQ(sent->workerID, worker);
@@ -222,17 +190,17 @@ TEST_F(TerminalSignalsEndToEnd, aZshTerminalSendsThroughTheClientAndReportsItsFo
 
     // A wrong token in the pane's environment is refused, and said on standard error.
     driver->writeInput("QUILLMAR_NOTIFY_TOKEN=wrong quillmar-notify notify Nope 2>&1; echo \"EXIT=$?\"\r");
-    ASSERT_TRUE(outputHas("EXIT=1")) << phones->output.toStdString();
-    EXPECT_TRUE(phones->output.contains("quillmar-notify: unauthorized")) << phones->output.toStdString();
-    EXPECT_EQ(phones->kinds<TerminalSignal::Notification>().size(), 1);
+    ASSERT_TRUE(outputHas("EXIT=1")) << phones->allOutput().toStdString();
+    EXPECT_TRUE(phones->allOutput().contains("quillmar-notify: unauthorized")) << phones->allOutput().toStdString();
+    EXPECT_EQ(phones->signalsOf<TerminalSignal::Notification>().size(), 1);
 
     // cd: the marks' OSC 7 names the new folder.
     const QString folder = root.filePath(u"work/a folder"_s);
     ASSERT_TRUE(QDir().mkpath(folder));
     driver->writeInput("cd '" + folder.toUtf8() + "'\r");
     EXPECT_TRUE(waitUntil([&] {
-        return phones->kinds<TerminalSignal::WorkingDirectory>().contains(TerminalSignal::WorkingDirectory{folder});
-    }, 15000)) << phones->output.toStdString();
+        return phones->signalsOf<TerminalSignal::WorkingDirectory>().contains(TerminalSignal::WorkingDirectory{folder});
+    }, 15000)) << phones->allOutput().toStdString();
 }
 
 TEST_F(TerminalSignalsEndToEnd, aBashTerminalsProgressIsSentAndKeptForCatchUp)
@@ -242,9 +210,9 @@ TEST_F(TerminalSignalsEndToEnd, aBashTerminalsProgressIsSentAndKeptForCatchUp)
     const auto driver = open(u"Logs"_s, ::geteuid() == 0 ? "# " : "$ ");
     ASSERT_TRUE(driver);
     driver->writeInput("printf '\\e]9;4;1;40\\a'; echo DONE\r");
-    ASSERT_TRUE(waitUntil([&] { return !phones->kinds<TerminalSignal::Progress>().isEmpty(); }, 15000))
-        << phones->output.toStdString();
-    EXPECT_EQ(phones->kinds<TerminalSignal::Progress>(),
+    ASSERT_TRUE(waitUntil([&] { return !phones->signalsOf<TerminalSignal::Progress>().isEmpty(); }, 15000))
+        << phones->allOutput().toStdString();
+    EXPECT_EQ(phones->signalsOf<TerminalSignal::Progress>(),
               (QList<TerminalSignal::Progress>{{TerminalSignal::ProgressState::normal, 40}}));
     ASSERT_TRUE(progress.value(worker).contains(u"Logs"_s));
     EXPECT_EQ(progress.value(worker).value(u"Logs"_s).kind,

@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/FakeBroadcaster.h"
 
 #include <gtest/gtest.h>
 
@@ -42,22 +43,6 @@ using quillmar::tests::waitUntil;
 using State = TerminalSignal::ProgressState;
 
 constexpr const char* kCategory = "com.quillmar.companion.terminal-signal-ingress";
-
-class SignalRecorder final : public IBroadcaster {
-public:
-    QCoro::Task<void> broadcastSnapshot(RegistrySnapshot) override { co_return; }
-    QCoro::Task<void> broadcastEvent(WorkerEvent) override { co_return; }
-    QCoro::Task<void> broadcastRuntimeStatus(MacRuntimeStatus) override { co_return; }
-    QCoro::Task<void> broadcastInstallEvalResult(InstallEvalResult) override { co_return; }
-    QCoro::Task<void> broadcastChatMessage(ChatMessage) override { co_return; }
-    QCoro::Task<void> broadcastApprovalRequest(ApprovalRequest) override { co_return; }
-    QCoro::Task<void> broadcastTerminalSignal(TerminalSignal signal) override
-    {
-        sent.append(std::move(signal));
-        co_return;
-    }
-    QList<TerminalSignal> sent;
-};
 
 mode_t modeOf(const QString& path)
 {
@@ -129,7 +114,7 @@ protected:
     QTemporaryDir home;
     ManualClock clock{Date::fromUnixSeconds(1'800'000'000)};
     std::unique_ptr<UserDefaults> defaults;
-    std::shared_ptr<SignalRecorder> recorder = std::make_shared<SignalRecorder>();
+    std::shared_ptr<FakeBroadcaster> recorder = std::make_shared<FakeBroadcaster>();
     TerminalSignals::Progress progress;
     QHash<WorkerID, QSet<QString>> terminals;
     std::optional<TerminalSignals::Endpoint> endpoint;
@@ -162,7 +147,7 @@ TEST_F(TerminalSignalsTest, aPaneSendsOneNotificationEveryFiveSecondsAndLogsTheD
     handle(worker, u"main"_s, note(u"at 10"_s));
 
     QStringList titles;
-    for (const TerminalSignal& sent : recorder->sent)
+    for (const TerminalSignal& sent : recorder->terminalSignals)
         titles.append(std::get<TerminalSignal::Notification>(sent.kind).title);
     EXPECT_EQ(titles, (QStringList{u"at 0"_s, u"at 6"_s}));
     EXPECT_EQ(log.lines, (QStringList{u"info notification dropped by the 5s limit on main; 1 dropped so far"_s,
@@ -178,9 +163,9 @@ TEST_F(TerminalSignalsTest, panesAndWorkersKeepTheirOwnWindows)
     handle(worker, u"Shell"_s, note(u"b"_s));
     handle(other, u"Shell"_s, note(u"c"_s));
     handle(other, u"Shell"_s, note(u"d"_s));
-    ASSERT_EQ(recorder->sent.size(), 3);
-    EXPECT_EQ(recorder->sent[2].workerID, other);
-    EXPECT_EQ(recorder->sent[2].sessionID, u"Shell"_s);
+    ASSERT_EQ(recorder->terminalSignals.size(), 3);
+    EXPECT_EQ(recorder->terminalSignals[2].workerID, other);
+    EXPECT_EQ(recorder->terminalSignals[2].sessionID, u"Shell"_s);
 }
 
 TEST_F(TerminalSignalsTest, theDroppedLineShowsAPhoneChosenNameOnlyAsLoggable)
@@ -204,21 +189,21 @@ TEST_F(TerminalSignalsTest, progressPassesWhenItChangesAndIsKeptUntilCleared)
     step(State::normal, 40);
     step(State::normal, 40);
     step(State::normal, 41);
-    ASSERT_EQ(recorder->sent.size(), 2);
+    ASSERT_EQ(recorder->terminalSignals.size(), 2);
     ASSERT_TRUE(progress.value(worker).contains(u"main"_s));
     EXPECT_EQ(std::get<TerminalSignal::Progress>(progress.value(worker).value(u"main"_s).kind).percent, 41);
 
     // A long pause does not make a repeat new.
     clock.advanceSeconds(3600);
     step(State::normal, 41);
-    EXPECT_EQ(recorder->sent.size(), 2);
+    EXPECT_EQ(recorder->terminalSignals.size(), 2);
 
     step(State::clear, std::nullopt);
-    EXPECT_EQ(recorder->sent.size(), 3);
+    EXPECT_EQ(recorder->terminalSignals.size(), 3);
     EXPECT_TRUE(progress.contains(worker)) << "the worker's map stays, empty";
     EXPECT_FALSE(progress.value(worker).contains(u"main"_s));
     step(State::clear, std::nullopt);
-    EXPECT_EQ(recorder->sent.size(), 3);
+    EXPECT_EQ(recorder->terminalSignals.size(), 3);
     EXPECT_TRUE(log.lines.isEmpty()) << "repeats are dropped without a line";
 }
 
@@ -227,11 +212,11 @@ TEST_F(TerminalSignalsTest, aFolderPassesWhenItDiffersFromTheLastOne)
     for (const QString& path : {u"/a"_s, u"/a"_s, u"/b"_s, u"/a"_s})
         handle(worker, u"main"_s, TerminalSignal::WorkingDirectory{path});
     QStringList sent;
-    for (const TerminalSignal& signal : recorder->sent)
+    for (const TerminalSignal& signal : recorder->terminalSignals)
         sent.append(std::get<TerminalSignal::WorkingDirectory>(signal.kind).path);
     EXPECT_EQ(sent, (QStringList{u"/a"_s, u"/b"_s, u"/a"_s}));
     handle(worker, u"main"_s, TerminalSignal::Unsupported{u"beep"_s});
-    EXPECT_EQ(recorder->sent.size(), 3);
+    EXPECT_EQ(recorder->terminalSignals.size(), 3);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -273,12 +258,12 @@ TEST_F(TerminalSignalsTest, aPanesOutputIsReadByItsOwnTapUntilItIsForgotten)
 {
     signals_->feedSignalTap(TerminalChunk{worker, u"Shell"_s, "build\x1b]9;4;1;40\x07 ok\x1b]777;notify;Bui", 1});
     signals_->feedSignalTap(TerminalChunk{worker, u"Shell"_s, "ld;done\x07", 2});
-    ASSERT_TRUE(waitUntil([&] { return recorder->sent.size() == 2; }, 5000));
-    EXPECT_EQ(recorder->sent[0].kind, (TerminalSignal::Kind{TerminalSignal::Progress{State::normal, 40}}));
-    EXPECT_EQ(recorder->sent[1].kind, (TerminalSignal::Kind{TerminalSignal::Notification{u"Build"_s, u"done"_s}}));
-    EXPECT_EQ(recorder->sent[1].workerID, worker);
-    EXPECT_EQ(recorder->sent[1].sessionID, u"Shell"_s);
-    EXPECT_EQ(recorder->sent[1].at, clock.now().unixMilliseconds());
+    ASSERT_TRUE(waitUntil([&] { return recorder->terminalSignals.size() == 2; }, 5000));
+    EXPECT_EQ(recorder->terminalSignals[0].kind, (TerminalSignal::Kind{TerminalSignal::Progress{State::normal, 40}}));
+    EXPECT_EQ(recorder->terminalSignals[1].kind, (TerminalSignal::Kind{TerminalSignal::Notification{u"Build"_s, u"done"_s}}));
+    EXPECT_EQ(recorder->terminalSignals[1].workerID, worker);
+    EXPECT_EQ(recorder->terminalSignals[1].sessionID, u"Shell"_s);
+    EXPECT_EQ(recorder->terminalSignals[1].at, clock.now().unixMilliseconds());
     ASSERT_TRUE(progress.value(worker).contains(u"Shell"_s));
 
     signals_->forgetTerminalSignalState(worker, u"Shell"_s);
@@ -289,7 +274,7 @@ TEST_F(TerminalSignalsTest, aPanesOutputIsReadByItsOwnTapUntilItIsForgotten)
     // The same name again: a fresh tap, and a fresh gate that lets the same progress pass.
     signals_->feedSignalTap(TerminalChunk{worker, u"Shell"_s, "\x1b]9;4;1;40\x07", 3});
     EXPECT_TRUE(signals_->hasTap(worker, u"Shell"_s));
-    ASSERT_TRUE(waitUntil([&] { return recorder->sent.size() == 3; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return recorder->terminalSignals.size() == 3; }, 5000));
     EXPECT_EQ(signals_->gate(worker, u"Shell"_s)->droppedNotifications, 0);
 
     signals_->feedSignalTap(TerminalChunk{other, u"main"_s, "x", 1});
@@ -307,7 +292,7 @@ TEST_F(TerminalSignalsTest, aTapOutlivingItsOwnerSendsNothing)
     QCoreApplication::processEvents();
     QThread::msleep(50);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(recorder->sent.isEmpty());
+    EXPECT_TRUE(recorder->terminalSignals.isEmpty());
 }
 
 // A worker's own pseudo-terminal is read; its pane in the terminal-session server is not.
@@ -331,11 +316,11 @@ TEST_F(TerminalSignalsTest, theOwnersRoutesFeedTheTapOnlyForPseudoTerminals)
     EXPECT_FALSE(signals_->hasTap(other, u"main"_s));
     runWithin(service->deliverPTYTerminalChunk(TerminalChunk{worker, u"main"_s, progressAt40, 1}));
     runWithin(service->forwardTerminalOutput(TerminalChunk{worker, u"Shell"_s, progressAt40, 1}));
-    ASSERT_TRUE(waitUntil([&] { return recorder->sent.size() == 2; }, 5000));
-    EXPECT_EQ(recorder->sent[0].sessionID, u"main"_s);
-    EXPECT_EQ(recorder->sent[1].sessionID, u"Shell"_s);
+    ASSERT_TRUE(waitUntil([&] { return recorder->terminalSignals.size() == 2; }, 5000));
+    EXPECT_EQ(recorder->terminalSignals[0].sessionID, u"main"_s);
+    EXPECT_EQ(recorder->terminalSignals[1].sessionID, u"Shell"_s);
     QCoreApplication::processEvents();
-    EXPECT_EQ(recorder->sent.size(), 2);
+    EXPECT_EQ(recorder->terminalSignals.size(), 2);
 
     // Closing all of a worker's terminals at its tear-down forgets its own terminal's state too.
     ASSERT_TRUE(progress.value(worker).contains(u"main"_s));

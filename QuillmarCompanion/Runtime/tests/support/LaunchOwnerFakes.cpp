@@ -5,8 +5,15 @@
 
 namespace quillmar::runtime::tests {
 
+RecordingGateways::RecordingGateways() = default;
 RecordingGateways::RecordingGateways(CallLog log) : log(std::move(log)) {}
 RecordingGateways::~RecordingGateways() = default;
+
+void RecordingGateways::note(const QString& line) const
+{
+    if (log)
+        log->append(line);
+}
 
 std::optional<bridgewrap::BridgeWrap::Endpoint> RecordingGateways::bridgeWrapEndpoint(const QString& workerName)
 {
@@ -24,18 +31,42 @@ std::optional<QString> RecordingGateways::ingestEndpoint()
 
 std::optional<QString> RecordingGateways::mintCapabilityToken(const QString& workerName)
 {
-    log->append(u"mintCapabilityToken " + workerName);
+    note(u"mintCapabilityToken " + workerName);
     return token;
+}
+
+std::optional<QString> RecordingGateways::mintIngestToken(const QString& workerName)
+{
+    ingestMints.append(workerName);
+    if (ingestToken)
+        return ingestToken;
+    if (ingestTokenPrefix)
+        return *ingestTokenPrefix + workerName;
+    return std::nullopt;
 }
 
 void RecordingGateways::releaseIngestToken(const QString& workerName)
 {
-    log->append(u"releaseIngestToken " + workerName);
+    note(u"releaseIngestToken " + workerName);
+    ingestReleases.append(workerName);
 }
 
 void RecordingGateways::releaseEgressToken(const QString& workerName)
 {
-    log->append(u"releaseEgressToken " + workerName);
+    note(u"releaseEgressToken " + workerName);
+    egressReleases.append(workerName);
+}
+
+QMap<QString, QString> RecordingGateways::egressProxyEnvironment(const QString& workerName,
+                                                                 std::optional<sandbox::ContainerEngine>)
+{
+    if (!egressProxy)
+        return {};
+    const QString url = u"http://" + workerName + u":proxy-secret@host.docker.internal:9000";
+    const QString local = QStringLiteral("host.docker.internal");
+    return {{QStringLiteral("HTTP_PROXY"), url}, {QStringLiteral("HTTPS_PROXY"), url},
+            {QStringLiteral("http_proxy"), url}, {QStringLiteral("https_proxy"), url},
+            {QStringLiteral("NO_PROXY"), local}, {QStringLiteral("no_proxy"), local}};
 }
 
 RecordingRemoteBoots::RecordingRemoteBoots(CallLog log) : log(std::move(log)) {}

@@ -9,29 +9,54 @@
 #include "QuillmarCompanion/Runtime/Ports/IWorkerFolderPrep.h"
 
 #include <QHash>
+#include <QMap>
 #include <QSet>
 
 #include <optional>
 
 namespace quillmar::runtime::tests {
 
-// Answers the endpoints and token the test set (none by default); each mint and release is
-// logged as "<call> <worker name>".
+// The gateways as the test set them: the bridge endpoint, the ingest gateway's address and the
+// tokens it mints (none of each by default), and the egress proxy's variables when `egressProxy`
+// is on. Each capability token minted and each release is logged as "<call> <worker name>" when
+// there is a log; the ingest tokens minted and the releases are kept by worker name as well.
 class RecordingGateways final : public IGateways {
 public:
+    // Without a log.
+    RecordingGateways();
     explicit RecordingGateways(CallLog log);
     ~RecordingGateways() override;
     std::optional<bridgewrap::BridgeWrap::Endpoint> bridgeWrapEndpoint(const QString& workerName) override;
     std::optional<QString> ingestEndpoint() override;
+    // `token`.
     std::optional<QString> mintCapabilityToken(const QString& workerName) override;
+    // `ingestToken` when set, else `ingestTokenPrefix` and the name, else none; noted in
+    // `ingestMints` either way.
+    std::optional<QString> mintIngestToken(const QString& workerName) override;
     void releaseIngestToken(const QString& workerName) override;
     void releaseEgressToken(const QString& workerName) override;
+    // With `egressProxy`, the six proxy variables (both cases) of a proxy at
+    // host.docker.internal:9000 with the worker's name and "proxy-secret" as its credentials;
+    // none without.
+    QMap<QString, QString> egressProxyEnvironment(const QString& workerName,
+                                                  std::optional<sandbox::ContainerEngine> engine) override;
 
+    // Null: nothing is logged.
     CallLog log;
     std::optional<QString> endpoint;
     std::optional<QString> token;
+    std::optional<QString> ingestToken;
+    std::optional<QString> ingestTokenPrefix;
+    bool egressProxy = false;
     // The bridge endpoint given for every worker, under its name.
     std::optional<bridgewrap::BridgeWrap::Endpoint> bridge;
+
+    QStringList ingestMints;
+    QStringList ingestReleases;
+    QStringList egressReleases;
+
+private:
+    void note(const QString& line) const;
 };
 
 // The pending boots the test set (none by default); each removal is logged as

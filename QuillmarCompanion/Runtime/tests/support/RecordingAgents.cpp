@@ -2,6 +2,8 @@
 
 namespace quillmar::runtime::tests {
 
+StubAgent::StubAgent() : StubAgent(QStringLiteral("Stub")) {}
+
 StubAgent::StubAgent(QString name, std::shared_ptr<adapters::AgentAdapter> agent)
     : m_name(std::move(name)), m_agent(std::move(agent))
 {

@@ -1,7 +1,8 @@
 #pragma once
 // Attached agents that do nothing: one that answers its name and, when given one, the framework
-// adapter behind it; one that is also its worker's own terminal, keeping the output handler the
-// hub gives it and counting the brakes put on it.
+// adapter behind it (a test's agent that looks at one call derives from it and overrides that
+// call); one that is also its worker's own terminal, keeping the output handler the hub gives it
+// and counting the brakes put on it.
 
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 
@@ -14,8 +15,10 @@
 
 namespace quillmar::runtime::tests {
 
-class StubAgent final : public IAgentAdapter {
+class StubAgent : public IAgentAdapter {
 public:
+    // Named "Stub".
+    StubAgent();
     explicit StubAgent(QString name, std::shared_ptr<adapters::AgentAdapter> agent = nullptr);
     ~StubAgent() override;
 

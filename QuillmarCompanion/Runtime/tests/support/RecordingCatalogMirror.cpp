@@ -3,6 +3,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace quillmar::runtime::tests {
 
@@ -39,6 +40,37 @@ QCoro::Task<QList<Skill>> RecordingCatalogMirror::freshSkills()
 {
     QList<Skill> copy = skills;
     co_return copy;
+}
+
+QCoro::Task<QList<ModelRoute>> RecordingCatalogMirror::modelRoutes()
+{
+    QList<ModelRoute> answer = routes.value_or(ModelRouteCatalog::routes());
+    co_return answer;
+}
+
+QList<WorkflowMachine> RecordingCatalogMirror::cachedWorkflowMachines() const
+{
+    return cachedMachines;
+}
+
+QCoro::Task<QList<WorkflowMachine>> RecordingCatalogMirror::workflowMachines()
+{
+    ++machineRefreshes;
+    std::optional<QList<WorkflowMachine>> answer = QList<WorkflowMachine>{};
+    if (!machineAnswers.empty()) {
+        answer = std::move(machineAnswers.front());
+        machineAnswers.pop_front();
+    }
+    if (!answer)
+        throw std::runtime_error("the catalog is offline");
+    co_return *std::move(answer);
+}
+
+QCoro::Task<CaptureRouter::Verdict> RecordingCatalogMirror::routeCapture(QString url, bool hasWords)
+{
+    capturesAsked.append({url, hasWords});
+    CaptureRouter::Verdict answer = verdict;
+    co_return answer;
 }
 
 RecordingCatalogMirrorFactory::RecordingCatalogMirrorFactory() = default;

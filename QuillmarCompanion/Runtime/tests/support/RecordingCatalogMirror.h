@@ -1,8 +1,10 @@
 #pragma once
 // A catalog mirror that holds what a test gives it: the job contracts by id, the environment
-// variable names each connector requires, and the solutions and skills a refresh returns. It
-// notes what it was asked, each method in a list of its own, and counts the refreshes of the
-// solutions. The factory hands out one such mirror and notes each make.
+// variable names each connector requires, the solutions and skills a refresh returns, the model
+// routes, the workflow machines and the capture routing's verdict. It notes what it was asked,
+// each method in a list of its own, and counts the refreshes of the solutions and the machines.
+// What a test leaves unset answers as a mirror that holds no catalog. The factory hands out one
+// such mirror and notes each make.
 
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 
@@ -10,6 +12,10 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <deque>
+#include <optional>
+#include <utility>
 
 namespace quillmar::runtime::tests {
 
@@ -26,17 +32,33 @@ public:
     QCoro::Task<QList<Solution>> freshSnapshot() override;
     // `skills`.
     QCoro::Task<QList<Skill>> freshSkills() override;
+    // `routes`; the built-in routes while it has none.
+    QCoro::Task<QList<ModelRoute>> modelRoutes() override;
+    // `cachedMachines`.
+    QList<WorkflowMachine> cachedWorkflowMachines() const override;
+    // The first of `machineAnswers`, taken, each call counted: a refresh that finds none
+    // throws; past the list, no machines.
+    QCoro::Task<QList<WorkflowMachine>> workflowMachines() override;
+    // `verdict` (no job and no suggestion unless set), each ask noted.
+    QCoro::Task<CaptureRouter::Verdict> routeCapture(QString url, bool hasWords) override;
 
     QHash<QString, JobContract> contracts;
     QHash<QString, QStringList> requiredEnv;
     QList<Solution> solutions;
     QList<Skill> skills;
+    std::optional<QList<ModelRoute>> routes;
+    QList<WorkflowMachine> cachedMachines;
+    std::deque<std::optional<QList<WorkflowMachine>>> machineAnswers;
+    CaptureRouter::Verdict verdict = CaptureRouter::Verdict::none();
     bool holding = false;
 
     // The contract ids and connector ids asked for, in order, and the refreshes.
     QStringList contractsAsked;
     QStringList connectorsAsked;
     int snapshots = 0;
+    int machineRefreshes = 0;
+    // The captures routed: their URL and whether they carry the user's words.
+    QList<std::pair<QString, bool>> capturesAsked;
 };
 
 // Notes each make as "make <endpoint> | <cache folder>"; every mirror it makes is `mirror`.

@@ -3,12 +3,12 @@
 namespace quillmar::runtime::tests {
 
 RecordingPreviewCentre::RecordingPreviewCentre() = default;
-RecordingPreviewCentre::RecordingPreviewCentre(CallLog log) : log(std::move(log)) {}
+RecordingPreviewCentre::RecordingPreviewCentre(CallLog log, Lines lines) : log(std::move(log)), lines(lines) {}
 RecordingPreviewCentre::~RecordingPreviewCentre() = default;
 
 void RecordingPreviewCentre::note(const QString& line) const
 {
-    if (log)
+    if (log && lines == Lines::everyCall)
         log->append(line);
 }
 
@@ -47,11 +47,15 @@ QCoro::Task<void> RecordingPreviewCentre::handle(PreviewRequest request, DeviceR
 void RecordingPreviewCentre::forget(const WorkerID& workerID, bool closeSockets)
 {
     note(u"preview.forget " + workerID.description() + (closeSockets ? u" closing sockets" : u""));
+    if (log && lines == Lines::forgets)
+        log->append(closeSockets ? QStringLiteral("preview.forget closing sockets") : QStringLiteral("preview.forget"));
 }
 
 void RecordingPreviewCentre::sniffPort(const WorkerID&, const QByteArray& output)
 {
-    sniffed.append(output);
+    sniffedBytes += output.size();
+    if (keepsSniffed)
+        sniffed.append(output);
 }
 
 void RecordingPreviewCentre::setContainerName(const WorkerID& workerID, std::optional<QString> name)
