@@ -60,14 +60,7 @@ public:
     [[nodiscard]] virtual QCoro::Task<QList<Automation>> automationList() = 0;
     // A post to the automation's webhook, with the token it presented: the HTTP status code to
     // answer. A centre without an automation engine refuses every post (404, one log line).
-    [[nodiscard]] virtual QCoro::Task<int> handleWebhook(QString automationID, QString presentedToken, QByteArray body)
-    {
-        Q_UNUSED(presentedToken);
-        Q_UNUSED(body);
-        qCInfo(lcRuntime).noquote() << u"webhook: refused for automation " + loggable(automationID)
-                + u", no automation engine in this build";
-        co_return 404;
-    }
+    [[nodiscard]] virtual QCoro::Task<int> handleWebhook(QString automationID, QString presentedToken, QByteArray body);
 
     // What the end of an automation worker's turn reports. `summary` is empty when the turn
     // gave none; there is no cost.

@@ -119,7 +119,7 @@ public:
 };
 
 // A command's answer: its exit code and output; none: the run fails.
-QCoro::Task<process::CommandResult> answer(std::optional<qint32> exitCode, QString out)
+inline QCoro::Task<process::CommandResult> answer(std::optional<qint32> exitCode, QString out)
 {
     if (!exitCode)
         throw std::runtime_error("timed out");
@@ -129,7 +129,7 @@ QCoro::Task<process::CommandResult> answer(std::optional<qint32> exitCode, QStri
     co_return result;
 }
 
-VerifiedRuntimeHost readyHost(const QString& name)
+inline VerifiedRuntimeHost readyHost(const QString& name)
 {
     VerifiedRuntimeHost host;
     host.address = u"127.0.0.1"_s;
