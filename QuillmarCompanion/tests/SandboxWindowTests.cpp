@@ -60,6 +60,8 @@ protected:
         environment.insert(QStringLiteral("PATH"), environment.value(QStringLiteral("PATH")) + u":/usr/sbin:/sbin");
         environment.insert(QStringLiteral("CONTAINERS_CONF"), m_work.filePath(QStringLiteral("containers.conf")));
         environment.insert(QStringLiteral("CONTAINERS_STORAGE_CONF"), m_work.filePath(QStringLiteral("storage.conf")));
+        // The program's info lines too, for the message of a box that is not there afterwards.
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.*.info=true"));
         return environment;
     }
 
@@ -92,7 +94,13 @@ TEST_F(SandboxStartSheetWindow, theBoxPlacementStartsABoxWorkerTheFleetLists)
          QStringLiteral("{{.HostConfig.NetworkMode}} {{.HostConfig.Privileged}} {{.ImageName}} "
                         "{{index .Config.Labels \"io.quillmar.kind\"}}"),
          name});
-    ASSERT_EQ(inspected, 0) << "no box named " << name.toStdString() << ": " << fields.toStdString();
+    if (inspected != 0) {
+        // What the store holds instead, and what the program did with its boxes.
+        const auto [listed, boxes] = podmanOutput(
+            {QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--format"), QStringLiteral("{{.Names}} {{.State}}")});
+        FAIL() << "no box named " << name.toStdString() << ": " << fields.toStdString() << "\nboxes (" << listed
+               << "): " << boxes.toStdString() << "\n" << probe.errors().toStdString();
+    }
     const QStringList facts = fields.trimmed().split(u' ');
     ASSERT_EQ(facts.size(), 4) << fields.toStdString();
     EXPECT_TRUE(facts.at(0).startsWith(u"slirp4netns")) << facts.at(0).toStdString();

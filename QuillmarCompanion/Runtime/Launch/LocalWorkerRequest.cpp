@@ -127,10 +127,12 @@ AgentEnvironment admittedCredentials(const StringMap& credentials)
 
 QString nativeWorkspaceBase(const std::optional<QString>& stored, const QString& home)
 {
+    // Written plainly, so that the folders made under it read as the places they are ("~/Quillmar/"
+    // gives no inboxes with a doubled slash).
     if (stored && !text::trimmedSpacesAndTabs(*stored).isEmpty()) {
         if (stored->startsWith(u'~'))
-            return home + stored->mid(1);
-        return *stored;
+            return QDir::cleanPath(home + stored->mid(1));
+        return QDir::cleanPath(*stored);
     }
     return home + u"/Quillmar";
 }

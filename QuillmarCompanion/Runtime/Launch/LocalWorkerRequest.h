@@ -56,7 +56,8 @@ struct FolderListing {
 [[nodiscard]] AgentEnvironment admittedCredentials(const StringMap& credentials);
 
 // The worker base: `stored` when it is not blank after trimming spaces and tabs, taken as
-// stored with a leading "~" expanded to `home`; else `home`/Quillmar.
+// stored with a leading "~" expanded to `home` and written plainly (`QDir::cleanPath`: no
+// trailing or doubled slash); else `home`/Quillmar.
 [[nodiscard]] QString nativeWorkspaceBase(const std::optional<QString>& stored, const QString& home);
 
 // The request's derived values and its folder under `base`, or the refusal.

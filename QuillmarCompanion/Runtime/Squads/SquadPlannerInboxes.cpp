@@ -112,14 +112,24 @@ bool SquadPlannerInboxes::write() const
 
 bool SquadPlannerInboxes::isInsideAny(const QString& path, const QStringList& places)
 {
-    if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path)
+    // Repeated slashes and a trailing one name the same folder; "." and ".." pieces are refused,
+    // never resolved.
+    QString written;
+    written.reserve(path.size());
+    for (const QChar c : path) {
+        if (c != u'/' || !written.endsWith(u'/'))
+            written.append(c);
+    }
+    if (written.size() > 1 && written.endsWith(u'/'))
+        written.chop(1);
+    if (!QDir::isAbsolutePath(written) || QDir::cleanPath(written) != written)
         return false;
     for (const QString& place : places) {
         if (!QDir::isAbsolutePath(place))
             continue;
         const QString root = QDir::cleanPath(place);
         const QString prefix = root.endsWith(u'/') ? root : root + u'/';
-        if (path.size() > prefix.size() && path.startsWith(prefix))
+        if (written.size() > prefix.size() && written.startsWith(prefix))
             return true;
     }
     return false;

@@ -38,8 +38,9 @@ public:
     // Where the records are written; empty without an Application Support folder.
     [[nodiscard]] QString filePath() const;
 
-    // True when `path` is absolute, written without "." or ".." pieces or doubled slashes, and
-    // lies below one of the absolute `places` (not the place itself).
+    // True when `path` is absolute, written without "." or ".." pieces (repeated slashes and a
+    // trailing one read as one), and lies below one of the absolute `places` (not the place
+    // itself).
     [[nodiscard]] static bool isInsideAny(const QString& path, const QStringList& places);
 
 private:

@@ -81,12 +81,21 @@ QCoro::Task<void> RecordingWorkerState::releaseContainer(QString containerName)
     co_return;
 }
 
-process::CommandRunner RecordingRunner::runner()
+RecordingRunner::RecordingRunner(CallLog log)
+    : m_state(std::make_shared<State>(State{.log = std::move(log)}))
+    , log(m_state->log)
+    , exitCode(m_state->exitCode)
+    , live(m_state->live)
 {
-    return process::CommandRunner([this](QString executable, QStringList arguments, double timeout,
-                                         async::CancellationToken cancellation) -> QCoro::Task<process::CommandResult> {
-        log->append(u"run " + QFileInfo(executable).fileName() + u" " + arguments.join(u' '));
-        if (live)
+}
+
+process::CommandRunner RecordingRunner::runner() const
+{
+    return process::CommandRunner([state = m_state](QString executable, QStringList arguments, double timeout,
+                                                    async::CancellationToken cancellation)
+                                      -> QCoro::Task<process::CommandResult> {
+        state->log->append(u"run " + QFileInfo(executable).fileName() + u" " + arguments.join(u' '));
+        if (state->live)
             return process::CommandRunner::live().run(executable, arguments, timeout, cancellation);
         return [](qint32 code) -> QCoro::Task<process::CommandResult> {
             process::CommandResult result;
@@ -94,7 +103,7 @@ process::CommandRunner RecordingRunner::runner()
             if (code != 0)
                 result.stderr = QStringLiteral("the engine refused");
             co_return result;
-        }(exitCode);
+        }(state->exitCode);
     });
 }
 

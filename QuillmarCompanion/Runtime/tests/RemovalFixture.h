@@ -72,13 +72,30 @@ public:
 };
 
 // The engines' programs and ssh as they were asked, "run <program> <arguments…>"; each run
-// answers `exitCode`, or the live runner's answer when `live`.
+// answers `exitCode`, or the live runner's answer when `live`. The runners handed out share
+// the recorder's state and keep it alive: the hub's shut-down, which may still run them, comes
+// after the fixture's pieces are gone.
 struct RecordingRunner {
-    CallLog log;
-    qint32 exitCode = 0;
-    bool live = false;
+    struct State {
+        CallLog log;
+        qint32 exitCode = 0;
+        bool live = false;
+    };
 
-    process::CommandRunner runner();
+    explicit RecordingRunner(CallLog log);
+    RecordingRunner(const RecordingRunner&) = delete;
+    RecordingRunner& operator=(const RecordingRunner&) = delete;
+
+    process::CommandRunner runner() const;
+
+private:
+    std::shared_ptr<State> m_state;
+
+public:
+    // The shared state's fields, as the tests set and read them.
+    CallLog& log;
+    qint32& exitCode;
+    bool& live;
 };
 
 // The removal owners' side of a started runtime fixture, each a recording fake writing into the

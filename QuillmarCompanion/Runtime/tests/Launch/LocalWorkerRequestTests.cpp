@@ -120,7 +120,7 @@ protected:
     }();
 };
 
-TEST(NativeWorkspaceBase, BlankIsTheDefaultAndATildeIsTheHome)
+TEST(NativeWorkspaceBase, BlankIsTheDefaultATildeIsTheHomeAndSlashesAreWrittenPlainly)
 {
     const QString home = QStringLiteral("/home/ada");
     const QList<std::pair<std::optional<QString>, QString>> cases{
@@ -131,6 +131,10 @@ TEST(NativeWorkspaceBase, BlankIsTheDefaultAndATildeIsTheHome)
         {QStringLiteral("~/Work\n"), QStringLiteral("/home/ada/Work\n")},
         {QStringLiteral("\n"), QStringLiteral("\n")},
         {QStringLiteral("/srv/workers"), QStringLiteral("/srv/workers")},
+        // Written with a trailing or doubled slash, the base is the same folder written plainly.
+        {QStringLiteral("~/Quillmar/"), QStringLiteral("/home/ada/Quillmar")},
+        {QStringLiteral("~//Work//"), QStringLiteral("/home/ada/Work")},
+        {QStringLiteral("/srv//workers/"), QStringLiteral("/srv/workers")},
     };
     for (const auto& [stored, expected] : cases)
         EXPECT_EQ(nativeWorkspaceBase(stored, home), expected) << stored.value_or(QStringLiteral("(none)")).toStdString();

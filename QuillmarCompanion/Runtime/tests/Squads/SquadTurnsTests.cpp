@@ -6,6 +6,7 @@
 // recording sandboxed start.
 
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Launch/LocalWorkerRequest.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
@@ -1172,6 +1173,50 @@ TEST_F(SquadQueueTest, aLiveInboxOutsideTheInboxPlacesIsRefusedAtTheDelivery)
                   !c.trusted)
             << log.lines.join(u'\n').toStdString();
         EXPECT_EQ(planner->sent.size(), c.trusted ? 1 : 0);
+    }
+}
+
+// The native base as users write it, with a trailing or doubled slash: a native planner's
+// inbox under it, and one recorded with doubled slashes by a crew started before, lie where
+// planners' inboxes are made; a climbing, dotted or outside folder and the base itself are
+// still refused.
+TEST_F(SquadQueueTest, aNativeBaseWrittenWithATrailingOrDoubledSlashHoldsItsPlannersInbox)
+{
+    struct Case {
+        QString what;
+        QString base;
+        // Empty: the inbox a native start makes under the base.
+        QString live;
+        bool trusted;
+    };
+    const QString base = folder.filePath(u"inboxes"_s);
+    for (const Case& c : QList<Case>{
+             {u"the base as written by default"_s, base, {}, true},
+             {u"a trailing slash"_s, base + u'/', {}, true},
+             {u"doubled slashes"_s, folder.path() + u"//inboxes//"_s, {}, true},
+             {u"an inbox written with doubled slashes"_s, base + u'/', base + u"//Scribe//inbox/"_s, true},
+             {u"climbing out"_s, base + u'/', base + u"//../elsewhere/inbox"_s, false},
+             {u"a dot piece"_s, base, base + u"/./Scribe/inbox"_s, false},
+             {u"elsewhere"_s, base + u'/', folder.filePath(u"elsewhere/inbox"_s), false},
+             {u"the base itself"_s, base + u"//"_s, base + u'/', false}}) {
+        SCOPED_TRACE(c.what.toStdString());
+        defaults->setString(LaunchService::kNativeWorkspaceBaseKey.toString(), c.base);
+        const QString live =
+            c.live.isEmpty() ? nativeWorkspaceBase(c.base, QDir::homePath()) + u"/Scribe/inbox"_s : c.live;
+        const QueueCase made = queueCase(crewOf({crewRole(u"dev"_s)}, 0, 3));
+        const std::shared_ptr<PlannerAdapter> planner = attach(made.planner);
+        ASSERT_TRUE(QDir().mkpath(live));
+        fleet().directory().setInbox(live, made.planner.id);
+        const Worker dev = inCase(member(u"dev-"_s + c.what, u"dev"_s, made.planner), made.session);
+        listWorkers({dev});
+        const QString outbox = outboxOf(dev);
+        writeFile(outbox + u"/notes.md"_s, "notes");
+
+        runWithin(service->deliverSquadMemberOutbox(dev.id, outbox), std::chrono::seconds(30));
+        EXPECT_EQ(service->plannerInbox(made.planner.id), c.trusted ? std::optional(live) : std::nullopt);
+        EXPECT_EQ(entries(live + u"/squad/dev"_s), c.trusted ? QStringList{u"notes.md"_s} : QStringList{});
+        EXPECT_EQ(planner->sent.size(), c.trusted ? 1 : 0);
+        QDir(live).removeRecursively();
     }
 }
 
