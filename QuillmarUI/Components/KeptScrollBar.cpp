@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <utility>
+
 namespace quillmar::ui {
 
 namespace {
@@ -33,17 +35,75 @@ void KeptScrollBar::mouseReleaseEvent(QMouseEvent* event)
     m_pressed = event->buttons() != Qt::NoButton;
 }
 
-void KeptScrollBar::paintEvent(QPaintEvent* event)
+bool KeptScrollBar::paintsDirectly() const
 {
-    if (m_pressed || isSliderDown() || underMouse()) {
-        QScrollBar::paintEvent(event);
-        return;
-    }
+    return m_pressed || isSliderDown() || underMouse();
+}
+
+void KeptScrollBar::restingOption(QStyleOptionSlider& option) const
+{
     // As QScrollBar paints itself with nothing hovered or pressed.
-    QStyleOptionSlider option;
     initStyleOption(&option);
     option.subControls = QStyle::SC_All;
     option.activeSubControls = QStyle::SC_None;
+}
+
+KeptScrollBar::Look KeptScrollBar::lookOf(const QStyleOptionSlider& option, const QRect& handle) const
+{
+    return {
+        .style = style(),
+        .state = int(option.state),
+        .palette = option.palette.cacheKey(),
+        .rect = option.rect,
+        .handle = handle,
+        .atMinimum = option.sliderPosition == option.minimum,
+        .atMaximum = option.sliderPosition == option.maximum,
+        .empty = option.minimum == option.maximum,
+    };
+}
+
+bool KeptScrollBar::looksChanged() const
+{
+    if (!m_painted || paintsDirectly())
+        return true;
+    QStyleOptionSlider option;
+    restingOption(option);
+    const QRect handle = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    return lookOf(option, handle) != *m_painted;
+}
+
+void KeptScrollBar::sliderChange(SliderChange change)
+{
+    // The base asks for a repaint and nothing else: none is asked while the bar would look the
+    // same. The groove, the arrows and the pages follow the bar's rectangle and its handle.
+    if (change != SliderOrientationChange) {
+        if (m_heldChanges > 0) {
+            m_changedWhileHeld = true;
+            return;
+        }
+        if (!looksChanged())
+            return;
+    }
+    QScrollBar::sliderChange(change);
+}
+
+void KeptScrollBar::endChanges()
+{
+    if (--m_heldChanges > 0 || !std::exchange(m_changedWhileHeld, false))
+        return;
+    if (looksChanged())
+        QScrollBar::sliderChange(SliderValueChange);
+}
+
+void KeptScrollBar::paintEvent(QPaintEvent* event)
+{
+    if (paintsDirectly()) {
+        m_painted.reset();
+        QScrollBar::paintEvent(event);
+        return;
+    }
+    QStyleOptionSlider option;
+    restingOption(option);
     QStyle* const look = style();
     QByteArray key = QByteArrayLiteral("scrollbar|") + QByteArray::number(quintptr(look), 16) + '|'
                      + QByteArray::number(int(option.state)) + '|' + QByteArray::number(int(option.orientation)) + '|'
@@ -60,6 +120,7 @@ void KeptScrollBar::paintEvent(QPaintEvent* event)
         offscreen.setFont(font());
         look->drawComplexControl(QStyle::CC_ScrollBar, &option, &offscreen, this);
     });
+    m_painted = lookOf(option, look->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this));
 }
 
 } // namespace quillmar::ui

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 namespace quillmar::ui::tests {
 namespace {
@@ -161,6 +162,68 @@ TEST(PaintCache, CopiesLookAsThePaintingTheyStandFor)
             EXPECT_EQ(host.text->paintedFromCache(), dpr == host.text->devicePixelRatioF());
         }
     }
+}
+
+// Counts the paint events a widget receives.
+class PaintCacheCounter final : public QObject {
+public:
+    explicit PaintCacheCounter(QWidget* watched) { watched->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A bar on screen repaints when a change moves its handle or brings it to an end or away from
+// one, and for no other change; changes held in a scope are judged as they stand at its end.
+TEST(PaintCache, AScrollBarOnScreenRepaintsWhenItsLookChangesAndOnlyThen)
+{
+    QWidget window;
+    fillWithCanvas(window);
+    auto* bar = new KeptScrollBar(Qt::Vertical, &window);
+    bar->setGeometry(184, 0, 16, 300);
+    bar->setRange(0, 100'000);
+    bar->setPageStep(300);
+    bar->setValue(100'000);
+    window.setGeometry(400, 300, 200, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    // The pointer over it would have it paint directly at every change.
+    ASSERT_FALSE(bar->underMouse());
+    PaintCacheCounter counter(bar);
+    const auto repaints = [&](const std::function<void()>& change) {
+        counter.paints = 0;
+        change();
+        QApplication::processEvents();
+        return counter.paints > 0;
+    };
+    // A thread that grows under a bar at its end, the value following it.
+    EXPECT_FALSE(repaints([&] {
+        const KeptScrollBar::Changes held(*bar);
+        bar->setMaximum(100'072);
+        bar->setValue(100'072);
+    }));
+    EXPECT_FALSE(repaints([&] {
+        const KeptScrollBar::Changes held(*bar);
+        const KeptScrollBar::Changes nested(*bar);
+        bar->setMaximum(100'144);
+        bar->setValue(100'144);
+    }));
+    // Left alone, the range growing first takes the handle off the end.
+    EXPECT_TRUE(repaints([&] { bar->setMaximum(100'216); }));
+    EXPECT_TRUE(repaints([&] { bar->setValue(50'000); }));
+    // Within the same pixel, away from both ends: the same look.
+    EXPECT_FALSE(repaints([&] { bar->setValue(50'001); }));
+    EXPECT_TRUE(repaints([&] {
+        const KeptScrollBar::Changes held(*bar);
+        bar->setValue(0);
+    }));
 }
 
 TEST(PaintCache, ACardInANewStateLooksAndReadsAsOneBuiltForIt)

@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -63,8 +64,11 @@ ChatBubble::ChatBubble(ChatMessage message, int shownWidth, QWidget* parent)
     m_author = new ui::TokenLabel(authorLabel(m_message.author), WorkerFonts::footnoteSmallCaps(),
                                   ui::QMColor::inkTertiary(), this);
     column->addWidget(m_author, 0, Qt::AlignLeft);
-    m_body = new ui::MarkdownText(bodyText(m_message.body), WorkerFonts::body(), ui::QMColor::ink,
+    // Built empty: its blocks keep their shaped glyphs from the first text on (see keepGlyphs).
+    m_body = new ui::MarkdownText(QString(), WorkerFonts::body(), ui::QMColor::ink,
                                   shownWidth > 0 ? bodyWidth(shownWidth) : 0, this);
+    connect(m_body->document(), &QTextDocument::contentsChange, this, &ChatBubble::keepGlyphs);
+    m_body->setMarkdown(bodyText(m_message.body));
     column->addWidget(m_body);
     row->addLayout(column, 1);
 
@@ -81,6 +85,21 @@ ChatBubble::ChatBubble(ChatMessage message, int shownWidth, QWidget* parent)
     m_body->installEventFilter(this);
     connect(m_body, &QTextEdit::selectionChanged, this, &ChatBubble::updateLiveParts);
     updateLiveParts();
+}
+
+void ChatBubble::keepGlyphs(int from, int, int added)
+{
+    // The document lays the changed blocks out right after this signal, shaping their text to
+    // break it into lines; by default each block drops the shaped glyphs then and shapes its
+    // text again at every draw. The blocks keep them instead, so drawing the picture reuses the
+    // shaping of the layout (a new layout at another width shapes again).
+    QTextDocument* document = m_body->document();
+    const QTextBlock last = document->findBlock(from + std::max(0, added - 1));
+    for (QTextBlock block = document->findBlock(from); block.isValid(); block = block.next()) {
+        block.layout()->setCacheEnabled(true);
+        if (block == last)
+            break;
+    }
 }
 
 bool ChatBubble::canTake(const ChatMessage::Author& author) const

@@ -93,6 +93,8 @@ private:
     void updateLiveParts();
     void setLive(bool live);
     void fitHiddenBody();
+    // Has the body's blocks in [from, from + added) keep the glyphs their layout shaped.
+    void keepGlyphs(int from, int removed, int added);
     // The three parts drawn where they stand, into `painter` at the bubble's origin.
     void drawParts(QPainter& painter);
     // How far from the left edge the parts draw.

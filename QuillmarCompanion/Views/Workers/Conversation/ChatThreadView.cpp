@@ -29,10 +29,11 @@ constexpr size_t kSpareBubbles = 4;
 } // namespace
 
 ChatThreadView::ChatThreadView(ui::QMEnvironment& environment, const QString& bottomAnchor, QWidget* parent)
-    : QAbstractScrollArea(parent), m_environment(environment), m_anchor(new QWidget(viewport()))
+    : QAbstractScrollArea(parent), m_environment(environment), m_bar(new ui::KeptScrollBar(Qt::Vertical, this)),
+      m_anchor(new QWidget(viewport()))
 {
     // Repainted on every change of the range: kept as painted while it looks the same.
-    setVerticalScrollBar(new ui::KeptScrollBar(Qt::Vertical, this));
+    setVerticalScrollBar(m_bar);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -196,6 +197,8 @@ void ChatThreadView::countChanged()
 
 void ChatThreadView::scrollToBottom()
 {
+    // The bar is judged once, at the bottom, not at every range the layout passes through.
+    const ui::KeptScrollBar::Changes held(*m_bar);
     m_scroll.stop();
     m_followBottom = true;
     relayout();
@@ -285,6 +288,7 @@ void ChatThreadView::relayout()
 {
     if (m_laying)
         return;
+    const ui::KeptScrollBar::Changes held(*m_bar);
     m_laying = true;
     const int width = columnWidth();
     for (int pass = 0; pass < kLayoutPasses; ++pass) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace quillmar::ui {
+class KeptScrollBar;
 class QMEnvironment;
 } // namespace quillmar::ui
 
@@ -101,6 +102,7 @@ private:
     QHash<QUuid, Measure> m_measured;
     // Bubbles of rows that left the built range, hidden, kept to show rows that come into it.
     std::vector<ChatBubble*> m_spare;
+    ui::KeptScrollBar* m_bar;
     QWidget* m_anchor;
     QVariantAnimation m_scroll;
     int m_scrollFrom = 0;

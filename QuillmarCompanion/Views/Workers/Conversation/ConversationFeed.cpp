@@ -4,7 +4,10 @@
 #include "QuillmarCompanion/Views/Workers/Models/ConversationModel.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace quillmar::workerviews {
@@ -24,18 +27,36 @@ bool sameData(const std::optional<List>& a, const std::optional<List>& b)
     return a.has_value() == b.has_value() && (!a || sameData(*a, *b));
 }
 
+// The same id, compared as its 16 bytes at once (QUuid's own comparison goes field by field).
+bool sameId(const QUuid& a, const QUuid& b)
+{
+    static_assert(sizeof(QUuid) == 16 && std::has_unique_object_representations_v<QUuid>);
+    return std::memcmp(&a, &b, sizeof(QUuid)) == 0;
+}
+
+// The same author: the same kind and the same device or worker.
+bool sameAuthor(const ChatMessage::Author& a, const ChatMessage::Author& b)
+{
+    if (const auto* worker = std::get_if<ChatMessage::Author::Worker>(&a.value)) {
+        const auto* other = std::get_if<ChatMessage::Author::Worker>(&b.value);
+        return other && sameId(other->workerID.rawValue(), worker->workerID.rawValue());
+    }
+    const auto* other = std::get_if<ChatMessage::Author::User>(&b.value);
+    return other && sameId(other->deviceID.rawValue(), std::get<ChatMessage::Author::User>(a.value).deviceID.rawValue());
+}
+
 // Whether a message of the chat read now equals the one read before at its place. The hub's new
 // list copies the messages it left alone, whose texts and lists share the ones read: those are
-// equal at once, without comparing their characters; anything else is compared in full.
+// equal at once, without comparing their characters; anything else is compared in full. Every
+// kept message of a long chat is checked on each change, so the common case stays short.
 bool unchanged(const ChatMessage& now, const ChatMessage& read)
 {
-    if (now.id != read.id || !(now.sentAt == read.sentAt))
-        return false;
     const auto* nowText = std::get_if<ChatMessage::Body::Text>(&now.body.value);
     const auto* readText = std::get_if<ChatMessage::Body::Text>(&read.body.value);
-    if (nowText && readText && sameData(nowText->text, readText->text) && sameData(now.citations, read.citations)
+    if (nowText && readText && sameData(nowText->text, readText->text) && sameId(now.id, read.id)
+        && now.sentAt == read.sentAt && sameData(now.citations, read.citations)
         && sameData(now.affordances, read.affordances))
-        return now.conversationID == read.conversationID && now.author == read.author
+        return sameId(now.conversationID, read.conversationID) && sameAuthor(now.author, read.author)
                && now.portability == read.portability;
     return now == read;
 }
@@ -161,8 +182,10 @@ bool ConversationFeed::edit(const QList<ChatMessage>& chat, const QList<WorkerEv
     const qsizetype kept = m_chat.size() - dropped;
     if (chat.size() < kept)
         return false;
+    const ChatMessage* const read = std::as_const(m_chat).constData() + dropped;
+    const ChatMessage* const now = chat.constData();
     for (qsizetype i = 0; i < kept; ++i)
-        if (!unchanged(chat[i], m_chat[dropped + i]))
+        if (!unchanged(now[i], read[i]))
             return false;
 
     // The events as the ones read (newest first), with new ones in front and the oldest gone.
