@@ -310,3 +310,5 @@ void HeadlessHost::finish(int code)
 }
 
 } // namespace quillmar::companion
+
+#include "moc_HeadlessHost.cpp"

@@ -162,3 +162,5 @@ void InstanceLock::onConnection()
 }
 
 } // namespace quillmar::companion
+
+#include "moc_InstanceLock.cpp"

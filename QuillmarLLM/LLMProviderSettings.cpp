@@ -152,3 +152,5 @@ LLMProviderSettings LLMProviderSettings::decode(const JsonObjectReader& in)
 }
 
 } // namespace quillmar::llm
+
+#include "moc_LLMProviderSettings.cpp"

@@ -108,8 +108,9 @@ quillmar_test_code(quillmar_test_pch)
 # Whether the one file that compiles what moc wrote for TARGET's headers holds code: true when
 # a header among TARGET's sources, or named like one of its sources beside it (the headers
 # AUTOMOC reads), declares Q_OBJECT, Q_GADGET or Q_NAMESPACE (and, with INCLUDING, also has an
-# #include line matching REGEX). Moc output of a source file is included by that source and
-# compiled with it, not in that file.
+# #include line matching REGEX), unless the source beside it includes that header's moc file
+# ("moc_<name>.cpp" at its end, as the project's sources do). Moc output of a source file is
+# included by that source and compiled with it, not in that file.
 function(quillmar_moc_unit_holds_code name out)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "" "INCLUDING" "")
   get_target_property(sources ${name} SOURCES)
@@ -125,6 +126,15 @@ function(quillmar_moc_unit_holds_code name out)
     string(REGEX REPLACE "\\.cpp$" ".h" header "${source}")
     if(NOT EXISTS "${header}")
       continue()
+    endif()
+    # A source that includes its header's moc file compiles that code itself.
+    string(REGEX REPLACE "\\.h$" ".cpp" own_source "${header}")
+    get_filename_component(stem "${header}" NAME_WE)
+    if(EXISTS "${own_source}")
+      file(STRINGS "${own_source}" own_moc REGEX "^#include \"moc_${stem}\\.cpp\"" LIMIT_COUNT 1)
+      if(own_moc)
+        continue()
+      endif()
     endif()
     file(STRINGS "${header}" marks REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
     if(marks AND ARG_INCLUDING)

@@ -220,3 +220,5 @@ void FolderWatcher::emitFile(const QString& name, const QString& path)
 }
 
 } // namespace quillmar::automationsources
+
+#include "moc_FolderWatcher.cpp"

@@ -413,3 +413,5 @@ std::optional<CaptureIngest::InboxFile> CompanionRuntime::inboxAttachment(const 
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_CompanionRuntime.cpp"

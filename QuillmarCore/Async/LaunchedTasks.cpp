@@ -93,3 +93,5 @@ QCoro::Task<void> LaunchedTasks::settled()
 }
 
 } // namespace quillmar::async
+
+#include "moc_LaunchedTasks.cpp"

@@ -249,3 +249,5 @@ void SafariCaptureInbox::discard(const QString& name)
 }
 
 } // namespace quillmar
+
+#include "moc_SafariCaptureInbox.cpp"

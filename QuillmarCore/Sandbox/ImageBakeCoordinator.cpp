@@ -186,3 +186,5 @@ void ImageBakeCoordinator::abandonWaiter(const QString& key, const QUuid& waiter
 }
 
 } // namespace quillmar::sandboxrules
+
+#include "moc_ImageBakeCoordinator.cpp"

@@ -195,3 +195,5 @@ void ServiceAdvertiser::groupChanged(int state)
 }
 
 } // namespace quillmar::discovery
+
+#include "moc_ServiceAdvertiser.cpp"

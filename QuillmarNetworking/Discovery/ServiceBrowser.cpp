@@ -202,3 +202,5 @@ void ServiceBrowser::fail(const QString& reason)
 }
 
 } // namespace quillmar::discovery
+
+#include "moc_ServiceBrowser.cpp"

@@ -198,3 +198,5 @@ void ReplayMarksFile::finishWrite(quint64 generation, const std::optional<QStrin
 }
 
 } // namespace quillmar::transport
+
+#include "moc_ReplayMarksFile.cpp"

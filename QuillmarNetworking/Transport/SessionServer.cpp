@@ -899,3 +899,5 @@ QCoro::Task<bool> PairingChannel::bind(DeviceID device) const
 }
 
 } // namespace quillmar::transport
+
+#include "moc_SessionServer.cpp"

@@ -266,3 +266,5 @@ void ApprovalBatchBar::hideEvent(QHideEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_ApprovalBatchBar.cpp"

@@ -536,3 +536,5 @@ void ApprovalCard::openConfirmation(const QString& title, const QString& message
 }
 
 } // namespace quillmar::ui
+
+#include "moc_ApprovalCard.cpp"

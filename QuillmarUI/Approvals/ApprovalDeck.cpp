@@ -582,3 +582,5 @@ void ApprovalDeck::hideEvent(QHideEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_ApprovalDeck.cpp"

@@ -426,3 +426,5 @@ void ApprovalTrayRow::updateTimer()
 }
 
 } // namespace quillmar::ui
+
+#include "moc_ApprovalTrayRow.cpp"

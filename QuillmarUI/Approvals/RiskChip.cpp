@@ -90,3 +90,5 @@ void RiskChip::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_RiskChip.cpp"

@@ -132,3 +132,5 @@ void ElidedLabel::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_ElidedLabel.cpp"

@@ -124,3 +124,5 @@ void KeptScrollBar::paintEvent(QPaintEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_KeptScrollBar.cpp"

@@ -108,3 +108,5 @@ void LiveIndicator::place()
 }
 
 } // namespace quillmar::ui
+
+#include "moc_LiveIndicator.cpp"

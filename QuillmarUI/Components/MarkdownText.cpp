@@ -385,3 +385,5 @@ void MarkdownText::resizeEvent(QResizeEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_MarkdownText.cpp"

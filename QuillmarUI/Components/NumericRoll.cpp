@@ -65,3 +65,5 @@ bool NumericRoll::eventFilter(QObject* watched, QEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_NumericRoll.cpp"

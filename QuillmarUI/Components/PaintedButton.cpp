@@ -94,3 +94,5 @@ void PaintedButton::childEvent(QChildEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_PaintedButton.cpp"

@@ -80,3 +80,5 @@ void hideFromAccessibility(QWidget* widget)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_PaintedElement.cpp"

@@ -220,3 +220,5 @@ void ProgressCapsule::hideEvent(QHideEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_ProgressCapsule.cpp"

@@ -266,3 +266,5 @@ void QMLogoMark::finishAll()
 }
 
 } // namespace quillmar::ui
+
+#include "moc_QMLogoMark.cpp"

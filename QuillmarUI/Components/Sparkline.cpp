@@ -140,3 +140,5 @@ void Sparkline::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_Sparkline.cpp"

@@ -162,3 +162,5 @@ void StatusDot::updatePulse()
 }
 
 } // namespace quillmar::ui
+
+#include "moc_StatusDot.cpp"

@@ -72,3 +72,5 @@ void SymbolMark::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_SymbolMark.cpp"

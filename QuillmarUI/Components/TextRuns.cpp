@@ -100,3 +100,5 @@ void TextRuns::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_TextRuns.cpp"

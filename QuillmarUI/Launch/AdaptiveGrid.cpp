@@ -64,3 +64,5 @@ void AdaptiveGrid::resizeEvent(QResizeEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_AdaptiveGrid.cpp"

@@ -147,3 +147,5 @@ void AgentCredentialField::hideEvent(QHideEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_AgentCredentialField.cpp"

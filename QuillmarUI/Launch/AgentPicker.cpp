@@ -106,3 +106,5 @@ QSize AgentPicker::sizeHint() const
 }
 
 } // namespace quillmar::ui
+
+#include "moc_AgentPicker.cpp"

@@ -130,3 +130,5 @@ bool ChoiceButton::hitButton(const QPoint& position) const
 }
 
 } // namespace quillmar::ui
+
+#include "moc_ChoiceTile.cpp"

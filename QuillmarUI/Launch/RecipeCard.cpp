@@ -229,3 +229,5 @@ void RecipeCard::hideEvent(QHideEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_RecipeCard.cpp"

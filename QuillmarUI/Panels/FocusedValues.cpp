@@ -39,3 +39,5 @@ void FocusedValues::withdrawAny(std::type_index type, const QObject* owner)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_FocusedValues.cpp"

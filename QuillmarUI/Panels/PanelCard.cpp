@@ -20,3 +20,5 @@ void PanelCard::paintEvent(QPaintEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_PanelCard.cpp"

@@ -79,3 +79,5 @@ void PanelColumns::relayout()
 }
 
 } // namespace quillmar::ui
+
+#include "moc_PanelColumns.cpp"

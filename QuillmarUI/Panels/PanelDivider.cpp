@@ -156,3 +156,5 @@ void PanelDivider::focusOutEvent(QFocusEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_PanelDivider.cpp"

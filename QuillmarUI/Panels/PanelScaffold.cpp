@@ -330,3 +330,5 @@ void PanelScaffold::withdraw()
 }
 
 } // namespace quillmar::ui
+
+#include "moc_PanelScaffold.cpp"

@@ -73,3 +73,5 @@ QString PanelLede::text() const
 }
 
 } // namespace quillmar::ui
+
+#include "moc_PanelSectionCap.cpp"

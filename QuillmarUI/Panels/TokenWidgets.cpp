@@ -145,3 +145,5 @@ void SymbolButton::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_TokenWidgets.cpp"

@@ -180,3 +180,5 @@ bool VerbCard::hitButton(const QPoint& position) const
 }
 
 } // namespace quillmar::ui
+
+#include "moc_VerbCard.cpp"

@@ -135,3 +135,5 @@ void QMAppearance::install(bool dark)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_QMAppearance.cpp"

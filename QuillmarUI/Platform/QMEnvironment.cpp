@@ -165,3 +165,5 @@ void QMEnvironment::setLastHaptic(QMHaptics::Semantic semantic, std::chrono::nan
 }
 
 } // namespace quillmar::ui
+
+#include "moc_QMEnvironment.cpp"

@@ -96,3 +96,5 @@ void QMPortalSettings::onSettingChanged(const QDBusMessage& message)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_QMPortalSettings.cpp"

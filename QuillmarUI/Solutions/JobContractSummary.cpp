@@ -155,3 +155,5 @@ JobContractSummary::JobContractSummary(JobContract contract, QWidget* parent) : 
 }
 
 } // namespace quillmar::ui
+
+#include "moc_JobContractSummary.cpp"

@@ -94,3 +94,5 @@ void SolutionJobRow::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_SolutionJobRow.cpp"

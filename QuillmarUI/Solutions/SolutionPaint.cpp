@@ -50,3 +50,5 @@ void SymbolPlate::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_SolutionPaint.cpp"

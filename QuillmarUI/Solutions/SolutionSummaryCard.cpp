@@ -100,3 +100,5 @@ void SolutionSummaryCard::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_SolutionSummaryCard.cpp"

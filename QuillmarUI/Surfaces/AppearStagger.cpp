@@ -95,3 +95,5 @@ void AppearStagger::end()
 }
 
 } // namespace quillmar::ui
+
+#include "moc_AppearStagger.cpp"

@@ -148,3 +148,5 @@ void QMCanvas::updateTicking()
 }
 
 } // namespace quillmar::ui
+
+#include "moc_QMCanvas.cpp"

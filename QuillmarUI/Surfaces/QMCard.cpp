@@ -253,3 +253,5 @@ void QMCard::mouseReleaseEvent(QMouseEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_QMCard.cpp"

@@ -57,3 +57,5 @@ void QMGlassCard::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_QMGlassCard.cpp"

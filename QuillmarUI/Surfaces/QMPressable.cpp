@@ -68,3 +68,5 @@ void QMPressable::finish()
 }
 
 } // namespace quillmar::ui
+
+#include "moc_QMPressable.cpp"

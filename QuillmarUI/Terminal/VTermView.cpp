@@ -989,3 +989,5 @@ void VTermView::Private::paint(QPainter& painter)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_VTermView.cpp"

@@ -309,3 +309,5 @@ void AvatarView::paintRing(QPainter& painter) const
 }
 
 } // namespace quillmar::ui
+
+#include "moc_AvatarView.cpp"

@@ -229,3 +229,5 @@ void BackendChip::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_BackendChip.cpp"

@@ -156,3 +156,5 @@ void ContextMeter::hideEvent(QHideEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_ContextMeter.cpp"

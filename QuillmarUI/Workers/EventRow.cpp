@@ -162,3 +162,5 @@ void EventRow::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_EventRow.cpp"

@@ -391,3 +391,5 @@ void FleetPulseSegmentButton::hideEvent(QHideEvent* event)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_FleetPulseRibbon.cpp"

@@ -263,3 +263,5 @@ void TreeConnector::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_QMFolderHeader.cpp"

@@ -327,3 +327,5 @@ void RuntimeStatsCard::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_RuntimeStatsCard.cpp"

@@ -143,3 +143,5 @@ void WorkerStatusBadge::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_WorkerStatusBadge.cpp"

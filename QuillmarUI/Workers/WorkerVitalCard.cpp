@@ -294,3 +294,5 @@ void WorkerVitalCard::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::ui
+
+#include "moc_WorkerVitalCard.cpp"

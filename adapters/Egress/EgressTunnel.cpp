@@ -204,3 +204,5 @@ qint64 EgressTunnel::unwrittenBytes() const
 }
 
 } // namespace quillmar::egressproxy
+
+#include "moc_EgressTunnel.cpp"

@@ -430,3 +430,5 @@ void PtyProcess::resumeReading()
 }
 
 } // namespace quillmar::terminal
+
+#include "moc_PtyProcess.cpp"

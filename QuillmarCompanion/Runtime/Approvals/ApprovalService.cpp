@@ -12,3 +12,5 @@ ApprovalService::ApprovalService(Deps deps, QObject* parent)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_ApprovalService.cpp"

@@ -569,3 +569,5 @@ QCoro::Task<EventAttachment> AutomationCenter::spool(QString filePath)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_AutomationCenter.cpp"

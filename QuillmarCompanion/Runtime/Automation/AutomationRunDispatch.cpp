@@ -375,3 +375,5 @@ spawnJobThrough(QPointer<AutomationRunDispatch> dispatch)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_AutomationRunDispatch.cpp"

@@ -374,3 +374,5 @@ QCoro::Task<void> AutomationService::finishAutomationTurn(WorkerID workerID, boo
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_AutomationService.cpp"

@@ -347,3 +347,5 @@ void AutomationSourceCoordinator::syncPollers(const QList<Automation>& automatio
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_AutomationSources.cpp"

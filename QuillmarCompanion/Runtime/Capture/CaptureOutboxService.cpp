@@ -116,3 +116,5 @@ std::shared_ptr<IOutboxListing> CaptureOutboxService::listing()
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_CaptureOutboxService.cpp"

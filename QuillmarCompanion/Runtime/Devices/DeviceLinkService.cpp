@@ -827,3 +827,5 @@ DeviceLinkService::CaptureHooks DeviceLinkService::captureHooks()
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_DeviceLinkService.cpp"

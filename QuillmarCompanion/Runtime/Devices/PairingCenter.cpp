@@ -611,3 +611,5 @@ void PairingCenter::expireUnconfirmedPairing(DeviceID device)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_PairingCenter.cpp"

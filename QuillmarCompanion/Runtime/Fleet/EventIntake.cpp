@@ -136,3 +136,5 @@ QCoro::Task<QList<WorkerEvent>> readMissedEvents(std::optional<eventstore::Event
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_EventIntake.cpp"

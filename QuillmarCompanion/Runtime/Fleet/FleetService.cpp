@@ -426,3 +426,5 @@ void FleetService::setWorkerStats(StatsByWorker value)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_FleetService.cpp"

@@ -72,3 +72,5 @@ void WorkerDirectory::setWorkers(QList<Worker> workers)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_WorkerDirectory.cpp"

@@ -66,3 +66,5 @@ void GatewayService::removeTagGatewayDiscovery() const
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_GatewayService.cpp"

@@ -76,3 +76,5 @@ QCoro::Task<bool> HandoffApprovals::resumeApprovalWaiter(ApprovalDecision decisi
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_HandoffApprovals.cpp"

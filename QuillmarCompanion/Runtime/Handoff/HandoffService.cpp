@@ -207,3 +207,5 @@ QCoro::Task<void> HandoffService::publishLine(WorkerID workerID, QString line)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_HandoffService.cpp"

@@ -39,3 +39,5 @@ QUrl RuntimeComputerUseHub::virtualMachineService() const
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_ComputerUseSurface.cpp"

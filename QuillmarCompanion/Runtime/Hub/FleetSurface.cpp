@@ -124,3 +124,5 @@ FleetSurface& FleetPort::open(QObject* owner) const
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_FleetSurface.cpp"

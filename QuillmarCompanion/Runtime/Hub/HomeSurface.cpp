@@ -5,3 +5,5 @@ namespace quillmar::runtime {
 HomeSurface::~HomeSurface() = default;
 
 } // namespace quillmar::runtime
+
+#include "moc_HomeSurface.cpp"

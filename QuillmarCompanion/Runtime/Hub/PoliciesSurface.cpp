@@ -61,3 +61,5 @@ PoliciesSurface& PoliciesPort::open(QObject* owner) const
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_PoliciesSurface.cpp"

@@ -85,3 +85,5 @@ async::LaunchedTasks& RuntimeHomeSurface::tasks()
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_RuntimeHomeSurface.cpp"

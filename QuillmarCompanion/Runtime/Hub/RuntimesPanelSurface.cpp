@@ -103,3 +103,5 @@ bool RuntimeRuntimesPanelSources::localCorrandelServerRunning() const
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_RuntimesPanelSurface.cpp"

@@ -188,3 +188,5 @@ quint64 RuntimeRuntimesHub::corrandelSurfaceRevision() const
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_RuntimesSurface.cpp"

@@ -191,3 +191,5 @@ SessionsSurface& SessionsPort::open(QObject* owner) const
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_SessionsSurface.cpp"

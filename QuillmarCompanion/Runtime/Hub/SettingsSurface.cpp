@@ -501,3 +501,5 @@ void RuntimeSettingsHub::openInTerminal(QString folder, QString command)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_SettingsSurface.cpp"

@@ -148,3 +148,5 @@ std::optional<ComputerUseBlock> RuntimeStartSheetSources::stageComputerUse(QStri
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_StartSheetSurface.cpp"

@@ -68,3 +68,5 @@ TerminalsSurface& TerminalsPort::open(QObject* owner) const
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_TerminalsSurface.cpp"

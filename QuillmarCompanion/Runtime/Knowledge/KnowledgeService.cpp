@@ -413,3 +413,5 @@ QCoro::Task<void> KnowledgeService::tellPhonesOfSolutionKnowledge(QString soluti
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_KnowledgeService.cpp"

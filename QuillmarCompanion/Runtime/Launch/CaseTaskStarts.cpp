@@ -340,3 +340,5 @@ QCoro::Task<void> CaseTaskStarts::dispatchPendingSchedule(WorkSession session)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_CaseTaskStarts.cpp"

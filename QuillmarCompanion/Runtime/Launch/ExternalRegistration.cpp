@@ -336,3 +336,5 @@ IngestCallbacks ExternalRegistration::ingestCallbacks()
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_ExternalRegistration.cpp"

@@ -412,3 +412,5 @@ QCoro::Task<QList<Skill>> LaunchService::catalogSkills(QStringList ids)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_LaunchService.cpp"

@@ -587,3 +587,5 @@ QCoro::Task<void> NativeStarts::startDefaultWorker(QString folder)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_NativeStarts.cpp"

@@ -374,3 +374,5 @@ void WorkerAttach::setLifecycleIfCurrent(const WorkerID& worker, const std::shar
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_WorkerAttach.cpp"

@@ -448,3 +448,5 @@ void MessagingService::setChatByWorker(ChatByWorker value)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_MessagingService.cpp"

@@ -249,3 +249,5 @@ void MoveService::journal(const moves::MovePlan& plan, const WorkerID& workerID,
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_MoveService.cpp"

@@ -59,3 +59,5 @@ StringMap RemoteCloudService::cloudWorkerMetadata(const PendingCloudInstance& in
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_RemoteCloudService.cpp"

@@ -104,3 +104,5 @@ void RuntimeHealthCenter::save()
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_RuntimeHealthCenter.cpp"

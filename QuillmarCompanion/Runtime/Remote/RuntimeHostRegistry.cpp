@@ -575,3 +575,5 @@ void RuntimeHostRegistry::setDiagnose(HostDiagnosis diagnose)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_RuntimeHostRegistry.cpp"

@@ -283,3 +283,5 @@ QCoro::Task<void> DeviceAnswers::runtimeStatusRequest(Payload::RuntimeStatusRequ
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_DeviceAnswers.cpp"

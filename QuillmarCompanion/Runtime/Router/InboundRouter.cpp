@@ -547,3 +547,5 @@ QCoro::Task<void> InboundRouter::spawnAttachmentEnd(Payload::SpawnAttachmentEndC
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_InboundRouter.cpp"

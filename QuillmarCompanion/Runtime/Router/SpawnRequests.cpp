@@ -321,3 +321,5 @@ QCoro::Task<void> SpawnRequests::reportFailure(FailedStart kind, QString label)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_SpawnRequests.cpp"

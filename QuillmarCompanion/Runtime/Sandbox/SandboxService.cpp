@@ -838,3 +838,5 @@ QCoro::Task<void> SandboxJanitors::markContainerlessWorkersOffline()
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_SandboxService.cpp"

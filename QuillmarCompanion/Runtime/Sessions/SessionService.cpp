@@ -298,3 +298,5 @@ QCoro::Task<QList<SessionSearchHit>> SessionService::searchSessions(QString quer
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_SessionService.cpp"

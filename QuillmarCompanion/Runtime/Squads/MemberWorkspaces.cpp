@@ -450,3 +450,5 @@ QCoro::Task<void> MemberWorkspaces::sweepMemberWorkspaces(WorkSessionID session)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_MemberWorkspaces.cpp"

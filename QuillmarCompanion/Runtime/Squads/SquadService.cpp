@@ -643,3 +643,5 @@ QCoro::Task<void> SquadService::deliverMemberOutbox(WorkerID worker, QString out
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_SquadService.cpp"

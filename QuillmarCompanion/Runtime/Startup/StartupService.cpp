@@ -762,3 +762,5 @@ QCoro::Task<qsizetype> StartupService::shutDown()
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_StartupService.cpp"

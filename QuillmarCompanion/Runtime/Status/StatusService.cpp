@@ -92,3 +92,5 @@ QCoro::Task<UsageRollups> StatusService::usageRollups()
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_StatusService.cpp"

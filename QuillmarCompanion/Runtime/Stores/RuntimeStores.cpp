@@ -130,3 +130,5 @@ QCoro::Task<std::optional<WorkerEvent>> RuntimeStores::publishNew(WorkerID worke
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_RuntimeStores.cpp"

@@ -370,3 +370,5 @@ QCoro::Task<void> SupervisionService::stopAndRemoveWorker(WorkerID worker)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_SupervisionService.cpp"

@@ -365,3 +365,5 @@ QCoro::Task<void> SupervisorService::foldSessionJournal(WorkSessionID sessionID,
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_SupervisorService.cpp"

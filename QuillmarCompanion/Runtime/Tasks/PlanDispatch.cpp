@@ -283,3 +283,5 @@ QCoro::Task<void> PlanDispatch::startBooted(QPointer<PlanDispatch> self, std::sh
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_PlanDispatch.cpp"

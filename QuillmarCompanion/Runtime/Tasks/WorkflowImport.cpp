@@ -646,3 +646,5 @@ qsizetype WorkflowImport::addSteps(sessions::SessionManager& manager, const Work
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_WorkflowImport.cpp"

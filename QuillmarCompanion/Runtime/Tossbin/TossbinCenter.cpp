@@ -202,3 +202,5 @@ void TossbinCenter::clearStatusLater(const QString& text)
 }
 
 } // namespace quillmar::runtime
+
+#include "moc_TossbinCenter.cpp"

@@ -206,3 +206,5 @@ void TrayController::rebuildMenu()
 }
 
 } // namespace quillmar::app
+
+#include "moc_TrayController.cpp"

@@ -162,3 +162,5 @@ bool WindowHost::eventFilter(QObject* watched, QEvent* event)
 }
 
 } // namespace quillmar::app
+
+#include "moc_WindowHost.cpp"

@@ -402,3 +402,5 @@ void AgeLabel::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::auditviews
+
+#include "moc_AuditPanelParts.cpp"

@@ -681,3 +681,5 @@ void AuditPanelView::keep(QCoro::Task<void> task)
 }
 
 } // namespace quillmar::auditviews
+
+#include "moc_AuditPanelView.cpp"

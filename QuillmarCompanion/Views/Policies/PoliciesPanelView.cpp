@@ -366,3 +366,5 @@ void PoliciesPanelView::placeCards()
 }
 
 } // namespace quillmar::policyviews
+
+#include "moc_PoliciesPanelView.cpp"

@@ -136,3 +136,5 @@ void RuleIconButton::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::policyviews
+
+#include "moc_PolicyViewParts.cpp"

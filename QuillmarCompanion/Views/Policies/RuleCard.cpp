@@ -320,3 +320,5 @@ void RuleCard::resizeEvent(QResizeEvent* event)
 }
 
 } // namespace quillmar::policyviews
+
+#include "moc_RuleCard.cpp"

@@ -438,3 +438,5 @@ void RuleEditorSheet::refreshTest()
 }
 
 } // namespace quillmar::policyviews
+
+#include "moc_RuleEditorSheet.cpp"

@@ -232,3 +232,5 @@ void CloudRuntimeCard::refreshControls()
 }
 
 } // namespace quillmar::runtimeviews
+
+#include "moc_CloudRuntimeCard.cpp"

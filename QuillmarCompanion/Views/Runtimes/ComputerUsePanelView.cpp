@@ -707,3 +707,5 @@ QStringList ComputerUsePanelView::sectionTexts() const
 }
 
 } // namespace quillmar::runtimeviews
+
+#include "moc_ComputerUsePanelView.cpp"

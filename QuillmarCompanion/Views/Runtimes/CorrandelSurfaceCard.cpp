@@ -429,3 +429,5 @@ QStringList CorrandelSurfaceCard::statusTexts() const
 }
 
 } // namespace quillmar::runtimeviews
+
+#include "moc_CorrandelSurfaceCard.cpp"

@@ -323,3 +323,5 @@ QStringList CorrandelTerminalSheet::screenTexts() const
 }
 
 } // namespace quillmar::runtimeviews
+
+#include "moc_CorrandelTerminalSheet.cpp"

@@ -294,3 +294,5 @@ void CredentialRow::showValue()
 }
 
 } // namespace quillmar::runtimeviews
+
+#include "moc_CredentialRow.cpp"

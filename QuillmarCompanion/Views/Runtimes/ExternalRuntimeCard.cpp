@@ -165,3 +165,5 @@ void ExternalRuntimeCard::lay()
 }
 
 } // namespace quillmar::runtimeviews
+
+#include "moc_ExternalRuntimeCard.cpp"

@@ -320,3 +320,5 @@ void RuntimeCard::resizeEvent(QResizeEvent* event)
 }
 
 } // namespace quillmar::runtimeviews
+
+#include "moc_RuntimeCatalog.cpp"

@@ -286,3 +286,5 @@ void RuntimeHostsCard::refreshControls()
 }
 
 } // namespace quillmar::runtimeviews
+
+#include "moc_RuntimeHostsCard.cpp"

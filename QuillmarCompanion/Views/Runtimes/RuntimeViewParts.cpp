@@ -261,3 +261,5 @@ void SurfacePlate::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::runtimeviews
+
+#include "moc_RuntimeViewParts.cpp"

@@ -500,3 +500,5 @@ void RuntimesPanelView::showSheet(const SheetPreselection& preselection, bool sa
 }
 
 } // namespace quillmar::runtimeviews
+
+#include "moc_RuntimesPanelView.cpp"

@@ -358,3 +358,5 @@ bool MoveSessionSheet::bodySpins() const
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_MoveSessionSheet.cpp"

@@ -381,3 +381,5 @@ MoveSessionSheetModel::StopMark MoveSessionSheetModel::stopMark(const moves::Mov
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_MoveSessionSheetModel.cpp"

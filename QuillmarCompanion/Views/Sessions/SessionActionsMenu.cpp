@@ -322,3 +322,5 @@ void SessionDetailHeader::changeEvent(QEvent* event)
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_SessionActionsMenu.cpp"

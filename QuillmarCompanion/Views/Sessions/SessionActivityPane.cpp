@@ -288,3 +288,5 @@ bool SessionActivityPane::isAtBottom() const
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_SessionActivityPane.cpp"

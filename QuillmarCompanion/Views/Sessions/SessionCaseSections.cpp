@@ -165,3 +165,5 @@ QString SessionMembersSection::statusLine() const
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_SessionCaseSections.cpp"

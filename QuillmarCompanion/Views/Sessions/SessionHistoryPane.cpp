@@ -381,3 +381,5 @@ void SessionHistoryPane::rebuild()
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_SessionHistoryPane.cpp"

@@ -295,3 +295,5 @@ void SessionMemoryPane::rebuildNotes()
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_SessionMemoryPane.cpp"

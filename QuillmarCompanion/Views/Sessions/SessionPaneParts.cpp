@@ -96,3 +96,5 @@ ui::TokenLabel* sectionLabel(const QString& title)
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_SessionPaneParts.cpp"

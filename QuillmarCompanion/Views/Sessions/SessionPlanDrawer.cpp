@@ -332,3 +332,5 @@ void SessionPlanDrawer::syncWhenDue()
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_SessionPlanDrawer.cpp"

@@ -493,3 +493,5 @@ bool SessionPlanSection::eventFilter(QObject* watched, QEvent* event)
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_SessionPlanSection.cpp"

@@ -171,3 +171,5 @@ void SessionRosterRow::changeEvent(QEvent* event)
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_SessionRosterRow.cpp"

@@ -274,3 +274,5 @@ void SessionStreamSection::settle()
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_SessionStreams.cpp"

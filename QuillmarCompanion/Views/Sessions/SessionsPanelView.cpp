@@ -746,3 +746,5 @@ void SessionsPanelView::closeMove()
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_SessionsPanelView.cpp"

@@ -368,3 +368,5 @@ void TaskRow::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::sessionviews
+
+#include "moc_TaskRow.cpp"

@@ -424,3 +424,5 @@ void MCPConnectorsCard::removeConnector(const QString& given)
 }
 
 } // namespace quillmar::settingsviews
+
+#include "moc_MCPConnectorsCard.cpp"

@@ -580,3 +580,5 @@ QCoro::Task<void> ModelsSettingsCard::loadCatalogue(QPointer<ModelsSettingsCard>
 }
 
 } // namespace quillmar::settingsviews
+
+#include "moc_ModelsSettingsCard.cpp"

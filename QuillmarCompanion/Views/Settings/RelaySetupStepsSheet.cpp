@@ -171,3 +171,5 @@ RelaySetupStepsSheet::RelaySetupStepsSheet(ui::QMEnvironment& environment, relay
 }
 
 } // namespace quillmar::settingsviews
+
+#include "moc_RelaySetupStepsSheet.cpp"

@@ -1864,3 +1864,5 @@ void SettingsPanelView::performClear(ClearAction action)
 }
 
 } // namespace quillmar::settingsviews
+
+#include "moc_SettingsPanelView.cpp"

@@ -310,3 +310,5 @@ void KeyBadge::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::settingsviews
+
+#include "moc_SettingsParts.cpp"

@@ -464,3 +464,5 @@ QCoro::Task<void> SkillPacksCard::refreshUpdates(QPointer<SkillPacksCard> self, 
 }
 
 } // namespace quillmar::settingsviews
+
+#include "moc_SkillPacksCard.cpp"

@@ -49,3 +49,5 @@ void StoredSettings::setInt(UserDefaults& defaults, const QString& key, qint64 v
 }
 
 } // namespace quillmar::settingsviews
+
+#include "moc_StoredSettings.cpp"

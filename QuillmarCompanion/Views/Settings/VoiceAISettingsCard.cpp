@@ -725,3 +725,5 @@ QCoro::Task<void> VoiceAISettingsCard::readOnDevice(QPointer<VoiceAISettingsCard
 }
 
 } // namespace quillmar::settingsviews
+
+#include "moc_VoiceAISettingsCard.cpp"

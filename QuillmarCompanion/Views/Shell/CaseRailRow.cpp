@@ -66,3 +66,5 @@ void CaseRailRow::focusInEvent(QFocusEvent* event)
 }
 
 } // namespace quillmar::shell
+
+#include "moc_CaseRailRow.cpp"

@@ -463,3 +463,5 @@ bool CommandPalette::eventFilter(QObject* watched, QEvent* event)
 }
 
 } // namespace quillmar::shell
+
+#include "moc_CommandPalette.cpp"

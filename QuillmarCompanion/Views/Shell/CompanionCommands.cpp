@@ -128,3 +128,5 @@ void CompanionCommands::chooseAppearance(const QString& raw)
 }
 
 } // namespace quillmar::shell
+
+#include "moc_CompanionCommands.cpp"

@@ -109,3 +109,5 @@ void HomeGreeting::showEvent(QShowEvent* event)
 }
 
 } // namespace quillmar::shell
+
+#include "moc_HomeGreeting.cpp"

@@ -19,3 +19,5 @@ MainWindow::MainWindow(runtime::CompanionRuntime& runtime, ui::QMEnvironment& en
 }
 
 } // namespace quillmar::shell
+
+#include "moc_MainWindow.cpp"

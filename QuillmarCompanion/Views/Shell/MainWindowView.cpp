@@ -448,3 +448,5 @@ void MainWindowView::openStartSheet()
 }
 
 } // namespace quillmar::shell
+
+#include "moc_MainWindowView.cpp"

@@ -298,3 +298,5 @@ void PanePresenter::focusInto(PaneView* pane)
 }
 
 } // namespace quillmar::shell
+
+#include "moc_PanePresenter.cpp"

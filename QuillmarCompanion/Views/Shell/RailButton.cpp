@@ -232,3 +232,5 @@ void RailButton::focusInEvent(QFocusEvent* event)
 }
 
 } // namespace quillmar::shell
+
+#include "moc_RailButton.cpp"

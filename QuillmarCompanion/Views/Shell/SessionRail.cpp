@@ -414,3 +414,5 @@ void SessionRail::changeEvent(QEvent* event)
 }
 
 } // namespace quillmar::shell
+
+#include "moc_SessionRail.cpp"

@@ -173,3 +173,5 @@ QList<TerminalStripButton*> TerminalFilesColumn::rowButtons() const
 }
 
 } // namespace quillmar::terminalviews
+
+#include "moc_TerminalFilesColumn.cpp"

@@ -598,3 +598,5 @@ void TerminalPanelView::refreshStatus(const std::optional<Worker>& worker, const
 }
 
 } // namespace quillmar::terminalviews
+
+#include "moc_TerminalPanelView.cpp"

@@ -177,3 +177,5 @@ void TerminalStripButton::focusInEvent(QFocusEvent* event)
 }
 
 } // namespace quillmar::terminalviews
+
+#include "moc_TerminalStripButton.cpp"

@@ -187,3 +187,5 @@ void TerminalSurface::Coordinator::clipboardCopy(ui::VTermView&, const QByteArra
 }
 
 } // namespace quillmar::terminalviews
+
+#include "moc_TerminalSurface.cpp"

@@ -139,3 +139,5 @@ QCoro::Task<> RelaySocket::sendText(QString text)
 }
 
 } // namespace quillmar::relay
+
+#include "moc_RelaySocket.cpp"

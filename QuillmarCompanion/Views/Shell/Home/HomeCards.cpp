@@ -327,3 +327,5 @@ void PromptSpinner::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::shell
+
+#include "moc_HomeCards.cpp"

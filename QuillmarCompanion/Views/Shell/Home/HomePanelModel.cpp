@@ -480,3 +480,5 @@ QCoro::Task<void> HomePanelModel::watchForNewWorker(QPointer<HomePanelModel> sel
 }
 
 } // namespace quillmar::shell
+
+#include "moc_HomePanelModel.cpp"

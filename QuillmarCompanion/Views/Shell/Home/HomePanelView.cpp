@@ -404,3 +404,5 @@ QWidget* HomePanelView::promptCard() const
 }
 
 } // namespace quillmar::shell
+
+#include "moc_HomePanelView.cpp"

@@ -362,3 +362,5 @@ void ChatBubble::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_ChatBubble.cpp"

@@ -420,3 +420,5 @@ void ChatThreadView::scrollContentsBy(int, int)
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_ChatThreadView.cpp"

@@ -385,3 +385,5 @@ void ConversationPane::send()
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_ConversationPane.cpp"

@@ -68,3 +68,5 @@ QList<FlowChip*> FlowChips::chips() const
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_FlowChips.cpp"

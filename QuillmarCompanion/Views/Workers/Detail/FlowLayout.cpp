@@ -141,3 +141,5 @@ void FlowLayout::setGeometry(const QRect& rect)
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_FlowLayout.cpp"

@@ -242,3 +242,5 @@ void WorkerActionHeader::cancelEditing()
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_WorkerActionHeader.cpp"

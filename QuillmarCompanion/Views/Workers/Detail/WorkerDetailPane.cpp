@@ -386,3 +386,5 @@ void WorkerDetailPane::eventsChanged(int first, int last)
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_WorkerDetailPane.cpp"

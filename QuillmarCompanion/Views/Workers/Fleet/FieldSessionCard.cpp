@@ -112,3 +112,5 @@ void FieldSessionCard::refresh()
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_FieldSessionCard.cpp"

@@ -430,3 +430,5 @@ FleetPanelView::WorkerStart FleetPanelView::claudeStart(QString folder)
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_FleetPanelView.cpp"

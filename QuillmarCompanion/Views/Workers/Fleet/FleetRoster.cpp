@@ -453,3 +453,5 @@ void ApprovalsCapsule::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_FleetRoster.cpp"

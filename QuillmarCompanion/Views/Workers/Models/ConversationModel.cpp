@@ -14,3 +14,5 @@ QVariant ConversationModel::data(const QModelIndex& index, int role) const
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_ConversationModel.cpp"

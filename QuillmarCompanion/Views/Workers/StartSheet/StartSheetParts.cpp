@@ -261,3 +261,5 @@ void KeyCallout::paintEvent(QPaintEvent*)
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_StartSheetParts.cpp"

@@ -803,3 +803,5 @@ void StartWorkerSheet::refresh()
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_StartWorkerSheet.cpp"

@@ -781,3 +781,5 @@ QCoro::Task<void> StartWorkerSheetModel::loadCatalogModels()
 }
 
 } // namespace quillmar::workerviews
+
+#include "moc_StartWorkerSheetModel.cpp"

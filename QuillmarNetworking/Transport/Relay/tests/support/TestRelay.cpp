@@ -247,3 +247,5 @@ bool TestRelay::waitFor(const std::function<bool()>& condition, int milliseconds
 }
 
 } // namespace quillmar::relay::testing
+
+#include "moc_TestRelay.cpp"
