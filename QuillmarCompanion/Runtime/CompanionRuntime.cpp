@@ -34,6 +34,9 @@
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalReads.h"
 #include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
+
+#include "protocol/Messages/Payload.h"
+
 #include "models/Coding/Text.h"
 #include "models/Foundation/UserDefaults.h"
 #include "models/Sessions/SessionGroup.h"

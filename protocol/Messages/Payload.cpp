@@ -16,11 +16,11 @@ namespace quillmar {
 #define QUILLMAR_PAYLOAD_MEMBER_KEY(presence, key, Type) u"" #key,
 
 #define QUILLMAR_PAYLOAD_DEFINE_CASE(Name, wire, position, flags, ...)                                         \
-    void Payload::Name##Case::encode([[maybe_unused]] JsonObjectWriter& out) const                             \
+    void Name##Case::encode([[maybe_unused]] JsonObjectWriter& out) const                                      \
     {                                                                                                          \
         QUILLMAR_PAYLOAD_FOR_EACH(QUILLMAR_PAYLOAD_WRITE_MEMBER, __VA_ARGS__)                                  \
     }                                                                                                          \
-    Payload::Name##Case Payload::Name##Case::decode([[maybe_unused]] const JsonObjectReader& raw)              \
+    Name##Case Name##Case::decode([[maybe_unused]] const JsonObjectReader& raw)                                \
     {                                                                                                          \
         [[maybe_unused]] const JsonObjectReader in = message_keys::recognised(raw);                            \
         Name##Case result;                                                                                     \

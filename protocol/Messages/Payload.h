@@ -84,6 +84,14 @@ struct Codec<UnsupportedCaseName> {
     static UnsupportedCaseName decode(const JsonReader& reader) { return UnsupportedCaseName(reader.string()); }
 };
 
+// Case flags (see PayloadCases.h), read by the rows' flag column.
+namespace payload_flags {
+inline constexpr unsigned kPlain = 0;
+inline constexpr unsigned kNamed = 1u << 0;
+inline constexpr unsigned kSecret = 1u << 1;
+inline constexpr unsigned kTargeted = 1u << 2;
+} // namespace payload_flags
+
 namespace message_keys {
 
 // Member equality and hashing of the message set: texts (and lists of texts) as canonical
@@ -147,7 +155,10 @@ template <typename T>
     struct Name##Case {                                                                                        \
         static constexpr std::u16string_view kCaseName = u"" #wire;                                            \
         static constexpr int kPosition = position;                                                             \
-        static constexpr unsigned kFlags = flags;                                                              \
+        static constexpr unsigned kFlags = [] {                                                                \
+            using namespace ::quillmar::payload_flags;                                                         \
+            return unsigned{flags};                                                                            \
+        }();                                                                                                   \
         QUILLMAR_PAYLOAD_FOR_EACH(QUILLMAR_PAYLOAD_DECLARE_MEMBER, __VA_ARGS__)                                \
         void encode(JsonObjectWriter& out) const;                                                              \
         static Name##Case decode(const JsonObjectReader& in);                                                  \
@@ -166,18 +177,24 @@ template <typename T>
         }                                                                                                      \
     };
 
+#define QUILLMAR_PAYLOAD_CASE_ALIAS(Name, wire, position, flags, ...) using Name##Case = ::quillmar::Name##Case;
 #define QUILLMAR_PAYLOAD_ALTERNATIVE(Name, wire, position, flags, ...) , Name##Case
 #define QUILLMAR_PAYLOAD_DECLARE_CONSTRUCTOR(Name, wire, position, flags, ...) \
     Payload(Name##Case payloadCase); // NOLINT: a case is a payload
 
+// The case records, one per row of PayloadCases.h. They stand at namespace scope so that a
+// header naming a case only in a declaration can declare it ahead (PayloadFwd.h); `Payload`
+// names each of them again as `Payload::<Name>Case`.
+QUILLMAR_PAYLOAD_CASES(QUILLMAR_PAYLOAD_DECLARE_CASE)
+
 struct Payload {
     // Case flags (see PayloadCases.h).
-    static constexpr unsigned kPlain = 0;
-    static constexpr unsigned kNamed = 1u << 0;
-    static constexpr unsigned kSecret = 1u << 1;
-    static constexpr unsigned kTargeted = 1u << 2;
+    static constexpr unsigned kPlain = payload_flags::kPlain;
+    static constexpr unsigned kNamed = payload_flags::kNamed;
+    static constexpr unsigned kSecret = payload_flags::kSecret;
+    static constexpr unsigned kTargeted = payload_flags::kTargeted;
 
-    QUILLMAR_PAYLOAD_CASES(QUILLMAR_PAYLOAD_DECLARE_CASE)
+    QUILLMAR_PAYLOAD_CASES(QUILLMAR_PAYLOAD_CASE_ALIAS)
 
     // Every case, in declared order (std::monostate only opens the list and is never held).
     using Value = std::variant<std::monostate QUILLMAR_PAYLOAD_CASES(QUILLMAR_PAYLOAD_ALTERNATIVE)>;
@@ -253,6 +270,7 @@ struct Payload {
 #undef QUILLMAR_PAYLOAD_EQUAL_MEMBER
 #undef QUILLMAR_PAYLOAD_HASH_MEMBER
 #undef QUILLMAR_PAYLOAD_DECLARE_CASE
+#undef QUILLMAR_PAYLOAD_CASE_ALIAS
 #undef QUILLMAR_PAYLOAD_ALTERNATIVE
 #undef QUILLMAR_PAYLOAD_DECLARE_CONSTRUCTOR
 

@@ -17,6 +17,8 @@
 
 #include "QuillmarCore/Async/NextSignal.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/RegularFile.h"

@@ -4,6 +4,8 @@
 #include "QuillmarCompanion/Runtime/Ports/ILaunchEnvironment.h"
 #include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Catalog/AgentCatalog.h"
 
 #include <QDir>

@@ -5,6 +5,8 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Foundation/Clock.h"
 #include "models/Snapshot/RegistrySnapshot.h"
 

@@ -2,6 +2,8 @@
 
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 
+#include "protocol/Messages/Payload.h"
+
 namespace quillmar::runtime {
 
 // Each member returns its owner's task as it is: the owner is held here for as long as this

@@ -47,16 +47,16 @@ public:
     QCoro::Task<KnowledgeSnapshot> knowledgeSnapshot(QString solutionID) override;
     QCoro::Task<KnowledgeSnapshot> workerKnowledgeSnapshot(WorkerID worker) override;
     QCoro::Task<QList<SessionSearchHit>> searchSessions(QString query, qint64 limit) override;
-    QCoro::Task<void> answerSessionJournalRequest(Payload::SessionJournalRequestCase request, DeviceID device,
+    QCoro::Task<void> answerSessionJournalRequest(SessionJournalRequestCase request, DeviceID device,
                                                   DeviceReply reply) override;
     QCoro::Task<void> startContainerEngineIfNeeded() override;
     QCoro::Task<void> forwardPreviewRequest(PreviewRequest request, DeviceReply reply,
                                             async::CancellationToken stop) override;
-    QCoro::Task<void> answerDocumentPage(Payload::DocumentPageRequestCase request, DeviceReply reply,
+    QCoro::Task<void> answerDocumentPage(DocumentPageRequestCase request, DeviceReply reply,
                                          async::CancellationToken stop) override;
-    QCoro::Task<void> answerOutboxFile(Payload::OutboxFileRequestCase request, DeviceReply reply,
+    QCoro::Task<void> answerOutboxFile(OutboxFileRequestCase request, DeviceReply reply,
                                        async::CancellationToken stop) override;
-    QCoro::Task<void> answerSessionFile(Payload::SessionFileRequestCase request, DeviceReply reply,
+    QCoro::Task<void> answerSessionFile(SessionFileRequestCase request, DeviceReply reply,
                                         async::CancellationToken stop) override;
     QCoro::Task<void> forwardRunAction(RunActionRequest request, DeviceReply reply,
                                        async::CancellationToken stop) override;

@@ -22,6 +22,8 @@
 
 #include "adapters/Framework/HostEnvironment.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Foundation/Error.h"
 
 #include <QDir>

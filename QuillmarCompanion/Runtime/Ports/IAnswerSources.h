@@ -62,7 +62,7 @@ public:
     [[nodiscard]] virtual QCoro::Task<KnowledgeSnapshot> knowledgeSnapshot(QString solutionID) = 0;
     [[nodiscard]] virtual QCoro::Task<KnowledgeSnapshot> workerKnowledgeSnapshot(WorkerID worker) = 0;
     [[nodiscard]] virtual QCoro::Task<QList<SessionSearchHit>> searchSessions(QString query, qint64 limit) = 0;
-    [[nodiscard]] virtual QCoro::Task<void> answerSessionJournalRequest(Payload::SessionJournalRequestCase request,
+    [[nodiscard]] virtual QCoro::Task<void> answerSessionJournalRequest(SessionJournalRequestCase request,
                                                                         DeviceID device, DeviceReply reply) = 0;
     // When sandboxed runtimes are on: probes the container engine and starts it when stopped.
     [[nodiscard]] virtual QCoro::Task<void> startContainerEngineIfNeeded() = 0;
@@ -70,11 +70,11 @@ public:
     // Answered from tasks of their own, which the runtime's stop cancels.
     [[nodiscard]] virtual QCoro::Task<void> forwardPreviewRequest(PreviewRequest request, DeviceReply reply,
                                                                   async::CancellationToken stop) = 0;
-    [[nodiscard]] virtual QCoro::Task<void> answerDocumentPage(Payload::DocumentPageRequestCase request,
+    [[nodiscard]] virtual QCoro::Task<void> answerDocumentPage(DocumentPageRequestCase request,
                                                                DeviceReply reply, async::CancellationToken stop) = 0;
-    [[nodiscard]] virtual QCoro::Task<void> answerOutboxFile(Payload::OutboxFileRequestCase request, DeviceReply reply,
+    [[nodiscard]] virtual QCoro::Task<void> answerOutboxFile(OutboxFileRequestCase request, DeviceReply reply,
                                                              async::CancellationToken stop) = 0;
-    [[nodiscard]] virtual QCoro::Task<void> answerSessionFile(Payload::SessionFileRequestCase request,
+    [[nodiscard]] virtual QCoro::Task<void> answerSessionFile(SessionFileRequestCase request,
                                                               DeviceReply reply, async::CancellationToken stop) = 0;
     [[nodiscard]] virtual QCoro::Task<void> forwardRunAction(RunActionRequest request, DeviceReply reply,
                                                              async::CancellationToken stop) = 0;
@@ -98,7 +98,7 @@ public:
 class IJournalAnswers {
 public:
     virtual ~IJournalAnswers() = default;
-    [[nodiscard]] virtual QCoro::Task<void> answerSessionJournalRequest(Payload::SessionJournalRequestCase request,
+    [[nodiscard]] virtual QCoro::Task<void> answerSessionJournalRequest(SessionJournalRequestCase request,
                                                                         DeviceID device, DeviceReply reply) = 0;
 };
 

@@ -10,7 +10,7 @@
 
 #include "QuillmarCompanion/Runtime/Ports/DeviceReply.h"
 
-#include "protocol/Messages/Payload.h"
+#include "protocol/Messages/PayloadFwd.h"
 
 #include "models/Coding/TypedID.h"
 
@@ -22,50 +22,50 @@ class ISpawnRequests {
 public:
     virtual ~ISpawnRequests() = default;
 
-    virtual QCoro::Task<void> spawnWorker(Payload::SpawnWorkerCase request, DeviceID device) = 0;
-    virtual QCoro::Task<void> spawnLocalWorker(Payload::SpawnLocalWorkerCase request, DeviceID device) = 0;
-    virtual QCoro::Task<void> spawnRemoteWorker(Payload::SpawnRemoteWorkerCase request, DeviceID device) = 0;
-    virtual QCoro::Task<void> createCloudServer(Payload::CreateCloudServerCase request, DeviceID device) = 0;
+    virtual QCoro::Task<void> spawnWorker(SpawnWorkerCase request, DeviceID device) = 0;
+    virtual QCoro::Task<void> spawnLocalWorker(SpawnLocalWorkerCase request, DeviceID device) = 0;
+    virtual QCoro::Task<void> spawnRemoteWorker(SpawnRemoteWorkerCase request, DeviceID device) = 0;
+    virtual QCoro::Task<void> createCloudServer(CreateCloudServerCase request, DeviceID device) = 0;
 };
 
 class IDeviceAnswers {
 public:
     virtual ~IDeviceAnswers() = default;
 
-    virtual QCoro::Task<void> voiceRequest(Payload::VoiceRequestCase request, DeviceID device, DeviceReply reply) = 0;
-    virtual QCoro::Task<void> syncRequest(Payload::SyncRequestCase request, DeviceID device, DeviceReply reply) = 0;
-    virtual QCoro::Task<void> screenshotRequest(Payload::ScreenshotRequestCase request, DeviceID device,
+    virtual QCoro::Task<void> voiceRequest(VoiceRequestCase request, DeviceID device, DeviceReply reply) = 0;
+    virtual QCoro::Task<void> syncRequest(SyncRequestCase request, DeviceID device, DeviceReply reply) = 0;
+    virtual QCoro::Task<void> screenshotRequest(ScreenshotRequestCase request, DeviceID device,
                                                 DeviceReply reply) = 0;
-    virtual QCoro::Task<void> knowledgeRequest(Payload::KnowledgeRequestCase request, DeviceID device,
+    virtual QCoro::Task<void> knowledgeRequest(KnowledgeRequestCase request, DeviceID device,
                                                DeviceReply reply) = 0;
-    virtual QCoro::Task<void> solutionKnowledgeRequest(Payload::SolutionKnowledgeRequestCase request,
+    virtual QCoro::Task<void> solutionKnowledgeRequest(SolutionKnowledgeRequestCase request,
                                                        DeviceID device, DeviceReply reply) = 0;
-    virtual QCoro::Task<void> previewRequest(Payload::PreviewRequestMessageCase request, DeviceID device,
+    virtual QCoro::Task<void> previewRequest(PreviewRequestMessageCase request, DeviceID device,
                                              DeviceReply reply) = 0;
-    virtual QCoro::Task<void> documentPageRequest(Payload::DocumentPageRequestCase request, DeviceID device,
+    virtual QCoro::Task<void> documentPageRequest(DocumentPageRequestCase request, DeviceID device,
                                                   DeviceReply reply) = 0;
-    virtual QCoro::Task<void> outboxFileRequest(Payload::OutboxFileRequestCase request, DeviceID device,
+    virtual QCoro::Task<void> outboxFileRequest(OutboxFileRequestCase request, DeviceID device,
                                                 DeviceReply reply) = 0;
-    virtual QCoro::Task<void> sessionFileRequest(Payload::SessionFileRequestCase request, DeviceID device,
+    virtual QCoro::Task<void> sessionFileRequest(SessionFileRequestCase request, DeviceID device,
                                                  DeviceReply reply) = 0;
-    virtual QCoro::Task<void> automationHistoryRequest(Payload::AutomationHistoryRequestCase request,
+    virtual QCoro::Task<void> automationHistoryRequest(AutomationHistoryRequestCase request,
                                                        DeviceID device, DeviceReply reply) = 0;
-    virtual QCoro::Task<void> taskRunHistoryRequest(Payload::TaskRunHistoryRequestCase request, DeviceID device,
+    virtual QCoro::Task<void> taskRunHistoryRequest(TaskRunHistoryRequestCase request, DeviceID device,
                                                     DeviceReply reply) = 0;
-    virtual QCoro::Task<void> sessionJournalRequest(Payload::SessionJournalRequestCase request, DeviceID device,
+    virtual QCoro::Task<void> sessionJournalRequest(SessionJournalRequestCase request, DeviceID device,
                                                     DeviceReply reply) = 0;
-    virtual QCoro::Task<void> sessionSearchRequest(Payload::SessionSearchRequestCase request, DeviceID device,
+    virtual QCoro::Task<void> sessionSearchRequest(SessionSearchRequestCase request, DeviceID device,
                                                    DeviceReply reply) = 0;
-    virtual QCoro::Task<void> pluginInstallRequest(Payload::PluginInstallRequestMessageCase request,
+    virtual QCoro::Task<void> pluginInstallRequest(PluginInstallRequestMessageCase request,
                                                    DeviceID device, DeviceReply reply) = 0;
-    virtual QCoro::Task<void> runAction(Payload::RunActionCase request, DeviceID device, DeviceReply reply) = 0;
-    virtual QCoro::Task<void> credentialAvailabilityRequest(Payload::CredentialAvailabilityRequestCase request,
+    virtual QCoro::Task<void> runAction(RunActionCase request, DeviceID device, DeviceReply reply) = 0;
+    virtual QCoro::Task<void> credentialAvailabilityRequest(CredentialAvailabilityRequestCase request,
                                                             DeviceID device, DeviceReply reply) = 0;
-    virtual QCoro::Task<void> visionPinRequest(Payload::VisionPinRequestCase request, DeviceID device,
+    virtual QCoro::Task<void> visionPinRequest(VisionPinRequestCase request, DeviceID device,
                                                DeviceReply reply) = 0;
-    virtual QCoro::Task<void> knowledgeStoreRequest(Payload::KnowledgeStoreRequestCase request, DeviceID device,
+    virtual QCoro::Task<void> knowledgeStoreRequest(KnowledgeStoreRequestCase request, DeviceID device,
                                                     DeviceReply reply) = 0;
-    virtual QCoro::Task<void> runtimeStatusRequest(Payload::RuntimeStatusRequestCase request, DeviceID device,
+    virtual QCoro::Task<void> runtimeStatusRequest(RuntimeStatusRequestCase request, DeviceID device,
                                                    DeviceReply reply) = 0;
 };
 

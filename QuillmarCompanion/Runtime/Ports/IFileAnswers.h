@@ -23,11 +23,11 @@ public:
 
     [[nodiscard]] virtual QCoro::Task<std::optional<ScreenshotData>> screenshotData(QString reference) = 0;
     [[nodiscard]] virtual QCoro::Task<KnowledgeSnapshot> workerKnowledgeSnapshot(WorkerID worker) = 0;
-    [[nodiscard]] virtual QCoro::Task<void> answerDocumentPage(Payload::DocumentPageRequestCase request,
+    [[nodiscard]] virtual QCoro::Task<void> answerDocumentPage(DocumentPageRequestCase request,
                                                                DeviceReply reply, async::CancellationToken stop) = 0;
-    [[nodiscard]] virtual QCoro::Task<void> answerOutboxFile(Payload::OutboxFileRequestCase request, DeviceReply reply,
+    [[nodiscard]] virtual QCoro::Task<void> answerOutboxFile(OutboxFileRequestCase request, DeviceReply reply,
                                                              async::CancellationToken stop) = 0;
-    [[nodiscard]] virtual QCoro::Task<void> answerSessionFile(Payload::SessionFileRequestCase request,
+    [[nodiscard]] virtual QCoro::Task<void> answerSessionFile(SessionFileRequestCase request,
                                                               DeviceReply reply, async::CancellationToken stop) = 0;
 };
 

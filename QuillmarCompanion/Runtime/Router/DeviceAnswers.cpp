@@ -6,6 +6,8 @@
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Catalog/VisionModelPin.h"
 
 #include <qcoro/qcorotimer.h>

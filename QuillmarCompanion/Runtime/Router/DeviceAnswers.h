@@ -58,40 +58,40 @@ public:
     // The page size of a run-history request: the limit, at least 1 and at most 25.
     [[nodiscard]] static qint64 runHistoryPageSize(qint64 limit);
 
-    QCoro::Task<void> voiceRequest(Payload::VoiceRequestCase request, DeviceID device, DeviceReply reply) override;
-    QCoro::Task<void> syncRequest(Payload::SyncRequestCase request, DeviceID device, DeviceReply reply) override;
-    QCoro::Task<void> screenshotRequest(Payload::ScreenshotRequestCase request, DeviceID device,
+    QCoro::Task<void> voiceRequest(VoiceRequestCase request, DeviceID device, DeviceReply reply) override;
+    QCoro::Task<void> syncRequest(SyncRequestCase request, DeviceID device, DeviceReply reply) override;
+    QCoro::Task<void> screenshotRequest(ScreenshotRequestCase request, DeviceID device,
                                         DeviceReply reply) override;
-    QCoro::Task<void> knowledgeRequest(Payload::KnowledgeRequestCase request, DeviceID device,
+    QCoro::Task<void> knowledgeRequest(KnowledgeRequestCase request, DeviceID device,
                                        DeviceReply reply) override;
-    QCoro::Task<void> solutionKnowledgeRequest(Payload::SolutionKnowledgeRequestCase request, DeviceID device,
+    QCoro::Task<void> solutionKnowledgeRequest(SolutionKnowledgeRequestCase request, DeviceID device,
                                                DeviceReply reply) override;
-    QCoro::Task<void> previewRequest(Payload::PreviewRequestMessageCase request, DeviceID device,
+    QCoro::Task<void> previewRequest(PreviewRequestMessageCase request, DeviceID device,
                                      DeviceReply reply) override;
-    QCoro::Task<void> documentPageRequest(Payload::DocumentPageRequestCase request, DeviceID device,
+    QCoro::Task<void> documentPageRequest(DocumentPageRequestCase request, DeviceID device,
                                           DeviceReply reply) override;
-    QCoro::Task<void> outboxFileRequest(Payload::OutboxFileRequestCase request, DeviceID device,
+    QCoro::Task<void> outboxFileRequest(OutboxFileRequestCase request, DeviceID device,
                                         DeviceReply reply) override;
-    QCoro::Task<void> sessionFileRequest(Payload::SessionFileRequestCase request, DeviceID device,
+    QCoro::Task<void> sessionFileRequest(SessionFileRequestCase request, DeviceID device,
                                          DeviceReply reply) override;
-    QCoro::Task<void> automationHistoryRequest(Payload::AutomationHistoryRequestCase request, DeviceID device,
+    QCoro::Task<void> automationHistoryRequest(AutomationHistoryRequestCase request, DeviceID device,
                                                DeviceReply reply) override;
-    QCoro::Task<void> taskRunHistoryRequest(Payload::TaskRunHistoryRequestCase request, DeviceID device,
+    QCoro::Task<void> taskRunHistoryRequest(TaskRunHistoryRequestCase request, DeviceID device,
                                             DeviceReply reply) override;
-    QCoro::Task<void> sessionJournalRequest(Payload::SessionJournalRequestCase request, DeviceID device,
+    QCoro::Task<void> sessionJournalRequest(SessionJournalRequestCase request, DeviceID device,
                                             DeviceReply reply) override;
-    QCoro::Task<void> sessionSearchRequest(Payload::SessionSearchRequestCase request, DeviceID device,
+    QCoro::Task<void> sessionSearchRequest(SessionSearchRequestCase request, DeviceID device,
                                            DeviceReply reply) override;
-    QCoro::Task<void> pluginInstallRequest(Payload::PluginInstallRequestMessageCase request, DeviceID device,
+    QCoro::Task<void> pluginInstallRequest(PluginInstallRequestMessageCase request, DeviceID device,
                                            DeviceReply reply) override;
-    QCoro::Task<void> runAction(Payload::RunActionCase request, DeviceID device, DeviceReply reply) override;
-    QCoro::Task<void> credentialAvailabilityRequest(Payload::CredentialAvailabilityRequestCase request,
+    QCoro::Task<void> runAction(RunActionCase request, DeviceID device, DeviceReply reply) override;
+    QCoro::Task<void> credentialAvailabilityRequest(CredentialAvailabilityRequestCase request,
                                                     DeviceID device, DeviceReply reply) override;
-    QCoro::Task<void> visionPinRequest(Payload::VisionPinRequestCase request, DeviceID device,
+    QCoro::Task<void> visionPinRequest(VisionPinRequestCase request, DeviceID device,
                                        DeviceReply reply) override;
-    QCoro::Task<void> knowledgeStoreRequest(Payload::KnowledgeStoreRequestCase request, DeviceID device,
+    QCoro::Task<void> knowledgeStoreRequest(KnowledgeStoreRequestCase request, DeviceID device,
                                             DeviceReply reply) override;
-    QCoro::Task<void> runtimeStatusRequest(Payload::RuntimeStatusRequestCase request, DeviceID device,
+    QCoro::Task<void> runtimeStatusRequest(RuntimeStatusRequestCase request, DeviceID device,
                                            DeviceReply reply) override;
 
 private:

@@ -5,6 +5,8 @@
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Foundation/Error.h"
 
 #include <exception>

@@ -21,7 +21,7 @@
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
-#include "protocol/Messages/Payload.h"
+#include "protocol/Messages/PayloadFwd.h"
 
 #include "models/Coding/TypedID.h"
 
@@ -129,48 +129,48 @@ private:
     static const std::array<Route, 112>& table();
 
     // Refusals.
-    QCoro::Task<void> tlsIdentity(Payload::TlsIdentityCase request, Sender sender);
-    QCoro::Task<void> spawnWorkerHere(Payload::SpawnWorkerHereCase request, Sender sender);
-    QCoro::Task<void> unsupported(Payload::UnsupportedCase request, Sender sender);
-    QCoro::Task<void> browserCapture(Payload::BrowserCaptureMessageCase request, Sender sender);
+    QCoro::Task<void> tlsIdentity(TlsIdentityCase request, Sender sender);
+    QCoro::Task<void> spawnWorkerHere(SpawnWorkerHereCase request, Sender sender);
+    QCoro::Task<void> unsupported(UnsupportedCase request, Sender sender);
+    QCoro::Task<void> browserCapture(BrowserCaptureMessageCase request, Sender sender);
     // Forwarded cases.
-    QCoro::Task<void> chatMessage(Payload::ChatMessageCase request, Sender sender);
-    QCoro::Task<void> approvalDecision(Payload::ApprovalDecisionCase request, Sender sender);
-    QCoro::Task<void> supervisorIntroduction(Payload::SupervisorIntroductionMessageCase request, Sender sender);
-    QCoro::Task<void> setVisionPin(Payload::SetVisionPinCase request, Sender sender);
-    QCoro::Task<void> previewSocketOpen(Payload::PreviewSocketOpenCase request, Sender sender);
-    QCoro::Task<void> previewSocketData(Payload::PreviewSocketDataCase request, Sender sender);
-    QCoro::Task<void> previewSocketClose(Payload::PreviewSocketCloseCase request, Sender sender);
-    QCoro::Task<void> tossbinPull(Payload::TossbinPullCase request, Sender sender);
-    QCoro::Task<void> tossbinUseInWorker(Payload::TossbinUseInWorkerCase request, Sender sender);
-    QCoro::Task<void> tossbinP2POffer(Payload::TossbinP2POfferCase request, Sender sender);
-    QCoro::Task<void> createAutomation(Payload::CreateAutomationCase request, Sender sender);
-    QCoro::Task<void> updateAutomation(Payload::UpdateAutomationCase request, Sender sender);
-    QCoro::Task<void> setAutomationEnabled(Payload::SetAutomationEnabledCase request, Sender sender);
-    QCoro::Task<void> deleteAutomation(Payload::DeleteAutomationCase request, Sender sender);
-    QCoro::Task<void> runAutomationNow(Payload::RunAutomationNowCase request, Sender sender);
-    QCoro::Task<void> sessionJournal(Payload::SessionJournalCase request, Sender sender);
-    QCoro::Task<void> sessionCommand(Payload::SessionCommandMessageCase request, Sender sender);
-    QCoro::Task<void> automationEvent(Payload::AutomationEventMessageCase request, Sender sender);
-    QCoro::Task<void> containerCleanupRequest(Payload::ContainerCleanupRequestCase request, Sender sender);
+    QCoro::Task<void> chatMessage(ChatMessageCase request, Sender sender);
+    QCoro::Task<void> approvalDecision(ApprovalDecisionCase request, Sender sender);
+    QCoro::Task<void> supervisorIntroduction(SupervisorIntroductionMessageCase request, Sender sender);
+    QCoro::Task<void> setVisionPin(SetVisionPinCase request, Sender sender);
+    QCoro::Task<void> previewSocketOpen(PreviewSocketOpenCase request, Sender sender);
+    QCoro::Task<void> previewSocketData(PreviewSocketDataCase request, Sender sender);
+    QCoro::Task<void> previewSocketClose(PreviewSocketCloseCase request, Sender sender);
+    QCoro::Task<void> tossbinPull(TossbinPullCase request, Sender sender);
+    QCoro::Task<void> tossbinUseInWorker(TossbinUseInWorkerCase request, Sender sender);
+    QCoro::Task<void> tossbinP2POffer(TossbinP2POfferCase request, Sender sender);
+    QCoro::Task<void> createAutomation(CreateAutomationCase request, Sender sender);
+    QCoro::Task<void> updateAutomation(UpdateAutomationCase request, Sender sender);
+    QCoro::Task<void> setAutomationEnabled(SetAutomationEnabledCase request, Sender sender);
+    QCoro::Task<void> deleteAutomation(DeleteAutomationCase request, Sender sender);
+    QCoro::Task<void> runAutomationNow(RunAutomationNowCase request, Sender sender);
+    QCoro::Task<void> sessionJournal(SessionJournalCase request, Sender sender);
+    QCoro::Task<void> sessionCommand(SessionCommandMessageCase request, Sender sender);
+    QCoro::Task<void> automationEvent(AutomationEventMessageCase request, Sender sender);
+    QCoro::Task<void> containerCleanupRequest(ContainerCleanupRequestCase request, Sender sender);
     // Attachments sent with a spawn.
-    QCoro::Task<void> spawnAttachment(Payload::SpawnAttachmentCase request, Sender sender);
-    QCoro::Task<void> spawnAttachmentBegin(Payload::SpawnAttachmentBeginCase request, Sender sender);
-    QCoro::Task<void> spawnAttachmentChunk(Payload::SpawnAttachmentChunkCase request, Sender sender);
-    QCoro::Task<void> spawnAttachmentEnd(Payload::SpawnAttachmentEndCase request, Sender sender);
+    QCoro::Task<void> spawnAttachment(SpawnAttachmentCase request, Sender sender);
+    QCoro::Task<void> spawnAttachmentBegin(SpawnAttachmentBeginCase request, Sender sender);
+    QCoro::Task<void> spawnAttachmentChunk(SpawnAttachmentChunkCase request, Sender sender);
+    QCoro::Task<void> spawnAttachmentEnd(SpawnAttachmentEndCase request, Sender sender);
     // Worker verbs and terminal relays.
-    QCoro::Task<void> command(Payload::CommandCase request, Sender sender);
-    QCoro::Task<void> deleteWorker(Payload::DeleteWorkerCase request, Sender sender);
-    QCoro::Task<void> finishWorker(Payload::FinishWorkerCase request, Sender sender);
-    QCoro::Task<void> terminalInput(Payload::TerminalInputMessageCase request, Sender sender);
-    QCoro::Task<void> terminalResize(Payload::TerminalResizeCase request, Sender sender);
-    QCoro::Task<void> terminalAttach(Payload::TerminalAttachCase request, Sender sender);
-    QCoro::Task<void> terminalOpen(Payload::TerminalOpenCase request, Sender sender);
-    QCoro::Task<void> terminalClose(Payload::TerminalCloseCase request, Sender sender);
-    QCoro::Task<void> terminalFileBegin(Payload::TerminalFileBeginMessageCase request, Sender sender);
-    QCoro::Task<void> terminalFileChunk(Payload::TerminalFileChunkCase request, Sender sender);
-    QCoro::Task<void> terminalFileEnd(Payload::TerminalFileEndCase request, Sender sender);
-    QCoro::Task<void> terminalTreeRequest(Payload::TerminalTreeRequestCase request, Sender sender);
+    QCoro::Task<void> command(CommandCase request, Sender sender);
+    QCoro::Task<void> deleteWorker(DeleteWorkerCase request, Sender sender);
+    QCoro::Task<void> finishWorker(FinishWorkerCase request, Sender sender);
+    QCoro::Task<void> terminalInput(TerminalInputMessageCase request, Sender sender);
+    QCoro::Task<void> terminalResize(TerminalResizeCase request, Sender sender);
+    QCoro::Task<void> terminalAttach(TerminalAttachCase request, Sender sender);
+    QCoro::Task<void> terminalOpen(TerminalOpenCase request, Sender sender);
+    QCoro::Task<void> terminalClose(TerminalCloseCase request, Sender sender);
+    QCoro::Task<void> terminalFileBegin(TerminalFileBeginMessageCase request, Sender sender);
+    QCoro::Task<void> terminalFileChunk(TerminalFileChunkCase request, Sender sender);
+    QCoro::Task<void> terminalFileEnd(TerminalFileEndCase request, Sender sender);
+    QCoro::Task<void> terminalTreeRequest(TerminalTreeRequestCase request, Sender sender);
 
     // The worker's adapter when it is also its terminal file host; none otherwise.
     [[nodiscard]] std::shared_ptr<terminal::TerminalFileHost> fileHost(const WorkerID& worker) const;

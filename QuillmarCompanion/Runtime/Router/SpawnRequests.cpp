@@ -7,6 +7,8 @@
 
 #include "QuillmarCore/Registry/EventBus.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Capture/InstallEval.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"

@@ -56,10 +56,10 @@ public:
     [[nodiscard]] Deps& ports() { return m_deps; }
     [[nodiscard]] QStringList unboundPorts() const;
 
-    QCoro::Task<void> spawnWorker(Payload::SpawnWorkerCase request, DeviceID device) override;
-    QCoro::Task<void> spawnLocalWorker(Payload::SpawnLocalWorkerCase request, DeviceID device) override;
-    QCoro::Task<void> spawnRemoteWorker(Payload::SpawnRemoteWorkerCase request, DeviceID device) override;
-    QCoro::Task<void> createCloudServer(Payload::CreateCloudServerCase request, DeviceID device) override;
+    QCoro::Task<void> spawnWorker(SpawnWorkerCase request, DeviceID device) override;
+    QCoro::Task<void> spawnLocalWorker(SpawnLocalWorkerCase request, DeviceID device) override;
+    QCoro::Task<void> spawnRemoteWorker(SpawnRemoteWorkerCase request, DeviceID device) override;
+    QCoro::Task<void> createCloudServer(CreateCloudServerCase request, DeviceID device) override;
 
     // The summary of the failed-task report: the opening of its kind, the label between
     // typographic quotes (without control characters, cut to `labelLimit`), then the reason
@@ -70,13 +70,13 @@ public:
 
 private:
     // Steps up to the placement: unique name, notes moved, display name, metadata, intent.
-    [[nodiscard]] PhoneSpawn prepareSpawn(const Payload::SpawnWorkerCase& request);
+    [[nodiscard]] PhoneSpawn prepareSpawn(const SpawnWorkerCase& request);
     [[nodiscard]] static QCoro::Task<void> placeAndStart(QPointer<SpawnRequests> self, PhoneSpawn spawn,
                                                          QString label);
     [[nodiscard]] static QCoro::Task<void> provisionRemote(QPointer<SpawnRequests> self,
-                                                           Payload::SpawnRemoteWorkerCase request);
+                                                           SpawnRemoteWorkerCase request);
     [[nodiscard]] static QCoro::Task<void> provisionCloud(QPointer<SpawnRequests> self,
-                                                          Payload::CreateCloudServerCase request);
+                                                          CreateCloudServerCase request);
     // Publishes the failed-task event when the runtime has an event bus.
     [[nodiscard]] QCoro::Task<void> reportFailure(FailedStart kind, QString label);
 

@@ -12,6 +12,8 @@
 
 #include "adapters/Framework/AgentAdapter.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"

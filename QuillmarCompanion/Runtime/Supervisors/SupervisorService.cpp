@@ -7,6 +7,8 @@
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 #include "models/Sessions/Journal/SessionJournal.h"

@@ -82,7 +82,7 @@ public:
     QCoro::Task<void> reconcileHeldSessions() override;
     // IJournalAnswers: the owner of the session, or a supervisor of this Mac, gets the page;
     // anyone else an empty one.
-    QCoro::Task<void> answerSessionJournalRequest(Payload::SessionJournalRequestCase request, DeviceID device,
+    QCoro::Task<void> answerSessionJournalRequest(SessionJournalRequestCase request, DeviceID device,
                                                   DeviceReply reply) override;
 
     // Whether `sender` speaks for the machine `authority` names: the device of a supervised

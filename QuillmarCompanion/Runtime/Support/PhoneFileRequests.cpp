@@ -10,6 +10,8 @@
 #include "QuillmarCore/Workspaces/SessionWorkspace.h"
 #include "QuillmarCore/Workspaces/StagedPathRules.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
 

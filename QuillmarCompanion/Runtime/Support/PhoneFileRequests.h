@@ -84,11 +84,11 @@ public:
 
     QCoro::Task<std::optional<ScreenshotData>> screenshotData(QString reference) override;
     QCoro::Task<KnowledgeSnapshot> workerKnowledgeSnapshot(WorkerID worker) override;
-    QCoro::Task<void> answerDocumentPage(Payload::DocumentPageRequestCase request, DeviceReply reply,
+    QCoro::Task<void> answerDocumentPage(DocumentPageRequestCase request, DeviceReply reply,
                                          async::CancellationToken stop) override;
-    QCoro::Task<void> answerOutboxFile(Payload::OutboxFileRequestCase request, DeviceReply reply,
+    QCoro::Task<void> answerOutboxFile(OutboxFileRequestCase request, DeviceReply reply,
                                        async::CancellationToken stop) override;
-    QCoro::Task<void> answerSessionFile(Payload::SessionFileRequestCase request, DeviceReply reply,
+    QCoro::Task<void> answerSessionFile(SessionFileRequestCase request, DeviceReply reply,
                                         async::CancellationToken stop) override;
 
     // The file `filename` (a bare name) of `folder` as a head, chunks and an end. The end

@@ -10,6 +10,8 @@
 
 #include "HubFixture.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Coding/Uuid.h"
 
 

@@ -8,6 +8,8 @@
 #include "HubFixture.h"
 #include "support/RecordingSupervisors.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Coding/Uuid.h"
 
 namespace quillmar::runtime::tests {

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Plugins/PluginInstallFailure.h"
 
 #include "models/Foundation/Error.h"

@@ -12,6 +12,9 @@
 
 #include "QuillmarCore/tests/support/ScriptedHttpServer.h"
 #include "adapters/Terminal/PTYWorkerHandle.h"
+
+#include "protocol/Messages/Payload.h"
+
 #include "models/Catalog/ModelCatalog.h"
 
 #include <gtest/gtest.h>

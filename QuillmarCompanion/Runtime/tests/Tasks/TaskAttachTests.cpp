@@ -22,6 +22,8 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include <QDir>
 #include <QFile>
 

@@ -23,6 +23,8 @@
 #include "TaskWait.h"
 #include "support/RecordingPreviewCentre.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>

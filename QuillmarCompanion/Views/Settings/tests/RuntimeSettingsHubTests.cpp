@@ -25,6 +25,7 @@
 #include "QuillmarCore/EventStore/EventStore.h"
 
 #include "adapters/Framework/HostEnvironment.h"
+#include "protocol/Messages/Payload.h"
 #include "models/Catalog/VisionModelPin.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
