@@ -9,9 +9,9 @@
 //   and all of them on a runtime host. The events: per worker ten task starts, each but the
 //   last one finished, then progress notes spread over the workers' open runs. The same
 //   events go, one at a time and interleaved, to two runtimes built alike: one keeps the
-//   books (the supervision service's follow-up, with a ledger that takes the bookings and
-//   keeps nothing and a host registry that takes the traffic), the other has a follow-up that
-//   does nothing. Counters: the median of `handleBusEvent` with the books and without them, the
+//   books (the supervision service's follow-up, with a ledger and a host registry that take
+//   the bookings and the traffic and keep nothing), the other has a follow-up that does
+//   nothing. Counters: the median of `handleBusEvent` with the books and without them, the
 //   ratio of the two (target: at most 1.5) and the books' share of the median; the median of
 //   the registry's fold of the same events on a third registry and the median of one
 //   `EventStore::append` of each event into that registry's own file store (milliseconds),
@@ -136,6 +136,7 @@ struct Chain {
         runtime::Environment environment = harness.environment();
         environment.eventFollowUp = std::move(followUp);
         environment.usageLedger = ledger;
+        hosts->keepsRecords = false;
         environment.runtimeHosts = hosts;
         runtime = runtime::composeRuntime(std::move(environment));
         harness.openStores(runtime->stores());
@@ -242,7 +243,7 @@ void hubIntake(benchmark::State& state)
         plainMedian = medianMilliseconds(std::move(withoutBooks));
         foldMedian = medianMilliseconds(std::move(fold));
         appendMedian = medianMilliseconds(std::move(append));
-        benchmark::DoNotOptimize(books.ledger->bookings + books.hosts->records.size());
+        benchmark::DoNotOptimize(books.ledger->bookings + books.hosts->recorded);
         books.flush();
         plain.flush();
         (void)runTask(foldRegistry->flushPending());

@@ -32,7 +32,8 @@ QCoro::Task<void> RecordingEventFollowUp::renewWorkspaceLease(WorkerEvent event)
 
 QCoro::Task<void> RecordingEventFollowUp::noteHostTraffic(WorkerEvent event, Date at)
 {
-    note(u"host@" + QString::number(at.unixSeconds()), event);
+    if (log)
+        note(u"host@" + QString::number(at.unixSeconds()), event);
     co_return;
 }
 

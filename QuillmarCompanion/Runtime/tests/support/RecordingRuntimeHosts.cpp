@@ -16,7 +16,9 @@ void RecordingRuntimeHosts::note(const QString& line) const
 
 void RecordingRuntimeHosts::record(const QString& hostID, const RuntimeHostSignal& signal, Date at)
 {
-    records.append({hostID, signal, at});
+    ++recorded;
+    if (keepsRecords)
+        records.append({hostID, signal, at});
     if (!log)
         return;
     QString what = QStringLiteral("?");

@@ -27,7 +27,8 @@ public:
     explicit RecordingRuntimeHosts(CallLog log);
     ~RecordingRuntimeHosts() override;
 
-    // Kept in `records`; logged as "record <host id> launched|failed <reason>|?".
+    // Counted in `recorded` and, while `keepsRecords`, kept in `records`; logged as
+    // "record <host id> launched|failed <reason>|?".
     void record(const QString& hostID, const RuntimeHostSignal& signal, Date at) override;
     // Logged as "agentCounts <name>=<count> ..." over the hosts counted and those with a health
     // record (0 for those without workers), by name.
@@ -51,6 +52,9 @@ public:
     QList<VerifiedRuntimeHost> ready;
     QHash<QString, RuntimeHostHealth> healthByName;
     QList<Record> records;
+    // Off for a caller that only counts (a benchmark's registry that keeps nothing).
+    bool keepsRecords = true;
+    qint64 recorded = 0;
 
 private:
     void note(const QString& line) const;
