@@ -13,6 +13,7 @@
 #include "QtPrinters.h"
 
 #include "models/Coding/Uuid.h"
+#include "protocol/Messages/Payload.h"
 
 #include <qcoro/qcorotimer.h>
 
