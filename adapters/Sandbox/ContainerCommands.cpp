@@ -22,6 +22,25 @@ QStringList dockerLabelFilter(const ContainerLabels& labels)
     return arguments;
 }
 
+// A state column of the Docker table in the words of the Apple Container table. Podman,
+// driven through this table, prints its status text here ("Up 5 minutes", "Exited (0) 2
+// minutes ago", "Created", "Initialized") where Docker prints the state's name; Docker's own
+// states never begin with "up ". Nothing runs in a box that exited, died or was never
+// started: stopped. A box on its way (paused, stopping, restarting, being removed, or a state
+// not known here) keeps its own lower-cased name.
+QString dockerListState(const QString& column)
+{
+    const QString state = column.toLower();
+    if (state == u"running" || state.startsWith(u"up "))
+        return QStringLiteral("running");
+    const QString word = state.section(u' ', 0, 0);
+    for (const char16_t* stopped : {u"exited", u"stopped", u"dead", u"created", u"configured", u"initialized"}) {
+        if (word == QStringView(stopped))
+            return QStringLiteral("stopped");
+    }
+    return state;
+}
+
 } // namespace
 
 ContainerCommands ContainerCommands::appleContainer()
@@ -125,11 +144,7 @@ QList<ContainerListEntry> ContainerCommands::parseDockerList(const process::Comm
         // only part of a name, perhaps another container's.
         if (columns.size() != 3 || !columns[1].startsWith(imagePrefix))
             continue;
-        // Podman, driven through this table, prints its status text here ("Up 5 minutes")
-        // where Docker prints "running"; Docker's own states never begin with "up ".
-        const QString state = columns[2].toLower();
-        const bool running = state == u"running" || state.startsWith(u"up ");
-        entries.append({columns[0], running ? QStringLiteral("running") : QStringLiteral("stopped")});
+        entries.append({columns[0], dockerListState(columns[2])});
     }
     return entries;
 }

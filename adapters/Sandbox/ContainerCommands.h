@@ -95,9 +95,11 @@ struct ContainerCommands {
     // second column (the image) begins with the prefix.
     [[nodiscard]] static QList<ContainerListEntry> parseContainerList(const process::CommandResult& result,
                                                                       const QString& imagePrefix);
-    // Name, image and state separated by tabs, no header; yields (name, "running" or
-    // "stopped") for lines of exactly three columns. Podman's "Up ..." status text counts as
-    // running.
+    // Name, image and state separated by tabs, no header; yields (name, state) for lines of
+    // exactly three columns: "running" for Docker's running and Podman's "Up ..." status text,
+    // "stopped" for a box that exited, died or was never started (exited, stopped, dead,
+    // created, configured, initialized, with Podman's words after the first), any other state
+    // (paused, stopping, restarting, removing, ...) lower-cased as it stands.
     [[nodiscard]] static QList<ContainerListEntry> parseDockerList(const process::CommandResult& result,
                                                                    const QString& imagePrefix);
 };

@@ -629,7 +629,9 @@ QCoro::Task<void> SandboxService::reclaimStoppedContainers(ISandboxJanitors::Swe
     const sandbox::ContainerLabels selection = ownerSelection();
     qsizetype count = 0;
     for (const sandbox::ContainerRuntimeProvider& provider : providers) {
-        const QStringList deleted = co_await provider.reclaimStoppedWorkers(selection, parkedContainers());
+        // Read afresh for each engine: a box whose spawn is under way may be listed between the
+        // engine's create and its start, and a parked one is stopped on purpose.
+        const QStringList deleted = co_await provider.reclaimStoppedWorkers(selection, protectedContainerNames());
         if (!self)
             co_return;
         count += deleted.size();

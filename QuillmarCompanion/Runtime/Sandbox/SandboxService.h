@@ -281,7 +281,8 @@ public:
     static constexpr std::chrono::seconds kDiskJanitorSpacing{600};
     static constexpr std::chrono::seconds kOrphanGrace{900};
     // The disk janitor: unless forced, runs only more than `kDiskJanitorSpacing` after the
-    // last pass. Deletes this program's stopped containers that are not parked.
+    // last pass. Deletes this program's stopped containers (exited, or never started) that are
+    // neither parked nor being created: a spawn's box is listed as created until its start.
     QCoro::Task<void> reclaimStoppedContainers(ISandboxJanitors::Sweep sweep);
     // The orphan reaper: this program's containers that no known worker owns and that are not
     // being created, parked or torn down are removed once unowned for `kOrphanGrace` (at once

@@ -401,11 +401,19 @@ TEST(ContainerCommands, ListsKeepTheContainersOfTheImagePrefix)
                                           "short\tquillmar/agent\n"
                                           "\n"
                                           "w3\tquillmar/agent:3\tcreated\textra\n"
-                                          "other\tw4\tquillmar/agent:3\texited\n");
+                                          "other\tw4\tquillmar/agent:3\texited\n"
+                                          "c1\tquillmar/agent:1\tCreated\n"
+                                          "c2\tquillmar/agent:1\tInitialized\n"
+                                          "d1\tquillmar/agent:1\tdead\n"
+                                          "t1\tquillmar/agent:1\tPaused\n"
+                                          "t2\tquillmar/agent:1\tstopping\n"
+                                          "t3\tquillmar/agent:1\tRemoving\n");
     // A line of four columns holds a tab in a name: its first column names another container.
     EXPECT_EQ(ContainerCommands::parseDockerList({docker, QString(), 0}, QStringLiteral("quillmar/agent")),
               (QList<ContainerListEntry>{entry("w1", "stopped"), entry("w2", "running"), entry("p1", "running"),
-                                         entry("p2", "stopped")}));
+                                         entry("p2", "stopped"), entry("c1", "stopped"), entry("c2", "stopped"),
+                                         entry("d1", "stopped"), entry("t1", "paused"), entry("t2", "stopping"),
+                                         entry("t3", "removing")}));
 
     const QString apple = QStringLiteral("ID  IMAGE  OS  ARCH  STATE  ADDR\n"
                                          "c1  quillmar/agent:1  linux  arm64  Running  192.168.64.2\n"

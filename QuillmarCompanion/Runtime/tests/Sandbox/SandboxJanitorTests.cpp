@@ -333,5 +333,83 @@ TEST_F(FailingEngineTest, aFailedRemovalIsNotCountedAndKeepsItsClockAndPassesRun
     EXPECT_EQ(calls->filter(u"run engine rm"_s).size(), 1);
 }
 
+// An engine program of the test's own that lists the containers of a listing file with the
+// state texts Docker and Podman print, and removes whatever it is told to.
+class ListingEngineTest : public ::testing::Test, protected RemovalFixture {
+protected:
+    void SetUp() override
+    {
+        engines.live = true;
+        ASSERT_TRUE(startHub());
+        m_listing = folder.filePath(u"listing"_s);
+        const QString path = folder.filePath(u"engine"_s);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n"
+                   "case \"$1\" in\n"
+                   "  ps) cat '" + m_listing.toUtf8() + "' ;;\n"
+                   "  *) ;;\n"
+                   "esac\n");
+        file.close();
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        const sandbox::ContainerEngineStatus engine{sandbox::ContainerEngine::docker, path};
+        sandbox().setContainerEngine(engine);
+        sandbox().setDockerEngine(engine);
+    }
+    SandboxService& sandbox() const { return hub->sandbox(); }
+
+    void writeListing(const QByteArray& text) const
+    {
+        QFile file(m_listing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QString m_listing;
+};
+
+TEST_F(ListingEngineTest, theDiskJanitorTakesOnlyStoppedBoxesNoStartIsUnderWayForAndNoneParked)
+{
+    // Each state the engines print, for a box left alone, one whose start is under way (a
+    // spawn between the engine's create and its start) and a parked one.
+    struct Case {
+        const char* state;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"exited", true},       {"Exited (137) 4 seconds ago", true},
+        {"stopped", true},      {"dead", true},
+        {"created", true},      {"Created", true},
+        {"configured", true},   {"initialized", true},
+        {"running", false},     {"Up 2 minutes", false},
+        {"paused", false},      {"Up 2 minutes (Paused)", false},
+        {"restarting", false},  {"stopping", false},
+        {"removing", false},    {"unknown", false},
+        {"", false},
+    };
+    enum class Role { free, starting, parked };
+    QByteArray listing;
+    QStringList expected;
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+        for (const auto& [role, suffix] : {std::pair{Role::free, "free"}, std::pair{Role::starting, "starting"},
+                                          std::pair{Role::parked, "parked"}}) {
+            const QString box = u"box-"_s + QString::number(i) + u'-' + QLatin1String(suffix);
+            listing += box.toUtf8() + "\tquillmar/agent:1\t" + cases[i].state + '\n';
+            if (role == Role::starting)
+                sandbox().pendingSandboxNames().insert(box, sandbox::ContainerEngine::docker);
+            if (role == Role::parked)
+                sandbox().addParkedContainer(box);
+            if (role == Role::free && cases[i].stopped)
+                expected << u"run engine rm -f "_s + box;
+        }
+    }
+    writeListing(listing);
+
+    runWithin(sandbox().reclaimStoppedContainers(Sweep::forced), kPass);
+    EXPECT_EQ(calls->filter(u"run engine rm"_s), expected);
+    EXPECT_EQ(hub->status().statusMessage(),
+              u"Reclaimed "_s + QString::number(expected.size()) + u" finished sandbox containers."_s);
+}
+
 } // namespace
 } // namespace quillmar::runtime::tests
