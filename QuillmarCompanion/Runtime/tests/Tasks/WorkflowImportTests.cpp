@@ -657,38 +657,80 @@ TEST(ComposedWorkflowImport, TheSessionCommandReachesTheImportWhoseStandInReader
     EXPECT_EQ(manager->task(first)->error, TaskRefusal::of(TaskRefusal::Kind::unrecognizedAutomationFile).sentence());
 }
 
-struct ComposedKeysQuestion : ::testing::Test, HubFixture {};
+// A composed runtime whose import of a workflow that needs one stored key has asked its keys
+// question on the approval path.
+struct ComposedKeysQuestion : ::testing::Test, HubFixture {
+    void askTheQuestion()
+    {
+        Environment environment = hubEnvironment();
+        const auto vault = std::make_shared<RecordingCredentialVault>();
+        vault->keys = {{u"OPENAI_API_KEY"_qs, u"sk-composed"_qs}};
+        environment.credentialVault = vault;
+        environment.workflowFetcher = std::make_shared<OneAnswerFetcher>();
+        const auto reader = std::make_shared<ScriptedReader>();
+        reader->workflow = weeklyReport({{u"Draft"_qs, u"@n8n/n8n-nodes-langchain.openAi"_qs}});
+        reader->bindings = {{u"@n8n/n8n-nodes-langchain.openAi"_qs,
+                             N8NConnectorMap::CredentialBinding{u"openAiApi"_qs, {{u"apiKey"_qs, u"OPENAI_API_KEY"_qs}}}}};
+        environment.automationFileReader = reader;
+        const QString support = environment.applicationSupport;
+        runtime = composeRuntime(std::move(environment));
+        openStores();
+        session = sessions->sessionOrCreate(WorkSessionID::random(), u"Case"_qs, DeviceID::random(), std::nullopt, {},
+                                            clock.now())
+                      .id;
+        const qsizetype before = broadcaster->approvalRequests.size();
+        quillmar::tests::runWithin(
+            runtime->capabilityHost()->attachWorkflow(QString(), kFlowURL, session, clock.now()));
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return broadcaster->approvalRequests.size() > before; }));
+        question = broadcaster->approvalRequests.last();
+        const QList<WorkTask> roots = WorkTaskTree(sessions->taskIndex().values()).roots(session);
+        ASSERT_EQ(roots.size(), 1);
+        automation = roots[0].id;
+        record = SandboxPaths::stagingRoot(support) + u"/workflow-" + uuidText(session.rawValue()) + u"/keys-"
+                 + uuidText(question.id) + u".json";
+    }
+
+    WorkSessionID session;
+    ApprovalRequest question;
+    WorkTaskID automation;
+    QString record;
+};
 
 TEST_F(ComposedKeysQuestion, TheQuestionGoesOutOnTheApprovalPathAndItsRefusalReachesTheImport)
 {
-    Environment environment = hubEnvironment();
-    const auto vault = std::make_shared<RecordingCredentialVault>();
-    vault->keys = {{u"OPENAI_API_KEY"_qs, u"sk-composed"_qs}};
-    environment.credentialVault = vault;
-    environment.workflowFetcher = std::make_shared<OneAnswerFetcher>();
-    const auto reader = std::make_shared<ScriptedReader>();
-    reader->workflow = weeklyReport({{u"Draft"_qs, u"@n8n/n8n-nodes-langchain.openAi"_qs}});
-    reader->bindings = {{u"@n8n/n8n-nodes-langchain.openAi"_qs,
-                         N8NConnectorMap::CredentialBinding{u"openAiApi"_qs, {{u"apiKey"_qs, u"OPENAI_API_KEY"_qs}}}}};
-    environment.automationFileReader = reader;
-    runtime = composeRuntime(std::move(environment));
-    openStores();
-    const WorkSessionID session =
-        sessions->sessionOrCreate(WorkSessionID::random(), u"Case"_qs, DeviceID::random(), std::nullopt, {},
-                                  clock.now())
-            .id;
-    const qsizetype before = broadcaster->approvalRequests.size();
-    quillmar::tests::runWithin(
-        runtime->capabilityHost()->attachWorkflow(QString(), kFlowURL, session, clock.now()));
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return broadcaster->approvalRequests.size() > before; }));
-    const ApprovalRequest question = broadcaster->approvalRequests.last();
+    askTheQuestion();
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(question.title, u"Give Weekly report the keys for openAiApi?");
-    const QList<WorkTask> roots = WorkTaskTree(sessions->taskIndex().values()).roots(session);
-    ASSERT_EQ(roots.size(), 1);
-    EXPECT_FALSE(roots[0].error);
+    EXPECT_FALSE(sessions->task(automation)->error);
 
     quillmar::tests::runWithin(runtime->approvals().decideApproval(question.id, false));
-    EXPECT_EQ(sessions->task(roots[0].id)->error, TaskRefusal::missingCredentials({u"openAiApi"_qs}).sentence());
+    EXPECT_EQ(sessions->task(automation)->error, TaskRefusal::missingCredentials({u"openAiApi"_qs}).sentence());
+}
+
+// A question nobody answers in a running session ends as every approval does: the expiry
+// sweep rejects it once its time to live is over, and the worker boots without keys.
+TEST_F(ComposedKeysQuestion, AQuestionNobodyAnswersExpiresWithTheOtherApprovalsAndItsRecordGoes)
+{
+    askTheQuestion();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(question.expiresAt);
+    EXPECT_EQ(*question.expiresAt, question.createdAt.addingSeconds(ApprovalService::kDefaultApprovalTTLSeconds));
+    ASSERT_TRUE(QFileInfo::exists(record));
+    RuntimeLogCapture log;
+
+    clock.advanceSeconds(ApprovalService::kDefaultApprovalTTLSeconds - 1);
+    quillmar::tests::runWithin(runtime->approvals().sweepExpiredApprovals());
+    EXPECT_TRUE(QFileInfo::exists(record));
+    EXPECT_FALSE(sessions->task(automation)->error);
+
+    clock.advanceSeconds(2);
+    quillmar::tests::runWithin(runtime->approvals().sweepExpiredApprovals());
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_EQ(sessions->task(automation)->error, TaskRefusal::missingCredentials({u"openAiApi"_qs}).sentence());
+    EXPECT_EQ(log.lines.filter(u"the keys were not given; the worker starts without them"_qs).size(), 1);
+    EXPECT_TRUE(runtime->approvals().pendingApprovals().isEmpty());
 }
 
 struct RestartedKeysQuestion : ::testing::Test, StartupFixture {};
