@@ -15,6 +15,7 @@
 #include "QuillmarCore/Tasks/SquadTaskKey.h"
 
 #include "models/Foundation/Error.h"
+#include "models/Sessions/WorkTaskStatus.h"
 
 #include <qcoro/qcorofuture.h>
 
@@ -106,6 +107,20 @@ QCoro::Task<void> SquadService::deliverSquadMemberOutbox(WorkerID memberID, QStr
     const qint64 ordinal = member->squadOrdinal();
     const QString label = loggable(deliveryLabel(role, ordinal));
 
+    // A member that has ended with its step closed, whose work reached its planner after the
+    // end (in this run or an earlier one), has nothing new to deliver: every start surfaces the
+    // outbox of a run left open again.
+    const bool ended = !isAttached(memberID);
+    if (ended && m_endedDeliveries.contains(memberID)) {
+        const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+        const std::optional<WorkTask> step = manager ? manager->latestTaskOfWorker(memberID) : std::nullopt;
+        if (step && isTerminal(step->status)) {
+            qCInfo(lcRuntime).noquote() << u"squad: " + label
+                                               + u"'s work reached its planner after it ended — not delivered again";
+            co_return;
+        }
+    }
+
     // 4. A planner that has stopped still has the inbox its crew start saw.
     const std::optional<WorkerID> planner = squadPlannerOfMember(*member, *session);
     const std::optional<QString> inbox = planner ? plannerInbox(*planner) : std::nullopt;
@@ -148,6 +163,15 @@ QCoro::Task<void> SquadService::deliverSquadMemberOutbox(WorkerID memberID, QStr
         co_return;
     }
     m_deliveredMembers.insert(memberID);
+    // Only a whole delivery counts: a copy that failed is tried again by a later run.
+    if (!ended)
+        (void)m_endedDeliveries.forget(memberID);
+    else if (delivery.failedCopies == 0) {
+        QSet<WorkerID> listed;
+        for (const Worker& worker : m_deps.fleet->directory().workers())
+            listed.insert(worker.id);
+        (void)m_endedDeliveries.record(memberID, listed);
+    }
     if (!delivery.delivered.isEmpty())
         qCInfo(lcRuntime).noquote() << u"squad: delivered " + QString::number(delivery.delivered.size())
                                            + u" file(s) from " + label + u" to its planner";

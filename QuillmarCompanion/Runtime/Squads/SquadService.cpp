@@ -85,7 +85,8 @@ struct SquadService::Posting {
 };
 
 SquadService::SquadService(Deps deps, QObject* parent)
-    : QObject(parent), m_deps(std::move(deps)), m_plannerInboxes(m_deps.applicationSupport)
+    : QObject(parent), m_deps(std::move(deps)), m_plannerInboxes(m_deps.applicationSupport),
+      m_endedDeliveries(m_deps.applicationSupport)
 {
     m_walks.setMaxThreadCount(1);
     m_members = std::make_unique<MemberWorkspaces>(MemberWorkspaces::Deps{

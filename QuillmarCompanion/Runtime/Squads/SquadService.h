@@ -38,7 +38,9 @@
 // start it twice. After a restart a member whose box finished meanwhile is delivered and
 // released as at its turn's end, one that died has its step failed, and each case's queued
 // steps start again under its lead. A planner's inbox is kept in the crews' own record
-// (`SquadPlannerInboxes`), never on a worker's record.
+// (`SquadPlannerInboxes`), never on a worker's record; so are the members whose work reached
+// their planner after they ended (`SquadEndedDeliveries`): every start surfaces the outbox of a
+// run left open again, and such a member with its step closed is not delivered twice.
 //
 // Main thread only; the size of a case's work tree is measured, and a delivery's files are
 // copied, on a worker thread.
@@ -49,6 +51,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISkillCatalog.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 #include "QuillmarCompanion/Runtime/Squads/MemberWorkspaces.h"
+#include "QuillmarCompanion/Runtime/Squads/SquadEndedDeliveries.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadPlannerInboxes.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
@@ -362,6 +365,8 @@ private:
     SquadPlannerInboxes m_plannerInboxes;
     // Members whose outbox reached their planner since this service was made.
     QSet<WorkerID> m_deliveredMembers;
+    // Members whose work reached their planner after they ended, in any run.
+    SquadEndedDeliveries m_endedDeliveries;
     // Posting and withdrawing cards; neither resolves nor fails a waiter.
     async::LaunchedTasks m_tasks;
     // The work-tree walks.

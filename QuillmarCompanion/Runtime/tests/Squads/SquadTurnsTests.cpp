@@ -39,6 +39,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <csignal>
+#include <functional>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -113,6 +114,13 @@ protected:
         EXPECT_TRUE(QDir().mkpath(support));
         // The planners' inboxes below are made where native workers' folders are.
         defaults->setString(LaunchService::kNativeWorkspaceBaseKey.toString(), folder.filePath(u"inboxes"_s));
+        service = makeService();
+    }
+
+    // The crews' service over the fixture's stores and folders; a second one is what a restart
+    // leaves: the same records on disk, nothing of the last run's memory.
+    std::unique_ptr<SquadService> makeService()
+    {
         SquadService::Deps deps{
             .basics = {clock, *defaults},
             .applicationSupport = support,
@@ -122,14 +130,15 @@ protected:
             // No git runs here: every crew shares the lead's tree.
             .gitExecutable = folder.filePath(u"no-git"_s),
         };
-        service = std::make_unique<SquadService>(std::move(deps));
-        service->ports().fleet.bind(fleet());
-        service->ports().stores.bind(stores());
-        service->ports().cards.bind(std::make_shared<RecordingSquadCards>());
-        service->ports().dispatch.bind(std::make_shared<NoDispatch>());
-        service->ports().skills.bind(std::make_shared<RecordingSkillCatalog>());
-        service->ports().notes.bind(std::make_shared<SquadLaunchNotes>(QPointer<LaunchService>(&runtime->launch()),
-                                                                       QPointer<MessagingService>(&runtime->messaging())));
+        auto made = std::make_unique<SquadService>(std::move(deps));
+        made->ports().fleet.bind(fleet());
+        made->ports().stores.bind(stores());
+        made->ports().cards.bind(std::make_shared<RecordingSquadCards>());
+        made->ports().dispatch.bind(std::make_shared<NoDispatch>());
+        made->ports().skills.bind(std::make_shared<RecordingSkillCatalog>());
+        made->ports().notes.bind(std::make_shared<SquadLaunchNotes>(QPointer<LaunchService>(&runtime->launch()),
+                                                                    QPointer<MessagingService>(&runtime->messaging())));
+        return made;
     }
 
     // A case with the lead first, then the others, in the directory and the session.
@@ -1008,6 +1017,118 @@ TEST_F(SquadQueueTest, theResumeDeliversAndClosesTheStepOfAMemberWhoseBoxFinishe
     EXPECT_EQ(reports.count(u"### qa"_s), 1) << "delivered at the reattach, not again";
     EXPECT_EQ(spawnedNames(), QStringList{u"dev #2"_s});
     EXPECT_EQ(task(waiting).status, WorkTaskStatus::queued);
+}
+
+// Every start surfaces the outbox of a run left open, and a member whose box finished while
+// the companion was stopped keeps its run open: over two restarts its work reaches the lead
+// once. A member still at work when its outbox was delivered is delivered again once it has
+// ended, and a copy that failed is tried again.
+TEST_F(SquadQueueTest, workDeliveredAfterAMemberEndedIsNotDeliveredAgainByALaterStart)
+{
+    const QueueCase made = queueCase(crewOf({crewRole(u"dev"_s, 1), crewRole(u"qa"_s, 1), crewRole(u"ops"_s, 1)}, 0, 3));
+    const QString inbox = inboxOf(made.planner);
+    const auto endedMember = [&](const QString& name, const QString& role, bool finished) {
+        Worker worker = running(made, name, role);
+        worker.setFinished(finished);
+        listWorkers({worker});
+        const QString outbox = outboxOf(worker);
+        writeFile(outbox + u"/notes.md"_s, "notes of " + name.toUtf8());
+        fleet().directory().setOutbox(outbox, worker.id);
+        return worker;
+    };
+    // Finished while stopped (its step done by the resume), and died (its step failed).
+    const Worker dev = endedMember(u"done-dev"_s, u"dev"_s, true);
+    const Worker qa = endedMember(u"died-qa"_s, u"qa"_s, false);
+    // Delivered while it was still at work, before the first stop.
+    const Worker ops = endedMember(u"late-ops"_s, u"ops"_s, true);
+    attach(ops);
+    runWithin(service->deliverSquadMemberOutbox(ops.id, outboxOf(ops)), std::chrono::seconds(30));
+    detach(ops);
+    writeFile(outboxOf(ops) + u"/final.md"_s, "written after the last turn the companion saw");
+
+    std::shared_ptr<PlannerAdapter> adapter;
+    RuntimeLogCapture log;
+    const auto start = [&] {
+        service = makeService();
+        adapter = attach(made.planner);
+        // The reattach, then the crews' resume.
+        for (const Worker& worker : {dev, qa, ops})
+            runWithin(service->deliverSquadMemberOutbox(worker.id, outboxOf(worker)), std::chrono::seconds(30));
+        runWithin(service->resumeSquadCrews(), std::chrono::seconds(30));
+    };
+    start();
+    EXPECT_EQ(sessions->latestTaskOfWorker(dev.id)->status, WorkTaskStatus::done);
+    EXPECT_EQ(sessions->latestTaskOfWorker(qa.id)->status, WorkTaskStatus::failed);
+    EXPECT_EQ(entries(inbox + u"/squad/ops"_s), (QStringList{u"final.md"_s, u"notes.md"_s}));
+    const auto reports = [&] {
+        QStringList lines;
+        for (const QString& sent : adapter->sent) {
+            if (sent.startsWith(u"### "))
+                lines.append(firstLine(sent));
+        }
+        return lines;
+    };
+    EXPECT_EQ(reports(), (QStringList{u"### dev"_s, u"### qa"_s, u"### ops"_s}));
+    // The lead tidies its inbox; nothing is copied there again.
+    for (const QString& key : {u"dev"_s, u"qa"_s, u"ops"_s})
+        ASSERT_TRUE(QDir(inbox + u"/squad/"_s + key).removeRecursively());
+
+    start();
+    EXPECT_EQ(reports(), QStringList{}) << adapter->sent.join(u'\n').toStdString();
+    EXPECT_EQ(entries(inbox + u"/squad"_s), QStringList{});
+    EXPECT_EQ(log.lines.filter(u"info squad: dev's work reached its planner after it ended — not delivered again"_s).size(), 1)
+        << log.lines.join(u'\n').toStdString();
+    const SquadEndedDeliveries reread(support);
+    for (const Worker& worker : {dev, qa, ops})
+        EXPECT_TRUE(reread.contains(worker.id)) << worker.name.toStdString();
+    EXPECT_EQ(QFileInfo(reread.filePath()).permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                             | QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::Permissions{});
+
+    // A member delivered while at work again is no longer on the record.
+    attach(dev);
+    runWithin(service->deliverSquadMemberOutbox(dev.id, outboxOf(dev)), std::chrono::seconds(30));
+    EXPECT_FALSE(SquadEndedDeliveries(support).contains(dev.id));
+}
+
+// The record is read as strictly as the planners' inboxes: a file that is a link, too large
+// or not JSON counts as empty and is logged; a malformed entry is passed over; workers no
+// longer listed leave it when it is next written.
+TEST_F(SquadTurnsTest, theRecordOfEndedDeliveriesReadsOnlyASmallRegularJsonFile)
+{
+    const WorkerID kept = WorkerID::random();
+    const QString path = SquadEndedDeliveries(support).filePath();
+    const QByteArray good = "{\"members\":[\"" + uuidText(kept.rawValue()).toUtf8() + "\",\"not-a-uuid\",7]}";
+    const QString elsewhere = folder.filePath(u"elsewhere.json"_s);
+    writeFile(elsewhere, good);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        bool read;
+    };
+    const QList<Case> cases{
+        {"a regular file", [&] { writeFile(path, good); }, true},
+        {"a link", [&] { ASSERT_TRUE(QFile::link(elsewhere, path)); }, false},
+        {"not JSON", [&] { writeFile(path, "members: " + good); }, false},
+        {"too large", [&] { writeFile(path, good + QByteArray(SquadEndedDeliveries::kMaxFileBytes, ' ')); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path);
+        c.plant();
+        RuntimeLogCapture log;
+        const SquadEndedDeliveries record(support);
+        EXPECT_EQ(record.contains(kept), c.read);
+        EXPECT_EQ(log.lines.filter(u"squad: the crews' record of work delivered after its member ended"_s).isEmpty(), c.read);
+    }
+    QFile::remove(path);
+    writeFile(path, good);
+    SquadEndedDeliveries record(support);
+    const WorkerID added = WorkerID::random();
+    ASSERT_TRUE(record.record(added, {added}));
+    const SquadEndedDeliveries reread(support);
+    EXPECT_TRUE(reread.contains(added));
+    EXPECT_FALSE(reread.contains(kept));
 }
 
 // A member that ended with its step finished no longer fills its seat: a queued step for
