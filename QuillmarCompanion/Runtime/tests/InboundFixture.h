@@ -16,6 +16,7 @@
 #include "support/RecordingPairingCentre.h"
 #include "support/RecordingPreviewCentre.h"
 #include "support/RecordingTerminals.h"
+#include "support/RecordingTossbinCentre.h"
 
 #include <QHash>
 
@@ -57,37 +58,6 @@ public:
     }
     CallLog log;
     QList<ApprovalDecision> decisions;
-};
-
-class FakeTossbinCentre final : public ITossbinCentre {
-public:
-    explicit FakeTossbinCentre(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> handlePayload(Payload payload) override
-    {
-        log->append(u"tossbin.handlePayload " + caseText(payload));
-        co_return;
-    }
-    QCoro::Task<void> receivePeerToPeer(QUuid, QUuid, QString name, qint64 size, PieceOpener opener) override
-    {
-        log->append(u"tossbin.receivePeerToPeer " + name + u' ' + QString::number(size));
-        lastOpener = std::move(opener);
-        co_return;
-    }
-    QList<TossbinItem> macItems() const override
-    {
-        log->append(QStringLiteral("tossbin.macItems"));
-        return items;
-    }
-    QString folder() const override { return folderPath; }
-    QCoro::Task<void> useTossbinItemInWorker(QUuid, WorkerID) override
-    {
-        log->append(QStringLiteral("tossbin.useTossbinItemInWorker"));
-        co_return;
-    }
-    CallLog log;
-    PieceOpener lastOpener;
-    QList<TossbinItem> items;
-    QString folderPath;
 };
 
 class FakeCaptureCentre final : public ICaptureCentre {
@@ -439,7 +409,7 @@ struct InboundFixture : HubFixture {
         std::make_shared<FakeApprovalWaiters>(calls, QStringLiteral("handoffs"));
     std::shared_ptr<FakePendingApprovals> approvals = std::make_shared<FakePendingApprovals>(calls);
     std::shared_ptr<RecordingPreviewCentre> preview = std::make_shared<RecordingPreviewCentre>(calls);
-    std::shared_ptr<FakeTossbinCentre> tossbin = std::make_shared<FakeTossbinCentre>(calls);
+    std::shared_ptr<RecordingTossbinCentre> tossbin = std::make_shared<RecordingTossbinCentre>(calls);
     std::shared_ptr<FakeCaptureCentre> capture = std::make_shared<FakeCaptureCentre>(calls);
     std::shared_ptr<FakeSandboxJanitors> janitors = std::make_shared<FakeSandboxJanitors>(calls);
     std::shared_ptr<FakeWorkerSupervision> supervision = std::make_shared<FakeWorkerSupervision>(calls);

@@ -4,27 +4,6 @@
 
 namespace quillmar::runtime::tests {
 
-RecordingHermesHome::RecordingHermesHome(CallLog log, QString profiles)
-    : log(std::move(log)), profiles(std::move(profiles))
-{
-}
-
-RecordingHermesHome::~RecordingHermesHome() = default;
-
-QString RecordingHermesHome::soul(const QString& name, const QString& persona, const QMap<QString, QString>&)
-{
-    log->append(u"soul " + name + u" | " + persona);
-    return u"You are " + name + u'.';
-}
-
-std::optional<QString> RecordingHermesHome::prepareProfile(const QString& source, const QString&, const QString& soul,
-                                                           const std::optional<QString>& modelURL,
-                                                           const std::optional<QString>&)
-{
-    log->append(u"prepareProfile " + source + u" | " + soul + u" | " + modelURL.value_or(QStringLiteral("-")));
-    return profiles + u'/' + source;
-}
-
 NativeStartsPieces::NativeStartsPieces(HubFixture& fixture, StartupPieces& startup, AttachPieces& attach)
     : gateways(std::make_shared<RecordingGateways>(fixture.calls))
     , boots(std::make_shared<RecordingRemoteBoots>(fixture.calls))

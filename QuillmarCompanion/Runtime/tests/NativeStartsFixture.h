@@ -5,6 +5,7 @@
 
 #include "AttachFixture.h"
 #include "LocalWorkerFixture.h"
+#include "support/RecordingHermesHome.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -43,18 +44,6 @@ inline QString chatText(const ChatMessage& message)
         return text->text;
     return {};
 }
-
-class RecordingHermesHome final : public IHermesHome {
-public:
-    RecordingHermesHome(CallLog log, QString profiles);
-    ~RecordingHermesHome() override;
-    QString soul(const QString& name, const QString& persona, const QMap<QString, QString>&) override;
-    std::optional<QString> prepareProfile(const QString& source, const QString&, const QString& soul,
-                                          const std::optional<QString>& modelURL,
-                                          const std::optional<QString>&) override;
-    CallLog log;
-    QString profiles;
-};
 
 // Ids of live processes whose working folder is `folder` and whose environment holds
 // `marker` as a whole entry.

@@ -42,26 +42,6 @@ QCoro::Task<bool> RecordingStep::run(WorkerID worker, WorkerEvent event)
     co_return ends;
 }
 
-RecordingHandoff::RecordingHandoff(CallLog log) : log(std::move(log)) {}
-RecordingHandoff::~RecordingHandoff() = default;
-
-std::optional<QString> RecordingHandoff::currentAgent(const WorkSession&)
-{
-    return std::nullopt;
-}
-
-QCoro::Task<void> RecordingHandoff::receiveHandoffAck(QString label, WorkerID worker)
-{
-    log->append(u"receiveHandoffAck " + shortID(worker) + u' ' + label.left(40));
-    co_return;
-}
-
-QCoro::Task<void> RecordingHandoff::checkUsageLimitResets(Date now)
-{
-    log->append(u"checkUsageLimitResets @" + QString::number(now.unixSeconds(), 'f', 0));
-    co_return;
-}
-
 PumpPieces::PumpPieces(HubFixture& fixture, StartupPieces& startup, AttachPieces& attach)
     : pumped(std::make_shared<QStringList>())
     , janitors(std::make_shared<FakeSandboxJanitors>(pumped))

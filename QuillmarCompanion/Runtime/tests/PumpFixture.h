@@ -6,6 +6,7 @@
 
 #include "AttachFixture.h"
 #include "InboundFixture.h"
+#include "support/RecordingHandoff.h"
 #include "support/RecordingTerminals.h"
 #include "support/RecordingWorkerJournal.h"
 
@@ -40,16 +41,6 @@ public:
 
 private:
     QString m_name;
-};
-
-class RecordingHandoff final : public IHandoff {
-public:
-    explicit RecordingHandoff(CallLog log);
-    ~RecordingHandoff() override;
-    std::optional<QString> currentAgent(const WorkSession&) override;
-    QCoro::Task<void> receiveHandoffAck(QString label, WorkerID worker) override;
-    QCoro::Task<void> checkUsageLimitResets(Date now) override;
-    CallLog log;
 };
 
 // The event pump's side of a started runtime fixture: the pump's owners writing into a call

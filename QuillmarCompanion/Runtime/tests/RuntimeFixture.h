@@ -16,6 +16,7 @@
 #include "LogCapture.h"
 #include "support/HubHarness.h"
 #include "support/RecordingCatalogMirror.h"
+#include "support/RecordingKnowledgeCuration.h"
 
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
@@ -32,23 +33,6 @@ namespace quillmar::runtime::tests {
 
 struct FakeQKFStore final : IQKFStore {};
 struct FakeQKFJournal final : IQKFJournal {};
-// Records each exchange as "<storage key> | <reply> | <user turn or -> | autonomous 0/1";
-// `during` runs inside the call, before it returns.
-struct FakeKnowledgeCuration final : IKnowledgeCuration {
-    QCoro::Task<void> recordExchange(MemoryScope scope, QString reply, std::optional<QString> userTurn,
-                                     bool autonomous) override;
-    // The recording notebook owner: the facts kept per storage key; each read and forget is
-    // logged as "entries <keys>" or "forget <fact> | <key>". A read waits the first of
-    // `entryDelays` (milliseconds) when one is queued.
-    QCoro::Task<QList<std::pair<MemoryScope, QStringList>>> notebookEntries(QList<MemoryScope> scopes) override;
-    QCoro::Task<bool> forget(QString fact, MemoryScope scope) override;
-    QStringList exchanges;
-    std::function<void()> during;
-    QHash<QString, QStringList> notebooks;
-    QStringList notebookCalls;
-    QList<int> entryDelays;
-};
-
 class FakeSolutionKnowledgeFactory final : public ISolutionKnowledgeFactory {
 public:
     explicit FakeSolutionKnowledgeFactory(bool fails = false) : fails(fails) {}
@@ -61,8 +45,10 @@ class FakeKnowledgeCurationFactory final : public IKnowledgeCurationFactory {
 public:
     std::shared_ptr<IKnowledgeCuration> make(const KnowledgeCurationSetup& setup) override;
     QStringList calls;
+    // When set, the service every call gives.
+    std::shared_ptr<RecordingKnowledgeCuration> gives;
     // The service the last call made.
-    std::shared_ptr<FakeKnowledgeCuration> made;
+    std::shared_ptr<RecordingKnowledgeCuration> made;
 };
 
 // The lines of the runtime's log channel while it lives.

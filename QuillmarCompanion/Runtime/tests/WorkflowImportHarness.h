@@ -29,6 +29,7 @@
 #include "support/RecordingSandboxSpawn.h"
 #include "support/RecordingCredentialVault.h"
 #include "support/RecordingApprovalAsk.h"
+#include "support/RecordingBridgeGateway.h"
 
 #include <QTemporaryDir>
 
@@ -96,16 +97,6 @@ public:
     std::function<void()> templateFailure;
     // The credential of each node type.
     QHash<QString, N8NConnectorMap::CredentialBinding> bindings;
-};
-
-class RecordingGateway final : public IBridgeGateway {
-public:
-    bool resolve(const QUuid& id, ApprovalDecision::Verdict) override
-    {
-        passed.append(id);
-        return true;
-    }
-    QList<QUuid> passed;
 };
 
 // The certificates, made once for the whole test program; none when openssl is missing.
@@ -214,7 +205,12 @@ struct ImportHarness {
     std::shared_ptr<ScriptedReader> reader = std::make_shared<ScriptedReader>();
     std::shared_ptr<RecordingCredentialVault> vault = std::make_shared<RecordingCredentialVault>();
     std::shared_ptr<RecordingApprovalAsk> ask = std::make_shared<RecordingApprovalAsk>();
-    std::shared_ptr<RecordingGateway> gateway = std::make_shared<RecordingGateway>();
+    // Holds every call it is passed.
+    std::shared_ptr<RecordingBridgeGateway> gateway = [] {
+        auto bridge = std::make_shared<RecordingBridgeGateway>();
+        bridge->holds = true;
+        return bridge;
+    }();
     std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
     std::shared_ptr<RecordingSandboxSpawn> spawner;
     std::unique_ptr<TaskService> briefs;

@@ -88,7 +88,7 @@ protected:
         return static_cast<MemoryPreference>(pane.choices()->checkedId());
     }
 
-    runtime::tests::FakeKnowledgeCuration* notebook = nullptr;
+    runtime::tests::RecordingKnowledgeCuration* notebook = nullptr;
     ui::QMEnvironment environment{QDBusConnection(u"none"_s), QDBusConnection(u"none"_s), clock};
 };
 

@@ -18,6 +18,7 @@
 #include "protocol/Messages/Payload.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingBridgeGateway.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,20 +82,7 @@ public:
     QList<ApprovalDecision> decisions;
 };
 
-// The gateways as the decision path sees them: every answer logged; the bridge's passed on to
-// a real gateway when the test holds one.
-class RecordingBridge final : public IBridgeGateway {
-public:
-    bool resolve(const QUuid& requestID, Verdict verdict) override
-    {
-        const bool held = gateway && gateway->resolve(requestID, verdict);
-        answers.append(u"bridge "_s + uuidText(requestID) + u" "_s + rawValue(verdict) + (held ? u" held"_s : u""_s));
-        return held;
-    }
-    gateways::BridgeApprovalGateway* gateway = nullptr;
-    QStringList answers;
-};
-
+// The tag gateway as the decision path sees it: every answer logged, none held.
 class RecordingTag final : public ITagGateway {
 public:
     bool resolve(const QUuid& requestID, Verdict verdict, std::optional<QString> reason) override
@@ -211,7 +199,8 @@ protected:
     QList<ApprovalRequest> listed() const { return hub->stores().registry()->snapshot().pendingApprovals; }
     QStringList gatewayAnswers() const { return bridge->answers + tag->answers; }
 
-    std::shared_ptr<RecordingBridge> bridge = std::make_shared<RecordingBridge>();
+    // Every answer logged; passed on to a real gateway when the test holds one.
+    std::shared_ptr<RecordingBridgeGateway> bridge = std::make_shared<RecordingBridgeGateway>();
     std::shared_ptr<RecordingTag> tag = std::make_shared<RecordingTag>();
     std::shared_ptr<ModelReasoning> reasoning = std::make_shared<ModelReasoning>();
     std::shared_ptr<DecidedAgent> alphaAgent = std::make_shared<DecidedAgent>();

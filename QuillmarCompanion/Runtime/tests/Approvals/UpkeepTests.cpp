@@ -17,6 +17,8 @@
 #include "QuillmarCore/Sessions/WorkspaceReclaimer.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingHandoff.h"
+#include "support/RecordingStartupUpkeep.h"
 
 #include <gtest/gtest.h>
 
@@ -33,22 +35,6 @@ using quillmar::tests::runWithin;
 using std::chrono::seconds;
 
 constexpr double kDay = 86400;
-
-// The hand-off's usage-limit check, with the time it was given and what `probe` saw then.
-class UsageLimitHandoff final : public IHandoff {
-public:
-    explicit UsageLimitHandoff(CallLog log) : log(std::move(log)) {}
-    std::optional<QString> currentAgent(const WorkSession&) override { return std::nullopt; }
-    QCoro::Task<void> receiveHandoffAck(QString, WorkerID) override { co_return; }
-    QCoro::Task<void> checkUsageLimitResets(Date now) override
-    {
-        log->append(u"checkUsageLimitResets @"_s + QString::number(now.unixSeconds(), 'f', 0)
-                    + (probe ? u" "_s + probe() : QString()));
-        co_return;
-    }
-    CallLog log;
-    std::function<QString()> probe;
-};
 
 // Sets the modification time of the entry and of everything below it (links themselves).
 void ageTree(const QString& path, Date at)
@@ -71,7 +57,8 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 struct UpkeepFixture : RemovalFixture {
     std::shared_ptr<RecordingSquads> squads = std::make_shared<RecordingSquads>(calls);
-    std::shared_ptr<UsageLimitHandoff> handoff = std::make_shared<UsageLimitHandoff>(calls);
+    // Each usage-limit check with the time it was given and what `probe` saw then.
+    std::shared_ptr<RecordingHandoff> handoff = std::make_shared<RecordingHandoff>(calls);
     RuntimeLogCapture log;
 
     UpkeepFixture()
@@ -252,12 +239,6 @@ TEST_F(RetentionTest, aDatabaseBrokenUnderTheStoreVerifiesAsAMissingAnchorWithIt
 
 // --- Workspace reclamation.
 
-// Loops that end at their first pass, for tests that run each pass themselves.
-class EndedUpkeep final : public IStartupUpkeep {
-public:
-    QCoro::Task<StartupLoopNext> runLoopPass(StartupLoop) override { co_return StartupLoopNext::endForGood; }
-};
-
 class ReclamationTest : public ::testing::Test, protected UpkeepFixture {
 protected:
     ReclamationTest()
@@ -266,7 +247,8 @@ protected:
         // would then sweep the test's sessions beside the test's own pass.
         adjustEnvironment = [upkeep = adjustEnvironment](Environment& environment) {
             upkeep(environment);
-            environment.startup.owners.upkeep = std::make_shared<EndedUpkeep>();
+            // Loops that end at their first pass: the test runs each pass itself.
+            environment.startup.owners.upkeep = std::make_shared<RecordingStartupUpkeep>();
         };
     }
 

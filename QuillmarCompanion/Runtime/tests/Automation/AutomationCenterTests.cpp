@@ -18,6 +18,7 @@
 #include "EventWait.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingGatePresenter.h"
 
 #include <gtest/gtest.h>
 
@@ -386,27 +387,6 @@ TEST(AutomationCenterThroughRouter, createRunAndHistoryReachThePhone)
     ASSERT_EQ(history->records.size(), 1);
     EXPECT_EQ(history->records[0].automationID, u"daily"_s);
 }
-
-// Records what the centre's gates show and withdraw; every request reaches one phone.
-class RecordingGatePresenter final : public IAutomationGatePresenter {
-public:
-    DeviceID phone = DeviceID::random();
-    QList<ApprovalRequest> shown;
-    QList<QUuid> cleared;
-
-    QCoro::Task<QList<DeviceID>> presentGate(ApprovalRequest request) override
-    {
-        shown.append(std::move(request));
-        QList<DeviceID> reached{phone};
-        co_return reached;
-    }
-    QCoro::Task<void> clearGate(QUuid requestID) override
-    {
-        cleared.append(requestID);
-        co_return;
-    }
-    QCoro::Task<bool> recordDecision(ApprovalRequest, ApprovalDecision) override { co_return true; }
-};
 
 // A gated result through the real centre and engine: the gate is shown on the phone, the
 // phone's approval lets the run succeed; a gate nobody answers is withdrawn at its

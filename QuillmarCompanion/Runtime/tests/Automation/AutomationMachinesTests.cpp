@@ -25,6 +25,7 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/RecordingCatalogMirror.h"
+#include "support/RecordingGatePresenter.h"
 
 #include <gtest/gtest.h>
 
@@ -60,40 +61,6 @@ void spin()
 }
 
 const DeviceID kPhone = DeviceID::random();
-
-// Records what the gates show, withdraw and put on record; a held presentation returns only
-// once released, and a failing record writes nothing.
-class RecordingPresenter final : public IAutomationGatePresenter {
-public:
-    QList<ApprovalRequest> shown;
-    QList<QUuid> cleared;
-    QList<ApprovalDecision> recorded;
-    QList<DeviceID> devices{kPhone};
-    bool hold = false;
-    bool recordFails = false;
-    GateContinuation<bool> release;
-
-    QCoro::Task<QList<DeviceID>> presentGate(ApprovalRequest request) override
-    {
-        shown << request;
-        if (hold)
-            co_await release;
-        QList<DeviceID> reached = devices;
-        co_return reached;
-    }
-    QCoro::Task<void> clearGate(QUuid requestID) override
-    {
-        cleared << requestID;
-        co_return;
-    }
-    QCoro::Task<bool> recordDecision(ApprovalRequest, ApprovalDecision decision) override
-    {
-        if (recordFails)
-            co_return false;
-        recorded << decision;
-        co_return true;
-    }
-};
 
 ApprovalDecision decision(const QUuid& id, Verdict verdict, DeviceID by = kPhone)
 {
@@ -135,7 +102,7 @@ JobResult resultOf(QString summary, std::optional<JSONValue> output = std::nullo
 class GatesTest : public ::testing::Test {
 protected:
     ManualClock clock;
-    std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
+    std::shared_ptr<tests::RecordingGatePresenter> presenter = std::make_shared<tests::RecordingGatePresenter>(kPhone);
     std::unique_ptr<AutomationGates> gates = std::make_unique<AutomationGates>(clock);
 
     void SetUp() override { gates->setPresenter(presenter); }
@@ -491,7 +458,7 @@ protected:
     QString bin;
     ManualClock clock;
     std::unique_ptr<UserDefaults> defaults;
-    std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
+    std::shared_ptr<tests::RecordingGatePresenter> presenter = std::make_shared<tests::RecordingGatePresenter>(kPhone);
     std::unique_ptr<AutomationGates> gates;
     std::shared_ptr<WorkflowMachineIndex> index = std::make_shared<WorkflowMachineIndex>();
     std::shared_ptr<JobDispatchCentre> centre;

@@ -19,6 +19,7 @@
 #include "EventWait.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingHostOCR.h"
 #include "support/RecordingSandboxSpawn.h"
 
 #include <gtest/gtest.h>
@@ -65,16 +66,6 @@ QString outcome(Start&& start)
         return error.message();
     }
 }
-
-class RecordingOCR final : public IHostOCR {
-public:
-    QCoro::Task<void> recognizeFiles(QString, QStringList names, async::CancellationToken) override
-    {
-        asked.append(names);
-        co_return;
-    }
-    QList<QStringList> asked;
-};
 
 // A native launch side that writes nothing but a marker file and records each start.
 class RecordingNativeStarts final : public INativeAutomationStarts {
@@ -207,7 +198,7 @@ protected:
     QString staging = folder.filePath(QStringLiteral("support/Quillmar/Automation/staging"));
     std::shared_ptr<RecordingSandboxSpawn> sandbox = std::make_shared<RecordingSandboxSpawn>();
     WorkerID registeredWorker = WorkerID::random();
-    std::shared_ptr<RecordingOCR> ocr = std::make_shared<RecordingOCR>();
+    std::shared_ptr<RecordingHostOCR> ocr = std::make_shared<RecordingHostOCR>();
     std::shared_ptr<RecordingNativeStarts> native = std::make_shared<RecordingNativeStarts>();
     std::shared_ptr<PassingPackGate> packGate = std::make_shared<PassingPackGate>();
     std::unique_ptr<AutomationRunDispatch> dispatch;

@@ -12,8 +12,10 @@
 #include "EventWait.h"
 #include "QtPrinters.h"
 #include "support/RecordingAutomationCentre.h"
+#include "support/RecordingAutomationJobs.h"
 #include "support/RecordingBuiltInSkills.h"
 #include "support/RecordingCatalogMirror.h"
+#include "support/RecordingHostOCR.h"
 #include "support/RecordingSandboxSpawn.h"
 
 #include <gtest/gtest.h>
@@ -41,38 +43,6 @@ QStringList skillLabels(const QList<Skill>& skills)
         labels.append(s.id + u'=' + s.name);
     return labels;
 }
-
-class FakeJobs final : public IAutomationJobs {
-public:
-    QCoro::Task<std::optional<Solution>> solutionOfJob(QString jobID) override
-    {
-        // A copy: QCoro moves from what `co_return` names.
-        std::optional<Solution> found;
-        if (jobID == solvedJob)
-            found = solution;
-        co_return found;
-    }
-    QString solvedJob;
-    Solution solution;
-};
-
-// Text recognition that takes 4 s of the fixture's clock for each file, noting each file it
-// finished, and stops before the next file once told to.
-class FakeOCR final : public IHostOCR {
-public:
-    explicit FakeOCR(const Clock& clock) : clock(clock) {}
-    QCoro::Task<void> recognizeFiles(QString, QStringList names, async::CancellationToken stop) override
-    {
-        for (const QString& name : names) {
-            if (stop.isCancelled())
-                co_return;
-            co_await async::sleepFor(clock, std::chrono::seconds(4));
-            recognized.append(name);
-        }
-    }
-    const Clock& clock;
-    QStringList recognized;
-};
 
 // An attached adapter that holds an automation run's output.
 class OutputAdapter final : public StubAgent, public AutomationOutputSource {
@@ -178,13 +148,14 @@ protected:
         withEngine->engine = true;
         return withEngine;
     }();
-    std::shared_ptr<FakeJobs> jobs = std::make_shared<FakeJobs>();
+    std::shared_ptr<RecordingAutomationJobs> jobs = std::make_shared<RecordingAutomationJobs>();
     std::shared_ptr<RecordingBuiltInSkills> builtIns = std::make_shared<RecordingBuiltInSkills>(
         QList<Skill>{skill(QStringLiteral("quillmar-result"), QStringLiteral("built-in result")),
                      skill(QStringLiteral("a"), QStringLiteral("built-in a")),
                      skill(QStringLiteral("b"), QStringLiteral("built-in b"))});
     std::shared_ptr<RecordingCatalogMirrorFactory> catalogFactory = std::make_shared<RecordingCatalogMirrorFactory>();
-    std::shared_ptr<FakeOCR> ocr = std::make_shared<FakeOCR>(clock);
+    // Each file takes 4 s of the fixture's clock; a stop is heeded before the next file.
+    std::shared_ptr<RecordingHostOCR> ocr = std::make_shared<RecordingHostOCR>(clock, std::chrono::seconds(4));
     QStringList answers;
 };
 

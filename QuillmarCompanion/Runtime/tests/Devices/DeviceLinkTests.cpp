@@ -16,6 +16,8 @@
 #include "protocol/Messages/Payload.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingAutomationIntake.h"
+#include "support/RecordingBulkSender.h"
 #include "support/RecordingCatalogJobs.h"
 #include "support/RecordingPairingCentre.h"
 
@@ -97,42 +99,6 @@ public:
     QList<link::Envelope> envelopes;
 };
 
-class FakeBulkSender final : public IBulkSender {
-public:
-    explicit FakeBulkSender(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<P2PBulkOutcome> send(QString serviceName, SealFunction seal, QString filePath) override
-    {
-        log->append(u"bulk " + serviceName);
-        QFile file(filePath);
-        if (!file.open(QIODevice::ReadOnly))
-            co_return P2PBulkOutcome::failed(QStringLiteral("couldn't open source"));
-        const QByteArray bytes = file.readAll();
-        sealedPiece = seal(bytes.left(64));
-        co_return outcome.value_or(P2PBulkOutcome::completed(bytes.size()));
-    }
-    CallLog log;
-    std::optional<P2PBulkOutcome> outcome;
-    QByteArray sealedPiece;
-};
-
-class FakeAutomationIntake final : public IAutomationIntake {
-public:
-    explicit FakeAutomationIntake(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> submitEvent(AutomationEvent event) override
-    {
-        log->append(u"submitEvent " + event.type);
-        co_return;
-    }
-    bool hasAttachmentSpool() const override { return withSpool; }
-    QCoro::Task<EventAttachment> spool(QString filePath) override
-    {
-        log->append(u"spool " + filePath);
-        co_return EventAttachment{QStringLiteral("page.pdf"), QStringLiteral("/spool/page.pdf"), 3, std::nullopt};
-    }
-    CallLog log;
-    bool withSpool = false;
-};
-
 // The hub with the real device link as its broadcaster.
 class DeviceLinkTest : public ::testing::Test, protected HubFixture {
 protected:
@@ -180,8 +146,14 @@ protected:
         centre->ownIdentity = makeIdentity();
         return centre;
     }();
-    std::shared_ptr<FakeBulkSender> bulk = std::make_shared<FakeBulkSender>(calls);
-    std::shared_ptr<FakeAutomationIntake> automation = std::make_shared<FakeAutomationIntake>(calls);
+    std::shared_ptr<RecordingBulkSender> bulk = std::make_shared<RecordingBulkSender>(calls);
+    // A spool gives one page.
+    std::shared_ptr<RecordingAutomationIntake> automation = [this] {
+        auto intake = std::make_shared<RecordingAutomationIntake>(calls);
+        intake->spooled =
+            EventAttachment{QStringLiteral("page.pdf"), QStringLiteral("/spool/page.pdf"), 3, std::nullopt};
+        return intake;
+    }();
     // The catalog knows one job, "books/invoice".
     std::shared_ptr<RecordingCatalogJobs> catalog = [this] {
         auto jobs = std::make_shared<RecordingCatalogJobs>(calls);
@@ -508,7 +480,8 @@ TEST_F(PeerToPeerTest, aLargeFileGoesToTheOnePhoneOnTheLocalNetworkSealedWithIts
     pairing->connected = {phone};
     pairing->sealers.insert(phone, makeSealer('p'));
 
-    EXPECT_TRUE(p2pSend(fileOf(DeviceLinkService::kPeerToPeerMinimumBytes)));
+    const QString large = fileOf(DeviceLinkService::kPeerToPeerMinimumBytes);
+    EXPECT_TRUE(p2pSend(large));
     ASSERT_EQ(server->envelopes.size(), 1);
     const Payload opened = makeSealer('p').open(server->envelopes.at(0).payload);
     const auto* offer = opened.as<Payload::TossbinP2POfferCase>();
@@ -518,7 +491,8 @@ TEST_F(PeerToPeerTest, aLargeFileGoesToTheOnePhoneOnTheLocalNetworkSealedWithIts
     EXPECT_EQ(offer->size, DeviceLinkService::kPeerToPeerMinimumBytes);
     const QString service = uuidText(offer->transferID).toUpper();
     EXPECT_EQ(*calls, (QStringList{QStringLiteral("pairing.sealer"), QStringLiteral("server.send other #1 to phone"),
-                                   u"bulk " + service}));
+                                   u"bulk.send " + QFileInfo(large).fileName()}));
+    EXPECT_EQ(bulk->services, QStringList{service});
     EXPECT_EQ(makeSealer('p').openData(bulk->sealedPiece), QByteArray(64, 'z'));
 
     // The offer's failed send is logged and the transfer still runs; a failed transfer is false.
@@ -528,7 +502,7 @@ TEST_F(PeerToPeerTest, aLargeFileGoesToTheOnePhoneOnTheLocalNetworkSealedWithIts
     RuntimeLogCapture log;
     EXPECT_FALSE(p2pSend(fileOf(DeviceLinkService::kPeerToPeerMinimumBytes + 1)));
     ASSERT_EQ(calls->size(), 3);
-    EXPECT_TRUE(calls->at(2).startsWith(QStringLiteral("bulk ")));
+    EXPECT_TRUE(calls->at(2).startsWith(QStringLiteral("bulk.send ")));
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.lines.at(0).startsWith(QStringLiteral("critical tossbin p2p offer send failed: ")));
 }

@@ -8,6 +8,8 @@
 #include "SupervisorFixture.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingBulkSender.h"
+#include "support/RecordingTossbinCentre.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +20,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using quillmar::tests::runTask;
-
-class RecordingBulkSender final : public IBulkSender {
-public:
-    explicit RecordingBulkSender(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<P2PBulkOutcome> send(QString, SealFunction, QString filePath) override
-    {
-        log->append(u"bulk.send " + QFileInfo(filePath).fileName());
-        co_return P2PBulkOutcome::completed(QFileInfo(filePath).size());
-    }
-    CallLog log;
-};
 
 class PhoneForwardsTest : public ::testing::Test, protected SupervisorFixture {
 protected:
@@ -59,7 +50,7 @@ protected:
         return phones;
     }();
     std::shared_ptr<RecordingBulkSender> bulk = std::make_shared<RecordingBulkSender>(calls);
-    std::shared_ptr<FakeTossbinCentre> tossbin = std::make_shared<FakeTossbinCentre>(calls);
+    std::shared_ptr<RecordingTossbinCentre> tossbin = std::make_shared<RecordingTossbinCentre>(calls);
 };
 
 TEST_F(PhoneForwardsTest, PullsGoPeerToPeerOnlyToALocalRequesterWithALargeFile)

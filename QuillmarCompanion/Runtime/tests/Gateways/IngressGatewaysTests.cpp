@@ -27,6 +27,8 @@
 #include "PrivateKeyring.h"
 #include "StartupFixture.h"
 #include "QtPrinters.h"
+#include "support/RecordingEgressProxies.h"
+#include "support/RecordingIngestGateway.h"
 #include "support/RecordingIngestGateways.h"
 #include "support/RecordingCatalogMirror.h"
 
@@ -49,88 +51,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using quillmar::runtime::tests::IngestStart;
+using quillmar::runtime::tests::RecordingEgressProxies;
+using quillmar::runtime::tests::RecordingEgressProxy;
+using quillmar::runtime::tests::RecordingIngestGateway;
 using quillmar::runtime::tests::RecordingIngestGateways;
 
 const QString kService = networking::CompanionIdentityStore::service;
-
-struct StartCall {
-    std::optional<quint16> port;
-    QString host;
-    friend bool operator==(const StartCall&, const StartCall&) = default;
-};
-
-// Each start takes the next scripted outcome: a port, or none for a failure.
-class RecordingIngestGateway final : public IIngestGateway {
-public:
-    QList<std::optional<quint16>> outcomes;
-    QList<StartCall> starts;
-    QStringList accepted;
-    QHash<QString, IngestTokenGrant> grants;
-    QStringList revoked;
-    QSet<QString> live;
-    HostCapability capability;
-    ResolveWorkerID resolve;
-    IngestCallbacks callbacks;
-    int callbackSets = 0;
-
-    void acceptToken(const QString& token, IngestTokenGrant grant) override
-    {
-        accepted.append(token);
-        grants.insert(token, std::move(grant));
-    }
-    void revokeToken(const QString& token) override
-    {
-        revoked.append(token);
-        grants.remove(token);
-    }
-    bool hasLiveSession(const QString& workerName) const override { return live.contains(workerName); }
-    void setHostCapability(HostCapability handler) override { capability = std::move(handler); }
-    void setResolveWorkerID(ResolveWorkerID lookup) override { resolve = std::move(lookup); }
-    void setCallbacks(IngestCallbacks given) override
-    {
-        ++callbackSets;
-        callbacks = std::move(given);
-    }
-    QCoro::Task<quint16> start(std::optional<quint16> port, QString host) override
-    {
-        starts.append({port, host});
-        const std::optional<quint16> outcome = outcomes.isEmpty() ? std::nullopt : outcomes.takeFirst();
-        if (!outcome)
-            throw std::runtime_error("Address already in use");
-        co_return *outcome;
-    }
-    void stop() override {}
-};
-
-class RecordingProxy final : public IEgressProxy {
-public:
-    std::optional<quint16> outcome;
-    QStringList hosts;
-    Audit audit;
-    void setOnAudit(Audit onAudit) override { audit = std::move(onAudit); }
-    QCoro::Task<quint16> start(QString host) override
-    {
-        hosts.append(host);
-        if (!outcome)
-            throw std::runtime_error("no free port");
-        co_return *outcome;
-    }
-    void registerWorker(const QString& token, const QString& workerName, const egress::EgressPolicy& policy) override
-    {
-        registered.insert(token, {workerName, policy});
-    }
-    void unregisterWorker(const QString& token) override { unregistered.append(token); }
-    void stop() override {}
-
-    QHash<QString, std::pair<QString, egress::EgressPolicy>> registered;
-    QStringList unregistered;
-};
-
-class RecordingProxies final : public IEgressProxies {
-public:
-    std::shared_ptr<RecordingProxy> next = std::make_shared<RecordingProxy>();
-    std::shared_ptr<IEgressProxy> create() override { return next; }
-};
 
 class CountingAdoption final : public IAdoption {
 public:
@@ -181,7 +108,7 @@ struct Launch {
     // Every creation answers the one gateway.
     std::shared_ptr<RecordingIngestGateway> next = std::make_shared<RecordingIngestGateway>();
     std::shared_ptr<RecordingIngestGateways> ingest;
-    std::shared_ptr<RecordingProxies> egress = std::make_shared<RecordingProxies>();
+    std::shared_ptr<RecordingEgressProxies> egress = std::make_shared<RecordingEgressProxies>();
     std::shared_ptr<CountingAdoption> adoption = std::make_shared<CountingAdoption>();
     std::shared_ptr<BridgeWorkerIndex> index = std::make_shared<BridgeWorkerIndex>();
 };
@@ -212,7 +139,7 @@ TEST_F(IngressGateways, FirstLaunchMakesTheTokenAndThePortLaterLaunchesReuseThem
     EXPECT_EQ(first.ingest->deadlines, (QList<std::chrono::seconds>{std::chrono::seconds(300)}));
     EXPECT_EQ(QCoro::waitFor(keychain::readItem(kService, u"companion.ingestToken"_s)).data, token.toUtf8());
     EXPECT_FALSE(defaults.contains(u"companion.ingestToken"_s));
-    EXPECT_EQ(first.gateway().starts, (QList<StartCall>{{std::nullopt, u"127.0.0.1"_s}}));
+    EXPECT_EQ(first.gateway().starts, (QList<IngestStart>{{std::nullopt, u"127.0.0.1"_s}}));
     EXPECT_EQ(defaults.intValue(u"companion.ingestPort"_s, 0), 48211);
     EXPECT_EQ(first.gateways.ingestEndpoint(), u"ws://127.0.0.1:48211"_s);
     EXPECT_EQ(first.gateways.ingestHostURL(), std::nullopt);
@@ -230,7 +157,7 @@ TEST_F(IngressGateways, FirstLaunchMakesTheTokenAndThePortLaterLaunchesReuseThem
     second.gateway().outcomes = {quint16(48211)};
     QCoro::waitFor(second.gateways.startIngestGateway());
     EXPECT_EQ(second.gateways.ingestToken(), token);
-    EXPECT_EQ(second.gateway().starts, (QList<StartCall>{{quint16(48211), u"127.0.0.1"_s}}));
+    EXPECT_EQ(second.gateway().starts, (QList<IngestStart>{{quint16(48211), u"127.0.0.1"_s}}));
 }
 
 TEST_F(IngressGateways, PortPreferenceRetryBindHostAndStatus)
@@ -241,7 +168,7 @@ TEST_F(IngressGateways, PortPreferenceRetryBindHostAndStatus)
         std::optional<bool> sandboxes;
         std::optional<QString> hostAddress;
         QList<std::optional<quint16>> outcomes;
-        QList<StartCall> starts;
+        QList<IngestStart> starts;
         QString status;
         std::optional<QString> hostURL;
         std::optional<qint64> portAfter;
@@ -532,7 +459,7 @@ TEST_F(IngressGateways, EgressProxyEnvironmentRegistersOneTokenPerWorker)
         if (test.hostAddress)
             settings.setString(u"companion.sandboxHostAddress"_s, *test.hostAddress);
         Launch launch(settings);
-        RecordingProxy& proxy = *launch.egress->next;
+        RecordingEgressProxy& proxy = *launch.egress->next;
         // Before the proxy listens nothing is made.
         EXPECT_TRUE(launch.gateways.egressProxyEnvironment(u"iris"_s, test.engine).isEmpty());
         EXPECT_TRUE(launch.gateways.egressProxyTokens().isEmpty());

@@ -19,6 +19,8 @@
 #include "HubFixture.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
+#include "support/RecordingEgressProxies.h"
+#include "support/RecordingIngestGateway.h"
 #include "support/RecordingIngestGateways.h"
 
 #include <gtest/gtest.h>
@@ -37,79 +39,6 @@ using quillmar::tests::runWithin;
 using SwitchLog = std::shared_ptr<QStringList>;
 
 const QString kKeychainService = networking::CompanionIdentityStore::service;
-
-// Each server notes its calls under its number and what the gateway service held when it was
-// started; a start takes a moment, so a flip that did not wait would show between them.
-class LoggedIngestGateway final : public IIngestGateway {
-public:
-    LoggedIngestGateway(SwitchLog log, int number, const GatewayService& gateways)
-        : m_log(std::move(log)), m_number(number), m_gateways(gateways)
-    {
-    }
-    void acceptToken(const QString&, IngestTokenGrant) override {}
-    void revokeToken(const QString&) override {}
-    bool hasLiveSession(const QString&) const override { return false; }
-    void setHostCapability(HostCapability) override {}
-    void setResolveWorkerID(ResolveWorkerID) override {}
-    void setCallbacks(IngestCallbacks) override {}
-    QCoro::Task<quint16> start(std::optional<quint16>, QString host) override
-    {
-        m_log->append(name() + u" start on " + host
-                      + (m_gateways.ingestHostURL() ? u" with a host URL"_s : u" without a host URL"_s));
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-        co_return quint16(41000 + m_number);
-    }
-    void stop() override { m_log->append(name() + u" stop"); }
-
-private:
-    [[nodiscard]] QString name() const { return u"ingest "_s + QString::number(m_number); }
-    SwitchLog m_log;
-    int m_number;
-    const GatewayService& m_gateways;
-};
-
-class LoggedProxy final : public IEgressProxy {
-public:
-    LoggedProxy(SwitchLog log, int number, const GatewayService& gateways)
-        : m_log(std::move(log)), m_number(number), m_gateways(gateways)
-    {
-    }
-    void setOnAudit(Audit) override {}
-    QCoro::Task<quint16> start(QString host) override
-    {
-        m_log->append(name() + u" start on " + host
-                      + (m_gateways.egressProxyURL() ? u" with a proxy URL, "_s : u" without a proxy URL, "_s)
-                      + QString::number(m_gateways.egressProxyTokens().size()) + u" token(s)");
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-        co_return quint16(42000 + m_number);
-    }
-    void registerWorker(const QString&, const QString& workerName, const egress::EgressPolicy&) override
-    {
-        m_log->append(name() + u" register " + workerName);
-    }
-    void unregisterWorker(const QString&) override { m_log->append(name() + u" unregister"); }
-    void stop() override { m_log->append(name() + u" stop"); }
-
-private:
-    [[nodiscard]] QString name() const { return u"proxy "_s + QString::number(m_number); }
-    SwitchLog m_log;
-    int m_number;
-    const GatewayService& m_gateways;
-};
-
-class LoggedProxies final : public IEgressProxies {
-public:
-    LoggedProxies(SwitchLog log, const GatewayService& gateways) : m_log(std::move(log)), m_gateways(gateways) {}
-    std::shared_ptr<IEgressProxy> create() override
-    {
-        return std::make_shared<LoggedProxy>(m_log, ++m_made, m_gateways);
-    }
-
-private:
-    SwitchLog m_log;
-    const GatewayService& m_gateways;
-    int m_made = 0;
-};
 
 // The sandbox service and the real gateway service over the logged servers and this test's
 // settings; `startUp` runs the start-up's two gateway steps.
@@ -138,6 +67,32 @@ struct SwitchBench {
         return made;
     }
 
+    // Each server writes its calls under its number and what the gateway service held when
+    // it was started; a start takes a moment, so a flip that did not wait would show between
+    // them.
+    std::shared_ptr<IIngestGateway> loggedIngest(int number)
+    {
+        auto made =
+            std::make_shared<runtime::tests::RecordingIngestGateway>(log, u"ingest "_s + QString::number(number));
+        made->port = quint16(41000 + number);
+        made->startTakes = std::chrono::milliseconds(20);
+        made->startNote = [this]() -> QString {
+            return gateways.ingestHostURL() ? u" with a host URL"_s : u" without a host URL"_s;
+        };
+        return made;
+    }
+    std::shared_ptr<IEgressProxy> loggedProxy(int number)
+    {
+        auto made = std::make_shared<runtime::tests::RecordingEgressProxy>(log, u"proxy "_s + QString::number(number));
+        made->outcome = quint16(42000 + number);
+        made->startTakes = std::chrono::milliseconds(20);
+        made->startNote = [this]() -> QString {
+            return (gateways.egressProxyURL() ? u" with a proxy URL, "_s : u" without a proxy URL, "_s)
+                   + QString::number(gateways.egressProxyTokens().size()) + u" token(s)";
+        };
+        return made;
+    }
+
     void startUp()
     {
         runWithin(gateways.startIngestGateway());
@@ -153,12 +108,15 @@ struct SwitchBench {
     // Each creation a new gateway, numbered from 1.
     std::shared_ptr<runtime::tests::RecordingIngestGateways> ingest = [this] {
         auto made = std::make_shared<runtime::tests::RecordingIngestGateways>();
-        made->gateway = [this](int number) -> std::shared_ptr<IIngestGateway> {
-            return std::make_shared<LoggedIngestGateway>(log, number, gateways);
-        };
+        made->gateway = [this](int number) { return loggedIngest(number); };
         return made;
     }();
-    std::shared_ptr<LoggedProxies> egress = std::make_shared<LoggedProxies>(log, gateways);
+    // Each creation a new proxy, numbered from 1.
+    std::shared_ptr<runtime::tests::RecordingEgressProxies> egress = [this] {
+        auto made = std::make_shared<runtime::tests::RecordingEgressProxies>();
+        made->make = [this](int number) { return loggedProxy(number); };
+        return made;
+    }();
     SandboxService sandbox;
 };
 

@@ -37,25 +37,6 @@ namespace {
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 
-// A curator whose notebooks hold the facts given by storage key.
-class FactsCuration final : public IKnowledgeCuration, public IKnowledgeCurationFactory {
-public:
-    QCoro::Task<void> recordExchange(MemoryScope, QString, std::optional<QString>, bool) override { co_return; }
-    QCoro::Task<QList<std::pair<MemoryScope, QStringList>>> notebookEntries(QList<MemoryScope> scopes) override
-    {
-        QList<std::pair<MemoryScope, QStringList>> out;
-        for (const MemoryScope& scope : scopes)
-            out.append({scope, facts.value(scope.storageKey())});
-        co_return out;
-    }
-    QCoro::Task<bool> forget(QString, MemoryScope) override { co_return false; }
-    std::shared_ptr<IKnowledgeCuration> make(const KnowledgeCurationSetup&) override
-    {
-        return std::shared_ptr<IKnowledgeCuration>(std::shared_ptr<IKnowledgeCuration>{}, this);
-    }
-    QHash<QString, QStringList> facts;
-};
-
 constexpr QStringView kSolution = u"Bot Market/Research";
 constexpr QStringView kSlug = u"bot-market-research";
 
@@ -65,7 +46,7 @@ protected:
     {
         Environment environment = hubEnvironment();
         environment.broadcaster = sent;
-        environment.knowledgeCuration = std::shared_ptr<IKnowledgeCurationFactory>(curation, curation.get());
+        knowledgeCuration->gives = curation;
         runtime = composeRuntime(std::move(environment));
         openStores();
     }
@@ -137,7 +118,8 @@ protected:
     }
 
     std::shared_ptr<FakeBroadcaster> sent = std::make_shared<FakeBroadcaster>();
-    std::shared_ptr<FactsCuration> curation = std::make_shared<FactsCuration>();
+    // The notebooks hold the facts the test gives by storage key.
+    std::shared_ptr<RecordingKnowledgeCuration> curation = std::make_shared<RecordingKnowledgeCuration>();
 };
 
 TEST_F(SolutionKnowledgeTest, aFinishedRunKeepsItsTextReportsOnceAndTellsThePhones)
@@ -326,8 +308,8 @@ TEST_F(SolutionKnowledgeTest, aSnapshotHoldsTheSolutionsPagesAndWhatTheCuratorLe
     const QString project = stores.solutionProjectFolder(kSolution.toString()).value();
     write(project + u"/knowledge/pricing.md", "---\ntitle: Pricing\ndescription: from a run\n---\nTiers.\n");
     write(project + u"/decisions/choice.md", "---\ntitle: Chose tiers\n---\nBecause.\n");
-    curation->facts.insert(u"solution:"_s + kSolution, {u"Prices are in EUR"_s, u"Ask before emailing"_s});
-    curation->facts.insert(u"solution:unknown"_s, {u"Only learned"_s});
+    curation->notebooks.insert(u"solution:"_s + kSolution, {u"Prices are in EUR"_s, u"Ask before emailing"_s});
+    curation->notebooks.insert(u"solution:unknown"_s, {u"Only learned"_s});
 
     const KnowledgeSnapshot first = runWithin(stores.knowledgeSnapshot(kSolution.toString()));
     QStringList titles;

@@ -18,7 +18,9 @@
 #include "EventWait.h"
 #include "PlacementFakes.h"
 #include "QtPrinters.h"
+#include "support/RecordingAutomationJobs.h"
 #include "support/RecordingBuiltInSkills.h"
+#include "support/RecordingSkillCatalog.h"
 #include "support/RecordingStatusLine.h"
 
 #include <gtest/gtest.h>
@@ -45,40 +47,23 @@ Skill cloudSkill(const QString& id)
     return skill;
 }
 
-class CloudJobs final : public IAutomationJobs {
-public:
-    QCoro::Task<std::optional<Solution>> solutionOfJob(QString jobID) override
-    {
-        if (jobID != u"digest"_s)
-            co_return std::nullopt;
-        Solution solution;
-        solution.skillIDs = {u"own"_s, u"catalog-b"_s, u"unknown"_s};
-        co_return solution;
-    }
-};
+// The digest job's solution: the action's own skill, a catalog one and one nobody knows.
+std::shared_ptr<RecordingAutomationJobs> cloudJobs()
+{
+    Solution solution;
+    solution.skillIDs = {u"own"_s, u"catalog-b"_s, u"unknown"_s};
+    return std::make_shared<RecordingAutomationJobs>(u"digest"_s, solution);
+}
 
-class CloudSkills final : public ISkillCatalog {
-public:
-    // The result skill is the one shipped, answered by its id alone.
-    CloudSkills()
-    {
-        m_builtIns.shipped = {cloudSkill(u"quillmar-result"_s)};
-        m_builtIns.listsShipped = false;
-    }
-    QCoro::Task<QList<Skill>> catalogSkills(QStringList ids) override
-    {
-        QList<Skill> found;
-        for (const QString& id : ids) {
-            if (id != u"unknown"_s)
-                found.append(cloudSkill(id));
-        }
-        co_return found;
-    }
-    const IBuiltInSkills& builtInSkills() const override { return m_builtIns; }
-
-private:
-    RecordingBuiltInSkills m_builtIns;
-};
+// The catalog knows the two; the result skill is the one shipped, answered by its id alone.
+std::shared_ptr<RecordingSkillCatalog> cloudSkills()
+{
+    auto skills = std::make_shared<RecordingSkillCatalog>();
+    skills->known = {u"own"_s, u"catalog-b"_s};
+    skills->builtIns.shipped = {cloudSkill(u"quillmar-result"_s)};
+    skills->builtIns.listsShipped = false;
+    return skills;
+}
 
 // What a dispatch answered.
 struct DispatchOutcome {
@@ -120,8 +105,8 @@ protected:
                 runs->storeAutomationContinuation(name, std::move(wait));
             },
             .takeWait = [runs](const QString& name) { return runs->takeAutomationContinuation(name); },
-            .jobs = std::make_shared<CloudJobs>(),
-            .skills = std::make_shared<CloudSkills>(),
+            .jobs = cloudJobs(),
+            .skills = cloudSkills(),
             .stop = m_programStop.token(),
         };
 

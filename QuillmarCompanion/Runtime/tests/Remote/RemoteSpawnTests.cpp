@@ -45,6 +45,7 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/LaunchOwnerFakes.h"
+#include "support/RecordingRemoteSpawnSteps.h"
 #include "support/RecordingSkillCatalog.h"
 #include "support/RecordingSupervisors.h"
 #include "support/RecordingStatusLine.h"
@@ -109,52 +110,6 @@ class SpawnWatch final : public IBootWatch {
 public:
     void watchBoot(const QString& name, BootPlacement) override { watched.append(name); }
     QStringList watched;
-};
-
-// The runtime's side: records what it is asked, answers as told.
-class SpawnSteps final : public IRemoteSpawnSteps {
-public:
-    // A copy: co_return of a non-const lvalue moves from it.
-    QCoro::Task<std::optional<QString>> storedIngestToken() override { co_return std::as_const(storedToken); }
-    QCoro::Task<RemoteKnowledge> remoteKnowledgeFiles(std::optional<QString>, std::optional<StringMap>) override
-    {
-        co_return std::as_const(knowledge);
-    }
-    QCoro::Task<StringMap> remoteWorkerEnvironment(RemoteEnvironmentRequest request) override
-    {
-        requests.append(request);
-        co_return std::as_const(environment);
-    }
-    QCoro::Task<std::optional<QString>> ensureRemoteWorkerImage(QString image, RemoteHost, QString hostLabel,
-                                                                QString name, std::function<void(const QString&)>) override
-    {
-        images.append(image + u" | " + hostLabel + u" | " + name);
-        co_return std::as_const(imageFailure);
-    }
-    std::optional<RemoteBootProgress> remoteBoot(const QString& name) const override
-    {
-        const auto found = boots.constFind(name);
-        return found == boots.cend() ? std::nullopt : std::optional<RemoteBootProgress>(*found);
-    }
-    QCoro::Task<void> recordRemoteBoot(QString name, std::optional<RemoteBootProgress> progress) override
-    {
-        if (progress) {
-            stages.append(name + u' ' + rawValue(progress->stage));
-            boots.insert(name, *progress);
-        } else {
-            stages.append(name + u" cleared");
-            boots.remove(name);
-        }
-        co_return;
-    }
-    std::optional<QString> storedToken = u"stored"_s;
-    RemoteKnowledge knowledge;
-    StringMap environment{{u"ANTHROPIC_API_KEY"_s, u"sk-secret-remote"_s}};
-    std::optional<QString> imageFailure;
-    QList<RemoteEnvironmentRequest> requests;
-    QStringList images;
-    QStringList stages;
-    QHash<QString, RemoteBootProgress> boots;
 };
 
 void writeSpawnProgram(const QString& path, const QByteArray& text)
@@ -290,7 +245,7 @@ protected:
     std::shared_ptr<SpawnNotes> notes = std::make_shared<SpawnNotes>();
     std::shared_ptr<SpawnWatch> watch = std::make_shared<SpawnWatch>();
     std::shared_ptr<RecordingStatusLine> status = std::make_shared<RecordingStatusLine>();
-    std::shared_ptr<SpawnSteps> steps = std::make_shared<SpawnSteps>();
+    std::shared_ptr<RecordingRemoteSpawnSteps> steps = std::make_shared<RecordingRemoteSpawnSteps>();
     // An adoption centre whose supervised starts hand over an identity.
     std::shared_ptr<RecordingSupervisors> supervisors = [] {
         auto adoption = std::make_shared<RecordingSupervisors>(std::make_shared<QStringList>());
@@ -511,48 +466,6 @@ TEST_F(RemoteSpawnTest, AnUnreachableHostGivesTheDiagnosisAndItsClause)
 }
 
 
-// The spawn's steps with the real image step; the rest as told.
-class PodmanSpawnSteps final : public IRemoteSpawnSteps {
-public:
-    explicit PodmanSpawnSteps(RemoteWorkerImages& images) : m_images(images) {}
-    QCoro::Task<std::optional<QString>> storedIngestToken() override { co_return u"stored"_s; }
-    QCoro::Task<RemoteKnowledge> remoteKnowledgeFiles(std::optional<QString>, std::optional<StringMap>) override
-    {
-        co_return std::as_const(knowledge);
-    }
-    // The given variables and the staged files under their cap.
-    QCoro::Task<StringMap> remoteWorkerEnvironment(RemoteEnvironmentRequest request) override
-    {
-        StringMap variables = environment;
-        const RemoteWorkerFiles::Variable files = RemoteWorkerFiles::encodeWorkspaceFiles(
-            {}, request.workspaceFiles, request.knowledgePages, RemoteWorkerFiles::mcpConfigPath(request.recipe.runtime));
-        leftOut = files.leftOut;
-        if (files.value)
-            variables.insert(RemoteWorkerFiles::kVariable.toString(), *files.value);
-        co_return variables;
-    }
-    QCoro::Task<std::optional<QString>> ensureRemoteWorkerImage(QString image, RemoteHost host, QString label,
-                                                                QString name,
-                                                                std::function<void(const QString&)> phase) override
-    {
-        co_return co_await m_images.ensureRemoteWorkerImage(std::move(image), std::move(host), std::move(label),
-                                                            std::move(name), std::move(phase));
-    }
-    std::optional<RemoteBootProgress> remoteBoot(const QString&) const override { return std::nullopt; }
-    QCoro::Task<void> recordRemoteBoot(QString name, std::optional<RemoteBootProgress> progress) override
-    {
-        stages.append(name + u' ' + (progress ? rawValue(progress->stage) : u"cleared"_s));
-        co_return;
-    }
-    StringMap environment;
-    RemoteKnowledge knowledge;
-    QStringList leftOut;
-    QStringList stages;
-
-private:
-    RemoteWorkerImages& m_images;
-};
-
 // The whole road on a real host: the loopback SSH host's docker is the real CLI over a Podman
 // service of the test's own; the worker image is built there from the tree's build context
 // over a small base of busybox and this machine's node, and the container's shim, with 127 KiB
@@ -628,7 +541,9 @@ protected:
             std::make_shared<RemoteImageProvisioning>(process::CommandRunner::live(), m_sshd->ssh(), m_sshd->scp());
         imageDeps.clock = &m_clock;
         m_images = std::make_unique<RemoteWorkerImages>(std::move(imageDeps));
-        m_steps = std::make_shared<PodmanSpawnSteps>(*m_images);
+        // The real image step; the given variables and the staged files under their cap.
+        m_steps = std::make_shared<RecordingRemoteSpawnSteps>(*m_images);
+        m_steps->stagesFiles = true;
         m_steps->environment = {{u"QUILLMAR_RUNTIME_CMD"_s, u"/bin/echo"_s}, {u"QUILLMAR_RUNTIME_ARGS"_s, u"[\"done\"]"_s}};
 
         const auto gateways = spawnGateways();
@@ -664,7 +579,7 @@ protected:
     std::shared_ptr<SandboxService> m_sandbox;
     std::unique_ptr<StatusService> m_status;
     std::unique_ptr<RemoteWorkerImages> m_images;
-    std::shared_ptr<PodmanSpawnSteps> m_steps;
+    std::shared_ptr<RecordingRemoteSpawnSteps> m_steps;
     std::unique_ptr<RemoteCloudService> m_service;
 };
 

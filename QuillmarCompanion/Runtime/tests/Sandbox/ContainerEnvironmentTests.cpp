@@ -29,6 +29,7 @@
 #include "support/LaunchOwnerFakes.h"
 #include "support/RecordingCatalogMirror.h"
 #include "support/RecordingCredentialVault.h"
+#include "support/RecordingHermesHome.h"
 
 #include <gtest/gtest.h>
 
@@ -55,46 +56,6 @@ std::shared_ptr<RecordingGateways> proxyGateways()
     gateways->egressProxy = true;
     return gateways;
 }
-
-// Profile names as given (the test's ids are plain), files written through the box folder.
-class EnvHermesHome final : public IHermesHome {
-public:
-    QString soul(const QString&, const QString& persona, const QMap<QString, QString>&) override { return persona; }
-    std::optional<QString> prepareProfile(const QString&, const QString&, const QString&, const std::optional<QString>&,
-                                          const std::optional<QString>&) override
-    {
-        return std::nullopt;
-    }
-    std::optional<QString> profileName(const QString& name) const override
-    {
-        const QString kept = name.trimmed();
-        return kept.isEmpty() ? std::nullopt : std::optional<QString>(kept);
-    }
-    std::optional<QString> containerProfilePath(const QString& name) const override
-    {
-        const std::optional<QString> profile = profileName(name);
-        return profile ? std::optional<QString>(u"/root/.hermes/profiles/" + *profile) : std::nullopt;
-    }
-    bool writeSoul(const QString& persona, const BoxFolder& profile) override
-    {
-        calls.append(u"writeSoul " + persona);
-        return profile.writeFile(u"SOUL.md"_s, persona.toUtf8() + '\n', BoxFolder::Write::atomic);
-    }
-    std::optional<HermesModelChoice> defaultModel(const QMap<QString, QString>& environment) const override
-    {
-        if (!environment.value(u"OPENROUTER_API_KEY"_s).isEmpty())
-            return HermesModelChoice{.provider = u"openrouter"_s, .model = u"router-default"_s};
-        return std::nullopt;
-    }
-    bool writeConfig(const QString& provider, const QString& model, HermesConfigForce force,
-                     const BoxFolder& profile) override
-    {
-        calls.append(u"writeConfig " + provider + u' ' + model
-                     + (force == HermesConfigForce::forced ? u" forced"_s : u" default"_s));
-        return profile.writeFile(u"config.yaml"_s, (u"model: "_s + model).toUtf8(), BoxFolder::Write::atomic);
-    }
-    QStringList calls;
-};
 
 class EnvConnectors final : public IConnectors {
 public:
@@ -215,7 +176,8 @@ struct EnvironmentRig {
     }();
     std::shared_ptr<RecordingGateways> gateways = proxyGateways();
     std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
-    std::shared_ptr<EnvHermesHome> hermes = std::make_shared<EnvHermesHome>();
+    // Profile names as given (the test's ids are plain), files written through the box folder.
+    std::shared_ptr<RecordingHermesHome> hermes = std::make_shared<RecordingHermesHome>();
     std::shared_ptr<EnvConnectors> connectors = std::make_shared<EnvConnectors>();
     QStringList calls;
 };
@@ -319,7 +281,7 @@ TEST_F(ContainerEnvironmentTest, HermesProfileVariablesPersonaMountAndModel)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         catalog->snapshots = 0;
-        hermes->calls.clear();
+        hermes->log->clear();
         ContainerEnvironmentInput input = baseInput();
         input.runtime = c.runtime;
         input.solutionID = c.solutionID;
@@ -330,7 +292,7 @@ TEST_F(ContainerEnvironmentTest, HermesProfileVariablesPersonaMountAndModel)
                   hermesWorker ? *c.solutionID : u"<none>"_s);
         EXPECT_EQ(built.environment.value(u"QUILLMAR_HERMES_SOUL"_s, u"<none>"_s), c.soul.value_or(u"<none>"_s));
         EXPECT_EQ(catalog->snapshots > 0, c.catalogAsked);
-        EXPECT_EQ(hermes->calls, c.hermesCalls);
+        EXPECT_EQ(*hermes->log, c.hermesCalls);
         if (c.mounted) {
             const QString id = *c.solutionID;
             EXPECT_EQ(built.profileMount, profiles + u'/' + id + u":/root/.hermes/profiles/" + id);
@@ -358,7 +320,7 @@ TEST_F(ContainerEnvironmentTest, AProfileFolderThatCannotBeMadeBootsWithAnEpheme
     EXPECT_EQ(built.profileMount, std::nullopt);
     EXPECT_EQ(built.environment.value(u"QUILLMAR_HERMES_PROFILE"_s), u"sol-a"_s);
     EXPECT_EQ(built.environment.value(u"QUILLMAR_HERMES_SOUL"_s), u"You are Ada."_s);
-    EXPECT_TRUE(hermes->calls.isEmpty());
+    EXPECT_TRUE(hermes->log->isEmpty());
     EXPECT_TRUE(log.lines.contains(u"critical spawn box-1: couldn't create the Hermes home " + profiles
                                    + u"/sol-a \u2014 booting with an ephemeral one: "
                                      u"the folder for Hermes profiles could not be made"))
@@ -383,16 +345,16 @@ TEST_F(ContainerEnvironmentTest, LinksABoxLeftInItsProfileAreNeverWrittenThrough
     input.solutionID = u"sol-a"_s;
     input.extraEnvironment = {{u"QUILLMAR_HERMES_SOUL"_s, u"You are Ada."_s}};
     EXPECT_TRUE(build(input).profileMount);
-    EXPECT_EQ(hermes->calls.size(), 2);
+    EXPECT_EQ(hermes->log->size(), 2);
 
     // The profile folder itself a link to a folder elsewhere: no mount, nothing written.
     const QString elsewhere = folder.filePath(u"elsewhere"_s);
     ASSERT_TRUE(QDir().mkpath(elsewhere));
     ASSERT_TRUE(QFile::link(elsewhere, profiles + u"/sol-b"));
-    hermes->calls.clear();
+    hermes->log->clear();
     input.solutionID = u"sol-b"_s;
     EXPECT_EQ(build(input).profileMount, std::nullopt);
-    EXPECT_TRUE(hermes->calls.isEmpty());
+    EXPECT_TRUE(hermes->log->isEmpty());
 
     EXPECT_EQ(fileBytes(target), QByteArray("the user's own text"));
     EXPECT_TRUE(QDir(elsewhere).isEmpty());

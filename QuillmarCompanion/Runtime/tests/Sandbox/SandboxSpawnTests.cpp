@@ -34,6 +34,7 @@
 #include "support/RecordingKnowledgeStaging.h"
 #include "support/RecordingKnowledgeStores.h"
 #include "support/LaunchOwnerFakes.h"
+#include "support/RecordingCurationMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -59,13 +60,6 @@ std::shared_ptr<RecordingGateways> mintingGateways()
     gateways->ingestTokenPrefix = u"token-"_s;
     return gateways;
 }
-
-class SpawnCuration final : public ICurationMemory {
-public:
-    // A copy: co_return of a non-const lvalue moves from it.
-    QCoro::Task<std::optional<QString>> memoryContext(QList<MemoryScope>) override { co_return std::as_const(text); }
-    std::optional<QString> text;
-};
 
 // The engine's program: "info", "image inspect", "build" and "run" as the test sets them.
 struct SpawnEngine {
@@ -216,7 +210,7 @@ struct SpawnRuntime : AttachFixture {
         staging->stagesKnowledge = false;
         return staging;
     }();
-    std::shared_ptr<SpawnCuration> curation = std::make_shared<SpawnCuration>();
+    std::shared_ptr<RecordingCurationMemory> curation = std::make_shared<RecordingCurationMemory>();
     SpawnEngine engine;
     sandbox::ContainerEngineStatus docker;
 };

@@ -14,6 +14,7 @@
 #include "models/Sessions/SharedContext.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingCurationMemory.h"
 #include "support/RecordingKnowledgeStaging.h"
 #include "support/RecordingKnowledgeStores.h"
 
@@ -36,21 +37,6 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
-
-class RecordingCuration final : public ICurationMemory {
-public:
-    QCoro::Task<std::optional<QString>> memoryContext(QList<MemoryScope> scopes) override
-    {
-        QStringList named;
-        for (const MemoryScope& scope : scopes)
-            named.append(scope.storageKey() + (scope.name.isEmpty() ? QString() : u" (" + scope.name + u")"));
-        calls.append(named.join(u" | "));
-        // A copy: co_return of a non-const lvalue moves from it.
-        co_return std::as_const(text);
-    }
-    QStringList calls;
-    std::optional<QString> text = u"remembered"_s;
-};
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -126,7 +112,7 @@ protected:
     QString statusLine() const { return status().statusMessage().value_or(u"<none>"_s); }
 
     std::shared_ptr<RecordingKnowledgeStaging> staging = std::make_shared<RecordingKnowledgeStaging>();
-    std::shared_ptr<RecordingCuration> curation = std::make_shared<RecordingCuration>();
+    std::shared_ptr<RecordingCurationMemory> curation = std::make_shared<RecordingCurationMemory>(u"remembered"_s);
     QHash<QString, WorkSessionID> pending;
 };
 
@@ -207,7 +193,7 @@ protected:
         runtime = composeRuntime(std::move(environment));
         openStores(true, false);
     }
-    std::shared_ptr<RecordingCuration> curation = std::make_shared<RecordingCuration>();
+    std::shared_ptr<RecordingCurationMemory> curation = std::make_shared<RecordingCurationMemory>(u"remembered"_s);
 };
 
 TEST_F(WithoutSessionsTest, NoSessionManagerBindsNothingLeasesNothingAndReadsNoSessionNotebook)

@@ -2,6 +2,7 @@
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 
 #include "StartupFixture.h"
+#include "support/RecordingStartupUpkeep.h"
 
 #include <gtest/gtest.h>
 
@@ -442,23 +443,14 @@ TEST(StartupSequence, scheduleLoopRestartCancelsTheFirstAndClearsTheTick)
     EXPECT_FALSE(fixture.calls->contains(QStringLiteral("scheduleLoop 2 cancelled")));
 }
 
-// An upkeep owner whose health pass fails once and whose retention pass ends its loop.
-class FailingUpkeep final : public IStartupUpkeep {
-public:
-    QCoro::Task<StartupLoopNext> runLoopPass(StartupLoop loop) override
-    {
-        ++passes[loop];
-        if (loop == StartupLoop::runtimeHealthCheck && passes[loop] == 1)
-            throw Error(0, QStringLiteral("probe table broken"));
-        co_return loop == StartupLoop::auditRetention ? StartupLoopNext::endForGood : StartupLoopNext::again;
-    }
-    QHash<StartupLoop, int> passes;
-};
-
 TEST(StartupSequence, aFailedLoopPassIsLoggedAndTheLoopGoesOnWhileAnEndedLoopStays)
 {
     StartupFixture fixture;
-    const auto upkeep = std::make_shared<FailingUpkeep>();
+    // The health pass fails once and the retention pass ends its loop.
+    const auto upkeep = std::make_shared<RecordingStartupUpkeep>();
+    upkeep->otherwise = StartupLoopNext::again;
+    upkeep->answers.insert(StartupLoop::auditRetention, StartupLoopNext::endForGood);
+    upkeep->failingPass.insert(StartupLoop::runtimeHealthCheck, 1);
     fixture.adjustEnvironment = [&](Environment& environment) { environment.startup.owners.upkeep = upkeep; };
     const auto hub = fixture.composeStartup();
     ASSERT_TRUE(StartupFixture::startAndSettle(*hub));

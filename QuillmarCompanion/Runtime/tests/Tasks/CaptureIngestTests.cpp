@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingAutomationIntake.h"
 #include "support/RecordingCatalogJobs.h"
 #include "support/RecordingCatalogMirror.h"
 
@@ -40,25 +41,6 @@ using quillmar::tests::runWithin;
 
 constexpr double kNow = 1'767'000'000.0;
 const QString kPage = u"<html><body><h1>Release</h1><p>Notes &amp; more</p></body></html>"_s;
-
-class Intake final : public IAutomationIntake {
-public:
-    QCoro::Task<void> submitEvent(AutomationEvent event) override
-    {
-        events.append(std::move(event));
-        co_return;
-    }
-    bool hasAttachmentSpool() const override { return !spoolFolder.isEmpty(); }
-    QCoro::Task<EventAttachment> spool(QString filePath) override
-    {
-        const QString name = QFileInfo(filePath).fileName();
-        const QString copy = spoolFolder + u"/spooled-" + name;
-        QFile::copy(filePath, copy);
-        co_return EventAttachment{.name = name, .spoolPath = copy, .bytes = QFileInfo(copy).size(), .contentType = {}};
-    }
-    QList<AutomationEvent> events;
-    QString spoolFolder;
-};
 
 SolutionJob job(const QString& id, const QString& name, std::optional<QString> contractID)
 {
@@ -163,7 +145,7 @@ protected:
     QString spool;
     std::shared_ptr<RecordingCatalogMirror> catalog = std::make_shared<RecordingCatalogMirror>();
     std::shared_ptr<RecordingCatalogJobs> jobs = std::make_shared<RecordingCatalogJobs>();
-    std::shared_ptr<Intake> intake = std::make_shared<Intake>();
+    std::shared_ptr<RecordingAutomationIntake> intake = std::make_shared<RecordingAutomationIntake>();
     QList<std::pair<QString, QString>> notices;
     int syncs = 0;
     std::shared_ptr<CaptureIngest> ingest;

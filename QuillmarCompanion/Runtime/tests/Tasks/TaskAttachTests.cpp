@@ -6,6 +6,7 @@
 
 #include "HubFixture.h"
 #include "RuntimeFixture.h"
+#include "support/RecordingTossbinCentre.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
@@ -36,17 +37,6 @@ using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 using tasks::TaskRefusal;
 
-class DropZone final : public ITossbinCentre {
-public:
-    QCoro::Task<void> handlePayload(Payload) override { co_return; }
-    QCoro::Task<void> receivePeerToPeer(QUuid, QUuid, QString, qint64, PieceOpener) override { co_return; }
-    QList<TossbinItem> macItems() const override { return items; }
-    QString folder() const override { return root; }
-    QCoro::Task<void> useTossbinItemInWorker(QUuid, WorkerID) override { co_return; }
-    QList<TossbinItem> items;
-    QString root;
-};
-
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -62,8 +52,8 @@ public:
         hub = fixture.compose(fixture.folder.filePath(QStringLiteral("hub")));
         manager = sessions::SessionManager::memoryOnly(QStringLiteral("test"));
         support = fixture.folder.filePath(u"support"_s);
-        dropZone->root = fixture.folder.filePath(u"tossbin"_s);
-        QDir().mkpath(dropZone->root);
+        dropZone->folderPath = fixture.folder.filePath(u"tossbin"_s);
+        QDir().mkpath(dropZone->folderPath);
         attach.ports() = TaskAttach::Ports{
             .sessions = [this] { return manager; },
             .fleet = &hub->fleet(),
@@ -79,7 +69,7 @@ public:
     {
         const QUuid id = QUuid::createUuid();
         dropZone->items.append(TossbinItem{.id = id, .name = name, .size = bytes.size(), .addedAt = {}, .onMac = onMac});
-        writeFile(QDir(dropZone->root).filePath(name), bytes);
+        writeFile(QDir(dropZone->folderPath).filePath(name), bytes);
         return id;
     }
     WorkerID addWorker(const std::optional<QString>& inbox)
@@ -121,7 +111,7 @@ public:
     std::unique_ptr<CompanionRuntime> hub;
     std::shared_ptr<sessions::SessionManager> manager;
     QString support;
-    std::shared_ptr<DropZone> dropZone = std::make_shared<DropZone>();
+    std::shared_ptr<RecordingTossbinCentre> dropZone = std::make_shared<RecordingTossbinCentre>();
     TaskAttach attach;
     WorkSessionID session = WorkSessionID::random();
     QList<WorkerID> workers;
@@ -235,7 +225,7 @@ TEST_F(TaskAttachTest, ItemsAndPlacesThatCannotBeUsedLeaveTheTaskAsItWas)
              writeFile(t.fixture.folder.filePath(u"outside.txt"_s), "secret");
              const QUuid id = QUuid::createUuid();
              EXPECT_TRUE(QFile::link(t.fixture.folder.filePath(u"outside.txt"_s),
-                                     QDir(t.dropZone->root).filePath(u"linked.txt"_s)));
+                                     QDir(t.dropZone->folderPath).filePath(u"linked.txt"_s)));
              t.dropZone->items.append(
                  TossbinItem{.id = id, .name = u"linked.txt"_s, .size = 6, .addedAt = {}, .onMac = true});
              return id;
@@ -244,7 +234,7 @@ TEST_F(TaskAttachTest, ItemsAndPlacesThatCannotBeUsedLeaveTheTaskAsItWas)
         {"a file the Tossbin lists but no longer holds",
          [](TaskAttachTest& t) {
              const QUuid id = t.drop(u"gone.txt"_s);
-             QFile::remove(QDir(t.dropZone->root).filePath(u"gone.txt"_s));
+             QFile::remove(QDir(t.dropZone->folderPath).filePath(u"gone.txt"_s));
              return id;
          },
          false, {u"critical task attach: copy failed for gone.txt"_s}, std::nullopt},

@@ -21,7 +21,7 @@ QCoro::Task<QList<Skill>> RecordingSkillCatalog::catalogSkills(QStringList ids)
 
 const IBuiltInSkills& RecordingSkillCatalog::builtInSkills() const
 {
-    return m_builtIns;
+    return builtIns;
 }
 
 } // namespace quillmar::runtime::tests

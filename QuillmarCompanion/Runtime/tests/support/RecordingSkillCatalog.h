@@ -1,8 +1,9 @@
 #pragma once
-// A skill catalog that knows the skills a test names (each one bare, its id alone) and no
-// built-in ones; every look-up it is asked for noted in order.
+// A skill catalog that knows the skills a test names (each one bare, its id alone) and the
+// built-in ones it is given, none unless told; every look-up it is asked for noted in order.
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
+#include "RecordingBuiltInSkills.h"
+
 #include "QuillmarCompanion/Runtime/Ports/ISkillCatalog.h"
 
 #include <QList>
@@ -20,10 +21,8 @@ public:
     const IBuiltInSkills& builtInSkills() const override;
 
     QStringList known;
+    RecordingBuiltInSkills builtIns;
     QList<QStringList> asked;
-
-private:
-    AbsentBuiltInSkills m_builtIns;
 };
 
 } // namespace quillmar::runtime::tests
