@@ -53,7 +53,8 @@ QList<VerifiedRuntimeHost> RecordingRuntimeHosts::workerReadyHosts() const
 
 std::optional<VerifiedRuntimeHost> RecordingRuntimeHosts::host(const QString& name) const
 {
-    lookups.append(name);
+    if (keepsRecords)
+        lookups.append(name);
     for (const VerifiedRuntimeHost& each : registered) {
         if (each.manifest.host == name)
             return each;

@@ -37,7 +37,8 @@ public:
     void recordAgentCounts(const QHash<QString, qint64>& counts, Date at) override;
     // `ready`.
     QList<VerifiedRuntimeHost> workerReadyHosts() const override;
-    // The first of `registered` whose manifest names that host; the name kept in `lookups`.
+    // The first of `registered` whose manifest names that host; the name kept in `lookups`
+    // while `keepsRecords`.
     std::optional<VerifiedRuntimeHost> host(const QString& name) const override;
     // The host of `ready` of that name.
     std::optional<VerifiedRuntimeHost> launchTarget(const QString& name) const override;
@@ -62,7 +63,8 @@ public:
     bool reachable = false;
     mutable QStringList lookups;
     QList<Record> records;
-    // Off for a caller that only counts (a benchmark's registry that keeps nothing).
+    // Off for a caller that only counts (a benchmark's registry that keeps nothing): neither
+    // the observations nor the names looked up are kept.
     bool keepsRecords = true;
     qint64 recorded = 0;
 
