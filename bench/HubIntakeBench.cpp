@@ -24,6 +24,7 @@
 #include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Runtime/tests/support/RecordingEventFollowUp.h"
 #include "QuillmarCompanion/Runtime/tests/support/RecordingRuntimeHosts.h"
+#include "QuillmarCompanion/Runtime/tests/support/RecordingUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
@@ -72,19 +73,6 @@ double secondsSince(Steady::time_point started)
 {
     return std::chrono::duration<double>(Steady::now() - started).count();
 }
-
-// Takes every booking and keeps none.
-class TakingLedger final : public runtime::IUsageLedger {
-public:
-    bool hasLedger() const override { return true; }
-    QCoro::Task<std::optional<runtime::UsageRollups>> rollupsBySolution() override { co_return std::nullopt; }
-    QCoro::Task<void> apply(runtime::UsageRunSignal, WorkerID, runtime::UsageAttribution, Date) override
-    {
-        ++bookings;
-        co_return;
-    }
-    qint64 bookings = 0;
-};
 
 QList<Worker> makeWorkers()
 {
@@ -136,6 +124,7 @@ struct Chain {
         runtime::Environment environment = harness.environment();
         environment.eventFollowUp = std::move(followUp);
         environment.usageLedger = ledger;
+        ledger->keepsBookings = false;
         hosts->keepsRecords = false;
         environment.runtimeHosts = hosts;
         runtime = runtime::composeRuntime(std::move(environment));
@@ -186,7 +175,7 @@ struct Chain {
     }
 
     runtime::tests::HubHarness harness;
-    std::shared_ptr<TakingLedger> ledger = std::make_shared<TakingLedger>();
+    std::shared_ptr<runtime::tests::RecordingUsageLedger> ledger = std::make_shared<runtime::tests::RecordingUsageLedger>();
     std::shared_ptr<runtime::tests::RecordingRuntimeHosts> hosts = std::make_shared<runtime::tests::RecordingRuntimeHosts>();
     std::unique_ptr<runtime::CompanionRuntime> runtime;
     std::shared_ptr<registry::WorkerRegistry> registry;
@@ -243,7 +232,7 @@ void hubIntake(benchmark::State& state)
         plainMedian = medianMilliseconds(std::move(withoutBooks));
         foldMedian = medianMilliseconds(std::move(fold));
         appendMedian = medianMilliseconds(std::move(append));
-        benchmark::DoNotOptimize(books.ledger->bookings + books.hosts->recorded);
+        benchmark::DoNotOptimize(books.ledger->booked + books.hosts->recorded);
         books.flush();
         plain.flush();
         (void)runTask(foldRegistry->flushPending());

@@ -8,7 +8,6 @@
 
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Terminals/CorrandelReattach.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
@@ -23,6 +22,7 @@
 #include "TaskWait.h"
 #include "support/FakeBroadcaster.h"
 #include "support/RecordingAgents.h"
+#include "support/RecordingWorkspaceLeases.h"
 
 #include <gtest/gtest.h>
 
@@ -31,18 +31,6 @@
 #include <QTemporaryDir>
 
 namespace quillmar::runtime::tests {
-
-// Refuses every lease, as when another live holder keeps the workspace.
-class RefusingLeases final : public IWorkspaceLeases {
-public:
-    QCoro::Task<std::optional<workspaces::SessionWorkspace>> leaseWorkspace(WorkSessionID session, QString holder,
-                                                                            std::optional<WorkerID>) override
-    {
-        asked.append({session, holder});
-        co_return std::nullopt;
-    }
-    QList<std::pair<WorkSessionID, QString>> asked;
-};
 
 struct ScopedVariable {
     ScopedVariable(const char* name, const QByteArray& value) : name(name), saved(qgetenv(name)), had(qEnvironmentVariableIsSet(name))
@@ -168,7 +156,8 @@ protected:
     std::optional<QList<WorkSession>> sessions = QList<WorkSession>{};
     std::optional<QList<Worker>> registry = QList<Worker>{};
     std::shared_ptr<FakeBroadcaster> broadcaster = std::make_shared<FakeBroadcaster>();
-    std::shared_ptr<RefusingLeases> leases = std::make_shared<RefusingLeases>();
+    // Refuses every lease, as when another live holder keeps the workspace.
+    std::shared_ptr<RecordingWorkspaceLeases> leases = std::make_shared<RecordingWorkspaceLeases>();
     QList<CorrandelAttach> attaches;
     QList<WorkerEvent> published;
     QList<TaggedFolder> tagged;

@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 
 #include "SessionFixture.h"
+#include "support/RecordingOutboxSurfacing.h"
 #include "support/RecordingSupervisors.h"
 
 #include <QDateTime>
@@ -14,24 +15,8 @@
 
 namespace quillmar::runtime::tests {
 
-class FakeOutboxSurfacing final : public IOutboxSurfacing {
-public:
-    explicit FakeOutboxSurfacing(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> surfaceOutbox(WorkerID worker) override
-    {
-        log->append(u"surfaceOutbox " + worker.description());
-        co_return;
-    }
-    QSet<QString> surfacedNames(const WorkerID& worker) const override { return surfaced.value(worker); }
-    void forgetWorker(const WorkerID&) override {}
-    void forgetSession(const WorkSessionID&, const QList<WorkerID>&) override {}
-
-    CallLog log;
-    QHash<WorkerID, QSet<QString>> surfaced;
-};
-
 struct DeliverFixture : SessionFixture {
-    std::shared_ptr<FakeOutboxSurfacing> surfacing = std::make_shared<FakeOutboxSurfacing>(calls);
+    std::shared_ptr<RecordingOutboxSurfacing> surfacing = std::make_shared<RecordingOutboxSurfacing>(calls);
     std::shared_ptr<RecordingSupervisors> supervisors = std::make_shared<RecordingSupervisors>();
 
     DeliverFixture() { runtime = composeRuntime(deliverEnvironment()); }

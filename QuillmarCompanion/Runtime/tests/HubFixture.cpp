@@ -59,25 +59,6 @@ DeviceID FakeIdentity::deviceID() const
     return id;
 }
 
-FakeUsageLedger::FakeUsageLedger() = default;
-FakeUsageLedger::~FakeUsageLedger() = default;
-
-bool FakeUsageLedger::hasLedger() const
-{
-    return present;
-}
-
-QCoro::Task<std::optional<UsageRollups>> FakeUsageLedger::rollupsBySolution()
-{
-    co_return std::as_const(rollups);
-}
-
-QCoro::Task<void> FakeUsageLedger::apply(UsageRunSignal signal, WorkerID worker, UsageAttribution attribution, Date at)
-{
-    bookings.append(Booking{std::move(signal), worker, std::move(attribution), at});
-    co_return;
-}
-
 FakeWorkerMessaging::FakeWorkerMessaging(CallLog log) : log(std::move(log)) {}
 FakeWorkerMessaging::~FakeWorkerMessaging() = default;
 
@@ -116,7 +97,7 @@ HubFixture::HubFixture()
     , sources(std::make_shared<FakeSnapshotSources>())
     , identity(std::make_shared<FakeIdentity>())
     , facts(std::make_shared<FakeRuntimeFacts>())
-    , ledger(std::make_shared<FakeUsageLedger>())
+    , ledger(std::make_shared<RecordingUsageLedger>())
     , runtime(composeHub())
 {
 }

@@ -21,6 +21,7 @@
 #include "support/FakeRuntimeFacts.h"
 #include "support/RecordingAgents.h"
 #include "support/RecordingEventFollowUp.h"
+#include "support/RecordingUsageLedger.h"
 #include "TaskWait.h"
 
 #include <qcoro/qcorotimer.h>
@@ -65,26 +66,6 @@ public:
     DeviceID id;
 };
 
-// Books nothing: records each booking with its worker, attribution and time.
-class FakeUsageLedger final : public IUsageLedger {
-public:
-    struct Booking {
-        UsageRunSignal signal;
-        WorkerID worker;
-        UsageAttribution attribution;
-        Date at;
-        friend bool operator==(const Booking&, const Booking&) = default;
-    };
-    FakeUsageLedger();
-    ~FakeUsageLedger() override;
-    bool hasLedger() const override;
-    QCoro::Task<std::optional<UsageRollups>> rollupsBySolution() override;
-    QCoro::Task<void> apply(UsageRunSignal signal, WorkerID worker, UsageAttribution attribution, Date at) override;
-    std::optional<UsageRollups> rollups;
-    bool present = true;
-    QList<Booking> bookings;
-};
-
 class FakeWorkerMessaging final : public IWorkerMessaging {
 public:
     explicit FakeWorkerMessaging(CallLog log);
@@ -125,7 +106,7 @@ struct HubFixture {
     std::shared_ptr<FakeSnapshotSources> sources;
     std::shared_ptr<FakeIdentity> identity;
     std::shared_ptr<FakeRuntimeFacts> facts;
-    std::shared_ptr<FakeUsageLedger> ledger;
+    std::shared_ptr<RecordingUsageLedger> ledger;
     std::unique_ptr<CompanionRuntime> runtime;
 
     [[nodiscard]] std::unique_ptr<CompanionRuntime> composeHub();

@@ -13,6 +13,7 @@
 
 #include "HubFixture.h"
 #include "support/RecordingAutomationCentre.h"
+#include "support/RecordingCaptureCentre.h"
 #include "support/RecordingPairingCentre.h"
 #include "support/RecordingPreviewCentre.h"
 #include "support/RecordingTerminals.h"
@@ -58,28 +59,6 @@ public:
     }
     CallLog log;
     QList<ApprovalDecision> decisions;
-};
-
-class FakeCaptureCentre final : public ICaptureCentre {
-public:
-    explicit FakeCaptureCentre(CallLog log) : log(std::move(log)) {}
-    QCoro::Task<void> handlePayload(Payload payload) override
-    {
-        log->append(u"capture.handlePayload " + caseText(payload));
-        payloads.append(std::move(payload));
-        co_return;
-    }
-    QCoro::Task<std::optional<CaptureIngestResult>> ingestCapture(BrowserCapture capture) override
-    {
-        log->append(u"capture.ingestCapture " + capture.title);
-        std::optional<CaptureIngestResult> landed;
-        if (landsIn)
-            landed = CaptureIngestResult{*landsIn, std::nullopt};
-        co_return landed;
-    }
-    CallLog log;
-    QList<Payload> payloads;
-    std::optional<WorkSessionID> landsIn;
 };
 
 class FakeSandboxJanitors final : public ISandboxJanitors {
@@ -410,7 +389,7 @@ struct InboundFixture : HubFixture {
     std::shared_ptr<FakePendingApprovals> approvals = std::make_shared<FakePendingApprovals>(calls);
     std::shared_ptr<RecordingPreviewCentre> preview = std::make_shared<RecordingPreviewCentre>(calls);
     std::shared_ptr<RecordingTossbinCentre> tossbin = std::make_shared<RecordingTossbinCentre>(calls);
-    std::shared_ptr<FakeCaptureCentre> capture = std::make_shared<FakeCaptureCentre>(calls);
+    std::shared_ptr<RecordingCaptureCentre> capture = std::make_shared<RecordingCaptureCentre>(calls);
     std::shared_ptr<FakeSandboxJanitors> janitors = std::make_shared<FakeSandboxJanitors>(calls);
     std::shared_ptr<FakeWorkerSupervision> supervision = std::make_shared<FakeWorkerSupervision>(calls);
     std::shared_ptr<RecordingTerminals> terminals =

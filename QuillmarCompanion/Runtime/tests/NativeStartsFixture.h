@@ -6,6 +6,7 @@
 #include "AttachFixture.h"
 #include "LocalWorkerFixture.h"
 #include "support/RecordingHermesHome.h"
+#include "support/RecordingScreenTool.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -130,12 +131,6 @@ protected:
     std::optional<quillmar::testing::AgentRun> run;
 };
 
-// A screen tool that is never ready: no start-up probe leaves the test.
-class NoScreenTool final : public IStartupScreenTool {
-public:
-    QCoro::Task<std::optional<computeruse::PeekabooHost::Readiness>> probeScreenTool() override { co_return std::nullopt; }
-};
-
 // The fixture over the runtime's own conversations (not the recording stand-in), with no
 // screen tool.
 class OwnConversationsBase : public ::testing::Test, protected NativeStartsFixture {
@@ -144,7 +139,8 @@ protected:
     {
         adjustEnvironment = [inner = adjustEnvironment](Environment& environment) {
             inner(environment);
-            environment.startup.owners.screenTool = std::make_shared<NoScreenTool>();
+            // A screen tool that is never ready: no start-up probe leaves the test.
+            environment.startup.owners.screenTool = std::make_shared<RecordingScreenTool>();
             environment.workerMessaging = nullptr;
         };
     }

@@ -7,28 +7,6 @@
 
 namespace quillmar::runtime::tests {
 
-RemovalSurfacing::RemovalSurfacing(CallLog log) : log(std::move(log)) {}
-
-QCoro::Task<void> RemovalSurfacing::surfaceOutbox(WorkerID)
-{
-    co_return;
-}
-
-QSet<QString> RemovalSurfacing::surfacedNames(const WorkerID&) const
-{
-    return {};
-}
-
-void RemovalSurfacing::forgetWorker(const WorkerID&)
-{
-    log->append(QStringLiteral("surfacing.forgetWorker"));
-}
-
-void RemovalSurfacing::forgetSession(const WorkSessionID&, const QList<WorkerID>& workers)
-{
-    log->append(u"surfacing.forgetSession with " + QString::number(workers.size()) + u" worker(s)");
-}
-
 RemovalListing::RemovalListing(CallLog log) : log(std::move(log)) {}
 
 QCoro::Task<void> RemovalListing::refreshSessionOutbox(WorkSessionID)
@@ -113,7 +91,7 @@ RemovalPieces::RemovalPieces(HubFixture& fixture, StartupPieces& startup, Attach
     , boots(std::make_shared<RecordingRemoteBoots>(fixture.calls))
     , preview(std::make_shared<RecordingPreviewCentre>(fixture.calls, RecordingPreviewCentre::Lines::forgets))
     , terminals(std::make_shared<RecordingTerminals>(fixture.calls, RecordingTerminals::Lines::terminalCloses))
-    , surfacing(std::make_shared<RemovalSurfacing>(fixture.calls))
+    , surfacing(std::make_shared<RecordingOutboxSurfacing>(fixture.calls, RecordingOutboxSurfacing::Lines::forgets))
     , listing(std::make_shared<RemovalListing>(fixture.calls))
     , moves(std::make_shared<RemovalMoves>(fixture.calls))
     , cloud(std::make_shared<RecordingCloud>(fixture.calls))

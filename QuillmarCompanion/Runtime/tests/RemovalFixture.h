@@ -5,6 +5,7 @@
 // fixture's one call log, which the tests compare whole.
 
 #include "AttachFixture.h"
+#include "support/RecordingOutboxSurfacing.h"
 #include "support/RecordingPreviewCentre.h"
 #include "support/RecordingTerminals.h"
 #include "support/RecordingSupervisors.h"
@@ -14,7 +15,6 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxListing.h"
-#include "QuillmarCompanion/Runtime/Ports/IOutboxSurfacing.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
 
@@ -26,16 +26,6 @@
 #include <QFile>
 
 namespace quillmar::runtime::tests {
-
-class RemovalSurfacing final : public IOutboxSurfacing {
-public:
-    explicit RemovalSurfacing(CallLog log);
-    QCoro::Task<void> surfaceOutbox(WorkerID) override;
-    QSet<QString> surfacedNames(const WorkerID&) const override;
-    void forgetWorker(const WorkerID&) override;
-    void forgetSession(const WorkSessionID&, const QList<WorkerID>& workers) override;
-    CallLog log;
-};
 
 class RemovalListing final : public IOutboxListing {
 public:
@@ -113,7 +103,7 @@ struct RemovalPieces {
     std::shared_ptr<RecordingPreviewCentre> preview;
     // Writes the closes of terminals, as the runtime's terminal service makes them.
     std::shared_ptr<RecordingTerminals> terminals;
-    std::shared_ptr<RemovalSurfacing> surfacing;
+    std::shared_ptr<RecordingOutboxSurfacing> surfacing;
     std::shared_ptr<RemovalListing> listing;
     std::shared_ptr<RemovalMoves> moves;
     std::shared_ptr<RecordingCloud> cloud;

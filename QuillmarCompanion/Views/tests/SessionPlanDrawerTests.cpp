@@ -10,7 +10,6 @@
 #include "QuillmarCompanion/Views/Sessions/TaskRow.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
-#include "QuillmarCompanion/Runtime/Ports/ITrackerSync.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -23,6 +22,7 @@
 #include "HubFixture.h"
 #include "PaletteGuard.h"
 #include "ViewHarness.h"
+#include "support/RecordingTrackerSync.h"
 
 #include <qcoro/qcorotimer.h>
 
@@ -126,26 +126,6 @@ QStringList buttonTitles(const WorkTask& t)
     return titles;
 }
 
-// Answers the user's and the quiet sync, recording each case asked and its attempt.
-class RecordingTracker final : public runtime::ITrackerSync {
-public:
-    QCoro::Task<std::optional<QString>> runTrackerSync(WorkSessionID session) override
-    {
-        syncs.append(session);
-        if (service && clock)
-            service->recordTrackerAttempt(session, clock->now());
-        if (holdMilliseconds > 0)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(holdMilliseconds));
-        // A copy: co_return of a non-const lvalue moves from it.
-        co_return std::as_const(answer);
-    }
-    QList<WorkSessionID> syncs;
-    runtime::SessionService* service = nullptr;
-    const Clock* clock = nullptr;
-    int holdMilliseconds = 0;
-    std::optional<QString> answer;
-};
-
 class PlanDrawerTest : public ::testing::Test, protected runtime::tests::HubFixture {
 protected:
     void SetUp() override
@@ -154,7 +134,7 @@ protected:
         hub.trackerSync = tracker;
         runtime = composeRuntime(std::move(hub));
         tracker->service = &runtime->sessionService();
-        tracker->clock = &clock;
+        tracker->attemptAt = [this] { return clock.now(); };
         environment.setAnimationScale(0);
         openStores();
     }
@@ -199,7 +179,8 @@ protected:
         return [this](SessionCommand::Action action) { sent.append(describe(action)); };
     }
 
-    std::shared_ptr<RecordingTracker> tracker = std::make_shared<RecordingTracker>();
+    // Answers the user's and the quiet sync, recording each case asked and its attempt.
+    std::shared_ptr<runtime::tests::RecordingTrackerSync> tracker = std::make_shared<runtime::tests::RecordingTrackerSync>();
     ui::QMEnvironment environment{QDBusConnection(u"none"_s), QDBusConnection(u"none"_s), clock};
     QStringList sent;
     std::optional<bool> picked;

@@ -195,8 +195,9 @@ TEST_F(MoveExecutionTest, AFullRunToAHostRecordsEachStageTheWorkerAndTheHostsHea
     EXPECT_FALSE(script->effects->publishOverChannel);
     ASSERT_EQ(upserted.size(), 1);
     EXPECT_EQ(upserted.first().runtimeHostID(), u"box-1"_s);
-    ASSERT_EQ(hosts->recorded.size(), 1);
-    EXPECT_EQ(hosts->recorded.first(), std::pair(u"box-1"_s, RuntimeHostSignal::moved()));
+    ASSERT_EQ(hosts->records.size(), 1);
+    EXPECT_EQ(hosts->records.first().hostID, u"box-1"_s);
+    EXPECT_EQ(hosts->records.first().signal, RuntimeHostSignal::moved());
     EXPECT_EQ(statusLines.last(), u"Moved this case to box-1."_s);
     EXPECT_TRUE(service->movesInFlight().isEmpty());
 }
@@ -259,7 +260,7 @@ TEST_F(MoveExecutionTest, ALandingHereWithoutAWorkspaceHereStopsBeforeAnyStep)
 
 TEST_F(MoveExecutionTest, LeavingABoxMintsAnOriginWithTheStoredTokenElseTheEnvironments)
 {
-    hosts->hosts = {readyHost(u"box-1"_s)};
+    hosts->registered = {readyHost(u"box-1"_s)};
     setLease(hostLease(u"box-1"_s, u"/srv/work/case"_s));
     struct Case {
         const char* name;
@@ -345,7 +346,7 @@ TEST_F(MoveExecutionTest, ASessionCommandReportsOnlyThroughTheNoteTheSummaryAndA
 {
     rememberSetup(session);
     const Worker worker = workerOf(session, clock.now());
-    hosts->hosts = {readyHost(u"box-1"_s)};
+    hosts->registered = {readyHost(u"box-1"_s)};
     hosts->summaries = {hostSummary(u"mac-local"_s, false, u"no engine"_s),
                         hostSummary(u"box-1"_s, true),
                         hostSummary(u"box-2"_s, true)};
@@ -396,7 +397,7 @@ TEST_F(MoveExecutionTest, ARefusedPreflightIsTheNoteAndAFinalSummaryWithNoSteps)
     // No remembered setup and a queued prompt: the rules and the runtime both refuse.
     const Worker worker = workerOf(session, clock.now());
     queued.insert(worker.id, {u"next"_s});
-    hosts->hosts = {readyHost(u"box-1"_s)};
+    hosts->registered = {readyHost(u"box-1"_s)};
     hosts->summaries = {hostSummary(u"box-1"_s, true)};
     runWithin(service->moveSession(session, u"box-1"_s, clock.now()));
 
@@ -416,7 +417,7 @@ TEST_F(MoveExecutionTest, TwoSessionCommandsForOneCaseRunOneMove)
 {
     rememberSetup(session);
     workerOf(session, clock.now());
-    hosts->hosts = {readyHost(u"box-1"_s)};
+    hosts->registered = {readyHost(u"box-1"_s)};
     hosts->summaries = {hostSummary(u"box-1"_s, true)};
     script->gate = std::make_shared<bool>(false);
     auto first = service->moveSession(session, u"box-1"_s, clock.now());

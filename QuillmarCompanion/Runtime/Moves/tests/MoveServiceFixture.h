@@ -7,6 +7,8 @@
 #include "QuillmarCompanion/Runtime/Hub/MoveWiring.h"
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
 
+#include "support/RecordingRuntimeHosts.h"
+
 #include "EventWait.h"
 #include "LoopbackSshd.h"
 #include "QtPrinters.h"
@@ -33,38 +35,6 @@ using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
 
 namespace quillmar::runtime::movetests {
-
-// The registered hosts: the names looked up and the hosts pinged, in order.
-class RecordingHosts final : public IRuntimeHosts {
-public:
-    void record(const QString& hostID, const RuntimeHostSignal& signal, Date) override
-    {
-        recorded.append({hostID, signal});
-    }
-    void recordAgentCounts(const QHash<QString, qint64>&, Date) override {}
-    QList<RuntimeHostSummary> hostSummaries(bool) const override { return summaries; }
-    std::optional<VerifiedRuntimeHost> host(const QString& name) const override
-    {
-        lookups.append(name);
-        for (const VerifiedRuntimeHost& known : hosts) {
-            if (known.manifest.host == name)
-                return known;
-        }
-        return std::nullopt;
-    }
-    QCoro::Task<bool> pingReachable(VerifiedRuntimeHost target) override
-    {
-        log.append(u"ping "_s + target.manifest.host);
-        co_return reachable;
-    }
-
-    QList<VerifiedRuntimeHost> hosts;
-    QList<RuntimeHostSummary> summaries;
-    QList<std::pair<QString, RuntimeHostSignal>> recorded;
-    bool reachable = true;
-    mutable QStringList lookups;
-    QStringList log;
-};
 
 // The remote side's answers, each question written to the hosts' log so the order shows.
 class RecordingFacts final : public ICaseMoveFacts {
@@ -102,6 +72,14 @@ public:
 private:
     QStringList& m_log;
 };
+
+// A host list whose pings all reach their host, logging into a log of its own.
+inline std::shared_ptr<tests::RecordingRuntimeHosts> reachableHosts()
+{
+    auto hosts = std::make_shared<tests::RecordingRuntimeHosts>(std::make_shared<QStringList>());
+    hosts->reachable = true;
+    return hosts;
+}
 
 // A host's allocator: the claims handed back, and the failure to answer with.
 class RecordingAllocator final : public WorkspaceAllocator {
@@ -257,8 +235,10 @@ protected:
     ManualClock clock;
     UserDefaults defaults{folder.filePath(u"defaults.ini"_s)};
     std::shared_ptr<sessions::SessionManager> manager;
-    std::shared_ptr<RecordingHosts> hosts = std::make_shared<RecordingHosts>();
-    std::shared_ptr<RecordingFacts> facts = std::make_shared<RecordingFacts>(hosts->log);
+    // The registered hosts, every one reached: the names looked up and the hosts pinged, in
+    // order, the pings in the log the remote side's answers share.
+    std::shared_ptr<tests::RecordingRuntimeHosts> hosts = reachableHosts();
+    std::shared_ptr<RecordingFacts> facts = std::make_shared<RecordingFacts>(*hosts->log);
     std::shared_ptr<RecordingAllocator> allocator = std::make_shared<RecordingAllocator>();
     QList<Worker> workers;
     QHash<WorkerID, QStringList> queued;

@@ -26,7 +26,7 @@ TEST_F(MoveServiceTest, APreflightWithoutACaseOrAWorkerStopsAtOnce)
     EXPECT_FALSE(workerless.verdict);
     EXPECT_FALSE(workerless.worker);
     EXPECT_EQ(workerless.blockers, QStringList{u"This case has no worker to move. Start one here first."_s});
-    EXPECT_TRUE(hosts->log.isEmpty());
+    EXPECT_TRUE(hosts->log->isEmpty());
 }
 
 TEST_F(MoveServiceTest, TheWorkerWithTheLatestEventMovesTheFirstListedWinningATie)
@@ -60,7 +60,7 @@ TEST_F(MoveServiceTest, ThisComputerToThisComputerIsTheSameHostAndNoRegistryIsAs
 TEST_F(MoveServiceTest, WithSandboxesOffALandingHereIsBlockedYetJudged)
 {
     // The case's workspace is on a registered host, so moving here is no same-host move.
-    hosts->hosts = {readyHost(u"box-1"_s)};
+    hosts->registered = {readyHost(u"box-1"_s)};
     setLease(hostLease(u"box-1"_s, u"/srv/work"_s));
     rememberSetup(session);
     workerOf(session, clock.now());
@@ -91,9 +91,9 @@ TEST_F(MoveServiceTest, AHostThatIsNotReadyIsNeverPingedOrProbed)
     VerifiedRuntimeHost nodeless = readyHost(u"box-3"_s);
     nodeless.manifest.capabilities = {u"terminal"_s};
     for (const VerifiedRuntimeHost& target : {failed, failing, nodeless}) {
-        hosts->log.clear();
+        hosts->log->clear();
         const MovePreflight found = preflight(MoveDestination::host(target));
-        EXPECT_EQ(hosts->log, (QStringList{u"runs"_s, u"workspace"_s})) << target.manifest.host.toStdString();
+        EXPECT_EQ(*hosts->log, (QStringList{u"runs"_s, u"workspace"_s})) << target.manifest.host.toStdString();
         EXPECT_EQ(found.imageReadiness, RemoteImageReadiness::unknown);
         ASSERT_TRUE(found.verdict);
         const QList<moves::MovePrecondition> refusals = found.verdict->refusals();
@@ -109,7 +109,7 @@ TEST_F(MoveServiceTest, AReadyHostIsPingedThenProbedThenAskedForItsImageInThatOr
     const Worker worker = workerOf(session, clock.now());
     queued.insert(worker.id, {u"next"_s});
     MovePreflight found = preflight(MoveDestination::host(readyHost(u"box-1"_s)));
-    EXPECT_EQ(hosts->log, (QStringList{u"ping box-1"_s, u"publish box-1"_s, u"runs"_s, u"workspace"_s, u"image box-1"_s}));
+    EXPECT_EQ(*hosts->log, (QStringList{u"ping box-1"_s, u"publish box-1"_s, u"runs"_s, u"workspace"_s, u"image box-1"_s}));
     EXPECT_EQ(found.imageReadiness, RemoteImageReadiness::current);
     ASSERT_TRUE(found.verdict);
     // The queued prompt is the only thing the rules hold against the move.
@@ -117,11 +117,11 @@ TEST_F(MoveServiceTest, AReadyHostIsPingedThenProbedThenAskedForItsImageInThatOr
     EXPECT_EQ(found.verdict->refusals().first().kind(), moves::MovePrecondition::Kind::queuedPromptsPending);
 
     // A host that does not answer the ping is asked nothing more.
-    hosts->log.clear();
+    hosts->log->clear();
     hosts->reachable = false;
     queued.clear();
     found = preflight(MoveDestination::host(readyHost(u"box-1"_s)));
-    EXPECT_EQ(hosts->log, (QStringList{u"ping box-1"_s, u"runs"_s, u"workspace"_s}));
+    EXPECT_EQ(*hosts->log, (QStringList{u"ping box-1"_s, u"runs"_s, u"workspace"_s}));
     EXPECT_EQ(found.imageReadiness, RemoteImageReadiness::unknown);
 }
 
@@ -258,7 +258,7 @@ TEST_F(MoveServiceTest, TheRemoteOriginIsReadOverSSHWithThePathAsOneLiteralWord)
             ++runs;
             return answer(0, QString());
         }));
-    hosts->hosts = {readyHost(u"box-1"_s)};
+    hosts->registered = {readyHost(u"box-1"_s)};
     EXPECT_EQ(runWithin(service->workspaceOriginURL(session, hostLease(u"box-1"_s))), std::nullopt);
     EXPECT_EQ(runWithin(service->workspaceOriginURL(session, hostLease(u"gone"_s, u"/srv"_s))), std::nullopt);
     EXPECT_EQ(runs, 0);
@@ -276,7 +276,7 @@ TEST_F(MoveServiceTest, TheRemoteOriginIsReadOverSSHWithThePathAsOneLiteralWord)
     host.user = sshd.user();
     host.port = sshd.port();
     host.identityFile = sshd.identityFile();
-    hosts->hosts = {host};
+    hosts->registered = {host};
     service->ports().runner = process::CommandRunner::live();
     service->ports().sshProgram = sshd.ssh();
     EXPECT_EQ(runWithin(service->workspaceOriginURL(session, hostLease(u"box-1"_s, tree)), std::chrono::seconds(40)),
@@ -545,7 +545,7 @@ TEST_F(MoveServiceTest, ALeasedTreeGoesBackToItsAllocatorOrStaysHeldWithItsSente
               u"someone returns it there."_s);
     EXPECT_TRUE(allocator->released.isEmpty());
 
-    hosts->hosts = {readyHost(u"box-1"_s)};
+    hosts->registered = {readyHost(u"box-1"_s)};
     service->recordWorkspaceLease(leased);
     allocator->failure = WorkspaceAllocatorError::allocatorUnavailable(u"ssh: connection refused"_s);
     const QString held = u"box-1 didn't take the workspace this move had leased (lease-7) back, so that work tree "

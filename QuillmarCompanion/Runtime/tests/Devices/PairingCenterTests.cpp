@@ -10,7 +10,6 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/LocalLinkServer.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
-#include "QuillmarCompanion/Runtime/Ports/IStatusSink.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 #include "QuillmarNetworking/Transport/PairingChannel.h"
@@ -26,6 +25,7 @@
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingStatusLine.h"
 
 #include <QSignalSpy>
 
@@ -39,12 +39,6 @@ using networking::PairingQRPayload;
 using quillmar::testing::PhonePairing;
 using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
-
-class RecordedStatusLines final : public IStatusSink {
-public:
-    void addStorageWarning(const QString& warning) override { warnings.append(warning); }
-    QStringList warnings;
-};
 
 networking::CompanionIdentity makeIdentity()
 {
@@ -128,7 +122,7 @@ protected:
 
     const QString kService = QStringLiteral("com.dallowmere.quillmar.tests");
     networking::CompanionIdentity identity = makeIdentity();
-    RecordedStatusLines status;
+    RecordingStatusLine status;
     QString hostName = QStringLiteral("desk");
     QString relayToken;
     QStringList statusLines;
@@ -170,7 +164,7 @@ TEST_F(PairingCenterTest, RestoringKeepsWhatDecodesAndSetsTheWholeItemAsideWhenS
         EXPECT_EQ(center->pairedDeviceCount(), row.restored.size());
         EXPECT_EQ(counted.size(), row.restored.isEmpty() ? 0 : 1);
         EXPECT_EQ(readItem(PairingCenter::kUnreadablePeersAccount), row.setAside ? row.item : std::nullopt);
-        EXPECT_TRUE(status.warnings.isEmpty());
+        EXPECT_TRUE(status.storageWarnings.isEmpty());
         EXPECT_TRUE(statusLines.isEmpty());
         // The next save writes what was restored; the copy set aside stays.
         runWithin(center->persistTrustedPeers());
@@ -188,7 +182,7 @@ TEST_F(PairingCenterTest, AKeyringThatCannotBeReadRestoresNothingAndIsNeverOverw
     runWithin(center->restoreTrustedPeers());
     ASSERT_EQ(quillmar::tests::PrivateKeyringControl::unlockLogin(), QString());
     EXPECT_EQ(center->pairedDeviceCount(), 0);
-    EXPECT_EQ(status.warnings, QStringList{PairingCenter::kReadWarning.toString()});
+    EXPECT_EQ(status.storageWarnings, QStringList{PairingCenter::kReadWarning.toString()});
 
     // A pairing made now lives for this run; the stored device is not erased by its save.
     runWithin(center->addTrustedPeer(peer(QStringLiteral("new"), 2000)));

@@ -15,6 +15,7 @@
 
 #include "QtPrinters.h"
 #include "support/RecordingMemoryContext.h"
+#include "support/RecordingScreenTool.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,15 +33,6 @@ namespace {
 
 namespace PeekabooHost = computeruse::PeekabooHost;
 namespace notepad = sessions::SessionNotepad;
-
-class FixedScreenTool final : public IStartupScreenTool {
-public:
-    QCoro::Task<std::optional<PeekabooHost::Readiness>> probeScreenTool() override
-    {
-        co_return std::as_const(readiness);
-    }
-    std::optional<PeekabooHost::Readiness> readiness;
-};
 
 // The texts of the user turns the model server was sent.
 QStringList userTexts(const QList<quillmar::testing::RecordedRequest>& requests)
@@ -143,7 +135,7 @@ protected:
     [[nodiscard]] static QString base() { return QDir::homePath() + u"/Quillmar"; }
 
     std::shared_ptr<RecordingMemoryContext> memory = std::make_shared<RecordingMemoryContext>();
-    std::shared_ptr<FixedScreenTool> screenTool = std::make_shared<FixedScreenTool>();
+    std::shared_ptr<RecordingScreenTool> screenTool = std::make_shared<RecordingScreenTool>();
 };
 
 // --- Real agents

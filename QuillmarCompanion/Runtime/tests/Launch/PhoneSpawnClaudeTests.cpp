@@ -10,6 +10,7 @@
 #include "protocol/Messages/Payload.h"
 
 #include "QtPrinters.h"
+#include "support/RecordingScreenTool.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ protected:
     {
         adjustEnvironment = [inner = adjustEnvironment](Environment& environment) {
             inner(environment);
-            environment.startup.owners.screenTool = std::make_shared<NoScreenTool>();
+            environment.startup.owners.screenTool = std::make_shared<RecordingScreenTool>();
             // A registering worker is filed into its case by the launch notes' owner.
             environment.sessionFiling = nullptr;
         };

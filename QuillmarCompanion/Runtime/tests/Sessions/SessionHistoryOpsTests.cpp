@@ -6,11 +6,10 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 
 #include "SessionFixture.h"
+#include "support/RecordingTrackerSync.h"
 
 #include "QtPrinters.h"
 #include "TestGit.h"
-
-#include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
@@ -24,27 +23,6 @@ using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 namespace history = sessionstore::SessionHistory;
 
-// Records each sync; the first `holdMilliseconds` of a sync pass before it answers. It
-// records the case's attempt the way the tracker owner does.
-class RecordingTrackerSync final : public ITrackerSync {
-public:
-    QCoro::Task<std::optional<QString>> runTrackerSync(WorkSessionID session) override
-    {
-        syncs.append(session);
-        if (service)
-            service->recordTrackerAttempt(session, *at);
-        if (holdMilliseconds > 0)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(holdMilliseconds));
-        // A copy: co_return of a non-const lvalue moves from it.
-        co_return std::as_const(answer);
-    }
-    QList<WorkSessionID> syncs;
-    SessionService* service = nullptr;
-    const Date* at = nullptr;
-    int holdMilliseconds = 0;
-    std::optional<QString> answer = u"Add a GitHub token in Settings to sync this plan with its tracker."_s;
-};
-
 class SessionHistoryOpsTest : public ::testing::Test, protected SessionFixture {
 protected:
     void SetUp() override
@@ -53,7 +31,8 @@ protected:
         environment.trackerSync = tracker;
         runtime = composeRuntime(std::move(environment));
         tracker->service = &service();
-        tracker->at = &m_now;
+        tracker->attemptAt = [this] { return m_now; };
+        tracker->answer = u"Add a GitHub token in Settings to sync this plan with its tracker."_s;
         openStores();
     }
 
@@ -101,6 +80,8 @@ protected:
         return result;
     }
 
+    // Records each sync and the case's attempt; the first `holdMilliseconds` of a sync pass
+    // before it answers.
     std::shared_ptr<RecordingTrackerSync> tracker = std::make_shared<RecordingTrackerSync>();
     Date m_now = Date::fromUnixSeconds(1'800'000'000);
 };

@@ -427,7 +427,7 @@ TEST_F(EventFollowUpTest, aUsageReadingIsBookedWithWhoseWorkItWas)
     const WorkerEvent reading = handle(worker.id, WorkerEventKind::usageUpdated(usage));
 
     ASSERT_EQ(ledger->bookings.size(), 2);
-    const FakeUsageLedger::Booking& observed = ledger->bookings[1];
+    const RecordingUsageLedger::Booking& observed = ledger->bookings[1];
     EXPECT_EQ(observed.signal, UsageRunSignal::observe(usage));
     EXPECT_EQ(observed.worker, worker.id);
     EXPECT_EQ(observed.at, reading.timestamp);

@@ -106,7 +106,7 @@ TEST_F(CorrandelReattachTest, labelledPanesOfListedWorkersAreAdoptedAndTheirTabs
     EXPECT_EQ(delta->rootDirectory(), std::nullopt);
     EXPECT_EQ(containers.value(boxed), u"box-d"_s);
     ASSERT_EQ(leases->asked.size(), 1);
-    EXPECT_EQ(leases->asked[0].second, u"box-d"_s);
+    EXPECT_EQ(leases->asked[0].holder, u"box-d"_s);
 
     // No pane was made or closed: every pane is the one the last run left.
     EXPECT_EQ(requestsOf("layout.apply"), 0);

@@ -9,7 +9,6 @@
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkspaceLeases.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Support/HostResources.h"
 #include "QuillmarCompanion/Runtime/Terminals/SandboxTerminals.h"
@@ -22,6 +21,7 @@
 #include "EventWait.h"
 #include "TaskWait.h"
 #include "support/RecordingPreviewCentre.h"
+#include "support/RecordingWorkspaceLeases.h"
 
 #include "protocol/Messages/Payload.h"
 
@@ -43,23 +43,6 @@ namespace QUILLMAR_UNITY_ID {
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
-
-// Grants the workspace at `root`, or refuses when there is none; notes each ask.
-class RecordingLeases final : public IWorkspaceLeases {
-public:
-    QCoro::Task<std::optional<workspaces::SessionWorkspace>> leaseWorkspace(WorkSessionID sessionID, QString holder,
-                                                                            std::optional<WorkerID> worker) override
-    {
-        asked.append(u"lease " + sessionID.description() + u" " + holder + u" "
-                     + (worker ? worker->description() : u"-"_s));
-        if (!root)
-            co_return std::nullopt;
-        co_return workspaces::SessionWorkspace{sessionID, *root};
-    }
-
-    std::optional<QString> root;
-    QStringList asked;
-};
 
 // The pieces of a NUL-separated file.
 QStringList nulSeparated(const QString& path)
@@ -150,7 +133,8 @@ public:
         centre->recordsContainers = true;
         return centre;
     }();
-    std::shared_ptr<RecordingLeases> leases = std::make_shared<RecordingLeases>();
+    // Grants the workspace at `root`, or refuses when there is none; notes each ask.
+    std::shared_ptr<RecordingWorkspaceLeases> leases = std::make_shared<RecordingWorkspaceLeases>(std::make_shared<QStringList>());
     std::optional<sandbox::ContainerEngineStatus> engine;
     std::optional<WorkSessionID> session;
     QStringList asked;
@@ -255,7 +239,7 @@ TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAn
         QFile::remove(records.filePath(u"args"_s));
         status.clear();
         asked.clear();
-        leases->asked.clear();
+        leases->log->clear();
         attached.clear();
         leases->root = row.leaseRoot;
         session = row.sessionManager ? WorkSessionID::fromString(kSession) : std::nullopt;
@@ -280,9 +264,9 @@ TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAn
         EXPECT_EQ(preview->containerName(worker), box);
         if (row.sessionManager) {
             EXPECT_EQ(asked, QStringList(u"adHocSession " + box + u" My box"));
-            EXPECT_EQ(leases->asked, QStringList(u"lease " + kSession + u" " + box + u" " + worker.description()));
+            EXPECT_EQ(*leases->log, QStringList(u"lease " + kSession + u" " + box + u" " + worker.description()));
         } else {
-            EXPECT_TRUE(leases->asked.isEmpty());
+            EXPECT_TRUE(leases->log->isEmpty());
         }
         if (expected.contains(scratch + u":/inbox"_s)) {
             struct stat info {};

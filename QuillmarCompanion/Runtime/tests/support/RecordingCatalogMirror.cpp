@@ -42,6 +42,13 @@ QCoro::Task<QList<Skill>> RecordingCatalogMirror::freshSkills()
     co_return copy;
 }
 
+QCoro::Task<QList<ModelInfo>> RecordingCatalogMirror::freshModels()
+{
+    ++modelLoads;
+    QList<ModelInfo> copy = models;
+    co_return copy;
+}
+
 QCoro::Task<QList<ModelRoute>> RecordingCatalogMirror::modelRoutes()
 {
     QList<ModelRoute> answer = routes.value_or(ModelRouteCatalog::routes());

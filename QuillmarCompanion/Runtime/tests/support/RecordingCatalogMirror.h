@@ -1,8 +1,9 @@
 #pragma once
 // A catalog mirror that holds what a test gives it: the job contracts by id, the environment
-// variable names each connector requires, the solutions and skills a refresh returns, the model
-// routes, the workflow machines and the capture routing's verdict. It notes what it was asked,
-// each method in a list of its own, and counts the refreshes of the solutions and the machines.
+// variable names each connector requires, the solutions, skills and models a refresh returns, the
+// model routes, the workflow machines and the capture routing's verdict. It notes what it was asked,
+// each method in a list of its own, and counts the refreshes of the solutions, the models and the
+// machines.
 // What a test leaves unset answers as a mirror that holds no catalog. The factory hands out one
 // such mirror and notes each make.
 
@@ -32,6 +33,8 @@ public:
     QCoro::Task<QList<Solution>> freshSnapshot() override;
     // `skills`.
     QCoro::Task<QList<Skill>> freshSkills() override;
+    // `models`, each call counted.
+    QCoro::Task<QList<ModelInfo>> freshModels() override;
     // `routes`; the built-in routes while it has none.
     QCoro::Task<QList<ModelRoute>> modelRoutes() override;
     // `cachedMachines`.
@@ -46,6 +49,7 @@ public:
     QHash<QString, QStringList> requiredEnv;
     QList<Solution> solutions;
     QList<Skill> skills;
+    QList<ModelInfo> models;
     std::optional<QList<ModelRoute>> routes;
     QList<WorkflowMachine> cachedMachines;
     std::deque<std::optional<QList<WorkflowMachine>>> machineAnswers;
@@ -56,6 +60,7 @@ public:
     QStringList contractsAsked;
     QStringList connectorsAsked;
     int snapshots = 0;
+    int modelLoads = 0;
     int machineRefreshes = 0;
     // The captures routed: their URL and whether they carry the user's words.
     QList<std::pair<QString, bool>> capturesAsked;

@@ -59,6 +59,8 @@ QCoro::Task<std::optional<link::PayloadSealer>> RecordingPairingCentre::sealer(D
 QCoro::Task<void> RecordingPairingCentre::relayBroadcast(Payload payload)
 {
     note(u"relay " + payload.kindName());
+    if (whenRelayed)
+        whenRelayed(payload);
     for (const Peer& peer : peers) {
         try {
             const Payload sealed = peer.sealer.seal(payload);

@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QList>
 
+#include <functional>
+
 namespace quillmar::runtime::tests {
 
 // With a log, each call is written into it: "pairing.sealer", and for a relay broadcast
@@ -38,7 +40,8 @@ public:
     // Noted in `sealersAsked`: the device's sealer in `sealers`, else one over `sealerKey` when
     // it is set; none otherwise.
     QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID device) override;
-    // Sealed for each of `peers` in an envelope from the installed hooks, kept in `relayed`.
+    // Runs `whenRelayed` first when it is set; then sealed for each of `peers` in an envelope
+    // from the installed hooks, kept in `relayed`.
     QCoro::Task<void> relayBroadcast(Payload payload) override;
     // Kept in `hooks`.
     void installHooks(PairingHooks installed) override;
@@ -53,6 +56,8 @@ public:
     QList<Peer> peers;
     PairingHooks hooks;
     QList<link::Envelope> relayed;
+    // For a test that reads the runtime's state as each broadcast leaves.
+    std::function<void(const Payload&)> whenRelayed;
 
 private:
     void note(const QString& line);

@@ -53,6 +53,8 @@ QList<VerifiedRuntimeHost> RecordingRuntimeHosts::workerReadyHosts() const
 
 std::optional<VerifiedRuntimeHost> RecordingRuntimeHosts::host(const QString& name) const
 {
+    if (keepsRecords)
+        lookups.append(name);
     for (const VerifiedRuntimeHost& each : registered) {
         if (each.manifest.host == name)
             return each;
@@ -80,6 +82,17 @@ QCoro::Task<void> RecordingRuntimeHosts::ping(VerifiedRuntimeHost pinged)
 {
     note(u"ping " + pinged.name());
     co_return;
+}
+
+QCoro::Task<bool> RecordingRuntimeHosts::pingReachable(VerifiedRuntimeHost pinged)
+{
+    note(u"ping " + pinged.name());
+    co_return reachable;
+}
+
+QList<RuntimeHostSummary> RecordingRuntimeHosts::hostSummaries(bool) const
+{
+    return summaries;
 }
 
 QCoro::Task<void> RecordingRuntimeHosts::refreshHealthIfDue(Date)

@@ -49,6 +49,12 @@ QCoro::Task<bool> RecordingSandboxSpawn::spawnFromRecipe(RecipeSpawn spawn)
     recipeSpawns.append(std::move(spawn));
     if (whenAsked)
         whenAsked();
+    while (holding)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    if (during) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        during();
+    }
     co_return starts;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A sandboxed spawn that starts nothing: it keeps each spawn it is asked for, waits while the
 // test holds it, and answers `starts` (or throws when told to), telling `whenStarted` of each
-// one it answers started. A start from a recipe is kept and answered the same way.
+// one it answers started. A start from a recipe is kept, held and answered the same way.
 
 #include "CallLog.h"
 
@@ -28,7 +28,8 @@ public:
     // millisecond later when it is set, throws when `throws`, and runs `whenStarted` when it
     // `starts`.
     QCoro::Task<bool> spawnSandboxedWorker(SandboxedSpawn spawn) override;
-    // Kept in `recipeSpawns`; runs `whenAsked` and answers `starts`.
+    // Kept in `recipeSpawns`; runs `whenAsked`, then waits while `holding`, runs `during` a
+    // millisecond later when it is set, and answers `starts`.
     QCoro::Task<bool> spawnFromRecipe(RecipeSpawn spawn) override;
 
     CallLog log;

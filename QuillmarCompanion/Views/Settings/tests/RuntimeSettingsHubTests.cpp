@@ -17,8 +17,6 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
-#include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
-#include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
@@ -35,6 +33,8 @@
 #include "QtPrinters.h"
 #include "HubFixture.h"
 #include "RuntimeFixture.h"
+#include "support/RecordingPairingCentre.h"
+#include "support/RecordingSupervisors.h"
 #include "EventWait.h"
 #include "TaskWait.h"
 
@@ -211,35 +211,10 @@ TEST(RuntimeSettingsHub, TheCloudRuntimeCardFollowsTheSkillPacksWhenThePanelHasT
     }
 }
 
-// Records each payload the runtime relays to the paired devices, with the runtime's pin and the
-// stored one as they are when it is sent.
-class RecordingPairing final : public runtime::IPairingCentre {
-public:
-    std::optional<networking::CompanionIdentity> identity() const override { return std::nullopt; }
-    QSet<DeviceID> locallyConnected() const override { return {}; }
-    QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID) override { co_return std::nullopt; }
-    QCoro::Task<void> relayBroadcast(Payload payload) override
-    {
-        const auto* pin = payload.as<Payload::VisionPinCase>();
-        const auto text = [](const std::optional<RoutePick>& pick) {
-            return pick ? pick->provider + u'/' + pick->model : u"none"_s;
-        };
-        sent.append((pin ? u"visionPin "_s + text(pin->_0) : payload.kindName()) + u" | runtime " +
-                    text(runtime ? runtime->visionPin() : std::nullopt) + u" | stored " +
-                    text(defaults ? VisionModelPin::load(*defaults) : std::nullopt));
-        co_return;
-    }
-    void installHooks(runtime::PairingHooks) override {}
-
-    QStringList sent;
-    runtime::CompanionRuntime* runtime = nullptr;
-    UserDefaults* defaults = nullptr;
-};
-
 TEST(RuntimeSettingsHub, APublishedVisionPinIsTheRuntimesBeforeThePhonesAreTold)
 {
     runtime::tests::RuntimeFixture fixture;
-    auto pairing = std::make_shared<RecordingPairing>();
+    auto pairing = std::make_shared<runtime::tests::RecordingPairingCentre>();
     std::unique_ptr<runtime::CompanionRuntime> hub = runtime::composeRuntime({
         .basics = {fixture.clock, *fixture.defaults},
         .applicationSupport = fixture.folder.filePath(u"support"_s),
@@ -249,8 +224,17 @@ TEST(RuntimeSettingsHub, APublishedVisionPinIsTheRuntimesBeforeThePhonesAreTold)
         .knowledgeCuration = fixture.knowledgeCuration,
         .pairing = pairing,
     });
-    pairing->runtime = hub.get();
-    pairing->defaults = fixture.defaults.get();
+    // Each payload the runtime relays to the paired devices, with the runtime's pin and the
+    // stored one as they are when it is sent.
+    QStringList sent;
+    pairing->whenRelayed = [&sent, runtime = hub.get(), defaults = fixture.defaults.get()](const Payload& payload) {
+        const auto* pin = payload.as<Payload::VisionPinCase>();
+        const auto text = [](const std::optional<RoutePick>& pick) {
+            return pick ? pick->provider + u'/' + pick->model : u"none"_s;
+        };
+        sent.append((pin ? u"visionPin "_s + text(pin->_0) : payload.kindName()) + u" | runtime " +
+                    text(runtime->visionPin()) + u" | stored " + text(VisionModelPin::load(*defaults)));
+    };
     RuntimeSettingsHub settings(*hub);
     int changes = 0;
     QObject::connect(&settings, &SettingsHub::visionPinChanged, [&] { ++changes; });
@@ -263,57 +247,12 @@ TEST(RuntimeSettingsHub, APublishedVisionPinIsTheRuntimesBeforeThePhonesAreTold)
     VisionModelPin::save(std::nullopt, *fixture.defaults);
     runWithin(settings.publishVisionPin(std::nullopt));
     EXPECT_EQ(settings.visionPin(), std::nullopt);
-    EXPECT_EQ(pairing->sent, (QStringList{u"visionPin gemini/gemini-2.5-flash | runtime gemini/gemini-2.5-flash | "
+    EXPECT_EQ(sent, (QStringList{u"visionPin gemini/gemini-2.5-flash | runtime gemini/gemini-2.5-flash | "
                                           u"stored gemini/gemini-2.5-flash"_s,
                                           u"visionPin none | runtime none | stored none"_s}));
     EXPECT_EQ(runWithin(settings.freshModels()), QList<ModelInfo>{});
     EXPECT_TRUE(runWithin(settings.catalogProviderModels()).isEmpty());
 }
-
-// An adoption centre that records what it is asked, holding the trust records of its workers.
-class RecordingAdoption final : public runtime::ISupervisors {
-public:
-    QCoro::Task<std::optional<QList<runtime::SupervisedWorker>>> supervisedWorkers() override
-    {
-        calls.append(u"list"_s);
-        std::optional<QList<runtime::SupervisedWorker>> answer = workers;
-        co_return answer;
-    }
-    QCoro::Task<runtime::SupervisorStopOutcome> stopOrphanedSupervisor(QString container) override
-    {
-        calls.append(u"stop supervisor "_s + container);
-        co_return runtime::SupervisorStopOutcome::none();
-    }
-    bool hasWorkerAdoption() const override { return true; }
-    QCoro::Task<void> dropChannel(QString name, QString reason) override
-    {
-        calls.append(u"drop "_s + name + u" | " + reason);
-        co_return;
-    }
-    QCoro::Task<void> removeTrustRecord(QString name) override
-    {
-        calls.append(u"remove "_s + name);
-        workers.removeIf([&](const runtime::SupervisedWorker& worker) { return worker.name == name; });
-        co_return;
-    }
-    QCoro::Task<void> persistTrustStore() override
-    {
-        calls.append(u"persist"_s);
-        co_return;
-    }
-    QCoro::Task<void> removeRemoteSupervisor(QString container, RemoteHost) override
-    {
-        calls.append(u"remove supervisor "_s + container);
-        co_return;
-    }
-    QCoro::Task<void> reopenRelayChannels() override
-    {
-        calls.append(u"reopen channels"_s);
-        co_return;
-    }
-    QStringList calls;
-    QList<runtime::SupervisedWorker> workers;
-};
 
 class FakePairingBlob final : public runtime::ISupervisorPairingBlob {
 public:
@@ -356,8 +295,11 @@ TEST(RuntimeSettingsHub, SupervisedWorkersAreTheAdoptionCentresAndForgettingDrop
         EXPECT_EQ(panel.findChild<QWidget*>(u"supervisedWorkers"_s), nullptr);
     }
 
-    auto adoption = std::make_shared<RecordingAdoption>();
-    adoption->workers = {supervisedRecord(u"ada"_s, u"quillmar-supervisor-a"_s), supervisedRecord(u"ada two"_s, u"quillmar-supervisor-b"_s)};
+    // The adoption centre's calls, and the trust records of its workers.
+    const runtime::tests::CallLog calls = std::make_shared<QStringList>();
+    auto adoption = std::make_shared<runtime::tests::RecordingSupervisors>(calls);
+    adoption->adoption = true;
+    adoption->workers = QList{supervisedRecord(u"ada"_s, u"quillmar-supervisor-a"_s), supervisedRecord(u"ada two"_s, u"quillmar-supervisor-b"_s)};
     std::unique_ptr<runtime::CompanionRuntime> hub = runtime::composeRuntime({
         .basics = {fixture.clock, *fixture.defaults},
         .applicationSupport = fixture.folder.filePath(u"support"_s),
@@ -373,7 +315,7 @@ TEST(RuntimeSettingsHub, SupervisedWorkersAreTheAdoptionCentresAndForgettingDrop
     int changes = 0;
     QObject::connect(settings.get(), &SettingsHub::supervisorsChanged, [&] { ++changes; });
     // The runtime's list as its refresh leaves it; the hub hands the panel names and containers only.
-    hub->supervisors().setSupervisedWorkers(adoption->workers);
+    hub->supervisors().setSupervisedWorkers(*adoption->workers);
     EXPECT_GT(changes, 0);
     EXPECT_EQ(settings->supervisedWorkers(),
               (QList<runtime::SupervisedWorkerRow>{{u"ada"_s, u"quillmar-supervisor-a"_s},
@@ -396,14 +338,14 @@ TEST(RuntimeSettingsHub, SupervisedWorkersAreTheAdoptionCentresAndForgettingDrop
     rows[0]->findChild<QAbstractButton*>(u"forget"_s)->click();
     pressIn(dialog(), u"Cancel"_s);
     QApplication::processEvents();
-    EXPECT_TRUE(adoption->calls.isEmpty());
-    EXPECT_EQ(adoption->workers.size(), 2);
+    EXPECT_TRUE(calls->isEmpty());
+    EXPECT_EQ(adoption->workers->size(), 2);
 
     rows[0]->findChild<QAbstractButton*>(u"forget"_s)->click();
     pressIn(dialog(), u"Forget ada"_s);
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return adoption->calls.contains(u"list"_s); }));
-    EXPECT_EQ(adoption->calls,
-              (QStringList{u"drop ada | worker deleted"_s, u"remove ada"_s, u"persist"_s, u"list"_s}));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return calls->contains(u"supervisedWorkers"_s); }));
+    EXPECT_EQ(*calls, (QStringList{u"dropChannel ada | worker deleted"_s, u"removeTrustRecord ada"_s,
+                                   u"persistTrustStore"_s, u"supervisedWorkers"_s}));
     EXPECT_EQ(settings->supervisedWorkers(),
               (QList<runtime::SupervisedWorkerRow>{{u"ada two"_s, u"quillmar-supervisor-b"_s}}));
     ASSERT_TRUE(quillmar::tests::waitUntil([&] {
@@ -414,11 +356,11 @@ TEST(RuntimeSettingsHub, SupervisedWorkersAreTheAdoptionCentresAndForgettingDrop
     }));
 
     // The relay switch off closes every held worker's channel; on reopens them.
-    adoption->calls.clear();
+    calls->clear();
     runWithin(settings->setRelayWorkers(false));
     runWithin(settings->setRelayWorkers(true));
-    EXPECT_EQ(adoption->calls,
-              (QStringList{u"list"_s, u"drop ada two | relay workers turned off"_s, u"reopen channels"_s}));
+    EXPECT_EQ(*calls, (QStringList{u"supervisedWorkers"_s, u"dropChannel ada two | relay workers turned off"_s,
+                                   u"reopenRelayChannels"_s}));
 
     // The pairing blob and its time come from the port, and a change there redraws.
     const int before = changes;

@@ -16,6 +16,7 @@
 #include "protocol/Messages/Payload.h"
 
 #include "WorkersPanelFixture.h"
+#include "support/RecordingCaptureCentre.h"
 
 #include "QuillmarUI/Motion/QMMotion.h"
 #include "QuillmarUI/Surfaces/AppearStagger.h"
@@ -454,34 +455,6 @@ TEST(FleetPanel, Golden)
     expectPanelGolden(true, true, QStringLiteral("fleet-empty-dark"));
 }
 
-// A capture centre whose live sessions the test sets; it records every end asked for.
-class RecordingCaptureCentre final : public runtime::ICaptureCentre {
-public:
-    QCoro::Task<void> handlePayload(Payload) override { co_return; }
-    QCoro::Task<std::optional<CaptureIngestResult>> ingestCapture(BrowserCapture) override { co_return std::nullopt; }
-    QList<runtime::LiveFieldSession> liveSessions() const override { return sessions; }
-    void observeLiveSessions(QObject* context, std::function<void()> changed) override
-    {
-        observers.append({context, std::move(changed)});
-    }
-    QCoro::Task<void> endLiveSession(QUuid sessionID, QString reason) override
-    {
-        ended.append({sessionID, reason});
-        co_return;
-    }
-    void set(QList<runtime::LiveFieldSession> now)
-    {
-        sessions = std::move(now);
-        for (const auto& [context, changed] : std::as_const(observers))
-            if (context)
-                changed();
-    }
-
-    QList<runtime::LiveFieldSession> sessions;
-    QList<std::pair<QPointer<QObject>, std::function<void()>>> observers;
-    QList<std::pair<QUuid, QString>> ended;
-};
-
 runtime::LiveFieldSession liveSession(std::optional<QString> solution, int turns, Date startedAt)
 {
     return {QUuid::createUuid(), std::move(solution), turns, startedAt};
@@ -510,7 +483,7 @@ TEST(FieldSessionCard, ListsLiveSessionsLatestFirstAndEndsOneWithTheReason)
 {
     runtime::tests::RuntimeFixture hub;
     hub.clock.set(kPanelNow);
-    auto capture = std::make_shared<RecordingCaptureCentre>();
+    auto capture = std::make_shared<runtime::tests::RecordingCaptureCentre>();
     auto runtime = runtime::composeRuntime({
         .basics = {hub.clock, *hub.defaults},
         .applicationSupport = hub.folder.filePath(QStringLiteral("support")),

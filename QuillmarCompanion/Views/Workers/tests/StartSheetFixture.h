@@ -4,20 +4,22 @@
 // over by `adjust`), and a host environment of the test's own: a login shell that prints
 // nothing and the variables given.
 // Where this machine cannot start what the sheet asks for, the runtime's owners are recording
-// fakes: the boxes, the terminal workers, the screen tool and the catalog's models; the starts
-// on this computer are recorded by the sources.
+// fakes: the boxes (each start from a recipe held while the test holds it, and its status line
+// `boxStatus`, when set, shown before the answer), the terminal workers, the screen tool (not
+// installed unless the test says otherwise) and the catalog's models; the starts on this
+// computer are recorded by the sources.
 
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartSheetSources.h"
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheetModel.h"
 
-#include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "support/QuietTerminals.h"
+#include "support/RecordingCatalogMirror.h"
+#include "support/RecordingSandboxSpawn.h"
+#include "support/RecordingScreenTool.h"
 #include "RuntimeFixture.h"
-
-#include <qcoro/qcorotimer.h>
 
 #include "QuillmarUI/Platform/QMEnvironment.h"
 
@@ -43,28 +45,6 @@ inline PlacementFacts appleReady(PlacementFacts facts)
     return facts;
 }
 
-// Boxes: each start is recorded; `holding` keeps it waiting, `status` goes to the status line
-// before the answer `starts`.
-class SheetBoxes final : public runtime::ISandboxSpawn {
-public:
-    QSet<QString> deterministicSpawnNames() const override { return {}; }
-    QCoro::Task<bool> spawnSandboxedWorker(runtime::SandboxedSpawn) override { co_return false; }
-    QCoro::Task<bool> spawnFromRecipe(runtime::RecipeSpawn spawn) override
-    {
-        spawns.append(spawn);
-        while (holding)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        if (status && statusLine)
-            status(*statusLine);
-        co_return starts;
-    }
-    QList<runtime::RecipeSpawn> spawns;
-    bool holding = false;
-    bool starts = false;
-    std::optional<QString> statusLine;
-    std::function<void(const QString&)> status;
-};
-
 // Terminal workers: each opening recorded as "<host> | <command> | <name> | <agent> | <backend>".
 class SheetTerminals final : public runtime::tests::QuietTerminals {
 public:
@@ -78,36 +58,6 @@ public:
         co_return WorkerID::random();
     }
     QStringList opened;
-};
-
-class SheetScreenTool final : public runtime::IStartupScreenTool {
-public:
-    QCoro::Task<std::optional<computeruse::PeekabooHost::Readiness>> probeScreenTool() override
-    {
-        ++probes;
-        // A member handed to co_return is moved from; a copy keeps it as the test set it.
-        const std::optional<computeruse::PeekabooHost::Readiness> answer = readiness;
-        co_return answer;
-    }
-    std::optional<computeruse::PeekabooHost::Readiness> readiness = computeruse::PeekabooHost::Readiness::notInstalled();
-    int probes = 0;
-};
-
-class SheetCatalog final : public runtime::ICatalogMirror, public runtime::ICatalogMirrorFactory {
-public:
-    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
-    QCoro::Task<QList<ModelInfo>> freshModels() override
-    {
-        ++loads;
-        const QList<ModelInfo> answer = models;
-        co_return answer;
-    }
-    std::shared_ptr<runtime::ICatalogMirror> make(const runtime::CatalogMirrorSetup&) override
-    {
-        return std::shared_ptr<runtime::ICatalogMirror>(std::shared_ptr<runtime::ICatalogMirror>{}, this);
-    }
-    QList<ModelInfo> models;
-    int loads = 0;
 };
 
 // The sources with the starts on this computer recorded instead of run.
@@ -135,7 +85,12 @@ struct StartSheetFixture {
         shell.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/false"));
         adapters::HostEnvironment::Setup host;
         host.processEnvironment = [shell] { return shell; };
-        boxes->status = [this](const QString& line) { runtime->status().setStatusMessage(line); };
+        boxes->starts = false;
+        boxes->during = [this] {
+            if (boxStatus)
+                runtime->status().setStatusMessage(*boxStatus);
+        };
+        screenTool->readiness = computeruse::PeekabooHost::Readiness::notInstalled();
         sources = std::make_unique<RecordingSheetSources>(RuntimeStartSheetSources::Setup{
             .runtime = *runtime,
             .hostEnvironment = std::make_shared<adapters::HostEnvironment>(std::move(host)),
@@ -161,7 +116,7 @@ struct StartSheetFixture {
             .applicationSupport = hub.folder.filePath(QStringLiteral("support")),
             .defaultCatalogEndpoint = QStringLiteral("https://built-in.example/catalog"),
             .solutionKnowledge = hub.solutionKnowledge,
-            .catalogMirrors = std::shared_ptr<runtime::ICatalogMirrorFactory>(catalog),
+            .catalogMirrors = catalogs,
             .knowledgeCuration = hub.knowledgeCuration,
         };
         setup.startup.owners.screenTool = screenTool;
@@ -172,10 +127,14 @@ struct StartSheetFixture {
     }
 
     runtime::tests::RuntimeFixture hub;
-    std::shared_ptr<SheetBoxes> boxes = std::make_shared<SheetBoxes>();
+    std::shared_ptr<runtime::tests::RecordingSandboxSpawn> boxes = std::make_shared<runtime::tests::RecordingSandboxSpawn>();
+    // The line the boxes show before they answer a start (none: none).
+    std::optional<QString> boxStatus;
     std::shared_ptr<SheetTerminals> terminals = std::make_shared<SheetTerminals>();
-    std::shared_ptr<SheetScreenTool> screenTool = std::make_shared<SheetScreenTool>();
-    std::shared_ptr<SheetCatalog> catalog = std::make_shared<SheetCatalog>();
+    std::shared_ptr<runtime::tests::RecordingScreenTool> screenTool = std::make_shared<runtime::tests::RecordingScreenTool>();
+    std::shared_ptr<runtime::tests::RecordingCatalogMirrorFactory> catalogs =
+        std::make_shared<runtime::tests::RecordingCatalogMirrorFactory>();
+    std::shared_ptr<runtime::tests::RecordingCatalogMirror> catalog = catalogs->mirror;
     std::unique_ptr<runtime::CompanionRuntime> runtime = compose();
     ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none"))};
     std::unique_ptr<RecordingSheetSources> sources;

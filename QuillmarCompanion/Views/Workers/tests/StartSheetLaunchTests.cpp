@@ -206,7 +206,7 @@ TEST(StartSheetLaunch, PackageTextsKeepOneEntryPerLineAndBoxesRefuseLinesThatAre
     ASSERT_TRUE(model.footerLine());
     EXPECT_EQ(model.footerLine()->text, sentence);
     model.startWorker();
-    EXPECT_TRUE(f.base.boxes->spawns.isEmpty());
+    EXPECT_TRUE(f.base.boxes->recipeSpawns.isEmpty());
     // On this computer the lines go nowhere, so they hold nothing up.
     model.setPlacement(WorkerPlacement::mac);
     model.setDirectory(kFolder);
@@ -270,8 +270,8 @@ TEST(StartSheetLaunch, ABoxStartWaitsThenClosesOrShowsWhy)
     EXPECT_TRUE(model.launching());
     EXPECT_FALSE(model.canLaunch(WorkerLaunchVerb::startWorker));
     model.startWorker();
-    ASSERT_EQ(f.base.boxes->spawns.size(), 1);
-    const runtime::RecipeSpawn& spawn = f.base.boxes->spawns.front();
+    ASSERT_EQ(f.base.boxes->recipeSpawns.size(), 1);
+    const runtime::RecipeSpawn& spawn = f.base.boxes->recipeSpawns.front();
     EXPECT_EQ(spawn.name, QStringLiteral("Box"));
     EXPECT_EQ(spawn.prompt, std::nullopt);
     EXPECT_EQ(spawn.engine, sandbox::ContainerEngine::docker);
@@ -284,7 +284,7 @@ TEST(StartSheetLaunch, ABoxStartWaitsThenClosesOrShowsWhy)
 
     // A retry clears the line while it runs, then shows the runtime's reason.
     f.base.boxes->holding = true;
-    f.base.boxes->statusLine = QStringLiteral("The image couldn't be pulled.");
+    f.base.boxStatus = QStringLiteral("The image couldn't be pulled.");
     model.startWorker();
     EXPECT_EQ(model.failure(), std::nullopt);
     f.base.boxes->holding = false;
@@ -294,7 +294,7 @@ TEST(StartSheetLaunch, ABoxStartWaitsThenClosesOrShowsWhy)
     f.base.boxes->starts = true;
     model.startWorker();
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return finished.count() == 1; }, 5000));
-    EXPECT_EQ(f.base.boxes->spawns.size(), 3);
+    EXPECT_EQ(f.base.boxes->recipeSpawns.size(), 3);
 }
 
 TEST(StartSheetLaunch, ABoxThatEndsAfterTheSheetClosedChangesNothing)
@@ -459,7 +459,7 @@ TEST(StartSheetLaunch, PiWithAnOpenRouterKeyListsRoutersThenTextModelsByPrice)
         f.model->setAgentID(QStringLiteral("pi"));
         EXPECT_FALSE(f.model->showsModelSection());
         QTest::qWait(20);
-        EXPECT_EQ(f.base.catalog->loads, 0);
+        EXPECT_EQ(f.base.catalog->modelLoads, 0);
     }
     LaunchFixture f({}, false, {{QStringLiteral("OPENROUTER_API_KEY"), QStringLiteral("sk-or-1")}});
     f.base.catalog->models = catalog;
@@ -471,7 +471,7 @@ TEST(StartSheetLaunch, PiWithAnOpenRouterKeyListsRoutersThenTextModelsByPrice)
     f.model->setAgentID(QStringLiteral("claude"));
     f.model->setAgentID(QStringLiteral("pi"));
     QTest::qWait(20);
-    EXPECT_EQ(f.base.catalog->loads, 1);
+    EXPECT_EQ(f.base.catalog->modelLoads, 1);
     EXPECT_FALSE(f.model->computerUse());
 }
 

@@ -345,7 +345,7 @@ TEST(StartWorkerSheet, ABoxStartShowsItsProgressAndCancelStillCloses)
     f.base.boxes->holding = true;
     QTest::keyClick(&sheet, Qt::Key_Return);
     QTest::keyClick(&sheet, Qt::Key_Return);
-    EXPECT_EQ(f.base.boxes->spawns.size(), 1);
+    EXPECT_EQ(f.base.boxes->recipeSpawns.size(), 1);
     EXPECT_TRUE(sheet.startProgress()->isVisible());
     EXPECT_TRUE(sheet.startWorkerButton()->text().isEmpty());
     EXPECT_FALSE(sheet.startWorkerButton()->isEnabled());
