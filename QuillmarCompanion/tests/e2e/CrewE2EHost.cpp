@@ -30,6 +30,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 
@@ -132,7 +133,13 @@ public:
         quillmar::StringMap metadata = spawn.metadata;
         if (const std::optional<quillmar::WorkSessionID> session = hub->messaging().takePendingSession(spawn.name))
             metadata.insert(u"sessionID"_s, quillmar::uuidText(session->rawValue()));
-        const std::optional<quillmar::WorkTaskID> step = launch.registrationNotes().dispatchTask.take(spawn.name);
+        // The step noted under the member's name is read here and taken only once the worker is
+        // listed, as a registration does: until then the note is what tells the crew that this
+        // step is being started, so that a seat freed meanwhile does not start it a second time.
+        quillmar::runtime::RegistrationNote<quillmar::WorkTaskID>& dispatch = launch.registrationNotes().dispatchTask;
+        const std::optional<quillmar::WorkTaskID> step = dispatch.take(spawn.name);
+        if (step)
+            dispatch.set(spawn.name, *step);
         launch.setPendingInbox(spawn.name, inbox);
         launch.setPendingOutbox(spawn.name, outbox);
         auto adapter = quillmar::deterministic::DeterministicAdapter::create(
@@ -158,6 +165,7 @@ public:
                 manager->dropLastExpectedTurn(id);
             co_return false;
         }
+        (void)dispatch.take(spawn.name);
         printLine(u"member: "_s + spawn.name);
         if (!held.isEmpty() && role == held)
             co_return true;
