@@ -267,14 +267,23 @@ void ChatBubble::drawParts(QPainter& painter)
         const QColor colour = m_author->resolvedColour();
         colours.setColor(QPalette::WindowText, colour);
         colours.setColor(QPalette::Text, colour);
-        painter.save();
-        painter.setClipRect(area, Qt::IntersectClip);
-        painter.translate(area.topLeft());
-        painter.setFont(m_author->font());
-        painter.setLayoutDirection(m_author->layoutDirection());
-        m_author->style()->drawItemText(&painter, box, flags, colours, m_author->isEnabled(), text,
-                                        m_author->foregroundRole());
-        painter.restore();
+        // Shaping the label is most of its drawing, and every bubble of an author shows the
+        // same one: it is drawn once per look and copied into each picture after.
+        const QByteArray key = QByteArrayLiteral("chatlabel|") + text.toUtf8() + '|'
+                               + ui::QMPaintCache::fontKey(m_author->font()) + '|' + ui::QMPaintCache::colourKey(colour)
+                               + '|' + QByteArray::number(m_author->isEnabled()) + '|' + QByteArray::number(flags) + '|'
+                               + QByteArray::number(int(m_author->layoutDirection())) + '|'
+                               + QByteArray::number(int(m_author->foregroundRole())) + '|'
+                               + QByteArray::number(box.x()) + ',' + QByteArray::number(box.y()) + ','
+                               + QByteArray::number(box.width()) + ',' + QByteArray::number(box.height()) + '|'
+                               + QByteArray::number(quintptr(m_author->style()), 16);
+        ui::QMPaintCache::draw(painter, area, key, [&](QPainter& label) {
+            label.setClipRect(QRect(QPoint(0, 0), area.size()), Qt::IntersectClip);
+            label.setFont(m_author->font());
+            label.setLayoutDirection(m_author->layoutDirection());
+            m_author->style()->drawItemText(&label, box, flags, colours, m_author->isEnabled(), text,
+                                            m_author->foregroundRole());
+        });
     }
     {
         // The body's document laid out at the body's width, without a cursor or a selection, in

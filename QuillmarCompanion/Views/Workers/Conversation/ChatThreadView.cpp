@@ -291,6 +291,17 @@ void ChatThreadView::relayout()
     const ui::KeptScrollBar::Changes held(*m_bar);
     m_laying = true;
     const int width = columnWidth();
+    // The rows that have a bubble as the layout starts: the ones that leave the built range
+    // keep theirs until the range has settled, so a row that a later pass brings back (a
+    // measure came out lower than its estimate) still has its bubble; a row that comes takes
+    // one of theirs meanwhile, the farthest from the range first.
+    std::vector<size_t> holding;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].bubble)
+            holding.push_back(i);
+    }
+    size_t begin = 0;
+    size_t end = 0;
     for (int pass = 0; pass < kLayoutPasses; ++pass) {
         recomputeOffsets();
         updateRange();
@@ -299,25 +310,19 @@ void ChatThreadView::relayout()
         const int value = verticalScrollBar()->value();
         const int from = value - kBuildMargin;
         const int to = value + viewport()->height() + kBuildMargin;
-        // The first row whose bottom reaches the built range.
+        // The first row whose bottom reaches the built range, and the first below it.
         const auto first = std::upper_bound(m_tops.begin(), m_tops.end() - 1, from,
                                             [](int y, int top) { return y < top; });
-        size_t begin = size_t(std::max<std::ptrdiff_t>(0, (first - m_tops.begin()) - 1));
+        begin = size_t(std::max<std::ptrdiff_t>(0, (first - m_tops.begin()) - 1));
+        end = size_t(std::upper_bound(m_tops.begin() + std::ptrdiff_t(begin), m_tops.end() - 1, to) - m_tops.begin());
         int shiftAbove = 0;
         bool changed = false;
-        size_t i = 0;
-        for (; i < m_rows.size(); ++i) {
+        for (size_t i = begin; i < end; ++i) {
             Row& row = m_rows[i];
-            const bool near = i >= begin && m_tops[i] <= to;
-            if (!near) {
-                if (row.bubble) {
-                    retire(row.bubble);
-                    row.bubble = nullptr;
-                }
-                continue;
+            if (!row.bubble) {
+                row.bubble = handOn(messages().at(qsizetype(i)), width, holding, begin, end);
+                holding.push_back(i);
             }
-            if (!row.bubble)
-                row.bubble = bubbleFor(messages().at(qsizetype(i)), width);
             if (!row.measured || m_measured.value(row.id).width != width) {
                 const int height = row.bubble->heightForWidth(width);
                 m_measured.insert(row.id, {ChatBubble::bodyText(messages().at(qsizetype(i)).body), width, height});
@@ -343,6 +348,14 @@ void ChatThreadView::relayout()
     updateRange();
     if (m_followBottom && !(m_scroll.state() == QAbstractAnimation::Running))
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    // The rows outside the range the last pass built give their bubbles up.
+    for (const size_t i : holding) {
+        Row& row = m_rows[i];
+        if (row.bubble && (i < begin || i >= end)) {
+            retire(row.bubble);
+            row.bubble = nullptr;
+        }
+    }
     placeRows();
     // A bubble handed from a row that left to one that came within this layout (a message more
     // at the bottom takes the one that scrolled away at the top) moved without being hidden and
@@ -352,6 +365,29 @@ void ChatThreadView::relayout()
             spare->hide();
     }
     m_laying = false;
+}
+
+ChatBubble* ChatThreadView::handOn(const ChatMessage& message, int width, const std::vector<size_t>& holding,
+                                   size_t begin, size_t end)
+{
+    // The farthest row outside [begin, end) whose bubble may show this message.
+    Row* farthest = nullptr;
+    size_t distance = 0;
+    for (const size_t i : holding) {
+        Row& row = m_rows[i];
+        if (!row.bubble || (i >= begin && i < end) || !row.bubble->canTake(message.author))
+            continue;
+        const size_t away = i < begin ? begin - i : i - end + 1;
+        if (away > distance) {
+            farthest = &row;
+            distance = away;
+        }
+    }
+    if (!farthest)
+        return bubbleFor(message, width);
+    ChatBubble* bubble = std::exchange(farthest->bubble, nullptr);
+    bubble->take(message, width);
+    return bubble;
 }
 
 void ChatThreadView::retire(ChatBubble* bubble)
@@ -385,11 +421,28 @@ void ChatThreadView::placeRows()
 {
     const int value = verticalScrollBar()->value();
     const int width = columnWidth();
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (ChatBubble* bubble = m_rows[i].bubble)
-            bubble->setGeometry(kPadding, m_tops[i] - value, width, m_rows[i].height);
+    // A scroll moves the bubbles that stay by one step: the viewport moves its children at once,
+    // and only what is not where it belongs then (a bubble that came, rows that moved within the
+    // content) is placed one by one.
+    if (isVisible()) {
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            if (ChatBubble* bubble = m_rows[i].bubble; bubble && bubble->isVisible()) {
+                if (const int step = m_tops[i] - value - bubble->y(); step != 0)
+                    viewport()->scroll(0, step);
+                break;
+            }
+        }
     }
-    m_anchor->setGeometry(kPadding, m_tops.back() - value, width, 1);
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (ChatBubble* bubble = m_rows[i].bubble) {
+            const QRect place(kPadding, m_tops[i] - value, width, m_rows[i].height);
+            if (bubble->geometry() != place)
+                bubble->setGeometry(place);
+        }
+    }
+    const QRect anchor(kPadding, m_tops.back() - value, width, 1);
+    if (m_anchor->geometry() != anchor)
+        m_anchor->setGeometry(anchor);
 }
 
 void ChatThreadView::resizeEvent(QResizeEvent* event)

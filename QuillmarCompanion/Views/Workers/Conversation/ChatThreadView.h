@@ -93,6 +93,10 @@ private:
     void retire(ChatBubble* bubble);
     // A bubble for `message`, `width` wide: a spare of its author's kind shown again, else new.
     [[nodiscard]] ChatBubble* bubbleFor(const ChatMessage& message, int width);
+    // A bubble for `message` in a layout that builds the rows in [begin, end): the one of the
+    // row farthest outside them among `holding` that may take it, else `bubbleFor`.
+    [[nodiscard]] ChatBubble* handOn(const ChatMessage& message, int width, const std::vector<size_t>& holding,
+                                     size_t begin, size_t end);
 
     ui::QMEnvironment& m_environment;
     ConversationModel* m_model = nullptr;
