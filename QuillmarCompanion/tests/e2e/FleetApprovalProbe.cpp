@@ -3,9 +3,9 @@
 // model answers with a shell call the policy asks about; the probe opens the Fleet panel and
 // checks the roster lists the worker, the approvals capsule reads "1 needs approval" and the
 // worker's header shows the card; pressing the card's Approve (or Reject, with "reject") lets
-// the command run (or not, by the end of the turn), the card leaves and the decision is in the audit store. Prints one
-// "fact: yes|no" line per check, then stops the host; exits 0 when every check held. Each wait
-// has its own deadline.
+// the command run (or not, by the end of the turn), the card leaves and the decision is in the
+// audit store. Prints one "fact: yes|no" line per check, then stops the host; exits 0 when
+// every check held. Each wait has its own deadline.
 //
 //   quillmar_fleet_approval_probe <folder> <first task> approve|reject <file the command makes>
 

@@ -4,10 +4,10 @@
 // the policy asks about. It checks the worker is listed, its folder made under the home's
 // Quillmar folder and the draft emptied, then that "Waiting on you" shows one card for Zedaz
 // and "Running now" lists the case reading "Waiting approval" while the card is up (its status
-// line printed); pressing the card's Approve (or Deny, with
-// "reject") lets the command run (or not, by the end of the turn), the card and its section leave and the decision is
-// in the audit store. Prints one "fact: yes|no" line per check, then stops the host; exits 0
-// when every check held. Each wait has its own deadline.
+// line printed); pressing the card's Approve (or Deny, with "reject") lets the command run (or
+// not, by the end of the turn), the card and its section leave and the decision is in the
+// audit store. Prints one "fact: yes|no" line per check, then stops the host; exits 0 when
+// every check held. Each wait has its own deadline.
 //
 //   quillmar_home_prompt_probe <first task> approve|reject <file the command makes>
 
