@@ -47,6 +47,11 @@ FolderWatcher::FolderWatcher(QString folderPath, QString eventSource, Attachment
 
 FolderWatcher::~FolderWatcher() = default;
 
+void FolderWatcher::setSettleSeconds(double seconds)
+{
+    m_settleSeconds = seconds;
+}
+
 void FolderWatcher::arm()
 {
     if (m_watcher || m_stopped)
@@ -144,7 +149,7 @@ void FolderWatcher::handleEvent()
         return;
     scan();
     if (!m_pending.isEmpty() && m_rescan && !m_rescan->isActive()) {
-        m_rescan->start(std::chrono::milliseconds(qint64(kSettleSeconds * 1000)), [self = QPointer<FolderWatcher>(this)] {
+        m_rescan->start(std::chrono::milliseconds(qint64(m_settleSeconds * 1000)), [self = QPointer<FolderWatcher>(this)] {
             if (self)
                 self->handleEvent();
         });
@@ -174,7 +179,7 @@ void FolderWatcher::scan()
             continue;
         const auto pending = m_pending.find(entry.name);
         if (pending != m_pending.end() && pending->size == entry.size && pending->mtime == entry.mtime) {
-            if (now.secondsSince(pending->since) >= kSettleSeconds) {
+            if (now.secondsSince(pending->since) >= m_settleSeconds) {
                 m_pending.erase(pending);
                 emitFile(entry.name, entry.path);
                 m_fired.insert(entry.name);

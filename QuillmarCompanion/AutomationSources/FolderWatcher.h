@@ -48,6 +48,9 @@ public:
                   const Clock& clock, QObject* parent = nullptr);
     ~FolderWatcher() override;
 
+    // How long a new file must stay the same before it fires: kSettleSeconds unless set before `arm`.
+    void setSettleSeconds(double seconds);
+
     // Starts watching and takes the first listing, or sends one line and stays inert.
     void arm();
     // Stops watching without a line.
@@ -81,6 +84,7 @@ private:
     EmitEvent m_emit;
     OnStatus m_onStatus;
     const Clock* m_clock;
+    double m_settleSeconds = kSettleSeconds;
 
     QFileSystemWatcher* m_watcher = nullptr;
     std::unique_ptr<async::ClockTimer> m_rescan;

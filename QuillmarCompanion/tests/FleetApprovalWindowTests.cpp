@@ -50,7 +50,10 @@ void decideFromTheCard(const char* verdict, bool fileMade)
     QList<const char*> facts = {"window shown: yes", "fleet panel shown: yes", "roster lists the worker: yes",
                                 "capsule reads 1 needs approval: yes", "header shows the card: yes",
                                 "card leaves: yes", "events listed: yes", "decision recorded: yes"};
-    facts.append(fileMade ? "command ran: yes" : "command did not run: yes");
+    if (fileMade)
+        facts.append("command ran: yes");
+    else
+        facts.append({"turn ended: yes", "command did not run: yes"});
     for (const char* fact : facts)
         EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
     EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();

@@ -49,7 +49,10 @@ void decideOnTheHomeCard(const char* verdict, bool fileMade)
                                 "case under running now: yes", "case waits approval: yes",
                                 "card and section leave: yes",
                                 "decision recorded: yes"};
-    facts.append(fileMade ? "command ran: yes" : "command did not run: yes");
+    if (fileMade)
+        facts.append("command ran: yes");
+    else
+        facts.append({"turn ended: yes", "command did not run: yes"});
     for (const char* fact : facts)
         EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
     EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();

@@ -21,8 +21,10 @@ using namespace quillmar::automationsources::testing;
 
 namespace {
 
-// Real inotify on a temporary folder, on the system clock: a file fires 2 to 4 s after its
-// last change, so every wait allows 8 s.
+// Real inotify on a temporary folder, on the system clock, with a settle shorter than the
+// watcher's own: a file fires 1.2 to 2.4 s after its last change; every wait allows 8 s.
+constexpr double kSettleSeconds = 1.2;
+constexpr int kSettleMs = int(kSettleSeconds * 1000);
 constexpr int kFireWithinMs = 8000;
 
 class FolderWatcherTest : public ::testing::Test {
@@ -39,6 +41,7 @@ protected:
     {
         auto watcher = std::make_unique<FolderWatcher>(folder, FolderWatcher::eventSourceFor(folder), *m_spool,
                                                        m_reports.emitter(), m_reports.status(), SystemClock::shared());
+        watcher->setSettleSeconds(kSettleSeconds);
         watcher->arm();
         // Lets the first listing run before the test changes the folder.
         tests::waitUntil([] { return false; }, 100);
@@ -53,7 +56,7 @@ protected:
     }
 
     // Lets a settled file's late second event show up, if there were one.
-    void quietPeriod() { tests::waitUntil([] { return false; }, 2500); }
+    void quietPeriod() { tests::waitUntil([] { return false; }, kSettleMs + 500); }
 
     QTemporaryDir m_root;
     QString m_folder;
@@ -67,15 +70,15 @@ TEST_F(FolderWatcherTest, NewFilesFireOnceSettledAndEarlierOnesNever)
     ASSERT_TRUE(QDir().mkpath(m_folder + u"/sub"));
     auto watcher = armed(m_folder);
 
-    // Written in three pieces, half a second apart, into a new file; a hidden file and a
-    // subfolder alongside.
+    // Written in three pieces, well within the settle apart, into a new file; a hidden file and
+    // a subfolder alongside.
     const QString growing = m_folder + u"/notes:today.txt";
     write(growing, "one ");
-    tests::waitUntil([] { return false; }, 500);
+    tests::waitUntil([] { return false; }, 200);
     write(growing, "two ", QIODevice::Append);
     write(m_folder + u"/.hidden", "h");
     ASSERT_TRUE(QDir().mkpath(m_folder + u"/sub2"));
-    tests::waitUntil([] { return false; }, 500);
+    tests::waitUntil([] { return false; }, 200);
     write(growing, "three", QIODevice::Append);
 
     ASSERT_TRUE(tests::waitUntil([&] { return !m_reports.events.isEmpty(); }, kFireWithinMs));
@@ -135,7 +138,7 @@ TEST_F(FolderWatcherTest, RenamedInFiresOnceAndVanishedFilesNever)
     // The same name arriving again never fires while this watcher lives.
     ASSERT_TRUE(QFile::remove(m_folder + u"/invoice.pdf"));
     write(m_folder + u"/invoice.pdf", "%PDF again");
-    tests::waitUntil([] { return false; }, 4500);
+    tests::waitUntil([] { return false; }, 2 * kSettleMs + 500);
     EXPECT_EQ(m_reports.events.size(), 1);
 }
 

@@ -3,9 +3,9 @@
 // model answers with a shell call the policy asks about; the probe opens the Fleet panel and
 // checks the roster lists the worker, the approvals capsule reads "1 needs approval" and the
 // worker's header shows the card; pressing the card's Approve (or Reject, with "reject") lets
-// the command run (or not), the card leaves and the decision is in the audit store. Prints one
-// "fact: yes|no" line per check, then stops the host; exits 0 when every check held. Each wait
-// has its own deadline.
+// the command run (or not, by the end of the turn), the card leaves and the decision is in the
+// audit store. Prints one "fact: yes|no" line per check, then stops the host; exits 0 when
+// every check held. Each wait has its own deadline.
 //
 //   quillmar_fleet_approval_probe <folder> <first task> approve|reject <file the command makes>
 
@@ -34,6 +34,7 @@
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
+#include "models/Workers/WorkerEvent.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -116,8 +117,13 @@ struct Probe {
         if (approve) {
             check("command ran", waitFor([&] { return QFileInfo::exists(made); }, 60000));
         } else {
-            // The turn goes on without the tool; give the command time it would have had.
-            QTest::qWait(3000);
+            // The turn goes on without the tool to its end, by which the command would have run.
+            check("turn ended", waitFor([&] {
+                      for (const WorkerEvent& event : hub.fleet().eventsOfWorker(*worker))
+                          if (event.kind.as<WorkerEventKind::FinishedTask>())
+                              return true;
+                      return false;
+                  }, 60000));
             check("command did not run", !QFileInfo::exists(made));
         }
         check("events listed", waitFor([&] { return !hub.fleet().eventsOfWorker(*worker).isEmpty(); }, 20000));

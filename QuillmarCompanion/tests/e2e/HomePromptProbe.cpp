@@ -4,10 +4,10 @@
 // the policy asks about. It checks the worker is listed, its folder made under the home's
 // Quillmar folder and the draft emptied, then that "Waiting on you" shows one card for Zedaz
 // and "Running now" lists the case reading "Waiting approval" while the card is up (its status
-// line printed); pressing the card's Approve (or Deny, with
-// "reject") lets the command run (or not), the card and its section leave and the decision is
-// in the audit store. Prints one "fact: yes|no" line per check, then stops the host; exits 0
-// when every check held. Each wait has its own deadline.
+// line printed); pressing the card's Approve (or Deny, with "reject") lets the command run (or
+// not, by the end of the turn), the card and its section leave and the decision is in the
+// audit store. Prints one "fact: yes|no" line per check, then stops the host; exits 0 when
+// every check held. Each wait has its own deadline.
 //
 //   quillmar_home_prompt_probe <first task> approve|reject <file the command makes>
 
@@ -28,6 +28,8 @@
 #include "QuillmarCore/EventStore/EventStore.h"
 
 #include "QuillmarUI/Approvals/ApprovalCard.h"
+
+#include "models/Workers/WorkerEvent.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -113,8 +115,13 @@ struct Probe {
         if (approve) {
             check("command ran", waitFor([&] { return QFileInfo::exists(made); }, 60000));
         } else {
-            // The turn goes on without the tool; give the command time it would have had.
-            QTest::qWait(3000);
+            // The turn goes on without the tool to its end, by which the command would have run.
+            check("turn ended", waitFor([&] {
+                      for (const WorkerEvent& event : hub.fleet().eventsOfWorker(*worker))
+                          if (event.kind.as<WorkerEventKind::FinishedTask>())
+                              return true;
+                      return false;
+                  }, 60000));
             check("command did not run", !QFileInfo::exists(made));
         }
         std::optional<eventstore::EventStore> store = hub.stores().store();

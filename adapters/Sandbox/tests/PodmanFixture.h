@@ -56,9 +56,11 @@ protected:
             qputenv(name, file.toLocal8Bit());
         }
 
-        const auto [infoCode, infoError] = podman({QStringLiteral("info")}, 60000);
+        // Whether Podman works here with the store: a listing sets the store up as "podman info"
+        // would, without the package look-ups that cost "info" a third of a second of CPU.
+        const auto [infoCode, infoError] = podman({QStringLiteral("images"), QStringLiteral("--quiet")}, 60000);
         if (infoCode != 0)
-            GTEST_SKIP() << "podman info does not work here: " << infoError.trimmed().toStdString();
+            GTEST_SKIP() << "podman does not work here: " << infoError.trimmed().toStdString();
 
         m_run = QStringLiteral("qmtest-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
         m_image = QStringLiteral("localhost/") + m_run;

@@ -153,8 +153,9 @@ LoopbackDovecot::LoopbackDovecot(const QByteArray& certificatePem, const QByteAr
         QStringLiteral("ssl_key = <%1").arg(path(QStringLiteral("key.pem"))),
         QStringLiteral("disable_plaintext_auth = yes"),
         QStringLiteral("auth_mechanisms = plain"),
-        // A refused sign-in is answered at once, not after dovecot's usual two seconds (later
-        // ones from the same address still wait out dovecot's penalty of a few seconds).
+        // A refused sign-in is answered at once, not after dovecot's usual two seconds, and so
+        // are later ones from the same address: the auth process finds no penalty socket on the
+        // anvil service, so it keeps no penalty of a few seconds more per failure.
         QStringLiteral("auth_failure_delay = 0"),
         QStringLiteral("passdb {\n  driver = passwd-file\n  args = scheme=PLAIN %1\n}").arg(path(QStringLiteral("passwd"))),
         QStringLiteral("userdb {\n  driver = passwd-file\n  args = %1\n}").arg(path(QStringLiteral("passwd"))),
@@ -162,7 +163,7 @@ LoopbackDovecot::LoopbackDovecot(const QByteArray& certificatePem, const QByteAr
         QStringLiteral("service imap-login {\n  chroot =\n  inet_listener imap {\n    port = 0\n  }\n"
                        "  inet_listener imaps {\n    address = 127.0.0.1\n    port = %1\n    ssl = yes\n  }\n}")
             .arg(m_port),
-        QStringLiteral("service anvil {\n  chroot =\n}"),
+        QStringLiteral("service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}"),
     };
     writeFile(path(QStringLiteral("dovecot.conf")), config.join(u'\n').toUtf8() + '\n');
 
