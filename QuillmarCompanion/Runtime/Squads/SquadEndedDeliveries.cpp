@@ -1,21 +1,14 @@
 #include "QuillmarCompanion/Runtime/Squads/SquadEndedDeliveries.h"
 
-#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Squads/CrewRecordFile.h"
 
 #include "models/Coding/Uuid.h"
-#include "models/Foundation/RegularFile.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
-
-#include <sys/stat.h>
 
 namespace quillmar::runtime {
 
@@ -63,27 +56,20 @@ bool SquadEndedDeliveries::forget(const WorkerID& member)
     return write();
 }
 
+CrewRecordFile SquadEndedDeliveries::recordFile() const
+{
+    return {filePath(), QStringLiteral("the crews' record of work delivered after its member ended"), {}};
+}
+
 void SquadEndedDeliveries::load() const
 {
     if (m_loaded)
         return;
     m_loaded = true;
-    const QString path = filePath();
-    if (path.isEmpty() || (!QFile::exists(path) && !QFileInfo(path).isSymLink()))
+    const std::optional<QJsonObject> record = readCrewRecord(recordFile(), kMaxFileBytes);
+    if (!record)
         return;
-    const std::optional<QByteArray> bytes = paths::readRegularFile(path);
-    if (!bytes || bytes->size() > kMaxFileBytes) {
-        qCWarning(lcRuntime).noquote() << u"squad: the crews' record of work delivered after its member ended is not "
-                                          u"a small regular file — it is not read";
-        return;
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
-    if (!document.isObject()) {
-        qCWarning(lcRuntime).noquote() << u"squad: the crews' record of work delivered after its member ended does "
-                                          u"not read — it counts as empty";
-        return;
-    }
-    for (const QJsonValue& entry : document.object().value(kMembersKey).toArray()) {
+    for (const QJsonValue& entry : record->value(kMembersKey).toArray()) {
         const std::optional<QUuid> id = parseUuid(entry.toString());
         if (id && !id->isNull())
             m_members.insert(WorkerID(*id));
@@ -92,31 +78,11 @@ void SquadEndedDeliveries::load() const
 
 bool SquadEndedDeliveries::write() const
 {
-    const QString path = filePath();
-    if (path.isEmpty())
-        return true;
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        qCCritical(lcRuntime).noquote()
-            << u"squad: couldn't make the folder of the crews' record of work delivered after its member ended";
-        return false;
-    }
-    (void)::chmod(QFile::encodeName(folder).constData(), 0700);
     QStringList ids;
     for (const WorkerID& member : m_members)
         ids.append(uuidText(member.rawValue()));
     std::sort(ids.begin(), ids.end());
-    QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly);
-    if (written) {
-        (void)file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(QJsonDocument(QJsonObject{{kMembersKey, QJsonArray::fromStringList(ids)}}).toJson(QJsonDocument::Compact));
-        written = file.commit();
-    }
-    if (!written)
-        qCCritical(lcRuntime).noquote()
-            << u"squad: couldn't write the crews' record of work delivered after its member ended: " + file.errorString();
-    return written;
+    return writeCrewRecord(recordFile(), QJsonObject{{kMembersKey, QJsonArray::fromStringList(ids)}});
 }
 
 } // namespace quillmar::runtime

@@ -19,6 +19,8 @@
 
 namespace quillmar::runtime {
 
+struct CrewRecordFile;
+
 class SquadEndedDeliveries {
 public:
     static constexpr qint64 kMaxFileBytes = 1024 * 1024;
@@ -37,6 +39,7 @@ public:
     [[nodiscard]] QString filePath() const;
 
 private:
+    [[nodiscard]] CrewRecordFile recordFile() const;
     void load() const;
     [[nodiscard]] bool write() const;
 

@@ -1,18 +1,11 @@
 #include "QuillmarCompanion/Runtime/Squads/SquadPlannerInboxes.h"
 
-#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Squads/CrewRecordFile.h"
 
 #include "models/Coding/Uuid.h"
-#include "models/Foundation/RegularFile.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
-
-#include <sys/stat.h>
 
 namespace quillmar::runtime {
 
@@ -53,28 +46,21 @@ bool SquadPlannerInboxes::record(const WorkerID& planner, const QString& folder)
     return write();
 }
 
+CrewRecordFile SquadPlannerInboxes::recordFile() const
+{
+    return {filePath(), QStringLiteral("the crews' record of planner inboxes"),
+            QStringLiteral(", and members of crews started before deliver only to live planners")};
+}
+
 void SquadPlannerInboxes::load() const
 {
     if (m_loaded)
         return;
     m_loaded = true;
-    const QString path = filePath();
-    if (path.isEmpty() || (!QFile::exists(path) && !QFileInfo(path).isSymLink()))
+    const std::optional<QJsonObject> record = readCrewRecord(recordFile(), kMaxFileBytes);
+    if (!record)
         return;
-    const std::optional<QByteArray> bytes = paths::readRegularFile(path);
-    if (!bytes || bytes->size() > kMaxFileBytes) {
-        qCWarning(lcRuntime).noquote() << u"squad: the crews' record of planner inboxes is not a small regular file "
-                                          u"— it is not read, and members of crews started before deliver only to "
-                                          u"live planners";
-        return;
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
-    if (!document.isObject()) {
-        qCWarning(lcRuntime).noquote() << u"squad: the crews' record of planner inboxes does not read — it counts as "
-                                          u"empty";
-        return;
-    }
-    const QJsonObject planners = document.object().value(kPlannersKey).toObject();
+    const QJsonObject planners = record->value(kPlannersKey).toObject();
     for (auto entry = planners.constBegin(); entry != planners.constEnd(); ++entry) {
         const std::optional<QUuid> id = parseUuid(entry.key());
         const QString folder = entry.value().toString();
@@ -85,29 +71,10 @@ void SquadPlannerInboxes::load() const
 
 bool SquadPlannerInboxes::write() const
 {
-    const QString path = filePath();
-    if (path.isEmpty())
-        return true;
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        qCCritical(lcRuntime).noquote() << u"squad: couldn't make the folder of the crews' record of planner inboxes";
-        return false;
-    }
-    (void)::chmod(QFile::encodeName(folder).constData(), 0700);
     QJsonObject planners;
     for (auto entry = m_inboxes.cbegin(); entry != m_inboxes.cend(); ++entry)
         planners.insert(uuidText(entry.key().rawValue()), entry.value());
-    QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly);
-    if (written) {
-        (void)file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(QJsonDocument(QJsonObject{{kPlannersKey, planners}}).toJson(QJsonDocument::Compact));
-        written = file.commit();
-    }
-    if (!written)
-        qCCritical(lcRuntime).noquote() << u"squad: couldn't write the crews' record of planner inboxes: "
-                                               + file.errorString();
-    return written;
+    return writeCrewRecord(recordFile(), QJsonObject{{kPlannersKey, planners}});
 }
 
 bool SquadPlannerInboxes::isInsideAny(const QString& path, const QStringList& places)

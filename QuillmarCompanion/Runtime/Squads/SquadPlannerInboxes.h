@@ -24,6 +24,8 @@
 
 namespace quillmar::runtime {
 
+struct CrewRecordFile;
+
 class SquadPlannerInboxes {
 public:
     static constexpr qint64 kMaxFileBytes = 1024 * 1024;
@@ -44,6 +46,7 @@ public:
     [[nodiscard]] static bool isInsideAny(const QString& path, const QStringList& places);
 
 private:
+    [[nodiscard]] CrewRecordFile recordFile() const;
     void load() const;
     [[nodiscard]] bool write() const;
 
