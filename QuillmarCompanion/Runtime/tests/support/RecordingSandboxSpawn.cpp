@@ -22,11 +22,8 @@ QSet<QString> RecordingSandboxSpawn::deterministicSpawnNames() const
     return deterministic;
 }
 
-QCoro::Task<bool> RecordingSandboxSpawn::spawnSandboxedWorker(SandboxedSpawn spawn)
+QCoro::Task<void> RecordingSandboxSpawn::answerAsTold()
 {
-    note(spawnLine ? spawnLine(spawn)
-                   : u"spawnSandboxedWorker " + spawn.name + u' ' + sandbox::container_engine::rawValue(spawn.engine));
-    spawns.append(std::move(spawn));
     if (whenAsked)
         whenAsked();
     while (holding)
@@ -35,6 +32,14 @@ QCoro::Task<bool> RecordingSandboxSpawn::spawnSandboxedWorker(SandboxedSpawn spa
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         during();
     }
+}
+
+QCoro::Task<bool> RecordingSandboxSpawn::spawnSandboxedWorker(SandboxedSpawn spawn)
+{
+    note(spawnLine ? spawnLine(spawn)
+                   : u"spawnSandboxedWorker " + spawn.name + u' ' + sandbox::container_engine::rawValue(spawn.engine));
+    spawns.append(std::move(spawn));
+    co_await answerAsTold();
     if (throws)
         throw std::runtime_error("the engine went away");
     if (starts && whenStarted)
@@ -47,14 +52,7 @@ QCoro::Task<bool> RecordingSandboxSpawn::spawnFromRecipe(RecipeSpawn spawn)
     note(u"spawnFromRecipe " + spawn.name.value_or(QStringLiteral("-")) + u' '
          + sandbox::container_engine::rawValue(spawn.engine));
     recipeSpawns.append(std::move(spawn));
-    if (whenAsked)
-        whenAsked();
-    while (holding)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    if (during) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        during();
-    }
+    co_await answerAsTold();
     co_return starts;
 }
 

@@ -46,6 +46,8 @@ public:
 
 private:
     void note(const QString& line);
+    // `whenAsked`, the wait while `holding`, then `during` a turn later: what both starts do once asked.
+    QCoro::Task<void> answerAsTold();
 };
 
 } // namespace quillmar::runtime::tests
