@@ -44,6 +44,14 @@ if(QUILLMAR_WERROR)
     target_compile_options(quillmar_flags INTERFACE -Wno-error=maybe-uninitialized)
   endif()
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC collects its own garbage each time its heap has grown by the machine's default share
+  # (from 128 MB, doubling): in the unity batches, whose heap reaches 2 to 3 GB, that was 8 to 10 %
+  # of each compile. Collecting first at 512 MB and then only after the heap has grown fourfold
+  # leaves one collection or none per batch, for about a fifth more memory at the peak (a
+  # runtime batch 1.9 -> 2.3 GB, the protocol messages 2.2 -> 2.9 GB); the code is the same.
+  target_compile_options(quillmar_flags INTERFACE --param=ggc-min-heapsize=524288 --param=ggc-min-expand=300)
+endif()
 if(QUILLMAR_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC takes a source included into a unity batch for a header: a coroutine's frame that
   # holds a file-local type then reads as a header's class with a field of another file's
