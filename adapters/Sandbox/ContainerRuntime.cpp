@@ -58,6 +58,14 @@ QCoro::Task<EngineServiceResult> runService(ContainerEngineStatus status, proces
     co_return EngineServiceResult{false, result.stderr.trimmed()};
 }
 
+// The arguments of the status check `isEngineRunning` makes of an engine.
+QStringList statusArguments(bool appleContainer)
+{
+    if (appleContainer)
+        return {QStringLiteral("system"), QStringLiteral("status")};
+    return {QStringLiteral("info")};
+}
+
 } // namespace
 
 QStringList searchDirectories()
@@ -92,9 +100,28 @@ QCoro::Task<std::optional<QString>> which(QString name, process::CommandRunner r
     co_return path;
 }
 
+const EngineAnswer* EngineDetection::answerFor(const ContainerEngineStatus& status) const
+{
+    if (!status.engine || !status.executablePath)
+        return nullptr;
+    const bool apple = container_engine::isAppleContainer(*status.engine);
+    for (const EngineAnswer& answer : answers) {
+        if (answer.status.engine && answer.status.executablePath == status.executablePath
+            && container_engine::isAppleContainer(*answer.status.engine) == apple)
+            return &answer;
+    }
+    return nullptr;
+}
+
 QCoro::Task<LocalEngines> detectEngines(process::CommandRunner runner, QStringList folders)
 {
-    LocalEngines engines;
+    const EngineDetection detection = co_await detectEnginesWithAnswers(std::move(runner), std::move(folders));
+    co_return detection.engines;
+}
+
+QCoro::Task<EngineDetection> detectEnginesWithAnswers(process::CommandRunner runner, QStringList folders)
+{
+    EngineDetection detection;
     // Apple Container is not looked for: "container" here is not that program.
     const std::optional<QString> docker = co_await locate(QStringLiteral("docker"), folders, runner);
     const std::optional<QString> podman = co_await locate(QStringLiteral("podman"), folders, runner);
@@ -106,8 +133,10 @@ QCoro::Task<LocalEngines> detectEngines(process::CommandRunner runner, QStringLi
         const ContainerEngineStatus viaDocker{ContainerEngine::docker, docker};
         const ContainerEngineStatus viaPodman{ContainerEngine::docker, podman};
         const std::optional<bool> dockerRuns = co_await isEngineRunning(viaDocker, runner);
+        detection.answers.append(EngineAnswer{viaDocker, dockerRuns});
         if (dockerRuns != true) {
             const std::optional<bool> podmanRuns = co_await isEngineRunning(viaPodman, runner);
+            detection.answers.append(EngineAnswer{viaPodman, podmanRuns});
             if (podmanRuns == true)
                 program = podman;
         }
@@ -120,9 +149,9 @@ QCoro::Task<LocalEngines> detectEngines(process::CommandRunner runner, QStringLi
     if (program) {
         // Colima is driven through the "docker" client, never through Podman.
         const bool viaColima = colima && program == docker;
-        engines.docker = {viaColima ? ContainerEngine::colima : ContainerEngine::docker, program};
+        detection.engines.docker = {viaColima ? ContainerEngine::colima : ContainerEngine::docker, program};
     }
-    co_return engines;
+    co_return detection;
 }
 
 QCoro::Task<ContainerEngineStatus> detect(process::CommandRunner runner, QStringList folders)
@@ -137,7 +166,7 @@ QCoro::Task<std::optional<bool>> isEngineRunning(ContainerEngineStatus status, p
     if (!status.engine || !status.executablePath)
         co_return std::nullopt;
     if (container_engine::isAppleContainer(*status.engine)) {
-        const QStringList arguments{QStringLiteral("system"), QStringLiteral("status")};
+        const QStringList arguments = statusArguments(true);
         const RunOutcome outcome = co_await runProgram(runner, *status.executablePath, arguments, timeoutSeconds);
         const auto* result = std::get_if<process::CommandResult>(&outcome);
         if (!result)
@@ -148,7 +177,7 @@ QCoro::Task<std::optional<bool>> isEngineRunning(ContainerEngineStatus status, p
         co_return !said.contains(QStringLiteral("not running")) && !said.contains(QStringLiteral("stopped")) &&
             !said.contains(QStringLiteral("no such"));
     }
-    const QStringList arguments{QStringLiteral("info")};
+    const QStringList arguments = statusArguments(false);
     const RunOutcome outcome = co_await runProgram(runner, *status.executablePath, arguments, timeoutSeconds);
     const auto* result = std::get_if<process::CommandResult>(&outcome);
     if (!result)

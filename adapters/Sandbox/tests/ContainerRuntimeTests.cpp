@@ -117,6 +117,8 @@ TEST(ContainerRuntimeDetection, FindsTheDockerFamilyInFoldersThenThroughTheLooku
         std::optional<ContainerEngine> engine;
         std::optional<QString> program;
         QStringList runs;
+        // The status answers handed on, as "<program> running|stopped".
+        QStringList answers = {};
     };
     const QString whichDocker = QStringLiteral("/usr/bin/which docker");
     const QString whichPodman = QStringLiteral("/usr/bin/which podman");
@@ -157,22 +159,26 @@ TEST(ContainerRuntimeDetection, FindsTheDockerFamilyInFoldersThenThroughTheLooku
          {{"first", "docker", kNoDaemon}, {"path", "podman"}},
          ContainerEngine::docker,
          QStringLiteral("path/podman"),
-         {whichPodman, QStringLiteral("first/docker info"), QStringLiteral("path/podman info"), whichColima}},
+         {whichPodman, QStringLiteral("first/docker info"), QStringLiteral("path/podman info"), whichColima},
+         {QStringLiteral("first/docker stopped"), QStringLiteral("path/podman running")}},
         {"both answer: docker first",
          {{"first", "docker"}, {"second", "podman"}},
          ContainerEngine::docker,
          QStringLiteral("first/docker"),
-         {QStringLiteral("first/docker info"), whichColima}},
+         {QStringLiteral("first/docker info"), whichColima},
+         {QStringLiteral("first/docker running")}},
         {"neither answers: docker",
          {{"first", "docker", kNoDaemon}, {"second", "podman", kNoDaemon}},
          ContainerEngine::docker,
          QStringLiteral("first/docker"),
-         {QStringLiteral("first/docker info"), QStringLiteral("second/podman info"), whichColima}},
+         {QStringLiteral("first/docker info"), QStringLiteral("second/podman info"), whichColima},
+         {QStringLiteral("first/docker stopped"), QStringLiteral("second/podman stopped")}},
         {"colima is never driven through podman",
          {{"first", "docker", kNoDaemon}, {"first", "colima"}, {"second", "podman"}},
          ContainerEngine::docker,
          QStringLiteral("second/podman"),
-         {QStringLiteral("first/docker info"), QStringLiteral("second/podman info")}},
+         {QStringLiteral("first/docker info"), QStringLiteral("second/podman info")},
+         {QStringLiteral("first/docker stopped"), QStringLiteral("second/podman running")}},
         {"nothing installed", {}, std::nullopt, std::nullopt, {whichDocker, whichPodman}},
     };
     for (const Case& item : cases) {
@@ -183,13 +189,25 @@ TEST(ContainerRuntimeDetection, FindsTheDockerFamilyInFoldersThenThroughTheLooku
         const ScopedPath lookupPath(folders.path(QStringLiteral("path")));
         auto log = std::make_shared<QStringList>();
 
-        const ContainerRuntime::LocalEngines engines =
-            await(ContainerRuntime::detectEngines(recordingRunner(log, folders.root()), folders.searched()));
+        const ContainerRuntime::EngineDetection detection = await(
+            ContainerRuntime::detectEnginesWithAnswers(recordingRunner(log, folders.root()), folders.searched()));
+        const ContainerRuntime::LocalEngines& engines = detection.engines;
         const std::optional<QString> program =
             item.program ? std::optional<QString>(folders.path(*item.program)) : std::nullopt;
         EXPECT_EQ(engines.apple, ContainerEngineStatus());
         EXPECT_EQ(engines.docker, (ContainerEngineStatus{item.engine, program}));
         EXPECT_EQ(*log, item.runs);
+        QStringList answers;
+        for (const ContainerRuntime::EngineAnswer& answer : detection.answers) {
+            QString shown = answer.status.executablePath.value_or(QString());
+            shown.remove(folders.root() + QLatin1Char('/'));
+            answers.append(shown + (answer.running == true ? QStringLiteral(" running") : QStringLiteral(" stopped")));
+        }
+        EXPECT_EQ(answers, item.answers);
+        // Whenever the pass asked, it asked the program it chose.
+        const ContainerRuntime::EngineAnswer* chosen = detection.answerFor(engines.docker);
+        EXPECT_EQ(chosen ? chosen->status.executablePath : std::nullopt,
+                  item.answers.isEmpty() ? std::nullopt : program);
         EXPECT_EQ(await(ContainerRuntime::detect(CommandRunner::live(), folders.searched())), engines.docker);
     }
 }

@@ -233,6 +233,23 @@ TEST(EngineRefresh, aRefreshBegunBeforeTheLastWriteChangesNothing)
     EXPECT_EQ(*bench.calls, QStringList{u"runtimeStatus"_s});
 }
 
+TEST(EngineRefresh, theDetectionsAnswersStand)
+{
+    EngineBench bench;
+    // A docker client without its daemon beside a Podman that answers.
+    bench.engines.program(u"docker"_s, "exit 1");
+    bench.engines.program(u"podman"_s, "exit 0");
+
+    // Detection asked both; the picture takes Podman's answer without asking it again.
+    runWithin(bench.sandbox.refreshContainerEngines());
+    EXPECT_EQ(*bench.engines.runs, (QStringList{u"docker info"_s, u"podman info"_s}));
+    const sandbox::ContainerEngineStatus podman{Engine::docker, bench.engines.path(u"podman"_s)};
+    EXPECT_EQ(bench.sandbox.containerEngine(), podman);
+    EXPECT_EQ(bench.sandbox.containerEngineRunning(), true);
+    EXPECT_EQ(bench.sandbox.dockerEngineRunning(), true);
+    EXPECT_EQ(*bench.calls, QStringList{u"runtimeStatus"_s});
+}
+
 // 2 000 characters and more of coloured text on standard error.
 QByteArray loudFailure()
 {
