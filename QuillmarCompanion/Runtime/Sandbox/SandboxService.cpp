@@ -119,7 +119,18 @@ QString enginePicture(const std::optional<sandbox::ContainerEngineStatus>& engin
 
 } // namespace
 
-SandboxService::SandboxService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
+SandboxService::SandboxService(Deps deps, QObject* parent)
+    : QObject(parent), m_deps(std::move(deps)),
+      m_probeRunner(sandbox::ContainerRuntime::sharingStatusChecks(process::CommandRunner(
+          process::CommandRunner::OptionsRunFunction([inner = m_deps.runner, limit = m_deps.probeLimit](
+                                                         QString executable, QStringList arguments, double timeout,
+                                                         process::CommandOptions options,
+                                                         async::CancellationToken cancellation) {
+              return boundedRun(inner, limit, std::move(executable), std::move(arguments), timeout, std::move(options),
+                                std::move(cancellation));
+          }))))
+{
+}
 
 SandboxService::~SandboxService()
 {
@@ -145,13 +156,7 @@ bool SandboxService::sandboxesEnabled() const
 
 process::CommandRunner SandboxService::probeRunner() const
 {
-    return process::CommandRunner(process::CommandRunner::OptionsRunFunction(
-        [inner = m_deps.runner, limit = m_deps.probeLimit](QString executable, QStringList arguments, double timeout,
-                                                           process::CommandOptions options,
-                                                           async::CancellationToken cancellation) {
-            return boundedRun(inner, limit, std::move(executable), std::move(arguments), timeout, std::move(options),
-                              std::move(cancellation));
-        }));
+    return m_probeRunner;
 }
 
 bool SandboxService::mayWritePicture(quint64 ticket, const QString& what)

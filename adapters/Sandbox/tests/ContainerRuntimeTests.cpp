@@ -283,6 +283,42 @@ TEST(ContainerRuntimeProbe, DockerInfoPastItsTimeOutMeansNotRunning)
               false);
 }
 
+TEST(ContainerRuntimeProbe, ChecksUnderWayAreSharedAndALaterOneRunsAgain)
+{
+    EngineFolders folders;
+    // Each run takes a moment and notes itself; the first answers running, every later one not.
+    folders.add("first", "docker",
+                "n=$(cat \"$0.runs\" 2>/dev/null || echo 0); echo $((n + 1)) > \"$0.runs\"; sleep 0.3; [ \"$n\" = 0 ]");
+    folders.add("first", "podman", kAnswers);
+    auto log = std::make_shared<QStringList>();
+    const CommandRunner shared = ContainerRuntime::sharingStatusChecks(recordingRunner(log, folders.root()));
+    const QString docker = folders.path(QStringLiteral("first/docker"));
+    const ContainerEngineStatus viaDocker{ContainerEngine::docker, docker};
+    // Colima is checked through the same program with the same command.
+    const ContainerEngineStatus viaColima{ContainerEngine::colima, docker};
+    const ContainerEngineStatus podman{ContainerEngine::docker, folders.path(QStringLiteral("first/podman"))};
+
+    QCoro::Task<std::optional<bool>> first = ContainerRuntime::isEngineRunning(viaDocker, shared);
+    QCoro::Task<std::optional<bool>> joined = ContainerRuntime::isEngineRunning(viaColima, shared);
+    QCoro::Task<std::optional<bool>> another = ContainerRuntime::isEngineRunning(podman, shared);
+    // Other commands are never shared.
+    const QString podmanProgram = *podman.executablePath;
+    QCoro::Task<CommandResult> version = shared.run(podmanProgram, {QStringLiteral("version")}, 10);
+    QCoro::Task<CommandResult> versionAgain = shared.run(podmanProgram, {QStringLiteral("version")}, 10);
+    EXPECT_EQ(await(std::move(joined)), true);
+    EXPECT_EQ(await(std::move(first)), true);
+    EXPECT_EQ(await(std::move(another)), true);
+    await(std::move(version));
+    await(std::move(versionAgain));
+    EXPECT_EQ(*log, QStringList({QStringLiteral("first/docker info"), QStringLiteral("first/podman info"),
+                                 QStringLiteral("first/podman version"), QStringLiteral("first/podman version")}));
+
+    // The check ended: the next one is a run of its own, with that run's answer.
+    log->clear();
+    EXPECT_EQ(await(ContainerRuntime::isEngineRunning(viaDocker, shared)), false);
+    EXPECT_EQ(*log, QStringList{QStringLiteral("first/docker info")});
+}
+
 TEST(ContainerRuntimeProbe, AppleContainerStatusIsReadFromItsWords)
 {
     struct Case {
