@@ -283,7 +283,9 @@ process::CommandRunner sharingStatusChecks(process::CommandRunner inner)
         [inner, underWay = std::make_shared<ChecksUnderWay>()](QString executable, QStringList arguments,
                                                                double timeout, process::CommandOptions options,
                                                                async::CancellationToken cancellation) {
-            const bool statusCheck = arguments == statusArguments(false) || arguments == statusArguments(true);
+            // Only the Docker family's check: Apple Container is started by this program, and the
+            // check after its start must not take the answer of one begun before the start ended.
+            const bool statusCheck = arguments == statusArguments(false);
             if (!statusCheck || options != process::CommandOptions() || cancellation.canBeCancelled())
                 return inner.run(std::move(executable), std::move(arguments), timeout, std::move(options),
                                  std::move(cancellation));

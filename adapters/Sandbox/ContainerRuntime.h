@@ -88,12 +88,13 @@ inline constexpr double kStatusTimeoutSeconds = 10;
                                                                process::CommandRunner runner,
                                                                double timeoutSeconds = kStatusTimeoutSeconds);
 
-// A runner over `inner` on which status checks that overlap share one run: a check of an
-// engine program (the run `isEngineRunning` makes) asked for while the same check of the same
-// program is under way waits for that run and gets its result, instead of starting another
-// process. A check asked for once the last one ended runs again: no answer is kept. Runs of
-// anything else, and runs given options or a cancellation of their own, go to `inner` as they
-// are. Copies share the checks under way. One thread: the one the runs are asked on.
+// A runner over `inner` on which Docker-family status checks that overlap share one run: a
+// check of an engine program (the "info" run `isEngineRunning` makes) asked for while the same
+// check of the same program is under way waits for that run and gets its result, instead of
+// starting another process. A check asked for once the last one ended runs again: no answer is
+// kept. Runs of anything else (Apple Container's status among them), and runs given options or
+// a cancellation of their own, go to `inner` as they are. Copies share the checks under way.
+// One thread: the one the runs are asked on.
 [[nodiscard]] process::CommandRunner sharingStatusChecks(process::CommandRunner inner);
 
 // Apple Container's "system start" / "system stop"; any other status succeeds at once with

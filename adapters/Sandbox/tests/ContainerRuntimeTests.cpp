@@ -301,16 +301,21 @@ TEST(ContainerRuntimeProbe, ChecksUnderWayAreSharedAndALaterOneRunsAgain)
     QCoro::Task<std::optional<bool>> first = ContainerRuntime::isEngineRunning(viaDocker, shared);
     QCoro::Task<std::optional<bool>> joined = ContainerRuntime::isEngineRunning(viaColima, shared);
     QCoro::Task<std::optional<bool>> another = ContainerRuntime::isEngineRunning(podman, shared);
-    // Other commands are never shared.
-    const QString podmanProgram = *podman.executablePath;
-    QCoro::Task<CommandResult> version = shared.run(podmanProgram, {QStringLiteral("version")}, 10);
-    QCoro::Task<CommandResult> versionAgain = shared.run(podmanProgram, {QStringLiteral("version")}, 10);
+    // Nothing else is shared: not Apple Container's status check (this program starts that engine).
+    const ContainerEngineStatus apple{ContainerEngine::appleContainer, podman.executablePath};
+    QCoro::Task<std::optional<bool>> appleStatus = ContainerRuntime::isEngineRunning(apple, shared);
+    QCoro::Task<std::optional<bool>> appleAgain = ContainerRuntime::isEngineRunning(apple, shared);
+    QCoro::Task<CommandResult> version = shared.run(*podman.executablePath, {QStringLiteral("version")}, 10);
+    QCoro::Task<CommandResult> versionAgain = shared.run(*podman.executablePath, {QStringLiteral("version")}, 10);
     EXPECT_EQ(await(std::move(joined)), true);
     EXPECT_EQ(await(std::move(first)), true);
     EXPECT_EQ(await(std::move(another)), true);
+    await(std::move(appleStatus));
+    await(std::move(appleAgain));
     await(std::move(version));
     await(std::move(versionAgain));
     EXPECT_EQ(*log, QStringList({QStringLiteral("first/docker info"), QStringLiteral("first/podman info"),
+                                 QStringLiteral("first/podman system status"), QStringLiteral("first/podman system status"),
                                  QStringLiteral("first/podman version"), QStringLiteral("first/podman version")}));
 
     // The check ended: the next one is a run of its own, with that run's answer.
