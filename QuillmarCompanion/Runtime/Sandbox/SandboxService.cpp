@@ -119,7 +119,18 @@ QString enginePicture(const std::optional<sandbox::ContainerEngineStatus>& engin
 
 } // namespace
 
-SandboxService::SandboxService(Deps deps, QObject* parent) : QObject(parent), m_deps(std::move(deps)) {}
+SandboxService::SandboxService(Deps deps, QObject* parent)
+    : QObject(parent), m_deps(std::move(deps)),
+      m_probeRunner(sandbox::ContainerRuntime::sharingStatusChecks(process::CommandRunner(
+          process::CommandRunner::OptionsRunFunction([inner = m_deps.runner, limit = m_deps.probeLimit](
+                                                         QString executable, QStringList arguments, double timeout,
+                                                         process::CommandOptions options,
+                                                         async::CancellationToken cancellation) {
+              return boundedRun(inner, limit, std::move(executable), std::move(arguments), timeout, std::move(options),
+                                std::move(cancellation));
+          }))))
+{
+}
 
 SandboxService::~SandboxService()
 {
@@ -145,13 +156,7 @@ bool SandboxService::sandboxesEnabled() const
 
 process::CommandRunner SandboxService::probeRunner() const
 {
-    return process::CommandRunner(process::CommandRunner::OptionsRunFunction(
-        [inner = m_deps.runner, limit = m_deps.probeLimit](QString executable, QStringList arguments, double timeout,
-                                                           process::CommandOptions options,
-                                                           async::CancellationToken cancellation) {
-            return boundedRun(inner, limit, std::move(executable), std::move(arguments), timeout, std::move(options),
-                              std::move(cancellation));
-        }));
+    return m_probeRunner;
 }
 
 bool SandboxService::mayWritePicture(quint64 ticket, const QString& what)
@@ -207,17 +212,21 @@ QCoro::Task<void> SandboxService::refreshContainerEngines()
     const quint64 ticket = takePictureTicket();
     const process::CommandRunner runner = probeRunner();
     const QStringList folders = m_deps.searchFolders.value_or(sandbox::ContainerRuntime::searchDirectories());
-    const sandbox::ContainerRuntime::LocalEngines found = co_await sandbox::ContainerRuntime::detectEngines(runner, folders);
+    const sandbox::ContainerRuntime::EngineDetection found =
+        co_await sandbox::ContainerRuntime::detectEnginesWithAnswers(runner, folders);
     if (!self)
         co_return;
-    std::optional<sandbox::ContainerEngineStatus> engine = usable(found.apple);
+    std::optional<sandbox::ContainerEngineStatus> engine = usable(found.engines.apple);
     if (!engine)
-        engine = usable(found.docker);
-    const std::optional<sandbox::ContainerEngineStatus> docker = usable(found.docker);
+        engine = usable(found.engines.docker);
+    const std::optional<sandbox::ContainerEngineStatus> docker = usable(found.engines.docker);
 
-    // The container engine first, then the Docker family unless it is the same engine.
+    // The container engine first, then the Docker family unless it is the same engine; an
+    // engine the detection has just asked is not asked again, its answer stands.
     std::optional<bool> running;
-    if (engine) {
+    if (const sandbox::ContainerRuntime::EngineAnswer* known = engine ? found.answerFor(*engine) : nullptr) {
+        running = known->running;
+    } else if (engine) {
         const sandbox::ContainerEngineStatus probed = *engine;
         running = co_await sandbox::ContainerRuntime::isEngineRunning(probed, runner);
         if (!self)
@@ -226,6 +235,8 @@ QCoro::Task<void> SandboxService::refreshContainerEngines()
     std::optional<bool> dockerRunning;
     if (docker && docker == engine) {
         dockerRunning = running;
+    } else if (const sandbox::ContainerRuntime::EngineAnswer* known = docker ? found.answerFor(*docker) : nullptr) {
+        dockerRunning = known->running;
     } else if (docker) {
         const sandbox::ContainerEngineStatus probed = *docker;
         dockerRunning = co_await sandbox::ContainerRuntime::isEngineRunning(probed, runner);

@@ -14,6 +14,8 @@
 //   "running" of a start made meanwhile with its stale answer;
 // - a probe that cannot run or passes `probeLimit` leaves the engine unknown, never stopped;
 // - an engine's own text reaches the status line cleaned of control characters and cut;
+// - status checks of one engine program that overlap (a panel's refresh during start-up's)
+//   share one run, and a check asked for after it ended runs again;
 // - starts when needed that arrive while one runs join it; flips of the switch run one after
 //   the other in the order they came, each stop and start awaited.
 //
@@ -438,7 +440,7 @@ private:
     [[nodiscard]] QSet<QString> protectedContainerNames() const;
     [[nodiscard]] bool sandboxesEnabled() const;
     // The runner for detection and the running probe: each run stopped at `probeLimit`, which
-    // then fails it (an unknown answer).
+    // then fails it (an unknown answer); status checks of one engine that overlap share one run.
     [[nodiscard]] process::CommandRunner probeRunner() const;
     // The number the next write of the picture is judged by, and whether the work numbered
     // `ticket` may write now (false: newer work wrote first; logged).
@@ -467,6 +469,7 @@ private:
     bool refuseFailedStart(const QString& name, const QString& reason);
 
     Deps m_deps;
+    process::CommandRunner m_probeRunner;
     std::shared_ptr<SandboxWakeups> m_wakeups = std::make_shared<SandboxWakeups>();
     quint64 m_pictureTickets = 0;
     quint64 m_pictureWritten = 0;

@@ -117,6 +117,8 @@ TEST(ContainerRuntimeDetection, FindsTheDockerFamilyInFoldersThenThroughTheLooku
         std::optional<ContainerEngine> engine;
         std::optional<QString> program;
         QStringList runs;
+        // The status answers handed on, as "<program> running|stopped".
+        QStringList answers = {};
     };
     const QString whichDocker = QStringLiteral("/usr/bin/which docker");
     const QString whichPodman = QStringLiteral("/usr/bin/which podman");
@@ -157,22 +159,26 @@ TEST(ContainerRuntimeDetection, FindsTheDockerFamilyInFoldersThenThroughTheLooku
          {{"first", "docker", kNoDaemon}, {"path", "podman"}},
          ContainerEngine::docker,
          QStringLiteral("path/podman"),
-         {whichPodman, QStringLiteral("first/docker info"), QStringLiteral("path/podman info"), whichColima}},
+         {whichPodman, QStringLiteral("first/docker info"), QStringLiteral("path/podman info"), whichColima},
+         {QStringLiteral("first/docker stopped"), QStringLiteral("path/podman running")}},
         {"both answer: docker first",
          {{"first", "docker"}, {"second", "podman"}},
          ContainerEngine::docker,
          QStringLiteral("first/docker"),
-         {QStringLiteral("first/docker info"), whichColima}},
+         {QStringLiteral("first/docker info"), whichColima},
+         {QStringLiteral("first/docker running")}},
         {"neither answers: docker",
          {{"first", "docker", kNoDaemon}, {"second", "podman", kNoDaemon}},
          ContainerEngine::docker,
          QStringLiteral("first/docker"),
-         {QStringLiteral("first/docker info"), QStringLiteral("second/podman info"), whichColima}},
+         {QStringLiteral("first/docker info"), QStringLiteral("second/podman info"), whichColima},
+         {QStringLiteral("first/docker stopped"), QStringLiteral("second/podman stopped")}},
         {"colima is never driven through podman",
          {{"first", "docker", kNoDaemon}, {"first", "colima"}, {"second", "podman"}},
          ContainerEngine::docker,
          QStringLiteral("second/podman"),
-         {QStringLiteral("first/docker info"), QStringLiteral("second/podman info")}},
+         {QStringLiteral("first/docker info"), QStringLiteral("second/podman info")},
+         {QStringLiteral("first/docker stopped"), QStringLiteral("second/podman running")}},
         {"nothing installed", {}, std::nullopt, std::nullopt, {whichDocker, whichPodman}},
     };
     for (const Case& item : cases) {
@@ -183,13 +189,25 @@ TEST(ContainerRuntimeDetection, FindsTheDockerFamilyInFoldersThenThroughTheLooku
         const ScopedPath lookupPath(folders.path(QStringLiteral("path")));
         auto log = std::make_shared<QStringList>();
 
-        const ContainerRuntime::LocalEngines engines =
-            await(ContainerRuntime::detectEngines(recordingRunner(log, folders.root()), folders.searched()));
+        const ContainerRuntime::EngineDetection detection = await(
+            ContainerRuntime::detectEnginesWithAnswers(recordingRunner(log, folders.root()), folders.searched()));
+        const ContainerRuntime::LocalEngines& engines = detection.engines;
         const std::optional<QString> program =
             item.program ? std::optional<QString>(folders.path(*item.program)) : std::nullopt;
         EXPECT_EQ(engines.apple, ContainerEngineStatus());
         EXPECT_EQ(engines.docker, (ContainerEngineStatus{item.engine, program}));
         EXPECT_EQ(*log, item.runs);
+        QStringList answers;
+        for (const ContainerRuntime::EngineAnswer& answer : detection.answers) {
+            QString shown = answer.status.executablePath.value_or(QString());
+            shown.remove(folders.root() + QLatin1Char('/'));
+            answers.append(shown + (answer.running == true ? QStringLiteral(" running") : QStringLiteral(" stopped")));
+        }
+        EXPECT_EQ(answers, item.answers);
+        // Whenever the pass asked, it asked the program it chose.
+        const ContainerRuntime::EngineAnswer* chosen = detection.answerFor(engines.docker);
+        EXPECT_EQ(chosen ? chosen->status.executablePath : std::nullopt,
+                  item.answers.isEmpty() ? std::nullopt : program);
         EXPECT_EQ(await(ContainerRuntime::detect(CommandRunner::live(), folders.searched())), engines.docker);
     }
 }
@@ -263,6 +281,47 @@ TEST(ContainerRuntimeProbe, DockerInfoPastItsTimeOutMeansNotRunning)
     EXPECT_EQ(await(ContainerRuntime::isEngineRunning({ContainerEngine::docker, folders.path(QStringLiteral("first/docker"))},
                                                       CommandRunner::live(), 1)),
               false);
+}
+
+TEST(ContainerRuntimeProbe, ChecksUnderWayAreSharedAndALaterOneRunsAgain)
+{
+    EngineFolders folders;
+    // Each run takes a moment and notes itself; the first answers running, every later one not.
+    folders.add("first", "docker",
+                "n=$(cat \"$0.runs\" 2>/dev/null || echo 0); echo $((n + 1)) > \"$0.runs\"; sleep 0.3; [ \"$n\" = 0 ]");
+    folders.add("first", "podman", kAnswers);
+    auto log = std::make_shared<QStringList>();
+    const CommandRunner shared = ContainerRuntime::sharingStatusChecks(recordingRunner(log, folders.root()));
+    const QString docker = folders.path(QStringLiteral("first/docker"));
+    const ContainerEngineStatus viaDocker{ContainerEngine::docker, docker};
+    // Colima is checked through the same program with the same command.
+    const ContainerEngineStatus viaColima{ContainerEngine::colima, docker};
+    const ContainerEngineStatus podman{ContainerEngine::docker, folders.path(QStringLiteral("first/podman"))};
+
+    QCoro::Task<std::optional<bool>> first = ContainerRuntime::isEngineRunning(viaDocker, shared);
+    QCoro::Task<std::optional<bool>> joined = ContainerRuntime::isEngineRunning(viaColima, shared);
+    QCoro::Task<std::optional<bool>> another = ContainerRuntime::isEngineRunning(podman, shared);
+    // Nothing else is shared: not Apple Container's status check (this program starts that engine).
+    const ContainerEngineStatus apple{ContainerEngine::appleContainer, podman.executablePath};
+    QCoro::Task<std::optional<bool>> appleStatus = ContainerRuntime::isEngineRunning(apple, shared);
+    QCoro::Task<std::optional<bool>> appleAgain = ContainerRuntime::isEngineRunning(apple, shared);
+    QCoro::Task<CommandResult> version = shared.run(*podman.executablePath, {QStringLiteral("version")}, 10);
+    QCoro::Task<CommandResult> versionAgain = shared.run(*podman.executablePath, {QStringLiteral("version")}, 10);
+    EXPECT_EQ(await(std::move(joined)), true);
+    EXPECT_EQ(await(std::move(first)), true);
+    EXPECT_EQ(await(std::move(another)), true);
+    await(std::move(appleStatus));
+    await(std::move(appleAgain));
+    await(std::move(version));
+    await(std::move(versionAgain));
+    EXPECT_EQ(*log, QStringList({QStringLiteral("first/docker info"), QStringLiteral("first/podman info"),
+                                 QStringLiteral("first/podman system status"), QStringLiteral("first/podman system status"),
+                                 QStringLiteral("first/podman version"), QStringLiteral("first/podman version")}));
+
+    // The check ended: the next one is a run of its own, with that run's answer.
+    log->clear();
+    EXPECT_EQ(await(ContainerRuntime::isEngineRunning(viaDocker, shared)), false);
+    EXPECT_EQ(*log, QStringList{QStringLiteral("first/docker info")});
 }
 
 TEST(ContainerRuntimeProbe, AppleContainerStatusIsReadFromItsWords)

@@ -219,18 +219,57 @@ TEST(EngineRefresh, whatTheProbeMakesOfEachEngineProgram)
 TEST(EngineRefresh, aRefreshBegunBeforeTheLastWriteChangesNothing)
 {
     EngineBench bench;
-    // The first probe is slow and says "stopped"; every later one says "running" at once.
-    bench.engines.program(u"docker"_s, "if [ -e \"$0.seen\" ]; then exit 0; fi\n: > \"$0.seen\"\n/bin/sleep 1\nexit 1");
+    // The docker program is slow and says "stopped"; while it runs it is replaced by a podman
+    // that says "running" at once, so the later refresh asks another program.
+    bench.engines.program(u"docker"_s, ": > \"$0.seen\"\n/bin/sleep 1\nexit 1");
     QCoro::Task<void> slow = bench.sandbox.refreshContainerEngines();
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(bench.engines.path(u"docker.seen"_s)); }, 5000));
+    ASSERT_TRUE(QFile::rename(bench.engines.path(u"docker"_s), bench.engines.path(u"docker.gone"_s)));
+    bench.engines.program(u"podman"_s, "exit 0");
     runWithin(bench.sandbox.refreshContainerEngines());
     EXPECT_EQ(bench.sandbox.containerEngineRunning(), true);
     runWithin(std::move(slow));
 
+    const sandbox::ContainerEngineStatus podman{Engine::docker, bench.engines.path(u"podman"_s)};
+    EXPECT_EQ(bench.sandbox.containerEngine(), podman);
     EXPECT_EQ(bench.sandbox.containerEngineRunning(), true);
     EXPECT_EQ(bench.sandbox.dockerEngineRunning(), true);
-    EXPECT_EQ(*bench.engines.runs, (QStringList{u"docker info"_s, u"docker info"_s}));
+    EXPECT_EQ(*bench.engines.runs, (QStringList{u"docker info"_s, u"podman info"_s}));
     EXPECT_EQ(*bench.calls, QStringList{u"runtimeStatus"_s});
+}
+
+TEST(EngineRefresh, theDetectionsAnswersStandAndOverlappingRefreshesShareTheirChecks)
+{
+    EngineBench bench;
+    // A docker client without its daemon beside a Podman that answers, each taking a moment.
+    bench.engines.program(u"docker"_s, "/bin/sleep 0.2; exit 1");
+    bench.engines.program(u"podman"_s, "/bin/sleep 0.2; exit 0");
+    const QStringList oneRefresh{u"docker info"_s, u"podman info"_s};
+
+    // Detection asked both; the picture takes Podman's answer without asking it again.
+    runWithin(bench.sandbox.refreshContainerEngines());
+    EXPECT_EQ(*bench.engines.runs, oneRefresh);
+    const sandbox::ContainerEngineStatus podman{Engine::docker, bench.engines.path(u"podman"_s)};
+    EXPECT_EQ(bench.sandbox.containerEngine(), podman);
+    EXPECT_EQ(bench.sandbox.containerEngineRunning(), true);
+    EXPECT_EQ(bench.sandbox.dockerEngineRunning(), true);
+
+    // Two refreshes at once (start-up's and a panel's) run each check once and draw the same
+    // picture; each tells the phones.
+    bench.engines.runs->clear();
+    bench.calls->clear();
+    QCoro::Task<void> first = bench.sandbox.refreshContainerEngines();
+    QCoro::Task<void> second = bench.sandbox.refreshContainerEngines();
+    runWithin(std::move(second));
+    runWithin(std::move(first));
+    EXPECT_EQ(*bench.engines.runs, oneRefresh);
+    EXPECT_EQ(bench.sandbox.containerEngine(), podman);
+    EXPECT_EQ(bench.sandbox.containerEngineRunning(), true);
+    EXPECT_EQ(*bench.calls, (QStringList{u"runtimeStatus"_s, u"runtimeStatus"_s}));
+
+    // A refresh after those ended asks again.
+    runWithin(bench.sandbox.refreshContainerEngines());
+    EXPECT_EQ(*bench.engines.runs, oneRefresh + oneRefresh);
 }
 
 // 2 000 characters and more of coloured text on standard error.
