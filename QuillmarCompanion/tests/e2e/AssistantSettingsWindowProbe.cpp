@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/StopSignals.h"
 
 #include "WindowProbe.h"
+#include "WindowProbes.h"
 
 #include "QuillmarCompanion/Views/App/WindowHost.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
@@ -31,6 +32,7 @@
 using namespace quillmar;
 
 namespace {
+namespace QUILLMAR_UNITY_ID {
 
 using e2e::report;
 using e2e::waitFor;
@@ -174,10 +176,12 @@ struct Probe {
     }
 };
 
+} // namespace QUILLMAR_UNITY_ID
 } // namespace
 
-int main(int argc, char** argv)
+int quillmar::e2e::assistantSettingsWindowProbeMain(int argc, char** argv)
 {
+    using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(argc, argv, 4,
                                  "usage: quillmar_assistant_settings_probe first|again <base URL> <model> <key>\n",
                                  [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3]}; });

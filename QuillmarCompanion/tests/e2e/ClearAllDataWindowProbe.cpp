@@ -13,6 +13,7 @@
 #include "QuillmarCompanion/StopSignals.h"
 
 #include "WindowProbe.h"
+#include "WindowProbes.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -49,6 +50,7 @@
 using namespace quillmar;
 
 namespace {
+namespace QUILLMAR_UNITY_ID {
 
 using e2e::report;
 using e2e::waitFor;
@@ -336,10 +338,12 @@ struct Probe {
     }
 };
 
+} // namespace QUILLMAR_UNITY_ID
 } // namespace
 
-int main(int argc, char** argv)
+int quillmar::e2e::clearAllDataWindowProbeMain(int argc, char** argv)
 {
+    using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(
         argc, argv, 2, "usage: quillmar_clear_all_data_probe <folder> <task>\n",
         [](const QStringList& given) { return Probe{given[0], given[1]}; }, true);

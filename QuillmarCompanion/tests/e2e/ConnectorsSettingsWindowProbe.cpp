@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/StopSignals.h"
 
 #include "WindowProbe.h"
+#include "WindowProbes.h"
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMCPSignIn.h"
 #include "QuillmarCompanion/Views/App/WindowHost.h"
@@ -26,6 +27,7 @@
 using namespace quillmar;
 
 namespace {
+namespace QUILLMAR_UNITY_ID {
 
 using e2e::report;
 using e2e::waitFor;
@@ -140,10 +142,12 @@ struct Probe {
     }
 };
 
+} // namespace QUILLMAR_UNITY_ID
 } // namespace
 
-int main(int argc, char** argv)
+int quillmar::e2e::connectorsSettingsWindowProbeMain(int argc, char** argv)
 {
+    using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(
         argc, argv, 5, "usage: quillmar_connectors_settings_probe first|again <name> <server URL> <client id> <secret>\n",
         [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3], given[4]}; });

@@ -14,6 +14,7 @@
 #include "QuillmarCompanion/StopSignals.h"
 
 #include "WindowProbe.h"
+#include "WindowProbes.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
@@ -40,6 +41,7 @@
 using namespace quillmar;
 
 namespace {
+namespace QUILLMAR_UNITY_ID {
 
 using e2e::report;
 using e2e::waitFor;
@@ -137,10 +139,12 @@ struct Probe {
     }
 };
 
+} // namespace QUILLMAR_UNITY_ID
 } // namespace
 
-int main(int argc, char** argv)
+int quillmar::e2e::homePromptProbeMain(int argc, char** argv)
 {
+    using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(argc, argv, 3,
                                  "usage: quillmar_home_prompt_probe <first task> approve|reject <file>\n",
                                  [](const QStringList& given) {

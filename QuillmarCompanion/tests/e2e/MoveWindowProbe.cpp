@@ -16,6 +16,7 @@
 #include "QuillmarCompanion/StopSignals.h"
 
 #include "WindowProbe.h"
+#include "WindowProbes.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -48,6 +49,7 @@ using namespace quillmar;
 using namespace Qt::StringLiterals;
 
 namespace {
+namespace QUILLMAR_UNITY_ID {
 
 using e2e::report;
 using e2e::waitFor;
@@ -239,10 +241,12 @@ struct Probe {
     }
 };
 
+} // namespace QUILLMAR_UNITY_ID
 } // namespace
 
-int main(int argc, char** argv)
+int quillmar::e2e::moveWindowProbeMain(int argc, char** argv)
 {
+    using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(
         argc, argv, 4, "usage: quillmar_move_window_probe <case id> <worker id> <host name> <screenshot folder>\n",
         [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3]}; });

@@ -13,6 +13,7 @@
 #include "QuillmarCompanion/StopSignals.h"
 
 #include "WindowProbe.h"
+#include "WindowProbes.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
@@ -45,6 +46,7 @@
 using namespace quillmar;
 
 namespace {
+namespace QUILLMAR_UNITY_ID {
 
 using e2e::report;
 using e2e::waitFor;
@@ -227,10 +229,12 @@ struct Probe {
     }
 };
 
+} // namespace QUILLMAR_UNITY_ID
 } // namespace
 
-int main(int argc, char** argv)
+int quillmar::e2e::sessionsWindowProbeMain(int argc, char** argv)
 {
+    using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(argc, argv, 1, "usage: quillmar_sessions_window_probe <folder>\n",
                                  [](const QStringList& given) { return Probe{given[0]}; });
 }

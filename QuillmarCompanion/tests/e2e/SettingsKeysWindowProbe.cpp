@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/StopSignals.h"
 
 #include "WindowProbe.h"
+#include "WindowProbes.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -43,6 +44,7 @@
 using namespace quillmar;
 
 namespace {
+namespace QUILLMAR_UNITY_ID {
 
 using e2e::report;
 using e2e::waitFor;
@@ -221,10 +223,12 @@ struct Probe {
     }
 };
 
+} // namespace QUILLMAR_UNITY_ID
 } // namespace
 
-int main(int argc, char** argv)
+int quillmar::e2e::settingsKeysWindowProbeMain(int argc, char** argv)
 {
+    using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(
         argc, argv, 4, "usage: quillmar_settings_keys_probe <folder> <first task> <second task> <key>\n",
         [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3]}; });
