@@ -211,10 +211,11 @@ TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndOutlivesT
     runOwned(phone.peer().send(phone.sealer()->seal(spawnOnTheHost(m_name, m_sshd->port())), phone.sealer()->suite()),
              kRemoteSpawnSendWait);
 
-    // Its boot progress, then the worker in a snapshot.
+    // Its boot progress, then the worker in a snapshot: an image built on the host and a box
+    // started there, which on a loaded 2-core machine took longer than 45 s.
     QStringList stages;
     bool listed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!listed && std::chrono::steady_clock::now() < deadline) {
         const std::optional<Payload> payload = phone.nextOpened();
         if (!payload)
