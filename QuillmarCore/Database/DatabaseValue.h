@@ -31,19 +31,26 @@ public:
     };
     using Storage = std::variant<std::monostate, std::int64_t, double, QString, QByteArray, Utf8Text>;
 
-    DatabaseValue() = default;
-    DatabaseValue(std::nullptr_t) {}
-    DatabaseValue(bool value) : m_storage(std::int64_t(value ? 1 : 0)) {}
-    DatabaseValue(int value) : m_storage(std::int64_t(value)) {}
-    DatabaseValue(long value) : m_storage(std::int64_t(value)) {}
-    DatabaseValue(long long value) : m_storage(std::int64_t(value)) {}
-    DatabaseValue(double value) : m_storage(value) {}
-    DatabaseValue(QString value) : m_storage(std::move(value)) {}
-    DatabaseValue(const char16_t* value) : m_storage(QString::fromUtf16(value)) {}
+    // Out of line (DatabaseValue.cpp): building, copying, moving or destroying the variant
+    // builds a chain per case, which every includer of a store would otherwise build.
+    DatabaseValue();
+    DatabaseValue(std::nullptr_t); // NOLINT: null binds as NULL
+    DatabaseValue(bool value); // NOLINT: every value below binds as itself
+    DatabaseValue(int value); // NOLINT
+    DatabaseValue(long value); // NOLINT
+    DatabaseValue(long long value); // NOLINT
+    DatabaseValue(double value); // NOLINT
+    DatabaseValue(QString value); // NOLINT
+    DatabaseValue(const char16_t* value); // NOLINT
     // A narrow literal would otherwise turn into a boolean.
     DatabaseValue(const char*) = delete;
     // Bytes bind as a BLOB; use `utf8` for text held as bytes.
-    DatabaseValue(QByteArray value) : m_storage(std::move(value)) {}
+    DatabaseValue(QByteArray value); // NOLINT
+    DatabaseValue(const DatabaseValue& other);
+    DatabaseValue(DatabaseValue&& other) noexcept;
+    DatabaseValue& operator=(const DatabaseValue& other);
+    DatabaseValue& operator=(DatabaseValue&& other) noexcept;
+    ~DatabaseValue();
     DatabaseValue(const QUuid& value);
     // Throws `EncodingError` when the date has no text form (not finite, or outside the
     // years 0000-9999).
@@ -59,19 +66,12 @@ public:
             *this = DatabaseValue(*value);
     }
 
-    [[nodiscard]] static DatabaseValue utf8(QByteArray bytes) { return fromStorage(Utf8Text{std::move(bytes)}); }
+    [[nodiscard]] static DatabaseValue utf8(QByteArray bytes);
 
     [[nodiscard]] const Storage& storage() const { return m_storage; }
     [[nodiscard]] bool isNull() const { return std::holds_alternative<std::monostate>(m_storage); }
 
 private:
-    static DatabaseValue fromStorage(Storage storage)
-    {
-        DatabaseValue value;
-        value.m_storage = std::move(storage);
-        return value;
-    }
-
     Storage m_storage;
 };
 

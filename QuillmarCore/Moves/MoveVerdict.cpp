@@ -1,5 +1,7 @@
 #include "QuillmarCore/Moves/MoveVerdict.h"
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace quillmar::moves {
@@ -63,6 +65,24 @@ QString MovePrecondition::explanation() const
     return QStringLiteral("That host can copy this case's repository but can't publish to it, so the work could go "
                           "there and never come back. Give it its own push access to that repository (an SSH key it "
                           "holds, or a credential helper), then move it.");
+}
+
+MoveVerdict::MoveVerdict(MovePlan plan) : m_value(std::move(plan)) {}
+MoveVerdict::MoveVerdict(QList<MovePrecondition> refusals) : m_value(std::move(refusals)) {}
+MoveVerdict::MoveVerdict(const MoveVerdict& other) = default;
+MoveVerdict::MoveVerdict(MoveVerdict&& other) noexcept = default;
+MoveVerdict& MoveVerdict::operator=(const MoveVerdict& other) = default;
+MoveVerdict& MoveVerdict::operator=(MoveVerdict&& other) noexcept = default;
+MoveVerdict::~MoveVerdict() = default;
+
+MoveVerdict MoveVerdict::admitted(MovePlan plan)
+{
+    return MoveVerdict(std::move(plan));
+}
+
+MoveVerdict MoveVerdict::refused(QList<MovePrecondition> refusals)
+{
+    return MoveVerdict(std::move(refusals));
 }
 
 std::optional<MovePlan> MoveVerdict::plan() const

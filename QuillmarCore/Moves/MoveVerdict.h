@@ -101,8 +101,16 @@ private:
 
 class MoveVerdict {
 public:
-    [[nodiscard]] static MoveVerdict admitted(MovePlan plan) { return MoveVerdict(std::move(plan)); }
-    [[nodiscard]] static MoveVerdict refused(QList<MovePrecondition> refusals) { return MoveVerdict(std::move(refusals)); }
+    // Out of line (MoveVerdict.cpp): building, copying, moving or destroying the variant builds a
+    // chain per case, which every includer would otherwise build.
+    MoveVerdict(const MoveVerdict& other);
+    MoveVerdict(MoveVerdict&& other) noexcept;
+    MoveVerdict& operator=(const MoveVerdict& other);
+    MoveVerdict& operator=(MoveVerdict&& other) noexcept;
+    ~MoveVerdict();
+
+    [[nodiscard]] static MoveVerdict admitted(MovePlan plan);
+    [[nodiscard]] static MoveVerdict refused(QList<MovePrecondition> refusals);
 
     // The plan of an admitted verdict; none for a refused one.
     [[nodiscard]] std::optional<MovePlan> plan() const;
@@ -112,8 +120,8 @@ public:
     QUILLMAR_RECORD_FIELDS(MoveVerdict, m_value)
 
 private:
-    explicit MoveVerdict(MovePlan plan) : m_value(std::move(plan)) {}
-    explicit MoveVerdict(QList<MovePrecondition> refusals) : m_value(std::move(refusals)) {}
+    explicit MoveVerdict(MovePlan plan);
+    explicit MoveVerdict(QList<MovePrecondition> refusals);
 
     std::variant<MovePlan, QList<MovePrecondition>> m_value;
 };

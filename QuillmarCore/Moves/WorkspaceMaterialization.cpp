@@ -3,6 +3,8 @@
 #include "QuillmarCore/Workspaces/RemoteWorkspaceLayout.h"
 #include "models/Runtime/RuntimeHostManifest.h"
 
+#include <utility>
+
 namespace quillmar::moves {
 
 namespace {
@@ -113,6 +115,24 @@ QString explanation(MaterializationRefusal refusal)
         break;
     }
     return QStringLiteral("That host isn't set up to run a worker yet (it needs a terminal and Node).");
+}
+
+MaterializationDecision::MaterializationDecision(MaterializationPlan plan) : m_value(std::move(plan)) {}
+MaterializationDecision::MaterializationDecision(MaterializationRefusal refusal) : m_value(refusal) {}
+MaterializationDecision::MaterializationDecision(const MaterializationDecision& other) = default;
+MaterializationDecision::MaterializationDecision(MaterializationDecision&& other) noexcept = default;
+MaterializationDecision& MaterializationDecision::operator=(const MaterializationDecision& other) = default;
+MaterializationDecision& MaterializationDecision::operator=(MaterializationDecision&& other) noexcept = default;
+MaterializationDecision::~MaterializationDecision() = default;
+
+MaterializationDecision MaterializationDecision::plan(MaterializationPlan plan)
+{
+    return MaterializationDecision(std::move(plan));
+}
+
+MaterializationDecision MaterializationDecision::refused(MaterializationRefusal refusal)
+{
+    return MaterializationDecision(refusal);
 }
 
 std::optional<MaterializationPlan> MaterializationDecision::acceptedPlan() const

@@ -109,8 +109,16 @@ enum class MaterializationRefusal { targetCannotGit, notAGitWorkspace, targetCan
 
 class MaterializationDecision {
 public:
-    [[nodiscard]] static MaterializationDecision plan(MaterializationPlan plan) { return MaterializationDecision(std::move(plan)); }
-    [[nodiscard]] static MaterializationDecision refused(MaterializationRefusal refusal) { return MaterializationDecision(refusal); }
+    // Out of line (WorkspaceMaterialization.cpp): building, copying, moving or destroying the variant builds a
+    // chain per case, which every includer would otherwise build.
+    MaterializationDecision(const MaterializationDecision& other);
+    MaterializationDecision(MaterializationDecision&& other) noexcept;
+    MaterializationDecision& operator=(const MaterializationDecision& other);
+    MaterializationDecision& operator=(MaterializationDecision&& other) noexcept;
+    ~MaterializationDecision();
+
+    [[nodiscard]] static MaterializationDecision plan(MaterializationPlan plan);
+    [[nodiscard]] static MaterializationDecision refused(MaterializationRefusal refusal);
 
     [[nodiscard]] std::optional<MaterializationPlan> acceptedPlan() const;
     [[nodiscard]] std::optional<MaterializationRefusal> refusal() const;
@@ -118,8 +126,8 @@ public:
     QUILLMAR_RECORD_FIELDS(MaterializationDecision, m_value)
 
 private:
-    explicit MaterializationDecision(MaterializationPlan plan) : m_value(std::move(plan)) {}
-    explicit MaterializationDecision(MaterializationRefusal refusal) : m_value(refusal) {}
+    explicit MaterializationDecision(MaterializationPlan plan);
+    explicit MaterializationDecision(MaterializationRefusal refusal);
 
     std::variant<MaterializationPlan, MaterializationRefusal> m_value;
 };

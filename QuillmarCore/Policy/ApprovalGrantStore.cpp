@@ -4,6 +4,7 @@
 #include "models/Coding/Uuid.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillmar::policy {
 
@@ -87,6 +88,24 @@ QString ApprovalGrant::note() const
     const QString kind = scope == GrantScope::session ? QStringLiteral("session grant") : QStringLiteral("worker grant");
     return u"auto-approved by " + kind + u' ' + uuidText(id) + u", minted "
         + dates::iso8601SecondsString(mintedAt).value_or(QString()) + u" from \u201C" + mintedFromTitle + u'\u201D';
+}
+
+ApprovalGrantStore::MintOutcome::MintOutcome() = default;
+ApprovalGrantStore::MintOutcome::MintOutcome(Value value) noexcept : value(std::move(value)) {}
+ApprovalGrantStore::MintOutcome::MintOutcome(const MintOutcome& other) = default;
+ApprovalGrantStore::MintOutcome::MintOutcome(MintOutcome&& other) noexcept = default;
+ApprovalGrantStore::MintOutcome& ApprovalGrantStore::MintOutcome::operator=(const MintOutcome& other) = default;
+ApprovalGrantStore::MintOutcome& ApprovalGrantStore::MintOutcome::operator=(MintOutcome&& other) noexcept = default;
+ApprovalGrantStore::MintOutcome::~MintOutcome() = default;
+
+ApprovalGrantStore::MintOutcome ApprovalGrantStore::MintOutcome::minted(ApprovalGrant grant)
+{
+    return {std::move(grant)};
+}
+
+ApprovalGrantStore::MintOutcome ApprovalGrantStore::MintOutcome::refused(MintRefusal refusal)
+{
+    return {refusal};
 }
 
 std::optional<ApprovalGrant> ApprovalGrantStore::MintOutcome::grant() const

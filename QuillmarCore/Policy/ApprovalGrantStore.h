@@ -80,10 +80,21 @@ struct ApprovalGrantStore {
                          noSessionToScopeTo, scopeIsNotLive)
 
     struct MintOutcome {
-        std::variant<ApprovalGrant, MintRefusal> value;
+        using Value = std::variant<ApprovalGrant, MintRefusal>;
+        Value value;
 
-        [[nodiscard]] static MintOutcome minted(ApprovalGrant grant) { return {std::move(grant)}; }
-        [[nodiscard]] static MintOutcome refused(MintRefusal refusal) { return {refusal}; }
+        // Out of line (ApprovalGrantStore.cpp): copying, moving or destroying the variant
+        // builds a chain per case, which every includer of the store would otherwise build.
+        MintOutcome();
+        MintOutcome(Value value) noexcept; // NOLINT: a case is an outcome
+        MintOutcome(const MintOutcome& other);
+        MintOutcome(MintOutcome&& other) noexcept;
+        MintOutcome& operator=(const MintOutcome& other);
+        MintOutcome& operator=(MintOutcome&& other) noexcept;
+        ~MintOutcome();
+
+        [[nodiscard]] static MintOutcome minted(ApprovalGrant grant);
+        [[nodiscard]] static MintOutcome refused(MintRefusal refusal);
         [[nodiscard]] std::optional<ApprovalGrant> grant() const;
         [[nodiscard]] std::optional<MintRefusal> refusal() const;
 

@@ -2,6 +2,8 @@
 
 #include "models/Coding/Text.h"
 
+#include <utility>
+
 namespace quillmar::tasks {
 
 namespace {
@@ -17,6 +19,33 @@ QString TaskDuplicateRefusal::message() const
 {
     return u"\u201C" % existingName %
            u"\u201D is already active in this case. Add it anyway, or open the one that's already there.";
+}
+
+TaskCreation::TaskCreation(std::variant<WorkTask, TaskDuplicateRefusal, Rejected> value) : m_value(std::move(value)) {}
+TaskCreation::TaskCreation(const TaskCreation& other) = default;
+TaskCreation::TaskCreation(TaskCreation&& other) noexcept = default;
+TaskCreation& TaskCreation::operator=(const TaskCreation& other) = default;
+TaskCreation& TaskCreation::operator=(TaskCreation&& other) noexcept = default;
+TaskCreation::~TaskCreation() = default;
+
+TaskCreation TaskCreation::created(WorkTask task)
+{
+    return TaskCreation(std::move(task));
+}
+
+TaskCreation TaskCreation::duplicate(TaskDuplicateRefusal refusal)
+{
+    return TaskCreation(std::move(refusal));
+}
+
+TaskCreation TaskCreation::rejected()
+{
+    return TaskCreation(Rejected{});
+}
+
+bool operator==(const TaskCreation& a, const TaskCreation& b)
+{
+    return a.m_value == b.m_value;
 }
 
 std::optional<WorkTask> TaskCreation::task() const

@@ -41,9 +41,17 @@ public:
         friend bool operator==(const Rejected&, const Rejected&) = default;
     };
 
-    [[nodiscard]] static TaskCreation created(WorkTask task) { return TaskCreation(std::move(task)); }
-    [[nodiscard]] static TaskCreation duplicate(TaskDuplicateRefusal refusal) { return TaskCreation(std::move(refusal)); }
-    [[nodiscard]] static TaskCreation rejected() { return TaskCreation(Rejected{}); }
+    // Out of line (TaskDuplicateGuard.cpp): building, copying, moving, comparing or destroying
+    // the variant builds a chain per case, which every includer would otherwise build.
+    TaskCreation(const TaskCreation& other);
+    TaskCreation(TaskCreation&& other) noexcept;
+    TaskCreation& operator=(const TaskCreation& other);
+    TaskCreation& operator=(TaskCreation&& other) noexcept;
+    ~TaskCreation();
+
+    [[nodiscard]] static TaskCreation created(WorkTask task);
+    [[nodiscard]] static TaskCreation duplicate(TaskDuplicateRefusal refusal);
+    [[nodiscard]] static TaskCreation rejected();
 
     // The created task; none otherwise.
     [[nodiscard]] std::optional<WorkTask> task() const;
@@ -52,10 +60,10 @@ public:
     [[nodiscard]] bool isCreated() const { return std::holds_alternative<WorkTask>(m_value); }
     [[nodiscard]] bool isRejected() const { return std::holds_alternative<Rejected>(m_value); }
 
-    friend bool operator==(const TaskCreation&, const TaskCreation&) = default;
+    friend bool operator==(const TaskCreation& a, const TaskCreation& b);
 
 private:
-    explicit TaskCreation(std::variant<WorkTask, TaskDuplicateRefusal, Rejected> value) : m_value(std::move(value)) {}
+    explicit TaskCreation(std::variant<WorkTask, TaskDuplicateRefusal, Rejected> value);
 
     std::variant<WorkTask, TaskDuplicateRefusal, Rejected> m_value;
 };

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <utility>
+
 namespace quillmar {
 
 namespace {
@@ -83,9 +85,19 @@ JSONValue decodeJsonValue(const JsonReader& reader)
 
 } // namespace
 
+JSONValue::JSONValue() = default;
+JSONValue::JSONValue(bool value) : m_value(value) {}
+JSONValue::JSONValue(double value) : m_value(value) {}
+JSONValue::JSONValue(QString value) : m_value(std::move(value)) {}
+JSONValue::JSONValue(const char16_t* value) : m_value(QString::fromUtf16(value)) {}
 JSONValue::JSONValue(Array value) : m_value(std::make_shared<const Array>(std::move(value))) {}
 
 JSONValue::JSONValue(Object value) : m_value(std::make_shared<const Object>(std::move(value))) {}
+JSONValue::JSONValue(const JSONValue& other) = default;
+JSONValue::JSONValue(JSONValue&& other) noexcept = default;
+JSONValue& JSONValue::operator=(const JSONValue& other) = default;
+JSONValue& JSONValue::operator=(JSONValue&& other) noexcept = default;
+JSONValue::~JSONValue() = default;
 
 std::optional<bool> JSONValue::boolValue() const
 {

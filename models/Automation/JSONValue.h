@@ -21,15 +21,22 @@ public:
     using Array = QList<JSONValue>;
     using Object = QMap<QString, JSONValue>;
 
-    JSONValue() = default; // null
-    explicit JSONValue(bool value) : m_value(value) {}
-    explicit JSONValue(double value) : m_value(value) {}
-    explicit JSONValue(QString value) : m_value(std::move(value)) {}
+    // Out of line (JSONValue.cpp): building, copying, moving or destroying the variant builds a
+    // chain per case, which every includer of a record holding a value would otherwise build.
+    JSONValue(); // null
+    explicit JSONValue(bool value);
+    explicit JSONValue(double value);
+    explicit JSONValue(QString value);
     explicit JSONValue(Array value);
     explicit JSONValue(Object value);
     // Not a number: keeps `JSONValue("x")` from picking the boolean constructor.
-    explicit JSONValue(const char16_t* value) : m_value(QString::fromUtf16(value)) {}
+    explicit JSONValue(const char16_t* value);
     explicit JSONValue(const char*) = delete;
+    JSONValue(const JSONValue& other);
+    JSONValue(JSONValue&& other) noexcept;
+    JSONValue& operator=(const JSONValue& other);
+    JSONValue& operator=(JSONValue&& other) noexcept;
+    ~JSONValue();
 
     [[nodiscard]] static JSONValue null() { return JSONValue(); }
 

@@ -97,6 +97,56 @@ ScheduleSpec::MonthlyOrdinal ScheduleSpec::MonthlyOrdinal::decode(const JsonObje
     return value;
 }
 
+ScheduleSpec::ScheduleSpec() : rule(Interval{}) {}
+ScheduleSpec::ScheduleSpec(Interval value) : rule(value) {}
+ScheduleSpec::ScheduleSpec(Daily value) : rule(value) {}
+ScheduleSpec::ScheduleSpec(Weekly value) : rule(value) {}
+ScheduleSpec::ScheduleSpec(Monthly value) : rule(value) {}
+ScheduleSpec::ScheduleSpec(MonthlyOrdinal value) : rule(value) {}
+ScheduleSpec::ScheduleSpec(const ScheduleSpec& other) = default;
+ScheduleSpec::ScheduleSpec(ScheduleSpec&& other) noexcept = default;
+ScheduleSpec& ScheduleSpec::operator=(const ScheduleSpec& other) = default;
+ScheduleSpec& ScheduleSpec::operator=(ScheduleSpec&& other) noexcept = default;
+ScheduleSpec::~ScheduleSpec() = default;
+
+ScheduleSpec ScheduleSpec::interval(qint64 seconds)
+{
+    return Interval{seconds};
+}
+
+ScheduleSpec ScheduleSpec::daily(qint64 hour, qint64 minute)
+{
+    return Daily{hour, minute};
+}
+
+ScheduleSpec ScheduleSpec::weekly(qint64 weekday, qint64 hour, qint64 minute)
+{
+    return Weekly{weekday, hour, minute};
+}
+
+ScheduleSpec ScheduleSpec::monthly(qint64 day, qint64 hour, qint64 minute)
+{
+    return Monthly{day, hour, minute};
+}
+
+ScheduleSpec ScheduleSpec::monthlyOrdinal(qint64 ordinal, qint64 weekday, qint64 hour, qint64 minute)
+{
+    return MonthlyOrdinal{ordinal, weekday, hour, minute};
+}
+
+QJsonValue Codec<ScheduleSpec>::encode(const ScheduleSpec& value, const CodingContext& context,
+                                       const CodingPathNode* path)
+{
+    return Codec<ScheduleSpec::Rule>::encode(value.rule, context, path);
+}
+
+ScheduleSpec Codec<ScheduleSpec>::decode(const JsonReader& reader)
+{
+    ScheduleSpec spec;
+    spec.rule = Codec<ScheduleSpec::Rule>::decode(reader);
+    return spec;
+}
+
 // ---------------------------------------------------------------------------------------
 // Firings
 

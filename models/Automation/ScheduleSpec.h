@@ -76,25 +76,26 @@ struct ScheduleSpec {
 
     Rule rule;
 
+    // Out of line (ScheduleSpec.cpp): building, copying, moving or destroying the variant
+    // builds a chain per case, which every includer of a schedule would otherwise build.
     // An interval of 0 (one second).
     ScheduleSpec();
-    ScheduleSpec(Interval value) : rule(value) {}
-    ScheduleSpec(Daily value) : rule(value) {}
-    ScheduleSpec(Weekly value) : rule(value) {}
-    ScheduleSpec(Monthly value) : rule(value) {}
-    ScheduleSpec(MonthlyOrdinal value) : rule(value) {}
+    ScheduleSpec(Interval value); // NOLINT: a rule is a schedule
+    ScheduleSpec(Daily value); // NOLINT
+    ScheduleSpec(Weekly value); // NOLINT
+    ScheduleSpec(Monthly value); // NOLINT
+    ScheduleSpec(MonthlyOrdinal value); // NOLINT
+    ScheduleSpec(const ScheduleSpec& other);
+    ScheduleSpec(ScheduleSpec&& other) noexcept;
+    ScheduleSpec& operator=(const ScheduleSpec& other);
+    ScheduleSpec& operator=(ScheduleSpec&& other) noexcept;
+    ~ScheduleSpec();
 
-    [[nodiscard]] static ScheduleSpec interval(qint64 seconds) { return Interval{seconds}; }
-    [[nodiscard]] static ScheduleSpec daily(qint64 hour, qint64 minute) { return Daily{hour, minute}; }
-    [[nodiscard]] static ScheduleSpec weekly(qint64 weekday, qint64 hour, qint64 minute)
-    {
-        return Weekly{weekday, hour, minute};
-    }
-    [[nodiscard]] static ScheduleSpec monthly(qint64 day, qint64 hour, qint64 minute) { return Monthly{day, hour, minute}; }
-    [[nodiscard]] static ScheduleSpec monthlyOrdinal(qint64 ordinal, qint64 weekday, qint64 hour, qint64 minute)
-    {
-        return MonthlyOrdinal{ordinal, weekday, hour, minute};
-    }
+    [[nodiscard]] static ScheduleSpec interval(qint64 seconds);
+    [[nodiscard]] static ScheduleSpec daily(qint64 hour, qint64 minute);
+    [[nodiscard]] static ScheduleSpec weekly(qint64 weekday, qint64 hour, qint64 minute);
+    [[nodiscard]] static ScheduleSpec monthly(qint64 day, qint64 hour, qint64 minute);
+    [[nodiscard]] static ScheduleSpec monthlyOrdinal(qint64 ordinal, qint64 weekday, qint64 hour, qint64 minute);
 
     template <typename Case>
     [[nodiscard]] const Case* as() const
@@ -131,21 +132,11 @@ struct ScheduleSpec {
     QUILLMAR_RECORD_FIELDS(ScheduleSpec, rule)
 };
 
-inline ScheduleSpec::ScheduleSpec() : rule(Interval{}) {}
-
 template <>
 struct Codec<ScheduleSpec> {
     static QStringView typeName() { return u"Dictionary"; }
-    static QJsonValue encode(const ScheduleSpec& value, const CodingContext& context, const CodingPathNode* path)
-    {
-        return Codec<ScheduleSpec::Rule>::encode(value.rule, context, path);
-    }
-    static ScheduleSpec decode(const JsonReader& reader)
-    {
-        ScheduleSpec spec;
-        spec.rule = Codec<ScheduleSpec::Rule>::decode(reader);
-        return spec;
-    }
+    static QJsonValue encode(const ScheduleSpec& value, const CodingContext& context, const CodingPathNode* path);
+    static ScheduleSpec decode(const JsonReader& reader);
 };
 
 // The small vocabulary schedule sentences are built from.

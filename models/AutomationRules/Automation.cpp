@@ -2,6 +2,8 @@
 
 #include "models/Sessions/Commands/Flow.h"
 
+#include <utility>
+
 namespace quillmar {
 
 // ---------------------------------------------------------------------------------------
@@ -72,6 +74,13 @@ Condition::Not Condition::Not::decode(const JsonObjectReader& in)
 {
     return Not(in.required<Condition>(u"_0"));
 }
+
+Condition::Condition(Value value) noexcept : value(std::move(value)) {}
+Condition::Condition(const Condition& other) = default;
+Condition::Condition(Condition&& other) noexcept = default;
+Condition& Condition::operator=(const Condition& other) = default;
+Condition& Condition::operator=(Condition&& other) noexcept = default;
+Condition::~Condition() = default;
 
 Condition Condition::field(QString path, Op op, JSONValue value)
 {
@@ -211,6 +220,29 @@ void ResultHandler::WriteKnowledge::encode(JsonObjectWriter&) const {}
 ResultHandler::WriteKnowledge ResultHandler::WriteKnowledge::decode(const JsonObjectReader&)
 {
     return WriteKnowledge{};
+}
+
+ResultHandler::ResultHandler() = default;
+ResultHandler::ResultHandler(Value value) noexcept : value(std::move(value)) {}
+ResultHandler::ResultHandler(const ResultHandler& other) = default;
+ResultHandler::ResultHandler(ResultHandler&& other) noexcept = default;
+ResultHandler& ResultHandler::operator=(const ResultHandler& other) = default;
+ResultHandler& ResultHandler::operator=(ResultHandler&& other) noexcept = default;
+ResultHandler::~ResultHandler() = default;
+
+ResultHandler ResultHandler::notify(std::optional<QString> title, std::optional<Condition> condition)
+{
+    return ResultHandler{Notify{std::move(title), std::move(condition)}};
+}
+
+ResultHandler ResultHandler::requireApproval(std::optional<Condition> condition)
+{
+    return ResultHandler{RequireApproval{std::move(condition)}};
+}
+
+ResultHandler ResultHandler::writeKnowledge()
+{
+    return ResultHandler{WriteKnowledge{}};
 }
 
 // ---------------------------------------------------------------------------------------

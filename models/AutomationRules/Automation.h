@@ -103,6 +103,17 @@ struct Condition {
     using Value = std::variant<Field, AllOf, AnyOf, Not>;
     Value value;
 
+    // Out of line (Automation.cpp): copying, moving or destroying the variant builds a chain per
+    // case, which every includer would otherwise build. A condition has no default: its first
+    // case's operand is only built from what the case names.
+    Condition(Value value) noexcept; // NOLINT: a case is a condition
+    Condition(const Condition& other);
+    Condition(Condition&& other) noexcept;
+    Condition& operator=(const Condition& other);
+    Condition& operator=(Condition&& other) noexcept;
+    ~Condition();
+
+
     [[nodiscard]] static Condition field(QString path, Op op, JSONValue value);
     [[nodiscard]] static Condition allOf(QList<Condition> members);
     [[nodiscard]] static Condition anyOf(QList<Condition> members);
@@ -221,15 +232,19 @@ struct ResultHandler {
     using Value = std::variant<Notify, RequireApproval, WriteKnowledge>;
     Value value;
 
-    [[nodiscard]] static ResultHandler notify(std::optional<QString> title, std::optional<Condition> condition)
-    {
-        return ResultHandler{Notify{std::move(title), std::move(condition)}};
-    }
-    [[nodiscard]] static ResultHandler requireApproval(std::optional<Condition> condition)
-    {
-        return ResultHandler{RequireApproval{std::move(condition)}};
-    }
-    [[nodiscard]] static ResultHandler writeKnowledge() { return ResultHandler{WriteKnowledge{}}; }
+    // Out of line (Automation.cpp): copying, moving or destroying the variant builds a chain per
+    // case, which every includer would otherwise build.
+    ResultHandler();
+    ResultHandler(Value value) noexcept; // NOLINT: a case is a resultHandler
+    ResultHandler(const ResultHandler& other);
+    ResultHandler(ResultHandler&& other) noexcept;
+    ResultHandler& operator=(const ResultHandler& other);
+    ResultHandler& operator=(ResultHandler&& other) noexcept;
+    ~ResultHandler();
+
+    [[nodiscard]] static ResultHandler notify(std::optional<QString> title, std::optional<Condition> condition);
+    [[nodiscard]] static ResultHandler requireApproval(std::optional<Condition> condition);
+    [[nodiscard]] static ResultHandler writeKnowledge();
 
     QUILLMAR_RECORD_FIELDS(ResultHandler, value)
 };

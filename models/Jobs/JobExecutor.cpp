@@ -2,6 +2,8 @@
 
 #include "models/Coding/Hashing.h"
 
+#include <utility>
+
 namespace quillmar {
 
 namespace {
@@ -34,6 +36,25 @@ QString substitute(const QString& text, const QHash<QString, QString>& variables
 }
 
 } // namespace
+
+JobExecutor::JobExecutor() = default;
+JobExecutor::JobExecutor(Agent agent) : m_value(std::move(agent)) {}
+JobExecutor::JobExecutor(Deterministic deterministic) : m_value(std::move(deterministic)) {}
+JobExecutor::JobExecutor(const JobExecutor& other) = default;
+JobExecutor::JobExecutor(JobExecutor&& other) noexcept = default;
+JobExecutor& JobExecutor::operator=(const JobExecutor& other) = default;
+JobExecutor& JobExecutor::operator=(JobExecutor&& other) noexcept = default;
+JobExecutor::~JobExecutor() = default;
+
+JobExecutor JobExecutor::agent(std::optional<QString> backend)
+{
+    return JobExecutor(Agent{std::move(backend)});
+}
+
+JobExecutor JobExecutor::deterministic(QString command, QStringList args)
+{
+    return JobExecutor(Deterministic{std::move(command), std::move(args)});
+}
 
 std::optional<ResolvedJobCommand> JobExecutor::resolvedCommand(const QHash<QString, QString>& variables) const
 {

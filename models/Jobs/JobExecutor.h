@@ -35,19 +35,20 @@ public:
         QUILLMAR_RECORD_FIELDS(Deterministic, command, args)
     };
 
+    // Out of line (JobExecutor.cpp): building, copying, moving or destroying the variant
+    // builds a chain per case, which every includer of a job or task would otherwise build.
     // An agent with the default backend.
-    JobExecutor() = default;
-    JobExecutor(Agent agent) : m_value(std::move(agent)) {}
-    JobExecutor(Deterministic deterministic) : m_value(std::move(deterministic)) {}
+    JobExecutor();
+    JobExecutor(Agent agent); // NOLINT: a case is an executor
+    JobExecutor(Deterministic deterministic); // NOLINT
+    JobExecutor(const JobExecutor& other);
+    JobExecutor(JobExecutor&& other) noexcept;
+    JobExecutor& operator=(const JobExecutor& other);
+    JobExecutor& operator=(JobExecutor&& other) noexcept;
+    ~JobExecutor();
 
-    [[nodiscard]] static JobExecutor agent(std::optional<QString> backend = std::nullopt)
-    {
-        return JobExecutor(Agent{std::move(backend)});
-    }
-    [[nodiscard]] static JobExecutor deterministic(QString command, QStringList args)
-    {
-        return JobExecutor(Deterministic{std::move(command), std::move(args)});
-    }
+    [[nodiscard]] static JobExecutor agent(std::optional<QString> backend = std::nullopt);
+    [[nodiscard]] static JobExecutor deterministic(QString command, QStringList args);
 
     [[nodiscard]] const std::variant<Agent, Deterministic>& value() const { return m_value; }
     [[nodiscard]] bool isDeterministic() const { return std::holds_alternative<Deterministic>(m_value); }

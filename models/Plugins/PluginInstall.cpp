@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <utility>
+
 namespace quillmar {
 
 QString PluginInstallRequest::host() const
@@ -53,6 +55,59 @@ PluginInstallEnd PluginInstallEnd::decode(const JsonObjectReader& in)
     e.skipped = in.defaulted<QStringList>(u"skipped", {});
     e.error = in.optional<QString>(u"error");
     return e;
+}
+
+void PluginItem::SkillItem::encode(JsonObjectWriter& out) const
+{
+    out.write(u"_0", value);
+}
+
+PluginItem::SkillItem PluginItem::SkillItem::decode(const JsonObjectReader& in)
+{
+    return SkillItem{in.required<Skill>(u"_0")};
+}
+
+void PluginItem::MCPServerItem::encode(JsonObjectWriter& out) const
+{
+    out.write(u"_0", value);
+}
+
+PluginItem::MCPServerItem PluginItem::MCPServerItem::decode(const JsonObjectReader& in)
+{
+    return MCPServerItem{in.required<MCPServer>(u"_0")};
+}
+
+void PluginItem::BotItem::encode(JsonObjectWriter& out) const
+{
+    out.write(u"_0", value);
+}
+
+PluginItem::BotItem PluginItem::BotItem::decode(const JsonObjectReader& in)
+{
+    return BotItem{in.required<Solution>(u"_0")};
+}
+
+PluginItem::PluginItem() = default;
+PluginItem::PluginItem(Value value) noexcept : value(std::move(value)) {}
+PluginItem::PluginItem(const PluginItem& other) = default;
+PluginItem::PluginItem(PluginItem&& other) noexcept = default;
+PluginItem& PluginItem::operator=(const PluginItem& other) = default;
+PluginItem& PluginItem::operator=(PluginItem&& other) noexcept = default;
+PluginItem::~PluginItem() = default;
+
+PluginItem PluginItem::skill(Skill skill)
+{
+    return PluginItem{SkillItem{std::move(skill)}};
+}
+
+PluginItem PluginItem::mcpServer(MCPServer server)
+{
+    return PluginItem{MCPServerItem{std::move(server)}};
+}
+
+PluginItem PluginItem::bot(Solution bot)
+{
+    return PluginItem{BotItem{std::move(bot)}};
 }
 
 } // namespace quillmar

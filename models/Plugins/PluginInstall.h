@@ -42,31 +42,42 @@ struct PluginItem {
     struct SkillItem {
         static constexpr std::u16string_view kCaseName = u"skill";
         Skill value;
-        void encode(JsonObjectWriter& out) const { out.write(u"_0", value); }
-        static SkillItem decode(const JsonObjectReader& in) { return SkillItem{in.required<Skill>(u"_0")}; }
+        void encode(JsonObjectWriter& out) const;
+        static SkillItem decode(const JsonObjectReader& in);
         QUILLMAR_RECORD_FIELDS(SkillItem, value)
     };
     struct MCPServerItem {
         static constexpr std::u16string_view kCaseName = u"mcpServer";
         MCPServer value;
-        void encode(JsonObjectWriter& out) const { out.write(u"_0", value); }
-        static MCPServerItem decode(const JsonObjectReader& in) { return MCPServerItem{in.required<MCPServer>(u"_0")}; }
+        void encode(JsonObjectWriter& out) const;
+        static MCPServerItem decode(const JsonObjectReader& in);
         QUILLMAR_RECORD_FIELDS(MCPServerItem, value)
     };
     struct BotItem {
         static constexpr std::u16string_view kCaseName = u"bot";
         Solution value;
-        void encode(JsonObjectWriter& out) const { out.write(u"_0", value); }
-        static BotItem decode(const JsonObjectReader& in) { return BotItem{in.required<Solution>(u"_0")}; }
+        void encode(JsonObjectWriter& out) const;
+        static BotItem decode(const JsonObjectReader& in);
         QUILLMAR_RECORD_FIELDS(BotItem, value)
     };
 
     using Value = std::variant<SkillItem, MCPServerItem, BotItem>;
     Value value;
 
-    [[nodiscard]] static PluginItem skill(Skill skill) { return PluginItem{SkillItem{std::move(skill)}}; }
-    [[nodiscard]] static PluginItem mcpServer(MCPServer server) { return PluginItem{MCPServerItem{std::move(server)}}; }
-    [[nodiscard]] static PluginItem bot(Solution bot) { return PluginItem{BotItem{std::move(bot)}}; }
+
+    // Out of line (PluginInstall.cpp): copying, moving or destroying the variant builds a chain per
+    // case, which every includer would otherwise build.
+    PluginItem();
+    PluginItem(Value value) noexcept; // NOLINT: a case is an item
+    PluginItem(const PluginItem& other);
+    PluginItem(PluginItem&& other) noexcept;
+    PluginItem& operator=(const PluginItem& other);
+    PluginItem& operator=(PluginItem&& other) noexcept;
+    ~PluginItem();
+
+    [[nodiscard]] static PluginItem skill(Skill skill);
+    [[nodiscard]] static PluginItem mcpServer(MCPServer server);
+    [[nodiscard]] static PluginItem bot(Solution bot);
 
     QUILLMAR_RECORD_FIELDS(PluginItem, value)
 };

@@ -3,6 +3,7 @@
 #include "models/Coding/Hashing.h"
 
 #include <cmath>
+#include <utility>
 
 namespace quillmar {
 
@@ -22,6 +23,49 @@ QString hostHealthWholeNumber(double value)
 }
 
 } // namespace
+
+RuntimeHostSignal::RuntimeHostSignal() = default;
+RuntimeHostSignal::RuntimeHostSignal(Observation value) noexcept : value(std::move(value)) {}
+RuntimeHostSignal::RuntimeHostSignal(const RuntimeHostSignal& other) = default;
+RuntimeHostSignal::RuntimeHostSignal(RuntimeHostSignal&& other) noexcept = default;
+RuntimeHostSignal& RuntimeHostSignal::operator=(const RuntimeHostSignal& other) = default;
+RuntimeHostSignal& RuntimeHostSignal::operator=(RuntimeHostSignal&& other) noexcept = default;
+RuntimeHostSignal::~RuntimeHostSignal() = default;
+
+RuntimeHostSignal RuntimeHostSignal::verified(std::optional<double> latency)
+{
+    return {Verified{latency}};
+}
+
+RuntimeHostSignal RuntimeHostSignal::reached(double latency)
+{
+    return {Reached{latency}};
+}
+
+RuntimeHostSignal RuntimeHostSignal::launched()
+{
+    return {Launched{}};
+}
+
+RuntimeHostSignal RuntimeHostSignal::traffic()
+{
+    return {Traffic{}};
+}
+
+RuntimeHostSignal RuntimeHostSignal::moved()
+{
+    return {Moved{}};
+}
+
+RuntimeHostSignal RuntimeHostSignal::failed(QString reason)
+{
+    return {Failed{std::move(reason)}};
+}
+
+RuntimeHostSignal RuntimeHostSignal::agentCount(qint64 count)
+{
+    return {AgentCount{count}};
+}
 
 RuntimeHostHealth RuntimeHostHealth::applying(const RuntimeHostSignal& signal, Date now) const
 {

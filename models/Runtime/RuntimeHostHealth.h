@@ -42,15 +42,27 @@ struct RuntimeHostSignal {
         QUILLMAR_RECORD_FIELDS(AgentCount, count)
     };
 
-    std::variant<Verified, Reached, Launched, Traffic, Moved, Failed, AgentCount> value;
+    // Not named `Value`, which would make the signal a coded payload enumeration.
+    using Observation = std::variant<Verified, Reached, Launched, Traffic, Moved, Failed, AgentCount>;
+    Observation value;
 
-    [[nodiscard]] static RuntimeHostSignal verified(std::optional<double> latency = std::nullopt) { return {Verified{latency}}; }
-    [[nodiscard]] static RuntimeHostSignal reached(double latency) { return {Reached{latency}}; }
-    [[nodiscard]] static RuntimeHostSignal launched() { return {Launched{}}; }
-    [[nodiscard]] static RuntimeHostSignal traffic() { return {Traffic{}}; }
-    [[nodiscard]] static RuntimeHostSignal moved() { return {Moved{}}; }
-    [[nodiscard]] static RuntimeHostSignal failed(QString reason) { return {Failed{std::move(reason)}}; }
-    [[nodiscard]] static RuntimeHostSignal agentCount(qint64 count) { return {AgentCount{count}}; }
+    // Out of line (RuntimeHostHealth.cpp): copying, moving or destroying the variant builds a chain per
+    // case, which every includer would otherwise build.
+    RuntimeHostSignal();
+    RuntimeHostSignal(Observation value) noexcept; // NOLINT: a case is a signal
+    RuntimeHostSignal(const RuntimeHostSignal& other);
+    RuntimeHostSignal(RuntimeHostSignal&& other) noexcept;
+    RuntimeHostSignal& operator=(const RuntimeHostSignal& other);
+    RuntimeHostSignal& operator=(RuntimeHostSignal&& other) noexcept;
+    ~RuntimeHostSignal();
+
+    [[nodiscard]] static RuntimeHostSignal verified(std::optional<double> latency = std::nullopt);
+    [[nodiscard]] static RuntimeHostSignal reached(double latency);
+    [[nodiscard]] static RuntimeHostSignal launched();
+    [[nodiscard]] static RuntimeHostSignal traffic();
+    [[nodiscard]] static RuntimeHostSignal moved();
+    [[nodiscard]] static RuntimeHostSignal failed(QString reason);
+    [[nodiscard]] static RuntimeHostSignal agentCount(qint64 count);
 
     QUILLMAR_RECORD_FIELDS(RuntimeHostSignal, value)
 };

@@ -1,5 +1,7 @@
 #include "models/Workers/ChatMessage.h"
 
+#include <utility>
+
 namespace quillmar {
 
 void ChatMessage::Author::User::encode(JsonObjectWriter& out) const
@@ -20,6 +22,29 @@ void ChatMessage::Author::Worker::encode(JsonObjectWriter& out) const
 ChatMessage::Author::Worker ChatMessage::Author::Worker::decode(const JsonObjectReader& in)
 {
     return {in.required<WorkerID>(u"_0")};
+}
+
+ChatMessage::Body::Body() = default;
+ChatMessage::Body::Body(Value value) noexcept : value(std::move(value)) {}
+ChatMessage::Body::Body(const Body& other) = default;
+ChatMessage::Body::Body(Body&& other) noexcept = default;
+ChatMessage::Body& ChatMessage::Body::operator=(const Body& other) = default;
+ChatMessage::Body& ChatMessage::Body::operator=(Body&& other) noexcept = default;
+ChatMessage::Body::~Body() = default;
+
+ChatMessage::Body ChatMessage::Body::text(QString text)
+{
+    return {Text{std::move(text)}};
+}
+
+ChatMessage::Body ChatMessage::Body::imageReference(QString reference)
+{
+    return {ImageReference{std::move(reference)}};
+}
+
+ChatMessage::Body ChatMessage::Body::diff(QString summary, std::optional<QString> reference)
+{
+    return {Diff{std::move(summary), std::move(reference)}};
 }
 
 void ChatMessage::Body::Text::encode(JsonObjectWriter& out) const

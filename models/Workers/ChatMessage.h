@@ -71,12 +71,19 @@ struct ChatMessage {
         using Value = std::variant<Text, ImageReference, Diff>;
         Value value;
 
-        [[nodiscard]] static Body text(QString text) { return {Text{std::move(text)}}; }
-        [[nodiscard]] static Body imageReference(QString reference) { return {ImageReference{std::move(reference)}}; }
-        [[nodiscard]] static Body diff(QString summary, std::optional<QString> reference = std::nullopt)
-        {
-            return {Diff{std::move(summary), std::move(reference)}};
-        }
+        // Out of line (ChatMessage.cpp): copying, moving or destroying the variant builds a
+        // chain per case, which every includer of a message would otherwise build.
+        Body();
+        Body(Value value) noexcept; // NOLINT: a case is a body
+        Body(const Body& other);
+        Body(Body&& other) noexcept;
+        Body& operator=(const Body& other);
+        Body& operator=(Body&& other) noexcept;
+        ~Body();
+
+        [[nodiscard]] static Body text(QString text);
+        [[nodiscard]] static Body imageReference(QString reference);
+        [[nodiscard]] static Body diff(QString summary, std::optional<QString> reference = std::nullopt);
 
         QUILLMAR_RECORD_FIELDS(Body, value)
     };

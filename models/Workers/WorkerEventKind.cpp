@@ -1,5 +1,7 @@
 #include "models/Workers/WorkerEventKind.h"
 
+#include <utility>
+
 namespace quillmar {
 
 using WEK = WorkerEventKind;
@@ -225,6 +227,14 @@ WEK::SessionUpdated WEK::SessionUpdated::decode(const JsonObjectReader& in)
 {
     return {in.required<SessionInfo>(u"session")};
 }
+
+WEK::WorkerEventKind() = default;
+WEK::WorkerEventKind(Value value) noexcept : value(std::move(value)) {}
+WEK::WorkerEventKind(const WorkerEventKind& other) = default;
+WEK::WorkerEventKind(WorkerEventKind&& other) noexcept = default;
+WEK& WEK::operator=(const WorkerEventKind& other) = default;
+WEK& WEK::operator=(WorkerEventKind&& other) noexcept = default;
+WEK::~WorkerEventKind() = default;
 
 // --- Case constructors.
 

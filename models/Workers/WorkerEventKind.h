@@ -130,6 +130,16 @@ struct WorkerEventKind {
                                SessionUpdated>;
     Value value;
 
+    // Out of line (WorkerEventKind.cpp): copying, moving or destroying the variant builds a
+    // chain per case, which every includer of an event would otherwise build.
+    WorkerEventKind();
+    WorkerEventKind(Value value) noexcept; // NOLINT: a case is a kind
+    WorkerEventKind(const WorkerEventKind& other);
+    WorkerEventKind(WorkerEventKind&& other) noexcept;
+    WorkerEventKind& operator=(const WorkerEventKind& other);
+    WorkerEventKind& operator=(WorkerEventKind&& other) noexcept;
+    ~WorkerEventKind();
+
     // One constructor per case, payload fields in order.
     [[nodiscard]] static WorkerEventKind startedTask(QString title);
     [[nodiscard]] static WorkerEventKind finishedTask(bool success, std::optional<QString> summary = std::nullopt,

@@ -8,8 +8,32 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace quillmar {
+
+WorkflowConstant::WorkflowConstant() = default;
+WorkflowConstant::WorkflowConstant(std::variant<double, bool, QString> value) : m_value(std::move(value)) {}
+WorkflowConstant::WorkflowConstant(const WorkflowConstant& other) = default;
+WorkflowConstant::WorkflowConstant(WorkflowConstant&& other) noexcept = default;
+WorkflowConstant& WorkflowConstant::operator=(const WorkflowConstant& other) = default;
+WorkflowConstant& WorkflowConstant::operator=(WorkflowConstant&& other) noexcept = default;
+WorkflowConstant::~WorkflowConstant() = default;
+
+WorkflowConstant WorkflowConstant::number(double value)
+{
+    return WorkflowConstant(value);
+}
+
+WorkflowConstant WorkflowConstant::boolean(bool value)
+{
+    return WorkflowConstant(value);
+}
+
+WorkflowConstant WorkflowConstant::string(QString value)
+{
+    return WorkflowConstant(std::move(value));
+}
 
 namespace {
 

@@ -37,12 +37,19 @@ QUILLMAR_ENUM(WorkflowOutcome, done, cancelled)
 // array, null) as the empty string.
 class WorkflowConstant {
 public:
+    // Out of line (WorkflowMachine.cpp): building, copying, moving or destroying the variant
+    // builds a chain per case, which every includer of a machine would otherwise build.
     // The number 0.
-    WorkflowConstant() = default;
+    WorkflowConstant();
+    WorkflowConstant(const WorkflowConstant& other);
+    WorkflowConstant(WorkflowConstant&& other) noexcept;
+    WorkflowConstant& operator=(const WorkflowConstant& other);
+    WorkflowConstant& operator=(WorkflowConstant&& other) noexcept;
+    ~WorkflowConstant();
 
-    [[nodiscard]] static WorkflowConstant number(double value) { return WorkflowConstant(value); }
-    [[nodiscard]] static WorkflowConstant boolean(bool value) { return WorkflowConstant(value); }
-    [[nodiscard]] static WorkflowConstant string(QString value) { return WorkflowConstant(std::move(value)); }
+    [[nodiscard]] static WorkflowConstant number(double value);
+    [[nodiscard]] static WorkflowConstant boolean(bool value);
+    [[nodiscard]] static WorkflowConstant string(QString value);
 
     [[nodiscard]] const std::variant<double, bool, QString>& value() const { return m_value; }
 
@@ -53,7 +60,7 @@ public:
     QUILLMAR_RECORD_FIELDS(WorkflowConstant, m_value)
 
 private:
-    explicit WorkflowConstant(std::variant<double, bool, QString> value) : m_value(std::move(value)) {}
+    explicit WorkflowConstant(std::variant<double, bool, QString> value);
 
     std::variant<double, bool, QString> m_value;
 };

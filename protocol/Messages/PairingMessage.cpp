@@ -2,6 +2,8 @@
 
 #include "protocol/Messages/MessageKeys.h"
 
+#include <utility>
+
 namespace quillmar {
 
 bool PairingMessage::Hello::keyLengthsValid() const
@@ -86,6 +88,20 @@ void PairingMessage::Reject::encode(JsonObjectWriter& out) const
 PairingMessage::Reject PairingMessage::Reject::decode(const JsonObjectReader& raw)
 {
     return Reject{message_keys::recognised(raw).required<QString>(u"reason")};
+}
+
+PairingMessage::PairingMessage() = default;
+PairingMessage::PairingMessage(Value message) noexcept : message(std::move(message)) {}
+PairingMessage::PairingMessage(const PairingMessage& other) = default;
+PairingMessage::PairingMessage(PairingMessage&& other) noexcept = default;
+PairingMessage& PairingMessage::operator=(const PairingMessage& other) = default;
+PairingMessage& PairingMessage::operator=(PairingMessage&& other) noexcept = default;
+PairingMessage::~PairingMessage() = default;
+
+QJsonValue Codec<PairingMessage>::encode(const PairingMessage& value, const CodingContext& context,
+                                         const CodingPathNode* path)
+{
+    return Codec<PairingMessage::Value>::encode(value.message, context, path);
 }
 
 PairingMessage Codec<PairingMessage>::decode(const JsonReader& reader)

@@ -96,16 +96,23 @@ struct PairingMessage {
     using Value = std::variant<Hello, Accept, Confirm, Reject>;
     Value message;
 
+    // Out of line (PairingMessage.cpp): copying, moving or destroying the variant builds a
+    // chain per case, which every includer of the message set would otherwise build.
+    PairingMessage();
+    PairingMessage(Value message) noexcept; // NOLINT: a case is a message
+    PairingMessage(const PairingMessage& other);
+    PairingMessage(PairingMessage&& other) noexcept;
+    PairingMessage& operator=(const PairingMessage& other);
+    PairingMessage& operator=(PairingMessage&& other) noexcept;
+    ~PairingMessage();
+
     QUILLMAR_RECORD_FIELDS(PairingMessage, message)
 };
 
 template <>
 struct Codec<PairingMessage> {
     static QStringView typeName() { return u"PairingMessage"; }
-    static QJsonValue encode(const PairingMessage& value, const CodingContext& context, const CodingPathNode* path)
-    {
-        return Codec<PairingMessage::Value>::encode(value.message, context, path);
-    }
+    static QJsonValue encode(const PairingMessage& value, const CodingContext& context, const CodingPathNode* path);
     static PairingMessage decode(const JsonReader& reader);
 };
 

@@ -3,6 +3,7 @@
 #include "protocol/Messages/MessageKeys.h"
 
 #include <array>
+#include <utility>
 
 namespace quillmar {
 
@@ -71,6 +72,17 @@ void TerminalSignal::encode(JsonObjectWriter& out) const
     out.writeJson(u"kind", encodeKind(kind, context, nullptr));
     out.write(u"at", at);
 }
+
+TerminalSignal::TerminalSignal() = default;
+TerminalSignal::TerminalSignal(WorkerID workerID, QString sessionID, Kind kind, qint64 at)
+    : workerID(workerID), sessionID(std::move(sessionID)), kind(std::move(kind)), at(at)
+{
+}
+TerminalSignal::TerminalSignal(const TerminalSignal& other) = default;
+TerminalSignal::TerminalSignal(TerminalSignal&& other) noexcept = default;
+TerminalSignal& TerminalSignal::operator=(const TerminalSignal& other) = default;
+TerminalSignal& TerminalSignal::operator=(TerminalSignal&& other) noexcept = default;
+TerminalSignal::~TerminalSignal() = default;
 
 TerminalSignal TerminalSignal::decode(const JsonObjectReader& raw)
 {

@@ -56,9 +56,25 @@ struct TerminalSignal {
     // Milliseconds since 1970 when the signal was made.
     qint64 at = 0;
 
+    // Out of line (TerminalSignal.cpp): copying, moving or destroying the kind's variant builds
+    // a chain per case, which every includer of a signal would otherwise build.
+    TerminalSignal();
+    TerminalSignal(WorkerID workerID, QString sessionID, Kind kind, qint64 at = 0);
+    TerminalSignal(const TerminalSignal& other);
+    TerminalSignal(TerminalSignal&& other) noexcept;
+    TerminalSignal& operator=(const TerminalSignal& other);
+    TerminalSignal& operator=(TerminalSignal&& other) noexcept;
+    ~TerminalSignal();
+
     void encode(JsonObjectWriter& out) const;
     static TerminalSignal decode(const JsonObjectReader& in);
-    [[nodiscard]] auto fields() const { return std::tuple(workerID, hashing::CanonicalText{sessionID}, kind, at); }
+    // A template in name only, like the equality it feeds: the tuple copies the kind.
+    template <typename Self = TerminalSignal>
+    [[nodiscard]] auto fields() const
+    {
+        const Self& self = *this;
+        return std::tuple(self.workerID, hashing::CanonicalText{self.sessionID}, self.kind, self.at);
+    }
     QUILLMAR_RECORD_EQUALITY(TerminalSignal)
 };
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <mutex>
+#include <utility>
 
 namespace quillmar::runtime {
 
@@ -55,6 +56,29 @@ QStringList MovePreflight::blockingReasons() const
     }
     reasons += blockers;
     return reasons;
+}
+
+MoveDestination::MoveDestination() = default;
+MoveDestination::MoveDestination(Value value) noexcept : value(std::move(value)) {}
+MoveDestination::MoveDestination(const MoveDestination& other) = default;
+MoveDestination::MoveDestination(MoveDestination&& other) noexcept = default;
+MoveDestination& MoveDestination::operator=(const MoveDestination& other) = default;
+MoveDestination& MoveDestination::operator=(MoveDestination&& other) noexcept = default;
+MoveDestination::~MoveDestination() = default;
+
+MoveDestination MoveDestination::mac()
+{
+    return {ThisComputer{}};
+}
+
+MoveDestination MoveDestination::host(VerifiedRuntimeHost host)
+{
+    return {std::move(host)};
+}
+
+bool operator==(const MoveDestination& a, const MoveDestination& b)
+{
+    return a.value == b.value;
 }
 
 QString MoveDestination::id() const

@@ -20,10 +20,21 @@ struct MoveDestination {
     struct ThisComputer {
         friend bool operator==(const ThisComputer&, const ThisComputer&) = default;
     };
-    std::variant<ThisComputer, VerifiedRuntimeHost> value;
+    using Value = std::variant<ThisComputer, VerifiedRuntimeHost>;
+    Value value;
 
-    [[nodiscard]] static MoveDestination mac() { return {ThisComputer{}}; }
-    [[nodiscard]] static MoveDestination host(VerifiedRuntimeHost host) { return {std::move(host)}; }
+    // Out of line (MovePreflight.cpp): copying, moving, comparing or destroying the variant
+    // builds a chain per case, which every includer would otherwise build.
+    MoveDestination();
+    MoveDestination(Value value) noexcept; // NOLINT: a case is a destination
+    MoveDestination(const MoveDestination& other);
+    MoveDestination(MoveDestination&& other) noexcept;
+    MoveDestination& operator=(const MoveDestination& other);
+    MoveDestination& operator=(MoveDestination&& other) noexcept;
+    ~MoveDestination();
+
+    [[nodiscard]] static MoveDestination mac();
+    [[nodiscard]] static MoveDestination host(VerifiedRuntimeHost host);
     [[nodiscard]] bool isMac() const { return std::holds_alternative<ThisComputer>(value); }
     // The host of a `host` destination; none for this computer.
     [[nodiscard]] const VerifiedRuntimeHost* targetHost() const { return std::get_if<VerifiedRuntimeHost>(&value); }
@@ -37,7 +48,7 @@ struct MoveDestination {
     [[nodiscard]] static QString thisMacArchitecture();
 
     // Two hosts are the same destination only when every field of their records agrees.
-    friend bool operator==(const MoveDestination&, const MoveDestination&) = default;
+    friend bool operator==(const MoveDestination& a, const MoveDestination& b);
     friend size_t qHash(const MoveDestination& destination, size_t seed = 0)
     {
         const VerifiedRuntimeHost* host = destination.targetHost();

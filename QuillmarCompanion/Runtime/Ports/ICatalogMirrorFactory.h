@@ -44,46 +44,31 @@ public:
     [[nodiscard]] virtual QCoro::Task<std::optional<JobContract>> jobContract(QString id) = 0;
     // The environment variable names the catalog's connector of this id requires; a connector
     // the catalog does not have requires none.
-    [[nodiscard]] virtual QCoro::Task<QStringList> requiredEnvVars(QString connectorID)
-    {
-        Q_UNUSED(connectorID);
-        co_return QStringList{};
-    }
+    [[nodiscard]] virtual QCoro::Task<QStringList> requiredEnvVars(QString connectorID);
     // The catalog's solutions after a refresh; a mirror that holds no catalog has none.
-    [[nodiscard]] virtual QCoro::Task<QList<Solution>> freshSnapshot() { co_return QList<Solution>{}; }
+    [[nodiscard]] virtual QCoro::Task<QList<Solution>> freshSnapshot();
     // The catalog's skills after a refresh; a mirror that holds no catalog has none.
-    [[nodiscard]] virtual QCoro::Task<QList<Skill>> freshSkills() { co_return QList<Skill>{}; }
+    [[nodiscard]] virtual QCoro::Task<QList<Skill>> freshSkills();
     // The catalog's models after a refresh; a mirror that holds no catalog has none.
-    [[nodiscard]] virtual QCoro::Task<QList<ModelInfo>> freshModels() { co_return QList<ModelInfo>{}; }
+    [[nodiscard]] virtual QCoro::Task<QList<ModelInfo>> freshModels();
     // The catalog's model routes after a refresh; a mirror that holds no catalog has the
     // built-in routes.
-    [[nodiscard]] virtual QCoro::Task<QList<ModelRoute>> modelRoutes() { co_return ModelRouteCatalog::routes(); }
+    [[nodiscard]] virtual QCoro::Task<QList<ModelRoute>> modelRoutes();
     // The copy held now; a mirror that holds no catalog holds the built-in lists, never fetched.
-    [[nodiscard]] virtual QCoro::Task<CatalogSnapshot> snapshot()
-    {
-        co_return CatalogSnapshot{.version = std::nullopt,
-                                  .jobContracts = JobContractCatalog::all().size(),
-                                  .source = CatalogSnapshot::Source::seed,
-                                  .fetchedAt = std::nullopt};
-    }
+    [[nodiscard]] virtual QCoro::Task<CatalogSnapshot> snapshot();
     // The catalog's workflow machines from the copy loaded now, without fetching; a mirror that
     // holds no catalog has none.
     [[nodiscard]] virtual QList<WorkflowMachine> cachedWorkflowMachines() const { return {}; }
     // The catalog's workflow machines after loading the cached copy and refreshing it when
     // stale; a mirror that holds no catalog has none.
-    [[nodiscard]] virtual QCoro::Task<QList<WorkflowMachine>> workflowMachines() { co_return QList<WorkflowMachine>{}; }
+    [[nodiscard]] virtual QCoro::Task<QList<WorkflowMachine>> workflowMachines();
     // Loads the cached copy once, then fetches; a failure keeps the copy held. A mirror that
     // holds no catalog returns at once.
     [[nodiscard]] virtual QCoro::Task<void> ensureFresh() { co_return; }
     // A captured page routed through the catalog's capture routes (a stale catalog refreshed
     // first), `hasWords` telling whether the capture carries the user's own words. A mirror
     // that holds no catalog knows no job to route to: no job and no suggestion.
-    [[nodiscard]] virtual QCoro::Task<CaptureRouter::Verdict> routeCapture(QString url, bool hasWords)
-    {
-        Q_UNUSED(url);
-        Q_UNUSED(hasWords);
-        co_return CaptureRouter::Verdict::none();
-    }
+    [[nodiscard]] virtual QCoro::Task<CaptureRouter::Verdict> routeCapture(QString url, bool hasWords);
 };
 
 struct CatalogMirrorSetup {

@@ -95,21 +95,10 @@ public:
     // start fails with `kNoSupervisors` and no identity is minted.
     static constexpr QStringView kNoSupervisors = u"Supervisors aren't available yet.";
     // A supervisor on this computer that holds the worker.
-    [[nodiscard]] virtual QCoro::Task<SupervisedStart> startSupervisorOnThisMac(QString workerName)
-    {
-        Q_UNUSED(workerName);
-        co_return HandoverFailure{kNoSupervisors.toString()};
-    }
+    [[nodiscard]] virtual QCoro::Task<SupervisedStart> startSupervisorOnThisMac(QString workerName);
     // A supervisor on the box the worker runs on, shown as `hostLabel`.
     [[nodiscard]] virtual QCoro::Task<SupervisedStart> startSupervisorOnBox(QString workerName, RemoteHost host,
-                                                                            QString hostLabel, QString serverHost)
-    {
-        Q_UNUSED(workerName);
-        Q_UNUSED(host);
-        Q_UNUSED(hostLabel);
-        Q_UNUSED(serverHost);
-        co_return HandoverFailure{kNoSupervisors.toString()};
-    }
+                                                                            QString hostLabel, QString serverHost);
     // The container name of the supervisor a box runs for the worker.
     [[nodiscard]] virtual QString supervisorContainerName(const QString& workerName) const
     {
