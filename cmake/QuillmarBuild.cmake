@@ -91,13 +91,12 @@ target_link_libraries(quillmar_test_pch PRIVATE quillmar_flags Qt6::Core GTest::
 target_precompile_headers(quillmar_test_pch PRIVATE ${QUILLMAR_COMMON_PCH} <gtest/gtest.h> <gmock/gmock.h>)
 set_target_properties(quillmar_test_pch PROPERTIES UNITY_BUILD OFF)
 
-# Test code is compiled at -Og where the build is at -O1 (the unity and per-source builds of
-# scripts/test, which CI runs): the tests' own sources are about three quarters of the build's
-# CPU time, most of it spent in the optimiser on their long straight-line bodies, and -Og leaves
-# out the -O1 passes that cost the most there (the same batches, compiled side by side: the
-# runtime tests' second batch 65 -> 50 CPU s, the view tests' 47 -> 39 s, the protocol message
-# tests' 31 -> 26 s). The libraries they link and test stay at -O1, so the code CI tests is the
-# code it builds. Other builds (-O0, Release) compile tests at their own level.
+# Test code is compiled at -Og where a CI build is at -O1 (scripts/test, which CI runs, builds
+# everything at -Og): the tests' own sources are more than half of the build's CPU time, most of
+# it spent in the optimiser on their long straight-line bodies, and -Og leaves out the -O1
+# passes that cost the most there (the same batches, compiled side by side: the runtime tests'
+# second batch 65 -> 50 CPU s, the view tests' 47 -> 39 s, the protocol message tests' 31 ->
+# 26 s). Other builds (-O0, -Og, Release) compile tests at their own level.
 set(QUILLMAR_TEST_OPTIMIZATION "")
 if(CMAKE_BUILD_TYPE STREQUAL "CI" AND CMAKE_CXX_FLAGS_CI MATCHES "^ *-O1 *$")
   set(QUILLMAR_TEST_OPTIMIZATION -Og)
