@@ -3,7 +3,7 @@
 #include "protocol/Messages/LenientPayload.h"
 
 #include <array>
-#include <memory>
+#include <utility>
 
 namespace quillmar {
 
@@ -173,7 +173,45 @@ std::pair<Payload, Payload> Payload::journalPair(WorkSessionID sessionID)
 static_assert(std::is_nothrow_move_constructible_v<Payload::Value>
               && std::is_nothrow_move_assignable_v<Payload::Value>);
 
-Payload::Payload() : value(UnsupportedCase{}) {}
+// A payload's cases are built in place by their index, through `emplace`, and never by the
+// variant's own constructors: a constructor of the variant (its copy and move constructors
+// among them) goes down through one nested union per case before the one it builds, so for
+// the 113 alternatives each of them instantiated some 6 300 constructors. `emplace` reaches a
+// case's storage in steps of three, through the accessors the visits here share. Every case
+// moves without throwing (above), so an emplaced move never leaves the variant valueless.
+namespace {
+
+using CaseCopier = void (*)(Payload::Value& to, const Payload::Value& from);
+using CaseMover = void (*)(Payload::Value& to, Payload::Value& from) noexcept;
+
+// The copy is made before `to` is touched: a copy that throws leaves `to` as it was.
+template <std::size_t I>
+void copyCase(Payload::Value& to, const Payload::Value& from)
+{
+    Alternative<I> copy(*std::get_if<I>(&from));
+    to.template emplace<I>(std::move(copy));
+}
+
+template <std::size_t I>
+void moveCase(Payload::Value& to, Payload::Value& from) noexcept
+{
+    to.template emplace<I>(std::move(*std::get_if<I>(&from)));
+}
+
+constexpr std::array<CaseCopier, kAlternatives> kCopiers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<CaseCopier, kAlternatives>{&copyCase<I>...};
+}(std::make_index_sequence<kAlternatives>{});
+
+constexpr std::array<CaseMover, kAlternatives> kMovers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<CaseMover, kAlternatives>{&moveCase<I>...};
+}(std::make_index_sequence<kAlternatives>{});
+
+} // namespace
+
+Payload::Payload()
+{
+    value.emplace<UnsupportedCase::kPosition + 1>();
+}
 
 // Each case sits at its position plus one (after the monostate): the constructors and `as`
 // rely on it.
@@ -182,8 +220,9 @@ static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
 }(std::make_index_sequence<kAlternatives>{}));
 
 #define QUILLMAR_PAYLOAD_DEFINE_CONSTRUCTOR(Name, wire, position, flags, ...)                                  \
-    Payload::Payload(Name##Case payloadCase) : value(std::in_place_index<(position) + 1>, std::move(payloadCase)) \
+    Payload::Payload(Name##Case payloadCase)                                                                   \
     {                                                                                                          \
+        value.emplace<(position) + 1>(std::move(payloadCase));                                                 \
     }
 QUILLMAR_PAYLOAD_CASES(QUILLMAR_PAYLOAD_DEFINE_CONSTRUCTOR)
 #undef QUILLMAR_PAYLOAD_DEFINE_CONSTRUCTOR
@@ -192,26 +231,27 @@ const void* Payload::held() const
 {
     return std::visit([](const auto& payloadCase) -> const void* { return &payloadCase; }, value);
 }
-Payload::Payload(const Payload& other) = default;
-Payload::Payload(Payload&& other) noexcept = default;
-// Assignment replaces the variant whole, by its copy or move constructor: the variant's own
+Payload::Payload(const Payload& other)
+{
+    kCopiers[other.value.index()](value, other.value);
+}
+Payload::Payload(Payload&& other) noexcept
+{
+    kMovers[other.value.index()](value, other.value);
+}
+// Assignment replaces the case whole, by a copy or move construction: the variant's own
 // assignments would also build every case's copy and move assignment, for the same value. A
 // copy that throws leaves the payload as it was.
 Payload& Payload::operator=(const Payload& other)
 {
-    if (this != &other) {
-        Value copy(other.value);
-        std::destroy_at(&value);
-        std::construct_at(&value, std::move(copy));
-    }
+    if (this != &other)
+        kCopiers[other.value.index()](value, other.value);
     return *this;
 }
 Payload& Payload::operator=(Payload&& other) noexcept
 {
-    if (this != &other) {
-        std::destroy_at(&value);
-        std::construct_at(&value, std::move(other.value));
-    }
+    if (this != &other)
+        kMovers[other.value.index()](value, other.value);
     return *this;
 }
 Payload::~Payload() = default;

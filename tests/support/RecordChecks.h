@@ -19,19 +19,20 @@
 // QJsonValue and expects the same record; the sample's text, changed member by member at
 // every depth (removed, null, values of each JSON type, a repeated key), must give both the
 // same record or the same refusal, kind, path and description alike. A test that includes
-// this header links the coding library.
+// this header links quillmar_testsupport_records, which compiles these checks once: the
+// templates here only say how to copy, compare, hash, write and read the record, through the
+// type-erased operations of `record_checks::DecoderOps` and `record_checks::RecordOps`.
 
 #include "models/Coding/Coding.h"
 #include "models/Coding/Hashing.h"
-
-#include <gtest/gtest.h>
 
 #include <QHashFunctions>
 #include <QUuid>
 
 #include <bitset>
-#include <exception>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -80,6 +81,49 @@ auto fieldsOf(const Record& record)
         return record.fields();
 }
 
+// A decoded value of the type under check, owned behind its address.
+using Decoded = std::unique_ptr<void, void (*)(void*)>;
+
+// How to read and compare values of one type, for the checks compiled once in RecordChecks.cpp.
+struct DecoderOps {
+    // Both throw what decoding throws.
+    Decoded (*decodeText)(const QByteArray& text, const CodingContext& context);
+    Decoded (*decodeValue)(const QJsonValue& json, const CodingContext& context);
+    bool (*equal)(const void* a, const void* b);
+};
+
+// A record's operations besides reading: its hash and, when it has a JSON form, its writing.
+struct RecordOps {
+    DecoderOps decoder;
+    size_t (*hash)(const void* record);
+    // Null for a record without a JSON form.
+    QJsonValue (*encode)(const void* record, const CodingContext& context);
+    void (*writeText)(QByteArray& out, const void* record, const CodingContext& context);
+};
+
+template <typename T>
+void destroyDecoded(void* value)
+{
+    delete static_cast<T*>(value);
+}
+
+template <typename T>
+bool equalValues(const void* a, const void* b)
+{
+    return *static_cast<const T*>(a) == *static_cast<const T*>(b);
+}
+
+template <typename T>
+inline constexpr DecoderOps kDecoderOps{
+    [](const QByteArray& text, const CodingContext& context) {
+        return Decoded(new T(decodeJson<T>(text, context)), &destroyDecoded<T>);
+    },
+    [](const QJsonValue& json, const CodingContext& context) {
+        return Decoded(new T(fromJson<T>(json, context)), &destroyDecoded<T>);
+    },
+    &equalValues<T>,
+};
+
 template <typename Record>
 size_t hashOf(const Record& record)
 {
@@ -87,112 +131,52 @@ size_t hashOf(const Record& record)
     return qHash(record, 0);
 }
 
-// What decoding some text gave: the value, or the refusal as text.
-template <typename T>
-struct DecodeOutcome {
-    std::optional<T> value;
-    std::string refusal;
-};
-
-template <typename T, typename Decode>
-DecodeOutcome<T> outcomeOf(Decode&& decode)
+template <typename Record>
+size_t hashRecord(const void* record)
 {
-    try {
-        return {decode(), {}};
-    } catch (const DecodingError& error) {
-        return {std::nullopt, "DecodingError kind " + std::to_string(static_cast<int>(error.kind())) + " at \""
-                                  + error.codingPath().toStdString() + "\": " + error.description().toStdString()};
-    } catch (const std::exception& error) {
-        return {std::nullopt, std::string("other error: ") + error.what()};
+    return hashOf(*static_cast<const Record*>(record));
+}
+
+template <typename Record>
+constexpr RecordOps makeRecordOps()
+{
+    if constexpr (JsonCodable<Record>) {
+        return RecordOps{
+            kDecoderOps<Record>,
+            &hashRecord<Record>,
+            [](const void* record, const CodingContext& context) {
+                return Codec<Record>::encode(*static_cast<const Record*>(record), context, nullptr);
+            },
+            [](QByteArray& out, const void* record, const CodingContext& context) {
+                writeJsonText(out, *static_cast<const Record*>(record), context, nullptr);
+            },
+        };
+    } else {
+        return RecordOps{{nullptr, nullptr, &equalValues<Record>}, &hashRecord<Record>, nullptr, nullptr};
     }
 }
 
-} // namespace record_checks
+template <typename Record>
+inline constexpr RecordOps kRecordOps = makeRecordOps<Record>();
 
-// Reading `text` straight from its bytes and through its QJsonValue gives the same value or
-// the same refusal.
-template <typename T>
-void expectDecodersAgree(const QByteArray& text, const CodingContext& context = {})
-{
-    const auto direct = record_checks::outcomeOf<T>([&] { return decodeJson<T>(text, context); });
-    const auto viaValue = record_checks::outcomeOf<T>([&] { return fromJson<T>(parseJson(text), context); });
-    EXPECT_EQ(direct.refusal, viaValue.refusal) << "text: " << text.toStdString();
-    EXPECT_EQ(direct.value.has_value(), viaValue.value.has_value()) << "text: " << text.toStdString();
-    if (direct.value && viaValue.value) {
-        EXPECT_TRUE(*direct.value == *viaValue.value) << "the two readings differ for: " << text.toStdString();
-    }
-}
-
-namespace record_checks {
+// The checks themselves, compiled once (RecordChecks.cpp).
+void expectDecodersAgree(const DecoderOps& ops, const QByteArray& text, const CodingContext& context);
+void expectDecodersAgreeOnChanges(const DecoderOps& ops, const QByteArray& text, const CodingContext& context);
+// The sample against its copy, and its JSON round trip.
+void checkSample(const RecordOps& ops, const void* sample, const void* copy, const FieldCheckOptions& options);
+// One change, applied to `changed`, against the sample.
+void checkChange(const RecordOps& ops, const void* changed, const void* sample, const std::string& name,
+                 bool hashMayCollide, const FieldCheckOptions& options);
+// Every declared member touched by some change.
+void checkCovered(const std::vector<bool>& covered);
 
 // Every value of `json` with one member or element changed, at every depth.
-inline void eachChange(const QJsonValue& json, const std::function<void(const QJsonValue&)>& emit)
-{
-    static const QJsonValue kOthers[] = {QJsonValue(QJsonValue::Null), QJsonValue(QStringLiteral("x")),
-                                         QJsonValue(QString()), QJsonValue(1.5), QJsonValue(-1), QJsonValue(true),
-                                         QJsonValue(QJsonArray{QJsonValue(QJsonValue::Null)}), QJsonValue(QJsonObject{})};
-    if (json.isObject()) {
-        const QJsonObject object = json.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            const QString key = it.key();
-            QJsonObject removed = object;
-            removed.remove(key);
-            emit(removed);
-            for (const QJsonValue& other : kOthers) {
-                QJsonObject changed = object;
-                changed.insert(key, other);
-                emit(changed);
-            }
-            eachChange(it.value(), [&](const QJsonValue& inner) {
-                QJsonObject changed = object;
-                changed.insert(key, inner);
-                emit(changed);
-            });
-        }
-    } else if (json.isArray()) {
-        const QJsonArray array = json.toArray();
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            for (const QJsonValue& other : kOthers) {
-                QJsonArray changed = array;
-                changed.replace(i, other);
-                emit(changed);
-            }
-            eachChange(array.at(i), [&](const QJsonValue& inner) {
-                QJsonArray changed = array;
-                changed.replace(i, inner);
-                emit(changed);
-            });
-        }
-    }
-}
+void eachChange(const QJsonValue& json, const std::function<void(const QJsonValue&)>& emit);
 
 template <typename Record>
 void expectDecodersAgreeOnChanges(const QByteArray& text, const CodingContext& context)
 {
-    const QJsonValue json = parseJson(text);
-    eachChange(json, [&](const QJsonValue& changed) { expectDecodersAgree<Record>(canonicalJson(changed), context); });
-    // A key written twice: the last one counts, whatever the first holds.
-    if (json.isObject() && text.startsWith('{') && text.size() > 2) {
-        const QJsonObject object = json.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            const QByteArray key = canonicalJson(it.key());
-            for (const QByteArray& first : {QByteArray("null"), QByteArray("{}"), QByteArray("\"x\"")})
-                expectDecodersAgree<Record>("{" + key + ":" + first + "," + text.mid(1), context);
-            expectDecodersAgree<Record>(text.chopped(1) + "," + key + ":[]}", context);
-        }
-    }
-}
-
-template <typename Record>
-Record roundTrip(const Record& record, const FieldCheckOptions& options)
-{
-    const QByteArray text = canonicalJson(Codec<Record>::encode(record, options.context, nullptr));
-    // The text written straight from the record is the same, byte for byte.
-    QByteArray direct;
-    writeJsonText(direct, record, options.context, nullptr);
-    EXPECT_EQ(direct, text) << "the record's direct text differs from its JSON value's";
-    expectDecodersAgree<Record>(text, options.context);
-    return Codec<Record>::decode(JsonReader(parseJson(text), options.context));
+    expectDecodersAgreeOnChanges(kDecoderOps<Record>, text, context);
 }
 
 // Which of the declared members differ between two records, one bit each.
@@ -221,47 +205,37 @@ struct FieldBits<Record> {
 
 } // namespace record_checks
 
+// Reading `text` straight from its bytes and through its QJsonValue gives the same value or
+// the same refusal.
+template <typename T>
+void expectDecodersAgree(const QByteArray& text, const CodingContext& context = {})
+{
+    record_checks::expectDecodersAgree(record_checks::kDecoderOps<T>, text, context);
+}
+
 template <typename Record>
 void checkFieldChanges(const Record& sample, const std::vector<FieldChange<Record>>& changes,
                        const FieldCheckOptions& options = {})
 {
+    const record_checks::RecordOps& ops = record_checks::kRecordOps<Record>;
     const Record copy = sample;
-    EXPECT_TRUE(copy == sample) << "the sample differs from its copy";
-    EXPECT_EQ(record_checks::hashOf(copy), record_checks::hashOf(sample)) << "a copy hashes differently";
-    if constexpr (JsonCodable<Record>) {
-        if (options.roundTrip) {
-            EXPECT_TRUE(record_checks::roundTrip(sample, options) == sample) << "the sample does not read back as itself";
-            record_checks::expectDecodersAgreeOnChanges<Record>(
-                canonicalJson(Codec<Record>::encode(sample, options.context, nullptr)), options.context);
-        }
-    }
+    record_checks::checkSample(ops, &sample, &copy, options);
 
     typename record_checks::FieldBits<Record>::type covered;
 
     for (const FieldChange<Record>& entry : changes) {
-        SCOPED_TRACE("change: " + entry.name);
         Record changed = sample;
         entry.change(changed);
-        EXPECT_FALSE(changed == sample) << "the change leaves the record equal";
-        if (!entry.hashMayCollide) {
-            EXPECT_NE(record_checks::hashOf(changed), record_checks::hashOf(sample)) << "the change leaves the hash";
-        }
-        if constexpr (JsonCodable<Record>) {
-            if (options.roundTrip) {
-                try {
-                    EXPECT_TRUE(record_checks::roundTrip(changed, options) == changed) << "the change is lost in JSON";
-                } catch (const std::exception& error) {
-                    ADD_FAILURE() << "the changed record does not round-trip: " << error.what();
-                }
-            }
-        }
+        record_checks::checkChange(ops, &changed, &sample, entry.name, entry.hashMayCollide, options);
         if constexpr (DeclaresFields<Record>)
             covered |= record_checks::differingFields(changed, sample);
     }
 
     if constexpr (DeclaresFields<Record>) {
+        std::vector<bool> bits(covered.size());
         for (std::size_t i = 0; i < covered.size(); ++i)
-            EXPECT_TRUE(covered[i]) << "no change touches member #" << i << " of the record's fields()";
+            bits[i] = covered[i];
+        record_checks::checkCovered(bits);
     }
 }
 
