@@ -20,12 +20,18 @@
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "adapters/Sandbox/ContainerEngineStatus.h"
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 
 #include <QDir>
 #include <QFile>
 
 namespace quillmar::runtime::tests {
+
+// The container engines the removal and idle-park tests put into the sandbox service's picture.
+inline const sandbox::ContainerEngineStatus kApple{sandbox::ContainerEngine::appleContainer,
+                                                   QStringLiteral("/usr/local/bin/container")};
+inline const sandbox::ContainerEngineStatus kDocker{sandbox::ContainerEngine::docker, QStringLiteral("/usr/bin/docker")};
 
 class RemovalListing final : public IOutboxListing {
 public:

@@ -3,6 +3,7 @@
 // happened. Exits 0 when every step came about, 1 at the first that did not (within its time).
 
 #include "RuntimeFixture.h"
+#include "ViewProbes.h"
 
 #include "QuillmarCompanion/Views/App/TrayController.h"
 
@@ -18,6 +19,7 @@
 #include <functional>
 
 namespace {
+namespace QUILLMAR_UNITY_ID {
 
 QTextStream out(stdout);
 
@@ -39,10 +41,12 @@ int report(const char* fact, bool held)
     return held ? 0 : 1;
 }
 
+} // namespace QUILLMAR_UNITY_ID
 } // namespace
 
-int main(int argc, char** argv)
+int quillmar::app::tests::trayProbeMain(int argc, char** argv)
 {
+    using namespace QUILLMAR_UNITY_ID;
     QApplication application(argc, argv);
     using namespace quillmar;
 

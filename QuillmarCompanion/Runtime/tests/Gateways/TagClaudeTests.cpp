@@ -28,6 +28,8 @@ using namespace quillmar::testing;
 using namespace std::chrono_literals;
 
 namespace {
+// The tag scripts' tests beside these in a unity batch have a token of their own.
+namespace QUILLMAR_UNITY_ID {
 
 const QString kToken = QStringLiteral("5a1f0e8c-3b2d-4c6e-9f70-1d2c3b4a5e6f");
 
@@ -94,8 +96,6 @@ struct TaggedClaude {
     std::optional<QString> reason;
     QList<ClaudeTagGateway::TagHookRequest> hooks;
 };
-
-} // namespace
 
 TEST(TagClaude, TheGatewayDecidesInATaggedFolder)
 {
@@ -176,3 +176,6 @@ TEST(TagClaude, TheTagCommandRunsTheControlScript)
         << off.out.constData();
     EXPECT_TRUE(claude.hooks.isEmpty());
 }
+
+} // namespace QUILLMAR_UNITY_ID
+} // namespace

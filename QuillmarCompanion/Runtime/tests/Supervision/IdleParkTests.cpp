@@ -19,9 +19,6 @@ namespace {
 using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 
-const sandbox::ContainerEngineStatus kApple{sandbox::ContainerEngine::appleContainer, u"/usr/local/bin/container"_s};
-const sandbox::ContainerEngineStatus kDocker{sandbox::ContainerEngine::docker, u"/usr/bin/docker"_s};
-
 ApprovalRequest pendingFor(const WorkerID& worker)
 {
     ApprovalRequest request;

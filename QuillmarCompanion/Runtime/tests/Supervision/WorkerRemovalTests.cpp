@@ -346,9 +346,6 @@ TEST_F(WorkerRemovalTest, thePhonesDeleteWorkerEndsARunningJobAndForgetsIt)
 
 // --- Tear-down.
 
-const sandbox::ContainerEngineStatus kApple{sandbox::ContainerEngine::appleContainer, u"/usr/local/bin/container"_s};
-const sandbox::ContainerEngineStatus kDocker{sandbox::ContainerEngine::docker, u"/usr/bin/docker"_s};
-
 class WorkerTeardownTest : public WorkerRemovalTest {
 protected:
     SandboxService& picture() const { return hub->sandbox(); }

@@ -32,6 +32,7 @@
 #include "models/Foundation/UserDefaults.h"
 
 #include "EventWait.h"
+#include "ViewProbes.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -43,6 +44,7 @@
 #include <cstdio>
 
 namespace {
+namespace QUILLMAR_UNITY_ID {
 
 using namespace quillmar;
 using auditviews::AuditPanelView;
@@ -160,10 +162,12 @@ void drive(runtime::CompanionRuntime& hub, app::WindowHost& windows, bool record
     host.requestStop();
 }
 
+} // namespace QUILLMAR_UNITY_ID
 } // namespace
 
-int main(int argc, char** argv)
+int quillmar::auditviews::tests::auditWindowProbeMain(int argc, char** argv)
 {
+    using namespace QUILLMAR_UNITY_ID;
     const int stopSignals = companion::installStopSignals();
     if (stopSignals < 0 || argc != 2 || (qstrcmp(argv[1], "record") != 0 && qstrcmp(argv[1], "verify") != 0)) {
         std::fputs("usage: quillmar_audit_window_probe record|verify\n", stderr);

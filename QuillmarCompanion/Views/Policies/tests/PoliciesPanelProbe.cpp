@@ -14,6 +14,7 @@
 #include "QuillmarUI/Platform/QMAppearance.h"
 
 #include "EventWait.h"
+#include "ViewProbes.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -23,12 +24,13 @@
 
 #include <cstdio>
 
+namespace {
+namespace QUILLMAR_UNITY_ID {
+
 using namespace quillmar;
 using namespace Qt::StringLiterals;
 using policyviews::PoliciesPanelView;
 using policyviews::RuleEditorSheet;
-
-namespace {
 
 bool waitFor(const std::function<bool()>& condition) { return quillmar::tests::waitUntil(condition, 15000); }
 
@@ -47,10 +49,12 @@ bool hasCard(const PoliciesPanelView* panel, const QString& label)
     return false;
 }
 
+} // namespace QUILLMAR_UNITY_ID
 } // namespace
 
-int main(int argc, char** argv)
+int quillmar::policyviews::tests::policiesPanelProbeMain(int argc, char** argv)
 {
+    using namespace QUILLMAR_UNITY_ID;
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     QApplication application(argc, argv);

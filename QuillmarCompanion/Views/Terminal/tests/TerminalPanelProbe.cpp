@@ -13,6 +13,7 @@
 #include "QuillmarUI/Terminal/VTermView.h"
 
 #include "ProbeReport.h"
+#include "ViewProbes.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -20,12 +21,11 @@
 
 #include <cstdio>
 
-using namespace quillmar;
-using quillmar::terminalviews::tests::report;
-using quillmar::terminalviews::tests::waitFor;
-using quillmar::terminalviews::TerminalPanelView;
-
 namespace {
+namespace QUILLMAR_UNITY_ID {
+
+using namespace quillmar;
+using quillmar::terminalviews::TerminalPanelView;
 
 bool shows(const ui::VTermView* view, const QString& text)
 {
@@ -43,10 +43,12 @@ void type(ui::VTermView* view, const QString& line)
     QTest::keyClick(view, Qt::Key_Return);
 }
 
+} // namespace QUILLMAR_UNITY_ID
 } // namespace
 
-int main(int argc, char** argv)
+int quillmar::terminalviews::tests::terminalPanelProbeMain(int argc, char** argv)
 {
+    using namespace QUILLMAR_UNITY_ID;
     QApplication application(argc, argv);
     terminalviews::tests::PanelFixture f;
     ui::QMAppearance appearance{f.defaults(), QDBusConnection(QStringLiteral("none")), QColor(Qt::white)};
@@ -101,3 +103,6 @@ int main(int argc, char** argv)
         window.grab().save(QString::fromLocal8Bit(picture));
     return all ? 0 : 1;
 }
+
+// The shell terminal owner's moc code, compiled with the probe that uses it.
+#include "moc_ShellTerminalOwner.cpp"

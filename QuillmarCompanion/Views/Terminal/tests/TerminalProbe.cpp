@@ -5,6 +5,7 @@
 
 #include "ProbeReport.h"
 #include "PtyTerminalDriver.h"
+#include "ViewProbes.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -13,12 +14,11 @@
 
 #include <cstdio>
 
-using namespace quillmar;
-using quillmar::terminalviews::tests::report;
-using quillmar::terminalviews::tests::waitFor;
-using quillmar::terminalviews::TerminalSurface;
-
 namespace {
+namespace QUILLMAR_UNITY_ID {
+
+using namespace quillmar;
+using quillmar::terminalviews::TerminalSurface;
 
 int rowShowing(const ui::VTermView& view, const QString& text)
 {
@@ -28,10 +28,12 @@ int rowShowing(const ui::VTermView& view, const QString& text)
     return -1;
 }
 
+} // namespace QUILLMAR_UNITY_ID
 } // namespace
 
-int main(int argc, char** argv)
+int quillmar::terminalviews::tests::terminalProbeMain(int argc, char** argv)
 {
+    using namespace QUILLMAR_UNITY_ID;
     QApplication application(argc, argv);
     const WorkerID worker(QUuid::createUuid());
     terminalviews::tests::PtyTerminalDriver driver(worker, QStringLiteral("main"));
@@ -95,3 +97,6 @@ int main(int argc, char** argv)
     waitFor([&driver] { return !driver.process().isRunning(); }, 5000);
     return all ? 0 : 1;
 }
+
+// The test driver's moc code, compiled with the probe that uses it.
+#include "moc_PtyTerminalDriver.cpp"

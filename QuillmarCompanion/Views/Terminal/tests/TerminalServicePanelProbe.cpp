@@ -25,6 +25,7 @@
 
 #include "ProbeReport.h"
 #include "TaskWait.h"
+#include "ViewProbes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -37,13 +38,12 @@
 #include <cstdio>
 #include <memory>
 
+namespace {
+namespace QUILLMAR_UNITY_ID {
+
 using namespace quillmar;
 using quillmar::terminalviews::TerminalPanelView;
 using quillmar::terminalviews::TerminalStripButton;
-using quillmar::terminalviews::tests::report;
-using quillmar::terminalviews::tests::waitFor;
-
-namespace {
 
 bool shows(const ui::VTermView* view, const QString& text)
 {
@@ -81,10 +81,12 @@ void type(ui::VTermView* view, const QString& line)
     QTest::keyClick(view, Qt::Key_Return);
 }
 
+} // namespace QUILLMAR_UNITY_ID
 } // namespace
 
-int main(int argc, char** argv)
+int quillmar::terminalviews::tests::terminalServicePanelProbeMain(int argc, char** argv)
 {
+    using namespace QUILLMAR_UNITY_ID;
     QApplication application(argc, argv);
     QTemporaryDir home;
     // The further shell is the user's login shell: bash, reading no profile of this computer's
