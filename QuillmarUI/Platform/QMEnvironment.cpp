@@ -57,6 +57,8 @@ QMEnvironment::QMEnvironment(QDBusConnection sessionBus, QDBusConnection systemB
     }
 }
 
+QMEnvironment::~QMEnvironment() = default;
+
 void QMEnvironment::setReduceMotion(bool on) { store(this, m_reduceMotion, on, &QMEnvironment::reduceMotionChanged); }
 
 void QMEnvironment::setIncreaseContrast(bool on)

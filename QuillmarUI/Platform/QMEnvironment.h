@@ -43,6 +43,9 @@ public:
     // `clock` must outlive the environment.
     QMEnvironment(QDBusConnection sessionBus, QDBusConnection systemBus, const Clock& clock,
                   QObject* parent = nullptr);
+    // Out of line (QMEnvironment.cpp): destroying the members is built once there, not in
+    // every source that owns an environment.
+    ~QMEnvironment() override;
 
     [[nodiscard]] bool reduceMotion() const { return m_reduceMotion; }
     [[nodiscard]] bool increaseContrast() const { return m_increaseContrast; }

@@ -288,4 +288,16 @@ Automation Automation::decode(const JsonObjectReader& in)
                       in.optional<Date>(u"lastRunAt"), in.optional<QString>(u"lastError"));
 }
 
+AutomationAction::AutomationAction(const AutomationAction& other) = default;
+AutomationAction::AutomationAction(AutomationAction&& other) noexcept = default;
+AutomationAction& AutomationAction::operator=(const AutomationAction& other) = default;
+AutomationAction& AutomationAction::operator=(AutomationAction&& other) noexcept = default;
+AutomationAction::~AutomationAction() = default;
+
+Automation::Automation(const Automation& other) = default;
+Automation::Automation(Automation&& other) noexcept = default;
+Automation& Automation::operator=(const Automation& other) = default;
+Automation& Automation::operator=(Automation&& other) noexcept = default;
+Automation::~Automation() = default;
+
 } // namespace quillmar

@@ -147,6 +147,14 @@ struct AutomationAction {
                      std::optional<QString> promptTemplate, std::optional<QString> machineID,
                      std::optional<SessionPlan> plan);
 
+    // Out of line (Automation.cpp): copying, moving and destroying the members are
+    // built once there, not in every source that sees an action.
+    AutomationAction(const AutomationAction& other);
+    AutomationAction(AutomationAction&& other) noexcept;
+    AutomationAction& operator=(const AutomationAction& other);
+    AutomationAction& operator=(AutomationAction&& other) noexcept;
+    ~AutomationAction();
+
     // The action that runs a saved flow: its first step as the job, and all its steps as
     // the plan when there is more than one. None for a flow without steps.
     [[nodiscard]] static std::optional<AutomationAction> fromFlow(const Flow& flow);
@@ -276,6 +284,14 @@ struct Automation {
                std::optional<ScheduleSpec> schedule, AutomationAction action, RuntimePreference runtime,
                QList<ResultHandler> resultHandlers, RateLimit rateLimit, Concurrency concurrency,
                AutomationStatus status, std::optional<Date> lastRunAt, std::optional<QString> lastError);
+
+    // Out of line (Automation.cpp): copying, moving and destroying the members are
+    // built once there, not in every source that sees an automation.
+    Automation(const Automation& other);
+    Automation(Automation&& other) noexcept;
+    Automation& operator=(const Automation& other);
+    Automation& operator=(Automation&& other) noexcept;
+    ~Automation();
 
     void encode(JsonObjectWriter& out) const;
     static Automation decode(const JsonObjectReader& in);

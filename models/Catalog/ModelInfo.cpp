@@ -282,4 +282,10 @@ ProviderModelSeed ProviderModelSeed::decode(const JsonObjectReader& in)
     return seed;
 }
 
+ModelInfo::ModelInfo(const ModelInfo& other) = default;
+ModelInfo::ModelInfo(ModelInfo&& other) noexcept = default;
+ModelInfo& ModelInfo::operator=(const ModelInfo& other) = default;
+ModelInfo& ModelInfo::operator=(ModelInfo&& other) noexcept = default;
+ModelInfo::~ModelInfo() = default;
+
 } // namespace quillmar

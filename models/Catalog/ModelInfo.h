@@ -106,6 +106,14 @@ struct ModelInfo {
               std::optional<QString> updatedAt, std::optional<QString> credentialEnvVar,
               std::optional<QString> getKeyURL);
 
+    // Out of line (ModelInfo.cpp): copying, moving and destroying the members are
+    // built once there, not in every source that sees a model.
+    ModelInfo(const ModelInfo& other);
+    ModelInfo(ModelInfo&& other) noexcept;
+    ModelInfo& operator=(const ModelInfo& other);
+    ModelInfo& operator=(ModelInfo&& other) noexcept;
+    ~ModelInfo();
+
     [[nodiscard]] bool isRouter() const { return category == ModelCategory::router; }
 
     void encode(JsonObjectWriter& out) const;

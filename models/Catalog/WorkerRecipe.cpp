@@ -98,5 +98,10 @@ WorkerRecipe WorkerRecipe::decode(const JsonObjectReader& in)
     return recipe;
 }
 
+WorkerRecipe::WorkerRecipe(const WorkerRecipe& other) = default;
+WorkerRecipe::WorkerRecipe(WorkerRecipe&& other) noexcept = default;
+WorkerRecipe& WorkerRecipe::operator=(const WorkerRecipe& other) = default;
+WorkerRecipe& WorkerRecipe::operator=(WorkerRecipe&& other) noexcept = default;
+WorkerRecipe::~WorkerRecipe() = default;
 
 } // namespace quillmar

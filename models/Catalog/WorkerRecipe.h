@@ -68,6 +68,15 @@ struct WorkerRecipe {
     QStringList npmPackages;
     QList<Toolchain> toolchains;
 
+    WorkerRecipe() = default;
+    // Out of line (WorkerRecipe.cpp): copying, moving and destroying the members are
+    // built once there, not in every source that sees a recipe.
+    WorkerRecipe(const WorkerRecipe& other);
+    WorkerRecipe(WorkerRecipe&& other) noexcept;
+    WorkerRecipe& operator=(const WorkerRecipe& other);
+    WorkerRecipe& operator=(WorkerRecipe&& other) noexcept;
+    ~WorkerRecipe();
+
     // The first word of the role (split at spaces only); the role itself when it has none.
     [[nodiscard]] QString shortRole() const;
 

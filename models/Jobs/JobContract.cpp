@@ -221,5 +221,10 @@ JobContract JobContract::decode(const JsonObjectReader& in)
                        std::move(executor), conversational, std::move(squad), requiresHostFilesystem, std::move(verify));
 }
 
+JobContract::JobContract(const JobContract& other) = default;
+JobContract::JobContract(JobContract&& other) noexcept = default;
+JobContract& JobContract::operator=(const JobContract& other) = default;
+JobContract& JobContract::operator=(JobContract&& other) noexcept = default;
+JobContract::~JobContract() = default;
 
 } // namespace quillmar

@@ -125,6 +125,14 @@ struct JobContract {
                 JobExecutor executor, bool conversational, std::optional<Squad> squad, bool requiresHostFilesystem,
                 QList<VerifyGate> verify);
 
+    // Out of line (JobContract.cpp): copying, moving and destroying the members are
+    // built once there, not in every source that sees a contract.
+    JobContract(const JobContract& other);
+    JobContract(JobContract&& other) noexcept;
+    JobContract& operator=(const JobContract& other);
+    JobContract& operator=(JobContract&& other) noexcept;
+    ~JobContract();
+
     [[nodiscard]] bool runsSquad() const { return squad.has_value(); }
     // The file names the outputs promise, in order, duplicates kept; "report.md" alone when
     // no output names one.

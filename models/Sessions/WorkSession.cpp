@@ -83,5 +83,10 @@ WorkSession WorkSession::decode(const JsonObjectReader& in)
     return session;
 }
 
+WorkSession::WorkSession(const WorkSession& other) = default;
+WorkSession::WorkSession(WorkSession&& other) noexcept = default;
+WorkSession& WorkSession::operator=(const WorkSession& other) = default;
+WorkSession& WorkSession::operator=(WorkSession&& other) noexcept = default;
+WorkSession::~WorkSession() = default;
 
 } // namespace quillmar

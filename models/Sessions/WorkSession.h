@@ -47,6 +47,15 @@ struct WorkSession {
     std::optional<QList<SessionPlanStep>> plannedSteps;
     std::optional<StringMap> metadata;
 
+    WorkSession() = default;
+    // Out of line (WorkSession.cpp): copying, moving and destroying the members are
+    // built once there, not in every source that sees a session.
+    WorkSession(const WorkSession& other);
+    WorkSession(WorkSession&& other) noexcept;
+    WorkSession& operator=(const WorkSession& other);
+    WorkSession& operator=(WorkSession&& other) noexcept;
+    ~WorkSession();
+
     // Every field in order; without `updatedAt` the session is last changed when created.
     [[nodiscard]] static WorkSession make(WorkSessionID id, QString name, DeviceID owner, Date createdAt,
                                           std::optional<Date> updatedAt, WorkSessionStatus status,

@@ -127,5 +127,10 @@ WorkTask WorkTask::decode(const JsonObjectReader& in)
     return task;
 }
 
+WorkTask::WorkTask(const WorkTask& other) = default;
+WorkTask::WorkTask(WorkTask&& other) noexcept = default;
+WorkTask& WorkTask::operator=(const WorkTask& other) = default;
+WorkTask& WorkTask::operator=(WorkTask&& other) noexcept = default;
+WorkTask::~WorkTask() = default;
 
 } // namespace quillmar

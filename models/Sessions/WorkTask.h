@@ -64,6 +64,15 @@ struct WorkTask {
     Date updatedAt;
     std::optional<StringMap> metadata;
 
+    WorkTask() = default;
+    // Out of line (WorkTask.cpp): copying, moving and destroying the members are
+    // built once there, not in every source that sees a task.
+    WorkTask(const WorkTask& other);
+    WorkTask(WorkTask&& other) noexcept;
+    WorkTask& operator=(const WorkTask& other);
+    WorkTask& operator=(WorkTask&& other) noexcept;
+    ~WorkTask();
+
     // Every field in order; without `updatedAt` the task is last changed when created.
     [[nodiscard]] static WorkTask make(WorkTaskID id, WorkSessionID sessionID, std::optional<WorkTaskID> parentID,
                                        QString name, std::optional<QString> intent, QList<QString> attachments,

@@ -342,4 +342,16 @@ Solution Solution::decode(const JsonObjectReader& in)
     return solution;
 }
 
+SolutionJob::SolutionJob(const SolutionJob& other) = default;
+SolutionJob::SolutionJob(SolutionJob&& other) noexcept = default;
+SolutionJob& SolutionJob::operator=(const SolutionJob& other) = default;
+SolutionJob& SolutionJob::operator=(SolutionJob&& other) noexcept = default;
+SolutionJob::~SolutionJob() = default;
+
+Solution::Solution(const Solution& other) = default;
+Solution::Solution(Solution&& other) noexcept = default;
+Solution& Solution::operator=(const Solution& other) = default;
+Solution& Solution::operator=(Solution&& other) noexcept = default;
+Solution::~Solution() = default;
+
 } // namespace quillmar

@@ -86,6 +86,14 @@ struct SolutionJob {
                 std::optional<QString> captureRequirement, std::optional<QString> visionModelID,
                 std::optional<QStringList> saysLike);
 
+    // Out of line (Solution.cpp): copying, moving and destroying the members are
+    // built once there, not in every source that sees a job.
+    SolutionJob(const SolutionJob& other);
+    SolutionJob(SolutionJob&& other) noexcept;
+    SolutionJob& operator=(const SolutionJob& other);
+    SolutionJob& operator=(SolutionJob&& other) noexcept;
+    ~SolutionJob();
+
     // Whether its capture requirement names the "stream" facet; false without one.
     [[nodiscard]] bool wantsStream() const;
 
@@ -180,6 +188,14 @@ struct Solution {
              QStringList requirements, std::optional<QStringList> machineRequirements, QList<SolutionJob> jobs,
              QStringList connectorIDs, QStringList skillIDs, QStringList mcpServerIDs, std::optional<BotProfile> bot,
              std::optional<QStringList> recommendedFor);
+
+    // Out of line (Solution.cpp): copying, moving and destroying the members are
+    // built once there, not in every source that sees a solution.
+    Solution(const Solution& other);
+    Solution(Solution&& other) noexcept;
+    Solution& operator=(const Solution& other);
+    Solution& operator=(Solution&& other) noexcept;
+    ~Solution();
 
     // The entries of `requires` without the capture prefix, in order, duplicates kept.
     [[nodiscard]] QStringList runtimeRequirements() const;

@@ -274,4 +274,10 @@ Worker Worker::decode(const JsonObjectReader& in)
     return w;
 }
 
+Worker::Worker(const Worker& other) = default;
+Worker::Worker(Worker&& other) noexcept = default;
+Worker& Worker::operator=(const Worker& other) = default;
+Worker& Worker::operator=(Worker&& other) noexcept = default;
+Worker::~Worker() = default;
+
 } // namespace quillmar

@@ -56,6 +56,14 @@ struct Worker {
            QSet<QString> capabilities, QString runtime, QUuid machineID, std::optional<Date> lastEventAt,
            std::optional<StringMap> metadata);
 
+    // Out of line (Worker.cpp): copying, moving and destroying the members are
+    // built once there, not in every source that sees a worker.
+    Worker(const Worker& other);
+    Worker(Worker&& other) noexcept;
+    Worker& operator=(const Worker& other);
+    Worker& operator=(Worker&& other) noexcept;
+    ~Worker();
+
     // --- Metadata. Writers: a value into an absent map creates it; none removes the key
     // and never creates a map.
 

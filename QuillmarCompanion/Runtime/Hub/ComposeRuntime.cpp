@@ -485,8 +485,9 @@ std::unique_ptr<CompanionRuntime> Composition::finish()
 // The construction phase, then each service's wiring in the order that matters: a step reads
 // only what earlier steps made, the start-up's worker directory is bound before the attach step,
 // and the turn's end is assembled once every owner of its steps exists.
-std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment)
+std::unique_ptr<CompanionRuntime> composeRuntime(Environment&& given)
 {
+    Environment environment = std::move(given);
     Composition hub(environment);
     hub.makeRuntime();
     hub.composeSharedPorts();

@@ -309,6 +309,8 @@ struct Environment {
 };
 
 // Throws `WiringError` when a port stays unbound (a fault of this function, never of input).
-[[nodiscard]] std::unique_ptr<CompanionRuntime> composeRuntime(Environment environment);
+// The environment is moved from, as a parameter taken by value would be; taken by reference,
+// its move (a hundred members) is built once in ComposeRuntime.cpp and not at every caller.
+[[nodiscard]] std::unique_ptr<CompanionRuntime> composeRuntime(Environment&& environment);
 
 } // namespace quillmar::runtime

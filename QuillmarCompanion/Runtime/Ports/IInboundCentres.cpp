@@ -16,4 +16,12 @@ QCoro::Task<int> IAutomationCentre::handleWebhook(QString automationID, QString 
     co_return 404;
 }
 
+// A coroutine defined here builds its task's storage once, not in every source that sees the
+// port.
+QCoro::Task<std::optional<Date>> IAutomationCentre::deadlineForWorker(WorkerID workerID)
+{
+    Q_UNUSED(workerID);
+    co_return std::nullopt;
+}
+
 } // namespace quillmar::runtime

@@ -90,11 +90,7 @@ public:
     virtual void onStatus(const QString& line) { Q_UNUSED(line); }
     // When the automation run the worker serves must end (its start plus the action's longest
     // runtime); none without a run or a limit, and always none without an engine.
-    [[nodiscard]] virtual QCoro::Task<std::optional<Date>> deadlineForWorker(WorkerID workerID)
-    {
-        Q_UNUSED(workerID);
-        co_return std::nullopt;
-    }
+    [[nodiscard]] virtual QCoro::Task<std::optional<Date>> deadlineForWorker(WorkerID workerID);
     // The engine finishes, retries or hands on the run the worker served.
     virtual QCoro::Task<void> workerFinished(WorkerTurnEnd turnEnd)
     {

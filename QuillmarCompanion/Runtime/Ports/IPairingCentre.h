@@ -64,7 +64,7 @@ public:
     // Replaces the hooks.
     virtual void installHooks(PairingHooks hooks) = 0;
     // This computer's relay token, made once and kept; empty when none can be had. A secret.
-    [[nodiscard]] virtual QCoro::Task<QString> relayToken() { co_return QString(); }
+    [[nodiscard]] virtual QCoro::Task<QString> relayToken();
 };
 
 } // namespace quillmar::runtime

@@ -56,22 +56,18 @@ struct SandboxedSpawn {
     std::optional<QString> displayName = std::nullopt;
     std::optional<workspaces::MemberWorkspace::Realization> memberWorkspace = std::nullopt;
 
+    SandboxedSpawn() = default;
+    // Out of line (ISandboxSpawn.cpp): copying, moving and destroying the members are built
+    // once there, not in every source that sees a spawn.
+    SandboxedSpawn(const SandboxedSpawn& other);
+    SandboxedSpawn(SandboxedSpawn&& other) noexcept;
+    SandboxedSpawn& operator=(const SandboxedSpawn& other);
+    SandboxedSpawn& operator=(SandboxedSpawn&& other) noexcept;
+    ~SandboxedSpawn();
+
     // A worker named `name` with the recipe's values and what they resolve to; the rest is the
     // caller's.
-    [[nodiscard]] static SandboxedSpawn fromRecipe(QString name, const WorkerRecipe& recipe)
-    {
-        SandboxedSpawn spawn;
-        spawn.name = std::move(name);
-        spawn.runtime = recipe.runtime;
-        spawn.backend = recipe.backend;
-        spawn.recipeID = recipe.id;
-        spawn.aptPackages = recipe.aptPackages;
-        spawn.pipPackages = recipe.pipPackages;
-        spawn.npmPackages = recipe.npmPackages;
-        spawn.toolchains = recipe.toolchains;
-        spawn.resolved = RuntimePackCatalog::resolve(recipe, RuntimePackCatalog::all());
-        return spawn;
-    }
+    [[nodiscard]] static SandboxedSpawn fromRecipe(QString name, const WorkerRecipe& recipe);
 };
 
 // A worker from a recipe the phone chose, in a container on this Mac.

@@ -371,6 +371,11 @@ static_assert(std::tuple_size_v<decltype(kActionKinds)> == 29);
 } // namespace
 
 SessionCommandAction::SessionCommandAction() : m_value(Unknown{}) {}
+SessionCommandAction::SessionCommandAction(const SessionCommandAction& other) = default;
+SessionCommandAction::SessionCommandAction(SessionCommandAction&& other) noexcept = default;
+SessionCommandAction& SessionCommandAction::operator=(const SessionCommandAction& other) = default;
+SessionCommandAction& SessionCommandAction::operator=(SessionCommandAction&& other) noexcept = default;
+SessionCommandAction::~SessionCommandAction() = default;
 
 std::optional<QString> SessionCommandAction::kind() const
 {

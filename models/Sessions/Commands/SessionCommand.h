@@ -217,6 +217,13 @@ public:
     SessionCommandAction(Case&& action) : m_value(std::forward<Case>(action))
     {
     }
+    // Out of line (SessionCommand.cpp): copying, moving or destroying the variant builds a
+    // chain per case, which every includer of a command would otherwise build.
+    SessionCommandAction(const SessionCommandAction& other);
+    SessionCommandAction(SessionCommandAction&& other) noexcept;
+    SessionCommandAction& operator=(const SessionCommandAction& other);
+    SessionCommandAction& operator=(SessionCommandAction&& other) noexcept;
+    ~SessionCommandAction();
 
     [[nodiscard]] const Value& value() const { return m_value; }
     [[nodiscard]] Value& value() { return m_value; }

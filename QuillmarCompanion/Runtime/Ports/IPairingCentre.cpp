@@ -1,0 +1,12 @@
+#include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
+
+namespace quillmar::runtime {
+
+// The answer of a centre that has no relay token. A coroutine: defined here, its task's
+// storage is built once and not in every source that sees the port.
+QCoro::Task<QString> IPairingCentre::relayToken()
+{
+    co_return QString();
+}
+
+} // namespace quillmar::runtime
