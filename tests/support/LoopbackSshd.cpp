@@ -1,5 +1,7 @@
 #include "LoopbackSshd.h"
 
+#include "LoopbackPort.h"
+
 namespace quillmar::tests {
 
 LoopbackSshd::LoopbackSshd(const QString& remoteHome, const Options& options, std::chrono::milliseconds startLimit)
@@ -130,19 +132,7 @@ void LoopbackSshd::authorize(const QString& publicKey) const
 
 int LoopbackSshd::freePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
+    return freeLoopbackPort();
 }
 
 void LoopbackSshd::writeFile(const QString& path, const QString& text)

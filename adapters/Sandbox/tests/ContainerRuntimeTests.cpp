@@ -1,4 +1,5 @@
 #include "adapters/Sandbox/ContainerRuntime.h"
+#include "adapters/Sandbox/tests/PodmanFixture.h"
 
 #include "QuillmarCore/Process/tests/AwaitWithin.h"
 
@@ -383,15 +384,10 @@ TEST(ContainerRuntimeWithPodman, RealPodmanAnswersRunningAndStandsInForADockerWi
 
     QTemporaryDir config;
     ASSERT_TRUE(config.isValid());
-    QFile conf(config.filePath(QStringLiteral("containers.conf")));
-    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-    conf.write("[containers]\n"
-               "default_ulimits = [\"nofile=1024:1024\", \"nproc=1024:1024\"]\n"
-               "[engine]\n"
-               "runtime = \"runc\"\n");
-    conf.close();
+    const QString conf = config.filePath(QStringLiteral("containers.conf"));
+    ASSERT_TRUE(sandboxtest::writeTestContainersConf(conf));
     const QByteArray savedConf = qgetenv("CONTAINERS_CONF");
-    qputenv("CONTAINERS_CONF", conf.fileName().toLocal8Bit());
+    qputenv("CONTAINERS_CONF", conf.toLocal8Bit());
     const auto restore = qScopeGuard([&] {
         if (savedConf.isNull())
             qunsetenv("CONTAINERS_CONF");

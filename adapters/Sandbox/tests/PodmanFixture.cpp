@@ -2,6 +2,18 @@
 
 namespace quillmar::sandboxtest {
 
+bool writeTestContainersConf(const QString& path)
+{
+    QFile conf(path);
+    if (!conf.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray text = "[containers]\n"
+                            "default_ulimits = [\"nofile=1024:1024\", \"nproc=1024:1024\"]\n"
+                            "[engine]\n"
+                            "runtime = \"runc\"\n";
+    return conf.write(text) == text.size() && conf.flush();
+}
+
 void PodmanFixture::SetUp()
 {
     m_podman = QStandardPaths::findExecutable(QStringLiteral("podman"));
@@ -12,13 +24,8 @@ void PodmanFixture::SetUp()
         GTEST_SKIP() << "busybox-static is not installed (scripts/install-deps installs it)";
     ASSERT_TRUE(m_work.isValid());
 
-    QFile conf(m_work.filePath(QStringLiteral("containers.conf")));
-    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-    conf.write("[containers]\n"
-               "default_ulimits = [\"nofile=1024:1024\", \"nproc=1024:1024\"]\n"
-               "[engine]\n"
-               "runtime = \"runc\"\n");
-    conf.close();
+    const QString conf = m_work.filePath(QStringLiteral("containers.conf"));
+    ASSERT_TRUE(writeTestContainersConf(conf));
     // Each test keeps its images, layers and containers in a store of its own: tests run
     // side by side, and a shared store lets one test's clean-up or prune reach another's
     // layers, and lets two first runs on a new machine set the store up at once. The image
@@ -31,7 +38,7 @@ void PodmanFixture::SetUp()
     storage.write("[storage]\ndriver = \"vfs\"\ngraphroot = \"" + m_store.filePath(QStringLiteral("graph")).toUtf8() + "\"\nrunroot = \""
                   + m_store.filePath(QStringLiteral("run")).toUtf8() + "\"\n");
     storage.close();
-    for (const auto& [name, file] : {std::pair{"CONTAINERS_CONF", conf.fileName()}, std::pair{"CONTAINERS_STORAGE_CONF", storage.fileName()}}) {
+    for (const auto& [name, file] : {std::pair{"CONTAINERS_CONF", conf}, std::pair{"CONTAINERS_STORAGE_CONF", storage.fileName()}}) {
         m_savedEnvironment.emplace_back(name, qgetenv(name));
         qputenv(name, file.toLocal8Bit());
     }

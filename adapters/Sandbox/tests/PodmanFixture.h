@@ -20,6 +20,10 @@
 
 namespace quillmar::sandboxtest {
 
+// Writes the tests' containers.conf (runc, low ulimits) to `path`; false when it cannot be
+// written. CONTAINERS_CONF naming it keeps Podman off the machine's own settings.
+[[nodiscard]] bool writeTestContainersConf(const QString& path);
+
 class PodmanFixture : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -1,5 +1,7 @@
 #include "LoopbackDovecot.h"
 
+#include "LoopbackPort.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -18,23 +20,6 @@
 namespace quillmar::imap::testing {
 
 namespace {
-
-quint16 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    quint16 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 bool accepts(quint16 port)
 {
@@ -132,7 +117,7 @@ LoopbackDovecot::LoopbackDovecot(const QByteArray& certificatePem, const QByteAr
     writeFile(path(QStringLiteral("passwd")), passwdLine);
     QDir().mkpath(path(QStringLiteral("run/state")));
 
-    m_port = freePort();
+    m_port = quillmar::tests::freeLoopbackPort();
     if (m_port == 0) {
         m_problem = QStringLiteral("no free loopback port");
         return;
