@@ -110,10 +110,15 @@ public:
 
 private:
     void accept();
+    // Room for one more connection: while the places are taken, or the connections that have
+    // not yet sent a whole head hold their share, the oldest of those gives way. False when
+    // every place is held by a connection past its head.
+    [[nodiscard]] bool makeRoom();
 
     EgressProxy::Core& m_core;
     QTcpServer* m_server = nullptr;
     int m_live = 0;
+    quint64 m_accepted = 0;
     QHash<QByteArray, int> m_perToken;
 };
 
@@ -132,8 +137,14 @@ private:
 // One client connection from its accept until its reply is out or its tunnel takes over.
 class EgressProxyConnection final : public QObject {
 public:
-    EgressProxyConnection(EgressProxyHost& host, QTcpSocket* client);
+    EgressProxyConnection(EgressProxyHost& host, QTcpSocket* client, quint64 serial);
     ~EgressProxyConnection() override;
+
+    // Still sending its head, or being refused: its place may go to a newer connection.
+    [[nodiscard]] bool mayGiveWay() const { return m_phase == Phase::head || m_phase == Phase::replying; }
+    [[nodiscard]] quint64 serial() const { return m_serial; }
+    // Reads what has arrived of the head; true when there was something to read.
+    bool catchUp();
 
 private:
     enum class Phase { head, resolving, connecting, joining, replying };
@@ -153,6 +164,7 @@ private:
 
     EgressProxyHost& m_host;
     EgressProxy::Core& m_core;
+    const quint64 m_serial;
     std::unique_ptr<QTcpSocket> m_client;
     std::unique_ptr<QTcpSocket> m_upstream;
     EgressConnectionSlot* m_slot = nullptr;
@@ -257,13 +269,40 @@ void EgressProxyHost::accept()
         QTcpSocket* client = m_server->nextPendingConnection();
         if (!client)
             break;
-        if (m_live >= m_core.options.maxConnections) {
+        if (!makeRoom()) {
             client->abort();
             client->deleteLater();
             continue;
         }
         ++m_live;
-        new EgressProxyConnection(*this, client);
+        new EgressProxyConnection(*this, client, ++m_accepted);
+    }
+}
+
+bool EgressProxyHost::makeRoom()
+{
+    const int places = std::max(1, m_core.options.maxConnections);
+    const int share = std::max(1, places / 2);
+    for (;;) {
+        int waiting = 0;
+        EgressProxyConnection* oldest = nullptr;
+        for (QObject* child : children()) {
+            auto* connection = dynamic_cast<EgressProxyConnection*>(child);
+            if (!connection || !connection->mayGiveWay())
+                continue;
+            ++waiting;
+            if (!oldest || connection->serial() < oldest->serial())
+                oldest = connection;
+        }
+        if (waiting < share && m_live < places)
+            return true;
+        if (!oldest)
+            return false;
+        // A connection of the same burst may not have been read yet: a whole head that has
+        // arrived is taken first, so a burst of whole requests never sends itself away.
+        if (oldest->catchUp())
+            continue;
+        delete oldest;
     }
 }
 
@@ -291,8 +330,8 @@ void EgressProxyHost::release(const QByteArray& digest)
 
 // --- Connection
 
-EgressProxyConnection::EgressProxyConnection(EgressProxyHost& host, QTcpSocket* client)
-    : QObject(&host), m_host(host), m_core(host.core()), m_client(client)
+EgressProxyConnection::EgressProxyConnection(EgressProxyHost& host, QTcpSocket* client, quint64 serial)
+    : QObject(&host), m_host(host), m_core(host.core()), m_serial(serial), m_client(client)
 {
     m_client->setParent(nullptr);
     m_slot = new EgressConnectionSlot(host, this);
@@ -320,6 +359,14 @@ EgressProxyConnection::~EgressProxyConnection()
         QObject::disconnect(socket, nullptr, this, nullptr);
         socket->abort();
     }
+}
+
+bool EgressProxyConnection::catchUp()
+{
+    if (m_phase != Phase::head || m_client->bytesAvailable() <= 0)
+        return false;
+    readHead();
+    return true;
 }
 
 void EgressProxyConnection::readHead()

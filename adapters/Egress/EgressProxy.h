@@ -10,7 +10,8 @@
 // by their SHA-256 digest and never appear in a log line or an audit event. The listener binds
 // one address (loopback or the sandbox host address), never every interface. Bounds: 10 s
 // each for the head, the name resolution and the upstream connect; at most 512 connections
-// at once, and 64 per token.
+// at once, and 64 per token; connections still sending their head hold at most half of the
+// places, the oldest giving way to a newcomer.
 //
 // Thread: every member may be called from any thread but the proxy's own. The proxy runs its
 // listener, connections and tunnels on a thread of its own, and name resolution on a pool of

@@ -377,7 +377,31 @@ void ExternalRuntimeGateway::acceptToken(const QString& token, IngestTokenGrant 
 
 void ExternalRuntimeGateway::revokeToken(const QString& token)
 {
-    onOwnThread([&] { m_acceptedTokens.remove(digestOf(token.toUtf8())); });
+    onOwnThread([&] {
+        const QByteArray digest = digestOf(token.toUtf8());
+        m_acceptedTokens.remove(digest);
+        QList<std::shared_ptr<Session>> registered;
+        for (const std::shared_ptr<Session>& session : std::as_const(m_sessions))
+            if (!session->grantDigest.isEmpty() && session->grantDigest == digest)
+                registered.append(session);
+        for (const std::shared_ptr<Session>& session : std::as_const(registered)) {
+            qCInfo(lcIngestGateway) << "session: its token was revoked; ending it for" << session->workerID.description();
+            retire(session);
+        }
+        QList<const IngestWebSocketConnection*> opened;
+        for (auto it = m_wsConnections.cbegin(); it != m_wsConnections.cend(); ++it)
+            if (it->tokenDigest == digest)
+                opened.append(it.key());
+        for (const IngestWebSocketConnection* key : std::as_const(opened)) {
+            const auto found = m_wsConnections.find(key);
+            if (found == m_wsConnections.end())
+                continue;
+            const std::shared_ptr<IngestWebSocketConnection> connection = found->connection;
+            // The session it registered ends with it, as when its peer closes it.
+            webSocketClosed(key);
+            connection->close();
+        }
+    });
 }
 
 bool ExternalRuntimeGateway::acceptsToken(const QString& token) const
@@ -566,6 +590,7 @@ void ExternalRuntimeGateway::handleRegister(const http::HttpRequest& request, co
         return;
     }
     const std::shared_ptr<Session> session = std::get<std::shared_ptr<Session>>(std::move(made));
+    session->grantDigest = digestOf(request.credential);
     if (m_onRuntimeRegistered) {
         try {
             m_onRuntimeRegistered(session->handle, session->workerName);
@@ -926,6 +951,13 @@ void ExternalRuntimeGateway::retire(const std::shared_ptr<Session>& session)
         downstream->close();
     }
     session->handle->events()->finish();
+    if (!rejected.isEmpty() && m_onApprovalsWithdrawn) {
+        try {
+            m_onApprovalsWithdrawn(session->workerID, rejected);
+        } catch (const std::exception& error) {
+            qCWarning(lcIngestGateway) << "session: the runtime's callback failed:" << error.what();
+        }
+    }
     qCInfo(lcIngestGateway) << "session: ended for" << session->workerID.description() << "with" << rejected.size()
                             << "approvals rejected";
 }
@@ -1312,6 +1344,7 @@ void ExternalRuntimeGateway::webSocketMessage(const std::shared_ptr<IngestWebSoc
     const std::optional<WorkerID> bound =
         binding == m_wsBindings.constEnd() ? std::nullopt : std::optional<WorkerID>(binding->workerID);
     const IngestTokenGrant grant = entry->grant;
+    const QByteArray grantDigest = entry->tokenDigest;
     std::visit(
         [&](const auto& value) {
             using Frame = std::decay_t<decltype(value)>;
@@ -1336,6 +1369,7 @@ void ExternalRuntimeGateway::webSocketMessage(const std::shared_ptr<IngestWebSoc
                     return;
                 }
                 const std::shared_ptr<Session> session = std::get<std::shared_ptr<Session>>(std::move(made));
+                session->grantDigest = grantDigest;
                 const IngestWebSocketConnection* key = webSocket.get();
                 m_wsBindings.insert(key, WebSocketBinding{session->workerID, session});
                 if (const auto current = m_wsConnections.find(key); current != m_wsConnections.end())

@@ -120,6 +120,9 @@ public:
     using ResolveWorkerID = std::function<std::optional<WorkerID>(const QString& workerName)>;
     using ApprovalRequested = std::function<void(const ApprovalRequest& request, std::shared_ptr<ExternalWorkerHandle> handle)>;
     using ChatReceived = std::function<void(const ChatMessage& message, std::shared_ptr<ExternalWorkerHandle> handle)>;
+    // A session ended with these approvals of its worker waiting: each was answered `reject`
+    // to the worker. Called on the gateway's thread.
+    using ApprovalsWithdrawn = std::function<void(const WorkerID& workerID, const QList<QUuid>& requestIDs)>;
     // The status the webhook is answered with (202 accepted, 403, 404, 413, 415, 429, 503).
     using AutomationWebhook = std::function<QCoro::Task<int>(QString automationID, QString webhookToken, QByteArray body)>;
     // The reply body (JSON); `workerName` is the name the request's token was minted for,
@@ -154,12 +157,14 @@ public:
     void setResolveWorkerID(ResolveWorkerID callback) { m_resolveWorkerID = std::move(callback); }
     void setOnApprovalRequest(ApprovalRequested callback) { m_onApprovalRequest = std::move(callback); }
     void setOnChat(ChatReceived callback) { m_onChat = std::move(callback); }
+    void setOnApprovalsWithdrawn(ApprovalsWithdrawn callback) { m_onApprovalsWithdrawn = std::move(callback); }
     void setOnAutomationWebhook(AutomationWebhook callback) { m_onAutomationWebhook = std::move(callback); }
     void setOnHostCapability(HostCapability callback) { m_onHostCapability = std::move(callback); }
 
     // Accepts `token` with `grant` (a token accepted again takes the new grant).
     void acceptToken(const QString& token, IngestTokenGrant grant);
-    // Refuses `token` from the next request on; an unknown token is ignored.
+    // Refuses `token` from the next request on, closes the WebSockets opened with it and ends
+    // the sessions it registered (their streams closed); an unknown token is ignored.
     void revokeToken(const QString& token);
     [[nodiscard]] bool acceptsToken(const QString& token) const;
 
@@ -215,6 +220,9 @@ private:
     struct Session {
         WorkerID workerID;
         QByteArray tokenDigest;
+        // The ingest token it registered with (none for an adopted session): revoking the
+        // token ends the session.
+        QByteArray grantDigest;
         QString workerName;
         std::shared_ptr<ExternalWorkerHandle> handle;
         bool live = true;
@@ -304,6 +312,7 @@ private:
     ResolveWorkerID m_resolveWorkerID;
     ApprovalRequested m_onApprovalRequest;
     ChatReceived m_onChat;
+    ApprovalsWithdrawn m_onApprovalsWithdrawn;
     AutomationWebhook m_onAutomationWebhook;
     HostCapability m_onHostCapability;
 };

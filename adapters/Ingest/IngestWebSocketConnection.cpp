@@ -101,6 +101,7 @@ std::optional<IngestWebSocketConnection::FrameHeader> IngestWebSocketConnection:
     FrameHeader header;
     header.fin = (byteAt(bytes, 0) & 0x80) != 0;
     header.opcode = byteAt(bytes, 0) & 0x0F;
+    header.reserved = (byteAt(bytes, 0) >> 4) & 0x07;
     header.masked = (byteAt(bytes, 1) & 0x80) != 0;
     const quint8 shortLength = byteAt(bytes, 1) & 0x7F;
     qsizetype at = 2;
@@ -273,14 +274,8 @@ void IngestWebSocketConnection::processBuffer()
         const auto header = readHeader(rest);
         if (!header)
             break;
-        if (!isKnown(header->opcode)) {
-            qCInfo(lcIngestWebSocket) << "websocket" << m_serial << ": unknown opcode" << header->opcode << "; closing";
-            abort();
-            break;
-        }
-        if (isControl(header->opcode) && header->payloadBytes > quint64(kControlPayloadBytes)) {
-            qCInfo(lcIngestWebSocket) << "websocket" << m_serial << ": control frame over 125 bytes; closing";
-            abort();
+        if (const char* fault = protocolFault(*header)) {
+            failProtocol(fault);
             break;
         }
         // Refused on its header: a frame that announces too much is never buffered whole.
@@ -320,12 +315,53 @@ void IngestWebSocketConnection::processBuffer()
         m_buffer.remove(0, at);
 }
 
+const char* IngestWebSocketConnection::protocolFault(const FrameHeader& header) const
+{
+    if (!isKnown(header.opcode))
+        return "unknown opcode";
+    if (!header.masked)
+        return "an unmasked client frame";
+    if (header.reserved != 0)
+        return "reserved bits set without an extension";
+    if (isControl(header.opcode)) {
+        if (!header.fin)
+            return "a fragmented control frame";
+        if (header.payloadBytes > quint64(kControlPayloadBytes))
+            return "a control frame over 125 bytes";
+        return nullptr;
+    }
+    if (header.opcode == quint8(Opcode::continuation) && !m_fragmentOpcode)
+        return "a continuation with no message to continue";
+    if (header.opcode != quint8(Opcode::continuation) && m_fragmentOpcode)
+        return "a new message inside an unfinished one";
+    return nullptr;
+}
+
+void IngestWebSocketConnection::failProtocol(const char* fault)
+{
+    if (m_closed)
+        return;
+    qCInfo(lcIngestWebSocket) << "websocket" << m_serial << ":" << fault << "; closing with 1002";
+    const auto keep = shared_from_this();
+    // Close code 1002, protocol error; the socket ends once it is out.
+    write(QByteArray("\x88\x02\x03\xea", 4));
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_fragmentPayload.clear();
+    m_fragmentOpcode.reset();
+    m_pending.reset();
+    if (m_socket)
+        m_socket->disconnectFromHost();
+    if (onClose)
+        onClose();
+}
+
 bool IngestWebSocketConnection::act(const FrameHeader& header, QByteArray payload)
 {
     switch (Opcode(header.opcode)) {
     case Opcode::text:
     case Opcode::binary:
-        // A message still being assembled is dropped for the new one.
         m_fragmentOpcode = header.opcode;
         m_fragmentPayload = std::move(payload);
         break;

@@ -5,10 +5,12 @@
 //
 // This side never fragments and never masks. A message over the cap is refused as soon as
 // a frame's header announces it (the running total for a fragmented one): the
-// "frameTooLarge" error frame, then the connection ends. A close frame, an unknown opcode,
-// a control frame over 125 bytes, a peer that has more than 4 MiB of ours unread, the end
-// of the stream or a socket error tear the connection down with `onClose`; `close` ends it
-// from our side without `onClose`.
+// "frameTooLarge" error frame, then the connection ends. What RFC 6455 calls a protocol
+// error (an unknown opcode, an unmasked frame, RSV bits, a control frame fragmented or over
+// 125 bytes, a continuation of nothing, a new message inside an unfinished one) gets the
+// close frame with code 1002, then the end. A close frame, a peer that has more than 4 MiB
+// of ours unread, the end of the stream or a socket error tear the connection down; each of
+// these ends calls `onClose`; `close` ends it from our side without `onClose`.
 //
 // Thread: the thread of the gateway that owns the socket; every call and both callbacks
 // there. The callbacks may drop the connection or call `close`.
@@ -48,6 +50,8 @@ public:
         bool fin = false;
         quint8 opcode = 0;
         bool masked = false;
+        // The three RSV bits; no extension is negotiated, so any set is a protocol error.
+        quint8 reserved = 0;
         // Length field and masking key included.
         qsizetype headerBytes = 0;
         quint64 payloadBytes = 0;
@@ -118,6 +122,11 @@ private:
     // Whether the frame was acted on without tearing down.
     bool act(const FrameHeader& header, QByteArray payload);
     void refuseTooLarge();
+    // What RFC 6455 makes this frame a protocol error for, read on its header and the message
+    // being assembled; none when it may be read.
+    [[nodiscard]] const char* protocolFault(const FrameHeader& header) const;
+    // The close frame with code 1002, then the end.
+    void failProtocol(const char* fault);
     void write(const QByteArray& bytes);
 
     QTcpSocket* m_socket = nullptr;

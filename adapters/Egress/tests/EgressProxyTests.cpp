@@ -497,6 +497,40 @@ TEST_F(EgressProxyTest, ConnectionsPastATokensShareOrTheProxysAreClosed)
     EXPECT_TRUE(again->waitReceived(kEstablished.size()));
 }
 
+TEST_F(EgressProxyTest, SlowHeadsGiveWayOldestFirstAndNeverLockTunnelsOut)
+{
+    EchoUpstream upstream;
+    EgressProxy::Options options;
+    options.maxConnections = 8;
+    startProxy(EgressPolicy::unrestricted(), {upstream.port()}, options);
+    const QByteArray target = "allowed.test:" + QByteArray::number(upstream.port());
+
+    // Half the places at most for heads not yet whole: the fifth sends the first away.
+    std::vector<std::unique_ptr<RawHttpClient>> slow;
+    for (int i = 0; i < 5; ++i) {
+        slow.push_back(std::make_unique<RawHttpClient>(port));
+        slow.back()->write("CONNECT allowed.test:443 HTTP/1.1\r\n");
+        idleFor(30);
+    }
+    ASSERT_TRUE(slow.front()->waitClosed());
+    idleFor(100);
+    for (std::size_t i = 1; i < slow.size(); ++i)
+        EXPECT_FALSE(slow[i]->serverClosed()) << "slow head " << i;
+
+    // Tunnels past their heads take the remaining places; a newcomer then takes the place of
+    // the oldest slow head, never a tunnel's.
+    std::vector<std::unique_ptr<RawHttpClient>> tunnels;
+    for (int i = 0; i < 4; ++i)
+        tunnels.push_back(openTunnel(target));
+    for (const auto& tunnel : tunnels)
+        ASSERT_TRUE(tunnel->waitReceived(kEstablished.size()));
+    const auto late = openTunnel(target);
+    EXPECT_TRUE(late->waitReceived(kEstablished.size()));
+    idleFor(100);
+    for (const auto& tunnel : tunnels)
+        EXPECT_FALSE(tunnel->serverClosed());
+}
+
 TEST_F(EgressProxyTest, ListensOnOneAddressOnly)
 {
     for (const char* host : {"0.0.0.0", "::", "", "localhost.example"}) {

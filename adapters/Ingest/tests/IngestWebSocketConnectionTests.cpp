@@ -59,14 +59,16 @@ TEST(IngestWebSocket, LengthFieldsGrowAtTheirBoundsAndReadBack)
 TEST(IngestWebSocket, ClientFrameFormsReadTheSame)
 {
     const QByteArray payload = "{\"type\":\"ping\"}";
+    // The codec reads every form; the connection only what RFC 6455 lets a client send.
     const struct {
         const char* name;
         QByteArray frame;
+        bool accepted;
     } cases[] = {
-        {"masked", textFrame(payload)},
-        {"unmasked", textFrame(payload, false)},
-        {"short length in the long form", clientFrame(0x81, payload, true, true)},
-        {"reserved bits set", clientFrame(0xF1, payload)},
+        {"masked", textFrame(payload), true},
+        {"short length in the long form", clientFrame(0x81, payload, true, true), true},
+        {"unmasked", textFrame(payload, false), false},
+        {"reserved bits set", clientFrame(0xF1, payload), false},
     };
     for (const auto& c : cases) {
         const auto frame = Ws::parseFrame(c.frame);
@@ -75,7 +77,8 @@ TEST(IngestWebSocket, ClientFrameFormsReadTheSame)
         EXPECT_EQ(frame->payload, payload) << c.name;
         Fed fed;
         fed.connection->receive(c.frame);
-        EXPECT_EQ(fed.messages, QList<QByteArray>{payload}) << c.name;
+        EXPECT_EQ(fed.messages, c.accepted ? QList<QByteArray>{payload} : QList<QByteArray>{}) << c.name;
+        EXPECT_EQ(fed.connection->isClosed(), !c.accepted) << c.name;
     }
     // A 64-bit length with its top bit set never completes.
     QByteArray huge("\x81\x7f\x80\x00\x00\x00\x00\x00\x00\x01x", 11);
@@ -85,9 +88,8 @@ TEST(IngestWebSocket, ClientFrameFormsReadTheSame)
 TEST(IngestWebSocket, MessagesAssembleAcrossFramesAndReadsSplitAtEveryByte)
 {
     const QByteArray stream = clientFrame(0x01, "frag") + clientFrame(0x89, "hi") + clientFrame(0x00, "men")
-        + clientFrame(0x8A, "pong") + clientFrame(0x80, "ted") + textFrame("whole") + clientFrame(0x80, "orphan")
-        + clientFrame(0x82, "bin");
-    const QList<QByteArray> expected{"fragmented", "whole", "orphan", "bin"};
+        + clientFrame(0x8A, "pong") + clientFrame(0x80, "ted") + textFrame("whole") + clientFrame(0x82, "bin");
+    const QList<QByteArray> expected{"fragmented", "whole", "bin"};
     for (qsizetype split = 1; split < stream.size(); ++split) {
         Fed fed;
         fed.connection->receive(QByteArrayView(stream).first(split));
@@ -133,6 +135,34 @@ TEST(IngestWebSocket, FramesThatEndTheConnectionAtTheirHeader)
         EXPECT_TRUE(fed.messages.isEmpty()) << name.toStdString();
         fed.connection->receive(textFrame("later"));
         EXPECT_TRUE(fed.messages.isEmpty()) << name.toStdString();
+    }
+}
+
+TEST(IngestWebSocket, ProtocolErrorsGetTheCloseCode1002ThenTheEnd)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"an unmasked text frame", textFrame("x", false)},
+        {"an unmasked ping", clientFrame(0x89, "p", false)},
+        {"RSV1 without an extension", clientFrame(0xC1, "x")},
+        {"RSV3 on a continuation", clientFrame(0x01, "a") + clientFrame(0x90, "b")},
+        {"a continuation with nothing to continue", clientFrame(0x80, "orphan")},
+        {"a ping with FIN clear", clientFrame(0x09, "p")},
+        {"a close with FIN clear", clientFrame(0x08, "")},
+        {"a text frame inside an unfinished message", clientFrame(0x01, "half") + textFrame("new")},
+        {"a binary frame inside an unfinished message", clientFrame(0x02, "half") + clientFrame(0x82, "new")},
+        {"an unknown opcode", clientFrame(0x83, "x")},
+        {"a ping over 125 bytes", clientFrame(0x89, QByteArray(126, 'p')).first(8)},
+    };
+    for (const auto& c : cases) {
+        SocketPair pair;
+        pair.client.write(c.bytes + textFrame("after"));
+        ASSERT_TRUE(pair.waitServerClosed()) << c.name;
+        EXPECT_EQ(pair.received, QByteArray("\x88\x02\x03\xea", 4)) << c.name;
+        EXPECT_EQ(pair.closes, 1) << c.name;
+        EXPECT_TRUE(pair.messages.isEmpty()) << c.name;
     }
 }
 

@@ -37,7 +37,7 @@ public:
             const int longest = kind == 5 ? int(m_cap) * 2 : kind == 4 ? int(m_cap) : 300;
             const QByteArray payload(pick(longest), char('a' + pick(26)));
             const quint8 first = kind == 0 ? 0x01 : kind == 1 ? 0x00 : kind == 2 ? 0x80 : kind == 3 ? 0x89 : 0x81;
-            out += clientFrame(first, payload, pick(2) == 0, pick(8) == 0);
+            out += clientFrame(first, payload, pick(16) != 0, pick(8) == 0);
         }
         return out;
     }
