@@ -12,10 +12,41 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <optional>
 
 QUILLMAR_LOGGING_CATEGORY(lcSignalIngress, QUILLMAR_LOG_COMPANION, "terminal-signal-ingress")
 
 namespace quillmar::terminal {
+
+// One warning a burst: the first refusal of a bad token is told, those in the minute after it
+// only counted, their number told with the next warning.
+class UnauthorizedLog {
+public:
+    static constexpr std::chrono::seconds kQuiet{60};
+
+    void note()
+    {
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        const std::scoped_lock lock(m_mutex);
+        if (m_told && now - *m_told < kQuiet) {
+            ++m_quieted;
+            return;
+        }
+        m_told = now;
+        if (m_quieted > 0)
+            qCWarning(lcSignalIngress).nospace() << "signal rejected: bad or missing token (and " << m_quieted
+                                                 << " more since the last warning)";
+        else
+            qCWarning(lcSignalIngress) << "signal rejected: bad or missing token";
+        m_quieted = 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::optional<std::chrono::steady_clock::time_point> m_told;
+    qint64 m_quieted = 0;
+};
 
 struct TerminalSignalIngressServerState {
     TerminalSignalIngressServerState(TerminalSignalIngressServer::Deliver deliver,
@@ -34,6 +65,7 @@ struct TerminalSignalIngressServerState {
     std::unique_ptr<http::HttpServer> server;
     std::optional<quint16> boundPort;
     std::optional<QString> token;
+    std::shared_ptr<UnauthorizedLog> unauthorizedLog = std::make_shared<UnauthorizedLog>();
 };
 
 namespace {
@@ -59,9 +91,9 @@ http::HttpReply postOnly()
     return jsonError(405, QStringLiteral("POST only"));
 }
 
-http::HttpReply unauthorized()
+http::HttpReply unauthorized(UnauthorizedLog& log)
 {
-    qCWarning(lcSignalIngress) << "signal rejected: bad or missing token";
+    log.note();
     return TerminalSignalIngressServer::errorResponse(Refusal::unauthorized);
 }
 
@@ -72,11 +104,11 @@ http::HttpReply gone()
 }
 
 // The core's own refusals in this endpoint's words.
-http::HttpReply refusalReply(http::HttpRefusal refusal)
+http::HttpReply refusalReply(UnauthorizedLog& log, http::HttpRefusal refusal)
 {
     switch (refusal) {
     case http::HttpRefusal::badToken:
-        return unauthorized();
+        return unauthorized(log);
     case http::HttpRefusal::unknownRoute:
         return noSuchRoute();
     case http::HttpRefusal::wrongMethod:
@@ -183,7 +215,7 @@ QCoro::Task<http::HttpReply> handleRequest(std::weak_ptr<State> weak, http::Http
         if (!state)
             co_return gone();
         if (!tokensMatch(bearerToken(request), state->token))
-            co_return unauthorized();
+            co_return unauthorized(*state->unauthorizedLog);
         const QByteArrayView target = request.target;
         const qsizetype query = target.indexOf('?');
         if ((query < 0 ? target : target.first(query)) != TerminalSignalIngress::path.toUtf8())
@@ -244,13 +276,14 @@ std::unique_ptr<http::HttpServer> makeListener(const std::shared_ptr<State>& sta
     settings.limits.connections = TerminalSignalIngressServer::maxConnections;
     settings.limits.budget = state->options.budget;
     settings.token = http::HttpTokenCheck{token.toUtf8()};
-    settings.refusalReply = &refusalReply;
+    const auto reply = [log = state->unauthorizedLog](http::HttpRefusal refusal) { return refusalReply(*log, refusal); };
+    settings.refusalReply = reply;
     auto server = std::make_unique<http::HttpServer>(std::move(settings), state->clock);
 
     http::HttpRouteOptions route;
     route.bodyBytes = TerminalSignalIngress::maxBodyBytes;
     route.anyQuery = true;
-    route.refusalReply = &refusalReply;
+    route.refusalReply = reply;
     server->route(
         "POST", TerminalSignalIngress::path.toUtf8(),
         [weak = std::weak_ptr<State>(state)](const http::HttpRequest& request, const http::HttpResponder& responder) {

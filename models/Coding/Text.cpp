@@ -345,7 +345,11 @@ QString loggable(const QString& peerText)
     out.reserve(kept.size());
     for (const QChar c : kept) {
         const char16_t unit = c.unicode();
-        if (!isControl(c)) {
+        // The bidirectional controls too: a title could otherwise turn the rest of its line
+        // around on a terminal.
+        const bool bidirectional = unit == 0x200e || unit == 0x200f || (unit >= 0x202a && unit <= 0x202e)
+                                   || (unit >= 0x2066 && unit <= 0x2069);
+        if (!isControl(c) && !bidirectional) {
             out.append(c);
             continue;
         }

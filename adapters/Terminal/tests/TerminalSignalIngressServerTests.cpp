@@ -363,7 +363,9 @@ TEST_F(SignalIngress, WithoutTheTokenNothingIsLearnedOrReadAndTheTokenIsNeverLog
     EXPECT_EQ(raw.body(), R"({"error":"unauthorized"})");
 
     EXPECT_TRUE(m_delivered.empty());
-    EXPECT_EQ(log.lines.count(u"warning signal rejected: bad or missing token"_qs), 7);
+    // Seven refusals, one warning: a burst of bad tokens writes one line a minute.
+    EXPECT_EQ(log.lines.count(u"warning signal rejected: bad or missing token"_qs), 1);
+    EXPECT_EQ(log.lines.filter(u"bad or missing token"_qs).size(), 1);
     EXPECT_TRUE(log.lines.contains(u"info terminal signal ingress on 127.0.0.1:%1"_qs.arg(m_port))) << log.lines.join(u'\n').toStdString();
     for (const QString& line : log.lines)
         EXPECT_FALSE(line.contains(m_token)) << line.toStdString();

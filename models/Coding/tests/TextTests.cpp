@@ -157,6 +157,7 @@ TEST(Text, LoggablePeerTextWritesNoLinesOfItsOwn)
         {u("one\ntwo\r\tthree"), u("one\\ntwo\\r\\tthree")},
         {u("\x1b[31mred"), u("\\u001b[31mred")},
         {u("a\u2028b\u0085c\u007f"), u("a\\u2028b\\u0085c\\u007f")},
+        {u("gpj.\u202eexe \u2066x\u2069 \u200f"), u("gpj.\\u202eexe \\u2066x\\u2069 \\u200f")},
         {exact, exact},
         {exact + u("y"), exact + u("\u2026")},
         {QString(), QString()},
