@@ -15,6 +15,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
+#include "adapters/Gateways/HookGateway.h"
 #include "QuillmarNetworking/Transport/ReplayMarksFile.h"
 
 #include "protocol/Link/ReplayGuard.h"
@@ -132,7 +133,8 @@ QCoro::Task<void> HeadlessHost::run()
                  .marksPath = privacy::dataFolder() + u'/' + QString::fromLatin1(transport::ReplayMarksFile::kFileName),
                  .identity = std::move(pinned),
                  .guard = replayGuard,
-                 .marks = replayMarks}));
+                 .marks = replayMarks,
+                 .budget = gateways::HookGateway::processBudget()}));
         };
         if (m_composition)
             m_composition(environment);

@@ -1,5 +1,7 @@
 #include "QuillmarNetworking/Transport/SessionServer.h"
 
+#include "QuillmarCore/Http/ConnectionBudget.h"
+
 #include "QuillmarNetworking/Transport/DrainGate.h"
 #include "QuillmarNetworking/Transport/PairingChannel.h"
 #include "QuillmarNetworking/Transport/QUICSessionListener.h"
@@ -24,6 +26,8 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <algorithm>
 
 namespace quillmar::transport {
 
@@ -59,6 +63,18 @@ bool hasValidKey(QByteArrayView head)
         valid = decoded && decoded.decoded.size() == 16 && decoded.decoded.toBase64() == value;
     }
     return keys == 1 && valid;
+}
+
+// A header line folded onto the one before it (RFC 7230 obs-fold) reads differently to
+// different parsers; such a head is no handshake.
+bool hasFoldedLine(QByteArrayView head)
+{
+    const QList<QByteArray> lines = head.toByteArray().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (!lines[i].isEmpty() && (lines[i].front() == ' ' || lines[i].front() == '\t'))
+            return true;
+    }
+    return false;
 }
 
 void refuseHandshake(QTcpSocket* socket)
@@ -135,8 +151,11 @@ SessionServer::~SessionServer()
         connection->gate->close();
     if (m_listener)
         m_listener->disconnect(this);
-    for (const auto& [socket, deadline] : m_screening)
+    for (const auto& [socket, screening] : m_screening) {
         socket->disconnect(this);
+        if (screening.budgeted)
+            m_limits.budget->give();
+    }
     m_screening.clear();
     if (m_handshakes)
         m_handshakes->disconnect(this);
@@ -322,7 +341,9 @@ QCoro::Task<void> SessionServer::stop()
     if (m_advertiser)
         m_advertiser->withdraw();
     const auto screening = std::exchange(m_screening, {});
-    for (const auto& [socket, deadline] : screening) {
+    for (const auto& [socket, screened] : screening) {
+        if (screened.budgeted)
+            m_limits.budget->give();
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
@@ -347,6 +368,32 @@ QCoro::Task<void> SessionServer::stop()
 
 void SessionServer::screenHandshake(QTcpSocket* socket)
 {
+    // Room first: a flood of heads that never end sends its own oldest away, never a
+    // connection past its handshake.
+    const QHostAddress peer = countedAddress(socket->peerAddress());
+    while (std::count_if(m_screening.cbegin(), m_screening.cend(), [&](const auto& entry) {
+               return entry.second.peer == peer;
+           }) >= std::max(1, m_limits.maxScreeningPerAddress)) {
+        if (!dropOldestScreening(&peer))
+            break;
+    }
+    while (qsizetype(m_screening.size()) >= std::max(1, m_limits.maxScreening)) {
+        if (!dropOldestScreening(nullptr))
+            break;
+    }
+    bool budgeted = false;
+    if (m_limits.budget) {
+        while (!(budgeted = m_limits.budget->take())) {
+            if (!dropOldestScreening(nullptr))
+                break;
+        }
+        if (!budgeted) {
+            qCDebug(lcTransport) << "listener: the process has no descriptors to spare; a connection closed";
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+    }
     // The head stays in the socket's buffer for the WebSocket layer; the buffer's bound keeps
     // a head that never ends from growing it.
     socket->setReadBufferSize(m_limits.maxHandshakeBytes);
@@ -360,7 +407,7 @@ void SessionServer::screenHandshake(QTcpSocket* socket)
         watched->abort();
         watched->deleteLater();
     });
-    m_screening.emplace(socket, std::move(deadline));
+    m_screening.emplace(socket, Screening{std::move(deadline), peer, ++m_screened, budgeted});
     connect(socket, &QTcpSocket::readyRead, this, [this, watched] {
         if (watched)
             screenRead(watched);
@@ -377,7 +424,33 @@ void SessionServer::screenHandshake(QTcpSocket* socket)
 void SessionServer::endScreening(QTcpSocket* socket)
 {
     socket->disconnect(this);
-    m_screening.erase(socket);
+    const auto found = m_screening.find(socket);
+    if (found == m_screening.end())
+        return;
+    if (found->second.budgeted)
+        m_limits.budget->give();
+    m_screening.erase(found);
+}
+
+bool SessionServer::dropOldestScreening(const QHostAddress* peer)
+{
+    QTcpSocket* oldest = nullptr;
+    quint64 arrival = 0;
+    for (const auto& [socket, screening] : m_screening) {
+        if (peer && screening.peer != *peer)
+            continue;
+        if (!oldest || screening.arrival < arrival) {
+            oldest = socket;
+            arrival = screening.arrival;
+        }
+    }
+    if (!oldest)
+        return false;
+    qCDebug(lcTransport) << "listener: the handshake screened longest gives way to a new connection";
+    endScreening(oldest);
+    oldest->abort();
+    oldest->deleteLater();
+    return true;
 }
 
 void SessionServer::screenRead(QTcpSocket* socket)
@@ -393,6 +466,11 @@ void SessionServer::screenRead(QTcpSocket* socket)
         return;
     }
     endScreening(socket);
+    if (hasFoldedLine(QByteArrayView(seen).first(end + 2))) {
+        qCDebug(lcTransport) << "listener: a handshake with a folded header line; refused";
+        refuseHandshake(socket);
+        return;
+    }
     if (!hasValidKey(QByteArrayView(seen).first(end + 2))) {
         qCDebug(lcTransport) << "listener: a handshake without one valid key; refused";
         refuseHandshake(socket);

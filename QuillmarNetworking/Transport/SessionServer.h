@@ -42,6 +42,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -77,6 +78,10 @@ namespace quillmar::networking {
 class PairingTrustStore;
 }
 
+namespace quillmar::http {
+class ConnectionBudget;
+} // namespace quillmar::http
+
 namespace quillmar::transport {
 
 struct Admission;
@@ -96,6 +101,14 @@ public:
     struct Limits {
         int maxUnboundConnections = 32;
         int maxUnboundPerAddress = 8;
+        // Sockets whose handshake head is still coming, in all and from one address; past
+        // either the oldest of them gives way to a newcomer.
+        int maxScreening = 64;
+        int maxScreeningPerAddress = 16;
+        // The process's budget of descriptors shared by its servers: each socket takes a place
+        // while its head is screened (the oldest screened one closed for a newcomer when it is
+        // spent); none leaves only the counts above.
+        std::shared_ptr<http::ConnectionBudget> budget;
         qsizetype maxHandshakeBytes = 16 * 1024;
         std::chrono::seconds unboundLifetime{120};
         std::chrono::milliseconds handshakeTimeout{10'000};
@@ -203,6 +216,8 @@ private:
     void screenHandshake(QTcpSocket* socket);
     void screenRead(QTcpSocket* socket);
     void endScreening(QTcpSocket* socket);
+    // Closes the socket screened longest (from `peer` when given); false when there is none.
+    bool dropOldestScreening(const QHostAddress* peer);
     void acceptPending();
     // Closes unbound connections, silent longest first, until `peer` has room for one more.
     void makeRoomFor(const QHostAddress& peer);
@@ -262,8 +277,16 @@ private:
     // Grows with each connection opened and each message heard: the lowest mark is the
     // connection silent longest.
     quint64 m_heard = 0;
-    // Connections whose handshake head is still coming, each with its deadline.
-    std::map<QTcpSocket*, std::unique_ptr<async::ClockTimer>> m_screening;
+    // Connections whose handshake head is still coming, each with its deadline, its address,
+    // its place in the order of arrival and whether it holds a place of the budget.
+    struct Screening {
+        std::unique_ptr<async::ClockTimer> deadline;
+        QHostAddress peer;
+        quint64 arrival = 0;
+        bool budgeted = false;
+    };
+    std::map<QTcpSocket*, Screening> m_screening;
+    quint64 m_screened = 0;
     std::map<quint64, ConnectionPtr> m_open;
     QHash<DeviceID, ConnectionPtr> m_table;
     std::array<quint64, kDropReasons> m_drops{};

@@ -106,11 +106,20 @@ QCoro::Task<void> ApprovalService::askApproval(ApprovalRequest request, PolicyVe
             co_return;
     }
 
+    // The worker's session ended while the request was judged: it was rejected there.
+    if (m_withdrawnAsking.contains(id)) {
+        m_materialByRequest.remove(id);
+        qCInfo(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
+                                           + u" withdrawn before it was pending: the session of its worker ended"_s;
+        co_return;
+    }
     // The broadcaster outlives this service's tasks only while the runtime does.
     const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
     const std::optional<WorkSessionID> noSession;
-    co_await persistPendingApproval(checked, PendingApprovalRecord::Origin::agent, noSession);
+    const bool pending = co_await persistPendingApproval(checked, PendingApprovalRecord::Origin::agent, noSession);
     if (!self)
+        co_return;
+    if (!pending)
         co_return;
     co_await listPendingApproval(checked);
     if (!self)

@@ -69,6 +69,32 @@ RiskLevel judgedRisk(RiskLevel requested, const policy::PolicyEngine::Evaluation
 
 } // namespace
 
+bool ApprovalService::refuseTakenRequestID(const ApprovalRequest& request) const
+{
+    if (!heldByAnotherWorker(request.id, request.workerID))
+        return false;
+    qCWarning(lcRuntime).noquote() << u"approvals: request " + uuidText(request.id) + u" of worker "
+                                          + request.workerID.description()
+                                          + u" was refused: that id is pending from another worker";
+    return true;
+}
+
+std::shared_ptr<void> ApprovalService::claimRequestID(const ApprovalRequest& request)
+{
+    // A second request of one worker under an id it already holds leaves the first claim alone.
+    if (m_askingRequests.contains(request.id))
+        return nullptr;
+    const QUuid id = request.id;
+    m_askingRequests.insert(id, request.workerID);
+    QPointer<ApprovalService> self(this);
+    return std::shared_ptr<void>(nullptr, [self, id](void*) {
+        if (!self)
+            return;
+        self->m_askingRequests.remove(id);
+        self->m_withdrawnAsking.remove(id);
+    });
+}
+
 void ApprovalService::noteTaskRisk(const WorkerID& worker, RiskLevel requested,
                                    const policy::PolicyEngine::Evaluation& evaluation)
 {
@@ -100,6 +126,12 @@ QCoro::Task<void> ApprovalService::handleAdapterApproval(ApprovalRequest request
 {
     if (!adapter)
         co_return;
+    QPointer<ApprovalService> self(this);
+    if (refuseTakenRequestID(request)) {
+        co_await answerSource(self, adapter, request.id, ApprovalDecision::Verdict::reject);
+        co_return;
+    }
+    const auto release = claimRequestID(request);
     const std::optional<adapters::PolicyInput> input = adapter->policyInput(request.id);
     policy::SessionPolicyState& state = m_policyStates[request.workerID];
     const policy::PolicyEngine::Evaluation evaluation =
@@ -137,6 +169,12 @@ policy::PolicyEngine::Evaluation ApprovalService::evaluateBridgeCall(const polic
 
 QCoro::Task<void> ApprovalService::handleBridgeToolCall(gateways::BridgeToolCall call)
 {
+    if (refuseTakenRequestID(call.request)) {
+        const bool held = m_deps.bridgeGateway->resolve(call.request.id, ApprovalDecision::Verdict::reject);
+        Q_UNUSED(held);
+        co_return;
+    }
+    const auto release = claimRequestID(call.request);
     policy::SessionPolicyState& state = m_policyStates[call.request.workerID];
     const policy::PolicyEngine::Evaluation evaluation = evaluateBridgeCall(policy(), call, state.installsAutoApproved);
     if (evaluation.verdict == PolicyVerdict::autoApprove && evaluation.riskClass == RiskClass::install)

@@ -53,6 +53,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QUuid>
 
@@ -187,8 +188,9 @@ public:
     void forgetPendingIndex();
     void forgetMaterialAndGrants();
     // Into the index at once, then its row saved (a failure is logged, with a storage warning:
-    // the request then waits in memory only). An id already pending is replaced.
-    QCoro::Task<void> persistPendingApproval(ApprovalRequest request, PendingApprovalRecord::Origin origin,
+    // the request then waits in memory only). An id already pending from the same worker is
+    // replaced; one pending from another worker is refused (false) and stays as it was.
+    QCoro::Task<bool> persistPendingApproval(ApprovalRequest request, PendingApprovalRecord::Origin origin,
                                              std::optional<WorkSessionID> sessionID) override;
     // Out of the index at once (none when it was not there), then its row deleted in any case.
     QCoro::Task<std::optional<ApprovalRequest>> takePendingApproval(QUuid requestID);
@@ -196,6 +198,13 @@ public:
     // the snapshot sent to the phones. Without a registry nothing changes.
     QCoro::Task<void> listPendingApproval(ApprovalRequest request) override;
     QCoro::Task<void> unlistPendingApproval(QUuid requestID);
+    // The requests of `worker` among `requestIDs` withdrawn: its session ended and they were
+    // answered as rejected there. Out of the index, their rows deleted and unlisted; nothing is
+    // recorded as decided. Another worker's request of the same id stays.
+    QCoro::Task<void> withdrawWorkerApprovals(WorkerID worker, QList<QUuid> requestIDs) override;
+    // Whether `requestID` is pending, or on its way to pending, for a worker other than `worker`:
+    // a request id belongs to the worker that asked first until its decision.
+    [[nodiscard]] bool heldByAnotherWorker(const QUuid& requestID, const WorkerID& worker) const;
     // An approval the runtime itself asks for (a gate, a crew, a hand-off): pending, listed and
     // sent to the phones; and taken back, unlisted. `retract` is true when it was pending.
     QCoro::Task<void> raiseInAppApproval(ApprovalRequest request, PendingApprovalRecord::Origin origin,
@@ -285,6 +294,11 @@ Q_SIGNALS:
     void requestRecorded(QUuid requestID);
 
 private:
+    // True (with a line) when the request's id is held by another worker's request.
+    [[nodiscard]] bool refuseTakenRequestID(const ApprovalRequest& request) const;
+    // The id held for the request's worker until the returned claim is let go (none when it
+    // was held already).
+    [[nodiscard]] std::shared_ptr<void> claimRequestID(const ApprovalRequest& request);
     // Raises the worker's current task to the risk its call was judged to carry.
     void noteTaskRisk(const WorkerID& worker, RiskLevel requested, const policy::PolicyEngine::Evaluation& evaluation);
     // `adapter` is the agent answered (a rejection before its books, an approval after them);
@@ -332,6 +346,11 @@ private:
     QList<QUuid> m_recordedRequests;
     static constexpr qsizetype kRecordedRequestLimit = 256;
     Tracked<PendingIndex> m_pendingApprovalIndex;
+    // The requests between their intake and the pending index (judged, reviewed, matched
+    // against the grants), by the worker that asked.
+    QHash<QUuid, WorkerID> m_askingRequests;
+    // Of those, the ones whose worker's session ended meanwhile: they never become pending.
+    QSet<QUuid> m_withdrawnAsking;
     QHash<QUuid, policy::ApprovalActionMaterial> m_materialByRequest;
     TrackedRef<policy::PolicyEngine> m_policy;
     TrackedRef<policy::ApprovalGrantStore> m_grantStore;

@@ -73,15 +73,31 @@ void ApprovalService::forgetMaterialAndGrants()
         m_grantStore.edit([](policy::ApprovalGrantStore& store) { store.grants.clear(); });
 }
 
-QCoro::Task<void> ApprovalService::persistPendingApproval(ApprovalRequest request, PendingApprovalRecord::Origin origin,
+bool ApprovalService::heldByAnotherWorker(const QUuid& requestID, const WorkerID& worker) const
+{
+    if (const auto pending = m_pendingApprovalIndex->constFind(requestID);
+        pending != m_pendingApprovalIndex->cend() && pending->workerID != worker)
+        return true;
+    const auto asking = m_askingRequests.constFind(requestID);
+    return asking != m_askingRequests.cend() && *asking != worker;
+}
+
+QCoro::Task<bool> ApprovalService::persistPendingApproval(ApprovalRequest request, PendingApprovalRecord::Origin origin,
                                                           std::optional<WorkSessionID> sessionID)
 {
     QPointer<ApprovalService> self(this);
     const QUuid id = request.id;
+    if (const auto pending = m_pendingApprovalIndex->constFind(id);
+        pending != m_pendingApprovalIndex->cend() && pending->workerID != request.workerID) {
+        qCWarning(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id) + u" of worker "_s
+                                              + request.workerID.description()
+                                              + u" was refused: that id is pending from another worker"_s;
+        co_return false;
+    }
     m_pendingApprovalIndex.edit([&](PendingIndex& index) { index.insert(id, request); });
     const std::optional<eventstore::EventStore> store = m_deps.stores->store();
     if (!store)
-        co_return;
+        co_return true;
     PendingApprovalRecord record;
     record.request = std::move(request);
     record.origin = origin;
@@ -95,6 +111,7 @@ QCoro::Task<void> ApprovalService::persistPendingApproval(ApprovalRequest reques
         if (self)
             m_deps.status->addStorageWarning(kPendingUnsavedWarning.toString());
     }
+    co_return true;
 }
 
 QCoro::Task<std::optional<ApprovalRequest>> ApprovalService::takePendingApproval(QUuid requestID)
@@ -113,6 +130,31 @@ QCoro::Task<std::optional<ApprovalRequest>> ApprovalService::takePendingApproval
                                               + u" stays; the next start settles it: "_s + pendingFailureText(error);
     }
     co_return taken;
+}
+
+QCoro::Task<void> ApprovalService::withdrawWorkerApprovals(WorkerID worker, QList<QUuid> requestIDs)
+{
+    QPointer<ApprovalService> self(this);
+    for (const QUuid& id : std::as_const(requestIDs)) {
+        if (const auto asking = m_askingRequests.constFind(id); asking != m_askingRequests.cend() && *asking == worker)
+            m_withdrawnAsking.insert(id);
+    }
+    for (const QUuid& id : std::as_const(requestIDs)) {
+        const auto pending = m_pendingApprovalIndex->constFind(id);
+        if (pending == m_pendingApprovalIndex->cend() || pending->workerID != worker)
+            continue;
+        m_materialByRequest.remove(id);
+        const std::optional<ApprovalRequest> taken = co_await takePendingApproval(id);
+        if (!self)
+            co_return;
+        if (!taken)
+            continue;
+        qCInfo(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
+                                           + u" withdrawn: the session of its worker ended"_s;
+        co_await unlistPendingApproval(id);
+        if (!self)
+            co_return;
+    }
 }
 
 QCoro::Task<void> ApprovalService::listPendingApproval(ApprovalRequest request)
@@ -149,8 +191,8 @@ QCoro::Task<void> ApprovalService::raiseInAppApproval(ApprovalRequest request, P
         keepMaterial(request.id, std::move(*material));
     // The broadcaster outlives this service's tasks only while the runtime does.
     const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
-    co_await persistPendingApproval(request, origin, sessionID);
-    if (!self)
+    const bool pending = co_await persistPendingApproval(request, origin, sessionID);
+    if (!self || !pending)
         co_return;
     co_await listPendingApproval(request);
     if (!self)

@@ -7,6 +7,7 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Logging.h"
 #include "models/Foundation/UserDefaults.h"
+#include "models/StrictJson/StrictJson.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 QUILLMAR_LOGGING_CATEGORY(lcCaptureIngress, QUILLMAR_LOG_COMPANION, "capture-ingress")
 
@@ -36,6 +38,10 @@ struct CaptureIngressServerState {
     std::optional<quint16> boundPort;
     std::optional<QString> token;
     std::optional<QByteArray> publishedCases;
+    // The filing rate's bucket: the captures that may be filed now and when that was counted.
+    double filingRoom = 0;
+    std::optional<Date> filingCounted;
+    bool filingRefusalLogged = false;
 };
 
 namespace {
@@ -83,6 +89,32 @@ http::HttpReply tooLarge()
 http::HttpReply needsTitleOrURL()
 {
     return captureError(400, QStringLiteral("a capture needs a title or a url"));
+}
+
+http::HttpReply tooManyCaptures()
+{
+    return captureError(429, QStringLiteral("too many captures; try again shortly"), QByteArray("Too Many Requests"));
+}
+
+// Takes room for one capture from the bucket; false past the rate (logged once a run).
+bool takeFilingRoom(State& state)
+{
+    const double burst = std::max(1.0, state.options.captureBurst);
+    const Date now = state.clock.now();
+    if (!state.filingCounted)
+        state.filingRoom = burst;
+    else if (const double elapsed = now.secondsSince(*state.filingCounted); elapsed > 0)
+        state.filingRoom = std::min(burst, state.filingRoom + elapsed * state.options.capturesPerSecond);
+    state.filingCounted = now;
+    if (state.filingRoom >= burst)
+        state.filingRefusalLogged = false;
+    if (state.filingRoom >= 1) {
+        state.filingRoom -= 1;
+        return true;
+    }
+    if (!std::exchange(state.filingRefusalLogged, true))
+        qCWarning(lcCaptureIngress) << "capture refused: captures arrive faster than the filing rate";
+    return false;
 }
 
 http::HttpReply sessionsUnavailable()
@@ -201,12 +233,16 @@ QCoro::Task<http::HttpReply> handleCaptureRequest(std::weak_ptr<State> weak, htt
             if (request.body.size() > CaptureIngress::kMaxCaptureBytes)
                 co_return tooLarge();
             try {
+                // One reading of the body: a duplicate key or a lone surrogate is no capture.
+                (void)strictjson::parse(request.body);
                 capture = decodeJson<BrowserCapture>(request.body);
             } catch (const std::exception&) {
                 co_return needsTitleOrURL();
             }
             if (!capture.hasTitleOrURL())
                 co_return needsTitleOrURL();
+            if (!takeFilingRoom(*state))
+                co_return tooManyCaptures();
             ingest = state->ingest;
         }
     }

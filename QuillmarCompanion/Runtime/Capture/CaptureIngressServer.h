@@ -8,7 +8,8 @@
 //
 // The token is checked on the request's head, in constant time, before its route, method or
 // body are looked at: a caller without it is answered 401 {"error":"bad token"} whatever it
-// asked for, and none of its body is read. The token never goes to a log, the defaults, the
+// asked for, and none of its body is read. A capture is read as strict JSON (a duplicate key
+// or a lone surrogate is refused with 400), and captures past the filing rate get 429. The token never goes to a log, the defaults, the
 // shared suite or a command line; a refusal is logged by its kind only.
 //
 // A token is minted only when the keychain answers that it holds none (or only an empty item,
@@ -72,6 +73,11 @@ public:
         // The process's budget of connections shared by its loopback servers; none leaves only
         // this server's own limit.
         std::shared_ptr<http::ConnectionBudget> budget;
+        // How fast captures are filed: `burst` at once, then `perSecond` on the server's
+        // clock; one past that is answered 429 and files nothing, so a local peer cannot fill
+        // the case list.
+        double captureBurst = 5;
+        double capturesPerSecond = 1;
     };
 
     CaptureIngressServer(Ingest ingest, Cases cases, UserDefaults& defaults, const Clock& clock, Options options);

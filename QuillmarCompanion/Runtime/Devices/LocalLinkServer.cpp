@@ -25,8 +25,10 @@ std::shared_ptr<LocalLinkServer> LocalLinkServer::make(Deps deps)
         deps.marks = std::make_shared<transport::ReplayMarksFile>(std::move(deps.marksPath));
     std::shared_ptr<LocalLinkServer> made(new LocalLinkServer(std::move(deps.guard), std::move(deps.marks)));
     made->m_intake = std::make_shared<DeviceLinkIntake>(deps.devices, deps.pairing, made->weak_from_this());
+    transport::SessionServer::Limits limits;
+    limits.budget = std::move(deps.budget);
     made->m_server = std::make_unique<transport::SessionServer>(deps.pairing.trust(), *made->m_guard,
-                                                                made->m_marks.get(), deps.clock);
+                                                                made->m_marks.get(), deps.clock, std::move(limits));
     made->m_server->setQuicIdentity(std::move(deps.identity));
     made->m_server->setDelegate(made->m_intake);
     return made;

@@ -15,6 +15,10 @@ namespace quillmar {
 class Clock;
 }
 
+namespace quillmar::http {
+class ConnectionBudget;
+} // namespace quillmar::http
+
 namespace quillmar::link {
 class ReplayGuard;
 }
@@ -44,6 +48,9 @@ public:
         // shares them; none: made here, the marks file at `marksPath`.
         std::shared_ptr<link::ReplayGuard> guard = nullptr;
         std::shared_ptr<transport::ReplayMarksFile> marks = nullptr;
+        // The process's budget of descriptors that the sockets before their handshake count
+        // against; none: only the link's own caps.
+        std::shared_ptr<http::ConnectionBudget> budget = nullptr;
     };
 
     [[nodiscard]] static std::shared_ptr<LocalLinkServer> make(Deps deps);

@@ -50,6 +50,9 @@ struct IngestCallbacks {
     // A worker's chat message; the handle is not used. Called on the gateway's queue; the
     // work runs on the main thread later.
     std::function<void(ChatMessage message, Handle handle)> onChat;
+    // A worker's session ended and these of its approval requests were answered as rejected
+    // to it. Called on the gateway's queue; the work runs on the main thread later.
+    std::function<void(WorkerID worker, QList<QUuid> requestIDs)> onApprovalsWithdrawn;
     // A post to an automation's webhook: the HTTP status code to answer. Called on the main
     // thread.
     std::function<QCoro::Task<int>(QString automationID, QString token, QByteArray body)> onAutomationWebhook;

@@ -153,9 +153,16 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
     const bool granted = co_await approvals.matchStandingGrant(request, material);
     if (!self || granted)
         co_return;
-    co_await approvals.persistPendingApproval(request, PendingApprovalRecord::Origin::agent, std::nullopt);
+    const bool pending =
+        co_await approvals.persistPendingApproval(request, PendingApprovalRecord::Origin::agent, std::nullopt);
     if (!self)
         co_return;
+    if (!pending) {
+        // The id is another worker's pending request: this hook is denied, that request stays.
+        if (m_tagGateway)
+            m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::reject, std::nullopt);
+        co_return;
+    }
     approvals.keepMaterial(request.id, material);
     co_await approvals.listPendingApproval(request);
     if (!self)

@@ -78,7 +78,18 @@ public:
             });
     }
 
-    void setResolveWorkerID(ResolveWorkerID resolve) override { m_gateway->setResolveWorkerID(std::move(resolve)); }
+    // The runtime's index of reattached workers first, then the worker a name last registered
+    // as: a worker that registers again keeps its ID, and its earlier session ends.
+    void setResolveWorkerID(ResolveWorkerID resolve) override
+    {
+        m_gateway->setResolveWorkerID(
+            [names = m_names, resolve = std::move(resolve)](const QString& name) -> std::optional<WorkerID> {
+                if (resolve)
+                    if (std::optional<WorkerID> known = resolve(name))
+                        return known;
+                return names->find(name);
+            });
+    }
 
     void setCallbacks(IngestCallbacks callbacks) override
     {
@@ -100,6 +111,12 @@ public:
                                      const ChatMessage& message, std::shared_ptr<ingest::ExternalWorkerHandle> handle) {
                 chat(message, std::move(handle));
             });
+        if (callbacks.onApprovalsWithdrawn)
+            m_gateway->setOnApprovalsWithdrawn(
+                [withdrawn = std::move(callbacks.onApprovalsWithdrawn)](const WorkerID& worker,
+                                                                        const QList<QUuid>& requestIDs) {
+                    withdrawn(worker, requestIDs);
+                });
         if (callbacks.onAutomationWebhook)
             m_gateway->setOnAutomationWebhook(std::move(callbacks.onAutomationWebhook));
     }

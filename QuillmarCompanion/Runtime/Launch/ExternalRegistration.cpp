@@ -329,6 +329,21 @@ IngestCallbacks ExternalRegistration::ingestCallbacks()
             },
             Qt::QueuedConnection);
     };
+    callbacks.onApprovalsWithdrawn = [guard](WorkerID worker, QList<QUuid> requestIDs) {
+        QObject* const context = guard.data();
+        if (!context)
+            return;
+        QMetaObject::invokeMethod(
+            context,
+            [guard, worker = std::move(worker), requestIDs = std::move(requestIDs)]() mutable {
+                if (!guard)
+                    return;
+                guard->m_deps.tasks->launch(QStringLiteral("approvals withdrawn"),
+                                            guard->m_deps.approvals->withdrawWorkerApprovals(std::move(worker),
+                                                                                             std::move(requestIDs)));
+            },
+            Qt::QueuedConnection);
+    };
     callbacks.onAutomationWebhook = [guard](QString automationID, QString token, QByteArray body) {
         return forwardIngestWebhook(guard, std::move(automationID), std::move(token), std::move(body));
     };

@@ -6,6 +6,9 @@
 
 #include "models/Approvals/ApprovalRequest.h"
 
+#include <QList>
+#include <QUuid>
+
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -17,6 +20,9 @@ public:
     virtual ~IApprovalIntake() = default;
     [[nodiscard]] virtual QCoro::Task<void> handleAdapterApproval(ApprovalRequest request,
                                                                   std::shared_ptr<IAgentAdapter> adapter) = 0;
+    // The worker's session ended and these of its requests were answered as rejected there:
+    // they stop waiting for the user.
+    [[nodiscard]] virtual QCoro::Task<void> withdrawWorkerApprovals(WorkerID worker, QList<QUuid> requestIDs) = 0;
 };
 
 } // namespace quillmar::runtime

@@ -48,7 +48,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<bool> matchStandingGrant(ApprovalRequest request,
                                                                policy::ApprovalActionMaterial material) = 0;
     // The ask path's steps after the grants: pending, its material kept, listed for the views.
-    [[nodiscard]] virtual QCoro::Task<void> persistPendingApproval(ApprovalRequest request,
+    // False, with nothing replaced, when the id is pending from another worker.
+    [[nodiscard]] virtual QCoro::Task<bool> persistPendingApproval(ApprovalRequest request,
                                                                    PendingApprovalRecord::Origin origin,
                                                                    std::optional<WorkSessionID> sessionID) = 0;
     virtual void keepMaterial(const QUuid& requestID, policy::ApprovalActionMaterial material) = 0;

@@ -54,6 +54,12 @@ QCoro::Task<void> RecordingApprovalIntake::handleAdapterApproval(ApprovalRequest
     co_return;
 }
 
+QCoro::Task<void> RecordingApprovalIntake::withdrawWorkerApprovals(WorkerID worker, QList<QUuid> requestIDs)
+{
+    log->append(u"withdrawWorkerApprovals " + worker.description() + u' ' + QString::number(requestIDs.size()));
+    co_return;
+}
+
 ScriptedAgent::ScriptedAgent(QString name, AgentProvider provider) : AgentAdapterBase(SystemClock::shared())
 {
     declared.id = QStringLiteral("test.scripted");

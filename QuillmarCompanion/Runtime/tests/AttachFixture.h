@@ -46,6 +46,7 @@ public:
     explicit RecordingApprovalIntake(CallLog log);
     ~RecordingApprovalIntake() override;
     QCoro::Task<void> handleAdapterApproval(ApprovalRequest request, std::shared_ptr<IAgentAdapter> adapter) override;
+    QCoro::Task<void> withdrawWorkerApprovals(WorkerID worker, QList<QUuid> requestIDs) override;
     CallLog log;
     QList<ApprovalRequest> requests;
     QList<std::optional<adapters::PolicyInput>> inputs;

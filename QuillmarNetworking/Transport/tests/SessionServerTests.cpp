@@ -1,4 +1,5 @@
 #include "QuillmarNetworking/Transport/SessionServer.h"
+#include "QuillmarCore/Http/ConnectionBudget.h"
 
 #include "LinkFixture.h"
 
@@ -603,6 +604,70 @@ TEST_F(SessionServerSlotsTest, IdlePeersGiveWayOldestFirstAndOneAddressHoldsOnly
     }
 }
 
+// Heads that never end: at most four screened, two for one address, and one place each of a
+// budget of three; the oldest gives way, and a phone is still served.
+class SessionServerScreeningTest : public SessionServerTest {
+protected:
+    void SetUp() override
+    {
+        SessionServerTest::SetUp();
+        SessionServer::Limits limits;
+        limits.maxScreening = 4;
+        limits.maxScreeningPerAddress = 2;
+        limits.budget = budget;
+        server = makeServer(limits);
+        runWithin(server->start(QStringLiteral("Test Mac"), 0, false));
+        ASSERT_TRUE(server->boundPort());
+    }
+
+    std::shared_ptr<http::ConnectionBudget> budget = std::make_shared<http::ConnectionBudget>(3);
+};
+
+TEST_F(SessionServerScreeningTest, UnfinishedHeadsGiveWayOldestFirstWithinTheirCapsAndTheBudget)
+{
+    const QByteArray partial = RawWebSocket::handshake().left(30);
+    struct Case {
+        const char* name;
+        QStringList from;
+        // Those closed for a newer one, in the order they opened.
+        QList<int> gaveWay;
+    };
+    const Case cases[] = {
+        {"one address", QStringList(4, QStringLiteral("127.0.0.1")), {0, 1}},
+        // Three places of the budget: the fourth head sends the oldest away.
+        {"an address each",
+         {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4"),
+          QStringLiteral("127.0.0.5")},
+         {0}},
+    };
+    const Phone alice;
+    pair(alice, QStringLiteral("alice"));
+    quint64 sequence = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<RawWebSocket>> heads;
+        for (const QString& from : c.from) {
+            heads.push_back(std::make_unique<RawWebSocket>(from, *server->boundPort(), partial));
+            settleBriefly();
+        }
+        for (int i : c.gaveWay)
+            EXPECT_TRUE(waitUntil([&] { return heads[i]->closed(); })) << i;
+        for (int i = 0; i < int(heads.size()); ++i) {
+            if (!c.gaveWay.contains(i)) {
+                EXPECT_FALSE(heads[i]->closed()) << i;
+            }
+        }
+        EXPECT_LE(budget->inUse(), 3);
+        heads.clear();
+        ASSERT_TRUE(waitUntil([&] { return budget->inUse() == 0; }));
+    }
+    // A phone gets in once the heads are gone; its screening gave its place back.
+    auto phone = connect(alice, sequence);
+    runWithin(phone->send(syncRequest()));
+    EXPECT_TRUE(waitUntil([&] { return delegate->calls.contains(QStringLiteral("receive alice 1 localNetwork")); }));
+    EXPECT_EQ(budget->inUse(), 0);
+}
+
 TEST_F(SessionServerSlotsTest, APeerHeardFromOutlastsSilentOnesAndABoundPhoneHoldsNoSlot)
 {
     auto first = openIdle(QStringLiteral("127.0.0.1"));
@@ -655,6 +720,8 @@ TEST_F(SessionServerTest, AHandshakeWithoutOneValidKeyIsRefusedWith400)
         {"16 bytes with stray bits in the last character", keyLine("dGhlIHNhbXBsZSBub25jZR==")},
         {"16 bytes in base64url", keyLine(QByteArray(16, char(0xfb)).toBase64(QByteArray::Base64UrlEncoding))},
         {"two keys", keyLine(valid) + keyLine(valid)},
+        {"a folded header line", keyLine(valid) + "X-Note: one\r\n two\r\n"},
+        {"a line folded with a tab", "X-Note: one\r\n\t" + keyLine(valid)},
     };
     quint64 sequence = 0;
     for (const Case& c : cases) {

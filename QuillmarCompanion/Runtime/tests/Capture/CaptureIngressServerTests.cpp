@@ -292,10 +292,19 @@ TEST_F(CaptureIngressTest, RequestsAreAnsweredByTheRoutesRules)
         {"no body", {"POST", "/capture", token, {}}, refusedWith(400, "a capture needs a title or a url"), {}},
         {"a blank title and a url", {"POST", "/capture", token, R"({"title":"  ","url":"https://example.org/a"})"},
          kFiled, u"  "_s},
+        // One reading of the body only: what another parser could read otherwise is no capture.
+        {"a key twice", {"POST", "/capture", token, R"({"title":"Page","title":"Other"})"},
+         refusedWith(400, "a capture needs a title or a url"), {}},
+        {"a key twice once escaped", {"POST", "/capture", token, R"({"title":"Page","t\u0069tle":"Other"})"},
+         refusedWith(400, "a capture needs a title or a url"), {}},
+        {"a lone surrogate", {"POST", "/capture", token, R"({"title":"Pa\ud800ge"})"},
+         refusedWith(400, "a capture needs a title or a url"), {}},
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(example.name);
         m_filed.clear();
+        // Past the filing rate's burst, a second apart.
+        m_clock.advanceSeconds(1);
         EXPECT_EQ(send(example.call), example.answer);
         if (!example.filed) {
             EXPECT_TRUE(m_filed.isEmpty());
@@ -304,6 +313,24 @@ TEST_F(CaptureIngressTest, RequestsAreAnsweredByTheRoutesRules)
         ASSERT_EQ(m_filed.size(), 1);
         EXPECT_EQ(m_filed[0].title, *example.filed);
     }
+}
+
+TEST_F(CaptureIngressTest, CapturesPastTheFilingRateAreRefusedAndFileNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const QByteArray titled = captureBody({{u"title"_s, u"Page"_s}});
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(send({"POST", "/capture", bearer(), titled}), kFiled) << i;
+    const CaptureAnswer refused{429, R"({"error":"too many captures; try again shortly"})"};
+    EXPECT_EQ(send({"POST", "/capture", bearer(), titled}), refused);
+    EXPECT_EQ(send({"POST", "/capture", bearer(), titled}), refused);
+    EXPECT_EQ(m_filed.size(), 5);
+    // The case list is no capture, and a second gives room for one more.
+    EXPECT_EQ(send({"POST", "/cases", bearer(), {}}), (CaptureAnswer{200, R"({"cases":[],"ok":true})"}));
+    m_clock.advanceSeconds(1);
+    EXPECT_EQ(send({"POST", "/capture", bearer(), titled}), kFiled);
+    EXPECT_EQ(send({"POST", "/capture", bearer(), titled}), refused);
+    EXPECT_EQ(m_filed.size(), 6);
 }
 
 TEST_F(CaptureIngressTest, TheCasesTheSessionsAndTheHeadersOfEveryReply)

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -219,6 +221,67 @@ TEST_F(IngestRuntime, TokensOpenWhatTheirGrantSays)
     ASSERT_TRUE(finished(worker));
     EXPECT_EQ(QString::fromUtf8(worker.readAll()), u"registered\nsent event\n"_s);
     ASSERT_TRUE(QTest::qWaitFor([&] { return listed(u"box-1"_s).has_value(); }, 10'000));
+}
+
+// Two workers ask with one request id: the second is refused at once, the first stays pending
+// and alone receives the user's decision.
+TEST_F(IngestRuntime, ARequestIDPendingFromAnotherWorkerIsRefusedAndNeitherSeesTheOthersDecision)
+{
+    startRuntime();
+    const std::optional<QString> first = hub->gateways().mintIngestToken(u"box-a"_s);
+    const std::optional<QString> second = hub->gateways().mintIngestToken(u"box-b"_s);
+    ASSERT_TRUE(first && second);
+
+    QProcess& asking = runWorker(*first, u"box-a"_s, u"approval,await:decision"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture->broadcaster->approvalRequests.isEmpty(); }, 15'000))
+        << asking.readAll().toStdString();
+    const ApprovalRequest asked = fixture->broadcaster->approvalRequests.last();
+    ASSERT_TRUE(listed(u"box-a"_s));
+    EXPECT_EQ(asked.workerID, listed(u"box-a"_s)->id);
+
+    QProcess& reusing = runWorker(*second, u"box-b"_s, u"approval,await:decision"_s);
+    ASSERT_TRUE(finished(reusing));
+    EXPECT_EQ(QString::fromUtf8(reusing.readAll()), u"registered\nsent requestApproval\nreceived decision reject\n"_s);
+    ASSERT_EQ(hub->approvals().pendingApprovalIndex().size(), 1);
+    EXPECT_EQ(hub->approvals().pendingApprovalIndex().value(asked.id).workerID, asked.workerID);
+    EXPECT_EQ(fixture->broadcaster->approvalRequests.size(), 1);
+    EXPECT_EQ(asking.state(), QProcess::Running);
+
+    ApprovalDecision decision;
+    decision.requestID = asked.id;
+    decision.verdict = ApprovalDecision::Verdict::approve;
+    const DeviceID phone = DeviceID::random();
+    decision.decidedBy = phone;
+    decision.decidedAt = fixture->clock.now();
+    const DeviceReply noReply = [](Payload) -> QCoro::Task<void> { co_return; };
+    quillmar::tests::runWithin(hub->handleInbound(Payload::ApprovalDecisionCase{decision}, phone, noReply));
+    ASSERT_TRUE(finished(asking));
+    EXPECT_EQ(QString::fromUtf8(asking.readAll()), u"registered\nsent requestApproval\nreceived decision approve\n"_s);
+}
+
+// A worker that registers again keeps its worker and ends its earlier session; a session's
+// end takes its approvals out of the runtime's pending ones at once.
+TEST_F(IngestRuntime, ARegistrationAgainKeepsOneWorkerAndAnEndedSessionLeavesNothingPending)
+{
+    startRuntime();
+    const std::optional<QString> token = hub->gateways().mintIngestToken(u"box-r"_s);
+    ASSERT_TRUE(token);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(registerStatus(*token, u"box-r"_s), 200) << lastBody.toStdString();
+    const QUuid registeredID(QJsonDocument::fromJson(lastBody).object().value(u"workerID"_s).toString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed(u"box-r"_s).has_value(); }, 10'000));
+
+    QProcess& worker = runWorker(*token, u"box-r"_s, u"approval,detach"_s);
+    ASSERT_TRUE(finished(worker));
+    EXPECT_EQ(QString::fromUtf8(worker.readAll()), u"registered\nsent requestApproval\nsent detach\n"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture->broadcaster->approvalRequests.isEmpty(); }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hub->approvals().pendingApprovalIndex().isEmpty(); }, 10'000));
+
+    qsizetype named = 0;
+    for (const Worker& listedWorker : hub->stores().registry()->snapshot().workers)
+        named += listedWorker.name == u"box-r"_s ? 1 : 0;
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(listed(u"box-r"_s)->id.rawValue(), registeredID);
 }
 
 // The capability route of the gateway the runtime makes names the worker its token was
