@@ -142,6 +142,35 @@ TEST_F(IngestWebSocketRoute, ClosingTheConnectionEndsItsSession)
     EXPECT_EQ(postFrames(sessionToken, eventText(workerID)).status, 401);
 }
 
+// A revoked worker token leaves nothing open: its WebSockets, registered or not, close and the
+// sessions it registered over HTTP end with their approvals rejected.
+TEST_F(IngestWebSocketRoute, ARevokedTokenClosesItsWebSocketsAndEndsItsSessions)
+{
+    const QString revoked = QStringLiteral("token-of-worker-r");
+    const QString kept = QStringLiteral("token-of-worker-k");
+    gateway->acceptToken(revoked, IngestTokenGrant::worker(QStringLiteral("r")));
+    gateway->acceptToken(kept, IngestTokenGrant::worker(QStringLiteral("k")));
+    WorkerSocket bound;
+    ASSERT_TRUE(bound.open(port, revoked));
+    const QJsonObject registered = bound.exchange(registerText(QStringLiteral("r")));
+    const WorkerID workerID = *WorkerID::fromString(registered.value(u"workerID").toString());
+    WorkerSocket unbound;
+    ASSERT_TRUE(unbound.open(port, revoked));
+    WorkerSocket other;
+    ASSERT_TRUE(other.open(port, kept));
+    const QJsonObject otherRegistered = other.exchange(registerText(QStringLiteral("k")));
+    const WorkerID otherID = *WorkerID::fromString(otherRegistered.value(u"workerID").toString());
+
+    gateway->revokeToken(revoked);
+    EXPECT_TRUE(bound.waitClosed());
+    EXPECT_TRUE(unbound.waitClosed());
+    EXPECT_FALSE(gateway->isLive(workerID));
+    EXPECT_TRUE(handleOf(workerID)->events()->isFinished());
+    EXPECT_TRUE(gateway->isLive(otherID));
+    EXPECT_EQ(other.exchange(frameText(IngestClientFrame::Ping{})).value(u"type").toString(), u"pong");
+    EXPECT_EQ(other.disconnects, 0);
+}
+
 TEST_F(IngestWebSocketRoute, UpgradesAndRegistrationsAreBounded)
 {
     // Without upgrade headers the path is no route.

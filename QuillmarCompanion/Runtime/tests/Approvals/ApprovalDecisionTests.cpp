@@ -221,10 +221,22 @@ TEST_F(ApprovalDecisionTest, aPendingRequestIsKeptInMemoryInTheTableAndListedUnt
 
     // Persisting the same id again replaces it in memory and in the table.
     asked.title = u"Run make, again"_s;
-    runWithin(approvals().persistPendingApproval(asked, PendingApprovalRecord::Origin::agent, std::nullopt));
+    EXPECT_TRUE(runWithin(approvals().persistPendingApproval(asked, PendingApprovalRecord::Origin::agent, std::nullopt)));
     EXPECT_EQ(approvals().pendingApprovals(), QList<ApprovalRequest>{asked});
     ASSERT_EQ(pendingRows().size(), 1);
     EXPECT_EQ(pendingRows()[0].request, asked);
+
+    // Another worker's request under that id replaces nothing.
+    ApprovalRequest taken = asked;
+    taken.workerID = beta;
+    taken.title = u"Run rm"_s;
+    EXPECT_FALSE(runWithin(approvals().persistPendingApproval(taken, PendingApprovalRecord::Origin::agent, std::nullopt)));
+    EXPECT_EQ(approvals().pendingApprovals(), QList<ApprovalRequest>{asked});
+    ASSERT_EQ(pendingRows().size(), 1);
+    EXPECT_EQ(pendingRows()[0].request, asked);
+    // Nor does a session's end of that other worker withdraw it.
+    runWithin(approvals().withdrawWorkerApprovals(beta, {asked.id}));
+    EXPECT_EQ(approvals().pendingApprovals(), QList<ApprovalRequest>{asked});
 
     // A row of an id not pending in memory still goes when it is taken.
     PendingApprovalRecord stray;
