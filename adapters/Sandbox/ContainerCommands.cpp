@@ -76,6 +76,8 @@ ContainerCommands ContainerCommands::podman()
                                     QStringLiteral("none"),
                                     QStringLiteral("--add-host"),
                                     QStringLiteral("host.docker.internal:10.0.2.2")};
+        commands.confinesBoxPorts = true;
+        commands.boxHostAddress = QStringLiteral("10.0.2.2");
         return commands;
     }();
     return table;

@@ -53,6 +53,11 @@ struct ContainerCommands {
     QString labelFlag = QStringLiteral("--label");
     // What a run on the box network adds; nothing where the engine has no such network.
     QStringList boxNetworkFlags;
+    // Whether a box on the box network can be held to some ports of this computer's loopback
+    // (`ContainerRunSpec::hostPorts`): the box is created, its network given its rules, then
+    // started, and again at each start. The address the box reaches the loopback at.
+    bool confinesBoxPorts = false;
+    QString boxHostAddress;
     double runTimeout = 120;
     // Stop, start, remove, inspect and logs.
     double opTimeout = 30;

@@ -3,6 +3,7 @@
 
 #include "models/Coding/Hashing.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -38,9 +39,12 @@ struct ContainerRunSpec {
     std::optional<QString> entrypoint;
     ContainerLabels labels;
     ContainerNetwork network = ContainerNetwork::engineDefault;
+    // On the box network of an engine that confines it (Podman): the only ports of this
+    // computer's loopback the box may reach; none leaves every one reachable.
+    std::optional<QList<quint16>> hostPorts;
 
     QUILLMAR_RECORD_FIELDS(ContainerRunSpec, image, name, environment, cpus, memory, command, detached, mounts,
-                           readOnlyMounts, entrypoint, labels, network)
+                           readOnlyMounts, entrypoint, labels, network, hostPorts)
 };
 
 } // namespace quillmar::sandbox

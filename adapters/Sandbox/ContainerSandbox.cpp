@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <atomic>
+#include <exception>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -88,6 +90,128 @@ QCoro::Task<process::CommandResult> runEngine(ContainerSandbox self, QStringList
     co_return co_await self.runner.run(self.executable, std::move(arguments), timeout);
 }
 
+// The label a confined box carries: the loopback ports it may reach, so that a later start of
+// the stopped box confines it again.
+constexpr char16_t kHostPortsLabel[] = u"com.quillmar.box.hostPorts";
+
+QString portList(const QList<quint16>& ports)
+{
+    QStringList texts;
+    for (const quint16 port : ports)
+        texts.append(QString::number(port));
+    return texts.join(u',');
+}
+
+// The ports of a label's text; none when any part is not a port.
+std::optional<QList<quint16>> portsOf(const QString& text)
+{
+    QList<quint16> ports;
+    if (text.isEmpty())
+        return ports;
+    for (const QString& part : text.split(u',')) {
+        bool ok = false;
+        const uint port = part.toUInt(&ok);
+        if (!ok || port == 0 || port > 65535)
+            return std::nullopt;
+        ports.append(quint16(port));
+    }
+    return ports;
+}
+
+QString systemProgram(const QString& name)
+{
+    const QString found = QStandardPaths::findExecutable(name);
+    if (!found.isEmpty())
+        return found;
+    return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                                 QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+}
+
+// The box's network namespace held to `ports` of this computer's loopback: connections to the
+// box network's host address on any other port, or of another protocol, are refused at once.
+// The rules are set from outside the box, whose processes cannot change them (no NET_ADMIN).
+QCoro::Task<> confineBoxNetwork(ContainerSandbox self, QString name, QList<quint16> ports)
+{
+    const auto fail = [&](const QString& why) {
+        return ContainerError::commandFailed(QStringLiteral("run"), u"the box network could not be confined: " + why);
+    };
+    // Named before the co_await: GCC 12 rejects a braced list in one.
+    const QStringList init{QStringLiteral("init"), name};
+    const process::CommandResult initialized = co_await runEngine(self, init, self.commands.opTimeout);
+    if (initialized.exitCode != 0)
+        throw fail(initialized.stderr.trimmed());
+    const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.State.Pid}}"),
+                              name};
+    const process::CommandResult inspected = co_await runEngine(self, inspect, self.commands.opTimeout);
+    bool ok = false;
+    const qint64 pid = inspected.stdout.trimmed().toLongLong(&ok);
+    if (inspected.exitCode != 0 || !ok || pid <= 0)
+        throw fail(QStringLiteral("its process was not found"));
+    const QString iptables = systemProgram(QStringLiteral("iptables"));
+    const QString nsenter = systemProgram(QStringLiteral("nsenter"));
+    if (iptables.isEmpty() || nsenter.isEmpty())
+        throw fail(QStringLiteral("iptables and nsenter are needed (scripts/install-deps installs them)"));
+    const QString host = self.commands.boxHostAddress;
+    QList<QStringList> rules;
+    if (!ports.isEmpty())
+        rules.append({QStringLiteral("-d"), host, QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-m"),
+                      QStringLiteral("multiport"), QStringLiteral("--dports"), portList(ports), QStringLiteral("-j"),
+                      QStringLiteral("ACCEPT")});
+    rules.append({QStringLiteral("-d"), host, QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-j"),
+                  QStringLiteral("REJECT"), QStringLiteral("--reject-with"), QStringLiteral("tcp-reset")});
+    rules.append({QStringLiteral("-d"), host, QStringLiteral("-j"), QStringLiteral("REJECT")});
+    // Rootless, the box's namespace belongs to the engine's user namespace.
+    const bool rootless = ::geteuid() != 0;
+    for (const QStringList& rule : std::as_const(rules)) {
+        QStringList arguments{QStringLiteral("-t"), QString::number(pid), QStringLiteral("-n"), iptables,
+                              QStringLiteral("-w"), QStringLiteral("-A"), QStringLiteral("OUTPUT")};
+        arguments += rule;
+        const QString program = rootless ? self.executable : nsenter;
+        if (rootless)
+            arguments = QStringList{QStringLiteral("unshare"), nsenter} + arguments;
+        const process::CommandResult applied = co_await self.runner.run(program, arguments, self.commands.opTimeout);
+        if (applied.exitCode != 0)
+            throw fail(applied.stderr.trimmed());
+    }
+}
+
+// Create, confine, start: the box's command never runs before its rules are in place. A box
+// that cannot be confined is removed.
+QCoro::Task<QString> runConfined(ContainerSandbox self, ContainerRunSpec spec, std::optional<QString> envFile)
+{
+    const bool detached = spec.detached;
+    spec.detached = false;
+    spec.labels.insert(QString::fromUtf16(kHostPortsLabel), portList(*spec.hostPorts));
+    QStringList arguments = ContainerSandbox::runArguments(self.commands, spec, envFile);
+    arguments[0] = QStringLiteral("create");
+    const process::CommandResult created =
+        co_await self.runner.run(self.executable, arguments, self.commands.runTimeout);
+    if (created.exitCode != 0)
+        throw ContainerError::commandFailed(self.commands.run, created.stderr);
+    std::exception_ptr failure;
+    try {
+        co_await confineBoxNetwork(self, spec.name, *spec.hostPorts);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QStringList remove = QStringList{self.commands.remove} + self.commands.forceRemoveFlags + QStringList{spec.name};
+        const process::CommandResult removed = co_await runEngine(self, remove, self.commands.opTimeout);
+        Q_UNUSED(removed);
+        std::rethrow_exception(failure);
+    }
+    QStringList start{self.commands.start};
+    if (!detached)
+        start.append(QStringLiteral("--attach"));
+    start.append(spec.name);
+    const process::CommandResult started =
+        co_await runEngine(self, start, detached ? self.commands.opTimeout : self.commands.runTimeout);
+    if (started.exitCode != 0)
+        throw ContainerError::commandFailed(self.commands.run, started.stderr);
+    const QString output = detached ? QString() : started.stdout.trimmed();
+    co_return output.isEmpty() ? spec.name : output;
+}
+
 QCoro::Task<QString> runContainer(ContainerSandbox self, ContainerRunSpec spec)
 {
     ContainerSandbox::checkRunSpec(spec, self.commands.run);
@@ -101,6 +225,8 @@ QCoro::Task<QString> runContainer(ContainerSandbox self, ContainerRunSpec spec)
         if (envFile)
             ContainerSandbox::removeEnvFile(*envFile);
     });
+    if (spec.network == ContainerNetwork::box && spec.hostPorts && self.commands.confinesBoxPorts)
+        co_return co_await runConfined(self, std::move(spec), envFile);
     const QStringList arguments = ContainerSandbox::runArguments(self.commands, spec, envFile);
     const process::CommandResult result =
         co_await self.runner.run(self.executable, arguments, self.commands.runTimeout);
@@ -184,9 +310,33 @@ QCoro::Task<> ContainerSandbox::stop(QString name) const
     return namedSubcommand(*this, commands.stop, {}, std::move(name));
 }
 
+namespace {
+
+// A box confined when it was made is confined again before its command runs: a start makes
+// its network anew.
+QCoro::Task<> startIn(ContainerSandbox self, QString name)
+{
+    if (self.commands.confinesBoxPorts && ContainerSandbox::isValidContainerName(name)) {
+        const QString format = u"{{index .Config.Labels \"" + QString::fromUtf16(kHostPortsLabel) + u"\"}}";
+        const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), format, name};
+        const process::CommandResult labelled = co_await runEngine(self, inspect, self.commands.opTimeout);
+        const QString text = labelled.stdout.trimmed();
+        if (labelled.exitCode == 0 && !text.isEmpty() && text != u"<no value>") {
+            const std::optional<QList<quint16>> ports = portsOf(text);
+            if (!ports)
+                throw ContainerError::commandFailed(self.commands.start,
+                                                    QStringLiteral("the box's ports label is not a list of ports"));
+            co_await confineBoxNetwork(self, name, *ports);
+        }
+    }
+    co_await namedSubcommand(self, self.commands.start, {}, std::move(name));
+}
+
+} // namespace
+
 QCoro::Task<> ContainerSandbox::start(QString name) const
 {
-    return namedSubcommand(*this, commands.start, {}, std::move(name));
+    return startIn(*this, std::move(name));
 }
 
 QCoro::Task<> ContainerSandbox::remove(QString name, RemovalForce force) const

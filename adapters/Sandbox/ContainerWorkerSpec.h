@@ -4,6 +4,7 @@
 #include "adapters/Sandbox/ContainerRunSpec.h"
 #include "models/Coding/Hashing.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -28,9 +29,11 @@ struct ContainerWorkerSpec {
     QStringList readOnlyMounts;
     ContainerLabels labels;
     ContainerNetwork network = ContainerNetwork::engineDefault;
+    // As `ContainerRunSpec::hostPorts`.
+    std::optional<QList<quint16>> hostPorts;
 
     QUILLMAR_RECORD_FIELDS(ContainerWorkerSpec, name, runtime, backend, image, cpus, memory, extraEnvironment, mounts,
-                           readOnlyMounts, labels, network)
+                           readOnlyMounts, labels, network, hostPorts)
 };
 
 } // namespace quillmar::sandbox

@@ -20,9 +20,28 @@
 
 #include "models/Foundation/Error.h"
 
+#include <QUrl>
+
 #include <exception>
 
 namespace quillmar::runtime {
+
+namespace {
+
+// What a box may reach of this computer's loopback: the ingest gateway and the egress proxy
+// of its own run, nothing else.
+QList<quint16> boxHostPorts(const QString& ingestURL, const QMap<QString, QString>& environment)
+{
+    QList<quint16> ports;
+    for (const QString& address : {ingestURL, environment.value(QStringLiteral("HTTPS_PROXY"))}) {
+        const int port = QUrl(address).port();
+        if (port > 0 && port <= 65535 && !ports.contains(quint16(port)))
+            ports.append(quint16(port));
+    }
+    return ports;
+}
+
+} // namespace
 
 bool SandboxService::refuseFailedStart(const QString& name, const QString& reason)
 {
@@ -156,6 +175,7 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
     if (m_deps.identity.isBound())
         spec.labels = ownerLabels(OwnedKind::worker);
     spec.network = sandbox::ContainerNetwork::box;
+    spec.hostPorts = boxHostPorts(run->ingestURL, environment.environment);
     const sandbox::IngestEndpoint endpoint{run->ingestURL, run->ingestToken};
     try {
         (void)co_await provider.startWorker(std::move(spec), endpoint);

@@ -38,6 +38,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -623,6 +625,12 @@ TEST_F(PodmanSpawnTest, theBoxRunsOnTheBoxNetworkWithTheOwnerLabelsItsInboxAndIt
     EXPECT_EQ(fields.at(2), u"false"_s);
     EXPECT_EQ(fields.at(3), u"worker"_s);
     EXPECT_EQ(fields.at(4), identity->id.description());
+    // Held to the ports of its run on this computer's loopback: the ingest gateway's (and the
+    // egress proxy's, when there is one).
+    const QString held = podmanOutput({u"inspect"_s, u"--format"_s,
+                                       u"{{index .Config.Labels \"com.quillmar.box.hostPorts\"}}"_s, name})
+                             .second.trimmed();
+    EXPECT_TRUE(QRegularExpression(u"^[0-9]+(,[0-9]+)?$"_s).match(held).hasMatch()) << held.toStdString();
 
     // The box sees both attachments in its inbox and carries its own token.
     EXPECT_EQ(podmanOutput({u"exec"_s, name, u"cat"_s, u"/app/inbox/report.pdf"_s, u"/app/inbox/report-1.pdf"_s}).second,
