@@ -342,15 +342,21 @@ void IngestWebSocketConnection::failProtocol(const char* fault)
     if (m_closed)
         return;
     qCInfo(lcIngestWebSocket) << "websocket" << m_serial << ":" << fault << "; closing with 1002";
+    // Close code 1002, protocol error.
+    endAfter(QByteArray("\x88\x02\x03\xea", 4));
+}
+
+void IngestWebSocketConnection::endAfter(const QByteArray& last)
+{
     const auto keep = shared_from_this();
-    // Close code 1002, protocol error; the socket ends once it is out.
-    write(QByteArray("\x88\x02\x03\xea", 4));
+    write(last);
     if (m_closed)
         return;
     m_closed = true;
     m_fragmentPayload.clear();
     m_fragmentOpcode.reset();
     m_pending.reset();
+    // The socket ends once `last` is out.
     if (m_socket)
         m_socket->disconnectFromHost();
     if (onClose)
@@ -393,18 +399,7 @@ void IngestWebSocketConnection::refuseTooLarge()
     const QByteArray frame = encodeFrame(
         Opcode::text, IngestServerFrame::encode(IngestServerFrame{IngestServerFrame::Error{
                           QStringLiteral("frameTooLarge"), QStringLiteral("WS message exceeds 256 KiB; closing (fail-closed).")}}));
-    write(frame);
-    if (m_closed)
-        return;
-    m_closed = true;
-    m_fragmentPayload.clear();
-    m_fragmentOpcode.reset();
-    m_pending.reset();
-    // The socket ends once the error frame is out.
-    if (m_socket)
-        m_socket->disconnectFromHost();
-    if (onClose)
-        onClose();
+    endAfter(frame);
 }
 
 void IngestWebSocketConnection::send(const QByteArray& frame)

@@ -127,6 +127,8 @@ private:
     [[nodiscard]] const char* protocolFault(const FrameHeader& header) const;
     // The close frame with code 1002, then the end.
     void failProtocol(const char* fault);
+    // Writes `last`, then ends the connection once it is out, with `onClose`.
+    void endAfter(const QByteArray& last);
     void write(const QByteArray& bytes);
 
     QTcpSocket* m_socket = nullptr;

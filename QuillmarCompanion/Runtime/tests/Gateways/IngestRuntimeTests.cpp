@@ -97,6 +97,19 @@ protected:
         return status;
     }
 
+    // A paired phone's approval of the request.
+    void approveFromAPhone(const QUuid& requestID)
+    {
+        ApprovalDecision decision;
+        decision.requestID = requestID;
+        decision.verdict = ApprovalDecision::Verdict::approve;
+        const DeviceID phone = DeviceID::random();
+        decision.decidedBy = phone;
+        decision.decidedAt = fixture->clock.now();
+        const DeviceReply noReply = [](Payload) -> QCoro::Task<void> { co_return; };
+        quillmar::tests::runWithin(hub->handleInbound(Payload::ApprovalDecisionCase{decision}, phone, noReply));
+    }
+
     // Runs the event loop (where the gateway answers) until the worker program has ended.
     static bool finished(QProcess& worker)
     {
@@ -136,16 +149,10 @@ TEST_F(IngestRuntime, ABoxedWorkerRegistersIsCommandedAndAnsweredThenDeletedWith
     ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture->broadcaster->approvalRequests.isEmpty(); }, 10'000));
     const ApprovalRequest asked = fixture->broadcaster->approvalRequests.last();
     EXPECT_EQ(asked.workerID, id);
-    ApprovalDecision decision;
-    decision.requestID = asked.id;
-    decision.verdict = ApprovalDecision::Verdict::approve;
-    const DeviceID phone = DeviceID::random();
-    decision.decidedBy = phone;
-    decision.decidedAt = fixture->clock.now();
-    const DeviceReply noReply = [](Payload) -> QCoro::Task<void> { co_return; };
-    quillmar::tests::runWithin(hub->handleInbound(Payload::ApprovalDecisionCase{decision}, phone, noReply));
+    approveFromAPhone(asked.id);
 
     // A phone command reaches it as a command frame.
+    const DeviceReply noReply = [](Payload) -> QCoro::Task<void> { co_return; };
     quillmar::tests::runWithin(
         hub->handleInbound(Payload::CommandCase{WorkerCommand::status(id)}, DeviceID::random(), noReply));
     ASSERT_TRUE(finished(worker));
@@ -247,14 +254,7 @@ TEST_F(IngestRuntime, ARequestIDPendingFromAnotherWorkerIsRefusedAndNeitherSeesT
     EXPECT_EQ(fixture->broadcaster->approvalRequests.size(), 1);
     EXPECT_EQ(asking.state(), QProcess::Running);
 
-    ApprovalDecision decision;
-    decision.requestID = asked.id;
-    decision.verdict = ApprovalDecision::Verdict::approve;
-    const DeviceID phone = DeviceID::random();
-    decision.decidedBy = phone;
-    decision.decidedAt = fixture->clock.now();
-    const DeviceReply noReply = [](Payload) -> QCoro::Task<void> { co_return; };
-    quillmar::tests::runWithin(hub->handleInbound(Payload::ApprovalDecisionCase{decision}, phone, noReply));
+    approveFromAPhone(asked.id);
     ASSERT_TRUE(finished(asking));
     EXPECT_EQ(QString::fromUtf8(asking.readAll()), u"registered\nsent requestApproval\nreceived decision approve\n"_s);
 }
