@@ -176,6 +176,9 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
         spec.labels = ownerLabels(OwnedKind::worker);
     spec.network = sandbox::ContainerNetwork::box;
     spec.hostPorts = boxHostPorts(run->ingestURL, environment.environment);
+    if (!provider.sandbox.commands.confinesBoxPorts)
+        qCWarning(lcRuntime).noquote() << u"spawn " + loggable(name) + u": " + run->shownEngineName()
+                + u" boxes are not confined: this one reaches every service of this computer's loopback";
     const sandbox::IngestEndpoint endpoint{run->ingestURL, run->ingestToken};
     try {
         (void)co_await provider.startWorker(std::move(spec), endpoint);
