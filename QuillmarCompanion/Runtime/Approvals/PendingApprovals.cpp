@@ -187,7 +187,8 @@ QCoro::Task<void> ApprovalService::raiseInAppApproval(ApprovalRequest request, P
                                                       std::optional<policy::ApprovalActionMaterial> material)
 {
     QPointer<ApprovalService> self(this);
-    if (material)
+    // Another worker's pending request of the id keeps its own material (and this one is refused).
+    if (material && !heldByAnotherWorker(request.id, request.workerID))
         keepMaterial(request.id, std::move(*material));
     // The broadcaster outlives this service's tasks only while the runtime does.
     const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();

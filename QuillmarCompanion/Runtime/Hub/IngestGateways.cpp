@@ -42,6 +42,11 @@ public:
             return std::nullopt;
         return *found;
     }
+    void forget(const QString& name)
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_byName.remove(name);
+    }
 
 private:
     mutable std::mutex m_mutex;
@@ -54,10 +59,21 @@ public:
 
     void acceptToken(const QString& token, IngestTokenGrant grant) override
     {
+        if (grant.kind == IngestTokenGrant::Kind::worker)
+            m_workerTokens.insert(token, grant.workerName);
         m_gateway->acceptToken(token, adapterGrantOf(grant));
     }
 
-    void revokeToken(const QString& token) override { m_gateway->revokeToken(token); }
+    // A worker whose token is revoked (deleted, or given a new box) is not the worker a later
+    // registration of its name comes back as.
+    void revokeToken(const QString& token) override
+    {
+        if (const auto named = m_workerTokens.constFind(token); named != m_workerTokens.cend()) {
+            m_names->forget(*named);
+            m_workerTokens.erase(named);
+        }
+        m_gateway->revokeToken(token);
+    }
 
     bool hasLiveSession(const QString& workerName) const override
     {
@@ -133,6 +149,8 @@ public:
 private:
     const std::shared_ptr<ingest::ExternalRuntimeGateway> m_gateway;
     const std::shared_ptr<IngestRegisteredNames> m_names = std::make_shared<IngestRegisteredNames>();
+    // The name each accepted worker token was minted for (called on the main thread only).
+    QHash<QString, QString> m_workerTokens;
 };
 
 } // namespace
