@@ -350,15 +350,23 @@ void IngestWebSocketConnection::endAfter(const QByteArray& last)
 {
     const auto keep = shared_from_this();
     write(last);
-    if (m_closed)
-        return;
+    // The socket ends once `last` is out.
+    if (!m_closed)
+        end(false);
+}
+
+void IngestWebSocketConnection::end(bool drop)
+{
     m_closed = true;
     m_fragmentPayload.clear();
     m_fragmentOpcode.reset();
     m_pending.reset();
-    // The socket ends once `last` is out.
-    if (m_socket)
-        m_socket->disconnectFromHost();
+    if (m_socket) {
+        if (drop)
+            m_socket->abort();
+        else
+            m_socket->disconnectFromHost();
+    }
     if (onClose)
         onClose();
 }
@@ -425,14 +433,7 @@ void IngestWebSocketConnection::abort()
     if (m_closed)
         return;
     const auto keep = shared_from_this();
-    m_closed = true;
-    m_fragmentPayload.clear();
-    m_fragmentOpcode.reset();
-    m_pending.reset();
-    if (m_socket)
-        m_socket->abort();
-    if (onClose)
-        onClose();
+    end(true);
 }
 
 void IngestWebSocketConnection::write(const QByteArray& bytes)

@@ -129,6 +129,9 @@ private:
     void failProtocol(const char* fault);
     // Writes `last`, then ends the connection once it is out, with `onClose`.
     void endAfter(const QByteArray& last);
+    // Closed: the message being assembled dropped, the socket dropped at once or let go once
+    // what it holds is out, then `onClose`.
+    void end(bool drop);
     void write(const QByteArray& bytes);
 
     QTcpSocket* m_socket = nullptr;
