@@ -285,11 +285,13 @@ TEST_F(RemoteProviderTest, InstallScriptRunsOnlyWhenItsPinMatches)
     installScript.close();
     const QString sha = QString::fromLatin1(QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex());
 
-    // No pin: the probe alone, nothing fetched or run.
+    // No pin: the probes alone (the second once cloud-init is done), nothing fetched or run.
     VPSProviderError error = providerError(provider().provision());
     EXPECT_EQ(error.code(), VPSProviderErrorCode::dockerUnavailable);
+    EXPECT_TRUE(error.text().contains(u"(the setting “dockerInstallScriptSHA256”)")) << error.text().toStdString();
     EXPECT_TRUE(error.text().contains(u"Install Docker on the box")) << error.text().toStdString();
-    EXPECT_EQ(m_runs->size(), 1);
+    ASSERT_EQ(m_runs->size(), 2);
+    EXPECT_EQ(m_runs->at(1).last(), VPSRuntimeProvider::cloudInitSettledProbeCommand());
 
     // A mismatch runs nothing.
     m_runs->clear();
@@ -299,7 +301,7 @@ TEST_F(RemoteProviderTest, InstallScriptRunsOnlyWhenItsPinMatches)
     EXPECT_EQ(error.code(), VPSProviderErrorCode::dockerUnavailable);
     EXPECT_TRUE(error.text().contains(u"pinned SHA-256")) << error.text().toStdString();
     EXPECT_FALSE(QFile::exists(path("home/installer-ran")));
-    EXPECT_EQ(m_runs->size(), 2);
+    EXPECT_EQ(m_runs->size(), 3);
 
     // A match runs it; its silent failure is the bare sentence.
     pinned.dockerInstallScriptSHA256 = sha.toUpper();
@@ -307,6 +309,24 @@ TEST_F(RemoteProviderTest, InstallScriptRunsOnlyWhenItsPinMatches)
     EXPECT_EQ(error, VPSProviderError::dockerUnavailable(QString()));
     EXPECT_EQ(error.message(), QStringLiteral("Docker couldn’t be made ready on the box. "));
     EXPECT_TRUE(QFile::exists(path("home/installer-ran")));
+}
+
+// A new cloud box answers SSH while cloud-init is still installing its Docker: the provider
+// waits for cloud-init, and the Docker it leaves counts without any script of its own.
+TEST_F(RemoteProviderTest, DockerThatCloudInitInstallsCountsOnceItHasFinished)
+{
+    startHost(false);
+    // "status --wait" returns once the install is over: here, once docker is in place.
+    const QByteArray cloudInit = QByteArrayLiteral("#!/bin/sh\n[ \"$1 $2\" = \"status --wait\" ] || exit 2\ncp ")
+                                 + QFile::encodeName(path("docker-later")) + ' ' + QFile::encodeName(path("programs/docker"))
+                                 + QByteArrayLiteral("\nexit 0\n");
+    writeProgram(path("docker-later"), kScriptedDocker);
+    writeProgram(path("programs/cloud-init"), cloudInit);
+    touch(path("home/docker-usable"));
+    settle(provider().provision());
+    ASSERT_EQ(m_runs->size(), 2);
+    EXPECT_EQ(m_runs->at(1).last(), VPSRuntimeProvider::cloudInitSettledProbeCommand());
+    EXPECT_FALSE(QFile::exists(path("home/installer-ran")));
 }
 
 TEST_F(RemoteProviderTest, MountsAndEnvironmentAreCheckedBeforeAnyRemoteRun)
