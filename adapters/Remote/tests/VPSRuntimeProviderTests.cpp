@@ -1,5 +1,6 @@
 #include "adapters/Remote/VPSRuntimeProvider.h"
 
+#include "adapters/Remote/KnownHosts.h"
 #include "adapters/Remote/RemoteCommand.h"
 #include "models/Foundation/Paths.h"
 #include "LoopbackSshd.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -327,6 +329,64 @@ TEST_F(RemoteProviderTest, DockerThatCloudInitInstallsCountsOnceItHasFinished)
     ASSERT_EQ(m_runs->size(), 2);
     EXPECT_EQ(m_runs->at(1).last(), VPSRuntimeProvider::cloudInitSettledProbeCommand());
     EXPECT_FALSE(QFile::exists(path("home/installer-ran")));
+}
+
+// A host with a known-hosts file of its own: ssh records its key there, refuses a different
+// key for the kept address, and takes the new one once the stale line is forgotten. Other
+// lines stay as they were.
+TEST_F(RemoteProviderTest, AKnownHostsFileOfItsOwnKeepsTheHostKey)
+{
+    startHost();
+    touch(path("home/docker-usable"));
+    const QString file = path("known_hosts");
+    VPSRuntimeProvider own = provider();
+    own.host.knownHostsFile = file;
+    settle(own.provision());
+    const QString entry = KnownHosts::entryName(QStringLiteral("127.0.0.1"), m_sshd->port());
+    const QString recorded = readText(file);
+    ASSERT_TRUE(recorded.startsWith(entry + u' ')) << recorded.toStdString();
+    EXPECT_TRUE(own.host.knownHostsFile == file && m_runs->at(0).contains(u"UserKnownHostsFile=" + file));
+
+    // The address now answers with another key (a box made afresh at a recycled address).
+    const QString other = QStringLiteral("other.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKeptForAnotherHostOnly\n");
+    // A key of the same type as the one recorded, so ssh reads it as a changed key.
+    const QString type = recorded.section(u' ', 1, 1);
+    const QString keygenType = type.startsWith(u"ecdsa") ? QStringLiteral("ecdsa")
+                               : type == u"ssh-rsa"       ? QStringLiteral("rsa")
+                                                          : QStringLiteral("ed25519");
+    QProcess keygen;
+    keygen.start(QStringLiteral("/usr/bin/ssh-keygen"),
+                 {QStringLiteral("-q"), QStringLiteral("-t"), keygenType, QStringLiteral("-N"), QString(),
+                  QStringLiteral("-f"), path("another")});
+    ASSERT_TRUE(keygen.waitForFinished(30000) && keygen.exitCode() == 0);
+    const QString stale = entry + u' ' + readText(path("another.pub")).section(u' ', 0, 1) + u'\n';
+    QFile rewritten(file);
+    ASSERT_TRUE(rewritten.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    rewritten.write((QStringLiteral("# kept\n") + other + stale).toUtf8());
+    rewritten.close();
+    const VPSProviderError refused = providerError(own.provision());
+    EXPECT_EQ(refused.code(), VPSProviderErrorCode::unreachable);
+    EXPECT_TRUE(refused.text().contains(u"IDENTIFICATION HAS CHANGED")) << refused.text().toStdString();
+
+    // Forgotten: the comment and the other host stay, and the new key is taken and recorded.
+    EXPECT_EQ(KnownHosts::forget(file, QStringLiteral("127.0.0.1"), m_sshd->port()), 1);
+    EXPECT_EQ(readText(file), QStringLiteral("# kept\n") + other);
+    EXPECT_EQ(KnownHosts::forget(file, QStringLiteral("127.0.0.1"), m_sshd->port()), 0);
+    settle(own.provision());
+    EXPECT_TRUE(readText(file).contains(u'\n' + entry + u' '));
+    EXPECT_EQ(KnownHosts::forget(path("missing"), QStringLiteral("127.0.0.1"), 22), 0);
+}
+
+TEST(KnownHosts, EntriesNameTheAddressAsSSHWritesIt)
+{
+    EXPECT_EQ(KnownHosts::entryName(QStringLiteral("192.0.2.4"), 22), QStringLiteral("192.0.2.4"));
+    EXPECT_EQ(KnownHosts::entryName(QStringLiteral("192.0.2.4"), 2222), QStringLiteral("[192.0.2.4]:2222"));
+    // A known-hosts path ssh would split or read as quoted is refused before ssh runs.
+    for (const char* unsafe : {"relative/known_hosts", "/with space/known_hosts", "/quo\"te"}) {
+        RemoteHost host{QStringLiteral("box"), 22, QStringLiteral("ops"), QStringLiteral("/k"), QString::fromUtf8(unsafe)};
+        SCOPED_TRACE(unsafe);
+        EXPECT_THROW(host.validate(), VPSProviderError);
+    }
 }
 
 TEST_F(RemoteProviderTest, MountsAndEnvironmentAreCheckedBeforeAnyRemoteRun)
