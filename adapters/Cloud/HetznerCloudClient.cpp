@@ -335,6 +335,25 @@ QCoro::Task<> deleteFirewall(Connection connection, qint64 firewallID, QString w
         qCWarning(lcHetzner).noquote() << why << "firewall" << firewallID << "left behind:" << *failure;
 }
 
+// The id of the server of that name (names are unique in a project); none when there is no
+// such server or the question fails.
+QCoro::Task<std::optional<qint64>> serverNamed(Connection connection, QString name)
+{
+    try {
+        const PerformedReply reply = co_await perform(
+            std::move(connection), "GET",
+            u"/servers?name=" + QString::fromLatin1(QUrl::toPercentEncoding(name)));
+        if (!isSuccess(reply))
+            co_return std::nullopt;
+        for (const QJsonValue& server : QJsonDocument::fromJson(reply.body).object().value(u"servers").toArray()) {
+            if (server.toObject().value(u"name").toString() == name)
+                co_return integerOf(server.toObject().value(u"id"));
+        }
+    } catch (const std::exception&) {
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<CloudInstance> createServer(Connection connection, std::optional<QString> sshSource,
                                         CloudHostSpec spec, QString userData)
 {
@@ -366,6 +385,13 @@ QCoro::Task<CloudInstance> createServer(Connection connection, std::optional<QSt
         // server all the same, the firewall is in use and stays with it.
         co_await deleteFirewall(connection, firewallID, QStringLiteral("refused server:"));
         throw refusal(reply.status, reply.body);
+    }
+    if (!serverOf(reply.body)) {
+        // Accepted, but the reply does not say which server: the one of that name is looked up
+        // so that it can be named for termination.
+        const std::optional<qint64> made = co_await serverNamed(connection, spec.name);
+        throw CloudProvisionError::malformedResponse(kProvider, QStringLiteral("The reply had no server object in it."),
+                                                     made ? QString::number(*made) : QString());
     }
     const CloudInstance instance = instanceOf(reply.body);
     co_await labelFirewall(connection, firewallID, instance.instanceID.toLongLong());

@@ -95,6 +95,15 @@ public:
             return http::HttpReply::json(201, QJsonObject{{QStringLiteral("server"), reply},
                                                           {QStringLiteral("action"), QJsonObject()}});
         }
+        if (method == u"GET" && path.startsWith(u"/v1/servers?name=")) {
+            const QString name = QUrl::fromPercentEncoding(path.sliced(17).toUtf8());
+            QJsonArray listed;
+            for (const Server& server : std::as_const(servers)) {
+                if (server.name == name)
+                    listed.append(serverJSON(server));
+            }
+            return http::HttpReply::json(200, QJsonObject{{QStringLiteral("servers"), listed}});
+        }
         if (path.startsWith(u"/v1/servers/")) {
             const qint64 id = path.sliced(12).toLongLong();
             Server* server = findServer(id);
@@ -179,6 +188,12 @@ void HetznerFake::setLaunchAddress(std::optional<QString> address)
 void HetznerFake::holdFirewallsAfterDeletion(int asks)
 {
     m_state->holdAfterDeletion = asks;
+}
+
+void HetznerFake::releaseFirewalls()
+{
+    for (Firewall& firewall : m_state->firewalls)
+        firewall.heldFor = 0;
 }
 
 void HetznerFake::omitServerIDOnCreate(bool omit)

@@ -56,7 +56,10 @@ public:
     void setLaunchAddress(std::optional<QString> address);
     // How many deletions of a deleted server's firewall are refused as still applied.
     void holdFirewallsAfterDeletion(int asks);
-    // The creation reply leaves out the server's id (the server is made all the same).
+    // Every firewall held after its server's deletion is released at once.
+    void releaseFirewalls();
+    // The creation reply leaves out the server's id (the server is made all the same); it is
+    // listed by name ("GET /servers?name=").
     void omitServerIDOnCreate(bool omit);
 
     [[nodiscard]] QList<Firewall> firewalls() const;
