@@ -156,7 +156,24 @@ QCoro::Task<std::optional<QString>> RemoteCloudService::terminateLeftCloudBox(QS
     if (found == boxes.cend())
         co_return std::nullopt;
     const LeftCloudBox box = *found;
-    co_return co_await terminateCloudBox(box.provider, box.instanceID, box.region, box.door);
+    const QPointer<RemoteCloudService> self(this);
+    std::optional<QString> sentence = co_await terminateCloudBox(box.provider, box.instanceID, box.region, box.door);
+    // No worker was deleted here: the sentence starts with what is left.
+    const QString workerPart = QStringLiteral("Deleted the worker, but ");
+    if (self && sentence && sentence->startsWith(workerPart)) {
+        QString left = sentence->sliced(workerPart.size());
+        left[0] = left.at(0).toUpper();
+        sentence = left;
+        setStatus(left);
+        if (std::any_of(leftCloudBoxes().cbegin(), leftCloudBoxes().cend(), [&](const LeftCloudBox& held) {
+                return sameBox(held, box.provider, box.instanceID);
+            })) {
+            LeftCloudBox updated = box;
+            updated.note = left;
+            keepLeftCloudBox(std::move(updated));
+        }
+    }
+    co_return sentence;
 }
 
 QCoro::Task<void> RemoteCloudService::sweepLeftCloudBoxes()

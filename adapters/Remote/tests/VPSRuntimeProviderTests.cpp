@@ -1,5 +1,6 @@
 #include "adapters/Remote/VPSRuntimeProvider.h"
 
+#include "adapters/Cloud/CloudInitUserData.h"
 #include "adapters/Remote/KnownHosts.h"
 #include "adapters/Remote/RemoteCommand.h"
 #include "models/Foundation/Paths.h"
@@ -387,6 +388,66 @@ TEST(KnownHosts, EntriesNameTheAddressAsSSHWritesIt)
         SCOPED_TRACE(unsafe);
         EXPECT_THROW(host.validate(), VPSProviderError);
     }
+}
+
+// A fresh box without an engine, end to end from the user data a new cloud box is given: the
+// box's cloud-init reads the document with PyYAML, installs its packages from the box's own
+// package folder (where "docker.io" holds a docker) and runs its commands (those that need root
+// recorded by stand-ins); the provider then finds Docker usable without running any script.
+constexpr char kCloudInitFromUserData[] = R"py(#!/usr/bin/python3
+import os, re, shutil, subprocess, sys, yaml
+if sys.argv[1:3] != ["status", "--wait"]:
+    sys.exit(2)
+home = os.environ["HOME"]
+with open(os.path.join(home, "user-data")) as f:
+    data = yaml.safe_load(f)
+programs = os.path.dirname(os.path.abspath(__file__))
+for package in data.get("packages", []):
+    folder = os.path.join(home, "packages", package)
+    if not os.path.isdir(folder):
+        print("no such package: " + package, file=sys.stderr)
+        sys.exit(1)
+    for name in os.listdir(folder):
+        shutil.copy(os.path.join(folder, name), os.path.join(programs, name))
+with open(os.path.join(home, "runcmd.log"), "w") as log:
+    for command in data.get("runcmd", []):
+        # The box's own folders are the test's.
+        command = command.replace("/var/log/", home + "/")
+        command = re.sub(r"\$\(getent passwd \S+ \| cut -d: -f6\)", home, command)
+        log.write(command + "\n")
+        if subprocess.call(["sh", "-c", command]) != 0:
+            sys.exit(1)
+)py";
+
+TEST_F(RemoteProviderTest, AFreshBoxGetsDockerFromItsUserDataPackages)
+{
+    startHost(false);
+    for (const char* tool : {"install", "getent", "cut", "python3"})
+        QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(tool), path("tools/") + QLatin1String(tool));
+    // Root's steps, recorded: the test's login cannot make groups.
+    for (const char* stand : {"groupadd", "usermod"})
+        writeProgram(path("programs/") + QLatin1String(stand),
+                     QByteArrayLiteral("#!/bin/sh\necho \"$0 $*\" >> \"$HOME/root-steps\"\n"));
+    writeProgram(path("programs/cloud-init"), kCloudInitFromUserData);
+    ASSERT_TRUE(QDir(path("home")).mkpath(QStringLiteral("packages/docker.io")));
+    for (const char* package : {"ca-certificates", "curl", "git"})
+        ASSERT_TRUE(QDir(path("home")).mkpath(QStringLiteral("packages/") + QLatin1String(package)));
+    writeProgram(path("home/packages/docker.io/docker"), kScriptedDocker);
+    touch(path("home/docker-usable"));
+    const QString login = m_sshd->user();
+    QFile userData(path("home/user-data"));
+    ASSERT_TRUE(userData.open(QIODevice::WriteOnly));
+    userData.write(cloud::CloudInitUserData::render(login, QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFresh box"),
+                                                    {})
+                       .toUtf8());
+    userData.close();
+
+    settle(provider().provision());
+    EXPECT_TRUE(QFile::exists(path("programs/docker")));
+    EXPECT_EQ(readText(path("home/root-steps")).count(u'\n'), 2) << readText(path("home/root-steps")).toStdString();
+    EXPECT_EQ(readText(path("home/quillmar-provision-stage1")), QStringLiteral("quillmar-cloud-init-complete\n"));
+    EXPECT_FALSE(readText(path("home/runcmd.log")).contains(u"curl")) << readText(path("home/runcmd.log")).toStdString();
+    EXPECT_EQ(m_runs->size(), 2);
 }
 
 TEST_F(RemoteProviderTest, MountsAndEnvironmentAreCheckedBeforeAnyRemoteRun)
