@@ -244,11 +244,13 @@ TEST(HetznerCloudClient, AFailedCreateRemovesOnlyAFirewallNoServerHolds)
          CloudProvisionErrorCode::apiRefused,
          {QStringLiteral("POST /v1/firewalls"), QStringLiteral("POST /v1/servers"),
           QStringLiteral("DELETE /v1/firewalls/7")}},
-        // A 2xx may mean a server exists: its firewall stays with it.
+        // A 2xx may mean a server exists: its firewall stays with it, and the server of that
+        // name is looked for.
         {"server reply unreadable",
          ScriptedReply::json(201, {{QStringLiteral("firewall"), QJsonObject{{QStringLiteral("id"), 7}}}}),
          ScriptedReply::json(201, {{QStringLiteral("action"), QJsonObject()}}), CloudProvisionErrorCode::malformedResponse,
-         {QStringLiteral("POST /v1/firewalls"), QStringLiteral("POST /v1/servers")}},
+         {QStringLiteral("POST /v1/firewalls"), QStringLiteral("POST /v1/servers"),
+          QStringLiteral("GET /v1/servers?name=box-1")}},
         {"firewall refused", ScriptedReply::json(403, errorJSON(QStringLiteral("forbidden"), QStringLiteral("no"))),
          ScriptedReply::json(201, serverJSON(42)), CloudProvisionErrorCode::credentialRejected,
          {QStringLiteral("POST /v1/firewalls")}},
@@ -267,6 +269,19 @@ TEST(HetznerCloudClient, AFailedCreateRemovesOnlyAFirewallNoServerHolds)
                   entry.code);
         EXPECT_EQ(fake.log(), entry.log);
     }
+
+    // The server of that name, made all the same, is named in the error so it can be ended.
+    HetznerFake made;
+    made.script("POST", "/firewalls",
+                ScriptedReply::json(201, {{QStringLiteral("firewall"), QJsonObject{{QStringLiteral("id"), 7}}}}));
+    made.script("POST", "/servers", ScriptedReply::json(201, {{QStringLiteral("action"), QJsonObject()}}));
+    made.script("GET", "/servers?name=box-1",
+                ScriptedReply::json(200, {{QStringLiteral("servers"),
+                                           QJsonArray{QJsonObject{{QStringLiteral("id"), 42},
+                                                                  {QStringLiteral("name"), QStringLiteral("box-1")}}}}}));
+    const CloudProvisionError unnamed = provisionErrorOf(made.client().create(boxSpec(), QStringLiteral("#cloud-config")));
+    EXPECT_EQ(unnamed.code(), CloudProvisionErrorCode::malformedResponse);
+    EXPECT_EQ(unnamed.instanceID(), QStringLiteral("42"));
 }
 
 TEST(HetznerCloudClient, EveryStatusOutsideTwoHundredsIsRefused)
