@@ -397,9 +397,7 @@ QCoro::Task<std::optional<QString>> RemoteCloudService::terminateCloudBox(QStrin
         if (self) {
             setStatus(sentence);
             // A box already listed stays listed, saying why it is still there.
-            if (std::any_of(leftCloudBoxes().cbegin(), leftCloudBoxes().cend(), [&](const LeftCloudBox& box) {
-                    return box.provider == provider && box.instanceID == instanceID;
-                }))
+            if (leftCloudBox(provider, instanceID))
                 keepLeftCloudBox(LeftCloudBox{provider, instanceID, region.value_or(QString()), door, QString(),
                                               sentence, false});
         }

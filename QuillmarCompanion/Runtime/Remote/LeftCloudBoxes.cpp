@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace quillmar::runtime {
 
 namespace {
@@ -92,12 +94,7 @@ void RemoteCloudService::keepLeftCloudBox(LeftCloudBox box)
             box.door = found->door;
         *found = std::move(box);
     }
-    QJsonArray stored;
-    for (const LeftCloudBox& held : boxes)
-        stored.append(leftBoxJSON(held));
-    m_deps.basics.defaults.setString(kLeftCloudBoxesKey.toString(),
-                                     QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)));
-    m_leftCloudBoxes.set(std::move(boxes));
+    storeLeftCloudBoxes(std::move(boxes));
 }
 
 void RemoteCloudService::forgetLeftCloudBox(const QString& provider, const QString& instanceID)
@@ -105,6 +102,11 @@ void RemoteCloudService::forgetLeftCloudBox(const QString& provider, const QStri
     QList<LeftCloudBox> boxes = m_leftCloudBoxes.get();
     if (boxes.removeIf([&](const LeftCloudBox& held) { return sameBox(held, provider, instanceID); }) == 0)
         return;
+    storeLeftCloudBoxes(std::move(boxes));
+}
+
+void RemoteCloudService::storeLeftCloudBoxes(QList<LeftCloudBox> boxes)
+{
     QJsonArray stored;
     for (const LeftCloudBox& held : boxes)
         stored.append(leftBoxJSON(held));
@@ -114,6 +116,15 @@ void RemoteCloudService::forgetLeftCloudBox(const QString& provider, const QStri
         m_deps.basics.defaults.setString(kLeftCloudBoxesKey.toString(),
                                          QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)));
     m_leftCloudBoxes.set(std::move(boxes));
+}
+
+std::optional<RemoteCloudService::LeftCloudBox> RemoteCloudService::leftCloudBox(const QString& provider,
+                                                                              const QString& instanceID) const
+{
+    const auto& boxes = leftCloudBoxes();
+    const auto found = std::find_if(boxes.cbegin(), boxes.cend(),
+                                    [&](const LeftCloudBox& held) { return sameBox(held, provider, instanceID); });
+    return found == boxes.cend() ? std::nullopt : std::optional<LeftCloudBox>(*found);
 }
 
 void RemoteCloudService::noteUnfinishedTermination(const QString& provider, const QString& instanceID,
@@ -135,10 +146,8 @@ QCoro::Task<void> RemoteCloudService::retryLeftCloudBoxLater(QPointer<RemoteClou
     co_await async::sleepFor(self->m_deps.basics.clock, kLeftBoxRetryDelay);
     if (!self)
         co_return;
-    const auto& boxes = self->leftCloudBoxes();
-    const auto found = std::find_if(boxes.cbegin(), boxes.cend(),
-                                    [&](const LeftCloudBox& held) { return sameBox(held, provider, instanceID); });
-    if (found == boxes.cend() || !found->ending)
+    const std::optional<LeftCloudBox> found = self->leftCloudBox(provider, instanceID);
+    if (!found || !found->ending)
         co_return;
     const LeftCloudBox box = *found;
     const QString key = provider + u'/' + instanceID;
@@ -150,10 +159,8 @@ QCoro::Task<void> RemoteCloudService::retryLeftCloudBoxLater(QPointer<RemoteClou
 
 QCoro::Task<std::optional<QString>> RemoteCloudService::terminateLeftCloudBox(QString provider, QString instanceID)
 {
-    const auto& boxes = leftCloudBoxes();
-    const auto found = std::find_if(boxes.cbegin(), boxes.cend(),
-                                    [&](const LeftCloudBox& held) { return sameBox(held, provider, instanceID); });
-    if (found == boxes.cend())
+    const std::optional<LeftCloudBox> found = leftCloudBox(provider, instanceID);
+    if (!found)
         co_return std::nullopt;
     const LeftCloudBox box = *found;
     const QPointer<RemoteCloudService> self(this);
@@ -165,9 +172,7 @@ QCoro::Task<std::optional<QString>> RemoteCloudService::terminateLeftCloudBox(QS
         left[0] = left.at(0).toUpper();
         sentence = left;
         setStatus(left);
-        if (std::any_of(leftCloudBoxes().cbegin(), leftCloudBoxes().cend(), [&](const LeftCloudBox& held) {
-                return sameBox(held, box.provider, box.instanceID);
-            })) {
+        if (leftCloudBox(box.provider, box.instanceID)) {
             LeftCloudBox updated = box;
             updated.note = left;
             keepLeftCloudBox(std::move(updated));

@@ -449,6 +449,7 @@ public:
     // Adds the box, or replaces the one with its provider and instance, and writes the setting.
     void keepLeftCloudBox(LeftCloudBox box);
     void forgetLeftCloudBox(const QString& provider, const QString& instanceID);
+    [[nodiscard]] std::optional<LeftCloudBox> leftCloudBox(const QString& provider, const QString& instanceID) const;
     // The row's Terminate: the box terminated with its door; the sentence, none when all is gone.
     [[nodiscard]] QCoro::Task<std::optional<QString>> terminateLeftCloudBox(QString provider, QString instanceID);
     // Tries again, silently, every box whose termination was asked for.
@@ -542,6 +543,8 @@ private:
     quint64 m_nextResealSerial = 0;
     Tracked<QList<LeftCloudBox>> m_leftCloudBoxes{[this] { Q_EMIT leftCloudBoxesChanged(); }};
     void loadLeftCloudBoxes();
+    // Writes the setting (removed when empty) and sets the list.
+    void storeLeftCloudBoxes(QList<LeftCloudBox> boxes);
     // "provider/instance" of the boxes a delayed retry is running for.
     QSet<QString> m_leftBoxRetries;
     // What a termination that left something behind records, and its later retry.
