@@ -397,9 +397,9 @@ QCoro::Task<std::optional<QString>> RemoteCloudService::terminateCloudBox(QStrin
         if (self) {
             setStatus(sentence);
             // A box already listed stays listed, saying why it is still there.
-            if (leftCloudBox(provider, instanceID))
+            if (const std::optional<LeftCloudBox> listed = leftCloudBox(provider, instanceID))
                 keepLeftCloudBox(LeftCloudBox{provider, instanceID, region.value_or(QString()), door, QString(),
-                                              sentence, false});
+                                              sentence, listed->ending});
         }
         co_return sentence;
     }
