@@ -432,6 +432,8 @@ TEST_F(CloudBoxProgram, aPhonesHetznerBoxRunsItsWorkerAndIsTerminatedWhenThePhon
     ASSERT_TRUE(m_temporary.isValid());
     quillmar::testing::HetznerFake hetzner;
     hetzner.setLaunchAddress(QString::fromLatin1(kBoxAddress));
+    // As Hetzner does, the firewall stays applied for a while after its server is deleted.
+    hetzner.holdFirewallsAfterDeletion(2);
     ASSERT_TRUE(startAddressLookup());
     UserDefaults(home.defaultsFile()).setString(QStringLiteral("companion.hetznerAPIBase"), hetzner.url().toString());
     PhonePairing phone(SystemClock::shared(), QStringLiteral("Pocket phone"));
@@ -466,9 +468,14 @@ TEST_F(CloudBoxProgram, aPhonesHetznerBoxRunsItsWorkerAndIsTerminatedWhenThePhon
     ASSERT_EQ(hetzner.firewalls().size(), 1);
     EXPECT_EQ(hetzner.firewalls().first().sources, QStringList{QStringLiteral("198.51.100.7/32")});
 
-    // Deleting the worker from the phone terminates the box.
-    deleteFromThePhone(phone, *worker, [&hetzner] { return hetzner.servers().isEmpty(); });
+    // Deleting the worker from the phone terminates the box, and nothing of it is left.
+    deleteFromThePhone(phone, *worker,
+                       [&hetzner] { return hetzner.servers().isEmpty() && hetzner.firewalls().isEmpty(); });
     EXPECT_TRUE(hetzner.servers().isEmpty()) << hetzner.log().join(u", ").toStdString();
+    EXPECT_TRUE(hetzner.firewalls().isEmpty()) << hetzner.log().join(u", ").toStdString();
+    // The user data installs the distribution's Docker and runs no downloaded script.
+    EXPECT_TRUE(box.userData.contains(QStringLiteral("\n  - docker.io\n")));
+    EXPECT_FALSE(box.userData.contains(QStringLiteral("curl -fsSL")));
     EXPECT_TRUE(hetzner.log().contains(QStringLiteral("DELETE /v1/servers/") + QString::number(box.id)))
         << hetzner.log().join(u", ").toStdString();
 

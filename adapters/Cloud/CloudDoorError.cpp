@@ -20,4 +20,10 @@ CloudDoorError CloudDoorError::stillInUse(const QString& groupID)
                           groupID);
 }
 
+CloudDoorError CloudDoorError::leftBehind(const QString& groupID, const QString& reason)
+{
+    return CloudDoorError(CloudDoorErrorCode::leftBehind,
+                          u"The firewall group " + groupID + u" couldn’t be deleted: " + reason, groupID);
+}
+
 } // namespace quillmar::cloud

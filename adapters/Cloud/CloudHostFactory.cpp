@@ -1,5 +1,7 @@
 #include "adapters/Cloud/CloudHostFactory.h"
 
+#include "adapters/Remote/KnownHosts.h"
+
 #include "adapters/Cloud/CloudProvisionError.h"
 #include "adapters/Remote/RemoteCommand.h"
 #include "QuillmarCore/Async/ClockTimer.h"
@@ -91,9 +93,11 @@ QString CloudHostFactory::sentence(Stage stage)
 
 CloudHostFactory::CloudHostFactory(std::shared_ptr<const CloudHostProvider> provider, process::CommandRunner runner,
                                    QString sshKeygenPath, QString sshPath,
-                                   CloudInitUserData::DockerInstall dockerInstall, const Clock* clock)
+                                   CloudInitUserData::DockerInstall dockerInstall, const Clock* clock,
+                                   QString knownHostsFile)
     : m_provider(std::move(provider)), m_runner(std::move(runner)), m_sshKeygenPath(std::move(sshKeygenPath)),
-      m_sshPath(std::move(sshPath)), m_dockerInstall(std::move(dockerInstall)), m_clock(clock)
+      m_sshPath(std::move(sshPath)), m_dockerInstall(std::move(dockerInstall)), m_clock(clock),
+      m_knownHostsFile(std::move(knownHostsFile))
 {
 }
 
@@ -173,7 +177,10 @@ QCoro::Task<CloudHostFactory::CreatedHost> CloudHostFactory::createOn(CloudHostF
     const CloudInstance addressed =
         co_await waitForAddressOn(self, created, spec.region, addressTimeout, pollInterval, cancellation);
 
-    const RemoteHost host{*addressed.ipv4, 22, spec.username, privateKeyPath};
+    const RemoteHost host{*addressed.ipv4, 22, spec.username, privateKeyPath, self.m_knownHostsFile};
+    // The address may have been an earlier box's: its key is not this box's.
+    if (!host.knownHostsFile.isEmpty())
+        (void)remote::KnownHosts::forget(host.knownHostsFile, host.host, host.port);
     report(Stage::waitingForSSH);
     co_await waitForSSHOn(self, host, addressed.instanceID, sshTimeout, pollInterval, cancellation);
     co_return CreatedHost{addressed, host};

@@ -46,7 +46,8 @@ public:
     struct CreatedHost {
         // The server as last described, with its IPv4 address.
         CloudInstance instance;
-        // That address, port 22, the spec's user (not the instance's) and the private key.
+        // That address, port 22, the spec's user (not the instance's), the private key and the
+        // known-hosts file.
         RemoteHost host;
 
         friend bool operator==(const CreatedHost&, const CreatedHost&) = default;
@@ -58,10 +59,12 @@ public:
     static constexpr char16_t kReadyMarker[] = u"quillmar-ssh-ready";
 
     // `clock`: what the waits measure and sleep on; none: the system clock. `dockerInstall`:
-    // the pinned install script the box's user data fetches (none pinned: no Docker install).
+    // the pinned install script the box's user data fetches (none pinned: the distribution's
+    // package). `knownHostsFile`: where ssh keeps the box's host key (empty: ssh's own); the
+    // line an earlier box left for the new box's address is removed from it before the SSH wait.
     CloudHostFactory(std::shared_ptr<const CloudHostProvider> provider, process::CommandRunner runner,
                      QString sshKeygenPath, QString sshPath, CloudInitUserData::DockerInstall dockerInstall = {},
-                     const Clock* clock = nullptr);
+                     const Clock* clock = nullptr, QString knownHostsFile = {});
 
     // A new server that accepts SSH with a key made at `privateKeyPath` (the public one at
     // that path + ".pub"). Timeouts and the poll interval are in seconds. Throws
@@ -111,6 +114,7 @@ private:
     QString m_sshPath;
     CloudInitUserData::DockerInstall m_dockerInstall;
     const Clock* m_clock;
+    QString m_knownHostsFile;
 };
 
 } // namespace quillmar::cloud

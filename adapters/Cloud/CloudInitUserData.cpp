@@ -51,16 +51,6 @@ bool isAcceptablePrefetchImage(const QString& image)
     return true;
 }
 
-bool isAcceptableScriptAddress(const QString& url)
-{
-    if (!url.startsWith(QStringLiteral("https://")) || url.size() <= 8)
-        return false;
-    for (const QChar c : url) {
-        if (c.isSpace() || text::isControl(c))
-            return false;
-    }
-    return true;
-}
 
 // A YAML single-quoted scalar holds a quote as two.
 QString yamlSingleQuoted(const QString& text)
@@ -71,6 +61,17 @@ QString yamlSingleQuoted(const QString& text)
 }
 
 } // namespace
+
+bool isAcceptableScriptAddress(const QString& url)
+{
+    if (!url.startsWith(QStringLiteral("https://")) || url.size() <= 8)
+        return false;
+    for (const QChar c : url) {
+        if (c.isSpace() || text::isControl(c))
+            return false;
+    }
+    return true;
+}
 
 bool isAcceptablePublicKey(const QString& publicKey)
 {
@@ -139,13 +140,17 @@ QString render(const QString& username, const QString& publicKey, const QStringL
         QStringLiteral("  - ca-certificates"),
         QStringLiteral("  - curl"),
         QStringLiteral("  - git"),
-        QString(),
-        QStringLiteral("runcmd:"),
-        QStringLiteral("  # \"Installed\" and \"usable by this user\" are different facts — the 2026-08-18 finding. The"),
-        QStringLiteral("  # installer creates the `docker` group; the grant after it is what makes the socket openable."),
     };
+    // Without a pinned script Docker is the distribution's own package, checked by apt with the
+    // image's keys; cloud-init installs the packages before it runs the commands below.
+    if (pin.isEmpty())
+        lines << QStringLiteral("  - docker.io");
+    lines << QString() << QStringLiteral("runcmd:")
+          << QStringLiteral("  # \"Installed\" and \"usable by this user\" are different facts — the 2026-08-18 finding. The")
+          << QStringLiteral("  # installer creates the `docker` group; the grant after it is what makes the socket openable.");
     if (pin.isEmpty()) {
-        lines << QStringLiteral("  # No SHA-256 is pinned for Docker's install script, so none is fetched or run here.");
+        lines << QStringLiteral("  # No SHA-256 is pinned for Docker's install script, so none is fetched or run here: Docker")
+              << QStringLiteral("  # is the distribution's signed docker.io package above.");
     } else {
         // Downloaded code runs as root here: only the pinned script, checked before it runs.
         lines << QStringLiteral("  - ") + yamlSingleQuoted(remote::VPSRuntimeProvider::dockerInstallCommand(scriptURL, pin));

@@ -6,7 +6,8 @@
 // marker. Everything else arrives later over SSH.
 //
 // Docker's install script is fetched and run only when its SHA-256 is pinned, and only when
-// the download matches it; without a pin the document installs no Docker.
+// the download matches it; without a pin the document installs the distribution's own
+// "docker.io" package, which apt checks with the image's keys.
 //
 // Stateless functions; every variable piece is checked before it is written, since the
 // document is YAML read as root on the box.
@@ -22,7 +23,8 @@ inline constexpr char16_t kDockerInstallScriptURL[] = u"https://get.docker.com";
 struct DockerInstall {
     // An https address; empty: Docker's own.
     QString scriptURL{};
-    // The script's SHA-256 in hexadecimal; empty: no install script is fetched or run.
+    // The script's SHA-256 in hexadecimal; empty: no install script is fetched or run, and
+    // Docker comes from the distribution's package.
     QString scriptSHA256{};
 
     friend bool operator==(const DockerInstall&, const DockerInstall&) = default;
@@ -34,6 +36,10 @@ struct DockerInstall {
 // pin's "Docker install script SHA-256" or "Docker install script address".
 [[nodiscard]] QString render(const QString& username, const QString& publicKey, const QStringList& prefetchImages,
                              const DockerInstall& docker = {});
+
+// Whether the install script's address may be fetched: https, with no white space or control
+// character in it.
+[[nodiscard]] bool isAcceptableScriptAddress(const QString& url);
 
 // Whether the text, trimmed of white space and line breaks, is a public-key line the
 // document may carry as it is.

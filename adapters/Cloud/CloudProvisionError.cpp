@@ -27,12 +27,14 @@ CloudProvisionError CloudProvisionError::apiRefused(const QString& provider, int
     return error;
 }
 
-CloudProvisionError CloudProvisionError::malformedResponse(const QString& provider, const QString& detail)
+CloudProvisionError CloudProvisionError::malformedResponse(const QString& provider, const QString& detail,
+                                                           const QString& instanceID)
 {
     CloudProvisionError error(CloudProvisionErrorCode::malformedResponse,
                               provider + u" answered in a shape Quillmar didn’t recognise. " + detail);
     error.m_provider = provider;
     error.m_text = detail;
+    error.m_instanceID = instanceID;
     return error;
 }
 

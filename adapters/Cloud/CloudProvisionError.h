@@ -21,7 +21,9 @@ public:
     [[nodiscard]] static CloudProvisionError credentialRejected(const QString& provider);
     // The same sentence for every request a provider makes, reads and deletions included.
     [[nodiscard]] static CloudProvisionError apiRefused(const QString& provider, int status, const QString& detail);
-    [[nodiscard]] static CloudProvisionError malformedResponse(const QString& provider, const QString& detail);
+    // `instanceID`: a server the provider made all the same, found another way; empty: none known.
+    [[nodiscard]] static CloudProvisionError malformedResponse(const QString& provider, const QString& detail,
+                                                               const QString& instanceID = {});
     // `stage`: "got an address" or "accepted SSH".
     [[nodiscard]] static CloudProvisionError timedOut(const QString& stage, const QString& instanceID);
     [[nodiscard]] static CloudProvisionError keyGenerationFailed(const QString& detail);

@@ -1,7 +1,11 @@
 #include "adapters/Cloud/HetznerCloudClient.h"
 
+#include "adapters/Cloud/CloudDoorError.h"
 #include "adapters/Cloud/CloudHostDoorman.h"
 #include "adapters/Cloud/CloudProvisionError.h"
+
+#include "QuillmarCore/Async/ClockTimer.h"
+#include "models/Foundation/Clock.h"
 
 #include "QuillmarCore/Http/HttpClient.h"
 #include "QuillmarCore/Reachability/IngressFacts.h"
@@ -12,6 +16,7 @@
 #include <QJsonObject>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -224,6 +229,95 @@ std::optional<qint64> doorOf(const ServerReply& server)
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
+// The label on a firewall that names the server it was made for, once that server exists.
+const QString kServerLabel = QStringLiteral("quillmar-server");
+
+// A created server's id on its firewall, so that the firewall is found again after the server
+// has gone. A failure is logged: the server's own label still names the firewall.
+QCoro::Task<> labelFirewall(Connection connection, qint64 firewallID, qint64 serverID)
+{
+    const QJsonObject body{
+        {QStringLiteral("labels"),
+         QJsonObject{{QStringLiteral("role"), QStringLiteral("quillmar-ssh-door")},
+                     {QStringLiteral("managed"), QStringLiteral("quillmar")},
+                     {kServerLabel, QString::number(serverID)}}},
+    };
+    std::optional<QString> failure;
+    try {
+        const PerformedReply reply =
+            co_await perform(std::move(connection), "PUT", u"/firewalls/" + QString::number(firewallID), body);
+        if (!isSuccess(reply))
+            failure = refusal(reply.status, reply.body).message();
+    } catch (const std::exception& error) {
+        failure = messageOf(error);
+    }
+    if (failure)
+        qCWarning(lcHetzner).noquote() << "firewall" << firewallID << "of server" << serverID
+                                       << "was not labelled:" << *failure;
+}
+
+// Whether a refusal says the firewall is still applied to something.
+bool isStillApplied(const PerformedReply& reply)
+{
+    if (reply.status == 422)
+        return true;
+    const std::optional<ErrorReply> error = errorReplyOf(reply.body);
+    return error && error->code == u"resource_in_use";
+}
+
+// Hetzner deletes a server in the background and keeps its firewall applied until it has:
+// the firewall is asked for again after a growing pause (1 s, doubling to at most 16 s, about a
+// minute in all). Gone or already gone is done; still there at the end throws
+// `CloudDoorError` (`stillInUse` while applied, `leftBehind` with any other reason).
+QCoro::Task<> deleteFirewallOnceReleased(Connection connection, const Clock* clock, qint64 firewallID)
+{
+    const QString name = u"firewall " + QString::number(firewallID);
+    const Clock& sleeper = clock ? *clock : SystemClock::shared();
+    std::chrono::milliseconds pause{1000};
+    QString reason;
+    bool applied = false;
+    for (int attempt = 0; attempt < HetznerCloudClient::kFirewallDeleteAttempts; ++attempt) {
+        if (attempt > 0) {
+            co_await async::sleepFor(sleeper, pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(16000));
+        }
+        try {
+            const PerformedReply reply =
+                co_await perform(connection, "DELETE", u"/firewalls/" + QString::number(firewallID));
+            if (isSuccess(reply) || reply.status == 404)
+                co_return;
+            applied = isStillApplied(reply);
+            reason = refusal(reply.status, reply.body).message();
+        } catch (const std::exception& error) {
+            applied = false;
+            reason = messageOf(error);
+        }
+    }
+    qCWarning(lcHetzner).noquote() << name << "left behind:" << reason;
+    if (applied)
+        throw CloudDoorError::stillInUse(name);
+    throw CloudDoorError::leftBehind(name, reason);
+}
+
+// The firewalls labelled with a server that is gone, each deleted once released.
+QCoro::Task<> deleteLeftFirewalls(Connection connection, const Clock* clock, qint64 serverID)
+{
+    const QString name = u"of server " + QString::number(serverID);
+    PerformedReply listed;
+    try {
+        listed = co_await perform(connection, "GET",
+                                  u"/firewalls?label_selector=" + kServerLabel + u"==" + QString::number(serverID));
+    } catch (const std::exception& error) {
+        throw CloudDoorError::leftBehind(name, messageOf(error));
+    }
+    if (!isSuccess(listed))
+        throw CloudDoorError::leftBehind(name, refusal(listed.status, listed.body).message());
+    for (const QJsonValue& firewall : QJsonDocument::fromJson(listed.body).object().value(u"firewalls").toArray()) {
+        if (const std::optional<qint64> id = integerOf(firewall.toObject().value(u"id")))
+            co_await deleteFirewallOnceReleased(connection, clock, *id);
+    }
+}
+
 // A firewall already gone counts as deleted; any other failure is logged and left: the
 // firewall admits one address to a server that no longer holds it, or one it still guards.
 QCoro::Task<> deleteFirewall(Connection connection, qint64 firewallID, QString why)
@@ -239,6 +333,25 @@ QCoro::Task<> deleteFirewall(Connection connection, qint64 firewallID, QString w
     }
     if (failure)
         qCWarning(lcHetzner).noquote() << why << "firewall" << firewallID << "left behind:" << *failure;
+}
+
+// The id of the server of that name (names are unique in a project); none when there is no
+// such server or the question fails.
+QCoro::Task<std::optional<qint64>> serverNamed(Connection connection, QString name)
+{
+    try {
+        const PerformedReply reply = co_await perform(
+            std::move(connection), "GET",
+            u"/servers?name=" + QString::fromLatin1(QUrl::toPercentEncoding(name)));
+        if (!isSuccess(reply))
+            co_return std::nullopt;
+        for (const QJsonValue& server : QJsonDocument::fromJson(reply.body).object().value(u"servers").toArray()) {
+            if (server.toObject().value(u"name").toString() == name)
+                co_return integerOf(server.toObject().value(u"id"));
+        }
+    } catch (const std::exception&) {
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<CloudInstance> createServer(Connection connection, std::optional<QString> sshSource,
@@ -273,7 +386,16 @@ QCoro::Task<CloudInstance> createServer(Connection connection, std::optional<QSt
         co_await deleteFirewall(connection, firewallID, QStringLiteral("refused server:"));
         throw refusal(reply.status, reply.body);
     }
-    co_return instanceOf(reply.body);
+    if (!serverOf(reply.body)) {
+        // Accepted, but the reply does not say which server: the one of that name is looked up
+        // so that it can be named for termination.
+        const std::optional<qint64> made = co_await serverNamed(connection, spec.name);
+        throw CloudProvisionError::malformedResponse(kProvider, QStringLiteral("The reply had no server object in it."),
+                                                     made ? QString::number(*made) : QString());
+    }
+    const CloudInstance instance = instanceOf(reply.body);
+    co_await labelFirewall(connection, firewallID, instance.instanceID.toLongLong());
+    co_return instance;
 }
 
 QCoro::Task<CloudInstance> describeServer(Connection connection, QString instanceID)
@@ -283,16 +405,18 @@ QCoro::Task<CloudInstance> describeServer(Connection connection, QString instanc
     co_return instanceOf(reply);
 }
 
-QCoro::Task<> destroyServer(Connection connection, QString instanceID)
+QCoro::Task<> destroyServer(Connection connection, const Clock* clock, QString instanceID)
 {
     const qint64 id = serverIDOf(instanceID);
     const QString path = u"/servers/" + QString::number(id);
 
     // The firewall is learnt before the server goes and deleted after it, so the server is
-    // never without it.
+    // never without it. A server already gone may have left its firewall: found by its label.
     const PerformedReply current = co_await perform(connection, "GET", path);
-    if (current.status == 404)
+    if (current.status == 404) {
+        co_await deleteLeftFirewalls(connection, clock, id);
         co_return;
+    }
     if (!isSuccess(current))
         throw refusal(current.status, current.body);
     std::optional<qint64> door;
@@ -302,11 +426,9 @@ QCoro::Task<> destroyServer(Connection connection, QString instanceID)
     const PerformedReply deleted = co_await perform(connection, "DELETE", path);
     if (!isSuccess(deleted) && deleted.status != 404)
         throw refusal(deleted.status, deleted.body);
-    // The server is gone: whatever becomes of its firewall, the deletion succeeded. Hetzner
-    // deletes servers in the background and refuses to delete a firewall still applied, so
-    // the firewall may outlive this call.
+    // The server is gone; its firewall goes once Hetzner has released it.
     if (door)
-        co_await deleteFirewall(connection, *door, u"deleted server " + QString::number(id) + u':');
+        co_await deleteFirewallOnceReleased(connection, clock, *door);
 }
 
 } // namespace
@@ -317,8 +439,9 @@ QUrl HetznerCloudClient::defaultBaseURL()
 }
 
 HetznerCloudClient::HetznerCloudClient(QString token, std::optional<QString> sshSource, QUrl baseURL,
-                                       Performer performer)
-    : m_connection{std::move(token), std::move(baseURL), std::move(performer)}, m_sshSource(std::move(sshSource))
+                                       Performer performer, const Clock* clock)
+    : m_connection{std::move(token), std::move(baseURL), std::move(performer)}, m_sshSource(std::move(sshSource)),
+      m_clock(clock)
 {
 }
 
@@ -345,7 +468,7 @@ QCoro::Task<CloudInstance> HetznerCloudClient::describe(QString instanceID, QStr
 
 QCoro::Task<> HetznerCloudClient::destroy(QString instanceID, QString /*region*/) const
 {
-    return destroyServer(m_connection, std::move(instanceID));
+    return destroyServer(m_connection, m_clock, std::move(instanceID));
 }
 
 } // namespace quillmar::cloud

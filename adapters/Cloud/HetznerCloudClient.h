@@ -5,9 +5,13 @@
 // A Hetzner server has no firewall of its own, so every server this client creates gets a
 // Hetzner Cloud Firewall made for it whose only inbound rule admits TCP port 22 from the one
 // /32 the client was given; SSH is never open to the whole internet. The server names that
-// firewall in its label "quillmar-door", and deleting the server deletes it afterwards (a
-// firewall Hetzner will not delete yet is logged and left; it admits one address to nothing).
-// The client has no door, inspection or repair roles: the firewall lives and dies with its box.
+// firewall in its label "quillmar-door" and the firewall names the server in its label
+// "quillmar-server". Deleting the server deletes the firewall afterwards, asked again with a
+// growing pause while Hetzner still holds it applied; a firewall that outlives that throws
+// `CloudDoorError` (the server is gone all the same), and deleting the gone server again
+// finds the firewall by its label and tries once more. `destroy` returns only when both are
+// gone. The client has no door, inspection or repair roles: the firewall lives and dies with
+// its box.
 //
 // The token lives only in this value and in the Authorization header of each request: it
 // is never logged, printed or part of an error text, and the HTTP client sends it only over
@@ -24,6 +28,10 @@
 #include <functional>
 #include <optional>
 
+namespace quillmar {
+class Clock;
+}
+
 namespace quillmar::http {
 struct HttpClientRequest;
 }
@@ -38,14 +46,19 @@ public:
 
     // User data of this many UTF-8 bytes or more is refused (Hetzner's cap, not 32 KiB).
     static constexpr qsizetype kUserDataCap = 32000;
+    // How often a server's firewall is asked to go once the server is deleted.
+    static constexpr int kFirewallDeleteAttempts = 8;
 
     // "https://api.hetzner.cloud/v1".
     [[nodiscard]] static QUrl defaultBaseURL();
 
     // `sshSource`: the single IPv4 host ("203.0.113.7/32") a new server admits SSH from;
-    // without one, `create` is refused (reading and deleting need none).
+    // without one, `create` is refused (reading and deleting need none). `clock`: what the
+    // pauses before a firewall is asked again sleep on (none: the system clock); it must
+    // outlive every request.
     explicit HetznerCloudClient(QString token, std::optional<QString> sshSource = std::nullopt,
-                                QUrl baseURL = defaultBaseURL(), Performer performer = {});
+                                QUrl baseURL = defaultBaseURL(), Performer performer = {},
+                                const Clock* clock = nullptr);
 
     [[nodiscard]] QString providerID() const override;
     [[nodiscard]] CloudHostSpec defaultSpec(const QString& name) const override;
@@ -65,6 +78,7 @@ public:
 private:
     Connection m_connection;
     std::optional<QString> m_sshSource;
+    const Clock* m_clock = nullptr;
 };
 
 } // namespace quillmar::cloud

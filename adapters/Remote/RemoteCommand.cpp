@@ -6,11 +6,15 @@ namespace quillmar::remote {
 
 namespace {
 
-void appendOptionPairs(QStringList& arguments, SshOptionSet set)
+void appendOptionPairs(QStringList& arguments, SshOptionSet set, const RemoteHost& host)
 {
     for (const QString& option : sshOptions(set)) {
         arguments << QStringLiteral("-o") << option;
     }
+    // Unhashed, so that a recycled address's line can be found and removed.
+    if (!host.knownHostsFile.isEmpty())
+        arguments << QStringLiteral("-o") << u"UserKnownHostsFile=" + host.knownHostsFile << QStringLiteral("-o")
+                  << QStringLiteral("HashKnownHosts=no");
 }
 
 } // namespace
@@ -59,7 +63,7 @@ QStringList sshOptions(SshOptionSet set)
 QStringList sshArguments(const RemoteHost& host, SshOptionSet set, const QStringList& extra, const QStringList& words)
 {
     QStringList arguments{QStringLiteral("-i"), host.identityFile, QStringLiteral("-p"), QString::number(host.port)};
-    appendOptionPairs(arguments, set);
+    appendOptionPairs(arguments, set, host);
     arguments += extra;
     // Nothing after "--" can be read as an ssh option.
     arguments << QStringLiteral("--") << host.target();
@@ -70,7 +74,7 @@ QStringList sshArguments(const RemoteHost& host, SshOptionSet set, const QString
 QStringList scpArguments(const RemoteHost& host, const QString& localPath, const QString& remotePath)
 {
     QStringList arguments{QStringLiteral("-i"), host.identityFile, QStringLiteral("-P"), QString::number(host.port)};
-    appendOptionPairs(arguments, SshOptionSet::brief);
+    appendOptionPairs(arguments, SshOptionSet::brief, host);
     arguments << QStringLiteral("--") << localPath << host.target() + u':' + remotePath;
     return arguments;
 }

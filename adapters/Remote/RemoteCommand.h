@@ -38,8 +38,9 @@ enum class SshOptionSet {
 // The "-o" pairs of a set, in order.
 [[nodiscard]] QStringList sshOptions(SshOptionSet set);
 
-// "-i" key, "-p" port, the set's pairs, `extra` unchanged, "--", the destination, then each
-// command word as its own argument. The host is not checked here.
+// "-i" key, "-p" port, the set's pairs (and, for a host with a known-hosts file of its own,
+// "UserKnownHostsFile" and "HashKnownHosts=no"), `extra` unchanged, "--", the destination, then
+// each command word as its own argument. The host is not checked here.
 [[nodiscard]] QStringList sshArguments(const RemoteHost& host, SshOptionSet set, const QStringList& extra,
                                        const QStringList& words);
 
@@ -61,6 +62,8 @@ inline constexpr qsizetype kShownDetailLength = 300;
 // The limit of each remote step, in seconds.
 namespace limits {
 inline constexpr double dockerProbe = 30;
+// Waiting out a new box's cloud-init (its packages, Docker among them) before probing again.
+inline constexpr double cloudInitWait = 600;
 inline constexpr double dockerInstall = 300;
 inline constexpr double dockerGroupGrant = 60;
 inline constexpr double workspaceCheck = 30;

@@ -64,16 +64,26 @@ QCoro::Task<> provisionOn(VPSRuntimeProvider self)
     const CommandResult probe = co_await runLine(self, VPSRuntimeProvider::dockerProbeCommand(), limits::dockerProbe);
     if (probe.exitCode != 0)
         throw VPSProviderError::unreachable(probe.stderr.isEmpty() ? QStringLiteral("SSH connection failed") : probe.stderr);
-    const DockerAnswer answer = readProbe(probe.stdout);
+    DockerAnswer answer = readProbe(probe.stdout);
     if (answer == DockerAnswer::usable)
         co_return;
+    if (answer == DockerAnswer::absent) {
+        // A new cloud box answers SSH before cloud-init has installed its Docker: once that
+        // has finished, ask again.
+        const CommandResult settled =
+            co_await runLine(self, VPSRuntimeProvider::cloudInitSettledProbeCommand(), limits::cloudInitWait);
+        if (settled.exitCode == 0)
+            answer = readProbe(settled.stdout);
+        if (answer == DockerAnswer::usable)
+            co_return;
+    }
     if (answer == DockerAnswer::absent) {
         // A downloaded script runs with the login's rights (and sudo's): never unchecked.
         const QString pin = self.dockerInstallScriptSHA256.trimmed().toLower();
         if (pin.isEmpty())
             throw VPSProviderError::dockerUnavailable(QStringLiteral(
-                "Docker isn’t installed there, and with no install script pinned (its SHA-256) nothing was run. "
-                "Install Docker on the box, then connect it again."));
+                "Docker isn’t installed there, and no SHA-256 is pinned for its install script (the setting "
+                "“dockerInstallScriptSHA256”), so nothing was run. Install Docker on the box, then connect it again."));
         if (!VPSRuntimeProvider::isInstallScriptPin(pin))
             throw VPSProviderError::dockerUnavailable(QStringLiteral(
                 "The pinned SHA-256 of the Docker install script isn’t 64 hexadecimal digits, so nothing was run."));
@@ -381,6 +391,12 @@ QString VPSRuntimeProvider::dockerInstallCommand(const QString& url, const QStri
         + QStringLiteral(" -o \"$d/install.sh\"; then s=1; elif ! printf '%s  %s\\n' ") + shellQuote(sha256)
         + QStringLiteral(" \"$d/install.sh\" | sha256sum -c --status; then echo ") + shellQuote(mismatch)
         + QStringLiteral(" >&2; s=1; else sh \"$d/install.sh\"; s=$?; fi; rm -rf \"$d\"; exit $s");
+}
+
+QString VPSRuntimeProvider::cloudInitSettledProbeCommand()
+{
+    return QStringLiteral("if command -v cloud-init >/dev/null 2>&1; then cloud-init status --wait >/dev/null 2>&1; fi; ")
+        + dockerProbeCommand();
 }
 
 QString VPSRuntimeProvider::dockerProbeCommand()

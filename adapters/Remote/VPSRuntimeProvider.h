@@ -36,14 +36,16 @@ struct VPSRuntimeProvider {
     QString controlDirectory{};
     QString dockerInstallScriptURL = QString::fromUtf16(kDefaultDockerInstallScriptURL);
     // The SHA-256 (hexadecimal) the downloaded install script must have to be run; empty:
-    // nothing is downloaded or run, and the user is asked to install Docker on the box.
+    // nothing is downloaded or run, and the user is asked to install Docker on the box. The
+    // runtime reads both from the settings "dockerInstallScriptURL" and "dockerInstallScriptSHA256".
     QString dockerInstallScriptSHA256{};
 
     // "quillmar-tunnels" in the private temporary folder (not created here).
     [[nodiscard]] static QString defaultControlDirectory();
 
-    // Returns once Docker is usable by the login. Throws `unreachable`, `dockerUnavailable`,
-    // `invalidHost` or a runner failure.
+    // Returns once Docker is usable by the login. A host without Docker is asked again once
+    // its cloud-init (when it has one) has finished, so a new cloud box's own install counts.
+    // Throws `unreachable`, `dockerUnavailable`, `invalidHost` or a runner failure.
     [[nodiscard]] QCoro::Task<> provision() const;
 
     // Starts the worker's container and returns its name (the spec's). With
@@ -69,8 +71,9 @@ struct VPSRuntimeProvider {
     [[nodiscard]] static QString dockerRunCommand(const sandbox::ContainerWorkerSpec& spec, const QString& envFile,
                                                   const QList<MountSpec>& mounts);
 
-    // The exact readiness probe line.
+    // The exact readiness probe line, and the same after waiting for cloud-init to finish.
     [[nodiscard]] static QString dockerProbeCommand();
+    [[nodiscard]] static QString cloudInitSettledProbeCommand();
     // Whether the text is a SHA-256 in hexadecimal (64 digits of either case).
     [[nodiscard]] static bool isInstallScriptPin(const QString& text);
     // The install line: the script fetched over HTTPS into a private folder and run only when

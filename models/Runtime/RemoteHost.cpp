@@ -35,6 +35,19 @@ bool unsafeKeyPath(const QString& value)
     return false;
 }
 
+bool unsafeKnownHostsPath(const QString& value)
+{
+    if (value.isEmpty())
+        return false;
+    if (!value.startsWith(u'/'))
+        return true;
+    for (const QChar c : value) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c == u'"' || c == u'\'')
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 VPSProviderError::VPSProviderError(VPSProviderErrorCode code, QString message, QString text)
@@ -105,6 +118,8 @@ void RemoteHost::validate(const Labels& labels) const
         throw VPSProviderError::invalidHost(labels.port);
     if (unsafeKeyPath(identityFile))
         throw VPSProviderError::invalidHost(labels.identityFile);
+    if (unsafeKnownHostsPath(knownHostsFile))
+        throw VPSProviderError::invalidHost(labels.knownHostsFile);
 }
 
 QString RemoteHost::target() const

@@ -54,6 +54,9 @@ struct RemoteHost {
     QString user;
     // The private-key file given to ssh with -i.
     QString identityFile;
+    // The known-hosts file ssh records and checks this host's key in; empty: ssh's own. A
+    // cloud box's is the project's file, never the user's ~/.ssh/known_hosts.
+    QString knownHostsFile{};
 
     // The names a refusal carries for each field: one rule, told in the words of whoever
     // checks (a registry form has labels of its own).
@@ -62,10 +65,12 @@ struct RemoteHost {
         QString host = QStringLiteral("ssh host");
         QString port = QStringLiteral("ssh port");
         QString identityFile = QStringLiteral("ssh identity file");
+        QString knownHostsFile = QStringLiteral("ssh known-hosts file");
     };
 
     // Throws `VPSProviderError::invalidHost` naming the first field that is unsafe on an ssh
-    // command line, checked in the order user, host, port, identity file. Nothing is trimmed:
+    // command line, checked in the order user, host, port, identity file, known-hosts file
+    // (absolute, without white space or quotes, as ssh splits that option). Nothing is trimmed:
     // a stray space or line break is refused, not repaired.
     void validate() const;
     void validate(const Labels& labels) const;

@@ -103,7 +103,8 @@ void wireRemote(RemoteNeeds needs)
             },
     };
     // Cloud boxes: their creation behind the phone's request, the remote start on a new box,
-    // the timed reseals and the start-up seal of the doors left open.
+    // the timed reseals, the start-up seal of the doors left open and the sweep of boxes whose
+    // termination left something behind.
     remoteCloud.ports().remoteSpawn = launch.ports().remoteSpawn;
     remoteCloud.ports().launch = [tasks = QPointer<async::LaunchedTasks>(&launched)](QString name,
                                                                                     QCoro::Task<void> task) {
@@ -116,8 +117,11 @@ void wireRemote(RemoteNeeds needs)
     };
     *openDoorsSeal = [cloud = QPointer<RemoteCloudService>(&remoteCloud),
                       tasks = QPointer<async::LaunchedTasks>(&launched)] {
-        if (cloud && tasks)
+        if (cloud && tasks) {
             tasks->launch(QStringLiteral("open door seal"), cloud->sealOpenDoorsAtStartup());
+            // Boxes whose termination left something at the provider are tried again.
+            tasks->launch(QStringLiteral("left cloud box sweep"), cloud->sweepLeftCloudBoxes());
+        }
     };
 }
 

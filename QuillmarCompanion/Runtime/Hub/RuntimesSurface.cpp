@@ -40,6 +40,26 @@ RuntimeRuntimesHub::RuntimeRuntimesHub(CompanionRuntime& runtime, UserDefaults& 
     }
     connect(&runtime, &CompanionRuntime::corrandelSurfaceRevisionChanged, this,
             &RuntimesHub::corrandelSurfaceRevisionChanged);
+    connect(&runtime.remoteCloud(), &RemoteCloudService::leftCloudBoxesChanged, this,
+            &RuntimesHub::leftCloudBoxesChanged);
+}
+
+QList<RuntimesHub::LeftCloudBoxRow> RuntimeRuntimesHub::leftCloudBoxes() const
+{
+    QList<LeftCloudBoxRow> rows;
+    if (!m_runtime)
+        return rows;
+    for (const RemoteCloudService::LeftCloudBox& box : m_runtime->remoteCloud().leftCloudBoxes())
+        rows.append(LeftCloudBoxRow{box.provider, box.instanceID, box.label, box.note, box.ending});
+    return rows;
+}
+
+QCoro::Task<std::optional<QString>> RuntimeRuntimesHub::terminateLeftCloudBox(QString provider, QString instanceID)
+{
+    const QPointer<CompanionRuntime> runtime = m_runtime;
+    if (!runtime)
+        co_return std::nullopt;
+    co_return co_await runtime->remoteCloud().terminateLeftCloudBox(std::move(provider), std::move(instanceID));
 }
 
 RuntimeRuntimesHub::~RuntimeRuntimesHub() = default;

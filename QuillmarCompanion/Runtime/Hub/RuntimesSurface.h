@@ -4,7 +4,7 @@
 // the registered runtime hosts with their health records, verifying and forgetting a host, and
 // the cloud sandbox bridge's two bring-your-own secrets, and the terminal-session server's pane
 // surfaces (reports, closing a pane, reading a host pane, typing one line into a pane, the
-// revision of this computer's panes). `RuntimeRuntimesHub` takes them from a
+// revision of this computer's panes), and the cloud boxes no worker holds with their Terminate. `RuntimeRuntimesHub` takes them from a
 // composed runtime; what is gone with the runtime reads as nothing. Secret values are read
 // only where a card needs them (the token it masks, the bridge address it fills in) and are
 // never logged. Main thread only.
@@ -86,6 +86,22 @@ public:
     // Grows whenever a pane appears or goes away on this computer's session.
     [[nodiscard]] virtual quint64 corrandelSurfaceRevision() const = 0;
 
+    // The cloud boxes no worker holds (one whose worker did not start, one whose termination
+    // left something at the provider), in the runtime's order.
+    struct LeftCloudBoxRow {
+        QString provider;
+        QString instanceID;
+        QString label;
+        QString note;
+        // A termination was asked for and did not finish.
+        bool ending = false;
+        friend bool operator==(const LeftCloudBoxRow&, const LeftCloudBoxRow&) = default;
+    };
+    [[nodiscard]] virtual QList<LeftCloudBoxRow> leftCloudBoxes() const = 0;
+    // Terminates the box with its door; none when everything of it is gone, else the sentence.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> terminateLeftCloudBox(QString provider,
+                                                                                    QString instanceID) = 0;
+
 Q_SIGNALS:
     // A property of the gateways changed (the ingest endpoint among them).
     void ingressChanged();
@@ -93,6 +109,8 @@ Q_SIGNALS:
     void hostsChanged();
     // `corrandelSurfaceRevision` grew.
     void corrandelSurfaceRevisionChanged();
+    // `leftCloudBoxes` changed.
+    void leftCloudBoxesChanged();
 };
 
 class RuntimeRuntimesHub final : public RuntimesHub {
@@ -123,6 +141,9 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QString>> sendPaneLine(QString line, QString paneID,
                                                                    CorrandelSurfaceTarget target) override;
     [[nodiscard]] quint64 corrandelSurfaceRevision() const override;
+    [[nodiscard]] QList<LeftCloudBoxRow> leftCloudBoxes() const override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> terminateLeftCloudBox(QString provider,
+                                                                            QString instanceID) override;
 
 private:
     // The runtime's terminal service when it is the real one; none otherwise.

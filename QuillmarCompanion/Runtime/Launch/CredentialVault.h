@@ -25,15 +25,6 @@ struct AgentCredential;
 
 namespace quillmar::runtime {
 
-// The outcome of a save: whether a value was written, and when the keyring (or the value's
-// form) refused it, the reason for the user; never the value.
-struct VaultWrite {
-    bool stored = false;
-    std::optional<QString> refusal;
-
-    friend bool operator==(const VaultWrite&, const VaultWrite&) = default;
-};
-
 class CredentialVault final : public ICredentialVault {
 public:
     CredentialVault();
@@ -55,7 +46,7 @@ public:
     // Stores the value trimmed of white space and line breaks; a blank value removes the item
     // and stores nothing. A value holding a line break or a control character inside is
     // refused: it would end or split the header a worker sends it in.
-    [[nodiscard]] QCoro::Task<VaultWrite> setBYOKSecret(QString value, QString name);
+    [[nodiscard]] QCoro::Task<VaultWrite> setBYOKSecret(QString value, QString name) override;
     // Removes the item of one variable; the keyring's status is not reported.
     [[nodiscard]] QCoro::Task<void> removeBYOKSecret(QString name);
     // Stores a pasted key under the credential's variable its prefix selects and removes the

@@ -11,6 +11,15 @@
 
 namespace quillmar::runtime {
 
+// The outcome of a save: whether a value was written, and when the keyring (or the value's
+// form) refused it, the reason for the user; never the value.
+struct VaultWrite {
+    bool stored = false;
+    std::optional<QString> refusal;
+
+    friend bool operator==(const VaultWrite&, const VaultWrite&) = default;
+};
+
 class ICredentialVault {
 public:
     virtual ~ICredentialVault() = default;
@@ -38,6 +47,9 @@ public:
             co_return std::nullopt;
         co_return found.value();
     }
+    // Stores one variable's value under the vault's rules for its form; a blank value removes
+    // the stored item and stores nothing.
+    [[nodiscard]] virtual QCoro::Task<VaultWrite> setBYOKSecret(QString value, QString name) = 0;
     // The access token of the MCP connector's stored sign-in, refreshed when it expires within
     // 60 seconds; none without a usable sign-in. A secret: never logged.
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) = 0;

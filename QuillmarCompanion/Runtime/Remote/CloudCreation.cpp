@@ -8,12 +8,14 @@
 
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 
+#include "QuillmarCompanion/Runtime/Remote/DockerInstallSetting.h"
 #include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
 #include "adapters/Cloud/CloudHostDoorman.h"
 #include "adapters/Cloud/CloudProvisionError.h"
 #include "adapters/Cloud/DockerfileBaseImages.h"
+#include "adapters/Remote/KnownHosts.h"
 #include "QuillmarCore/Keychain/Keychain.h"
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 
@@ -36,12 +38,6 @@ namespace {
 const QString kCreationAWS = QStringLiteral("aws");
 const QString kCreationHetzner = QStringLiteral("hetzner");
 
-// The stored credentials are read back through the vault under this same account.
-QString cloudCreationCredentialAccount(const QString& variable)
-{
-    return u"quillmar.byok." + variable;
-}
-
 // The request's provider credentials, variable by variable, in the provider's order; an
 // empty value removes the stored item.
 QList<std::pair<QString, QString>> cloudCreationCredentials(const CloudServerRequest& request)
@@ -53,18 +49,14 @@ QList<std::pair<QString, QString>> cloudCreationCredentials(const CloudServerReq
             {CloudCredentialNames::kAWSSessionToken.toString(), request.trimmedSessionToken().value_or(QString())}};
 }
 
-QCoro::Task<void> cloudCreationSaveCredentials(CloudServerRequest request)
+// Through the vault, whose rules refuse a value with a line break or control character inside.
+QCoro::Task<void> cloudCreationSaveCredentials(std::shared_ptr<ICredentialVault> vault, CloudServerRequest request)
 {
-    const QString& service = networking::CompanionIdentityStore::service;
     for (const auto& [name, value] : cloudCreationCredentials(request)) {
-        keychain::KeychainStatus status;
-        if (value.isEmpty())
-            status = co_await keychain::deleteItem(service, cloudCreationCredentialAccount(name));
-        else
-            status = co_await keychain::writeItem(service, cloudCreationCredentialAccount(name), value.toUtf8());
-        // The reason only: a keychain failure never carries the secret.
-        if (!status.isSuccess() && !status.is(keychain::KeychainCode::entryNotFound))
-            qCWarning(lcRuntime).noquote() << u"cloud: " + name + u" was not saved: " + status.errorText;
+        const VaultWrite written = co_await vault->setBYOKSecret(value, name);
+        // The reason only: a refusal never carries the secret.
+        if (written.refusal)
+            qCWarning(lcRuntime).noquote() << u"cloud: " + name + u" was not saved: " + *written.refusal;
     }
 }
 
@@ -123,8 +115,15 @@ QCoro::Task<bool> RemoteCloudService::createCloudServer(CloudServerSpawn spawn)
     if (request.size && !request.size->trimmed().isEmpty())
         spec.size = request.size->trimmed();
 
-    // Doorless or ordinary.
+    // How the box gets Docker: a pinned install script, else the distribution's package.
     const UserDefaults& defaults = m_deps.basics.defaults;
+    const DockerInstallSetting::Reading dockerInstall = DockerInstallSetting::read(defaults);
+    if (dockerInstall.refusal) {
+        setStatus(*dockerInstall.refusal + u" Nothing was created.");
+        co_return false;
+    }
+
+    // Doorless or ordinary.
     const bool doorless = defaults.boolValue(kDoorlessCloudBoxesKey.toString(), false);
     if (doorless) {
         if (!defaults.boolValue(kRelayWorkersKey.toString(), false)) {
@@ -204,10 +203,13 @@ QCoro::Task<bool> RemoteCloudService::createCloudServer(CloudServerSpawn spawn)
     }
     const process::CommandRunner runner = m_deps.boxRunner ? *m_deps.boxRunner : process::CommandRunner::live();
     const cloud::CloudHostFactory factory(client, runner, QStringLiteral("/usr/bin/ssh-keygen"),
-                                          QStringLiteral("/usr/bin/ssh"), {}, &m_deps.basics.clock);
+                                          QStringLiteral("/usr/bin/ssh"), dockerInstall.install, &m_deps.basics.clock,
+                                          remote::KnownHosts::cloudBoxFile());
     std::optional<cloud::CloudHostFactory::CreatedHost> created;
     QString failure;
     std::optional<QString> unreachableInstance;
+    // A box the provider made that never became reachable: listed for termination.
+    std::optional<QString> madeInstance;
     // A named callback: a temporary inside the awaited call would be destroyed twice.
     const cloud::CloudHostFactory::StageCallback onStage = [self](cloud::CloudHostFactory::Stage stage) {
         if (self)
@@ -218,6 +220,8 @@ QCoro::Task<bool> RemoteCloudService::createCloudServer(CloudServerSpawn spawn)
                                           onStage);
     } catch (const cloud::CloudProvisionError& error) {
         failure = messageOf(error);
+        if (!error.instanceID().isEmpty())
+            madeInstance = error.instanceID();
         if (error.code() == cloud::CloudProvisionErrorCode::timedOut && error.text() == u"accepted SSH")
             unreachableInstance = error.instanceID();
     } catch (const std::exception& error) {
@@ -253,6 +257,14 @@ QCoro::Task<bool> RemoteCloudService::createCloudServer(CloudServerSpawn spawn)
         }
         setStatus(sentence);
         cloudCreationRemoveKeyFiles(keyPath);
+        if (madeInstance) {
+            // The credentials are what the row's Terminate needs.
+            if (m_deps.vault.isBound())
+                co_await cloudCreationSaveCredentials(m_deps.vault.shared(), request);
+            if (!self)
+                co_return false;
+            keepLeftCloudBox(LeftCloudBox{provider, *madeInstance, spec.region, door, serverName, sentence, false});
+        }
         if (door) {
             try {
                 co_await client->doorman()->discardDoor(*door);
@@ -270,7 +282,10 @@ QCoro::Task<bool> RemoteCloudService::createCloudServer(CloudServerSpawn spawn)
     const RemoteHost host = created->host;
 
     // The credentials, now that the provider accepted them, and the pending record.
-    co_await cloudCreationSaveCredentials(request);
+    if (m_deps.vault.isBound())
+        co_await cloudCreationSaveCredentials(m_deps.vault.shared(), request);
+    else
+        qCWarning(lcRuntime).noquote() << u"cloud: no credential vault, so the provider credentials were not saved";
     if (!self) {
         cloudCreationRemoveKeyFiles(keyPath);
         co_return false;
@@ -283,8 +298,11 @@ QCoro::Task<bool> RemoteCloudService::createCloudServer(CloudServerSpawn spawn)
         // A key that cannot be read is of no use to anyone: it does not stay on disk.
         cloudCreationRemoveKeyFiles(keyPath);
         removePendingCloudInstance(workerName);
-        setStatus(u"The server was created (" + instance.instanceID + u") but its SSH key couldn’t be read back. "
-                  u"Delete it at " + provider + u" if you don’t want it.");
+        const QString sentence = u"The server was created (" + instance.instanceID
+                                 + u") but its SSH key couldn’t be read back. Delete it at " + provider
+                                 + u" if you don’t want it.";
+        keepLeftCloudBox(LeftCloudBox{provider, instance.instanceID, spec.region, door, serverName, sentence, false});
+        setStatus(sentence);
         co_return false;
     }
     if (door) {
@@ -336,6 +354,8 @@ QCoro::Task<bool> RemoteCloudService::createCloudServer(CloudServerSpawn spawn)
         sentence += u" Its SSH door (" + door->groupName
                     + u") is still open to this computer only, so you can look at it; deleting the server removes "
                       u"the group with it.";
+    // Listed in the Runtimes panel with Terminate until the user ends it.
+    keepLeftCloudBox(LeftCloudBox{provider, instance.instanceID, spec.region, door, serverName, sentence, false});
     setStatus(sentence);
     co_return false;
 }

@@ -380,13 +380,27 @@ QCoro::Task<std::optional<QString>> RemoteCloudService::terminateCloudBox(QStrin
     }
     const QString usedRegion =
         region && !region->isEmpty() ? *region : client->defaultSpec(QStringLiteral("x")).region;
+    std::optional<QString> leftBehind;
     try {
         co_await client->destroy(instanceID, usedRegion);
+    } catch (const cloud::CloudDoorError& error) {
+        // The server is gone; its firewall is not yet.
+        if (error.code() == cloud::CloudDoorErrorCode::stillInUse)
+            leftBehind = u"Terminated the server, but its " + error.text()
+                         + u" is still attached, so it wasn’t deleted yet — Quillmar tries again later.";
+        else
+            leftBehind = u"Terminated the server, but not all of it is gone: " + messageOf(error)
+                         + u" Quillmar tries again later.";
     } catch (const std::exception& error) {
         const QString sentence = u"Deleted the worker, but " + provider + u" refused to terminate " + instanceID + u": "
                                  + messageOf(error);
-        if (self)
+        if (self) {
             setStatus(sentence);
+            // A box already listed stays listed, saying why it is still there.
+            if (const std::optional<LeftCloudBox> listed = leftCloudBox(provider, instanceID))
+                keepLeftCloudBox(LeftCloudBox{provider, instanceID, region.value_or(QString()), door, QString(),
+                                              sentence, listed->ending});
+        }
         co_return sentence;
     }
     if (!self)
@@ -398,12 +412,22 @@ QCoro::Task<std::optional<QString>> RemoteCloudService::terminateCloudBox(QStrin
     if (!self)
         co_return std::nullopt;
     cloudDoorsRemoveKeyFile(instanceID);
-    if (!door || !client->doorman())
-        co_return std::nullopt;
-    CloudBoxDoor target = *door;
-    if (target.region.isEmpty())
-        target.region = usedRegion;
-    co_return co_await deleteCloudDoorGroup(std::move(target), client->doorman());
+    if (!leftBehind && door && client->doorman()) {
+        CloudBoxDoor target = *door;
+        if (target.region.isEmpty())
+            target.region = usedRegion;
+        leftBehind = co_await deleteCloudDoorGroup(std::move(target), client->doorman());
+        if (!self)
+            co_return leftBehind;
+    }
+    // Listed until everything of it is gone.
+    if (leftBehind) {
+        setStatus(*leftBehind);
+        noteUnfinishedTermination(provider, instanceID, region.value_or(QString()), door, *leftBehind);
+    } else {
+        forgetLeftCloudBox(provider, instanceID);
+    }
+    co_return leftBehind;
 }
 
 QCoro::Task<std::optional<QString>> RemoteCloudService::deleteCloudDoorGroup(CloudBoxDoor door,

@@ -83,7 +83,8 @@ RemoteCloudService::cloudHostProvider(const CloudServerRequest& request,
     if (sshSourceCIDR && reachability::IPv4CIDR::isSingleAddress(*sshSourceCIDR) && sshSourceCIDR->endsWith(u"/32"))
         source = sshSourceCIDR;
     if (request.providerID == kHetznerProvider)
-        return std::make_shared<cloud::HetznerCloudClient>(request.trimmedAPIToken(), source, hetznerAPIBase());
+        return std::make_shared<cloud::HetznerCloudClient>(request.trimmedAPIToken(), source, hetznerAPIBase(),
+                                                           cloud::HetznerCloudClient::Performer{}, &m_deps.basics.clock);
     if (request.providerID == kAWSProvider) {
         const std::optional<QString> secret = request.trimmedAPISecret();
         if (!secret)

@@ -13,6 +13,7 @@ RemoteCloudService::RemoteCloudService(Deps deps, QObject* parent)
     // The doors open on the user's request; a name stored twice counts once.
     const QStringList doors = m_deps.basics.defaults.stringList(kOpenCloudBoxDoorsKey.toString());
     m_openCloudDoorGroups.set(QSet<QString>(doors.begin(), doors.end()));
+    loadLeftCloudBoxes();
 }
 
 RemoteCloudService::~RemoteCloudService() = default;

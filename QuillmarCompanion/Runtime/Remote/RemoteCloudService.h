@@ -10,7 +10,7 @@
 // - a provider client built here for a new box admits SSH from this computer's /32 alone, as
 //   the address lookup gives it; without an address no client is built for a creation
 //   (`creationClient`); other uses of a client open nothing;
-// - the firewall repair runs only while "companion.repairCloudFirewall" holds true, adds only
+// - the firewall repair runs unless "companion.repairCloudFirewall" holds false, adds only
 //   this computer's /32 and revokes only rules that carry this computer's label;
 // - a box named by worker metadata is taken only when its provider, instance ID and region
 //   are plain identifiers (the region becomes part of a provider's host name);
@@ -423,6 +423,37 @@ public:
                                                                           const cloud::CloudHostDoorman* doorman);
     // Once after each launch: seals every listed box whose door is open, silently.
     QCoro::Task<void> sealOpenDoorsAtStartup();
+
+    // --- Cloud boxes no worker holds (LeftCloudBoxes.cpp): a box whose worker did not start,
+    // and one whose termination left something at the provider. Kept in
+    // "companion.leftCloudBoxes" (a JSON array) across restarts and listed in the Runtimes
+    // panel with "Terminate".
+    static constexpr QStringView kLeftCloudBoxesKey = u"companion.leftCloudBoxes";
+    // How long after a termination that left something behind it is tried again.
+    static constexpr std::chrono::seconds kLeftBoxRetryDelay{120};
+    struct LeftCloudBox {
+        QString provider;
+        QString instanceID;
+        QString region;
+        std::optional<CloudBoxDoor> door;
+        // The server name, for the row.
+        QString label;
+        // What the row says of it.
+        QString note;
+        // Its termination was asked for and did not finish: a sweep tries again. Otherwise it
+        // waits for the user's Terminate.
+        bool ending = false;
+        friend bool operator==(const LeftCloudBox&, const LeftCloudBox&) = default;
+    };
+    [[nodiscard]] const QList<LeftCloudBox>& leftCloudBoxes() const { return m_leftCloudBoxes.get(); }
+    // Adds the box, or replaces the one with its provider and instance, and writes the setting.
+    void keepLeftCloudBox(LeftCloudBox box);
+    void forgetLeftCloudBox(const QString& provider, const QString& instanceID);
+    [[nodiscard]] std::optional<LeftCloudBox> leftCloudBox(const QString& provider, const QString& instanceID) const;
+    // The row's Terminate: the box terminated with its door; the sentence, none when all is gone.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> terminateLeftCloudBox(QString provider, QString instanceID);
+    // Tries again, silently, every box whose termination was asked for.
+    QCoro::Task<void> sweepLeftCloudBoxes();
     // The keychain item of a doorless box's private key.
     [[nodiscard]] static QString boxSecretAccount(const QString& instanceID);
 
@@ -469,6 +500,7 @@ Q_SIGNALS:
     void remoteBootsByNameChanged();
     void remoteTunnelPortsChanged();
     void openCloudDoorGroupsChanged();
+    void leftCloudBoxesChanged();
 
 private:
     [[nodiscard]] QUrl publicAddressEndpoint() const;
@@ -509,6 +541,17 @@ private:
     Tracked<QSet<QString>> m_openCloudDoorGroups{[this] { Q_EMIT openCloudDoorGroupsChanged(); }};
     QHash<QString, DoorReseal> m_cloudDoorSealTasks;
     quint64 m_nextResealSerial = 0;
+    Tracked<QList<LeftCloudBox>> m_leftCloudBoxes{[this] { Q_EMIT leftCloudBoxesChanged(); }};
+    void loadLeftCloudBoxes();
+    // Writes the setting (removed when empty) and sets the list.
+    void storeLeftCloudBoxes(QList<LeftCloudBox> boxes);
+    // "provider/instance" of the boxes a delayed retry is running for.
+    QSet<QString> m_leftBoxRetries;
+    // What a termination that left something behind records, and its later retry.
+    void noteUnfinishedTermination(const QString& provider, const QString& instanceID, const QString& region,
+                                   const std::optional<CloudBoxDoor>& door, const QString& sentence);
+    static QCoro::Task<void> retryLeftCloudBoxLater(QPointer<RemoteCloudService> self, QString provider,
+                                                    QString instanceID);
 
     // --- Automations on remote machines (AutomationCloud.cpp).
 public:

@@ -15,9 +15,11 @@
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
+#include "QuillmarCompanion/Runtime/Remote/DockerInstallSetting.h"
 #include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
+#include "adapters/Remote/KnownHosts.h"
 #include "adapters/Remote/VPSRuntimeProvider.h"
 #include "adapters/Sandbox/ContainerWorkerSpec.h"
 #include "adapters/Sandbox/IngestEndpoint.h"
@@ -240,6 +242,13 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
         }
     }
 
+    // The Docker install pin, refused as it is read when it is not acceptable.
+    const DockerInstallSetting::Reading dockerInstall = DockerInstallSetting::read(defaults);
+    if (dockerInstall.refusal) {
+        setRemoteSpawnStatus(u"Remote start failed: " + *dockerInstall.refusal);
+        co_return false;
+    }
+
     // 2. to 4.
     const std::optional<LaunchIntent>& intent = start.intent;
     // Arguments are named first: the compiler mishandles temporaries inside an await.
@@ -294,7 +303,10 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
     RemoteSpawnKeyGuard key(name);
     RemoteSpawnRun run{
         .name = name,
-        .host = RemoteHost{host, int(start.server.port), user, *keyPath},
+        // A cloud box's host key lives in the project's known-hosts file, where its creation
+        // recorded it.
+        .host = RemoteHost{host, int(start.server.port), user, *keyPath,
+                           start.cloudBox ? remote::KnownHosts::cloudBoxFile() : QString()},
         .hostLabel = hostLabel,
         .mounted = !start.mounts.isEmpty(),
         .supervisorContainer = std::nullopt,
@@ -317,7 +329,13 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
     // 11. Relay or tunnel.
     bool relay = false;
     const std::shared_ptr<ISupervisors> supervisors = m_deps.supervisors;
-    if (defaults.boolValue(kRemoteSpawnRelayWorkersKey.toString(), false) && supervisors && supervisors->hasWorkerAdoption()) {
+    const bool relaySwitch = defaults.boolValue(kRemoteSpawnRelayWorkersKey.toString(), false);
+    if (relaySwitch && !(supervisors && supervisors->hasWorkerAdoption())) {
+        // Nothing here would adopt a relay worker: said once, not left to look like the relay.
+        setRemoteSpawnStatus(u"Relay workers are on, but nothing on this computer adopts a relay worker yet, so the "
+                             u"relay isn’t used for " + name + u" — it reaches this computer through its SSH "
+                             u"tunnel.");
+    } else if (relaySwitch) {
         std::optional<SpawnIdentity> identity;
         if (superviseNext) {
             SupervisedStart supervised;
@@ -375,6 +393,9 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
         spec.memory = resolved.memory;
     spec.extraEnvironment = std::move(environment);
     remote::VPSRuntimeProvider provider{run.host, m_deps.runner};
+    if (!dockerInstall.install.scriptURL.isEmpty())
+        provider.dockerInstallScriptURL = dockerInstall.install.scriptURL;
+    provider.dockerInstallScriptSHA256 = dockerInstall.install.scriptSHA256;
     if (!m_deps.sshPath.isEmpty())
         provider.sshPath = m_deps.sshPath;
     if (!m_deps.scpPath.isEmpty())

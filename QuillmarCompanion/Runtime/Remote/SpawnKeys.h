@@ -29,8 +29,10 @@ namespace SpawnKeys {
 
 inline constexpr QStringView kRemoteKeysFolder = u"quillmar-remote-keys";
 inline constexpr QStringView kCloudKeysFolder = u"quillmar-cloud-keys";
-// The user-defaults key that lets the runtime repair a cloud box's firewall.
+// The user-defaults key that lets the runtime repair a cloud box's firewall, and what it
+// counts as while unset or not a truth value (the settings panel shows the same).
 inline constexpr QStringView kRepairCloudFirewallKey = u"companion.repairCloudFirewall";
+inline constexpr bool kRepairCloudFirewallDefault = true;
 
 // "<private temporary folder>/quillmar-remote-keys"; throws `PathError` when the private
 // temporary folder cannot be had. Nothing else is created.
@@ -56,7 +58,7 @@ int sweepStagedSpawnKeys(Date cutoff);
 // `SpawnKeyError`.
 void stageCloudKeyFile(const QString& keyText, const QString& path);
 
-// True only when true is stored as the setting: nothing changes a box's firewall unasked.
+// The setting as stored, `kRepairCloudFirewallDefault` while it is unset or not a truth value.
 [[nodiscard]] bool repairCloudFirewallEnabled(const UserDefaults& defaults);
 
 } // namespace SpawnKeys

@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Views/Runtimes/CorrandelSurfaceCard.h"
 #include "QuillmarCompanion/Views/Runtimes/ExternalRuntimeCard.h"
+#include "QuillmarCompanion/Views/Runtimes/CloudBoxesCard.h"
 #include "QuillmarCompanion/Views/Runtimes/RuntimeHostsCard.h"
 #include "QuillmarCompanion/Views/Runtimes/RuntimeViewParts.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimesPanelSurface.h"
@@ -319,6 +320,7 @@ RuntimesPanelView::RuntimesPanelView(Setup setup, QWidget* parent)
     column->addWidget(sandboxSection);
 
     column->addWidget(staggered(new RuntimeHostsCard(m_hub, m_environment, content), n + 3));
+    column->addWidget(new CloudBoxesCard(m_hub, m_environment, content));
 
     auto* surfaces = new QWidget(content);
     m_surfaceColumn = new QVBoxLayout(surfaces);

@@ -11,6 +11,7 @@
 #include "QuillmarCompanion/Views/Settings/StoredSettings.h"
 
 #include "QuillmarCompanion/Views/Runtimes/CloudRuntimeCard.h"
+#include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
 
 #include "QuillmarUI/Components/DestructiveConfirmation.h"
 #include "QuillmarUI/Components/LiveIndicator.h"
@@ -841,7 +842,7 @@ void SettingsPanelView::drawApplication()
                        "address to port 22 and removes the one it replaces \u2014 using the provider credentials it "
                        "already keeps, on a group that box already uses. Never a wider rule, never another port, and "
                        "it always says so. Off: Quillmar still tells you exactly which rule to change."),
-        StoredSettings::boolValue(m_deps.defaults, SettingsKeys::repairCloudFirewall, true), true, [this](bool on) {
+        runtime::SpawnKeys::repairCloudFirewallEnabled(m_deps.defaults), true, [this](bool on) {
             QTimer::singleShot(0, this, [this, on] {
                 StoredSettings::setBool(m_deps.defaults, SettingsKeys::repairCloudFirewall, on);
             });

@@ -82,11 +82,13 @@ packages:
   - ca-certificates
   - curl
   - git
+  - docker.io
 
 runcmd:
   # "Installed" and "usable by this user" are different facts — the 2026-08-18 finding. The
   # installer creates the `docker` group; the grant after it is what makes the socket openable.
-  # No SHA-256 is pinned for Docker's install script, so none is fetched or run here.
+  # No SHA-256 is pinned for Docker's install script, so none is fetched or run here: Docker
+  # is the distribution's signed docker.io package above.
   - 'groupadd -f docker'
   - 'usermod -aG docker quillmar'
   # A fresh cloud image's default user has no ~/.config/systemd/user, and provisioning writes a
@@ -183,6 +185,15 @@ TEST(CloudInitUserData, DockerInstallRunsOnlyThePinnedScript)
     EXPECT_EQ(runcmd.at(0).toString(), remote::VPSRuntimeProvider::dockerInstallCommand(
                                            QString::fromUtf16(CloudInitUserData::kDockerInstallScriptURL), pin));
     EXPECT_FALSE(document.contains(QStringLiteral("| sh'")));
+    EXPECT_FALSE(read.value(u"packages").toArray().contains(QStringLiteral("docker.io")));
+
+    // No pin: the distribution's package, and nothing downloaded is run.
+    const QJsonObject unpinned = readAsYaml(CloudInitUserData::render(QStringLiteral("quillmar"), kCloudInitKey, {}));
+    EXPECT_EQ(unpinned.value(u"packages").toArray(),
+              (QJsonArray{QStringLiteral("ca-certificates"), QStringLiteral("curl"), QStringLiteral("git"),
+                          QStringLiteral("docker.io")}));
+    for (const QJsonValue& command : unpinned.value(u"runcmd").toArray())
+        EXPECT_FALSE(command.toString().contains(u"curl")) << command.toString().toStdString();
 
     const struct {
         const char* label;

@@ -1,12 +1,15 @@
 #include "EC2Fake.h"
 
-#include "adapters/Cloud/AWSSigV4.h"
-
 #include "QuillmarCore/Http/HttpResponder.h"
 #include "QuillmarCore/Http/HttpServer.h"
 #include "models/Foundation/Clock.h"
 
+#include <QDebug>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -14,11 +17,77 @@
 
 namespace quillmar::testing {
 
-using cloud::AWSSigV4;
 
 namespace {
 
 using Params = QList<std::pair<QString, QString>>;
+
+// Signature Version 4 as AWS publishes it, for the fake's independent check: reads the request
+// as JSON on standard input and prints "ok" or why not.
+constexpr char kSigV4Verifier[] = R"py(
+import base64, hashlib, hmac, json, re, sys, urllib.parse
+
+r = json.load(sys.stdin)
+headers = {}
+for name, value in r["headers"]:
+    headers.setdefault(name.lower(), []).append(value)
+
+def fail(why):
+    print(why)
+    sys.exit(1)
+
+auth = headers.get("authorization", [""])[0]
+m = re.fullmatch(r"AWS4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([^/]+)/([^/]+)/aws4_request, "
+                 r"SignedHeaders=([a-z0-9;-]+), Signature=([0-9a-f]{64})", auth)
+if not m:
+    fail("no signature")
+key_id, day, region, service, signed, signature = m.groups()
+if key_id != r["accessKeyID"] or service != "ec2":
+    fail("wrong credential")
+amz_date = headers.get("x-amz-date", [""])[0]
+if not re.fullmatch(r"\d{8}T\d{6}Z", amz_date) or not amz_date.startswith(day):
+    fail("bad date")
+body = base64.b64decode(r["body"])
+payload = hashlib.sha256(body).hexdigest()
+if headers.get("x-amz-content-sha256", [""])[0] != payload:
+    fail("payload hash")
+names = signed.split(";")
+if names != sorted(names) or "host" not in names or "x-amz-date" not in names:
+    fail("signed headers")
+if ":" not in headers.get("host", [""])[0]:
+    fail("the host header names no port")
+
+def encode(text):
+    return urllib.parse.quote(text, safe="-_.~")
+
+target = r["target"]
+path, _, query = target.partition("?")
+segments = urllib.parse.unquote(path).split("/")
+canonical_uri = "/".join(encode(segment) for segment in segments) or "/"
+pairs = []
+for piece in query.split("&") if query else []:
+    name, _, value = piece.partition("=")
+    pairs.append((encode(urllib.parse.unquote(name)), encode(urllib.parse.unquote(value))))
+canonical_query = "&".join(n + "=" + v for n, v in sorted(pairs))
+canonical_headers = ""
+for name in names:
+    if name not in headers:
+        fail("signed header missing: " + name)
+    value = ",".join(" ".join(v.strip().split()) for v in headers[name])
+    canonical_headers += name + ":" + value + "\n"
+canonical = "\n".join([r["method"], canonical_uri, canonical_query, canonical_headers, signed, payload])
+scope = "/".join([day, region, service, "aws4_request"])
+to_sign = "\n".join(["AWS4-HMAC-SHA256", amz_date, scope, hashlib.sha256(canonical.encode()).hexdigest()])
+
+def mac(key, text):
+    return hmac.new(key, text.encode(), hashlib.sha256).digest()
+
+key = mac(mac(mac(mac(("AWS4" + r["secret"]).encode(), day), region), service), "aws4_request")
+expected = hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
+if not hmac.compare_digest(expected, signature):
+    fail("signature mismatch")
+print("ok")
+)py";
 
 QString xml(const QString& text)
 {
@@ -187,45 +256,38 @@ public:
         return pairs;
     }
 
-    // Checks the request as it arrived, Host header and all, against the test's key.
+    // Checks the request as it arrived, Host header (with its port) and all, against the test's
+    // key with a signer of its own: Python's hmac and hashlib following the published
+    // Signature Version 4 steps, sharing no code with the client's signer. The region is read
+    // from the credential scope.
     static bool signatureValid(const http::HttpRequest& request, QString& region)
     {
         const QString authorization = QString::fromUtf8(request.header("authorization").value_or(QByteArray()));
-        static const QRegularExpression form(QStringLiteral(
-            "^AWS4-HMAC-SHA256 Credential=([^/]+)/(\\d{8})/([^/]+)/([^/]+)/aws4_request, SignedHeaders=([^,]+), "
-            "Signature=([0-9a-f]{64})$"));
-        const QRegularExpressionMatch match = form.match(authorization);
-        const QString amzDate = QString::fromUtf8(request.header("x-amz-date").value_or(QByteArray()));
-        if (!match.hasMatch() || match.captured(1) != kAccessKeyID || match.captured(4) != u"ec2"
-            || !amzDate.startsWith(match.captured(2)))
+        static const QRegularExpression scope(QStringLiteral("Credential=[^/]+/\\d{8}/([^/]+)/"));
+        region = scope.match(authorization).captured(1);
+        QJsonArray headers;
+        for (const http::HttpHeader& header : request.headers)
+            headers.append(QJsonArray{QString::fromLatin1(header.name), QString::fromUtf8(header.value)});
+        const QJsonObject input{
+            {QStringLiteral("method"), QString::fromLatin1(request.method)},
+            {QStringLiteral("target"), QString::fromUtf8(request.target)},
+            {QStringLiteral("headers"), headers},
+            {QStringLiteral("body"), QString::fromLatin1(request.body.toBase64())},
+            {QStringLiteral("accessKeyID"), kAccessKeyID.toString()},
+            {QStringLiteral("secret"), kSecret.toString()},
+        };
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kSigV4Verifier)});
+        if (!python.waitForStarted(10000))
             return false;
-        region = match.captured(3);
-        const QString payloadHash = AWSSigV4::sha256Hex(request.body);
-        if (request.header("x-amz-content-sha256") != payloadHash.toUtf8())
+        python.write(QJsonDocument(input).toJson(QJsonDocument::Compact));
+        python.closeWriteChannel();
+        if (!python.waitForFinished(30000))
             return false;
-
-        QList<http::HttpHeader> signedHeaders;
-        const QStringList names = match.captured(5).split(u';');
-        if (!names.contains(u"host") || !names.contains(u"x-amz-date"))
-            return false;
-        for (const QString& name : names) {
-            const std::optional<QByteArray> value = request.header(name.toUtf8());
-            if (!value)
-                return false;
-            signedHeaders.append(http::HttpHeader{name.toUtf8(), *value});
-        }
-        const QByteArray target = request.target;
-        const qsizetype question = target.indexOf('?');
-        const QString path = QString::fromUtf8(question < 0 ? target : target.left(question));
-        const QString query = question < 0 ? QString() : QString::fromUtf8(target.mid(question + 1));
-        const AWSSigV4::CanonicalRequest canonical = AWSSigV4::canonicalRequest(
-            QString::fromLatin1(request.method), QString::fromUtf8(QByteArray::fromPercentEncoding(path.toUtf8())),
-            AWSSigV4::queryPairs(query), signedHeaders, payloadHash);
-        const QString scope = AWSSigV4::credentialScope(match.captured(2), region, QStringLiteral("ec2"));
-        const QString expected = AWSSigV4::signature(
-            AWSSigV4::stringToSign(canonical.text, amzDate, scope),
-            AWSSigV4::signingKey(kSecret.toString(), match.captured(2), region, QStringLiteral("ec2")));
-        return canonical.signedHeaders == match.captured(5) && expected == match.captured(6);
+        const QByteArray verdict = python.readAllStandardOutput().trimmed();
+        if (verdict != "ok")
+            qWarning().noquote() << "EC2 fake: signature refused:" << verdict << python.readAllStandardError();
+        return python.exitCode() == 0 && verdict == "ok";
     }
 
     Group* findGroup(const QString& id)

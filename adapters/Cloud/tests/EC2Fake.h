@@ -1,7 +1,7 @@
 #pragma once
 // A loopback stand-in for the EC2 Query API as the client uses it: form-encoded POSTs to "/"
-// whose Signature Version 4 is checked against the test's own key (a wrong one is answered
-// 403 SignatureDoesNotMatch), XML replies in EC2's shapes, and the `<Response><Errors>` form
+// whose Signature Version 4 is checked against the test's own key by an independent signer in
+// Python, the Host header's port included (a wrong one is answered 403 SignatureDoesNotMatch), XML replies in EC2's shapes, and the `<Response><Errors>` form
 // for refusals. Images, security groups with their rules, and instances are kept in memory,
 // so a test can check what an operation changed, not only what it asked for.
 //

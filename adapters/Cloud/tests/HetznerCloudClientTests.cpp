@@ -3,7 +3,9 @@
 
 #include "adapters/Cloud/HetznerCloudClient.h"
 
+#include "adapters/Cloud/CloudDoorError.h"
 #include "adapters/Cloud/CloudProvisionError.h"
+#include "models/Foundation/Clock.h"
 
 #include "LogCapture.h"
 #include "QtPrinters.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -70,6 +73,13 @@ public:
                                                       {QStringLiteral("name"), QStringLiteral("quillmar-door-x")}}},
                                          {QStringLiteral("actions"), QJsonArray()}}));
         script("POST", "/servers", ScriptedReply::json(201, serverReply));
+        script("PUT", "/firewalls/" + QByteArray::number(firewallID), ScriptedReply::json(200, {}));
+    }
+    // No firewall is labelled with the server.
+    void scriptNoLeftFirewalls(qint64 serverID)
+    {
+        script("GET", "/firewalls?label_selector=quillmar-server==" + QByteArray::number(serverID),
+               ScriptedReply::json(200, {{QStringLiteral("firewalls"), QJsonArray()}}));
     }
 
     [[nodiscard]] QList<RecordedRequest> requests() const { return m_server.requests(); }
@@ -79,6 +89,20 @@ public:
 private:
     ScriptedHttpServer m_server;
 };
+
+// Runs the task while the manual clock moves on a second every millisecond of real time; the
+// seconds that passed on it.
+template <typename MakeTask>
+qint64 runAdvancing(ManualClock& clock, MakeTask make)
+{
+    const std::chrono::nanoseconds start = clock.continuousNow();
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { clock.advanceSeconds(1); });
+    ticker.start();
+    tests::runWithin(make());
+    return std::chrono::duration_cast<std::chrono::seconds>(clock.continuousNow() - start).count();
+}
 
 CloudHostSpec boxSpec()
 {
@@ -127,8 +151,11 @@ TEST(HetznerCloudClient, CreateMakesTheServerBehindItsOwnSSHFirewall)
     EXPECT_EQ(instance, (CloudInstance{QStringLiteral("hetzner"), QStringLiteral("42"), std::nullopt,
                                        QStringLiteral("quillmar")}));
 
-    ASSERT_EQ(fake.log(), (QStringList{QStringLiteral("POST /v1/firewalls"), QStringLiteral("POST /v1/servers")}));
+    ASSERT_EQ(fake.log(), (QStringList{QStringLiteral("POST /v1/firewalls"), QStringLiteral("POST /v1/servers"),
+                                       QStringLiteral("PUT /v1/firewalls/7")}));
     const QList<RecordedRequest> requests = fake.requests();
+    // The firewall names its server once the server exists.
+    EXPECT_EQ(bodyOf(requests[2]).value(u"labels").toObject().value(u"quillmar-server"), QStringLiteral("42"));
     const QJsonObject firewall = bodyOf(requests[0]);
     EXPECT_TRUE(firewall.value(u"name").toString().startsWith(u"quillmar-door-box-1-"));
     EXPECT_EQ(firewall.value(u"rules"),
@@ -179,7 +206,7 @@ TEST(HetznerCloudClient, CreateRefusalsComeBeforeAnyRequest)
     const QString fits = QString(15999, QChar(0xE9)) + u'a';
     ASSERT_EQ(fits.toUtf8().size(), 31999);
     tests::runWithin(fake.client().create(boxSpec(), fits));
-    EXPECT_EQ(bodyOf(fake.requests().last()).value(u"user_data").toString(), fits);
+    EXPECT_EQ(bodyOf(fake.requests().at(fake.requests().size() - 2)).value(u"user_data").toString(), fits);
     const int sent = static_cast<int>(fake.requests().size());
 
     const CloudProvisionError tooLong = provisionErrorOf(fake.client().create(boxSpec(), QString(16000, QChar(0xE9))));
@@ -217,11 +244,13 @@ TEST(HetznerCloudClient, AFailedCreateRemovesOnlyAFirewallNoServerHolds)
          CloudProvisionErrorCode::apiRefused,
          {QStringLiteral("POST /v1/firewalls"), QStringLiteral("POST /v1/servers"),
           QStringLiteral("DELETE /v1/firewalls/7")}},
-        // A 2xx may mean a server exists: its firewall stays with it.
+        // A 2xx may mean a server exists: its firewall stays with it, and the server of that
+        // name is looked for.
         {"server reply unreadable",
          ScriptedReply::json(201, {{QStringLiteral("firewall"), QJsonObject{{QStringLiteral("id"), 7}}}}),
          ScriptedReply::json(201, {{QStringLiteral("action"), QJsonObject()}}), CloudProvisionErrorCode::malformedResponse,
-         {QStringLiteral("POST /v1/firewalls"), QStringLiteral("POST /v1/servers")}},
+         {QStringLiteral("POST /v1/firewalls"), QStringLiteral("POST /v1/servers"),
+          QStringLiteral("GET /v1/servers?name=box-1")}},
         {"firewall refused", ScriptedReply::json(403, errorJSON(QStringLiteral("forbidden"), QStringLiteral("no"))),
          ScriptedReply::json(201, serverJSON(42)), CloudProvisionErrorCode::credentialRejected,
          {QStringLiteral("POST /v1/firewalls")}},
@@ -240,6 +269,19 @@ TEST(HetznerCloudClient, AFailedCreateRemovesOnlyAFirewallNoServerHolds)
                   entry.code);
         EXPECT_EQ(fake.log(), entry.log);
     }
+
+    // The server of that name, made all the same, is named in the error so it can be ended.
+    HetznerFake made;
+    made.script("POST", "/firewalls",
+                ScriptedReply::json(201, {{QStringLiteral("firewall"), QJsonObject{{QStringLiteral("id"), 7}}}}));
+    made.script("POST", "/servers", ScriptedReply::json(201, {{QStringLiteral("action"), QJsonObject()}}));
+    made.script("GET", "/servers?name=box-1",
+                ScriptedReply::json(200, {{QStringLiteral("servers"),
+                                           QJsonArray{QJsonObject{{QStringLiteral("id"), 42},
+                                                                  {QStringLiteral("name"), QStringLiteral("box-1")}}}}}));
+    const CloudProvisionError unnamed = provisionErrorOf(made.client().create(boxSpec(), QStringLiteral("#cloud-config")));
+    EXPECT_EQ(unnamed.code(), CloudProvisionErrorCode::malformedResponse);
+    EXPECT_EQ(unnamed.instanceID(), QStringLiteral("42"));
 }
 
 TEST(HetznerCloudClient, EveryStatusOutsideTwoHundredsIsRefused)
@@ -366,7 +408,8 @@ TEST(HetznerCloudClient, DestroyDeletesTheServerThenItsFirewall)
                                             {{QStringLiteral("managed"), QStringLiteral("quillmar")},
                                              {QStringLiteral("quillmar-door"), QStringLiteral("7")}});
     const QJsonObject action{{QStringLiteral("action"), QJsonObject{{QStringLiteral("id"), 13}}}};
-    const QString gone = QStringLiteral("GET /v1/servers/42");
+    const QStringList gone{QStringLiteral("GET /v1/servers/42"),
+                           QStringLiteral("GET /v1/firewalls?label_selector=quillmar-server==42")};
     const QStringList full{QStringLiteral("GET /v1/servers/42"), QStringLiteral("DELETE /v1/servers/42"),
                            QStringLiteral("DELETE /v1/firewalls/7")};
     struct Case {
@@ -380,7 +423,7 @@ TEST(HetznerCloudClient, DestroyDeletesTheServerThenItsFirewall)
         {"all there", ScriptedReply::json(200, withDoor), ScriptedReply::json(200, action),
          ScriptedReply::text(204, ""), full},
         {"server already gone", ScriptedReply::json(404, errorJSON(QStringLiteral("not_found"), QStringLiteral("x"))),
-         ScriptedReply::json(200, action), ScriptedReply::text(204, ""), {gone}},
+         ScriptedReply::json(200, action), ScriptedReply::text(204, ""), gone},
         {"server gone meanwhile", ScriptedReply::json(200, withDoor),
          ScriptedReply::json(404, errorJSON(QStringLiteral("not_found"), QStringLiteral("x"))),
          ScriptedReply::text(204, ""), full},
@@ -396,6 +439,7 @@ TEST(HetznerCloudClient, DestroyDeletesTheServerThenItsFirewall)
         fake.script("GET", "/servers/42", entry.read);
         fake.script("DELETE", "/servers/42", entry.deletion);
         fake.script("DELETE", "/firewalls/7", entry.firewallDeletion);
+        fake.scriptNoLeftFirewalls(42);
         EXPECT_NO_THROW(tests::runWithin(fake.client(std::nullopt).destroy(QStringLiteral("42"), QStringLiteral("nbg1"))));
         EXPECT_EQ(fake.log(), entry.log);
     }
@@ -406,9 +450,20 @@ TEST(HetznerCloudClient, DestroyDeletesTheServerThenItsFirewall)
     twice.script("GET", "/servers/42", ScriptedReply::json(404, errorJSON(QStringLiteral("not_found"), QStringLiteral("x"))));
     twice.script("DELETE", "/servers/42", ScriptedReply::json(200, action));
     twice.script("DELETE", "/firewalls/7", ScriptedReply::text(204, ""));
+    twice.scriptNoLeftFirewalls(42);
     tests::runWithin(twice.client().destroy(QStringLiteral("42"), QString()));
     tests::runWithin(twice.client().destroy(QStringLiteral("42"), QString()));
-    EXPECT_EQ(twice.log(), full + QStringList{gone});
+    EXPECT_EQ(twice.log(), full + gone);
+
+    // A server already gone whose firewall was left: found by its label and deleted.
+    HetznerFake left;
+    left.script("GET", "/servers/42", ScriptedReply::json(404, errorJSON(QStringLiteral("not_found"), QStringLiteral("x"))));
+    left.script("GET", "/firewalls?label_selector=quillmar-server==42",
+                ScriptedReply::json(200, {{QStringLiteral("firewalls"),
+                                           QJsonArray{QJsonObject{{QStringLiteral("id"), 7}}}}}));
+    left.script("DELETE", "/firewalls/7", ScriptedReply::text(204, ""));
+    tests::runWithin(left.client().destroy(QStringLiteral("42"), QString()));
+    EXPECT_EQ(left.log(), gone + QStringList{QStringLiteral("DELETE /v1/firewalls/7")});
 }
 
 TEST(HetznerCloudClient, DestroyFailures)
@@ -427,22 +482,64 @@ TEST(HetznerCloudClient, DestroyFailures)
         EXPECT_EQ(fake.log().size(), onRead ? 1 : 2);
     }
 
-    // Once the server is gone the deletion has succeeded: a firewall Hetzner will not delete
-    // yet (still applied while the server goes) or at all is logged and left behind.
-    const ScriptedReply firewallReplies[] = {
-        ScriptedReply::json(422, errorJSON(QStringLiteral("resource_in_use"), QStringLiteral("firewall is still in use"))),
-        ScriptedReply::text(500, ""),
-    };
-    for (const ScriptedReply& firewallReply : firewallReplies) {
+    // Hetzner holds a deleted server's firewall applied for a while: it is asked again after a
+    // growing pause, and is deleted once released.
+    {
         HetznerFake fake;
         fake.script("GET", "/servers/42", ScriptedReply::json(200, withDoor));
         fake.script("DELETE", "/servers/42", ScriptedReply::json(200, {}));
-        fake.script("DELETE", "/firewalls/7", firewallReply);
+        const ScriptedReply inUse =
+            ScriptedReply::json(422, errorJSON(QStringLiteral("resource_in_use"), QStringLiteral("firewall is still in use")));
+        fake.script("DELETE", "/firewalls/7", inUse);
+        fake.script("DELETE", "/firewalls/7", inUse);
+        fake.script("DELETE", "/firewalls/7", ScriptedReply::text(204, ""));
+        ManualClock clock;
+        const qint64 waited = runAdvancing(clock, [&] {
+            return HetznerCloudClient(kToken, kSource, fake.base(), {}, &clock).destroy(QStringLiteral("42"), QString());
+        });
+        EXPECT_EQ(fake.log().filter(QStringLiteral("DELETE /v1/firewalls/7")).size(), 3);
+        // Pauses of 1 s and then 2 s.
+        EXPECT_GE(waited, 3);
+    }
+
+    // Still held, or refused, after every ask: the server is gone, but the deletion is not
+    // reported as done.
+    const struct {
+        const char* what;
+        ScriptedReply reply;
+        CloudDoorErrorCode code;
+    } leftCases[] = {
+        {"still applied",
+         ScriptedReply::json(422, errorJSON(QStringLiteral("resource_in_use"), QStringLiteral("firewall is still in use"))),
+         CloudDoorErrorCode::stillInUse},
+        {"refused", ScriptedReply::text(500, ""), CloudDoorErrorCode::leftBehind},
+    };
+    for (const auto& entry : leftCases) {
+        SCOPED_TRACE(entry.what);
+        // Bounded: eight asks with pauses of 1, 2, 4, 8 and then 16 s, about a minute in all.
+        HetznerFake fake;
+        fake.script("GET", "/servers/42", ScriptedReply::json(200, withDoor));
+        fake.script("DELETE", "/servers/42", ScriptedReply::json(200, {}));
+        fake.script("DELETE", "/firewalls/7", entry.reply);
         tests::LogCapture log("com.quillmar.companion.cloud");
-        EXPECT_NO_THROW(tests::runWithin(fake.client().destroy(QStringLiteral("42"), QString())));
-        EXPECT_EQ(fake.log().last(), QStringLiteral("DELETE /v1/firewalls/7"));
+        ManualClock clock;
+        std::optional<CloudDoorError> failure;
+        const qint64 waited = runAdvancing(clock, [&]() -> QCoro::Task<> {
+            try {
+                co_await HetznerCloudClient(kToken, kSource, fake.base(), {}, &clock)
+                    .destroy(QStringLiteral("42"), QString());
+            } catch (const CloudDoorError& error) {
+                failure = error;
+            }
+        });
+        ASSERT_TRUE(failure);
+        EXPECT_GE(waited, 63);
+        EXPECT_LT(waited, 120);
+        EXPECT_EQ(failure->code(), entry.code);
+        EXPECT_EQ(failure->text(), QStringLiteral("firewall 7"));
+        EXPECT_EQ(fake.log().filter(QStringLiteral("DELETE /v1/firewalls/7")).size(), HetznerCloudClient::kFirewallDeleteAttempts);
         ASSERT_EQ(log.lines.size(), 1);
-        EXPECT_TRUE(log.lines.front().startsWith(u"warning deleted server 42: firewall 7 left behind: Hetzner refused"))
+        EXPECT_TRUE(log.lines.front().startsWith(u"warning firewall 7 left behind: Hetzner refused"))
             << log.lines.front().toStdString();
         EXPECT_FALSE(log.lines.front().contains(kToken));
     }

@@ -20,6 +20,8 @@ public:
     QStringList log;
     std::optional<QString> launchAddress = QStringLiteral("127.0.0.1");
     qint64 nextID = 4100;
+    int holdAfterDeletion = 0;
+    bool omitServerID = false;
 
     static http::HttpReply failure(int status, const QString& code, const QString& message)
     {
@@ -64,7 +66,7 @@ public:
             return failure(401, QStringLiteral("unauthorized"), QStringLiteral("unable to authenticate"));
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
         if (method == u"POST" && path == u"/v1/firewalls") {
-            Firewall firewall{++nextID, body.value(u"name").toString(), {}};
+            Firewall firewall{++nextID, body.value(u"name").toString(), {}, body.value(u"labels").toObject(), 0};
             for (const QJsonValue& rule : body.value(u"rules").toArray()) {
                 for (const QJsonValue& source : rule.toObject().value(u"source_ips").toArray())
                     firewall.sources.append(source.toString());
@@ -87,8 +89,20 @@ public:
             for (const QJsonValue& entry : body.value(u"firewalls").toArray())
                 server.firewalls.append(entry.toObject().value(u"firewall").toInteger());
             servers.append(server);
-            return http::HttpReply::json(201, QJsonObject{{QStringLiteral("server"), serverJSON(server)},
+            QJsonObject reply = serverJSON(server);
+            if (omitServerID)
+                reply.remove(u"id");
+            return http::HttpReply::json(201, QJsonObject{{QStringLiteral("server"), reply},
                                                           {QStringLiteral("action"), QJsonObject()}});
+        }
+        if (method == u"GET" && path.startsWith(u"/v1/servers?name=")) {
+            const QString name = QUrl::fromPercentEncoding(path.sliced(17).toUtf8());
+            QJsonArray listed;
+            for (const Server& server : std::as_const(servers)) {
+                if (server.name == name)
+                    listed.append(serverJSON(server));
+            }
+            return http::HttpReply::json(200, QJsonObject{{QStringLiteral("servers"), listed}});
         }
         if (path.startsWith(u"/v1/servers/")) {
             const qint64 id = path.sliced(12).toLongLong();
@@ -98,15 +112,48 @@ public:
             if (method == u"GET")
                 return http::HttpReply::json(200, QJsonObject{{QStringLiteral("server"), serverJSON(*server)}});
             if (method == u"DELETE") {
+                for (Firewall& firewall : firewalls) {
+                    if (server->firewalls.contains(firewall.id))
+                        firewall.heldFor = holdAfterDeletion;
+                }
                 servers.removeIf([&](const Server& held) { return held.id == id; });
                 return http::HttpReply::json(200, QJsonObject{{QStringLiteral("action"), QJsonObject()}});
             }
+        }
+        if (method == u"GET" && path.startsWith(u"/v1/firewalls?label_selector=")) {
+            const QString selector = QUrl::fromPercentEncoding(path.sliced(29).toUtf8());
+            const QStringList pair = selector.split(QStringLiteral("=="));
+            QJsonArray listed;
+            for (const Firewall& firewall : std::as_const(firewalls)) {
+                if (pair.size() == 2 && firewall.labels.value(pair.at(0)).toString() == pair.at(1))
+                    listed.append(QJsonObject{{QStringLiteral("id"), firewall.id},
+                                              {QStringLiteral("name"), firewall.name},
+                                              {QStringLiteral("labels"), firewall.labels}});
+            }
+            return http::HttpReply::json(200, QJsonObject{{QStringLiteral("firewalls"), listed}});
+        }
+        if (method == u"PUT" && path.startsWith(u"/v1/firewalls/")) {
+            const qint64 id = path.sliced(14).toLongLong();
+            for (Firewall& firewall : firewalls) {
+                if (firewall.id == id) {
+                    firewall.labels = body.value(u"labels").toObject();
+                    return http::HttpReply::json(
+                        200, QJsonObject{{QStringLiteral("firewall"), QJsonObject{{QStringLiteral("id"), id}}}});
+                }
+            }
+            return failure(404, QStringLiteral("not_found"), QStringLiteral("firewall not found"));
         }
         if (method == u"DELETE" && path.startsWith(u"/v1/firewalls/")) {
             const qint64 id = path.sliced(14).toLongLong();
             for (const Server& server : std::as_const(servers)) {
                 if (server.firewalls.contains(id))
                     return failure(422, QStringLiteral("resource_in_use"), QStringLiteral("firewall still applied"));
+            }
+            for (Firewall& firewall : firewalls) {
+                if (firewall.id == id && firewall.heldFor > 0) {
+                    --firewall.heldFor;
+                    return failure(422, QStringLiteral("resource_in_use"), QStringLiteral("firewall still applied"));
+                }
             }
             if (!firewalls.removeIf([&](const Firewall& firewall) { return firewall.id == id; }))
                 return failure(404, QStringLiteral("not_found"), QStringLiteral("firewall not found"));
@@ -136,6 +183,22 @@ QUrl HetznerFake::url() const
 void HetznerFake::setLaunchAddress(std::optional<QString> address)
 {
     m_state->launchAddress = std::move(address);
+}
+
+void HetznerFake::holdFirewallsAfterDeletion(int asks)
+{
+    m_state->holdAfterDeletion = asks;
+}
+
+void HetznerFake::releaseFirewalls()
+{
+    for (Firewall& firewall : m_state->firewalls)
+        firewall.heldFor = 0;
+}
+
+void HetznerFake::omitServerIDOnCreate(bool omit)
+{
+    m_state->omitServerID = omit;
 }
 
 QList<HetznerFake::Firewall> HetznerFake::firewalls() const

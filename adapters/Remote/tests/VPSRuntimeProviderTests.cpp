@@ -1,5 +1,7 @@
 #include "adapters/Remote/VPSRuntimeProvider.h"
 
+#include "adapters/Cloud/CloudInitUserData.h"
+#include "adapters/Remote/KnownHosts.h"
 #include "adapters/Remote/RemoteCommand.h"
 #include "models/Foundation/Paths.h"
 #include "LoopbackSshd.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -285,11 +288,13 @@ TEST_F(RemoteProviderTest, InstallScriptRunsOnlyWhenItsPinMatches)
     installScript.close();
     const QString sha = QString::fromLatin1(QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex());
 
-    // No pin: the probe alone, nothing fetched or run.
+    // No pin: the probes alone (the second once cloud-init is done), nothing fetched or run.
     VPSProviderError error = providerError(provider().provision());
     EXPECT_EQ(error.code(), VPSProviderErrorCode::dockerUnavailable);
+    EXPECT_TRUE(error.text().contains(u"(the setting “dockerInstallScriptSHA256”)")) << error.text().toStdString();
     EXPECT_TRUE(error.text().contains(u"Install Docker on the box")) << error.text().toStdString();
-    EXPECT_EQ(m_runs->size(), 1);
+    ASSERT_EQ(m_runs->size(), 2);
+    EXPECT_EQ(m_runs->at(1).last(), VPSRuntimeProvider::cloudInitSettledProbeCommand());
 
     // A mismatch runs nothing.
     m_runs->clear();
@@ -299,7 +304,7 @@ TEST_F(RemoteProviderTest, InstallScriptRunsOnlyWhenItsPinMatches)
     EXPECT_EQ(error.code(), VPSProviderErrorCode::dockerUnavailable);
     EXPECT_TRUE(error.text().contains(u"pinned SHA-256")) << error.text().toStdString();
     EXPECT_FALSE(QFile::exists(path("home/installer-ran")));
-    EXPECT_EQ(m_runs->size(), 2);
+    EXPECT_EQ(m_runs->size(), 3);
 
     // A match runs it; its silent failure is the bare sentence.
     pinned.dockerInstallScriptSHA256 = sha.toUpper();
@@ -307,6 +312,142 @@ TEST_F(RemoteProviderTest, InstallScriptRunsOnlyWhenItsPinMatches)
     EXPECT_EQ(error, VPSProviderError::dockerUnavailable(QString()));
     EXPECT_EQ(error.message(), QStringLiteral("Docker couldn’t be made ready on the box. "));
     EXPECT_TRUE(QFile::exists(path("home/installer-ran")));
+}
+
+// A new cloud box answers SSH while cloud-init is still installing its Docker: the provider
+// waits for cloud-init, and the Docker it leaves counts without any script of its own.
+TEST_F(RemoteProviderTest, DockerThatCloudInitInstallsCountsOnceItHasFinished)
+{
+    startHost(false);
+    // "status --wait" returns once the install is over: here, once docker is in place.
+    const QByteArray cloudInit = QByteArrayLiteral("#!/bin/sh\n[ \"$1 $2\" = \"status --wait\" ] || exit 2\ncp ")
+                                 + QFile::encodeName(path("docker-later")) + ' ' + QFile::encodeName(path("programs/docker"))
+                                 + QByteArrayLiteral("\nexit 0\n");
+    writeProgram(path("docker-later"), kScriptedDocker);
+    writeProgram(path("programs/cloud-init"), cloudInit);
+    touch(path("home/docker-usable"));
+    settle(provider().provision());
+    ASSERT_EQ(m_runs->size(), 2);
+    EXPECT_EQ(m_runs->at(1).last(), VPSRuntimeProvider::cloudInitSettledProbeCommand());
+    EXPECT_FALSE(QFile::exists(path("home/installer-ran")));
+}
+
+// A host with a known-hosts file of its own: ssh records its key there, refuses a different
+// key for the kept address, and takes the new one once the stale line is forgotten. Other
+// lines stay as they were.
+TEST_F(RemoteProviderTest, AKnownHostsFileOfItsOwnKeepsTheHostKey)
+{
+    startHost();
+    touch(path("home/docker-usable"));
+    const QString file = path("known_hosts");
+    VPSRuntimeProvider own = provider();
+    own.host.knownHostsFile = file;
+    settle(own.provision());
+    const QString entry = KnownHosts::entryName(QStringLiteral("127.0.0.1"), m_sshd->port());
+    const QString recorded = readText(file);
+    ASSERT_TRUE(recorded.startsWith(entry + u' ')) << recorded.toStdString();
+    EXPECT_TRUE(own.host.knownHostsFile == file && m_runs->at(0).contains(u"UserKnownHostsFile=" + file));
+
+    // The address now answers with another key (a box made afresh at a recycled address).
+    const QString other = QStringLiteral("other.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKeptForAnotherHostOnly\n");
+    // A key of the same type as the one recorded, so ssh reads it as a changed key.
+    const QString type = recorded.section(u' ', 1, 1);
+    const QString keygenType = type.startsWith(u"ecdsa") ? QStringLiteral("ecdsa")
+                               : type == u"ssh-rsa"       ? QStringLiteral("rsa")
+                                                          : QStringLiteral("ed25519");
+    QProcess keygen;
+    keygen.start(QStringLiteral("/usr/bin/ssh-keygen"),
+                 {QStringLiteral("-q"), QStringLiteral("-t"), keygenType, QStringLiteral("-N"), QString(),
+                  QStringLiteral("-f"), path("another")});
+    ASSERT_TRUE(keygen.waitForFinished(30000) && keygen.exitCode() == 0);
+    const QString stale = entry + u' ' + readText(path("another.pub")).section(u' ', 0, 1) + u'\n';
+    QFile rewritten(file);
+    ASSERT_TRUE(rewritten.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    rewritten.write((QStringLiteral("# kept\n") + other + stale).toUtf8());
+    rewritten.close();
+    const VPSProviderError refused = providerError(own.provision());
+    EXPECT_EQ(refused.code(), VPSProviderErrorCode::unreachable);
+    EXPECT_TRUE(refused.text().contains(u"IDENTIFICATION HAS CHANGED")) << refused.text().toStdString();
+
+    // Forgotten: the comment and the other host stay, and the new key is taken and recorded.
+    EXPECT_EQ(KnownHosts::forget(file, QStringLiteral("127.0.0.1"), m_sshd->port()), 1);
+    EXPECT_EQ(readText(file), QStringLiteral("# kept\n") + other);
+    EXPECT_EQ(KnownHosts::forget(file, QStringLiteral("127.0.0.1"), m_sshd->port()), 0);
+    settle(own.provision());
+    EXPECT_TRUE(readText(file).contains(u'\n' + entry + u' '));
+    EXPECT_EQ(KnownHosts::forget(path("missing"), QStringLiteral("127.0.0.1"), 22), 0);
+}
+
+TEST(KnownHosts, EntriesNameTheAddressAsSSHWritesIt)
+{
+    EXPECT_EQ(KnownHosts::entryName(QStringLiteral("192.0.2.4"), 22), QStringLiteral("192.0.2.4"));
+    EXPECT_EQ(KnownHosts::entryName(QStringLiteral("192.0.2.4"), 2222), QStringLiteral("[192.0.2.4]:2222"));
+    // A known-hosts path ssh would split or read as quoted is refused before ssh runs.
+    for (const char* unsafe : {"relative/known_hosts", "/with space/known_hosts", "/quo\"te"}) {
+        RemoteHost host{QStringLiteral("box"), 22, QStringLiteral("ops"), QStringLiteral("/k"), QString::fromUtf8(unsafe)};
+        SCOPED_TRACE(unsafe);
+        EXPECT_THROW(host.validate(), VPSProviderError);
+    }
+}
+
+// A fresh box without an engine, end to end from the user data a new cloud box is given: the
+// box's cloud-init reads the document with PyYAML, installs its packages from the box's own
+// package folder (where "docker.io" holds a docker) and runs its commands (those that need root
+// recorded by stand-ins); the provider then finds Docker usable without running any script.
+constexpr char kCloudInitFromUserData[] = R"py(#!/usr/bin/python3
+import os, re, shutil, subprocess, sys, yaml
+if sys.argv[1:3] != ["status", "--wait"]:
+    sys.exit(2)
+home = os.environ["HOME"]
+with open(os.path.join(home, "user-data")) as f:
+    data = yaml.safe_load(f)
+programs = os.path.dirname(os.path.abspath(__file__))
+for package in data.get("packages", []):
+    folder = os.path.join(home, "packages", package)
+    if not os.path.isdir(folder):
+        print("no such package: " + package, file=sys.stderr)
+        sys.exit(1)
+    for name in os.listdir(folder):
+        shutil.copy(os.path.join(folder, name), os.path.join(programs, name))
+with open(os.path.join(home, "runcmd.log"), "w") as log:
+    for command in data.get("runcmd", []):
+        # The box's own folders are the test's.
+        command = command.replace("/var/log/", home + "/")
+        command = re.sub(r"\$\(getent passwd \S+ \| cut -d: -f6\)", home, command)
+        log.write(command + "\n")
+        if subprocess.call(["sh", "-c", command]) != 0:
+            sys.exit(1)
+)py";
+
+TEST_F(RemoteProviderTest, AFreshBoxGetsDockerFromItsUserDataPackages)
+{
+    startHost(false);
+    for (const char* tool : {"install", "getent", "cut", "python3"})
+        QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(tool), path("tools/") + QLatin1String(tool));
+    // Root's steps, recorded: the test's login cannot make groups.
+    for (const char* stand : {"groupadd", "usermod"})
+        writeProgram(path("programs/") + QLatin1String(stand),
+                     QByteArrayLiteral("#!/bin/sh\necho \"$0 $*\" >> \"$HOME/root-steps\"\n"));
+    writeProgram(path("programs/cloud-init"), kCloudInitFromUserData);
+    ASSERT_TRUE(QDir(path("home")).mkpath(QStringLiteral("packages/docker.io")));
+    for (const char* package : {"ca-certificates", "curl", "git"})
+        ASSERT_TRUE(QDir(path("home")).mkpath(QStringLiteral("packages/") + QLatin1String(package)));
+    writeProgram(path("home/packages/docker.io/docker"), kScriptedDocker);
+    touch(path("home/docker-usable"));
+    const QString login = m_sshd->user();
+    QFile userData(path("home/user-data"));
+    ASSERT_TRUE(userData.open(QIODevice::WriteOnly));
+    userData.write(cloud::CloudInitUserData::render(login, QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFresh box"),
+                                                    {})
+                       .toUtf8());
+    userData.close();
+
+    settle(provider().provision());
+    EXPECT_TRUE(QFile::exists(path("programs/docker")));
+    EXPECT_EQ(readText(path("home/root-steps")).count(u'\n'), 2) << readText(path("home/root-steps")).toStdString();
+    EXPECT_EQ(readText(path("home/quillmar-provision-stage1")), QStringLiteral("quillmar-cloud-init-complete\n"));
+    EXPECT_FALSE(readText(path("home/runcmd.log")).contains(u"curl")) << readText(path("home/runcmd.log")).toStdString();
+    EXPECT_EQ(m_runs->size(), 2);
 }
 
 TEST_F(RemoteProviderTest, MountsAndEnvironmentAreCheckedBeforeAnyRemoteRun)

@@ -41,6 +41,14 @@ QCoro::Task<std::optional<QString>> AbsentCredentialVault::byokSecret(QString na
     co_return std::nullopt;
 }
 
+QCoro::Task<VaultWrite> AbsentCredentialVault::setBYOKSecret(QString value, QString name)
+{
+    Q_UNUSED(value);
+    Q_UNUSED(name);
+    m_notice.note();
+    co_return VaultWrite{false, QStringLiteral("No keyring is kept in this run, so the key wasn’t stored.")};
+}
+
 QCoro::Task<std::optional<QString>> AbsentCredentialVault::validAccessToken(QString connectorID)
 {
     Q_UNUSED(connectorID);

@@ -20,6 +20,8 @@ public:
     QCoro::Task<QSet<QString>> storedBYOKNames() override;
     // Nothing stored: a source's credential is none, so its watcher says it has no token.
     QCoro::Task<std::optional<QString>> byokSecret(QString name) override;
+    // Nothing is kept: every save is refused.
+    QCoro::Task<VaultWrite> setBYOKSecret(QString value, QString name) override;
     QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) override;
 
 private:

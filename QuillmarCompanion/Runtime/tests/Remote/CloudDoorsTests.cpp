@@ -43,6 +43,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 namespace QUILLMAR_UNITY_ID {
@@ -447,8 +448,11 @@ TEST_F(CloudDoorsTest, aBoxThatNeverAcceptsSSHIsDiagnosedLeftRunningAndItsDoorDe
     EXPECT_TRUE(service().openCloudDoorGroups().contains(door->id));
     EXPECT_TRUE(keyFilesOf(u"silent"_s).isEmpty());
     EXPECT_TRUE(spawn->cloudSpawns.isEmpty());
-    EXPECT_EQ(quillmar::tests::runWithin(service().cloudHostProvider(u"aws"_s)), nullptr)
-        << "the credentials are saved only once a box is usable";
+    // The provider made the box: it is listed for termination, with the credentials that takes.
+    ASSERT_EQ(service().leftCloudBoxes().size(), 1);
+    EXPECT_EQ(service().leftCloudBoxes().constFirst().instanceID, box.id);
+    EXPECT_EQ(service().leftCloudBoxes().constFirst().door->groupID, door->id);
+    EXPECT_NE(quillmar::tests::runWithin(service().cloudHostProvider(u"aws"_s)), nullptr);
 }
 
 TEST_F(CloudDoorsTest, aKeyThatCannotBeReadBackStartsNothingAndLeavesNoKeyFile)
@@ -484,6 +488,94 @@ TEST_F(CloudDoorsTest, aHetznerBoxGetsAFirewallForThisComputersAddressAlone)
     EXPECT_EQ(spawn->cloudSpawns.constFirst().target.host, u"127.0.0.1"_s);
     EXPECT_EQ(spawn->cloudSpawns.constFirst().hostLabel, u"rev · fsn1"_s);
     EXPECT_NE(quillmar::tests::runWithin(service().cloudHostProvider(u"hetzner"_s)), nullptr);
+}
+
+// A Hetzner box whose worker does not start stays listed (and running) until the row's
+// Terminate, which deletes the server and then its firewall, asked again while Hetzner still
+// holds it applied; one held longer than the asks stays listed and goes at the next sweep.
+TEST_F(CloudDoorsTest, aHetznerBoxWhoseWorkerDidNotStartStaysListedUntilItAndItsFirewallAreGone)
+{
+    CloudServerRequest request;
+    request.providerID = QStringLiteral("hetzner");
+    request.apiToken = HetznerFake::kToken.toString();
+    spawn->starts = false;
+    // The pauses before a firewall is asked again run on the test's clock.
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [this] { clock.advanceSeconds(1); });
+
+    for (const int held : {2, 100}) {
+        SCOPED_TRACE(held);
+        hetzner.holdFirewallsAfterDeletion(held);
+        EXPECT_FALSE(create(request));
+        ASSERT_EQ(hetzner.servers().size(), 1);
+        const QString id = QString::number(hetzner.servers().constFirst().id);
+        ASSERT_EQ(service().leftCloudBoxes().size(), 1);
+        const RemoteCloudService::LeftCloudBox listed = service().leftCloudBoxes().constFirst();
+        EXPECT_EQ(listed.provider, u"hetzner"_s);
+        EXPECT_EQ(listed.instanceID, id);
+        EXPECT_EQ(listed.label, u"rev"_s);
+        EXPECT_FALSE(listed.ending);
+        EXPECT_TRUE(listed.note.startsWith(u"The server "_s + id + u" was created at hetzner, but the worker didn’t start."_s))
+            << listed.note.toStdString();
+        EXPECT_TRUE(defaults->stringValue(RemoteCloudService::kLeftCloudBoxesKey.toString()).contains(id));
+
+        ticker.start();
+        const std::optional<QString> left =
+            quillmar::tests::runWithin(service().terminateLeftCloudBox(u"hetzner"_s, id));
+        ticker.stop();
+        EXPECT_TRUE(hetzner.servers().isEmpty());
+        if (held == 2) {
+            EXPECT_EQ(left, std::nullopt) << left.value_or(QString()).toStdString();
+            EXPECT_TRUE(hetzner.firewalls().isEmpty()) << hetzner.log().join(u", ").toStdString();
+            EXPECT_EQ(hetzner.log().filter(u"DELETE /v1/firewalls/"_s).size(), 3);
+            EXPECT_TRUE(service().leftCloudBoxes().isEmpty());
+            continue;
+        }
+        // Not gone: not reported as done, the row says so and the box stays listed.
+        ASSERT_TRUE(left);
+        EXPECT_TRUE(left->startsWith(u"Terminated the server, but its firewall "_s)) << left->toStdString();
+        EXPECT_EQ(hetzner.firewalls().size(), 1);
+        ASSERT_EQ(service().leftCloudBoxes().size(), 1);
+        EXPECT_TRUE(service().leftCloudBoxes().constFirst().ending);
+        EXPECT_EQ(service().leftCloudBoxes().constFirst().note, *left);
+        // Released later, the next sweep finds it by its label and deletes it.
+        hetzner.releaseFirewalls();
+        quillmar::tests::runWithin(service().sweepLeftCloudBoxes());
+        EXPECT_TRUE(hetzner.firewalls().isEmpty()) << hetzner.log().join(u", ").toStdString();
+        EXPECT_TRUE(service().leftCloudBoxes().isEmpty());
+        EXPECT_TRUE(defaults->stringValue(RemoteCloudService::kLeftCloudBoxesKey.toString()).isEmpty());
+    }
+}
+
+// A provider reply that names no address, or no server, still leaves the box it made listed
+// for termination.
+TEST_F(CloudDoorsTest, aBoxTheProviderMadeWithoutAnAddressOrAnIDIsListedForTermination)
+{
+    CloudServerRequest request;
+    request.providerID = QStringLiteral("hetzner");
+    request.apiToken = HetznerFake::kToken.toString();
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [this] { clock.advanceSeconds(5); });
+    ticker.start();
+
+    hetzner.setLaunchAddress(std::nullopt);
+    EXPECT_FALSE(create(request));
+    hetzner.setLaunchAddress(kBoxAddress);
+    hetzner.omitServerIDOnCreate(true);
+    request.serverName = QStringLiteral("second");
+    EXPECT_FALSE(create(request));
+    ticker.stop();
+
+    ASSERT_EQ(hetzner.servers().size(), 2);
+    QStringList listed;
+    for (const RemoteCloudService::LeftCloudBox& box : service().leftCloudBoxes())
+        listed.append(box.instanceID);
+    EXPECT_EQ(listed, (QStringList{QString::number(hetzner.servers().at(0).id),
+                                   QString::number(hetzner.servers().at(1).id)}))
+        << statusLine().toStdString();
+    EXPECT_TRUE(spawn->cloudSpawns.isEmpty());
 }
 
 // --- Doors

@@ -426,10 +426,9 @@ TEST_F(RemoteCloudTest, aFirewallMissingThisComputerIsRepairedOnlyWithTheSetting
     const QStringList before = rangesOf(ec2.group(group));
     const CloudBoxHint hint{u"aws"_s, boxID, u"us-east-1"_s, nullptr};
 
-    // Unset, then off: the advice, and nothing changes at the provider.
-    for (const std::optional<bool> setting : {std::optional<bool>(), std::optional<bool>(false)}) {
-        if (setting)
-            defaults->setBool(SpawnKeys::kRepairCloudFirewallKey.toString(), *setting);
+    // Off: the advice, and nothing changes at the provider.
+    {
+        defaults->setBool(SpawnKeys::kRepairCloudFirewallKey.toString(), false);
         const RemoteDiagnosis advised = diagnose(SSHFailureSignature::timedOut, u"192.0.2.10"_s, hint);
         EXPECT_EQ(advised.cause, RemoteDiagnosis::Cause::addressNotPermitted);
         EXPECT_TRUE(advised.sentence.contains(u" Quillmar can’t change that rule for you — add 203.0.113.7/32"))

@@ -433,6 +433,44 @@ TEST_F(RemoteSpawnTest, RelayWorkersDialTheRelayOrFallBackToTheTunnel)
               std::optional<QString>(u"Provisioning claude on 127.0.0.1 (relay rendezvous)…"_s));
 }
 
+// Without an owner of relay workers the switch changes nothing, and the start says so once.
+TEST_F(RemoteSpawnTest, TheRelaySwitchWithoutAnAdoptionCentreSaysTheTunnelIsUsed)
+{
+    defaults->setBool(u"companion.relayWorkers"_s, true);
+    m_service->ports().supervisors = nullptr;
+    ASSERT_TRUE(spawn(start()));
+    const QString said = u"Relay workers are on, but nothing on this computer adopts a relay worker yet, so the relay "_s
+                         u"isn’t used for Nova — it reaches this computer through its SSH tunnel."_s;
+    EXPECT_EQ(status->lines.count(said), 1) << status->lines.join(u'\n').toStdString();
+    EXPECT_TRUE(m_service->remoteTunnelPorts().contains(u"Nova"_s));
+    EXPECT_EQ(status->statusMessage(), std::optional<QString>(u"Provisioning claude on 127.0.0.1…"_s));
+}
+
+// The install pin is read from the settings and refused there when it cannot be used.
+TEST_F(RemoteSpawnTest, ADockerInstallPinThatCannotBeUsedIsRefusedBeforeAnythingRuns)
+{
+    const struct {
+        const char* label;
+        QString key;
+        QString value;
+        QString setting;
+    } cases[] = {
+        {"short pin", u"dockerInstallScriptSHA256"_s, QString(63, u'a'), u"dockerInstallScriptSHA256"_s},
+        {"not hexadecimal", u"dockerInstallScriptSHA256"_s, QString(64, u'z'), u"dockerInstallScriptSHA256"_s},
+        {"plain http", u"dockerInstallScriptURL"_s, u"http://get.docker.com"_s, u"dockerInstallScriptURL"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        defaults->setString(c.key, c.value);
+        EXPECT_FALSE(spawn(start()));
+        const QString said = status->statusMessage().value_or(QString());
+        EXPECT_TRUE(said.startsWith(u"Remote start failed: The setting “"_s + c.setting + u"”"_s)) << said.toStdString();
+        defaults->remove(c.key);
+        expectNothingHeld(u"Nova"_s);
+    }
+    EXPECT_TRUE(m_runs->isEmpty());
+}
+
 TEST_F(RemoteSpawnTest, AFailedContainerStartIsUndoneWithTheStartSentence)
 {
     QFile(path("home/run-fails")).open(QIODevice::WriteOnly);

@@ -154,9 +154,10 @@ TEST_F(SpawnKeysTest, CloudKeyNamesAndTheirFiles)
 TEST_F(SpawnKeysTest, RepairCloudFirewallSetting)
 {
     UserDefaults defaults(m_folder.filePath(QStringLiteral("defaults.ini")));
-    EXPECT_FALSE(repairCloudFirewallEnabled(defaults));
+    // Unset or not a truth value: on, as the settings panel shows it.
+    EXPECT_TRUE(repairCloudFirewallEnabled(defaults));
     defaults.setString(kRepairCloudFirewallKey.toString(), QStringLiteral("sometimes"));
-    EXPECT_FALSE(repairCloudFirewallEnabled(defaults));
+    EXPECT_TRUE(repairCloudFirewallEnabled(defaults));
     defaults.setBool(kRepairCloudFirewallKey.toString(), true);
     EXPECT_TRUE(repairCloudFirewallEnabled(defaults));
     defaults.setBool(kRepairCloudFirewallKey.toString(), false);

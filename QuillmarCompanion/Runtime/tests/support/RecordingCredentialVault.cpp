@@ -19,6 +19,18 @@ QCoro::Task<std::optional<QString>> RecordingCredentialVault::byokSecret(QString
     co_return found == keys.constEnd() ? std::nullopt : std::optional<QString>(found.value());
 }
 
+QCoro::Task<VaultWrite> RecordingCredentialVault::setBYOKSecret(QString value, QString name)
+{
+    secretsSet.append(name);
+    const QString trimmed = value.trimmed();
+    if (trimmed.isEmpty()) {
+        keys.remove(name);
+        co_return VaultWrite{};
+    }
+    keys.insert(name, trimmed);
+    co_return VaultWrite{true, std::nullopt};
+}
+
 QCoro::Task<std::optional<QString>> RecordingCredentialVault::validAccessToken(QString connectorID)
 {
     tokensAsked.append(connectorID);

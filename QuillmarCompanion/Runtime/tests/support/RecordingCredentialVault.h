@@ -22,6 +22,8 @@ public:
     // The value `keys` holds for `name` as it is stored, an empty one too; none for a name it
     // does not hold.
     QCoro::Task<std::optional<QString>> byokSecret(QString name) override;
+    // Keeps the trimmed value in `keys` (a blank one removes the name) and notes the name.
+    QCoro::Task<VaultWrite> setBYOKSecret(QString value, QString name) override;
     // The token `tokens` holds for the connector, else `tokenPrefix` and the connector's id
     // when it is set; none otherwise.
     QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) override;
@@ -31,6 +33,7 @@ public:
     std::optional<QString> tokenPrefix;
     QStringList tokensAsked;
     QStringList secretsAsked;
+    QStringList secretsSet;
 };
 
 } // namespace quillmar::runtime::tests

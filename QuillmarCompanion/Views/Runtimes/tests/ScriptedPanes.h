@@ -95,6 +95,11 @@ public:
         co_return std::as_const(sendFailure);
     }
     [[nodiscard]] quint64 corrandelSurfaceRevision() const override { return revision; }
+    [[nodiscard]] QList<LeftCloudBoxRow> leftCloudBoxes() const override { return {}; }
+    [[nodiscard]] QCoro::Task<std::optional<QString>> terminateLeftCloudBox(QString, QString) override
+    {
+        co_return std::nullopt;
+    }
 
     [[nodiscard]] qsizetype count(const QString& prefix) const
     {
