@@ -11,6 +11,7 @@
 #include "QuillmarCore/AutomationKit/AutomationClock.h"
 #include "QuillmarCore/AutomationKit/AutomationEngineError.h"
 #include "QuillmarCore/Workflow/WorkflowMachineRunner.h"
+#include "QuillmarCore/Workflow/WorkflowTaskProjector.h"
 
 #include "protocol/Messages/Payload.h"
 
@@ -230,6 +231,13 @@ QCoro::Task<void> AutomationCenter::configure(Configuration configuration)
         std::make_shared<JobDispatcher>(m_dispatch), clock,
         [index = m_machineIndex](const QString& machineID) { return index->lookupMachine(machineID); });
     engine->installMachineRunner(m_runner);
+    // The projector hears the runner's signals from before the engine starts.
+    if (const auto& source = m_configuration.machineProjector) {
+        if (const std::shared_ptr<workflow::WorkflowTaskProjector> projector = source()) {
+            projector->setRunner(m_runner);
+            engine->setMachineObserver(projector);
+        }
+    }
     // A command step's finish is a worker's finish to the engine.
     m_dispatch->setWorkerFinished([self](WorkerID worker, AutomationEngine::WorkerOutcome outcome) {
         if (!self || !self->m_engine)

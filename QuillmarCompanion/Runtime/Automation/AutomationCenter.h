@@ -11,6 +11,7 @@
 // index (filled from the catalog mirror and refreshed from it) and the job dispatch centre:
 // deterministic machine steps run here as local programs, while a run or step that needs a
 // worker fails with "automation dispatch is not wired yet" unless a job starter was configured.
+// A configured workflow task projector mirrors every machine run as tasks and steers it.
 //
 // Threads: main thread only. The engine's callbacks arrive on the main thread's event loop;
 // the tasks the centre starts hold it weakly and do nothing once it is gone.
@@ -53,6 +54,7 @@ class AutomationEngine;
 
 namespace quillmar::workflow {
 class WorkflowMachineRunner;
+class WorkflowTaskProjector;
 }
 
 namespace quillmar::runtime {
@@ -89,6 +91,10 @@ public:
         AutomationSourceCoordinator::CredentialHook sourceCredential = nullptr;
         std::shared_ptr<ICatalogMirror> machineCatalog = nullptr;
         AutomationSourceCoordinator::FolderPathHook tossbinFolderPath = nullptr;
+        // The session service's workflow projector, asked once when the engine is made: it is
+        // given the runner and becomes the engine's machine observer before the engine starts,
+        // so a machine run's states show as tasks of its case. None: no run is mirrored.
+        std::function<std::shared_ptr<workflow::WorkflowTaskProjector>()> machineProjector = nullptr;
     };
 
     struct Deps {

@@ -16,6 +16,7 @@
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -167,6 +168,10 @@ void wireAutomationCentre(AutomationCentreNeeds needs)
             .tossbinFolderPath = [dropZone] {
                 const std::shared_ptr<ITossbinCentre> tossbin = dropZone.lock();
                 return tossbin ? tossbin->folder() : QString();
+            },
+            // Made at start-up before the centre is configured.
+            .machineProjector = [sessions = QPointer<SessionService>(&needs.sessions)] {
+                return sessions ? sessions->workflowProjector() : nullptr;
             },
         });
     }
