@@ -35,9 +35,10 @@ namespace {
 
 // The automation gates' presenter: a gate's request is made pending through the approvals
 // service (kept in the event store with origin authority, so a restart records it as
-// rejected), listed in the registry and sent to the paired devices, which are the ones that
-// may decide it; withdrawing it takes it out of the pending approvals and off the list, and
-// the snapshot that follows tells the devices.
+// rejected), listed in the registry, where the window's approvals show it, and sent to the
+// paired devices; the devices and this computer are the ones that may decide it. Withdrawing
+// it takes it out of the pending approvals and off the list, and the snapshot that follows
+// tells the devices.
 class GatesThroughLink final : public IAutomationGatePresenter {
 public:
     GatesThroughLink(QPointer<ApprovalService> approvals, QPointer<FleetService> fleet,
@@ -59,6 +60,8 @@ public:
             reached = QList<DeviceID>(connected.cbegin(), connected.cend());
         }
         if (const QPointer<ApprovalService> approvals = m_approvals) {
+            // Listed, it is the window's to decide as well.
+            reached.append(approvals->ports().identity->deviceID());
             co_await approvals->raiseInAppApproval(std::move(request), PendingApprovalRecord::Origin::authority,
                                                    std::nullopt);
             co_return reached;
@@ -107,7 +110,9 @@ public:
         record.decidedBy = decision.decidedBy.description();
         record.decidedAt = m_now();
         record.biometricsSatisfied = decision.biometricsSatisfied;
-        record.source = ApprovalDecisionRecord::Source::device;
+        const QPointer<ApprovalService> approvals = m_approvals;
+        const bool here = approvals && decision.decidedBy == approvals->ports().identity->deviceID();
+        record.source = here ? ApprovalDecisionRecord::Source::macLocal : ApprovalDecisionRecord::Source::device;
         record.workerID = request.workerID.description();
         record.taskID = request.taskID ? std::optional(request.taskID->description()) : std::nullopt;
         record.title = request.title;
@@ -151,6 +156,8 @@ void wireAutomationCentre(AutomationCentreNeeds needs)
         std::make_shared<GatesThroughLink>(QPointer<ApprovalService>(&approvals), QPointer<FleetService>(&fleet),
                                            QPointer<DeviceLinkService>(&devices), pairing,
                                            QPointer<RuntimeStores>(&stores), [clock = &basics.clock] { return clock->now(); });
+    // This computer's decisions on the gates reach the centre as a phone's do.
+    approvals.setAutomationGates(automationCenter);
     automationCenter->statusLine = [guard = QPointer<StatusService>(&status)](QString line) {
         if (guard)
             guard->setStatusMessage(std::move(line));

@@ -2,12 +2,14 @@
 // service and approvals over the real stores; a workflow machine run mirrored as tasks of its
 // case and steered from them.
 
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 
 #include "QuillmarCore/Automation/AutomationEngine.h"
+#include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/Workflow/WorkflowTaskProjection.h"
 
@@ -20,6 +22,8 @@
 #include "TaskWait.h"
 
 #include <gtest/gtest.h>
+
+#include <QTest>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -127,6 +131,66 @@ TEST(AutomationHub, AMachineRunShowsAsTasksOfItsCaseAndIsSteeredFromThem)
         const std::optional<WorkTask> closed = f.task(runID, std::nullopt);
         return closed && closed->status != WorkTaskStatus::running;
     }));
+}
+
+// A result gate is a pending approval like any other: listed for the window, and decided by this
+// computer through the approvals as the window decides, with the decision on record first.
+TEST(AutomationHub, AGateIsPendingForTheWindowAndThisComputerDecidesIt)
+{
+    AutomationHub f;
+    ASSERT_TRUE(f.start());
+    Automation automation = unservedInvoices();
+    automation.name = u"Nightly report"_s;
+    ExecutionRecord record;
+    record.id = u"RUN-1"_s;
+    record.workerID = WorkerID::random();
+    JobResult result;
+    result.summary = u"Three invoices filed."_s;
+
+    // A decision of this computer's on each gate it opens; what each gate answered.
+    const auto decide = [&](bool allow) {
+        std::optional<bool> approved;
+        QCoro::Task<void> waiting = [](AutomationCenter& centre, Automation automation, ExecutionRecord record,
+                                       JobResult result, std::optional<bool>& approved) -> QCoro::Task<void> {
+            approved = co_await centre.requireApproval(std::move(automation), std::move(record), std::move(result));
+        }(f.centre(), automation, record, result, approved);
+        QUuid id;
+        EXPECT_TRUE(waitUntil([&] {
+            for (const ApprovalRequest& listed : f.hub->fleet().pendingApprovals()) {
+                if (listed.title == u"Automation gate: Nightly report"_s && f.centre().gates().pendingGates().contains(listed.id))
+                    id = listed.id;
+            }
+            return !id.isNull();
+        }));
+        // The presentation has returned once the paired devices were sent the request.
+        QTest::qWait(50);
+        runWithin(f.hub->approvals().decideApproval(id, allow));
+        EXPECT_TRUE(waitUntil([&] { return approved.has_value(); }));
+        runWithin(std::move(waiting));
+        EXPECT_FALSE(f.hub->approvals().pendingApprovalIndex().contains(id));
+        EXPECT_TRUE(waitUntil([&] { return f.hub->fleet().pendingApprovals().isEmpty(); }));
+        return std::pair{id, approved.value_or(false)};
+    };
+    const auto [approvedID, approved] = decide(true);
+    EXPECT_TRUE(approved);
+    const auto [refusedID, refused] = decide(false);
+    EXPECT_FALSE(refused);
+
+    // One row each, as this computer's, with the request's own words.
+    const QList<ApprovalDecisionRecord> rows = runWithin(f.hub->stores().store()->approvalDecisions(10));
+    ASSERT_EQ(rows.size(), 2);
+    QHash<QUuid, ApprovalDecisionRecord> byID;
+    for (const ApprovalDecisionRecord& row : rows)
+        byID.insert(row.requestID, row);
+    EXPECT_EQ(byID.value(approvedID).verdict, u"approve"_s);
+    EXPECT_EQ(byID.value(refusedID).verdict, u"reject"_s);
+    for (const ApprovalDecisionRecord& row : rows) {
+        EXPECT_EQ(row.source, ApprovalDecisionRecord::Source::macLocal);
+        EXPECT_EQ(row.title, u"Automation gate: Nightly report"_s);
+        EXPECT_EQ(row.detail, u"Three invoices filed."_s);
+        EXPECT_EQ(row.workerID, record.workerID->description());
+        EXPECT_EQ(row.risk, u"critical"_s);
+    }
 }
 
 } // namespace
