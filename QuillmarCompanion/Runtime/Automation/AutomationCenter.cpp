@@ -257,6 +257,7 @@ QCoro::Task<void> AutomationCenter::configure(Configuration configuration)
     m_engine = std::move(engine);
     m_configuring = false;
     m_sources->sync(m_engine->automationList());
+    m_tasks.launch(QStringLiteral("automation run folders sweep"), sweepRunFolders());
 }
 
 void AutomationCenter::automationsChanged(QList<Automation> automations)
@@ -268,7 +269,48 @@ void AutomationCenter::automationsChanged(QList<Automation> automations)
 
 void AutomationCenter::runUpdated(ExecutionRecord record)
 {
+    if (record.finishedAt && m_dispatch && m_dispatch->runFolderNames().contains(record.id))
+        m_tasks.launch(QStringLiteral("automation run folder"), clearRunFolder(record.automationID, record.id));
     m_tasks.launch(QStringLiteral("automation run broadcast"), broadcastRunUpdate(std::move(record)));
+}
+
+QCoro::Task<void> AutomationCenter::clearRunFolder(QString automationID, QString runID)
+{
+    if (!m_engine)
+        co_return;
+    const QPointer<AutomationCenter> self(this);
+    // The store reads after its writes: a finished record read back is on disk.
+    QCoro::Task<QList<ExecutionRecord>> read = m_engine->runHistory(automationID, kHistoryLimit);
+    const QList<ExecutionRecord> records = co_await read;
+    if (!self || !m_dispatch)
+        co_return;
+    for (const ExecutionRecord& stored : records) {
+        if (stored.id == runID && stored.finishedAt)
+            m_dispatch->runEnded(runID);
+    }
+}
+
+QCoro::Task<void> AutomationCenter::sweepRunFolders()
+{
+    const QStringList folders = m_dispatch ? m_dispatch->runFolderNames() : QStringList{};
+    if (folders.isEmpty() || !m_engine)
+        co_return;
+    const QPointer<AutomationCenter> self(this);
+    QCoro::Task<QList<ExecutionRecord>> read = m_engine->runHistory(std::nullopt, kSweptRunsLimit);
+    const QList<ExecutionRecord> records = co_await read;
+    if (!self || !m_dispatch)
+        co_return;
+    QHash<QString, bool> finished;
+    for (const ExecutionRecord& record : records)
+        finished.insert(record.id, record.finishedAt.has_value());
+    const Date cutoff = Date::fromUnixSeconds(m_deps.clock.now().unixSeconds() - kUnknownRunFolderAge);
+    for (const QString& folder : folders) {
+        const auto known = finished.constFind(folder);
+        // A run still going (resumed after the restart) keeps its folder; one no record names
+        // goes only once it is old, so a run whose record is still being written keeps it.
+        if (known != finished.cend() ? *known : m_dispatch->runFolderModified(folder) < cutoff)
+            m_dispatch->runEnded(folder);
+    }
 }
 
 QCoro::Task<void> AutomationCenter::broadcastAutomations(QList<Automation> automations)

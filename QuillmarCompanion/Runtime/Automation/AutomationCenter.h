@@ -109,6 +109,10 @@ public:
     static constexpr QStringView kStoreFolder = u"Quillmar/Automation";
     static constexpr QStringView kStoreFile = u"automation.db";
     static constexpr qint64 kHistoryLimit = 200;
+    // The run records the start-up's sweep of run folders reads; a folder of no record goes
+    // once it is a day old.
+    static constexpr qint64 kSweptRunsLimit = 10'000;
+    static constexpr double kUnknownRunFolderAge = 86'400.0;
     static constexpr qsizetype kMaxWebhookBodyBytes = 262'144;
     static constexpr qsizetype kMaxWebhookPostsPerMinute = 30;
     // A worker's output is decoded only up to the runtime's output cap.
@@ -211,6 +215,10 @@ private:
     void runUpdated(ExecutionRecord record);
     [[nodiscard]] QCoro::Task<void> broadcastAutomations(QList<Automation> automations);
     [[nodiscard]] QCoro::Task<void> broadcastRunUpdate(ExecutionRecord record);
+    // A finished run's command-step folder goes once its record reads back finished; at
+    // start-up every folder of a finished run goes, and one no record names once it is old.
+    [[nodiscard]] QCoro::Task<void> clearRunFolder(QString automationID, QString runID);
+    [[nodiscard]] QCoro::Task<void> sweepRunFolders();
 
     Deps m_deps;
     Configuration m_hooks;

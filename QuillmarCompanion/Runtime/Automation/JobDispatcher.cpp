@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -176,6 +178,131 @@ bool JobDispatchCentre::makeRunFolder(const QString& root, const QString& runID)
     return true;
 }
 
+namespace {
+
+// Removes everything inside the open folder `fd`, never following a link; false when
+// something stayed.
+bool emptyFolder(int fd)
+{
+    const int listing = ::dup(fd);
+    if (listing < 0)
+        return false;
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return false;
+    }
+    bool whole = true;
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(entries)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(entries);
+    for (const QByteArray& name : std::as_const(names)) {
+        struct stat info {};
+        if (::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            whole = false;
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            Descriptor inner(::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inner.get() < 0 || !emptyFolder(inner.get()) || ::unlinkat(fd, name.constData(), AT_REMOVEDIR) != 0)
+                whole = false;
+        } else if (::unlinkat(fd, name.constData(), 0) != 0) {
+            whole = false;
+        }
+    }
+    return whole;
+}
+
+} // namespace
+
+bool JobDispatchCentre::removeRunFolder(const QString& root, const QString& runID)
+{
+    if (runID.isEmpty() || runID.contains(u'/') || runID == u"." || runID == u"..")
+        return false;
+    Descriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0)
+        return false;
+    const QByteArray runs = QFile::encodeName(kRunsFolder.toString());
+    Descriptor runsFolder(::openat(folder.get(), runs.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (runsFolder.get() < 0)
+        return false;
+    const QByteArray name = QFile::encodeName(runID);
+    Descriptor run(::openat(runsFolder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (run.get() < 0)
+        return false;
+    if (!emptyFolder(run.get()))
+        return false;
+    return ::unlinkat(runsFolder.get(), name.constData(), AT_REMOVEDIR) == 0;
+}
+
+QStringList JobDispatchCentre::runFolderNames() const
+{
+    QString root;
+    try {
+        root = m_deps.temporaryFolder();
+    } catch (const std::exception&) {
+        return {};
+    }
+    const QFileInfo runs(root + u'/' + kRunsFolder.toString());
+    if (runs.isSymLink() || !runs.isDir())
+        return {};
+    return QDir(runs.filePath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+}
+
+Date JobDispatchCentre::runFolderModified(const QString& runID) const
+{
+    QString root;
+    try {
+        root = m_deps.temporaryFolder();
+    } catch (const std::exception&) {
+        return Date::fromUnixSeconds(0);
+    }
+    const QFileInfo folder(root + u'/' + kRunsFolder.toString() + u'/' + runID);
+    const QDateTime modified = folder.lastModified();
+    return modified.isValid() ? Date::fromUnixSeconds(static_cast<double>(modified.toMSecsSinceEpoch()) / 1000.0)
+                              : Date::fromUnixSeconds(0);
+}
+
+void JobDispatchCentre::runEnded(const QString& runID)
+{
+    if (m_runningSteps.value(runID) > 0) {
+        m_endedRuns.insert(runID);
+        return;
+    }
+    removeFolderOf(runID);
+}
+
+void JobDispatchCentre::stepEnded(const QString& runID)
+{
+    const auto running = m_runningSteps.find(runID);
+    if (running == m_runningSteps.end())
+        return;
+    if (--*running > 0)
+        return;
+    m_runningSteps.erase(running);
+    if (m_endedRuns.remove(runID))
+        removeFolderOf(runID);
+}
+
+void JobDispatchCentre::removeFolderOf(const QString& runID)
+{
+    QString root;
+    try {
+        root = m_deps.temporaryFolder();
+    } catch (const std::exception&) {
+        return;
+    }
+    const QString folder = root + u'/' + kRunsFolder.toString() + u'/' + runID;
+    if (!QFileInfo(folder).isDir())
+        return;
+    if (!removeRunFolder(root, runID))
+        qCWarning(lcRuntime).noquote() << u"machines: the run folder " + folder + u" could not be removed";
+}
+
 std::optional<QStringList> JobDispatchCentre::envArguments(const ResolvedJobCommand& command, const QString& runFolder)
 {
     const QMap<QString, QString> application = automation::AutomationProcessRunner::childEnvironment(std::nullopt);
@@ -240,7 +367,9 @@ WorkerID JobDispatchCentre::startCommandStep(const Automation& automation, const
 {
     CommandStep command;
     command.worker = WorkerID::random();
+    command.runID = step.runID;
     m_inFlight.insert(command.worker);
+    ++m_runningSteps[step.runID];
     try {
         const QString root = m_deps.temporaryFolder();
         command.folder = root + u'/' + kRunsFolder.toString() + u'/' + step.runID;
@@ -338,6 +467,7 @@ QCoro::Task<void> JobDispatchCentre::runCommandStep(std::weak_ptr<JobDispatchCen
     if (!centre)
         co_return;
     centre->m_inFlight.remove(step.worker);
+    centre->stepEnded(step.runID);
     const WorkerFinished finished = centre->m_workerFinished;
     if (!finished)
         co_return;

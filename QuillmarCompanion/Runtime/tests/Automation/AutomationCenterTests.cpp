@@ -1,12 +1,14 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
+#include "QuillmarCompanion/Runtime/Automation/JobDispatcher.h"
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/tests/HubFixture.h"
 
 #include "QuillmarCore/Automation/AutomationEngine.h"
+#include "QuillmarCore/Automation/AutomationRunStore.h"
 #include "QuillmarCore/AutomationKit/AutomationEngineError.h"
 
 #include "protocol/Messages/Payload.h"
@@ -31,6 +33,8 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <list>
 #include <limits>
 #include <stdexcept>
@@ -522,7 +526,53 @@ TEST(AutomationCenterMachines, aBuiltInMachinesCommandStepRunsHereAndItsGateIsSh
         return !runs.isEmpty() && runs[0].finishedAt.has_value();
     }));
     EXPECT_TRUE(waitUntil([&] { return finishing.isReady(); }));
-    QDir(runFolder).removeRecursively();
+    // Its record on disk, the ended run's folder goes.
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(runFolder); }));
+}
+
+// At start-up the folders of finished runs go, and those no record names once they are a day
+// old; a newer one of no record stays (its run's record may still be on its way).
+TEST(AutomationCenterMachines, runFoldersOfEndedRunsAreSweptAtStartUp)
+{
+    QTemporaryDir temporary;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    {
+        CenterFixture fixture;
+        const QString storeFolder = fixture.folder.filePath(u"home/Quillmar/Automation"_s);
+        ASSERT_TRUE(QDir().mkpath(storeFolder));
+        ExecutionRecord finished;
+        finished.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        finished.automationID = u"gone"_s;
+        finished.automationName = u"Gone"_s;
+        finished.startedAt = fixture.clock.now();
+        finished.finishedAt = fixture.clock.now();
+        finished.verdict = RunVerdict::succeeded();
+        {
+            const automation::AutomationRunStore store =
+                runWithin(automation::AutomationRunStore::open(storeFolder + u"/automation.db"));
+            runWithin(store.saveRun(finished));
+            store.close();
+        }
+        const QString root = paths::privateTemporaryFolder();
+        const QString unknownOld = u"OLD-RUN"_s;
+        const QString unknownNew = u"NEW-RUN"_s;
+        for (const QString& runID : {finished.id, unknownOld, unknownNew})
+            ASSERT_TRUE(JobDispatchCentre::makeRunFolder(root, runID));
+        const QString runs = root + u"/quillmar-machine-runs/"_s;
+        QFile(runs + finished.id + u"/report.txt").open(QIODevice::WriteOnly);
+        const auto twoDaysAgo = static_cast<time_t>(fixture.clock.now().unixSeconds() - 2 * 86'400);
+        const struct timespec times[2] = {{twoDaysAgo, 0}, {twoDaysAgo, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(runs + unknownOld).constData(), times, 0), 0);
+
+        fixture.configure();
+        EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(runs + finished.id) && !QFileInfo::exists(runs + unknownOld); }));
+        EXPECT_TRUE(QFileInfo(runs + unknownNew).isDir());
+    }
+    if (oldTmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
 }
 
 // A folder automation end to end: a real folder watcher on its own thread, the real engine
