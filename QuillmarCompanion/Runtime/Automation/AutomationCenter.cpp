@@ -15,6 +15,7 @@
 
 #include "protocol/Messages/Payload.h"
 
+#include "models/AutomationRules/AutomationSourceDescriptor.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Paths.h"
 #include "models/Foundation/UserDefaults.h"
@@ -30,6 +31,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+using namespace Qt::StringLiterals;
 
 namespace quillmar::runtime {
 
@@ -345,10 +348,27 @@ void AutomationCenter::reportChangeError(const std::exception& error)
     onStatus(automationkit::automationChangeStatusLine(error));
 }
 
+std::optional<QString> AutomationCenter::globRefusal(const Automation& automation)
+{
+    const std::optional<QString>& glob = automation.trigger.sourceGlob;
+    const std::optional<AutomationSourceDescriptor> folder =
+        AutomationSourceDescriptor::forEventType(automation.trigger.eventType);
+    if (!glob || !folder || !folder->trimsTrailingSlashes || !glob->startsWith(folder->scheme))
+        return std::nullopt;
+    const QStringList pieces = glob->mid(folder->scheme.size()).split(u'/');
+    if (pieces.contains(u".."_s))
+        return kStepOutGlob.toString();
+    return std::nullopt;
+}
+
 QCoro::Task<void> AutomationCenter::save(Automation automation)
 {
     if (!m_engine)
         co_return;
+    if (const std::optional<QString> refusal = globRefusal(automation)) {
+        reportChangeError(AutomationEngineError::invalid(*refusal));
+        co_return;
+    }
     const QPointer<AutomationCenter> self(this);
     try {
         QCoro::Task<QList<Automation>> saved = m_engine->save(std::move(automation));
@@ -363,6 +383,10 @@ QCoro::Task<void> AutomationCenter::update(Automation automation)
 {
     if (!m_engine)
         co_return;
+    if (const std::optional<QString> refusal = globRefusal(automation)) {
+        reportChangeError(AutomationEngineError::invalid(*refusal));
+        co_return;
+    }
     const QPointer<AutomationCenter> self(this);
     try {
         QCoro::Task<QList<Automation>> updated = m_engine->update(std::move(automation));

@@ -144,7 +144,10 @@ public:
     // The store file, its folder created. Throws `PathError`.
     [[nodiscard]] QString automationStoreURL() const;
 
-    // -- The phone's changes; each does nothing before the engine exists.
+    // -- The phone's changes; each does nothing before the engine exists. A folder trigger
+    // whose path steps out with ".." is refused before it reaches the engine.
+    static constexpr QStringView kStepOutGlob = u"A folder trigger's path can't step out of its folder with \"..\".";
+    [[nodiscard]] static std::optional<QString> globRefusal(const Automation& automation);
     QCoro::Task<void> save(Automation automation);
     QCoro::Task<void> update(Automation automation) override;
     QCoro::Task<void> setEnabled(QString id, bool enabled) override;

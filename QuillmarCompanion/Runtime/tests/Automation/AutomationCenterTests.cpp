@@ -266,6 +266,36 @@ TEST(AutomationCenterChanges, tellEachRefusalInItsOwnSentence)
                                              QStringLiteral("That automation no longer exists."),
                                              QStringLiteral("Couldn't apply the automation change: the glob is empty."),
                                              QStringLiteral("Automation error: disk full")}));
+
+    // A folder path stepping out of its folder is refused at save and at update; nothing is kept.
+    fixture.statuses.clear();
+    const QString stepOut = u"Couldn't apply the automation change: "_s + AutomationCenter::kStepOutGlob.toString();
+    const struct {
+        const char* glob;
+        bool refused;
+    } globs[] = {
+        {"fs:///Users/me/Invoices/../../etc", true},
+        {"fs://../secrets/", true},
+        {"fs:///Users/me/..", true},
+        {"fs:///Users/me/Invoices/", false},
+        {"fs:///Users/me/Invoices..old/**/", false},
+        {"github://acme/..", false},
+    };
+    for (const auto& c : globs) {
+        const bool folder = QString::fromUtf8(c.glob).startsWith(u"fs://");
+        const Automation automation = automationOf(u"g"_s, folder ? u"fs.file.added"_s : u"github.pr.opened"_s,
+                                                   QString::fromUtf8(c.glob));
+        EXPECT_EQ(AutomationCenter::globRefusal(automation).has_value(), c.refused) << c.glob;
+    }
+    runWithin(fixture.center->save(automationOf(u"bad"_s, u"fs.file.added"_s, u"fs:///tmp/../etc"_s)));
+    Automation kept = automationOf(u"kept"_s, u"fs.file.added"_s, u"fs:///tmp/in/"_s);
+    runWithin(fixture.center->save(kept));
+    kept.trigger = Trigger(u"fs.file.added"_s, u"fs:///tmp/in/.."_s, std::nullopt);
+    runWithin(fixture.center->update(kept));
+    EXPECT_EQ(fixture.statuses, (QStringList{stepOut, stepOut}));
+    const QList<Automation> list = runWithin(fixture.center->automationList());
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list.first().trigger.sourceGlob, u"fs:///tmp/in/"_s);
 }
 
 TEST(AutomationCenterChanges, aChangedListReArmsTheSourcesBeforeThePhoneHearsOfIt)
