@@ -2,7 +2,6 @@
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Paths.h"
-#include "models/Foundation/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,10 +39,8 @@ void makeSpoolFolder(const QString& dir)
         throw PathError(PathErrorCode::cannotCreate, QStringLiteral("Couldn't create the folder %1.").arg(dir));
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
+bool writeAll(int fd, const char* at, qsizetype left)
 {
-    const char* at = bytes.constData();
-    qsizetype left = bytes.size();
     while (left > 0) {
         const ssize_t written = ::write(fd, at, size_t(left));
         if (written < 0 && errno == EINTR)
@@ -54,6 +51,41 @@ bool writeAll(int fd, const QByteArray& bytes)
         left -= written;
     }
     return true;
+}
+
+struct CopyOutcome {
+    qint64 bytes = 0;
+    bool tooLarge = false;
+    int error = 0;
+    [[nodiscard]] bool complete() const { return !tooLarge && error == 0; }
+};
+
+// Copies `from` to `to` through a buffer of `AttachmentSpool::kCopyChunkBytes`, stopping once
+// more than `limit` bytes were read.
+CopyOutcome copyBounded(int from, int to, qint64 limit)
+{
+    CopyOutcome outcome;
+    QByteArray buffer(AttachmentSpool::kCopyChunkBytes, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t count = ::read(from, buffer.data(), size_t(buffer.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            outcome.error = errno;
+            return outcome;
+        }
+        if (count == 0)
+            return outcome;
+        outcome.bytes += count;
+        if (outcome.bytes > limit) {
+            outcome.tooLarge = true;
+            return outcome;
+        }
+        if (!writeAll(to, buffer.constData(), qsizetype(count))) {
+            outcome.error = errno != 0 ? errno : EIO;
+            return outcome;
+        }
+    }
 }
 
 bool isLineBreakOrSeparator(char16_t c)
@@ -124,15 +156,16 @@ EventAttachment AttachmentSpool::spool(const QString& sourcePath)
         throw SpoolError::tooLarge(size);
 
     // Opened again without following a link: a swap between the check and the read is caught.
-    const std::optional<QByteArray> bytes = paths::readRegularFile(sourcePath);
-    if (!bytes) {
+    const int source = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened {};
+    if (source < 0 || ::fstat(source, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (source >= 0)
+            ::close(source);
         struct stat again {};
         if (::lstat(QFile::encodeName(sourcePath).constData(), &again) != 0)
             throw SpoolError::fileSystem(errno);
         throw SpoolError::notRegularFile();
     }
-    if (bytes->size() > kMaxFileBytes)
-        throw SpoolError::tooLarge(bytes->size());
 
     const QString fileName = QFileInfo(sourcePath).fileName();
     const QString name = sanitize(fileName);
@@ -141,13 +174,20 @@ EventAttachment AttachmentSpool::spool(const QString& sourcePath)
 
     const QByteArray encoded = QFile::encodeName(destination);
     const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw SpoolError::fileSystem(errno);
-    const bool written = writeAll(fd, *bytes);
-    const int writeErrno = errno;
-    if (::close(fd) != 0 || !written) {
+    if (fd < 0) {
+        const int openErrno = errno;
+        ::close(source);
+        throw SpoolError::fileSystem(openErrno);
+    }
+    // Streamed through one bounded buffer: a file that grew past the limit meanwhile is refused
+    // and its partial copy removed.
+    const CopyOutcome copied = copyBounded(source, fd, kMaxFileBytes);
+    ::close(source);
+    if (::close(fd) != 0 || !copied.complete()) {
         ::unlink(encoded.constData());
-        throw SpoolError::fileSystem(written ? EIO : writeErrno);
+        if (copied.tooLarge)
+            throw SpoolError::tooLarge(copied.bytes);
+        throw SpoolError::fileSystem(copied.error != 0 ? copied.error : EIO);
     }
 
     std::optional<QString> contentType;
