@@ -2,6 +2,7 @@
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Paths.h"
+#include "models/Foundation/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,55 +38,6 @@ void makeSpoolFolder(const QString& dir)
     const QByteArray encoded = QFile::encodeName(dir);
     if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || ::chmod(encoded.constData(), 0700) != 0)
         throw PathError(PathErrorCode::cannotCreate, QStringLiteral("Couldn't create the folder %1.").arg(dir));
-}
-
-bool writeAll(int fd, const char* at, qsizetype left)
-{
-    while (left > 0) {
-        const ssize_t written = ::write(fd, at, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        at += written;
-        left -= written;
-    }
-    return true;
-}
-
-struct CopyOutcome {
-    qint64 bytes = 0;
-    bool tooLarge = false;
-    int error = 0;
-    [[nodiscard]] bool complete() const { return !tooLarge && error == 0; }
-};
-
-// Copies `from` to `to` through a buffer of `AttachmentSpool::kCopyChunkBytes`, stopping once
-// more than `limit` bytes were read.
-CopyOutcome copyBounded(int from, int to, qint64 limit)
-{
-    CopyOutcome outcome;
-    QByteArray buffer(AttachmentSpool::kCopyChunkBytes, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t count = ::read(from, buffer.data(), size_t(buffer.size()));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            outcome.error = errno;
-            return outcome;
-        }
-        if (count == 0)
-            return outcome;
-        outcome.bytes += count;
-        if (outcome.bytes > limit) {
-            outcome.tooLarge = true;
-            return outcome;
-        }
-        if (!writeAll(to, buffer.constData(), qsizetype(count))) {
-            outcome.error = errno != 0 ? errno : EIO;
-            return outcome;
-        }
-    }
 }
 
 bool isLineBreakOrSeparator(char16_t c)
@@ -156,11 +108,8 @@ EventAttachment AttachmentSpool::spool(const QString& sourcePath)
         throw SpoolError::tooLarge(size);
 
     // Opened again without following a link: a swap between the check and the read is caught.
-    const int source = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat opened {};
-    if (source < 0 || ::fstat(source, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        if (source >= 0)
-            ::close(source);
+    const int source = paths::openRegularFile(sourcePath);
+    if (source < 0) {
         struct stat again {};
         if (::lstat(QFile::encodeName(sourcePath).constData(), &again) != 0)
             throw SpoolError::fileSystem(errno);
@@ -181,11 +130,11 @@ EventAttachment AttachmentSpool::spool(const QString& sourcePath)
     }
     // Streamed through one bounded buffer: a file that grew past the limit meanwhile is refused
     // and its partial copy removed.
-    const CopyOutcome copied = copyBounded(source, fd, kMaxFileBytes);
+    const paths::StreamCopy copied = paths::streamCopy(source, fd, kMaxFileBytes);
     ::close(source);
     if (::close(fd) != 0 || !copied.complete()) {
         ::unlink(encoded.constData());
-        if (copied.tooLarge)
+        if (copied.overLimit)
             throw SpoolError::tooLarge(copied.bytes);
         throw SpoolError::fileSystem(copied.error != 0 ? copied.error : EIO);
     }

@@ -46,8 +46,6 @@ private:
 class AttachmentSpool {
 public:
     static constexpr qint64 kMaxFileBytes = 268'435'456;
-    // A copy is streamed through one buffer of this size, whatever the file's.
-    static constexpr qsizetype kCopyChunkBytes = 1'048'576;
     static constexpr qint64 kPruneThresholdBytes = 536'870'912;
     static constexpr double kMaxAgeSeconds = 604'800.0;
     static constexpr double kMinAgeForSizePruneSeconds = 60.0;

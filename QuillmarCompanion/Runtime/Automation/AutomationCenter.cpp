@@ -343,6 +343,12 @@ void AutomationCenter::onStatus(const QString& line)
         statusLine(line);
 }
 
+void AutomationCenter::collectStepOutput(const WorkerID& workerID, const QString& outbox)
+{
+    if (m_dispatch)
+        m_dispatch->collectStepOutput(workerID, outbox);
+}
+
 void AutomationCenter::reportChangeError(const std::exception& error)
 {
     onStatus(automationkit::automationChangeStatusLine(error));

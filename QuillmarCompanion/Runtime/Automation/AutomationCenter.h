@@ -183,6 +183,7 @@ public:
     // Over `kMaxStructuredOutputBytes` or not JSON: none (the caller tells the status line).
     [[nodiscard]] std::optional<JSONValue> structuredOutput(const QString& output) const override;
     void onStatus(const QString& line) override;
+    void collectStepOutput(const WorkerID& workerID, const QString& outbox) override;
     QCoro::Task<std::optional<Date>> deadlineForWorker(WorkerID workerID) override;
     QCoro::Task<void> workerFinished(WorkerTurnEnd turnEnd) override;
 

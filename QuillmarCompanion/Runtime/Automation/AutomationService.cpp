@@ -411,6 +411,10 @@ QCoro::Task<void> AutomationService::finishAutomationTurn(WorkerID workerID, boo
         const bool producedNothing =
             !result.failure && automationWorkerProducedNothing(workerID, success, summary, result.output);
 
+        // A workflow agent step's files reach the run's next command steps before they start.
+        const WorkerDirectory::Folders& outboxes = m_deps.fleet->directory().outboxByID();
+        if (const auto outbox = outboxes.constFind(workerID); outbox != outboxes.constEnd())
+            centre.collectStepOutput(workerID, *outbox);
         centre.removeInFlightAutomationWorker(workerID);
         if (!centre.hasEngine())
             co_return;

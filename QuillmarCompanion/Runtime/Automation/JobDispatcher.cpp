@@ -7,6 +7,7 @@
 #include "QuillmarCore/AutomationKit/EventPathResolver.h"
 
 #include "models/Foundation/Error.h"
+#include "models/Foundation/RegularFile.h"
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workflow/WorkflowMachineCatalog.h"
 
@@ -251,6 +252,45 @@ QStringList JobDispatchCentre::runFolderNames() const
     if (runs.isSymLink() || !runs.isDir())
         return {};
     return QDir(runs.filePath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+}
+
+void JobDispatchCentre::collectStepOutput(const WorkerID& worker, const QString& outbox)
+{
+    const QString runID = m_stepWorkers.take(worker);
+    if (runID.isEmpty() || outbox.isEmpty())
+        return;
+    QString root;
+    try {
+        root = m_deps.temporaryFolder();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!makeRunFolder(root, runID))
+        return;
+    const QString folder = root + u'/' + kRunsFolder.toString() + u'/' + runID;
+    Descriptor run(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (run.get() < 0)
+        return;
+    const QStringList names = QDir(outbox).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        Descriptor source(paths::openRegularFile(outbox + u'/' + name));
+        if (source.get() < 0)
+            continue;
+        const QByteArray encoded = QFile::encodeName(name);
+        struct stat existing {};
+        if (::fstatat(run.get(), encoded.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(existing.st_mode) || ::unlinkat(run.get(), encoded.constData(), 0) != 0)
+                continue;
+        }
+        Descriptor copy(::openat(run.get(), encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (copy.get() < 0)
+            continue;
+        if (!paths::streamCopy(source.get(), copy.get(), kStepFileLimit).complete()) {
+            ::unlinkat(run.get(), encoded.constData(), 0);
+            qCWarning(lcRuntime).noquote() << u"machines: " + name + u" of the step's output was not copied into "
+                                                  + folder;
+        }
+    }
 }
 
 Date JobDispatchCentre::runFolderModified(const QString& runID) const
@@ -539,8 +579,10 @@ QCoro::Task<WorkerID> JobDispatcher::dispatchWorkflowStep(Automation automation,
     QString runID = step.runID;
     const WorkerID worker = co_await spawn(std::move(automation), std::move(event), std::move(runID),
                                            std::move(prompt), std::move(runtime));
-    if (const std::shared_ptr<JobDispatchCentre> centre = m_centre.lock())
+    if (const std::shared_ptr<JobDispatchCentre> centre = m_centre.lock()) {
         centre->addInFlight(worker);
+        centre->addStepWorker(worker, step.runID);
+    }
     co_return worker;
 }
 

@@ -150,6 +150,15 @@ public:
     // Makes "<root>/quillmar-machine-runs/<runID>" folder by folder (mode 0700) without
     // following a link; false when a piece could not be made or is not a folder.
     [[nodiscard]] static bool makeRunFolder(const QString& root, const QString& runID);
+    // -- An agent step's output. The worker of a machine run's agent step is the run's until its
+    // finish; its output (the regular files directly in its outbox, links skipped, at most
+    // `kStepFileLimit` bytes each) is copied into the run's folder, where the run's next command
+    // steps find it as "{out}". A file of that name there is replaced.
+    static constexpr qint64 kStepFileLimit = 268'435'456;
+    void addStepWorker(const WorkerID& worker, const QString& runID) { m_stepWorkers.insert(worker, runID); }
+    // Nothing for a worker of no agent step; the worker stops being the run's either way.
+    void collectStepOutput(const WorkerID& worker, const QString& outbox);
+
     // -- Run folders. A run's folder goes once its run has ended and its record is on disk,
     // after the last of its command steps has ended; one that cannot be reached safely (a
     // link anywhere on the way) is left alone.
@@ -186,6 +195,7 @@ private:
     // The command steps running now, by run; and the ended runs whose folder waits for them.
     QHash<QString, qsizetype> m_runningSteps;
     QSet<QString> m_endedRuns;
+    QHash<WorkerID, QString> m_stepWorkers;
     void stepEnded(const QString& runID);
     void removeFolderOf(const QString& runID);
 };

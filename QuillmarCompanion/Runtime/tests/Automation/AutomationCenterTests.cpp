@@ -525,14 +525,27 @@ TEST(AutomationCenterMachines, aBuiltInMachinesCommandStepRunsHereAndItsGateIsSh
     runWithin(fixture.center->runNow(invoice.id));
     ASSERT_TRUE(waitUntil([&] { return !fixture.center->inFlightAutomationWorkers().isEmpty(); }));
     ASSERT_EQ(runIDs.size(), 1);
-    // The extracting worker leaves the validator in the run's folder.
+    // The extracting worker leaves the validator and the extract in its outbox; its turn end
+    // hands them to the run's folder, where the validating command finds them.
     const QString runFolder = paths::privateTemporaryFolder() + u"/quillmar-machine-runs/" + runIDs[0];
-    ASSERT_TRUE(QDir().mkpath(runFolder));
-    QFile validator(runFolder + u"/validate_invoice.py");
+    const QString outbox = fixture.folder.filePath(u"outbox"_s);
+    ASSERT_TRUE(QDir().mkpath(outbox));
+    QFile validator(outbox + u"/validate_invoice.py");
     ASSERT_TRUE(validator.open(QIODevice::WriteOnly));
-    validator.write("open('report.txt', 'w').write('ok')\n");
+    validator.write("import json\nopen('report.txt', 'w').write(json.load(open('invoice.json'))['total'])\n");
     validator.close();
+    QFile extract(outbox + u"/invoice.json");
+    ASSERT_TRUE(extract.open(QIODevice::WriteOnly));
+    extract.write("{\"total\": \"12.50\"}");
+    extract.close();
+    // A link in the outbox is not followed into the run's folder.
+    ASSERT_TRUE(QFile::link(u"/etc/hostname"_s, outbox + u"/hostname"_s));
     const WorkerID extractor = *fixture.center->inFlightAutomationWorkers().begin();
+    fixture.center->collectStepOutput(WorkerID::random(), outbox);
+    EXPECT_FALSE(QFileInfo::exists(runFolder + u"/invoice.json"));
+    fixture.center->collectStepOutput(extractor, outbox);
+    EXPECT_TRUE(QFile::exists(runFolder + u"/invoice.json"));
+    EXPECT_FALSE(QFileInfo::exists(runFolder + u"/hostname"));
     fixture.center->removeInFlightAutomationWorker(extractor);
     IAutomationCentre::WorkerTurnEnd turnEnd;
     turnEnd.workerID = extractor;
@@ -544,7 +557,10 @@ TEST(AutomationCenterMachines, aBuiltInMachinesCommandStepRunsHereAndItsGateIsSh
     EXPECT_TRUE(presenter->shown[0].title.startsWith(AutomationGates::kMachineTitlePrefix))
         << presenter->shown[0].title.toStdString();
     EXPECT_EQ(presenter->shown[0].detail, u"Send the invoice report?"_s);
-    EXPECT_TRUE(QFile::exists(runFolder + u"/report.txt"));
+    QFile report(runFolder + u"/report.txt");
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_EQ(report.readAll(), "12.50");
+    report.close();
     ApprovalDecision decline;
     decline.requestID = presenter->shown[0].id;
     decline.verdict = ApprovalDecision::Verdict::reject;
