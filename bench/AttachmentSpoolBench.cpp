@@ -10,6 +10,8 @@
 
 #include "models/Foundation/Clock.h"
 
+#include "ProcessMemory.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,28 +26,11 @@ using namespace quillmar;
 
 namespace {
 
+using bench::resetPeak;
+using bench::statusKiB;
+
 constexpr qint64 kMiB = 1'048'576;
 constexpr qint64 kTargetPeakKiB = 8 * 1024;
-
-// Kilobytes from a line of /proc/self/status ("VmRSS:", "VmHWM:").
-qint64 statusKiB(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-// Resets the peak so that it starts from now.
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 qint64 option(const QStringList& arguments, const QString& name, qint64 fallback)
 {
