@@ -105,6 +105,18 @@ private:
     int m_fd;
 };
 
+// A run id names one folder directly inside the runs folder.
+bool plainRunID(const QString& runID)
+{
+    return !runID.isEmpty() && !runID.contains(u'/') && runID != u"." && runID != u"..";
+}
+
+// A folder opened without following a link in its last component.
+int openFolderNoFollow(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 } // namespace
 
 JobDispatchCentre::JobDispatchCentre(Deps deps) : m_deps(std::move(deps)) {}
@@ -162,9 +174,9 @@ QHash<QString, QString> JobDispatchCentre::placeholders(const JobExecutor::Deter
 
 bool JobDispatchCentre::makeRunFolder(const QString& root, const QString& runID)
 {
-    if (runID.isEmpty() || runID.contains(u'/') || runID == u"." || runID == u"..")
+    if (!plainRunID(runID))
         return false;
-    Descriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor folder(openFolderNoFollow(root));
     if (folder.get() < 0)
         return false;
     for (const QString& piece : {kRunsFolder.toString(), runID}) {
@@ -222,9 +234,9 @@ bool emptyFolder(int fd)
 
 bool JobDispatchCentre::removeRunFolder(const QString& root, const QString& runID)
 {
-    if (runID.isEmpty() || runID.contains(u'/') || runID == u"." || runID == u"..")
+    if (!plainRunID(runID))
         return false;
-    Descriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor folder(openFolderNoFollow(root));
     if (folder.get() < 0)
         return false;
     const QByteArray runs = QFile::encodeName(kRunsFolder.toString());
@@ -242,16 +254,23 @@ bool JobDispatchCentre::removeRunFolder(const QString& root, const QString& runI
 
 QStringList JobDispatchCentre::runFolderNames() const
 {
-    QString root;
-    try {
-        root = m_deps.temporaryFolder();
-    } catch (const std::exception&) {
+    const std::optional<QString> temporary = temporaryRoot();
+    if (!temporary)
         return {};
-    }
+    const QString& root = *temporary;
     const QFileInfo runs(root + u'/' + kRunsFolder.toString());
     if (runs.isSymLink() || !runs.isDir())
         return {};
     return QDir(runs.filePath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+}
+
+std::optional<QString> JobDispatchCentre::temporaryRoot() const
+{
+    try {
+        return m_deps.temporaryFolder();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 void JobDispatchCentre::collectStepOutput(const WorkerID& worker, const QString& outbox)
@@ -259,16 +278,14 @@ void JobDispatchCentre::collectStepOutput(const WorkerID& worker, const QString&
     const QString runID = m_stepWorkers.take(worker);
     if (runID.isEmpty() || outbox.isEmpty())
         return;
-    QString root;
-    try {
-        root = m_deps.temporaryFolder();
-    } catch (const std::exception&) {
+    const std::optional<QString> temporary = temporaryRoot();
+    if (!temporary)
         return;
-    }
+    const QString& root = *temporary;
     if (!makeRunFolder(root, runID))
         return;
     const QString folder = root + u'/' + kRunsFolder.toString() + u'/' + runID;
-    Descriptor run(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor run(openFolderNoFollow(folder));
     if (run.get() < 0)
         return;
     const QStringList names = QDir(outbox).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
@@ -295,12 +312,10 @@ void JobDispatchCentre::collectStepOutput(const WorkerID& worker, const QString&
 
 Date JobDispatchCentre::runFolderModified(const QString& runID) const
 {
-    QString root;
-    try {
-        root = m_deps.temporaryFolder();
-    } catch (const std::exception&) {
+    const std::optional<QString> temporary = temporaryRoot();
+    if (!temporary)
         return Date::fromUnixSeconds(0);
-    }
+    const QString& root = *temporary;
     const QFileInfo folder(root + u'/' + kRunsFolder.toString() + u'/' + runID);
     const QDateTime modified = folder.lastModified();
     return modified.isValid() ? Date::fromUnixSeconds(static_cast<double>(modified.toMSecsSinceEpoch()) / 1000.0)
@@ -330,12 +345,10 @@ void JobDispatchCentre::stepEnded(const QString& runID)
 
 void JobDispatchCentre::removeFolderOf(const QString& runID)
 {
-    QString root;
-    try {
-        root = m_deps.temporaryFolder();
-    } catch (const std::exception&) {
+    const std::optional<QString> temporary = temporaryRoot();
+    if (!temporary)
         return;
-    }
+    const QString& root = *temporary;
     const QString folder = root + u'/' + kRunsFolder.toString() + u'/' + runID;
     if (!QFileInfo(folder).isDir())
         return;

@@ -197,6 +197,8 @@ private:
     QSet<QString> m_endedRuns;
     QHash<WorkerID, QString> m_stepWorkers;
     void stepEnded(const QString& runID);
+    // The private temporary folder; none when it cannot be had safely.
+    [[nodiscard]] std::optional<QString> temporaryRoot() const;
     void removeFolderOf(const QString& runID);
 };
 
