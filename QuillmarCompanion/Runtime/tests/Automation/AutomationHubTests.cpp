@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 
 #include "QuillmarCore/Automation/AutomationEngine.h"
@@ -23,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpSocket>
 #include <QTest>
+#include <QUrl>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -131,6 +134,52 @@ TEST(AutomationHub, AMachineRunShowsAsTasksOfItsCaseAndIsSteeredFromThem)
         const std::optional<WorkTask> closed = f.task(runID, std::nullopt);
         return closed && closed->status != WorkTaskStatus::running;
     }));
+}
+
+// A post to an automation's webhook through the started ingest gateway: a wrong token is
+// refused, the right one starts a run whose end (no runtime serves it) is recorded.
+TEST(AutomationHub, AWebhookPostThroughTheIngestGatewayStartsARecordedRun)
+{
+    AutomationHub f;
+    ASSERT_TRUE(f.start());
+    const std::optional<QString> endpoint = f.hub->gateways().ingestEndpoint();
+    ASSERT_TRUE(endpoint);
+    const int port = QUrl(*endpoint).port();
+    ASSERT_GT(port, 0);
+    Automation hook = unservedInvoices();
+    hook.id = u"hook"_s;
+    hook.action.machineID.reset();
+    hook.trigger = Trigger(u"webhook.received"_s, u"webhook://hook"_s, u"s3cret-token"_s);
+    runWithin(f.centre().save(hook));
+
+    // The status code of one post, read off the reply's first line.
+    const auto post = [&](const QByteArray& token) {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        EXPECT_TRUE(socket.waitForConnected(5000));
+        const QByteArray body = R"({"invoice": 4711})";
+        socket.write("POST /automation/webhook/hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "X-Quillmar-Webhook-Token: " + token + "\r\nContent-Length: " + QByteArray::number(body.size())
+                     + "\r\nConnection: close\r\n\r\n" + body);
+        QByteArray reply;
+        waitUntil([&] {
+            if (socket.bytesAvailable() > 0 || socket.waitForReadyRead(10))
+                reply += socket.readAll();
+            return reply.contains("\r\n");
+        });
+        return reply.split(' ').value(1).toInt();
+    };
+    EXPECT_EQ(post("wrong"), 403);
+    EXPECT_FALSE(f.run(u"hook"_s));
+    EXPECT_EQ(post("s3cret-token"), 202);
+    std::optional<ExecutionRecord> record;
+    ASSERT_TRUE(waitUntil([&] {
+        record = f.run(u"hook"_s);
+        return record && record->finishedAt.has_value();
+    }));
+    ASSERT_TRUE(record->verdict);
+    EXPECT_EQ(record->verdict->kind(), RunVerdict::Kind::failed);
+    EXPECT_TRUE(record->error.value_or(QString()).contains(u"no runtime available"_s)) << record->error->toStdString();
 }
 
 // A result gate is a pending approval like any other: listed for the window, and decided by this
