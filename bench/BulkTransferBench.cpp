@@ -22,6 +22,8 @@
 
 #include "TaskWait.h"
 
+#include "ProcessMemory.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,6 +40,9 @@ using namespace quillmar;
 using namespace quillmar::bulk;
 
 namespace {
+
+using bench::resetPeak;
+using bench::statusKiB;
 
 constexpr qint64 kMiB = 1'048'576;
 
@@ -58,26 +63,6 @@ link::PayloadSealer macSealer()
 link::PayloadSealer phoneSealer()
 {
     return link::PayloadSealer::initClassic(kPhoneKey, publicKeyOf(kMacKey), QStringLiteral("bench"));
-}
-
-// Kilobytes from a line of /proc/self/status ("VmRSS:", "VmHWM:").
-qint64 statusKiB(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-// Resets the peak so that it starts from now.
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 bool spin(const std::function<bool()>& done, int milliseconds = 300'000)

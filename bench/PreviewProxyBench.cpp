@@ -16,6 +16,8 @@
 
 #include "TaskWait.h"
 
+#include "ProcessMemory.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,25 +34,10 @@ using namespace quillmar::runtime;
 
 namespace {
 
+using bench::resetPeak;
+using bench::statusKiB;
+
 constexpr qint64 kBody = PreviewCenter::kMaximumResponseBytes;
-
-qint64 statusKiB(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 QCoro::Task<qint64> readThroughClient(QUrl url)
 {

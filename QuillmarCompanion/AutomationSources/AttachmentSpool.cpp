@@ -40,22 +40,6 @@ void makeSpoolFolder(const QString& dir)
         throw PathError(PathErrorCode::cannotCreate, QStringLiteral("Couldn't create the folder %1.").arg(dir));
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* at = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, at, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        at += written;
-        left -= written;
-    }
-    return true;
-}
-
 bool isLineBreakOrSeparator(char16_t c)
 {
     switch (c) {
@@ -124,15 +108,13 @@ EventAttachment AttachmentSpool::spool(const QString& sourcePath)
         throw SpoolError::tooLarge(size);
 
     // Opened again without following a link: a swap between the check and the read is caught.
-    const std::optional<QByteArray> bytes = paths::readRegularFile(sourcePath);
-    if (!bytes) {
+    const int source = paths::openRegularFile(sourcePath);
+    if (source < 0) {
         struct stat again {};
         if (::lstat(QFile::encodeName(sourcePath).constData(), &again) != 0)
             throw SpoolError::fileSystem(errno);
         throw SpoolError::notRegularFile();
     }
-    if (bytes->size() > kMaxFileBytes)
-        throw SpoolError::tooLarge(bytes->size());
 
     const QString fileName = QFileInfo(sourcePath).fileName();
     const QString name = sanitize(fileName);
@@ -141,13 +123,20 @@ EventAttachment AttachmentSpool::spool(const QString& sourcePath)
 
     const QByteArray encoded = QFile::encodeName(destination);
     const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw SpoolError::fileSystem(errno);
-    const bool written = writeAll(fd, *bytes);
-    const int writeErrno = errno;
-    if (::close(fd) != 0 || !written) {
+    if (fd < 0) {
+        const int openErrno = errno;
+        ::close(source);
+        throw SpoolError::fileSystem(openErrno);
+    }
+    // Streamed through one bounded buffer: a file that grew past the limit meanwhile is refused
+    // and its partial copy removed.
+    const paths::StreamCopy copied = paths::streamCopy(source, fd, kMaxFileBytes);
+    ::close(source);
+    if (::close(fd) != 0 || !copied.complete()) {
         ::unlink(encoded.constData());
-        throw SpoolError::fileSystem(written ? EIO : writeErrno);
+        if (copied.overLimit)
+            throw SpoolError::tooLarge(copied.bytes);
+        throw SpoolError::fileSystem(copied.error != 0 ? copied.error : EIO);
     }
 
     std::optional<QString> contentType;

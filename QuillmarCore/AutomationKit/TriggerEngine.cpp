@@ -1,6 +1,7 @@
 #include "QuillmarCore/AutomationKit/TriggerEngine.h"
 
 #include "models/AutomationRules/Automation.h"
+#include "models/AutomationRules/AutomationSourceDescriptor.h"
 #include "models/Automation/AutomationEvent.h"
 #include "models/Coding/Text.h"
 
@@ -24,7 +25,18 @@ bool matches(const Trigger& trigger, const AutomationEvent& event)
 {
     if (trigger.eventType != u"*" && trigger.eventType != event.type)
         return false;
-    return !trigger.sourceGlob || globMatches(*trigger.sourceGlob, event.source);
+    if (!trigger.sourceGlob || globMatches(*trigger.sourceGlob, event.source))
+        return true;
+    // A folder written as "dir/" or "dir/**/" is the folder its watcher names its events by.
+    const std::optional<AutomationSourceDescriptor> descriptor =
+        AutomationSourceDescriptor::forEventType(trigger.eventType);
+    if (!descriptor || !descriptor->trimsTrailingSlashes || !trigger.sourceGlob->startsWith(descriptor->scheme))
+        return false;
+    const std::optional<QString> target = descriptor->normalizedTarget(trigger.sourceGlob);
+    if (!target)
+        return false;
+    const QString folder = descriptor->canonicalSource(*target, QString());
+    return folder != *trigger.sourceGlob && globMatches(folder, event.source);
 }
 
 bool globMatches(const QString& patternText, const QString& textText)

@@ -9,11 +9,18 @@ namespace {
 constexpr QLatin1String kTargetToken("{target}");
 constexpr QLatin1String kKindToken("{kind}");
 
-// Removes trailing "/" while more than one character is left: a lone "/" stays.
+// Removes trailing "/" and "/**" (a folder and everything under it is the folder) while more
+// than one character is left: a lone "/" stays.
 QString withoutTrailingSlashes(QString text)
 {
-    while (text.size() > 1 && text.endsWith(u'/'))
-        text.chop(1);
+    while (text.size() > 1) {
+        if (text.endsWith(u"/**"))
+            text.chop(2);
+        else if (text.endsWith(u'/'))
+            text.chop(1);
+        else
+            break;
+    }
     return text;
 }
 

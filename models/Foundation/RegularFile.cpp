@@ -38,4 +38,52 @@ std::optional<QByteArray> readRegularFile(const QString& path)
     return bytes;
 }
 
+int openRegularFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+StreamCopy streamCopy(int from, int to, qint64 limit)
+{
+    StreamCopy outcome;
+    QByteArray buffer(kStreamChunkBytes, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t count = ::read(from, buffer.data(), size_t(buffer.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            outcome.error = errno;
+            return outcome;
+        }
+        if (count == 0)
+            return outcome;
+        outcome.bytes += count;
+        if (outcome.bytes > limit) {
+            outcome.overLimit = true;
+            return outcome;
+        }
+        const char* at = buffer.constData();
+        ssize_t left = count;
+        while (left > 0) {
+            const ssize_t written = ::write(to, at, size_t(left));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                outcome.error = written < 0 ? errno : EIO;
+                return outcome;
+            }
+            at += written;
+            left -= written;
+        }
+    }
+}
+
 } // namespace quillmar::paths

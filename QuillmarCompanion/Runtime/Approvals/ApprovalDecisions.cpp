@@ -1,5 +1,5 @@
 // Where a decision on a pending request takes effect, whoever took it: a paired phone, this
-// Mac, a standing grant or the expiry sweep. It is recorded once, the always-allow rule or
+// Mac, a standing grant or the expiry sweep (an automation gate's is the automation centre's). It is recorded once, the always-allow rule or
 // grant it asks for is made, the audit log is told and the request's own agent and the
 // gateways are answered (a rejection before the audit log), and the request leaves the registry.
 
@@ -207,6 +207,11 @@ QCoro::Task<void> ApprovalService::decideApproval(QUuid requestID, bool allow, b
 {
     ApprovalDecision decision = macDecision(requestID, allow ? DecisionVerdict::approve : DecisionVerdict::reject);
     decision.biometricsSatisfied = biometricsConfirmed;
+    if (const std::shared_ptr<IAutomationCentre> gates = m_automationGates.lock()) {
+        QPointer<ApprovalService> self(this);
+        if (co_await gates->resolveApproval(decision) || !self)
+            co_return;
+    }
     co_await applyApprovalDecision(std::move(decision), DecisionSource::macLocal, std::nullopt);
 }
 

@@ -238,8 +238,13 @@ public:
     QCoro::Task<void> applyStandingApproval(ApprovalDecision decision, ApprovalRequest request,
                                             policy::ApprovalActionMaterial material);
     // This Mac's approve or reject. `biometricsConfirmed`: the window's own check of the user
-    // passed (an approval that needs Face ID is refused without it).
+    // passed (an approval that needs Face ID is refused without it). A decision on one of the
+    // automation centre's gates is the centre's to take, as a phone's is: it records it,
+    // resumes the waiting run and withdraws the request.
     QCoro::Task<void> decideApproval(QUuid requestID, bool allow, bool biometricsConfirmed = false);
+    // The automation centre whose gates this Mac's decisions are offered to first; none: every
+    // decision is taken here.
+    void setAutomationGates(std::weak_ptr<IAutomationCentre> gates) { m_automationGates = std::move(gates); }
     // One pass of the expiry sweep: every pending request whose expiry has come is rejected.
     QCoro::Task<void> sweepExpiredApprovals();
     // A rejection by `decider` now for each request whose `expiresAt` is present and not later
@@ -352,6 +357,7 @@ private:
     // Of those, the ones whose worker's session ended meanwhile: they never become pending.
     QSet<QUuid> m_withdrawnAsking;
     QHash<QUuid, policy::ApprovalActionMaterial> m_materialByRequest;
+    std::weak_ptr<IAutomationCentre> m_automationGates;
     TrackedRef<policy::PolicyEngine> m_policy;
     TrackedRef<policy::ApprovalGrantStore> m_grantStore;
     std::optional<Date> m_globalPolicyMTime;

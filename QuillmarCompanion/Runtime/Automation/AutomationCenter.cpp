@@ -11,9 +11,11 @@
 #include "QuillmarCore/AutomationKit/AutomationClock.h"
 #include "QuillmarCore/AutomationKit/AutomationEngineError.h"
 #include "QuillmarCore/Workflow/WorkflowMachineRunner.h"
+#include "QuillmarCore/Workflow/WorkflowTaskProjector.h"
 
 #include "protocol/Messages/Payload.h"
 
+#include "models/AutomationRules/AutomationSourceDescriptor.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Paths.h"
 #include "models/Foundation/UserDefaults.h"
@@ -29,6 +31,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+using namespace Qt::StringLiterals;
 
 namespace quillmar::runtime {
 
@@ -230,6 +234,13 @@ QCoro::Task<void> AutomationCenter::configure(Configuration configuration)
         std::make_shared<JobDispatcher>(m_dispatch), clock,
         [index = m_machineIndex](const QString& machineID) { return index->lookupMachine(machineID); });
     engine->installMachineRunner(m_runner);
+    // The projector hears the runner's signals from before the engine starts.
+    if (const auto& source = m_configuration.machineProjector) {
+        if (const std::shared_ptr<workflow::WorkflowTaskProjector> projector = source()) {
+            projector->setRunner(m_runner);
+            engine->setMachineObserver(projector);
+        }
+    }
     // A command step's finish is a worker's finish to the engine.
     m_dispatch->setWorkerFinished([self](WorkerID worker, AutomationEngine::WorkerOutcome outcome) {
         if (!self || !self->m_engine)
@@ -249,6 +260,7 @@ QCoro::Task<void> AutomationCenter::configure(Configuration configuration)
     m_engine = std::move(engine);
     m_configuring = false;
     m_sources->sync(m_engine->automationList());
+    m_tasks.launch(QStringLiteral("automation run folders sweep"), sweepRunFolders());
 }
 
 void AutomationCenter::automationsChanged(QList<Automation> automations)
@@ -260,7 +272,48 @@ void AutomationCenter::automationsChanged(QList<Automation> automations)
 
 void AutomationCenter::runUpdated(ExecutionRecord record)
 {
+    if (record.finishedAt && m_dispatch && m_dispatch->runFolderNames().contains(record.id))
+        m_tasks.launch(QStringLiteral("automation run folder"), clearRunFolder(record.automationID, record.id));
     m_tasks.launch(QStringLiteral("automation run broadcast"), broadcastRunUpdate(std::move(record)));
+}
+
+QCoro::Task<void> AutomationCenter::clearRunFolder(QString automationID, QString runID)
+{
+    if (!m_engine)
+        co_return;
+    const QPointer<AutomationCenter> self(this);
+    // The store reads after its writes: a finished record read back is on disk.
+    QCoro::Task<QList<ExecutionRecord>> read = m_engine->runHistory(automationID, kHistoryLimit);
+    const QList<ExecutionRecord> records = co_await read;
+    if (!self || !m_dispatch)
+        co_return;
+    for (const ExecutionRecord& stored : records) {
+        if (stored.id == runID && stored.finishedAt)
+            m_dispatch->runEnded(runID);
+    }
+}
+
+QCoro::Task<void> AutomationCenter::sweepRunFolders()
+{
+    const QStringList folders = m_dispatch ? m_dispatch->runFolderNames() : QStringList{};
+    if (folders.isEmpty() || !m_engine)
+        co_return;
+    const QPointer<AutomationCenter> self(this);
+    QCoro::Task<QList<ExecutionRecord>> read = m_engine->runHistory(std::nullopt, kSweptRunsLimit);
+    const QList<ExecutionRecord> records = co_await read;
+    if (!self || !m_dispatch)
+        co_return;
+    QHash<QString, bool> finished;
+    for (const ExecutionRecord& record : records)
+        finished.insert(record.id, record.finishedAt.has_value());
+    const Date cutoff = Date::fromUnixSeconds(m_deps.clock.now().unixSeconds() - kUnknownRunFolderAge);
+    for (const QString& folder : folders) {
+        const auto known = finished.constFind(folder);
+        // A run still going (resumed after the restart) keeps its folder; one no record names
+        // goes only once it is old, so a run whose record is still being written keeps it.
+        if (known != finished.cend() ? *known : m_dispatch->runFolderModified(folder) < cutoff)
+            m_dispatch->runEnded(folder);
+    }
 }
 
 QCoro::Task<void> AutomationCenter::broadcastAutomations(QList<Automation> automations)
@@ -290,15 +343,38 @@ void AutomationCenter::onStatus(const QString& line)
         statusLine(line);
 }
 
+void AutomationCenter::collectStepOutput(const WorkerID& workerID, const QString& outbox)
+{
+    if (m_dispatch)
+        m_dispatch->collectStepOutput(workerID, outbox);
+}
+
 void AutomationCenter::reportChangeError(const std::exception& error)
 {
     onStatus(automationkit::automationChangeStatusLine(error));
+}
+
+std::optional<QString> AutomationCenter::globRefusal(const Automation& automation)
+{
+    const std::optional<QString>& glob = automation.trigger.sourceGlob;
+    const std::optional<AutomationSourceDescriptor> folder =
+        AutomationSourceDescriptor::forEventType(automation.trigger.eventType);
+    if (!glob || !folder || !folder->trimsTrailingSlashes || !glob->startsWith(folder->scheme))
+        return std::nullopt;
+    const QStringList pieces = glob->mid(folder->scheme.size()).split(u'/');
+    if (pieces.contains(u".."_s))
+        return kStepOutGlob.toString();
+    return std::nullopt;
 }
 
 QCoro::Task<void> AutomationCenter::save(Automation automation)
 {
     if (!m_engine)
         co_return;
+    if (const std::optional<QString> refusal = globRefusal(automation)) {
+        reportChangeError(AutomationEngineError::invalid(*refusal));
+        co_return;
+    }
     const QPointer<AutomationCenter> self(this);
     try {
         QCoro::Task<QList<Automation>> saved = m_engine->save(std::move(automation));
@@ -313,6 +389,10 @@ QCoro::Task<void> AutomationCenter::update(Automation automation)
 {
     if (!m_engine)
         co_return;
+    if (const std::optional<QString> refusal = globRefusal(automation)) {
+        reportChangeError(AutomationEngineError::invalid(*refusal));
+        co_return;
+    }
     const QPointer<AutomationCenter> self(this);
     try {
         QCoro::Task<QList<Automation>> updated = m_engine->update(std::move(automation));

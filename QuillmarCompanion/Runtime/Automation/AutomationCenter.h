@@ -11,6 +11,7 @@
 // index (filled from the catalog mirror and refreshed from it) and the job dispatch centre:
 // deterministic machine steps run here as local programs, while a run or step that needs a
 // worker fails with "automation dispatch is not wired yet" unless a job starter was configured.
+// A configured workflow task projector mirrors every machine run as tasks and steers it.
 //
 // Threads: main thread only. The engine's callbacks arrive on the main thread's event loop;
 // the tasks the centre starts hold it weakly and do nothing once it is gone.
@@ -53,6 +54,7 @@ class AutomationEngine;
 
 namespace quillmar::workflow {
 class WorkflowMachineRunner;
+class WorkflowTaskProjector;
 }
 
 namespace quillmar::runtime {
@@ -89,6 +91,10 @@ public:
         AutomationSourceCoordinator::CredentialHook sourceCredential = nullptr;
         std::shared_ptr<ICatalogMirror> machineCatalog = nullptr;
         AutomationSourceCoordinator::FolderPathHook tossbinFolderPath = nullptr;
+        // The session service's workflow projector, asked once when the engine is made: it is
+        // given the runner and becomes the engine's machine observer before the engine starts,
+        // so a machine run's states show as tasks of its case. None: no run is mirrored.
+        std::function<std::shared_ptr<workflow::WorkflowTaskProjector>()> machineProjector = nullptr;
     };
 
     struct Deps {
@@ -103,6 +109,10 @@ public:
     static constexpr QStringView kStoreFolder = u"Quillmar/Automation";
     static constexpr QStringView kStoreFile = u"automation.db";
     static constexpr qint64 kHistoryLimit = 200;
+    // The run records the start-up's sweep of run folders reads; a folder of no record goes
+    // once it is a day old.
+    static constexpr qint64 kSweptRunsLimit = 10'000;
+    static constexpr double kUnknownRunFolderAge = 86'400.0;
     static constexpr qsizetype kMaxWebhookBodyBytes = 262'144;
     static constexpr qsizetype kMaxWebhookPostsPerMinute = 30;
     // A worker's output is decoded only up to the runtime's output cap.
@@ -134,7 +144,10 @@ public:
     // The store file, its folder created. Throws `PathError`.
     [[nodiscard]] QString automationStoreURL() const;
 
-    // -- The phone's changes; each does nothing before the engine exists.
+    // -- The phone's changes; each does nothing before the engine exists. A folder trigger
+    // whose path steps out with ".." is refused before it reaches the engine.
+    static constexpr QStringView kStepOutGlob = u"A folder trigger's path can't step out of its folder with \"..\".";
+    [[nodiscard]] static std::optional<QString> globRefusal(const Automation& automation);
     QCoro::Task<void> save(Automation automation);
     QCoro::Task<void> update(Automation automation) override;
     QCoro::Task<void> setEnabled(QString id, bool enabled) override;
@@ -170,6 +183,7 @@ public:
     // Over `kMaxStructuredOutputBytes` or not JSON: none (the caller tells the status line).
     [[nodiscard]] std::optional<JSONValue> structuredOutput(const QString& output) const override;
     void onStatus(const QString& line) override;
+    void collectStepOutput(const WorkerID& workerID, const QString& outbox) override;
     QCoro::Task<std::optional<Date>> deadlineForWorker(WorkerID workerID) override;
     QCoro::Task<void> workerFinished(WorkerTurnEnd turnEnd) override;
 
@@ -205,6 +219,10 @@ private:
     void runUpdated(ExecutionRecord record);
     [[nodiscard]] QCoro::Task<void> broadcastAutomations(QList<Automation> automations);
     [[nodiscard]] QCoro::Task<void> broadcastRunUpdate(ExecutionRecord record);
+    // A finished run's command-step folder goes once its record reads back finished; at
+    // start-up every folder of a finished run goes, and one no record names once it is old.
+    [[nodiscard]] QCoro::Task<void> clearRunFolder(QString automationID, QString runID);
+    [[nodiscard]] QCoro::Task<void> sweepRunFolders();
 
     Deps m_deps;
     Configuration m_hooks;

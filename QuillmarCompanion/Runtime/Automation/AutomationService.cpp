@@ -14,6 +14,7 @@
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
 #include "models/Sessions/SessionVariableDirective.h"
 
@@ -216,34 +217,96 @@ QCoro::Task<void> AutomationService::expireAutomationSpawn(QString name, async::
     failPendingSpawn(name, kNeverRegistered);
 }
 
-void AutomationService::noteWorkerProse(const QHash<WorkerID, QString>& prose)
+void AutomationService::noteWorkerReply(const WorkerID& worker, const QString& reply)
 {
     if (!m_deps.fleet.isBound())
         return;
-    const QList<Worker>& workers = m_deps.fleet->directory().workers();
-    for (auto said = prose.cbegin(); said != prose.cend(); ++said) {
-        const Worker* worker = findWorker(workers, said.key());
-        const bool automation = worker && worker->metadata && worker->metadata->contains(kAutomationIDKey.toString());
-        if (automation)
-            m_lastProse.insert(said.key(), said.value());
-    }
+    const Worker* listed = findWorker(m_deps.fleet->directory().workers(), worker);
+    if (listed && listed->metadata && listed->metadata->contains(kAutomationIDKey.toString()))
+        m_lastReply.insert(worker, reply);
 }
 
-std::optional<QString> AutomationService::resultBlockOf(const QString& text)
+namespace {
+
+constexpr QStringView kResultOpening = u"```quillmar-result";
+
+// The block that opens at `opening`: the body's start and the closing fence's index; none when
+// the opening line holds more than the info string or the block is not closed.
+std::optional<std::pair<qsizetype, qsizetype>> closedBlockAt(const QString& text, qsizetype opening)
 {
-    static constexpr QStringView kOpening = u"```quillmar-result";
-    const qsizetype opening = text.lastIndexOf(kOpening);
-    if (opening < 0)
-        return std::nullopt;
-    const qsizetype lineEnd = text.indexOf(u'\n', opening + kOpening.size());
-    if (lineEnd < 0 || !text.mid(opening + kOpening.size(), lineEnd - opening - kOpening.size()).trimmed().isEmpty())
+    const qsizetype infoEnd = opening + kResultOpening.size();
+    const qsizetype lineEnd = text.indexOf(u'\n', infoEnd);
+    if (lineEnd < 0 || !text.mid(infoEnd, lineEnd - infoEnd).trimmed().isEmpty())
         return std::nullopt;
     const qsizetype closing = text.indexOf(QStringLiteral("\n```"), lineEnd);
     if (closing < 0)
         return std::nullopt;
+    return std::pair{lineEnd, closing};
+}
+
+} // namespace
+
+std::optional<QString> AutomationService::resultBlockOf(const QString& text)
+{
+    const qsizetype opening = text.lastIndexOf(kResultOpening);
+    if (opening < 0)
+        return std::nullopt;
+    const std::optional<std::pair<qsizetype, qsizetype>> block = closedBlockAt(text, opening);
+    if (!block)
+        return std::nullopt;
+    const auto [lineEnd, closing] = *block;
     if (closing == lineEnd)
         return QString();
     return text.mid(lineEnd + 1, closing - lineEnd - 1);
+}
+
+qsizetype AutomationService::resultBlockCount(const QString& text)
+{
+    qsizetype count = 0;
+    for (qsizetype from = text.indexOf(kResultOpening); from >= 0; from = text.indexOf(kResultOpening, from)) {
+        const std::optional<std::pair<qsizetype, qsizetype>> block = closedBlockAt(text, from);
+        if (!block) {
+            from += kResultOpening.size();
+            continue;
+        }
+        ++count;
+        // Past the closing fence, so a body's own lines are never read as an opening.
+        from = block->second + 4;
+    }
+    return count;
+}
+
+AutomationService::TurnResult AutomationService::turnResult(std::optional<QString> adapterOutput,
+                                                            const std::optional<QString>& summary,
+                                                            const std::optional<QString>& reply,
+                                                            const IAutomationCentre& centre)
+{
+    TurnResult result;
+    result.output = std::move(adapterOutput);
+    if (!result.output) {
+        // The turn's summary when it carries the block, else the whole last reply.
+        const QString* text = nullptr;
+        if (summary && resultBlockCount(*summary) > 0)
+            text = &*summary;
+        else if (reply)
+            text = &*reply;
+        if (text && resultBlockCount(*text) > 1) {
+            result.failure = kDoubledResultBlock.toString();
+            return result;
+        }
+        if (text)
+            result.output = resultBlockOf(*text);
+    }
+    if (!result.output)
+        return result;
+    const QString& output = *result.output;
+    result.structured = centre.structuredOutput(output);
+    if (!result.structured) {
+        const bool oversized = output.size() > kMaxOutputBytes || output.toUtf8().size() > kMaxOutputBytes;
+        result.failure = (oversized ? kOversizedResultBlock : kInvalidResultBlock).toString();
+        result.output.reset();
+    }
+    return result;
 }
 
 bool AutomationService::automationWorkerProducedNothing(const WorkerID& workerID, bool success,
@@ -326,44 +389,45 @@ QCoro::Task<void> AutomationService::finishAutomationTurn(WorkerID workerID, boo
         if (said.startsWith(u"Toolchain ready") || said.startsWith(u"Some tools failed to install"))
             co_return;
 
-        std::optional<QString> output;
+        std::optional<QString> adapterOutput;
         const IFleet::Adapters& adapters = m_deps.fleet->adapters();
         if (const auto attached = adapters.constFind(workerID); attached != adapters.constEnd()) {
             if (auto* source = dynamic_cast<AutomationOutputSource*>(attached->adapter.get()))
-                output = source->takePendingAutomationOutput();
+                adapterOutput = source->takePendingAutomationOutput();
         }
         // A worker without an output of its adapter's reports its result in its final text:
-        // the turn's summary, or else the last text it said.
-        const std::optional<QString> prose =
-            m_lastProse.contains(workerID) ? std::optional<QString>(m_lastProse.take(workerID)) : std::nullopt;
-        if (!output && summary)
-            output = resultBlockOf(*summary);
-        if (!output && prose)
-            output = resultBlockOf(*prose);
-        if (output && m_deps.stores->sessions()) {
-            const QString text = *output;
+        // the turn's summary, or else its last reply, whole.
+        const std::optional<QString> reply =
+            m_lastReply.contains(workerID) ? std::optional<QString>(m_lastReply.take(workerID)) : std::nullopt;
+        IAutomationCentre& centre = *m_deps.centre;
+        TurnResult result = turnResult(std::move(adapterOutput), summary, reply, centre);
+        // Only a result that counts sets anything.
+        if (result.output && m_deps.stores->sessions()) {
+            const QString text = *result.output;
             co_await applySessionVariables(workerID, text);
             if (!self)
                 co_return;
         }
-        const bool producedNothing = automationWorkerProducedNothing(workerID, success, summary, output);
+        const bool producedNothing =
+            !result.failure && automationWorkerProducedNothing(workerID, success, summary, result.output);
 
-        IAutomationCentre& centre = *m_deps.centre;
+        // A workflow agent step's files reach the run's next command steps before they start.
+        const WorkerDirectory::Folders& outboxes = m_deps.fleet->directory().outboxByID();
+        if (const auto outbox = outboxes.constFind(workerID); outbox != outboxes.constEnd())
+            centre.collectStepOutput(workerID, *outbox);
         centre.removeInFlightAutomationWorker(workerID);
         if (!centre.hasEngine())
             co_return;
-        std::optional<JSONValue> structured;
-        if (output) {
-            structured = centre.structuredOutput(*output);
-            if (!structured)
-                centre.onStatus(kInvalidResultBlock.toString());
-        }
+        // The finished step tells what the worker said, whichever agent it was.
+        QString told = said;
+        if (told.trimmed().isEmpty() && reply)
+            told = text::prefixCharacters(*reply, kSummaryLimit);
         IAutomationCentre::WorkerTurnEnd turnEnd{
             .workerID = workerID,
-            .success = success,
-            .summary = said,
-            .structuredOutput = structured,
-            .retryable = retryable,
+            .success = success && !result.failure,
+            .summary = result.failure ? *result.failure : told,
+            .structuredOutput = result.failure ? std::nullopt : result.structured,
+            .retryable = result.failure ? std::optional(false) : retryable,
             .producedNothing = producedNothing,
         };
         co_await centre.workerFinished(std::move(turnEnd));

@@ -76,8 +76,10 @@ public:
     static constexpr QStringView kNeverRegistered = u"automation worker never registered";
     static constexpr QStringView kNotAttached = u"automation worker was not attached";
     static constexpr QStringView kRunIDKey = u"runID";
-    static constexpr QStringView kInvalidResultBlock =
-        u"An automation worker's result block wasn't valid JSON; continuing without structured output.";
+    static constexpr QStringView kDoubledResultBlock =
+        u"The worker's reply holds more than one result block, so its result was not taken.";
+    static constexpr QStringView kInvalidResultBlock = u"The worker's result block isn't valid JSON.";
+    static constexpr QStringView kOversizedResultBlock = u"The worker's result block is over 1 MiB.";
     // Bounds on what a worker's output may set as session variables.
     static constexpr qsizetype kMaxOutputBytes = 1024 * 1024;
     static constexpr qsizetype kMaxVariables = 100;
@@ -142,12 +144,29 @@ public:
     // its output sets and reports the turn to the engine. Never throws.
     QCoro::Task<void> finishAutomationTurn(WorkerID workerID, bool success, std::optional<QString> summary,
                                            std::optional<bool> retryable);
-    // The last text each worker said, as the messaging service keeps it during a turn; the
-    // automation workers' is kept here until their turn ends, for the result block in it.
-    void noteWorkerProse(const QHash<WorkerID, QString>& prose);
+    // A worker's reply, whole: an automation worker's last one is kept here until its turn
+    // ends, for the result block in it and the summary of its finish.
+    void noteWorkerReply(const WorkerID& worker, const QString& reply);
     // The body of the last fenced "quillmar-result" block of a worker's final text: the result
     // a native worker reports its run with; none without a closed block.
     [[nodiscard]] static std::optional<QString> resultBlockOf(const QString& text);
+    // How many closed "quillmar-result" blocks the text holds.
+    [[nodiscard]] static qsizetype resultBlockCount(const QString& text);
+    // The result a turn reports: its output text, or why it has none that counts (then the
+    // run fails with that reason). A reply holding more than one result block, or a block
+    // that is not JSON or is over the output cap, is such a failure; nothing of it is used.
+    struct TurnResult {
+        std::optional<QString> output;
+        std::optional<JSONValue> structured;
+        std::optional<QString> failure;
+    };
+    [[nodiscard]] static TurnResult turnResult(std::optional<QString> adapterOutput,
+                                               const std::optional<QString>& summary,
+                                               const std::optional<QString>& reply,
+                                               const IAutomationCentre& centre);
+    // A finished turn's summary when the agent gave none: the start of its reply, as the chat
+    // shows it.
+    static constexpr qsizetype kSummaryLimit = 4000;
     [[nodiscard]] bool automationWorkerProducedNothing(const WorkerID& workerID, bool success,
                                                        const std::optional<QString>& summary,
                                                        const std::optional<QString>& pendingOutput) const;
@@ -157,8 +176,8 @@ private:
     QCoro::Task<void> applySessionVariables(WorkerID workerID, QString output);
 
     Deps m_deps;
-    // The last text of each automation worker in its current turn.
-    QHash<WorkerID, QString> m_lastProse;
+    // The last reply of each automation worker in its current turn, whole.
+    QHash<WorkerID, QString> m_lastReply;
     PendingRuns m_pendingRuns;
     PendingContinuations m_continuations;
 };

@@ -7,11 +7,13 @@
 #include "QuillmarCore/AutomationKit/EventPathResolver.h"
 
 #include "models/Foundation/Error.h"
+#include "models/Foundation/RegularFile.h"
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workflow/WorkflowMachineCatalog.h"
 
 #include <qcoro/qcorotimer.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +24,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,6 +105,18 @@ private:
     int m_fd;
 };
 
+// A run id names one folder directly inside the runs folder.
+bool plainRunID(const QString& runID)
+{
+    return !runID.isEmpty() && !runID.contains(u'/') && runID != u"." && runID != u"..";
+}
+
+// A folder opened without following a link in its last component.
+int openFolderNoFollow(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 } // namespace
 
 JobDispatchCentre::JobDispatchCentre(Deps deps) : m_deps(std::move(deps)) {}
@@ -159,9 +174,9 @@ QHash<QString, QString> JobDispatchCentre::placeholders(const JobExecutor::Deter
 
 bool JobDispatchCentre::makeRunFolder(const QString& root, const QString& runID)
 {
-    if (runID.isEmpty() || runID.contains(u'/') || runID == u"." || runID == u"..")
+    if (!plainRunID(runID))
         return false;
-    Descriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor folder(openFolderNoFollow(root));
     if (folder.get() < 0)
         return false;
     for (const QString& piece : {kRunsFolder.toString(), runID}) {
@@ -174,6 +189,171 @@ bool JobDispatchCentre::makeRunFolder(const QString& root, const QString& runID)
         folder.reset(next);
     }
     return true;
+}
+
+namespace {
+
+// Removes everything inside the open folder `fd`, never following a link; false when
+// something stayed.
+bool emptyFolder(int fd)
+{
+    const int listing = ::dup(fd);
+    if (listing < 0)
+        return false;
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return false;
+    }
+    bool whole = true;
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(entries)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(entries);
+    for (const QByteArray& name : std::as_const(names)) {
+        struct stat info {};
+        if (::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            whole = false;
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            Descriptor inner(::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inner.get() < 0 || !emptyFolder(inner.get()) || ::unlinkat(fd, name.constData(), AT_REMOVEDIR) != 0)
+                whole = false;
+        } else if (::unlinkat(fd, name.constData(), 0) != 0) {
+            whole = false;
+        }
+    }
+    return whole;
+}
+
+} // namespace
+
+bool JobDispatchCentre::removeRunFolder(const QString& root, const QString& runID)
+{
+    if (!plainRunID(runID))
+        return false;
+    Descriptor folder(openFolderNoFollow(root));
+    if (folder.get() < 0)
+        return false;
+    const QByteArray runs = QFile::encodeName(kRunsFolder.toString());
+    Descriptor runsFolder(::openat(folder.get(), runs.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (runsFolder.get() < 0)
+        return false;
+    const QByteArray name = QFile::encodeName(runID);
+    Descriptor run(::openat(runsFolder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (run.get() < 0)
+        return false;
+    if (!emptyFolder(run.get()))
+        return false;
+    return ::unlinkat(runsFolder.get(), name.constData(), AT_REMOVEDIR) == 0;
+}
+
+QStringList JobDispatchCentre::runFolderNames() const
+{
+    const std::optional<QString> temporary = temporaryRoot();
+    if (!temporary)
+        return {};
+    const QString& root = *temporary;
+    const QFileInfo runs(root + u'/' + kRunsFolder.toString());
+    if (runs.isSymLink() || !runs.isDir())
+        return {};
+    return QDir(runs.filePath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+}
+
+std::optional<QString> JobDispatchCentre::temporaryRoot() const
+{
+    try {
+        return m_deps.temporaryFolder();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void JobDispatchCentre::collectStepOutput(const WorkerID& worker, const QString& outbox)
+{
+    const QString runID = m_stepWorkers.take(worker);
+    if (runID.isEmpty() || outbox.isEmpty())
+        return;
+    const std::optional<QString> temporary = temporaryRoot();
+    if (!temporary)
+        return;
+    const QString& root = *temporary;
+    if (!makeRunFolder(root, runID))
+        return;
+    const QString folder = root + u'/' + kRunsFolder.toString() + u'/' + runID;
+    Descriptor run(openFolderNoFollow(folder));
+    if (run.get() < 0)
+        return;
+    const QStringList names = QDir(outbox).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        Descriptor source(paths::openRegularFile(outbox + u'/' + name));
+        if (source.get() < 0)
+            continue;
+        const QByteArray encoded = QFile::encodeName(name);
+        struct stat existing {};
+        if (::fstatat(run.get(), encoded.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(existing.st_mode) || ::unlinkat(run.get(), encoded.constData(), 0) != 0)
+                continue;
+        }
+        Descriptor copy(::openat(run.get(), encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (copy.get() < 0)
+            continue;
+        if (!paths::streamCopy(source.get(), copy.get(), kStepFileLimit).complete()) {
+            ::unlinkat(run.get(), encoded.constData(), 0);
+            qCWarning(lcRuntime).noquote() << u"machines: " + name + u" of the step's output was not copied into "
+                                                  + folder;
+        }
+    }
+}
+
+Date JobDispatchCentre::runFolderModified(const QString& runID) const
+{
+    const std::optional<QString> temporary = temporaryRoot();
+    if (!temporary)
+        return Date::fromUnixSeconds(0);
+    const QString& root = *temporary;
+    const QFileInfo folder(root + u'/' + kRunsFolder.toString() + u'/' + runID);
+    const QDateTime modified = folder.lastModified();
+    return modified.isValid() ? Date::fromUnixSeconds(static_cast<double>(modified.toMSecsSinceEpoch()) / 1000.0)
+                              : Date::fromUnixSeconds(0);
+}
+
+void JobDispatchCentre::runEnded(const QString& runID)
+{
+    if (m_runningSteps.value(runID) > 0) {
+        m_endedRuns.insert(runID);
+        return;
+    }
+    removeFolderOf(runID);
+}
+
+void JobDispatchCentre::stepEnded(const QString& runID)
+{
+    const auto running = m_runningSteps.find(runID);
+    if (running == m_runningSteps.end())
+        return;
+    if (--*running > 0)
+        return;
+    m_runningSteps.erase(running);
+    if (m_endedRuns.remove(runID))
+        removeFolderOf(runID);
+}
+
+void JobDispatchCentre::removeFolderOf(const QString& runID)
+{
+    const std::optional<QString> temporary = temporaryRoot();
+    if (!temporary)
+        return;
+    const QString& root = *temporary;
+    const QString folder = root + u'/' + kRunsFolder.toString() + u'/' + runID;
+    if (!QFileInfo(folder).isDir())
+        return;
+    if (!removeRunFolder(root, runID))
+        qCWarning(lcRuntime).noquote() << u"machines: the run folder " + folder + u" could not be removed";
 }
 
 std::optional<QStringList> JobDispatchCentre::envArguments(const ResolvedJobCommand& command, const QString& runFolder)
@@ -240,7 +420,9 @@ WorkerID JobDispatchCentre::startCommandStep(const Automation& automation, const
 {
     CommandStep command;
     command.worker = WorkerID::random();
+    command.runID = step.runID;
     m_inFlight.insert(command.worker);
+    ++m_runningSteps[step.runID];
     try {
         const QString root = m_deps.temporaryFolder();
         command.folder = root + u'/' + kRunsFolder.toString() + u'/' + step.runID;
@@ -338,6 +520,7 @@ QCoro::Task<void> JobDispatchCentre::runCommandStep(std::weak_ptr<JobDispatchCen
     if (!centre)
         co_return;
     centre->m_inFlight.remove(step.worker);
+    centre->stepEnded(step.runID);
     const WorkerFinished finished = centre->m_workerFinished;
     if (!finished)
         co_return;
@@ -409,8 +592,10 @@ QCoro::Task<WorkerID> JobDispatcher::dispatchWorkflowStep(Automation automation,
     QString runID = step.runID;
     const WorkerID worker = co_await spawn(std::move(automation), std::move(event), std::move(runID),
                                            std::move(prompt), std::move(runtime));
-    if (const std::shared_ptr<JobDispatchCentre> centre = m_centre.lock())
+    if (const std::shared_ptr<JobDispatchCentre> centre = m_centre.lock()) {
         centre->addInFlight(worker);
+        centre->addStepWorker(worker, step.runID);
+    }
     co_return worker;
 }
 

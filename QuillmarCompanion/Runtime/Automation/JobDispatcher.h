@@ -30,6 +30,7 @@
 #include "models/Automation/AutomationEvent.h"
 #include "models/AutomationRules/Automation.h"
 #include "models/Coding/TypedID.h"
+#include "models/Foundation/Date.h"
 #include "models/Foundation/Paths.h"
 #include "models/Jobs/JobExecutor.h"
 #include "models/Workflow/WorkflowStep.h"
@@ -115,6 +116,7 @@ public:
     // Everything one command step needs, settled at its dispatch.
     struct CommandStep {
         QString folder;
+        QString runID;
         // The private temporary folder's failure; the step then reports it and runs nothing.
         std::optional<QString> folderFailure;
         ResolvedJobCommand command;
@@ -148,6 +150,28 @@ public:
     // Makes "<root>/quillmar-machine-runs/<runID>" folder by folder (mode 0700) without
     // following a link; false when a piece could not be made or is not a folder.
     [[nodiscard]] static bool makeRunFolder(const QString& root, const QString& runID);
+    // -- An agent step's output. The worker of a machine run's agent step is the run's until its
+    // finish; its output (the regular files directly in its outbox, links skipped, at most
+    // `kStepFileLimit` bytes each) is copied into the run's folder, where the run's next command
+    // steps find it as "{out}". A file of that name there is replaced.
+    static constexpr qint64 kStepFileLimit = 268'435'456;
+    void addStepWorker(const WorkerID& worker, const QString& runID) { m_stepWorkers.insert(worker, runID); }
+    // Nothing for a worker of no agent step; the worker stops being the run's either way.
+    void collectStepOutput(const WorkerID& worker, const QString& outbox);
+
+    // -- Run folders. A run's folder goes once its run has ended and its record is on disk,
+    // after the last of its command steps has ended; one that cannot be reached safely (a
+    // link anywhere on the way) is left alone.
+    void runEnded(const QString& runID);
+    // The names of the run folders there are now (none when the private temporary folder
+    // cannot be had).
+    [[nodiscard]] QStringList runFolderNames() const;
+    // When the run's folder last changed; the start of time when it cannot be read.
+    [[nodiscard]] Date runFolderModified(const QString& runID) const;
+    // Removes "<root>/quillmar-machine-runs/<runID>" and all in it without following a link;
+    // false when it was not there or could not be removed whole.
+    [[nodiscard]] static bool removeRunFolder(const QString& root, const QString& runID);
+
     // The arguments of `/usr/bin/env` for the program: a cleared environment, then the program
     // (resolved on PATH) and its arguments. None when the program is not found.
     [[nodiscard]] static std::optional<QStringList> envArguments(const ResolvedJobCommand& command,
@@ -168,6 +192,14 @@ private:
     async::CancellationSource m_stopping;
     // Running command steps; ended ones are let go when the next one starts.
     std::list<QCoro::Task<void>> m_steps;
+    // The command steps running now, by run; and the ended runs whose folder waits for them.
+    QHash<QString, qsizetype> m_runningSteps;
+    QSet<QString> m_endedRuns;
+    QHash<WorkerID, QString> m_stepWorkers;
+    void stepEnded(const QString& runID);
+    // The private temporary folder; none when it cannot be had safely.
+    [[nodiscard]] std::optional<QString> temporaryRoot() const;
+    void removeFolderOf(const QString& runID);
 };
 
 // The engine's and the runner's dispatcher.

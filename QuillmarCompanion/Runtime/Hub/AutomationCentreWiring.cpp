@@ -16,6 +16,7 @@
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+#include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -34,9 +35,10 @@ namespace {
 
 // The automation gates' presenter: a gate's request is made pending through the approvals
 // service (kept in the event store with origin authority, so a restart records it as
-// rejected), listed in the registry and sent to the paired devices, which are the ones that
-// may decide it; withdrawing it takes it out of the pending approvals and off the list, and
-// the snapshot that follows tells the devices.
+// rejected), listed in the registry, where the window's approvals show it, and sent to the
+// paired devices; the devices and this computer are the ones that may decide it. Withdrawing
+// it takes it out of the pending approvals and off the list, and the snapshot that follows
+// tells the devices.
 class GatesThroughLink final : public IAutomationGatePresenter {
 public:
     GatesThroughLink(QPointer<ApprovalService> approvals, QPointer<FleetService> fleet,
@@ -58,6 +60,8 @@ public:
             reached = QList<DeviceID>(connected.cbegin(), connected.cend());
         }
         if (const QPointer<ApprovalService> approvals = m_approvals) {
+            // Listed, it is the window's to decide as well.
+            reached.append(approvals->ports().identity->deviceID());
             co_await approvals->raiseInAppApproval(std::move(request), PendingApprovalRecord::Origin::authority,
                                                    std::nullopt);
             co_return reached;
@@ -106,7 +110,9 @@ public:
         record.decidedBy = decision.decidedBy.description();
         record.decidedAt = m_now();
         record.biometricsSatisfied = decision.biometricsSatisfied;
-        record.source = ApprovalDecisionRecord::Source::device;
+        const QPointer<ApprovalService> approvals = m_approvals;
+        const bool here = approvals && decision.decidedBy == approvals->ports().identity->deviceID();
+        record.source = here ? ApprovalDecisionRecord::Source::macLocal : ApprovalDecisionRecord::Source::device;
         record.workerID = request.workerID.description();
         record.taskID = request.taskID ? std::optional(request.taskID->description()) : std::nullopt;
         record.title = request.title;
@@ -150,6 +156,8 @@ void wireAutomationCentre(AutomationCentreNeeds needs)
         std::make_shared<GatesThroughLink>(QPointer<ApprovalService>(&approvals), QPointer<FleetService>(&fleet),
                                            QPointer<DeviceLinkService>(&devices), pairing,
                                            QPointer<RuntimeStores>(&stores), [clock = &basics.clock] { return clock->now(); });
+    // This computer's decisions on the gates reach the centre as a phone's do.
+    approvals.setAutomationGates(automationCenter);
     automationCenter->statusLine = [guard = QPointer<StatusService>(&status)](QString line) {
         if (guard)
             guard->setStatusMessage(std::move(line));
@@ -167,6 +175,10 @@ void wireAutomationCentre(AutomationCentreNeeds needs)
             .tossbinFolderPath = [dropZone] {
                 const std::shared_ptr<ITossbinCentre> tossbin = dropZone.lock();
                 return tossbin ? tossbin->folder() : QString();
+            },
+            // Made at start-up before the centre is configured.
+            .machineProjector = [sessions = QPointer<SessionService>(&needs.sessions)] {
+                return sessions ? sessions->workflowProjector() : nullptr;
             },
         });
     }

@@ -1,9 +1,9 @@
 #pragma once
 // What the automation centre reaches of the rest of the hub: the broadcast to the paired
 // devices and the gates' presenter over the approvals, the fleet and the link, the status
-// line, the vault's source credentials, the Tossbin folder, the solution notes; the runs on
-// registered hosts, which the remote service's registrations answer; and the job starter of
-// its runs with the probe of this computer's facts.
+// line, the vault's source credentials, the Tossbin folder, the solution notes, the sessions'
+// workflow projector; the runs on registered hosts, which the remote service's registrations
+// answer; and the job starter of its runs with the probe of this computer's facts.
 
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
@@ -26,6 +26,7 @@ class LaunchService;
 class NativeStarts;
 class RemoteCloudService;
 class RuntimeStores;
+class SessionService;
 class StartupService;
 class StatusService;
 
@@ -43,6 +44,8 @@ struct AutomationCentreNeeds {
     NativeStarts& nativeStarts;
     RemoteCloudService& remoteCloud;
     StartupService& startup;
+    // Its workflow projector mirrors the machine runs as tasks.
+    SessionService& sessions;
     std::shared_ptr<IPairingCentre> pairing;
     std::shared_ptr<ITossbinCentre> tossbin;
     // None: the stand-in, which writes no note.

@@ -377,6 +377,7 @@ void Composition::composeAutomationAndRemote()
         .nativeStarts = nativeStarts,
         .remoteCloud = remoteCloud,
         .startup = startup,
+        .sessions = sessions,
         .pairing = pairing,
         .tossbin = tossbin,
         .notes = std::move(environment.automationNotes),

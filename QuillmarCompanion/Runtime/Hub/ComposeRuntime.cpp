@@ -52,6 +52,8 @@
 #include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "adapters/Ingest/ExternalWorkerHandle.h"
 #include "adapters/Sandbox/SandboxCredentials.h"
 #include "models/Catalog/VisionModelPin.h"
 #include "models/Foundation/UserDefaults.h"
@@ -129,6 +131,17 @@ std::shared_ptr<IRuntimeHosts> makeRuntimeHosts(const ServiceBasics& basics)
         .defaults = basics.defaults, .runner = process::CommandRunner::live(hostRunnerSettings), .clock = basics.clock});
 }
 
+// The handle of a worker that reports through the ingest gateway; none for any other.
+std::shared_ptr<ingest::ExternalWorkerHandle> externalHandleOf(FleetService& fleet, const WorkerID& worker)
+{
+    const std::shared_ptr<IAgentAdapter> adapter = fleet.adapters().value(worker).adapter;
+    if (!adapter)
+        return nullptr;
+    if (auto handle = std::dynamic_pointer_cast<ingest::ExternalWorkerHandle>(adapter))
+        return handle;
+    return std::dynamic_pointer_cast<ingest::ExternalWorkerHandle>(adapter->agent());
+}
+
 // The Tossbin centre; its folder lies in Application Support, or in the temporary folder when
 // there is none.
 std::shared_ptr<TossbinCenter> makeTossbin(const ServiceBasics& basics, FleetService& fleet, StatusService& status,
@@ -148,6 +161,24 @@ std::shared_ptr<TossbinCenter> makeTossbin(const ServiceBasics& basics, FleetSer
             if (auto host = std::dynamic_pointer_cast<terminal::TerminalFileHost>(adapter))
                 return host;
             return std::dynamic_pointer_cast<terminal::TerminalFileHost>(adapter->agent());
+        },
+        .externalInbox = [fleetGuard](const WorkerID& worker) -> std::optional<QString> {
+            if (!fleetGuard || !externalHandleOf(*fleetGuard, worker))
+                return std::nullopt;
+            const QString inbox = fleetGuard->directory().inboxByID().value(worker);
+            return inbox.isEmpty() ? std::nullopt : std::optional(inbox);
+        },
+        .promptExternal = [fleetGuard](WorkerID worker, QString text) -> QCoro::Task<void> {
+            const std::shared_ptr<ingest::ExternalWorkerHandle> handle =
+                fleetGuard ? externalHandleOf(*fleetGuard, worker) : nullptr;
+            if (!handle)
+                co_return;
+            try {
+                co_await handle->sendPrompt(std::move(text));
+            } catch (const std::exception& error) {
+                qCWarning(lcRuntime).noquote() << "tossbin: the prompt to" << worker.description()
+                                               << "was not sent:" << error.what();
+            }
         },
         .statusLine = [statusGuard](const QString& line) {
             if (statusGuard)

@@ -536,9 +536,8 @@ void Composition::composeCapture()
                              .senders = std::move(environment.runActionSenders),
                              .engineRunner = environment.engineRunner,
                          });
-    // An automation worker's last text, kept past the memory step for its result block.
-    QObject::connect(&messaging, &MessagingService::lastWorkerProseByIDChanged, &automation,
-                     [said = &messaging, runs = &automation] { runs->noteWorkerProse(said->lastWorkerProseByID()); });
+    // An automation worker's last reply, whole, kept past the memory step for its result block.
+    QObject::connect(&messaging, &MessagingService::workerReplied, &automation, &AutomationService::noteWorkerReply);
 }
 
 } // namespace quillmar::runtime

@@ -291,6 +291,7 @@ QCoro::Task<void> MessagingService::recordWorkerChat(ChatMessage message)
         if (!prose.isEmpty()) {
             const QString kept = text::prefixCharacters(prose, kProseLimit);
             m_lastWorkerProseByID.edit([&](TextByWorker& replies) { replies.insert(worker, kept); });
+            Q_EMIT workerReplied(worker, prose);
         }
     }
     ChatMessage kept = message;

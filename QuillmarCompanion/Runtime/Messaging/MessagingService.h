@@ -110,7 +110,8 @@ public:
     // The most kept of a worker's chat, and of the user's last turn.
     static constexpr qsizetype kChatLimit = 200;
     static constexpr qsizetype kTurnLimit = 4000;
-    // The most kept of a worker's last prose.
+    // The most kept of a worker's last prose, for display: the whole reply goes out with
+    // `workerReplied`.
     static constexpr qsizetype kProseLimit = 4000;
     // The most artifact titles kept per worker; a kept title's length still rises.
     static constexpr qsizetype kArtifactTitleLimit = 512;
@@ -227,6 +228,9 @@ Q_SIGNALS:
     void taskQueueByWorkerChanged();
     void lastUserTurnByIDChanged();
     void lastWorkerProseByIDChanged();
+    // A worker's reply, whole and trimmed, as it is recorded (an automation's result block may
+    // lie past the display's cut).
+    void workerReplied(const WorkerID& worker, const QString& reply);
     void inlineArtifactTitlesByIDChanged();
     void autoContinueCountByIDChanged();
     void pendingSessionByNameChanged();

@@ -88,6 +88,13 @@ public:
     }
     // The centre's status callback.
     virtual void onStatus(const QString& line) { Q_UNUSED(line); }
+    // A finished worker's outbox, for the output of a workflow agent step it served (copied
+    // into the run's folder for the run's next command steps); nothing for any other worker.
+    virtual void collectStepOutput(const WorkerID& workerID, const QString& outbox)
+    {
+        Q_UNUSED(workerID);
+        Q_UNUSED(outbox);
+    }
     // When the automation run the worker serves must end (its start plus the action's longest
     // runtime); none without a run or a limit, and always none without an engine.
     [[nodiscard]] virtual QCoro::Task<std::optional<Date>> deadlineForWorker(WorkerID workerID);

@@ -118,9 +118,10 @@ public:
     // --- The workflow task projector (SessionCommands.cpp). Made once, at start-up step 8,
     // over the session manager with `owner` as the owner of the sessions it files runs into,
     // the built-in machines and the service's clock; it refreshes the sessions after every
-    // change. It answers the executor's workflow machine commands; until the automation centre
-    // gives it its runner and makes it the engine's machine observer no run is mirrored, so
-    // every such command is not projected. Without a session manager none is made (logged).
+    // change. It answers the executor's workflow machine commands; the automation centre gives
+    // it its runner and makes it the engine's machine observer when it is configured, so every
+    // machine run of a built-in machine is mirrored as tasks of its case. Without a session
+    // manager none is made (logged).
     void createWorkflowProjector(DeviceID owner);
     // None before `createWorkflowProjector` made one.
     [[nodiscard]] std::shared_ptr<workflow::WorkflowTaskProjector> workflowProjector() const { return m_projector; }

@@ -65,6 +65,11 @@ public:
         QHostAddress listenAddress = QHostAddress(QHostAddress::Any);
         // The worker's terminal file host, when it is attached and hosts one.
         std::function<std::shared_ptr<terminal::TerminalFileHost>(const WorkerID&)> fileHost = nullptr;
+        // The workspace inbox folder of a worker outside a terminal that reports through the
+        // ingest gateway, when one is recorded for it; none for any other worker.
+        std::function<std::optional<QString>(const WorkerID&)> externalInbox = nullptr;
+        // Sends such a worker a prompt.
+        std::function<QCoro::Task<void>(WorkerID, QString)> promptExternal = nullptr;
         // The runtime's one status line.
         std::function<void(const QString&)> statusLine = nullptr;
         // The largest inline arrival.
@@ -76,6 +81,9 @@ public:
     static constexpr QStringView kSafeCharacters =
         u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._- ";
     static constexpr QStringView kWorkerCannotReceive = u"That worker can't receive a file right now.";
+    static constexpr QStringView kInboxPrompt = u"A file was added to your workspace inbox: ";
+    // The workspace inbox as a worker sees it from inside its workspace.
+    static constexpr QStringView kWorkspaceInbox = u"/app/inbox";
 
     // The Tossbin folder inside `root` (Application Support, or the temporary folder).
     [[nodiscard]] static QString folderUnder(const QString& root);

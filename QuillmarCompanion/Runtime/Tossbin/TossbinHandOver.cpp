@@ -1,8 +1,11 @@
 // Handing a Tossbin file to a running worker: a worker hosted in a terminal of this computer
-// gets a copy in its terminal inbox and the copy's path typed into its terminal. No other
-// kind of worker takes files this way yet. The Tossbin file itself stays where it is.
+// gets a copy in its terminal inbox and the copy's path typed into its terminal; a worker that
+// reports through the ingest gateway gets a copy in its workspace inbox (under a free name,
+// created exclusively, no link followed) and a prompt naming it. No other kind of worker takes
+// files this way. The Tossbin file itself stays where it is.
 
 #include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
+#include "QuillmarCompanion/Runtime/Tossbin/TossbinFolder.h"
 
 #include "adapters/Terminal/TerminalDriver.h"
 
@@ -31,6 +34,19 @@ QCoro::Task<void> TossbinCenter::useTossbinItemInWorker(QUuid itemID, WorkerID w
         } else {
             report(u"Couldn't hand " + item.name + u" to that worker.");
         }
+        co_return;
+    }
+    if (const std::optional<QString> inbox = m_deps.externalInbox ? m_deps.externalInbox(workerID) : std::nullopt) {
+        // A folder that cannot be made shows as the copy's failure.
+        QDir().mkpath(*inbox);
+        const std::optional<QString> placed = TossbinFolder(*inbox).copyIn(file, safeFileName(item.name));
+        if (!placed) {
+            report(u"Couldn't add " + item.name + u" to the worker's inbox.");
+            co_return;
+        }
+        if (m_deps.promptExternal)
+            m_tasks.launch(QStringLiteral("tossbin: worker prompt"),
+                           m_deps.promptExternal(workerID, kInboxPrompt + kWorkspaceInbox + u'/' + *placed));
         co_return;
     }
     report(kWorkerCannotReceive.toString());

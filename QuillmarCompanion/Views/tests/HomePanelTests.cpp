@@ -3,8 +3,12 @@
 // the real runtime, and its look.
 
 #include "ShellFixture.h"
+#include "StartupFixture.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeHomeSurface.h"
@@ -750,6 +754,54 @@ TEST(HomePanel, ThePortForwardsTheRuntime)
     // No capture centre with field sessions is bound yet: none live.
     EXPECT_TRUE(surface.liveFieldSessions().isEmpty());
     EXPECT_EQ(&surface.tasks(), &fixture.hub->startup().launched());
+}
+
+// An automation's gate over the started runtime: a card like any pending request, whose
+// approval reaches the waiting run.
+TEST(HomePanel, AnAutomationGatesCardDecidesTheGate)
+{
+    runtime::tests::StartupFixture f;
+    f.adjustEnvironment = [](runtime::Environment& environment) {
+        environment.startup.owners.automation = nullptr;
+        environment.startup.owners.approvals = nullptr;
+    };
+    std::unique_ptr<runtime::CompanionRuntime> hub = f.composeStartup();
+    ASSERT_TRUE(runtime::tests::StartupFixture::startAndSettle(*hub));
+    runtime::AutomationCenter& centre = *hub->automation().center();
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return centre.engine() != nullptr; }));
+    ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
+                                  f.clock};
+    runtime::RuntimeHomeSurface surface(*hub);
+    auto view = std::make_unique<HomePanelView>(HomePanelView::Setup{.environment = environment, .surface = surface, .callbacks = {}});
+    view->resize(1000, 900);
+    view->show();
+
+    Automation automation;
+    automation.id = u"nightly"_qs;
+    automation.name = u"Nightly report"_qs;
+    ExecutionRecord record;
+    record.id = u"RUN-1"_qs;
+    JobResult result;
+    result.summary = u"Three invoices filed."_qs;
+    std::optional<bool> approved;
+    QCoro::Task<void> waiting = [](runtime::AutomationCenter& centre, Automation automation, ExecutionRecord record,
+                                   JobResult result, std::optional<bool>& approved) -> QCoro::Task<void> {
+        approved = co_await centre.requireApproval(std::move(automation), std::move(record), std::move(result));
+    }(centre, automation, record, result, approved);
+
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return view->approvalCards().size() == 1; }));
+    HomeApprovalCard* card = view->approvalCards().constFirst();
+    EXPECT_EQ(card->accessibleName(), u"Approval request: Automation gate: Nightly report"_qs);
+    // The presentation has returned once the paired devices were sent the request.
+    QTest::qWait(50);
+    card->approveButton()->click();
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return approved.has_value(); }));
+    EXPECT_TRUE(*approved);
+    quillmar::tests::runWithin(std::move(waiting));
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return view->approvalCards().isEmpty(); }));
+    EXPECT_TRUE(centre.gates().pendingGates().isEmpty());
+    view.reset();
+    quillmar::tests::runWithin(hub->startup().shutDown());
 }
 
 // --- The look

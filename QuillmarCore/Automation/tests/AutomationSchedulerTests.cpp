@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 namespace quillmar::automation {
@@ -42,8 +43,17 @@ void settle()
 
 class AutomationSchedulerTest : public ::testing::Test {
 protected:
-    AutomationSchedulerTest() : m_store(runWithin(AutomationRunStore::openInMemory())) {}
+    AutomationSchedulerTest() : m_store(runWithin(AutomationRunStore::open(storePath()))) {}
     ~AutomationSchedulerTest() override { m_store.close(); }
+
+    // "automation.db" in the test's folder, a real file.
+    QString storePath() const { return m_folder.filePath(QStringLiteral("automation.db")); }
+    // The process ends and starts again: the store is closed and opened anew from its file.
+    void reopenStore()
+    {
+        m_store.close();
+        m_store = runWithin(AutomationRunStore::open(storePath()));
+    }
 
     std::unique_ptr<AutomationScheduler> makeScheduler()
     {
@@ -72,6 +82,7 @@ protected:
         return out;
     }
 
+    QTemporaryDir m_folder;
     ManualClock m_manual{newYork(2026, 3, 2, 8, 0)};
     automationkit::SystemAutomationClock m_clock{m_manual};
     AutomationRunStore m_store;
@@ -123,6 +134,7 @@ TEST_F(AutomationSchedulerTest, ARestartFiresNothingTwiceAndCatchesUpOncePerAuto
     save(automations, {{QStringLiteral("daily"), newYork(2026, 3, 1, 9, 0)},
                        {QStringLiteral("hourly"), quit},
                        {QStringLiteral("off"), quit}});
+    reopenStore();
     m_manual.set(newYork(2026, 3, 4, 10, 0));
     {
         auto scheduler = makeScheduler();
@@ -136,7 +148,9 @@ TEST_F(AutomationSchedulerTest, ARestartFiresNothingTwiceAndCatchesUpOncePerAuto
                                         {QStringLiteral("hourly"), quit.addingSeconds(3600 * 50)},
                                         {QStringLiteral("off"), quit}}));
     }
-    // Started again at once: everything was kept, nothing fires twice.
+    // Started again at once over the store read back from its file: everything was kept,
+    // nothing fires twice.
+    reopenStore();
     m_events.clear();
     m_manual.advanceSeconds(10);
     auto scheduler = makeScheduler();

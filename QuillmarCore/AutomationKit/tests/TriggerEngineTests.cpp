@@ -81,6 +81,34 @@ TEST(TriggerEngine, TypeExactlyOrStarThenTheSourceGlob)
     EXPECT_TRUE(TriggerEngine::matches(Trigger(q("*"), q(""), std::nullopt), event));
 }
 
+// A folder trigger written with a trailing "/" or "/**/" hears the events its folder's watcher
+// names by the folder; other sources and other patterns are matched as written.
+TEST(TriggerEngine, AFolderGlobWithATrailingSlashIsItsFolder)
+{
+    AutomationEvent event;
+    event.type = q("fs.file.added");
+    event.source = q("fs:///Users/me/Invoices");
+    const struct {
+        const char* eventType;
+        const char* glob;
+        bool matches;
+    } cases[] = {
+        {"fs.file.added", "fs:///Users/me/Invoices", true},
+        {"fs.file.added", "fs:///Users/me/Invoices/", true},
+        {"fs.file.added", "fs:///Users/me/Invoices//", true},
+        {"fs.file.added", "fs:///Users/me/Invoices/**/", true},
+        {"fs.file.added", "fs:///Users/me/Invoices/**", true},
+        {"fs.file.added", "fs:///Users/me/*/", true},
+        {"fs.file.added", "fs:///Users/me/Invoices/*.pdf", false},
+        {"fs.file.added", "fs:///Users/me/Other/", false},
+        {"fs.file.added", "FS:///Users/me/Invoices/", false},
+        {"*", "fs:///Users/me/Invoices/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TriggerEngine::matches(Trigger(q(c.eventType), q(c.glob), std::nullopt), event), c.matches)
+            << c.eventType << " " << c.glob;
+}
+
 TEST(EventPathResolver, TokenizesPiecesKeysAndIndices)
 {
     using T = EventPathResolver::Token;

@@ -45,6 +45,13 @@ protected:
             .fileHost = [this](const WorkerID& worker) -> std::shared_ptr<terminal::TerminalFileHost> {
                 return fileHosts.value(worker);
             },
+            .externalInbox = [this](const WorkerID& worker) -> std::optional<QString> {
+                return externalInboxes.contains(worker) ? std::optional(externalInboxes.value(worker)) : std::nullopt;
+            },
+            .promptExternal = [this](WorkerID worker, QString text) -> QCoro::Task<void> {
+                externalPrompts.append(worker.description().left(8) + u' ' + text);
+                co_return;
+            },
             .statusLine = [this](const QString& line) { statusLines.append(line); },
             .maximumArrivalBytes = maximumArrivalBytes,
         });
@@ -145,6 +152,10 @@ protected:
     QList<Payload> sent;
     std::function<void(const Payload&)> onSend;
     QHash<WorkerID, std::shared_ptr<terminal::TerminalFileHost>> fileHosts;
+    // The workspace inboxes of workers behind the ingest gateway, and the prompts they were
+    // sent ("<worker, 8 characters> <text>").
+    QHash<WorkerID, QString> externalInboxes;
+    QStringList externalPrompts;
     QStringList statusLines;
     std::unique_ptr<TossbinCenter> centre;
 };

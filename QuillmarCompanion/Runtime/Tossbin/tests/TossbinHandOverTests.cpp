@@ -47,6 +47,36 @@ TEST_F(TossbinHandOver, aTerminalWorkerGetsACopyAndItsPathTypedWithASpaceAndNoLi
     handle->writeInput("\x04");
 }
 
+TEST_F(TossbinHandOver, aWorkerBehindTheIngestGatewayGetsACopyInItsInboxAndAPromptNamingIt)
+{
+    write(inFolder(u"scan 1.pdf"_s), "the scan");
+    centre->rescan();
+    const TossbinItem scan = item(u"scan 1.pdf"_s);
+    const WorkerID worker = WorkerID::random();
+    const QString inbox = dir.filePath(u"workspace/inbox"_s);
+    externalInboxes.insert(worker, inbox);
+
+    // Twice: two copies, the second under the next free name, each prompt naming its own.
+    runWithin(centre->useTossbinItemInWorker(scan.id, worker));
+    runWithin(centre->useTossbinItemInWorker(scan.id, worker));
+    ASSERT_TRUE(waitUntil([&] { return externalPrompts.size() == 2; }));
+    const QString w = worker.description().left(8);
+    EXPECT_EQ(externalPrompts, (QStringList{w + u" A file was added to your workspace inbox: /app/inbox/scan 1.pdf"_s,
+                                            w + u" A file was added to your workspace inbox: /app/inbox/scan 1-1.pdf"_s}));
+    EXPECT_EQ(read(QDir(inbox).filePath(u"scan 1.pdf"_s)), "the scan");
+    EXPECT_EQ(read(QDir(inbox).filePath(u"scan 1-1.pdf"_s)), "the scan");
+    EXPECT_EQ(read(inFolder(u"scan 1.pdf"_s)), "the scan");
+    EXPECT_TRUE(statusLines.isEmpty());
+
+    // An inbox that cannot be made (a file is in its way): the status line, no prompt.
+    const WorkerID blocked = WorkerID::random();
+    write(dir.filePath(u"blocked"_s), "a file");
+    externalInboxes.insert(blocked, dir.filePath(u"blocked/inbox"_s));
+    runWithin(centre->useTossbinItemInWorker(scan.id, blocked));
+    EXPECT_EQ(statusLines, QStringList{u"Couldn't add scan 1.pdf to the worker's inbox."_s});
+    EXPECT_EQ(externalPrompts.size(), 2);
+}
+
 TEST_F(TossbinHandOver, everyOtherCaseEndsInItsStatusLineOrNothing)
 {
     write(inFolder(u"doc.pdf"_s), "doc");

@@ -1,12 +1,14 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
+#include "QuillmarCompanion/Runtime/Automation/JobDispatcher.h"
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/tests/HubFixture.h"
 
 #include "QuillmarCore/Automation/AutomationEngine.h"
+#include "QuillmarCore/Automation/AutomationRunStore.h"
 #include "QuillmarCore/AutomationKit/AutomationEngineError.h"
 
 #include "protocol/Messages/Payload.h"
@@ -31,6 +33,8 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <list>
 #include <limits>
 #include <stdexcept>
@@ -262,6 +266,36 @@ TEST(AutomationCenterChanges, tellEachRefusalInItsOwnSentence)
                                              QStringLiteral("That automation no longer exists."),
                                              QStringLiteral("Couldn't apply the automation change: the glob is empty."),
                                              QStringLiteral("Automation error: disk full")}));
+
+    // A folder path stepping out of its folder is refused at save and at update; nothing is kept.
+    fixture.statuses.clear();
+    const QString stepOut = u"Couldn't apply the automation change: "_s + AutomationCenter::kStepOutGlob.toString();
+    const struct {
+        const char* glob;
+        bool refused;
+    } globs[] = {
+        {"fs:///Users/me/Invoices/../../etc", true},
+        {"fs://../secrets/", true},
+        {"fs:///Users/me/..", true},
+        {"fs:///Users/me/Invoices/", false},
+        {"fs:///Users/me/Invoices..old/**/", false},
+        {"github://acme/..", false},
+    };
+    for (const auto& c : globs) {
+        const bool folder = QString::fromUtf8(c.glob).startsWith(u"fs://");
+        const Automation automation = automationOf(u"g"_s, folder ? u"fs.file.added"_s : u"github.pr.opened"_s,
+                                                   QString::fromUtf8(c.glob));
+        EXPECT_EQ(AutomationCenter::globRefusal(automation).has_value(), c.refused) << c.glob;
+    }
+    runWithin(fixture.center->save(automationOf(u"bad"_s, u"fs.file.added"_s, u"fs:///tmp/../etc"_s)));
+    Automation kept = automationOf(u"kept"_s, u"fs.file.added"_s, u"fs:///tmp/in/"_s);
+    runWithin(fixture.center->save(kept));
+    kept.trigger = Trigger(u"fs.file.added"_s, u"fs:///tmp/in/.."_s, std::nullopt);
+    runWithin(fixture.center->update(kept));
+    EXPECT_EQ(fixture.statuses, (QStringList{stepOut, stepOut}));
+    const QList<Automation> list = runWithin(fixture.center->automationList());
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list.first().trigger.sourceGlob, u"fs:///tmp/in/"_s);
 }
 
 TEST(AutomationCenterChanges, aChangedListReArmsTheSourcesBeforeThePhoneHearsOfIt)
@@ -491,14 +525,27 @@ TEST(AutomationCenterMachines, aBuiltInMachinesCommandStepRunsHereAndItsGateIsSh
     runWithin(fixture.center->runNow(invoice.id));
     ASSERT_TRUE(waitUntil([&] { return !fixture.center->inFlightAutomationWorkers().isEmpty(); }));
     ASSERT_EQ(runIDs.size(), 1);
-    // The extracting worker leaves the validator in the run's folder.
+    // The extracting worker leaves the validator and the extract in its outbox; its turn end
+    // hands them to the run's folder, where the validating command finds them.
     const QString runFolder = paths::privateTemporaryFolder() + u"/quillmar-machine-runs/" + runIDs[0];
-    ASSERT_TRUE(QDir().mkpath(runFolder));
-    QFile validator(runFolder + u"/validate_invoice.py");
+    const QString outbox = fixture.folder.filePath(u"outbox"_s);
+    ASSERT_TRUE(QDir().mkpath(outbox));
+    QFile validator(outbox + u"/validate_invoice.py");
     ASSERT_TRUE(validator.open(QIODevice::WriteOnly));
-    validator.write("open('report.txt', 'w').write('ok')\n");
+    validator.write("import json\nopen('report.txt', 'w').write(json.load(open('invoice.json'))['total'])\n");
     validator.close();
+    QFile extract(outbox + u"/invoice.json");
+    ASSERT_TRUE(extract.open(QIODevice::WriteOnly));
+    extract.write("{\"total\": \"12.50\"}");
+    extract.close();
+    // A link in the outbox is not followed into the run's folder.
+    ASSERT_TRUE(QFile::link(u"/etc/hostname"_s, outbox + u"/hostname"_s));
     const WorkerID extractor = *fixture.center->inFlightAutomationWorkers().begin();
+    fixture.center->collectStepOutput(WorkerID::random(), outbox);
+    EXPECT_FALSE(QFileInfo::exists(runFolder + u"/invoice.json"));
+    fixture.center->collectStepOutput(extractor, outbox);
+    EXPECT_TRUE(QFile::exists(runFolder + u"/invoice.json"));
+    EXPECT_FALSE(QFileInfo::exists(runFolder + u"/hostname"));
     fixture.center->removeInFlightAutomationWorker(extractor);
     IAutomationCentre::WorkerTurnEnd turnEnd;
     turnEnd.workerID = extractor;
@@ -510,7 +557,10 @@ TEST(AutomationCenterMachines, aBuiltInMachinesCommandStepRunsHereAndItsGateIsSh
     EXPECT_TRUE(presenter->shown[0].title.startsWith(AutomationGates::kMachineTitlePrefix))
         << presenter->shown[0].title.toStdString();
     EXPECT_EQ(presenter->shown[0].detail, u"Send the invoice report?"_s);
-    EXPECT_TRUE(QFile::exists(runFolder + u"/report.txt"));
+    QFile report(runFolder + u"/report.txt");
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_EQ(report.readAll(), "12.50");
+    report.close();
     ApprovalDecision decline;
     decline.requestID = presenter->shown[0].id;
     decline.verdict = ApprovalDecision::Verdict::reject;
@@ -522,7 +572,53 @@ TEST(AutomationCenterMachines, aBuiltInMachinesCommandStepRunsHereAndItsGateIsSh
         return !runs.isEmpty() && runs[0].finishedAt.has_value();
     }));
     EXPECT_TRUE(waitUntil([&] { return finishing.isReady(); }));
-    QDir(runFolder).removeRecursively();
+    // Its record on disk, the ended run's folder goes.
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(runFolder); }));
+}
+
+// At start-up the folders of finished runs go, and those no record names once they are a day
+// old; a newer one of no record stays (its run's record may still be on its way).
+TEST(AutomationCenterMachines, runFoldersOfEndedRunsAreSweptAtStartUp)
+{
+    QTemporaryDir temporary;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    {
+        CenterFixture fixture;
+        const QString storeFolder = fixture.folder.filePath(u"home/Quillmar/Automation"_s);
+        ASSERT_TRUE(QDir().mkpath(storeFolder));
+        ExecutionRecord finished;
+        finished.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        finished.automationID = u"gone"_s;
+        finished.automationName = u"Gone"_s;
+        finished.startedAt = fixture.clock.now();
+        finished.finishedAt = fixture.clock.now();
+        finished.verdict = RunVerdict::succeeded();
+        {
+            const automation::AutomationRunStore store =
+                runWithin(automation::AutomationRunStore::open(storeFolder + u"/automation.db"));
+            runWithin(store.saveRun(finished));
+            store.close();
+        }
+        const QString root = paths::privateTemporaryFolder();
+        const QString unknownOld = u"OLD-RUN"_s;
+        const QString unknownNew = u"NEW-RUN"_s;
+        for (const QString& runID : {finished.id, unknownOld, unknownNew})
+            ASSERT_TRUE(JobDispatchCentre::makeRunFolder(root, runID));
+        const QString runs = root + u"/quillmar-machine-runs/"_s;
+        QFile(runs + finished.id + u"/report.txt").open(QIODevice::WriteOnly);
+        const auto twoDaysAgo = static_cast<time_t>(fixture.clock.now().unixSeconds() - 2 * 86'400);
+        const struct timespec times[2] = {{twoDaysAgo, 0}, {twoDaysAgo, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(runs + unknownOld).constData(), times, 0), 0);
+
+        fixture.configure();
+        EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(runs + finished.id) && !QFileInfo::exists(runs + unknownOld); }));
+        EXPECT_TRUE(QFileInfo(runs + unknownNew).isDir());
+    }
+    if (oldTmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
 }
 
 // A folder automation end to end: a real folder watcher on its own thread, the real engine

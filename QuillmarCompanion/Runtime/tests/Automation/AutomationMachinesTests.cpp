@@ -643,6 +643,37 @@ TEST_F(DispatchTest, ARunFolderThatCannotBeMadeStillStartsTheStep)
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
+// An ended run's folder goes after its last running step, and never through a link: a link
+// inside goes without what it points at, and a folder reached through a link stays.
+TEST_F(DispatchTest, AnEndedRunsFolderGoesAfterItsStepsWithoutFollowingLinks)
+{
+    const QString outside = temp.filePath(str("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    QFile(outside + u"/keep.txt").open(QIODevice::WriteOnly);
+    script("qm-slow", str("sleep 1; mkdir -p nested/deeper; touch nested/deeper/file"));
+
+    const QString runID = uuidText(randomUuid());
+    const WorkerID worker = dispatchApproved(runID, str("qm-slow"));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return QFileInfo(runFolder(runID)).isDir(); }));
+    ASSERT_TRUE(QFile::link(outside, runFolder(runID) + u"/link"));
+    EXPECT_EQ(centre->runFolderNames(), QStringList{runID});
+    // Still running: the folder waits for the step.
+    centre->runEnded(runID);
+    EXPECT_TRUE(QFileInfo(runFolder(runID)).isDir());
+    EXPECT_TRUE(finishOf(worker).success);
+    EXPECT_FALSE(QFileInfo::exists(runFolder(runID)));
+    EXPECT_TRUE(QFile::exists(outside + u"/keep.txt"));
+    EXPECT_TRUE(centre->runFolderNames().isEmpty());
+
+    // A run folder that is a link is left alone, and so is what it points at.
+    const QString linked = uuidText(randomUuid());
+    ASSERT_TRUE(QFile::link(outside, runFolder(linked)));
+    EXPECT_FALSE(JobDispatchCentre::removeRunFolder(paths::privateTemporaryFolder(), linked));
+    EXPECT_TRUE(QFile::exists(outside + u"/keep.txt"));
+    for (const char* name : {"", ".", "..", "a/b"})
+        EXPECT_FALSE(JobDispatchCentre::removeRunFolder(paths::privateTemporaryFolder(), str(name))) << name;
+}
+
 TEST_F(DispatchTest, CatalogCommandsAskOncePerDefinitionAndBuiltInOnesNever)
 {
     const QString record = temp.filePath(str("mail-args"));

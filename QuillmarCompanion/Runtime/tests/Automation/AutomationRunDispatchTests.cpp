@@ -649,6 +649,10 @@ TEST(AutomationResultBlock, TheLastClosedBlockOfTheFinalText)
     };
     for (const Case& c : cases)
         EXPECT_EQ(AutomationService::resultBlockOf(c.text), c.body) << c.text.toStdString();
+    // Blocks are counted closed and whole: a fence inside a block's body opens nothing.
+    EXPECT_EQ(AutomationService::resultBlockCount(cases.at(1).text), 2);
+    EXPECT_EQ(AutomationService::resultBlockCount(cases.at(3).text), 0);
+    EXPECT_EQ(AutomationService::resultBlockCount(u"```quillmar-result\n```quillmar-result\n```"_s), 1);
 }
 
 TEST(AutomationHostFacts, EnginesIngestSettingsAndWorkers)

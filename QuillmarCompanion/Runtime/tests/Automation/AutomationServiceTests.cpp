@@ -374,13 +374,13 @@ TEST_F(AutomationServiceTest, TurnEndsOfAutomationWorkersAreReported)
                       }));
     EXPECT_TRUE(centre->inFlight.isEmpty());
 
-    // Output that is not JSON: no structured output, and the centre's status says so.
+    // Output that is not JSON: the run fails with the reason, once.
     const Worker broken = listedWorker(QStringLiteral("broken"), true, std::nullopt, QStringLiteral("not json"));
     calls->clear();
     finish(broken.id, true, QStringLiteral("ok"));
-    EXPECT_EQ(*calls, (QStringList{u"status " + AutomationService::kInvalidResultBlock.toString(),
-                                   u"finished " + broken.id.description().left(8)
-                                       + u" success yes summary 'ok' structured no retryable - nothing no"}));
+    EXPECT_EQ(*calls, (QStringList{u"finished " + broken.id.description().left(8) + u" success no summary '"
+                                   + AutomationService::kInvalidResultBlock.toString()
+                                   + u"' structured no retryable no nothing no"}));
 
     // Without an engine nothing is reported, but the worker leaves the in-flight set.
     centre->engine = false;
@@ -391,22 +391,24 @@ TEST_F(AutomationServiceTest, TurnEndsOfAutomationWorkersAreReported)
     EXPECT_TRUE(centre->inFlight.isEmpty());
 }
 
-TEST_F(AutomationServiceTest, ANativeWorkersResultBlockComesFromItsLastText)
+TEST_F(AutomationServiceTest, ANativeWorkersResultBlockComesFromItsWholeLastReply)
 {
     // Workers whose adapters keep no output: one of an automation, one of none.
     const Worker marked = listedWorker(QStringLiteral("native"), true);
     const Worker plain = listedWorker(QStringLiteral("plain"), false);
     const QString block = QStringLiteral("Filed.\n\n```quillmar-result\n{\"schema\": \"note@1\"}\n```");
-    service().noteWorkerProse({{marked.id, block}, {plain.id, block}});
+    service().noteWorkerReply(marked.id, block);
+    service().noteWorkerReply(plain.id, block);
     centre->inFlight = {plain.id};
     calls->clear();
 
-    // The summary is empty (the text went to the chat); the last text gives the result.
+    // The summary is empty (the text went to the chat): the reply is the finish's summary and
+    // gives the result; a worker of no automation keeps nothing.
     finish(marked.id, true, std::nullopt);
     finish(plain.id, true, std::nullopt);
     EXPECT_EQ(*calls, (QStringList{
-                          u"finished " + marked.id.description().left(8)
-                              + u" success yes summary '' structured yes retryable - nothing no",
+                          u"finished " + marked.id.description().left(8) + u" success yes summary '" + block
+                              + u"' structured yes retryable - nothing no",
                           u"finished " + plain.id.description().left(8)
                               + u" success yes summary '' structured no retryable - nothing no",
                       }));
@@ -416,6 +418,32 @@ TEST_F(AutomationServiceTest, ANativeWorkersResultBlockComesFromItsLastText)
     finish(marked.id, true, QStringLiteral("Nothing new."));
     EXPECT_EQ(*calls, QStringList{u"finished " + marked.id.description().left(8)
                                   + u" success yes summary 'Nothing new.' structured no retryable - nothing no"});
+
+    // A long reply: the result past the chat's 4 000 characters counts and the summary is the
+    // start the chat shows; a reply of two blocks, or of a broken one, fails the run with why.
+    const QString prose = QString(5000, u'p');
+    const QString valid = QStringLiteral("```quillmar-result\n{\"total\": 12}\n```");
+    struct Case {
+        const char* name;
+        QString reply;
+        QString finished;
+    };
+    const QString cut = QString(AutomationService::kSummaryLimit, u'p');
+    const QList<Case> cases{
+        {"long", prose + u"\n\n" + valid, u"success yes summary '" + cut + u"' structured yes retryable - nothing no"},
+        {"two blocks", valid + u"\n" + valid,
+         u"success no summary '" + AutomationService::kDoubledResultBlock.toString()
+             + u"' structured no retryable no nothing no"},
+        {"broken", prose + QStringLiteral("\n```quillmar-result\n{\"total\": \n```"),
+         u"success no summary '" + AutomationService::kInvalidResultBlock.toString()
+             + u"' structured no retryable no nothing no"},
+    };
+    for (const Case& c : cases) {
+        service().noteWorkerReply(marked.id, c.reply);
+        calls->clear();
+        finish(marked.id, true, std::nullopt);
+        EXPECT_EQ(*calls, QStringList{u"finished " + marked.id.description().left(8) + u' ' + c.finished}) << c.name;
+    }
 }
 
 TEST_F(AutomationServiceTest, OutputSetsSessionVariablesWithinBounds)
