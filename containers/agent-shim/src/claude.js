@@ -10,31 +10,7 @@ const fs = require('node:fs');
 const { spawn } = require('node:child_process');
 
 const { ProcessGroup } = require('./group');
-
-const SUMMARY_KEYS = ['command', 'query', 'pattern', 'file_path', 'path', 'url', 'prompt', 'description', 'old_string', 'content'];
-const DESTRUCTIVE = ['rm -rf', 'rm -fr', 'sudo', 'mkfs', 'dd if=', 'push --force', 'force-push', 'drop table', 'drop database',
-  'deploy', 'kubectl delete', 'terraform apply', ':(){'];
-const READ_ONLY_TOOLS = ['Read', 'Grep', 'Glob', 'WebSearch', 'WebFetch', 'NotebookRead'];
-
-function cut(text, limit = 160) {
-  return text.length > limit ? `${text.slice(0, limit - 1)}…` : text;
-}
-
-function inputSummary(input) {
-  if (!input || typeof input !== 'object') return undefined;
-  for (const key of SUMMARY_KEYS) {
-    if (typeof input[key] === 'string' && input[key] !== '') return cut(input[key]);
-  }
-  return undefined;
-}
-
-// Judged on the tool's whole input, not on its cut summary.
-function riskOf(tool, input) {
-  const whole = input ? JSON.stringify(input).toLowerCase() : '';
-  if (DESTRUCTIVE.some((marker) => whole.includes(marker))) return 'critical';
-  if (tool && READ_ONLY_TOOLS.includes(tool)) return 'safe';
-  return 'caution';
-}
+const { inputSummary, riskOf, dropUndefined, cut } = require('./lines');
 
 function launchArguments(extraFolders) {
   const args = ['--print', '--output-format', 'stream-json', '--input-format', 'stream-json', '--verbose',
@@ -44,7 +20,7 @@ function launchArguments(extraFolders) {
 }
 
 class ClaudeSession extends ProcessGroup {
-  // handlers: event(kind), chat(text), permission({ claudeRequestID, tool, input, title, detail, risk }),
+  // handlers: event(kind), chat(text), permission({ agentRequestID, tool, input, title, detail, risk }),
   // exited(code, signal), log(line).
   constructor({ program = 'claude', cwd, env, extraFolders = [], handlers }) {
     super();
@@ -105,12 +81,12 @@ class ClaudeSession extends ProcessGroup {
   }
 
   // Answers a permission request: allowed only when `allow` is exactly true.
-  answer(claudeRequestID, allow) {
+  answer(agentRequestID, allow) {
     const allowed = allow === true;
     return this.write({
       type: 'control_response',
       response: {
-        request_id: claudeRequestID,
+        request_id: agentRequestID,
         subtype: allowed ? 'success' : 'error',
         response: { behavior: allowed ? 'allow' : 'deny' },
       },
@@ -175,7 +151,7 @@ class ClaudeSession extends ProcessGroup {
         const tool = typeof request.tool_name === 'string' ? request.tool_name : undefined;
         const input = request.input && typeof request.input === 'object' ? request.input : undefined;
         permission({
-          claudeRequestID: object.request_id,
+          agentRequestID: object.request_id,
           tool,
           input,
           title: tool ? `Allow ${tool}?` : 'Permission requested',
@@ -197,11 +173,6 @@ class ClaudeSession extends ProcessGroup {
         break;
     }
   }
-}
-
-function dropUndefined(object) {
-  for (const key of Object.keys(object)) if (object[key] === undefined) delete object[key];
-  return object;
 }
 
 module.exports = { ClaudeSession, launchArguments, inputSummary, riskOf };

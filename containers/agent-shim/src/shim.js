@@ -4,7 +4,7 @@
 // writes the workspace files, registers the worker with the companion's ingest gateway and
 // then runs the agent (or the box's fixed command) for the companion's frames.
 //
-//   node shim.js                 boot: install, register, work
+//   node shim.js                 boot: install (exit status 1 when a step failed), register, work
 //   node shim.js --install-only  install only; no gateway; exit status 1 when a step failed
 //
 // The ingest token is passed on to no child and never printed; neither is the environment.
@@ -16,7 +16,7 @@ const crypto = require('node:crypto');
 const { planInstall, runInstall, hasSetup } = require('./install');
 const { parseFileMap, splitInboxFiles, writeFileMap } = require('./workspace');
 const { parseArguments, Job, summaryOf } = require('./jobs');
-const { ClaudeSession } = require('./claude');
+const { runtimeFor } = require('./runtimes');
 
 // The worker SDK: beside the shim in the image (/app/sdk/typescript), or in the source tree.
 function loadSdk() {
@@ -129,19 +129,19 @@ class Worker {
       this.event(kinds.idle());
       return;
     }
-    if (this.runtime !== CLAUDE_RUNTIME) {
+    const driver = runtimeFor(this.runtime);
+    if (!driver) {
       this.error(`The runtime "${this.runtime}" is not available in this worker image.`);
       this.event(kinds.idle());
       return;
     }
-    if (!this.agent) this.agent = this.startClaude();
+    if (!this.agent) this.agent = this.startAgent(driver);
     this.event(kinds.startedTask(cut(text.trim() || 'Prompt', 80)));
     if (!this.agent.prompt(text)) this.error('The agent could not take the prompt.');
   }
 
-  startClaude() {
-    const agent = new ClaudeSession({
-      program: 'claude',
+  startAgent(driver) {
+    const agent = driver.create({
       cwd: this.places.work,
       env: childEnvironment(this.env, this.extraEnv),
       extraFolders: [this.places.inbox, this.places.outbox, this.places.memory, this.places.brief],
@@ -169,7 +169,7 @@ class Worker {
     const requestID = crypto.randomUUID().toUpperCase();
     // No decision in time denies the tool.
     const timer = setTimeout(() => this.decide(requestID, 'expired'), (APPROVAL_SECONDS + 10) * 1000);
-    this.pending.set(requestID, { agent, claudeRequestID: request.claudeRequestID, timer });
+    this.pending.set(requestID, { agent, agentRequestID: request.agentRequestID, timer });
     this.send(frames.requestApproval(this.client.workerID, {
       requestID,
       title: request.title,
@@ -186,7 +186,7 @@ class Worker {
     if (!entry) return;
     this.pending.delete(key);
     clearTimeout(entry.timer);
-    entry.agent.answer(entry.claudeRequestID, verdict === 'approve');
+    entry.agent.answer(entry.agentRequestID, verdict === 'approve');
   }
 
   // Denies every pending permission request (of one agent, or all).
@@ -313,8 +313,12 @@ async function boot(env) {
   const places = folders(env);
   const problems = [];
   if (hasSetup(env)) {
+    // As in install mode: a box whose setup failed does not go on to work without it.
     const result = await runInstall(planInstall(env), { env: childEnvironment(env), log });
-    if (!result.ok) problems.push(`The setup did not complete: ${result.failures.join('; ')}.`);
+    if (!result.ok) {
+      log(`the setup did not complete: ${result.failures.join('; ')}`);
+      return 1;
+    }
   }
   for (const folder of [places.work, places.knowledge]) {
     try {
@@ -369,7 +373,7 @@ async function boot(env) {
     manifest: manifest({
       id: 'io.quillmar.agent-shim',
       name: 'Quillmar agent shim',
-      provider: runtimeCommand ? 'deterministic' : runtime === CLAUDE_RUNTIME ? 'claudeCode' : 'external',
+      provider: runtimeCommand ? 'deterministic' : (runtimeFor(runtime) || { provider: 'external' }).provider,
       capabilities: ['approvals', 'streaming', 'tools', 'commands'],
     }),
     log,
