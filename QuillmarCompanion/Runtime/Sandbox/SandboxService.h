@@ -467,6 +467,11 @@ private:
     QCoro::Task<bool> startSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run);
     [[nodiscard]] bool engineRecentlyRunning(const sandbox::ContainerEngineStatus& engine) const;
     bool refuseFailedStart(const QString& name, const QString& reason);
+    // A refusal before the container starts: the workspace lease the staging took and the
+    // name's hold on its session are let go at once, then `refuseSandboxedSpawn`.
+    QCoro::Task<bool> refuseBeforeStart(std::shared_ptr<SandboxSpawnRun> run, QString stage);
+    // A launch its caller cancelled: refused at "container start (launch cancelled)".
+    QCoro::Task<bool> refuseCancelledStart(std::shared_ptr<SandboxSpawnRun> run);
 
     Deps m_deps;
     process::CommandRunner m_probeRunner;
