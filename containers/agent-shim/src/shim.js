@@ -4,7 +4,8 @@
 // writes the workspace files, registers the worker with the companion's ingest gateway and
 // then runs the agent (or the box's fixed command) for the companion's frames.
 //
-//   node shim.js                 boot: install (exit status 1 when a step failed), register, work
+//   node shim.js                 boot: install, register, work; a failed install is reported
+//                                and ends the box with status 1
 //   node shim.js --install-only  install only; no gateway; exit status 1 when a step failed
 //
 // The ingest token is passed on to no child and never printed; neither is the environment.
@@ -32,6 +33,8 @@ const { IngestClient, kinds, frames, manifest } = loadSdk();
 // How long the companion is given to decide a permission request; the tool is denied after.
 const APPROVAL_SECONDS = 300;
 const CLAUDE_RUNTIME = 'claude-code';
+// How long a box whose setup failed tries to tell the companion before it ends.
+const SETUP_REPORT_MS = 60 * 1000;
 
 function log(line) {
   process.stderr.write(`agent-shim: ${line}\n`);
@@ -282,13 +285,16 @@ class Worker {
   }
 }
 
-async function registerWithRetries(client) {
+// Registers, trying again while the gateway does not answer; null once `deadline` (a time in
+// milliseconds) has passed without an answer.
+async function registerWithRetries(client, deadline = Infinity) {
   let delay = 500;
   let failures = 0;
   for (;;) {
     try {
       return await client.register();
     } catch (error) {
+      if (error.retryable && Date.now() + delay > deadline) return null;
       if (!error.retryable) {
         // One line; the boot watchdog of the companion gives the box up.
         log(error.message);
@@ -312,12 +318,12 @@ async function installOnly(env) {
 async function boot(env) {
   const places = folders(env);
   const problems = [];
+  let setupFailure = null;
   if (hasSetup(env)) {
-    // As in install mode: a box whose setup failed does not go on to work without it.
     const result = await runInstall(planInstall(env), { env: childEnvironment(env), log });
     if (!result.ok) {
-      log(`the setup did not complete: ${result.failures.join('; ')}`);
-      return 1;
+      setupFailure = `The setup did not complete: ${result.failures.join('; ')}.`;
+      log(setupFailure);
     }
   }
   for (const folder of [places.work, places.knowledge]) {
@@ -378,6 +384,16 @@ async function boot(env) {
     }),
     log,
   });
+  if (setupFailure) {
+    // As in install mode, a box whose setup failed ends with status 1 and does no work
+    // without it; the companion is told why first, when it answers within a minute.
+    if (await registerWithRetries(client, Date.now() + SETUP_REPORT_MS)) {
+      await client.send(frames.event(client.workerID, kinds.error(setupFailure))).catch(() => {});
+      await client.send(frames.event(client.workerID, kinds.finishedTask(false, setupFailure))).catch(() => {});
+      await client.detach().catch(() => {});
+    }
+    return 1;
+  }
   await registerWithRetries(client);
   log(`registered as ${name}`);
 

@@ -289,17 +289,25 @@ TEST_F(ShimInstall, AFailingStepGivesANonZeroExitAfterItsRetries)
     EXPECT_TRUE(made.contains(QStringLiteral("pip <install> <--no-cache-dir> <--> <fine>")));
 }
 
-// At boot as in install mode: a failed step ends the shim with status 1, before it registers.
-TEST_F(ShimInstall, AFailedInstallAtBootEndsTheBoxBeforeItRegisters)
+// At boot as in install mode: a failed step ends the shim with status 1 and no work done, the
+// companion told why first.
+TEST_F(ShimInstall, AFailedInstallAtBootIsReportedAndEndsTheBox)
 {
-    QProcessEnvironment environment = shimEnvironment({{QStringLiteral("QUILLMAR_SETUP_NPM"), QStringLiteral("fail-me")}});
+    QProcessEnvironment environment = shimEnvironment({{QStringLiteral("QUILLMAR_SETUP_NPM"), QStringLiteral("fail-me")},
+                                                       {QStringLiteral("QUILLMAR_RUNTIME_CMD"), QStringLiteral("/bin/touch")},
+                                                       {QStringLiteral("QUILLMAR_RUNTIME_ARGS"), QStringLiteral("[\"ran\"]")}});
     environment.insert(QStringLiteral("PATH"), app.filePath(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin"));
     environment.insert(QStringLiteral("RECORD"), record());
     startShim(environment);
     ASSERT_TRUE(waitForExit(30000));
     EXPECT_EQ(shim.exitCode(), 1);
-    EXPECT_TRUE(registered.isEmpty());
-    EXPECT_TRUE(shimErrors().contains("the setup did not complete: npm install fail-me")) << shimErrors().toStdString();
+    ASSERT_NE(awaitRegistration(), nullptr) << shimErrors().toStdString();
+    ASSERT_TRUE(waitFor<WorkerEventKind::FinishedTask>()) << kindNames().toStdString();
+    const QString reason = QStringLiteral("The setup did not complete: npm install fail-me: exit status 1.");
+    EXPECT_EQ(all<WorkerEventKind::Error>().value(0).message, reason);
+    EXPECT_FALSE(all<WorkerEventKind::FinishedTask>().front().success);
+    EXPECT_EQ(all<WorkerEventKind::FinishedTask>().front().summary, reason);
+    EXPECT_FALSE(QFileInfo::exists(QDir(workFolder()).filePath(QStringLiteral("ran"))));
 }
 
 TEST_F(ShimInstall, ARefusedEntryRunsNothing)
