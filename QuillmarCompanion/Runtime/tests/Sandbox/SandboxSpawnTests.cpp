@@ -686,5 +686,23 @@ TEST_F(PodmanSpawnTest, theBoxRunsOnTheBoxNetworkWithTheOwnerLabelsItsInboxAndIt
     EXPECT_TRUE(census.protectedNames.contains(name));
 }
 
+// A launch cancelled before its box starts leaves no container in the store and its workspace
+// lease free.
+TEST_F(PodmanSpawnTest, aCancelledLaunchLeavesNoContainerAndItsLeaseFree)
+{
+    const QString name = m_run + u"-cancelled"_s;
+    const workspaces::SessionWorkspace workspace = sessionFor(name);
+    const async::CancellationSource cancel;
+    SandboxedSpawn request = spawnOf(name, m_image);
+    request.cancellation = cancel.token();
+    cancel.cancel();
+    EXPECT_FALSE(spawn(request, std::chrono::seconds(60)));
+    EXPECT_EQ(statusLine(), u"The launch was cancelled \u2014 its box was not started."_s);
+    const auto [listed, boxes] = podmanOutput({u"ps"_s, u"--all"_s, u"--format"_s, u"{{.Names}}"_s});
+    ASSERT_EQ(listed, 0);
+    EXPECT_FALSE(boxes.contains(name)) << boxes.toStdString();
+    EXPECT_EQ(runWithin(hub->stores().sessions()->lease(workspace.sessionID)), std::nullopt);
+}
+
 } // namespace
 } // namespace quillmar::runtime::tests

@@ -303,14 +303,20 @@ TEST(StartSheetLaunch, ABoxStartWaitsThenClosesOrShowsWhy)
     EXPECT_EQ(f.base.boxes->recipeSpawns.size(), 3);
 }
 
-TEST(StartSheetLaunch, ABoxThatEndsAfterTheSheetClosedChangesNothing)
+// Closing the sheet while its box starts cancels that launch; what it ends with changes nothing.
+TEST(StartSheetLaunch, ClosingWhileABoxStartsCancelsItsLaunch)
 {
     LaunchFixture f(factsOf(true, true, true, true, false));
     StartWorkerSheetModel& model = *f.model;
     model.setPlacement(WorkerPlacement::appleContainer);
     f.base.boxes->holding = true;
     model.startWorker();
+    ASSERT_EQ(f.base.boxes->recipeSpawns.size(), 1);
+    const async::CancellationToken launch = f.base.boxes->recipeSpawns.front().cancellation;
+    EXPECT_TRUE(launch.canBeCancelled());
+    EXPECT_FALSE(launch.isCancelled());
     model.close();
+    EXPECT_TRUE(launch.isCancelled());
     f.base.boxes->holding = false;
     QTest::qWait(50);
     EXPECT_EQ(model.failure(), std::nullopt);
