@@ -7,10 +7,7 @@
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const { spawn } = require('node:child_process');
-
-const { ProcessGroup } = require('./group');
-const { inputSummary, riskOf, dropUndefined, cut } = require('./lines');
+const { LineAgent, inputSummary, riskOf, dropUndefined, cut } = require('./lines');
 
 function launchArguments(extraFolders) {
   const args = ['--print', '--output-format', 'stream-json', '--input-format', 'stream-json', '--verbose',
@@ -19,58 +16,13 @@ function launchArguments(extraFolders) {
   return args;
 }
 
-class ClaudeSession extends ProcessGroup {
+class ClaudeSession extends LineAgent {
   // handlers: event(kind), chat(text), permission({ agentRequestID, tool, input, title, detail, risk }),
   // exited(code, signal), log(line).
   constructor({ program = 'claude', cwd, env, extraFolders = [], handlers }) {
-    super();
-    this.program = program;
-    this.cwd = cwd;
-    this.env = env;
-    this.extraFolders = extraFolders.filter((folder) => fs.existsSync(folder));
-    this.handlers = handlers;
+    super({ program, args: launchArguments(extraFolders.filter((folder) => fs.existsSync(folder))), cwd, env, handlers, label: 'claude' });
     this.toolNames = new Map();
     this.chattedThisTurn = false;
-    this.busy = false;
-  }
-
-  start() {
-    const child = spawn(this.program, launchArguments(this.extraFolders), {
-      cwd: this.cwd,
-      env: this.env,
-      detached: true,
-      stdio: ['pipe', 'pipe', 'pipe'],
-    });
-    this.child = child;
-    let pending = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      pending += chunk;
-      let end;
-      while ((end = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, end);
-        pending = pending.slice(end + 1);
-        this.receive(line);
-      }
-    });
-    child.stderr.setEncoding('utf8');
-    child.stderr.on('data', (chunk) => this.handlers.log(`claude: ${cut(chunk.trim(), 300)}`));
-    child.stdin.on('error', () => {});
-    child.on('error', (error) => {
-      this.child = null;
-      this.handlers.exited(null, error.code === 'ENOENT' ? `${this.program} is not installed` : error.message);
-    });
-    child.on('exit', (code, signal) => {
-      this.child = null;
-      this.busy = false;
-      this.handlers.exited(code, signal);
-    });
-  }
-
-  write(object) {
-    if (!this.child || !this.child.stdin.writable) return false;
-    this.child.stdin.write(`${JSON.stringify(object)}\n`);
-    return true;
   }
 
   prompt(text) {
@@ -101,20 +53,7 @@ class ClaudeSession extends ProcessGroup {
     if (!written) this.signal('SIGINT');
   }
 
-  stop() {
-    if (this.paused) this.resume();
-    if (this.child) this.child.stdin.end();
-    this.signal('SIGTERM');
-  }
-
-  receive(line) {
-    let object;
-    try {
-      object = JSON.parse(line);
-    } catch {
-      return;
-    }
-    if (!object || typeof object !== 'object') return;
+  receive(object) {
     const { event, chat, permission } = this.handlers;
     const content = object.message && Array.isArray(object.message.content) ? object.message.content : [];
     switch (object.type) {
