@@ -26,13 +26,15 @@
 
 namespace quillmar::runtime {
 
-bool SandboxService::refuseFailedStart(const QString& name, const QString& reason)
+QCoro::Task<bool> SandboxService::refuseFailedStart(std::shared_ptr<SandboxSpawnRun> run, QString reason)
 {
     if (m_deps.ingestTokens.isBound())
-        m_deps.ingestTokens->releaseEgressToken(name);
+        m_deps.ingestTokens->releaseEgressToken(run->name);
     if (m_deps.status.isBound())
         m_deps.status->setStatusMessage(u"Sandbox start failed: " + reason);
-    return refuseSandboxedSpawn(name, QStringLiteral("container start"));
+    const QString stage = run->cancellation.isCancelled() ? QStringLiteral("container start (launch cancelled)")
+                                                          : QStringLiteral("container start");
+    co_return co_await refuseBeforeStart(std::move(run), stage);
 }
 
 QCoro::Task<bool> SandboxService::refuseBeforeStart(std::shared_ptr<SandboxSpawnRun> run, QString stage)
@@ -68,7 +70,7 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
     const QPointer<SandboxService> self(this);
     const QString name = run->name;
     if (run->engineFailure)
-        co_return refuseFailedStart(name, *run->engineFailure);
+        co_return co_await refuseFailedStart(run, *run->engineFailure);
     const sandbox::ContainerRuntimeProvider provider = *run->provider;
 
     // The image step.
@@ -201,15 +203,16 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
         spec.labels = ownerLabels(OwnedKind::worker);
     spec.network = sandbox::ContainerNetwork::box;
     const sandbox::IngestEndpoint endpoint{run->ingestURL, run->ingestToken};
+    std::optional<QString> failure;
     try {
         (void)co_await provider.startWorker(std::move(spec), endpoint);
     } catch (const std::exception& error) {
-        if (!self)
-            co_return false;
-        co_return refuseFailedStart(name, removal::cleanNote(messageOf(error).trimmed()));
+        failure = removal::cleanNote(messageOf(error).trimmed());
     }
     if (!self)
         co_return false;
+    if (failure)
+        co_return co_await refuseFailedStart(run, *failure);
     if (m_deps.status.isBound())
         m_deps.status->setStatusMessage(u"Sandboxed " + run->runtime + u" starting in "
                                         + run->shownEngineName() + u"\u2026");
