@@ -49,13 +49,22 @@ QCoro::Task<std::optional<SessionLease>> SessionStore::lease(const WorkSessionID
 
 QCoro::Task<std::optional<SessionLease>> SessionStore::acquireLease(const WorkSessionID& sessionID,
                                                                     const QString& holder, double ttlSeconds,
-                                                                    qint64 priority, Date now) const
+                                                                    qint64 priority, Date now,
+                                                                    std::optional<QSet<QString>> liveHolders) const
 {
     return m_writer->write(
-        [sessionID, holder, ttlSeconds, priority, now](WriteTransaction& tx) -> std::optional<SessionLease> {
+        [sessionID, holder, ttlSeconds, priority, now,
+         liveHolders = std::move(liveHolders)](WriteTransaction& tx) -> std::optional<SessionLease> {
             const std::optional<SessionLease> current = readLease(tx, sessionID);
-            if (current && current->holder != holder && !current->isExpired(now))
-                return std::nullopt;
+            if (current && current->holder != holder && !current->isExpired(now)) {
+                if (!liveHolders || liveHolders->contains(current->holder))
+                    return std::nullopt;
+                // The standing holder's box or terminal is gone: its lease no longer guards a
+                // writer. Read and replaced in this one transaction, so no other take-over of
+                // the same session comes in between.
+                qCInfo(lcSessionStore).noquote() << u"lease: taking over the stale lease of " + current->holder
+                                                        + u" on session " + sessionID.description();
+            }
             const Date acquiredAt = current && current->holder == holder ? current->acquiredAt : now;
             const SessionLease lease{sessionID, holder, acquiredAt, now, ttlSeconds, priority};
             writeLease(tx, lease);

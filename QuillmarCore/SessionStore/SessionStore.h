@@ -165,10 +165,12 @@ public:
 
     // -- Leases
     [[nodiscard]] QCoro::Task<std::optional<SessionLease>> lease(const WorkSessionID& sessionID) const;
-    // The lease now held by `holder`; none while another holder's lease is live.
-    [[nodiscard]] QCoro::Task<std::optional<SessionLease>> acquireLease(const WorkSessionID& sessionID,
-                                                                        const QString& holder, double ttlSeconds,
-                                                                        qint64 priority, Date now) const;
+    // The lease now held by `holder`; none while another holder's lease is live. With
+    // `liveHolders`, a live lease whose holder is not among them is taken over in the same
+    // transaction (stale: its writer is gone).
+    [[nodiscard]] QCoro::Task<std::optional<SessionLease>> acquireLease(
+        const WorkSessionID& sessionID, const QString& holder, double ttlSeconds, qint64 priority, Date now,
+        std::optional<QSet<QString>> liveHolders = std::nullopt) const;
     // None when the session's lease is not the holder's.
     [[nodiscard]] QCoro::Task<std::optional<SessionLease>> renewLease(const WorkSessionID& sessionID,
                                                                       const QString& holder, Date now) const;

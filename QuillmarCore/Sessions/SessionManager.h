@@ -364,10 +364,11 @@ public:
     [[nodiscard]] QCoro::Task<bool> releaseLease(WorkSessionID sessionID, QString holder);
     // The session's workspace under `baseDirectory` for the writer `holder`, with its folders
     // made (a failure to make them is logged, the workspace answered all the same), when the
-    // store grants or renews the lease at `now` for `ttlSeconds`. A refusal while the standing
-    // holder is neither `holder` nor in `liveHolders` releases that stale lease and asks once
-    // more; without `liveHolders` nothing is ever released. None when the lease stays refused
-    // or there is no store.
+    // store grants or renews the lease at `now` for `ttlSeconds`. A standing holder that is
+    // neither `holder` nor in `liveHolders` is stale: its lease is taken over in the same
+    // store transaction that reads it, so two take-overs never interleave; without
+    // `liveHolders` nothing is ever taken over. None when the lease is refused or there is no
+    // store.
     [[nodiscard]] QCoro::Task<std::optional<workspaces::SessionWorkspace>> leaseWorkspace(
         WorkSessionID sessionID, QString baseDirectory, QString holder, Date now,
         std::optional<QSet<QString>> liveHolders, double ttlSeconds);

@@ -199,22 +199,18 @@ QCoro::Task<std::optional<workspaces::SessionWorkspace>> SessionManager::leaseWo
     WorkSessionID sessionID, QString baseDirectory, QString holder, Date now, std::optional<QSet<QString>> liveHolders,
     double ttlSeconds)
 {
-    std::optional<SessionLease> granted = co_await acquireLease(sessionID, holder, ttlSeconds, 0, now);
-    if (!granted) {
-        if (!liveHolders)
-            co_return std::nullopt;
-        const std::optional<QString> current = co_await lease(sessionID);
-        if (!current || *current == holder || liveHolders->contains(*current))
-            co_return std::nullopt;
-        // The standing holder's box or terminal is gone: its lease no longer guards a writer.
-        qCInfo(lcSessionManager).noquote() << u"workspace: releasing the stale lease of " + *current + u" on session "
-                                            + sessionID.description();
-        const bool released = co_await releaseLease(sessionID, *current);
-        Q_UNUSED(released);
-        granted = co_await acquireLease(sessionID, holder, ttlSeconds, 0, now);
-        if (!granted)
-            co_return std::nullopt;
+    if (!m_store)
+        co_return std::nullopt;
+    // Reading the standing lease, letting a stale one go and taking it is one step of the
+    // store: two take-overs of one session cannot interleave.
+    std::optional<SessionLease> granted;
+    try {
+        granted = co_await m_store->acquireLease(sessionID, holder, ttlSeconds, 0, now, std::move(liveHolders));
+    } catch (...) {
+        logReadFailure("lease acquisition");
     }
+    if (!granted)
+        co_return std::nullopt;
     const workspaces::SessionWorkspace workspace = workspaces::SessionWorkspace::make(sessionID, baseDirectory);
     try {
         workspace.createFolders();

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <optional>
+
 namespace quillmar::sandbox {
 
 namespace {
@@ -21,6 +23,41 @@ QString trimSpacesAndTabs(QStringView text)
     while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
         --end;
     return text.sliced(begin, end - begin).toString();
+}
+
+// The text of a logger line at error level or above; none for any other line.
+std::optional<QString> loggedError(const QString& line)
+{
+    for (const QStringView prefix : {QStringView(u"ERRO["), QStringView(u"FATA[")}) {
+        if (line.startsWith(prefix)) {
+            const qsizetype close = line.indexOf(u']');
+            return close < 0 ? QString() : trimSpacesAndTabs(QStringView(line).sliced(close + 1));
+        }
+    }
+    if (!line.contains(u"level=error") && !line.contains(u"level=fatal"))
+        return std::nullopt;
+    const qsizetype at = line.indexOf(u"msg=");
+    if (at < 0)
+        return line;
+    QString message = trimSpacesAndTabs(QStringView(line).sliced(at + 4));
+    if (!message.startsWith(u'"'))
+        return message;
+    // A quoted message, its quotes and backslashes escaped.
+    QString unquoted;
+    for (qsizetype i = 1; i < message.size(); ++i) {
+        if (message[i] == u'"')
+            break;
+        if (message[i] == u'\\' && i + 1 < message.size())
+            ++i;
+        unquoted += message[i];
+    }
+    return unquoted;
+}
+
+bool isLoggedWarning(const QString& line)
+{
+    return line.startsWith(u"WARN[") || line.contains(u"level=warning") || line.startsWith(u"warning:")
+        || line.startsWith(u"WARNING:");
 }
 
 } // namespace
@@ -59,6 +96,16 @@ QString ContainerError::detail(const QString& stderr)
         const QString& line = lines[i];
         if (line.startsWith(u"Error:") || line.startsWith(u"error:"))
             return trimSpacesAndTabs(QStringView(line).sliced(6));
+    }
+    // The engine's logger: "ERRO[0000] text", "FATA[0000] text" or
+    // `time="…" level=error msg="text"`; its warnings come after the error and say less.
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (const std::optional<QString> said = loggedError(lines[i]))
+            return *said;
+    }
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (!isLoggedWarning(lines[i]))
+            return lines[i];
     }
     return lines.isEmpty() ? QString() : lines.last();
 }

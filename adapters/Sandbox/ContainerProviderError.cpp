@@ -1,5 +1,7 @@
 #include "adapters/Sandbox/ContainerProviderError.h"
 
+#include "adapters/Sandbox/ContainerError.h"
+
 namespace quillmar::sandbox {
 
 ContainerProviderError::ContainerProviderError(ContainerProviderErrorCode code, QString reason, QString message)
@@ -11,6 +13,15 @@ ContainerProviderError ContainerProviderError::engineStartFailed(QString reason)
 {
     QString message = reason;
     return ContainerProviderError(ContainerProviderErrorCode::engineStartFailed, std::move(reason), std::move(message));
+}
+
+ContainerProviderError ContainerProviderError::buildFailed(QString standardError)
+{
+    QString message = ContainerError::detail(standardError);
+    if (message.isEmpty())
+        message = standardError;
+    return ContainerProviderError(ContainerProviderErrorCode::engineStartFailed, std::move(standardError),
+                                  std::move(message));
 }
 
 ContainerProviderError ContainerProviderError::engineUnavailable()

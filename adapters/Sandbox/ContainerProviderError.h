@@ -1,7 +1,8 @@
 #pragma once
 // Why the container runtime provider could not do its work: the engine did not start (with
-// the reason to show: the engine's start message, the sentence about an engine that is not
-// running, or a failed build's standard error), or there is no engine program to run.
+// the reason: the engine's start message, the sentence about an engine that is not running,
+// or a failed build's standard error, whose message is the engine's own error line), or there
+// is no engine program to run.
 
 #include "models/Foundation/Error.h"
 
@@ -15,6 +16,9 @@ class ContainerProviderError : public ErrorWithCode<ContainerProviderErrorCode> 
 public:
     // The message is `reason`, unchanged.
     [[nodiscard]] static ContainerProviderError engineStartFailed(QString reason);
+    // A failed build: `engineStartFailed` with the whole standard error as the reason, and the
+    // engine's error line (`ContainerError::detail`), not the warnings around it, as the message.
+    [[nodiscard]] static ContainerProviderError buildFailed(QString standardError);
     [[nodiscard]] static ContainerProviderError engineUnavailable();
 
     // The reason carried by `engineStartFailed`; empty for `engineUnavailable`.

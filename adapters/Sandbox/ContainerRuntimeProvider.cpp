@@ -173,7 +173,7 @@ QCoro::Task<> buildImageIn(ContainerRuntimeProvider self, QString tag, QString c
     const process::CommandResult result =
         co_await self.runner.run(*self.engineStatus.executablePath, arguments, timeout);
     if (result.exitCode != 0)
-        throw ContainerProviderError::engineStartFailed(result.stderr);
+        throw ContainerProviderError::buildFailed(result.stderr);
 }
 
 // The arguments selecting `selection`, or none when nothing may be selected by it: labels

@@ -269,6 +269,16 @@ const QSet<QString>& AgentCatalog::localModelRuntimes()
     return runtimes;
 }
 
+const QSet<QString>& AgentCatalog::boxRuntimes()
+{
+    static const QSet<QString> runtimes = {
+        AgentRuntimeKeys::kClaudeCode.toString(), QStringLiteral("claude"), AgentRuntimeKeys::kCodex.toString(),
+        AgentRuntimeKeys::kGemini.toString(),     AgentRuntimeKeys::kAcp.toString(), AgentRuntimeKeys::kPi.toString(),
+        AgentRuntimeKeys::kHermes.toString(),
+    };
+    return runtimes;
+}
+
 std::optional<AgentOption> AgentCatalog::option(QStringView id)
 {
     for (const AgentOption& option : allOptions()) {

@@ -110,6 +110,9 @@ public:
     [[nodiscard]] static const QSet<QString>& computerUseRuntimes();
     // Runtimes that can run against a local model server.
     [[nodiscard]] static const QSet<QString>& localModelRuntimes();
+    // Runtimes the base worker image's agent shim runs turns for (its programs are in the
+    // image), and Hermes, which boots its own image.
+    [[nodiscard]] static const QSet<QString>& boxRuntimes();
 
     // The option with exactly this id (case-sensitive).
     [[nodiscard]] static std::optional<AgentOption> option(QStringView id);

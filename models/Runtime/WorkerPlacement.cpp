@@ -71,6 +71,8 @@ std::optional<LaunchRefusal> refusal(WorkerLaunchVerb verb, const LaunchFacts& f
         if (const auto blocker =
                 WorkerPlacementRule::blocker(placement, facts.placementFacts, facts.hasName, facts.hasFolder))
             return LaunchRefusal::place(*blocker);
+        if (placement != WorkerPlacement::mac && !facts.runtimeRunsInBox)
+            return LaunchRefusal::of(Kind::runtimeNotInBox);
         return std::nullopt;
     case WorkerLaunchVerb::liveTerminal:
         if (placement == WorkerPlacement::mac) {

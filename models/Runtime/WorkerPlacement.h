@@ -50,7 +50,14 @@ QUILLMAR_ENUM(WorkerLaunchVerb, startWorker, liveTerminal, openInTerminal)
 
 // Why a launch verb is refused: a placement blocker (`place`), or one of the terminal cases.
 struct LaunchRefusal {
-    enum class Kind { place, terminalIsMacOnly, terminalGateMissing, liveTerminalNeedsAppleContainer, containerTerminalUnavailable };
+    enum class Kind {
+        place,
+        terminalIsMacOnly,
+        terminalGateMissing,
+        liveTerminalNeedsAppleContainer,
+        containerTerminalUnavailable,
+        runtimeNotInBox
+    };
 
     Kind kind = Kind::place;
     // Set exactly for `place`.
@@ -72,9 +79,11 @@ struct LaunchFacts {
     bool runtimeHasTerminalGate = false;
     // A container engine able to run a sandboxed terminal is known.
     bool containerTerminalAvailable = false;
+    // The worker image can run the agent's turns.
+    bool runtimeRunsInBox = true;
 
     QUILLMAR_RECORD_FIELDS(LaunchFacts, placement, placementFacts, hasName, hasFolder, runtimeHasTerminalGate,
-                           containerTerminalAvailable)
+                           containerTerminalAvailable, runtimeRunsInBox)
 };
 
 namespace WorkerPlacementRule {

@@ -98,7 +98,7 @@ QCoro::Task<QList<ModelInfo>> RuntimeStartSheetSources::catalogModels()
 }
 
 QCoro::Task<bool> RuntimeStartSheetSources::spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt,
-                                                       bool docker)
+                                                       bool docker, async::CancellationToken cancellation)
 {
     const std::shared_ptr<ISandboxSpawn> spawn = m_runtime.automation().ports().sandbox.shared();
     RecipeSpawn request;
@@ -106,6 +106,7 @@ QCoro::Task<bool> RuntimeStartSheetSources::spawnInBox(WorkerRecipe recipe, QStr
     request.name = std::move(name);
     request.prompt = std::move(prompt);
     request.engine = docker ? sandbox::ContainerEngine::docker : sandbox::ContainerEngine::appleContainer;
+    request.cancellation = std::move(cancellation);
     co_return co_await spawn->spawnFromRecipe(std::move(request));
 }
 

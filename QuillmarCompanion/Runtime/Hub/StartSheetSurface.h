@@ -13,6 +13,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
+#include "QuillmarCore/Async/CancellationToken.h"
+
 #include "adapters/ComputerUse/PeekabooHost.h"
 
 #include "models/Catalog/ModelInfo.h"
@@ -63,9 +65,10 @@ public:
     virtual QCoro::Task<QList<ModelInfo>> catalogModels() = 0;
 
     // A worker in a box from the recipe: true when one started. The reason of a false one
-    // is on the runtime's status line.
-    virtual QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt,
-                                         bool docker) = 0;
+    // is on the runtime's status line. A launch whose `cancellation` fires before its box
+    // starts never starts it.
+    virtual QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker,
+                                         async::CancellationToken cancellation) = 0;
     [[nodiscard]] virtual std::optional<QString> statusMessage() const = 0;
     // The agent natively in the folder on this computer.
     virtual QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider, QString folder,
@@ -112,7 +115,8 @@ public:
     [[nodiscard]] std::optional<computeruse::PeekabooHost::Readiness> screenToolReadiness() const override;
     QCoro::Task<void> probeScreenTool() override;
     QCoro::Task<QList<ModelInfo>> catalogModels() override;
-    QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker) override;
+    QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker,
+                                 async::CancellationToken cancellation) override;
     [[nodiscard]] std::optional<QString> statusMessage() const override;
     QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider, QString folder,
                                           std::optional<QString> backend, AgentEnvironment environment,

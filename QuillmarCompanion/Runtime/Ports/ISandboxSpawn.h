@@ -3,6 +3,7 @@
 // and cache mounts, inbox and outbox staging, image readiness, environment, start and adapter
 // attachment. A failed start puts its reason on the status line.
 
+#include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Workspaces/MemberWorkspace.h"
 
 #include "adapters/Sandbox/ContainerEngine.h"
@@ -55,6 +56,9 @@ struct SandboxedSpawn {
     // The name shown for the worker, and a crew member's own work tree.
     std::optional<QString> displayName = std::nullopt;
     std::optional<workspaces::MemberWorkspace::Realization> memberWorkspace = std::nullopt;
+    // Fires when whoever asked for the box no longer wants it: a launch cancelled before its
+    // container starts is refused and never starts.
+    async::CancellationToken cancellation = {};
 
     SandboxedSpawn() = default;
     // Out of line (ISandboxSpawn.cpp): copying, moving and destroying the members are built
@@ -83,6 +87,8 @@ struct RecipeSpawn {
     sandbox::ContainerEngine engine = sandbox::ContainerEngine::appleContainer;
     StringMap spawnMetadata;
     std::optional<LaunchIntent> launchIntent;
+    // As for `SandboxedSpawn::cancellation`.
+    async::CancellationToken cancellation = {};
 };
 
 class ISandboxSpawn {

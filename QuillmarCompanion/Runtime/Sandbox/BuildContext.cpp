@@ -115,7 +115,7 @@ QString imagePhaseText(RemoteImagePhase phase, const QString& image, const QStri
         if (phase.isRebuild)
             return u"Rebuilding " + image + u" on " + host + u" after an app update \u2014 a few minutes.";
         return u"Building " + image + u" on " + host
-               + u" for the first time. This pulls Node and the agent CLIs from their own upstreams and takes "
+               + u" for the first time. This builds it from the app's build context over the host's base image and takes "
                  u"several minutes; it happens once per host.";
     case RemoteImagePhase::Kind::probing:
         return u"Checking whether " + host + u" has " + image + u"\u2026";

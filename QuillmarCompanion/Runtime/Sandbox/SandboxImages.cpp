@@ -368,7 +368,8 @@ QCoro::Task<bool> SandboxService::ensureAgentImage(QString image, sandbox::Conta
         co_return false;
     }
     setImageStatus(exists ? QStringLiteral("Updating your sandbox image (one-time after an app update)\u2026")
-                          : QStringLiteral("Setting up your sandbox image (one-time \u2014 pulling Node + agents from upstream)\u2026"));
+                          : QStringLiteral("Setting up your sandbox image (one-time \u2014 building it from the app's build context over "
+                                           "the local base image)\u2026"));
     co_await beginImageBuild();
     if (!self)
         co_return false;

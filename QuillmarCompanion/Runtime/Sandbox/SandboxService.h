@@ -466,7 +466,14 @@ private:
     QCoro::Task<bool> stageSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run);
     QCoro::Task<bool> startSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run);
     [[nodiscard]] bool engineRecentlyRunning(const sandbox::ContainerEngineStatus& engine) const;
-    bool refuseFailedStart(const QString& name, const QString& reason);
+    // A start the engine refused: the egress token released, "Sandbox start failed: " and
+    // `reason` on the status line, refused as below.
+    QCoro::Task<bool> refuseFailedStart(std::shared_ptr<SandboxSpawnRun> run, QString reason);
+    // A refusal before the container runs: the workspace lease the staging took and the
+    // name's hold on its session are let go at once, then `refuseSandboxedSpawn`.
+    QCoro::Task<bool> refuseBeforeStart(std::shared_ptr<SandboxSpawnRun> run, QString stage);
+    // A launch its caller cancelled: refused at "container start (launch cancelled)".
+    QCoro::Task<bool> refuseCancelledStart(std::shared_ptr<SandboxSpawnRun> run);
 
     Deps m_deps;
     process::CommandRunner m_probeRunner;

@@ -190,6 +190,7 @@ QCoro::Task<bool> SandboxService::spawnFromRecipe(RecipeSpawn spawn)
     sandboxed.prompt = std::move(spawn.prompt);
     sandboxed.displayName = std::move(spawn.displayName);
     sandboxed.launchIntent = std::move(spawn.launchIntent);
+    sandboxed.cancellation = std::move(spawn.cancellation);
     co_return co_await spawnSandboxedWorker(std::move(sandboxed));
 }
 
@@ -217,6 +218,7 @@ QCoro::Task<bool> SandboxService::spawnSandboxedWorker(SandboxedSpawn spawn)
     run->memberWorkspace = spawn.memberWorkspace;
     run->spawnMetadata = spawn.metadata;
     run->launchIntent = spawn.launchIntent;
+    run->cancellation = spawn.cancellation;
     run->callerStagedNames = spawn.stagedInputs;
     run->mounts = spawn.extraMounts;
     run->image = spawn.resolved.image;

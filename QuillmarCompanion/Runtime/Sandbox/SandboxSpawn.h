@@ -26,6 +26,7 @@
 
 #include "QuillmarCompanion/Runtime/Sandbox/ContainerEnvironment.h"
 
+#include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Workspaces/MemberWorkspace.h"
 #include "QuillmarCore/Workspaces/SessionWorkspace.h"
 
@@ -134,6 +135,8 @@ struct SandboxSpawnRun {
     std::optional<LaunchIntent> launchIntent;
     // Names the caller staged into the inbox itself.
     QStringList callerStagedNames;
+    // The caller no longer wants the box: the start is refused before the container runs.
+    async::CancellationToken cancellation;
 
     // Built by the staging.
     std::optional<sandbox::ContainerEngineStatus> engineStatus;

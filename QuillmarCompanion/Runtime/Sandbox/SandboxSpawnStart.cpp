@@ -10,10 +10,12 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerRemoval.h"
 
 #include "QuillmarCore/Sandbox/RecipeImageBake.h"
 #include "QuillmarCore/Sandbox/RecipeInstallManifest.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "adapters/Sandbox/ContainerWorkerSpec.h"
 #include "adapters/Sandbox/IngestEndpoint.h"
@@ -43,13 +45,42 @@ QList<quint16> boxHostPorts(const QString& ingestURL, const QMap<QString, QStrin
 
 } // namespace
 
-bool SandboxService::refuseFailedStart(const QString& name, const QString& reason)
+QCoro::Task<bool> SandboxService::refuseFailedStart(std::shared_ptr<SandboxSpawnRun> run, QString reason)
 {
     if (m_deps.ingestTokens.isBound())
-        m_deps.ingestTokens->releaseEgressToken(name);
+        m_deps.ingestTokens->releaseEgressToken(run->name);
     if (m_deps.status.isBound())
         m_deps.status->setStatusMessage(u"Sandbox start failed: " + reason);
-    return refuseSandboxedSpawn(name, QStringLiteral("container start"));
+    const QString stage = run->cancellation.isCancelled() ? QStringLiteral("container start (launch cancelled)")
+                                                          : QStringLiteral("container start");
+    co_return co_await refuseBeforeStart(std::move(run), stage);
+}
+
+QCoro::Task<bool> SandboxService::refuseBeforeStart(std::shared_ptr<SandboxSpawnRun> run, QString stage)
+{
+    const QPointer<SandboxService> self(this);
+    const QString name = run->name;
+    if (run->workspace && run->sessionID) {
+        if (m_deps.launch.isBound() && m_deps.launch->heldWorkspaceByName().value(name) == *run->sessionID)
+            m_deps.launch->editHeldWorkspaceByName([&](ILaunchNotes::HeldWorkspacesByName& byName) { byName.remove(name); });
+        if (const std::shared_ptr<sessions::SessionManager> manager =
+                m_deps.stores.isBound() ? m_deps.stores->sessions() : nullptr) {
+            const bool released = co_await manager->releaseLease(*run->sessionID, name);
+            if (!self)
+                co_return false;
+            if (released)
+                qCInfo(lcRuntime).noquote() << u"spawn " + loggable(name) + u": let go of the workspace lease of session "
+                        + run->sessionID->description();
+        }
+    }
+    co_return refuseSandboxedSpawn(name, stage);
+}
+
+QCoro::Task<bool> SandboxService::refuseCancelledStart(std::shared_ptr<SandboxSpawnRun> run)
+{
+    if (m_deps.status.isBound())
+        m_deps.status->setStatusMessage(QStringLiteral("The launch was cancelled \u2014 its box was not started."));
+    co_return co_await refuseBeforeStart(std::move(run), QStringLiteral("container start (launch cancelled)"));
 }
 
 QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run)
@@ -58,18 +89,20 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
     const QPointer<SandboxService> self(this);
     const QString name = run->name;
     if (run->engineFailure)
-        co_return refuseFailedStart(name, *run->engineFailure);
+        co_return co_await refuseFailedStart(run, *run->engineFailure);
     const sandbox::ContainerRuntimeProvider provider = *run->provider;
 
     // The image step.
     QString image = run->image;
     bool installAtBoot = true;
     if (image == kBaseImage) {
-        const bool ready = co_await awaitBaseImage(image, provider);
+        const bool ready = co_await awaitBaseImage(image, provider, run->cancellation);
         if (!self)
             co_return false;
+        if (run->cancellation.isCancelled())
+            co_return co_await refuseCancelledStart(run);
         if (!ready)
-            co_return refuseSandboxedSpawn(name, QStringLiteral("base image"));
+            co_return co_await refuseBeforeStart(run, QStringLiteral("base image"));
         const std::optional<QString> context = agentBuildContext();
         const std::optional<QString> version = co_await BuildContext::contextVersionIfFolder(context);
         if (!self)
@@ -79,7 +112,7 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
         const std::optional<sandboxrules::DerivedRecipeImage> derived =
             sandboxrules::RecipeImageBake::derivedImage(run->recipeID, manifest, image, version);
         if (derived) {
-            const bool baked = co_await awaitRecipeImage(*derived, provider);
+            const bool baked = co_await awaitRecipeImage(*derived, provider, run->cancellation);
             if (!self)
                 co_return false;
             if (baked) {
@@ -96,21 +129,27 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
             if (!dockerfile) {
                 if (m_deps.status.isBound())
                     m_deps.status->setStatusMessage(unbuildableImageText(image));
-                co_return refuseSandboxedSpawn(name, u"unbuildable image " + image);
+                co_return co_await refuseBeforeStart(run, u"unbuildable image " + image);
             }
             const QString base = kBaseImage.toString();
-            bool ready = co_await awaitBaseImage(base, provider);
+            bool ready = co_await awaitBaseImage(base, provider, run->cancellation);
             if (!self)
                 co_return false;
             if (ready) {
-                ready = co_await awaitPackImage(image, *dockerfile, provider);
+                ready = co_await awaitPackImage(image, *dockerfile, provider, run->cancellation);
                 if (!self)
                     co_return false;
             }
+            if (run->cancellation.isCancelled())
+                co_return co_await refuseCancelledStart(run);
             if (!ready)
-                co_return refuseSandboxedSpawn(name, u"pack image " + image);
+                co_return co_await refuseBeforeStart(run, u"pack image " + image);
         }
     }
+
+    // A launch cancelled during the image step never starts its box.
+    if (run->cancellation.isCancelled())
+        co_return co_await refuseCancelledStart(run);
 
     // The environment.
     ContainerEnvironmentPorts ports = m_deps.spawnPorts ? m_deps.spawnPorts->environment : ContainerEnvironmentPorts{};
@@ -155,6 +194,13 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
     if (environment.profileMount)
         run->mounts.append(*environment.profileMount);
 
+    // Nor one cancelled while its environment was made (its egress token was minted there).
+    if (run->cancellation.isCancelled()) {
+        if (m_deps.ingestTokens.isBound())
+            m_deps.ingestTokens->releaseEgressToken(name);
+        co_return co_await refuseCancelledStart(run);
+    }
+
     // The start.
     sandbox::ContainerWorkerSpec spec;
     spec.name = name;
@@ -180,15 +226,16 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
         qCWarning(lcRuntime).noquote() << u"spawn " + loggable(name) + u": " + run->shownEngineName()
                 + u" boxes are not confined: this one reaches every service of this computer's loopback";
     const sandbox::IngestEndpoint endpoint{run->ingestURL, run->ingestToken};
+    std::optional<QString> failure;
     try {
         (void)co_await provider.startWorker(std::move(spec), endpoint);
     } catch (const std::exception& error) {
-        if (!self)
-            co_return false;
-        co_return refuseFailedStart(name, removal::cleanNote(messageOf(error).trimmed()));
+        failure = removal::cleanNote(messageOf(error).trimmed());
     }
     if (!self)
         co_return false;
+    if (failure)
+        co_return co_await refuseFailedStart(run, *failure);
     if (m_deps.status.isBound())
         m_deps.status->setStatusMessage(u"Sandboxed " + run->runtime + u" starting in "
                                         + run->shownEngineName() + u"\u2026");

@@ -809,6 +809,22 @@ TEST_F(SessionManagerTest, LeaseWorkspaceTakesOverOnlyFromAHolderThatIsGone)
     EXPECT_EQ(runTask(m->lease(sid)), u"box-b"_s);
 }
 
+// Two boxes started at once over a holder that is gone: the take-over is one step, so exactly
+// one of them gets the workspace and the lease names it.
+TEST_F(SessionManagerTest, TwoTakeOversAtOnceGrantOneHolder)
+{
+    const auto m = manager();
+    QTemporaryDir base;
+    const WorkSessionID sid = WorkSessionID::random();
+    ASSERT_TRUE(runTask(m->acquireLease(sid, u"gone"_s, 900, 0, at(0))));
+    auto first = m->leaseWorkspace(sid, base.path(), u"box-a"_s, at(10), QSet<QString>{u"box-b"_s}, 900);
+    auto second = m->leaseWorkspace(sid, base.path(), u"box-b"_s, at(10), QSet<QString>{u"box-a"_s}, 900);
+    const bool a = runTask(std::move(first)).has_value();
+    const bool b = runTask(std::move(second)).has_value();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(runTask(m->lease(sid)), a ? u"box-a"_s : u"box-b"_s);
+}
+
 TEST_F(SessionManagerTest, LeaseWorkspaceWhoseFoldersCannotBeMadeIsGrantedAndLoggedOnce)
 {
     const auto m = manager();

@@ -204,14 +204,16 @@ TEST(ContainerRuntimeProvider, ExecBuildPruneAndHealthReadTheEnginesAnswers)
     EXPECT_EQ(awaitTask(provider.exec(QStringLiteral("--privileged"), {QStringLiteral("sh")}, 7)), std::nullopt);
     EXPECT_EQ(exec.calls().size(), 3);
 
-    const QString buildError = QStringLiteral("STEP 1/2: FROM base\nError: unknown instruction: BOGUS\n");
+    // The engine's error line is the message, not the warnings after it.
+    const QString buildError = QStringLiteral("STEP 1/2: FROM base\nError: unknown instruction: BOGUS\n"
+                                              "WARN[0000] Failed to decode the keys [\"storage.options\"]\n");
     ScriptedEngine build({failed(buildError)});
     const ContainerRuntimeProvider builder(kDocker, build.runner());
-    EXPECT_EQ(failureOf<ContainerProviderError>(builder.buildImage(QStringLiteral("quillmar/agent:2"),
-                                                                   QStringLiteral("/ctx"),
-                                                                   QStringLiteral("/ctx/Dockerfile"), 600,
-                                                                   kOwner)),
-              ContainerProviderError::engineStartFailed(buildError));
+    const auto buildFailure = failureOf<ContainerProviderError>(builder.buildImage(
+        QStringLiteral("quillmar/agent:2"), QStringLiteral("/ctx"), QStringLiteral("/ctx/Dockerfile"), 600, kOwner));
+    EXPECT_EQ(buildFailure, ContainerProviderError::engineStartFailed(buildError));
+    ASSERT_TRUE(buildFailure.has_value());
+    EXPECT_EQ(buildFailure->message(), QStringLiteral("unknown instruction: BOGUS"));
     EXPECT_EQ(build.calls()[0].arguments, words({"build", "-f", "/ctx/Dockerfile", "-t", "quillmar/agent:2", "--label",
                                                  "io.quillmar.owner=D1", "/ctx"}));
     EXPECT_EQ(build.calls()[0].timeout, 600);

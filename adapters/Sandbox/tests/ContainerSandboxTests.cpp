@@ -356,6 +356,13 @@ TEST(ContainerError, DetailIsTheLastErrorLineOrTheLastLine)
         {"", "container stop failed"},
         {" \n\t\n", "container stop failed"},
         {"Error:", "container stop failed"},
+        // The engine's logger: its error line, not the warnings after it.
+        {"ERRO[0000] netavark: iptables: No such file or directory\nWARN[0000] Failed to load cached network config\n",
+         "container stop failed: netavark: iptables: No such file or directory"},
+        {"time=\"2026-12-31T12:00:00Z\" level=error msg=\"the \\\"box\\\" network is missing\"\n"
+         "time=\"2026-12-31T12:00:00Z\" level=warning msg=\"cgroup v1 is deprecated\"",
+         "container stop failed: the \"box\" network is missing"},
+        {"starting the box failed\nWARN[0000] a warning\n", "container stop failed: starting the box failed"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ContainerError::commandFailed(QStringLiteral("stop"), QString::fromUtf8(c.stderr)).message(),

@@ -7,34 +7,7 @@
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const { spawn } = require('node:child_process');
-
-const { ProcessGroup } = require('./group');
-
-const SUMMARY_KEYS = ['command', 'query', 'pattern', 'file_path', 'path', 'url', 'prompt', 'description', 'old_string', 'content'];
-const DESTRUCTIVE = ['rm -rf', 'rm -fr', 'sudo', 'mkfs', 'dd if=', 'push --force', 'force-push', 'drop table', 'drop database',
-  'deploy', 'kubectl delete', 'terraform apply', ':(){'];
-const READ_ONLY_TOOLS = ['Read', 'Grep', 'Glob', 'WebSearch', 'WebFetch', 'NotebookRead'];
-
-function cut(text, limit = 160) {
-  return text.length > limit ? `${text.slice(0, limit - 1)}…` : text;
-}
-
-function inputSummary(input) {
-  if (!input || typeof input !== 'object') return undefined;
-  for (const key of SUMMARY_KEYS) {
-    if (typeof input[key] === 'string' && input[key] !== '') return cut(input[key]);
-  }
-  return undefined;
-}
-
-// Judged on the tool's whole input, not on its cut summary.
-function riskOf(tool, input) {
-  const whole = input ? JSON.stringify(input).toLowerCase() : '';
-  if (DESTRUCTIVE.some((marker) => whole.includes(marker))) return 'critical';
-  if (tool && READ_ONLY_TOOLS.includes(tool)) return 'safe';
-  return 'caution';
-}
+const { LineAgent, inputSummary, riskOf, dropUndefined, cut } = require('./lines');
 
 function launchArguments(extraFolders) {
   const args = ['--print', '--output-format', 'stream-json', '--input-format', 'stream-json', '--verbose',
@@ -43,58 +16,13 @@ function launchArguments(extraFolders) {
   return args;
 }
 
-class ClaudeSession extends ProcessGroup {
-  // handlers: event(kind), chat(text), permission({ claudeRequestID, tool, input, title, detail, risk }),
+class ClaudeSession extends LineAgent {
+  // handlers: event(kind), chat(text), permission({ agentRequestID, tool, input, title, detail, risk }),
   // exited(code, signal), log(line).
   constructor({ program = 'claude', cwd, env, extraFolders = [], handlers }) {
-    super();
-    this.program = program;
-    this.cwd = cwd;
-    this.env = env;
-    this.extraFolders = extraFolders.filter((folder) => fs.existsSync(folder));
-    this.handlers = handlers;
+    super({ program, args: launchArguments(extraFolders.filter((folder) => fs.existsSync(folder))), cwd, env, handlers, label: 'claude' });
     this.toolNames = new Map();
     this.chattedThisTurn = false;
-    this.busy = false;
-  }
-
-  start() {
-    const child = spawn(this.program, launchArguments(this.extraFolders), {
-      cwd: this.cwd,
-      env: this.env,
-      detached: true,
-      stdio: ['pipe', 'pipe', 'pipe'],
-    });
-    this.child = child;
-    let pending = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      pending += chunk;
-      let end;
-      while ((end = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, end);
-        pending = pending.slice(end + 1);
-        this.receive(line);
-      }
-    });
-    child.stderr.setEncoding('utf8');
-    child.stderr.on('data', (chunk) => this.handlers.log(`claude: ${cut(chunk.trim(), 300)}`));
-    child.stdin.on('error', () => {});
-    child.on('error', (error) => {
-      this.child = null;
-      this.handlers.exited(null, error.code === 'ENOENT' ? `${this.program} is not installed` : error.message);
-    });
-    child.on('exit', (code, signal) => {
-      this.child = null;
-      this.busy = false;
-      this.handlers.exited(code, signal);
-    });
-  }
-
-  write(object) {
-    if (!this.child || !this.child.stdin.writable) return false;
-    this.child.stdin.write(`${JSON.stringify(object)}\n`);
-    return true;
   }
 
   prompt(text) {
@@ -105,12 +33,12 @@ class ClaudeSession extends ProcessGroup {
   }
 
   // Answers a permission request: allowed only when `allow` is exactly true.
-  answer(claudeRequestID, allow) {
+  answer(agentRequestID, allow) {
     const allowed = allow === true;
     return this.write({
       type: 'control_response',
       response: {
-        request_id: claudeRequestID,
+        request_id: agentRequestID,
         subtype: allowed ? 'success' : 'error',
         response: { behavior: allowed ? 'allow' : 'deny' },
       },
@@ -125,20 +53,7 @@ class ClaudeSession extends ProcessGroup {
     if (!written) this.signal('SIGINT');
   }
 
-  stop() {
-    if (this.paused) this.resume();
-    if (this.child) this.child.stdin.end();
-    this.signal('SIGTERM');
-  }
-
-  receive(line) {
-    let object;
-    try {
-      object = JSON.parse(line);
-    } catch {
-      return;
-    }
-    if (!object || typeof object !== 'object') return;
+  receive(object) {
     const { event, chat, permission } = this.handlers;
     const content = object.message && Array.isArray(object.message.content) ? object.message.content : [];
     switch (object.type) {
@@ -175,7 +90,7 @@ class ClaudeSession extends ProcessGroup {
         const tool = typeof request.tool_name === 'string' ? request.tool_name : undefined;
         const input = request.input && typeof request.input === 'object' ? request.input : undefined;
         permission({
-          claudeRequestID: object.request_id,
+          agentRequestID: object.request_id,
           tool,
           input,
           title: tool ? `Allow ${tool}?` : 'Permission requested',
@@ -197,11 +112,6 @@ class ClaudeSession extends ProcessGroup {
         break;
     }
   }
-}
-
-function dropUndefined(object) {
-  for (const key of Object.keys(object)) if (object[key] === undefined) delete object[key];
-  return object;
 }
 
 module.exports = { ClaudeSession, launchArguments, inputSummary, riskOf };

@@ -4,7 +4,8 @@
 // writes the workspace files, registers the worker with the companion's ingest gateway and
 // then runs the agent (or the box's fixed command) for the companion's frames.
 //
-//   node shim.js                 boot: install, register, work
+//   node shim.js                 boot: install, register, work; a failed install is reported
+//                                and ends the box with status 1
 //   node shim.js --install-only  install only; no gateway; exit status 1 when a step failed
 //
 // The ingest token is passed on to no child and never printed; neither is the environment.
@@ -16,7 +17,7 @@ const crypto = require('node:crypto');
 const { planInstall, runInstall, hasSetup } = require('./install');
 const { parseFileMap, splitInboxFiles, writeFileMap } = require('./workspace');
 const { parseArguments, Job, summaryOf } = require('./jobs');
-const { ClaudeSession } = require('./claude');
+const { runtimeFor } = require('./runtimes');
 
 // The worker SDK: beside the shim in the image (/app/sdk/typescript), or in the source tree.
 function loadSdk() {
@@ -32,6 +33,8 @@ const { IngestClient, kinds, frames, manifest } = loadSdk();
 // How long the companion is given to decide a permission request; the tool is denied after.
 const APPROVAL_SECONDS = 300;
 const CLAUDE_RUNTIME = 'claude-code';
+// How long a box whose setup failed tries to tell the companion before it ends.
+const SETUP_REPORT_MS = 60 * 1000;
 
 function log(line) {
   process.stderr.write(`agent-shim: ${line}\n`);
@@ -129,19 +132,19 @@ class Worker {
       this.event(kinds.idle());
       return;
     }
-    if (this.runtime !== CLAUDE_RUNTIME) {
+    const driver = runtimeFor(this.runtime);
+    if (!driver) {
       this.error(`The runtime "${this.runtime}" is not available in this worker image.`);
       this.event(kinds.idle());
       return;
     }
-    if (!this.agent) this.agent = this.startClaude();
+    if (!this.agent) this.agent = this.startAgent(driver);
     this.event(kinds.startedTask(cut(text.trim() || 'Prompt', 80)));
     if (!this.agent.prompt(text)) this.error('The agent could not take the prompt.');
   }
 
-  startClaude() {
-    const agent = new ClaudeSession({
-      program: 'claude',
+  startAgent(driver) {
+    const agent = driver.create({
       cwd: this.places.work,
       env: childEnvironment(this.env, this.extraEnv),
       extraFolders: [this.places.inbox, this.places.outbox, this.places.memory, this.places.brief],
@@ -169,7 +172,7 @@ class Worker {
     const requestID = crypto.randomUUID().toUpperCase();
     // No decision in time denies the tool.
     const timer = setTimeout(() => this.decide(requestID, 'expired'), (APPROVAL_SECONDS + 10) * 1000);
-    this.pending.set(requestID, { agent, claudeRequestID: request.claudeRequestID, timer });
+    this.pending.set(requestID, { agent, agentRequestID: request.agentRequestID, timer });
     this.send(frames.requestApproval(this.client.workerID, {
       requestID,
       title: request.title,
@@ -186,7 +189,7 @@ class Worker {
     if (!entry) return;
     this.pending.delete(key);
     clearTimeout(entry.timer);
-    entry.agent.answer(entry.claudeRequestID, verdict === 'approve');
+    entry.agent.answer(entry.agentRequestID, verdict === 'approve');
   }
 
   // Denies every pending permission request (of one agent, or all).
@@ -282,13 +285,16 @@ class Worker {
   }
 }
 
-async function registerWithRetries(client) {
+// Registers, trying again while the gateway does not answer; null once `deadline` (a time in
+// milliseconds) has passed without an answer.
+async function registerWithRetries(client, deadline = Infinity) {
   let delay = 500;
   let failures = 0;
   for (;;) {
     try {
       return await client.register();
     } catch (error) {
+      if (error.retryable && Date.now() + delay > deadline) return null;
       if (!error.retryable) {
         // One line; the boot watchdog of the companion gives the box up.
         log(error.message);
@@ -312,9 +318,13 @@ async function installOnly(env) {
 async function boot(env) {
   const places = folders(env);
   const problems = [];
+  let setupFailure = null;
   if (hasSetup(env)) {
     const result = await runInstall(planInstall(env), { env: childEnvironment(env), log });
-    if (!result.ok) problems.push(`The setup did not complete: ${result.failures.join('; ')}.`);
+    if (!result.ok) {
+      setupFailure = `The setup did not complete: ${result.failures.join('; ')}.`;
+      log(setupFailure);
+    }
   }
   for (const folder of [places.work, places.knowledge]) {
     try {
@@ -369,11 +379,21 @@ async function boot(env) {
     manifest: manifest({
       id: 'io.quillmar.agent-shim',
       name: 'Quillmar agent shim',
-      provider: runtimeCommand ? 'deterministic' : runtime === CLAUDE_RUNTIME ? 'claudeCode' : 'external',
+      provider: runtimeCommand ? 'deterministic' : (runtimeFor(runtime) || { provider: 'external' }).provider,
       capabilities: ['approvals', 'streaming', 'tools', 'commands'],
     }),
     log,
   });
+  if (setupFailure) {
+    // As in install mode, a box whose setup failed ends with status 1 and does no work
+    // without it; the companion is told why first, when it answers within a minute.
+    if (await registerWithRetries(client, Date.now() + SETUP_REPORT_MS)) {
+      await client.send(frames.event(client.workerID, kinds.error(setupFailure))).catch(() => {});
+      await client.send(frames.event(client.workerID, kinds.finishedTask(false, setupFailure))).catch(() => {});
+      await client.detach().catch(() => {});
+    }
+    return 1;
+  }
   await registerWithRetries(client);
   log(`registered as ${name}`);
 

@@ -133,7 +133,7 @@ TEST_F(ShimJob, OverAWebSocketTheFramesGoBothWaysAndTheSessionEndsWithTheShim)
 
 TEST_F(ShimJob, BadVariablesAndAnUnknownRuntimeAreReportedAsErrors)
 {
-    startShim(shimEnvironment({{QStringLiteral("QUILLMAR_RUNTIME"), QStringLiteral("hermes")},
+    startShim(shimEnvironment({{QStringLiteral("QUILLMAR_RUNTIME"), QStringLiteral("aider")},
                                {QStringLiteral("QUILLMAR_WORKSPACE_FILES"), QStringLiteral("[\"a\"]")},
                                {QStringLiteral("QUILLMAR_PREBUILD_CMD"), QStringLiteral("/bin/touch")},
                                {QStringLiteral("QUILLMAR_PREBUILD_ARGS"), QStringLiteral("[\"ran\", 1]")}}));
@@ -147,7 +147,7 @@ TEST_F(ShimJob, BadVariablesAndAnUnknownRuntimeAreReportedAsErrors)
     ASSERT_EQ(errors.size(), 3) << kindNames().toStdString();
     EXPECT_TRUE(errors[0].message.contains(QStringLiteral("QUILLMAR_WORKSPACE_FILES is not a JSON object")));
     EXPECT_TRUE(errors[1].message.contains(QStringLiteral("QUILLMAR_PREBUILD_ARGS is not a JSON array of texts")));
-    EXPECT_TRUE(errors[2].message.contains(QStringLiteral("\"hermes\""))) << errors[2].message.toStdString();
+    EXPECT_TRUE(errors[2].message.contains(QStringLiteral("\"aider\""))) << errors[2].message.toStdString();
     EXPECT_FALSE(QFileInfo::exists(QDir(workFolder()).filePath(QStringLiteral("ran"))));
     EXPECT_TRUE(all<WorkerEventKind::FinishedTask>().isEmpty());
 }
@@ -158,7 +158,7 @@ TEST_F(ShimJob, ARuntimeSwapWritesItsFilesByTheSameRules)
     const auto handle = awaitRegistration();
     ASSERT_NE(handle, nullptr) << shimErrors().toStdString();
     ASSERT_TRUE(waitFor<WorkerEventKind::Idle>());
-    handle->swapRuntime(QStringLiteral("hermes"), {{QStringLiteral("QUILLMAR_INGEST_TOKEN"), QStringLiteral("swapped")}},
+    handle->swapRuntime(QStringLiteral("aider"), {{QStringLiteral("QUILLMAR_INGEST_TOKEN"), QStringLiteral("swapped")}},
                         {{QStringLiteral("docs/brief.md"), QStringLiteral("# Brief\n")}, {QStringLiteral("/etc/evil"), QStringLiteral("no")}},
                         QString(), false);
     ASSERT_TRUE(waitFor<WorkerEventKind::Idle>(2)) << kindNames().toStdString();
@@ -171,7 +171,7 @@ TEST_F(ShimJob, ARuntimeSwapWritesItsFilesByTheSameRules)
     // The swapped-in runtime is the one a prompt now meets.
     QCoro::waitFor(handle->sendPrompt(QStringLiteral("Hello")));
     ASSERT_TRUE(waitFor<WorkerEventKind::Error>(2)) << kindNames().toStdString();
-    EXPECT_TRUE(all<WorkerEventKind::Error>().last().message.contains(QStringLiteral("\"hermes\"")));
+    EXPECT_TRUE(all<WorkerEventKind::Error>().last().message.contains(QStringLiteral("\"aider\"")));
 }
 
 TEST_F(ShimJob, AWrongTokenEndsTheShimWithOneLine)
@@ -287,6 +287,27 @@ TEST_F(ShimInstall, AFailingStepGivesANonZeroExitAfterItsRetries)
     const QStringList made = calls();
     EXPECT_EQ(made.count(QStringLiteral("npm <install> <--global> <--no-fund> <--no-audit> <--> <fail-me>")), 3);
     EXPECT_TRUE(made.contains(QStringLiteral("pip <install> <--no-cache-dir> <--> <fine>")));
+}
+
+// At boot as in install mode: a failed step ends the shim with status 1 and no work done, the
+// companion told why first.
+TEST_F(ShimInstall, AFailedInstallAtBootIsReportedAndEndsTheBox)
+{
+    QProcessEnvironment environment = shimEnvironment({{QStringLiteral("QUILLMAR_SETUP_NPM"), QStringLiteral("fail-me")},
+                                                       {QStringLiteral("QUILLMAR_RUNTIME_CMD"), QStringLiteral("/bin/touch")},
+                                                       {QStringLiteral("QUILLMAR_RUNTIME_ARGS"), QStringLiteral("[\"ran\"]")}});
+    environment.insert(QStringLiteral("PATH"), app.filePath(QStringLiteral("bin")) + QStringLiteral(":/usr/bin:/bin"));
+    environment.insert(QStringLiteral("RECORD"), record());
+    startShim(environment);
+    ASSERT_TRUE(waitForExit(30000));
+    EXPECT_EQ(shim.exitCode(), 1);
+    ASSERT_NE(awaitRegistration(), nullptr) << shimErrors().toStdString();
+    ASSERT_TRUE(waitFor<WorkerEventKind::FinishedTask>()) << kindNames().toStdString();
+    const QString reason = QStringLiteral("The setup did not complete: npm install fail-me: exit status 1.");
+    EXPECT_EQ(all<WorkerEventKind::Error>().value(0).message, reason);
+    EXPECT_FALSE(all<WorkerEventKind::FinishedTask>().front().success);
+    EXPECT_EQ(all<WorkerEventKind::FinishedTask>().front().summary, reason);
+    EXPECT_FALSE(QFileInfo::exists(QDir(workFolder()).filePath(QStringLiteral("ran"))));
 }
 
 TEST_F(ShimInstall, ARefusedEntryRunsNothing)

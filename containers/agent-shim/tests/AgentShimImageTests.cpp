@@ -1,7 +1,8 @@
 // The worker image: the tree's Dockerfile built with real Podman over a small base of
 // busybox, this machine's node and stand-in installers; install mode inside it; a box on the
-// box network registering with a gateway on this machine's loopback. Then the build
-// context's version and where the program finds the context.
+// box network registering with a gateway on this machine's loopback; a turn of every runtime
+// the start sheet offers for a box, by the real agent programs. Then the build context's
+// version and where the program finds the context.
 
 #include "adapters/Ingest/ExternalRuntimeGateway.h"
 #include "adapters/Ingest/tests/IngestGatewayFixture.h"
@@ -10,17 +11,23 @@
 #include "adapters/Sandbox/tests/RootFileSystem.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
+#include "QuillmarCore/tests/agents/AgentRun.h"
+#include "adapters/Framework/tests/AdapterTestSupport.h"
 
 #include "EventWait.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace quillmar;
+using quillmar::testing::AgentProgram;
+using quillmar::testing::AgentRun;
+using quillmar::testing::ScriptedModelServer;
 
 namespace {
 
@@ -203,6 +210,241 @@ TEST_F(ShimImage, ABoxOnTheBoxNetworkRegistersWithTheLoopbackGateway)
                    m_run + QStringLiteral("-box")});
     gateway->stop();
 }
+
+// --- Every runtime the start sheet offers for a box, in a real box: the worker image over a
+// small base of busybox, bash and this machine's node, the pinned agent programs of
+// tools/agents mounted read-only where the image's programs go, the box on the box network.
+// Each agent talks to the scripted model server on this machine's loopback through
+// "host.docker.internal" and its worker registers with a real ingest gateway there; one turn
+// with a tool call reaches the approval path and, approved, leaves its file in the work folder.
+
+// Named node_modules, where node looks for the programs' packages.
+const QString kAgentsInBox = QStringLiteral("/opt/agents/node_modules");
+
+// The agent's configuration files, with the scripted server's loopback address as the box sees it.
+void pointAtTheHost(const QString& folder, const QString& from, const QString& to)
+{
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.fileName().endsWith(u".json") && !file.fileName().endsWith(u".toml"))
+            continue;
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray text = file.readAll();
+        if (!text.contains(from.toUtf8()))
+            continue;
+        text.replace(from.toUtf8(), to.toUtf8());
+        file.resize(0);
+        file.write(text);
+    }
+}
+
+struct BoxCase {
+    const char* runtime;
+    AgentProgram program;
+    AgentProvider provider;
+    // pi runs its tools unasked.
+    bool approves;
+};
+
+void PrintTo(const BoxCase& boxCase, std::ostream* out)
+{
+    *out << boxCase.runtime;
+}
+
+class BoxRuntime : public sandboxtest::PodmanFixture, public ::testing::WithParamInterface<BoxCase> {
+protected:
+    void SetUp() override
+    {
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* program : {"/usr/bin/node", "/bin/bash", "/usr/bin/slirp4netns"}) {
+            if (!QFileInfo(QString::fromLatin1(program)).isExecutable())
+                GTEST_SKIP() << program << " is not installed";
+        }
+        if (!QFileInfo(quillmar::testing::agentProgramPath(GetParam().program)).isExecutable())
+            GTEST_SKIP() << "the pinned agent programs are not installed (scripts/install-deps)";
+        const QString root = m_work.filePath(QStringLiteral("baseroot"));
+        sandboxtest::buildRootFileSystem(
+            root, {.applets = {QStringLiteral("sh"), QStringLiteral("env"), QStringLiteral("mkdir"), QStringLiteral("echo"),
+                               QStringLiteral("printf"), QStringLiteral("cat"), QStringLiteral("true"), QStringLiteral("touch"),
+                               QStringLiteral("ls"), QStringLiteral("rm"), QStringLiteral("uname"), QStringLiteral("which"),
+                               QStringLiteral("sleep"), QStringLiteral("dirname"), QStringLiteral("basename")},
+                   .programs = {QStringLiteral("/usr/bin/node"), QStringLiteral("/bin/bash")},
+                   .folders = {},
+                   // The agents' scripts start with "#!/usr/bin/env node".
+                   .files = {{QStringLiteral("/usr/bin/env"), "#!/bin/sh\nexec /bin/env \"$@\"\n"},
+                             {QStringLiteral("/etc/nsswitch.conf"), "hosts: files\n"},
+                             {QStringLiteral("/etc/passwd"), "root:x:0:0:root:/root:/bin/bash\n"}}});
+        if (HasFatalFailure())
+            return;
+        // The libraries claude's own binary needs beyond node's.
+        for (const char* library : {"/lib/x86_64-linux-gnu/librt.so.1", "/lib/x86_64-linux-gnu/libpthread.so.0",
+                                    "/lib/x86_64-linux-gnu/libdl.so.2"}) {
+            const QString path = QString::fromLatin1(library);
+            if (QFileInfo::exists(path) && !QFileInfo::exists(root + path)) {
+                QDir().mkpath(QFileInfo(root + path).path());
+                ASSERT_TRUE(QFile::copy(path, root + path)) << library;
+            }
+        }
+        QFile::setPermissions(root + QStringLiteral("/usr/bin/env"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        const QString tarball = m_work.filePath(QStringLiteral("baseroot.tar"));
+        sandboxtest::packRootFileSystem(root, tarball);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(podman({QStringLiteral("import"), tarball, kBaseImage}, 120000).first, 0);
+        QTemporaryDir context;
+        makeBuildContext(context.path());
+        const auto [built, error] = podman({QStringLiteral("build"), QStringLiteral("--network"), QStringLiteral("none"),
+                                            QStringLiteral("-f"), context.filePath(QStringLiteral("containers/agent-shim/Dockerfile")),
+                                            QStringLiteral("-t"), kAgentImage, context.path()},
+                                           240000);
+        ASSERT_EQ(built, 0) << error.toStdString();
+
+        server.start();
+        tests::scriptMarkerTurn(server);
+        run.emplace(GetParam().program, server);
+        gateway = ingest::ExternalRuntimeGateway::create(ingest::fixture::kGatewayToken, std::chrono::seconds(300), clock);
+        gateway->setOnRuntimeRegistered(
+            [this](std::shared_ptr<ingest::ExternalWorkerHandle> handle, const QString&) { registered.append(std::move(handle)); });
+        gateway->setOnApprovalRequest(
+            [this](const ApprovalRequest& request, std::shared_ptr<ingest::ExternalWorkerHandle>) { approvals.append(request); });
+        port = gateway->start(std::nullopt, ingest::ExternalRuntimeGateway::BindHost::loopback());
+        ASSERT_TRUE(work.isValid());
+    }
+
+    void TearDown() override
+    {
+        if (!m_run.isEmpty())
+            podmanSettled({QStringLiteral("rm"), QStringLiteral("--force"), QStringLiteral("--time"), QStringLiteral("1"), box()});
+        if (gateway)
+            gateway->stop();
+        if (m_imported)
+            podman({QStringLiteral("rmi"), QStringLiteral("--force"), kAgentImage, kBaseImage}, 60000);
+        PodmanFixture::TearDown();
+    }
+
+    [[nodiscard]] QString box() const { return m_run + QStringLiteral("-agent"); }
+
+    // Starts the box: the agent's own variables and configuration folders (mounted where they
+    // are here, their loopback address rewritten for the box), the agents, the work folder.
+    void startBox()
+    {
+        const QString loopback = server.url().toString();
+        const QString hostSide = QString(loopback).replace(QStringLiteral("127.0.0.1"), QStringLiteral("host.docker.internal"));
+        QStringList arguments{QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"), box()};
+        arguments += sandbox::ContainerCommands::podman().boxNetworkFlags;
+        arguments << QStringLiteral("-v") << QFileInfo(QFileInfo(quillmar::testing::agentProgramPath(GetParam().program)).path()).path()
+                         + u':' + kAgentsInBox + QStringLiteral(":ro");
+        arguments << QStringLiteral("-v") << work.path() + QStringLiteral(":/app/work");
+        const QProcessEnvironment agent = run->environment();
+        for (const QString& variable : {QStringLiteral("HOME"), QStringLiteral("CODEX_HOME")}) {
+            const QString folder = agent.value(variable);
+            if (folder.isEmpty())
+                continue;
+            pointAtTheHost(folder, loopback, hostSide);
+            arguments << QStringLiteral("-v") << folder + u':' + folder;
+        }
+        QStringList variables{QStringLiteral("QUILLMAR_INGEST_URL=http://host.docker.internal:%1").arg(port),
+                              QStringLiteral("QUILLMAR_INGEST_TOKEN=") + ingest::fixture::kGatewayToken,
+                              QStringLiteral("QUILLMAR_WORKER_NAME=boxed"),
+                              QStringLiteral("QUILLMAR_RUNTIME=") + QString::fromLatin1(GetParam().runtime),
+                              QStringLiteral("PATH=") + kAgentsInBox + QStringLiteral("/.bin:/usr/bin:/bin")};
+        for (const QString& name : agent.keys()) {
+            static const QStringList kept = {QStringLiteral("HOME"), QStringLiteral("CODEX_HOME"), QStringLiteral("XDG_"),
+                                             QStringLiteral("ANTHROPIC_"), QStringLiteral("GEMINI_"), QStringLiteral("GOOGLE_"),
+                                             QStringLiteral("QUILLMAR_SCRIPTED_KEY"), QStringLiteral("PI_"),
+                                             QStringLiteral("DISABLE_"), QStringLiteral("CLAUDE_CODE_"),
+                                             QStringLiteral("NO_UPDATE_NOTIFIER")};
+            if (std::any_of(kept.cbegin(), kept.cend(), [&](const QString& prefix) { return name.startsWith(prefix); }))
+                variables << name + u'=' + QString(agent.value(name)).replace(loopback, hostSide);
+        }
+        if (GetParam().program == AgentProgram::gemini)
+            variables << QStringLiteral("GEMINI_MODEL=") + AgentRun::modelFor(AgentProgram::gemini);
+        for (const QString& pair : variables)
+            arguments << QStringLiteral("-e") << pair;
+        arguments << kAgentImage;
+        const auto [code, error] = podman(arguments, 60000);
+        ASSERT_EQ(code, 0) << error.toStdString();
+    }
+
+    [[nodiscard]] QString boxSaid() const
+    {
+        QProcess logs;
+        logs.setProcessChannelMode(QProcess::MergedChannels);
+        logs.start(m_podman, {QStringLiteral("logs"), box()});
+        logs.waitForFinished(20000);
+        return QString::fromUtf8(logs.readAll());
+    }
+
+    [[nodiscard]] bool gathered(const std::function<bool()>& done, int ms)
+    {
+        return tests::waitUntil(
+            [&] {
+                if (!registered.isEmpty())
+                    events += ingest::fixture::drain(*registered.front()->events());
+                return done();
+            },
+            ms);
+    }
+
+    [[nodiscard]] bool finished() const
+    {
+        return std::any_of(events.cbegin(), events.cend(), [](const WorkerEvent& event) { return event.kind.is<WorkerEventKind::FinishedTask>(); });
+    }
+
+    ScriptedModelServer server;
+    std::optional<AgentRun> run;
+    ManualClock clock;
+    std::shared_ptr<ingest::ExternalRuntimeGateway> gateway;
+    quint16 port = 0;
+    QTemporaryDir work;
+    QList<std::shared_ptr<ingest::ExternalWorkerHandle>> registered;
+    QList<ApprovalRequest> approvals;
+    QList<WorkerEvent> events;
+};
+
+TEST_P(BoxRuntime, ATurnInTheBoxReachesTheApprovalPathAndLeavesItsFile)
+{
+    startBox();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(gathered([&] { return !registered.isEmpty(); }, 60000)) << boxSaid().toStdString();
+    EXPECT_EQ(registered.front()->manifest().provider, GetParam().provider);
+    QCoro::waitFor(registered.front()->sendPrompt(QStringLiteral("Make the marker file")));
+    if (GetParam().approves) {
+        ASSERT_TRUE(gathered([&] { return !approvals.isEmpty() || finished(); }, 120000)) << boxSaid().toStdString();
+        ASSERT_FALSE(approvals.isEmpty()) << boxSaid().toStdString();
+        ApprovalDecision decision;
+        decision.requestID = approvals.front().id;
+        decision.verdict = ApprovalDecision::Verdict::approve;
+        decision.decidedAt = Date::fromUnixSeconds(1'700'000'000);
+        QCoro::waitFor(registered.front()->resolveApproval(decision));
+    }
+    ASSERT_TRUE(gathered([&] { return finished(); }, 120000)) << boxSaid().toStdString();
+    const auto* end = events.last().kind.as<WorkerEventKind::FinishedTask>();
+    if (!end) {
+        for (const WorkerEvent& event : events)
+            end = event.kind.is<WorkerEventKind::FinishedTask>() ? event.kind.as<WorkerEventKind::FinishedTask>() : end;
+    }
+    ASSERT_NE(end, nullptr);
+    EXPECT_TRUE(end->success) << end->summary.value_or(QString()).toStdString() << "\n" << boxSaid().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(work.filePath(QStringLiteral("marker.txt")))) << boxSaid().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runtimes, BoxRuntime,
+                         ::testing::Values(BoxCase{"claude-code", AgentProgram::claude, AgentProvider::claudeCode, true},
+                                           BoxCase{"codex", AgentProgram::codex, AgentProvider::codexCLI, true},
+                                           BoxCase{"gemini", AgentProgram::gemini, AgentProvider::geminiCLI, true},
+                                           BoxCase{"acp", AgentProgram::claudeAgentAcp, AgentProvider::acp, true},
+                                           BoxCase{"pi", AgentProgram::pi, AgentProvider::pi, false}),
+                         [](const auto& info) {
+                             std::string name = info.param.runtime;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // --- The build context's version and where the program finds it.
 

@@ -1,5 +1,6 @@
 'use strict';
-// The shim's pure rules: install lists, workspace paths, argument lists, progress lines.
+// The shim's pure rules: install lists, workspace paths, argument lists, progress lines, the
+// runtimes it drives and the ACP permission answer.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -135,4 +136,28 @@ test('children never see the ingest token', () => {
 test('server frames that do not decode are null', () => {
   assert.deepEqual(decodeServerFrame('{"type":"pong"}'), { type: 'pong' });
   for (const text of ['', 'nope', '[]', '{"type":3}', '{}', 'null']) assert.equal(decodeServerFrame(text), null, text);
+});
+
+test('an ACP permission answer takes the agent\'s own option, once before always, and none when it offers none', () => {
+  const { optionOf } = require('../src/acp');
+  const options = [
+    { optionId: 'always', kind: 'allow_always' },
+    { optionId: 'once', kind: 'allow_once' },
+    { optionId: 'no', kind: 'reject_once' },
+  ];
+  assert.equal(optionOf(options, ['allow_once', 'allow_always']), 'once');
+  assert.equal(optionOf(options.slice(0, 1), ['allow_once', 'allow_always']), 'always');
+  assert.equal(optionOf(options, ['reject_once', 'reject_always']), 'no');
+  assert.equal(optionOf(options.slice(0, 2), ['reject_once', 'reject_always']), null);
+  assert.equal(optionOf([{ kind: 'allow_once' }], ['allow_once']), null);
+});
+
+test('the shim drives the runtimes the start sheet offers for a box and no other', () => {
+  const { runtimeFor } = require('../src/runtimes');
+  for (const runtime of ['claude-code', 'Codex', 'gemini', 'acp', 'pi', 'hermes']) assert.ok(runtimeFor(runtime), runtime);
+  for (const runtime of ['opencode', 'aider', 'toString', '']) assert.equal(runtimeFor(runtime), null, runtime);
+  const gemini = runtimeFor('gemini').create({ env: { GEMINI_MODEL: ' gemini-2.5-flash ' }, handlers: {} });
+  assert.deepEqual(gemini.args, ['--acp', '-m', 'gemini-2.5-flash']);
+  const claudeAgent = runtimeFor('acp').create({ env: { IS_SANDBOX: 'yes' }, handlers: {} });
+  assert.equal(claudeAgent.env.IS_SANDBOX, '1');
 });

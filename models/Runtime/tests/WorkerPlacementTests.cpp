@@ -105,6 +105,11 @@ TEST(WorkerPlacement, EveryVerbsRefusal)
          place(B::gatewayNotReady)},
         {"box, no name", V::startWorker, {P::appleContainer, good, false, false, true, true}, place(B::needsName)},
         {"box needs no folder", V::startWorker, {P::appleContainer, good, true, false, true, true}, std::nullopt},
+        {"box, an agent the image cannot run", V::startWorker, {P::docker, good, true, false, true, true, false},
+         of(K::runtimeNotInBox)},
+        {"box, the name before the agent", V::startWorker, {P::docker, good, false, false, true, true, false},
+         place(B::needsName)},
+        {"mac runs any agent", V::startWorker, {P::mac, none, true, true, true, false, false}, std::nullopt},
         {"live on mac needs no name", V::liveTerminal, {P::mac, none, false, true, false, false}, std::nullopt},
         {"live on mac, no folder", V::liveTerminal, {P::mac, none, true, false, false, false}, place(B::needsFolder)},
         {"live on box, engine first", V::liveTerminal, {P::docker, noGateway, true, true, true, true},
@@ -123,7 +128,7 @@ TEST(WorkerPlacement, EveryVerbsRefusal)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(WorkerLaunchRule::refusal(c.verb, c.facts), c.refusal);
         EXPECT_EQ(WorkerLaunchRule::allows(c.verb, c.facts), !c.refusal);
-        if (c.verb == V::startWorker) {
+        if (c.verb == V::startWorker && c.facts.runtimeRunsInBox) {
             const auto blocker = WorkerPlacementRule::blocker(c.facts.placement, c.facts.placementFacts,
                                                               c.facts.hasName, c.facts.hasFolder);
             EXPECT_EQ(blocker ? std::optional(LaunchRefusal::place(*blocker)) : std::nullopt, c.refusal);
@@ -157,5 +162,6 @@ TEST(WorkerPlacement, RecordsCompareFieldByField)
         {"hasFolder", [](LaunchFacts& f) { f.hasFolder = true; }},
         {"runtimeHasTerminalGate", [](LaunchFacts& f) { f.runtimeHasTerminalGate = true; }},
         {"containerTerminalAvailable", [](LaunchFacts& f) { f.containerTerminalAvailable = true; }},
+        {"runtimeRunsInBox", [](LaunchFacts& f) { f.runtimeRunsInBox = false; }},
     });
 }

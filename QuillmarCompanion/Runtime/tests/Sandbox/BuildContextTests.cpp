@@ -219,9 +219,9 @@ TEST(BuildContextTexts, HintsAndPhaseSentences)
               QStringLiteral("Rebuilding quillmar/agent:claude on build-box after an app update ") + QChar(0x2014)
                   + QStringLiteral(" a few minutes."));
     EXPECT_EQ(BuildContext::imagePhaseText(RemoteImagePhase::building(false), image, host),
-              QStringLiteral("Building quillmar/agent:claude on build-box for the first time. This pulls Node and "
-                             "the agent CLIs from their own upstreams and takes several minutes; it happens once "
-                             "per host."));
+              QStringLiteral("Building quillmar/agent:claude on build-box for the first time. This builds it from "
+                             "the app's build context over the host's base image and takes several minutes; it "
+                             "happens once per host."));
 }
 
 } // namespace

@@ -200,8 +200,9 @@ TEST_F(RemoteWorkerImagesTest, PhaseReportsReachTheStatusLineTheCallerAndTheWork
     expected.stage = RemoteBootStage::buildingImage;
     expected.isFirstBoot = true;
     expected.workspaceSource = WorkspaceSource::remoteMounted;
-    expected.detail = u"Building quillmar/agent:docs on gpu]0;owned-box for the first time. This pulls Node and the "
-                      u"agent CLIs from their own upstreams and takes several minutes; it happens once per host."_s;
+    expected.detail = u"Building quillmar/agent:docs on gpu]0;owned-box for the first time. This builds it from the "
+                      u"app's build context over the host's base image and takes several minutes; it happens once "
+                      u"per host."_s;
     expected.updatedAt = clock.now();
     EXPECT_EQ(status.remoteBootsByName().value(u"w1"_s), expected);
     EXPECT_EQ(status.statusMessage(), expected.detail);
@@ -278,9 +279,9 @@ TEST_F(RemoteWorkerImagesTest, TheImageStepBuildsWhatThePlanAsksInOrderAndSaysWh
     provisioning->outcomes.insert(docs, ensureOutcome(false, u"The update failed."_s));
     EXPECT_EQ(ensure(docs, &heard), std::nullopt);
     EXPECT_EQ(heard, (QStringList{u"Checking whether gpu-box has quillmar/agent:claude\u2026"_s,
-                                  u"Building quillmar/agent:claude on gpu-box for the first time. This pulls Node and "
-                                  u"the agent CLIs from their own upstreams and takes several minutes; it happens "
-                                  u"once per host."_s,
+                                  u"Building quillmar/agent:claude on gpu-box for the first time. This builds it from "
+                                  u"the app's build context over the host's base image and takes several minutes; it "
+                                  u"happens once per host."_s,
                                   u"quillmar/agent:claude is ready on gpu-box."_s,
                                   u"The update failed. Running on the image gpu-box already has."_s}));
     EXPECT_EQ(status.statusMessage(), heard.last());

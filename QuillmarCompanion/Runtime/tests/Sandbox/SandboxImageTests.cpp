@@ -186,7 +186,7 @@ TEST_F(SandboxImages, twoLaunchesShareOneBaseBuildAndLaterLaunchesRunNothing)
         co_await QCoro::sleepFor(std::chrono::milliseconds(300));
         // Held at the gate: the phones were told a build runs, and the flag says so.
         EXPECT_TRUE(test->sandbox->agentImageBuildInProgress());
-        EXPECT_EQ(test->statusLine(), u"Setting up your sandbox image (one-time \u2014 pulling Node + agents from upstream)\u2026"_s);
+        EXPECT_EQ(test->statusLine(), u"Setting up your sandbox image (one-time \u2014 building it from the app's build context over the local base image)\u2026"_s);
         test->setGate(false);
         const bool a = co_await std::move(first);
         const bool b = co_await std::move(second);

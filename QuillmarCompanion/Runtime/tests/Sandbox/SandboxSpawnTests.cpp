@@ -69,6 +69,8 @@ struct SpawnEngine {
     QSet<QString> images;
     std::optional<QString> refuseRun;
     bool failBuilds = false;
+    // Runs while a build runs (the user cancelling a launch, say).
+    std::function<void()> onBuild;
     // The env file of the last run, as it was while the run ran.
     QMap<QString, QString> environment;
     QStringList lastRun;
@@ -82,6 +84,8 @@ struct SpawnEngine {
             if (arguments.value(0) == u"image" && arguments.value(1) == u"inspect") {
                 result.exitCode = images.contains(arguments.value(2)) ? 0 : 1;
             } else if (arguments.value(0) == u"build") {
+                if (onBuild)
+                    onBuild();
                 result.exitCode = failBuilds ? 1 : 0;
                 if (failBuilds)
                     result.stderr = u"step 2 failed"_s;
@@ -438,6 +442,50 @@ TEST_F(SandboxSpawnTest, theImageStepBootsWaitsOrRefusesAndAFailedStartGivesEver
     EXPECT_TRUE(tokens->egressReleases.contains(u"refused"_s));
 }
 
+// A launch refused at the image step, or cancelled by its caller while the image builds,
+// starts no box and lets go of its workspace lease and its hold on the session at once.
+TEST_F(SandboxSpawnTest, aLaunchRefusedOrCancelledAtTheImageStepStartsNothingAndFreesItsLease)
+{
+    struct Case {
+        const char* what;
+        bool cancel;
+        QString stage;
+        QString line;
+    };
+    const QList<Case> cases = {
+        {"the base image failing", false, u"base image"_s, u"Couldn't build the sandbox image: step 2 failed"_s},
+        {"cancelled while the image builds", true, u"container start (launch cancelled)"_s,
+         u"The launch was cancelled \u2014 its box was not started."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = c.cancel ? u"cancelled"_s : u"unbuilt"_s;
+        const workspaces::SessionWorkspace workspace = sessionFor(name);
+        const async::CancellationSource cancel;
+        engine.failBuilds = !c.cancel;
+        engine.onBuild = [&] {
+            // The lease is held while the image step runs.
+            EXPECT_EQ(runWithin(hub->stores().sessions()->lease(workspace.sessionID)), name);
+            if (c.cancel)
+                cancel.cancel();
+        };
+        SandboxedSpawn request = spawnOf(name, u"quillmar/agent:claude"_s);
+        request.cancellation = cancel.token();
+        LogCapture log(kSpawnLogCategory);
+        EXPECT_FALSE(spawn(request));
+        EXPECT_GE(engine.count(u"build"_s), 1);
+        EXPECT_EQ(engine.count(u"run"_s), 0);
+        EXPECT_EQ(statusLine(), c.line);
+        EXPECT_EQ(log.lines.filter(u"critical spawn "_s + name + u": refused at "_s + c.stage + u" \u2014 "_s).size(), 1)
+            << log.lines.join(u'\n').toStdString();
+        EXPECT_EQ(runWithin(hub->stores().sessions()->lease(workspace.sessionID)), std::nullopt);
+        EXPECT_FALSE(launch().heldWorkspaceByName().contains(name));
+        EXPECT_FALSE(sandbox().pendingSandboxNames().contains(name));
+        EXPECT_TRUE(tokens->ingestReleases.contains(name));
+        engine.runs.clear();
+    }
+}
+
 TEST_F(SandboxSpawnTest, aRebuildRunsTheIngestToolAsADeterministicJobWithoutAPrompt)
 {
     knowledgeStaging->rebuildNames = {u"a.md"_s, u"b.pdf"_s};
@@ -644,6 +692,24 @@ TEST_F(PodmanSpawnTest, theBoxRunsOnTheBoxNetworkWithTheOwnerLabelsItsInboxAndIt
     ASSERT_TRUE(census.runningNames);
     EXPECT_TRUE(census.runningNames->contains(name));
     EXPECT_TRUE(census.protectedNames.contains(name));
+}
+
+// A launch cancelled before its box starts leaves no container in the store and its workspace
+// lease free.
+TEST_F(PodmanSpawnTest, aCancelledLaunchLeavesNoContainerAndItsLeaseFree)
+{
+    const QString name = m_run + u"-cancelled"_s;
+    const workspaces::SessionWorkspace workspace = sessionFor(name);
+    const async::CancellationSource cancel;
+    SandboxedSpawn request = spawnOf(name, m_image);
+    request.cancellation = cancel.token();
+    cancel.cancel();
+    EXPECT_FALSE(spawn(request, std::chrono::seconds(60)));
+    EXPECT_EQ(statusLine(), u"The launch was cancelled \u2014 its box was not started."_s);
+    const auto [listed, boxes] = podmanOutput({u"ps"_s, u"--all"_s, u"--format"_s, u"{{.Names}}"_s});
+    ASSERT_EQ(listed, 0);
+    EXPECT_FALSE(boxes.contains(name)) << boxes.toStdString();
+    EXPECT_EQ(runWithin(hub->stores().sessions()->lease(workspace.sessionID)), std::nullopt);
 }
 
 } // namespace

@@ -238,7 +238,8 @@ LaunchFacts StartWorkerSheetModel::launchFacts() const
             .hasName = !text::trimmedSpacesAndTabs(m_name).isEmpty(),
             .hasFolder = m_directory.has_value(),
             .runtimeHasTerminalGate = runtimeHasTerminalGate(),
-            .containerTerminalAvailable = m_sources.containerEngineDetected()};
+            .containerTerminalAvailable = m_sources.containerEngineDetected(),
+            .runtimeRunsInBox = AgentCatalog::boxRuntimes().contains(agentRuntime().toLower())};
 }
 
 QList<PlacementOffer> StartWorkerSheetModel::offers() const
@@ -436,6 +437,9 @@ QString packageManagerName(StartWorkerSheetModel::PackageManager manager)
 void StartWorkerSheetModel::close()
 {
     m_closed = true;
+    // A box still being started from here is not started.
+    if (m_launching)
+        m_boxLaunch.cancel();
 }
 
 void StartWorkerSheetModel::end()
@@ -472,6 +476,11 @@ QString StartWorkerSheetModel::refusalText(const LaunchRefusal& refusal) const
         return QStringLiteral("Live Terminal can't open onto a Docker box: Docker boxes are chat-only for now.");
     case LaunchRefusal::Kind::containerTerminalUnavailable:
         return QStringLiteral("A sandboxed terminal can't run on this computer yet.");
+    case LaunchRefusal::Kind::runtimeNotInBox: {
+        const auto option = selectedOption();
+        return (option ? option->name : agentDisplayName())
+            + u" isn't in the worker image, so it can't run in a box \u2014 start it on this computer instead.";
+    }
     }
     return {};
 }
@@ -632,7 +641,9 @@ QCoro::Task<void> StartWorkerSheetModel::runBoxStart(WorkerRecipe recipe, QStrin
 {
     QPointer<StartWorkerSheetModel> self(this);
     StartSheetSources* sources = &m_sources;
-    const bool started = co_await sources->spawnInBox(std::move(recipe), std::move(name), std::move(prompt), docker);
+    m_boxLaunch = async::CancellationSource();
+    const bool started = co_await sources->spawnInBox(std::move(recipe), std::move(name), std::move(prompt), docker,
+                                                      m_boxLaunch.token());
     // A sheet closed meanwhile shows nothing of it.
     if (!self || self->m_closed)
         co_return;

@@ -254,6 +254,8 @@ private:
     QString m_openRouterModel;
     QList<ModelInfo> m_catalogModels;
     bool m_launching = false;
+    // The box launch under way; cancelled when the sheet closes before it ends.
+    async::CancellationSource m_boxLaunch;
     std::optional<QString> m_failure;
     bool m_closed = false;
 };

@@ -84,6 +84,12 @@ TEST(StartSheetLaunch, EachVerbIsRefusedWithItsSentence)
          "claude", "", "The gateway isn't up yet \u2014 try again in a moment."},
         {"box, no name", V::startWorker, P::appleContainer, ready, false, "\t", false, "claude", "", "Give it a name."},
         {"box needs no folder", V::startWorker, P::docker, dockerReady, false, "Zed", false, "claude", "", nullptr},
+        {"box runs codex", V::startWorker, P::docker, dockerReady, false, "Zed", false, "codex", "", nullptr},
+        {"box, an agent the image lacks", V::startWorker, P::docker, dockerReady, false, "Zed", false, "opencode", "",
+         "OpenCode isn't in the worker image, so it can't run in a box \u2014 start it on this computer instead."},
+        {"box, an ACP preset the image lacks", V::startWorker, P::appleContainer, ready, false, "Zed", false, "kimi", "",
+         "Kimi isn't in the worker image, so it can't run in a box \u2014 start it on this computer instead."},
+        {"mac runs it", V::startWorker, P::mac, {}, false, "Zed", true, "opencode", "", nullptr},
         {"live, mac, no name needed", V::liveTerminal, P::mac, {}, false, "", false, "claude", "",
          "Choose a working folder."},
         {"live, mac", V::liveTerminal, P::mac, {}, false, "", true, "claude", "", nullptr},
@@ -297,14 +303,20 @@ TEST(StartSheetLaunch, ABoxStartWaitsThenClosesOrShowsWhy)
     EXPECT_EQ(f.base.boxes->recipeSpawns.size(), 3);
 }
 
-TEST(StartSheetLaunch, ABoxThatEndsAfterTheSheetClosedChangesNothing)
+// Closing the sheet while its box starts cancels that launch; what it ends with changes nothing.
+TEST(StartSheetLaunch, ClosingWhileABoxStartsCancelsItsLaunch)
 {
     LaunchFixture f(factsOf(true, true, true, true, false));
     StartWorkerSheetModel& model = *f.model;
     model.setPlacement(WorkerPlacement::appleContainer);
     f.base.boxes->holding = true;
     model.startWorker();
+    ASSERT_EQ(f.base.boxes->recipeSpawns.size(), 1);
+    const async::CancellationToken launch = f.base.boxes->recipeSpawns.front().cancellation;
+    EXPECT_TRUE(launch.canBeCancelled());
+    EXPECT_FALSE(launch.isCancelled());
     model.close();
+    EXPECT_TRUE(launch.isCancelled());
     f.base.boxes->holding = false;
     QTest::qWait(50);
     EXPECT_EQ(model.failure(), std::nullopt);

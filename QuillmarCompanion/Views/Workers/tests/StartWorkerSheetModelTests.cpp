@@ -266,9 +266,10 @@ public:
     }
     QCoro::Task<void> probeScreenTool() override { return real.probeScreenTool(); }
     QCoro::Task<QList<ModelInfo>> catalogModels() override { return real.catalogModels(); }
-    QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker) override
+    QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker,
+                                 async::CancellationToken cancellation) override
     {
-        return real.spawnInBox(std::move(recipe), std::move(name), std::move(prompt), docker);
+        return real.spawnInBox(std::move(recipe), std::move(name), std::move(prompt), docker, std::move(cancellation));
     }
     std::optional<QString> statusMessage() const override { return real.statusMessage(); }
     QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider, QString folder,

@@ -1,0 +1,218 @@
+'use strict';
+// Drives an agent that speaks the Agent Client Protocol (JSON-RPC lines on standard input and
+// output) as the companion's ACP adapter does: initialize without file system or terminal
+// capabilities, one session in the work folder with no MCP servers, one prompt at a time
+// (later ones queued), permission requests answered with the agent's own allow or reject
+// option, and every request of the agent's for files or terminals refused.
+
+const { LineAgent, inputSummary, riskOf, dropUndefined } = require('./lines');
+
+const INITIALIZE_ID = 1;
+const SESSION_ID = 2;
+
+// The option of `kinds` (in order of preference) among the agent's options.
+function optionOf(options, kinds) {
+  for (const kind of kinds) {
+    const found = options.find((option) => option && option.kind === kind && typeof option.optionId === 'string');
+    if (found) return found.optionId;
+  }
+  return null;
+}
+
+function chunkText(content) {
+  if (content && typeof content === 'object' && content.type === 'text' && typeof content.text === 'string') return content.text;
+  return '';
+}
+
+class AcpSession extends LineAgent {
+  constructor(options) {
+    super(options);
+    this.sessionId = null;
+    this.nextID = 10;
+    this.prompts = new Set();
+    this.queued = [];
+    this.text = '';
+    this.chatted = false;
+    this.tools = new Map();
+    this.permissions = new Map();
+    this.startFailure = null;
+  }
+
+  start() {
+    super.start();
+    this.write({
+      jsonrpc: '2.0',
+      id: INITIALIZE_ID,
+      method: 'initialize',
+      params: {
+        protocolVersion: 1,
+        clientCapabilities: { fs: { readTextFile: false, writeTextFile: false }, terminal: false },
+        clientInfo: { name: 'quillmar-agent-shim', version: '1' },
+      },
+    });
+  }
+
+  prompt(text) {
+    if (!this.child) return false;
+    if (this.startFailure) {
+      this.handlers.event({ finishedTask: { success: false, summary: this.startFailure } });
+      this.handlers.event({ idle: {} });
+      return true;
+    }
+    this.busy = true;
+    if (!this.sessionId) {
+      this.queued.push(text);
+      return true;
+    }
+    return this.sendPrompt(text);
+  }
+
+  sendPrompt(text) {
+    const id = this.nextID++;
+    this.prompts.add(id);
+    this.chatted = false;
+    return this.write({ jsonrpc: '2.0', id, method: 'session/prompt', params: { sessionId: this.sessionId, prompt: [{ type: 'text', text }] } });
+  }
+
+  // Allowed only when `allow` is exactly true; without a fitting option the request is cancelled.
+  answer(agentRequestID, allow) {
+    const options = this.permissions.get(agentRequestID);
+    if (!options) return false;
+    this.permissions.delete(agentRequestID);
+    const optionId = allow === true ? optionOf(options, ['allow_once', 'allow_always']) : optionOf(options, ['reject_once', 'reject_always']);
+    const outcome = optionId ? { outcome: 'selected', optionId } : { outcome: 'cancelled' };
+    return this.write({ jsonrpc: '2.0', id: agentRequestID, result: { outcome } });
+  }
+
+  interrupt() {
+    if (!this.busy) return;
+    if (this.paused) this.resume();
+    if (!this.sessionId || !this.write({ jsonrpc: '2.0', method: 'session/cancel', params: { sessionId: this.sessionId } })) {
+      this.signal('SIGINT');
+    }
+  }
+
+  flushText() {
+    const text = this.text.trim();
+    this.text = '';
+    if (text !== '') {
+      this.chatted = true;
+      this.handlers.chat(text);
+    }
+  }
+
+  receive(message) {
+    if (typeof message.method === 'string') {
+      if (message.id !== undefined && message.id !== null) this.request(message);
+      else if (message.method === 'session/update') this.update(message.params || {});
+      return;
+    }
+    if (message.id === INITIALIZE_ID) {
+      if (message.error) {
+        this.failStart(message.error);
+        return;
+      }
+      this.write({ jsonrpc: '2.0', id: SESSION_ID, method: 'session/new', params: { cwd: this.cwd, mcpServers: [] } });
+    } else if (message.id === SESSION_ID) {
+      const sessionId = message.result && message.result.sessionId;
+      if (typeof sessionId !== 'string') {
+        this.failStart(message.error);
+        return;
+      }
+      this.sessionId = sessionId;
+      for (const text of this.queued.splice(0)) this.sendPrompt(text);
+    } else if (this.prompts.has(message.id)) {
+      this.prompts.delete(message.id);
+      this.flushText();
+      this.finish(message);
+    }
+  }
+
+  failStart(error) {
+    const why = error && typeof error.message === 'string' ? error.message : 'The agent could not start a session.';
+    this.startFailure = why;
+    this.handlers.event({ error: { message: why } });
+    if (this.queued.length) {
+      this.queued = [];
+      this.busy = false;
+      this.handlers.event({ finishedTask: { success: false, summary: why } });
+      this.handlers.event({ idle: {} });
+    }
+  }
+
+  finish(message) {
+    if (this.prompts.size === 0) this.busy = false;
+    let success = true;
+    let summary;
+    if (message.error) {
+      success = false;
+      summary = typeof message.error.message === 'string' ? message.error.message : undefined;
+    } else {
+      const reason = message.result && typeof message.result.stopReason === 'string' ? message.result.stopReason : 'end_turn';
+      if (reason === 'cancelled') [success, summary] = [false, 'Cancelled'];
+      else if (reason === 'refusal') [success, summary] = [false, 'Refused'];
+    }
+    this.handlers.event({ finishedTask: dropUndefined({ success, summary }) });
+    if (!this.busy) this.handlers.event({ idle: {} });
+  }
+
+  request(message) {
+    if (message.method !== 'session/request_permission') {
+      this.refuse(message.id, message.method);
+      return;
+    }
+    const params = message.params || {};
+    const call = params.toolCall && typeof params.toolCall === 'object' ? params.toolCall : {};
+    const options = Array.isArray(params.options) ? params.options : [];
+    this.permissions.set(message.id, options);
+    const known = typeof call.toolCallId === 'string' ? this.tools.get(call.toolCallId) : undefined;
+    const tool = (typeof call.title === 'string' && call.title) || (known && known.tool) || undefined;
+    const input = call.rawInput !== undefined ? call.rawInput : known && known.input;
+    this.flushText();
+    this.handlers.permission({
+      agentRequestID: message.id,
+      title: tool ? `Allow ${tool}?` : 'Permission requested',
+      detail: inputSummary(input) || (tool ? `The agent wants to use ${tool}.` : 'The agent is requesting permission to continue.'),
+      risk: riskOf(call.kind, input),
+    });
+  }
+
+  update(params) {
+    const update = params.update && typeof params.update === 'object' ? params.update : {};
+    switch (update.sessionUpdate) {
+      case 'agent_message_chunk':
+        this.text += chunkText(update.content);
+        break;
+      case 'tool_call': {
+        this.flushText();
+        if (typeof update.toolCallId !== 'string') break;
+        const tool = (typeof update.title === 'string' && update.title) || (typeof update.kind === 'string' && update.kind) || 'tool';
+        this.tools.set(update.toolCallId, { tool, input: update.rawInput });
+        this.handlers.event({ toolInvoked: dropUndefined({ toolUseID: update.toolCallId, tool, inputSummary: inputSummary(update.rawInput) }) });
+        if (update.status === 'completed' || update.status === 'failed') this.toolEnded(update);
+        break;
+      }
+      case 'tool_call_update':
+        if (typeof update.toolCallId === 'string' && (update.status === 'completed' || update.status === 'failed')) this.toolEnded(update);
+        break;
+      default:
+        break;
+    }
+  }
+
+  toolEnded(update) {
+    const known = this.tools.get(update.toolCallId);
+    if (!known) return;
+    this.tools.delete(update.toolCallId);
+    const parts = Array.isArray(update.content) ? update.content : [];
+    const output = parts.map((part) => (part && part.type === 'content' ? chunkText(part.content) : '')).join('\n').trim();
+    this.handlers.event({ toolFinished: dropUndefined({
+      toolUseID: update.toolCallId,
+      tool: known.tool,
+      success: update.status === 'completed',
+      outputSummary: output ? output.slice(0, 160) : undefined,
+    }) });
+  }
+}
+
+module.exports = { AcpSession, optionOf };

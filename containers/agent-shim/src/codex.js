@@ -1,0 +1,163 @@
+'use strict';
+// Drives "codex app-server" (JSON-RPC lines) as the companion's Codex adapter does: initialize,
+// one thread in the work folder with the approval policy "untrusted" (and the model of
+// OPENAI_MODEL when set), one turn at a time (later prompts queued), command and file-change
+// approvals answered "accept" or "decline", every other request of the agent's refused.
+
+const { LineAgent, inputSummary, riskOf, dropUndefined, cut } = require('./lines');
+
+const INITIALIZE_ID = 1;
+const THREAD_ID = 2;
+const APPROVALS = ['item/commandExecution/requestApproval', 'item/fileChange/requestApproval'];
+
+function commandText(command) {
+  if (typeof command === 'string') return command;
+  if (Array.isArray(command)) return command.filter((part) => typeof part === 'string').join(' ');
+  return undefined;
+}
+
+class CodexSession extends LineAgent {
+  constructor(options) {
+    super({ ...options, args: ['app-server'] });
+    this.threadId = null;
+    this.turnId = null;
+    this.nextID = 10;
+    this.queued = [];
+    this.waiting = new Set();
+  }
+
+  start() {
+    super.start();
+    this.write({ id: INITIALIZE_ID, method: 'initialize', params: { clientInfo: { name: 'quillmar-agent-shim', version: '1' } } });
+  }
+
+  prompt(text) {
+    if (!this.child) return false;
+    this.busy = true;
+    if (!this.threadId) {
+      this.queued.push(text);
+      return true;
+    }
+    return this.sendTurn(text);
+  }
+
+  sendTurn(text) {
+    return this.write({ id: this.nextID++, method: 'turn/start', params: { threadId: this.threadId, input: [{ type: 'text', text }] } });
+  }
+
+  answer(agentRequestID, allow) {
+    if (!this.waiting.delete(agentRequestID)) return false;
+    return this.write({ id: agentRequestID, result: { decision: allow === true ? 'accept' : 'decline' } });
+  }
+
+  interrupt() {
+    if (!this.busy) return;
+    if (this.paused) this.resume();
+    if (!this.threadId || !this.turnId
+      || !this.write({ id: this.nextID++, method: 'turn/interrupt', params: { threadId: this.threadId, turnId: this.turnId } })) {
+      this.signal('SIGINT');
+    }
+  }
+
+  receive(message) {
+    if (typeof message.method === 'string') {
+      if (message.id !== undefined && message.id !== null) this.request(message);
+      else this.notification(message.method, message.params || {});
+      return;
+    }
+    if (message.id === INITIALIZE_ID) {
+      const params = { cwd: this.cwd, approvalPolicy: 'untrusted' };
+      const model = String(this.env.OPENAI_MODEL || '').trim();
+      if (model) params.model = model;
+      this.write({ method: 'initialized' });
+      this.write({ id: THREAD_ID, method: 'thread/start', params });
+    } else if (message.id === THREAD_ID) {
+      const thread = message.result && message.result.thread;
+      if (!thread || typeof thread.id !== 'string') {
+        const why = message.error && typeof message.error.message === 'string' ? message.error.message : 'The agent could not start a thread.';
+        this.handlers.event({ error: { message: why } });
+        return;
+      }
+      this.threadId = thread.id;
+      for (const text of this.queued.splice(0)) this.sendTurn(text);
+    } else if (message.error && typeof message.error.message === 'string') {
+      this.handlers.event({ error: { message: message.error.message } });
+    }
+  }
+
+  request(message) {
+    if (!APPROVALS.includes(message.method)) {
+      this.refuse(message.id, message.method);
+      return;
+    }
+    const params = message.params || {};
+    this.waiting.add(message.id);
+    if (message.method === APPROVALS[0]) {
+      const command = commandText(params.command);
+      this.handlers.permission({
+        agentRequestID: message.id,
+        title: command ? `Run ${cut(command.split(/\s+/)[0], 40)}?` : 'Run a command?',
+        detail: command ? cut(command) : (typeof params.reason === 'string' ? cut(params.reason) : 'The agent wants to run a command.'),
+        risk: riskOf(undefined, params),
+      });
+    } else {
+      this.handlers.permission({
+        agentRequestID: message.id,
+        title: 'Apply file changes?',
+        detail: typeof params.reason === 'string' && params.reason ? cut(params.reason) : 'The agent wants to change files.',
+        risk: 'caution',
+      });
+    }
+  }
+
+  notification(method, params) {
+    const item = params.item && typeof params.item === 'object' ? params.item : null;
+    switch (method) {
+      case 'turn/started':
+        if (params.turn && typeof params.turn.id === 'string') this.turnId = params.turn.id;
+        break;
+      case 'turn/completed': {
+        const turn = params.turn && typeof params.turn === 'object' ? params.turn : {};
+        const status = typeof turn.status === 'string' ? turn.status : 'completed';
+        let summary = turn.error && typeof turn.error.message === 'string' ? turn.error.message : undefined;
+        if (!summary && status === 'interrupted') summary = 'Interrupted';
+        this.turnId = null;
+        this.busy = false;
+        this.handlers.event({ finishedTask: dropUndefined({ success: status === 'completed', summary }) });
+        this.handlers.event({ idle: {} });
+        break;
+      }
+      case 'item/started':
+        if (!item || typeof item.id !== 'string') break;
+        if (item.type === 'commandExecution') {
+          this.handlers.event({ toolInvoked: dropUndefined({ toolUseID: item.id, tool: item.type, inputSummary: inputSummary({ command: commandText(item.command) }) }) });
+        } else if (item.type === 'mcpToolCall' || item.type === 'fileChange') {
+          this.handlers.event({ toolInvoked: { toolUseID: item.id, tool: typeof item.tool === 'string' ? item.tool : item.type } });
+        }
+        break;
+      case 'item/completed':
+        if (!item || typeof item.id !== 'string') break;
+        if (item.type === 'agentMessage' && typeof item.text === 'string' && item.text.trim() !== '') {
+          this.handlers.chat(item.text.trim());
+        } else if (['commandExecution', 'mcpToolCall', 'fileChange'].includes(item.type)) {
+          const output = typeof item.aggregatedOutput === 'string' ? item.aggregatedOutput.trim() : '';
+          this.handlers.event({ toolFinished: dropUndefined({
+            toolUseID: item.id,
+            tool: item.type === 'mcpToolCall' && typeof item.tool === 'string' ? item.tool : item.type,
+            success: (typeof item.status === 'string' ? item.status : 'completed') === 'completed',
+            outputSummary: output ? cut(output) : undefined,
+          }) });
+        }
+        break;
+      case 'error':
+        if (params.willRetry !== true && params.error && typeof params.error.message === 'string') {
+          this.handlers.event({ error: { message: params.error.message } });
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+module.exports = { CodexSession };
