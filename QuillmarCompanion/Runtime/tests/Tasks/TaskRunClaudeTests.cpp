@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,6 +58,54 @@ TEST_F(TaskRunClaudeTest, aCaseTaskReachesTheModelThroughItsWorker)
     EXPECT_NE(ran.status, WorkTaskStatus::waiting) << ran.error.value_or(QString()).toStdString();
     ASSERT_TRUE(executionSummary(ran));
     EXPECT_EQ(executionSummary(ran)->fallbackReason, std::nullopt);
+}
+
+TEST_F(TaskRunClaudeTest, aWorkerStartedInAFolderPlansAGoalThroughItsOutbox)
+{
+    server.addRule(quillmar::tests::textRule(u"Say hello"_s, u"Hello."_s));
+    // The planning turn is slow enough that its plan file is in place before it ends.
+    quillmar::testing::ModelRule planning = quillmar::tests::textRule(u"Plan the launch party"_s, u"Planned it."_s);
+    planning.fault = quillmar::testing::ModelFault::slow(160, 300ms);
+    server.addRule(planning);
+    const QString tree = gitWorkTree();
+    ASSERT_TRUE(startHub());
+    runWithin(starts().startWorkerInFolder(QString(), QString(), AgentProvider::claudeCode, tree, std::nullopt, {},
+                                           std::nullopt, u"Say hello"_s),
+              kStartLimit);
+    ASSERT_EQ(hub->directory().workers().size(), 1) << statusLine().value_or(QString()).toStdString();
+    const WorkerID worker = hub->directory().workers().first().id;
+    EXPECT_EQ(hub->directory().outboxByID().value(worker), tree + u"/outbox"_s);
+    // Recorded, not made: the user's folder gets the outbox when the worker writes there.
+    EXPECT_FALSE(QFileInfo::exists(tree + u"/outbox"_s));
+    ASSERT_TRUE(waitUntil([&] { return modelUserTexts(server).join(u'\n').contains(u"Say hello"_s); }, 90000));
+
+    // A goal of a case the worker belongs to.
+    const std::shared_ptr<sessions::SessionManager> manager = hub->stores().sessions();
+    ASSERT_TRUE(manager);
+    const WorkSessionID session = WorkSessionID::random();
+    manager->sessionOrCreate(session, u"Party"_s, DeviceID::random(), std::nullopt, {worker}, clock.now());
+    const WorkTaskID goal = WorkTaskID::random();
+    ASSERT_TRUE(manager->createTask(goal, session, std::nullopt, u"Plan the launch party"_s, std::nullopt, {},
+                                    JobExecutor::agent(), WorkTaskStatus::draft, std::nullopt, std::nullopt,
+                                    std::nullopt, clock.now()));
+    runWithin(hub->capabilityHost()->planTask(goal, session, clock.now()), 30s);
+    ASSERT_EQ(manager->task(goal)->status, WorkTaskStatus::planning) << manager->task(goal)->error.value_or(QString()).toStdString();
+    // What the planning prompt asks of the worker: its plan in ./outbox.
+    ASSERT_TRUE(QDir(tree).mkpath(u"outbox"_s));
+    QFile plan(tree + u"/outbox/quillmar-plan.json"_s);
+    ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+    plan.write(R"({"steps": [{"name": "Book the room"}, {"name": "Send the invitations"}]})");
+    plan.close();
+
+    ASSERT_TRUE(waitUntil([&] { return manager->task(goal)->children.size() == 2; }, 90000))
+        << modelUserTexts(server).join(u"\n---\n").toStdString();
+    QStringList names;
+    const QList<WorkTaskID> children = manager->task(goal)->children;
+    for (const WorkTaskID& child : children)
+        names.append(manager->task(child)->name);
+    EXPECT_EQ(names, (QStringList{u"Book the room"_s, u"Send the invitations"_s}));
+    EXPECT_EQ(manager->task(goal)->status, WorkTaskStatus::draft);
+    EXPECT_FALSE(QFile::exists(tree + u"/outbox/quillmar-plan.json"_s));
 }
 
 } // namespace
