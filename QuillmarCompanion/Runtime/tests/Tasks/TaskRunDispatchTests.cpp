@@ -604,6 +604,29 @@ TEST_F(TaskRunDispatchTest, TheLoopStampsEachPassAndEndsWhenCancelled)
     EXPECT_FALSE(log.lines.join(u'\n').contains(u"schedule loop exited"_s));
 }
 
+TEST_F(TaskRunDispatchTest, APassThatThrowsIsLoggedAndTheLoopTicksOn)
+{
+    int reads = 0;
+    dispatch.ports().sessions = [this, &reads] {
+        if (reads++ == 0)
+            throw std::runtime_error("the store is closed");
+        return manager;
+    };
+    async::CancellationSource cancel;
+    RuntimeLogCapture log;
+    QCoro::Task<void> loop = dispatch.runScheduleLoop(cancel.token());
+    ASSERT_EQ(ticks.size(), 1);
+    EXPECT_EQ(log.lines.filter(u"schedule: a pass failed"_s),
+              QStringList{u"critical schedule: a pass failed: the store is closed \u2014 the loop goes on at its next tick"_s});
+    fixture.clock.advanceSeconds(60);
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(ticks.size(), 2);
+    EXPECT_EQ(log.lines.filter(u"schedule: a pass failed"_s).size(), 1);
+    cancel.cancel();
+    runWithin(std::move(loop));
+}
+
 TEST_F(TaskRunDispatchTest, ARunThatThrowsIsLoggedAndTheLoopGoesOn)
 {
     const WorkerID worker = addWorker(u"w"_s, std::nullopt);
@@ -614,11 +637,9 @@ TEST_F(TaskRunDispatchTest, ARunThatThrowsIsLoggedAndTheLoopGoesOn)
                              fixture.clock.now());
     manager->setTaskSchedule(fine, TaskSchedule{fixture.clock.now().addingSeconds(90), std::nullopt, std::nullopt},
                              fixture.clock.now());
-    // The tracker sync before a run throws for the broken task's run only.
-    dispatch.ports().syncTrackerIfDue = [this, broken](WorkSessionID, Date) -> QCoro::Task<void> {
-        if (std::any_of(manager->allTasks().cbegin(), manager->allTasks().cend(), [&](const WorkTask& t) {
-                return t.id == broken && t.status == WorkTaskStatus::queued;
-            }) && !thrown) {
+    // The tracker sync before a run throws for the first run only, the broken task's, due first.
+    dispatch.ports().syncTrackerIfDue = [this](WorkSessionID, Date) -> QCoro::Task<void> {
+        if (!thrown) {
             thrown = true;
             throw std::runtime_error("the tracker store is locked");
         }
