@@ -4,7 +4,9 @@
 // scripted model server answers the planning prompt with a Write of the plan file into the
 // worker's outbox (two steps, one of them nested), through the policy path of the worker's
 // folder; at the turn's end the plan becomes the goal's steps and the file goes. After SIGTERM
-// the reopened session store holds them.
+// the reopened session store holds them. And a task the phone schedules on the worker's case:
+// the program's schedule loop fires it at its next tick, its run prompt reaches the model
+// through the worker, and the reopened store holds the task as it ran.
 
 #include "CompanionProgram.h"
 #include "PairingLaunch.h"
@@ -16,6 +18,7 @@
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
 
 #include "models/Foundation/Clock.h"
+#include "models/Sessions/Commands/ExecutionSummary.h"
 #include "models/Sessions/Commands/SessionCommand.h"
 
 #include "PrivateKeyring.h"
@@ -41,11 +44,15 @@ using quillmar::testing::runOwned;
 // The whole test stays within 120 s: each wait below is bounded.
 constexpr milliseconds kSendWait{10'000};
 constexpr milliseconds kTurnWait{60'000};
+// The schedule loop passes at least once a minute, so a firing comes within 60 s of its time.
+constexpr milliseconds kFireWait{90'000};
 
 const QString kGreeting = u"Say hello"_s;
 const QString kGoal = u"Publish the release notes"_s;
 // The planning prompt's first line.
 const QString kPlanningLine = u"Break this goal into the steps needed to finish it."_s;
+const QString kTask = u"Water the office plants"_s;
+const QString kRunPrompt = u"Run this now: "_s + kTask;
 const QByteArray kPlan = R"({"steps": [
   {"name": "Collect the changes", "intent": "List what changed since the last release"},
   {"name": "Write the notes", "steps": [{"name": "Draft them"}, {"name": "Proofread them"}]}
@@ -124,6 +131,36 @@ protected:
         return false;
     }
 
+    // A claude worker the phone starts on this computer under `name`, as it is listed once it
+    // is filed into a case and idle after its greeting; none when that does not come in time.
+    std::optional<Worker> startGreetedWorker(PhonePairing& phone, const QString& name)
+    {
+        send(phone, Payload::SpawnAttachmentCase{name, SpawnAttachment{u"_session.json"_s, R"({"runtime":"mac"})"}});
+        WorkerRecipe recipe;
+        recipe.runtime = u"claude-code"_s;
+        recipe.role = u"Engineer"_s;
+        send(phone, Payload::SpawnWorkerCase{.recipe = recipe,
+                                             .name = name,
+                                             .credentials = std::nullopt,
+                                             .mcpServers = {},
+                                             .skills = {},
+                                             .solutionID = std::nullopt,
+                                             .prompt = kGreeting,
+                                             .knowledgeBaseIDs = std::nullopt});
+        std::optional<Worker> worker;
+        (void)follow(phone, [&](const Payload* payload) {
+            const auto* snapshot = payload ? payload->as<Payload::SnapshotCase>() : nullptr;
+            if (!snapshot)
+                return false;
+            for (const Worker& listed : snapshot->_0.workers) {
+                if (listed.name == name && listed.sessionID() && listed.status == WorkerStatus::idle)
+                    worker = listed;
+            }
+            return worker.has_value();
+        });
+        return worker;
+    }
+
     [[nodiscard]] QList<WorkTask> storedTasks(const WorkSessionID& session) const
     {
         const sessionstore::SessionStore store = quillmar::tests::runTask(
@@ -156,29 +193,8 @@ TEST_F(PlanEndToEnd, aPhonesPlanRequestBecomesTheGoalsStepsThroughTheWorkersPlan
     ASSERT_TRUE(phone.pair(running.payload, false));
 
     // A claude worker on this computer, filed into a case of its own, idle after its greeting.
-    send(phone, Payload::SpawnAttachmentCase{u"Scribe"_s, SpawnAttachment{u"_session.json"_s, R"({"runtime":"mac"})"}});
-    WorkerRecipe recipe;
-    recipe.runtime = u"claude-code"_s;
-    recipe.role = u"Engineer"_s;
-    send(phone, Payload::SpawnWorkerCase{.recipe = recipe,
-                                         .name = u"Scribe"_s,
-                                         .credentials = std::nullopt,
-                                         .mcpServers = {},
-                                         .skills = {},
-                                         .solutionID = std::nullopt,
-                                         .prompt = kGreeting,
-                                         .knowledgeBaseIDs = std::nullopt});
-    std::optional<Worker> worker;
-    ASSERT_TRUE(follow(phone, [&](const Payload* payload) {
-        const auto* snapshot = payload ? payload->as<Payload::SnapshotCase>() : nullptr;
-        if (!snapshot)
-            return false;
-        for (const Worker& listed : snapshot->_0.workers) {
-            if (listed.name == u"Scribe" && listed.sessionID() && listed.status == WorkerStatus::idle)
-                worker = listed;
-        }
-        return worker.has_value();
-    })) << running.program->errors().toStdString();
+    const std::optional<Worker> worker = startGreetedWorker(phone, u"Scribe"_s);
+    ASSERT_TRUE(worker) << running.program->errors().toStdString();
     const WorkSessionID session = *worker->sessionID();
 
     // The worker's outbox, where its turn's end looks for the plan file: the answer to the
@@ -253,6 +269,82 @@ TEST_F(PlanEndToEnd, aPhonesPlanRequestBecomesTheGoalsStepsThroughTheWorkersPlan
     for (const WorkTask& step : {*collect, *notes, *draft, *proofread})
         EXPECT_EQ(step.createdBy, u"planner"_s) << step.name.toStdString();
     EXPECT_LT(whole.elapsed(), 120'000);
+}
+
+TEST_F(PlanEndToEnd, aScheduledTaskIsFiredByTheLoopAndReachesTheModelThroughTheCasesWorker)
+{
+    QElapsedTimer whole;
+    whole.start();
+    ModelRule greeting;
+    greeting.userTextHolds = kGreeting;
+    greeting.text = u"Hello."_s;
+    server.addRule(greeting);
+    ModelRule watered;
+    watered.userTextHolds = kRunPrompt;
+    watered.text = u"Watered them."_s;
+    server.addRule(watered);
+    server.setDefaultText(u"side answer"_s);
+
+    PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
+    PairingRun running = launchWithPairingLink(
+        std::make_unique<Program>(hostEnvironment(), QStringList{u"--headless"_s, u"--pair"_s}));
+    ASSERT_TRUE(running.program && running.port != 0);
+    ASSERT_TRUE(phone.connectTo(running.payload));
+    ASSERT_TRUE(phone.pair(running.payload, false));
+
+    // A claude worker on this computer, filed into a case of its own, idle after its greeting.
+    const std::optional<Worker> worker = startGreetedWorker(phone, u"Gardener"_s);
+    ASSERT_TRUE(worker) << running.program->errors().toStdString();
+    const WorkSessionID session = *worker->sessionID();
+
+    // The task, an agent's, due a moment from now.
+    const WorkTaskID task = WorkTaskID::random();
+    const auto command = [&](SessionCommandAction action) {
+        send(phone, Payload::SessionCommandMessageCase{._0 = SessionCommand{.sessionID = session, .action = std::move(action)}});
+    };
+    command(SessionCommandAction::TaskCreate{.taskID = task, .parentID = std::nullopt, .name = kTask});
+    command(SessionCommandAction::TaskSetExecutor{.taskID = task, .executor = JobExecutor::agent()});
+    const Date due = SystemClock::shared().now().addingSeconds(2);
+    command(SessionCommandAction::TaskReschedule{
+        .taskID = task, .schedule = TaskSchedule{.at = due, .recurrence = std::nullopt, .timeZoneID = std::nullopt}});
+    // Whether some request to the model carries `text`.
+    const auto modelWasAsked = [&](const QString& text) {
+        const QList<quillmar::testing::RecordedRequest> requests = server.requests("/v1/messages");
+        return std::any_of(requests.cbegin(), requests.cend(), [&](const quillmar::testing::RecordedRequest& request) {
+            return QString::fromUtf8(request.body).contains(text);
+        });
+    };
+
+    // The loop fires it at its next tick; the worker hands its run prompt to the model.
+    ASSERT_TRUE(follow(phone, [&](const Payload*) { return modelWasAsked(kRunPrompt); }, kFireWait))
+        << running.program->errors().toStdString();
+    EXPECT_GE(SystemClock::shared().now().secondsSince(due), 0.0);
+    // The answer's turn comes to its end before the stop.
+    ASSERT_TRUE(follow(phone, [&](const Payload* payload) {
+        const auto* snapshot = payload ? payload->as<Payload::SnapshotCase>() : nullptr;
+        if (!snapshot)
+            return false;
+        return std::any_of(snapshot->_0.workers.cbegin(), snapshot->_0.workers.cend(), [&](const Worker& listed) {
+            return listed.id == worker->id && listed.status == WorkerStatus::idle;
+        });
+    })) << running.program->errors().toStdString();
+
+    running.program->signal(SIGTERM);
+    EXPECT_EQ(running.program->waitForExit(30s), 0) << running.program->errors().toStdString();
+
+    // The reopened store holds the run: handed to the worker on this computer, not refused.
+    const QList<WorkTask> tasks = storedTasks(session);
+    const auto found = std::find_if(tasks.cbegin(), tasks.cend(), [&](const WorkTask& t) { return t.id == task; });
+    const std::optional<WorkTask> stored = found == tasks.cend() ? std::nullopt : std::optional(*found);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->name, kTask);
+    EXPECT_NE(stored->status, WorkTaskStatus::draft);
+    EXPECT_NE(stored->status, WorkTaskStatus::waiting) << stored->error.value_or(QString()).toStdString();
+    const std::optional<ExecutionSummary> summary = executionSummary(*stored);
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->runtime == RuntimePreference::mac()) << summary->runtime.label().toStdString();
+    EXPECT_EQ(summary->fallbackReason, std::nullopt);
+    EXPECT_LT(whole.elapsed(), 200'000);
 }
 
 } // namespace planprogram

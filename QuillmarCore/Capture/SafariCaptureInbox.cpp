@@ -219,6 +219,12 @@ QCoro::Task<void> SafariCaptureInbox::releaseHold()
     co_await drain();
 }
 
+void SafariCaptureInbox::launchReleaseHold()
+{
+    m_holdUntil.reset();
+    launchDrain();
+}
+
 QList<SafariCaptureInbox::PendingCapture> SafariCaptureInbox::pending()
 {
     const std::optional<QString> folder = incomingFolder();

@@ -79,6 +79,8 @@ public:
     void discard(const QString& name);
     // Ends the hold and drains at once.
     QCoro::Task<void> releaseHold();
+    // The same, the drain launched on the inbox's own tasks (for callers that cannot wait).
+    void launchReleaseHold();
     // One pass over the drop folder in name order; nothing while the hold lasts.
     QCoro::Task<void> drain();
     // Gives every "….claimed" name in `folder` its name without the suffix again.

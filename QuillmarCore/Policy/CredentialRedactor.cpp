@@ -114,4 +114,14 @@ bool containsSecret(const QString& text)
     return redact(text) != withoutLoneSurrogates(text);
 }
 
+bool isSecretVariable(const QString& name, const QString& value)
+{
+    static constexpr QStringView kSecretWords[] = {u"TOKEN", u"SECRET", u"KEY", u"PASSWORD", u"PASSWD"};
+    for (const QStringView word : kSecretWords) {
+        if (name.contains(word, Qt::CaseInsensitive))
+            return true;
+    }
+    return containsSecret(value) || containsSecret(name + u'=' + value);
+}
+
 } // namespace quillmar::policy::CredentialRedactor

@@ -34,4 +34,9 @@ struct Rule {
 // True when redaction changes the text (apart from lone surrogates becoming U+FFFD).
 [[nodiscard]] bool containsSecret(const QString& text);
 
+// A variable to keep on this computer: its name holds "TOKEN", "SECRET", "KEY", "PASSWORD" or
+// "PASSWD" in any letter case, or its value (alone, or as "name=value") holds what redaction
+// would take out.
+[[nodiscard]] bool isSecretVariable(const QString& name, const QString& value);
+
 } // namespace quillmar::policy::CredentialRedactor

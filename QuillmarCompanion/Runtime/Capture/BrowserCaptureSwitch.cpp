@@ -5,6 +5,7 @@
 
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
 #include "QuillmarCore/Async/NextSignal.h"
@@ -119,6 +120,15 @@ QCoro::Task<void> CaptureOutboxService::turnBrowserCaptureOn()
         appGroup, m_deps.captureHandOver ? m_deps.captureHandOver : SafariCaptureInbox::Handle(&noCaptureHandOver),
         m_deps.basics.clock);
     inbox->start();
+    // A capture deferred because no session store was open yet waits in the drop folder; it is
+    // handed over as soon as the store opens, not a minute later.
+    if (m_deps.stores.isBound()) {
+        RuntimeStores* stores = &*m_deps.stores;
+        connect(stores, &RuntimeStores::sessionsChanged, inbox.get(), [stores, held = inbox.get()] {
+            if (stores->sessions())
+                held->launchReleaseHold();
+        });
+    }
     m_safariCaptureInbox = std::move(inbox);
     Q_EMIT safariCaptureInboxChanged();
     co_await sendRuntimeStatus();

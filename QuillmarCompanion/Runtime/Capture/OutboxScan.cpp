@@ -16,6 +16,7 @@
 
 #include "models/Foundation/Clock.h"
 
+#include <QFileInfo>
 #include <QUuid>
 
 namespace quillmar::runtime {
@@ -144,6 +145,10 @@ QCoro::Task<void> CaptureOutboxService::surfaceOutbox(WorkerID worker)
     if (!self)
         co_return;
 
+    // A worker started in a folder of the user's makes its outbox only when it first writes
+    // there: until then there is nothing to surface.
+    if (const QFileInfo outboxInfo(*folder); !outboxInfo.exists() && !outboxInfo.isSymLink())
+        co_return;
     QString failure;
     const std::optional<QList<outbox::OutboxFileFacts>> facts = outbox::outboxFolderFacts(*folder, &failure);
     if (!facts) {

@@ -422,6 +422,7 @@ void Composition::composeTasks()
                                     environment.applicationSupport, fleet, launch, launched);
     // Planning a goal through a worker of its case; its booted workers' cases are kept by name.
     planDispatch = std::make_shared<PlanDispatch>(basics.clock);
+    QObject::connect(&launch, &LaunchService::workerFiled, planDispatch.get(), &PlanDispatch::dropSessionHint);
     wireSandbox(*sandbox, SandboxNeeds{
                               .fleet = fleet,
                               .broadcaster = broadcaster,

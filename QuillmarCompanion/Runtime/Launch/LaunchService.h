@@ -341,6 +341,9 @@ public:
     [[nodiscard]] RegistrationNotes& registrationNotes() override { return m_registrationNotes; }
 
 Q_SIGNALS:
+    // A registering worker was filed into its case; `nameKey` is the slug of the name it
+    // registered with.
+    void workerFiled(const QString& nameKey);
     void pendingAttachmentPartialsChanged();
     void pendingAttachmentsByNameChanged();
     void pendingSessionHintByNameChanged();

@@ -533,12 +533,14 @@ QCoro::Task<void> NativeStarts::startWorkerInFolder(QString name, QString role, 
         backend = std::nullopt;
         credentials.clear();
     }
+    const QString workFolder = folder;
     const std::optional<WorkerID> id = co_await startProvider(provider, std::move(name), std::move(role),
                                                               std::move(folder), std::move(backend), std::move(runtime),
                                                               std::move(credentials), std::nullopt,
                                                               std::move(admittedMCPServers));
     if (!self || !id)
         co_return;
+    recordFolderOutbox(*id, workFolder);
     const QString firstPrompt = prompt ? text::trimmed(*prompt) : QString();
     if (!firstPrompt.isEmpty())
         co_await sendFirstMessage(*id, firstPrompt, *prompt);
@@ -576,14 +578,27 @@ QCoro::Task<void> NativeStarts::sendFirstMessage(WorkerID worker, QString messag
 
 QCoro::Task<void> NativeStarts::startDefaultWorker(QString folder)
 {
+    QPointer<NativeStarts> self(this);
     QString name = kDefaultWorkerName.toString();
     QString role = kDefaultRole.toString();
     AgentEnvironment none;
     QList<MCPServerLaunch> noServers;
+    const QString workFolder = folder;
     const std::optional<WorkerID> id =
         co_await startClaudeCode(std::move(name), std::move(role), std::move(folder), std::nullopt, std::move(none),
                                  std::nullopt, std::nullopt, std::move(noServers));
-    Q_UNUSED(id);
+    if (self && id)
+        recordFolderOutbox(*id, workFolder);
+}
+
+void NativeStarts::recordFolderOutbox(const WorkerID& worker, const QString& folder)
+{
+    // Set once the worker is listed and before its first prompt, so every turn end finds it; a
+    // worker that went again in between gets none.
+    WorkerDirectory& directory = m_deps.fleet->directory();
+    if (folder.isEmpty() || !directory.contains(worker) || directory.outboxByID().contains(worker))
+        return;
+    directory.setOutbox(QDir(folder).filePath(QStringLiteral("outbox")), worker);
 }
 
 } // namespace quillmar::runtime

@@ -179,7 +179,9 @@ public:
                                                          std::optional<WorkerID> workerID,
                                                          QList<MCPServerLaunch> admittedMCPServers = {});
     // Starts the provider's agent in an existing folder under a default name and role when
-    // blank, then sends the first prompt when there is one. Never throws.
+    // blank, then sends the first prompt when there is one. The worker's outbox is the folder's
+    // "outbox" (the one prompts name as ./outbox), recorded but not made: the worker makes it
+    // when it writes there. Never throws.
     QCoro::Task<void> startWorkerInFolder(QString name, QString role, AgentProvider provider, QString folder,
                                           std::optional<QString> backend, AgentEnvironment credentials,
                                           std::optional<QString> acpAgentID, std::optional<QString> prompt,
@@ -241,6 +243,8 @@ private:
     // the send fails; the failure is logged and goes no further. `shown`, the user's task
     // within the message, is kept in the worker's chat first.
     QCoro::Task<void> sendFirstMessage(WorkerID worker, QString message, QString shown);
+    // Records "<folder>/outbox" as the outbox of a worker started in `folder`.
+    void recordFolderOutbox(const WorkerID& worker, const QString& folder);
     // Launches the adapter and keeps what the worker holds until it goes.
     QCoro::Task<std::optional<WorkerID>> launch(std::shared_ptr<adapters::AgentAdapter> adapter,
                                                 AttachRequest request, QString agent, QStringList variables);

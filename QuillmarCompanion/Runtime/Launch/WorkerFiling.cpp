@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
+#include "QuillmarCompanion/Runtime/Support/SessionFacts.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
@@ -236,7 +237,9 @@ QCoro::Task<void> LaunchService::fileWorkerIntoSession(Worker& worker, std::opti
 
     worker.setSessionID(session.id);
     worker.setSessionName(session.name);
-    worker.setSessionFacts(session.variables);
+    worker.setSessionFacts(sessionFactsOf(session.variables));
+    if (key)
+        Q_EMIT workerFiled(*key);
     if (m_deps.taskRelease->pendingScheduleDispatch(session.id))
         releasePendingSchedule(session);
 }

@@ -17,7 +17,8 @@ void setAsideRefusedPlan(const QString& planFile, const QString& reason)
     QFile::remove(destination);
     if (!QFile::rename(planFile, destination))
         QFile::remove(planFile);
-    qCInfo(lcRuntime).noquote() << u"planner: a plan was not applied (" + reason + u')';
+    // The line names the file the worker wrote and why it was set aside.
+    qCInfo(lcRuntime).noquote() << u"planner: a plan was not applied (" + reason + u") \u2014 " + planFile;
 }
 
 std::optional<qint64> workTreeSize(const QString& folder)

@@ -349,8 +349,10 @@ QCoro::Task<void> CaptureIngest::publishCaptureCases()
 
 CaptureHandover CaptureIngest::handover(const std::optional<CaptureIngestResult>& result)
 {
+    // Not refused: the drop file would be deleted with the user's capture in it. It waits in the
+    // drop folder and is handed over once the store opens.
     if (!result)
-        return CaptureHandover::refused(u"this computer has no session store yet"_s);
+        return CaptureHandover::deferred(u"this computer has no session store yet"_s);
     return CaptureHandover::accepted(u"session " + result->sessionID.description());
 }
 

@@ -93,6 +93,8 @@ public:
 
     // The case each booted worker joins when it registers, by the slug of its name.
     [[nodiscard]] const QHash<QString, WorkSessionID>& pendingSessionHintByName() const { return m_hints; }
+    // The booted worker under `nameKey` registered and was filed: its hint has served.
+    void dropSessionHint(const QString& nameKey) { m_hints.remove(nameKey); }
 
 private:
     [[nodiscard]] std::shared_ptr<sessions::SessionManager> sessions() const;

@@ -57,6 +57,21 @@ PlanFileState planFileState(const QString& path)
     return PlanFileState::regular;
 }
 
+// The first step name the plan gives twice (trimmed, in any letter case, at any level): steps
+// are told apart by their names, so such a plan could not be applied as written.
+std::optional<QString> repeatedStepName(const QList<Step>& steps)
+{
+    QSet<QString> seen;
+    for (const Step& step : tasks::TaskPlanEmission::flatten(steps)) {
+        const QString name = step.name.trimmed();
+        const QString key = name.toCaseFolded();
+        if (seen.contains(key))
+            return name;
+        seen.insert(key);
+    }
+    return std::nullopt;
+}
+
 const QString kPlanTooLarge = u"it is larger than 1 MiB"_s;
 const QString kPlanUnreadable = u"it could not be read as a plan"_s;
 const QString kPlanNotApplied = u"this computer would not apply it"_s;
@@ -84,7 +99,7 @@ void PlannerPlanFiles::setAside(const QString& planFile, const QString& reason) 
     if (m_ports.setAside)
         m_ports.setAside(planFile, reason);
     else
-        qCInfo(lcRuntime).noquote() << u"planner: a plan was not applied ("_s + reason + u')';
+        qCInfo(lcRuntime).noquote() << u"planner: a plan was not applied ("_s + reason + u") \u2014 "_s + planFile;
 }
 
 std::optional<Worker> PlannerPlanFiles::listedWorker(const WorkerID& id) const
@@ -253,6 +268,10 @@ QCoro::Task<PlannerPlanOutcome> PlannerPlanFiles::applyPlannerPlan(WorkerID work
     const std::optional<QList<Step>> steps = tasks::TaskPlanEmission::parse(*bytes);
     if (!steps) {
         setAside(planFile, kPlanUnreadable);
+        co_return PlannerPlanOutcome{};
+    }
+    if (const std::optional<QString> repeated = repeatedStepName(*steps)) {
+        setAside(planFile, u"it names the step \u201c"_s + loggable(*repeated) + u"\u201d twice"_s);
         co_return PlannerPlanOutcome{};
     }
     const std::optional<SquadPlanTarget> target = co_await squadPlanTarget(worker);

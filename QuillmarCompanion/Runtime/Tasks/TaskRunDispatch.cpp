@@ -343,6 +343,9 @@ QCoro::Task<void> TaskRunDispatch::runTask(WorkTaskID taskID, WorkSessionID sess
     manager->setTaskStatus(taskID, squad ? WorkTaskStatus::planning : WorkTaskStatus::queued, std::nullopt, now);
 
     const QString workerText = taskRunUpperID(workerID.rawValue());
+    // The failure names the task as well as the worker, so the log says what went undone.
+    const QString failedLine = u"task-run: dispatch failed for " + workerText + u" \u2014 task \u201c" +
+                               loggable(task.name) + u"\u201d " + taskRunUpperID(taskID.rawValue());
     if (const std::optional<Worker> current = worker(workerID); current && isMidTurn(current->status)) {
         if (m_ports.queuePrompt)
             m_ports.queuePrompt(workerID, prompt, taskID);
@@ -353,7 +356,7 @@ QCoro::Task<void> TaskRunDispatch::runTask(WorkTaskID taskID, WorkSessionID sess
         m_ports.fleet ? m_ports.fleet->adapters().value(workerID).adapter : nullptr;
     if (!adapter) {
         refuse(taskID, TaskRefusal::of(TaskRefusal::Kind::handoffFailed), now);
-        qCCritical(lcRuntime).noquote() << u"task-run: dispatch failed for " + workerText;
+        qCCritical(lcRuntime).noquote() << failedLine;
         co_return;
     }
     manager->expectTurn(sessions::SessionManager::ExpectedTurn::dispatch(taskID), workerID);
@@ -368,7 +371,7 @@ QCoro::Task<void> TaskRunDispatch::runTask(WorkTaskID taskID, WorkSessionID sess
     if (const std::shared_ptr<sessions::SessionManager> held = sessions())
         held->dropLastExpectedTurn(workerID);
     refuse(taskID, TaskRefusal::of(TaskRefusal::Kind::handoffFailed), now);
-    qCCritical(lcRuntime).noquote() << u"task-run: dispatch failed for " + workerText;
+    qCCritical(lcRuntime).noquote() << failedLine;
 }
 
 // --- The job bind
@@ -480,8 +483,17 @@ QCoro::Task<std::optional<Date>> TaskRunDispatch::fireDueTasks()
                                            u" run " + taskRunUpperID(skipped.existingID.rawValue()) +
                                            u" still holds this name";
     if (!tick.dispatch.isEmpty()) {
-        for (const WorkTask& task : tick.dispatch)
-            co_await runTask(task.id, task.sessionID, now);
+        for (const WorkTask& task : tick.dispatch) {
+            // One task's failure is its own: the pass goes on with the next one.
+            try {
+                co_await runTask(task.id, task.sessionID, now);
+            } catch (const std::exception& failure) {
+                qCCritical(lcRuntime).noquote()
+                    << u"schedule: the run of \u201c" + loggable(task.name) + u"\u201d " +
+                           taskRunUpperID(task.id.rawValue()) + u" failed: " +
+                           loggable(QString::fromUtf8(failure.what()));
+            }
+        }
         co_await syncRegistry();
     }
     co_return tick.nextWake;
@@ -499,8 +511,17 @@ QCoro::Task<void> TaskRunDispatch::runScheduleLoop(async::CancellationToken canc
 {
     // The start-up's loop task holds the dispatch for as long as the loop runs.
     while (!cancelled.isCancelled()) {
-        const std::optional<Date> nextWake = co_await fireDueTasks();
-        refreshHostHealth();
+        // A pass that fails is logged and the loop sleeps to its next tick: schedules keep firing.
+        std::optional<Date> nextWake;
+        try {
+            nextWake = co_await fireDueTasks();
+            refreshHostHealth();
+        } catch (const std::exception& failure) {
+            nextWake.reset();
+            qCCritical(lcRuntime).noquote()
+                << u"schedule: a pass failed: " + loggable(QString::fromUtf8(failure.what())) +
+                       u" \u2014 the loop goes on at its next tick";
+        }
         const Date now = m_clock.now();
         if (m_ports.setLastScheduleTickAt)
             m_ports.setLastScheduleTickAt(now);

@@ -2,6 +2,7 @@
 // the ones done here against the real registry, and a real executor driving the host.
 
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
+#include "QuillmarCompanion/Runtime/Support/SessionFacts.h"
 
 #include "SessionFixture.h"
 
@@ -221,6 +222,53 @@ TEST_F(CapabilityHostTest, PublishingStatusAndSessionFactsGoThroughTheRegistry)
     runWithin(host().sessionVariablesDidChange(session));
     EXPECT_EQ(broadcaster->snapshots.size(), 2);
     EXPECT_EQ(registry->worker(member.id)->sessionFacts(), session.variables);
+}
+
+TEST_F(CapabilityHostTest, SessionFactsLeaveSecretLookingVariablesOnThisComputer)
+{
+    openStores();
+    const Worker member = makeWorker(QStringLiteral("ada"));
+    registry->upsertWorker(member);
+    struct Row {
+        QString name;
+        QString value;
+        bool secret;
+    };
+    const QList<Row> rows{
+        {u"branch"_s, u"main"_s, false},
+        {u"region"_s, u"eu-west-1"_s, false},
+        {u"monthly_budget"_s, u"120"_s, false},
+        {u"GITHUB_TOKEN"_s, u"not-a-real-one"_s, true},
+        {u"refresh_token_hint"_s, u"x"_s, true},
+        {u"client_secret"_s, u"x"_s, true},
+        {u"OPENAI_API_KEY"_s, u"x"_s, true},
+        {u"apikey"_s, u"x"_s, true},
+        {u"db_password"_s, u"x"_s, true},
+        {u"MYSQL_PASSWD"_s, u"x"_s, true},
+        // A harmless name carrying a value redaction would take out.
+        {u"note"_s, u"use ghp_abcdefghijklmnopqrstuvwxyz0123 for the push"_s, true},
+        {u"origin"_s, u"https://ada:hunter22@example.com/repo.git"_s, true},
+        {u"auth"_s, u"Bearer abcdefghijklmnopqrstuvwxyz012345"_s, true},
+    };
+    WorkSession session;
+    session.id = WorkSessionID::random();
+    session.workerIDs = {member.id};
+    StringMap expected;
+    for (const Row& row : rows) {
+        session.variables.insert(row.name, row.value);
+        if (!row.secret)
+            expected.insert(row.name, row.value);
+    }
+    const StringMap variables = session.variables;
+    runWithin(host().sessionVariablesDidChange(session));
+    const StringMap facts = registry->worker(member.id)->sessionFacts();
+    for (const Row& row : rows)
+        EXPECT_EQ(facts.contains(row.name), !row.secret) << row.name.toStdString();
+    EXPECT_EQ(facts, expected);
+    // The case keeps every variable; only what travels as metadata is filtered.
+    EXPECT_EQ(session.variables, variables);
+    // Nothing secret left: the same facts again change nothing.
+    EXPECT_FALSE(pushSessionFacts(session, *registry));
 }
 
 TEST_F(CapabilityHostTest, LogLinesCarryTheMessageWithCredentialsRedacted)

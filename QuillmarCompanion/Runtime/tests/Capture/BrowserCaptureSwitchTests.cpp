@@ -9,15 +9,18 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Tasks/CaptureIngest.h"
 
 #include "QuillmarCore/Capture/CaptureContainer.h"
 #include "QuillmarCore/Capture/CaptureReadiness.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include "EventWait.h"
+#include "LogCapture.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
@@ -26,7 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -220,6 +225,42 @@ TEST_F(BrowserCaptureSwitch, TheRuntimesFunctionsListNoCasesBeforeTheStoreAndNot
     EXPECT_EQ(request.status(), 503);
     EXPECT_EQ(request.body(), R"({"error":"sessions unavailable"})");
     EXPECT_TRUE(m_capture->captureIngress()->isListening());
+    turn(false);
+}
+
+TEST_F(BrowserCaptureSwitch, ACaptureDroppedBeforeTheStoreOpensWaitsAndIsFiledOnceItOpens)
+{
+    // The runtime's hand-over over the service's stores, which open only later.
+    RuntimeStores stores(RuntimeStores::Deps{.basics = {m_clock, *m_defaults},
+                                             .applicationSupport = m_home.path(),
+                                             .temporaryFolder = {},
+                                             .defaultCatalogEndpoint = {}});
+    auto ingest = std::make_shared<CaptureIngest>();
+    ingest->ports().sessions = [&stores] { return stores.sessions(); };
+    ingest->ports().clock = &m_clock;
+    m_capture->ports().stores.bind(stores);
+    m_capture->ports().captureHandOver = captureHandoverFunction(ingest);
+    const QJsonObject message{{u"title"_s, u"Early page"_s}, {u"url"_s, u"https://early.example"_s}};
+    const std::optional<QString> dropped = CaptureContainer::writeDropFile(message);
+    ASSERT_TRUE(dropped);
+    const QString folder = CaptureContainer::incomingFolder().value_or(QString());
+    ASSERT_FALSE(folder.isEmpty());
+    const auto waiting = [&] { return QDir(folder).entryList({u"*.json"_s}, QDir::Files); };
+
+    quillmar::tests::LogCapture log("com.quillmar.core.safari-capture-inbox");
+    turn(true);
+    ASSERT_TRUE(m_capture->safariCaptureInbox());
+    ASSERT_TRUE(quillmar::tests::waitUntil(
+        [&] { return log.lines.join(u'\n').contains(u"waiting: this computer has no session store yet"_s); }, 5000))
+        << log.lines.join(u'\n').toStdString();
+    // Put back, not deleted.
+    EXPECT_EQ(waiting(), QStringList{*dropped});
+
+    const std::shared_ptr<sessions::SessionManager> manager = sessions::SessionManager::memoryOnly(u"test"_s);
+    stores.setSessions(manager);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !manager->allSessions().isEmpty(); }, 5000));
+    EXPECT_EQ(manager->allSessions().first().name, u"Early page"_s);
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return waiting().isEmpty(); }, 5000));
     turn(false);
 }
 

@@ -126,7 +126,8 @@ TEST_F(DeliverableRulesTest, ARefusedPlanReplacesTheOlderOneAndIsLogged)
     QFile refused(path(u"outbox/quillmar-plan.refused.json"_s));
     ASSERT_TRUE(refused.open(QIODevice::ReadOnly));
     EXPECT_EQ(refused.readAll(), "new plan");
-    EXPECT_EQ(log.lines, QStringList{u"info planner: a plan was not applied (this computer would not apply it)"_s});
+    EXPECT_EQ(log.lines, QStringList{u"info planner: a plan was not applied (this computer would not apply it) \u2014 "_s +
+                                     path(u"outbox/quillmar-plan.json"_s)});
 }
 
 TEST_F(DeliverableRulesTest, ARefusedPlanInAReadOnlyFolderLeavesOnlyTheLogLine)
@@ -141,7 +142,8 @@ TEST_F(DeliverableRulesTest, ARefusedPlanInAReadOnlyFolderLeavesOnlyTheLogLine)
 
     EXPECT_TRUE(QFile::exists(path(u"locked/quillmar-plan.json"_s)));
     EXPECT_FALSE(QFile::exists(path(u"locked/quillmar-plan.refused.json"_s)));
-    EXPECT_EQ(log.lines, QStringList{u"info planner: a plan was not applied (no steps could be made of it)"_s});
+    EXPECT_EQ(log.lines, QStringList{u"info planner: a plan was not applied (no steps could be made of it) \u2014 "_s +
+                                     path(u"locked/quillmar-plan.json"_s)});
 }
 
 TEST_F(DeliverableRulesTest, WorkTreeSizeCountsVisibleRegularFilesWithoutFollowingLinks)

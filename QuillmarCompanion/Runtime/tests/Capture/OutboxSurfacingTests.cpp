@@ -288,9 +288,17 @@ TEST_F(OutboxSurfacingTest, CrewMembersGoToTheCrewAndOthersOnlyAskThePlanner)
 
 TEST_F(OutboxSurfacingTest, AnUnlistableOutboxLogsOnceAndAnUnknownWorkerDoesNothing)
 {
+    // Not made yet (a worker in a folder of the user's makes it when it first writes there):
+    // nothing to surface, nothing to say.
+    {
+        RuntimeLogCapture log;
+        surface();
+        EXPECT_TRUE(log.lines.filter(u"outbox scan failed"_s).isEmpty()) << log.lines.join(u'\n').toStdString();
+    }
+    write(outbox(), "not a folder");
     RuntimeLogCapture log;
     surface();
-    EXPECT_EQ(log.lines.filter(u"outbox scan failed"_s), QStringList{u"critical outbox scan failed: No such file or directory"_s});
+    EXPECT_EQ(log.lines.filter(u"outbox scan failed"_s), QStringList{u"critical outbox scan failed: Not a directory"_s});
     EXPECT_FALSE(capture().surfacedLedger().byWorker.contains(worker.id));
     EXPECT_TRUE(broadcaster->snapshots.isEmpty());
 

@@ -482,11 +482,11 @@ TEST_F(CaptureIngestTest, theServicesFunctionsAnswerForAGoneRuntimeAndAMissingSt
     runWithin(ingest->publishCaptureCases());
     EXPECT_EQ(published, QList<QList<CaptureCase>>{cases()});
 
-    // No store yet.
+    // No store yet: the inbox is told to keep the capture for later.
     ingest->ports().sessions = [] { return std::shared_ptr<sessions::SessionManager>(); };
     EXPECT_EQ(runWithin(ingest->ingestCapture(capture(u"T"_s, u"https://a.test"_s))), std::nullopt);
     EXPECT_EQ(runWithin(handOver(capture(u"T"_s, u"https://a.test"_s))),
-              CaptureHandover::refused(u"this computer has no session store yet"_s));
+              CaptureHandover::deferred(u"this computer has no session store yet"_s));
     EXPECT_TRUE(cases().isEmpty());
 
     // The runtime gone.

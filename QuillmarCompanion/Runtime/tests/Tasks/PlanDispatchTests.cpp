@@ -9,6 +9,8 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Tasks/PlanDispatch.h"
@@ -165,6 +167,30 @@ TEST_F(PlanDispatchTest, ACaseWithoutWorkersBootsAGeneralWorkerNamedAfterTheCase
     EXPECT_EQ(dispatch->pendingSessionHintByName().value(spawn.name), session);
     EXPECT_EQ(taskOf(goal).status, WorkTaskStatus::planning);
     EXPECT_EQ(catalog->snapshots, 1);
+}
+
+TEST_F(PlanDispatchTest, ABootsHintIsDroppedOnceItsWorkerIsFiled)
+{
+    // As the composition wires it: the launch service files the registering worker and tells
+    // the dispatch, which keeps the hint no longer.
+    hub->stores().setSessions(manager);
+    QObject::connect(&hub->launch(), &LaunchService::workerFiled, dispatch.get(), &PlanDispatch::dropSessionHint);
+    openCase();
+    ASSERT_TRUE(dispatch->autoBoot(session, u"general"_s, u"Weekly digest"_s, {}, std::nullopt, {}));
+    runLaunched();
+    ASSERT_EQ(spawner->spawns.size(), 1);
+    const QString name = spawner->spawns.first().name;
+    ASSERT_TRUE(dispatch->pendingSessionHintByName().contains(name));
+
+    Worker other = makeWorker(u"someone-else"_s);
+    runWithin(hub->launch().fileWorkerIntoSession(other, other.name, std::nullopt));
+    EXPECT_TRUE(dispatch->pendingSessionHintByName().contains(name));
+
+    Worker booted = makeWorker(name);
+    booted.setSessionID(session);
+    runWithin(hub->launch().fileWorkerIntoSession(booted, name, std::nullopt));
+    EXPECT_EQ(booted.sessionID(), session);
+    EXPECT_FALSE(dispatch->pendingSessionHintByName().contains(name));
 }
 
 TEST_F(PlanDispatchTest, TheWorkerChoiceAndTheRefusalsFollowTheCase)

@@ -204,6 +204,9 @@ TEST_F(PlannerPlanFilesTest, FilesThatAreNoPlanOrNotForHereAreSetAsideWithTheirR
          u"it could not be read as a plan"_s},
         {"a planner without a planning task", [](PlannerPlanFilesTest& t) { t.writePlan(kTwoSteps); }, true,
          u"this computer would not apply it"_s},
+        {"a step named twice", [](PlannerPlanFilesTest& t) {
+             t.writePlan(R"({"steps": [{"name": "Outline"}, {"name": "Draft", "steps": [{"name": " outline "}]}]})");
+         }, false, u"it names the step \u201coutline\u201d twice"_s},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -219,7 +222,10 @@ TEST_F(PlannerPlanFilesTest, FilesThatAreNoPlanOrNotForHereAreSetAsideWithTheirR
         EXPECT_EQ(apply(worker), PlannerPlanOutcome{});
         EXPECT_EQ(taskCount(), 1);
         if (row.reason) {
-            EXPECT_EQ(log.lines, QStringList{u"info planner: a plan was not applied ("_s + *row.reason + u')'});
+            EXPECT_EQ(log.lines, QStringList{u"info planner: a plan was not applied ("_s + *row.reason + u") \u2014 "_s +
+                                             planPath()});
+            // The goal keeps its state and nothing of the plan is made.
+            EXPECT_EQ(manager->task(goal)->status, row.noGoal ? WorkTaskStatus::draft : WorkTaskStatus::planning);
             EXPECT_TRUE(QFile::exists(refusedPath()));
             EXPECT_FALSE(QFile::exists(planPath()));
         } else {
@@ -353,7 +359,7 @@ TEST_F(PlannerPlanFilesTest, ACrewMemberPlansOnlyFromASeatThatPlansWithinTheJobs
         const PlannerPlanOutcome outcome = apply(member);
         EXPECT_EQ(outcome.applied, row.applied);
         if (row.line) {
-            EXPECT_EQ(log.lines, (QStringList{*row.line, u"info planner: a plan was not applied (this computer would not apply it)"_s}));
+            EXPECT_EQ(log.lines, (QStringList{*row.line, u"info planner: a plan was not applied (this computer would not apply it) \u2014 "_s + planPath()}));
             EXPECT_TRUE(childrenOf(step).isEmpty());
         } else {
             EXPECT_EQ(childrenOf(step).size(), 2);
@@ -378,7 +384,7 @@ TEST_F(PlannerPlanFilesTest, ASubPlannersStepThatYieldsNoStepEndsInDraft)
     RuntimeLogCapture log;
     EXPECT_EQ(apply(member), PlannerPlanOutcome{});
     EXPECT_EQ(manager->task(step)->status, WorkTaskStatus::draft);
-    EXPECT_EQ(log.lines, QStringList{u"info planner: a plan was not applied (no steps could be made of it)"_s});
+    EXPECT_EQ(log.lines, QStringList{u"info planner: a plan was not applied (no steps could be made of it) \u2014 "_s + planPath()});
 }
 
 TEST_F(PlannerPlanFilesTest, SeatsAndOrdinalsFollowTheCrewsSeatOffsets)

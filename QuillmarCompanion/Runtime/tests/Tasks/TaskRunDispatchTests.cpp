@@ -162,6 +162,7 @@ protected:
     std::shared_ptr<RecordingCredentialVault> vault = std::make_shared<RecordingCredentialVault>();
     std::shared_ptr<CommandJobLog> commandJobs = std::make_shared<CommandJobLog>();
     QList<std::optional<Date>> ticks;
+    bool thrown = false;
 };
 
 // --- Where a worker runs
@@ -352,7 +353,9 @@ TEST_F(TaskRunDispatchTest, AFailedSendDropsTheExpectedTurnAndRefusesTheTask)
     EXPECT_EQ(taskOf(task).status, WorkTaskStatus::waiting);
     EXPECT_EQ(taskOf(task).error, TaskRefusal::of(TaskRefusal::Kind::handoffFailed).sentence());
     EXPECT_TRUE(log.lines.join(u'\n').contains(u"task-run: dispatch failed for " +
-                                               uuidText(worker.rawValue()).toUpper()));
+                                               uuidText(worker.rawValue()).toUpper() +
+                                               u" \u2014 task \u201cWrite the weekly report\u201d " +
+                                               uuidText(task.rawValue()).toUpper()));
 }
 
 TEST_F(TaskRunDispatchTest, WithoutAWorkerOneIsStartedOrTheTaskRefused)
@@ -598,6 +601,71 @@ TEST_F(TaskRunDispatchTest, TheLoopStampsEachPassAndEndsWhenCancelled)
     cancel.cancel();
     runWithin(std::move(loop));
     EXPECT_EQ(ticks.size(), 2);
+    EXPECT_FALSE(log.lines.join(u'\n').contains(u"schedule loop exited"_s));
+}
+
+TEST_F(TaskRunDispatchTest, APassThatThrowsIsLoggedAndTheLoopTicksOn)
+{
+    int reads = 0;
+    dispatch.ports().sessions = [this, &reads] {
+        if (reads++ == 0)
+            throw std::runtime_error("the store is closed");
+        return manager;
+    };
+    async::CancellationSource cancel;
+    RuntimeLogCapture log;
+    QCoro::Task<void> loop = dispatch.runScheduleLoop(cancel.token());
+    ASSERT_EQ(ticks.size(), 1);
+    EXPECT_EQ(log.lines.filter(u"schedule: a pass failed"_s),
+              QStringList{u"critical schedule: a pass failed: the store is closed \u2014 the loop goes on at its next tick"_s});
+    fixture.clock.advanceSeconds(60);
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(ticks.size(), 2);
+    EXPECT_EQ(log.lines.filter(u"schedule: a pass failed"_s).size(), 1);
+    cancel.cancel();
+    runWithin(std::move(loop));
+}
+
+TEST_F(TaskRunDispatchTest, ARunThatThrowsIsLoggedAndTheLoopGoesOn)
+{
+    const WorkerID worker = addWorker(u"w"_s, std::nullopt);
+    newCase();
+    const WorkTaskID broken = newTask(u"Broken sync"_s);
+    const WorkTaskID fine = newTask(u"Fine sync"_s);
+    manager->setTaskSchedule(broken, TaskSchedule{fixture.clock.now().addingSeconds(1), std::nullopt, std::nullopt},
+                             fixture.clock.now());
+    manager->setTaskSchedule(fine, TaskSchedule{fixture.clock.now().addingSeconds(90), std::nullopt, std::nullopt},
+                             fixture.clock.now());
+    // The tracker sync before a run throws for the first run only, the broken task's, due first.
+    dispatch.ports().syncTrackerIfDue = [this](WorkSessionID, Date) -> QCoro::Task<void> {
+        if (!thrown) {
+            thrown = true;
+            throw std::runtime_error("the tracker store is locked");
+        }
+        co_return;
+    };
+    async::CancellationSource cancel;
+    RuntimeLogCapture log;
+    QCoro::Task<void> loop = dispatch.runScheduleLoop(cancel.token());
+    const auto advance = [this](double seconds) {
+        fixture.clock.advanceSeconds(seconds);
+        for (int turn = 0; turn < 5; ++turn)
+            QCoreApplication::processEvents();
+    };
+    advance(2);
+    EXPECT_TRUE(thrown);
+    EXPECT_TRUE(log.lines.join(u'\n').contains(u"schedule: the run of \u201cBroken sync\u201d " +
+                                               uuidText(broken.rawValue()).toUpper() +
+                                               u" failed: the tracker store is locked"));
+    EXPECT_TRUE(sentTo(worker).isEmpty());
+    advance(60);
+    advance(30);
+    const QStringList sent = sentTo(worker);
+    EXPECT_TRUE(std::any_of(sent.cbegin(), sent.cend(), [](const QString& p) { return p.contains(u"Fine sync"_s); }));
+    EXPECT_EQ(taskOf(fine).status, WorkTaskStatus::queued);
+    cancel.cancel();
+    runWithin(std::move(loop));
     EXPECT_FALSE(log.lines.join(u'\n').contains(u"schedule loop exited"_s));
 }
 
