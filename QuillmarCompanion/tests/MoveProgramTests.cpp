@@ -246,8 +246,12 @@ TEST_F(MoveHostProgram, aPhonesMoveCarriesTheCaseToTheHostWithItsCommitFilesLeas
     EXPECT_EQ(summaryOf(*kept, session)->refusal, u"The move stopped unexpectedly."_s);
     EXPECT_EQ(summaryOf(*kept, session)->targetHostID, QString::fromUtf16(RuntimeHostManifest::thisMacHost));
 
+    // The worker reaches this computer through its reverse tunnel, until the stop.
+    EXPECT_FALSE(tunnelsLeft().isEmpty());
     running.program->signal(SIGTERM);
     EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    // The stop ended the worker's reverse tunnel: no ssh of it runs, no socket of it is left.
+    EXPECT_EQ(tunnelsLeft(), QStringList()) << running.program->errors().toStdString();
 
     // The lease the program left names the host and the host's work tree.
     expectLeaseOnHost(seeded);
