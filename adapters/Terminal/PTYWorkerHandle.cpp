@@ -179,12 +179,13 @@ void PTYWorkerHandle::terminated(std::optional<int> exitCode)
     const bool success = !exitCode || *exitCode == 0;
     if (!success) {
         // What the program said last, "command not found" or its own message, stays readable
-        // after the terminal is gone.
+        // after the terminal is gone; the terminal itself says why it ended, under it.
         QString tail;
         {
             const std::lock_guard guard(m_lock);
             tail = lastLines(m_ring.bytes(), kLastLines);
         }
+        received(QByteArrayLiteral("\r\n\x1b[0m[") + summary.toUtf8() + QByteArrayLiteral("]\r\n"));
         if (!tail.isEmpty())
             summary += QStringLiteral(". Its last lines:\n") + tail;
     }

@@ -165,6 +165,9 @@ TEST(PTYWorkerHandle, TheExitEndsTheStreamWithItsCode)
         EXPECT_EQ(events[1].workerID, terminal.worker);
         EXPECT_FALSE(events[1].taskID.has_value());
         EXPECT_EQ(runWithin(terminal.handle->health()), RuntimeHealth::offline);
+        // A failure is also said in the terminal, under what the program showed.
+        const QByteArray said = "[" + QByteArray(c.summary).split('.').first() + "]\r\n";
+        EXPECT_EQ(terminal.output.endsWith(said), !c.success) << terminal.output.toStdString();
     }
 }
 
