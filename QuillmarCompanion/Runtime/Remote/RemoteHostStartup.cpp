@@ -3,6 +3,7 @@
 #include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
 
 #include "adapters/Remote/VPSRuntimeProvider.h"
+#include "models/Foundation/Paths.h"
 
 namespace quillmar::runtime {
 
@@ -10,8 +11,7 @@ RemoteHostStartup::RemoteHostStartup(std::function<void()> installDiagnosis, std
                                      QString tunnelFolder)
     : m_installDiagnosis(std::move(installDiagnosis))
     , m_sealOpenDoors(std::move(sealOpenDoors))
-    , m_tunnelFolder(tunnelFolder.isEmpty() ? remote::VPSRuntimeProvider::defaultControlDirectory()
-                                            : std::move(tunnelFolder))
+    , m_tunnelFolder(std::move(tunnelFolder))
 {
 }
 
@@ -30,7 +30,18 @@ void RemoteHostStartup::sweepStagedSSHKeys(Date now)
 
 QCoro::Task<void> RemoteHostStartup::closeTunnels()
 {
-    co_await remote::VPSRuntimeProvider::closeEveryTunnel(m_tunnelFolder, process::CommandRunner::live(),
+    QString folder = m_tunnelFolder;
+    if (folder.isEmpty()) {
+        // Without the private temporary folder there is no tunnel, and none is made here.
+        if (!paths::privateTemporaryFolderExists())
+            co_return;
+        try {
+            folder = remote::VPSRuntimeProvider::defaultControlDirectory();
+        } catch (const std::exception&) {
+            co_return;
+        }
+    }
+    co_await remote::VPSRuntimeProvider::closeEveryTunnel(folder, process::CommandRunner::live(),
                                                           QStringLiteral("/usr/bin/ssh"));
 }
 
