@@ -65,6 +65,12 @@ if(QUILLMAR_SANITIZE)
   target_compile_options(quillmar_flags INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(quillmar_flags INTERFACE -fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12's null-pointer checks make a constant expression of Qt's string views over
+    # char16_t arrays fail ("is not a constant expression"); the other checks stay.
+    target_compile_options(quillmar_flags INTERFACE
+      -fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Clang 14's function-type check cannot place its data beside coroutine frames ("Cannot
     # represent a difference across sections").

@@ -92,7 +92,29 @@ protected:
         PodmanSshHostTest::SetUp();
     }
 
-    // The worker's reverse tunnel outlives the program: its ssh master is told to exit.
+    // The ssh processes (a tunnel's master among them) whose command line names the program's
+    // TMPDIR, the tunnels' control sockets' folder, and the sockets left in it.
+    [[nodiscard]] QStringList tunnelsLeft() const
+    {
+        QStringList left;
+        const QByteArray folder = QFile::encodeName(m_temporary.path());
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile file(u"/proc/" + pid + u"/cmdline");
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = file.readAll();
+            const QByteArray program = line.left(line.indexOf('\0'));
+            if ((program == "ssh" || program.endsWith("/ssh")) && line.contains(folder))
+                left << u"process " + pid + u": " + QString::fromLocal8Bit(QByteArray(line).replace('\0', ' '));
+        }
+        for (QDirIterator found(m_temporary.path(), {QStringLiteral("*.sock")}, QDir::System | QDir::Files,
+                                QDirIterator::Subdirectories);
+             found.hasNext();)
+            left << u"socket " + found.next();
+        return left;
+    }
+
+    // A tunnel a failed test left behind: its ssh master is told to exit.
     void TearDown() override
     {
         for (QDirIterator found(m_temporary.path(), {QStringLiteral("*.sock")}, QDir::System | QDir::Files,

@@ -240,14 +240,19 @@ TEST_F(MoveHostProgram, aPhonesMoveCarriesTheCaseToTheHostWithItsCommitFilesLeas
     // The sentence, then what a stop at the first step leaves behind.
     EXPECT_EQ(rootOf(*kept, session)->error,
               u"Move \u2014 Moving a case off a box needs somewhere to publish its work, and Quillmar uses your own "
-              u"GitHub account for that. Connect GitHub in Settings \u203A Integrations, then try the move again. "
+              u"GitHub account for that. Add a GitHub token in Settings \u203A Automation sources, then try the move "
+              u"again. "
               u"Nothing has been stopped. "_s
                   + moves::MoveContract::steps().first().onAbortLeavesBehind);
     EXPECT_EQ(summaryOf(*kept, session)->refusal, u"The move stopped unexpectedly."_s);
     EXPECT_EQ(summaryOf(*kept, session)->targetHostID, QString::fromUtf16(RuntimeHostManifest::thisMacHost));
 
+    // The worker reaches this computer through its reverse tunnel, until the stop.
+    EXPECT_FALSE(tunnelsLeft().isEmpty());
     running.program->signal(SIGTERM);
     EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+    // The stop ended the worker's reverse tunnel: no ssh of it runs, no socket of it is left.
+    EXPECT_EQ(tunnelsLeft(), QStringList()) << running.program->errors().toStdString();
 
     // The lease the program left names the host and the host's work tree.
     expectLeaseOnHost(seeded);

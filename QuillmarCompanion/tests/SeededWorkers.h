@@ -34,4 +34,23 @@ inline void recordWorker(const ProgramHome& home, const networking::CompanionIde
     store.close();
 }
 
+// The worker as the program's registry holds it now (the program stopped).
+inline std::optional<Worker> storedWorker(const ProgramHome& home, const WorkerID& id)
+{
+    const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
+    const eventstore::EventStore store = quillmar::tests::runTask(
+        eventstore::EventStore::open(home.dataFolder() + u'/' + eventstore::EventStore::kFileName));
+    Machine machine;
+    machine.id = identity.identity.machineID;
+    machine.name = identity.identity.machineName;
+    std::optional<Worker> found;
+    {
+        const std::unique_ptr<registry::WorkerRegistry> registry =
+            quillmar::tests::runTask(registry::WorkerRegistry::open(machine, store, SystemClock::shared()));
+        found = registry->worker(id);
+    }
+    store.close();
+    return found;
+}
+
 } // namespace quillmar::companion::tests

@@ -1,9 +1,11 @@
 // The real program with --headless --pair under the private keyring and a paired phone on the
 // local WebSocket link: the phone's sealed request for a worker on this computer with a
 // terminal opens a bash login shell as a terminal worker, whose output and the answer to the
-// phone's typing reach the phone.
+// phone's typing reach the phone; after a restart the worker, whose shell ended with the
+// program, is listed offline.
 
 #include "PairingLaunch.h"
+#include "SeededWorkers.h"
 
 #include "QuillmarNetworking/tests/support/OwnedWait.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
@@ -71,6 +73,13 @@ TEST_F(TerminalWorkerProgram, aPhonesLocalTerminalRequestOpensABashWorkerWhoseOu
 
     running.program->signal(SIGTERM);
     EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
+
+    // The shell was the program's child: the next start lists its worker offline, not working.
+    const QString log = runOnce(home);
+    EXPECT_TRUE(log.contains(u"1 worker(s) ended with the last run")) << log.toStdString();
+    const std::optional<Worker> listed = storedWorker(home, *worker);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->status, WorkerStatus::offline);
 }
 
 } // namespace

@@ -69,8 +69,8 @@ QString Failure::explanation() const
         return u"Couldn't create a private repository for this case's work: " + m_message + u". Nothing has been stopped.";
     }
     return QStringLiteral("Moving a case off a box needs somewhere to publish its work, and Quillmar uses your own "
-                          "GitHub account for that. Connect GitHub in Settings \u203A Integrations, then try the move "
-                          "again. Nothing has been stopped.");
+                          "GitHub account for that. Add a GitHub token in Settings \u203A Automation sources, then try "
+                          "the move again. Nothing has been stopped.");
 }
 
 QString slug(const WorkSessionID& session)

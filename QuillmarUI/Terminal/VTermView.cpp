@@ -232,15 +232,21 @@ struct VTermView::Private {
     static int onMoveRect(VTermRect dest, VTermRect src, void* user)
     {
         auto* self = static_cast<Private*>(user);
-        if (self->anyScreenLink) {
-            const int cols = self->columns();
+        // During a resize libvterm moves the cells at the new size before it reports the size
+        // (`onResize`, which clears the links): the links' grid is still the old one then.
+        const int cols = self->columns();
+        const auto cells = static_cast<std::size_t>(cols) * static_cast<std::size_t>(self->rows());
+        if (self->anyScreenLink && self->screenLinks.size() == cells) {
             std::vector<quint32> moved = self->screenLinks;
+            const auto at = [cols](int row, int col) { return static_cast<std::size_t>(row) * cols + col; };
             for (int row = src.start_row; row < src.end_row; ++row)
                 for (int col = src.start_col; col < src.end_col; ++col) {
                     const int toRow = row + dest.start_row - src.start_row;
                     const int toCol = col + dest.start_col - src.start_col;
-                    moved[static_cast<std::size_t>(toRow * cols + toCol)] =
-                        self->screenLinks[static_cast<std::size_t>(row * cols + col)];
+                    if (row < 0 || col < 0 || toRow < 0 || toCol < 0 || col >= cols || toCol >= cols
+                        || at(row, col) >= cells || at(toRow, toCol) >= cells)
+                        continue;
+                    moved[at(toRow, toCol)] = self->screenLinks[at(row, col)];
                 }
             self->screenLinks = std::move(moved);
         }

@@ -305,6 +305,28 @@ TEST(VTermView, HostileOutputNeverBreaksTheGrid)
     EXPECT_EQ(f.view.rowText(0), QStringLiteral("ok"));
 }
 
+// A terminal resized while it shows links, an alternate screen and scrolled lines, as a
+// panel that is shown again or a window that is dragged resizes it.
+TEST(VTermView, LinksAndScrollingSurviveEveryResize)
+{
+    Fixture f(30, 8);
+    QRandomGenerator random(20261231);
+    const QList<QByteArray> pieces{"\x1b]8;;https://example.org/a\x1b\\link\x1b]8;;\x1b\\", "\r\n", "word ",
+                                   "\x1b[?1049h", "\x1b[?1049l", "\x1b[2;5r", "\x1b[r", "\x1b[5S", "\x1b[3T",
+                                   "\x1b[999;999H", "\x1b[L", "\x1b[M", "\x1bM", "\x1b[2J"};
+    for (int round = 0; round < 400; ++round) {
+        const int columns = static_cast<int>(random.bounded(1, 90));
+        const int rows = static_cast<int>(random.bounded(1, 30));
+        f.view.resize(f.view.sizeForGrid(columns, rows));
+        for (int piece = 0; piece < 40; ++piece)
+            f.view.feed(pieces[static_cast<qsizetype>(random.bounded(static_cast<int>(pieces.size())))]);
+        (void)f.view.linkAt(static_cast<int>(random.bounded(rows)), static_cast<int>(random.bounded(columns)));
+        ASSERT_EQ(f.view.columns(), columns);
+        ASSERT_EQ(f.view.rows(), rows);
+    }
+    (void)f.view.grab();
+}
+
 TEST(VTermView, AColouredPrintfLooksTheSame)
 {
     Fixture f(24, 4);

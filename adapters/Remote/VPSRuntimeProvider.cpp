@@ -430,6 +430,28 @@ QCoro::Task<> VPSRuntimeProvider::closeTunnels(QString workerName) const
     return closeTunnelsOf(*this, std::move(workerName));
 }
 
+QCoro::Task<> VPSRuntimeProvider::closeEveryTunnel(QString controlDirectory, process::CommandRunner runner,
+                                                   QString sshPath)
+{
+    if (controlDirectory.isEmpty() || !ownPrivateFolder(controlDirectory))
+        co_return;
+    const QStringList sockets = QDir(controlDirectory).entryList({QStringLiteral("*.sock")},
+                                                                 QDir::AllEntries | QDir::System | QDir::Hidden);
+    for (const QString& fileName : sockets) {
+        const QString path = controlDirectory + u'/' + fileName;
+        // The master answers on its socket whatever host is named; the name is only the
+        // command line's.
+        const QStringList arguments{QStringLiteral("-S"), controlPathArgument(path), QStringLiteral("-O"),
+                                    QStringLiteral("exit"), QStringLiteral("localhost")};
+        try {
+            (void)co_await runner.run(sshPath, arguments, limits::tunnelClose);
+        } catch (...) {
+            // A master that is gone already leaves only its file.
+        }
+        QFile::remove(path);
+    }
+}
+
 QCoro::Task<> VPSRuntimeProvider::stop(QString name) const
 {
     return stopOrRemove(*this, std::move(name), QStringLiteral("docker stop "), limits::containerStop);

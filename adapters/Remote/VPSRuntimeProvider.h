@@ -60,6 +60,11 @@ struct VPSRuntimeProvider {
     // Ends every reverse tunnel recorded for the worker and deletes its socket files. Throws
     // `invalidHost` only, and only when there is something to close.
     [[nodiscard]] QCoro::Task<> closeTunnels(QString workerName) const;
+    // Ends the tunnel of every control socket in `controlDirectory`, whoever's, and deletes
+    // the socket files: at the program's stop, and at its start for those a run that ended
+    // without its stop left. Never fails.
+    [[nodiscard]] static QCoro::Task<> closeEveryTunnel(QString controlDirectory, process::CommandRunner runner,
+                                                        QString sshPath);
 
     // Never fail.
     [[nodiscard]] QCoro::Task<> stop(QString name) const;

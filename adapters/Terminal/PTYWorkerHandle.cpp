@@ -176,7 +176,20 @@ void PTYWorkerHandle::terminated(std::optional<int> exitCode)
     QString summary = QStringLiteral("Terminal session ended");
     if (exitCode)
         summary += QStringLiteral(" (exit %1)").arg(*exitCode);
-    m_events->emit(m_workerID, std::nullopt, terminalFinished(!exitCode || *exitCode == 0, summary), m_clock.now());
+    const bool success = !exitCode || *exitCode == 0;
+    if (!success) {
+        // What the program said last, "command not found" or its own message, stays readable
+        // after the terminal is gone; the terminal itself says why it ended, under it.
+        QString tail;
+        {
+            const std::lock_guard guard(m_lock);
+            tail = lastLines(m_ring.bytes(), kLastLines);
+        }
+        received(QByteArrayLiteral("\r\n\x1b[0m[") + summary.toUtf8() + QByteArrayLiteral("]\r\n"));
+        if (!tail.isEmpty())
+            summary += QStringLiteral(". Its last lines:\n") + tail;
+    }
+    m_events->emit(m_workerID, std::nullopt, terminalFinished(success, summary), m_clock.now());
     m_events->finish();
 }
 

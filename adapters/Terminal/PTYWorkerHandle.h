@@ -49,6 +49,8 @@ public:
     // The exit reported for a program that could not be started (the launcher reports no exit
     // for it): the shell's "command not found", so the stream still ends, as a failure.
     static constexpr int kNotStartedExitCode = 127;
+    // The lines of its output a failed session's end repeats.
+    static constexpr int kLastLines = 8;
 
     static QCoro::Task<std::optional<adapters::DiscoveredAgent>> discover();
 

@@ -1,5 +1,9 @@
 #include "adapters/Terminal/TerminalTyping.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
 namespace quillmar::terminal {
 namespace {
 
@@ -59,6 +63,53 @@ WorkerEventKind terminalFinished(bool success, QString summary)
     finished.success = success;
     finished.summary = std::move(summary);
     return WorkerEventKind{finished};
+}
+
+QString lastLines(QByteArrayView output, int count)
+{
+    constexpr qsizetype kLineCharacters = 300;
+    QList<QByteArray> lines{QByteArray()};
+    bool overwrite = false;
+    for (qsizetype i = 0; i < output.size(); ++i) {
+        const char c = output[i];
+        if (c == '\x1b' && i + 1 < output.size()) {
+            const char kind = output[i + 1];
+            i += 1;
+            if (kind == '[') {
+                // CSI: parameters up to a final byte in 0x40..0x7E.
+                while (i + 1 < output.size() && !(output[i + 1] >= 0x40 && output[i + 1] <= 0x7E))
+                    ++i;
+                ++i;
+            } else if (kind == ']' || kind == 'P' || kind == '_' || kind == '^') {
+                // OSC and the other strings: up to BEL or ESC backslash.
+                while (i + 1 < output.size() && output[i + 1] != '\x07'
+                       && !(output[i + 1] == '\x1b' && i + 2 < output.size() && output[i + 2] == '\\'))
+                    ++i;
+                i += i + 1 < output.size() && output[i + 1] == '\x07' ? 1 : 2;
+            } else if (kind == '(' || kind == ')' || kind == '#') {
+                ++i;
+            }
+            continue;
+        }
+        if (c == '\n') {
+            lines.append(QByteArray());
+            overwrite = false;
+        } else if (c == '\r') {
+            overwrite = true;
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+            if (overwrite) {
+                lines.last().clear();
+                overwrite = false;
+            }
+            lines.last().append(c);
+        }
+    }
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    QStringList kept;
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - count); i < lines.size(); ++i)
+        kept.append(QString::fromUtf8(lines[i]).left(kLineCharacters).trimmed());
+    return kept.join(u'\n');
 }
 
 } // namespace quillmar::terminal

@@ -28,4 +28,9 @@ namespace quillmar::terminal {
 [[nodiscard]] WorkerEventKind terminalStarted(const QString& displayName);
 [[nodiscard]] WorkerEventKind terminalFinished(bool success, QString summary);
 
+// The last `count` lines a terminal showed, as plain text: escape sequences and control
+// characters dropped, a line written over after a carriage return kept as it was last
+// written, empty lines at the end left out, each line cut at 300 characters.
+[[nodiscard]] QString lastLines(QByteArrayView output, int count);
+
 } // namespace quillmar::terminal

@@ -355,6 +355,11 @@ QCoro::Task<void> RuntimeSettingsHub::clearAllData()
         co_await runtime->clearAllData();
 }
 
+bool RuntimeSettingsHub::terminalProgramInstalled() const
+{
+    return corrandel::CorrandelTerminalBridge::isInstalled();
+}
+
 bool RuntimeSettingsHub::terminalServerAvailable() const
 {
     return corrandel::CorrandelTerminalBridge::isInstalled()

@@ -138,6 +138,8 @@ public:
     // Whether new terminals can run in the terminal-session server: its program installed and
     // the server of the session "quillmar" running. Read anew on every call.
     [[nodiscard]] virtual bool terminalServerAvailable() const = 0;
+    // Whether the terminal-session server's program is installed, whether or not its server runs.
+    [[nodiscard]] virtual bool terminalProgramInstalled() const { return terminalServerAvailable(); }
     // The relay switch handed to the runtime (which stores it again and opens or closes the
     // workers' relay channels).
     [[nodiscard]] virtual QCoro::Task<void> setRelayWorkers(bool enabled) = 0;
@@ -241,6 +243,7 @@ public:
     [[nodiscard]] QCoro::Task<void> clearEventHistory() override;
     [[nodiscard]] QCoro::Task<void> clearAllData() override;
     [[nodiscard]] bool terminalServerAvailable() const override;
+    [[nodiscard]] bool terminalProgramInstalled() const override;
     [[nodiscard]] QCoro::Task<void> setRelayWorkers(bool enabled) override;
     [[nodiscard]] QList<CloudBoxRow> workerCloudBoxes() const override;
     [[nodiscard]] QCoro::Task<void> sealCloudBoxNow(QString workerName) override;

@@ -23,6 +23,13 @@ QCoro::Task<TerminalWorkerStarts::Environment> environmentThrough(QPointer<Launc
     co_return co_await launch->workerLaunchEnvironment(std::move(entries));
 }
 
+QCoro::Task<std::optional<QString>> agentProgramThrough(QPointer<LaunchService> launch, AgentProvider provider)
+{
+    if (!launch)
+        co_return std::nullopt;
+    co_return co_await launch->agentProgramPath(provider);
+}
+
 } // namespace
 
 QCoro::Task<std::optional<WorkerID>> attachTerminalWorker(QPointer<WorkerAttach> attach,
@@ -81,6 +88,7 @@ TerminalWorkerStarts terminalWorkerStarts(LaunchService& launch, WorkerAttach& a
             if (line)
                 line->setStatusMessage(text);
         },
+        .agentProgram = [launchGuard](AgentProvider provider) { return agentProgramThrough(launchGuard, provider); },
         .temporaryFolder = std::move(temporaryFolder),
     };
 }

@@ -131,6 +131,20 @@ QCoro::Task<bool> LaunchService::discoverAgent(AgentProvider provider)
     co_return co_await runtime::discoverAgent(*dispatch, provider);
 }
 
+QCoro::Task<std::optional<QString>> LaunchService::agentProgramPath(AgentProvider provider)
+{
+    std::optional<adapters::DiscoveredAgent> found;
+    if (provider == AgentProvider::claudeCode) {
+        found = co_await claude::ClaudeCodeAdapter::discover();
+    } else if (const std::optional<StartupAgent> agent = startupAgentFor(provider)) {
+        const std::shared_ptr<IAgentDiscovery> dispatch = m_deps.agents.shared();
+        found = co_await dispatch->discover(*agent);
+    }
+    if (!found || found->executablePath.isEmpty())
+        co_return std::nullopt;
+    co_return found->executablePath;
+}
+
 QCoro::Task<bool> LaunchService::agentInstalled(AgentOption option)
 {
     const std::shared_ptr<IAgentDiscovery> dispatch = m_deps.agents.shared();

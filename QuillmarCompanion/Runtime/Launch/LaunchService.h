@@ -207,6 +207,9 @@ public:
     // provider.
     [[nodiscard]] std::shared_ptr<adapters::AgentAdapter> createAdapter(const AdapterRecipe& recipe) const;
     [[nodiscard]] QCoro::Task<bool> discoverAgent(AgentProvider provider);
+    // The absolute path of the provider's program as discovery finds it; none when it is not
+    // found or the provider has no program to find.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> agentProgramPath(AgentProvider provider);
     [[nodiscard]] QCoro::Task<bool> agentInstalled(AgentOption option);
     // Over the environment of an agent process without extra entries.
     [[nodiscard]] QCoro::Task<BackendReadiness> backendReadiness() override;

@@ -51,6 +51,9 @@ public:
     virtual ~IStartupRemoteHosts() = default;
     virtual void giveFailureDiagnosis() = 0;
     virtual void sweepStagedSSHKeys(Date now) = 0;
+    // Ends every reverse tunnel to a runtime host that is open: at the start those an earlier
+    // run left, at the stop this run's.
+    [[nodiscard]] virtual QCoro::Task<void> closeTunnels() { co_return; }
 };
 
 // The workflow projection and the upkeep of session workspaces and outboxes.

@@ -78,6 +78,38 @@ bool isCleanImageTag(const QString& tag)
 }
 
 // The error's own sentence, without control characters and cut for the status line.
+QString baseImageMissingText(const QString& base, const QString& owner)
+{
+    return u"The sandbox's base image " + base + u" isn't on this computer \u2014 make it with "
+           u"scripts/make-sandbox-base " + owner + u", then start again.";
+}
+
+// The image a Dockerfile builds on when it is one made on this computer ("localhost/…", which
+// no registry serves): its FROM, or the default of the argument its FROM names.
+std::optional<QString> localBaseImage(const QString& dockerfile)
+{
+    QFile file(dockerfile);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QHash<QString, QString> defaults;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+        if (words.size() == 2 && words[0].compare(u"ARG", Qt::CaseInsensitive) == 0 && words[1].contains(u'=')) {
+            const qsizetype equals = words[1].indexOf(u'=');
+            defaults.insert(words[1].left(equals), words[1].mid(equals + 1));
+        } else if (words.size() >= 2 && words[0].compare(u"FROM", Qt::CaseInsensitive) == 0) {
+            QString image = words[1];
+            if (image.startsWith(u"${") && image.endsWith(u'}'))
+                image = defaults.value(image.mid(2, image.size() - 3));
+            if (image.startsWith(u"localhost/"))
+                return image;
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 QString imageErrorText(const std::exception& error)
 {
     return removal::cleanNote(messageOf(error).trimmed());
@@ -366,6 +398,23 @@ QCoro::Task<bool> SandboxService::ensureAgentImage(QString image, sandbox::Conta
         setImageStatus(
             QStringLiteral("Low disk (<4 GB free) \u2014 free up space, then spawn again to build the sandbox image."));
         co_return false;
+    }
+    // A base made on this computer that is not there: the build could only fail with the
+    // engine's own words, so the way to make it is said instead.
+    if (const std::optional<QString> base = localBaseImage(QDir(*context).filePath(kAgentDockerfile.toString()))) {
+        const bool baseExists = co_await provider.imageExists(*base);
+        if (!self)
+            co_return false;
+        if (!baseExists) {
+            const QString missing = baseImageMissingText(*base, m_deps.identity->deviceID().description());
+            if (exists) {
+                setImageStatus(missing + u" Running on your current sandbox image.");
+                markAgentImageEnsured(engine);
+                co_return true;
+            }
+            setImageStatus(missing);
+            co_return false;
+        }
     }
     setImageStatus(exists ? QStringLiteral("Updating your sandbox image (one-time after an app update)\u2026")
                           : QStringLiteral("Setting up your sandbox image (one-time \u2014 building it from the app's build context over "

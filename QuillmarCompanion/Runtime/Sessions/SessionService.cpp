@@ -78,12 +78,24 @@ std::optional<QString> listedContainerName(const Worker& worker)
     return found.value();
 }
 
+// A terminal of this computer's own whose pseudo-terminal was the program's: it ends with
+// the program (a pane of the terminal-session server or a box's terminal may outlive it).
+bool inTheProgramsOwnTerminal(const Worker& worker)
+{
+    return worker.metadata && worker.metadata->value(QStringLiteral("terminal")) == u"pty"
+        && worker.metadata->value(QStringLiteral("host")) != u"container";
+}
+
 // A worker whose agent was a child process of the program: not attached now, not finished,
 // and none of the placements a later start-up step reattaches.
 bool endedWithTheLastRun(const Worker& worker, const IFleet::Adapters& attached)
 {
     if (attached.contains(worker.id) || worker.isFinished() || worker.status == WorkerStatus::offline
-        || worker.isAdopted() || worker.isTerminalHosted() || listedContainerName(worker))
+        || worker.isAdopted())
+        return false;
+    if (worker.isTerminalHosted())
+        return inTheProgramsOwnTerminal(worker) && !listedContainerName(worker);
+    if (listedContainerName(worker))
         return false;
     const std::optional<QString> backend = worker.backend();
     return !sandbox::LocalContainerBackend::isLocalPlacement(backend) && !(backend && backend->startsWith(u"remote"));

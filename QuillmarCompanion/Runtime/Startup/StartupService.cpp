@@ -263,6 +263,10 @@ QCoro::Task<bool> StartupService::openStores()
     if (!self || !proceeding())
         co_return false;
     owners.remoteHosts->giveFailureDiagnosis();
+    // A tunnel open now was left by a run that ended without its stop.
+    co_await owners.remoteHosts->closeTunnels();
+    if (!self || !proceeding())
+        co_return false;
     m_launched->launch(QStringLiteral("runtime status broadcast"), broadcastRuntimeStatus(QPointer<StatusService>(&status)));
     if (!proceeding())
         co_return false;
@@ -719,6 +723,12 @@ QCoro::Task<qsizetype> StartupService::shutDown()
     qsizetype unsaved = co_await m_deps.workers->stopAttachedWorkers();
     if (!self)
         co_return unsaved;
+    // The reverse tunnels to runtime hosts end with the program that opened them.
+    if (const std::shared_ptr<IStartupRemoteHosts> remoteHosts = m_deps.environment.owners.remoteHosts) {
+        co_await remoteHosts->closeTunnels();
+        if (!self)
+            co_return unsaved;
+    }
     // The launched tasks: the loops end on the token, the intake when the bus goes, an event
     // pump with its stream.
     m_launched->cancelAll();

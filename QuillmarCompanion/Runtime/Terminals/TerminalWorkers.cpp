@@ -15,6 +15,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <exception>
 
@@ -60,6 +62,34 @@ std::optional<QString> commandRefusal(const QString& command)
     if (std::any_of(command.begin(), command.end(), text::isControl))
         return QStringLiteral("the command holds a control character");
     return std::nullopt;
+}
+
+std::optional<QString> withProgramPath(const QString& command, const std::optional<QString>& discovered,
+                                       const QString& searchPath)
+{
+    const QString trimmed = text::trimmed(command);
+    const qsizetype space = trimmed.indexOf(u' ');
+    const QString program = space < 0 ? trimmed : trimmed.left(space);
+    const QString rest = space < 0 ? QString() : trimmed.mid(space);
+    if (program.isEmpty())
+        return std::nullopt;
+    QString found;
+    if (program.contains(u'/')) {
+        const QFileInfo given(program);
+        if (given.isFile() && given.isExecutable())
+            found = program;
+    } else if (discovered && QFileInfo(*discovered).fileName() == program && QFileInfo(*discovered).isExecutable()) {
+        found = *discovered;
+    } else {
+        found = QStandardPaths::findExecutable(program, searchPath.split(u':', Qt::SkipEmptyParts));
+    }
+    if (found.isEmpty())
+        return std::nullopt;
+    // Words are split at spaces by the shell: a path with any other character than these is quoted.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+@%,:=-]+$"));
+    if (!plain.match(found).hasMatch())
+        found = u'\'' + QString(found).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+    return found + rest;
 }
 
 QString statusLine(const QString& line)
@@ -124,7 +154,27 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openTerminalWorker(AgentPr
     const TerminalWorkerStarts::Environment credentials =
         starts.credentials ? starts.credentials(agent, modelProvider, base) : TerminalWorkerStarts::Environment{};
     const std::optional<QString> shell = m_deps.shell ? m_deps.shell() : std::nullopt;
-    const Plan planned = plan(provider, command, name, host.macDirectory, shell.value_or(QString()), base, credentials);
+    Plan planned = plan(provider, command, name, host.macDirectory, shell.value_or(QString()), base, credentials);
+    // The agent is found before anything opens, the way the rest of the program finds it.
+    if (!text::trimmed(command).isEmpty()) {
+        std::optional<QString> discovered;
+        if (starts.agentProgram) {
+            discovered = co_await starts.agentProgram(provider);
+            if (!self.lock())
+                co_return std::nullopt;
+        }
+        const QString searchPath = planned.environment.value(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        const std::optional<QString> resolved = withProgramPath(command, discovered, searchPath);
+        if (!resolved) {
+            const QString program = planned.processMarker;
+            qCWarning(lcRuntime).noquote() << u"terminals: no terminal worker opened: " + loggable(program)
+                                                  + u" was not found";
+            setStatus(u"Couldn't open the terminal worker: \u201c" + program
+                      + u"\u201d was not found on this computer.");
+            co_return std::nullopt;
+        }
+        planned.args = {QStringLiteral("-ilc"), u"exec " + *resolved};
+    }
     const WorkerID workerID = WorkerID::random();
     const QString mainName = TerminalReads::kMainSession;
     // Without a folder the terminal takes no files and starts where the companion runs.

@@ -72,6 +72,9 @@ struct TerminalWorkerStarts {
     std::function<void(const QString& folder)> writeTagFlag;
     std::function<void(const QString& folder)> removeTagFlag;
     std::function<void(const QString& line)> status;
+    // The absolute path of the provider's program as the program's discovery finds it; empty
+    // or none: the command's program is looked for on the launch environment's PATH.
+    std::function<QCoro::Task<std::optional<QString>>(AgentProvider provider)> agentProgram;
     // The workspace of a worker without a folder; none: the system's temporary folder.
     std::function<QString()> temporaryFolder;
 };
@@ -113,6 +116,20 @@ struct Plan {
 
 // Why the command cannot run; none when it can.
 [[nodiscard]] std::optional<QString> commandRefusal(const QString& command);
+
+// `command` with its program named by its absolute path, since a login shell's profile may
+// set PATH anew: a path as given when it is an executable file; the discovered program when
+// its name is the command's; else the first executable of that name on `searchPath`. None
+// when there is no such program.
+[[nodiscard]] std::optional<QString> withProgramPath(const QString& command, const std::optional<QString>& discovered,
+                                                     const QString& searchPath);
+
+// `command` with its program named by its absolute path, since a login shell's profile may
+// set PATH anew: a path as given when it is an executable file; the discovered program when
+// its name is the command's; else the first executable of that name on `searchPath`. None
+// when there is no such program.
+[[nodiscard]] std::optional<QString> withProgramPath(const QString& command, const std::optional<QString>& discovered,
+                                                     const QString& searchPath);
 
 // A status line as shown: no control characters, at most `kStatusCharacters`.
 [[nodiscard]] QString statusLine(const QString& line);

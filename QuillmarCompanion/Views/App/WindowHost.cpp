@@ -69,6 +69,9 @@ WindowHost::WindowHost(runtime::CompanionRuntime& runtime, ui::QMEnvironment& en
 WindowHost::~WindowHost()
 {
     delete m_settings;
+    // The window being destroyed still sends events; none of them is this host's any more.
+    if (m_mainWindow)
+        m_mainWindow->removeEventFilter(this);
     delete m_mainWindow;
 }
 

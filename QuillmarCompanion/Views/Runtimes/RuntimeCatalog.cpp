@@ -224,8 +224,10 @@ RuntimeCard::RuntimeCard(ui::QMEnvironment& environment, CatalogEntry entry, QWi
     column->addWidget(tagline);
 
     if (m_entry.kind == CatalogEntry::Kind::always) {
-        auto* bundled = plainTextLabel(u"Bundled runtime \u2014 no external binary required."_s, ui::QMType::metadata,
-                                       ui::QMColor::inkTertiary(), card);
+        // Not bundled: the program is the one discovery finds.
+        auto* bundled = plainTextLabel(u"Runs the claude program found on this computer; scripts/install-agents "
+                                       u"installs it with the project\u2019s agents in tools/agents."_s,
+                                       ui::QMType::metadata, ui::QMColor::inkTertiary(), card);
         bundled->setWordWrap(true);
         m_details.append(bundled);
         column->addWidget(bundled);

@@ -28,9 +28,9 @@ namespace quillmar::runtimeviews {
 namespace {
 
 const QString kHostsIntro = QStringLiteral(
-    "Register a Linux box you own \u2014 a tailnet name, a hostname or an IP \u2014 and Quillmar will run its "
-    "acceptance check over SSH. A case can then be moved there and keep the same worker, the same history and the "
-    "same workspace.");
+    "Register a Linux box you own \u2014 a tailnet name, a hostname or an IP, reached over SSH on port 22 \u2014 "
+    "and Quillmar will run its acceptance check there. A case can then be moved there and keep the same worker, the "
+    "same history and the same workspace.");
 const QString kKeyNote = QStringLiteral(
     "Quillmar reads that key to open the SSH session. Neither the key nor its passphrase is stored with the host.");
 
@@ -49,8 +49,11 @@ RuntimeHostRow::RuntimeHostRow(ui::QMEnvironment& environment, VerifiedRuntimeHo
 
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    m_dot = new ui::StatusDot(environment, (ready ? ui::QMColor::positive : ui::QMColor::attention).resolve(), 8, false,
-                              this);
+    // A host that last refused or could not be reached is red, whatever its verification said.
+    const bool unreachable =
+        health && health->status(environment.clock().now(), kFreshnessWindow) == RuntimeHostStatus::unreachable;
+    const auto dotColour = unreachable ? ui::QMColor::danger : ready ? ui::QMColor::positive : ui::QMColor::attention;
+    m_dot = new ui::StatusDot(environment, dotColour.resolve(), 8, false, this);
     top->addWidget(m_dot, 0, Qt::AlignVCenter);
     QFont nameFont = ui::QMTypography::font(ui::QMType::body);
     nameFont.setWeight(QFont::Medium);

@@ -9,6 +9,7 @@
 #include "QuillmarUI/Tokens/QMColor.h"
 
 #include "models/Coding/Text.h"
+#include "models/Runtime/RuntimeHostManifest.h"
 
 #include <QSet>
 
@@ -20,6 +21,14 @@ namespace {
 
 using moves::RepoTransport;
 using Kind = WorkspaceRealization::Kind;
+
+// A plan's target as the user knows it: this computer by name, never by its internal id.
+QString targetName(const QString& target, bool startsSentence = false)
+{
+    if (target != QString::fromUtf16(RuntimeHostManifest::thisMacHost))
+        return target;
+    return startsSentence ? SessionActionsMenu::kThisComputer : SessionActionsMenu::kThisComputer.toLower();
+}
 
 QString realizationPhrase(Kind kind)
 {
@@ -255,7 +264,8 @@ QString MoveSessionSheetModel::repositoryNote(const moves::MovePlan& plan, const
         return u"Its git work tree is committed and pushed to `" + branch + u"` on " + plan.source
                + u", then fetched back into this case's own folder on this computer.";
     return u"Its git work tree is committed and pushed to `" + branch + u"`, then "
-           + clonePhrase(repo.cloneVia().value_or(RepoTransport::CloneMethod::clone)) + u" on " + plan.target + u'.';
+           + clonePhrase(repo.cloneVia().value_or(RepoTransport::CloneMethod::clone)) + u" on "
+           + targetName(plan.target) + u'.';
 }
 
 QString MoveSessionSheetModel::realizationNote(const moves::MovePlan& plan)
@@ -270,7 +280,8 @@ std::optional<QString> MoveSessionSheetModel::burrowkitNote(const moves::MovePla
     const Kind realization = plan.materialization.targetRealization;
     if (realization == Kind::burrowkit || !destination.manifest().hasBurrowkit())
         return std::nullopt;
-    return plan.target + u" offers Burrowkit, but this case is being realized as " + realizationPhrase(realization)
+    return targetName(plan.target, true) + u" offers Burrowkit, but this case is being realized as "
+           + realizationPhrase(realization)
            + u" instead \u2014 its checkout is already on that host.";
 }
 
@@ -301,7 +312,7 @@ QList<MoveSessionSheetModel::PlanSection> MoveSessionSheetModel::planSections(co
     out.append(std::move(workspace));
 
     out.append(PlanSection{QStringLiteral("What continues"),
-                {note(u"The conversation. " + plan.target
+                {note(u"The conversation. " + targetName(plan.target, true)
                       + u" starts a FRESH agent process \u2014 nothing of the old one moves \u2014 and Quillmar "
                         u"reconstructs the session's context for it from the durable record: the goal, what was said, "
                         u"what is unfinished, and where the files are. You can pick up mid-thought.")}});
@@ -331,7 +342,7 @@ QList<MoveSessionSheetModel::PlanSection> MoveSessionSheetModel::planSections(co
     PlanSection steps{QStringLiteral("Steps"), {}};
     for (const moves::MoveStepSpec& spec : plan.steps)
         steps.lines.append(PlanLine{PlanLine::Kind::step, moves::title(spec.step), stepMark(spec.phase)});
-    steps.lines.append(note(u"Nothing on this computer is given up until " + plan.target
+    steps.lines.append(note(u"Nothing on this computer is given up until " + targetName(plan.target)
                             + u" confirms it holds the workspace (steps marked \u25CF). Stopping before then leaves "
                               u"this case runnable here."));
     out.append(std::move(steps));

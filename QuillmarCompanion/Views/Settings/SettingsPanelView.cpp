@@ -816,8 +816,12 @@ void SettingsPanelView::drawApplication()
             ? QStringLiteral("New terminals \u2014 in a folder on this computer or in a sandbox \u2014 run in corrandel, so "
                              "they survive quitting or updating Quillmar and are picked back up on launch. Off changes "
                              "nothing that is already running.")
-            : QStringLiteral("Needs corrandel on this computer \u2014 install it as the README says, then reopen this "
-                             "window. Until then terminals stop when Quillmar does."),
+        : m_hub->terminalProgramInstalled()
+            ? QStringLiteral("corrandel is installed, but its server isn't running for the session \u201Cquillmar\u201D "
+                             "\u2014 start it, then reopen this window. Until then terminals stop when Quillmar does.")
+            : QStringLiteral("Needs corrandel at ~/.local/bin/corrandel with its server running for the session "
+                             "\u201Cquillmar\u201D (docs/running.md), then reopen this window. Until then terminals "
+                             "stop when Quillmar does."),
         StoredSettings::boolValue(m_deps.defaults, SettingsKeys::corrandelTerminals, false), terminalsAvailable,
         [this](bool on) {
             QTimer::singleShot(0, this, [this, on] {

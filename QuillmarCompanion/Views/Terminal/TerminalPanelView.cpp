@@ -478,8 +478,26 @@ void TerminalPanelView::refreshChips(const WorkerID& worker, const QList<Termina
     }
 }
 
+// The surface leaves at once but is deleted on a later turn: this may run inside one of its
+// own events (a key typed, a click), and a widget being destroyed still receives events.
+void TerminalPanelView::dropSurface()
+{
+    ui::VTermView* const view = m_view.data();
+    m_view.clear();
+    if (!view)
+        return;
+    view->removeEventFilter(this);
+    view->setDelegate(nullptr);
+    if (auto* coordinator = view->findChild<TerminalSurface::Coordinator*>(QString(), Qt::FindDirectChildrenOnly))
+        coordinator->dismantle();
+    if (m_surfaceHost)
+        m_surfaceHost->layout()->removeWidget(view);
+    dropLater(view);
+}
+
 void TerminalPanelView::dropArea()
 {
+    dropSurface();
     if (m_area) {
         m_areaLayout->removeWidget(m_area);
         dropLater(m_area);
@@ -530,8 +548,7 @@ void TerminalPanelView::refreshArea(const WorkerID& worker, const QString& sessi
 
 void TerminalPanelView::installSurface(const WorkerID& worker, const QString& session)
 {
-    if (m_view)
-        delete m_view.data();
+    dropSurface();
     const QPointer<runtime::TerminalsSurface> hub(&m_terminals);
     const QPointer<TerminalPanelView> self(this);
     TerminalSurface surface;
@@ -565,7 +582,7 @@ void TerminalPanelView::installSurface(const WorkerID& worker, const QString& se
 bool TerminalPanelView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_view.data() && event->type() == QEvent::Show)
-        resizeMain();
+        resizeShown();
     // Escape belongs to the program in the terminal (an editor, a pager), not to the window's
     // shortcut that closes the pane.
     if (watched == m_view.data() && event->type() == QEvent::ShortcutOverride) {
@@ -576,13 +593,23 @@ bool TerminalPanelView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TerminalPanelView::resizeMain()
+void TerminalPanelView::resizeShown()
 {
+    // The shown session takes the grid its view has now: while the panel was hidden the
+    // program may have drawn at another size (a phone's, an earlier view's).
     const std::optional<WorkerID> worker = m_areaWorker;
-    if (!worker || m_cols <= 0 || m_rows <= 0)
+    if (!worker || !m_view)
         return;
-    if (const std::shared_ptr<terminal::TerminalDriver> driver = m_terminals.terminalDriver(*worker, kMain))
-        driver->resize(m_cols, m_rows);
+    const int cols = m_view->columns();
+    const int rows = m_view->rows();
+    if (cols <= 0 || rows <= 0)
+        return;
+    m_cols = cols;
+    m_rows = rows;
+    m_size->setText(sizeText(cols, rows));
+    if (const std::shared_ptr<terminal::TerminalDriver> driver =
+            m_terminals.terminalDriver(*worker, m_areaSession.value_or(kMain)))
+        driver->resize(cols, rows);
 }
 
 void TerminalPanelView::refreshStatus(const std::optional<Worker>& worker, const QString& session)

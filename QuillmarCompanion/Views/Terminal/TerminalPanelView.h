@@ -127,10 +127,11 @@ private:
     void refreshArea(const WorkerID& worker, const QString& session);
     void buildArea(const WorkerID& worker);
     void dropArea();
+    void dropSurface();
     void installSurface(const WorkerID& worker, const QString& session);
     void refreshStatus(const std::optional<Worker>& worker, const QString& session);
     void refreshToggle();
-    void resizeMain();
+    void resizeShown();
     runtime::TerminalsSurface& m_terminals;
     ui::QMEnvironment& m_environment;
     UserDefaults& m_defaults;

@@ -445,7 +445,7 @@ TEST(MoveSheetTexts, ThePlanSectionsByDestinationShipsRebuildsAndSteps)
                                                     u"What travels"_s, u"Steps"_s}));
     EXPECT_EQ(sections[1].lines.size(), 2);
     EXPECT_EQ(lineTexts(sections[2]),
-              (QStringList{u"The conversation. mac-local starts a FRESH agent process \u2014 nothing of the old one "
+              (QStringList{u"The conversation. This computer starts a FRESH agent process \u2014 nothing of the old one "
                            u"moves \u2014 and Quillmar reconstructs the session's context for it from the durable "
                            u"record: the goal, what was said, what is unfinished, and where the files are. You can "
                            u"pick up mid-thought."_s}));
@@ -454,7 +454,7 @@ TEST(MoveSheetTexts, ThePlanSectionsByDestinationShipsRebuildsAndSteps)
                            u"its brief \u2014 never left this computer; only the work tree is fetched back."_s,
                            u"Deliverables the worker wrote into its outbox on studio stay there. Work committed to "
                            u"the repository comes back with the branch."_s}));
-    const QString stepsNote = u"Nothing on this computer is given up until mac-local confirms it holds the workspace "
+    const QString stepsNote = u"Nothing on this computer is given up until this computer confirms it holds the workspace "
                               u"(steps marked \u25CF). Stopping before then leaves this case runnable here."_s;
     EXPECT_EQ(lineTexts(sections[4]),
               (QStringList{u"\u25CB Freezing the worker and pushing its branch"_s,

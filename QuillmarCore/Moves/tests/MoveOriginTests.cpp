@@ -143,8 +143,8 @@ TEST(MoveOriginMint, FailureSentencesWordForWord)
 {
     EXPECT_EQ(MoveOriginMint::Failure::noToken().explanation(),
               u"Moving a case off a box needs somewhere to publish its work, and Quillmar uses your own GitHub account "
-              u"for that. Connect GitHub in Settings \u203A Integrations, then try the move again. Nothing has been "
-              u"stopped."_s);
+              u"for that. Add a GitHub token in Settings \u203A Automation sources, then try the move again. Nothing "
+              u"has been stopped."_s);
     EXPECT_EQ(MoveOriginMint::Failure::hostRefused(u"rate limited"_s).explanation(),
               u"Couldn't create a private repository for this case's work: rate limited. Nothing has been stopped."_s);
 }

@@ -582,6 +582,33 @@ TEST_F(RemoteProviderTest, TunnelCarriesTheWorkerBackAndClosesByName)
     EXPECT_EQ(ingest.requests().size(), 1);
 }
 
+// The program's stop, and its start after a run that ended without one: every tunnel in the
+// folder ends, whoever's, and its socket goes; a stale file is only removed.
+TEST_F(RemoteProviderTest, EveryTunnelInTheFolderEndsAtOnce)
+{
+    startHost();
+    quillmar::testing::ScriptedHttpServer ingest;
+    const quint16 localPort = ingest.start();
+    ingest.script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "pong"));
+    QStringList fetches;
+    for (const char* name : {"team/alpha", "w%h"}) {
+        const int remotePort = LoopbackSshd::freePort();
+        ASSERT_NE(remotePort, 0);
+        (void)settle(provider().start(spec(QString::fromLatin1(name)), {QStringLiteral("http://unused:1"), {}},
+                                      localPort, remotePort, {}, true));
+        fetches << QStringLiteral("curl -fsS --max-time 10 http://127.0.0.1:") + QString::number(remotePort)
+                       + QStringLiteral("/ping");
+        ASSERT_EQ(onHost(fetches.last()).exitCode, 0);
+    }
+    touch(path("control/stale.sock"));
+    ASSERT_EQ(entries(path("control")).size(), 3);
+
+    settle(VPSRuntimeProvider::closeEveryTunnel(path("control"), provider().runner, QStringLiteral("/usr/bin/ssh")));
+    EXPECT_EQ(entries(path("control")), QStringList());
+    for (const QString& fetch : fetches)
+        EXPECT_NE(onHost(fetch).exitCode, 0) << fetch.toStdString();
+}
+
 TEST_F(RemoteProviderTest, ALongNameUnderALongTemporaryFolderStillOpensItsTunnel)
 {
     startHost();

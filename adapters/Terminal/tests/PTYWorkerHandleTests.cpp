@@ -141,6 +141,9 @@ TEST(PTYWorkerHandle, TheExitEndsTheStreamWithItsCode)
     const QList<Case> cases = {
         {Terminal::shell(QStringLiteral("exit 0")), true, "Terminal session ended (exit 0)"},
         {Terminal::shell(QStringLiteral("exit 137")), false, "Terminal session ended (exit 137)"},
+        // What a failed program said last is kept with its exit, as plain text.
+        {Terminal::shell(QStringLiteral("printf 'starting\\r\\033[2Kclaude: \\033[31mcommand not found\\033[0m\\n\\n'; exit 127")),
+         false, "Terminal session ended (exit 127). Its last lines:\nclaude: command not found"},
         {Terminal::shell(QStringLiteral("kill -KILL $$")), false, "Terminal session ended (exit 137)"},
         // Nothing to run: the stream still ends.
         {{QStringLiteral("/nonexistent/program"), {}, {}, {}}, false, "Terminal session ended (exit 127)"},
@@ -162,6 +165,9 @@ TEST(PTYWorkerHandle, TheExitEndsTheStreamWithItsCode)
         EXPECT_EQ(events[1].workerID, terminal.worker);
         EXPECT_FALSE(events[1].taskID.has_value());
         EXPECT_EQ(runWithin(terminal.handle->health()), RuntimeHealth::offline);
+        // A failure is also said in the terminal, under what the program showed.
+        const QByteArray said = "[" + QByteArray(c.summary).split('.').first() + "]\r\n";
+        EXPECT_EQ(terminal.output.endsWith(said), !c.success) << terminal.output.toStdString();
     }
 }
 

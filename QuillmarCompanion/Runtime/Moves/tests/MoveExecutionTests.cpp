@@ -277,7 +277,8 @@ TEST_F(MoveExecutionTest, LeavingABoxMintsAnOriginWithTheStoredTokenElseTheEnvir
          {},
          std::nullopt,
          u"Moving a case off a box needs somewhere to publish its work, and Quillmar uses your own GitHub account for "
-         u"that. Connect GitHub in Settings \u203a Integrations, then try the move again. Nothing has been stopped."_s},
+         u"that. Add a GitHub token in Settings \u203a Automation sources, then try the move again. Nothing has been "
+         u"stopped."_s},
         {"host refuses", u"stored-token"_s, {}, u"name already taken"_s,
          u"Couldn't create a private repository for this case's work: name already taken. Nothing has been stopped."_s},
     };

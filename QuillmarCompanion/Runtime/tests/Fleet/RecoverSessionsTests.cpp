@@ -145,10 +145,16 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
     const Worker boxed = withMetadata(working(QStringLiteral("boxed")), QStringLiteral("containerName"), QStringLiteral("b"));
     const Worker docker = withMetadata(working(QStringLiteral("docker")), QStringLiteral("backend"), QStringLiteral("docker:local"));
     const Worker tagged = withMetadata(working(QStringLiteral("tagged")), QStringLiteral("adopted"), QStringLiteral("true"));
-    const Worker terminal = withMetadata(working(QStringLiteral("terminal")), QStringLiteral("terminal"), QStringLiteral("1"));
+    const Worker terminal = withMetadata(working(QStringLiteral("terminal")), QStringLiteral("terminal"), QStringLiteral("corrandel"));
+    // The program's own pseudo-terminal ended with it; a box's terminal has its own reattach.
+    const Worker pty = withMetadata(working(QStringLiteral("pty")), QStringLiteral("terminal"), QStringLiteral("pty"));
+    const Worker boxedPty = withMetadata(
+        withMetadata(withMetadata(working(QStringLiteral("boxed pty")), QStringLiteral("terminal"), QStringLiteral("pty")),
+                     QStringLiteral("host"), QStringLiteral("container")),
+        QStringLiteral("containerName"), QStringLiteral("bp"));
     Worker done = working(QStringLiteral("done"));
     done.setFinished(true);
-    listWorkers({ended, attached, boxed, docker, tagged, terminal, done});
+    listWorkers({ended, attached, boxed, docker, tagged, terminal, pty, boxedPty, done});
     fleet().editAdapters([&](FleetService::Adapters& adapters) {
         adapters.insert(attached.id, {std::make_shared<StubAgent>()});
     });
@@ -157,7 +163,8 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
 
     const auto statusOf = [&](const Worker& worker) { return registry->worker(worker.id)->status; };
     EXPECT_EQ(statusOf(ended), WorkerStatus::offline);
-    for (const Worker& kept : {attached, boxed, docker, tagged, terminal, done}) {
+    EXPECT_EQ(statusOf(pty), WorkerStatus::offline);
+    for (const Worker& kept : {attached, boxed, docker, tagged, terminal, boxedPty, done}) {
         SCOPED_TRACE(kept.name.toStdString());
         EXPECT_EQ(statusOf(kept), WorkerStatus::working);
     }

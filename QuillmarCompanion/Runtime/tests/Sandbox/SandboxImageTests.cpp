@@ -308,6 +308,23 @@ TEST_F(SandboxImages, aVersionFileThatIsALinkReadsAsNone)
     EXPECT_EQ(sandbox->readAgentImageVersion(Engine::docker), std::nullopt);
 }
 
+// A base image made on this computer that is missing is said with the command that makes it,
+// and nothing is built; once it is there, the build runs.
+TEST_F(SandboxImages, aMissingLocalBaseIsSaidWithTheCommandThatMakesIt)
+{
+    write(context() + u"/containers/agent-shim/Dockerfile"_s,
+          "ARG BASE_IMAGE=localhost/quillmar/base:bookworm\nFROM ${BASE_IMAGE}\nRUN true\n");
+    EXPECT_FALSE(runWithin(sandbox->awaitBaseImage(kImageTestsBase, provider())));
+    EXPECT_TRUE(runs(u"build -f"_s).isEmpty());
+    EXPECT_EQ(statusLine(), u"The sandbox's base image localhost/quillmar/base:bookworm isn't on this computer \u2014 "
+                            u"make it with scripts/make-sandbox-base "_s
+                                + identity->id.description() + u", then start again.");
+
+    haveImage(u"localhost/quillmar/base:bookworm"_s);
+    EXPECT_TRUE(runWithin(sandbox->awaitBaseImage(kImageTestsBase, provider())));
+    EXPECT_EQ(runs(u"build -f"_s).size(), 1);
+}
+
 TEST_F(SandboxImages, packDockerfileTakesOnlyCleanTagsWithAFile)
 {
     const QList<std::pair<QString, std::optional<QString>>> cases{

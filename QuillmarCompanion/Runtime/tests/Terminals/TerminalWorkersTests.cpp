@@ -25,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace quillmar::runtime::tests {
@@ -162,9 +163,13 @@ protected:
             .writeTagFlag = &NativeStarts::writeTagFlag,
             .removeTagFlag = &NativeStarts::removeTagFlag,
             .status = [this](const QString& line) { statusLines.append(line); },
+            .agentProgram = [this](AgentProvider) { return agentProgram(); },
             .temporaryFolder = {},
         };
     }
+
+    // A copy: the task's result is moved from what it is given.
+    QCoro::Task<std::optional<QString>> agentProgram() { co_return std::optional<QString>(agentPath); }
 
     QCoro::Task<Map> launchEnvironment(Map entries)
     {
@@ -209,6 +214,9 @@ protected:
     const QString work = home.filePath(u"work"_s);
     std::shared_ptr<adapters::HostEnvironment> host;
     std::optional<QString> shell = u"/bin/bash"_s;
+    // The agent the program's discovery finds: a stand-in "claude" that waits.
+    quillmar::tests::ScriptFolder agents;
+    std::optional<QString> agentPath = agents.write(u"claude"_s, "sleep 30\n");
     std::optional<CorrandelPanes> panes;
     Map credentials;
     bool failAttach = false;
@@ -226,13 +234,13 @@ TEST_F(TerminalWorkerTest, aClaudeCommandInALinkedFolderRunsThereTaggedByTheTarg
     const QString link = home.filePath(u"link"_s);
     ASSERT_TRUE(QFile::link(work, link));
     const QString target = QFileInfo(work).canonicalFilePath();
-    // A stand-in "claude" on the path prints where it runs, its TERM and the key it got.
-    // The login shell's profile in the test's home puts it first.
+    // A stand-in "claude", which the discovery finds, prints where it runs, its TERM and the
+    // key it got. A login profile that sets PATH anew, as /etc/profile does, does not lose it.
     quillmar::tests::ScriptFolder bin;
-    bin.write(u"claude"_s, "#!/bin/sh\necho \"at $(pwd) term=$TERM key=$ANTHROPIC_API_KEY args=$*\"\nsleep 30\n");
+    agentPath = bin.write(u"claude"_s, "echo \"at $(pwd) term=$TERM key=$ANTHROPIC_API_KEY args=$*\"\nsleep 30\n");
     QFile profile(home.filePath(u".bash_profile"_s));
     ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
-    profile.write("export PATH=\"" + bin.path().toUtf8() + ":$PATH\"\n");
+    profile.write("export PATH=/usr/bin:/bin\n");
     profile.close();
     credentials = {{u"ANTHROPIC_API_KEY"_s, u"sk-store"_s}};
 
@@ -304,6 +312,40 @@ TEST_F(TerminalWorkerTest, aCommandWithAControlCharacterIsRefused)
     EXPECT_EQ(statusLines, QStringList{u"Couldn't open the terminal worker: the command holds a control character."_s});
 }
 
+// The program is checked before anything opens: one that is neither found nor on the path is
+// said on the status line; a path given is taken when it is an executable file.
+TEST_F(TerminalWorkerTest, anAgentThatIsNotThereIsSaidBeforeAnythingOpens)
+{
+    agentPath.reset();
+    EXPECT_EQ(open(AgentProvider::claudeCode, u"claude --resume"_s, u"x"_s, work), std::nullopt);
+    EXPECT_EQ(open(AgentProvider::claudeCode, u"/nowhere/claude"_s, u"x"_s, work), std::nullopt);
+    EXPECT_TRUE(attached.isEmpty());
+    EXPECT_EQ(statusLines, (QStringList{u"Couldn't open the terminal worker: \u201cclaude\u201d was not found on this computer."_s,
+                                        u"Couldn't open the terminal worker: \u201c/nowhere/claude\u201d was not found on this computer."_s}));
+
+    // A discovered program in a folder with a space is quoted for the shell.
+    QTemporaryDir odd;
+    const QString spaced = odd.filePath(u"a b/claude"_s);
+    ASSERT_TRUE(QDir().mkpath(odd.filePath(u"a b"_s)));
+    ASSERT_TRUE(QFile::copy(agents.path() + u"/claude", spaced));
+    struct Row {
+        QString command;
+        std::optional<QString> discovered;
+        std::optional<QString> expected;
+    };
+    const QString sh = QStandardPaths::findExecutable(u"sh"_s);
+    for (const Row& row : {
+             Row{u"claude -p hi"_s, agents.path() + u"/claude", agents.path() + u"/claude -p hi"},
+             Row{u"sh -c x"_s, agents.path() + u"/claude", sh + u" -c x"},
+             Row{u"claude a"_s, spaced, u"'" + spaced + u"' a"},
+             Row{u"no-such-agent"_s, std::nullopt, std::nullopt},
+         }) {
+        SCOPED_TRACE(row.command.toStdString());
+        EXPECT_EQ(terminalworkers::withProgramPath(row.command, row.discovered, qEnvironmentVariable("PATH")),
+                  row.expected);
+    }
+}
+
 TEST_F(TerminalWorkerTest, withTheServersPanesTheWorkerIsAPaneAndWithoutThemAPseudoTerminal)
 {
     QTemporaryDir serverHome;
@@ -320,7 +362,8 @@ TEST_F(TerminalWorkerTest, withTheServersPanesTheWorkerIsAPaneAndWithoutThemAPse
     ASSERT_NE(pane, nullptr);
     const QString target = QFileInfo(work).canonicalFilePath();
     EXPECT_EQ(pane->launch().processMarker, u"claude"_s);
-    EXPECT_EQ(pane->launch().args, (QStringList{u"-ilc"_s, u"exec claude -p hi"_s}));
+    const QString launched = u"exec "_s + agentPath.value_or(QString()) + u" -p hi"_s;
+    EXPECT_EQ(pane->launch().args, (QStringList{u"-ilc"_s, launched}));
     EXPECT_EQ(pane->launch().currentDirectory, target);
     EXPECT_EQ(pane->launch().environment.value(u"ANTHROPIC_API_KEY"_s), u"sk-store"_s);
     EXPECT_EQ(pane->launch().environment.value(u"TERM"_s), u"xterm-256color"_s);
@@ -351,9 +394,8 @@ TEST_F(TerminalWorkerTest, theRealClaudeTakesATwoLinePromptAsOneMessageAndShowsI
     const quillmar::testing::AgentRun run(quillmar::testing::AgentProgram::claude, model);
     const QString target = QFileInfo(work).canonicalFilePath();
     // Onboarding done, the key approved and the folder trusted, so claude opens on its prompt;
-    // the login shell's profile puts the pinned program first on the path.
-    const QString programs = QFileInfo(quillmar::testing::agentProgramPath(quillmar::testing::AgentProgram::claude))
-                                 .absolutePath();
+    // the pinned program is the one found, whatever PATH the login shell's profile sets.
+    agentPath = quillmar::testing::agentProgramPath(quillmar::testing::AgentProgram::claude);
     QFile config(home.filePath(u".claude.json"_s));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
     config.write(QJsonDocument(QJsonObject{
@@ -367,7 +409,7 @@ TEST_F(TerminalWorkerTest, theRealClaudeTakesATwoLinePromptAsOneMessageAndShowsI
     config.close();
     QFile profile(home.filePath(u".bash_profile"_s));
     ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
-    profile.write("export PATH=\"" + programs.toUtf8() + ":$PATH\"\n");
+    profile.write("export PATH=/usr/bin:/bin\n");
     profile.close();
     Map environment;
     const QProcessEnvironment given = run.environment();

@@ -137,6 +137,27 @@ TEST_F(HostsCardTest, RowsShowReadinessHealthAndTheFactsOfEachHost)
     EXPECT_TRUE(rows[1]->reverifyButton()->accessibleName().contains(u"build\u241B[2Jbox"_s));
 }
 
+// A verified host whose sshd refused the last check is red until it is reached again.
+TEST_F(HostsCardTest, AHostThatRefusedItsLastCheckIsRed)
+{
+    hub.registry->setHosts({hostNamed(u"lab-box"_s, {u"terminal"_s, u"node"_s}, now.addingSeconds(-600))});
+    RuntimeHostHealth refused;
+    refused.hostID = u"lab-box"_s;
+    refused.lastSeen = now.addingSeconds(-120);
+    refused.lastFailure = now.addingSeconds(-5);
+    refused.lastFailureReason = u"Connection refused"_s;
+    hub.registry->healthCenter().setRecords({{u"lab-box"_s, refused}});
+    RuntimeHostsCard card(*hub.port, *environment);
+    card.show();
+    ASSERT_EQ(card.rows().size(), 1);
+    EXPECT_EQ(std::get<QColor>(card.rows()[0]->dot()->kind()), ui::QMColor::danger.resolve());
+
+    hub.registry->healthCenter().setRecords({{u"lab-box"_s, healthOf(u"lab-box"_s, now)}});
+    RuntimeHostsCard again(*hub.port, *environment);
+    again.show();
+    EXPECT_EQ(std::get<QColor>(again.rows()[0]->dot()->kind()), ui::QMColor::positive.resolve());
+}
+
 TEST_F(HostsCardTest, ForgetRemovesTheRowEveryHostOfThatNameAndItsHealthRecord)
 {
     VerifiedRuntimeHost first = hostNamed(u"lab-box"_s, {u"terminal"_s, u"node"_s}, now);

@@ -213,7 +213,8 @@ TEST_F(RuntimesPanelTest, theCatalogueFollowsDiscovery)
             }
         }
         EXPECT_EQ(cardOf(*view, u"claude"_s)->detailTexts(),
-                  QStringList{u"Bundled runtime \u2014 no external binary required."_s});
+                  QStringList{u"Runs the claude program found on this computer; scripts/install-agents installs it "
+                              u"with the project\u2019s agents in tools/agents."_s});
     }
 
     // The version line only with a version; a long path on one line, cut in the middle, the

@@ -120,6 +120,7 @@ TEST(RuntimeSettingsHub, TheTerminalServerIsThereOnlyInstalledAndRunningAndTheRe
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(u"config"_s)));
     EXPECT_FALSE(settings.terminalServerAvailable());
+    EXPECT_FALSE(settings.terminalProgramInstalled());
 
     ASSERT_TRUE(QDir().mkpath(home.filePath(u".local/bin"_s)));
     QFile program(home.filePath(u".local/bin/corrandel"_s));
@@ -128,6 +129,7 @@ TEST(RuntimeSettingsHub, TheTerminalServerIsThereOnlyInstalledAndRunningAndTheRe
     program.close();
     program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_FALSE(settings.terminalServerAvailable());
+    EXPECT_TRUE(settings.terminalProgramInstalled());
 
     const QString sessions = home.filePath(u"config/corrandel/sessions/quillmar"_s);
     ASSERT_TRUE(QDir().mkpath(sessions));

@@ -152,6 +152,7 @@ public:
     QCoro::Task<void> clearEventHistory() override { co_await clear(u"timeline"_s); }
     QCoro::Task<void> clearAllData() override { co_await clear(u"all"_s); }
     bool terminalServerAvailable() const override { return terminalServer; }
+    bool terminalProgramInstalled() const override { return terminalProgram || terminalServer; }
     QList<runtime::CloudBoxRow> workerCloudBoxes() const override { return boxes; }
     QCoro::Task<void> sealCloudBoxNow(QString worker) override
     {
@@ -289,6 +290,7 @@ public:
     qint64 tagLog = 0;
     QStringList clears;
     bool terminalServer = false;
+    bool terminalProgram = false;
     QList<runtime::CloudBoxRow> boxes;
     QStringList doorActions;
     QList<bool> relaySwitches;
@@ -939,7 +941,12 @@ TEST(SettingsPanel, TheTerminalsRelayAndAllowListSwitches)
     // Not installed or not running: off limits, the stored value still shown.
     EXPECT_TRUE(enabled(panel.get(), u"corrandelTerminals/switch"_s) == false);
     EXPECT_TRUE(checked(panel.get(), u"corrandelTerminals/switch"_s) == true);
-    EXPECT_TRUE(description().startsWith(u"Needs corrandel on this computer \u2014 install it as the README says"_s));
+    EXPECT_TRUE(description().startsWith(u"Needs corrandel at ~/.local/bin/corrandel with its server running"_s));
+    // The program there, its server not: that is what is said.
+    f.hub->terminalProgram = true;
+    panel->onAppearRefresh();
+    EXPECT_TRUE(enabled(panel.get(), u"corrandelTerminals/switch"_s) == false);
+    EXPECT_TRUE(description().startsWith(u"corrandel is installed, but its server isn't running"_s));
     f.hub->terminalServer = true;
     panel->onAppearRefresh();
     EXPECT_TRUE(enabled(panel.get(), u"corrandelTerminals/switch"_s) == true);

@@ -355,7 +355,7 @@ QString StartWorkerSheetModel::placementDescription(WorkerPlacement placement)
     case WorkerPlacement::appleContainer:
         return QStringLiteral("Isolated box with the job's toolchain. Live Terminal and Preview work here.");
     case WorkerPlacement::docker:
-        return QStringLiteral("Isolated box with the job's toolchain. Chat only for now — no Live Terminal or Preview.");
+        return QStringLiteral("Isolated box with the job's toolchain. Live Terminal and Preview work here.");
     }
     return {};
 }
