@@ -1,7 +1,8 @@
 // Where a decision on a pending request takes effect, whoever took it: a paired phone, this
-// Mac, a standing grant or the expiry sweep. It is recorded once, the always-allow rule or
-// grant it asks for is made, the audit log is told and the request's own agent and the
-// gateways are answered (a rejection before the audit log), and the request leaves the registry.
+// Mac, a standing grant or the expiry sweep. An approval is told to the audit log first; the
+// decision is recorded once, as the verdict its agent will be told; the always-allow rule or
+// grant it asks for is made; the request's own agent and the gateways are answered (a
+// rejection before the audit log); and the request leaves the registry.
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 
@@ -83,14 +84,28 @@ QCoro::Task<bool> ApprovalService::takeEffect(ApprovalDecision decision, Approva
         co_return false;
     }
     const ApprovalRequest request = *taken;
-    const QString verdict = rawValue(decision.verdict);
-    const Recording recording =
-        co_await recordDecision(request, verdict, decision.decidedBy, decision.biometricsSatisfied, source, grantID);
+    const QString label = source == DecisionSource::expiry ? u"rejected (expired)"_s : rawValue(decision.verdict);
+    const QString sentence = u"Approval "_s + label + u": "_s + request.title;
+    // What the agent and the gateways are told, and what the row says: an approval only once
+    // its audit event is in the chain and then its row is on disk.
+    ApprovalDecision answer = decision;
+    if (answer.verdict == DecisionVerdict::approve) {
+        const bool audited = co_await publishAudit(request.workerID, sentence);
+        if (!self)
+            co_return false;
+        if (!audited) {
+            qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
+                                                   + u" was answered with a rejection: its audit event was not recorded"_s;
+            answer.verdict = DecisionVerdict::reject;
+        }
+    }
+    const Recording recording = co_await recordDecision(request, rawValue(answer.verdict), decision.decidedBy,
+                                                        decision.biometricsSatisfied, source, grantID);
     if (!self)
         co_return false;
-    // What the agent and the gateways are told: an approval only once its row is on disk.
-    ApprovalDecision answer = decision;
-    if (answer.verdict == DecisionVerdict::approve && recording != Recording::written) {
+    // An approval told in the chain whose row is missing is told there as denied after its answer.
+    const bool unrecordedApproval = answer.verdict == DecisionVerdict::approve && recording != Recording::written;
+    if (unrecordedApproval) {
         qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
                                                + u" was answered with a rejection: its approval was not recorded"_s;
         answer.verdict = DecisionVerdict::reject;
@@ -110,25 +125,13 @@ QCoro::Task<bool> ApprovalService::takeEffect(ApprovalDecision decision, Approva
                                            + u"; no always-allow rule or standing grant is made from it"_s;
     }
 
-    const QString label = source == DecisionSource::expiry ? u"rejected (expired)"_s : rawValue(answer.verdict);
-    const QString sentence = u"Approval "_s + label + u": "_s + request.title;
-    if (answer.verdict == DecisionVerdict::approve) {
-        // The approval's audit event is in the chain before the approval leaves.
-        const bool audited = co_await publishAudit(request.workerID, sentence);
-        if (!self)
-            co_return false;
-        if (!audited) {
-            qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
-                                                   + u" was answered with a rejection: its audit event was not recorded"_s;
-            answer.verdict = DecisionVerdict::reject;
-        }
-        co_await answerDecision(request, answer);
-    } else {
-        co_await answerDecision(request, answer);
-        if (!self)
-            co_return false;
+    co_await answerDecision(request, answer);
+    if (!self)
+        co_return false;
+    if (unrecordedApproval)
+        co_await publishAudit(request.workerID, ITagApprovals::kUnrecordedApprovalLabel.toString());
+    else if (decision.verdict != DecisionVerdict::approve)
         co_await publishAudit(request.workerID, sentence);
-    }
     if (!self)
         co_return false;
     co_await unlistPendingApproval(id);
