@@ -38,6 +38,15 @@ protected:
         program.signal(SIGTERM);
         EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0) << program.errors().toStdString();
     }
+    // What a worker program registering as `name` with `token`, then sending one event, says.
+    static QString workerSays(quint16 port, const QByteArray& token, const QString& name)
+    {
+        QProcess worker;
+        worker.start(QStringLiteral(QUILLMAR_INGEST_WORKER), {QString::number(port), QString::fromUtf8(token),
+                                                              QStringLiteral("stream"), name, QStringLiteral("event")});
+        EXPECT_TRUE(worker.waitForFinished(20000));
+        return QString::fromUtf8(worker.readAllStandardOutput());
+    }
     static quint16 keptPort(const ProgramHome& home)
     {
         return quint16(UserDefaults(home.defaultsFile()).intValue(QStringLiteral("companion.ingestPort"), 0));
@@ -58,12 +67,7 @@ TEST_F(IngestProgram, theGatewayListensKeepsItsPortAndTakesAWorkerWithTheMainTok
         const keychain::KeychainReadResult token = QCoro::waitFor(
             keychain::readItem(networking::CompanionIdentityStore::service, QStringLiteral("companion.ingestToken")));
         ASSERT_TRUE(token.status.isSuccess());
-        QProcess worker;
-        worker.start(QStringLiteral(QUILLMAR_INGEST_WORKER),
-                     {QString::number(port), QString::fromUtf8(token.data), QStringLiteral("stream"),
-                      QStringLiteral("free-name-1"), QStringLiteral("event")});
-        ASSERT_TRUE(worker.waitForFinished(20000));
-        EXPECT_EQ(QString::fromUtf8(worker.readAllStandardOutput()), QStringLiteral("registered\nsent event\n"));
+        EXPECT_EQ(workerSays(port, token.data, QStringLiteral("free-name-1")), QStringLiteral("registered\nsent event\n"));
         // The token itself never reaches the program's output.
         stop(program);
         EXPECT_FALSE(program.lines().join(u'\n').contains(QString::fromUtf8(token.data)));
@@ -141,16 +145,8 @@ TEST_F(IngestProgram, aKeyringThatCannotBeReadAtAStartLosesNoToken)
         Program program(home);
         const quint16 port = ingestPort(program);
         ASSERT_NE(port, 0);
-        const auto registers = [&](const QByteArray& presented, const QString& name) {
-            QProcess worker;
-            worker.start(QStringLiteral(QUILLMAR_INGEST_WORKER),
-                         {QString::number(port), QString::fromUtf8(presented), QStringLiteral("stream"), name,
-                          QStringLiteral("event")});
-            EXPECT_TRUE(worker.waitForFinished(20000));
-            return QString::fromUtf8(worker.readAllStandardOutput());
-        };
-        EXPECT_EQ(registers(token, QStringLiteral("free-name-2")), QStringLiteral("registered\nsent event\n"));
-        EXPECT_EQ(registers("tok-worker-1", QStringLiteral("iris-1")), QStringLiteral("registered\nsent event\n"));
+        EXPECT_EQ(workerSays(port, token, QStringLiteral("free-name-2")), QStringLiteral("registered\nsent event\n"));
+        EXPECT_EQ(workerSays(port, "tok-worker-1", QStringLiteral("iris-1")), QStringLiteral("registered\nsent event\n"));
         stop(program);
     }
     EXPECT_EQ(item(tokenKey).data, token);

@@ -356,6 +356,27 @@ QByteArray hookRequest(const QByteArray& token, const QString& cwd, const QStrin
            + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
+// The tag gateway the program's discovery file names: its port (0 when unreadable) and token.
+std::pair<quint16, QByteArray> tagGatewayOf(const QString& userHome)
+{
+    QFile discovery(runtime::TagInstall::tagFolder(userHome) + u"/gateway.json"_s);
+    if (!discovery.open(QIODevice::ReadOnly))
+        return {0, {}};
+    const QJsonObject found = QJsonDocument::fromJson(discovery.readAll()).object();
+    return {static_cast<quint16>(found.value(u"port"_s).toInt()), found.value(u"token"_s).toString().toUtf8()};
+}
+
+// The session's opening hook, "ls first", answered alone (its worker filed first, so that
+// the hooks after it are judged at once): whether it was allowed.
+bool openingHookAllowed(quint16 port, const QByteArray& token, const QString& cwd)
+{
+    HookBurst opening;
+    if (!opening.start(port, {hookRequest(token, cwd, u"ls first"_s)}))
+        return false;
+    opening.run([&] { return opening.answer(0).has_value(); }, milliseconds(10000));
+    return opening.allowed().size() == 1;
+}
+
 // The policy-allowed commands among the decision rows, by command.
 QHash<QString, ApprovalDecisionRecord> allowRows(const eventstore::EventStore& store)
 {
@@ -417,18 +438,10 @@ TEST_F(TagProgram, EveryAllowAnsweredBeforeAKillIsOnDiskAfterTheRestart)
     {
         Program program(home);
         ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
-        QFile discovery(runtime::TagInstall::tagFolder(userHome) + u"/gateway.json"_s);
-        ASSERT_TRUE(discovery.open(QIODevice::ReadOnly));
-        const QJsonObject found = QJsonDocument::fromJson(discovery.readAll()).object();
-        const auto port = static_cast<quint16>(found.value(u"port"_s).toInt());
-        const QByteArray token = found.value(u"token"_s).toString().toUtf8();
+        const auto [port, token] = tagGatewayOf(userHome);
         ASSERT_NE(port, 0);
 
-        // The session's worker filed first, so that every hook of the burst is judged at once.
-        HookBurst opening;
-        ASSERT_TRUE(opening.start(port, {hookRequest(token, cwd, u"ls first"_s)}));
-        opening.run([&] { return opening.answer(0).has_value(); }, milliseconds(10000));
-        ASSERT_EQ(opening.allowed().size(), 1) << program.errors().toStdString();
+        ASSERT_TRUE(openingHookAllowed(port, token, cwd)) << program.errors().toStdString();
 
         QList<QByteArray> requests;
         for (qsizetype i = 0; i < kHooks; ++i)
@@ -490,11 +503,7 @@ TEST_F(TagProgram, StoresReadByAnotherProcessKeepTheProgramUpAndItsBooksWhole)
         ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
         // The start-up's own sweep of the data folder has run by "ready:".
         EXPECT_GT(recordLocksOf(program.pid()), 0) << "the program holds no lock on its stores";
-        QFile discovery(runtime::TagInstall::tagFolder(userHome) + u"/gateway.json"_s);
-        ASSERT_TRUE(discovery.open(QIODevice::ReadOnly));
-        const QJsonObject found = QJsonDocument::fromJson(discovery.readAll()).object();
-        const auto port = static_cast<quint16>(found.value(u"port"_s).toInt());
-        const QByteArray token = found.value(u"token"_s).toString().toUtf8();
+        const auto [port, token] = tagGatewayOf(userHome);
         ASSERT_NE(port, 0);
 
         // Read-only connections opened and closed in a loop, each reading every table of both
@@ -522,10 +531,7 @@ TEST_F(TagProgram, StoresReadByAnotherProcessKeepTheProgramUpAndItsBooksWhole)
                                    home.dataFolder() + u"/sessions.sqlite"_s, u"10"_s});
         ASSERT_TRUE(reader.waitForStarted(5000));
 
-        HookBurst opening;
-        ASSERT_TRUE(opening.start(port, {hookRequest(token, cwd, u"ls first"_s)}));
-        opening.run([&] { return opening.answer(0).has_value(); }, milliseconds(10000));
-        ASSERT_EQ(opening.allowed().size(), 1) << program.errors().toStdString();
+        ASSERT_TRUE(openingHookAllowed(port, token, cwd)) << program.errors().toStdString();
         // In waves, so that the hooks spread over the reader's run.
         for (qsizetype wave = 0; wave < kHooks / kWave; ++wave) {
             QList<QByteArray> requests;
