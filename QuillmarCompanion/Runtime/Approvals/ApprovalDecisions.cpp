@@ -89,26 +89,21 @@ QCoro::Task<bool> ApprovalService::takeEffect(ApprovalDecision decision, Approva
     // What the agent and the gateways are told, and what the row says: an approval only once
     // its audit event is in the chain and then its row is on disk.
     ApprovalDecision answer = decision;
-    if (answer.verdict == DecisionVerdict::approve) {
-        const bool audited = co_await publishAudit(request.workerID, sentence);
+    bool unrecordedApproval = false;
+    if (decision.verdict == DecisionVerdict::approve) {
+        const ApprovalBooks books = co_await recordApproval(request, sentence, decision.decidedBy,
+                                                            decision.biometricsSatisfied, source, grantID);
         if (!self)
             co_return false;
-        if (!audited) {
-            qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
-                                                   + u" was answered with a rejection: its audit event was not recorded"_s;
+        if (books != ApprovalBooks::recorded)
             answer.verdict = DecisionVerdict::reject;
-        }
-    }
-    const Recording recording = co_await recordDecision(request, rawValue(answer.verdict), decision.decidedBy,
-                                                        decision.biometricsSatisfied, source, grantID);
-    if (!self)
-        co_return false;
-    // An approval told in the chain whose row is missing is told there as denied after its answer.
-    const bool unrecordedApproval = answer.verdict == DecisionVerdict::approve && recording != Recording::written;
-    if (unrecordedApproval) {
-        qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
-                                               + u" was answered with a rejection: its approval was not recorded"_s;
-        answer.verdict = DecisionVerdict::reject;
+        unrecordedApproval = books == ApprovalBooks::rowMissing;
+    } else {
+        const Recording recording = co_await recordDecision(request, rawValue(decision.verdict), decision.decidedBy,
+                                                            decision.biometricsSatisfied, source, grantID);
+        if (!self)
+            co_return false;
+        Q_UNUSED(recording);
     }
 
     const std::optional<policy::ApprovalActionMaterial> material = materialOf(id);
@@ -129,13 +124,42 @@ QCoro::Task<bool> ApprovalService::takeEffect(ApprovalDecision decision, Approva
     if (!self)
         co_return false;
     if (unrecordedApproval)
-        co_await publishAudit(request.workerID, ITagApprovals::kUnrecordedApprovalLabel.toString());
+        co_await publishAudit(request.workerID, kUnrecordedApprovalLabel.toString());
     else if (decision.verdict != DecisionVerdict::approve)
         co_await publishAudit(request.workerID, sentence);
     if (!self)
         co_return false;
     co_await unlistPendingApproval(id);
     co_return answer.verdict == DecisionVerdict::approve;
+}
+
+QCoro::Task<ITagApprovals::ApprovalBooks> ApprovalService::recordApproval(ApprovalRequest request, QString auditLabel,
+                                                                         DeviceID decidedBy, bool biometricsSatisfied,
+                                                                         ApprovalDecisionRecord::Source source,
+                                                                         std::optional<QString> matchedRuleID)
+{
+    QPointer<ApprovalService> self(this);
+    const QUuid id = request.id;
+    const bool audited = co_await publishAudit(request.workerID, std::move(auditLabel));
+    if (!self)
+        co_return ApprovalBooks::auditMissing;
+    if (!audited) {
+        qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
+                                               + u" was answered with a rejection: its audit event was not recorded"_s;
+        const Recording rejection = co_await recordDecision(std::move(request), rawValue(DecisionVerdict::reject),
+                                                            std::move(decidedBy), biometricsSatisfied, source,
+                                                            std::move(matchedRuleID));
+        Q_UNUSED(rejection);
+        co_return ApprovalBooks::auditMissing;
+    }
+    const Recording recording = co_await recordDecision(std::move(request), rawValue(DecisionVerdict::approve),
+                                                        std::move(decidedBy), biometricsSatisfied, source,
+                                                        std::move(matchedRuleID));
+    if (recording == Recording::written)
+        co_return ApprovalBooks::recorded;
+    qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
+                                           + u" was answered with a rejection: its approval was not recorded"_s;
+    co_return ApprovalBooks::rowMissing;
 }
 
 QCoro::Task<void> ApprovalService::answerDecision(ApprovalRequest request, ApprovalDecision decision)
