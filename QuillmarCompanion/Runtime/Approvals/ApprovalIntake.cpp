@@ -201,14 +201,17 @@ QCoro::Task<void> ApprovalService::decideAutomatically(ApprovalRequest request, 
                                                         ApprovalDecisionRecord::Source::policyAuto, ruleID);
     if (!self)
         co_return;
+    // The approval's event went into the chain without its row: the chain tells the denial
+    // before the source hears it.
+    if (books == ApprovalBooks::rowMissing) {
+        const bool told = co_await publishAudit(worker, kUnrecordedApprovalLabel.toString());
+        if (!self)
+            co_return;
+        Q_UNUSED(told);
+    }
     co_await answerSource(self, adapter, requestID,
                           books == ApprovalBooks::recorded ? ApprovalDecision::Verdict::approve
                                                            : ApprovalDecision::Verdict::reject);
-    // The approval's event went into the chain without its row: the chain tells the denial.
-    if (self && books == ApprovalBooks::rowMissing) {
-        const bool told = co_await publishAudit(worker, kUnrecordedApprovalLabel.toString());
-        Q_UNUSED(told);
-    }
 }
 
 QCoro::Task<void> ApprovalService::answerSource(QPointer<ApprovalService> self, std::shared_ptr<IAgentAdapter> adapter,

@@ -122,17 +122,19 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
             qCCritical(lcRuntime).noquote() << u"tagged sessions: hook " + uuidText(request.id)
                                                    + u" was denied: its approval could not be recorded";
         }
+        // An approval told in the chain but missing its row is told as denied after it.
+        if (books == ITagApprovals::ApprovalBooks::rowMissing) {
+            WorkerEventKind denied = WorkerEventKind::unknown(ITagApprovals::kUnrecordedApprovalLabel.toString());
+            const bool told = co_await chainTagHookAudit(*m_tagDeps.stores, worker, std::move(denied), tagNow());
+            if (!self)
+                co_return;
+            Q_UNUSED(told);
+        }
         if (m_tagGateway) {
             if (books == ITagApprovals::ApprovalBooks::recorded)
                 m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::approve, std::nullopt);
             else
                 m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::reject, kUnrecordedApprovalText);
-        }
-        // An approval told in the chain but missing its row is told as denied after it.
-        if (books == ITagApprovals::ApprovalBooks::rowMissing) {
-            WorkerEventKind denied = WorkerEventKind::unknown(ITagApprovals::kUnrecordedApprovalLabel.toString());
-            const bool told = co_await chainTagHookAudit(*m_tagDeps.stores, worker, std::move(denied), tagNow());
-            Q_UNUSED(told);
         }
         co_return;
     }
