@@ -37,6 +37,18 @@ bool tightenOpen(int fd, const struct stat& status)
     return ::fchmod(fd, status.st_mode & ~kOthers & 07777) == 0;
 }
 
+// The same through a path-only descriptor, which reads nothing and holds no open file: a
+// store's SQLite locks are record locks of this process, and closing any descriptor that
+// opened the file drops them all. The mode is changed through the descriptor's own /proc
+// entry, so a name swapped for a link meanwhile is never followed.
+bool tightenByPath(int fd, const struct stat& status)
+{
+    if (status.st_uid != ::getuid() || (status.st_mode & kOthers) == 0)
+        return false;
+    const QByteArray entry = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::chmod(entry.constData(), status.st_mode & ~kOthers & 07777) == 0;
+}
+
 // The one file of ours that others may read and run: the notify client every worker terminal
 // finds on its search path (its folder stays this user's alone).
 bool keptRunnable(const QString& path, const struct stat& status)
@@ -69,17 +81,23 @@ qsizetype tightenBelow(int fd, const QString& path, int depth)
             continue;
         if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
             continue;
-        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (S_ISDIR(status.st_mode) ? O_DIRECTORY : 0);
+        // A folder is opened to be listed; a file is only named, never opened.
+        const bool folderEntry = S_ISDIR(status.st_mode);
+        const int flags = folderEntry ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK
+                                      : O_PATH | O_NOFOLLOW | O_CLOEXEC;
         const int child = ::openat(fd, name, flags);
         if (child < 0)
             continue;
         // Checked again on what was opened: it may have changed since it was listed.
         const QString childPath = path + u'/' + QFile::decodeName(name);
-        if (::fstat(child, &status) == 0) {
-            if (!keptRunnable(childPath, status))
+        if (::fstat(child, &status) == 0 && S_ISDIR(status.st_mode) == folderEntry
+            && (folderEntry || S_ISREG(status.st_mode))) {
+            if (folderEntry) {
                 changed += tightenOpen(child, status) ? 1 : 0;
-            if (S_ISDIR(status.st_mode))
                 changed += tightenBelow(child, childPath, depth + 1);
+            } else if (!keptRunnable(childPath, status)) {
+                changed += tightenByPath(child, status) ? 1 : 0;
+            }
         }
         ::close(child);
     }

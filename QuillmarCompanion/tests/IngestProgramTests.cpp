@@ -1,6 +1,6 @@
 // The real program's ingest gateway: its status line and kept port, a worker program that
-// registers with the main token from the test keyring, and the retry when the kept port is
-// taken.
+// registers with the main token from the test keyring, the retry when the kept port is
+// taken, and a keyring that cannot be read at a start losing none of its tokens.
 
 #include "CompanionProgram.h"
 
@@ -12,7 +12,12 @@
 #include "PrivateKeyring.h"
 
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTcpServer>
+
+#include <functional>
 
 namespace quillmar::companion::tests {
 namespace {
@@ -32,6 +37,15 @@ protected:
     {
         program.signal(SIGTERM);
         EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0) << program.errors().toStdString();
+    }
+    // What a worker program registering as `name` with `token`, then sending one event, says.
+    static QString workerSays(quint16 port, const QByteArray& token, const QString& name)
+    {
+        QProcess worker;
+        worker.start(QStringLiteral(QUILLMAR_INGEST_WORKER), {QString::number(port), QString::fromUtf8(token),
+                                                              QStringLiteral("stream"), name, QStringLiteral("event")});
+        EXPECT_TRUE(worker.waitForFinished(20000));
+        return QString::fromUtf8(worker.readAllStandardOutput());
     }
     static quint16 keptPort(const ProgramHome& home)
     {
@@ -53,12 +67,7 @@ TEST_F(IngestProgram, theGatewayListensKeepsItsPortAndTakesAWorkerWithTheMainTok
         const keychain::KeychainReadResult token = QCoro::waitFor(
             keychain::readItem(networking::CompanionIdentityStore::service, QStringLiteral("companion.ingestToken")));
         ASSERT_TRUE(token.status.isSuccess());
-        QProcess worker;
-        worker.start(QStringLiteral(QUILLMAR_INGEST_WORKER),
-                     {QString::number(port), QString::fromUtf8(token.data), QStringLiteral("stream"),
-                      QStringLiteral("free-name-1"), QStringLiteral("event")});
-        ASSERT_TRUE(worker.waitForFinished(20000));
-        EXPECT_EQ(QString::fromUtf8(worker.readAllStandardOutput()), QStringLiteral("registered\nsent event\n"));
+        EXPECT_EQ(workerSays(port, token.data, QStringLiteral("free-name-1")), QStringLiteral("registered\nsent event\n"));
         // The token itself never reaches the program's output.
         stop(program);
         EXPECT_FALSE(program.lines().join(u'\n').contains(QString::fromUtf8(token.data)));
@@ -82,6 +91,77 @@ TEST_F(IngestProgram, aTakenKeptPortGivesOneRetryOnAnother)
     EXPECT_NE(port, busy);
     stop(program);
     EXPECT_EQ(keptPort(home), busy) << "the port obtained on the retry is not kept";
+}
+
+// A start whose keyring is locked, or holds items that are no tokens, mints nothing and
+// writes over nothing; the next start with the keyring readable finds every token, and the
+// gateway takes both the main token and a stored worker's.
+TEST_F(IngestProgram, aKeyringThatCannotBeReadAtAStartLosesNoToken)
+{
+    using quillmar::tests::PrivateKeyringControl;
+    const QString service = networking::CompanionIdentityStore::service;
+    const QString tokenKey = QStringLiteral("companion.ingestToken");
+    const QString mapKey = QStringLiteral("companion.workerIngestTokens");
+    const QByteArray token = "5f0c3e0a-8d1b-4c8e-9a47-2b6f1d3c9e01";
+    const QByteArray map = R"({"tok-worker-1":"iris-1"})";
+    const auto item = [&](const QString& key) { return QCoro::waitFor(keychain::readItem(service, key)); };
+    const auto store = [&](const QString& key, const QByteArray& value) {
+        ASSERT_TRUE(QCoro::waitFor(keychain::writeItem(service, key, value)).isSuccess());
+    };
+    const struct Case {
+        const char* what;
+        QByteArray token;
+        QByteArray map;
+        bool locked;
+    } cases[] = {
+        {"locked", token, map, true},
+        {"not UTF-8", "\xff\xfe\x80", "\xc3\x28", false},
+    };
+    ProgramHome home;
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        store(tokenKey, entry.token);
+        store(mapKey, entry.map);
+        if (entry.locked) {
+            ASSERT_EQ(PrivateKeyringControl::lockLogin(), QString());
+        }
+        {
+            Program program(home);
+            EXPECT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+            stop(program);
+        }
+        if (entry.locked) {
+            ASSERT_EQ(PrivateKeyringControl::unlockLogin(), QString());
+            ASSERT_FALSE(PrivateKeyringControl::loginIsLocked());
+        }
+        EXPECT_EQ(item(tokenKey).data, entry.token);
+        EXPECT_EQ(item(mapKey).data, entry.map);
+    }
+
+    // Readable again: every token is taken as it was kept.
+    store(tokenKey, token);
+    store(mapKey, map);
+    {
+        Program program(home);
+        const quint16 port = ingestPort(program);
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(workerSays(port, token, QStringLiteral("free-name-2")), QStringLiteral("registered\nsent event\n"));
+        EXPECT_EQ(workerSays(port, "tok-worker-1", QStringLiteral("iris-1")), QStringLiteral("registered\nsent event\n"));
+        stop(program);
+    }
+    EXPECT_EQ(item(tokenKey).data, token);
+    EXPECT_EQ(QJsonDocument::fromJson(item(mapKey).data).object().value(QStringLiteral("tok-worker-1")).toString(),
+              QStringLiteral("iris-1"));
+
+    // No item at all: the one case where a token is minted and stored.
+    ASSERT_TRUE(QCoro::waitFor(keychain::deleteItem(service, tokenKey)).isSuccess());
+    {
+        Program program(home);
+        EXPECT_NE(ingestPort(program), 0);
+        stop(program);
+    }
+    EXPECT_EQ(item(tokenKey).data.size(), 36);
+    EXPECT_NE(item(tokenKey).data, token);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // discovery file; the pinned claude in a tagged folder has a read approved by the policy and a
 // write held; SIGTERM denies the held call and removes the file; the next start records the
 // held call as rejected by the restart. And a burst of hooks the policy allows, the program
-// killed in the middle of it: no allow a client read is missing from the books.
+// killed in the middle of it: no allow a client read is missing from the books; and hooks
+// allowed while another process reads the stores in a loop: the program and its locks stay.
 
 #include "CompanionProgram.h"
 
@@ -18,10 +19,12 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -353,6 +356,73 @@ QByteArray hookRequest(const QByteArray& token, const QString& cwd, const QStrin
            + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
+// The tag gateway the program's discovery file names: its port (0 when unreadable) and token.
+std::pair<quint16, QByteArray> tagGatewayOf(const QString& userHome)
+{
+    QFile discovery(runtime::TagInstall::tagFolder(userHome) + u"/gateway.json"_s);
+    if (!discovery.open(QIODevice::ReadOnly))
+        return {0, {}};
+    const QJsonObject found = QJsonDocument::fromJson(discovery.readAll()).object();
+    return {static_cast<quint16>(found.value(u"port"_s).toInt()), found.value(u"token"_s).toString().toUtf8()};
+}
+
+// The session's opening hook, "ls first", answered alone (its worker filed first, so that
+// the hooks after it are judged at once): whether it was allowed.
+bool openingHookAllowed(quint16 port, const QByteArray& token, const QString& cwd)
+{
+    HookBurst opening;
+    if (!opening.start(port, {hookRequest(token, cwd, u"ls first"_s)}))
+        return false;
+    opening.run([&] { return opening.answer(0).has_value(); }, milliseconds(10000));
+    return opening.allowed().size() == 1;
+}
+
+// The policy-allowed commands among the decision rows, by command.
+QHash<QString, ApprovalDecisionRecord> allowRows(const eventstore::EventStore& store)
+{
+    QHash<QString, ApprovalDecisionRecord> rows;
+    for (const ApprovalDecisionRecord& row : quillmar::tests::runTask(store.approvalDecisions(10000))) {
+        if (row.verdict == u"approve"_s && row.source == ApprovalDecisionRecord::Source::policyAuto)
+            rows.insert(row.detail.section(u" \u2014 "_s, 0, 0), row);
+    }
+    return rows;
+}
+
+// The allowed commands (of `commands`) without a decision row, or without an audit event of
+// the gate of their own: each row is paired with one "auto-approved" event stamped within a
+// second of it (the row and the event are made as the hook is judged), none shared.
+QStringList unrecordedAllows(const eventstore::EventStore& store, const QStringList& commands)
+{
+    const QHash<QString, ApprovalDecisionRecord> rows = allowRows(store);
+    QStringList missing;
+    QList<double> decided;
+    for (const QString& command : commands) {
+        if (const auto row = rows.constFind(command); row != rows.cend())
+            decided.append(row->decidedAt.unixSeconds());
+        else
+            missing.append(command + u" (no row)"_s);
+    }
+    QList<double> audited;
+    for (const WorkerEvent& event : quillmar::tests::runTask(store.recentEvents(100000))) {
+        if (const auto* unknown = event.kind.as<WorkerEventKind::Unknown>(); unknown && unknown->label.startsWith(u"auto-approved"_s))
+            audited.append(event.timestamp.unixSeconds());
+    }
+    std::sort(decided.begin(), decided.end());
+    std::sort(audited.begin(), audited.end());
+    // Rows in time order, each taking the earliest event left within its second: with windows
+    // all one width, this pairs every row whenever any pairing does.
+    qsizetype next = 0;
+    for (const double at : std::as_const(decided)) {
+        while (next < audited.size() && audited[next] < at - 1.0)
+            ++next;
+        if (next < audited.size() && audited[next] <= at + 1.0)
+            ++next;
+        else
+            missing.append(u"an allow decided at %1 (no audit event)"_s.arg(at, 0, 'f', 3));
+    }
+    return missing;
+}
+
 // Hundreds of hooks the policy allows at once; the program killed once sixty allows were read.
 // Every allow a client read has its decision row and its audit event after the restart, and the
 // chain holds.
@@ -368,18 +438,10 @@ TEST_F(TagProgram, EveryAllowAnsweredBeforeAKillIsOnDiskAfterTheRestart)
     {
         Program program(home);
         ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
-        QFile discovery(runtime::TagInstall::tagFolder(userHome) + u"/gateway.json"_s);
-        ASSERT_TRUE(discovery.open(QIODevice::ReadOnly));
-        const QJsonObject found = QJsonDocument::fromJson(discovery.readAll()).object();
-        const auto port = static_cast<quint16>(found.value(u"port"_s).toInt());
-        const QByteArray token = found.value(u"token"_s).toString().toUtf8();
+        const auto [port, token] = tagGatewayOf(userHome);
         ASSERT_NE(port, 0);
 
-        // The session's worker filed first, so that every hook of the burst is judged at once.
-        HookBurst opening;
-        ASSERT_TRUE(opening.start(port, {hookRequest(token, cwd, u"ls first"_s)}));
-        opening.run([&] { return opening.answer(0).has_value(); }, milliseconds(10000));
-        ASSERT_EQ(opening.allowed().size(), 1) << program.errors().toStdString();
+        ASSERT_TRUE(openingHookAllowed(port, token, cwd)) << program.errors().toStdString();
 
         QList<QByteArray> requests;
         for (qsizetype i = 0; i < kHooks; ++i)
@@ -400,22 +462,101 @@ TEST_F(TagProgram, EveryAllowAnsweredBeforeAKillIsOnDiskAfterTheRestart)
     runOnce(home);
     const eventstore::EventStore store =
         quillmar::tests::runTask(eventstore::EventStore::open(home.dataFolder() + u"/quillmar.sqlite"_s));
-    QSet<QString> approved;
-    for (const ApprovalDecisionRecord& row : quillmar::tests::runTask(store.approvalDecisions(10000))) {
-        if (row.verdict == u"approve"_s && row.source == ApprovalDecisionRecord::Source::policyAuto)
-            approved.insert(row.detail.section(u" \u2014 "_s, 0, 0));
+    QStringList commands{u"ls first"_s};
+    for (const qsizetype i : allowed)
+        commands.append(u"ls probe-%1"_s.arg(i, 4, 10, QChar(u'0')));
+    EXPECT_EQ(unrecordedAllows(store, commands), QStringList());
+    EXPECT_TRUE(quillmar::tests::runTask(store.verifyChain()).isIntact());
+    store.close();
+}
+
+// The POSIX record locks /proc/locks lists for the process `pid`.
+qsizetype recordLocksOf(qint64 pid)
+{
+    QFile locks(u"/proc/locks"_s);
+    if (!locks.open(QIODevice::ReadOnly))
+        return -1;
+    qsizetype held = 0;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // "1: POSIX  ADVISORY  READ 1234 08:01:5678 128 128"
+        if (fields.size() > 4 && fields[1] == "POSIX" && fields[4].toLongLong() == pid)
+            ++held;
     }
-    for (const qsizetype i : allowed) {
-        const QString command = u"ls probe-%1"_s.arg(i, 4, 10, QChar(u'0'));
-        EXPECT_TRUE(approved.contains(command)) << command.toStdString() << " was allowed without its decision row";
+    return held;
+}
+
+// Another process reading the stores the way a backup or the sqlite3 shell does, over and
+// over, while two hundred hooks are allowed: the program stays up and keeps its locks, and
+// every allow has its row and its audit event in a chain that holds.
+TEST_F(TagProgram, StoresReadByAnotherProcessKeepTheProgramUpAndItsBooksWhole)
+{
+    constexpr qsizetype kHooks = 200;
+    constexpr qsizetype kWave = 20;
+    ProgramHome home;
+    const QString userHome = home.path(u"home"_s);
+    const QString cwd = home.path(u"home/readers"_s);
+    QDir().mkpath(cwd);
+    QStringList commands{u"ls first"_s};
+    {
+        Program program(home);
+        ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+        // The start-up's own sweep of the data folder has run by "ready:".
+        EXPECT_GT(recordLocksOf(program.pid()), 0) << "the program holds no lock on its stores";
+        const auto [port, token] = tagGatewayOf(userHome);
+        ASSERT_NE(port, 0);
+
+        // Read-only connections opened and closed in a loop, each reading every table of both
+        // stores through the shared-memory index.
+        QProcess reader;
+        reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QString script = QStringLiteral(
+            "import sqlite3, sys, time\n"
+            "end = time.monotonic() + float(sys.argv[3])\n"
+            "reads = 0\n"
+            "while time.monotonic() < end:\n"
+            "    for path in sys.argv[1:3]:\n"
+            "        try:\n"
+            "            db = sqlite3.connect('file:' + path + '?mode=ro', uri=True, timeout=1)\n"
+            "            tables = db.execute(\"select name from sqlite_master where type = 'table'\").fetchall()\n"
+            "            for (name,) in tables:\n"
+            "                db.execute('select count(*) from \"' + name.replace('\"', '\"\"') + '\"').fetchone()\n"
+            "            db.close()\n"
+            "            reads += 1\n"
+            "        except sqlite3.Error:\n"
+            "            pass\n"
+            "    time.sleep(0.005)\n"
+            "print(reads)\n");
+        reader.start(u"python3"_s, {u"-c"_s, script, home.dataFolder() + u"/quillmar.sqlite"_s,
+                                   home.dataFolder() + u"/sessions.sqlite"_s, u"10"_s});
+        ASSERT_TRUE(reader.waitForStarted(5000));
+
+        ASSERT_TRUE(openingHookAllowed(port, token, cwd)) << program.errors().toStdString();
+        // In waves, so that the hooks spread over the reader's run.
+        for (qsizetype wave = 0; wave < kHooks / kWave; ++wave) {
+            QList<QByteArray> requests;
+            for (qsizetype i = wave * kWave; i < (wave + 1) * kWave; ++i) {
+                commands.append(u"ls probe-%1"_s.arg(i, 4, 10, QChar(u'0')));
+                requests.append(hookRequest(token, cwd, commands.last()));
+            }
+            HookBurst burst;
+            ASSERT_TRUE(burst.start(port, requests));
+            burst.run([&] { return burst.allowedCount() == requests.size(); }, milliseconds(20000));
+            ASSERT_EQ(burst.allowedCount(), requests.size()) << "wave " << wave << ": " << program.errors().toStdString();
+            QThread::msleep(250);
+        }
+        ASSERT_TRUE(reader.waitForFinished(30000));
+        EXPECT_GT(reader.readAllStandardOutput().trimmed().toLongLong(), 100) << "the stores were hardly read";
+        // A second after the last read the program is still up, with its locks.
+        QThread::msleep(1500);
+        EXPECT_EQ(::kill(static_cast<pid_t>(program.pid()), 0), 0) << "the program died: " << program.errors().toStdString();
+        EXPECT_GT(recordLocksOf(program.pid()), 0);
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitForExit(milliseconds(15000)), 0) << program.errors().toStdString();
     }
-    // One audit event of the gate for each allow, the opening hook's too.
-    qsizetype audited = 0;
-    for (const WorkerEvent& event : quillmar::tests::runTask(store.recentEvents(10000))) {
-        if (const auto* unknown = event.kind.as<WorkerEventKind::Unknown>(); unknown && unknown->label.startsWith(u"auto-approved"_s))
-            ++audited;
-    }
-    EXPECT_GE(audited, allowed.size() + 1);
+    const eventstore::EventStore store =
+        quillmar::tests::runTask(eventstore::EventStore::open(home.dataFolder() + u"/quillmar.sqlite"_s));
+    EXPECT_EQ(unrecordedAllows(store, commands), QStringList());
     EXPECT_TRUE(quillmar::tests::runTask(store.verifyChain()).isIntact());
     store.close();
 }

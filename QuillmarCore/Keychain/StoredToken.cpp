@@ -21,14 +21,19 @@ std::optional<QString> usableToken(const QByteArray& data)
 
 } // namespace
 
+bool StoredTokenRead::noKeychain() const
+{
+    return code == static_cast<qint32>(KeychainCode::noBackendAvailable);
+}
+
 QCoro::Task<StoredTokenRead> readStoredToken(QString service, QString account)
 {
     const KeychainReadResult read = co_await readItem(std::move(service), std::move(account));
     if (read.status.is(KeychainCode::entryNotFound))
-        co_return StoredTokenRead{read.status.code, true, std::nullopt};
+        co_return StoredTokenRead{read.status.code, true, false, std::nullopt};
     if (!read.status.isSuccess())
-        co_return StoredTokenRead{read.status.code, false, std::nullopt};
-    co_return StoredTokenRead{0, true, usableToken(read.data)};
+        co_return StoredTokenRead{read.status.code, false, false, std::nullopt};
+    co_return StoredTokenRead{0, true, true, usableToken(read.data)};
 }
 
 QCoro::Task<EnsuredToken> ensureStoredToken(QString service, QString account, std::function<QString()> mint)

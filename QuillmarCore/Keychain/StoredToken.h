@@ -17,8 +17,16 @@ struct StoredTokenRead {
     qint32 code = 0;
     // Whether the keychain could be read at all ("no such item" is a reading).
     bool answered = false;
+    // Whether an item is there, whatever it holds.
+    bool found = false;
     // The item as text: none when missing, empty or not UTF-8.
     std::optional<QString> token;
+
+    // Whether the keychain answered that no item is there: the one reading under which a new
+    // token may be stored without losing one that clients hold.
+    [[nodiscard]] bool missing() const { return answered && !found; }
+    // Whether this computer has no keychain at all, so that nothing can be stored either.
+    [[nodiscard]] bool noKeychain() const;
 };
 
 [[nodiscard]] QCoro::Task<StoredTokenRead> readStoredToken(QString service, QString account);

@@ -197,15 +197,26 @@ QCoro::Task<> authorizeSSH(EC2Connection connection, QString groupID, QString ra
                             QStringLiteral("InvalidPermission.Duplicate"));
 }
 
-// The rules revoked, in order; a rule already gone counts as revoked. The first other
-// failure is thrown, and what was revoked before it stays revoked.
+// The rules revoked, in order; a rule already gone counts as revoked. A rule counts only
+// when EC2 answered that the revoke took effect ("return" true). The first other failure is
+// thrown, and what was revoked before it stays revoked.
 QCoro::Task<QList<SSHIngressRule>> revokeEach(EC2Connection connection, QString groupID, QList<SSHIngressRule> rules,
                                               QString region)
 {
     QList<SSHIngressRule> revoked;
     for (const SSHIngressRule& rule : std::as_const(rules)) {
-        co_await sendTolerating(connection, port22Pairs(QStringLiteral("RevokeSecurityGroupIngress"), groupID, rule.cidr),
-                                region, QStringLiteral("InvalidPermission.NotFound"));
+        std::shared_ptr<const EC2XMLNode> reply;
+        try {
+            reply = co_await sendAction(connection,
+                                        port22Pairs(QStringLiteral("RevokeSecurityGroupIngress"), groupID, rule.cidr),
+                                        region);
+        } catch (const CloudProvisionError& error) {
+            if (!refusedWith(error, u"InvalidPermission.NotFound"))
+                throw;
+        }
+        if (reply && reply->firstText(u"return") != u"true")
+            throw CloudProvisionError::malformedResponse(
+                kAWS, u"RevokeSecurityGroupIngress didn’t confirm that the rule for " + rule.cidr + u" is gone.");
         revoked.append(rule);
     }
     co_return revoked;
@@ -508,9 +519,16 @@ QCoro::Task<CloudDoorSeal> sealDoorGroup(EC2Connection connection, CloudBoxDoor 
     if (!root)
         co_return CloudDoorSeal{};
 
+    // Only a reply that lists the group asked for says what it admits: one naming no group, or
+    // another, leaves the door as it was.
+    QList<std::pair<QString, const EC2XMLNode*>> listed = groupsOf(*root);
+    listed.removeIf([&](const auto& group) { return group.first != door.groupID; });
+    if (listed.isEmpty())
+        throw CloudProvisionError::malformedResponse(
+            kAWS, u"DescribeSecurityGroups didn’t list the group " + door.groupID + u".");
     QList<SSHIngressRule> toRevoke;
     int leftBehind = 0;
-    for (const auto& [id, group] : groupsOf(*root)) {
+    for (const auto& [id, group] : std::as_const(listed)) {
         for (const EC2XMLNode* permission : itemsOf(group, u"ipPermissions")) {
             const QList<SSHIngressRule> ranges = rangesOf(id, *permission);
             if (AWSEC2Client::coversSSH(*permission))

@@ -20,7 +20,9 @@ ParseState& stateOf(void* userData)
 
 void onStartElement(void* userData, const XML_Char* name, const XML_Char** /*attributes*/)
 {
-    stateOf(userData).builder.startElement(QString::fromUtf8(name));
+    ParseState& state = stateOf(userData);
+    if (!state.builder.startElement(QString::fromUtf8(name)))
+        XML_StopParser(state.parser, XML_FALSE);
 }
 
 void onEndElement(void* userData, const XML_Char* /*name*/)
@@ -80,16 +82,36 @@ std::shared_ptr<const EC2XMLNode> EC2XMLNode::parse(QByteArrayView body)
     return state.builder.root();
 }
 
+EC2XMLNode::~EC2XMLNode()
+{
+    // A subtree held only here is taken apart before it goes, so no destructor runs inside
+    // another one.
+    std::vector<std::shared_ptr<EC2XMLNode>> pending = std::move(children);
+    while (!pending.empty()) {
+        std::shared_ptr<EC2XMLNode> node = std::move(pending.back());
+        pending.pop_back();
+        if (node.use_count() == 1) {
+            for (std::shared_ptr<EC2XMLNode>& below : node->children)
+                pending.push_back(std::move(below));
+            node->children.clear();
+        }
+    }
+}
+
 std::optional<QString> EC2XMLNode::firstText(QStringView elementName) const
 {
-    if (name == elementName) {
-        const QString trimmed = text.trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed;
-    }
-    for (const std::shared_ptr<EC2XMLNode>& node : children) {
-        if (std::optional<QString> found = node->firstText(elementName))
-            return found;
+    // Depth first, each node before its children, the children in order.
+    std::vector<const EC2XMLNode*> pending{this};
+    while (!pending.empty()) {
+        const EC2XMLNode* node = pending.back();
+        pending.pop_back();
+        if (node->name == elementName) {
+            const QString trimmed = node->text.trimmed();
+            if (!trimmed.isEmpty())
+                return trimmed;
+        }
+        for (auto below = node->children.crbegin(); below != node->children.crend(); ++below)
+            pending.push_back(below->get());
     }
     return std::nullopt;
 }
@@ -97,17 +119,18 @@ std::optional<QString> EC2XMLNode::firstText(QStringView elementName) const
 QList<const EC2XMLNode*> EC2XMLNode::descendants(QStringView elementName) const
 {
     QList<const EC2XMLNode*> out;
-    collectDescendants(elementName, out);
-    return out;
-}
-
-void EC2XMLNode::collectDescendants(QStringView elementName, QList<const EC2XMLNode*>& out) const
-{
-    for (const std::shared_ptr<EC2XMLNode>& node : children) {
+    std::vector<const EC2XMLNode*> pending;
+    for (auto below = children.crbegin(); below != children.crend(); ++below)
+        pending.push_back(below->get());
+    while (!pending.empty()) {
+        const EC2XMLNode* node = pending.back();
+        pending.pop_back();
         if (node->name == elementName)
-            out.append(node.get());
-        node->collectDescendants(elementName, out);
+            out.append(node);
+        for (auto below = node->children.crbegin(); below != node->children.crend(); ++below)
+            pending.push_back(below->get());
     }
+    return out;
 }
 
 const EC2XMLNode* EC2XMLNode::child(QStringView elementName) const
@@ -129,8 +152,10 @@ QList<const EC2XMLNode*> EC2XMLNode::items() const
     return out;
 }
 
-void EC2XMLNode::Builder::startElement(const QString& elementName)
+bool EC2XMLNode::Builder::startElement(const QString& elementName)
 {
+    if (m_stack.size() >= static_cast<std::size_t>(kMaxDepth))
+        return false;
     auto node = std::make_shared<EC2XMLNode>();
     node->name = elementName;
     if (!m_stack.empty())
@@ -138,6 +163,7 @@ void EC2XMLNode::Builder::startElement(const QString& elementName)
     if (!m_root)
         m_root = node;
     m_stack.push_back(std::move(node));
+    return true;
 }
 
 void EC2XMLNode::Builder::characters(QStringView data)

@@ -4,9 +4,10 @@
 // CDATA sections leave no trace). Names arrive as written, without namespace processing; EC2
 // replies declare a default namespace, so they are bare (instanceId, groupId, item).
 //
-// A reply is refused whole, giving no tree, when it is larger than `kMaxBodyBytes`, is not
-// well-formed, or carries a document type declaration: with no DTD there are no entity
-// declarations, so neither an external entity nor an entity-expansion bomb can be read.
+// A reply is refused whole, giving no tree, when it is larger than `kMaxBodyBytes`, nests
+// elements deeper than `kMaxDepth`, is not well-formed, or carries a document type
+// declaration: with no DTD there are no entity declarations, so neither an external entity nor
+// an entity-expansion bomb can be read. Lookups and the tree's end walk it without recursion.
 //
 // A tree is built once and only read afterwards; a finished tree may be read from any thread.
 
@@ -23,6 +24,14 @@ namespace quillmar::cloud {
 class EC2XMLNode {
 public:
     static constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
+    // EC2 replies nest a few levels; the root counts as one.
+    static constexpr int kMaxDepth = 64;
+
+    EC2XMLNode() = default;
+    EC2XMLNode(const EC2XMLNode&) = delete;
+    EC2XMLNode& operator=(const EC2XMLNode&) = delete;
+    // Frees the subtree level by level, however deep it is.
+    ~EC2XMLNode();
 
     QString name;
     // Every piece of character data met while this element was the innermost open one,
@@ -45,7 +54,8 @@ public:
     // Turns the parser's three events into a tree; used for one document only.
     class Builder {
     public:
-        void startElement(const QString& elementName);
+        // False, adding nothing, when the element would be deeper than `kMaxDepth`.
+        [[nodiscard]] bool startElement(const QString& elementName);
         void characters(QStringView data);
         void endElement();
 
@@ -57,8 +67,6 @@ public:
         std::vector<std::shared_ptr<EC2XMLNode>> m_stack;
     };
 
-private:
-    void collectDescendants(QStringView elementName, QList<const EC2XMLNode*>& out) const;
 };
 
 } // namespace quillmar::cloud

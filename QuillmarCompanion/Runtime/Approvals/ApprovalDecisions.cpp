@@ -1,7 +1,9 @@
 // Where a decision on a pending request takes effect, whoever took it: a paired phone, this
-// Mac, a standing grant or the expiry sweep (an automation gate's is the automation centre's). It is recorded once, the always-allow rule or
-// grant it asks for is made, the audit log is told and the request's own agent and the
-// gateways are answered (a rejection before the audit log), and the request leaves the registry.
+// computer, a standing grant or the expiry sweep (an automation gate's is the automation
+// centre's). An approval is told to the audit log first; the decision is recorded once, as the
+// verdict its agent will be told; the always-allow rule or grant it asks for is made; the
+// request's own agent and the gateways are answered (a rejection before the audit log); and the
+// request leaves the registry.
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 
@@ -83,17 +85,26 @@ QCoro::Task<bool> ApprovalService::takeEffect(ApprovalDecision decision, Approva
         co_return false;
     }
     const ApprovalRequest request = *taken;
-    const QString verdict = rawValue(decision.verdict);
-    const Recording recording =
-        co_await recordDecision(request, verdict, decision.decidedBy, decision.biometricsSatisfied, source, grantID);
-    if (!self)
-        co_return false;
-    // What the agent and the gateways are told: an approval only once its row is on disk.
+    const QString label = source == DecisionSource::expiry ? u"rejected (expired)"_s : rawValue(decision.verdict);
+    const QString sentence = u"Approval "_s + label + u": "_s + request.title;
+    // What the agent and the gateways are told, and what the row says: an approval only once
+    // its audit event is in the chain and then its row is on disk.
     ApprovalDecision answer = decision;
-    if (answer.verdict == DecisionVerdict::approve && recording != Recording::written) {
-        qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
-                                               + u" was answered with a rejection: its approval was not recorded"_s;
-        answer.verdict = DecisionVerdict::reject;
+    bool unrecordedApproval = false;
+    if (decision.verdict == DecisionVerdict::approve) {
+        const ApprovalBooks books = co_await recordApproval(request, sentence, decision.decidedBy,
+                                                            decision.biometricsSatisfied, source, grantID);
+        if (!self)
+            co_return false;
+        if (books != ApprovalBooks::recorded)
+            answer.verdict = DecisionVerdict::reject;
+        unrecordedApproval = books == ApprovalBooks::rowMissing;
+    } else {
+        const Recording recording = co_await recordDecision(request, rawValue(decision.verdict), decision.decidedBy,
+                                                            decision.biometricsSatisfied, source, grantID);
+        if (!self)
+            co_return false;
+        Q_UNUSED(recording);
     }
 
     const std::optional<policy::ApprovalActionMaterial> material = materialOf(id);
@@ -110,29 +121,46 @@ QCoro::Task<bool> ApprovalService::takeEffect(ApprovalDecision decision, Approva
                                            + u"; no always-allow rule or standing grant is made from it"_s;
     }
 
-    const QString label = source == DecisionSource::expiry ? u"rejected (expired)"_s : rawValue(answer.verdict);
-    const QString sentence = u"Approval "_s + label + u": "_s + request.title;
-    if (answer.verdict == DecisionVerdict::approve) {
-        // The approval's audit event is in the chain before the approval leaves.
-        const bool audited = co_await publishAudit(request.workerID, sentence);
-        if (!self)
-            co_return false;
-        if (!audited) {
-            qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
-                                                   + u" was answered with a rejection: its audit event was not recorded"_s;
-            answer.verdict = DecisionVerdict::reject;
-        }
-        co_await answerDecision(request, answer);
-    } else {
-        co_await answerDecision(request, answer);
-        if (!self)
-            co_return false;
+    co_await answerDecision(request, answer);
+    if (!self)
+        co_return false;
+    if (unrecordedApproval)
+        co_await publishAudit(request.workerID, kUnrecordedApprovalLabel.toString());
+    else if (decision.verdict != DecisionVerdict::approve)
         co_await publishAudit(request.workerID, sentence);
-    }
     if (!self)
         co_return false;
     co_await unlistPendingApproval(id);
     co_return answer.verdict == DecisionVerdict::approve;
+}
+
+QCoro::Task<ITagApprovals::ApprovalBooks> ApprovalService::recordApproval(ApprovalRequest request, QString auditLabel,
+                                                                         DeviceID decidedBy, bool biometricsSatisfied,
+                                                                         ApprovalDecisionRecord::Source source,
+                                                                         std::optional<QString> matchedRuleID)
+{
+    QPointer<ApprovalService> self(this);
+    const QUuid id = request.id;
+    const bool audited = co_await publishAudit(request.workerID, std::move(auditLabel));
+    if (!self)
+        co_return ApprovalBooks::auditMissing;
+    if (!audited) {
+        qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
+                                               + u" was answered with a rejection: its audit event was not recorded"_s;
+        const Recording rejection = co_await recordDecision(std::move(request), rawValue(DecisionVerdict::reject),
+                                                            std::move(decidedBy), biometricsSatisfied, source,
+                                                            std::move(matchedRuleID));
+        Q_UNUSED(rejection);
+        co_return ApprovalBooks::auditMissing;
+    }
+    const Recording recording = co_await recordDecision(std::move(request), rawValue(DecisionVerdict::approve),
+                                                        std::move(decidedBy), biometricsSatisfied, source,
+                                                        std::move(matchedRuleID));
+    if (recording == Recording::written)
+        co_return ApprovalBooks::recorded;
+    qCCritical(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
+                                           + u" was answered with a rejection: its approval was not recorded"_s;
+    co_return ApprovalBooks::rowMissing;
 }
 
 QCoro::Task<void> ApprovalService::answerDecision(ApprovalRequest request, ApprovalDecision decision)

@@ -201,14 +201,6 @@ QCoro::Task<void> ApprovalService::decideAutomatically(ApprovalRequest request, 
     const WorkerID worker = request.workerID;
     const QUuid requestID = request.id;
 
-    // A rejection is answered first: the source waits on it, and a lost row never lets
-    // anything run.
-    if (!approve) {
-        co_await answerSource(self, adapter, requestID, ApprovalDecision::Verdict::reject);
-        if (!self)
-            co_return;
-    }
-
     const std::optional<QString> ruleID =
         evaluation.matchedRule ? std::optional(uuidText(evaluation.matchedRule->id)) : std::nullopt;
     const std::optional<QString> rule =
@@ -216,45 +208,48 @@ QCoro::Task<void> ApprovalService::decideAutomatically(ApprovalRequest request, 
     const policy::PolicyDecisionNote note =
         approve ? policy::PolicyDecisionNote::autoApproved(rule) : policy::PolicyDecisionNote::autoRejected(rule);
     const QString label = note.autoDecisionText();
-    QCoro::Task<Recording> recording =
-        recordDecision(std::move(request), approve ? QStringLiteral("approve") : QStringLiteral("reject"), decider,
-                       false, ApprovalDecisionRecord::Source::policyAuto, ruleID);
-    // A bridge call has no event of its own to follow: its audit event goes to the store's
-    // writer with the row.
-    std::optional<QCoro::Task<bool>> auditing;
-    if (bridgeCall)
-        auditing.emplace(publishAudit(worker, label));
-    const bool recorded = co_await std::move(recording) == Recording::written;
-    bool audited = false;
-    if (auditing)
-        audited = co_await std::move(*auditing);
-    if (!self)
-        co_return;
-    if (!auditing && (recorded || !approve)) {
-        // An approval whose row is not on disk gets no audit event of an approval.
+
+    // A rejection is answered first: the source waits on it, and a lost row never lets
+    // anything run.
+    if (!approve) {
+        co_await answerSource(self, adapter, requestID, ApprovalDecision::Verdict::reject);
+        if (!self)
+            co_return;
+        const Recording recording = co_await recordDecision(request, rawValue(ApprovalDecision::Verdict::reject),
+                                                            decider, false, ApprovalDecisionRecord::Source::policyAuto,
+                                                            ruleID);
+        Q_UNUSED(recording);
+        if (!self)
+            co_return;
+    }
+    // An agent's request has an event of its own, which the audit event follows; a bridge
+    // call has none.
+    if (!bridgeCall) {
         co_await awaitRequestRecorded(self, requestID);
         if (!self)
             co_return;
-        audited = co_await publishAudit(worker, label);
     }
-    if (!self || !approve)
+    if (!approve) {
+        const bool audited = co_await publishAudit(worker, label);
+        Q_UNUSED(audited);
         co_return;
-    if (!recorded) {
-        qCCritical(lcRuntime).noquote() << u"approvals: request " + uuidText(requestID)
-                                               + u" was answered with a rejection: its approval was not recorded";
-        // The approval's event went into the chain without its row: the chain tells the denial.
-        if (audited) {
-            const bool told = co_await publishAudit(worker, kUnrecordedApprovalLabel.toString());
-            if (!self)
-                co_return;
-            Q_UNUSED(told);
-        }
-    } else if (!audited) {
-        qCCritical(lcRuntime).noquote() << u"approvals: request " + uuidText(requestID)
-                                               + u" was answered with a rejection: its audit event was not recorded";
+    }
+    // The approval's audit event and then its row, which says what the source is told.
+    const ApprovalBooks books = co_await recordApproval(std::move(request), label, decider, false,
+                                                        ApprovalDecisionRecord::Source::policyAuto, ruleID);
+    if (!self)
+        co_return;
+    // The approval's event went into the chain without its row: the chain tells the denial
+    // before the source hears it.
+    if (books == ApprovalBooks::rowMissing) {
+        const bool told = co_await publishAudit(worker, kUnrecordedApprovalLabel.toString());
+        if (!self)
+            co_return;
+        Q_UNUSED(told);
     }
     co_await answerSource(self, adapter, requestID,
-                          recorded && audited ? ApprovalDecision::Verdict::approve : ApprovalDecision::Verdict::reject);
+                          books == ApprovalBooks::recorded ? ApprovalDecision::Verdict::approve
+                                                           : ApprovalDecision::Verdict::reject);
 }
 
 QCoro::Task<void> ApprovalService::answerSource(QPointer<ApprovalService> self, std::shared_ptr<IAgentAdapter> adapter,

@@ -145,6 +145,9 @@ public:
     QCoro::Task<Recording> recordDecision(ApprovalRequest request, QString verdict, DeviceID decidedBy,
                                           bool biometricsSatisfied, ApprovalDecisionRecord::Source source,
                                           std::optional<QString> matchedRuleID) override;
+    QCoro::Task<ApprovalBooks> recordApproval(ApprovalRequest request, QString auditLabel, DeviceID decidedBy,
+                                              bool biometricsSatisfied, ApprovalDecisionRecord::Source source,
+                                              std::optional<QString> matchedRuleID) override;
     // The worker's event for the request is in the chain. The request reaches the intake apart
     // from the worker's events, so an automatic decision's audit event waits for this (at most
     // `kRequestEventWait`) to follow its request in the chain, never precede it.

@@ -177,10 +177,23 @@ Q_SIGNALS:
     void ingressChanged();
 
 private:
-    [[nodiscard]] QCoro::Task<QString> resolveIngestToken();
-    [[nodiscard]] QCoro::Task<std::optional<QHash<QString, QString>>> storedWorkerIngestTokens();
+    // The worker token map as the keychain gave it: `none` when no map is stored (or there is
+    // no keychain to store one), `unreadable` when one may be there but could not be read as a
+    // map of texts. Only a map read as `none` or `read` is ever written over.
+    struct StoredWorkerTokens {
+        enum class Reading { unread, none, read, unreadable };
+        Reading reading = Reading::unread;
+        QHash<QString, QString> tokens;
+    };
+    // The gateway's own token: the stored one, else a new one stored where the keychain says no
+    // item is there; none when the item could not be read (it stays as it is, and the gateway
+    // takes no gateway token until a later start reads it).
+    [[nodiscard]] QCoro::Task<std::optional<QString>> resolveIngestToken();
+    [[nodiscard]] QCoro::Task<StoredWorkerTokens> storedWorkerIngestTokens();
     [[nodiscard]] QString bindHost() const;
     [[nodiscard]] bool ingestAvailable() const;
+    // Whether the stored map was read, so that writing the one held here loses nothing.
+    [[nodiscard]] bool workerTokensWritable() const;
     // Has the worker token map written; one write at a time, the newest map last.
     void saveWorkerIngestTokens();
     static QCoro::Task<void> writeWorkerIngestTokens(QPointer<GatewayService> self);
@@ -191,6 +204,7 @@ private:
     bool m_workerTokensWriting = false;
     bool m_workerTokensWanted = false;
     bool m_workerTokensRefusalLogged = false;
+    StoredWorkerTokens::Reading m_workerTokensReading = StoredWorkerTokens::Reading::unread;
     QString m_ingestToken;
     std::shared_ptr<CapabilityService> m_capabilityService;
     TrackedRef<std::shared_ptr<IIngestGateway>> m_externalGateway{[this] { Q_EMIT ingressChanged(); }};

@@ -31,6 +31,12 @@ QByteArray ingestTokenMapJSON(const QHash<QString, QString>& tokens)
 
 } // namespace
 
+bool GatewayService::workerTokensWritable() const
+{
+    using Reading = StoredWorkerTokens::Reading;
+    return m_workerTokensReading == Reading::none || m_workerTokensReading == Reading::read;
+}
+
 bool GatewayService::ingestAvailable() const
 {
     return m_ingressPorts.ingest.isBound() && m_ingressPorts.ingest->available();
@@ -111,6 +117,9 @@ void GatewayService::releaseIngestToken(const QString& workerName)
 void GatewayService::saveWorkerIngestTokens()
 {
     m_workerTokensWanted = true;
+    // Never over a map that was not read: written once a start has read it.
+    if (!workerTokensWritable())
+        return;
     if (m_workerTokensWriting)
         return;
     m_workerTokensWriting = true;
@@ -122,7 +131,7 @@ QCoro::Task<void> GatewayService::writeWorkerIngestTokens(QPointer<GatewayServic
 {
     const QString service = networking::CompanionIdentityStore::service;
     const QString account = kWorkerIngestTokensKey.toString();
-    while (self && self->m_workerTokensWanted) {
+    while (self && self->m_workerTokensWanted && self->workerTokensWritable()) {
         self->m_workerTokensWanted = false;
         const QByteArray json = ingestTokenMapJSON(self->m_workerIngestTokens.get());
         const keychain::KeychainStatus written = co_await keychain::writeItem(service, account, json);

@@ -13,6 +13,7 @@
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 
 #include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarCore/Keychain/StoredToken.h"
 
 #include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
@@ -82,28 +83,44 @@ QString GatewayService::bindHost() const
     return sandboxAddress(defaults);
 }
 
-QCoro::Task<QString> GatewayService::resolveIngestToken()
+QCoro::Task<std::optional<QString>> GatewayService::resolveIngestToken()
 {
     UserDefaults& defaults = *m_ingressPorts.defaults;
-    const std::optional<QString> stored = co_await TagInstall::storedIngestToken(defaults);
-    if (stored && !stored->isEmpty())
-        co_return *stored;
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    const QByteArray bytes = token.toUtf8();
     const QString service = networking::CompanionIdentityStore::service;
     const QString account = kIngestTokenKey.toString();
-    const keychain::KeychainStatus kept = co_await keychain::writeItem(service, account, bytes);
+    // A token an older version kept in the settings file moves into the keychain once.
+    if (defaults.contains(account)) {
+        const std::optional<QString> legacy = co_await TagInstall::storedIngestToken(defaults);
+        if (legacy && !legacy->isEmpty())
+            co_return legacy;
+    }
+    const keychain::StoredTokenRead stored = co_await keychain::readStoredToken(service, account);
+    if (stored.token)
+        co_return stored.token;
+    // Minted only where no item is there: a locked keychain, or an item that is not a token,
+    // may still hold the token every installed hook and worker sends.
+    if (!stored.missing() && !stored.noKeychain()) {
+        qCCritical(lcRuntime).noquote()
+            << QStringLiteral("ingest token: the stored token could not be read (keychain code %1); it is left as it "
+                              "is, and the gateway takes no token of its own until a start reads it")
+                   .arg(stored.code);
+        co_return std::nullopt;
+    }
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    const keychain::KeychainStatus kept = co_await keychain::writeItem(service, account, token.toUtf8());
     if (!kept.isSuccess())
         qCWarning(lcRuntime).noquote() << u"ingest token: keychain refused it, this launch keeps one in memory: "
                 + kept.errorText;
     co_return token;
 }
 
-QCoro::Task<std::optional<QHash<QString, QString>>> GatewayService::storedWorkerIngestTokens()
+QCoro::Task<GatewayService::StoredWorkerTokens> GatewayService::storedWorkerIngestTokens()
 {
+    using Reading = StoredWorkerTokens::Reading;
     UserDefaults& defaults = *m_ingressPorts.defaults;
     const QString key = kWorkerIngestTokensKey.toString();
     const QString service = networking::CompanionIdentityStore::service;
+    std::optional<QHash<QString, QString>> map;
     // A map an older version kept in the settings file moves into the keychain once.
     if (defaults.contains(key)) {
         const QByteArray legacy = defaults.stringValue(key).toUtf8();
@@ -115,12 +132,27 @@ QCoro::Task<std::optional<QHash<QString, QString>>> GatewayService::storedWorker
             qCWarning(lcRuntime).noquote() << u"worker ingest tokens: could not move them into the keychain: "
                     + moved.errorText;
         }
-        co_return workerTokenMapOf(legacy);
+        map = workerTokenMapOf(legacy);
+    } else {
+        const keychain::StoredTokenRead stored = co_await keychain::readStoredToken(service, key);
+        if (stored.missing() || stored.noKeychain())
+            co_return StoredWorkerTokens{Reading::none, {}};
+        if (!stored.answered) {
+            qCCritical(lcRuntime).noquote()
+                << QStringLiteral("worker ingest tokens: the stored map could not be read (keychain code %1); none is "
+                                  "accepted and it is left as it is until a start reads it")
+                       .arg(stored.code);
+            co_return StoredWorkerTokens{Reading::unreadable, {}};
+        }
+        if (stored.token)
+            map = workerTokenMapOf(stored.token->toUtf8());
     }
-    const keychain::KeychainReadResult stored = co_await keychain::readItem(service, key);
-    if (!stored.status.isSuccess())
-        co_return QHash<QString, QString>{};
-    co_return workerTokenMapOf(stored.data);
+    if (!map) {
+        qCWarning(lcRuntime) << "worker ingest tokens: the stored map holds a value that is not text; none is "
+                                "accepted this launch and it is left as it is";
+        co_return StoredWorkerTokens{Reading::unreadable, {}};
+    }
+    co_return StoredWorkerTokens{Reading::read, std::move(*map)};
 }
 
 QCoro::Task<void> GatewayService::startIngestGateway()
@@ -131,9 +163,11 @@ QCoro::Task<void> GatewayService::startIngestGateway()
 
     std::shared_ptr<IIngestGateway> gateway;
     if (ports.ingest->available()) {
-        m_ingestToken = co_await resolveIngestToken();
+        const std::optional<QString> token = co_await resolveIngestToken();
         if (!self)
             co_return;
+        // Without its token the gateway refuses every request but those of the worker tokens.
+        m_ingestToken = token.value_or(QString());
         gateway = ports.ingest->create(m_ingestToken, kIngestApprovalDeadline);
     }
     if (!gateway) {
@@ -163,24 +197,29 @@ QCoro::Task<void> GatewayService::startIngestGateway()
         });
         gateway->setCallbacks(ports.callbacks ? ports.callbacks() : IngestCallbacks{});
 
-        const std::optional<QHash<QString, QString>> workerTokens = co_await storedWorkerIngestTokens();
+        const StoredWorkerTokens workerTokens = co_await storedWorkerIngestTokens();
         if (!self)
             co_return;
         // Tokens minted in this launch (before a sandbox switch's restart, say) stand beside
         // the stored ones; a name keeps its newest token alone.
         QHash<QString, QString> accepted = m_workerIngestTokens.get();
-        if (workerTokens) {
+        using Reading = StoredWorkerTokens::Reading;
+        if (workerTokens.reading != Reading::unreadable) {
             QSet<QString> namesMinted;
             for (const QString& name : accepted)
                 namesMinted.insert(name);
-            for (auto entry = workerTokens->cbegin(); entry != workerTokens->cend(); ++entry)
+            for (auto entry = workerTokens.tokens.cbegin(); entry != workerTokens.tokens.cend(); ++entry)
                 if (!namesMinted.contains(entry.value()))
                     accepted.insert(entry.key(), entry.value());
-        } else {
-            qCWarning(lcRuntime) << "worker ingest tokens: the stored map holds a value that is not text; none is "
-                                    "accepted this launch";
+            m_workerTokensReading = workerTokens.reading;
+        } else if (m_workerTokensReading != Reading::read && m_workerTokensReading != Reading::none) {
+            // A map read by an earlier start of this launch is still what this one holds.
+            m_workerTokensReading = Reading::unreadable;
         }
         m_workerIngestTokens.set(accepted);
+        // A mint or a release waiting for the stored map is written now, beside it.
+        if (m_workerTokensWanted && !m_workerTokensWriting)
+            saveWorkerIngestTokens();
         for (auto entry = accepted.cbegin(); entry != accepted.cend(); ++entry)
             gateway->acceptToken(entry.key(), IngestTokenGrant::worker(entry.value()));
         for (auto entry = m_capabilityTokens.cbegin(); entry != m_capabilityTokens.cend(); ++entry)

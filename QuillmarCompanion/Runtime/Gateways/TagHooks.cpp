@@ -87,9 +87,10 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
 
     // 5. Quiet mode settles a read or an install the user would only be asked about. An
     // escalation that needs Face ID is a rule's demand to be asked and goes to the phone.
-    // 6. The gate's own decisions. An approval is answered only once its decision row and its
-    // audit event are committed, so a crash never leaves a call run that the books do not
-    // show; one that could not be written is denied. A rejection is answered first.
+    // 6. The gate's own decisions. An approval is answered only once its audit event and then
+    // its decision row are committed, so a crash never leaves a call run that the books do not
+    // show; one that could not be written is denied, and its row says so. A rejection is
+    // answered first.
     const bool quietClass = decision.riskClass == RiskClass::read || decision.riskClass == RiskClass::install;
     const bool quietly = hook.quiet && action.kind == LocalKind::escalate && !action.requiresBiometrics && quietClass;
     if (quietly || action.kind == LocalKind::autoApprove || action.kind == LocalKind::autoReject) {
@@ -99,26 +100,30 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
         std::optional<QString> ruleID;
         if (!quietly && decision.matchedRule)
             ruleID = uuidText(decision.matchedRule->id);
-        const QString verdict = approve ? QStringLiteral("approve") : QStringLiteral("reject");
-        WorkerEventKind audit = quietly ? WorkerEventKind::unknown(u"quiet mode: " + rawValue(decision.riskClass)
-                                                                   + u" class resolved locally")
-                                        : WorkerEventKind::unknown(decision.auditReason);
-        // The row and the event go to the store's writer together, so that one commit (or two
-        // in a row) stands between the hook and its answer.
-        QCoro::Task<ITagApprovals::Recording> recording =
-            approvals.recordDecision(request, verdict, decider, false, DecisionSource::policyAuto, ruleID);
-        QCoro::Task<bool> chaining = chainTagHookAudit(*m_tagDeps.stores, worker, std::move(audit), tagNow());
-        const ITagApprovals::Recording outcome = co_await std::move(recording);
-        const bool recorded = outcome == ITagApprovals::Recording::written;
-        const bool chained = co_await std::move(chaining);
-        if (!self || !approve)
+        const QString auditLabel =
+            quietly ? u"quiet mode: " + rawValue(decision.riskClass) + u" class resolved locally" : decision.auditReason;
+        if (!approve) {
+            const ITagApprovals::Recording recording = co_await approvals.recordDecision(
+                request, rawValue(ApprovalDecision::Verdict::reject), decider, false, DecisionSource::policyAuto, ruleID);
+            Q_UNUSED(recording);
+            if (!self)
+                co_return;
+            const bool chained = co_await chainTagHookAudit(*m_tagDeps.stores, worker,
+                                                            WorkerEventKind::unknown(auditLabel), tagNow());
+            Q_UNUSED(chained);
             co_return;
-        if (!recorded || !chained) {
+        }
+        // The approval's audit event and then its row, which says what the hook is told.
+        const ITagApprovals::ApprovalBooks books =
+            co_await approvals.recordApproval(request, auditLabel, decider, false, DecisionSource::policyAuto, ruleID);
+        if (!self)
+            co_return;
+        if (books != ITagApprovals::ApprovalBooks::recorded) {
             qCCritical(lcRuntime).noquote() << u"tagged sessions: hook " + uuidText(request.id)
                                                    + u" was denied: its approval could not be recorded";
         }
         // An approval told in the chain but missing its row is told as denied after it.
-        if (!recorded && chained) {
+        if (books == ITagApprovals::ApprovalBooks::rowMissing) {
             WorkerEventKind denied = WorkerEventKind::unknown(ITagApprovals::kUnrecordedApprovalLabel.toString());
             const bool told = co_await chainTagHookAudit(*m_tagDeps.stores, worker, std::move(denied), tagNow());
             if (!self)
@@ -126,7 +131,7 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
             Q_UNUSED(told);
         }
         if (m_tagGateway) {
-            if (recorded && chained)
+            if (books == ITagApprovals::ApprovalBooks::recorded)
                 m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::approve, std::nullopt);
             else
                 m_tagGateway->resolve(request.id, ApprovalDecision::Verdict::reject, kUnrecordedApprovalText);

@@ -36,6 +36,11 @@ public:
     // The audit event that follows an approval's event whose decision row was not written:
     // the call was denied after all.
     static constexpr QStringView kUnrecordedApprovalLabel = u"approval not recorded \u2014 denied (fail-closed)";
+    // How an approval's books fared: its audit event goes in first, then its row says what the
+    // agent is to be told. Only `recorded` is answered as an approval. `auditMissing` left a
+    // row saying reject; `rowMissing` left the approval's event in the chain without its row,
+    // to be followed there by `kUnrecordedApprovalLabel` once the rejection is answered.
+    enum class ApprovalBooks { recorded, auditMissing, rowMissing };
 
     [[nodiscard]] virtual const policy::PolicyEngine& policy() const = 0;
     // The requests that wait for the user's decision, by id.
@@ -44,6 +49,12 @@ public:
                                                                 DeviceID decidedBy, bool biometricsSatisfied,
                                                                 ApprovalDecisionRecord::Source source,
                                                                 std::optional<QString> matchedRuleID) = 0;
+    // An approval's audit event (`auditLabel`, in the request's worker's chain) and then its
+    // decision row, as `ApprovalBooks` describes.
+    [[nodiscard]] virtual QCoro::Task<ApprovalBooks> recordApproval(ApprovalRequest request, QString auditLabel,
+                                                                    DeviceID decidedBy, bool biometricsSatisfied,
+                                                                    ApprovalDecisionRecord::Source source,
+                                                                    std::optional<QString> matchedRuleID) = 0;
     // True when exactly one live grant covered the request and settled it.
     [[nodiscard]] virtual QCoro::Task<bool> matchStandingGrant(ApprovalRequest request,
                                                                policy::ApprovalActionMaterial material) = 0;

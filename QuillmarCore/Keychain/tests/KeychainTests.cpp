@@ -167,7 +167,10 @@ TEST_F(Keychain, AStoredTokenIsMintedOnlyWhereNoItemIs)
     ASSERT_TRUE(write(QStringLiteral("garbled"), QByteArray("\xff\xfe", 2)).isSuccess());
     const StoredTokenRead garbled = QCoro::waitFor(readStoredToken(kService, QStringLiteral("garbled")));
     EXPECT_TRUE(garbled.answered);
+    EXPECT_TRUE(garbled.found);
+    EXPECT_FALSE(garbled.missing());
     EXPECT_EQ(garbled.token, std::nullopt);
+    EXPECT_TRUE(QCoro::waitFor(readStoredToken(kService, QStringLiteral("never-written"))).missing());
     EXPECT_EQ(ensure(QStringLiteral("garbled")).token, QStringLiteral("token-2"));
     EXPECT_EQ(read(QStringLiteral("garbled")).data, "token-2");
 
@@ -178,6 +181,9 @@ TEST_F(Keychain, AStoredTokenIsMintedOnlyWhereNoItemIs)
         EXPECT_EQ(refused.token, std::nullopt);
         EXPECT_EQ(refused.failure, EnsuredToken::Failure::unreadable);
         EXPECT_EQ(refused.code, static_cast<qint32>(KeychainCode::accessDenied));
+        const StoredTokenRead hidden = QCoro::waitFor(readStoredToken(kService, account));
+        EXPECT_FALSE(hidden.missing());
+        EXPECT_FALSE(hidden.noKeychain());
     }
     EXPECT_EQ(minted, 2);
     ASSERT_EQ(tests::PrivateKeyringControl::unlockLogin(), QString());
@@ -230,6 +236,8 @@ TEST_F(NoSessionBus, EveryOperationFailsAndNothingIsWritten)
     EXPECT_FALSE(result.status.isSuccess());
     EXPECT_TRUE(result.data.isEmpty());
     EXPECT_FALSE(contains(QStringLiteral("nobus")));
+    // No keychain at all: nothing can be stored, so nothing stored can be lost either.
+    EXPECT_TRUE(QCoro::waitFor(readStoredToken(kService, QStringLiteral("nobus"))).noKeychain());
     EXPECT_FALSE(remove(QStringLiteral("nobus")).isSuccess());
     EXPECT_EQ(tests::filesContaining(QDir::homePath(), secret), QStringList());
     EXPECT_EQ(tests::filesContaining(QDir::homePath(), secret.toBase64()), QStringList());

@@ -716,6 +716,41 @@ TEST(AWSEC2Client, ADoorAdmitsOneAddressUntilItIsSealed)
     expectAllSigned(fake);
 }
 
+// A seal counts only on what EC2 showed: a describe that lists no group, or another one, or
+// cannot be read, and a revoke not confirmed, all fail and leave the rule where it was.
+TEST(AWSEC2Client, ASealThatEC2DoesNotConfirmFailsAndLeavesTheDoorOpen)
+{
+    const QByteArray deep = "<DescribeSecurityGroupsResponse>" + QByteArray("<item>").repeated(150000);
+    const struct Case {
+        const char* what;
+        const char* action;
+        http::HttpReply reply;
+    } cases[] = {
+        {"an empty describe", "DescribeSecurityGroups", textReply(200, "<DescribeSecurityGroupsResponse/>")},
+        {"a describe of another group", "DescribeSecurityGroups",
+         textReply(200, "<DescribeSecurityGroupsResponse><securityGroupInfo><item><groupId>sg-0other</groupId>"
+                        "</item></securityGroupInfo></DescribeSecurityGroupsResponse>")},
+        {"a describe 150000 levels deep, unclosed", "DescribeSecurityGroups", textReply(200, deep)},
+        {"a describe 150000 levels deep, closed", "DescribeSecurityGroups",
+         textReply(200, deep + QByteArray("</item>").repeated(150000) + "</DescribeSecurityGroupsResponse>")},
+        {"a revoke that says false", "RevokeSecurityGroupIngress",
+         textReply(200, "<RevokeSecurityGroupIngressResponse><return>false</return></RevokeSecurityGroupIngressResponse>")},
+        {"an empty revoke", "RevokeSecurityGroupIngress", textReply(200, "<RevokeSecurityGroupIngressResponse/>")},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        EC2Fake fake;
+        const AWSEC2Client client = clientOf(fake);
+        const QString id = fake.addGroup({{}, QStringLiteral("quillmar-box-box-0a1b2c3d"), {}, {sshFrom(kHere)}});
+        const CloudBoxDoor door{QStringLiteral("aws"), id, QStringLiteral("quillmar-box-box-0a1b2c3d"), kRegion};
+        fake.scriptNext(QString::fromLatin1(entry.action), entry.reply);
+        const std::optional<CloudProvisionError> error = errorOf<CloudProvisionError>(client.sealDoor(door));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), CloudProvisionErrorCode::malformedResponse);
+        EXPECT_EQ(cidrsOf(fake.group(id)).size(), 1);
+    }
+}
+
 TEST(AWSEC2Client, DoorRefusalsAndDeletion)
 {
     EC2Fake fake;

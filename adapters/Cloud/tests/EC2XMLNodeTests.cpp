@@ -152,13 +152,73 @@ TEST(EC2XMLNode, BodiesThatGiveNoTree)
     EXPECT_TRUE(EC2XMLNode::parse(justUnderCap));
 }
 
+QByteArray nested(int depth, bool closed)
+{
+    QByteArray body = "<r>";
+    for (int level = 1; level < depth; ++level)
+        body += "<a>";
+    if (closed) {
+        for (int level = 1; level < depth; ++level)
+            body += "</a>";
+        body += "</r>";
+    }
+    return body;
+}
+
+TEST(EC2XMLNode, ARepliesDepthIsBoundedWhileItIsRead)
+{
+    // As deep as the bound: read whole, and searched to its innermost element.
+    const QByteArray deepest = "<r>" + QByteArray("<a>").repeated(EC2XMLNode::kMaxDepth - 2) + "<groupId>sg-1</groupId>"
+                               + QByteArray("</a>").repeated(EC2XMLNode::kMaxDepth - 2) + "</r>";
+    const std::shared_ptr<const EC2XMLNode> root = EC2XMLNode::parse(deepest);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->firstText(u"groupId"), QStringLiteral("sg-1"));
+    EXPECT_EQ(root->descendants(u"a").size(), EC2XMLNode::kMaxDepth - 2);
+
+    // One level more, or far more, closed or not: no tree.
+    for (const QByteArray& body : {nested(EC2XMLNode::kMaxDepth + 1, true), nested(150000, true), nested(150000, false)})
+        EXPECT_FALSE(EC2XMLNode::parse(body)) << body.size();
+
+    // Attributes leave no trace: a root carrying all the cap allows of them is read bare, and
+    // one byte more is refused whole.
+    QByteArray attributes = "<r";
+    for (int i = 0; attributes.size() < EC2XMLNode::kMaxBodyBytes - 32; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"x\"";
+    attributes += "/>";
+    const std::shared_ptr<const EC2XMLNode> bare = EC2XMLNode::parse(attributes);
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(bare->children.empty());
+    const QByteArray over = attributes.chopped(2) + QByteArray(EC2XMLNode::kMaxBodyBytes, ' ') + "/>";
+    EXPECT_FALSE(EC2XMLNode::parse(over));
+}
+
+TEST(EC2XMLNode, ATreeBuiltDeeperThanAnyReplyIsSearchedAndFreedWithoutRecursion)
+{
+    auto root = std::make_shared<EC2XMLNode>();
+    root->name = QStringLiteral("r");
+    EC2XMLNode* innermost = root.get();
+    for (int level = 0; level < 200000; ++level) {
+        auto below = std::make_shared<EC2XMLNode>();
+        below->name = QStringLiteral("a");
+        EC2XMLNode* next = below.get();
+        innermost->children.push_back(std::move(below));
+        innermost = next;
+    }
+    innermost->name = QStringLiteral("groupId");
+    innermost->text = QStringLiteral(" sg-9\n");
+    EXPECT_EQ(root->firstText(u"groupId"), QStringLiteral("sg-9"));
+    EXPECT_EQ(root->descendants(u"groupId").size(), 1);
+    EXPECT_EQ(root->firstText(u"absent"), std::nullopt);
+    root.reset();
+}
+
 TEST(EC2XMLNode, TheBuilderFollowsTheThreeEvents)
 {
     EC2XMLNode::Builder builder;
     builder.characters(u"dropped: nothing is open");
-    builder.startElement(QStringLiteral("a"));
+    EXPECT_TRUE(builder.startElement(QStringLiteral("a")));
     builder.characters(u"1");
-    builder.startElement(QStringLiteral("b"));
+    EXPECT_TRUE(builder.startElement(QStringLiteral("b")));
     builder.characters(u"2");
     builder.endElement();
     builder.characters(u"3");

@@ -562,3 +562,21 @@ TEST(HetznerCloudClient, APerformerStandsInForTheNetwork)
     EXPECT_EQ(seen.front().method, QByteArray("GET"));
     EXPECT_EQ(seen.front().transferTimeout, std::chrono::seconds(60));
 }
+
+// The JSON reader stops at its nesting bound: a reply nested far deeper, closed or not, is a
+// reply that could not be read, whether it came as success or as refusal.
+TEST(HetznerCloudClient, ARepliesDepthIsBoundedWhileItIsRead)
+{
+    const QByteArray deep = R"({"server":)" + QByteArray("[").repeated(150000);
+    const QByteArray closed = deep + QByteArray("]").repeated(150000) + "}";
+    for (const QByteArray& body : {deep, closed}) {
+        SCOPED_TRACE(body.size());
+        HetznerFake fake;
+        fake.script("GET", "/servers/9", ScriptedReply::text(200, body, "application/json"));
+        fake.script("GET", "/servers/10", ScriptedReply::text(422, body, "application/json"));
+        EXPECT_EQ(provisionErrorOf(fake.client().describe(QStringLiteral("9"), QString())).code(),
+                  CloudProvisionErrorCode::malformedResponse);
+        EXPECT_EQ(provisionErrorOf(fake.client().describe(QStringLiteral("10"), QString())).code(),
+                  CloudProvisionErrorCode::apiRefused);
+    }
+}

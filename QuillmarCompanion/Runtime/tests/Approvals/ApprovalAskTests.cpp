@@ -263,16 +263,30 @@ TEST_F(ApprovalAskTest, aBridgeCallThePolicyApprovesIsDeniedWhenItsRowOrAuditEve
     for (const QString& table : {u"approval_decisions"_s, u"events"_s}) {
         SCOPED_TRACE(table.toStdString());
         const qsizetype audited = auditLines().size();
+        const auto verdicts = [&] {
+            QStringList out;
+            for (const ApprovalDecisionRecord& row : runWithin(store().approvalDecisions(100)))
+                out.append(row.verdict);
+            out.sort();
+            return out;
+        };
+        const QStringList rows = verdicts();
         {
             const RefusedInserts refused(eventStoreFile(), table);
             EXPECT_EQ(call(), u"deny"_s);
         }
-        // Its event went in with the row refused: the denial follows it.
+        // Its event went in with the row refused: the denial follows it. Its event refused,
+        // the row says the denial.
         const QStringList added = auditLines().mid(audited);
-        if (table == u"approval_decisions"_s)
+        QStringList expected = rows;
+        if (table == u"approval_decisions"_s) {
             EXPECT_EQ(added, (QStringList{u"auto-approved: Bench target"_s, ApprovalService::kUnrecordedApprovalLabel.toString()}));
-        else
+        } else {
             EXPECT_TRUE(added.isEmpty()) << added.join(u'\n').toStdString();
+            expected.append(u"reject"_s);
+            expected.sort();
+        }
+        EXPECT_EQ(verdicts(), expected);
     }
     EXPECT_EQ(call(), u"allow"_s);
     EXPECT_EQ(auditLines().constLast(), u"auto-approved: Bench target"_s);

@@ -360,7 +360,19 @@ TEST_F(ApprovalDecisionTest, anApprovalWhoseRowOrAuditEventIsNotWrittenIsAnswere
         EXPECT_EQ(log.lines.filter(u"critical approvals: request "_s + uuidText(asked.id)
                                    + u" was answered with a rejection: "_s + test.why).size(), 1)
             << log.lines.join(u'\n').toStdString();
-        EXPECT_FALSE(auditLines().mid(audited).contains(u"Approval approve: Build once more"_s));
+        // The row says what the agent was told: a rejection where the audit event failed; where
+        // the row failed, the chain tells the approval it holds was denied after all.
+        const std::optional<ApprovalDecisionRecord> row = rowOf(asked.id);
+        if (test.table == u"events"_s) {
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->verdict, u"reject"_s);
+            EXPECT_EQ(auditLines().mid(audited), QStringList());
+        } else {
+            EXPECT_FALSE(row);
+            EXPECT_EQ(auditLines().mid(audited),
+                      (QStringList{u"Approval approve: Build once more"_s,
+                                   ITagApprovals::kUnrecordedApprovalLabel.toString()}));
+        }
         // Decided all the same: neither pending nor listed.
         EXPECT_TRUE(approvals().pendingApprovals().isEmpty());
         EXPECT_TRUE(listed().isEmpty());
@@ -521,7 +533,12 @@ TEST_F(ApprovalDecisionTest, anApprovalMakesTheAlwaysAllowRuleOrTheGrantItAsksFo
         const QList<policy::ApprovalGrant> grants = approvals().grantStore().all();
         if (!grants.isEmpty())
             expected.replaceInStrings(u"GRANT"_s, uuidText(grants[0].id));
-        expected.append(u"Approval "_s + rawValue(test.verdict) + u": "_s + title);
+        // An approval is in the chain before what it makes; a rejection follows its answer.
+        const QString decidedLine = u"Approval "_s + rawValue(test.verdict) + u": "_s + title;
+        if (test.verdict == Verdict::approve)
+            expected.prepend(decidedLine);
+        else
+            expected.append(decidedLine);
         EXPECT_EQ(auditLines().mid(eventsBefore), expected);
         EXPECT_EQ(grants.size(), test.grants);
         if (test.ruleWritten) {

@@ -9,6 +9,7 @@
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 
+#include "ApprovalRows.h"
 #include "QtPrinters.h"
 #include "support/RecordingApprovalAsk.h"
 
@@ -332,15 +333,18 @@ TEST_F(ApprovalIntakeTest, anAutomaticDecisionsAuditEventFollowsItsRequestsEvent
     agent->inputs.insert(asked.id, PolicyInput::command(u"pytest -q"_s));
     QCoro::Task<void> handling = hub->approvals().handleAdapterApproval(asked, agent);
 
-    // Recorded at once; the audit event waits for the request's event, and the approval for both.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return decisions().size() == 1; }, 5000));
+    // The audit event waits for the request's event, the row for the audit event, and the
+    // approval for both.
     QTest::qWait(200);
     EXPECT_TRUE(auditLines().isEmpty());
+    EXPECT_TRUE(decisions().isEmpty());
     EXPECT_TRUE(agent->decisions.isEmpty());
 
     hub->approvals().noteRequestRecorded(asked.id);
     runWithin(std::move(handling));
     EXPECT_EQ(auditLines(), QStringList{u"auto-approved: Tests auto-approve"_s});
+    ASSERT_EQ(decisions().size(), 1);
+    EXPECT_EQ(decisions()[0].verdict, u"approve"_s);
     ASSERT_EQ(agent->decisions.size(), 1);
     EXPECT_EQ(agent->decisions[0].verdict, ApprovalDecision::Verdict::approve);
 }
@@ -367,12 +371,14 @@ TEST_F(ApprovalIntakeTest, anApprovalIsDeliveredOnlyOnceItsRowAndItsAuditEventAr
     EXPECT_EQ(hub->stores().registry()->snapshot().workers.size(), listed);
 
     // Each way the books can fail turns the approval into a rejection, logged with the
-    // request's id; a rejection is delivered all the same.
+    // request's id; a rejection is delivered all the same. The row, where one is written, says
+    // the rejection the agent was told.
     struct Case {
         const char* name;
         std::function<void()> breakBooks;
         std::function<void()> mendBooks;
         QString why;
+        std::optional<QString> row;
     };
     const std::shared_ptr<registry::EventBus> bus = hub->stores().bus();
     const eventstore::EventStore closed = runWithin(eventstore::EventStore::open(folder.filePath(u"closed.sqlite"_s)));
@@ -380,15 +386,15 @@ TEST_F(ApprovalIntakeTest, anApprovalIsDeliveredOnlyOnceItsRowAndItsAuditEventAr
     std::unique_ptr<RefusedInserts> refused;
     const QList<Case> cases{
         {"no event store", [&] { hub->stores().setStore(std::nullopt); }, [&] { hub->stores().setStore(store); },
-         u"its approval was not recorded"_s},
+         u"its approval was not recorded"_s, std::nullopt},
         {"a store that fails every write", [&] { hub->stores().setStore(closed); }, [&] { hub->stores().setStore(store); },
-         u"its approval was not recorded"_s},
+         u"its approval was not recorded"_s, std::nullopt},
         {"a decision row refused", [&] { refused = std::make_unique<RefusedInserts>(eventStoreFile(), u"approval_decisions"_s); },
-         [&] { refused.reset(); }, u"its approval was not recorded"_s},
+         [&] { refused.reset(); }, u"its approval was not recorded"_s, std::nullopt},
         {"no bus", [&] { hub->stores().setBus(nullptr); }, [&] { hub->stores().setBus(bus); },
-         u"its audit event was not recorded"_s},
+         u"its audit event was not recorded"_s, u"reject"_s},
         {"an audit event refused", [&] { refused = std::make_unique<RefusedInserts>(eventStoreFile(), u"events"_s); },
-         [&] { refused.reset(); }, u"its audit event was not recorded"_s},
+         [&] { refused.reset(); }, u"its audit event was not recorded"_s, u"reject"_s},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -405,8 +411,15 @@ TEST_F(ApprovalIntakeTest, anApprovalIsDeliveredOnlyOnceItsRowAndItsAuditEventAr
         EXPECT_EQ(log.lines.filter(u"critical approvals: request "_s + uuidText(lost.id)
                                    + u" was answered with a rejection: "_s + test.why).size(), 1)
             << log.lines.join(u'\n').toStdString();
-        // No audit event tells of an approval that was not given.
-        EXPECT_FALSE(auditLines().mid(audited).contains(u"auto-approved: Tests auto-approve"_s));
+        const std::optional<ApprovalDecisionRecord> row = decisionRowOf(store, lost.id);
+        EXPECT_EQ(row ? std::optional(row->verdict) : std::nullopt, test.row);
+        // An approval's event in the chain without its row is followed by the denial.
+        const QStringList added = auditLines().mid(audited);
+        const qsizetype approval = added.indexOf(u"auto-approved: Tests auto-approve"_s);
+        if (approval >= 0) {
+            EXPECT_EQ(test.why, u"its approval was not recorded"_s);
+            EXPECT_EQ(added.value(approval + 1), ITagApprovals::kUnrecordedApprovalLabel) << added.join(u'\n').toStdString();
+        }
     }
 
     // Mended: approved again.

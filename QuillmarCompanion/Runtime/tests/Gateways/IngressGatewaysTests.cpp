@@ -323,6 +323,51 @@ TEST_F(IngressGateways, WorkerTokensOnePerNameRevokedWhenReplacedOrReleased)
     EXPECT_TRUE(lines.contains(u"box-2 has a live session"_s)) << lines.toStdString();
 }
 
+// A keyring locked at the start: no main token is minted, none is stored over, and a worker
+// token minted and released in that launch holds for it alone, never written over the stored
+// map. Unlocked, the next start takes both as they were, and a mint then writes the map whole.
+TEST_F(IngressGateways, ALockedKeyringAtTheStartMintsNothingAndWritesOverNothing)
+{
+    using quillmar::tests::PrivateKeyringControl;
+    const QByteArray token = "0d6f5b8e-2c1a-4f3e-9b7d-5a4c3e2f1a0b";
+    const QByteArray map = R"({"tok-a":"iris"})";
+    ASSERT_TRUE(QCoro::waitFor(keychain::writeItem(kService, u"companion.ingestToken"_s, token)).isSuccess());
+    ASSERT_TRUE(QCoro::waitFor(keychain::writeItem(kService, u"companion.workerIngestTokens"_s, map)).isSuccess());
+    runtime::tests::RuntimeLogCapture log;
+    ASSERT_EQ(PrivateKeyringControl::lockLogin(), QString());
+    {
+        Launch locked(defaults);
+        locked.gateway().outcomes = {quint16(40600)};
+        QCoro::waitFor(locked.gateways.startIngestGateway());
+        EXPECT_EQ(locked.gateways.ingestToken(), QString());
+        EXPECT_EQ(locked.ingest->tokens, QStringList{QString()});
+        EXPECT_TRUE(locked.gateways.workerIngestTokens().isEmpty());
+        EXPECT_EQ(locked.statusLine(), u"Ingest gateway on 127.0.0.1:40600"_s);
+        const std::optional<QString> minted = locked.gateways.mintIngestToken(u"juno"_s);
+        ASSERT_TRUE(minted);
+        EXPECT_TRUE(locked.gateway().grants.value(*minted) == IngestTokenGrant::worker(u"juno"_s));
+        EXPECT_FALSE(locked.gateways.savingWorkerIngestTokens());
+        locked.gateways.releaseIngestToken(u"juno"_s);
+        EXPECT_FALSE(locked.gateways.savingWorkerIngestTokens());
+    }
+    ASSERT_EQ(PrivateKeyringControl::unlockLogin(), QString());
+    EXPECT_EQ(QCoro::waitFor(keychain::readItem(kService, u"companion.ingestToken"_s)).data, token);
+    EXPECT_EQ(QCoro::waitFor(keychain::readItem(kService, u"companion.workerIngestTokens"_s)).data, map);
+    EXPECT_EQ(log.lines.filter(u"ingest token: the stored token could not be read"_s).size(), 1)
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(log.lines.filter(u"worker ingest tokens: the stored map could not be read"_s).size(), 1)
+        << log.lines.join(u'\n').toStdString();
+
+    Launch next(defaults);
+    next.gateway().outcomes = {quint16(40600)};
+    QCoro::waitFor(next.gateways.startIngestGateway());
+    EXPECT_EQ(next.gateways.ingestToken(), QString::fromUtf8(token));
+    EXPECT_EQ(next.gateways.workerIngestTokens(), (QHash<QString, QString>{{u"tok-a"_s, u"iris"_s}}));
+    const std::optional<QString> minted = next.gateways.mintIngestToken(u"juno"_s);
+    ASSERT_TRUE(minted);
+    EXPECT_EQ(storedWorkerTokens(next.gateways), (QJsonObject{{u"tok-a"_s, u"iris"_s}, {*minted, u"juno"_s}}));
+}
+
 // A keychain that cannot be written leaves the tokens good for this launch alone, with one
 // warning, and never puts them in the settings file.
 TEST_F(NoSessionBusIngressGateways, WorkerTokensWithoutAKeychainHoldForThisLaunch)

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -297,6 +298,9 @@ TEST(TagSessions, AHookIsAllowedOnlyOnceItsRowAndAuditEventAreWritten)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const qsizetype lines = f.eventLines().size();
+        QSet<QUuid> before;
+        for (const ApprovalDecisionRecord& row : f.decisions())
+            before.insert(row.requestID);
         RuntimeLogCapture log;
         QJsonObject answer;
         {
@@ -309,15 +313,26 @@ TEST(TagSessions, AHookIsAllowedOnlyOnceItsRowAndAuditEventAreWritten)
         EXPECT_EQ(answer.value(u"reason"_s).toString(), GatewayService::kUnrecordedApprovalText);
         EXPECT_EQ(log.lines.filter(u"was denied: its approval could not be recorded"_s).size(), 1)
             << log.lines.join(u'\n').toStdString();
+        // No row says approve; where the audit event was refused, the approval's row says the
+        // denial the hook was told (a rejection's row follows its answer and may come later).
+        QStringList added;
+        for (const ApprovalDecisionRecord& row : f.decisions()) {
+            if (!before.contains(row.requestID))
+                added.append(row.verdict);
+        }
+        EXPECT_FALSE(added.contains(u"approve"_s)) << added.join(u' ').toStdString();
+        if (c.table == u"events"_s) {
+            EXPECT_GE(added.count(u"reject"_s), 1);
+        }
         // An approval's event that went in without its row is followed by the denial.
-        const QStringList added = f.eventLines().mid(lines);
-        const auto approval = std::find_if(added.cbegin(), added.cend(), [](const QString& line) {
+        const QStringList chained = f.eventLines().mid(lines);
+        const auto approval = std::find_if(chained.cbegin(), chained.cend(), [](const QString& line) {
             return line.startsWith(u"auto-approved"_s) || line.startsWith(u"quiet mode"_s);
         });
-        if (approval != added.cend()) {
+        if (approval != chained.cend()) {
             EXPECT_EQ(c.table, u"approval_decisions"_s);
-            ASSERT_NE(approval + 1, added.cend());
-            EXPECT_EQ(*(approval + 1), ApprovalService::kUnrecordedApprovalLabel) << added.join(u'\n').toStdString();
+            ASSERT_NE(approval + 1, chained.cend());
+            EXPECT_EQ(*(approval + 1), ApprovalService::kUnrecordedApprovalLabel) << chained.join(u'\n').toStdString();
         }
     }
     EXPECT_EQ(send(u"ls -la"_s, false).value(u"decision"_s).toString(), u"allow"_s);
