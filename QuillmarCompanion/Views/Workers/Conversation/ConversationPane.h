@@ -125,11 +125,15 @@ public:
     // The first listed worker with the target's id; none for an empty or unlisted target.
     [[nodiscard]] static std::optional<Worker> resolveTarget(const QList<Worker>& workers,
                                                              const std::optional<WorkerID>& target);
-    // The worker's chat, then its finished tasks' summaries not already present by id, sorted
-    // by time (stable: chat first at equal times).
+    // The worker's chat, then the lines its events add that are not already present by id
+    // (`eventLine`), sorted by time (stable: chat first at equal times).
     [[nodiscard]] static QList<ChatMessage> buildThread(const WorkerID& worker,
                                                         const QHash<WorkerID, QList<ChatMessage>>& chatByWorker,
                                                         const QList<WorkerEvent>& recentEvents);
+    // The line an event of the worker adds to its conversation, as the worker's message with the
+    // event's id and time: a finished task's summary, and an error's message (a retried model
+    // call, a refused key) so the conversation tells of it as it happens. None for other events.
+    [[nodiscard]] static std::optional<ChatMessage> eventLine(const WorkerEvent& event);
     // Send is possible when the draft is not blank after trimming.
     [[nodiscard]] static bool canSend(const QString& draft);
 

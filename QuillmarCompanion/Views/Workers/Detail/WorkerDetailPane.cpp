@@ -225,7 +225,15 @@ void WorkerDetailPane::refresh()
                                                 ui::QMColor::positive.resolve()));
         auto* timing = new QHBoxLayout;
         timing->setSpacing(8);
-        timing->addWidget(new ui::RiskChip(m_task->riskLevel));
+        // A worker in error is not shown as safely at work: what went wrong stands there instead.
+        if (current.status != WorkerStatus::error) {
+            timing->addWidget(new ui::RiskChip(m_task->riskLevel));
+        } else if (const std::optional<QString> trouble = workerTrouble(current, m_fleet->recentEvents())) {
+            auto* line = new ui::TokenLabel(*trouble, WorkerFonts::caption(), ui::QMColor::attention);
+            line->setWordWrap(true);
+            line->setObjectName(QStringLiteral("taskTrouble"));
+            timing->addWidget(line, 1);
+        }
         timing->addStretch(1);
         m_duration = durationText(*m_task, m_environment.clock().now());
         auto* duration = new ui::TokenLabel(m_duration, WorkerFonts::captionSemiboldDigits(), ui::QMColor::inkSecondary);

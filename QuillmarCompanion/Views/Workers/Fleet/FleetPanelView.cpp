@@ -247,9 +247,12 @@ FleetPanelView::FleetPanelView(Setup setup, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scaffold);
 
+    // The events too: a worker in error shows what its newest one says.
     for (auto signal : {&runtime::FleetSurface::workersChanged, &runtime::FleetSurface::pendingApprovalsChanged,
-                        &runtime::FleetSurface::connectedDeviceCountChanged})
+                        &runtime::FleetSurface::connectedDeviceCountChanged, &runtime::FleetSurface::recentEventsChanged})
         connect(m_fleet, signal, this, &FleetPanelView::refresh);
+    // An action taken here that failed is told here, not only on the status line.
+    connect(m_fleet, &runtime::FleetSurface::actionFailed, m_scaffold, &ui::PanelScaffold::showFailure);
     refresh();
 }
 
@@ -276,8 +279,10 @@ void FleetPanelView::refresh()
 
     QList<RosterEntry> entries;
     entries.reserve(m_shownRoster.size());
+    const QList<WorkerEvent>& recent = m_fleet->recentEvents();
     for (const Worker& worker : std::as_const(m_shownRoster))
-        entries.append({worker, orderKey(worker, pending) == 0, m_shown && m_shown->id == worker.id});
+        entries.append({worker, orderKey(worker, pending) == 0, m_shown && m_shown->id == worker.id,
+                        workerTrouble(worker, recent)});
     m_roster->setEntries(std::move(entries), m_selectionMove);
 
     if (!m_shown) {

@@ -98,6 +98,7 @@ public:
     [[nodiscard]] static int orderKey(const Worker& worker, const QList<ApprovalRequest>& pending);
     // By order key, then the lower-cased name; equal ones keep the directory's order.
     [[nodiscard]] static QList<Worker> roster(const QList<Worker>& workers, const QList<ApprovalRequest>& pending);
+
     // The picked worker when listed, else the first of the roster; none for an empty roster.
     [[nodiscard]] static std::optional<Worker> selectedWorker(const QList<Worker>& roster,
                                                              const std::optional<WorkerID>& selection);

@@ -1,0 +1,27 @@
+#pragma once
+// The worker's own words for a model call that failed while its agent carries on: a call the
+// agent tries again ("retrying: can't reach the model server (3/10)") and a key the model
+// server refused. The adapters report these as `error` events the moment the agent tells of
+// them, so a worker that cannot reach its model never reads as working.
+
+#include <QString>
+
+#include <optional>
+
+namespace quillmar::ModelCallTrouble {
+
+// Why a call failed, from the HTTP status the model server answered (none: no answer at all)
+// and the agent's own name for the failure ("authentication_failed", "rate_limit",
+// "server_error"; empty when it gave none).
+[[nodiscard]] QString reason(std::optional<int> httpStatus, const QString& kind = {});
+
+// "retrying: <reason> (<attempt>/<of>)"; without both numbers "retrying: <reason>".
+[[nodiscard]] QString retrying(const QString& reason, std::optional<int> attempt, std::optional<int> of);
+
+// A key the model server refused, with where to mend it.
+inline constexpr QStringView kKeyRefused = u"the key was refused: check it in Settings \u25B8 Agent keys";
+
+// Whether an event's message tells of a refused key (it leads to the Agent keys card).
+[[nodiscard]] bool tellsOfRefusedKey(const QString& message);
+
+} // namespace quillmar::ModelCallTrouble
