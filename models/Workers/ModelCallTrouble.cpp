@@ -30,12 +30,9 @@ QString retrying(const QString& reason, std::optional<int> attempt, std::optiona
     QString line = u"retrying: " + reason;
     if (attempt && of)
         line += u" (" + QString::number(*attempt) + u'/' + QString::number(*of) + u')';
+    if (reason == kRefusedReason)
+        line += kKeyRefused.mid(kRefusedReason.size());
     return line;
-}
-
-bool tellsOfRefusedKey(const QString& message)
-{
-    return message.contains(kRefusedReason);
 }
 
 } // namespace quillmar::ModelCallTrouble

@@ -15,13 +15,12 @@ namespace quillmar::ModelCallTrouble {
 // "server_error"; empty when it gave none).
 [[nodiscard]] QString reason(std::optional<int> httpStatus, const QString& kind = {});
 
-// "retrying: <reason> (<attempt>/<of>)"; without both numbers "retrying: <reason>".
+// "retrying: <reason> (<attempt>/<of>)"; without both numbers "retrying: <reason>". A refused
+// key says where to mend it: "retrying: the key was refused (1/10): check it in Settings ▸
+// Agent keys".
 [[nodiscard]] QString retrying(const QString& reason, std::optional<int> attempt, std::optional<int> of);
 
 // A key the model server refused, with where to mend it.
 inline constexpr QStringView kKeyRefused = u"the key was refused: check it in Settings \u25B8 Agent keys";
-
-// Whether an event's message tells of a refused key (it leads to the Agent keys card).
-[[nodiscard]] bool tellsOfRefusedKey(const QString& message);
 
 } // namespace quillmar::ModelCallTrouble

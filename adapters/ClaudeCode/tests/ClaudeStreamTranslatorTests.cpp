@@ -126,7 +126,7 @@ TEST(ClaudeStreamTranslator, RetriesAndARefusedKeyAreErrorsAtOnce)
         {R"({"type":"system","subtype":"api_retry","attempt":3,"max_retries":10,"retry_delay_ms":800,"error_status":null,"error":"unknown"})",
          u"retrying: can't reach the model server (3/10)"_s},
         {R"({"type":"system","subtype":"api_retry","attempt":1,"max_retries":10,"error_status":401,"error":"authentication_failed"})",
-         u"retrying: the key was refused (1/10)"_s},
+         u"retrying: the key was refused (1/10): check it in Settings \u25B8 Agent keys"_s},
         {R"({"type":"system","subtype":"api_retry","attempt":2,"max_retries":10,"error_status":529,"error":"server_error"})",
          u"retrying: the model server is overloaded (2/10)"_s},
         {R"({"type":"system","subtype":"api_retry","attempt":4,"max_retries":10,"error_status":500,"error":"server_error"})",
