@@ -44,6 +44,7 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "QuillmarUI/Workers/EventRow.h"
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Workers/QMEventPresentation.h"
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 

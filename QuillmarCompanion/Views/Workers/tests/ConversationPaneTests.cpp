@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Views/Workers/Conversation/ChatThreadView.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 
 #include "WorkersPanelFixture.h"
 
@@ -242,21 +243,29 @@ TEST(ConversationPane, SendingClearsFocusesAndHandsTheWholeTextToTheHub)
     EXPECT_EQ(field->toPlainText(), QString());
     EXPECT_TRUE(f.pane->composerFocused());
     EXPECT_FALSE(send->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return f.runtime->messaging().chatByWorker().value(ada.id).size() == 1; }));
-    const ChatMessage sent = f.runtime->messaging().chatByWorker().value(ada.id).first();
+    // Ada runs no agent: the hub says so after each message, in Ada's words.
+    const auto userSaid = [&] {
+        QList<ChatMessage> said = f.runtime->messaging().chatByWorker().value(ada.id);
+        said.removeIf([](const ChatMessage& message) { return !message.author.isUser(); });
+        return said;
+    };
+    ASSERT_TRUE(waitUntil([&] { return userSaid().size() == 1; }));
+    const ChatMessage sent = userSaid().first();
     EXPECT_EQ(ChatBubble::bodyText(sent.body), u"word");
     EXPECT_TRUE(sent.author.isUser());
-    ASSERT_TRUE(waitUntil([&] { return f.pane->thread().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return f.pane->thread().size() == 2; }));
 
     // The button and its shortcut send as well.
     QTest::keyClicks(field, QStringLiteral("again"));
     send->click();
     EXPECT_EQ(f.draft, QString());
-    ASSERT_TRUE(waitUntil([&] { return f.runtime->messaging().chatByWorker().value(ada.id).size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return userSaid().size() == 2; }));
     QTest::keyClicks(field, QStringLiteral("third"));
     QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return f.runtime->messaging().chatByWorker().value(ada.id).size() == 3; }));
-    EXPECT_EQ(f.threadTexts(), (QStringList{QStringLiteral("word"), QStringLiteral("again"), QStringLiteral("third")}));
+    ASSERT_TRUE(waitUntil([&] { return f.runtime->messaging().chatByWorker().value(ada.id).size() == 6; }));
+    const QString refusal = runtime::MessagingService::kNotRunning;
+    EXPECT_EQ(f.threadTexts(), (QStringList{QStringLiteral("word"), refusal, QStringLiteral("again"), refusal,
+                                            QStringLiteral("third"), refusal}));
 }
 
 TEST(ConversationPane, ANewMessageScrollsToTheBottomAndASwitchOfTheSameCountDoesNot)

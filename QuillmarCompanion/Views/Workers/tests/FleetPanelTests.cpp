@@ -494,7 +494,11 @@ TEST(FleetPanel, AFailedActionIsToldInThePanel)
     QObject owner;
     runtime::FleetSurface* surface = runtime::fleetSurface(*f.runtime, &owner);
     auto panel = std::make_unique<FleetPanelView>(FleetPanelView::Setup{
-        .runtime = *surface, .environment = f.environment, .defaults = *f.hub.defaults});
+        .runtime = *surface,
+        .environment = f.environment,
+        .defaults = *f.hub.defaults,
+        .selection = {[&f] { return f.picked; }, [&f](std::optional<WorkerID> id) { f.picked = id; }},
+    });
     panel->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
     ui::PanelScaffold* scaffold = panel->findChild<ui::PanelScaffold*>();
