@@ -45,7 +45,7 @@ public:
     [[nodiscard]] virtual const QList<ApprovalRequest>& pendingApprovals() const = 0;
     [[nodiscard]] virtual int connectedDeviceCount() const = 0;
     [[nodiscard]] virtual const ChatByWorker& chatByWorker() const = 0;
-    // Newest first.
+    // The newest events, oldest first.
     [[nodiscard]] virtual const QList<WorkerEvent>& recentEvents() const = 0;
     [[nodiscard]] virtual const QList<WorkerTask>& activeTasks() const = 0;
     [[nodiscard]] virtual const StatsByWorker& workerStats() const = 0;

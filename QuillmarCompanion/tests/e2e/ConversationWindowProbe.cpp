@@ -48,6 +48,7 @@
 #include "QuillmarUI/Workers/QMEventPresentation.h"
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 
+#include "models/Coding/Coding.h"
 #include "models/Foundation/Clock.h"
 
 #include <QLabel>
@@ -323,11 +324,11 @@ struct Probe {
     // The first error event of the worker, when there is one yet.
     static std::optional<WorkerEvent> firstError(runtime::CompanionRuntime& hub, const WorkerID& worker)
     {
-        std::optional<WorkerEvent> first;
+        // The recent events are kept oldest first.
         for (const WorkerEvent& event : hub.fleet().recentEvents())
             if (event.workerID == worker && event.kind.is<WorkerEventKind::Error>())
-                first = event;
-        return first;
+                return event;
+        return std::nullopt;
     }
 
     void driveTrouble(runtime::CompanionRuntime& hub, shell::MainWindow& window, const WorkerID& worker)
@@ -354,6 +355,9 @@ struct Probe {
                         : "-",
                     seconds);
         check("the roster row says it within 10 s", shown && seconds <= 10.5);
+        for (const WorkerEvent& event : hub.fleet().recentEvents())
+            if (event.workerID == worker)
+                std::printf("  event: %s\n", encodeJson(event.kind).constData());
         check("the worker does not read Working", waitFor([&] {
                   const std::optional<Worker> record = listed(hub, workerName());
                   return record && record->status != WorkerStatus::working;

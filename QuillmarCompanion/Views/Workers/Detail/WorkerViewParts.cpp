@@ -60,7 +60,8 @@ std::optional<QString> workerTrouble(const Worker& worker, const QList<WorkerEve
 {
     if (worker.status != WorkerStatus::error)
         return std::nullopt;
-    for (const WorkerEvent& event : recent) {
+    for (auto at = recent.crbegin(); at != recent.crend(); ++at) {
+        const WorkerEvent& event = *at;
         if (event.workerID != worker.id)
             continue;
         if (const auto* error = event.kind.as<WorkerEventKind::Error>(); error && !error->message.trimmed().isEmpty())

@@ -34,7 +34,7 @@ namespace WorkerFonts {
 using WorkerSymbol = ui::SymbolMark;
 
 // What a worker in error is told of by its newest error event or failed turn among the recent
-// events (newest first), on one line, e.g. "retrying: can't reach the model server (3/10)";
+// events (oldest first, as the hub keeps them), on one line, e.g. "retrying: can't reach the model server (3/10)";
 // none for a worker not in error or without such an event.
 [[nodiscard]] std::optional<QString> workerTrouble(const Worker& worker, const QList<WorkerEvent>& recent);
 

@@ -470,10 +470,10 @@ TEST(FleetPanel, AWorkerInErrorSaysWhyOnItsRow)
         return event;
     };
     const QString retrying = u"retrying: can't reach the model server (3/10)"_s;
-    // Newest first.
-    f.runtime->fleet().setRecentEvents({eventOf(ada, WorkerEventKind::error(retrying), 30),
+    // Oldest first, as the hub keeps them.
+    f.runtime->fleet().setRecentEvents({eventOf(ada, WorkerEventKind::error(u"retrying: older"_s), 10),
                                         eventOf(bob, WorkerEventKind::error(u"old"_s), 20),
-                                        eventOf(ada, WorkerEventKind::error(u"retrying: older"_s), 10)});
+                                        eventOf(ada, WorkerEventKind::error(retrying), 30)});
     ASSERT_TRUE(waitUntil([&] { return f.row(ada) && f.row(ada)->card()->statusLabel()->text() == retrying; }));
     EXPECT_EQ(f.row(ada)->entry().trouble, retrying);
     EXPECT_EQ(f.row(bob)->entry().trouble, std::nullopt);
