@@ -166,7 +166,7 @@ QList<Output> Translator::stateFreeOutputs(const QJsonObject& object, const Cont
             outputs.append(Output::event(WorkerEventKind::error(retryNotice(object))));
     } else if (*type == u"assistant") {
         if (stringMember(object, QStringLiteral("error")) == QStringLiteral("authentication_failed"))
-            outputs.append(Output::event(WorkerEventKind::error(ModelCallTrouble::kKeyRefused.toString())));
+            outputs.append(Output::event(WorkerEventKind::error(ModelCallTrouble::kSignInRefused.toString())));
         for (const ContentBlock& block : contentBlocks(object)) {
             if (!block.toolName)
                 continue;
@@ -360,7 +360,9 @@ QList<Output> Translator::usageOutputs(const QJsonObject& object, SessionState& 
     state.usage.outputTokens = saturatingAdd(state.usage.outputTokens, output);
     state.usage.cacheReadTokens = saturatingAdd(state.usage.cacheReadTokens, cacheRead);
     state.usage.cacheCreationTokens = saturatingAdd(state.usage.cacheCreationTokens, cacheCreation);
-    if (auto model = stringMember(*message, QStringLiteral("model"))) {
+    // Claude Code names the messages it makes up itself (a failed call's notice) "<synthetic>":
+    // no model answered them.
+    if (auto model = stringMember(*message, QStringLiteral("model")); model && *model != u"<synthetic>") {
         state.model = model;
         state.usage.model = std::move(model);
     }

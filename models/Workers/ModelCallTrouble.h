@@ -22,5 +22,8 @@ namespace quillmar::ModelCallTrouble {
 
 // A key the model server refused, with where to mend it.
 inline constexpr QStringView kKeyRefused = u"the key was refused: check it in Settings \u25B8 Agent keys";
+// A turn the agent could not sign in for (no key, or one refused), with where to set one.
+inline constexpr QStringView kSignInRefused =
+    u"the model server refused the sign-in: set the key in Settings \u25B8 Agent keys";
 
 } // namespace quillmar::ModelCallTrouble

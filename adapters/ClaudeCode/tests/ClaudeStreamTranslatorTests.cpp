@@ -136,13 +136,26 @@ TEST(ClaudeStreamTranslator, RetriesAndARefusedKeyAreErrorsAtOnce)
         // Counts that are not whole numbers are left out.
         {R"({"type":"system","subtype":"api_retry","attempt":"1","max_retries":1.5})", u"retrying: can't reach the model server"_s},
         {R"({"type":"assistant","error":"authentication_failed","message":{"content":[]}})",
-         u"the key was refused: check it in Settings \u25B8 Agent keys"_s},
+         u"the model server refused the sign-in: set the key in Settings \u25B8 Agent keys"_s},
     };
     for (const auto& [line, message] : cases) {
         State state;
         EXPECT_EQ(run({line}, state), QStringList{u"event {\"error\":{\"message\":\""_s + message + u"\"}}"_s})
             << line.constData();
     }
+}
+
+// Claude Code's own notice of a failed call is no model's answer: the usage names no model.
+TEST(ClaudeStreamTranslator, ASyntheticMessageNamesNoModel)
+{
+    State state;
+    (void)run({R"({"type":"assistant","message":{"id":"m9","model":"<synthetic>","usage":{"input_tokens":0},"content":[]}})"},
+              state);
+    EXPECT_EQ(state.usage.model, std::nullopt);
+    EXPECT_EQ(state.model, std::nullopt);
+    (void)run({R"({"type":"assistant","message":{"id":"m10","model":"claude-sonnet-4-5","usage":{"input_tokens":1},"content":[]}})"},
+              state);
+    EXPECT_EQ(state.usage.model, u"claude-sonnet-4-5"_s);
 }
 
 TEST(ClaudeStreamTranslator, UnknownTypeIsReportedByName)

@@ -306,6 +306,33 @@ void HomePanelModel::readCases()
     m_running.update(runningGroups(m_surface.sessionGroups()));
 }
 
+std::optional<CompanionPanel> HomePanelModel::verbPanel(VerbID verb)
+{
+    switch (verb) {
+    case VerbID::runJob:
+    case VerbID::browseSolutions:
+        return CompanionPanel::solutions;
+    case VerbID::schedule:
+        return CompanionPanel::calendar;
+    case VerbID::resume:
+        return CompanionPanel::sessions;
+    case VerbID::newSession:
+    case VerbID::recipeWorker:
+        break;
+    }
+    return std::nullopt;
+}
+
+QList<HomePanelModel::Verb> HomePanelModel::offeredVerbs()
+{
+    QList<Verb> offered = verbs();
+    offered.removeIf([](const Verb& verb) {
+        const std::optional<CompanionPanel> panel = verbPanel(verb.id);
+        return panel && !isBuilt(*panel);
+    });
+    return offered;
+}
+
 void HomePanelModel::perform(VerbID verb)
 {
     switch (verb) {

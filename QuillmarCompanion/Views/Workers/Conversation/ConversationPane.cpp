@@ -192,6 +192,11 @@ std::optional<ChatMessage> ConversationPane::eventLine(const WorkerEvent& event)
         if (error->message.trimmed().isEmpty())
             return std::nullopt;
         message.body = ChatMessage::Body::text(error->message);
+    } else if (const auto* notice = std::get_if<WorkerEventKind::Unknown>(&event.kind.value)) {
+        std::optional<QString> refused = refusalLine(notice->label);
+        if (!refused)
+            return std::nullopt;
+        message.body = ChatMessage::Body::text(std::move(*refused));
     } else {
         return std::nullopt;
     }
@@ -200,6 +205,20 @@ std::optional<ChatMessage> ConversationPane::eventLine(const WorkerEvent& event)
     message.author = ChatMessage::Author::worker(event.workerID);
     message.sentAt = event.timestamp;
     return message;
+}
+
+std::optional<QString> ConversationPane::refusalLine(const QString& notice)
+{
+    static constexpr QStringView kUser = u"Approval reject: ";
+    static constexpr QStringView kExpired = u"Approval rejected (expired): ";
+    static constexpr QStringView kPolicy = u"auto-rejected: ";
+    if (notice.startsWith(kUser))
+        return u"You refused: " + notice.mid(kUser.size());
+    if (notice.startsWith(kExpired))
+        return u"Refused, as no answer came in time: " + notice.mid(kExpired.size());
+    if (notice.startsWith(kPolicy))
+        return u"Refused by the policy rule \u201C" + notice.mid(kPolicy.size()) + u"\u201D";
+    return std::nullopt;
 }
 
 bool ConversationPane::canSend(const QString& draft)

@@ -132,8 +132,13 @@ public:
                                                         const QList<WorkerEvent>& recentEvents);
     // The line an event of the worker adds to its conversation, as the worker's message with the
     // event's id and time: a finished task's summary, and an error's message (a retried model
-    // call, a refused key) so the conversation tells of it as it happens. None for other events.
+    // call, a refused key) so the conversation tells of it as it happens, and a tool call the
+    // user or the policy refused (`refusalLine`). None for other events.
     [[nodiscard]] static std::optional<ChatMessage> eventLine(const WorkerEvent& event);
+    // The conversation's line for the runtime's notice of a refused request: "Approval reject:
+    // <title>" (the user's), "Approval rejected (expired): <title>" and "auto-rejected: <rule>"
+    // (the policy's); none for any other notice.
+    [[nodiscard]] static std::optional<QString> refusalLine(const QString& notice);
     // Send is possible when the draft is not blank after trimming.
     [[nodiscard]] static bool canSend(const QString& draft);
 

@@ -148,6 +148,15 @@ WorkerDetailPane::WorkerDetailPane(runtime::FleetPort fleet, ui::QMEnvironment& 
     // A key twice or rows moved: the section's rows are made again, the page stays.
     connect(m_events, &QAbstractItemModel::modelReset, this, [this] { eventsChanged(0, m_events->rowCount() - 1); });
     connect(m_events, &QAbstractItemModel::rowsMoved, this, [this] { eventsChanged(0, m_events->rowCount() - 1); });
+    // The elapsed time of a running task moves while the page stays.
+    m_durationTick.setInterval(1000);
+    connect(&m_durationTick, &QTimer::timeout, this, [this] {
+        if (!m_task || !m_durationLabel)
+            return;
+        m_duration = durationText(*m_task, m_environment.clock().now());
+        m_durationLabel->setText(m_duration);
+    });
+    m_durationTick.start();
     refresh();
 }
 
@@ -170,6 +179,7 @@ void WorkerDetailPane::refresh()
     m_sections.clear();
     m_duration.clear();
     m_task.reset();
+    m_durationLabel = nullptr;
 
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
@@ -237,6 +247,7 @@ void WorkerDetailPane::refresh()
         timing->addStretch(1);
         m_duration = durationText(*m_task, m_environment.clock().now());
         auto* duration = new ui::TokenLabel(m_duration, WorkerFonts::captionSemiboldDigits(), ui::QMColor::inkSecondary);
+        m_durationLabel = duration;
         duration->setObjectName(QStringLiteral("taskDuration"));
         timing->addWidget(duration);
         card->addLayout(timing);

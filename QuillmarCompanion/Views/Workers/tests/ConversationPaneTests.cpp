@@ -29,6 +29,7 @@
 namespace quillmar::workerviews::tests {
 namespace {
 
+using namespace Qt::StringLiterals;
 using quillmar::tests::waitUntil;
 
 // The embedder's side: the target and the draft it keeps, and a pane over them.
@@ -72,6 +73,33 @@ struct ConversationFixture : WorkersPanelFixture {
         return out;
     }
 };
+
+// A tool call refused by the user, by nobody answering or by the policy is said in the
+// conversation, in words of its own; other notices stay in the inspector.
+TEST(ConversationPane, ARefusedToolCallIsSaid)
+{
+    const QList<std::pair<QString, std::optional<QString>>> cases = {
+        {u"Approval reject: Run rm -rf build"_s, u"You refused: Run rm -rf build"_s},
+        {u"Approval rejected (expired): Edit main.cpp"_s, u"Refused, as no answer came in time: Edit main.cpp"_s},
+        {u"auto-rejected: policy.md: never: /sudo/"_s, u"Refused by the policy rule \u201Cpolicy.md: never: /sudo/\u201D"_s},
+        {u"Approval approve: Run ls"_s, std::nullopt},
+        {u"auto-approved: test"_s, std::nullopt},
+    };
+    const WorkerID worker = WorkerID::random();
+    for (const auto& [notice, line] : cases) {
+        EXPECT_EQ(ConversationPane::refusalLine(notice), line) << notice.toStdString();
+        WorkerEvent event;
+        event.id = QUuid::createUuid();
+        event.workerID = worker;
+        event.kind = WorkerEventKind::unknown(notice);
+        const std::optional<ChatMessage> shown = ConversationPane::eventLine(event);
+        EXPECT_EQ(shown.has_value(), line.has_value()) << notice.toStdString();
+        if (shown) {
+            EXPECT_TRUE(shown->author.isWorker());
+            EXPECT_EQ(ChatBubble::bodyText(shown->body), *line);
+        }
+    }
+}
 
 TEST(ConversationPane, ThreadTable)
 {

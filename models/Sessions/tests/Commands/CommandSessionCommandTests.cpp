@@ -274,7 +274,7 @@ TEST(SessionCommandAction, WhatABoxRefuses)
 {
     const QString noKey = QStringLiteral(
         "No key for that agent on this iPhone, and the box holding this case has no vault to look in. Add the key in "
-        "Settings \u203A Agent keys, or hand authority back to a Mac that has one.");
+        "Settings \u203A Agent keys, or hand authority back to a computer that has one.");
     const QList<Action> refused = {Action::Delete{}, Action::TaskPlan{taskID()}, Action::AttachWorkflow{},
                                    Action::TaskSetJob{taskID(), q("j"), std::nullopt}, Action::MoveSession{q("h")},
                                    Action::Handoff{workerID(), q("codex"), std::nullopt},
