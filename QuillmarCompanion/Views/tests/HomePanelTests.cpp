@@ -545,10 +545,19 @@ TEST(HomePanel, ASubmitStartsZedazInItsFolderAndTheNewWorkerEndsTheWatch)
     EXPECT_TRUE(f.model().composerFocused());
     EXPECT_EQ(f.model().composerError(), std::nullopt);
 
-    // The folder is there now: the next start goes ahead; a draft changed meanwhile stays.
+    // The folder is there now: the next start goes ahead under a name and in a folder of its
+    // own; a draft changed meanwhile stays.
     f.model().setDraft(u"Next"_qs);
     f.model().submit();
-    EXPECT_EQ(f.surface.starts.size(), 2);
+    ASSERT_EQ(f.surface.starts.size(), 2);
+    EXPECT_EQ(f.surface.starts[1].name, u"Zedaz 2"_qs);
+    EXPECT_EQ(f.surface.starts[1].folder, QDir(f.surface.base).filePath(u"Zedaz 2"_qs));
+    EXPECT_TRUE(QFileInfo(f.surface.starts[1].folder).isDir());
+    // A listed worker's name is taken too, in any letter case, and so is a file's.
+    EXPECT_EQ(HomePanelModel::freshWorkerName(f.surface.base, {worker(u"zedaz 3"_qs)}), u"Zedaz 4"_qs);
+    QFile file(QDir(f.surface.base).filePath(u"Zedaz 3"_qs));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_EQ(HomePanelModel::freshWorkerName(f.surface.base, {}), u"Zedaz 4"_qs);
     f.model().setDraft(u"Typed meanwhile"_qs);
     f.surface.setWorkers({worker(QStringLiteral("From the phone"))});
     f.pass(HomePanelModel::kWatchPause);
@@ -601,13 +610,6 @@ TEST(HomePanel, AFolderThatCannotBeMadeStartsNothing)
         {"base is a file",
          [&](const QString& root) {
              writeFile(root + u"/base"_qs);
-             return root + u"/base"_qs;
-         },
-         std::errc::not_a_directory},
-        {"Zedaz is a file",
-         [&](const QString& root) {
-             QDir(root).mkpath(u"base"_qs);
-             writeFile(root + u"/base/Zedaz"_qs);
              return root + u"/base"_qs;
          },
          std::errc::not_a_directory},

@@ -11,6 +11,7 @@
 #include "models/Sessions/SessionPresentation.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -262,11 +263,24 @@ QString HomePanelModel::peerLine(const QString& text)
     return line;
 }
 
+QString HomePanelModel::freshWorkerName(const QString& base, const QList<Worker>& workers)
+{
+    const QDir folder(base);
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? kWorkerName : kWorkerName + u' ' + QString::number(n);
+        const bool listed = std::any_of(workers.cbegin(), workers.cend(), [&name](const Worker& worker) {
+            return worker.name.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (!listed && !QFileInfo::exists(folder.filePath(name)))
+            return name;
+    }
+}
+
 runtime::LocalWorkerStart HomePanelModel::startRequest(QString folder, QString task)
 {
     const std::optional<AgentOption> option = AgentCatalog::option(AgentCatalog::kDefaultID);
     runtime::LocalWorkerStart request;
-    request.name = kWorkerName;
+    request.name = QFileInfo(folder).fileName();
     request.role = kWorkerRole;
     request.provider = option ? option->provider : AgentProvider::claudeCode;
     request.folder = std::move(folder);
@@ -454,7 +468,8 @@ void HomePanelModel::submit()
     const QString submitted = m_draft.trimmed();
     if (submitted.isEmpty() || m_spawning)
         return;
-    const QString folder = QDir(m_surface.nativeWorkspaceBase()).filePath(kFolderName);
+    const QString base = m_surface.nativeWorkspaceBase();
+    const QString folder = QDir(base).filePath(freshWorkerName(base, m_surface.workers()));
     std::error_code failure;
     std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), failure);
     if (failure) {

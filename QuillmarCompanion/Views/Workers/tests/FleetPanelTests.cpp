@@ -273,6 +273,9 @@ TEST(FleetPanel, TheCapsuleCountsEveryRequestAndJumpsToAListedWorker)
     ASSERT_NE(f.row(bob)->awaitingMark(), nullptr);
     EXPECT_EQ(f.row(bob)->awaitingMark()->accessibleName(), u"Awaiting approval");
     EXPECT_EQ(f.row(ada)->awaitingMark(), nullptr);
+    EXPECT_EQ(f.panel->shownWorker()->id, ada.id) << "the worker shown stays while the roster moves";
+    f.picked = bob.id;
+    f.panel->refresh();
     f.environment.setAnimationScale(1);
     f.picked = ada.id;
     f.panel->refresh();
@@ -450,6 +453,32 @@ TEST(FleetPanel, AFailedActionReachesTheStatusLine)
     }());
     ASSERT_TRUE(waitUntil([&] { return f.runtime->statusMessage().has_value(); }));
     EXPECT_EQ(f.runtime->statusMessage(), std::optional(QStringLiteral("Deleting the worker failed: the registry is closed")));
+}
+
+// A decision that moves the shown worker down the roster leaves the pane on it; the order
+// kept under the pointer lists the workers as they were, new ones after them.
+TEST(FleetPanel, TheShownWorkerStaysWhenItsRequestIsDecided)
+{
+    PanelFixture f;
+    const Worker ada = statusWorker(QStringLiteral("Ada"), 1, WorkerStatus::idle);
+    const Worker bob = statusWorker(QStringLiteral("Bob"), 2, WorkerStatus::idle);
+    f.list({ada, bob});
+    f.runtime->fleet().setPendingApprovals({requestOf(bob.id, QStringLiteral("Push"))});
+    f.build();
+    ASSERT_EQ(f.panel->shownWorker()->id, bob.id);
+    f.runtime->fleet().setPendingApprovals({});
+    EXPECT_EQ(f.rosterNames(), (QStringList{QStringLiteral("Ada"), QStringLiteral("Bob")}));
+    EXPECT_EQ(f.panel->shownWorker()->id, bob.id);
+    EXPECT_EQ(f.picked, std::nullopt);
+
+    const Worker cy = statusWorker(QStringLiteral("Cy"), 3, WorkerStatus::idle);
+    Worker bobWorking = bob;
+    bobWorking.status = WorkerStatus::working;
+    const QList<Worker> kept = FleetPanelView::keptOrder({bob, ada}, {bobWorking, cy, ada});
+    ASSERT_EQ(kept.size(), 3);
+    EXPECT_EQ(kept[0], bobWorking);
+    EXPECT_EQ(kept[1].id, ada.id);
+    EXPECT_EQ(kept[2].id, cy.id);
 }
 
 // A worker in error says why on its roster row, from its newest error event or failed turn; a
