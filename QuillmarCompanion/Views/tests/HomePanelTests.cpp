@@ -24,9 +24,12 @@
 #include "QuillmarUI/Tokens/QMPalette.h"
 
 #include "EventWait.h"
+#include "QuillmarUI/Platform/QMAppearance.h"
+
 #include "PaletteGuard.h"
 #include "ViewHarness.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -241,11 +244,16 @@ TEST(HomePanel, RunningNowKeepsLiveCasesLatestFirst)
     const SessionGroup tieA = group(QStringLiteral("tie a"), SessionActivity::running, 10);
     const SessionGroup tieB = group(QStringLiteral("tie b"), SessionActivity::error, 10);
     const SessionGroup waiting = group(QStringLiteral("waiting"), SessionActivity::waitingApproval, 0);
+    // Planned or queued work with no worker there, or with its worker ended (a restart, a start
+    // that failed), is not running now.
+    SessionGroup ended = group(QStringLiteral("ended"), SessionActivity::planning, 3);
+    ended.workers.append(worker(QStringLiteral("ended lead"), WorkerStatus::offline));
+    ASSERT_EQ(ended.activity(), SessionActivity::planning);
     QStringList names;
     for (const SessionGroup& kept :
-         HomePanelModel::runningGroups({done, tieA, paused, planning, tieB, queued, waiting}))
+         HomePanelModel::runningGroups({done, tieA, paused, planning, tieB, queued, waiting, ended}))
         names.append(kept.name);
-    EXPECT_EQ(names, (QStringList{u"waiting"_qs, u"queued"_qs, u"tie a"_qs, u"tie b"_qs, u"planning"_qs}));
+    EXPECT_EQ(names, (QStringList{u"waiting"_qs, u"tie a"_qs, u"tie b"_qs}));
 
     // Eight live cases: the cap counts eight, the grid shows the six latest.
     HomeFixture f;
@@ -489,6 +497,24 @@ TEST(HomePanel, TheRecipeVerbOpensTheWindowsSheetWithTheBoxEngineChosen)
 }
 
 // --- The prompt
+
+// A switch to dark reaches the text typed in the prompt: its ink follows the application's
+// palette, its base stays clear.
+TEST(HomePanel, ThePromptsTextFollowsASwitchToDark)
+{
+    HomeFixture f;
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(ui::QMAppearance::tokenPalette(true));
+    QCoreApplication::processEvents();
+    const QPalette dark = ui::QMAppearance::tokenPalette(true);
+    EXPECT_EQ(f.view->promptField()->palette().color(QPalette::Text), dark.color(QPalette::Text));
+    EXPECT_EQ(f.view->promptField()->palette().color(QPalette::Base).alpha(), 0);
+    QApplication::setPalette(ui::QMAppearance::tokenPalette(false));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.view->promptField()->palette().color(QPalette::Text),
+              ui::QMAppearance::tokenPalette(false).color(QPalette::Text));
+    QApplication::setPalette(before);
+}
 
 TEST(HomePanel, BlankDraftsAndARunningStartSubmitNothing)
 {

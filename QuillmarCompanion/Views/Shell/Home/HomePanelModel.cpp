@@ -191,9 +191,13 @@ std::optional<HomePanelModel::VerbID> HomePanelModel::verbID(QStringView raw)
 
 QList<SessionGroup> HomePanelModel::runningGroups(QList<SessionGroup> groups)
 {
+    // Running now means a worker is there: a case whose workers all ended (after a restart, or
+    // a start that failed) or that has none is not running, whatever its tasks say.
     groups.removeIf([](const SessionGroup& group) {
         const SessionActivity activity = group.activity();
-        return activity == SessionActivity::completed || activity == SessionActivity::paused;
+        const bool live = std::any_of(group.workers.cbegin(), group.workers.cend(),
+                                      [](const Worker& worker) { return worker.status != WorkerStatus::offline; });
+        return !live || activity == SessionActivity::completed || activity == SessionActivity::paused;
     });
     // A time that is not finite counts as the oldest: it would break the order otherwise.
     const auto when = [](const SessionGroup& group) {

@@ -109,8 +109,8 @@ public:
     [[nodiscard]] static std::optional<VerbID> verbID(QStringView raw);
     [[nodiscard]] static QString rawValue(VerbID id);
 
-    // The cases neither completed nor paused, latest activity first; equal times keep the
-    // case list's order.
+    // The cases with a worker that has not ended, neither completed nor paused, latest
+    // activity first; equal times keep the case list's order.
     [[nodiscard]] static QList<SessionGroup> runningGroups(QList<SessionGroup> groups);
     // "Needs input · 2 tasks · 3 agents".
     [[nodiscard]] static QString caseStatusLine(const SessionGroup& group);
