@@ -25,6 +25,11 @@ QString reason(std::optional<int> httpStatus, const QString& kind)
     return u"the model server answered HTTP " + QString::number(*httpStatus);
 }
 
+bool isRetry(const QString& message)
+{
+    return message.startsWith(u"retrying: ");
+}
+
 QString retrying(const QString& reason, std::optional<int> attempt, std::optional<int> of)
 {
     QString line = u"retrying: " + reason;

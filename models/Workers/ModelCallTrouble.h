@@ -20,6 +20,10 @@ namespace quillmar::ModelCallTrouble {
 // Agent keys".
 [[nodiscard]] QString retrying(const QString& reason, std::optional<int> attempt, std::optional<int> of);
 
+// Whether an error event's message tells of a call the agent tries again (`retrying`): the
+// turn goes on, so its run and task stay open.
+[[nodiscard]] bool isRetry(const QString& message);
+
 // A key the model server refused, with where to mend it.
 inline constexpr QStringView kKeyRefused = u"the key was refused: check it in Settings \u25B8 Agent keys";
 // A turn the agent could not sign in for (no key, or one refused), with where to set one.
