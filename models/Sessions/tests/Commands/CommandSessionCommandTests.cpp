@@ -287,7 +287,7 @@ TEST(SessionCommandAction, WhatABoxRefuses)
     }
     EXPECT_EQ(sentences.size(), 8) << "one sentence per refused case";
     EXPECT_EQ(Action(Action::Handoff{workerID(), q("codex"), std::nullopt}).supervisorRefusal(), noKey);
-    EXPECT_EQ(Action(Action::Delete{}).supervisorRefusal()->size(), 201);
+    EXPECT_EQ(Action(Action::Delete{}).supervisorRefusal()->size(), 206);
     EXPECT_TRUE(Action(Action::RestyleDocument{q("t")}).supervisorRefusal()->contains(QStringLiteral(" \u2014 ")));
     EXPECT_TRUE(Action(Action::TrackerSync{}).supervisorRefusal()->contains(QStringLiteral(" \u2014 ")));
 
