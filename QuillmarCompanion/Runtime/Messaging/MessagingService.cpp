@@ -225,19 +225,24 @@ QCoro::Task<void> MessagingService::sendToWorker(ChatMessage message)
 
 QCoro::Task<void> MessagingService::sayFromWorker(WorkerID worker, QString text)
 {
-    const QPointer<MessagingService> self(this);
     ChatMessage said;
     said.id = randomUuid();
     said.conversationID = worker.rawValue();
     said.author = ChatMessage::Author::worker(worker);
     said.body = ChatMessage::Body::text(std::move(text));
     said.sentAt = m_deps.basics.clock.now();
-    ChatMessage kept = said;
+    co_await keepAndBroadcast(std::move(said));
+}
+
+QCoro::Task<void> MessagingService::keepAndBroadcast(ChatMessage message)
+{
+    const QPointer<MessagingService> self(this);
+    ChatMessage kept = message;
     co_await appendChat(std::move(kept));
     if (!self)
         co_return;
     const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
-    co_await broadcaster->broadcastChatMessage(std::move(said));
+    co_await broadcaster->broadcastChatMessage(std::move(message));
 }
 
 QCoro::Task<bool> MessagingService::appendChat(ChatMessage message)
@@ -266,7 +271,6 @@ QCoro::Task<bool> MessagingService::appendChat(ChatMessage message)
 
 QCoro::Task<void> MessagingService::recordWorkerChat(ChatMessage message)
 {
-    const QPointer<MessagingService> self(this);
     const auto* author = std::get_if<ChatMessage::Author::Worker>(&message.author.value);
     if (const auto* body = std::get_if<ChatMessage::Body::Text>(&message.body.value); body && author) {
         const WorkerID worker = author->workerID;
@@ -299,12 +303,7 @@ QCoro::Task<void> MessagingService::recordWorkerChat(ChatMessage message)
             m_lastWorkerProseByID.edit([&](TextByWorker& replies) { replies.insert(worker, kept); });
         }
     }
-    ChatMessage kept = message;
-    co_await appendChat(std::move(kept));
-    if (!self)
-        co_return;
-    const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
-    co_await broadcaster->broadcastChatMessage(std::move(message));
+    co_await keepAndBroadcast(std::move(message));
 }
 
 QCoro::Task<void> MessagingService::deliverNextQueuedPrompt(WorkerID worker)
