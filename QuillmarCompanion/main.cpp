@@ -15,6 +15,7 @@
 #include "QuillmarCompanion/Views/App/WindowHost.h"
 
 #include "QuillmarUI/Platform/QMAppearance.h"
+#include "QuillmarUI/Components/WheelGuard.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 
 #include <QApplication>
@@ -147,6 +148,8 @@ int runWindow(int argc, char** argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // Windows come and go; the program ends through its clean stop only.
     QApplication::setQuitOnLastWindowClosed(false);
+    ui::WheelGuard wheelGuard;
+    app.installEventFilter(&wheelGuard);
 
     companion::privacy::secureAtStart();
     companion::InstanceLock lock(false);

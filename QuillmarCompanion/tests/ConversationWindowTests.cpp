@@ -14,10 +14,11 @@
 namespace quillmar::companion::tests {
 namespace {
 
+using namespace Qt::StringLiterals;
 using quillmar::testing::AgentProgram;
 
 class ConversationWindow : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
@@ -99,6 +100,50 @@ TEST_F(ConversationWindow, AClaudeWithoutAKeyFailsWithItsReasonOnScreen)
               "the failed event names its reason", "the failed event has no check mark", "worker has a case",
               "the case is listed", "the case is not under Completed"});
     EXPECT_TRUE(server.requests().isEmpty()) << "no key, no request to the model";
+}
+
+// A model server that is down, and one that refuses the key: the worker says so where the user
+// looks within seconds, found without the pinned agents on the path (as `scripts/companion`
+// names their folder).
+void runTroubled(ConversationWindow& test, bool down, const QString& expected)
+{
+    quillmar::testing::ScriptedModelServer server;
+    server.start();
+    quillmar::testing::ModelRule refusing;
+    refusing.fault = quillmar::testing::ModelFault::httpStatus(
+        401, QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
+                         {QStringLiteral("error"), QJsonObject{{QStringLiteral("type"), QStringLiteral("authentication_error")},
+                                                               {QStringLiteral("message"), QStringLiteral("invalid x-api-key")}}}});
+    server.addRule(refusing);
+    const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
+    QProcessEnvironment environment = windowProbeEnvironment(test.home, agents.environment());
+    environment.insert(QStringLiteral("QUILLMAR_AGENT_PROGRAMS"),
+                       QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).absolutePath());
+    if (down) {
+        // A port nobody listens on any more.
+        quint16 closed = 0;
+        {
+            quillmar::testing::ScriptedModelServer gone;
+            closed = gone.start();
+        }
+        environment.insert(QStringLiteral("ANTHROPIC_BASE_URL"), u"http://127.0.0.1:"_s + QString::number(closed));
+    }
+    test.runProbe(environment, QStringLiteral("trouble"), QStringLiteral("claude"), QStringLiteral("Say hello"), expected,
+                  {"runtime lists the worker", "fleet panel shown", "worker picked", "the agent tells of it",
+                   "the roster row says it within 10 s", "the worker does not read Working", "the conversation says it",
+                   "the inspector shows no Safe chip"});
+}
+
+TEST_F(ConversationWindow, AModelServerThatIsDownIsShownAtOnce)
+{
+    ASSERT_TRUE(installed(AgentProgram::claude)) << "the pinned claude is not installed";
+    runTroubled(*this, true, QStringLiteral("retrying: can't reach the model server"));
+}
+
+TEST_F(ConversationWindow, AModelServerRefusingTheKeyIsShownAtOnce)
+{
+    ASSERT_TRUE(installed(AgentProgram::claude)) << "the pinned claude is not installed";
+    runTroubled(*this, false, QStringLiteral("the key was refused"));
 }
 
 TEST_F(ConversationWindow, AfterARestartTheEndedWorkerReadsEndedAndItsCaseKeepsItsTaskAndPlan)

@@ -220,7 +220,7 @@ TEST_F(HeadlessProgram, underTheKeyringWrapperEveryStopSignalStopsItCleanlyOnce)
         ASSERT_GT(session, 0);
         ASSERT_TRUE(program.waitForLine(kReady, milliseconds(30000))) << program.errors().toStdString();
         EXPECT_FALSE(program.lines().contains(QStringLiteral("warning: The companion identity could not be saved in "
-                                                             "the keychain: paired devices and session authority will "
+                                                             "the keyring: paired devices and session authority will "
                                                              "not survive a restart.")));
         if (c.toGroup)
             program.signalGroup(c.signal);
@@ -452,7 +452,7 @@ TEST_F(NoSessionBusHeadlessProgram, warnsThatTheIdentityIsForThisRunAndStillStar
     const std::optional<QString> ready = program.waitForLine(kReady, milliseconds(20000));
     ASSERT_TRUE(ready) << program.errors().toStdString();
     EXPECT_TRUE(program.lines().contains(QStringLiteral(
-        "warning: The companion identity could not be saved in the keychain: paired devices and session authority "
+        "warning: The companion identity could not be saved in the keyring: paired devices and session authority "
         "will not survive a restart.")));
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);

@@ -58,7 +58,7 @@ struct IdentityLoad {
 
 // The sentence for the status line when the identity lives for this run only.
 inline const QString storageWarningText = QStringLiteral(
-    "The companion identity could not be saved in the keychain: paired devices and session authority will not "
+    "The companion identity could not be saved in the keyring: paired devices and session authority will not "
     "survive a restart.");
 
 struct IdentitySaveResult {

@@ -65,7 +65,7 @@ public:
     // Where an item that does not decode is kept before a new one replaces it.
     static constexpr const char* kUnreadableSuffix = ".unreadable";
     static constexpr const char* kReadWarning =
-        "The QUIC identity could not be read from the keychain: the local link runs without QUIC this time.";
+        "The QUIC identity could not be read from the keyring: the local link runs without QUIC this time.";
 
     // `clock` must outlive the store.
     explicit TransportIdentityStore(const Clock& clock, QString service = QString::fromLatin1(kService));

@@ -1,6 +1,7 @@
 #include "QuillmarUI/Panels/PanelScaffold.h"
 
 #include "QuillmarUI/Motion/QMMotion.h"
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/FocusedValues.h"
 #include "QuillmarUI/Panels/PanelDivider.h"
 #include "QuillmarUI/Panels/PanelWidths.h"
@@ -141,6 +142,7 @@ void PanelScaffold::buildHeader(const Setup& setup)
     row->setContentsMargins(headerMargins(m_chrome));
     row->setSpacing(16);
     auto* titles = new QVBoxLayout;
+    m_titles = titles;
     titles->setSpacing(2);
     titles->setContentsMargins(0, 0, 0, 0);
     if (m_chrome == PanelChrome::window) {
@@ -163,6 +165,27 @@ void PanelScaffold::buildHeader(const Setup& setup)
         connect(m_toggle, &QAbstractButton::clicked, this, [this] { setInspectorOpen(!isInspectorOpen(), true); });
         row->addWidget(m_toggle);
     }
+}
+
+void PanelScaffold::showFailure(const QString& line)
+{
+    if (!m_titles)
+        return;
+    if (!m_failureLabel) {
+        m_failureLabel = new TokenLabel(QString(), QMTypography::font(QMType::provenance), QMColor::attention, m_header);
+        m_failureLabel->setObjectName(QStringLiteral("actionFailure"));
+        m_failureLabel->setWordWrap(true);
+        m_failureLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_titles->addWidget(m_failureLabel);
+    }
+    m_failureLabel->setText(oneLine(line));
+    m_failureLabel->show();
+}
+
+void PanelScaffold::clearFailure()
+{
+    if (m_failureLabel)
+        m_failureLabel->hide();
 }
 
 void PanelScaffold::buildInspector(const QString& title)

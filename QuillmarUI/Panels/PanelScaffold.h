@@ -23,6 +23,8 @@
 
 #include <optional>
 
+class QVBoxLayout;
+
 namespace quillmar {
 class UserDefaults;
 } // namespace quillmar
@@ -76,6 +78,13 @@ public:
     [[nodiscard]] QWidget* header() const { return m_header; }
     [[nodiscard]] TokenLabel* titleLabel() const { return m_titleLabel; }
     [[nodiscard]] TokenLabel* sublineLabel() const { return m_sublineLabel; }
+    // A failure of an action taken in the panel ("Deleting the worker failed: …"), shown under
+    // the subline in the attention colour until the next one or `clearFailure`; nothing for a
+    // panel without a header.
+    void showFailure(const QString& line);
+    void clearFailure();
+    // None until a failure is shown.
+    [[nodiscard]] TokenLabel* failureLabel() const { return m_failureLabel; }
     [[nodiscard]] SymbolButton* inspectorToggleButton() const { return m_toggle; }
     [[nodiscard]] SymbolButton* inspectorCloseButton() const { return m_close; }
     [[nodiscard]] PanelDivider* inspectorDivider() const { return m_divider; }
@@ -113,6 +122,8 @@ private:
     QWidget* m_header = nullptr;
     TokenLabel* m_titleLabel = nullptr;
     TokenLabel* m_sublineLabel = nullptr;
+    TokenLabel* m_failureLabel = nullptr;
+    QVBoxLayout* m_titles = nullptr;
     SymbolButton* m_toggle = nullptr;
     QWidget* m_body = nullptr;
     QWidget* m_contentArea = nullptr;

@@ -141,9 +141,20 @@ QString risk(RiskLevel level)
 
 QString event(const WorkerEventKind& kind)
 {
-    // A failed turn is never drawn with the check mark of a finished one.
+    // A failed turn or tool call is never drawn with the check mark of a finished one.
     if (const auto* finished = kind.as<WorkerEventKind::FinishedTask>(); finished && !finished->success)
         return QStringLiteral("xmark.octagon.fill");
+    if (const auto* tool = kind.as<WorkerEventKind::ToolFinished>(); tool && !tool->success)
+        return QStringLiteral("xmark.octagon.fill");
+    // The runtime's notices of decisions on requests ("Approval approve: …", "auto-rejected: …")
+    // wear a shield, not the question mark of a notice nobody knows.
+    if (const auto* notice = kind.as<WorkerEventKind::Unknown>()) {
+        const QString& label = notice->label;
+        if (label.startsWith(u"Approval approve") || label.startsWith(u"auto-approved: "))
+            return QStringLiteral("checkmark.shield");
+        if (label.startsWith(u"Approval reject") || label.startsWith(u"auto-rejected: "))
+            return QStringLiteral("xmark.shield.fill");
+    }
     return std::visit([](const auto& value) { return eventName(std::decay_t<decltype(value)>::kCaseName); },
                       kind.value);
 }

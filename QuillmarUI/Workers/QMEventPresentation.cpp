@@ -91,6 +91,9 @@ QMEventPresentation tinted(QString title, const QMColorToken& tint)
 template <>
 QMEventPresentation word(const Kind::StartedTask& c, Date)
 {
+    // A title that says so already ("Session started") is not said twice.
+    if (c.title.endsWith(QStringLiteral(" started"), Qt::CaseInsensitive))
+        return plain(c.title);
     return plain(QStringLiteral("Started ") + c.title);
 }
 

@@ -5,6 +5,7 @@
 #include "QuillmarUI/Components/QMLogoMark.h"
 #include "QuillmarUI/Components/Sparkline.h"
 #include "QuillmarUI/Components/StatusDot.h"
+#include "QuillmarUI/Components/WheelGuard.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 
@@ -12,6 +13,12 @@
 #include "ViewHarness.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QHBoxLayout>
 #include <QParallelAnimationGroup>
 #include <QTest>
@@ -438,6 +445,44 @@ TEST(Sparkline, DrawsNothingWithoutValuesButKeepsItsSize)
     Sparkline one({7}, Qt::blue, 1.5);
     const QImage flat = renderAt(&one).convertToFormat(QImage::Format_ARGB32);
     EXPECT_GT(qAlpha(flat.pixel(63, 10)), 200) << "the end dot at the right";
+}
+
+// The wheel over a drop-down in a scrolled page scrolls the page and leaves the value; once
+// the drop-down has the focus the wheel is its own.
+TEST(WheelGuard, TheWheelOverADropDownWithoutFocusScrollsThePage)
+{
+    WheelGuard guard;
+    qApp->installEventFilter(&guard);
+    QScrollArea area;
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    auto* combo = new QComboBox;
+    combo->addItems({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+    column->addWidget(combo);
+    column->addSpacing(3000);
+    area.setWidget(page);
+    area.resize(300, 200);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    EXPECT_EQ(combo->focusPolicy(), Qt::StrongFocus) << "a wheel gives it no focus";
+
+    const auto turn = [&] {
+        const QPointF at(combo->width() / 2.0, combo->height() / 2.0);
+        QWheelEvent wheel(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(combo, &wheel);
+    };
+    area.setFocus();
+    ASSERT_FALSE(combo->hasFocus());
+    turn();
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_GT(area.verticalScrollBar()->value(), 0);
+
+    combo->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return combo->hasFocus(); }, 2000));
+    turn();
+    EXPECT_EQ(combo->currentIndex(), 1);
+    qApp->removeEventFilter(&guard);
 }
 
 } // namespace

@@ -35,6 +35,7 @@ TEST(QMEventPresentation, EveryKind)
     session.resetAt = kNow.addingSeconds(3 * 3600 + 20 * 60);
     const KindRow rows[] = {
         {Kind::startedTask(QStringLiteral("Refactor parser")), "Started Refactor parser", "play.circle.fill", nullptr},
+        {Kind::startedTask(QStringLiteral("Session started")), "Session started", "play.circle.fill", nullptr},
         {Kind::finishedTask(true, QStringLiteral("all green")), "Finished — all green", "checkmark.circle.fill", nullptr},
         {Kind::needsApproval(QUuid::createUuid()), "Needs approval", "hand.raised.fill", &QMColor::caution},
         {Kind::needsClarification(QStringLiteral("Which branch?")), "Needs input: Which branch?",
@@ -109,6 +110,15 @@ TEST(QMEventPresentation, PayloadEdges)
     const QMEventPresentation toolFailed =
         QMEventPresentation::of(Kind::toolFinished(QStringLiteral("t"), std::nullopt, false, QStringLiteral("stack")), kNow);
     EXPECT_EQ(toolFailed.title, QStringLiteral("Tool failed")) << "the output summary is never shown";
+    EXPECT_EQ(toolFailed.symbol, QStringLiteral("xmark.octagon.fill")) << "a failed tool call has no check mark";
+    for (const auto& [notice, symbol] : {std::pair{"Approval approve: Run ls", "checkmark.shield"},
+                                         std::pair{"auto-approved: test", "checkmark.shield"},
+                                         std::pair{"Approval reject: Run rm", "xmark.shield.fill"},
+                                         std::pair{"Approval rejected (expired): Edit", "xmark.shield.fill"},
+                                         std::pair{"auto-rejected: never sudo", "xmark.shield.fill"},
+                                         std::pair{"stream_event", "questionmark.circle"}})
+        EXPECT_EQ(QMEventPresentation::of(Kind::unknown(QString::fromUtf8(notice)), kNow).symbol, QString::fromUtf8(symbol))
+            << notice;
     ASSERT_TRUE(toolFailed.tint);
     EXPECT_EQ(*toolFailed.tint, QMColor::negative);
 

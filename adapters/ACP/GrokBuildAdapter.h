@@ -18,7 +18,7 @@ public:
     [[nodiscard]] static std::shared_ptr<GrokBuildAdapter> create(const Clock& clock = SystemClock::shared());
 
     [[nodiscard]] static QCoro::Task<std::optional<adapters::DiscoveredAgent>> discover();
-    // PATH answer first, then "/opt/homebrew/bin", "/usr/local/bin", "$HOME/.local/bin",
+    // PATH answer first, then the lookup's standard folders,
     // "$HOME/.grok/bin" and npm's global bin.
     [[nodiscard]] static QCoro::Task<std::optional<QString>> locateBinary();
     // "--model" and the trimmed `XAI_MODEL`, or nothing when it is unset or blank.

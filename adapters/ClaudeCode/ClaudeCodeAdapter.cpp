@@ -320,11 +320,11 @@ std::optional<QString> ClaudeCodeAdapter::mcpConfigPath() const
 
 QStringList ClaudeCodeAdapter::fixedCandidates()
 {
-    QStringList candidates{QStringLiteral("/opt/homebrew/bin/claude"), QStringLiteral("/usr/local/bin/claude")};
-    if (qEnvironmentVariableIsSet("HOME")) {
-        const QString home = qEnvironmentVariable("HOME");
-        candidates << home + QStringLiteral("/.local/bin/claude") << home + QStringLiteral("/.claude/local/claude");
-    }
+    QStringList candidates;
+    for (const QString& folder : AgentLookup::standardFolders())
+        candidates << folder + QStringLiteral("/claude");
+    if (qEnvironmentVariableIsSet("HOME"))
+        candidates << qEnvironmentVariable("HOME") + QStringLiteral("/.claude/local/claude");
     return candidates;
 }
 

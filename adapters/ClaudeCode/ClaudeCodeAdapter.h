@@ -66,7 +66,8 @@ public:
 
     // --- Discovery (static).
     [[nodiscard]] static QCoro::Task<std::optional<adapters::DiscoveredAgent>> discover();
-    // The fixed places, in search order ("$HOME" ones only with HOME set).
+    // The fixed places, in search order: "claude" in each of the lookup's standard folders,
+    // then "$HOME/.claude/local/claude" with HOME set.
     [[nodiscard]] static QStringList fixedCandidates();
     // The numbers of a version text's first word: "2.0.14 (Claude Code)" gives 2, 0, 14.
     [[nodiscard]] static QList<qint64> versionParts(const std::optional<QString>& version);

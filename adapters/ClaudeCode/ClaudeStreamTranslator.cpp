@@ -1,5 +1,7 @@
 #include "adapters/ClaudeCode/ClaudeStreamTranslator.h"
 
+#include "models/Workers/ModelCallTrouble.h"
+
 #include "adapters/Framework/CompactPreview.h"
 #include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Coding.h"
@@ -157,9 +159,14 @@ QList<Output> Translator::stateFreeOutputs(const QJsonObject& object, const Cont
         return {};
     QList<Output> outputs;
     if (*type == u"system") {
-        if (stringMember(object, QStringLiteral("subtype")) == QStringLiteral("init"))
+        const std::optional<QString> subtype = stringMember(object, QStringLiteral("subtype"));
+        if (subtype == QStringLiteral("init"))
             outputs.append(Output::event(WorkerEventKind::startedTask(QStringLiteral("Session started"))));
+        else if (subtype == QStringLiteral("api_retry"))
+            outputs.append(Output::event(WorkerEventKind::error(retryNotice(object))));
     } else if (*type == u"assistant") {
+        if (stringMember(object, QStringLiteral("error")) == QStringLiteral("authentication_failed"))
+            outputs.append(Output::event(WorkerEventKind::error(ModelCallTrouble::kSignInRefused.toString())));
         for (const ContentBlock& block : contentBlocks(object)) {
             if (!block.toolName)
                 continue;
@@ -190,6 +197,19 @@ QList<Output> Translator::stateFreeOutputs(const QJsonObject& object, const Cont
         outputs.append(Output::event(WorkerEventKind::unknown(*type)));
     }
     return outputs;
+}
+
+QString Translator::retryNotice(const QJsonObject& retry)
+{
+    const auto whole = [&retry](const char* key) -> std::optional<int> {
+        const QJsonValue value = retry.value(QLatin1StringView(key));
+        if (!value.isDouble() || value.toDouble() != double(value.toInt()))
+            return std::nullopt;
+        return value.toInt();
+    };
+    const QString kind = stringMember(retry, QStringLiteral("error")).value_or(QString());
+    return ModelCallTrouble::retrying(ModelCallTrouble::reason(whole("error_status"), kind), whole("attempt"),
+                                      whole("max_retries"));
 }
 
 Translator::Failure Translator::failure(const QJsonObject& result)
@@ -340,7 +360,9 @@ QList<Output> Translator::usageOutputs(const QJsonObject& object, SessionState& 
     state.usage.outputTokens = saturatingAdd(state.usage.outputTokens, output);
     state.usage.cacheReadTokens = saturatingAdd(state.usage.cacheReadTokens, cacheRead);
     state.usage.cacheCreationTokens = saturatingAdd(state.usage.cacheCreationTokens, cacheCreation);
-    if (auto model = stringMember(*message, QStringLiteral("model"))) {
+    // Claude Code names the messages it makes up itself (a failed call's notice) "<synthetic>":
+    // no model answered them.
+    if (auto model = stringMember(*message, QStringLiteral("model")); model && *model != u"<synthetic>") {
         state.model = model;
         state.usage.model = std::move(model);
     }

@@ -17,7 +17,10 @@
 //   server errors), so a session's hand-off policy can act on it;
 // - token totals saturate at the ends of the signed 64-bit range;
 // - a "control_response" line (Claude's answer to our interrupt request) gives nothing
-//   rather than an `unknown` event.
+//   rather than an `unknown` event;
+// - each retried model call ("system" of subtype "api_retry") and an assistant message
+//   marked "authentication_failed" are `error` events at once, in the worker's words, so a
+//   worker that cannot reach its model or whose key is refused does not read as working.
 //
 // The steps of `translate` are public so that each rule can be tried on its own.
 
@@ -134,6 +137,10 @@ public:
     // 429 and 529 (rate limit, overload) are "capacity"; its other 5xx errors
     // "provider-server-error"; anything else has no kind.
     [[nodiscard]] static Failure failure(const QJsonObject& result);
+    // A "system" line of subtype "api_retry" (a model call Claude Code tries again) as the
+    // worker's line: its "error_status" (null when the server gave no answer), its "error"
+    // kind and its "attempt" of "max_retries", e.g. "retrying: can't reach the model server (3/10)".
+    [[nodiscard]] static QString retryNotice(const QJsonObject& retry);
 
     [[nodiscard]] static QList<ContentBlock> contentBlocks(const QJsonObject& object);
     [[nodiscard]] static ContentBlock contentBlock(const QJsonObject& block);

@@ -345,12 +345,13 @@ CodexCLIAdapter::MCPOverrides CodexCLIAdapter::mcpOverrides(const QString& folde
 
 QStringList CodexCLIAdapter::fixedCandidates()
 {
-    QStringList candidates = {QStringLiteral("/opt/homebrew/bin/codex"), QStringLiteral("/usr/local/bin/codex")};
-    const QString home = qEnvironmentVariable("HOME");
-    if (qEnvironmentVariableIsSet("HOME")) {
-        candidates.append(home + QStringLiteral("/.cargo/bin/codex"));
-        candidates.append(home + QStringLiteral("/.local/bin/codex"));
-    }
+    QStringList folders = AgentLookup::standardFolders();
+    // Cargo's own folder before "$HOME/.local/bin", which is the last standard folder.
+    if (qEnvironmentVariableIsSet("HOME"))
+        folders.insert(folders.size() - 1, qEnvironmentVariable("HOME") + QStringLiteral("/.cargo/bin"));
+    QStringList candidates;
+    for (const QString& folder : std::as_const(folders))
+        candidates.append(folder + QStringLiteral("/codex"));
     return candidates;
 }
 

@@ -67,8 +67,8 @@ public:
     [[nodiscard]] static MCPOverrides mcpOverrides(const QString& folder, const QList<MCPServerLaunch>& admitted);
 
     // --- Discovery (static).
-    // "/opt/homebrew/bin/codex", "/usr/local/bin/codex", then, with HOME set,
-    // "$HOME/.cargo/bin/codex" and "$HOME/.local/bin/codex".
+    // "codex" in the lookup's standard folders, with "$HOME/.cargo/bin" before
+    // "$HOME/.local/bin" when HOME is set.
     [[nodiscard]] static QStringList fixedCandidates();
     [[nodiscard]] static QCoro::Task<std::optional<QString>> findOnPath();
     [[nodiscard]] static QCoro::Task<std::optional<QString>> probeVersion(QString path);

@@ -1,5 +1,7 @@
 #include "adapters/Codex/CodexStreamTranslator.h"
 
+#include "models/Workers/ModelCallTrouble.h"
+
 #include "adapters/Framework/CompactPreview.h"
 #include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Coding.h"
@@ -259,12 +261,14 @@ QList<Output> CodexStreamTranslator::translateNotification(const QString& method
     if (method == u"account/rateLimits/updated")
         return rateLimitsUpdated(params, state, now);
     if (method == u"error") {
+        // A call codex tries again is told at once too, so the worker never reads as working
+        // while it cannot reach its model.
         const QJsonValue willRetry = params.value(QStringLiteral("willRetry"));
-        if (willRetry.isBool() && willRetry.toBool())
-            return {};
         const auto text = stringMember(objectMember(params, QStringLiteral("error")), QStringLiteral("message"));
         if (!text)
             return {};
+        if (willRetry.isBool() && willRetry.toBool())
+            return {Output::event(WorkerEventKind::error(ModelCallTrouble::retrying(*text, std::nullopt, std::nullopt)))};
         return {Output::event(WorkerEventKind::error(*text))};
     }
     if (ignoredNotifications().contains(method) || startsWithIgnoredPrefix(method))

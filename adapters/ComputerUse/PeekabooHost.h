@@ -78,12 +78,12 @@ using Runner = std::function<QCoro::Task<std::optional<RunOutput>>(QString execu
 // `reportTimeout`.
 [[nodiscard]] Runner commandRunner(process::CommandRunner commands, double timeout);
 
-// Where Peekaboo is looked for, after the search path: the two package-manager places, then
+// Where Peekaboo is looked for, after the search path: "/usr/local/bin/peekaboo", then
 // "<HOME>/.local/bin/peekaboo" when HOME is set.
 struct Places {
     // The runner of the `which` lookup.
     process::CommandRunner commands = process::CommandRunner::live();
-    QStringList fixed{QStringLiteral("/opt/homebrew/bin/peekaboo"), QStringLiteral("/usr/local/bin/peekaboo")};
+    QStringList fixed{QStringLiteral("/usr/local/bin/peekaboo")};
     std::optional<QString> home;
 
     // The standard places, with HOME from this process's environment.

@@ -94,11 +94,28 @@ std::optional<QString> AgentLookup::npmGlobalBin()
     return std::nullopt;
 }
 
-QStringList AgentLookup::fixedCandidates(const QString& name, const QStringList& extraFolders)
+std::optional<QString> AgentLookup::installedAgentsFolder()
 {
-    QStringList folders = {QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin")};
+    const QString folder = qEnvironmentVariable(kInstalledAgentsVariable);
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return std::nullopt;
+    return QDir::cleanPath(folder);
+}
+
+QStringList AgentLookup::standardFolders()
+{
+    QStringList folders;
+    if (const auto installed = installedAgentsFolder())
+        folders.append(*installed);
+    folders.append(QStringLiteral("/usr/local/bin"));
     if (const auto homeFolder = home())
         folders.append(*homeFolder + QStringLiteral("/.local/bin"));
+    return folders;
+}
+
+QStringList AgentLookup::fixedCandidates(const QString& name, const QStringList& extraFolders)
+{
+    QStringList folders = standardFolders();
     folders.append(extraFolders);
     if (const auto npm = npmGlobalBin())
         folders.append(*npm);

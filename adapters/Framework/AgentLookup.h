@@ -4,10 +4,10 @@
 //
 // - `which`: "/usr/bin/env" "which" <name>, given the version probe's 2.0 s: a lookup that
 //   hangs must not hold up a launch. Exit 0 and a non-blank answer give its trimmed text.
-// - `candidates`: the PATH answer first, then "/opt/homebrew/bin", "/usr/local/bin",
-//   "$HOME/.local/bin" (only with HOME set), the adapter's own folders, and last npm's
-//   global bin ("$NPM_CONFIG_PREFIX/bin", else the "prefix=" of "~/.npmrc"). npm itself is
-//   never run.
+// - `candidates`: the PATH answer first, then the standard folders (`standardFolders`: the
+//   folder of the agent programs the set-up installed, "/usr/local/bin", "$HOME/.local/bin"),
+//   the adapter's own folders, and last npm's global bin ("$NPM_CONFIG_PREFIX/bin", else the
+//   "prefix=" of "~/.npmrc"). npm itself is never run.
 // - `locate`: the first candidate that is an executable file.
 // - `probeVersion`: the program run with "--version"; the trimmed output, or none when it is
 //   blank, the program cannot start, or it has not ended after 2.0 s (it is then stopped,
@@ -32,6 +32,14 @@ public:
 
     [[nodiscard]] static QCoro::Task<std::optional<QString>>
     which(QString name, process::CommandRunner runner = process::CommandRunner::live());
+
+    // The variable naming the folder of the agent programs the set-up installs beside the
+    // checkout ("tools/agents/node_modules/.bin"); `scripts/companion` sets it.
+    static constexpr const char* kInstalledAgentsVariable = "QUILLMAR_AGENT_PROGRAMS";
+    // That folder when the variable names an absolute one.
+    [[nodiscard]] static std::optional<QString> installedAgentsFolder();
+    // The installed agents' folder, "/usr/local/bin", then "$HOME/.local/bin" with HOME set.
+    [[nodiscard]] static QStringList standardFolders();
 
     // The fixed folders, each followed by "/" + name, in search order (the PATH answer is not
     // among them).

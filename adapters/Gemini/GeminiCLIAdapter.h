@@ -34,7 +34,7 @@ public:
     // Set before `start`.
     void setExtraEnvironment(QMap<QString, QString> environment);
 
-    // PATH answer first, then "/opt/homebrew/bin", "/usr/local/bin" and "$HOME/.local/bin".
+    // PATH answer first, then the lookup's standard folders.
     [[nodiscard]] static QCoro::Task<std::optional<QString>> locateBinary();
     [[nodiscard]] static QCoro::Task<std::optional<adapters::DiscoveredAgent>> discover();
     // "-m" and the trimmed `GEMINI_MODEL` of this process, or nothing when it is unset or blank.

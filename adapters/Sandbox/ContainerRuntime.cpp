@@ -162,7 +162,7 @@ QCoro::Task<process::CommandResult> sharedCheck(std::shared_ptr<ChecksUnderWay> 
 
 QStringList searchDirectories()
 {
-    QStringList folders{QStringLiteral("/usr/local/bin"), QStringLiteral("/opt/homebrew/bin")};
+    QStringList folders{QStringLiteral("/usr/local/bin")};
     if (qEnvironmentVariableIsSet("HOME"))
         folders << qEnvironmentVariable("HOME") + QStringLiteral("/.local/bin");
     return folders;

@@ -43,8 +43,8 @@ struct EngineServiceResult {
     QUILLMAR_RECORD_FIELDS(EngineServiceResult, succeeded, message)
 };
 
-// The folders searched before the command lookup: "/usr/local/bin", "/opt/homebrew/bin",
-// and "$HOME/.local/bin" when HOME is set.
+// The folders searched before the command lookup: "/usr/local/bin" and "$HOME/.local/bin"
+// when HOME is set.
 [[nodiscard]] QStringList searchDirectories();
 
 // The first executable file named `name` in `folders`, else the command lookup's answer.

@@ -180,8 +180,8 @@ QCoro::Task<std::optional<QString>> ensureTokenIn(QString service)
     case keychain::EnsuredToken::Failure::none:
         break;
     case keychain::EnsuredToken::Failure::unreadable:
-        qCWarning(lcSignalIngress) << "could not read the signal token (keychain code" << ensured.code
-                                   << "); ingress stays closed";
+        qCWarning(lcSignalIngress).noquote()
+            << QStringLiteral("could not read the signal token (keyring code %1); ingress stays closed").arg(ensured.code);
         break;
     case keychain::EnsuredToken::Failure::unwritable:
         qCWarning(lcSignalIngress) << "could not persist the signal token; ingress stays closed";

@@ -59,7 +59,7 @@ const QList<MCPServer>& MCPRegistry::servers()
         MCPServer peekaboo;
         peekaboo.id = QStringLiteral("peekaboo");
         peekaboo.name = QStringLiteral("Peekaboo");
-        peekaboo.blurb = QStringLiteral("Drive this Mac \u2014 see the screen, click, and type. Every action asks first.");
+        peekaboo.blurb = QStringLiteral("Drive this computer\u2019s desktop \u2014 see the screen, click, and type. Every action asks first.");
         peekaboo.symbol = QStringLiteral("cursorarrow.rays");
         peekaboo.command = QStringLiteral("peekaboo");
         peekaboo.args = {QStringLiteral("mcp")};

@@ -279,7 +279,7 @@ QList<Solution> builtInSolutions()
     housekeeper.color = QStringLiteral("gris");
     housekeeper.agent = QStringLiteral("claude");
     housekeeper.helpsWith =
-        QStringLiteral("Accounts for every gigabyte on this Mac and reclaims only what you approve by name.");
+        QStringLiteral("Accounts for every gigabyte on this computer and reclaims only what you approve by name.");
 
     const QString accentGreen = QStringLiteral("#22C55E");
     const QStringList macOnly = textList({u"Mac"});
@@ -288,11 +288,11 @@ QList<Solution> builtInSolutions()
 
     return {
         Solution(
-            QStringLiteral("mac-housekeeping"), QStringLiteral("Mac Housekeeping"),
+            QStringLiteral("mac-housekeeping"), QStringLiteral("Disk Housekeeping"),
             QStringLiteral("Find out what filled your disk, and reclaim it with your approval."),
             QStringLiteral(
-                "Accounts for every gigabyte on this Mac (caches, build folders, container images, Time Machine "
-                "snapshots) and tells you which are regenerable, which are yours and which macOS already manages. It "
+                "Accounts for every gigabyte on this computer (caches, build folders, container images, snapshots) "
+                "and tells you which are regenerable, which are yours and which the system already manages. It "
                 "deletes nothing on its own: it proposes a list, you approve what goes, and it reports exactly what "
                 "it freed. Nothing leaves the machine."),
             QStringLiteral("internaldrive"), QStringLiteral("#64748B"), false, {}, textList({u"operations"}),

@@ -259,6 +259,10 @@ public:
     // is stored under "companion.policyVersion"; the order of the rules is kept as each
     // operation says, as the first rule that fits decides.
     static constexpr QStringView kPolicyVersionKey = u"companion.policyVersion";
+    // The SHA-256 (hex) of the rules the stored version was given, so that the same rules
+    // given again keep that version.
+    static constexpr QStringView kPolicyRulesKey = u"companion.policyRulesDigest";
+    [[nodiscard]] static QString rulesFingerprint(const QList<PolicyRule>& rules);
     // The policy file's modification date as the last load, reload or write saw it.
     [[nodiscard]] std::optional<Date> globalPolicyMTime() const { return m_globalPolicyMTime; }
     // The stored version, when it is 2 or more, given to the engine; the rules stay.

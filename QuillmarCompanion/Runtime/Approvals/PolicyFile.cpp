@@ -14,6 +14,9 @@
 
 #include "models/Foundation/UserDefaults.h"
 
+#include "models/Coding/Coding.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -181,8 +184,25 @@ std::optional<QList<PolicyRule>> ApprovalService::readGlobalPolicy()
 
 void ApprovalService::replaceEngineRules(const QList<PolicyRule>& rules)
 {
-    m_policy.edit([&rules](policy::PolicyEngine& engine) { engine.replaceRules(rules); });
-    m_deps.basics.defaults.setInt(kPolicyVersionKey.toString(), static_cast<qint64>(policy().version()));
+    UserDefaults& defaults = m_deps.basics.defaults;
+    const QString fingerprint = rulesFingerprint(rules);
+    // The rules the stored version was given to: the same rules again (the unchanged file read
+    // at every start) keep it, so decisions record one version until the rules change.
+    const bool unchanged = policy().version() >= 2 && fingerprint == defaults.stringValue(kPolicyRulesKey.toString())
+                           && static_cast<qint64>(policy().version()) == defaults.intValue(kPolicyVersionKey.toString(), 0);
+    m_policy.edit([&rules, unchanged](policy::PolicyEngine& engine) {
+        const std::uint64_t version = engine.version();
+        engine.replaceRules(rules);
+        if (unchanged)
+            engine = policy::PolicyEngine(engine.rules(), version);
+    });
+    defaults.setInt(kPolicyVersionKey.toString(), static_cast<qint64>(policy().version()));
+    defaults.setString(kPolicyRulesKey.toString(), fingerprint);
+}
+
+QString ApprovalService::rulesFingerprint(const QList<PolicyRule>& rules)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(encodeJson(rules), QCryptographicHash::Sha256).toHex());
 }
 
 void ApprovalService::setStatus(const QString& text)

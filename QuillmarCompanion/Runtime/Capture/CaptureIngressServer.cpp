@@ -174,7 +174,7 @@ QCoro::Task<std::optional<QString>> ensureCaptureToken(QString service)
         break;
     case keychain::EnsuredToken::Failure::unreadable:
         qCCritical(lcCaptureIngress).noquote()
-            << QStringLiteral("could not persist the capture token; ingress stays closed (keychain code %1)").arg(ensured.code);
+            << QStringLiteral("could not persist the capture token; ingress stays closed (keyring code %1)").arg(ensured.code);
         break;
     case keychain::EnsuredToken::Failure::unwritable:
         qCCritical(lcCaptureIngress) << "could not persist the capture token; ingress stays closed";

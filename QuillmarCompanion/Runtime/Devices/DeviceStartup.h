@@ -33,7 +33,7 @@ private:
 class DeviceStartup final : public IStartupDevices {
 public:
     static constexpr const char* kUnstoredWarning =
-        "The QUIC identity could not be saved in the keychain: phones paired now must pair again after a restart.";
+        "The QUIC identity could not be saved in the keyring: phones paired now must pair again after a restart.";
 
     struct Deps {
         const Clock& clock;

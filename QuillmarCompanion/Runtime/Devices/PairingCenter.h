@@ -132,10 +132,10 @@ public:
     static constexpr QStringView kUnpairedStatus = u"Unpaired the device \u2014 it must scan the QR to reconnect.";
     static constexpr QStringView kDowngradeStatus = u"Pairing confirmation failed \u2014 possible downgrade attempt";
     static constexpr QStringView kReadWarning =
-        u"Paired devices could not be read from the keychain: none were restored, and pairings made now are not saved "
+        u"Paired devices could not be read from the keyring: none were restored, and pairings made now are not saved "
         u"until the next start.";
     static constexpr QStringView kWriteWarning =
-        u"Paired devices could not be saved in the keychain: the last pairing change will not survive a restart.";
+        u"Paired devices could not be saved in the keyring: the last pairing change will not survive a restart.";
 
     explicit PairingCenter(Deps deps, QObject* parent = nullptr);
     ~PairingCenter() override;

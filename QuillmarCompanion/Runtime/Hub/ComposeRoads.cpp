@@ -78,6 +78,12 @@ public:
         co_return worker;
     }
 
+    void settleStart(const Worker& filed, const std::optional<QString>& failure, bool programMissing) override
+    {
+        if (m_launch)
+            m_launch->settleStart(filed, failure, programMissing);
+    }
+
 private:
     QPointer<LaunchService> m_launch;
 };

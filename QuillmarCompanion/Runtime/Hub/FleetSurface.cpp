@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Hub/ActionFailures.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
@@ -68,7 +69,7 @@ public:
     void startWorkerInFolder(QString name, QString role, AgentProvider provider, QString folder) override
     {
         if (m_runtime)
-            m_runtime->tasks().launchAction(QStringLiteral("Starting the worker"),
+            act(QStringLiteral("Starting the worker"),
                                             m_runtime->nativeStarts().startWorkerInFolder(
                                                 std::move(name), std::move(role), provider, std::move(folder),
                                                 std::nullopt, AgentEnvironment{}, std::nullopt, std::nullopt));
@@ -76,14 +77,14 @@ public:
     void removeWorker(WorkerID worker) override
     {
         if (m_runtime)
-            m_runtime->tasks().launchAction(QStringLiteral("Deleting the worker"),
+            act(QStringLiteral("Deleting the worker"),
                                             m_runtime->supervision().removeWorker(worker));
     }
     void renameWorker(WorkerID worker, QString name) override
     {
         if (!m_runtime)
             return;
-        m_runtime->tasks().launchAction(QStringLiteral("Renaming the worker"),
+        act(QStringLiteral("Renaming the worker"),
                                         [](QCoro::Task<bool> renaming) -> QCoro::Task<void> {
                                             co_await renaming;
                                         }(m_runtime->fleet().renameWorker(worker, std::move(name))));
@@ -91,17 +92,26 @@ public:
     void decideApproval(QUuid requestID, bool allow) override
     {
         if (m_runtime)
-            m_runtime->tasks().launchAction(QStringLiteral("Deciding the approval"),
+            act(QStringLiteral("Deciding the approval"),
                                             m_runtime->approvals().decideApproval(requestID, allow));
     }
     void sendChat(QString text, WorkerID worker) override
     {
         if (m_runtime)
-            m_runtime->tasks().launchAction(QStringLiteral("Sending the message"),
+            act(QStringLiteral("Sending the message"),
                                             m_runtime->sendChatFromMac(std::move(text), worker.rawValue()));
     }
 
 private:
+    void act(const QString& action, QCoro::Task<void> task)
+    {
+        const QPointer<RuntimeFleetSurface> self(this);
+        m_runtime->tasks().launchAction(action, tellingFailure(action, std::move(task), [self](const QString& line) {
+                                            if (self)
+                                                Q_EMIT self->actionFailed(line);
+                                        }));
+    }
+
     QPointer<CompanionRuntime> m_runtime;
 };
 

@@ -5,8 +5,9 @@
 // statistics, each announced when it changes; a start of a worker in a folder, a worker's
 // removal and rename, a decision on an approval, a message typed to a worker. The views hold no
 // task: every action goes to the hub's one owner of unawaited tasks, which logs a failure and
-// puts it on the status line. `fleetSurface` is the hub's forwarder over its services. Main
-// thread only.
+// puts it on the status line; the failure is also announced here (`actionFailed`), so the
+// panel the action came from shows it. `fleetSurface` is the hub's forwarder over its
+// services. Main thread only.
 
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Workers/AgentProvider.h"
@@ -44,7 +45,7 @@ public:
     [[nodiscard]] virtual const QList<ApprovalRequest>& pendingApprovals() const = 0;
     [[nodiscard]] virtual int connectedDeviceCount() const = 0;
     [[nodiscard]] virtual const ChatByWorker& chatByWorker() const = 0;
-    // Newest first.
+    // The newest events, oldest first.
     [[nodiscard]] virtual const QList<WorkerEvent>& recentEvents() const = 0;
     [[nodiscard]] virtual const QList<WorkerTask>& activeTasks() const = 0;
     [[nodiscard]] virtual const StatsByWorker& workerStats() const = 0;
@@ -66,6 +67,8 @@ Q_SIGNALS:
     void recentEventsChanged();
     void activeTasksChanged();
     void workerStatsChanged();
+    // "<action> failed: <reason>" for an action asked of this surface.
+    void actionFailed(const QString& line);
 };
 
 // The hub's forwarder, owned by `parent`; it holds the hub weakly.

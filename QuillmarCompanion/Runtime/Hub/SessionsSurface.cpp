@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/SessionsSurface.h"
 
+#include "QuillmarCompanion/Runtime/Hub/ActionFailures.h"
+
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
@@ -123,8 +125,16 @@ public:
     void performSessionCommand(SessionCommand command) override
     {
         if (m_runtime)
-            m_runtime->tasks().launchAction(QStringLiteral("The case's command"),
-                                            m_runtime->sessionService().performSessionCommand(std::move(command)));
+        {
+            const QPointer<QObject> self(this);
+            const QString action = QStringLiteral("The case's command");
+            m_runtime->tasks().launchAction(
+                action, tellingFailure(action, m_runtime->sessionService().performSessionCommand(std::move(command)),
+                                       [self](const QString& line) {
+                                           if (auto* surface = qobject_cast<SessionsSurface*>(self.data()))
+                                               Q_EMIT surface->actionFailed(line);
+                                       }));
+        }
     }
     void syncTrackerIfDue(WorkSessionID session, Date now) override
     {

@@ -5,7 +5,8 @@
 // it changes; a case's history, its files restored, its memory choice stored, its tracker
 // synced, its notes read and forgotten; a session command; a case's move preflight and the
 // move itself, for the move sheet. An action returns nothing: the forwarder hands it to the
-// hub's one owner of unawaited tasks, which logs a failure and puts it on the status line. A
+// hub's one owner of unawaited tasks, which logs a failure and puts it on the status line, and
+// the failure is announced here too (`actionFailed`) for the panel the action came from. A
 // read whose answer the pane shows returns its task, which the pane hands to the same owner
 // (`tasks()`). The chat and activity streams read the Fleet's port
 // (`fleet()`). `sessionsSurface` is the hub's forwarder over its services. Main thread only.
@@ -95,6 +96,8 @@ Q_SIGNALS:
     void workTasksChanged();
     void workSessionsChanged();
     void isSyncingTrackerChanged();
+    // "<action> failed: <reason>" for an action asked of this surface.
+    void actionFailed(const QString& line);
 };
 
 // The hub's forwarder, owned by `parent`; it holds the hub weakly.

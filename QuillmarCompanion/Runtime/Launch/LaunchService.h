@@ -235,6 +235,8 @@ public:
     // outlive the call.
     QCoro::Task<void> fileWorkerIntoSession(Worker& worker, std::optional<QString> name,
                                             std::optional<QString> fallbackTitle);
+    // How the start of a worker filed above ended (`IWorkerSessionFiling::settleStart`).
+    void settleStart(const Worker& filed, const std::optional<QString>& failure, bool programMissing);
     // The first task a start hands its worker, kept in the worker's chat as the user's message
     // (written as given) unless its filing into the session posted it already; a blank one
     // is not kept.
@@ -362,6 +364,8 @@ Q_SIGNALS:
 private:
     // The workers whose first task their filing posted in their chat, until their start asks.
     QSet<WorkerID> m_firstTaskPosted;
+    // The sessions the filing made for one worker alone, until its start settles.
+    QHash<WorkerID, WorkSessionID> m_sessionsMadeForStart;
     // Removes and answers the note under `key`; nothing is announced when there is none.
     template <typename Map>
     static std::optional<typename Map::mapped_type> takeNote(Tracked<Map>& notes, const QString& key)

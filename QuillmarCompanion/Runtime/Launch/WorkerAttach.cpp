@@ -17,6 +17,7 @@
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "adapters/Framework/AdapterError.h"
 #include "adapters/Framework/AgentAdapterBase.h"
 
 #include "models/Coding/Text.h"
@@ -226,11 +227,15 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::attachNew(std::shared_ptr<ada
 
     // 16. A stop that began while the worker was being listed finds no agent to end.
     std::optional<QString> failure;
+    bool programMissing = false;
     if (m_deps.startup->isStopping()) {
         failure = QStringLiteral("the companion is stopping");
     } else {
         try {
             co_await adapter->start(worker, request.folder);
+        } catch (const adapters::AdapterError& error) {
+            programMissing = error.code() == adapters::AdapterErrorCode::binaryNotFound;
+            failure = programMissing ? missingProgramReason(error.provider().value_or(manifest.provider)) : messageOf(error);
         } catch (const std::exception& error) {
             failure = messageOf(error);
         }
@@ -238,6 +243,7 @@ QCoro::Task<std::optional<WorkerID>> WorkerAttach::attachNew(std::shared_ptr<ada
     if (!self)
         co_return std::nullopt;
     const WorkerID id = worker.id;
+    m_deps.sessionFiling->settleStart(worker, failure, programMissing);
     if (failure) {
         // 18. The worker leaves the registry again; the phones are told.
         if (const auto found = m_deps.fleet->adapters().constFind(id);

@@ -20,6 +20,7 @@
 #include "models/Sessions/Commands/MemoryPreference.h"
 #include "models/Sessions/SessionPlan.h"
 #include "models/Sessions/SharedContext.h"
+#include "models/Sessions/WorkTaskStatus.h"
 #include "models/Workers/Worker.h"
 
 #include <qcoro/qcorotimer.h>
@@ -148,8 +149,13 @@ QCoro::Task<void> LaunchService::fileWorkerIntoSession(Worker& worker, std::opti
     }
     if (!title)
         title = fallbackTitle;
+    QSet<WorkSessionID> held;
+    for (const WorkSession& known : manager->allSessions())
+        held.insert(known.id);
     const WorkSession session =
         manager->ensureSessionForWorker(worker, m_deps.identity->deviceID(), title, fresh, clock.now());
+    if (!held.contains(session.id))
+        m_sessionsMadeForStart.insert(worker.id, session.id);
 
     if (plan) {
         QList<SessionPlanStep> steps;
@@ -242,6 +248,30 @@ QCoro::Task<void> LaunchService::fileWorkerIntoSession(Worker& worker, std::opti
         Q_EMIT workerFiled(*key);
     if (m_deps.taskRelease->pendingScheduleDispatch(session.id))
         releasePendingSchedule(session);
+}
+
+void LaunchService::settleStart(const Worker& filed, const std::optional<QString>& failure, bool programMissing)
+{
+    const auto made = m_sessionsMadeForStart.constFind(filed.id);
+    if (made == m_sessionsMadeForStart.cend())
+        return;
+    const WorkSessionID session = *made;
+    m_sessionsMadeForStart.erase(made);
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    if (!failure || !manager)
+        return;
+    if (programMissing) {
+        manager->deleteSession(session);
+        return;
+    }
+    // The session itself failed: it reads as needing attention, also after a restart, when no
+    // worker is left to say so.
+    const Date now = m_deps.basics.clock.now();
+    for (const WorkTask& task : manager->sessionTasks(session)) {
+        if (!isTerminal(task.status))
+            manager->setTaskStatus(task.id, WorkTaskStatus::failed, *failure, now);
+    }
+    manager->setSessionStatus(session, WorkSessionStatus::failed, now);
 }
 
 QCoro::Task<void> LaunchService::postFirstTask(WorkerID worker, QString text)

@@ -202,18 +202,7 @@ QCoro::Task<void> MessagingService::sendToWorker(ChatMessage message)
             co_await publish(worker, std::move(idle));
             if (!self)
                 co_return;
-            ChatMessage explanation;
-            explanation.id = randomUuid();
-            explanation.conversationID = worker.rawValue();
-            explanation.author = ChatMessage::Author::worker(worker);
-            explanation.body = ChatMessage::Body::text(explanationFor(record->name));
-            explanation.sentAt = m_deps.basics.clock.now();
-            ChatMessage kept = explanation;
-            co_await appendChat(std::move(kept));
-            if (!self)
-                co_return;
-            const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
-            co_await broadcaster->broadcastChatMessage(std::move(explanation));
+            co_await sayFromWorker(worker, explanationFor(record->name));
             co_return;
         }
         // 11. The record is read again after the wait.
@@ -229,9 +218,31 @@ QCoro::Task<void> MessagingService::sendToWorker(ChatMessage message)
             co_return;
         }
     }
-    // 12.
-    WorkerEventKind refusal = WorkerEventKind::finishedTask(false, kNotRunning);
-    co_await publish(worker, std::move(refusal));
+    // 12. The refusal is said in the worker's conversation, not as a failed turn: a turn that
+    // never ran must not put an ended worker in error or reopen its finished case.
+    co_await sayFromWorker(worker, kNotRunning);
+}
+
+QCoro::Task<void> MessagingService::sayFromWorker(WorkerID worker, QString text)
+{
+    ChatMessage said;
+    said.id = randomUuid();
+    said.conversationID = worker.rawValue();
+    said.author = ChatMessage::Author::worker(worker);
+    said.body = ChatMessage::Body::text(std::move(text));
+    said.sentAt = m_deps.basics.clock.now();
+    co_await keepAndBroadcast(std::move(said));
+}
+
+QCoro::Task<void> MessagingService::keepAndBroadcast(ChatMessage message)
+{
+    const QPointer<MessagingService> self(this);
+    ChatMessage kept = message;
+    co_await appendChat(std::move(kept));
+    if (!self)
+        co_return;
+    const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
+    co_await broadcaster->broadcastChatMessage(std::move(message));
 }
 
 QCoro::Task<bool> MessagingService::appendChat(ChatMessage message)
@@ -260,7 +271,6 @@ QCoro::Task<bool> MessagingService::appendChat(ChatMessage message)
 
 QCoro::Task<void> MessagingService::recordWorkerChat(ChatMessage message)
 {
-    const QPointer<MessagingService> self(this);
     const auto* author = std::get_if<ChatMessage::Author::Worker>(&message.author.value);
     if (const auto* body = std::get_if<ChatMessage::Body::Text>(&message.body.value); body && author) {
         const WorkerID worker = author->workerID;
@@ -294,12 +304,7 @@ QCoro::Task<void> MessagingService::recordWorkerChat(ChatMessage message)
             Q_EMIT workerReplied(worker, prose);
         }
     }
-    ChatMessage kept = message;
-    co_await appendChat(std::move(kept));
-    if (!self)
-        co_return;
-    const std::shared_ptr<IBroadcaster> broadcaster = m_deps.broadcaster.shared();
-    co_await broadcaster->broadcastChatMessage(std::move(message));
+    co_await keepAndBroadcast(std::move(message));
 }
 
 QCoro::Task<void> MessagingService::deliverNextQueuedPrompt(WorkerID worker)

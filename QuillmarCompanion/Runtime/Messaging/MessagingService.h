@@ -251,6 +251,10 @@ private:
     // Appends to the worker's queue; its length after.
     qsizetype enqueue(const WorkerID& worker, QueuedPrompt prompt, bool atHead = false);
     QCoro::Task<void> publish(WorkerID worker, WorkerEventKind kind);
+    // `text` in the worker's conversation as the worker's message, and to the phones.
+    QCoro::Task<void> sayFromWorker(WorkerID worker, QString text);
+    // The message kept in its worker's chat, then sent to the phones.
+    QCoro::Task<void> keepAndBroadcast(ChatMessage message);
     [[nodiscard]] std::optional<Worker> listed(const WorkerID& worker) const;
 
     Deps m_deps;

@@ -17,6 +17,7 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "models/Coding/Uuid.h"
+#include "models/Workers/ModelCallTrouble.h"
 #include "models/Foundation/Clock.h"
 #include "models/Sessions/WorkSession.h"
 
@@ -145,7 +146,7 @@ QCoro::Task<void> SupervisionService::recordSessionRun(WorkerEvent event)
             if (!manager->finishWorkerRun(worker->id, verdict, std::nullopt, error, at))
                 logNothing(QStringLiteral("no open run to finish"), worker->id, ofSession(*session));
         }
-    } else if (const auto* failure = kind.as<WorkerEventKind::Error>()) {
+    } else if (const auto* failure = kind.as<WorkerEventKind::Error>(); failure && !ModelCallTrouble::isRetry(failure->message)) {
         if (!manager->finishWorkerRun(worker->id, RunVerdict::failed(), std::nullopt, failure->message, at))
             logNothing(QStringLiteral("no open run to fail"), worker->id, ofSession(*session));
     }
@@ -182,7 +183,8 @@ bool SupervisionService::recordWorkTask(const WorkerEvent& event, const WorkSess
             return false;
         return closeWorkerTask(event.workerID, finished->success, finished->summary, event.timestamp);
     }
-    if (const auto* failure = kind.as<WorkerEventKind::Error>())
+    // A call the agent tries again is no end of the turn.
+    if (const auto* failure = kind.as<WorkerEventKind::Error>(); failure && !ModelCallTrouble::isRetry(failure->message))
         return closeWorkerTask(event.workerID, false, failure->message, event.timestamp);
     return false;
 }

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Supervision/EventFollowUpRules.h"
 
+#include "models/Workers/ModelCallTrouble.h"
+
 namespace quillmar::runtime {
 
 bool ToolchainTurns::isToolchainStart(const QString& title)
@@ -24,7 +26,8 @@ std::optional<UsageRunSignal> UsageLedgerRules::signal(const WorkerEventKind& ki
             return std::nullopt;
         return UsageRunSignal::end();
     }
-    if (kind.is<WorkerEventKind::Error>())
+    // A call the agent tries again ends no run.
+    if (const auto* failure = kind.as<WorkerEventKind::Error>(); failure && !ModelCallTrouble::isRetry(failure->message))
         return UsageRunSignal::end();
     if (const auto* usage = kind.as<WorkerEventKind::UsageUpdated>())
         return UsageRunSignal::observe(usage->usage);

@@ -85,6 +85,43 @@ QMap<QString, QString> handoffMetadata(const BackendReadiness& readiness)
     return metadata;
 }
 
+QString missingProgramReason(AgentProvider provider)
+{
+    struct Install {
+        QString program;
+        // The npm package; none for an agent npm does not carry.
+        QString package;
+    };
+    Install install;
+    switch (provider) {
+    case AgentProvider::claudeCode:
+        install = {QStringLiteral("claude"), QStringLiteral("@anthropic-ai/claude-code")};
+        break;
+    case AgentProvider::codexCLI:
+        install = {QStringLiteral("codex"), QStringLiteral("@openai/codex")};
+        break;
+    case AgentProvider::geminiCLI:
+        install = {QStringLiteral("gemini"), QStringLiteral("@google/gemini-cli")};
+        break;
+    case AgentProvider::openCode:
+        install = {QStringLiteral("opencode"), QStringLiteral("opencode-ai")};
+        break;
+    case AgentProvider::pi:
+        install = {QStringLiteral("pi"), QStringLiteral("@mariozechner/pi-coding-agent")};
+        break;
+    case AgentProvider::acp:
+        install = {QStringLiteral("claude-agent-acp"), QStringLiteral("@zed-industries/claude-agent-acp")};
+        break;
+    case AgentProvider::grok:
+        return QStringLiteral("\"grok\" isn't installed. Install it with "
+                              "\"curl -fsSL https://x.ai/cli/install.sh | bash\".");
+    default:
+        return QStringLiteral("its program isn't installed.");
+    }
+    return u'"' + install.program + u"\" isn't installed. Run scripts/install-deps in the companion's checkout, or \"npm install -g "
+           + install.package + u"\".";
+}
+
 AgentProvider providerForRuntime(const QString& runtime)
 {
     const QString name = runtime.toLower();

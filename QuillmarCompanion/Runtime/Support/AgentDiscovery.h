@@ -45,6 +45,11 @@ struct BackendReadiness {
 // "handoffCandidates" and "handoffUnfunded": the ids of each non-empty list joined with ",".
 [[nodiscard]] QMap<QString, QString> handoffMetadata(const BackendReadiness& readiness);
 
+// Why an agent whose program was not found did not start, and how to install it, e.g.
+// "\"claude\" isn't installed. Run scripts/install-deps in the companion's checkout, or
+// \"npm install -g @anthropic-ai/claude-code\"."
+[[nodiscard]] QString missingProgramReason(AgentProvider provider);
+
 [[nodiscard]] AgentProvider providerForRuntime(const QString& runtime);
 // The agent's command name; empty for a runtime without one.
 [[nodiscard]] QString terminalAgentName(const QString& runtime);

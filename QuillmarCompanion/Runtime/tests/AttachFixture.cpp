@@ -1,5 +1,7 @@
 #include "AttachFixture.h"
 
+#include "adapters/Framework/AdapterError.h"
+
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 
 #include "TaskWait.h"
@@ -41,6 +43,14 @@ QCoro::Task<Worker> RecordingSessionFiling::fileWorkerIntoSession(Worker worker,
 {
     log->append(u"fileWorkerIntoSession " + name.value_or(QStringLiteral("-")));
     co_return worker;
+}
+
+void RecordingSessionFiling::settleStart(const Worker& filed, const std::optional<QString>& failure, bool programMissing)
+{
+    if (failure)
+        log->append(u"settleStart " + filed.name + (programMissing ? u" missing: " : u" failed: ") + *failure);
+    else
+        log->append(u"settleStart " + filed.name + u" started");
 }
 
 RecordingApprovalIntake::RecordingApprovalIntake(CallLog log) : log(std::move(log)) {}
@@ -88,6 +98,8 @@ QCoro::Task<RuntimeHealth> ScriptedAgent::health()
 QCoro::Task<> ScriptedAgent::start(Worker worker, QString)
 {
     started.append(worker.id);
+    if (programMissing)
+        throw adapters::AdapterError::binaryNotFound(provider());
     if (failure)
         throw Error(0, *failure);
     co_return;

@@ -38,6 +38,7 @@ public:
     explicit RecordingSessionFiling(CallLog log);
     QCoro::Task<Worker> fileWorkerIntoSession(Worker worker, std::optional<QString> name,
                                               std::optional<QString>) override;
+    void settleStart(const Worker& filed, const std::optional<QString>& failure, bool programMissing) override;
     CallLog log;
 };
 
@@ -70,6 +71,8 @@ public:
 
     RuntimeManifest declared;
     std::optional<QString> failure;
+    // The start fails as an adapter whose program is not installed.
+    bool programMissing = false;
     QList<WorkerID> started;
     int stops = 0;
 };

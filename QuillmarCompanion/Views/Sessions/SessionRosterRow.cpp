@@ -94,7 +94,7 @@ bool SessionRosterRow::pulses(SessionActivity activity)
 }
 
 SessionRosterRow::SessionRosterRow(ui::QMEnvironment& environment, SessionGroup group, bool isSelected, QWidget* parent)
-    : QWidget(parent), m_group(std::move(group)), m_selected(isSelected)
+    : QWidget(parent), m_group(std::move(group)), m_selected(isSelected), m_clock(environment.clock())
 {
     const SessionActivity activity = m_group.activity();
     const QString line = summary(m_group);
@@ -114,6 +114,9 @@ SessionRosterRow::SessionRosterRow(ui::QMEnvironment& environment, SessionGroup 
                                  [] { return ui::QMColor::ink; });
     m_time = new ui::ElidedLabel(ui::QMRelativeDate::numeric(m_group.lastActivityAt, environment.clock()),
                                  ui::QMTypography::font(ui::QMType::metadata), &ui::QMColor::inkTertiary);
+    m_timeTick.setInterval(kTimeTickMs);
+    connect(&m_timeTick, &QTimer::timeout, this, &SessionRosterRow::refreshTime);
+    m_timeTick.start();
     m_summary = new ui::ElidedLabel(line, ui::QMTypography::font(ui::QMType::metadata), &ui::QMColor::inkTertiary);
 
     auto* lines = new QVBoxLayout;
@@ -168,6 +171,16 @@ void SessionRosterRow::changeEvent(QEvent* event)
     if (event->type() == QEvent::PaletteChange)
         m_dot->setKind(ui::SessionTints::tint(m_group.activity()).resolve());
     QWidget::changeEvent(event);
+}
+
+void SessionRosterRow::refreshTime()
+{
+    const QString shown = ui::QMRelativeDate::numeric(m_group.lastActivityAt, m_clock);
+    if (shown == m_time->text())
+        return;
+    m_time->setText(shown);
+    if (QWidget* line = m_time->parentWidget())
+        line->updateGeometry();
 }
 
 } // namespace quillmar::sessionviews

@@ -4,11 +4,12 @@
 // activity, and the summary line of its activity word and counts. Passive: the panel makes it
 // the label of the button that selects the case and tells it whether that case is selected,
 // which only shows or hides the accent fill behind it. One accessibility element, named
-// "name, summary". The time is formatted when the row is made and on each selection or
-// palette change, never on a timer. Main thread only.
+// "name, summary". The time is formatted when the row is made, on each selection or palette
+// change, and every half minute, so "2m" does not stay "2m". Main thread only.
 
 #include "models/Sessions/SessionGroup.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -18,6 +19,10 @@ class ElidedLabel;
 class QMEnvironment;
 class StatusDot;
 } // namespace quillmar::ui
+
+namespace quillmar {
+class Clock;
+} // namespace quillmar
 
 namespace quillmar::sessionviews {
 
@@ -49,6 +54,10 @@ public:
     [[nodiscard]] ui::ElidedLabel* nameLabel() const { return m_name; }
     [[nodiscard]] ui::ElidedLabel* timeLabel() const { return m_time; }
     [[nodiscard]] ui::ElidedLabel* summaryLabel() const { return m_summary; }
+    // How often the time of the last activity is read again, so it moves while the row stays.
+    static constexpr int kTimeTickMs = 30000;
+    // The time read again now.
+    void refreshTime();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -61,6 +70,8 @@ private:
     ui::ElidedLabel* m_name;
     ui::ElidedLabel* m_time;
     ui::ElidedLabel* m_summary;
+    const Clock& m_clock;
+    QTimer m_timeTick;
 };
 
 } // namespace quillmar::sessionviews

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
 
+#include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
+
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
 #include "QuillmarCompanion/Views/Sessions/SessionPlanDrawer.h"
 #include "QuillmarCompanion/Views/Sessions/SessionRosterRow.h"
@@ -293,6 +295,10 @@ SessionsPanelView::SessionsPanelView(Setup setup, QWidget* parent)
 
     connectRoster();
     connect(&m_sessions, &runtime::SessionsSurface::sessionGroupsChanged, this, &SessionsPanelView::refresh);
+    // An action taken here that failed is told here, not only on the status line: the case's
+    // commands and what its panes ask of the Fleet's port (a message typed to its worker).
+    connect(&m_sessions, &runtime::SessionsSurface::actionFailed, m_scaffold, &ui::PanelScaffold::showFailure);
+    connect(&m_sessions.fleet(), &runtime::FleetSurface::actionFailed, m_scaffold, &ui::PanelScaffold::showFailure);
     refresh();
 }
 

@@ -28,9 +28,12 @@
 #include "QuillmarUI/Tokens/QMPalette.h"
 
 #include "EventWait.h"
+#include "QuillmarUI/Platform/QMAppearance.h"
+
 #include "PaletteGuard.h"
 #include "ViewHarness.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -245,11 +248,16 @@ TEST(HomePanel, RunningNowKeepsLiveCasesLatestFirst)
     const SessionGroup tieA = group(QStringLiteral("tie a"), SessionActivity::running, 10);
     const SessionGroup tieB = group(QStringLiteral("tie b"), SessionActivity::error, 10);
     const SessionGroup waiting = group(QStringLiteral("waiting"), SessionActivity::waitingApproval, 0);
+    // Planned or queued work with no worker there, or with its worker ended (a restart, a start
+    // that failed), is not running now.
+    SessionGroup ended = group(QStringLiteral("ended"), SessionActivity::planning, 3);
+    ended.workers.append(worker(QStringLiteral("ended lead"), WorkerStatus::offline));
+    ASSERT_EQ(ended.activity(), SessionActivity::planning);
     QStringList names;
     for (const SessionGroup& kept :
-         HomePanelModel::runningGroups({done, tieA, paused, planning, tieB, queued, waiting}))
+         HomePanelModel::runningGroups({done, tieA, paused, planning, tieB, queued, waiting, ended}))
         names.append(kept.name);
-    EXPECT_EQ(names, (QStringList{u"waiting"_qs, u"queued"_qs, u"tie a"_qs, u"tie b"_qs, u"planning"_qs}));
+    EXPECT_EQ(names, (QStringList{u"waiting"_qs, u"tie a"_qs, u"tie b"_qs}));
 
     // Eight live cases: the cap counts eight, the grid shows the six latest.
     HomeFixture f;
@@ -447,15 +455,20 @@ TEST(HomePanel, VerbsOpenTheirPanelsOrSheets)
     for (const char* raw : {"NewSession", "newsession", "", "home"})
         EXPECT_EQ(HomePanelModel::verbID(QString::fromLatin1(raw)), std::nullopt) << raw;
 
+    // Solutions and Calendar are not built yet: the verbs that lead there are not offered.
+    QStringList offered;
+    for (const HomePanelModel::Verb& verb : HomePanelModel::offeredVerbs())
+        offered.append(verb.title);
+    EXPECT_EQ(offered, (QStringList{u"New session"_qs, u"Spin up a recipe worker"_qs, u"Resume a case"_qs}));
     HomeFixture f;
-    ASSERT_EQ(f.view->verbCards().size(), 6);
+    ASSERT_EQ(f.view->verbCards().size(), 3);
     for (ui::VerbCard* tile : f.view->verbCards())
         tile->click();
     EXPECT_EQ(f.startSheets, 1);
-    EXPECT_EQ(f.navigations, (QList<Navigation>{{CompanionPanel::solutions, std::nullopt},
-                                                {CompanionPanel::solutions, std::nullopt},
-                                                {CompanionPanel::calendar, std::nullopt},
-                                                {CompanionPanel::sessions, std::nullopt}}));
+    EXPECT_EQ(f.navigations, (QList<Navigation>{{CompanionPanel::sessions, std::nullopt}}));
+    for (HomePanelModel::VerbID verb : {HomePanelModel::VerbID::runJob, HomePanelModel::VerbID::browseSolutions})
+        EXPECT_EQ(HomePanelModel::verbPanel(verb), CompanionPanel::solutions);
+    EXPECT_EQ(HomePanelModel::verbPanel(HomePanelModel::VerbID::schedule), CompanionPanel::calendar);
     EXPECT_EQ(f.recipeSheets, 1);
     EXPECT_TRUE(f.model().showingRecipes());
     ASSERT_NE(f.view->recipeSheet(), nullptr);
@@ -468,7 +481,7 @@ TEST(HomePanel, TheRecipeVerbOpensTheWindowsSheetWithTheBoxEngineChosen)
     ShellFixture fixture;
     auto window = fixture.window();
     HomePanelView* home = window->view()->homeSurface();
-    home->verbCards()[2]->click();
+    home->verbCards()[1]->click();
     auto* sheet = qobject_cast<workerviews::StartWorkerSheet*>(home->recipeSheet());
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->model().preselection().placement, WorkerPlacement::docker);
@@ -488,6 +501,24 @@ TEST(HomePanel, TheRecipeVerbOpensTheWindowsSheetWithTheBoxEngineChosen)
 }
 
 // --- The prompt
+
+// A switch to dark reaches the text typed in the prompt: its ink follows the application's
+// palette, its base stays clear.
+TEST(HomePanel, ThePromptsTextFollowsASwitchToDark)
+{
+    HomeFixture f;
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(ui::QMAppearance::tokenPalette(true));
+    QCoreApplication::processEvents();
+    const QPalette dark = ui::QMAppearance::tokenPalette(true);
+    EXPECT_EQ(f.view->promptField()->palette().color(QPalette::Text), dark.color(QPalette::Text));
+    EXPECT_EQ(f.view->promptField()->palette().color(QPalette::Base).alpha(), 0);
+    QApplication::setPalette(ui::QMAppearance::tokenPalette(false));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.view->promptField()->palette().color(QPalette::Text),
+              ui::QMAppearance::tokenPalette(false).color(QPalette::Text));
+    QApplication::setPalette(before);
+}
 
 TEST(HomePanel, BlankDraftsAndARunningStartSubmitNothing)
 {
@@ -544,10 +575,19 @@ TEST(HomePanel, ASubmitStartsZedazInItsFolderAndTheNewWorkerEndsTheWatch)
     EXPECT_TRUE(f.model().composerFocused());
     EXPECT_EQ(f.model().composerError(), std::nullopt);
 
-    // The folder is there now: the next start goes ahead; a draft changed meanwhile stays.
+    // The folder is there now: the next start goes ahead under a name and in a folder of its
+    // own; a draft changed meanwhile stays.
     f.model().setDraft(u"Next"_qs);
     f.model().submit();
-    EXPECT_EQ(f.surface.starts.size(), 2);
+    ASSERT_EQ(f.surface.starts.size(), 2);
+    EXPECT_EQ(f.surface.starts[1].name, u"Zedaz 2"_qs);
+    EXPECT_EQ(f.surface.starts[1].folder, QDir(f.surface.base).filePath(u"Zedaz 2"_qs));
+    EXPECT_TRUE(QFileInfo(f.surface.starts[1].folder).isDir());
+    // A listed worker's name is taken too, in any letter case, and so is a file's.
+    EXPECT_EQ(HomePanelModel::freshWorkerName(f.surface.base, {worker(u"zedaz 3"_qs)}), u"Zedaz 4"_qs);
+    QFile file(QDir(f.surface.base).filePath(u"Zedaz 3"_qs));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_EQ(HomePanelModel::freshWorkerName(f.surface.base, {}), u"Zedaz 4"_qs);
     f.model().setDraft(u"Typed meanwhile"_qs);
     f.surface.setWorkers({worker(QStringLiteral("From the phone"))});
     f.pass(HomePanelModel::kWatchPause);
@@ -600,13 +640,6 @@ TEST(HomePanel, AFolderThatCannotBeMadeStartsNothing)
         {"base is a file",
          [&](const QString& root) {
              writeFile(root + u"/base"_qs);
-             return root + u"/base"_qs;
-         },
-         std::errc::not_a_directory},
-        {"Zedaz is a file",
-         [&](const QString& root) {
-             QDir(root).mkpath(u"base"_qs);
-             writeFile(root + u"/base/Zedaz"_qs);
              return root + u"/base"_qs;
          },
          std::errc::not_a_directory},

@@ -170,10 +170,12 @@ TEST_F(SessionRosterRowView, NamedForAccessibilityWithItsSummaryAndTimedRelative
     EXPECT_EQ(row.summaryLabel()->text(), QString::fromUtf8("Running \u00B7 3 tasks \u00B7 1 worker"));
     EXPECT_EQ(row.timeLabel()->text(), QStringLiteral("5 minutes ago"));
 
-    // Formatted when made, not on a timer: a later row reads the clock anew.
+    // The row reads the clock again on its half-minute tick: the time moves while it stays.
     clock.advanceSeconds(2 * 3600);
-    EXPECT_EQ(row.timeLabel()->text(), QStringLiteral("5 minutes ago"));
     EXPECT_EQ(SessionRosterRow(environment, row.group(), false).timeLabel()->text(), QStringLiteral("2 hours ago"));
+    EXPECT_EQ(SessionRosterRow::kTimeTickMs, 30000);
+    row.refreshTime();
+    EXPECT_EQ(row.timeLabel()->text(), QStringLiteral("2 hours ago"));
 }
 
 TEST_F(SessionRosterRowView, TheTimeGivesWayBeforeTheName)

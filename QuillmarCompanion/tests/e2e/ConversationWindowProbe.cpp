@@ -13,6 +13,10 @@
 //   second   a later start on the same data: the worker of the first run is listed as ended,
 //            its conversation is still there, the inspector shows no task, and Sessions lists
 //            the one case with its task and its plan.
+//   trouble  (a model server that is down or refuses the key) the expected text is on the
+//            worker's roster row within 10 s of the agent first telling of it, and in its
+//            conversation and inspector; the worker never reads Working with a Safe chip
+//            meanwhile.
 //
 // Prints one "fact: yes|no" line per check, then stops the host; exits 0 when every check held.
 // Each wait has its own deadline.
@@ -40,10 +44,14 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "QuillmarUI/Workers/EventRow.h"
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Workers/QMEventPresentation.h"
+#include "QuillmarUI/Workers/WorkerVitalCard.h"
 
+#include "models/Coding/Coding.h"
 #include "models/Foundation/Clock.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -236,6 +244,10 @@ struct Probe {
         const std::optional<Worker> worker = startFromTheSheet(hub, *window);
         if (!worker)
             return;
+        if (mode == u"trouble") {
+            driveTrouble(hub, *window, worker->id);
+            return;
+        }
         std::optional<WorkerEventKind::FinishedTask> finished;
         check("turn finished", waitFor([&] {
                   finished = finishedTurn(hub, worker->id);
@@ -309,6 +321,63 @@ struct Probe {
         picture(window, "sessions");
     }
 
+    // The first error event of the worker, when there is one yet.
+    static std::optional<WorkerEvent> firstError(runtime::CompanionRuntime& hub, const WorkerID& worker)
+    {
+        // The recent events are kept oldest first.
+        for (const WorkerEvent& event : hub.fleet().recentEvents())
+            if (event.workerID == worker && event.kind.is<WorkerEventKind::Error>())
+                return event;
+        return std::nullopt;
+    }
+
+    void driveTrouble(runtime::CompanionRuntime& hub, shell::MainWindow& window, const WorkerID& worker)
+    {
+        const QPointer<workerviews::FleetPanelView> fleet = pickInFleet(window, worker);
+        if (!fleet)
+            return;
+        std::optional<WorkerEvent> told;
+        check("the agent tells of it", waitFor([&] {
+                  told = firstError(hub, worker);
+                  return told.has_value();
+              }, 60000));
+        if (!told)
+            return;
+        const auto rowSays = [&] {
+            const workerviews::RosterRow* row = fleet ? fleet->rosterList()->rowOf(worker) : nullptr;
+            return row && row->card() && row->card()->statusLabel()->text().contains(expected);
+        };
+        const bool shown = waitFor(rowSays, 10000);
+        const double seconds = double(SystemClock::shared().now().unixSeconds() - told->timestamp.unixSeconds());
+        std::printf("  roster row: %s (%.1f s after the first error event)\n",
+                    fleet && fleet->rosterList()->rowOf(worker) && fleet->rosterList()->rowOf(worker)->card()
+                        ? qPrintable(fleet->rosterList()->rowOf(worker)->card()->statusLabel()->text())
+                        : "-",
+                    seconds);
+        check("the roster row says it within 10 s", shown && seconds <= 10.5);
+        for (const WorkerEvent& event : hub.fleet().recentEvents())
+            if (event.workerID == worker)
+                std::printf("  event: %s\n", encodeJson(event.kind).constData());
+        check("the worker does not read Working", waitFor([&] {
+                  const std::optional<Worker> record = listed(hub, workerName());
+                  return record && record->status != WorkerStatus::working;
+              }, 2000));
+        QList<Said> said;
+        check("the conversation says it", waitFor([&] {
+                  said = fleet && fleet->conversation() ? conversation(*fleet->conversation()) : QList<Said>{};
+                  return std::any_of(said.cbegin(), said.cend(),
+                                     [&](const Said& line) { return !line.fromUser && line.text.contains(expected); });
+              }, 10000));
+        check("the inspector shows no Safe chip", waitFor([&] {
+                  workerviews::WorkerDetailPane* detail = fleet ? fleet->detailPane() : nullptr;
+                  if (!detail)
+                      return false;
+                  const auto* trouble = detail->findChild<QLabel*>(QStringLiteral("taskTrouble"));
+                  return !detail->currentTask() || (trouble && trouble->text().contains(expected));
+              }, 10000));
+        picture(window, "fleet");
+    }
+
     void planTheCase(runtime::CompanionRuntime& hub, const WorkerID& worker)
     {
         const std::shared_ptr<sessions::SessionManager> manager = hub.stores().sessions();
@@ -378,7 +447,8 @@ int quillmar::e2e::conversationWindowProbeMain(int argc, char** argv)
     using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(
         argc, argv, 5,
-        "usage: quillmar_conversation_window_probe answer|keyless|first|second <folder> claude|codex <first task> "
+        "usage: quillmar_conversation_window_probe answer|keyless|first|second|trouble <folder> claude|codex "
+        "<first task> "
         "<answer>\n",
         [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3], given[4]}; });
 }

@@ -103,7 +103,7 @@ TEST(ClaudeStreamTranslator, LinesThatGiveNothing)
 {
     const QList<QByteArray> lines = {
         "", "{", "[1,2]", "\"text\"", "not json", R"({"type":7})", R"({"subtype":"init"})",
-        R"({"type":"system","subtype":"api_retry","attempt":1})", R"({"type":"system"})",
+        R"({"type":"system"})",
         R"({"type":"control_request","request":{"tool_name":"Bash"}})",
         R"({"type":"control_request","request_id":5,"request":{"tool_name":"Bash"}})",
         R"({"type":"control_response","response":{"subtype":"success","request_id":"x"}})",
@@ -117,6 +117,45 @@ TEST(ClaudeStreamTranslator, LinesThatGiveNothing)
         EXPECT_TRUE(run({line}, state).isEmpty()) << line.constData();
         EXPECT_EQ(state, before) << line.constData();
     }
+}
+
+// A retried model call and a refused key are errors the moment Claude Code tells of them.
+TEST(ClaudeStreamTranslator, RetriesAndARefusedKeyAreErrorsAtOnce)
+{
+    const QList<std::pair<QByteArray, QString>> cases = {
+        {R"({"type":"system","subtype":"api_retry","attempt":3,"max_retries":10,"retry_delay_ms":800,"error_status":null,"error":"unknown"})",
+         u"retrying: can't reach the model server (3/10)"_s},
+        {R"({"type":"system","subtype":"api_retry","attempt":1,"max_retries":10,"error_status":401,"error":"authentication_failed"})",
+         u"retrying: the key was refused (1/10): check it in Settings \u25B8 Agent keys"_s},
+        {R"({"type":"system","subtype":"api_retry","attempt":2,"max_retries":10,"error_status":529,"error":"server_error"})",
+         u"retrying: the model server is overloaded (2/10)"_s},
+        {R"({"type":"system","subtype":"api_retry","attempt":4,"max_retries":10,"error_status":500,"error":"server_error"})",
+         u"retrying: the model server failed (HTTP 500) (4/10)"_s},
+        {R"({"type":"system","subtype":"api_retry","attempt":1,"max_retries":10,"error_status":429,"error":"rate_limit"})",
+         u"retrying: the model server is limiting requests (1/10)"_s},
+        // Counts that are not whole numbers are left out.
+        {R"({"type":"system","subtype":"api_retry","attempt":"1","max_retries":1.5})", u"retrying: can't reach the model server"_s},
+        {R"({"type":"assistant","error":"authentication_failed","message":{"content":[]}})",
+         u"the model server refused the sign-in: set the key in Settings \u25B8 Agent keys"_s},
+    };
+    for (const auto& [line, message] : cases) {
+        State state;
+        EXPECT_EQ(run({line}, state), QStringList{u"event {\"error\":{\"message\":\""_s + message + u"\"}}"_s})
+            << line.constData();
+    }
+}
+
+// Claude Code's own notice of a failed call is no model's answer: the usage names no model.
+TEST(ClaudeStreamTranslator, ASyntheticMessageNamesNoModel)
+{
+    State state;
+    (void)run({R"({"type":"assistant","message":{"id":"m9","model":"<synthetic>","usage":{"input_tokens":0},"content":[]}})"},
+              state);
+    EXPECT_EQ(state.usage.model, std::nullopt);
+    EXPECT_EQ(state.model, std::nullopt);
+    (void)run({R"({"type":"assistant","message":{"id":"m10","model":"claude-sonnet-4-5","usage":{"input_tokens":1},"content":[]}})"},
+              state);
+    EXPECT_EQ(state.usage.model, u"claude-sonnet-4-5"_s);
 }
 
 TEST(ClaudeStreamTranslator, UnknownTypeIsReportedByName)

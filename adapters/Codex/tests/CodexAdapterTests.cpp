@@ -480,10 +480,10 @@ TEST_F(CodexDiscovery, WithoutHomeOnlyTheFixedFolders)
 {
     const QString home = scripts.filePath(QStringLiteral("home"));
     EXPECT_EQ(CodexCLIAdapter::fixedCandidates(),
-              (QStringList{QStringLiteral("/opt/homebrew/bin/codex"), QStringLiteral("/usr/local/bin/codex"), home + QStringLiteral("/.cargo/bin/codex"),
+              (QStringList{QStringLiteral("/usr/local/bin/codex"), home + QStringLiteral("/.cargo/bin/codex"),
                            home + QStringLiteral("/.local/bin/codex")}));
     environment.set("HOME", std::nullopt);
-    EXPECT_EQ(CodexCLIAdapter::fixedCandidates(), (QStringList{QStringLiteral("/opt/homebrew/bin/codex"), QStringLiteral("/usr/local/bin/codex")}));
+    EXPECT_EQ(CodexCLIAdapter::fixedCandidates(), (QStringList{QStringLiteral("/usr/local/bin/codex")}));
 }
 
 } // namespace

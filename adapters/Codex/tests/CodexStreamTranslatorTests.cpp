@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"method":"error","params":{"willRetry":false,"error":{"message":"gone"}}})",
                    R"({"method":"error","params":{"willRetry":"yes","error":{"message":"typed"}}})",
                    R"({"method":"error","params":{"willRetry":false}})"},
-                  {Kind::error(s("gone")), Kind::error(s("typed"))}},
+                  {Kind::error(s("retrying: again")), Kind::error(s("gone")), Kind::error(s("typed"))}},
         EventCase{"mcpCall",
                   {R"({"method":"item/started","params":{"item":{"type":"mcpToolCall","id":"m1","server":"docs","tool":"search","arguments":{"q":"x","a":1}}}})",
                    R"({"method":"item/completed","params":{"item":{"type":"mcpToolCall","id":"m1","status":"completed"}}})",

@@ -48,9 +48,24 @@ TEST_F(AgentLookupTest, WithoutHomeItsLocalBinDropsOut)
 
     environment.set("HOME", std::nullopt);
     EXPECT_EQ(AgentLookup::fixedCandidates(QStringLiteral("qm-agent"), {QStringLiteral("/extra")}),
-              (QStringList{QStringLiteral("/opt/homebrew/bin/qm-agent"), QStringLiteral("/usr/local/bin/qm-agent"),
-                           QStringLiteral("/extra/qm-agent")}));
+              (QStringList{QStringLiteral("/usr/local/bin/qm-agent"), QStringLiteral("/extra/qm-agent")}));
     EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), std::nullopt);
+}
+
+TEST_F(AgentLookupTest, TheSetUpsAgentsFolderComesRightAfterThePathAnswer)
+{
+    const QString installed = scripts.write(QStringLiteral("checkout/node_modules/.bin/qm-agent"), "echo installed\n");
+    const QString inHome = scripts.write(QStringLiteral("home/.local/bin/qm-agent"), "echo home\n");
+    const QString folder = scripts.filePath(QStringLiteral("checkout/node_modules/.bin"));
+    environment.set("QUILLMAR_AGENT_PROGRAMS", folder + u'/');
+    EXPECT_EQ(AgentLookup::installedAgentsFolder(), folder);
+    EXPECT_EQ(AgentLookup::fixedCandidates(QStringLiteral("qm-agent")).first(), installed);
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), installed);
+
+    // A relative folder would depend on where the program was started: it is not searched.
+    environment.set("QUILLMAR_AGENT_PROGRAMS", QStringLiteral("checkout/node_modules/.bin"));
+    EXPECT_EQ(AgentLookup::installedAgentsFolder(), std::nullopt);
+    EXPECT_EQ(runWithin(AgentLookup::locate(QStringLiteral("qm-agent")), kTaskLimit), inHome);
 }
 
 TEST_F(AgentLookupTest, AProgramInNpmsGlobalBinIsFound)

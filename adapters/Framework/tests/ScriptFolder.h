@@ -145,6 +145,7 @@ protected:
         environment.set("PATH", scripts.filePath(QStringLiteral("path")) + QStringLiteral(":/usr/bin:/bin"));
         environment.set("HOME", scripts.filePath(QStringLiteral("home")));
         environment.set("NPM_CONFIG_PREFIX", std::nullopt);
+        environment.set("QUILLMAR_AGENT_PROGRAMS", std::nullopt);
     }
 
     ScriptFolder scripts;

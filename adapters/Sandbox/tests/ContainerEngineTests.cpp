@@ -126,11 +126,10 @@ TEST(ContainerRuntime, SearchFoldersHintAndInstallerAddress)
 {
     const QByteArray home = qgetenv("HOME");
     EXPECT_EQ(ContainerRuntime::searchDirectories(),
-              QStringList({QStringLiteral("/usr/local/bin"), QStringLiteral("/opt/homebrew/bin"),
-                           QString::fromLocal8Bit(home) + QStringLiteral("/.local/bin")}));
+              QStringList({QStringLiteral("/usr/local/bin"), QString::fromLocal8Bit(home) + QStringLiteral("/.local/bin")}));
     qunsetenv("HOME");
     EXPECT_EQ(ContainerRuntime::searchDirectories(),
-              QStringList({QStringLiteral("/usr/local/bin"), QStringLiteral("/opt/homebrew/bin")}));
+              QStringList({QStringLiteral("/usr/local/bin")}));
     qputenv("HOME", home);
 
     const QStringList lines = ContainerRuntime::installHint().split(QLatin1Char('\n'));

@@ -72,7 +72,7 @@ TEST(SolutionCatalog, SevenSolutionsWithTheirJobs)
     Solution::BotProfile housekeeper;
     housekeeper.color = u"gris"_qs;
     housekeeper.agent = u"claude"_qs;
-    housekeeper.helpsWith = u"Accounts for every gigabyte on this Mac and reclaims only what you approve by name."_qs;
+    housekeeper.helpsWith = u"Accounts for every gigabyte on this computer and reclaims only what you approve by name."_qs;
     EXPECT_EQ(builtIn(u"mac-housekeeping").bot, housekeeper);
 
     EXPECT_EQ(builtIn(u"spec-discovery").tagline,

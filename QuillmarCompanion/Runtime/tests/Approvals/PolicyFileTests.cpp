@@ -211,6 +211,7 @@ TEST_F(PolicyFileTest, theStoredVersionIsRestoredFromTwoOnAndRaisedByTheLoad)
         SCOPED_TRACE(c.stored.value_or(u"(none)"_s).toStdString());
         clearPolicyFolder();
         defaults->remove(ApprovalService::kPolicyVersionKey.toString());
+        defaults->remove(ApprovalService::kPolicyRulesKey.toString());
         if (c.stored)
             defaults->setString(ApprovalService::kPolicyVersionKey.toString(), *c.stored);
         statuses.clear();
@@ -220,6 +221,30 @@ TEST_F(PolicyFileTest, theStoredVersionIsRestoredFromTwoOnAndRaisedByTheLoad)
         hub.reset();
         QTest::qWait(20);
     }
+}
+
+TEST_F(PolicyFileTest, theVersionMovesOnlyWhenTheRulesChangeAcrossStarts)
+{
+    const QString text = policyHeader() + u"- never: /\\bsudo\\b/\n- ask: deploy\n"_s;
+    writePolicy(text);
+    QList<std::uint64_t> versions;
+    for (int run = 0; run < 3; ++run) {
+        start();
+        versions.append(version());
+        hub.reset();
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(versions, (QList<std::uint64_t>{2, 2, 2}));
+
+    // A changed file moves it once, and it stays there while the file stays so.
+    writePolicy(text + u"- auto-approve: test\n"_s, 1'700'000'300);
+    start();
+    EXPECT_EQ(version(), 3u);
+    hub.reset();
+    QTest::qWait(20);
+    start();
+    EXPECT_EQ(version(), 3u);
+    EXPECT_EQ(defaults->intValue(ApprovalService::kPolicyVersionKey.toString(), 0), 3);
 }
 
 TEST_F(PolicyFileTest, anEditIsReloadedAfterOnePeriodAheadOfItAgentsRulesStay)

@@ -130,11 +130,29 @@ TEST_F(LaunchAdapterTest, aFailingStartTakesTheWorkerOutAgainAndTellsThePhones)
     EXPECT_EQ(launch(adapter, {.name = u"Doomed"_s, .folder = folder.path()}), std::nullopt);
 
     EXPECT_EQ(hub->statusMessage(), u"Couldn't start Scripted worker: the program is gone[31mred");
+    EXPECT_TRUE(calls->contains(u"settleStart Doomed failed: the program is gone\n\x1b[31mred"_s));
     EXPECT_EQ(hub->directory().workers().size(), before);
     EXPECT_TRUE(hub->fleet().adapters().isEmpty());
     EXPECT_EQ(snapshotsSent(), 1);
     ASSERT_FALSE(broadcaster->snapshots.isEmpty());
     EXPECT_TRUE(broadcaster->snapshots.last().workers.isEmpty());
+}
+
+TEST_F(LaunchAdapterTest, aMissingProgramIsNamedWithHowToInstallItAndItsSessionIsWithdrawn)
+{
+    auto adapter = std::make_shared<ScriptedAgent>(QStringLiteral("Claude Code"));
+    adapter->programMissing = true;
+    EXPECT_EQ(launch(adapter, {.name = u"Newcomer"_s, .folder = folder.path()}), std::nullopt);
+
+    const QString reason = u"\"claude\" isn't installed. Run scripts/install-deps in the companion's checkout, or "
+                           u"\"npm install -g @anthropic-ai/claude-code\"."_s;
+    EXPECT_EQ(hub->statusMessage(), u"Couldn't start Claude Code worker: " + reason);
+    EXPECT_TRUE(calls->contains(u"settleStart Newcomer missing: " + reason));
+    EXPECT_TRUE(hub->directory().workers().isEmpty());
+
+    calls->clear();
+    ASSERT_TRUE(launch(std::make_shared<ScriptedAgent>(), {.name = u"Fine"_s, .folder = folder.path()}));
+    EXPECT_TRUE(calls->contains(u"settleStart Fine started"_s));
 }
 
 TEST_F(LaunchAdapterTest, statusLinesAreCutTo200CharactersWithoutControlCharacters)

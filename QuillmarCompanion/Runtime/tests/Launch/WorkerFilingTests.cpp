@@ -26,6 +26,7 @@
 namespace quillmar::runtime::tests {
 namespace {
 
+using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 
 const QString kSolution = QStringLiteral("sol");
@@ -345,6 +346,50 @@ TEST_F(WorkerFilingTest, TheFirstTaskTakesEveryNoteOnce)
     fileWorker(again, name);
     EXPECT_TRUE(calls->isEmpty());
     EXPECT_EQ(sessions->sessionTasks(session.id).size(), 1);
+}
+
+// A start that failed: a session made for the worker alone goes when its program is missing
+// and otherwise keeps its first task failed with the reason; a session it joined is left alone.
+TEST_F(WorkerFilingTest, AFailedStartSettlesOnlyTheSessionMadeForIt)
+{
+    struct Case {
+        const char* what;
+        bool joinsExisting;
+        std::optional<QString> failure;
+        bool programMissing;
+        bool sessionKept;
+        bool taskFailed;
+    };
+    const QList<Case> cases{
+        {"started", false, std::nullopt, false, true, false},
+        {"program missing", false, u"\"claude\" isn't installed."_s, true, false, false},
+        {"the agent failed", false, u"spawnFailed"_s, false, true, true},
+        {"joined, program missing", true, u"\"claude\" isn't installed."_s, true, true, false},
+        {"joined, the agent failed", true, u"spawnFailed"_s, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Worker worker = makeWorker(QStringLiteral("Starter"));
+        if (c.joinsExisting)
+            worker.setSessionID(existingSession(QStringLiteral("Joined"), std::nullopt).id);
+        fileWorker(worker, QStringLiteral("Starter"));
+        const WorkSessionID filed = *worker.sessionID();
+        const QList<WorkTask> before = sessions->sessionTasks(filed);
+        ASSERT_EQ(before.size(), 1);
+
+        launch().settleStart(worker, c.failure, c.programMissing);
+        // Settled once: a second report changes nothing.
+        launch().settleStart(worker, u"again"_s, true);
+
+        ASSERT_EQ(sessions->session(filed).has_value(), c.sessionKept);
+        if (!c.sessionKept)
+            continue;
+        const std::optional<WorkTask> task = sessions->task(before.first().id);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->status, c.taskFailed ? WorkTaskStatus::failed : before.first().status);
+        EXPECT_EQ(sessions->session(filed)->status, c.taskFailed ? WorkSessionStatus::failed : WorkSessionStatus::active);
+        EXPECT_EQ(task->error, c.taskFailed ? c.failure : std::nullopt);
+    }
 }
 
 // Notes that nothing consumes stay recorded: the session has a task already, or the filing has

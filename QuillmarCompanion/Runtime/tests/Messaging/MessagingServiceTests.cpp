@@ -367,18 +367,22 @@ TEST_F(MessagingTest, withoutARuntimeALiveBoxParksTheMessageAndAGoneWorkerIsRefu
     EXPECT_EQ(storedEvents(boxed.id), QStringList{u"idle"_s});
     EXPECT_EQ(chatTexts(boxed.id), (QStringList{u"keep going"_s, explanation}));
     EXPECT_TRUE(messaging().chatByWorker().value(boxed.id).last().author.isWorker());
-    ASSERT_EQ(broadcaster->chatMessages.size(), 1);
+    // The box's explanation, then the two refusals.
+    ASSERT_EQ(broadcaster->chatMessages.size(), 3);
     EXPECT_EQ(broadcaster->chatMessages[0], messaging().chatByWorker().value(boxed.id).last());
     EXPECT_EQ(log.lines.filter(u"task-queue"_s),
               QStringList{u"info task-queue: parked a turn for "_s + boxed.id.description()
                           + u" \u2014 box alive, runtime not reattached (1 pending)"_s});
 
+    // The refusal is said in the conversation: no failed turn turns the ended worker to error.
     for (const WorkerID& refused : {gone.id, unknown}) {
-        EXPECT_EQ(storedEvents(refused), QStringList{u"finishedTask "_s + MessagingService::kNotRunning});
+        EXPECT_EQ(storedEvents(refused), QStringList{});
         EXPECT_EQ(queued(refused), QStringList{});
-        EXPECT_EQ(chatTexts(refused).size(), 1);
+        EXPECT_EQ(chatTexts(refused).size(), 2);
+        EXPECT_EQ(chatTexts(refused).last(), MessagingService::kNotRunning);
+        EXPECT_TRUE(messaging().chatByWorker().value(refused).last().author.isWorker());
     }
-    EXPECT_EQ(broadcaster->chatMessages.size(), 1);
+    EXPECT_EQ(broadcaster->chatMessages.size(), 3);
 }
 
 TEST_F(MessagingTest, aTaggedSessionGetsTheAnswerToItsHeldAskThenAnInboxAndLosesNothingWithoutAGateway)

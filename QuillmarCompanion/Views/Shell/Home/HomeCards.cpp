@@ -16,6 +16,7 @@
 #include <QChildEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPalette>
 #include <QPainter>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -246,7 +247,11 @@ PromptField::PromptField(QWidget* parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    // A clear base set in the palette alone: a style sheet would hold the text colour it found
+    // at the first polish, and a switch to dark would leave the typed text in the light ink.
+    QPalette clear;
+    clear.setColor(QPalette::Base, Qt::transparent);
+    setPalette(clear);
     document()->setDocumentMargin(2);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(QStringLiteral("Task for a new agent"));

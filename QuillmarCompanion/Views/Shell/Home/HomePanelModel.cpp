@@ -11,6 +11,7 @@
 #include "models/Sessions/SessionPresentation.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -190,9 +191,13 @@ std::optional<HomePanelModel::VerbID> HomePanelModel::verbID(QStringView raw)
 
 QList<SessionGroup> HomePanelModel::runningGroups(QList<SessionGroup> groups)
 {
+    // Running now means a worker is there: a case whose workers all ended (after a restart, or
+    // a start that failed) or that has none is not running, whatever its tasks say.
     groups.removeIf([](const SessionGroup& group) {
         const SessionActivity activity = group.activity();
-        return activity == SessionActivity::completed || activity == SessionActivity::paused;
+        const bool live = std::any_of(group.workers.cbegin(), group.workers.cend(),
+                                      [](const Worker& worker) { return worker.status != WorkerStatus::offline; });
+        return !live || activity == SessionActivity::completed || activity == SessionActivity::paused;
     });
     // A time that is not finite counts as the oldest: it would break the order otherwise.
     const auto when = [](const SessionGroup& group) {
@@ -262,11 +267,24 @@ QString HomePanelModel::peerLine(const QString& text)
     return line;
 }
 
+QString HomePanelModel::freshWorkerName(const QString& base, const QList<Worker>& workers)
+{
+    const QDir folder(base);
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? kWorkerName : kWorkerName + u' ' + QString::number(n);
+        const bool listed = std::any_of(workers.cbegin(), workers.cend(), [&name](const Worker& worker) {
+            return worker.name.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (!listed && !QFileInfo::exists(folder.filePath(name)))
+            return name;
+    }
+}
+
 runtime::LocalWorkerStart HomePanelModel::startRequest(QString folder, QString task)
 {
     const std::optional<AgentOption> option = AgentCatalog::option(AgentCatalog::kDefaultID);
     runtime::LocalWorkerStart request;
-    request.name = kWorkerName;
+    request.name = QFileInfo(folder).fileName();
     request.role = kWorkerRole;
     request.provider = option ? option->provider : AgentProvider::claudeCode;
     request.folder = std::move(folder);
@@ -304,6 +322,33 @@ void HomePanelModel::readApprovals()
 void HomePanelModel::readCases()
 {
     m_running.update(runningGroups(m_surface.sessionGroups()));
+}
+
+std::optional<CompanionPanel> HomePanelModel::verbPanel(VerbID verb)
+{
+    switch (verb) {
+    case VerbID::runJob:
+    case VerbID::browseSolutions:
+        return CompanionPanel::solutions;
+    case VerbID::schedule:
+        return CompanionPanel::calendar;
+    case VerbID::resume:
+        return CompanionPanel::sessions;
+    case VerbID::newSession:
+    case VerbID::recipeWorker:
+        break;
+    }
+    return std::nullopt;
+}
+
+QList<HomePanelModel::Verb> HomePanelModel::offeredVerbs()
+{
+    QList<Verb> offered = verbs();
+    offered.removeIf([](const Verb& verb) {
+        const std::optional<CompanionPanel> panel = verbPanel(verb.id);
+        return panel && !isBuilt(*panel);
+    });
+    return offered;
 }
 
 void HomePanelModel::perform(VerbID verb)
@@ -427,7 +472,8 @@ void HomePanelModel::submit()
     const QString submitted = m_draft.trimmed();
     if (submitted.isEmpty() || m_spawning)
         return;
-    const QString folder = QDir(m_surface.nativeWorkspaceBase()).filePath(kFolderName);
+    const QString base = m_surface.nativeWorkspaceBase();
+    const QString folder = QDir(base).filePath(freshWorkerName(base, m_surface.workers()));
     std::error_code failure;
     std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), failure);
     if (failure) {

@@ -91,19 +91,26 @@ public:
     static constexpr int kMostApprovalCards = 3;
     static constexpr std::chrono::milliseconds kWatchLength{8000};
     static constexpr std::chrono::milliseconds kWatchPause{200};
-    static inline const QString kFolderName = QStringLiteral("Zedaz");
     static inline const QString kWorkerName = QStringLiteral("Zedaz");
+    // The prompt's worker name and folder name: "Zedaz", else "Zedaz 2", "Zedaz 3", …, the
+    // first that no listed worker is called (in any letter case) and no folder in `base` has,
+    // so two prompts never share a worker's name or folder.
+    [[nodiscard]] static QString freshWorkerName(const QString& base, const QList<Worker>& workers);
     static inline const QString kWorkerRole = QStringLiteral("Engineer");
     static inline const QString kStillStarting = QStringLiteral("Still starting \u2014 watch it in Sessions.");
     static inline const QString kNoDecisionDetail = QStringLiteral("Waiting for a decision");
 
     [[nodiscard]] static const QList<Verb>& verbs();
+    // The panel a verb opens; none for the two that open a sheet.
+    [[nodiscard]] static std::optional<CompanionPanel> verbPanel(VerbID verb);
+    // The verbs offered on Home: those whose panel is built (`isBuilt`), in order.
+    [[nodiscard]] static QList<Verb> offeredVerbs();
     // Exactly the six case names.
     [[nodiscard]] static std::optional<VerbID> verbID(QStringView raw);
     [[nodiscard]] static QString rawValue(VerbID id);
 
-    // The cases neither completed nor paused, latest activity first; equal times keep the
-    // case list's order.
+    // The cases with a worker that has not ended, neither completed nor paused, latest
+    // activity first; equal times keep the case list's order.
     [[nodiscard]] static QList<SessionGroup> runningGroups(QList<SessionGroup> groups);
     // "Needs input · 2 tasks · 3 agents".
     [[nodiscard]] static QString caseStatusLine(const SessionGroup& group);
@@ -117,7 +124,8 @@ public:
     // Text from outside on one line: the controls, the line separators and the bidirectional
     // controls as spaces, cut at the laid-out length first.
     [[nodiscard]] static QString peerLine(const QString& text);
-    // The prompt's start request for a task in a folder, from the catalog's default agent.
+    // The prompt's start request for a task in a folder, from the catalog's default agent; the
+    // worker is named as its folder.
     [[nodiscard]] static runtime::LocalWorkerStart startRequest(QString folder, QString task);
 
     HomePanelModel(runtime::HomeSurface& surface, const Clock& clock, Callbacks callbacks, QObject* parent = nullptr);

@@ -119,18 +119,7 @@ std::optional<ChatMessage> ConversationFeed::summaryOf(const WorkerEvent& event)
 {
     if (event.workerID != *m_worker)
         return std::nullopt;
-    const auto* finished = std::get_if<WorkerEventKind::FinishedTask>(&event.kind.value);
-    if (!finished || !finished->summary || finished->summary->isEmpty())
-        return std::nullopt;
-    ChatMessage message;
-    message.id = event.id;
-    message.conversationID = m_worker->rawValue();
-    message.author = ChatMessage::Author::worker(*m_worker);
-    message.body = ChatMessage::Body::text(*finished->summary);
-    message.sentAt = event.timestamp;
-    message.citations = finished->citations;
-    message.affordances = finished->affordances;
-    return message;
+    return ConversationPane::eventLine(event);
 }
 
 bool ConversationFeed::hidden(const WorkerEvent& event, const ChatMessage& summary) const
@@ -138,8 +127,8 @@ bool ConversationFeed::hidden(const WorkerEvent& event, const ChatMessage& summa
     if (m_chatIds.contains(summary.id))
         return true;
     // A failed turn's end repeats what the worker said: said once.
-    const auto& finished = std::get<WorkerEventKind::FinishedTask>(event.kind.value);
-    return !finished.success && m_said.contains(finished.summary->trimmed());
+    const auto* finished = std::get_if<WorkerEventKind::FinishedTask>(&event.kind.value);
+    return finished && !finished->success && m_said.contains(finished->summary->trimmed());
 }
 
 void ConversationFeed::said(const ChatMessage& message, int delta)

@@ -163,27 +163,62 @@ QList<ChatMessage> ConversationPane::buildThread(const WorkerID& worker,
             said.insert(text->text.trimmed());
     }
     for (const WorkerEvent& event : recentEvents) {
-        if (event.workerID != worker)
+        if (event.workerID != worker || present.contains(event.id))
+            continue;
+        std::optional<ChatMessage> line = eventLine(event);
+        if (!line)
             continue;
         const auto* finished = std::get_if<WorkerEventKind::FinishedTask>(&event.kind.value);
-        if (!finished || !finished->summary || finished->summary->isEmpty() || present.contains(event.id))
-            continue;
-        if (!finished->success && said.contains(finished->summary->trimmed()))
+        if (finished && !finished->success && said.contains(finished->summary->trimmed()))
             continue;
         present.insert(event.id);
-        ChatMessage message;
-        message.id = event.id;
-        message.conversationID = worker.rawValue();
-        message.author = ChatMessage::Author::worker(worker);
-        message.body = ChatMessage::Body::text(*finished->summary);
-        message.sentAt = event.timestamp;
-        message.citations = finished->citations;
-        message.affordances = finished->affordances;
-        thread.append(std::move(message));
+        thread.append(std::move(*line));
     }
     std::stable_sort(thread.begin(), thread.end(),
                      [](const ChatMessage& a, const ChatMessage& b) { return a.sentAt < b.sentAt; });
     return thread;
+}
+
+std::optional<ChatMessage> ConversationPane::eventLine(const WorkerEvent& event)
+{
+    ChatMessage message;
+    if (const auto* finished = std::get_if<WorkerEventKind::FinishedTask>(&event.kind.value)) {
+        if (!finished->summary || finished->summary->isEmpty())
+            return std::nullopt;
+        message.body = ChatMessage::Body::text(*finished->summary);
+        message.citations = finished->citations;
+        message.affordances = finished->affordances;
+    } else if (const auto* error = std::get_if<WorkerEventKind::Error>(&event.kind.value)) {
+        if (error->message.trimmed().isEmpty())
+            return std::nullopt;
+        message.body = ChatMessage::Body::text(error->message);
+    } else if (const auto* notice = std::get_if<WorkerEventKind::Unknown>(&event.kind.value)) {
+        std::optional<QString> refused = refusalLine(notice->label);
+        if (!refused)
+            return std::nullopt;
+        message.body = ChatMessage::Body::text(std::move(*refused));
+    } else {
+        return std::nullopt;
+    }
+    message.id = event.id;
+    message.conversationID = event.workerID.rawValue();
+    message.author = ChatMessage::Author::worker(event.workerID);
+    message.sentAt = event.timestamp;
+    return message;
+}
+
+std::optional<QString> ConversationPane::refusalLine(const QString& notice)
+{
+    static constexpr QStringView kUser = u"Approval reject: ";
+    static constexpr QStringView kExpired = u"Approval rejected (expired): ";
+    static constexpr QStringView kPolicy = u"auto-rejected: ";
+    if (notice.startsWith(kUser))
+        return u"You refused: " + notice.mid(kUser.size());
+    if (notice.startsWith(kExpired))
+        return u"Refused, as no answer came in time: " + notice.mid(kExpired.size());
+    if (notice.startsWith(kPolicy))
+        return u"Refused by the policy rule \u201C" + notice.mid(kPolicy.size()) + u"\u201D";
+    return std::nullopt;
 }
 
 bool ConversationPane::canSend(const QString& draft)

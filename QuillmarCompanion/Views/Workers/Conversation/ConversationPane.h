@@ -125,11 +125,20 @@ public:
     // The first listed worker with the target's id; none for an empty or unlisted target.
     [[nodiscard]] static std::optional<Worker> resolveTarget(const QList<Worker>& workers,
                                                              const std::optional<WorkerID>& target);
-    // The worker's chat, then its finished tasks' summaries not already present by id, sorted
-    // by time (stable: chat first at equal times).
+    // The worker's chat, then the lines its events add that are not already present by id
+    // (`eventLine`), sorted by time (stable: chat first at equal times).
     [[nodiscard]] static QList<ChatMessage> buildThread(const WorkerID& worker,
                                                         const QHash<WorkerID, QList<ChatMessage>>& chatByWorker,
                                                         const QList<WorkerEvent>& recentEvents);
+    // The line an event of the worker adds to its conversation, as the worker's message with the
+    // event's id and time: a finished task's summary, and an error's message (a retried model
+    // call, a refused key) so the conversation tells of it as it happens, and a tool call the
+    // user or the policy refused (`refusalLine`). None for other events.
+    [[nodiscard]] static std::optional<ChatMessage> eventLine(const WorkerEvent& event);
+    // The conversation's line for the runtime's notice of a refused request: "Approval reject:
+    // <title>" (the user's), "Approval rejected (expired): <title>" and "auto-rejected: <rule>"
+    // (the policy's); none for any other notice.
+    [[nodiscard]] static std::optional<QString> refusalLine(const QString& notice);
     // Send is possible when the draft is not blank after trimming.
     [[nodiscard]] static bool canSend(const QString& draft);
 

@@ -148,6 +148,15 @@ WorkerDetailPane::WorkerDetailPane(runtime::FleetPort fleet, ui::QMEnvironment& 
     // A key twice or rows moved: the section's rows are made again, the page stays.
     connect(m_events, &QAbstractItemModel::modelReset, this, [this] { eventsChanged(0, m_events->rowCount() - 1); });
     connect(m_events, &QAbstractItemModel::rowsMoved, this, [this] { eventsChanged(0, m_events->rowCount() - 1); });
+    // The elapsed time of a running task moves while the page stays.
+    m_durationTick.setInterval(1000);
+    connect(&m_durationTick, &QTimer::timeout, this, [this] {
+        if (!m_task || !m_durationLabel)
+            return;
+        m_duration = durationText(*m_task, m_environment.clock().now());
+        m_durationLabel->setText(m_duration);
+    });
+    m_durationTick.start();
     refresh();
 }
 
@@ -170,6 +179,7 @@ void WorkerDetailPane::refresh()
     m_sections.clear();
     m_duration.clear();
     m_task.reset();
+    m_durationLabel = nullptr;
 
     auto* page = new QWidget;
     page->setAutoFillBackground(false);
@@ -225,10 +235,19 @@ void WorkerDetailPane::refresh()
                                                 ui::QMColor::positive.resolve()));
         auto* timing = new QHBoxLayout;
         timing->setSpacing(8);
-        timing->addWidget(new ui::RiskChip(m_task->riskLevel));
+        // A worker in error is not shown as safely at work: what went wrong stands there instead.
+        if (current.status != WorkerStatus::error) {
+            timing->addWidget(new ui::RiskChip(m_task->riskLevel));
+        } else if (const std::optional<QString> trouble = workerTrouble(current, m_fleet->recentEvents())) {
+            auto* line = new ui::TokenLabel(*trouble, WorkerFonts::caption(), ui::QMColor::attention);
+            line->setWordWrap(true);
+            line->setObjectName(QStringLiteral("taskTrouble"));
+            timing->addWidget(line, 1);
+        }
         timing->addStretch(1);
         m_duration = durationText(*m_task, m_environment.clock().now());
         auto* duration = new ui::TokenLabel(m_duration, WorkerFonts::captionSemiboldDigits(), ui::QMColor::inkSecondary);
+        m_durationLabel = duration;
         duration->setObjectName(QStringLiteral("taskDuration"));
         timing->addWidget(duration);
         card->addLayout(timing);

@@ -12,9 +12,12 @@
 #include "models/Workers/Worker.h"
 #include "models/Workers/WorkerTask.h"
 
+#include <QLabel>
 #include <QList>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStringList>
+#include <QTimer>
 
 #include <optional>
 
@@ -97,6 +100,9 @@ private:
     FlowChips* m_chips = nullptr;
     std::optional<WorkerTask> m_task;
     QString m_duration;
+    // The shown task's elapsed time, moved on once a second while the task runs.
+    QPointer<QLabel> m_durationLabel;
+    QTimer m_durationTick;
     ui::RuntimeStatsCard* m_stats = nullptr;
     WorkerEventsModel* m_events;
     // The events section of the page shown; its row holders follow the model's rows.

@@ -1,7 +1,11 @@
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
 #include "QuillmarUI/Tokens/QMType.h"
+
+#include "models/Workers/Worker.h"
+#include "models/Workers/WorkerEvent.h"
 
 #include <QFontDatabase>
 #include <QPainter>
@@ -51,5 +55,22 @@ QFont footnoteSmallCaps()
 }
 
 } // namespace WorkerFonts
+
+std::optional<QString> workerTrouble(const Worker& worker, const QList<WorkerEvent>& recent)
+{
+    if (worker.status != WorkerStatus::error)
+        return std::nullopt;
+    for (auto at = recent.crbegin(); at != recent.crend(); ++at) {
+        const WorkerEvent& event = *at;
+        if (event.workerID != worker.id)
+            continue;
+        if (const auto* error = event.kind.as<WorkerEventKind::Error>(); error && !error->message.trimmed().isEmpty())
+            return ui::oneLine(error->message);
+        if (const auto* finished = event.kind.as<WorkerEventKind::FinishedTask>(); finished && !finished->success)
+            return finished->summary && !finished->summary->trimmed().isEmpty() ? std::optional(ui::oneLine(*finished->summary))
+                                                                                 : std::nullopt;
+    }
+    return std::nullopt;
+}
 
 } // namespace quillmar::workerviews

@@ -6,8 +6,16 @@
 #include "QuillmarUI/Tokens/QMColorToken.h"
 
 #include <QFont>
+#include <QList>
 #include <QString>
 #include <QWidget>
+
+#include <optional>
+
+namespace quillmar {
+struct Worker;
+struct WorkerEvent;
+} // namespace quillmar
 
 namespace quillmar::workerviews {
 
@@ -24,5 +32,10 @@ namespace WorkerFonts {
 
 // The one symbol widget of the views; here as a column of its row (`WorkerSymbol::inColumn`).
 using WorkerSymbol = ui::SymbolMark;
+
+// What a worker in error is told of by its newest error event or failed turn among the recent
+// events (oldest first, as the hub keeps them), on one line, e.g. "retrying: can't reach the model server (3/10)";
+// none for a worker not in error or without such an event.
+[[nodiscard]] std::optional<QString> workerTrouble(const Worker& worker, const QList<WorkerEvent>& recent);
 
 } // namespace quillmar::workerviews

@@ -17,6 +17,7 @@
 #include "QuillmarUI/Tokens/QMSymbols.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
@@ -125,6 +126,23 @@ QList<Worker> FleetPanelView::roster(const QList<Worker>& workers, const QList<A
     out.reserve(workers.size());
     for (Keyed& entry : keyed)
         out.append(std::move(entry.worker));
+    return out;
+}
+
+QList<Worker> FleetPanelView::keptOrder(const QList<Worker>& before, const QList<Worker>& now)
+{
+    QList<Worker> out;
+    out.reserve(now.size());
+    for (const Worker& kept : before) {
+        const auto fresh = std::find_if(now.cbegin(), now.cend(), [&kept](const Worker& w) { return w.id == kept.id; });
+        if (fresh != now.cend())
+            out.append(*fresh);
+    }
+    for (const Worker& worker : now) {
+        const bool placed = std::any_of(out.cbegin(), out.cend(), [&worker](const Worker& w) { return w.id == worker.id; });
+        if (!placed)
+            out.append(worker);
+    }
     return out;
 }
 
@@ -247,10 +265,21 @@ FleetPanelView::FleetPanelView(Setup setup, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scaffold);
 
+    // The events too: a worker in error shows what its newest one says.
     for (auto signal : {&runtime::FleetSurface::workersChanged, &runtime::FleetSurface::pendingApprovalsChanged,
-                        &runtime::FleetSurface::connectedDeviceCountChanged})
+                        &runtime::FleetSurface::connectedDeviceCountChanged, &runtime::FleetSurface::recentEventsChanged})
         connect(m_fleet, signal, this, &FleetPanelView::refresh);
+    m_roster->installEventFilter(this);
+    // An action taken here that failed is told here, not only on the status line.
+    connect(m_fleet, &runtime::FleetSurface::actionFailed, m_scaffold, &ui::PanelScaffold::showFailure);
     refresh();
+}
+
+bool FleetPanelView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_roster && event->type() == QEvent::Leave)
+        QMetaObject::invokeMethod(this, &FleetPanelView::refresh, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 FleetPanelView::~FleetPanelView()
@@ -270,14 +299,26 @@ void FleetPanelView::refresh()
     if (!pending.isEmpty())
         m_capsule->setCount(pending.size());
 
-    m_shownRoster = roster(workers, pending);
-    m_shown = selectedWorker(m_shownRoster, m_selection.get());
+    QList<Worker> ordered = roster(workers, pending);
+    // Under the pointer the rows keep their places (a row moving away as it is clicked picks
+    // another worker); the order catches up when the pointer leaves the roster.
+    if (m_roster->underMouse() && !m_shownRoster.isEmpty())
+        ordered = keptOrder(m_shownRoster, ordered);
+    m_shownRoster = std::move(ordered);
+    // Without a pick the worker shown stays while it is listed: a decision that moves it down
+    // the roster does not switch the pane to another worker.
+    std::optional<WorkerID> shownBefore = m_selection.get();
+    if (!shownBefore && m_shown)
+        shownBefore = m_shown->id;
+    m_shown = selectedWorker(m_shownRoster, shownBefore);
     m_body->setCurrentWidget(workers.isEmpty() ? m_empty : static_cast<QWidget*>(m_columns));
 
     QList<RosterEntry> entries;
     entries.reserve(m_shownRoster.size());
+    const QList<WorkerEvent>& recent = m_fleet->recentEvents();
     for (const Worker& worker : std::as_const(m_shownRoster))
-        entries.append({worker, orderKey(worker, pending) == 0, m_shown && m_shown->id == worker.id});
+        entries.append({worker, orderKey(worker, pending) == 0, m_shown && m_shown->id == worker.id,
+                        workerTrouble(worker, recent)});
     m_roster->setEntries(std::move(entries), m_selectionMove);
 
     if (!m_shown) {

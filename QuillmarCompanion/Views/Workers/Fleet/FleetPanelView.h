@@ -98,6 +98,9 @@ public:
     [[nodiscard]] static int orderKey(const Worker& worker, const QList<ApprovalRequest>& pending);
     // By order key, then the lower-cased name; equal ones keep the directory's order.
     [[nodiscard]] static QList<Worker> roster(const QList<Worker>& workers, const QList<ApprovalRequest>& pending);
+
+    // The workers of `now` in the order of `before`, those new to it after them in their order.
+    [[nodiscard]] static QList<Worker> keptOrder(const QList<Worker>& before, const QList<Worker>& now);
     // The picked worker when listed, else the first of the roster; none for an empty roster.
     [[nodiscard]] static std::optional<Worker> selectedWorker(const QList<Worker>& roster,
                                                              const std::optional<WorkerID>& selection);
@@ -143,6 +146,10 @@ public:
     // Open exactly while a worker awaits confirmation.
     [[nodiscard]] QMessageBox* deleteDialog() const { return m_dialog; }
     [[nodiscard]] const QString& draft() const { return m_draft; }
+
+protected:
+    // The roster's order catches up when the pointer leaves it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildWorkerColumn(const Worker& worker, const QList<ApprovalRequest>& approvals);

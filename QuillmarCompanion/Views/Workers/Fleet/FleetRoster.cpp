@@ -72,17 +72,19 @@ RosterRow::RosterRow(ui::QMEnvironment& environment, RosterEntry entry, QWidget*
 
 void RosterRow::setEntry(RosterEntry entry, const std::optional<ui::QMAnimation>& selection)
 {
-    const bool sameCard = entry.worker == m_entry.worker;
+    const bool sameCard = entry.worker == m_entry.worker && entry.trouble == m_entry.trouble;
     const bool sameMarks = entry.awaitingApproval == m_entry.awaitingApproval && entry.selected == m_entry.selected;
+    const bool troubled = entry.trouble || m_entry.trouble;
     m_entry = std::move(entry);
     if (sameCard && sameMarks)
         return;
     setAccessibleName(ui::oneLine(m_entry.worker.name));
     if (!sameCard) {
-        // A new state alone is shown on the card there is; anything else builds the card anew.
+        // A new state alone is shown on the card there is; anything else (a trouble line among
+        // it) builds the card anew.
         Worker restated = m_card->worker();
         restated.status = m_entry.worker.status;
-        if (restated != m_entry.worker || !sameMarks) {
+        if (restated != m_entry.worker || !sameMarks || troubled) {
             rebuild();
             return;
         }
@@ -125,7 +127,10 @@ void RosterRow::rebuild()
             old->deleteLater();
         }
     }
-    m_card = new ui::WorkerVitalCard(m_environment, m_entry.worker, std::nullopt, std::nullopt, std::nullopt,
+    std::optional<ui::WorkerVitalCard::Progress> trouble;
+    if (m_entry.trouble)
+        trouble = ui::WorkerVitalCard::Progress{0, m_entry.trouble};
+    m_card = new ui::WorkerVitalCard(m_environment, m_entry.worker, trouble, std::nullopt, std::nullopt,
                                      std::nullopt, std::nullopt, this);
     m_card->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_card->setFocusPolicy(Qt::NoFocus);

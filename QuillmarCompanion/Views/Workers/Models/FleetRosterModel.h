@@ -14,6 +14,8 @@ struct RosterEntry {
     Worker worker;
     bool awaitingApproval = false;
     bool selected = false;
+    // What a worker in error shows in place of its status word (`workerTrouble`).
+    std::optional<QString> trouble;
     friend bool operator==(const RosterEntry&, const RosterEntry&) = default;
 };
 

@@ -318,7 +318,7 @@ QString StartWorkerSheetModel::blockerText(PlacementBlocker blocker, WorkerPlace
     switch (blocker) {
     case PlacementBlocker::engineNotInstalled:
         return docker ? QStringLiteral("Docker isn't installed on this computer.")
-                      : QStringLiteral("Apple containers don't run on this computer — choose Docker for a box.");
+                      : QStringLiteral("Apple's container engine isn't available on Linux — choose Docker for a box.");
     case PlacementBlocker::engineStopped:
         return docker ? QStringLiteral("Docker isn't running on this computer — start its service.")
                       : QStringLiteral("The container engine is stopped — start it in Runtimes.");

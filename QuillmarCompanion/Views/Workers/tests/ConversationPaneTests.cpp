@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Views/Workers/Conversation/ChatThreadView.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
+#include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 
 #include "WorkersPanelFixture.h"
 
@@ -28,6 +29,7 @@
 namespace quillmar::workerviews::tests {
 namespace {
 
+using namespace Qt::StringLiterals;
 using quillmar::tests::waitUntil;
 
 // The embedder's side: the target and the draft it keeps, and a pane over them.
@@ -71,6 +73,33 @@ struct ConversationFixture : WorkersPanelFixture {
         return out;
     }
 };
+
+// A tool call refused by the user, by nobody answering or by the policy is said in the
+// conversation, in words of its own; other notices stay in the inspector.
+TEST(ConversationPane, ARefusedToolCallIsSaid)
+{
+    const QList<std::pair<QString, std::optional<QString>>> cases = {
+        {u"Approval reject: Run rm -rf build"_s, u"You refused: Run rm -rf build"_s},
+        {u"Approval rejected (expired): Edit main.cpp"_s, u"Refused, as no answer came in time: Edit main.cpp"_s},
+        {u"auto-rejected: policy.md: never: /sudo/"_s, u"Refused by the policy rule \u201Cpolicy.md: never: /sudo/\u201D"_s},
+        {u"Approval approve: Run ls"_s, std::nullopt},
+        {u"auto-approved: test"_s, std::nullopt},
+    };
+    const WorkerID worker = WorkerID::random();
+    for (const auto& [notice, line] : cases) {
+        EXPECT_EQ(ConversationPane::refusalLine(notice), line) << notice.toStdString();
+        WorkerEvent event;
+        event.id = QUuid::createUuid();
+        event.workerID = worker;
+        event.kind = WorkerEventKind::unknown(notice);
+        const std::optional<ChatMessage> shown = ConversationPane::eventLine(event);
+        EXPECT_EQ(shown.has_value(), line.has_value()) << notice.toStdString();
+        if (shown) {
+            EXPECT_TRUE(shown->author.isWorker());
+            EXPECT_EQ(ChatBubble::bodyText(shown->body), *line);
+        }
+    }
+}
 
 TEST(ConversationPane, ThreadTable)
 {
@@ -242,21 +271,29 @@ TEST(ConversationPane, SendingClearsFocusesAndHandsTheWholeTextToTheHub)
     EXPECT_EQ(field->toPlainText(), QString());
     EXPECT_TRUE(f.pane->composerFocused());
     EXPECT_FALSE(send->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return f.runtime->messaging().chatByWorker().value(ada.id).size() == 1; }));
-    const ChatMessage sent = f.runtime->messaging().chatByWorker().value(ada.id).first();
+    // Ada runs no agent: the hub says so after each message, in Ada's words.
+    const auto userSaid = [&] {
+        QList<ChatMessage> said = f.runtime->messaging().chatByWorker().value(ada.id);
+        said.removeIf([](const ChatMessage& message) { return !message.author.isUser(); });
+        return said;
+    };
+    ASSERT_TRUE(waitUntil([&] { return userSaid().size() == 1; }));
+    const ChatMessage sent = userSaid().first();
     EXPECT_EQ(ChatBubble::bodyText(sent.body), u"word");
     EXPECT_TRUE(sent.author.isUser());
-    ASSERT_TRUE(waitUntil([&] { return f.pane->thread().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return f.pane->thread().size() == 2; }));
 
     // The button and its shortcut send as well.
     QTest::keyClicks(field, QStringLiteral("again"));
     send->click();
     EXPECT_EQ(f.draft, QString());
-    ASSERT_TRUE(waitUntil([&] { return f.runtime->messaging().chatByWorker().value(ada.id).size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return userSaid().size() == 2; }));
     QTest::keyClicks(field, QStringLiteral("third"));
     QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return f.runtime->messaging().chatByWorker().value(ada.id).size() == 3; }));
-    EXPECT_EQ(f.threadTexts(), (QStringList{QStringLiteral("word"), QStringLiteral("again"), QStringLiteral("third")}));
+    ASSERT_TRUE(waitUntil([&] { return f.runtime->messaging().chatByWorker().value(ada.id).size() == 6; }));
+    const QString refusal = runtime::MessagingService::kNotRunning;
+    EXPECT_EQ(f.threadTexts(), (QStringList{QStringLiteral("word"), refusal, QStringLiteral("again"), refusal,
+                                            QStringLiteral("third"), refusal}));
 }
 
 TEST(ConversationPane, ANewMessageScrollsToTheBottomAndASwitchOfTheSameCountDoesNot)

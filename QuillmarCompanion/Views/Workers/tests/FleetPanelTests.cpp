@@ -4,13 +4,17 @@
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerActionHeader.h"
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerDetailPane.h"
+#include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FieldSessionCard.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetRoster.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Hub/ActionFailures.h"
+#include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeHomeSurface.h"
 
+#include "QuillmarCore/Async/AsyncError.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"
 
 #include "protocol/Messages/Payload.h"
@@ -46,6 +50,7 @@
 namespace quillmar::workerviews::tests {
 namespace {
 
+using namespace Qt::StringLiterals;
 using quillmar::tests::waitUntil;
 
 Worker statusWorker(const QString& name, int seed, WorkerStatus status)
@@ -268,6 +273,9 @@ TEST(FleetPanel, TheCapsuleCountsEveryRequestAndJumpsToAListedWorker)
     ASSERT_NE(f.row(bob)->awaitingMark(), nullptr);
     EXPECT_EQ(f.row(bob)->awaitingMark()->accessibleName(), u"Awaiting approval");
     EXPECT_EQ(f.row(ada)->awaitingMark(), nullptr);
+    EXPECT_EQ(f.panel->shownWorker()->id, ada.id) << "the worker shown stays while the roster moves";
+    f.picked = bob.id;
+    f.panel->refresh();
     f.environment.setAnimationScale(1);
     f.picked = ada.id;
     f.panel->refresh();
@@ -377,7 +385,7 @@ TEST(FleetPanel, OnlyRowsNearTheViewportExist)
     RosterList& list = *f.panel->rosterList();
     QList<RosterEntry> fresh;
     for (int i = 0; i < 3; ++i)
-        fresh.append({statusWorker(QStringLiteral("New %1").arg(i), 200 + i, WorkerStatus::idle), false, false});
+        fresh.append({statusWorker(QStringLiteral("New %1").arg(i), 200 + i, WorkerStatus::idle), false, false, std::nullopt});
     list.setEntries(fresh);
     ASSERT_EQ(list.builtRows().size(), 3);
     EXPECT_DOUBLE_EQ(delayOf(list.builtRows()[0]), 0);
@@ -385,7 +393,7 @@ TEST(FleetPanel, OnlyRowsNearTheViewportExist)
     EXPECT_DOUBLE_EQ(delayOf(list.builtRows()[2]), 2 * RosterList::kEntranceDelay);
     QList<RosterEntry> again;
     for (const Worker& worker : std::as_const(many))
-        again.append({worker, false, false});
+        again.append({worker, false, false, std::nullopt});
     list.setEntries(again);
     list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
     const QList<RosterRow*> scrolledTo = list.builtRows();
@@ -445,6 +453,113 @@ TEST(FleetPanel, AFailedActionReachesTheStatusLine)
     }());
     ASSERT_TRUE(waitUntil([&] { return f.runtime->statusMessage().has_value(); }));
     EXPECT_EQ(f.runtime->statusMessage(), std::optional(QStringLiteral("Deleting the worker failed: the registry is closed")));
+}
+
+// A decision that moves the shown worker down the roster leaves the pane on it; the order
+// kept under the pointer lists the workers as they were, new ones after them.
+TEST(FleetPanel, TheShownWorkerStaysWhenItsRequestIsDecided)
+{
+    PanelFixture f;
+    const Worker ada = statusWorker(QStringLiteral("Ada"), 1, WorkerStatus::idle);
+    const Worker bob = statusWorker(QStringLiteral("Bob"), 2, WorkerStatus::idle);
+    f.list({ada, bob});
+    f.runtime->fleet().setPendingApprovals({requestOf(bob.id, QStringLiteral("Push"))});
+    f.build();
+    ASSERT_EQ(f.panel->shownWorker()->id, bob.id);
+    f.runtime->fleet().setPendingApprovals({});
+    EXPECT_EQ(f.rosterNames(), (QStringList{QStringLiteral("Ada"), QStringLiteral("Bob")}));
+    EXPECT_EQ(f.panel->shownWorker()->id, bob.id);
+    EXPECT_EQ(f.picked, std::nullopt);
+
+    const Worker cy = statusWorker(QStringLiteral("Cy"), 3, WorkerStatus::idle);
+    Worker bobWorking = bob;
+    bobWorking.status = WorkerStatus::working;
+    const QList<Worker> kept = FleetPanelView::keptOrder({bob, ada}, {bobWorking, cy, ada});
+    ASSERT_EQ(kept.size(), 3);
+    EXPECT_EQ(kept[0], bobWorking);
+    EXPECT_EQ(kept[1].id, ada.id);
+    EXPECT_EQ(kept[2].id, cy.id);
+}
+
+// A worker in error says why on its roster row, from its newest error event or failed turn; a
+// worker at work keeps its status word.
+TEST(FleetPanel, AWorkerInErrorSaysWhyOnItsRow)
+{
+    PanelFixture f;
+    const Worker ada = statusWorker(QStringLiteral("Ada"), 1, WorkerStatus::error);
+    const Worker bob = statusWorker(QStringLiteral("Bob"), 2, WorkerStatus::working);
+    f.list({ada, bob});
+    f.build();
+    const auto eventOf = [](const Worker& worker, WorkerEventKind kind, double at) {
+        WorkerEvent event;
+        event.id = QUuid::createUuid();
+        event.workerID = worker.id;
+        event.kind = std::move(kind);
+        event.timestamp = Date::fromUnixSeconds(at);
+        return event;
+    };
+    const QString retrying = u"retrying: can't reach the model server (3/10)"_s;
+    // Oldest first, as the hub keeps them.
+    f.runtime->fleet().setRecentEvents({eventOf(ada, WorkerEventKind::error(u"retrying: older"_s), 10),
+                                        eventOf(bob, WorkerEventKind::error(u"old"_s), 20),
+                                        eventOf(ada, WorkerEventKind::error(retrying), 30)});
+    ASSERT_TRUE(waitUntil([&] { return f.row(ada) && f.row(ada)->card()->statusLabel()->text() == retrying; }));
+    EXPECT_EQ(f.row(ada)->entry().trouble, retrying);
+    EXPECT_EQ(f.row(bob)->entry().trouble, std::nullopt);
+    EXPECT_EQ(f.row(bob)->card()->statusLabel()->text(), ui::WorkerVitalCard::statusLine(WorkerStatus::working, std::nullopt));
+
+    // A failed turn's summary, on one line; an error without words says nothing more.
+    f.runtime->fleet().setRecentEvents({eventOf(ada, WorkerEventKind::finishedTask(false, u"Not logged in\nrun /login"_s), 40)});
+    EXPECT_EQ(workerTrouble(ada, f.runtime->fleet().recentEvents()), u"Not logged in run /login"_s);
+    EXPECT_EQ(workerTrouble(ada, {eventOf(ada, WorkerEventKind::error(u"  "_s), 50)}), std::nullopt);
+    EXPECT_EQ(workerTrouble(bob, {eventOf(bob, WorkerEventKind::error(u"x"_s), 50)}), std::nullopt);
+}
+
+// A failed action the panel asked for is told in the panel as well: the surface's action hands
+// the failure on (a cancellation is no failure), and the panel shows the line under its subline.
+TEST(FleetPanel, AFailedActionIsToldInThePanel)
+{
+    PanelFixture f;
+    QObject owner;
+    runtime::FleetSurface* surface = runtime::fleetSurface(*f.runtime, &owner);
+    auto panel = std::make_unique<FleetPanelView>(FleetPanelView::Setup{
+        .runtime = *surface,
+        .environment = f.environment,
+        .defaults = *f.hub.defaults,
+        .selection = {[&f] { return f.picked; }, [&f](std::optional<WorkerID> id) { f.picked = id; }},
+    });
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    ui::PanelScaffold* scaffold = panel->findChild<ui::PanelScaffold*>();
+    ASSERT_NE(scaffold, nullptr);
+    EXPECT_EQ(scaffold->failureLabel(), nullptr);
+
+    QStringList told;
+    const auto run = [&](QCoro::Task<void> task) {
+        f.runtime->tasks().launchAction(QStringLiteral("Renaming the worker"),
+                                        runtime::tellingFailure(QStringLiteral("Renaming the worker"), std::move(task),
+                                                                [&](const QString& line) {
+                                                                    told.append(line);
+                                                                    Q_EMIT surface->actionFailed(line);
+                                                                }));
+    };
+    run([]() -> QCoro::Task<void> {
+        throw async::AsyncError::cancelled();
+        co_return;
+    }());
+    run([]() -> QCoro::Task<void> { co_return; }());
+    run([]() -> QCoro::Task<void> {
+        throw std::runtime_error("the registry is closed\nfor now");
+        co_return;
+    }());
+    ASSERT_TRUE(waitUntil([&] { return f.runtime->statusMessage().has_value(); }));
+    EXPECT_EQ(told, QStringList{u"Renaming the worker failed: the registry is closed\nfor now"_s});
+    EXPECT_TRUE(f.runtime->statusMessage()->startsWith(u"Renaming the worker failed: the registry is closed"_s));
+    ASSERT_NE(scaffold->failureLabel(), nullptr);
+    EXPECT_TRUE(scaffold->failureLabel()->isVisible());
+    EXPECT_EQ(scaffold->failureLabel()->text(), u"Renaming the worker failed: the registry is closed for now"_s);
+    scaffold->clearFailure();
+    EXPECT_FALSE(scaffold->failureLabel()->isVisible());
 }
 
 TEST(FleetPanel, Golden)

@@ -70,7 +70,7 @@ TEST(StartSheetLaunch, EachVerbIsRefusedWithItsSentence)
         {"mac, no folder", V::startWorker, P::mac, {}, false, "Zed", false, "claude", "", "Choose a working folder."},
         {"mac, both", V::startWorker, P::mac, {}, false, " Zed ", true, "claude", "", nullptr},
         {"apple missing", V::startWorker, P::appleContainer, {}, false, "Zed", false, "claude", "",
-         "Apple containers don't run on this computer \u2014 choose Docker for a box."},
+         "Apple's container engine isn't available on Linux \u2014 choose Docker for a box."},
         {"docker missing", V::startWorker, P::docker, {}, false, "Zed", false, "claude", "",
          "Docker isn't installed on this computer."},
         {"stopped before the switch", V::startWorker, P::appleContainer, factsOf(true, false, false, true, false), false,

@@ -328,7 +328,7 @@ TEST(StartWorkerSheetModel, BlockerSentencesByPlacement)
     using B = PlacementBlocker;
     using P = WorkerPlacement;
     EXPECT_EQ(StartWorkerSheetModel::blockerText(B::engineNotInstalled, P::appleContainer),
-              QStringLiteral("Apple containers don't run on this computer — choose Docker for a box."));
+              QStringLiteral("Apple's container engine isn't available on Linux — choose Docker for a box."));
     EXPECT_EQ(StartWorkerSheetModel::blockerText(B::engineNotInstalled, P::docker),
               QStringLiteral("Docker isn't installed on this computer."));
     EXPECT_EQ(StartWorkerSheetModel::blockerText(B::engineStopped, P::appleContainer),

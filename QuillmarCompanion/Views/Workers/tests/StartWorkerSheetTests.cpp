@@ -155,7 +155,7 @@ TEST(StartWorkerSheet, AppleContainerIsNeverHere)
     const PlacementCard* apple = f.sheet->placementCards()[1];
     EXPECT_EQ(f.sheet->model().placement(), WorkerPlacement::mac);
     EXPECT_TRUE(apple->isBlocked());
-    EXPECT_EQ(apple->description(), QStringLiteral("Apple containers don't run on this computer — choose Docker for a box."));
+    EXPECT_EQ(apple->description(), QStringLiteral("Apple's container engine isn't available on Linux — choose Docker for a box."));
     // A placement this computer can never have is not offered; the others still are.
     f.sheet->show();
     EXPECT_FALSE(apple->isVisible());

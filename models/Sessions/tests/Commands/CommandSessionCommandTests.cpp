@@ -274,7 +274,7 @@ TEST(SessionCommandAction, WhatABoxRefuses)
 {
     const QString noKey = QStringLiteral(
         "No key for that agent on this iPhone, and the box holding this case has no vault to look in. Add the key in "
-        "Settings \u203A Agent keys, or hand authority back to a Mac that has one.");
+        "Settings \u203A Agent keys, or hand authority back to a computer that has one.");
     const QList<Action> refused = {Action::Delete{}, Action::TaskPlan{taskID()}, Action::AttachWorkflow{},
                                    Action::TaskSetJob{taskID(), q("j"), std::nullopt}, Action::MoveSession{q("h")},
                                    Action::Handoff{workerID(), q("codex"), std::nullopt},
@@ -287,7 +287,7 @@ TEST(SessionCommandAction, WhatABoxRefuses)
     }
     EXPECT_EQ(sentences.size(), 8) << "one sentence per refused case";
     EXPECT_EQ(Action(Action::Handoff{workerID(), q("codex"), std::nullopt}).supervisorRefusal(), noKey);
-    EXPECT_EQ(Action(Action::Delete{}).supervisorRefusal()->size(), 201);
+    EXPECT_EQ(Action(Action::Delete{}).supervisorRefusal()->size(), 206);
     EXPECT_TRUE(Action(Action::RestyleDocument{q("t")}).supervisorRefusal()->contains(QStringLiteral(" \u2014 ")));
     EXPECT_TRUE(Action(Action::TrackerSync{}).supervisorRefusal()->contains(QStringLiteral(" \u2014 ")));
 

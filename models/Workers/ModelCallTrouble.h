@@ -1,0 +1,33 @@
+#pragma once
+// The worker's own words for a model call that failed while its agent carries on: a call the
+// agent tries again ("retrying: can't reach the model server (3/10)") and a key the model
+// server refused. The adapters report these as `error` events the moment the agent tells of
+// them, so a worker that cannot reach its model never reads as working.
+
+#include <QString>
+
+#include <optional>
+
+namespace quillmar::ModelCallTrouble {
+
+// Why a call failed, from the HTTP status the model server answered (none: no answer at all)
+// and the agent's own name for the failure ("authentication_failed", "rate_limit",
+// "server_error"; empty when it gave none).
+[[nodiscard]] QString reason(std::optional<int> httpStatus, const QString& kind = {});
+
+// "retrying: <reason> (<attempt>/<of>)"; without both numbers "retrying: <reason>". A refused
+// key says where to mend it: "retrying: the key was refused (1/10): check it in Settings ▸
+// Agent keys".
+[[nodiscard]] QString retrying(const QString& reason, std::optional<int> attempt, std::optional<int> of);
+
+// Whether an error event's message tells of a call the agent tries again (`retrying`): the
+// turn goes on, so its run and task stay open.
+[[nodiscard]] bool isRetry(const QString& message);
+
+// A key the model server refused, with where to mend it.
+inline constexpr QStringView kKeyRefused = u"the key was refused: check it in Settings \u25B8 Agent keys";
+// A turn the agent could not sign in for (no key, or one refused), with where to set one.
+inline constexpr QStringView kSignInRefused =
+    u"the model server refused the sign-in: set the key in Settings \u25B8 Agent keys";
+
+} // namespace quillmar::ModelCallTrouble
