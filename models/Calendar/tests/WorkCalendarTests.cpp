@@ -11,6 +11,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using Kind = WorkCalendar::Kind;
+using Entry = WorkCalendar::Entry;
 
 // Every entry of the calendar as (kind, moment, projected), day by day.
 struct Seen {
@@ -188,6 +189,8 @@ TEST_F(WorkCalendarModel, RunStatisticsCountOnlyFinishedRuns)
     lasting(odd, 30, WorkTaskStatus::done, 0.0);
     lasting(odd, 20, WorkTaskStatus::done, std::nullopt);
     lasting(odd, 999, WorkTaskStatus::failed, 9.0);
+    // Last changed before it was made: no length to count.
+    lasting(odd, -50, WorkTaskStatus::done, std::nullopt);
     for (const double seconds : {10.0, 20.0, 30.0, 40.0})
         lasting(even, seconds, WorkTaskStatus::done, 1.0);
     lasting(even, 0, WorkTaskStatus::done, 3.0);
@@ -196,7 +199,10 @@ TEST_F(WorkCalendarModel, RunStatisticsCountOnlyFinishedRuns)
     EXPECT_EQ(calendar.durationPerRun().value(even.id), 25);
     EXPECT_EQ(calendar.costPerRun().value(odd.id), 0.5);
     EXPECT_EQ(calendar.costPerRun().value(even.id), 1.4);
-    EXPECT_EQ(calendar.runsByTemplate().value(odd.id).size(), 4);
+    EXPECT_EQ(calendar.runsByTemplate().value(odd.id).size(), 5);
+    const WorkTask backwards = tasks.at(6);
+    ASSERT_LT(backwards.updatedAt, backwards.createdAt);
+    EXPECT_EQ(calendar.duration(Entry{backwards, u"S"_s, Kind::done, backwards.updatedAt, false, false}), std::nullopt);
 }
 
 TEST_F(WorkCalendarModel, RunsAreNewestFirstAndTheLaterTaskOfOneIDIsKept)
