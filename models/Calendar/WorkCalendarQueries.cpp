@@ -54,42 +54,29 @@ std::optional<WorkCalendar::Kind> WorkCalendar::kindFromRawValue(int rawValue)
     return static_cast<Kind>(rawValue);
 }
 
+namespace {
+
+struct KindLook {
+    QStringView symbol;
+    QStringView color;
+};
+
+// By raw value.
+constexpr KindLook kKindLooks[] = {
+    {u"checkmark.circle.fill", u"positive"}, {u"clock", u"mutedFaint"}, {u"bolt.fill", u"info"},
+    {u"hand.raised.fill", u"caution"},       {u"zzz", u"muted"},        {u"exclamationmark.triangle.fill", u"negative"},
+};
+
+} // namespace
+
 QStringView WorkCalendar::symbol(Kind kind)
 {
-    switch (kind) {
-    case Kind::done:
-        return u"checkmark.circle.fill";
-    case Kind::scheduled:
-        return u"clock";
-    case Kind::running:
-        return u"bolt.fill";
-    case Kind::waiting:
-        return u"hand.raised.fill";
-    case Kind::missed:
-        return u"zzz";
-    case Kind::failed:
-        return u"exclamationmark.triangle.fill";
-    }
-    return u"clock";
+    return kKindLooks[static_cast<int>(kind)].symbol;
 }
 
 QStringView WorkCalendar::color(Kind kind)
 {
-    switch (kind) {
-    case Kind::done:
-        return u"positive";
-    case Kind::scheduled:
-        return u"mutedFaint";
-    case Kind::running:
-        return u"info";
-    case Kind::waiting:
-        return u"caution";
-    case Kind::missed:
-        return u"muted";
-    case Kind::failed:
-        return u"negative";
-    }
-    return u"muted";
+    return kKindLooks[static_cast<int>(kind)].color;
 }
 
 QString WorkCalendar::Entry::id() const

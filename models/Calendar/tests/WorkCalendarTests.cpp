@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace quillmar::calendar::tests {
 namespace {
 
@@ -260,8 +262,15 @@ TEST(WorkCalendarKind, RawValuesSymbolsAndColours)
     EXPECT_EQ(WorkCalendar::kindFromRawValue(6), std::nullopt);
     EXPECT_EQ(WorkCalendar::kindFromRawValue(-1), std::nullopt);
     EXPECT_LT(Kind::missed, Kind::failed);
-    EXPECT_EQ(WorkCalendar::symbol(Kind::missed), u"zzz");
-    EXPECT_EQ(WorkCalendar::color(Kind::scheduled), u"mutedFaint");
+    const std::tuple<Kind, const char16_t*, const char16_t*> looks[] = {
+        {Kind::done, u"checkmark.circle.fill", u"positive"}, {Kind::scheduled, u"clock", u"mutedFaint"},
+        {Kind::running, u"bolt.fill", u"info"},              {Kind::waiting, u"hand.raised.fill", u"caution"},
+        {Kind::missed, u"zzz", u"muted"},                    {Kind::failed, u"exclamationmark.triangle.fill", u"negative"},
+    };
+    for (const auto& [kind, symbol, color] : looks) {
+        EXPECT_EQ(WorkCalendar::symbol(kind), QStringView(symbol));
+        EXPECT_EQ(WorkCalendar::color(kind), QStringView(color));
+    }
 }
 
 } // namespace
