@@ -1,5 +1,6 @@
 // The work calendar as the calendar panel builds it on every computation of its content: 500
-// recurring templates (daily and weekly, one in five in a zone of its own) with 20 runs each,
+// recurring templates (daily and weekly, one in five in a zone of its own) with up to 20 runs each
+// (their firings of the last 30 days, a weekly one has fewer),
 // over a six-week grid whose first half lies before now. Counters: the build's median
 // (milliseconds) against a bound taken in the same run, one `ScheduleSpec::nextFire` walk over
 // the same firings (projected and examined missed), and their ratio; the medians of
