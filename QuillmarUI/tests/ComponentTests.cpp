@@ -6,6 +6,9 @@
 #include "QuillmarUI/Components/Sparkline.h"
 #include "QuillmarUI/Components/StatusDot.h"
 #include "QuillmarUI/Components/WheelGuard.h"
+#include "QuillmarUI/Components/SymbolMark.h"
+#include "QuillmarUI/Components/TaskScheduleLine.h"
+#include "QuillmarUI/Components/TextRuns.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 
@@ -483,6 +486,35 @@ TEST(WheelGuard, TheWheelOverADropDownWithoutFocusScrollsThePage)
     turn();
     EXPECT_EQ(combo->currentIndex(), 1);
     qApp->removeEventFilter(&guard);
+}
+
+TEST(TaskScheduleLine, DrawsThePhraseAndTheNoteOrNothing)
+{
+    ComponentEnv env;
+    const TaskScheduleLine absent{TaskSchedule{}};
+    EXPECT_EQ(absent.phrase(), std::nullopt);
+    EXPECT_EQ(absent.sizeHint().width() <= 0 || absent.isHidden(), true);
+    EXPECT_TRUE(absent.findChildren<TextRuns*>().isEmpty());
+
+    TaskSchedule daily;
+    daily.recurrence = ScheduleSpec::daily(9, 0);
+    TaskScheduleLine line(daily);
+    line.show();
+    ASSERT_TRUE(line.phrase());
+    EXPECT_TRUE(line.phrase()->startsWith(QStringLiteral("Every day ")));
+    const QList<SymbolMark*> marks = line.findChildren<SymbolMark*>();
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks[0]->symbol(), QStringLiteral("repeat"));
+    const QList<TextRuns*> texts = line.findChildren<TextRuns*>();
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts[0]->text(), *line.phrase() + QStringLiteral(" \u00b7 runs when this computer is awake"));
+    EXPECT_EQ(line.accessibleName(), *line.phrase() + QStringLiteral(" \u00b7 runs when this computer is awake"));
+
+    TaskSchedule oneOff;
+    oneOff.at = Date::fromUnixSeconds(1'741'680'000);
+    const TaskScheduleLine once(oneOff);
+    ASSERT_EQ(once.findChildren<SymbolMark*>().size(), 1);
+    EXPECT_EQ(once.findChildren<SymbolMark*>()[0]->symbol(), QStringLiteral("calendar"));
 }
 
 } // namespace

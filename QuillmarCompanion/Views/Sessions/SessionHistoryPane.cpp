@@ -11,7 +11,7 @@
 #include "QuillmarUI/Platform/QMDateText.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 
-#include "models/Foundation/WorkCalendar.h"
+#include "models/Calendar/WorkCalendar.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -221,7 +221,7 @@ QWidget* SessionHistoryPane::runRow(const SessionRun& run) const
 
     QStringList details{run.runtime};
     if (run.finishedAt && run.finishedAt->unixSeconds() - run.startedAt.unixSeconds() > 0)
-        details.append(WorkCalendar::durationText(run.finishedAt->unixSeconds() - run.startedAt.unixSeconds()));
+        details.append(WorkCalendar::compactDuration(run.finishedAt->unixSeconds() - run.startedAt.unixSeconds()));
     if (run.costUSD && *run.costUSD > 0)
         details.append(ui::QMDateText::usd(*run.costUSD));
     auto* detail = lineLayout(kRowIndent, 8);
