@@ -5,7 +5,6 @@
 // most twice the bridge's.
 // Run from a Release build: quillmar_corrandelreattachbench
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 #include "QuillmarCompanion/Runtime/tests/support/RecordingAgents.h"
 
@@ -68,7 +67,6 @@ void reattach(benchmark::State& state)
             .renewWorkspaceLease = {},
             .host = nullptr,
             .shell = []() -> std::optional<QString> { return QStringLiteral("/bin/sh"); },
-            .rest = std::make_shared<AbsentWorkerTerminals>(),
             .places = {.corrandel = [] { return extraterminals::localCorrandelPanes(true); }, .containerEngine = {}},
             .corrandel = {.switchedOn = [] { return true; },
                           .attach = [&](std::shared_ptr<adapters::AgentAdapter> adapter,

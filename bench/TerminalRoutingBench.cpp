@@ -9,7 +9,6 @@
 //     its rate, since the main thread only queues the bytes for the tap's thread.
 // Run from a Release build: quillmar_terminalroutingbench
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
 #include "QuillmarCompanion/Runtime/tests/support/FakeBroadcaster.h"
@@ -69,7 +68,6 @@ void throughQueue(benchmark::State& state)
             .renewWorkspaceLease = {},
             .host = {},
             .shell = {},
-            .rest = std::make_shared<AbsentWorkerTerminals>(),
             .places = {},
         });
         qint64 mostQueued = 0;
@@ -126,7 +124,6 @@ void ownTerminalRoute(benchmark::State& state, bool tapOn)
             .renewWorkspaceLease = {},
             .host = {},
             .shell = {},
-            .rest = std::make_shared<AbsentWorkerTerminals>(),
             .places = {},
         });
         std::shared_ptr<TerminalSignals> signals;

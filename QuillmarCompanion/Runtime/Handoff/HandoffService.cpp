@@ -7,7 +7,6 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
-#include "QuillmarCore/Registry/EventBus.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
@@ -194,16 +193,9 @@ QCoro::Task<QMap<QString, QString>> HandoffService::handoffCandidates()
 
 QCoro::Task<void> HandoffService::publishLine(WorkerID workerID, QString line)
 {
-    const std::shared_ptr<registry::EventBus> bus = m_deps.stores->bus();
-    if (!bus)
-        co_return;
-    WorkerEvent event{.id = QUuid::createUuid(),
-                      .workerID = workerID,
-                      .taskID = std::nullopt,
-                      .kind = WorkerEventKind::unknown(std::move(line)),
-                      .timestamp = m_deps.basics.clock.now(),
-                      .ordinal = 0};
-    co_await bus->publish(std::move(event));
+    const std::optional<WorkerEvent> stored = co_await m_deps.stores->publishNew(
+        std::move(workerID), WorkerEventKind::unknown(std::move(line)), m_deps.basics.clock.now());
+    Q_UNUSED(stored);
 }
 
 } // namespace quillmar::runtime

@@ -8,7 +8,6 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
@@ -125,13 +124,6 @@ std::shared_ptr<TerminalService> wireTerminals(TerminalsNeeds needs)
     const std::shared_ptr<IRuntimeFacts>& runtimeFacts = needs.runtimeFacts;
     const std::shared_ptr<IIdentity>& identity = needs.identity;
     const std::shared_ptr<TerminalSignals>& terminalSignals = needs.terminalSignals;
-    // The terminals of workers on this computer; terminal workers in boxes and listing
-    // boxes keep their stand-in.
-    const auto rest = std::make_shared<AbsentWorkerTerminals>(
-        [guard = QPointer<StatusService>(&status)](const QString& line) {
-            if (guard)
-                guard->setStatusMessage(line);
-        });
     const QPointer<FleetService> fleetGuard(&fleet);
     const QPointer<SupervisionService> supervisionGuard(&supervision);
     const auto terminals = std::make_shared<TerminalService>(TerminalService::Deps{
@@ -156,7 +148,6 @@ std::shared_ptr<TerminalService> wireTerminals(TerminalsNeeds needs)
                 return std::nullopt;
             return QString::fromLocal8Bit(shell);
         },
-        .rest = rest,
         .places = {
             .corrandel = [settings = &defaults] {
                 return extraterminals::localCorrandelPanes(

@@ -83,8 +83,6 @@ public:
         std::shared_ptr<adapters::HostEnvironment> host;
         // SHELL of the companion's own environment; none when unset.
         std::function<std::optional<QString>()> shell;
-        // What this owner does not do itself: terminal workers in boxes and listing boxes.
-        std::shared_ptr<IWorkerTerminals> rest;
         // Where extra terminals open besides a pseudo-terminal of this computer.
         ExtraTerminalPlaces places;
         // The terminal-session server's panes beyond extra terminals (CorrandelSurfaces.h).

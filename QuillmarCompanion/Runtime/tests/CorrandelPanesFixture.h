@@ -8,7 +8,6 @@
 
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Terminals/CorrandelReattach.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 
@@ -73,7 +72,6 @@ protected:
             .renewWorkspaceLease = [](WorkerID) -> QCoro::Task<void> { co_return; },
             .host = nullptr,
             .shell = [this] { return shell; },
-            .rest = std::make_shared<AbsentWorkerTerminals>(),
             .places = {.corrandel = [this]() -> std::optional<CorrandelPanes> {
                            return extraterminals::localCorrandelPanes(switchedOn);
                        },

@@ -7,6 +7,7 @@
 #include "PolicyTestPrinters.h"
 #include "PolicyTestText.h"
 #include "QtPrinters.h"
+#include "RecordChecks.h"
 
 #include <QFuture>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 
 using namespace quillmar;
 using namespace quillmar::policy;
+using quillmar::tests::checkFieldChanges;
 
 namespace {
 
@@ -451,9 +453,11 @@ TEST(PolicyEngine, DecisionNotesAndSessionState)
 {
     EXPECT_EQ(PolicyDecisionNote::autoApproved(std::nullopt).autoDecisionText(), t("auto-approved: rule"));
     EXPECT_EQ(PolicyDecisionNote::autoRejected(t("Never rm -rf")).autoDecisionText(), t("auto-rejected: Never rm -rf"));
-    EXPECT_EQ(PolicyDecisionNote::autoRejected(t("x")), PolicyDecisionNote::autoRejected(t("x")));
-    EXPECT_NE(PolicyDecisionNote::autoRejected(t("x")), PolicyDecisionNote::autoApproved(t("x")));
-    EXPECT_EQ(qHash(PolicyDecisionNote::autoRejected(t("x"))), qHash(PolicyDecisionNote::autoRejected(t("x"))));
+    checkFieldChanges<PolicyDecisionNote>(PolicyDecisionNote::autoRejected(t("x")), {
+        {"kind", [](PolicyDecisionNote& n) { n.kind = PolicyDecisionNote::Kind::autoApproved; }},
+        {"rule", [](PolicyDecisionNote& n) { n.rule = t("y"); }},
+        {"rule, none", [](PolicyDecisionNote& n) { n.rule = std::nullopt; }},
+    });
 
     SessionPolicyState state;
     for (int i = 0; i < installAutoApproveCap; ++i) {

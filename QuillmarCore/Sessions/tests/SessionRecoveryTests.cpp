@@ -2,6 +2,8 @@
 
 #include "QuillmarCore/Sessions/SessionRecovery.h"
 
+#include "RecordChecks.h"
+
 #include <gtest/gtest.h>
 
 namespace quillmar::sessions::tests {
@@ -9,6 +11,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using SessionRecovery::Action;
+using ::quillmar::tests::checkFieldChanges;
 
 TEST(SessionRecoveryPlan, FirstFittingRulePerRunInTheRunsOrder)
 {
@@ -64,10 +67,11 @@ TEST(SessionRecoveryPlan, FirstFittingRulePerRunInTheRunsOrder)
 
 TEST(SessionRecoveryAction, EqualByCaseAndPayloadHashedAlike)
 {
-    EXPECT_EQ(Action::needsYou(u"r"_s, u"x"_s), Action::needsYou(u"r"_s, u"x"_s));
-    EXPECT_EQ(qHash(Action::needsYou(u"r"_s, u"x"_s)), qHash(Action::needsYou(u"r"_s, u"x"_s)));
-    // Same texts, different case; different payloads.
-    EXPECT_NE(Action::needsYou(u"r"_s, u"x"_s), Action::finalizeOrphan(u"r"_s, u"x"_s));
+    checkFieldChanges<Action>(Action::needsYou(u"r"_s, u"x"_s), {
+        {"kind, same texts", [](Action& a) { a = Action::finalizeOrphan(u"r"_s, u"x"_s); }},
+        {"runID", [](Action& a) { a = Action::needsYou(u"s"_s, u"x"_s); }},
+        {"reason", [](Action& a) { a = Action::needsYou(u"r"_s, u"y"_s); }},
+    });
     EXPECT_NE(Action::rerunDeterministic(u"r"_s, u"a"_s), Action::rerunDeterministic(u"r"_s, u"b"_s));
     EXPECT_NE(Action::reattach(u"r"_s), Action::reattach(u"s"_s));
     EXPECT_EQ(Action::rerunDeterministic(u"r"_s, u"a"_s).reason(), QString());

@@ -1,10 +1,12 @@
 #include "models/Runtime/RemoteHost.h"
 
 #include "QtPrinters.h"
+#include "RecordChecks.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmar;
+using quillmar::tests::checkFieldChanges;
 
 namespace {
 
@@ -122,10 +124,12 @@ TEST(RemoteHost, TargetSentencesAndLabels)
         EXPECT_EQ(error.field(), QStringLiteral("host name"));
     }
 
-    RemoteHost other = good();
-    other.identityFile = QStringLiteral("/k/other");
-    EXPECT_NE(qHash(good()), qHash(other));
-    EXPECT_EQ(qHash(good()), qHash(good()));
+    checkFieldChanges<RemoteHost>(good(), {
+        {"host", [](RemoteHost& h) { h.host = QStringLiteral("other.example"); }},
+        {"port", [](RemoteHost& h) { h.port = 22; }},
+        {"user", [](RemoteHost& h) { h.user = QStringLiteral("other"); }},
+        {"identityFile", [](RemoteHost& h) { h.identityFile = QStringLiteral("/k/other"); }},
+    });
 }
 
 } // namespace

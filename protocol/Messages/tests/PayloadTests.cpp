@@ -409,18 +409,18 @@ TEST(Payload, AssignmentAndCaseAccessAcrossCases)
 
 TEST(Payload, EqualityAndHash)
 {
-    const Payload tossChunk = Payload::TossbinFileChunkCase{sampleUuid(1), QByteArray("abc")};
-    const Payload mediaChunk = Payload::CaptureMediaChunkCase{sampleUuid(1), QByteArray("abc")};
-    EXPECT_NE(tossChunk, mediaChunk);
-    EXPECT_NE(qHash(tossChunk), qHash(mediaChunk));
-    const Payload tossEnd = Payload::TossbinFileEndCase{sampleUuid(1), true};
-    const Payload mediaEnd = Payload::CaptureMediaEndCase{sampleUuid(1), true};
-    EXPECT_NE(tossEnd, mediaEnd);
-    EXPECT_NE(qHash(tossEnd), qHash(mediaEnd));
-
-    EXPECT_EQ(Payload(Payload::VisionPinRequestCase{}), Payload(Payload::VisionPinRequestCase{}));
-    EXPECT_EQ(qHash(Payload(Payload::VisionPinRequestCase{})), qHash(Payload(Payload::VisionPinRequestCase{})));
-    EXPECT_NE(Payload(Payload::VisionPinRequestCase{}), Payload(Payload::RuntimeStatusRequestCase{}));
+    // The case counts as much as its members: cases with the same members differ.
+    checkFieldChanges<Payload>(Payload::TossbinFileChunkCase{sampleUuid(1), QByteArray("abc")}, {
+        {"case", [](Payload& p) { p = Payload::CaptureMediaChunkCase{sampleUuid(1), QByteArray("abc")}; }},
+        {"transferID", [](Payload& p) { p = Payload::TossbinFileChunkCase{sampleUuid(2), QByteArray("abc")}; }},
+        {"data", [](Payload& p) { p = Payload::TossbinFileChunkCase{sampleUuid(1), QByteArray("abd")}; }},
+    });
+    checkFieldChanges<Payload>(Payload::TossbinFileEndCase{sampleUuid(1), true}, {
+        {"case", [](Payload& p) { p = Payload::CaptureMediaEndCase{sampleUuid(1), true}; }},
+    });
+    checkFieldChanges<Payload>(Payload::VisionPinRequestCase{}, {
+        {"another empty case", [](Payload& p) { p = Payload::RuntimeStatusRequestCase{}; }},
+    });
     EXPECT_EQ(Payload(Payload::UnsupportedCase{q("x")}), Payload(Payload::UnsupportedCase{q("x")}));
     EXPECT_NE(Payload(Payload::UnsupportedCase{q("x")}), Payload(Payload::UnsupportedCase{q("y")}));
 

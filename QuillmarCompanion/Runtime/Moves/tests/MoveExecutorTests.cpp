@@ -8,7 +8,10 @@
 #include "QuillmarCore/Sessions/SessionContextAssembler.h"
 #include "QuillmarCore/Workspaces/RemoteMounts.h"
 
+#include "RecordChecks.h"
+
 using namespace quillmar::runtime::movetests;
+using quillmar::tests::checkFieldChanges;
 using quillmar::tests::testGit;
 
 namespace {
@@ -66,16 +69,24 @@ TEST(MoveExecutorWording, OutcomesDetailsHomesAndOrigins)
     EXPECT_EQ(MoveExecutor::usableOrigin(u"git@h:r.git"_s), u"git@h:r.git"_s);
 }
 
+// A destination has no JSON form, but its variant member reads to the coding as that of a
+// payload enumeration: the record checks see it through a holder of its equality and hash.
+struct HeldDestination {
+    MoveDestination destination;
+    friend bool operator==(const HeldDestination&, const HeldDestination&) = default;
+    friend size_t qHash(const HeldDestination& held, size_t seed = 0) { return qHash(held.destination, seed); }
+};
+
 TEST(MoveExecutorWording, DestinationsCompareByEveryFieldOfTheHost)
 {
     VerifiedRuntimeHost one = readyHost(u"box-1"_s);
     VerifiedRuntimeHost later = one;
     later.verifiedAt = Date::fromUnixSeconds(1'700'000'000);
     EXPECT_EQ(MoveDestination::mac(), MoveDestination::mac());
-    EXPECT_NE(MoveDestination::host(one), MoveDestination::host(later));
-    EXPECT_NE(MoveDestination::host(one), MoveDestination::mac());
-    EXPECT_EQ(qHash(MoveDestination::host(one)), qHash(MoveDestination::host(one)));
-    EXPECT_NE(qHash(MoveDestination::mac()), qHash(MoveDestination::host(one)));
+    checkFieldChanges<HeldDestination>({MoveDestination::host(one)}, {
+        {"this computer", [](HeldDestination& d) { d.destination = MoveDestination::mac(); }},
+        {"host's verifiedAt", [later](HeldDestination& d) { d.destination = MoveDestination::host(later); }},
+    });
     EXPECT_EQ(MoveDestination::mac().id(), u"mac-local"_s);
     EXPECT_EQ(MoveDestination::host(one).id(), u"box-1"_s);
     EXPECT_EQ(MoveDestination::host(one).manifest(), one.manifest);

@@ -1,7 +1,5 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 
-#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-
 #include "protocol/Messages/Payload.h"
 
 namespace quillmar::runtime {
@@ -122,60 +120,6 @@ QCoro::Task<std::optional<CaptureIngestResult>> AbsentCaptureCentre::ingestCaptu
 {
     m_notice.note();
     co_return std::nullopt;
-}
-
-AbsentWorkerTerminals::AbsentWorkerTerminals(std::function<void(const QString&)> setStatus)
-    : m_notice(QStringLiteral("terminals"), QStringLiteral("no worker terminal reached"),
-               QStringLiteral("the worker terminals")),
-      m_setStatus(std::move(setStatus))
-{
-}
-
-std::shared_ptr<ITerminalDriver> AbsentWorkerTerminals::terminalDriver(WorkerID, QString)
-{
-    m_notice.note();
-    return nullptr;
-}
-
-QCoro::Task<void> AbsentWorkerTerminals::openWorkerTerminal(WorkerID, QString, std::optional<QString>)
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<void> AbsentWorkerTerminals::closeWorkerTerminal(WorkerID, QString)
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<void> AbsentWorkerTerminals::closeContainerTerminals(WorkerID)
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<void> AbsentWorkerTerminals::publishTerminalSessions(WorkerID)
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<std::optional<WorkerID>> AbsentWorkerTerminals::openTerminalWorker(AgentProvider, QString, QString,
-                                                                              TerminalHost, std::optional<QString>,
-                                                                              std::optional<QString>, StringMap)
-{
-    // Logged every time: each request the user made is answered on the status line.
-    qCInfo(lcRuntime).noquote() << QStringLiteral("terminals: no terminal worker opened \u2014 terminal workers not present yet");
-    if (m_setStatus)
-        m_setStatus(kUnavailableLine.toString());
-    co_return std::nullopt;
-}
-
-QCoro::Task<QList<TerminalTreeEntry>> AbsentWorkerTerminals::containerWorkspaceListing(QString, QString)
-{
-    m_notice.note();
-    co_return {};
 }
 
 } // namespace quillmar::runtime

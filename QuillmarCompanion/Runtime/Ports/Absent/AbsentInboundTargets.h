@@ -2,13 +2,10 @@
 // Stand-ins for the owners the inbound router hands a device's messages to, until they are
 // built. Each logs its absence once on first use and does nothing:
 // no waiter resumed, no journal folded, no socket, no Tossbin or capture
-// work, no sweep, no worker ended, no terminal, no attachment kept.
+// work, no sweep, no worker ended, no attachment kept.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
-#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
-
-#include <functional>
 
 namespace quillmar::runtime {
 
@@ -83,29 +80,6 @@ public:
 
 private:
     AbsentNotice m_notice;
-};
-
-// A terminal worker asked for opens nothing; the status line says so through `setStatus`.
-class AbsentWorkerTerminals final : public IWorkerTerminals {
-public:
-    static constexpr QStringView kUnavailableLine = u"Terminal workers aren't available on this computer yet.";
-
-    explicit AbsentWorkerTerminals(std::function<void(const QString&)> setStatus = {});
-    std::shared_ptr<ITerminalDriver> terminalDriver(WorkerID workerID, QString name) override;
-    std::optional<QList<TerminalSession>> containerSessions(WorkerID) const override { return std::nullopt; }
-    QCoro::Task<void> openWorkerTerminal(WorkerID workerID, QString name, std::optional<QString> command) override;
-    QCoro::Task<void> closeWorkerTerminal(WorkerID workerID, QString name) override;
-    QCoro::Task<void> closeContainerTerminals(WorkerID workerID) override;
-    QCoro::Task<void> publishTerminalSessions(WorkerID workerID) override;
-    QCoro::Task<std::optional<WorkerID>> openTerminalWorker(AgentProvider provider, QString command, QString name,
-                                                            TerminalHost host, std::optional<QString> agentID,
-                                                            std::optional<QString> modelProvider,
-                                                            StringMap environment) override;
-    QCoro::Task<QList<TerminalTreeEntry>> containerWorkspaceListing(QString containerName, QString path) override;
-
-private:
-    AbsentNotice m_notice;
-    std::function<void(const QString&)> m_setStatus;
 };
 
 } // namespace quillmar::runtime

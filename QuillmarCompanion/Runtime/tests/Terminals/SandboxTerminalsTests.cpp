@@ -9,7 +9,6 @@
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Support/HostResources.h"
 #include "QuillmarCompanion/Runtime/Terminals/SandboxTerminals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
@@ -81,7 +80,6 @@ public:
             .renewWorkspaceLease = {},
             .host = nullptr,
             .shell = [] { return std::optional<QString>(u"/bin/sh"_s); },
-            .rest = std::make_shared<AbsentWorkerTerminals>(),
             .places = {.corrandel = {}, .containerEngine = [this] { return engine ? engine->executablePath : std::nullopt; }},
         });
         service->observeTerminals(TerminalObserver{.changed = {}, .output = [this](const TerminalChunk& chunk) {

@@ -4,7 +4,6 @@
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalMetadata.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 
@@ -86,7 +85,6 @@ protected:
             },
             .host = host,
             .shell = [this] { return shell; },
-            .rest = std::make_shared<AbsentWorkerTerminals>(),
             .places = {.corrandel = [this] { return panes; }, .containerEngine = [this] { return engine; }},
         });
         service->observeTerminals(TerminalObserver{.changed = [this] { ++changes; },

@@ -5,7 +5,6 @@
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
 
@@ -123,7 +122,6 @@ protected:
             .renewWorkspaceLease = {},
             .host = host,
             .shell = [this] { return shell; },
-            .rest = std::make_shared<AbsentWorkerTerminals>(),
             .places = {},
         });
         service->setSignals(signals_);

@@ -3,7 +3,6 @@
 // the taps fed with real escape sequences, what a pane is given (signal variables, search
 // path, zsh integration) and the installs into folders only this user can write.
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Terminals/PrivateInstall.h"
@@ -307,7 +306,6 @@ TEST_F(TerminalSignalsTest, theOwnersRoutesFeedTheTapOnlyForPseudoTerminals)
         .renewWorkspaceLease = {},
         .host = {},
         .shell = {},
-        .rest = std::make_shared<AbsentWorkerTerminals>(),
         .places = {},
     });
     service->setSignals(signals_);

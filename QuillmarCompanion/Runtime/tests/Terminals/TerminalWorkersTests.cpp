@@ -3,7 +3,6 @@
 // of the terminals over recording ports for the attach step, the tag maps and the status line.
 
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalWorkers.h"
@@ -126,7 +125,6 @@ protected:
             .renewWorkspaceLease = {},
             .host = host,
             .shell = [this] { return shell; },
-            .rest = std::make_shared<AbsentWorkerTerminals>(),
             .places = {.corrandel = [this] { return panes; }, .containerEngine = {}},
             .workerStarts = starts(),
         });
