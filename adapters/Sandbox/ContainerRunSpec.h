@@ -3,6 +3,7 @@
 
 #include "models/Coding/Hashing.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -38,9 +39,12 @@ struct ContainerRunSpec {
     std::optional<QString> entrypoint;
     ContainerLabels labels;
     ContainerNetwork network = ContainerNetwork::engineDefault;
+    // The container's ports published on this computer's 127.0.0.1 only, each at a port the
+    // engine picks (its "port" command names it); none where the engine cannot publish.
+    QList<int> loopbackPorts;
 
     QUILLMAR_RECORD_FIELDS(ContainerRunSpec, image, name, environment, cpus, memory, command, detached, mounts,
-                           readOnlyMounts, entrypoint, labels, network)
+                           readOnlyMounts, entrypoint, labels, network, loopbackPorts)
 };
 
 } // namespace quillmar::sandbox

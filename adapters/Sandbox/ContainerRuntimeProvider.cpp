@@ -82,6 +82,7 @@ QCoro::Task<QString> startWorkerIn(ContainerRuntimeProvider self, ContainerWorke
     run.readOnlyMounts = spec.readOnlyMounts;
     run.labels = spec.labels;
     run.network = spec.network;
+    run.loopbackPorts = spec.loopbackPorts;
     co_return co_await self.sandbox.run(std::move(run));
 }
 

@@ -202,6 +202,7 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
     if (m_deps.identity.isBound())
         spec.labels = ownerLabels(OwnedKind::worker);
     spec.network = sandbox::ContainerNetwork::box;
+    spec.loopbackPorts = sandbox::devServerPorts();
     const sandbox::IngestEndpoint endpoint{run->ingestURL, run->ingestToken};
     std::optional<QString> failure;
     try {
