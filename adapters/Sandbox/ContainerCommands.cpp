@@ -60,6 +60,7 @@ ContainerCommands ContainerCommands::docker()
             return QStringList{QStringLiteral("rm"), QStringLiteral("-f"), name};
         };
         commands.labelFilterArgs = &dockerLabelFilter;
+        commands.publishFlag = QStringLiteral("--publish");
         commands.boxNetworkFlags = {QStringLiteral("--add-host"), QStringLiteral("host.docker.internal:host-gateway")};
         return commands;
     }();

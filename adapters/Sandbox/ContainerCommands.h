@@ -51,6 +51,9 @@ struct ContainerCommands {
     QString memoryFlag = QStringLiteral("--memory");
     // One "--label key=value" per label of a run or a build.
     QString labelFlag = QStringLiteral("--label");
+    // Publishes a container port; empty where the engine cannot publish one at a port it
+    // picks on a given address (Apple Container).
+    QString publishFlag;
     // What a run on the box network adds; nothing where the engine has no such network.
     QStringList boxNetworkFlags;
     // Whether a box on the box network can be held to some ports of this computer's loopback

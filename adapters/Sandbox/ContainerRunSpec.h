@@ -42,9 +42,12 @@ struct ContainerRunSpec {
     // On the box network of an engine that confines it (Podman): the only ports of this
     // computer's loopback the box may reach; none leaves every one reachable.
     std::optional<QList<quint16>> hostPorts;
+    // The container's ports published on this computer's 127.0.0.1 only, each at a port the
+    // engine picks (its "port" command names it); none where the engine cannot publish.
+    QList<int> loopbackPorts;
 
     QUILLMAR_RECORD_FIELDS(ContainerRunSpec, image, name, environment, cpus, memory, command, detached, mounts,
-                           readOnlyMounts, entrypoint, labels, network, hostPorts)
+                           readOnlyMounts, entrypoint, labels, network, hostPorts, loopbackPorts)
 };
 
 } // namespace quillmar::sandbox

@@ -83,6 +83,7 @@ QCoro::Task<QString> startWorkerIn(ContainerRuntimeProvider self, ContainerWorke
     run.labels = spec.labels;
     run.network = spec.network;
     run.hostPorts = spec.hostPorts;
+    run.loopbackPorts = spec.loopbackPorts;
     co_return co_await self.sandbox.run(std::move(run));
 }
 

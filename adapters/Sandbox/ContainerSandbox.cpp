@@ -380,6 +380,11 @@ QStringList ContainerSandbox::runArguments(const ContainerCommands& commands, co
         arguments << commands.labelFlag << it.key() + u'=' + it.value();
     if (spec.network == ContainerNetwork::box)
         arguments << commands.boxNetworkFlags;
+    // Loopback only: a published port is never reachable from another computer.
+    if (!commands.publishFlag.isEmpty()) {
+        for (const int port : spec.loopbackPorts)
+            arguments << commands.publishFlag << u"127.0.0.1::" + QString::number(port);
+    }
     for (const QString& mount : spec.mounts)
         arguments << commands.volumeFlag << mount;
     for (const QString& mount : spec.readOnlyMounts) {
@@ -418,6 +423,10 @@ void ContainerSandbox::checkRunSpec(const ContainerRunSpec& spec, const QString&
             throw ContainerError::commandFailed(
                 subcommand, u"the mount \"" + mount + u"\" is not a host path, a colon and a container path");
         }
+    }
+    for (const int port : spec.loopbackPorts) {
+        if (port < 1 || port > 65535)
+            throw ContainerError::commandFailed(subcommand, u"the port " + QString::number(port) + u" is no port");
     }
     checkEnvironment(spec.environment, subcommand);
 }

@@ -13,6 +13,15 @@
 
 namespace quillmar::sandbox {
 
+// The ports a box publishes for the preview of its dev server: the usual defaults of the
+// common dev servers (Next and Express, Vite and its preview, Angular, Flask, Django and
+// Python's http.server, the 8080 family, Jupyter).
+inline const QList<int>& devServerPorts()
+{
+    static const QList<int> ports{3000, 3001, 4173, 4200, 5000, 5173, 8000, 8080, 8888};
+    return ports;
+}
+
 struct ContainerWorkerSpec {
     // The container's name, also the worker's name inside it.
     QString name;
@@ -31,9 +40,11 @@ struct ContainerWorkerSpec {
     ContainerNetwork network = ContainerNetwork::engineDefault;
     // As `ContainerRunSpec::hostPorts`.
     std::optional<QList<quint16>> hostPorts;
+    // Published on 127.0.0.1 only (ContainerRunSpec).
+    QList<int> loopbackPorts;
 
     QUILLMAR_RECORD_FIELDS(ContainerWorkerSpec, name, runtime, backend, image, cpus, memory, extraEnvironment, mounts,
-                           readOnlyMounts, labels, network, hostPorts)
+                           readOnlyMounts, labels, network, hostPorts, loopbackPorts)
 };
 
 } // namespace quillmar::sandbox

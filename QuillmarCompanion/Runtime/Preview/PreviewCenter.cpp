@@ -307,6 +307,8 @@ std::optional<QString> PreviewCenter::containerName(WorkerID workerID) const
 
 void PreviewCenter::setContainerName(const WorkerID& workerID, std::optional<QString> containerName)
 {
+    // Another container, or the same one started anew, publishes at ports of its own.
+    m_publishedPorts.removeIf([&](const auto& entry) { return entry.key().first == workerID; });
     if (containerName)
         m_previewContainerNames.insert(workerID, *containerName);
     else
@@ -366,6 +368,7 @@ void PreviewCenter::forget(const WorkerID& workerID, bool closeSockets)
     m_previewSniffTails.remove(workerID);
     m_previewContainerNames.remove(workerID);
     m_previewHosts.remove(workerID);
+    m_publishedPorts.removeIf([&](const auto& entry) { return entry.key().first == workerID; });
     m_ownership.removeIf([&](const auto& entry) { return entry.key().first == workerID; });
 }
 
@@ -390,6 +393,57 @@ QCoro::Task<std::optional<QString>> PreviewCenter::containerAddress(process::Com
         co_return std::nullopt;
     }
     co_return policy::PreviewSniff::lanAddress(result.stdout + u'\n' + result.stderr, prefix);
+}
+
+QCoro::Task<std::optional<int>> PreviewCenter::publishedPort(process::CommandRunner runner, QString containerName,
+                                                             QString toolPath, int port)
+{
+    // A name the engine could read as an option asks nothing.
+    if (containerName.isEmpty() || containerName.startsWith(u'-'))
+        co_return std::nullopt;
+    process::CommandResult result;
+    QStringList arguments;
+    arguments << QStringLiteral("port") << containerName << QString::number(port) + u"/tcp"_s;
+    try {
+        result = co_await runner.run(toolPath, std::move(arguments), kInspectTimeout);
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"preview: the published ports of "_s + loggable(containerName)
+                + u" could not be read: "_s + messageOf(error);
+        co_return std::nullopt;
+    }
+    if (result.exitCode != 0)
+        co_return std::nullopt;
+    // One "address:port" a line; only a publish on 127.0.0.1 is taken.
+    static constexpr QStringView kLoopback = u"127.0.0.1:";
+    for (const QString& line : result.stdout.split(u'\n', Qt::SkipEmptyParts)) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.startsWith(kLoopback))
+            continue;
+        bool number = false;
+        const int published = trimmed.sliced(kLoopback.size()).toInt(&number);
+        if (number && published >= 1 && published <= 65535)
+            co_return published;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<int>> PreviewCenter::loopbackPort(WorkerID workerID, int port)
+{
+    const std::shared_ptr<PreviewCenter> self = shared_from_this();
+    const std::pair key(workerID, port);
+    if (const auto kept = m_publishedPorts.constFind(key); kept != m_publishedPorts.cend())
+        co_return *kept;
+    const std::optional<QString> container = containerName(workerID);
+    const std::optional<QString> tool =
+        container && m_deps.containerCLIPath ? m_deps.containerCLIPath() : std::optional<QString>();
+    if (!container || !tool)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<int>> lookup = publishedPort(m_deps.runner, *container, *tool, port);
+    const std::optional<int> published = co_await std::move(lookup);
+    // Forgotten meanwhile: nothing is kept for a worker whose state was cleared.
+    if (containerName(workerID) == container)
+        m_publishedPorts.insert(key, published);
+    co_return published;
 }
 
 QCoro::Task<QString> PreviewCenter::previewHost(WorkerID workerID)
@@ -441,6 +495,8 @@ QCoro::Task<std::optional<PreviewCenter::Target>> PreviewCenter::target(WorkerID
             << u"preview: no dev-server port for worker %1"_s.arg(workerID.description().toUpper());
         co_return std::nullopt;
     }
+    if (const std::optional<int> published = co_await loopbackPort(workerID, int(*port)))
+        co_return Target{u"127.0.0.1"_s, *published, m_previewSession};
     const QString host = co_await previewHost(workerID);
     if (isThisComputer(host) && !ownsPort(workerID, int(*port))) {
         qCWarning(lcRuntime).noquote()

@@ -11,8 +11,11 @@
 //   worker's own terminal or agent process or a descendant (checked through /proc, the
 //   verdict kept `kOwnershipFor` per worker and port), so a worker that prints the port of
 //   another local service does not get the phone's requests sent there;
-// - the host is "localhost", or for a worker in a local container the address the engine's
-//   "inspect" names (127.0.0.1, and with it the ownership check, when it names none);
+// - for a worker in a local container that publishes the port on 127.0.0.1 (a box does, for
+//   `sandbox::devServerPorts`), the published port the engine's "port" names, on 127.0.0.1;
+//   the engine's forwarder holds that socket for the box, so no ownership check applies;
+// - else the host is "localhost", or for a worker in a local container the address the
+//   engine's "inspect" names (127.0.0.1, and with it the ownership check, when it names none);
 // - the URL is put together from host, port, path and query as parts, so the phone's path
 //   cannot change the authority; no redirect is followed and no cookie is kept.
 //
@@ -110,6 +113,11 @@ public:
     [[nodiscard]] static QCoro::Task<std::optional<QString>> containerAddress(process::CommandRunner runner,
                                                                             QString containerName,
                                                                             QString toolPath, QString prefix);
+    // The port of this computer's 127.0.0.1 at which the engine publishes the container's
+    // TCP port; none when the engine cannot be asked or the port is not published there.
+    [[nodiscard]] static QCoro::Task<std::optional<int>> publishedPort(process::CommandRunner runner,
+                                                                     QString containerName, QString toolPath,
+                                                                     int port);
     // The first three parts of the address and a dot: "192.168.64.1" gives "192.168.64.".
     [[nodiscard]] static QString addressPrefix(const QString& hostAddress);
 
@@ -145,6 +153,8 @@ private:
     static void sendQueued(const std::shared_ptr<PreviewSocket>& socket);
     static void closeEntry(const std::shared_ptr<PreviewSocket>& socket, int code);
     [[nodiscard]] bool ownsPort(const WorkerID& workerID, int port);
+    // The published loopback port for the worker's container port, asked once per port.
+    [[nodiscard]] QCoro::Task<std::optional<int>> loopbackPort(WorkerID workerID, int port);
     QCoro::Task<void> exchange(PreviewRequest request, DeviceReply reply);
     static QCoro::Task<void> report(std::weak_ptr<PreviewCenter> self, int port, WorkerID workerID);
 
@@ -154,6 +164,7 @@ private:
     QHash<WorkerID, QString> m_previewContainerNames;
     QHash<WorkerID, QString> m_previewHosts;
     QHash<std::pair<WorkerID, int>, Verdict> m_ownership;
+    QHash<std::pair<WorkerID, int>, std::optional<int>> m_publishedPorts;
     // Each open socket with its worker and its queue of the phone's messages.
     QHash<QUuid, std::shared_ptr<PreviewSocket>> m_previewSockets;
     const Session m_previewSession = makeSession(std::chrono::seconds(30));

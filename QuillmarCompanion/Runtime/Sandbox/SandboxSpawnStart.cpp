@@ -225,6 +225,7 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
     if (!provider.sandbox.commands.confinesBoxPorts)
         qCWarning(lcRuntime).noquote() << u"spawn " + loggable(name) + u": " + run->shownEngineName()
                 + u" boxes are not confined: this one reaches every service of this computer's loopback";
+    spec.loopbackPorts = sandbox::devServerPorts();
     const sandbox::IngestEndpoint endpoint{run->ingestURL, run->ingestToken};
     std::optional<QString> failure;
     try {

@@ -109,23 +109,28 @@ TEST_F(ContainerSandboxTest, LabelsAndTheBoxNetworkFollowTheTable)
     spec.labels = {{QStringLiteral("io.quillmar.owner"), QStringLiteral("D1")},
                    {QStringLiteral("io.quillmar.kind"), QStringLiteral("worker")}};
     spec.network = ContainerNetwork::box;
+    spec.loopbackPorts = {5173, 8080};
     const QStringList labels = words({"--label", "io.quillmar.kind=worker", "--label", "io.quillmar.owner=D1"});
     const struct {
         const char* engine;
         ContainerCommands table;
         QStringList network;
+        QStringList published;
     } cases[] = {
         {"podman", ContainerCommands::podman(),
          words({"--network", "slirp4netns:allow_host_loopback=true,outbound_addr=127.0.0.1", "--dns", "none",
-                "--add-host", "host.docker.internal:10.0.2.2"})},
-        {"docker", ContainerCommands::docker(), words({"--add-host", "host.docker.internal:host-gateway"})},
-        {"apple", ContainerCommands::appleContainer(), {}},
+                "--add-host", "host.docker.internal:10.0.2.2"}),
+         words({"--publish", "127.0.0.1::5173", "--publish", "127.0.0.1::8080"})},
+        {"docker", ContainerCommands::docker(), words({"--add-host", "host.docker.internal:host-gateway"}),
+         words({"--publish", "127.0.0.1::5173", "--publish", "127.0.0.1::8080"})},
+        {"apple", ContainerCommands::appleContainer(), {}, {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ContainerSandbox::runArguments(c.table, spec, std::nullopt),
-                  words({"run", "--name", "n"}) + labels + c.network + words({"img"}))
+                  words({"run", "--name", "n"}) + labels + c.network + c.published + words({"img"}))
             << c.engine;
     }
+    spec.loopbackPorts.clear();
     spec.network = ContainerNetwork::engineDefault;
     EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::podman(), spec, std::nullopt),
               words({"run", "--name", "n"}) + labels + words({"img"}));

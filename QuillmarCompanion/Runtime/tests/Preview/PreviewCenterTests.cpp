@@ -221,6 +221,36 @@ TEST_F(PreviewCenterTest, theHostComesFromTheContainersInspectAndIsKeptUntilForg
     EXPECT_EQ(PreviewCenter::addressPrefix(u"10..5"_s), u"10.5."_s);
 }
 
+TEST_F(PreviewCenterTest, aContainersPublishedPortIsTakenOnlyOnLoopback)
+{
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        int status;
+        std::optional<int> published;
+    };
+    const QList<Case> cases = {
+        {"published on loopback", "127.0.0.1:41234\n", 0, 41234},
+        {"on every address only", "0.0.0.0:41234\n[::]:41234\n", 0, std::nullopt},
+        {"loopback after another address", "0.0.0.0:1\n127.0.0.1:5000\n", 0, 5000},
+        {"no port", "127.0.0.1:70000\n", 0, std::nullopt},
+        {"not published", "Error: no published port\n", 125, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tool = scripts.write(u"ports"_s, "[ \"$1 $2 $3\" = \"port box-1 5173/tcp\" ] || exit 2\nprintf '%s' '"
+                                                           + c.answer + "'\nexit " + QByteArray::number(c.status) + "\n");
+        EXPECT_EQ(quillmar::tests::runWithin(
+                      PreviewCenter::publishedPort(process::CommandRunner::live(), u"box-1"_s, tool, 5173)),
+                  c.published);
+    }
+    // A name the engine would read as an option asks nothing.
+    const QString tool = scripts.write(u"ports"_s, "printf '127.0.0.1:41234'\n");
+    EXPECT_EQ(quillmar::tests::runWithin(
+                  PreviewCenter::publishedPort(process::CommandRunner::live(), u"--all"_s, tool, 5173)),
+              std::nullopt);
+}
+
 class PreviewProxyTest : public PreviewCenterTest {
 protected:
     void SetUp() override
@@ -557,6 +587,28 @@ TEST_F(PreviewSocketTest, aCloseDuringTheHostLookupLeavesNoConnection)
     QTest::qWait(200);
     EXPECT_TRUE(serverLines().filter(u"open "_s).isEmpty());
     EXPECT_EQ(centre->openSockets(), 0);
+}
+
+// A box's server is reached at the port its engine publishes on 127.0.0.1, held by the
+// engine's forwarder and not by any process of the worker's.
+TEST_F(PreviewProxyTest, aBoxsServerIsReachedAtItsPublishedLoopbackPort)
+{
+    const WorkerID box = WorkerID::random();
+    engine = scripts.write(u"engine"_s, "[ \"$1 $2 $3\" = \"port quillmar-box 5173/tcp\" ] || exit 2\necho 127.0.0.1:"
+                                            + QByteArray::number(server.port) + "\n");
+    centre->setContainerName(box, u"quillmar-box"_s);
+    centre->sniffPort(box, "  Local:   http://localhost:5173/\n");
+    const auto answer = request(box, u"/echo"_s);
+    ASSERT_EQ(answer->log.value(0), u"head 200"_s) << answer->log.join(u" | "_s).toStdString();
+    EXPECT_EQ(answer->echo().value(u"headers"_s).toObject().value(u"host"_s).toString(),
+              u"127.0.0.1:%1"_s.arg(server.port));
+
+    // A port the box does not publish is not reached through the fallback address either.
+    centre->forget(box, false);
+    centre->setContainerName(box, u"quillmar-box"_s);
+    centre->sniffPort(box, "  Local:   http://localhost:" + QByteArray::number(server.port) + "/\n");
+    ASSERT_EQ(centre->sniffedPort(box), server.port);
+    EXPECT_TRUE(request(box, u"/echo"_s)->log.value(0).startsWith(u"end: "_s));
 }
 
 TEST_F(PreviewProxyTest, aServerRefusingTheSocketHandshakeClosesItOnce)

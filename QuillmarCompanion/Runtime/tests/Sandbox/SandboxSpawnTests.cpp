@@ -12,6 +12,9 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/ICurationMemory.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
+#include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+#include "protocol/Messages/Payload.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
 #include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
@@ -26,6 +29,7 @@
 #include "models/Catalog/WorkerRecipe.h"
 #include "models/Sessions/SpawnAttachment.h"
 
+#include "adapters/Sandbox/ContainerWorkerSpec.h"
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 
 #include "LogCapture.h"
@@ -43,6 +47,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -710,6 +716,77 @@ TEST_F(PodmanSpawnTest, aCancelledLaunchLeavesNoContainerAndItsLeaseFree)
     ASSERT_EQ(listed, 0);
     EXPECT_FALSE(boxes.contains(name)) << boxes.toStdString();
     EXPECT_EQ(runWithin(hub->stores().sessions()->lease(workspace.sessionID)), std::nullopt);
+}
+
+// A box's dev server answers the preview on the port the engine publishes on 127.0.0.1, and
+// none of the box's published ports listens on any other address.
+TEST_F(PodmanSpawnTest, aBoxsDevServerIsPreviewedOnItsLoopbackPublishOnly)
+{
+    const QString name = m_run + u"-preview"_s;
+    ASSERT_TRUE(spawn(spawnOf(name, m_image), std::chrono::seconds(60))) << statusLine().toStdString();
+    ASSERT_EQ(podman({u"exec"_s, name, u"/bin/busybox"_s, u"sh"_s, u"-c"_s,
+                      u"mkdir -p /tmp/www && echo 'box page' > /tmp/www/index.html"_s},
+                     30000)
+                  .first,
+              0);
+    ASSERT_EQ(podman({u"exec"_s, u"-d"_s, name, u"/bin/busybox"_s, u"httpd"_s, u"-f"_s, u"-p"_s, u"5173"_s, u"-h"_s,
+                      u"/tmp/www"_s},
+                     30000)
+                  .first,
+              0);
+
+    // Every port the preview offers is published, each on 127.0.0.1 only.
+    const auto [listed, published] = podmanOutput({u"port"_s, name});
+    ASSERT_EQ(listed, 0);
+    QList<int> hostPorts;
+    for (const QString& line : published.split(u'\n', Qt::SkipEmptyParts)) {
+        const QString address = line.section(u" -> "_s, 1).trimmed();
+        EXPECT_TRUE(address.startsWith(u"127.0.0.1:"_s)) << line.toStdString();
+        hostPorts.append(address.section(u':', -1).toInt());
+    }
+    EXPECT_EQ(hostPorts.size(), sandbox::devServerPorts().size()) << published.toStdString();
+    QProcess sockets;
+    sockets.start(u"ss"_s, {u"-ltnH"_s});
+    ASSERT_TRUE(sockets.waitForFinished(10000));
+    const QStringList listening = QString::fromUtf8(sockets.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    for (const int port : hostPorts) {
+        const QString suffix = u':' + QString::number(port);
+        for (const QString& line : listening) {
+            const QString local = line.simplified().section(u' ', 3, 3);
+            if (local.endsWith(suffix)) {
+                EXPECT_EQ(local, u"127.0.0.1"_s + suffix) << line.toStdString();
+            }
+        }
+    }
+
+    // The box's worker as registration names it; its server announces itself.
+    const std::shared_ptr<IPreviewCentre> preview = hub->router().ports().preview.shared();
+    ASSERT_NE(preview, nullptr);
+    const WorkerID worker = WorkerID::random();
+    preview->setContainerName(worker, name);
+    preview->sniffPort(worker, "  Local:   http://localhost:5173/\r\n");
+    auto answer = std::make_shared<QStringList>();
+    const DeviceReply reply([answer](Payload payload) -> QCoro::Task<void> {
+        if (const auto* head = payload.as<Payload::PreviewResponseHeadCase>()) {
+            answer->append(u"head %1"_s.arg(head->status));
+        } else if (const auto* chunk = payload.as<Payload::PreviewResponseChunkCase>()) {
+            answer->append(QString::fromUtf8(chunk->data).trimmed());
+        } else if (const auto* end = payload.as<Payload::PreviewResponseEndCase>()) {
+            answer->append(end->error ? u"end: "_s + *end->error : u"end"_s);
+        }
+        co_return;
+    });
+    // httpd may take a moment to listen: a refusal is asked again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        answer->clear();
+        runWithin(preview->handle(PreviewRequest{QUuid::createUuid(), worker, u"GET"_s, u"/index.html"_s, {}, {}},
+                                  reply),
+                  std::chrono::seconds(30));
+        if (answer->value(0) == u"head 200")
+            break;
+        QThread::msleep(250);
+    }
+    EXPECT_EQ(*answer, (QStringList{u"head 200"_s, u"box page"_s, u"end"_s}));
 }
 
 } // namespace
