@@ -87,6 +87,14 @@ void mergeBlock(const QTextBlock& block, const QTextCharFormat& format)
     cursor.setBlockCharFormat(blockChar);
 }
 
+void mergeRun(QTextDocument& document, int position, int length, const QTextCharFormat& format)
+{
+    QTextCursor run(&document);
+    run.setPosition(position);
+    run.setPosition(position + length, QTextCursor::KeepAnchor);
+    run.mergeCharFormat(format);
+}
+
 QPainterPath roundedArea(const QRectF& rect, double corner)
 {
     QPainterPath path;
@@ -263,36 +271,23 @@ void QMMarkdownTheme::apply(QTextDocument& document, const QFont& base, bool own
         cursor.setBlockFormat(blockFormat);
         mergeBlock(block, whole);
 
-        for (const auto& [position, length] : strong) {
-            QTextCursor run(&document);
-            run.setPosition(position);
-            run.setPosition(position + length, QTextCursor::KeepAnchor);
-            QTextCharFormat format;
-            format.setFontWeight(strongWeight);
-            run.mergeCharFormat(format);
-        }
-        for (const auto& [position, length] : inlineCode) {
-            QTextCursor run(&document);
-            run.setPosition(position);
-            run.setPosition(position + length, QTextCursor::KeepAnchor);
-            QTextCharFormat format;
-            format.setFontFixedPitch(true);
-            format.setFontFamilies({fixedFamily});
-            format.setProperty(QTextFormat::FontPixelSize, int(std::lround(elementPx * inlineCodeEm)));
-            format.setForeground(ink);
-            format.setBackground(codeFill);
-            run.mergeCharFormat(format);
-        }
+        QTextCharFormat strongFormat;
+        strongFormat.setFontWeight(strongWeight);
+        for (const auto& [position, length] : strong)
+            mergeRun(document, position, length, strongFormat);
+        QTextCharFormat codeFormat;
+        codeFormat.setFontFixedPitch(true);
+        codeFormat.setFontFamilies({fixedFamily});
+        codeFormat.setProperty(QTextFormat::FontPixelSize, int(std::lround(elementPx * inlineCodeEm)));
+        codeFormat.setForeground(ink);
+        codeFormat.setBackground(codeFill);
+        for (const auto& [position, length] : inlineCode)
+            mergeRun(document, position, length, codeFormat);
+        QTextCharFormat linkFormat;
+        linkFormat.setForeground(link.resolve());
         for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.charFormat().isAnchor())
-                continue;
-            QTextCursor run(&document);
-            run.setPosition(fragment.position());
-            run.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-            QTextCharFormat format;
-            format.setForeground(link.resolve());
-            run.mergeCharFormat(format);
+            if (it.fragment().charFormat().isAnchor())
+                mergeRun(document, it.fragment().position(), it.fragment().length(), linkFormat);
         }
 
         if (list) {

@@ -9,6 +9,7 @@
 
 #include "PaletteGuard.h"
 #include "ViewHarness.h"
+#include "WorkerTestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -316,10 +317,7 @@ TEST(MarkdownDocumentView, Goldens)
     for (const bool dark : {false, true}) {
         PaletteGuard palette(QMPalette::standard, dark);
         QWidget column;
-        column.setAutoFillBackground(true);
-        QPalette background = column.palette();
-        background.setColor(QPalette::Window, QMColor::canvas.resolve());
-        column.setPalette(background);
+        fillWithCanvas(column);
         auto* layout = new QVBoxLayout(&column);
         layout->addWidget(new MarkdownDocumentView(page, base()));
         column.resize(420, column.heightForWidth(420) > 0 ? column.heightForWidth(420) : column.sizeHint().height());
