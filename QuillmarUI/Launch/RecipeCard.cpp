@@ -176,17 +176,24 @@ void RecipeCard::paintEvent(QPaintEvent*)
     }
     const QFontMetricsF roleMetrics(role);
     painter.setFont(role);
-    painter.setPen(QMCreativeInks::primary(ink));
-    painter.drawText(QRectF(inner.left(), y, inner.width(), fullRole.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     roleMetrics.elidedText(m_recipe.role, Qt::ElideRight, inner.width()));
+    // Over the art at rest the texts carry the dress's shadow.
+    const QString shownRole = roleMetrics.elidedText(m_recipe.role, Qt::ElideRight, inner.width());
+    const QRectF roleRect(inner.left(), y, inner.width(), fullRole.height());
+    m_shell->drawShadowed(painter, [&](QPainter& text, const std::optional<QColor>& shadow) {
+        text.setPen(shadow.value_or(QMCreativeInks::primary(ink)));
+        text.drawText(roleRect, Qt::AlignLeft | Qt::AlignVCenter, shownRole);
+    });
     y += std::ceil(fullRole.height()) + kTextGap;
     const QFont caption = recipeCaptionFont();
     const QFontMetricsF captionMetrics(caption);
     painter.setFont(caption);
     painter.setPen(QMCreativeInks::secondary(ink));
     for (const QString& line : wrappedLines(m_recipe.tagline, caption, inner.width(), kTaglineLines)) {
-        painter.drawText(QRectF(inner.left(), y, inner.width(), captionMetrics.height()), Qt::AlignLeft | Qt::AlignTop,
-                         line);
+        const QRectF lineRect(inner.left(), y, inner.width(), captionMetrics.height());
+        m_shell->drawShadowed(painter, [&](QPainter& text, const std::optional<QColor>& shadow) {
+            text.setPen(shadow.value_or(QMCreativeInks::secondary(ink)));
+            text.drawText(lineRect, Qt::AlignLeft | Qt::AlignTop, line);
+        });
         y += captionMetrics.height();
     }
 

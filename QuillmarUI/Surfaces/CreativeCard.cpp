@@ -289,17 +289,18 @@ void CreativeCardShell::paint(QPainter& painter, const QRectF& rect, const std::
     }
 }
 
-void CreativeCardShell::drawShadowed(QPainter& painter, const std::function<void(QPainter&)>& draw) const
+void CreativeCardShell::drawShadowed(QPainter& painter,
+                                     const std::function<void(QPainter&, std::optional<QColor>)>& draw) const
 {
     if (isDressed() && shadowOpacity() > 0) {
         // The nearest to a 3-point blur a text pass allows: the text once more, 1 point down.
         painter.save();
         painter.translate(0, 1);
         painter.setOpacity(painter.opacity() * shadowOpacity());
-        draw(painter);
+        draw(painter, QColor(Qt::black));
         painter.restore();
     }
-    draw(painter);
+    draw(painter, std::nullopt);
 }
 
 bool creativeOrPressableButtonStyle(QAbstractButton* button)

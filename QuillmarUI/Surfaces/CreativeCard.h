@@ -112,8 +112,9 @@ public:
 
     // The card: `clean` when undressed, else the backdrop, the tint and the stroke.
     void paint(QPainter& painter, const QRectF& rect, const std::function<void(QPainter&)>& clean) const;
-    // A text drawn in the dress's shadow (black, 1 point down) and then itself.
-    void drawShadowed(QPainter& painter, const std::function<void(QPainter&)>& draw) const;
+    // A text drawn in the dress's shadow (black, 1 point down) and then itself: `draw` gets the
+    // colour to use for the shadow pass, none for the text itself.
+    void drawShadowed(QPainter& painter, const std::function<void(QPainter&, std::optional<QColor>)>& draw) const;
 
 Q_SIGNALS:
     void inkChanged(QMCreativeInk ink);
