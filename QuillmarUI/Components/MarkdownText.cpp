@@ -292,7 +292,8 @@ void MarkdownText::setMarkdown(const QString& markdown)
     m_markdown = markdown;
     const std::optional<QString> html = renderedHtml(markdown);
     m_showsSource = !html;
-    m_renderedHtml = html.value_or(QString());
+    // Only the theme reads it again (a chat bubble keeps no second copy of its text).
+    m_renderedHtml = m_theme ? html.value_or(QString()) : QString();
     // Laid out once, at the width it will be shown at: the width is set before the text.
     m_restoreWidth.reset();
     layOutAt(width() > 0 ? width() : -1);
