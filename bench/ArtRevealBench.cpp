@@ -1,7 +1,6 @@
 // What a reveal frame costs: one frame of each style over a 600 × 400 point card at ratio 2,
 // and one crawl frame of a 320 × 200 backdrop, each beside the plain draw of the same pixmap.
 // Offscreen platform, on the CPU (the per-pixel passes run over the card's device pixels).
-#include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Surfaces/ArtReveal.h"
 #include "QuillmarUI/Surfaces/QMTexture.h"
 
@@ -10,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDBusConnection>
 #include <QPainter>
 
 namespace {
