@@ -1,7 +1,9 @@
 #include "QuillmarUI/Components/MarkdownText.h"
 
+#include "QuillmarUI/Components/MarkdownTheme.h"
 #include "QuillmarUI/Surfaces/QMPaintCache.h"
 #include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMPalette.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
@@ -11,10 +13,13 @@
 #include <QDesktopServices>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmapCache>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextFrame>
+#include <QTextOption>
+#include <QRegularExpression>
 
 #include <atomic>
 
@@ -193,11 +198,102 @@ MarkdownText::MarkdownText(QString markdown, QFont font, const QMColorToken& col
     setMarkdown(markdown);
 }
 
+MarkdownText::MarkdownText(QString markdown, QFont font, const QMMarkdownTheme& theme, bool sideways, QWidget* parent)
+    : MarkdownText(QString(), std::move(font), theme.text, 0, parent)
+{
+    m_theme = &theme;
+    m_sideways = sideways;
+    if (sideways) {
+        // Long lines run on; the view scrolls sideways, with no bar to show it.
+        setLineWrapMode(QTextEdit::NoWrap);
+        QTextOption option = m_document->defaultTextOption();
+        option.setWrapMode(QTextOption::NoWrap);
+        m_document->setDefaultTextOption(option);
+    }
+    setMarkdown(markdown);
+}
+
+std::vector<MarkdownText::Piece> MarkdownText::pieces(const QString& markdown)
+{
+    std::vector<Piece> out;
+    cmark_gfm_core_extensions_ensure_registered();
+    const std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+    if (!parser)
+        return {{markdown, false}};
+    if (cmark_syntax_extension* extension = cmark_find_syntax_extension("table"))
+        cmark_parser_attach_syntax_extension(parser.get(), extension);
+    const QByteArray source = markdown.toUtf8();
+    cmark_parser_feed(parser.get(), source.constData(), size_t(source.size()));
+    const std::unique_ptr<cmark_node, NodeDeleter> root(cmark_parser_finish(parser.get()));
+    if (!root)
+        return {{markdown, false}};
+    // Line starts of the source, by byte offset (cmark counts lines from 1).
+    std::vector<qsizetype> lineStarts{0};
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        if (source[i] == '\n')
+            lineStarts.push_back(i + 1);
+    }
+    const auto lines = [&](int first, int last) {
+        const auto clampLine = [&](int line) { return std::clamp<qsizetype>(line - 1, 0, qsizetype(lineStarts.size()) - 1); };
+        const qsizetype begin = lineStarts[size_t(clampLine(first))];
+        const qsizetype lastIndex = clampLine(last) + 1;
+        const qsizetype end = lastIndex < qsizetype(lineStarts.size()) ? lineStarts[size_t(lastIndex)] : source.size();
+        return QString::fromUtf8(source.mid(begin, std::max<qsizetype>(0, end - begin)));
+    };
+    int runStart = 0;
+    int runEnd = 0;
+    const auto closeRun = [&] {
+        if (runStart > 0)
+            out.push_back({lines(runStart, runEnd), false});
+        runStart = 0;
+    };
+    for (cmark_node* node = cmark_node_first_child(root.get()); node; node = cmark_node_next(node)) {
+        const bool alone = cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK
+                           || qstrcmp(cmark_node_get_type_string(node), "table") == 0;
+        const int first = cmark_node_get_start_line(node);
+        const int last = std::max(first, cmark_node_get_end_line(node));
+        if (alone) {
+            closeRun();
+            out.push_back({lines(first, last), true});
+            continue;
+        }
+        if (runStart == 0)
+            runStart = first;
+        runEnd = last;
+    }
+    closeRun();
+    return out;
+}
+
+int MarkdownText::themeKey()
+{
+    return int(QMTheme::palette) * 2 + (QMTheme::isDark ? 1 : 0);
+}
+
+void MarkdownText::dress()
+{
+    if (!m_theme)
+        return;
+    m_themeKey = themeKey();
+    // The first numbers of the numbered lists, in the order they open (Qt's reader drops them).
+    std::vector<int> starts;
+    static const QRegularExpression orderedList(QStringLiteral("<ol(?: start=\"(\\d+)\")?>"));
+    for (auto it = orderedList.globalMatch(m_renderedHtml); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        bool ok = false;
+        const int start = match.captured(1).toInt(&ok);
+        starts.push_back(ok ? start : 1);
+    }
+    m_theme->apply(*m_document, m_document->defaultFont(), m_sideways, starts);
+}
+
 void MarkdownText::setMarkdown(const QString& markdown)
 {
     m_markdown = markdown;
     const std::optional<QString> html = renderedHtml(markdown);
     m_showsSource = !html;
+    // Only the theme reads it again (a chat bubble keeps no second copy of its text).
+    m_renderedHtml = m_theme ? html.value_or(QString()) : QString();
     // Laid out once, at the width it will be shown at: the width is set before the text.
     m_restoreWidth.reset();
     layOutAt(width() > 0 ? width() : -1);
@@ -205,6 +301,7 @@ void MarkdownText::setMarkdown(const QString& markdown)
         m_document->setHtml(*html);
     else
         m_document->setPlainText(markdown);
+    dress();
     // The fonts of headings and code follow the document's default font.
     updateGeometry();
 }
@@ -239,12 +336,18 @@ void MarkdownText::applyColour()
     QPalette palette = this->palette();
     const QColor ink = m_colour.resolve();
     const QColor link = QMColor::accent.resolve();
-    if (palette.color(QPalette::Text) == ink && palette.color(QPalette::Link) == link)
+    if (m_theme && m_themeKey != themeKey())
+        setMarkdown(m_markdown);
+    if (palette.color(QPalette::Text) == ink && palette.color(QPalette::Link) == link
+        && (!m_theme || palette.color(QPalette::Dark) == m_theme->rule.resolve()))
         return;
     palette.setColor(QPalette::Text, ink);
     palette.setColor(QPalette::WindowText, ink);
     palette.setColor(QPalette::Link, link);
     palette.setColor(QPalette::Base, Qt::transparent);
+    // Qt draws a thematic break in the palette's dark colour.
+    if (m_theme)
+        palette.setColor(QPalette::Dark, m_theme->rule.resolve());
     setPalette(palette);
 }
 
@@ -327,7 +430,7 @@ void MarkdownText::paintEvent(QPaintEvent* event)
     // into kept pixels, which later paints copy (a scroll of the thread repaints every bubble).
     const bool still = !hasFocus() && !textCursor().hasSelection() && viewport()->width() > 0 && viewport()->height() > 0;
     if (!still) {
-        QTextBrowser::paintEvent(event);
+        paintThemed(event);
         return;
     }
     QPainter painter(viewport());
@@ -335,7 +438,7 @@ void MarkdownText::paintEvent(QPaintEvent* event)
     const QByteArray key = renderingKey() + '@' + QByteArray::number(dpr);
     if (!ui::QMPaintCache::copiesExactly(painter, viewport()->rect())) {
         painter.end();
-        QTextBrowser::paintEvent(event);
+        paintThemed(event);
         return;
     }
     QPixmap rendering;
@@ -355,7 +458,9 @@ void MarkdownText::paintEvent(QPaintEvent* event)
             context.cursorPosition = -1;
             context.clip = QRectF(viewport()->rect()).translated(scrolled);
             offscreen.setClipRect(context.clip, Qt::IntersectClip);
+            paintUnder(offscreen, context.clip);
             m_document->documentLayout()->draw(&offscreen, context);
+            paintOver(offscreen, context.clip);
         }
         rendering = pixels;
         QPixmapCache::insert(cacheKey, rendering);
@@ -364,6 +469,68 @@ void MarkdownText::paintEvent(QPaintEvent* event)
     painter.setClipRegion(event->region());
     painter.drawPixmap(0, 0, rendering);
     m_paintedFromCache = true;
+}
+
+void MarkdownText::paintUnder(QPainter& painter, const QRectF& clip) const
+{
+    if (!m_theme)
+        return;
+    if (m_sideways) {
+        // The area is the view itself; only the text scrolls.
+        painter.save();
+        painter.resetTransform();
+        const std::vector<QMMarkdownTheme::Area> areas = m_theme->areas(*m_document);
+        const bool table = !areas.empty() && areas.front().table;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(viewport()->rect()), m_theme->areaCorner, m_theme->areaCorner);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(path, (table ? m_theme->tableBackground : m_theme->codeBackground).resolve());
+        painter.restore();
+        painter.setClipPath(painter.transform().inverted().map(path), Qt::IntersectClip);
+        return;
+    }
+    m_theme->paintDecorations(painter, *m_document, clip);
+}
+
+void MarkdownText::paintOver(QPainter& painter, const QRectF& clip) const
+{
+    if (!m_theme)
+        return;
+    if (m_sideways) {
+        painter.save();
+        painter.resetTransform();
+        painter.setClipping(false);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double inset = m_theme->areaBorder / 2;
+        QPen pen(m_theme->rule.resolve(), m_theme->areaBorder);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(viewport()->rect()).adjusted(inset, inset, -inset, -inset),
+                                m_theme->areaCorner - inset, m_theme->areaCorner - inset);
+        painter.restore();
+        return;
+    }
+    m_theme->paintBorders(painter, *m_document, clip);
+}
+
+void MarkdownText::paintThemed(QPaintEvent* event)
+{
+    if (!m_theme) {
+        QTextBrowser::paintEvent(event);
+        return;
+    }
+    const QPoint scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QRectF clip = QRectF(event->rect()).translated(scrolled);
+    {
+        QPainter painter(viewport());
+        painter.translate(-scrolled);
+        paintUnder(painter, clip);
+    }
+    QTextBrowser::paintEvent(event);
+    QPainter painter(viewport());
+    painter.translate(-scrolled);
+    paintOver(painter, clip);
 }
 
 void MarkdownText::resizeEvent(QResizeEvent* event)

@@ -10,6 +10,12 @@
 // answers every request with nothing, so no file or network read ever happens; a link opens
 // only when clicked, and then only an http or https one, through QDesktopServices. Main thread
 // only.
+//
+// The themed form parses the same way and then dresses the document in a QMMarkdownTheme (its
+// formats, and the areas, bars and dividers it paints from the layout), dressed again when the
+// palette or appearance changes. A themed text that scrolls sideways is one code block or
+// table of a MarkdownDocumentView: its lines never wrap, it scrolls horizontally without a
+// scroll bar, and its rounded area is its whole view.
 
 #include "QuillmarUI/Tokens/QMColorToken.h"
 
@@ -23,8 +29,14 @@
 #include <QUrl>
 
 #include <optional>
+#include <vector>
+
+class QPainter;
+class QRectF;
 
 namespace quillmar::ui {
+
+class QMMarkdownTheme;
 
 // A text document that loads no resource: every request is counted and answered with nothing.
 class InertTextDocument final : public QTextDocument {
@@ -46,6 +58,16 @@ public:
     MarkdownText(QString markdown, QFont font, const QMColorToken& colour, QWidget* parent = nullptr);
     // One that will be shown `shownWidth` wide: its text is laid out once, at that width.
     MarkdownText(QString markdown, QFont font, const QMColorToken& colour, int shownWidth, QWidget* parent);
+    // The themed form, for documents; `sideways` for one code block or table of a document view.
+    MarkdownText(QString markdown, QFont font, const QMMarkdownTheme& theme, bool sideways = false,
+                 QWidget* parent = nullptr);
+
+    // A document cut where it is shown: runs of blocks, and each code block or table alone.
+    struct Piece {
+        QString markdown;
+        bool sideways = false;
+    };
+    [[nodiscard]] static std::vector<Piece> pieces(const QString& markdown);
 
     // The HTML the Markdown renders to, in cmark-gfm's safe mode with images as their
     // alternative text; none when the parser gives up.
@@ -62,6 +84,8 @@ public:
     }
     // Whether the source is shown as plain text because parsing failed.
     [[nodiscard]] bool showsSource() const { return m_showsSource; }
+    [[nodiscard]] const QMMarkdownTheme* theme() const { return m_theme; }
+    [[nodiscard]] bool scrollsSideways() const { return m_sideways; }
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
@@ -82,6 +106,10 @@ protected:
 
 private:
     void openClicked(const QUrl& url);
+    // The theme's drawing under and over the text, in document coordinates.
+    void paintUnder(QPainter& painter, const QRectF& clip) const;
+    void paintOver(QPainter& painter, const QRectF& clip) const;
+    void paintThemed(QPaintEvent* event);
     void applyColour();
     // Lays the document out at `width` unless it already is.
     void layOutAt(qreal width) const;
@@ -90,8 +118,16 @@ private:
     // What the kept rendering shows; it is drawn again when any of it changes.
     [[nodiscard]] QByteArray renderingKey() const;
 
+    // The palette and appearance the theme was last resolved under.
+    [[nodiscard]] static int themeKey();
+    void dress();
+
     QString m_markdown;
+    QString m_renderedHtml;
     QMColorToken m_colour;
+    const QMMarkdownTheme* m_theme = nullptr;
+    bool m_sideways = false;
+    int m_themeKey = -1;
     InertTextDocument* m_document;
     bool m_showsSource = false;
     // Heights measured by width since the text last changed.

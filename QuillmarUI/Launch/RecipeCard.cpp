@@ -41,7 +41,16 @@ int chipHeight()
 
 RecipeCard::RecipeCard(QMEnvironment& environment, WorkerRecipe recipe, bool isBusy, std::function<void()> action,
                        QWidget* parent)
-    : ChoiceButton(environment, parent), m_recipe(std::move(recipe)), m_busy(isBusy), m_spinner(this)
+    : RecipeCard(environment, std::move(recipe), isBusy, std::nullopt, std::nullopt, std::move(action), parent)
+{
+}
+
+RecipeCard::RecipeCard(QMEnvironment& environment, WorkerRecipe recipe, bool isBusy, std::optional<QImage> creativeArt,
+                       std::optional<QString> creativeAccentHex, std::function<void()> action, QWidget* parent)
+    : ChoiceButton(environment, parent), m_recipe(std::move(recipe)), m_busy(isBusy), m_spinner(this),
+      m_shell(new CreativeCardShell(environment, this, std::move(creativeAccentHex), std::move(creativeArt), kCorner,
+                                    QMColor::hairline.resolve())),
+      m_creativePress(creativeOrPressableButtonStyle(this))
 {
     setCheckable(false);
     setText(m_recipe.role);
@@ -123,16 +132,19 @@ void RecipeCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    pressable()->apply(painter);
+    if (!m_creativePress)
+        pressable()->apply(painter);
     const QRectF card = QRectF(rect());
-    QMCardPaint::paintSurface(painter, card, QMCardLevel::paper, kCorner, m_environment);
+    m_shell->paint(painter, card, [&](QPainter& clean) {
+        QMCardPaint::paintSurface(clean, card, QMCardLevel::paper, kCorner, m_environment);
+    });
     const QRectF inner = card.adjusted(kPadding, kPadding, -kPadding, -kPadding);
     const qreal dpr = QMSymbols::pixelRatio(painter);
-    const QColor accent = QMColor::accent.resolve();
+    const QMCreativeInk ink = m_shell->ink();
+    const QColor accent = QMCreativeInks::accent(ink, QMColor::accent.resolve());
 
     // The symbol plate, and the plus sign or the spinner.
-    QColor plate = accent;
-    plate.setAlphaF(plate.alphaF() * 0.14);
+    const QColor plate = QMCreativeInks::accentFill(ink, QMColor::accent.resolve());
     const QRectF plateRect(inner.left(), inner.top(), kPlate, kPlate);
     painter.setPen(Qt::NoPen);
     painter.setBrush(plate);
@@ -164,17 +176,24 @@ void RecipeCard::paintEvent(QPaintEvent*)
     }
     const QFontMetricsF roleMetrics(role);
     painter.setFont(role);
-    painter.setPen(QMColor::ink.resolve());
-    painter.drawText(QRectF(inner.left(), y, inner.width(), fullRole.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     roleMetrics.elidedText(m_recipe.role, Qt::ElideRight, inner.width()));
+    // Over the art at rest the texts carry the dress's shadow.
+    const QString shownRole = roleMetrics.elidedText(m_recipe.role, Qt::ElideRight, inner.width());
+    const QRectF roleRect(inner.left(), y, inner.width(), fullRole.height());
+    m_shell->drawShadowed(painter, [&](QPainter& text, const std::optional<QColor>& shadow) {
+        text.setPen(shadow.value_or(QMCreativeInks::primary(ink)));
+        text.drawText(roleRect, Qt::AlignLeft | Qt::AlignVCenter, shownRole);
+    });
     y += std::ceil(fullRole.height()) + kTextGap;
     const QFont caption = recipeCaptionFont();
     const QFontMetricsF captionMetrics(caption);
     painter.setFont(caption);
-    painter.setPen(QMColor::inkSecondary.resolve());
+    painter.setPen(QMCreativeInks::secondary(ink));
     for (const QString& line : wrappedLines(m_recipe.tagline, caption, inner.width(), kTaglineLines)) {
-        painter.drawText(QRectF(inner.left(), y, inner.width(), captionMetrics.height()), Qt::AlignLeft | Qt::AlignTop,
-                         line);
+        const QRectF lineRect(inner.left(), y, inner.width(), captionMetrics.height());
+        m_shell->drawShadowed(painter, [&](QPainter& text, const std::optional<QColor>& shadow) {
+            text.setPen(shadow.value_or(QMCreativeInks::secondary(ink)));
+            text.drawText(lineRect, Qt::AlignLeft | Qt::AlignTop, line);
+        });
         y += captionMetrics.height();
     }
 
@@ -187,21 +206,22 @@ void RecipeCard::paintEvent(QPaintEvent*)
             break;
         const QRectF pill(x, chipTop, width, chipHeight());
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QMColor::surface.resolve());
+        painter.setBrush(QMCreativeInks::isStandard(ink) ? QMColor::surface.resolve()
+                                                         : QMCreativeInks::accentFill(ink, Qt::white));
         painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
-        painter.setPen(QMColor::inkSecondary.resolve());
+        painter.setPen(QMCreativeInks::secondary(ink));
         painter.drawText(pill.adjusted(kChipPaddingX, 0, -kChipPaddingX, 0), Qt::AlignCenter,
                          captionMetrics.elidedText(chip, Qt::ElideRight, width - 2 * kChipPaddingX));
         x += width + kChipSpacing;
     }
     if (const QString overflow = overflowText(); !overflow.isEmpty()) {
-        painter.setPen(QMColor::inkTertiary().resolve());
+        painter.setPen(QMCreativeInks::tertiary(ink));
         painter.drawText(QRectF(x, chipTop, std::max(0.0, inner.right() - x), chipHeight()),
                          Qt::AlignLeft | Qt::AlignVCenter, overflow);
     }
 
     if (showsFocusRing()) {
-        painter.setPen(QPen(accent, 2));
+        painter.setPen(QPen(QMColor::accent.resolve(), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(QMCardPaint::shape(card.adjusted(1, 1, -1, -1), kCorner - 1));
     }

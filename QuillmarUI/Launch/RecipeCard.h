@@ -5,10 +5,12 @@
 // squeezed) and at bottom up to three chips of what the image holds, then "+N" for the rest.
 // Padded 16, at least 158 high. It stays pressable while busy: guarding against a second
 // start is the owner's job. Assistive technologies meet it as one button with a label and a
-// hint; the chips are not read apart. Drawn in the standard ink (this build has no artwork
-// for the creative look).
+// hint; the chips are not read apart. It wears a creative card shell (corner 12, hairline
+// stroke): with artwork under an aura palette it is drawn over the art in the shell's ink, and
+// held it presses the shell instead of shrinking; otherwise a paper card in the standard ink.
 
 #include "QuillmarUI/Launch/ChoiceTile.h"
+#include "QuillmarUI/Surfaces/CreativeCard.h"
 
 #include "models/Catalog/WorkerRecipe.h"
 
@@ -32,6 +34,8 @@ public:
 
     RecipeCard(QMEnvironment& environment, WorkerRecipe recipe, bool isBusy, std::function<void()> action,
                QWidget* parent = nullptr);
+    RecipeCard(QMEnvironment& environment, WorkerRecipe recipe, bool isBusy, std::optional<QImage> creativeArt,
+               std::optional<QString> creativeAccentHex, std::function<void()> action, QWidget* parent = nullptr);
 
     [[nodiscard]] const WorkerRecipe& recipe() const { return m_recipe; }
     [[nodiscard]] bool isBusy() const { return m_busy; }
@@ -42,6 +46,7 @@ public:
     [[nodiscard]] static QString accessibleLabel(const WorkerRecipe& recipe);
     [[nodiscard]] static QString accessibleHint(const WorkerRecipe& recipe);
     [[nodiscard]] QVariantAnimation* spinner() { return &m_spinner; }
+    [[nodiscard]] CreativeCardShell* shell() const { return m_shell; }
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
@@ -61,6 +66,8 @@ private:
     WorkerRecipe m_recipe;
     bool m_busy;
     QVariantAnimation m_spinner;
+    CreativeCardShell* m_shell;
+    bool m_creativePress;
 };
 
 } // namespace quillmar::ui

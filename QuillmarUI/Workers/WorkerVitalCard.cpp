@@ -26,14 +26,6 @@ namespace quillmar::ui {
 
 namespace {
 
-const QColor kDarkInk = QColor::fromRgbF(0.09f, 0.09f, 0.08f);
-
-QColor withOpacity(QColor colour, double opacity)
-{
-    colour.setAlphaF(float(opacity));
-    return colour;
-}
-
 // A one-line text in a token-free colour, elided where the row cuts it. The colour is asked
 // for at every paint, so the text follows a switch of the appearance at once.
 ElidedLabel* line(const QString& text, const QFont& font, std::function<QColor()> colour,
@@ -53,49 +45,6 @@ ElidedLabel* line(const QString& text, const QFont& font, std::function<QColor()
 
 } // namespace
 
-namespace QMCreativeInks {
-
-QColor primary(QMCreativeInk ink)
-{
-    switch (ink) {
-    case QMCreativeInk::creativeRest:
-        return Qt::white;
-    case QMCreativeInk::creativeActive:
-        return kDarkInk;
-    case QMCreativeInk::standard:
-        break;
-    }
-    return QMColor::ink.resolve();
-}
-
-QColor secondary(QMCreativeInk ink)
-{
-    switch (ink) {
-    case QMCreativeInk::creativeRest:
-        return withOpacity(Qt::white, 0.86);
-    case QMCreativeInk::creativeActive:
-        return withOpacity(kDarkInk, 0.82);
-    case QMCreativeInk::standard:
-        break;
-    }
-    return QMColor::inkSecondary.resolve();
-}
-
-QColor tertiary(QMCreativeInk ink)
-{
-    switch (ink) {
-    case QMCreativeInk::creativeRest:
-        return withOpacity(Qt::white, 0.72);
-    case QMCreativeInk::creativeActive:
-        return withOpacity(kDarkInk, 0.72);
-    case QMCreativeInk::standard:
-        break;
-    }
-    return QMColor::inkTertiary().resolve();
-}
-
-} // namespace QMCreativeInks
-
 std::optional<QString> dollarText(double amount)
 {
     if (!std::isfinite(amount))
@@ -109,14 +58,21 @@ WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std:
                                  std::optional<WorkerRuntimeStats> stats, std::optional<QList<double>> activity,
                                  std::optional<QImage> creativeArt, std::optional<QString> creativeAccentHex,
                                  QWidget* parent)
-    : PaintedElement(parent), m_environment(environment), m_worker(std::move(worker)), m_progress(std::move(progress)),
+    : PaintedElement(parent), m_environment(environment),
+      m_shell(new CreativeCardShell(environment, this, creativeAccentHex, creativeArt, kCorner,
+                                    QMColor::hairline.resolve())),
+      m_worker(std::move(worker)), m_progress(std::move(progress)),
       m_stats(std::move(stats)),
       m_activity(activity ? std::move(*activity) : syntheticActivity(m_worker.id.rawValue(), m_progress)),
       m_art(std::move(creativeArt)), m_accentHex(std::move(creativeAccentHex))
 {
     setAccessibleRole(QAccessible::Grouping);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const QMCreativeInk inks = ink();
+    const CreativeCardShell* inks = m_shell;
+    connect(m_shell, &CreativeCardShell::inkChanged, this, [this] {
+        for (QWidget* child : findChildren<QWidget*>())
+            child->update();
+    });
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(int(kBarWidth + kPadding), int(kPadding), int(kPadding), int(kPadding));
@@ -130,7 +86,7 @@ WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std:
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(4);
     QFont nameFont = QMTypography::font(QMType::workerName);
-    m_name = line(m_worker.name, nameFont, [inks] { return QMCreativeInks::primary(inks); });
+    m_name = line(m_worker.name, nameFont, [inks] { return QMCreativeInks::primary(inks->ink()); });
     nameRow->addWidget(m_name);
     m_badge = new WorkerStatusBadge(environment, m_worker.status, std::nullopt, WorkerStatusBadge::Style::dotOnly);
     nameRow->addWidget(m_badge);
@@ -139,12 +95,12 @@ WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std:
     auto* runtimeRow = new QHBoxLayout;
     runtimeRow->setSpacing(4);
     runtimeRow->addWidget(line(m_worker.runtime, QMTypography::font(QMType::provenance),
-                               [inks] { return QMCreativeInks::secondary(inks); }, Qt::ElideMiddle));
+                               [inks] { return QMCreativeInks::secondary(inks->ink()); }, Qt::ElideMiddle));
     runtimeRow->addWidget(new BackendChip(m_worker));
     runtimeRow->addStretch(1);
     column->addLayout(runtimeRow);
     m_status = line(statusLine(m_worker.status, m_progress), QMTypography::font(QMType::metadata),
-                    [inks] { return QMCreativeInks::tertiary(inks); });
+                    [inks] { return QMCreativeInks::tertiary(inks->ink()); });
     column->addWidget(m_status);
     column->addStretch();
     row->addLayout(column, 1);
@@ -159,7 +115,7 @@ WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std:
     m_figures = {m_sparkline, m_meter};
     if (const auto cost = costText(m_stats)) {
         auto* costLabel = line(*cost, QMTypography::font(QMType::progressValue),
-                               [inks] { return QMCreativeInks::secondary(inks); });
+                               [inks] { return QMCreativeInks::secondary(inks->ink()); });
         costLabel->setAlignment(Qt::AlignRight);
         costLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         figures->addWidget(costLabel, 0, Qt::AlignRight);
@@ -282,7 +238,9 @@ void WorkerVitalCard::paintEvent(QPaintEvent*)
     const QRectF bounds(rect());
     // The surface is the same for every card of a size; the bar, the worker's own, is kept apart
     // (its clip to the card's corners is the costly part), so a card seen first costs little.
-    QMCardPaint::paintSurface(painter, bounds, QMCardLevel::paper, kCorner, m_environment);
+    m_shell->paint(painter, bounds, [&](QPainter& clean) {
+        QMCardPaint::paintSurface(clean, bounds, QMCardLevel::paper, kCorner, m_environment);
+    });
     const QColor bar = AvatarView::tint(m_worker).resolve();
     const QByteArray key = QByteArrayLiteral("vitalbar|") + QMPaintCache::colourKey(bar) + '|'
                            + QByteArray::number(width()) + '|' + QByteArray::number(kCorner);

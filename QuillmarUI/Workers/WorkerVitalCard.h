@@ -7,11 +7,12 @@
 // worker id, the same on every launch. One accessible element: "Zedaz, Working, Refactoring
 // parser, cost $1.20 today".
 //
-// The card accepts artwork and an accent colour; the dress they call for belongs to the creative
-// card shell, which is not part of this library yet, so the card always wears the plain dress
-// (paper, corner 12) and the standard inks.
+// The card wears a creative card shell (corner 12, hairline stroke) with its artwork and accent:
+// the plain dress (paper, corner 12) and the standard inks unless the palette is an aura one and
+// the art can be shown; its texts take the shell's ink at every paint.
 
 #include "QuillmarUI/Components/PaintedElement.h"
+#include "QuillmarUI/Surfaces/CreativeCard.h"
 #include "models/Workers/Worker.h"
 #include "models/Workers/WorkerRuntimeStats.h"
 
@@ -26,16 +27,6 @@ class ElidedLabel;
 class ContextMeter;
 class QMEnvironment;
 class Sparkline;
-
-// The inks a card's text takes on its dress: standard on paper, white at rest on artwork, the
-// dark ink (0.09, 0.09, 0.08) while pressed or hovered on artwork.
-enum class QMCreativeInk { standard, creativeRest, creativeActive };
-
-namespace QMCreativeInks {
-[[nodiscard]] QColor primary(QMCreativeInk ink);
-[[nodiscard]] QColor secondary(QMCreativeInk ink);
-[[nodiscard]] QColor tertiary(QMCreativeInk ink);
-} // namespace QMCreativeInks
 
 // Money as the worker components word it: "<$0.01" above 0 and below a cent, else "$%.2f" in the
 // C locale; none for a NaN or infinite amount.
@@ -67,7 +58,8 @@ public:
                                              const std::optional<WorkerRuntimeStats>& stats);
 
     [[nodiscard]] const QList<double>& activity() const { return m_activity; }
-    [[nodiscard]] QMCreativeInk ink() const { return QMCreativeInk::standard; }
+    [[nodiscard]] QMCreativeInk ink() const { return m_shell->ink(); }
+    [[nodiscard]] CreativeCardShell* shell() const { return m_shell; }
     [[nodiscard]] AvatarView* avatar() const { return m_avatar; }
     [[nodiscard]] ContextMeter* meter() const { return m_meter; }
     [[nodiscard]] Sparkline* sparkline() const { return m_sparkline; }
@@ -90,6 +82,7 @@ private:
     void fitFigures();
 
     QMEnvironment& m_environment;
+    CreativeCardShell* m_shell;
     Worker m_worker;
     std::optional<Progress> m_progress;
     std::optional<WorkerRuntimeStats> m_stats;
