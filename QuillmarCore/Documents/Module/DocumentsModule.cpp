@@ -1,33 +1,37 @@
-#include "QuillmarCore/Documents/HostOCR.h"
+// The documents module: Tesseract and Poppler behind `DocumentsModule`, loaded by the program
+// at the first document that needs them.
 
+#include "QuillmarCore/Documents/DocumentsModule.h"
+
+#include <QByteArray>
 #include <QImage>
 
+#include <poppler-qt6.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace quillmar::documents {
 
 namespace {
 
-class TesseractRecognizer final : public TextRecognizer {
+class TesseractEngine final : public RecognitionEngine {
 public:
-    TesseractRecognizer()
+    TesseractEngine() = default;
+    ~TesseractEngine() override { m_api.End(); }
+    TesseractEngine(const TesseractEngine&) = delete;
+    TesseractEngine& operator=(const TesseractEngine&) = delete;
+
+    bool start()
     {
         // The engine's own debug lines would reach standard error.
         m_api.SetVariable("debug_file", "/dev/null");
-        if (m_api.Init(nullptr, "eng") != 0)
-            throw HostOCRError(HostOCRErrorCode::recognizerFailed,
-                               QStringLiteral("The English text recognition model could not be loaded."));
+        return m_api.Init(nullptr, "eng") == 0;
     }
-    ~TesseractRecognizer() override { m_api.End(); }
-    TesseractRecognizer(const TesseractRecognizer&) = delete;
-    TesseractRecognizer& operator=(const TesseractRecognizer&) = delete;
 
-    QList<TextObservation> observe(const QImage& source) override
+    std::optional<QList<TextObservation>> observe(const QImage& source) override
     {
         QList<TextObservation> observations;
         // Alpha over white, as a page on paper: a transparent pixel reads as background.
@@ -56,7 +60,7 @@ public:
         m_api.SetSourceResolution(dotsPerMetre > 0 ? std::max(70, static_cast<int>(std::lround(dotsPerMetre * 0.0254)))
                                                    : 200);
         if (m_api.Recognize(nullptr) != 0)
-            throw HostOCRError(HostOCRErrorCode::recognizerFailed, QStringLiteral("Text recognition failed."));
+            return std::nullopt;
         const std::unique_ptr<tesseract::ResultIterator> lines(m_api.GetIterator());
         if (!lines)
             return observations;
@@ -83,11 +87,65 @@ private:
     tesseract::TessBaseAPI m_api;
 };
 
+class PopplerPages final : public PdfPages {
+public:
+    explicit PopplerPages(std::unique_ptr<Poppler::Document> document) : m_document(std::move(document))
+    {
+        m_document->setRenderHint(Poppler::Document::Antialiasing);
+        m_document->setRenderHint(Poppler::Document::TextAntialiasing);
+    }
+
+    int pageCount() const override { return m_document->numPages(); }
+
+    QString pageText(int index) const override
+    {
+        const std::unique_ptr<Poppler::Page> page = m_document->page(index);
+        return page ? page->text(QRectF()) : QString();
+    }
+
+    QSizeF pagePointSize(int index) const override
+    {
+        const std::unique_ptr<Poppler::Page> page = m_document->page(index);
+        return page ? page->pageSizeF() : QSizeF();
+    }
+
+    QImage render(int index, double dpi) const override
+    {
+        const std::unique_ptr<Poppler::Page> page = m_document->page(index);
+        return page ? page->renderToImage(dpi, dpi) : QImage();
+    }
+
+private:
+    std::unique_ptr<Poppler::Document> m_document;
+};
+
+class Module final : public DocumentsModule {
+public:
+    std::unique_ptr<RecognitionEngine> makeRecognizer(QString& error) const override
+    {
+        auto engine = std::make_unique<TesseractEngine>();
+        if (engine->start())
+            return engine;
+        error = QStringLiteral("The English text recognition model could not be loaded.");
+        return nullptr;
+    }
+
+    std::unique_ptr<PdfPages> openPdf(const QByteArray& bytes) const override
+    {
+        std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(bytes);
+        // A locked document cannot be drawn either, so it is as unreadable as a broken one.
+        if (!document || document->isLocked())
+            return nullptr;
+        return std::make_unique<PopplerPages>(std::move(document));
+    }
+};
+
 } // namespace
 
-std::unique_ptr<TextRecognizer> makeTesseractRecognizer()
-{
-    return std::make_unique<TesseractRecognizer>();
-}
-
 } // namespace quillmar::documents
+
+extern "C" Q_DECL_EXPORT const quillmar::documents::DocumentsModule* quillmar_documents_module(int interfaceVersion)
+{
+    static const quillmar::documents::Module module;
+    return interfaceVersion == quillmar::documents::DocumentsModule::interfaceVersion ? &module : nullptr;
+}
