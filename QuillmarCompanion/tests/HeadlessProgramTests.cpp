@@ -72,7 +72,7 @@ TEST_F(HeadlessProgram, startsListensStopsCleanlyAndBindsTheSamePortAgain)
     EXPECT_EQ(again.waitForExit(milliseconds(10000)), 0);
 }
 
-// Text recognition, PDF reading and the pairing QR code are modules loaded on first use: a
+// Text recognition, PDF pages and the pairing QR code are modules loaded on first use: a
 // headless start maps none of them, nor the libraries behind them.
 TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
 {
@@ -85,8 +85,8 @@ TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     const QString mapped = QString::fromUtf8(maps.readAll());
     ASSERT_TRUE(mapped.contains(u"libQt6Core")) << "the maps are read";
-    for (const char* library : {"libtesseract", "liblept", "libpoppler", "libqrencode", "libquillmar-documents",
-                                "libquillmar-qrcode"})
+    for (const char* library : {"libtesseract", "liblept", "libpoppler", "libQt6Pdf", "libqrencode",
+                                "libquillmar-documents", "libquillmar-qrcode"})
         EXPECT_FALSE(mapped.contains(QString::fromLatin1(library))) << library;
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);

@@ -1,7 +1,7 @@
 #pragma once
-// What the documents module offers the program: Tesseract's text recognition and Poppler's
-// PDF pages, in a shared library (libquillmar-documents.so) loaded at the first document that
-// needs them, so that a start without one loads neither. Qt types only: the module links Qt
+// What the documents module offers the program: Tesseract's text recognition, Poppler's PDF
+// pages and Qt Pdf's drawn pages, in a shared library (libquillmar-documents.so) loaded at the
+// first document that needs them, so that a start without one loads none of them. Qt types only: the module links Qt
 // and the libraries it wraps, nothing of the program's, and throws nothing across.
 
 #include <QList>
@@ -14,6 +14,8 @@
 
 class QByteArray;
 class QImage;
+class QIODevice;
+class QSize;
 
 namespace quillmar::documents {
 
@@ -46,6 +48,17 @@ public:
     [[nodiscard]] virtual QImage render(int index, double dpi) const = 0;
 };
 
+// A PDF read by Qt Pdf, the page renderer's reader; pages counted from 0.
+class PdfDrawing {
+public:
+    virtual ~PdfDrawing() = default;
+    [[nodiscard]] virtual int pageCount() const = 0;
+    [[nodiscard]] virtual QSizeF pagePointSize(int index) const = 0;
+    // The page drawn at `pixels` with its paper left transparent; a null image when it cannot
+    // be drawn.
+    [[nodiscard]] virtual QImage draw(int index, const QSize& pixels) = 0;
+};
+
 class DocumentsModule {
 public:
     static constexpr int interfaceVersion = 1;
@@ -54,6 +67,8 @@ public:
     [[nodiscard]] virtual std::unique_ptr<RecognitionEngine> makeRecognizer(QString& error) const = 0;
     // The PDF of `bytes`; none when it is broken or locked.
     [[nodiscard]] virtual std::unique_ptr<PdfPages> openPdf(const QByteArray& bytes) const = 0;
+    // The PDF of `device` (which outlives the drawing) read by Qt Pdf; none when it cannot be read.
+    [[nodiscard]] virtual std::unique_ptr<PdfDrawing> openForDrawing(QIODevice& device) const = 0;
 };
 
 // The module, loaded at the first call; none with `error` set when it is missing or broken.

@@ -1,9 +1,6 @@
 #include "QuillmarCore/Documents/DocumentsModule.h"
 #include "QuillmarCore/Documents/HostOCR.h"
 #include "models/Foundation/LoadedModule.h"
-#include "models/Foundation/Logging.h"
-
-QUILLMAR_LOGGING_CATEGORY(lcDocumentsModule, QUILLMAR_LOG_CORE, "documents-module")
 
 namespace quillmar::documents {
 
@@ -30,17 +27,10 @@ private:
 const DocumentsModule* documentsModule(QString* error)
 {
     const modules::LoadedModule<DocumentsModule> loaded =
-        modules::loadModule<DocumentsModule>(QStringLiteral("libquillmar-documents.so"), "quillmar_documents_module");
-    if (!loaded.module) {
-        // Said once a process: the failure is remembered.
-        static const bool said = [&] {
-            qCWarning(lcDocumentsModule) << "text recognition and PDF reading are unavailable:" << loaded.error;
-            return true;
-        }();
-        Q_UNUSED(said);
-        if (error)
-            *error = loaded.error;
-    }
+        modules::loadModule<DocumentsModule>(QStringLiteral("libquillmar-documents.so"), "quillmar_documents_module",
+                                             "the documents module (text recognition, PDF pages)");
+    if (!loaded.module && error)
+        *error = loaded.error;
     return loaded.module;
 }
 

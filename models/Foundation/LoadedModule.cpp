@@ -1,5 +1,7 @@
 #include "models/Foundation/LoadedModule.h"
 
+#include "models/Foundation/Logging.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -14,6 +16,8 @@
 #ifndef QUILLMAR_MODULES_FROM_PROGRAM
 #define QUILLMAR_MODULES_FROM_PROGRAM "../lib/quillmar"
 #endif
+
+QUILLMAR_LOGGING_CATEGORY(lcModules, QUILLMAR_LOG_CORE, "modules")
 
 namespace quillmar::modules {
 
@@ -76,7 +80,7 @@ QStringList moduleFolders()
     return state.foldersForTesting ? *state.foldersForTesting : defaultFolders();
 }
 
-ModuleEntry moduleEntry(const QString& fileName, const char* symbol)
+ModuleEntry moduleEntry(const QString& fileName, const char* symbol, const char* feature)
 {
     const QStringList folders = moduleFolders();
     Loaded& state = loaded();
@@ -86,6 +90,8 @@ ModuleEntry moduleEntry(const QString& fileName, const char* symbol)
     if (found != state.entries.constEnd())
         return *found;
     const ModuleEntry entry = load(folders, fileName, symbol);
+    if (!entry.entry)
+        qCWarning(lcModules).noquote() << QString::fromLatin1(feature) << "is unavailable:" << entry.error;
     state.entries.insert(key, entry);
     return entry;
 }

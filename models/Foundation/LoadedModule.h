@@ -24,8 +24,9 @@ struct ModuleEntry {
 [[nodiscard]] QStringList moduleFolders();
 
 // The entry `symbol` of the module file `fileName` ("libquillmar-qrcode.so"), loaded at the
-// first call and remembered, a failure too. Callable from any thread.
-[[nodiscard]] ModuleEntry moduleEntry(const QString& fileName, const char* symbol);
+// first call and remembered, a failure too: that one is said once as a warning that `feature`
+// ("the pairing QR code") is unavailable. Callable from any thread.
+[[nodiscard]] ModuleEntry moduleEntry(const QString& fileName, const char* symbol, const char* feature);
 
 // Tests: searches `folders` in place of the defaults (an empty list restores them) and
 // forgets what was loaded or missed before.
@@ -39,9 +40,9 @@ struct LoadedModule {
 
 // The interface of a module, checked against the version this program was built with.
 template <typename Interface>
-[[nodiscard]] LoadedModule<Interface> loadModule(const QString& fileName, const char* symbol)
+[[nodiscard]] LoadedModule<Interface> loadModule(const QString& fileName, const char* symbol, const char* feature)
 {
-    const ModuleEntry found = moduleEntry(fileName, symbol);
+    const ModuleEntry found = moduleEntry(fileName, symbol, feature);
     if (!found.entry)
         return {.module = nullptr, .error = found.error};
     using Entry = const Interface* (*)(int);

@@ -2,14 +2,11 @@
 
 #include "QuillmarCompanion/Views/Settings/QRCode/QRCodeModule.h"
 #include "models/Foundation/LoadedModule.h"
-#include "models/Foundation/Logging.h"
 
 #include <QPainter>
 
 #include <cmath>
 #include <memory>
-
-QUILLMAR_LOGGING_CATEGORY(lcSettingsTexts, QUILLMAR_LOG_COMPANION, "qr-code")
 
 namespace quillmar::settingsviews {
 
@@ -104,17 +101,10 @@ QString confirmationMessage(ClearAction action)
 const QRCodeModule* qrCodeModule(QString* error)
 {
     const modules::LoadedModule<QRCodeModule> loaded =
-        modules::loadModule<QRCodeModule>(QStringLiteral("libquillmar-qrcode.so"), "quillmar_qrcode_module");
-    if (!loaded.module) {
-        // Said once a process: the failure is remembered.
-        static const bool said = [&] {
-            qCWarning(lcSettingsTexts) << "the pairing QR code is unavailable:" << loaded.error;
-            return true;
-        }();
-        Q_UNUSED(said);
-        if (error)
-            *error = loaded.error;
-    }
+        modules::loadModule<QRCodeModule>(QStringLiteral("libquillmar-qrcode.so"), "quillmar_qrcode_module",
+                                          "the pairing QR code");
+    if (!loaded.module && error)
+        *error = loaded.error;
     return loaded.module;
 }
 

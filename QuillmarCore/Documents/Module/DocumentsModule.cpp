@@ -1,10 +1,11 @@
-// The documents module: Tesseract and Poppler behind `DocumentsModule`, loaded by the program
-// at the first document that needs them.
+// The documents module: Tesseract, Poppler and Qt Pdf behind `DocumentsModule`, loaded by the
+// program at the first document that needs them.
 
 #include "QuillmarCore/Documents/DocumentsModule.h"
 
 #include <QByteArray>
 #include <QImage>
+#include <QPdfDocument>
 
 #include <poppler-qt6.h>
 #include <tesseract/baseapi.h>
@@ -119,6 +120,27 @@ private:
     std::unique_ptr<Poppler::Document> m_document;
 };
 
+class QtPdfDrawing final : public PdfDrawing {
+public:
+    QtPdfDrawing() = default;
+    ~QtPdfDrawing() override { m_document.close(); }
+    QtPdfDrawing(const QtPdfDrawing&) = delete;
+    QtPdfDrawing& operator=(const QtPdfDrawing&) = delete;
+
+    bool load(QIODevice& device)
+    {
+        m_document.load(&device);
+        return m_document.status() == QPdfDocument::Status::Ready;
+    }
+
+    int pageCount() const override { return m_document.pageCount(); }
+    QSizeF pagePointSize(int index) const override { return m_document.pagePointSize(index); }
+    QImage draw(int index, const QSize& pixels) override { return m_document.render(index, pixels); }
+
+private:
+    QPdfDocument m_document;
+};
+
 class Module final : public DocumentsModule {
 public:
     std::unique_ptr<RecognitionEngine> makeRecognizer(QString& error) const override
@@ -137,6 +159,14 @@ public:
         if (!document || document->isLocked())
             return nullptr;
         return std::make_unique<PopplerPages>(std::move(document));
+    }
+
+    std::unique_ptr<PdfDrawing> openForDrawing(QIODevice& device) const override
+    {
+        auto drawing = std::make_unique<QtPdfDrawing>();
+        if (!drawing->load(device))
+            return nullptr;
+        return drawing;
     }
 };
 

@@ -1,6 +1,6 @@
 // The documents module as the program finds it (modules/ of the build tree), and the program
-// without it: a missing or broken module leaves text recognition and PDF reading unavailable
-// with a clear error, and nothing else.
+// without it: a missing or broken module leaves text recognition and PDF reading and drawing
+// unavailable with a clear error, and nothing else.
 
 #include "QuillmarCore/Documents/DocumentPageRenderer.h"
 #include "QuillmarCore/Documents/DocumentsModule.h"
@@ -10,6 +10,7 @@
 
 #include "TextPdfFixture.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -72,9 +73,22 @@ TEST(DocumentsModule, TheBuildTreesModuleReadsPdfsAndRefusesBrokenOnes)
     EXPECT_TRUE(pages->pagePointSize(1).isEmpty());
     EXPECT_EQ(pages->render(0, 144).size(), QSize(400, 200));
     EXPECT_TRUE(pages->render(3, 144).isNull());
+
+    QByteArray bytes = tests::textPdf({{.text = "Drawn", .fontSize = 12, .points = {200, 100}}});
+    QBuffer device(&bytes);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    const std::unique_ptr<PdfDrawing> drawing = module->openForDrawing(device);
+    ASSERT_NE(drawing, nullptr);
+    EXPECT_EQ(drawing->pageCount(), 1);
+    EXPECT_EQ(drawing->pagePointSize(0), QSizeF(200, 100));
+    EXPECT_EQ(drawing->draw(0, {400, 200}).size(), QSize(400, 200));
+    QByteArray broken("%PDF-1.4 nothing else");
+    QBuffer brokenDevice(&broken);
+    ASSERT_TRUE(brokenDevice.open(QIODevice::ReadOnly));
+    EXPECT_EQ(module->openForDrawing(brokenDevice), nullptr);
 }
 
-TEST(DocumentsModule, AMissingOrBrokenModuleLeavesOnlyRecognitionAndPdfReadingUnavailable)
+TEST(DocumentsModule, AMissingOrBrokenModuleLeavesOnlyRecognitionAndPdfPagesUnavailable)
 {
     const struct {
         const char* name;
@@ -101,7 +115,7 @@ TEST(DocumentsModule, AMissingOrBrokenModuleLeavesOnlyRecognitionAndPdfReadingUn
             EXPECT_EQ(messageOf(thrown), error) << c.name;
         }
 
-        // A PDF gets no sidecar; an image and the page renderer work as before.
+        // A PDF gets no sidecar and no drawn page; images work as before.
         const QTemporaryDir files;
         const QString pdf = files.filePath(u"scan.pdf"_s);
         const QByteArray bytes = tests::textPdf({{.text = "Hi", .fontSize = 12, .points = {200, 100}}});
@@ -115,7 +129,8 @@ TEST(DocumentsModule, AMissingOrBrokenModuleLeavesOnlyRecognitionAndPdfReadingUn
         NoRecognizer recognizer;
         EXPECT_FALSE(HostOCR::process(pdf, recognizer, {})) << c.name;
         EXPECT_TRUE(HostOCR::process(files.filePath(u"photo.png"_s), recognizer, {})) << c.name;
-        EXPECT_TRUE(DocumentPageRenderer::render(pdf, 1)) << c.name;
+        EXPECT_FALSE(DocumentPageRenderer::render(pdf, 1)) << c.name;
+        EXPECT_TRUE(DocumentPageRenderer::render(files.filePath(u"photo.png"_s), 1)) << c.name;
 
         // The runner with Tesseract finishes its job without a sidecar, and takes the next.
         HostOCRRunner runner;
