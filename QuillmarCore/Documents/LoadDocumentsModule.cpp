@@ -26,12 +26,8 @@ private:
 
 const DocumentsModule* documentsModule(QString* error)
 {
-    const modules::LoadedModule<DocumentsModule> loaded =
-        modules::loadModule<DocumentsModule>(QStringLiteral("libquillmar-documents.so"), "quillmar_documents_module",
-                                             "the documents module (text recognition, PDF pages)");
-    if (!loaded.module && error)
-        *error = loaded.error;
-    return loaded.module;
+    return modules::loadModule<DocumentsModule>(QStringLiteral("libquillmar-documents.so"), "quillmar_documents_module",
+                                                "the documents module (text recognition, PDF pages)", error);
 }
 
 std::unique_ptr<TextRecognizer> makeTesseractRecognizer()

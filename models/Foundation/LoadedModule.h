@@ -32,25 +32,31 @@ struct ModuleEntry {
 // forgets what was loaded or missed before.
 void setModuleFoldersForTesting(const QStringList& folders);
 
+// The interface of a module, checked against the version this program was built with; none,
+// with `error` set when given, when the module is missing, broken or of another version.
 template <typename Interface>
-struct LoadedModule {
-    const Interface* module = nullptr;
-    QString error;
-};
-
-// The interface of a module, checked against the version this program was built with.
-template <typename Interface>
-[[nodiscard]] LoadedModule<Interface> loadModule(const QString& fileName, const char* symbol, const char* feature)
+[[nodiscard]] const Interface* loadModule(const QString& fileName, const char* symbol, const char* feature,
+                                          QString* error)
 {
     const ModuleEntry found = moduleEntry(fileName, symbol, feature);
-    if (!found.entry)
-        return {.module = nullptr, .error = found.error};
-    using Entry = const Interface* (*)(int);
-    const Interface* module = reinterpret_cast<Entry>(found.entry)(Interface::interfaceVersion);
-    if (!module)
-        return {.module = nullptr,
-                .error = QStringLiteral("The module %1 was built for another version of Quillmar.").arg(fileName)};
-    return {.module = module, .error = {}};
+    const Interface* module = nullptr;
+    if (found.entry) {
+        using Entry = const Interface* (*)(int);
+        module = reinterpret_cast<Entry>(found.entry)(Interface::interfaceVersion);
+    }
+    if (!module && error)
+        *error = found.entry ? QStringLiteral("The module %1 was built for another version of Quillmar.").arg(fileName)
+                             : found.error;
+    return module;
 }
 
 } // namespace quillmar::modules
+
+// A module's entry function `symbol`: its one `Implementation` of `Interface`, given only to a
+// program built for the same interface version.
+#define QUILLMAR_MODULE_ENTRY(symbol, Interface, Implementation)                                        \
+    extern "C" Q_DECL_EXPORT const Interface* symbol(int interfaceVersion)                             \
+    {                                                                                                  \
+        static const Implementation module;                                                            \
+        return interfaceVersion == Interface::interfaceVersion ? &module : nullptr;                    \
+    }

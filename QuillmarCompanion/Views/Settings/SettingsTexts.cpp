@@ -100,12 +100,8 @@ QString confirmationMessage(ClearAction action)
 
 const QRCodeModule* qrCodeModule(QString* error)
 {
-    const modules::LoadedModule<QRCodeModule> loaded =
-        modules::loadModule<QRCodeModule>(QStringLiteral("libquillmar-qrcode.so"), "quillmar_qrcode_module",
-                                          "the pairing QR code");
-    if (!loaded.module && error)
-        *error = loaded.error;
-    return loaded.module;
+    return modules::loadModule<QRCodeModule>(QStringLiteral("libquillmar-qrcode.so"), "quillmar_qrcode_module",
+                                             "the pairing QR code", error);
 }
 
 std::optional<QImage> qrCodeImage(const QString& text)

@@ -2,6 +2,7 @@
 // program at the first document that needs them.
 
 #include "QuillmarCore/Documents/DocumentsModule.h"
+#include "models/Foundation/LoadedModule.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -174,8 +175,4 @@ public:
 
 } // namespace quillmar::documents
 
-extern "C" Q_DECL_EXPORT const quillmar::documents::DocumentsModule* quillmar_documents_module(int interfaceVersion)
-{
-    static const quillmar::documents::Module module;
-    return interfaceVersion == quillmar::documents::DocumentsModule::interfaceVersion ? &module : nullptr;
-}
+QUILLMAR_MODULE_ENTRY(quillmar_documents_module, quillmar::documents::DocumentsModule, quillmar::documents::Module)

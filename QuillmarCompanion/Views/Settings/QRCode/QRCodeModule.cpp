@@ -2,6 +2,7 @@
 // pairing code it shows.
 
 #include "QuillmarCompanion/Views/Settings/QRCode/QRCodeModule.h"
+#include "models/Foundation/LoadedModule.h"
 
 #include <qrencode.h>
 
@@ -35,8 +36,4 @@ public:
 
 } // namespace quillmar::settingsviews
 
-extern "C" Q_DECL_EXPORT const quillmar::settingsviews::QRCodeModule* quillmar_qrcode_module(int interfaceVersion)
-{
-    static const quillmar::settingsviews::Module module;
-    return interfaceVersion == quillmar::settingsviews::QRCodeModule::interfaceVersion ? &module : nullptr;
-}
+QUILLMAR_MODULE_ENTRY(quillmar_qrcode_module, quillmar::settingsviews::QRCodeModule, quillmar::settingsviews::Module)
