@@ -62,9 +62,10 @@ ModuleEntry load(const QStringList& folders, const QString& fileName, const char
             return {.entry = nullptr,
                     .error = QStringLiteral("The module %1 could not be loaded: %2").arg(path, library.errorString())};
         const QFunctionPointer entry = library.resolve(symbol);
-        if (!entry)
-            return {.entry = nullptr,
-                    .error = QStringLiteral("The module %1 lacks its entry %2.").arg(path, QString::fromLatin1(symbol))};
+        if (!entry) {
+            const QString name = QString::fromLatin1(symbol);
+            return {.entry = nullptr, .error = QStringLiteral("The module %1 lacks its entry %2.").arg(path, name)};
+        }
         return {.entry = entry, .error = {}};
     }
     return {.entry = nullptr,
