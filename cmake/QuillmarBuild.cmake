@@ -256,6 +256,33 @@ function(quillmar_add_library name)
   quillmar_reuse_pch(${name} quillmar_pch)
 endfunction()
 
+# quillmar_add_module(NAME FILE_NAME SOURCES ... [DEPS ...])
+# A module the program loads on first use (models/Foundation/LoadedModule.h): the shared
+# library lib<FILE_NAME>.so in modules/ of the build tree, installed in <libdir>/quillmar.
+# Its sources see the project root for the interface header; it links Qt and DEPS only,
+# never a project library (those are static and built without position-independent code).
+# Every target that links LIBRARY (the one that loads it) builds it first.
+function(quillmar_add_module name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "FILE_NAME;LIBRARY" "SOURCES;DEPS")
+  if(ARG_UNPARSED_ARGUMENTS OR NOT ARG_FILE_NAME OR NOT ARG_SOURCES OR NOT ARG_LIBRARY)
+    message(FATAL_ERROR "quillmar_add_module(${name}): FILE_NAME, LIBRARY and SOURCES are needed")
+  endif()
+  add_library(${name} MODULE ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    OUTPUT_NAME "${ARG_FILE_NAME}"
+    LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/modules"
+    POSITION_INDEPENDENT_CODE ON
+    UNITY_BUILD OFF
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE quillmar_flags ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  add_dependencies(${ARG_LIBRARY} ${name})
+  include(GNUInstallDirs)
+  install(TARGETS ${name} LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/quillmar")
+endfunction()
+
 # quillmar_add_tests(NAME [GUI] [SERIAL] SOURCES ... DEPS ...)
 # The GoogleTest executable of one library; cases are listed when ctest runs. GUI tests
 # (view libraries) run under a QApplication on the offscreen platform; their goldens are the

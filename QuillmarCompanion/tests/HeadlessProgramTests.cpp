@@ -72,6 +72,26 @@ TEST_F(HeadlessProgram, startsListensStopsCleanlyAndBindsTheSamePortAgain)
     EXPECT_EQ(again.waitForExit(milliseconds(10000)), 0);
 }
 
+// Text recognition, PDF pages and the pairing QR code are modules loaded on first use: a
+// headless start maps none of them, nor the libraries behind them.
+TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
+{
+    ProgramHome home;
+    Program program(home);
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    // The start-up's work after "ready:" (the screen tool's probe, the notify client) too.
+    QTest::qWait(1500);
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.pid()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromUtf8(maps.readAll());
+    ASSERT_TRUE(mapped.contains(u"libQt6Core")) << "the maps are read";
+    for (const char* library : {"libtesseract", "liblept", "libpoppler", "libQt6Pdf", "libqrencode",
+                                "libquillmar-documents", "libquillmar-qrcode"})
+        EXPECT_FALSE(mapped.contains(QString::fromLatin1(library))) << library;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+}
+
 TEST_F(HeadlessProgram, theStartUpProbesTheScreenTool)
 {
     ProgramHome home;

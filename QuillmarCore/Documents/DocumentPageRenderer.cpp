@@ -1,5 +1,7 @@
 #include "QuillmarCore/Documents/DocumentPageRenderer.h"
 
+#include "QuillmarCore/Documents/DocumentsModule.h"
+
 #include "models/Foundation/FileKinds.h"
 
 #include <QBuffer>
@@ -8,7 +10,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
-#include <QPdfDocument>
 
 #include <cmath>
 
@@ -29,15 +30,19 @@ std::optional<RenderedPage> encodePng(const QImage& image)
 
 std::optional<RenderedPage> renderPdf(QIODevice& device, int page)
 {
-    QPdfDocument document;
-    document.load(&device);
-    if (document.status() != QPdfDocument::Status::Ready || page < 1 || page > document.pageCount())
+    const DocumentsModule* module = documentsModule();
+    if (!module)
         return std::nullopt;
-    const std::optional<QSize> size = DocumentPageRenderer::pdfPixelSize(document.pagePointSize(page - 1));
-    if (!size)
-        return std::nullopt;
-    const QImage drawn = document.render(page - 1, *size);
-    document.close();
+    QImage drawn;
+    {
+        const std::unique_ptr<PdfDrawing> document = module->openForDrawing(device);
+        if (!document || page < 1 || page > document->pageCount())
+            return std::nullopt;
+        const std::optional<QSize> size = DocumentPageRenderer::pdfPixelSize(document->pagePointSize(page - 1));
+        if (!size)
+            return std::nullopt;
+        drawn = document->draw(page - 1, *size);
+    }
     if (drawn.isNull())
         return std::nullopt;
     // The renderer leaves the paper transparent; a page is shown on white.

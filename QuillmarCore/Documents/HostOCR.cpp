@@ -18,8 +18,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
-#include <poppler-qt6.h>
-
 #include <cmath>
 
 QUILLMAR_LOGGING_CATEGORY(lcHostOCR, QUILLMAR_LOG_CORE, "host-ocr")
@@ -48,23 +46,22 @@ int nonWhiteSpaceCount(const QString& text)
 }
 
 // The text-layer counts, page by page; none once `stop` is cancelled.
-std::optional<QList<int>> pageTextCounts(const Poppler::Document& document, const async::CancellationToken& stop)
+std::optional<QList<int>> pageTextCounts(const PdfPages& document, const async::CancellationToken& stop)
 {
     QList<int> counts;
-    for (int index = 0; index < document.numPages(); ++index) {
+    for (int index = 0; index < document.pageCount(); ++index) {
         if (stop.isCancelled())
             return std::nullopt;
-        const std::unique_ptr<Poppler::Page> page = document.page(index);
-        counts.append(page ? nonWhiteSpaceCount(page->text(QRectF())) : 0);
+        counts.append(nonWhiteSpaceCount(document.pageText(index)));
     }
     return counts;
 }
 
 // The page numbers (from 1) to recognise, in page order, at most the cap; empty when every
 // page carries its own text.
-QList<int> chosenPages(const Poppler::Document& document, const QString& name, const async::CancellationToken& stop)
+QList<int> chosenPages(const PdfPages& document, const QString& name, const async::CancellationToken& stop)
 {
-    const int pageCount = document.numPages();
+    const int pageCount = document.pageCount();
     QList<int> chosen;
     const std::optional<QList<int>> counts = pageTextCounts(document, stop);
     const policy::HostOCRPlan plan = counts ? policy::HostOCRPlan::plan(*counts, HostOCR::minimumTextLayerCharacters)
@@ -185,30 +182,28 @@ bool HostOCR::process(const QString& path, TextRecognizer& recognizer, const asy
 QList<HostOCR::Page> HostOCR::ocrPDF(const QString& path, TextRecognizer& recognizer,
                                      const async::CancellationToken& stop)
 {
+    QString error;
+    const DocumentsModule* module = documentsModule(&error);
+    if (!module)
+        throw HostOCRError(HostOCRErrorCode::unavailable, error);
     // Read as a regular file without following a link; Poppler parses the bytes.
     const std::optional<QByteArray> bytes = paths::readRegularFile(path);
     if (!bytes)
         throw unreadable();
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(*bytes);
-    // A locked document cannot be drawn either, so it is as unreadable as a broken one.
-    if (!document || document->isLocked())
+    const std::unique_ptr<PdfPages> document = module->openPdf(*bytes);
+    if (!document)
         throw unreadable();
-    if (document->numPages() < 1)
+    if (document->pageCount() < 1)
         return {};
-    document->setRenderHint(Poppler::Document::Antialiasing);
-    document->setRenderHint(Poppler::Document::TextAntialiasing);
     QList<Page> pages;
     for (const int number : chosenPages(*document, QFileInfo(path).fileName(), stop)) {
         if (stop.isCancelled())
             break;
-        const std::unique_ptr<Poppler::Page> page = document->page(number - 1);
-        if (!page)
-            continue;
         // The same size and the same 40 000 000-pixel bound as the page renderer's.
-        if (!DocumentPageRenderer::pdfPixelSize(page->pageSizeF()))
+        if (!DocumentPageRenderer::pdfPixelSize(document->pagePointSize(number - 1)))
             continue;
         const double dpi = DocumentPageRenderer::pdfScale * 72.0;
-        const QImage image = page->renderToImage(dpi, dpi);
+        const QImage image = document->render(number - 1, dpi);
         if (image.isNull())
             continue;
         pages.append(Page{.page = number,

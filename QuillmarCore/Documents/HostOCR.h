@@ -5,6 +5,7 @@
 // sidecar files. Every call blocks: it runs on a thread its owner holds (`HostOCRRunner`),
 // never the main thread, and watches a cancellation token between files and pages.
 
+#include "QuillmarCore/Documents/DocumentsModule.h"
 #include "models/Foundation/Error.h"
 
 #include <QList>
@@ -23,14 +24,6 @@ class CancellationToken;
 
 namespace quillmar::documents {
 
-// One line a recognizer found: its best candidate, its box normalised to 0…1 with the origin
-// at the bottom-left corner (y growing upwards), and the candidate's confidence 0…1.
-struct TextObservation {
-    QString text;
-    QRectF box;
-    float confidence = 0;
-};
-
 // The platform's text recognizer. Throws on failure; one instance is used by one thread.
 class TextRecognizer {
 public:
@@ -38,11 +31,12 @@ public:
     [[nodiscard]] virtual QList<TextObservation> observe(const QImage& image) = 0;
 };
 
-// Tesseract with the English model, line by line. Throws `HostOCRError` when the model
-// cannot be loaded.
+// Tesseract with the English model, line by line, from the documents module. Throws
+// `HostOCRError`: `unavailable` when the module is missing or broken, `recognizerFailed` when
+// the model cannot be loaded.
 [[nodiscard]] std::unique_ptr<TextRecognizer> makeTesseractRecognizer();
 
-enum class HostOCRErrorCode { unreadable, recognizerFailed };
+enum class HostOCRErrorCode { unreadable, recognizerFailed, unavailable };
 
 class HostOCRError : public ErrorWithCode<HostOCRErrorCode> {
 public:
@@ -93,7 +87,8 @@ public:
 
     // The recognised pages of a PDF: the pages short of a text layer, at most 20, each drawn
     // at 200 pixels an inch; the pages made so far once `stop` is cancelled. Throws
-    // `unreadable` when it cannot be opened (or is locked), and the recognizer's error.
+    // `unreadable` when it cannot be opened (or is locked), `unavailable` without the documents
+    // module, and the recognizer's error.
     [[nodiscard]] static QList<Page> ocrPDF(const QString& path, TextRecognizer& recognizer,
                                             const async::CancellationToken& stop);
     // The one page of an image file (none for an empty image). Throws `unreadable`.

@@ -1,8 +1,9 @@
 #include "QuillmarCompanion/Views/Settings/SettingsTexts.h"
 
-#include <QPainter>
+#include "QuillmarCompanion/Views/Settings/QRCode/QRCodeModule.h"
+#include "models/Foundation/LoadedModule.h"
 
-#include <qrencode.h>
+#include <QPainter>
 
 #include <cmath>
 #include <memory>
@@ -13,10 +14,6 @@ namespace {
 
 constexpr int kModulePixels = 8;
 constexpr int kQuietModules = 4;
-
-struct QRcodeFree {
-    void operator()(QRcode* code) const { QRcode_free(code); }
-};
 
 } // namespace
 
@@ -101,12 +98,19 @@ QString confirmationMessage(ClearAction action)
                           "fleet on their next sync. This cannot be undone.");
 }
 
+const QRCodeModule* qrCodeModule(QString* error)
+{
+    return modules::loadModule<QRCodeModule>(QStringLiteral("libquillmar-qrcode.so"), "quillmar_qrcode_module",
+                                             "the pairing QR code", error);
+}
+
 std::optional<QImage> qrCodeImage(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
-    const std::unique_ptr<QRcode, QRcodeFree> code(
-        QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M));
-    if (!code || code->width <= 0)
+    const QRCodeModule* module = qrCodeModule();
+    if (!module)
+        return std::nullopt;
+    const std::optional<QRModules> code = module->encode(text.toUtf8());
+    if (!code)
         return std::nullopt;
     const int modules = code->width + 2 * kQuietModules;
     QImage image(modules * kModulePixels, modules * kModulePixels, QImage::Format_RGB32);
@@ -116,8 +120,7 @@ std::optional<QImage> qrCodeImage(const QString& text)
     QPainter painter(&image);
     for (int y = 0; y < code->width; ++y) {
         for (int x = 0; x < code->width; ++x) {
-            // The lowest bit of each module's byte says whether it is dark.
-            if (code->data[y * code->width + x] & 1)
+            if (code->dark[qsizetype(y) * code->width + x])
                 painter.fillRect((x + kQuietModules) * kModulePixels, (y + kQuietModules) * kModulePixels,
                                  kModulePixels, kModulePixels, Qt::black);
         }

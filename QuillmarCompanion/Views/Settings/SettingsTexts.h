@@ -29,8 +29,13 @@ enum class ClearAction { timeline, approvals, tagLog, all };
 
 // The QR code of the text's UTF-8 bytes in byte mode at error correction M, every module
 // 8 by 8 pixels with a quiet zone of 4 modules, black on white; none when the text does not
-// fit a code (more than 2331 bytes).
+// fit a code (more than 2331 bytes) and when the QR code module is missing or broken.
 [[nodiscard]] std::optional<QImage> qrCodeImage(const QString& text);
+
+class QRCodeModule;
+// The QR code module (libqrencode), loaded at the first call; none, with `error` set, when it
+// is missing or broken (said once a process as a warning).
+[[nodiscard]] const QRCodeModule* qrCodeModule(QString* error = nullptr);
 
 // The text shown as one line of plain characters: controls and line breaks removed.
 [[nodiscard]] QString plainPeerText(const QString& text);

@@ -19,6 +19,7 @@
 #include "QuillmarUI/Tokens/QMPalette.h"
 
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/LoadedModule.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include "EventWait.h"
@@ -488,6 +489,36 @@ TEST(SettingsTexts, TheQRCodeHoldsTheUtf8BytesAtEightPixelsAModule)
     // Version 40 at level M holds 2331 bytes in byte mode.
     EXPECT_TRUE(qrCodeImage(QString(2331, u'a')));
     EXPECT_FALSE(qrCodeImage(QString(2332, u'a')));
+}
+
+// Without its module (missing, or not a library) the code's place stays empty and the
+// pairing text still shows; with the module back the code is drawn again.
+TEST(SettingsPanel, WithoutTheQRCodeModuleThePairingCardKeepsItsTextAndAPlaceholder)
+{
+    for (const QByteArray& placed : {QByteArray(), QByteArray("not an ELF file")}) {
+        QTemporaryDir folder;
+        if (!placed.isEmpty()) {
+            QFile file(folder.filePath(u"libquillmar-qrcode.so"_s));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(placed);
+        }
+        modules::setModuleFoldersForTesting({folder.path()});
+        QString error;
+        EXPECT_EQ(qrCodeModule(&error), nullptr);
+        EXPECT_TRUE(error.contains(u"libquillmar-qrcode.so"_s)) << error.toStdString();
+        EXPECT_EQ(qrCodeImage(u"quillmar://pair?d=x"_s), std::nullopt);
+
+        PanelFixture f;
+        f.hub->json = u"{\"token\":\"one-time\"}"_s;
+        auto panel = f.panel();
+        Q_EMIT f.hub->pairingChanged();
+        EXPECT_NE(find(panel.get(), u"card.pairing/qrPlaceholder"_s), nullptr);
+        EXPECT_EQ(find(panel.get(), u"card.pairing/qr"_s), nullptr);
+        EXPECT_EQ(find<QPlainTextEdit>(panel.get(), u"card.pairing/pairingText"_s)->toPlainText(), *f.hub->json);
+        modules::setModuleFoldersForTesting({});
+    }
+    EXPECT_NE(qrCodeModule(), nullptr);
+    EXPECT_TRUE(qrCodeImage(u"quillmar://pair?d=x"_s));
 }
 
 TEST(SettingsTexts, ARelayCheckIsWordedWithThePeersTextPlain)
