@@ -114,12 +114,13 @@ TEST_F(AutomationProgram, AFileInTheWatchedFolderRunsClaudeOnThisComputerToASucc
         session = program.pid();
         ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
         // The watcher arms once the centre is configured, late in the start-up; only a file that
-        // lands after that fires it.
+        // lands after that fires it. On a loaded machine running other program tests beside this
+        // one, that took more than a minute once.
         QString log;
         QElapsedTimer armed;
         armed.start();
         const QRegularExpression never(u"(?!)"_s);
-        while (!log.contains(u"automation: watching the folder Scans") && armed.elapsed() < 60000) {
+        while (!log.contains(u"automation: watching the folder Scans") && armed.elapsed() < 120000) {
             // Waiting on the output pulls both pipes, the log's among them.
             (void)program.waitForLine(never, milliseconds(100));
             log += program.errors();
