@@ -12,6 +12,7 @@
 
 #include "EventWait.h"
 #include "LogCapture.h"
+#include "LoopbackPort.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
@@ -35,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quillmar::tests::LogCapture;
+using quillmar::tests::freeLoopbackPorts;
 using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
 using Server = TerminalSignalIngressServer;
@@ -44,21 +46,6 @@ using State = TerminalSignal::ProgressState;
 constexpr const char* kCategory = "com.quillmar.companion.terminal-signal-ingress";
 const WorkerID kWorker = *WorkerID::fromString(u"6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8");
 const QString kUnknownWorker = u"11111111-2222-4333-8444-555555555555"_qs;
-
-// Ports that were free a moment ago, all different.
-std::vector<quint16> freePorts(int count)
-{
-    std::vector<std::unique_ptr<QTcpServer>> held;
-    std::vector<quint16> ports;
-    for (int i = 0; i < count; ++i) {
-        auto server = std::make_unique<QTcpServer>();
-        if (!server->listen(QHostAddress::LocalHost, 0))
-            ADD_FAILURE() << "no free port";
-        ports.push_back(server->serverPort());
-        held.push_back(std::move(server));
-    }
-    return ports;
-}
 
 // A real listener holding a port, as another program would.
 std::unique_ptr<QTcpServer> occupy(quint16 port)
@@ -145,7 +132,7 @@ protected:
         m_defaults = std::make_unique<UserDefaults>(m_home.filePath(u"defaults.ini"_qs));
         static std::atomic<int> serial = 0;
         m_service = u"com.quillmar.tests.signal-ingress.%1"_qs.arg(++serial);
-        m_candidates = freePorts(4);
+        m_candidates = freeLoopbackPorts(4);
     }
 
     std::unique_ptr<Server> makeServer()
@@ -394,7 +381,7 @@ TEST_F(SignalIngress, MalformedHeadsAreRefusedAsMalformed)
 TEST_F(SignalIngress, PortsAreTriedStoredFirstAndTheBoundOneIsStored)
 {
     const quint16 a = m_candidates[0], b = m_candidates[1], c = m_candidates[2];
-    const quint16 elsewhere = freePorts(1).front();
+    const quint16 elsewhere = freeLoopbackPorts(1).front();
     const QString key = TerminalSignalIngress::portDefaultsKey.toString();
     const struct {
         const char* name;
@@ -497,7 +484,7 @@ TEST_F(NoSessionBusSignalIngress, WithoutASecretServiceTheServerStaysClosed)
     UserDefaults defaults(home.filePath(u"defaults.ini"_qs));
     ManualClock clock;
     Server::Options options;
-    options.candidatePorts = freePorts(2);
+    options.candidatePorts = freeLoopbackPorts(2);
     options.keychainService = u"com.quillmar.tests.signal-ingress.nobus"_qs;
     LogCapture log(kCategory);
     Server server([](TerminalSignal) -> QCoro::Task<void> { co_return; },

@@ -14,6 +14,7 @@
 
 #include "EventWait.h"
 #include "LogCapture.h"
+#include "LoopbackPort.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
@@ -41,27 +42,13 @@ namespace QUILLMAR_UNITY_ID {
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using quillmar::tests::LogCapture;
+using quillmar::tests::freeLoopbackPorts;
 using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
 using Server = CaptureIngressServer;
 
 constexpr const char* kIngressCategory = "com.quillmar.companion.capture-ingress";
 const WorkSessionID kFiledSession = *WorkSessionID::fromString(u"5A0C2A3B-4D5E-4F60-8172-93A4B5C6D7E8");
-
-// Ports that were free a moment ago, all different.
-std::vector<quint16> freeLoopbackPorts(int count)
-{
-    std::vector<std::unique_ptr<QTcpServer>> held;
-    std::vector<quint16> ports;
-    for (int i = 0; i < count; ++i) {
-        auto server = std::make_unique<QTcpServer>();
-        if (!server->listen(QHostAddress::LocalHost, 0))
-            ADD_FAILURE() << "no free port";
-        ports.push_back(server->serverPort());
-        held.push_back(std::move(server));
-    }
-    return ports;
-}
 
 // A real listener holding a port, as another program would.
 std::unique_ptr<QTcpServer> holdPort(quint16 port)

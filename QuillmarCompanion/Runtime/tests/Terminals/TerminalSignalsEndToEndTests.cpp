@@ -13,6 +13,7 @@
 #include "models/Foundation/UserDefaults.h"
 
 #include "EventWait.h"
+#include "LoopbackPort.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
@@ -39,24 +40,12 @@ namespace {
 namespace QUILLMAR_UNITY_ID {
 
 using namespace Qt::StringLiterals;
+using quillmar::tests::freeLoopbackPorts;
 using namespace std::chrono_literals;
 using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
 
 const QString kNotifyProgram = QStringLiteral(QUILLMAR_NOTIFY_PROGRAM);
-
-std::vector<quint16> freePorts(int count)
-{
-    std::vector<std::unique_ptr<QTcpServer>> held;
-    std::vector<quint16> ports;
-    for (int i = 0; i < count; ++i) {
-        auto server = std::make_unique<QTcpServer>();
-        if (server->listen(QHostAddress::LocalHost, 0))
-            ports.push_back(server->serverPort());
-        held.push_back(std::move(server));
-    }
-    return ports;
-}
 
 class TerminalSignalsEndToEnd : public quillmar::tests::PrivateKeyringTest {
 protected:
@@ -77,7 +66,7 @@ protected:
         defaults = std::make_unique<UserDefaults>(root.filePath(u"defaults.ini"_s));
         static std::atomic<int> serial = 0;
         terminal::TerminalSignalIngressServer::Options options;
-        options.candidatePorts = freePorts(4);
+        options.candidatePorts = freeLoopbackPorts(4);
         options.keychainService = u"com.quillmar.tests.terminal-signals.%1"_s.arg(++serial);
 
         signals_ = std::make_shared<TerminalSignals>(TerminalSignals::Deps{
