@@ -26,10 +26,11 @@ QImage card(QSize size)
     return image;
 }
 
-// The plain draw: the rendering copied to the screen's image.
-void BM_PlainCardFrame(benchmark::State& state)
+// The plain draw: the rendering copied to the screen's image, at the card's or the backdrop's
+// size (width and height are the benchmark's arguments).
+void BM_PlainFrame(benchmark::State& state)
 {
-    const QImage source = card(QSize(1200, 800));
+    const QImage source = card(QSize(int(state.range(0)), int(state.range(1))));
     QImage target(source.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         QPainter painter(&target);
@@ -55,18 +56,6 @@ void BM_RevealFrame(benchmark::State& state)
     state.SetLabel(quillmar::rawValue(style).toStdString());
 }
 
-void BM_PlainBackdropFrame(benchmark::State& state)
-{
-    const QImage source = card(QSize(640, 400));
-    QImage target(source.size(), QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
-        QPainter painter(&target);
-        painter.drawImage(0, 0, source);
-        painter.end();
-        benchmark::DoNotOptimize(target.constBits());
-    }
-}
-
 void BM_CrawlBackdropFrame(benchmark::State& state)
 {
     const QImage source = card(QSize(640, 400));
@@ -83,9 +72,9 @@ void BM_CrawlBackdropFrame(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_PlainCardFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFrame)->Args({1200, 800})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RevealFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainBackdropFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFrame)->Args({640, 400})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CrawlBackdropFrame)->Unit(benchmark::kMillisecond);
 
 } // namespace

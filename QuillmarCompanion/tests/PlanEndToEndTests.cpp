@@ -133,6 +133,28 @@ protected:
 
     // A claude worker the phone starts on this computer under `name`, as it is listed once it
     // is filed into a case and idle after its greeting; none when that does not come in time.
+    void answerGreetings()
+    {
+        ModelRule greeting;
+        greeting.userTextHolds = kGreeting;
+        greeting.text = u"Hello."_s;
+        server.addRule(greeting);
+    }
+
+    // The program started headless with a pairing link, and `phone` paired with it; no
+    // program when any step failed (each is a failure of its own).
+    PairingRun launchPaired(PhonePairing& phone)
+    {
+        PairingRun running = launchWithPairingLink(
+            std::make_unique<Program>(hostEnvironment(), QStringList{u"--headless"_s, u"--pair"_s}));
+        const bool paired = running.program && running.port != 0 && phone.connectTo(running.payload)
+                            && phone.pair(running.payload, false);
+        EXPECT_TRUE(paired) << (running.program ? running.program->errors().toStdString() : std::string());
+        if (!paired)
+            running.program.reset();
+        return running;
+    }
+
     std::optional<Worker> startGreetedWorker(PhonePairing& phone, const QString& name)
     {
         send(phone, Payload::SpawnAttachmentCase{name, SpawnAttachment{u"_session.json"_s, R"({"runtime":"mac"})"}});
@@ -179,18 +201,12 @@ TEST_F(PlanEndToEnd, aPhonesPlanRequestBecomesTheGoalsStepsThroughTheWorkersPlan
 {
     QElapsedTimer whole;
     whole.start();
-    ModelRule greeting;
-    greeting.userTextHolds = kGreeting;
-    greeting.text = u"Hello."_s;
-    server.addRule(greeting);
+    answerGreetings();
     server.setDefaultText(u"side answer"_s);
 
     PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
-    PairingRun running = launchWithPairingLink(
-        std::make_unique<Program>(hostEnvironment(), QStringList{u"--headless"_s, u"--pair"_s}));
-    ASSERT_TRUE(running.program && running.port != 0);
-    ASSERT_TRUE(phone.connectTo(running.payload));
-    ASSERT_TRUE(phone.pair(running.payload, false));
+    const PairingRun running = launchPaired(phone);
+    ASSERT_TRUE(running.program);
 
     // A claude worker on this computer, filed into a case of its own, idle after its greeting.
     const std::optional<Worker> worker = startGreetedWorker(phone, u"Scribe"_s);
@@ -275,10 +291,7 @@ TEST_F(PlanEndToEnd, aScheduledTaskIsFiredByTheLoopAndReachesTheModelThroughTheC
 {
     QElapsedTimer whole;
     whole.start();
-    ModelRule greeting;
-    greeting.userTextHolds = kGreeting;
-    greeting.text = u"Hello."_s;
-    server.addRule(greeting);
+    answerGreetings();
     ModelRule watered;
     watered.userTextHolds = kRunPrompt;
     watered.text = u"Watered them."_s;
@@ -286,11 +299,8 @@ TEST_F(PlanEndToEnd, aScheduledTaskIsFiredByTheLoopAndReachesTheModelThroughTheC
     server.setDefaultText(u"side answer"_s);
 
     PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
-    PairingRun running = launchWithPairingLink(
-        std::make_unique<Program>(hostEnvironment(), QStringList{u"--headless"_s, u"--pair"_s}));
-    ASSERT_TRUE(running.program && running.port != 0);
-    ASSERT_TRUE(phone.connectTo(running.payload));
-    ASSERT_TRUE(phone.pair(running.payload, false));
+    const PairingRun running = launchPaired(phone);
+    ASSERT_TRUE(running.program);
 
     // A claude worker on this computer, filed into a case of its own, idle after its greeting.
     const std::optional<Worker> worker = startGreetedWorker(phone, u"Gardener"_s);
