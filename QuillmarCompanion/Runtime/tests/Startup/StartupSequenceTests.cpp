@@ -435,11 +435,12 @@ TEST(StartupSequence, scheduleLoopRestartCancelsTheFirstAndClearsTheTick)
     hub->status().setLastScheduleTickAt(fixture.clock.now());
 
     hub->startup().startScheduleLoop();
+    // Deadlines, not a fixed pause: a loaded machine can take its time over the turns.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fixture.calls->contains(QStringLiteral("scheduleLoop 1 cancelled")); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fixture.calls->contains(QStringLiteral("runScheduleLoop 2")); }, 5000));
     QTest::qWait(20);
 
     EXPECT_EQ(hub->status().lastScheduleTickAt(), std::nullopt);
-    EXPECT_TRUE(fixture.calls->contains(QStringLiteral("scheduleLoop 1 cancelled")));
-    EXPECT_TRUE(fixture.calls->contains(QStringLiteral("runScheduleLoop 2")));
     EXPECT_FALSE(fixture.calls->contains(QStringLiteral("scheduleLoop 2 cancelled")));
 }
 
