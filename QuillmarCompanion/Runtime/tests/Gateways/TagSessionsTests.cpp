@@ -499,6 +499,8 @@ TEST(TagSessions, NewSessionsAreFiledAtABoundedRate)
     ASSERT_TRUE(flood(40));
     EXPECT_EQ(tags.tagWorkers().size(), 5);
     EXPECT_EQ(f.hub->fleet().workSessions().size(), cases + 5);
+    // Each filed session's end is recorded after its filing.
+    (void)QTest::qWaitFor([&] { return f.eventLines().count(u"finished: Session finished"_s) >= 5; }, 5000);
     EXPECT_EQ(f.eventLines().count(u"finished: Session finished"_s), 5);
     const quillmar::testing::RawExchange denied = hookOfANewSession();
     EXPECT_EQ(denied.json.value(u"decision"_s).toString(), u"deny"_s) << denied.received.constData();
