@@ -20,6 +20,7 @@
 
 #include "protocol/Link/ReplayGuard.h"
 
+#include "models/Coding/Text.h"
 #include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
 
@@ -44,9 +45,13 @@ private:
     DeviceID m_id;
 };
 
+// One line of standard output, which scripts and tests read line by line. Status texts can
+// carry names a phone or a worker chose: their controls are shown as marks, and a line feed
+// as "␤", so no name can start a line of its own or drive the terminal.
 void printLine(const QString& line)
 {
-    std::fputs(line.toUtf8().constData(), stdout);
+    const QString shown = text::withVisibleMarks(line).replace(u'\n', u'\u2424');
+    std::fputs(shown.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
