@@ -375,6 +375,12 @@ bool WebSocketConnection::act(const FrameHeader& header, QByteArray payload)
     case Opcode::pong:
         return true;
     case Opcode::close:
+        if (m_answerClose) {
+            const QByteArray answer =
+                payload.size() >= 2 ? encodeFrame(Opcode::close, QByteArrayView(payload).first(2)) : QByteArray("\x88\x00", 2);
+            endAfter(answer);
+            return false;
+        }
         // The peer's close ends the connection; no close frame is echoed.
         abort();
         return false;

@@ -10,7 +10,7 @@
 // What RFC 6455 calls a protocol error (an unknown opcode, an unmasked frame, RSV bits, a
 // control frame fragmented or over 125 bytes, a continuation of nothing, a new message
 // inside an unfinished one) gets the close frame with code 1002, then the end. A close
-// frame, a peer that has more than the unsent limit of ours unread, the end of the stream or
+// frame (answered with a close frame of its code when `answerClose` is set), a peer that has more than the unsent limit of ours unread, the end of the stream or
 // a socket error tear the connection down; each of these ends calls `onClose`; `close` ends
 // it from our side without `onClose`. A connection that ends with a last frame lets its
 // socket go to write it: the socket is closed once that is out, or cut off after 5 s.
@@ -99,6 +99,9 @@ public:
     // Each time the socket has written some of ours.
     std::function<void()> onWritten;
 
+    // Whether the peer's close frame is answered with one of ours, its code echoed, before the
+    // connection ends; by default it ends at once. Set before `start`.
+    void answerClose(bool answer) { m_answerClose = answer; }
     // Starts reading; set the callbacks first.
     void start();
     // Queues the bytes of an encoded frame; dropped once closed.
@@ -162,6 +165,7 @@ private:
     QByteArray m_fragmentPayload;
     bool m_closed = false;
     bool m_started = false;
+    bool m_answerClose = false;
 };
 
 } // namespace quillmar::http

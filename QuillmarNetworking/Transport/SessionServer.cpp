@@ -601,6 +601,8 @@ void SessionServer::acceptConnection(std::unique_ptr<QTcpSocket> socket)
         return connection && connection->open ? connection : nullptr;
     };
     WebSocket& webSocket = *connection->socket;
+    // As RFC 6455 asks: a phone that closes gets our close before the end.
+    webSocket.answerClose(true);
     webSocket.onMessage = [this, opened](const QByteArray& message, WebSocket::Opcode kind) {
         const auto connection = opened();
         if (!connection)

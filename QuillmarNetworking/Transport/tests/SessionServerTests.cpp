@@ -878,6 +878,12 @@ TEST_F(SessionServerTest, AMaskedMessageInFragmentsIsDeliveredAndPingsAnswered)
     EXPECT_EQ(quint8(received[header]), 0x82);
     EXPECT_EQ(quint8(received[header + 1]) & 0x80, 0);
     EXPECT_FALSE(peer.closed());
+
+    // The phone's close is answered with its code, then the connection ends and the device is lost.
+    peer.write(clientFrame(0x88, "\x03\xe8"));
+    EXPECT_TRUE(waitUntil([&] { return peer.closed(); }));
+    EXPECT_TRUE(peer.received().endsWith(QByteArray("\x88\x02\x03\xe8", 4)));
+    EXPECT_TRUE(waitUntil([&] { return delegate->calls.contains(QStringLiteral("disconnect alice")); }));
 }
 
 TEST_F(SessionServerLimitsTest, OversizedMessagesAndFloodsCloseTheConnection)
