@@ -22,9 +22,11 @@
 // answered 400 (426 for a version other than 13) and closed. The frames are read by the
 // shared codec (`http::WebSocketConnection`): a client frame RFC 6455 forbids (unmasked,
 // RSV bits, an unknown opcode, a control frame fragmented or over 125 bytes, a continuation
-// of nothing, a new message inside an unfinished one) closes the connection with 1002;
-// messages of at most 0x400400 bytes (larger ones close it with 1009); per connection 64 messages waiting to be judged, 4 096 judged envelopes waiting for
-// their marks' write or the delegate, 16 MiB waiting in all (beyond: closed with 1009). The
+// of nothing, a new message inside an unfinished one) closes the connection with 1002, and a
+// phone's close is answered with ours; messages of at most 0x400400 bytes (larger ones close
+// it with 1009); per connection 64 messages waiting to be judged, 4 096 judged envelopes
+// waiting for their marks' write or the delegate, 16 MiB waiting in all (beyond: closed with
+// 1009). The
 // judged get a limit of their own so that everything judged while a marks write runs can
 // share the next write: counted with the others, they would cap every write, and so the
 // link's rate, at 64 envelopes per disk flush. Only a trusted sender with fresh numbers gets
