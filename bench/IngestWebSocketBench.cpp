@@ -1,5 +1,5 @@
 // 100 000 masked 200-byte text messages and 500 of 200 KiB sent by a QWebSocket client over
-// loopback and delivered by the ingest WebSocket's `onText` after the HTTP core's hand-over,
+// loopback and delivered by the ingest WebSocket's `onMessage` after the HTTP core's hand-over,
 // beside a bare QTcpSocket reader taking the same payload bytes unframed; compare the bytes
 // per second of the two (target: the WebSocket at least 0.7 of the bare reader). The sender
 // runs on a thread of its own in both, so the figures are the receiving side's.
@@ -129,7 +129,7 @@ void BM_IngestWebSocket(benchmark::State& state)
             connection = IngestWebSocketConnection::upgrade(request, responder);
             if (!connection)
                 return;
-            connection->onText = [&](const QByteArray& message) {
+            connection->onMessage = [&](const QByteArray& message, IngestWebSocketConnection::Opcode) {
                 if (message.size() == load.bytes)
                     ++delivered;
             };

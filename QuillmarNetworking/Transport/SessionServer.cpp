@@ -1,6 +1,7 @@
 #include "QuillmarNetworking/Transport/SessionServer.h"
 
 #include "QuillmarCore/Http/ConnectionBudget.h"
+#include "QuillmarCore/Http/WebSocketConnection.h"
 
 #include "QuillmarNetworking/Transport/DrainGate.h"
 #include "QuillmarNetworking/Transport/PairingChannel.h"
@@ -23,11 +24,11 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <algorithm>
+#include <limits>
 
 namespace quillmar::transport {
 
@@ -36,6 +37,14 @@ QUILLMAR_LOGGING_CATEGORY(lcTransport, QUILLMAR_LOG_NETWORKING, "transport")
 namespace {
 
 constexpr std::chrono::seconds kCloseGrace{5};
+
+using WebSocket = http::WebSocketConnection;
+
+// Close codes of RFC 6455.
+constexpr quint16 kCloseNormal = 1000;
+constexpr quint16 kCloseGoingAway = 1001;
+constexpr quint16 kClosePolicyViolated = 1008;
+constexpr quint16 kCloseTooMuchData = 1009;
 
 // The address a peer is counted under: an IPv4 peer of the dual-stack listener as IPv4.
 QHostAddress countedAddress(const QHostAddress& address)
@@ -77,11 +86,59 @@ bool hasFoldedLine(QByteArrayView head)
     return false;
 }
 
-void refuseHandshake(QTcpSocket* socket)
+// The values of every line of the header `name` (lower case), split at commas and trimmed.
+QList<QByteArray> headerTokens(const QList<QByteArray>& lines, QByteArrayView name)
+{
+    QList<QByteArray> tokens;
+    for (const QByteArray& line : lines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || QByteArrayView(line).first(colon).trimmed().compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray& token : line.sliced(colon + 1).split(','))
+            tokens.append(token.trimmed());
+    }
+    return tokens;
+}
+
+bool hasToken(const QList<QByteArray>& tokens, QByteArrayView wanted)
+{
+    return std::any_of(tokens.cbegin(), tokens.cend(), [&](const QByteArray& token) {
+        return QByteArrayView(token).compare(wanted, Qt::CaseInsensitive) == 0;
+    });
+}
+
+enum class HandshakeFault { none, malformed, version };
+
+// What keeps the head from opening a WebSocket (RFC 6455 section 4.2.1) besides its key: a
+// GET of HTTP/1.1 with a host, asking to upgrade to "websocket" at version 13.
+HandshakeFault handshakeFault(QByteArrayView head)
+{
+    QList<QByteArray> lines = head.toByteArray().split('\n');
+    for (QByteArray& line : lines)
+        line = line.trimmed();
+    const QList<QByteArray> request = lines.value(0).split(' ');
+    if (request.size() != 3 || request[0] != "GET" || !request[1].startsWith('/') || request[2] != "HTTP/1.1")
+        return HandshakeFault::malformed;
+    lines.removeFirst();
+    if (headerTokens(lines, "host").size() != 1 || !hasToken(headerTokens(lines, "upgrade"), "websocket")
+        || !hasToken(headerTokens(lines, "connection"), "upgrade"))
+        return HandshakeFault::malformed;
+    if (headerTokens(lines, "sec-websocket-version") != QList<QByteArray>{"13"})
+        return HandshakeFault::version;
+    return HandshakeFault::none;
+}
+
+// The key's value; the head has exactly one valid key.
+QByteArray keyOf(QByteArrayView head)
+{
+    return headerTokens(head.toByteArray().split('\n'), "sec-websocket-key").value(0);
+}
+
+void refuseHandshake(QTcpSocket* socket, QByteArrayView answer = "400 Bad Request\r\n")
 {
     socket->disconnect();
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    socket->write("HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    socket->write("HTTP/1.1 " + answer.toByteArray() + "Connection: close\r\nContent-Length: 0\r\n\r\n");
     socket->disconnectFromHost();
     // A peer that never reads its answer is cut off.
     QTimer::singleShot(kCloseGrace, socket, [socket] {
@@ -101,8 +158,9 @@ struct SessionServer::Admitted {
 
 struct SessionServer::Connection {
     quint64 id = 0;
-    // Parented to the server; deleted once it has disconnected.
-    QPointer<QWebSocket> socket;
+    // The frames of the connection, read by our own codec so that a client frame RFC 6455
+    // forbids ends it with 1002.
+    std::shared_ptr<WebSocket> socket;
     // The sender of the last envelope admitted on this connection.
     std::optional<DeviceID> remembered;
     QHostAddress peer;
@@ -142,8 +200,8 @@ SessionServer::~SessionServer()
     for (auto& [id, connection] : m_open) {
         connection->open = false;
         connection->unboundDeadline.reset();
-        if (connection->socket)
-            connection->socket->disconnect(this);
+        // Its callbacks see the connection closed and touch nothing of the server.
+        connection->socket->abort();
     }
     // Waiting sends end with an error; they touch nothing of the server.
     const auto open = m_open;
@@ -157,8 +215,6 @@ SessionServer::~SessionServer()
             m_limits.budget->give();
     }
     m_screening.clear();
-    if (m_handshakes)
-        m_handshakes->disconnect(this);
     stopQUICListener();
 }
 
@@ -183,17 +239,14 @@ QCoro::Task<void> SessionServer::start(QString machineName, quint16 port, bool a
     m_advertise = advertise;
     restoreMarks();
 
-    // A TCP listener of our own hands connections to the WebSocket layer, so a port in use
-    // can be told from other failures.
+    // A TCP listener of our own, so a port in use can be told from other failures; the
+    // handshake and the frames are read here.
     auto listener = std::make_unique<QTcpServer>(this);
     if (!listener->listen(QHostAddress::Any, port)) {
         if (listener->serverError() != QAbstractSocket::AddressInUseError)
             throw Error(0, QStringLiteral("The local link could not listen on port %1: %2").arg(port).arg(listener->errorString()));
         qCWarning(lcTransport) << "listener: port" << port << "is in use";
     }
-    m_handshakes = new QWebSocketServer(QStringLiteral("Quillmar"), QWebSocketServer::NonSecureMode, this);
-    m_handshakes->setHandshakeTimeout(m_limits.handshakeTimeout);
-    connect(m_handshakes, &QWebSocketServer::newConnection, this, &SessionServer::acceptPending);
     connect(listener.get(), &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_listener ? m_listener->nextPendingConnection() : nullptr)
             screenHandshake(socket);
@@ -354,15 +407,10 @@ QCoro::Task<void> SessionServer::stop()
         m_listener->deleteLater();
         m_listener = nullptr;
     }
-    if (m_handshakes) {
-        m_handshakes->disconnect(this);
-        m_handshakes->deleteLater();
-        m_handshakes = nullptr;
-    }
     m_table.clear();
     const auto open = m_open;
     for (const auto& [id, connection] : open)
-        dropConnection(connection, Report::nothing, QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("stopping"));
+        dropConnection(connection, Report::nothing, kCloseGoingAway, QStringLiteral("stopping"));
     co_return;
 }
 
@@ -394,8 +442,8 @@ void SessionServer::screenHandshake(QTcpSocket* socket)
             return;
         }
     }
-    // The head stays in the socket's buffer for the WebSocket layer; the buffer's bound keeps
-    // a head that never ends from growing it.
+    // The head stays in the socket's buffer until it is whole; the buffer's bound keeps a head
+    // that never ends from growing it.
     socket->setReadBufferSize(m_limits.maxHandshakeBytes);
     auto deadline = std::make_unique<async::ClockTimer>(m_clock);
     const QPointer<QTcpSocket> watched = socket;
@@ -471,13 +519,30 @@ void SessionServer::screenRead(QTcpSocket* socket)
         refuseHandshake(socket);
         return;
     }
-    if (!hasValidKey(QByteArrayView(seen).first(end + 2))) {
+    const QByteArrayView head = QByteArrayView(seen).first(end + 2);
+    if (!hasValidKey(head)) {
         qCDebug(lcTransport) << "listener: a handshake without one valid key; refused";
         refuseHandshake(socket);
         return;
     }
-    socket->setReadBufferSize(0);
-    m_handshakes->handleConnection(socket);
+    switch (handshakeFault(head)) {
+    case HandshakeFault::none:
+        break;
+    case HandshakeFault::malformed:
+        qCDebug(lcTransport) << "listener: a head that is no WebSocket handshake; refused";
+        refuseHandshake(socket);
+        return;
+    case HandshakeFault::version:
+        qCDebug(lcTransport) << "listener: a handshake of another WebSocket version; refused";
+        refuseHandshake(socket, "426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\n");
+        return;
+    }
+    const QByteArray key = keyOf(head);
+    // What follows the head is the client's first frames.
+    socket->skip(end + 4);
+    socket->setParent(nullptr);
+    socket->write(WebSocket::handshakeResponse(key));
+    acceptConnection(std::unique_ptr<QTcpSocket>(socket));
 }
 
 void SessionServer::makeRoomFor(const QHostAddress& peer)
@@ -500,7 +565,7 @@ void SessionServer::makeRoomFor(const QHostAddress& peer)
     };
     const auto giveWay = [this](const ConnectionPtr& connection) {
         qCDebug(lcTransport) << "listener: the unbound connection silent longest gives way to a new one";
-        dropConnection(connection, Report::nothing, QWebSocketProtocol::CloseCodePolicyViolated,
+        dropConnection(connection, Report::nothing, kClosePolicyViolated,
                        QStringLiteral("too many connections"));
     };
     while (count(&peer) >= std::max(1, m_limits.maxUnboundPerAddress)) {
@@ -517,71 +582,70 @@ void SessionServer::makeRoomFor(const QHostAddress& peer)
     }
 }
 
-void SessionServer::acceptPending()
+void SessionServer::acceptConnection(std::unique_ptr<QTcpSocket> socket)
 {
-    while (QWebSocket* socket = m_handshakes ? m_handshakes->nextPendingConnection() : nullptr) {
-        // Before the event loop runs again, so no larger message is ever buffered.
-        socket->setMaxAllowedIncomingMessageSize(kMaxMessageSize);
-        socket->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
-        socket->setParent(this);
-        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        // A peer gone before its connection was taken from the queue never signals again.
-        if (socket->state() != QAbstractSocket::ConnectedState) {
-            socket->deleteLater();
-            continue;
-        }
-        const QHostAddress peer = countedAddress(socket->peerAddress());
-        makeRoomFor(peer);
-        auto connection = std::make_shared<Connection>();
-        connection->id = m_nextConnection++;
-        connection->socket = socket;
-        connection->peer = peer;
+    const QHostAddress peer = countedAddress(socket->peerAddress());
+    makeRoomFor(peer);
+    auto connection = std::make_shared<Connection>();
+    connection->id = m_nextConnection++;
+    // Our own limit on what is unsent applies (`sendFrame`), not the codec's.
+    connection->socket = WebSocket::create(std::move(socket), qsizetype(kMaxMessageSize), std::numeric_limits<qint64>::max());
+    connection->peer = peer;
+    connection->heard = ++m_heard;
+    m_open.emplace(connection->id, connection);
+    const std::weak_ptr<Connection> weak = connection;
+    const QPointer<SessionServer> self(this);
+    // The connection, while it is open: the server is still there then.
+    const auto opened = [weak]() -> ConnectionPtr {
+        auto connection = weak.lock();
+        return connection && connection->open ? connection : nullptr;
+    };
+    WebSocket& webSocket = *connection->socket;
+    // As RFC 6455 asks: a phone that closes gets our close before the end.
+    webSocket.answerClose(true);
+    webSocket.onMessage = [this, opened](const QByteArray& message, WebSocket::Opcode kind) {
+        const auto connection = opened();
+        if (!connection)
+            return;
         connection->heard = ++m_heard;
-        m_open.emplace(connection->id, connection);
-        const std::weak_ptr<Connection> weak = connection;
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray& message) {
-            if (const auto connection = weak.lock()) {
-                connection->heard = ++m_heard;
-                enqueue(connection, message);
-            }
-        });
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, weak] {
-            if (const auto connection = weak.lock())
-                connection->heard = ++m_heard;
+        if (kind == WebSocket::Opcode::text)
             dropped(DropReason::textMessage);
-        });
-        connect(socket, &QWebSocket::disconnected, this, [this, weak] {
-            if (const auto connection = weak.lock())
-                dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeNormal, {});
-        });
-        const QPointer<QWebSocket> watched = socket;
-        const QPointer<SessionServer> self(this);
-        connection->gate = std::make_shared<DrainGate>(
-            m_clock, DrainGate::Settings{m_limits.highWaterBytes, m_limits.stallLimit},
-            [watched] { return watched ? watched->bytesToWrite() : 0; },
-            [self, weak] {
-                const auto connection = weak.lock();
-                if (!self || !connection || !connection->open)
-                    return;
-                qCWarning(lcTransport) << "send: a device took nothing for" << self->m_limits.stallLimit.count()
-                                       << "ms; dropped as lost";
-                self->dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeGoingAway,
-                                     QStringLiteral("not reading"));
-            });
-        connect(socket, &QWebSocket::bytesWritten, this, [weak] {
-            if (const auto connection = weak.lock()) {
-                const std::shared_ptr<DrainGate> gate = connection->gate;
-                gate->progress();
-            }
-        });
-        connection->unboundDeadline = std::make_unique<async::ClockTimer>(m_clock);
-        connection->unboundDeadline->start(m_limits.unboundLifetime, [this, weak] {
+        else
+            enqueue(connection, message);
+    };
+    webSocket.onClose = [this, opened] {
+        if (const auto connection = opened())
+            dropConnection(connection, Report::lostDevices, kCloseNormal, {});
+    };
+    webSocket.onWritten = [opened] {
+        if (const auto connection = opened()) {
+            const std::shared_ptr<DrainGate> gate = connection->gate;
+            gate->progress();
+        }
+    };
+    connection->gate = std::make_shared<DrainGate>(
+        m_clock, DrainGate::Settings{m_limits.highWaterBytes, m_limits.stallLimit},
+        [weak] {
             const auto connection = weak.lock();
-            if (connection && connection->open && !isBound(connection))
-                dropConnection(connection, Report::nothing, QWebSocketProtocol::CloseCodePolicyViolated,
-                               QStringLiteral("not paired in time"));
+            return connection ? connection->socket->bytesToWrite() : 0;
+        },
+        [self, opened] {
+            const auto connection = opened();
+            if (!self || !connection)
+                return;
+            qCWarning(lcTransport) << "send: a device took nothing for" << self->m_limits.stallLimit.count()
+                                   << "ms; dropped as lost";
+            self->dropConnection(connection, Report::lostDevices, kCloseGoingAway, QStringLiteral("not reading"));
         });
-    }
+    connection->unboundDeadline = std::make_unique<async::ClockTimer>(m_clock);
+    connection->unboundDeadline->start(m_limits.unboundLifetime, [this, opened] {
+        const auto connection = opened();
+        if (connection && !isBound(connection))
+            dropConnection(connection, Report::nothing, kClosePolicyViolated, QStringLiteral("not paired in time"));
+    });
+    // Last: a peer already gone, or frames that came with the head, are acted on at once.
+    const std::shared_ptr<WebSocket> started = connection->socket;
+    started->start();
 }
 
 bool SessionServer::isBound(const ConnectionPtr& connection) const
@@ -605,7 +669,7 @@ void SessionServer::enqueue(const ConnectionPtr& connection, QByteArray message)
         connection->admitted.size() >= m_limits.maxJudgedMessages ||
         connection->waitingBytes + message.size() > m_limits.maxWaitingBytes) {
         qCDebug(lcTransport) << "connection: too many messages waiting; closed";
-        dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeTooMuchData,
+        dropConnection(connection, Report::lostDevices, kCloseTooMuchData,
                        QStringLiteral("too many messages waiting"));
         return;
     }
@@ -752,7 +816,7 @@ void SessionServer::bindConnection(const DeviceID& device, const ConnectionPtr& 
     if (connection->unboundDeadline)
         connection->unboundDeadline->stop();
     if (earlier && earlier != connection)
-        dropConnection(earlier, Report::lostDevices, QWebSocketProtocol::CloseCodeGoingAway,
+        dropConnection(earlier, Report::lostDevices, kCloseGoingAway,
                        QStringLiteral("replaced"));
 }
 
@@ -777,16 +841,9 @@ void SessionServer::dropConnection(const ConnectionPtr& connection, Report repor
             ++it;
         }
     }
-    if (QWebSocket* socket = connection->socket) {
-        socket->disconnect(this);
-        if (socket->state() == QAbstractSocket::ConnectedState) {
-            socket->close(QWebSocketProtocol::CloseCode(closeCode), reason);
-            // A peer that never answers the close is cut off.
-            QTimer::singleShot(kCloseGrace, socket, [socket] { socket->abort(); });
-        } else {
-            socket->abort();
-        }
-    }
+    // Nothing once the peer has ended it; else the close frame, the socket closed once it is
+    // out and cut off after a grace.
+    connection->socket->close(quint16(closeCode), reason.toUtf8());
     if (report == Report::lostDevices) {
         for (const DeviceID& device : std::as_const(lost))
             reportLost(device);
@@ -816,13 +873,13 @@ void SessionServer::reportLost(const DeviceID& device)
 
 void SessionServer::sendFrame(const ConnectionPtr& connection, const QByteArray& frame)
 {
-    QWebSocket* socket = connection->socket;
-    if (!connection->open || !socket)
+    const std::shared_ptr<WebSocket> socket = connection->socket;
+    if (!connection->open || socket->isClosed())
         throw link::ProtocolError::notPaired();
-    socket->sendBinaryMessage(frame);
+    socket->send(WebSocket::encodeFrame(WebSocket::Opcode::binary, frame));
     if (socket->bytesToWrite() > m_limits.maxUnsentBytes) {
         qCWarning(lcTransport) << "send: a device has" << socket->bytesToWrite() << "bytes unsent; dropped as lost";
-        dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeGoingAway,
+        dropConnection(connection, Report::lostDevices, kCloseGoingAway,
                        QStringLiteral("not reading"));
     }
 }
@@ -905,7 +962,7 @@ QCoro::Task<void> SessionServer::disconnect(DeviceID device)
     if (m_quic)
         m_quic->close(device);
     if (const auto connection = m_table.take(device))
-        dropConnection(connection, Report::lostDevices, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("unpaired"));
+        dropConnection(connection, Report::lostDevices, kCloseNormal, QStringLiteral("unpaired"));
     co_return;
 }
 

@@ -17,11 +17,16 @@
 // bound; a newcomer that finds its address's share or all of them taken is let in, and the
 // unbound connection silent longest (of that address, or of all) is closed with 1008, so
 // idle peers cannot keep a phone out. 10 s for the WebSocket handshake, whose head this
-// server reads first (at most 16 KiB): without exactly one `Sec-WebSocket-Key` that is 16
-// bytes in canonical base64 it is answered 400 and closed;
-// messages of at most 0x400400 bytes (larger ones close the connection in the WebSocket
-// layer); per connection 64 messages waiting to be judged, 4 096 judged envelopes waiting for
-// their marks' write or the delegate, 16 MiB waiting in all (beyond: closed with 1009). The
+// server reads itself (at most 16 KiB): a GET of HTTP/1.1 with one host, an upgrade to
+// "websocket" and exactly one `Sec-WebSocket-Key` that is 16 bytes in canonical base64, else
+// answered 400 (426 for a version other than 13) and closed. The frames are read by the
+// shared codec (`http::WebSocketConnection`): a client frame RFC 6455 forbids (unmasked,
+// RSV bits, an unknown opcode, a control frame fragmented or over 125 bytes, a continuation
+// of nothing, a new message inside an unfinished one) closes the connection with 1002, and a
+// phone's close is answered with ours; messages of at most 0x400400 bytes (larger ones close
+// it with 1009); per connection 64 messages waiting to be judged, 4 096 judged envelopes
+// waiting for their marks' write or the delegate, 16 MiB waiting in all (beyond: closed with
+// 1009). The
 // judged get a limit of their own so that everything judged while a marks write runs can
 // share the next write: counted with the others, they would cap every write, and so the
 // link's rate, at 64 envelopes per disk flush. Only a trusted sender with fresh numbers gets
@@ -56,7 +61,6 @@
 class QHostAddress;
 class QTcpServer;
 class QTcpSocket;
-class QWebSocketServer;
 
 namespace quillmar {
 class Clock;
@@ -211,14 +215,15 @@ private:
     using ConnectionPtr = std::shared_ptr<Connection>;
     enum class Report { lostDevices, nothing };
 
-    // Reads the handshake's head as it arrives, without taking it off the socket, and hands
-    // the connection to the WebSocket layer once it passes.
+    // Reads the handshake's head as it arrives, without taking it off the socket until it is
+    // whole, and answers it with the 101 once it passes.
     void screenHandshake(QTcpSocket* socket);
     void screenRead(QTcpSocket* socket);
     void endScreening(QTcpSocket* socket);
     // Closes the socket screened longest (from `peer` when given); false when there is none.
     bool dropOldestScreening(const QHostAddress* peer);
-    void acceptPending();
+    // A socket past its 101 becomes an unbound connection.
+    void acceptConnection(std::unique_ptr<QTcpSocket> socket);
     // Closes unbound connections, silent longest first, until `peer` has room for one more.
     void makeRoomFor(const QHostAddress& peer);
     void enqueue(const ConnectionPtr& connection, QByteArray message);
@@ -270,7 +275,6 @@ private:
     QUICSessionListener* m_quic = nullptr;
     discovery::ServiceAdvertiser* m_advertiser = nullptr;
     QTcpServer* m_listener = nullptr;
-    QWebSocketServer* m_handshakes = nullptr;
     QString m_machineName;
     bool m_advertise = false;
     quint64 m_nextConnection = 1;

@@ -1293,7 +1293,7 @@ void ExternalRuntimeGateway::handleWebSocket(const http::HttpRequest& request, c
     const std::weak_ptr<ExternalRuntimeGateway> weak = weak_from_this();
     const std::weak_ptr<IngestWebSocketConnection> weakSocket = webSocket;
     const IngestWebSocketConnection* key = webSocket.get();
-    webSocket->onText = [weak, weakSocket](const QByteArray& message) {
+    webSocket->onMessage = [weak, weakSocket](const QByteArray& message, IngestWebSocketConnection::Opcode) {
         const auto gateway = weak.lock();
         const auto socket = weakSocket.lock();
         if (gateway && socket)

@@ -1,28 +1,13 @@
 #pragma once
-// The server side of one WebSocket (RFC 6455) on a connection the HTTP core has handed
-// over after the 101: the handshake's reply, the frame codec, and the receive loop that
-// assembles messages under a cap and hands each whole one to `onText`.
+// The ingest gateway's WebSocket on a connection the HTTP core has handed over after the
+// 101: the shared server side (`http::WebSocketConnection`: frame codec, messages assembled
+// under a cap, close with code 1002 for what RFC 6455 calls a protocol error) with the
+// gateway's cap, its upgrade, and its refusal of a message over the cap: the
+// "frameTooLarge" error frame, then the end.
 //
-// This side never fragments and never masks. A message over the cap is refused as soon as
-// a frame's header announces it (the running total for a fragmented one): the
-// "frameTooLarge" error frame, then the connection ends. What RFC 6455 calls a protocol
-// error (an unknown opcode, an unmasked frame, RSV bits, a control frame fragmented or over
-// 125 bytes, a continuation of nothing, a new message inside an unfinished one) gets the
-// close frame with code 1002, then the end. A close frame, a peer that has more than 4 MiB
-// of ours unread, the end of the stream or a socket error tear the connection down; each of
-// these ends calls `onClose`; `close` ends it from our side without `onClose`.
-//
-// Thread: the thread of the gateway that owns the socket; every call and both callbacks
-// there. The callbacks may drop the connection or call `close`.
+// Thread: the thread of the gateway that owns the socket; every call and the callbacks there.
 
-#include <QByteArray>
-#include <QtGlobal>
-
-#include <functional>
-#include <memory>
-#include <optional>
-
-class QTcpSocket;
+#include "QuillmarCore/Http/WebSocketConnection.h"
 
 namespace quillmar::http {
 struct HttpRequest;
@@ -31,51 +16,10 @@ class HttpResponder;
 
 namespace quillmar::ingest {
 
-class IngestWebSocketConnection : public std::enable_shared_from_this<IngestWebSocketConnection> {
-    struct Private {};
-
+class IngestWebSocketConnection : public http::WebSocketConnection {
 public:
-    enum class Opcode : quint8 { continuation = 0x0, text = 0x1, binary = 0x2, close = 0x8, ping = 0x9, pong = 0xA };
-
     // The gateway's cap on one assembled message.
     static constexpr qsizetype kGatewayMessageBytes = 262'144;
-    // RFC 6455's limit on a control frame's payload.
-    static constexpr qsizetype kControlPayloadBytes = 125;
-    // Ours that the peer has not read yet, past which the connection is given up.
-    static constexpr qint64 kUnsentBytes = 4 * 1024 * 1024;
-    // What one read takes off the socket.
-    static constexpr qint64 kReadBytes = 65'536;
-
-    struct FrameHeader {
-        bool fin = false;
-        quint8 opcode = 0;
-        bool masked = false;
-        // The three RSV bits; no extension is negotiated, so any set is a protocol error.
-        quint8 reserved = 0;
-        // Length field and masking key included.
-        qsizetype headerBytes = 0;
-        quint64 payloadBytes = 0;
-    };
-    struct Frame {
-        bool fin = false;
-        quint8 opcode = 0;
-        // Unmasked.
-        QByteArray payload;
-        // Header and payload.
-        qsizetype length = 0;
-    };
-
-    // The 101 reply to a client's key: the accept value is the Base64 of the SHA-1 of the
-    // key (as the core kept it) and RFC 6455's GUID.
-    [[nodiscard]] static QByteArray handshakeResponse(QByteArrayView key);
-    // One unfragmented, unmasked frame.
-    [[nodiscard]] static QByteArray encodeFrame(Opcode opcode, QByteArrayView payload);
-    // The header at the start of `bytes`; none until it is all there. Reserved bits are
-    // ignored; a length written in a longer form than needed is accepted.
-    [[nodiscard]] static std::optional<FrameHeader> readHeader(QByteArrayView bytes);
-    // The frame at the start of `bytes`; none until it is whole (never for a 64-bit length
-    // with its top bit set).
-    [[nodiscard]] static std::optional<Frame> parseFrame(QByteArrayView bytes);
 
     // Answers an upgrade request the gateway has accepted with the 101 and takes the
     // connection over. Null, with the request answered 400 "malformedFrame", when the
@@ -89,68 +33,9 @@ public:
                                                                            qsizetype maxMessageBytes);
 
     IngestWebSocketConnection(Private, std::unique_ptr<QTcpSocket> socket, qsizetype maxMessageBytes);
-    IngestWebSocketConnection(const IngestWebSocketConnection&) = delete;
-    IngestWebSocketConnection& operator=(const IngestWebSocketConnection&) = delete;
-    // Aborts the socket without `onClose`.
-    ~IngestWebSocketConnection();
 
-    // Each whole message, text and binary alike, in the order they arrived.
-    std::function<void(const QByteArray& message)> onText;
-    // Once, when the connection is torn down from the peer's side or for a fault.
-    std::function<void()> onClose;
-
-    // Starts reading; set the callbacks first.
-    void start();
-    // Queues the bytes of an encoded frame; dropped once closed.
-    void send(const QByteArray& frame);
-    // A close frame (no status code), then the connection ends; `onClose` is not called.
-    void close();
-    // Ends the connection at once and calls `onClose`; nothing once closed.
-    void abort();
-    [[nodiscard]] bool isClosed() const { return m_closed; }
-
-    // What one read hands over: appended to the buffer, and every whole frame acted on.
-    void receive(QByteArrayView bytes);
-    // Bytes held for a frame not yet whole.
-    [[nodiscard]] qsizetype bufferedBytes() const { return m_buffer.size() + (m_pending ? m_pending->filled : 0); }
-
-private:
-    void onReadyRead();
-    void processBuffer();
-    // `added` more bytes of the pending payload are in; acts on the frame once it is whole.
-    void fillPending(qsizetype added);
-    // Whether the frame was acted on without tearing down.
-    bool act(const FrameHeader& header, QByteArray payload);
-    void refuseTooLarge();
-    // What RFC 6455 makes this frame a protocol error for, read on its header and the message
-    // being assembled; none when it may be read.
-    [[nodiscard]] const char* protocolFault(const FrameHeader& header) const;
-    // The close frame with code 1002, then the end.
-    void failProtocol(const char* fault);
-    // Writes `last`, then ends the connection once it is out, with `onClose`.
-    void endAfter(const QByteArray& last);
-    // Closed: the message being assembled dropped, the socket dropped at once or let go once
-    // what it holds is out, then `onClose`.
-    void end(bool drop);
-    void write(const QByteArray& bytes);
-
-    QTcpSocket* m_socket = nullptr;
-    const qsizetype m_maxMessageBytes;
-    const quint64 m_serial;
-    // A payload of at least this size that has not all arrived is read into its own buffer.
-    static constexpr qsizetype kDirectPayloadBytes = 16 * 1024;
-    struct Pending {
-        FrameHeader header;
-        QByteArray payload;
-        qsizetype filled = 0;
-        char key[4];
-    };
-    QByteArray m_buffer;
-    std::optional<Pending> m_pending;
-    std::optional<quint8> m_fragmentOpcode;
-    QByteArray m_fragmentPayload;
-    bool m_closed = false;
-    bool m_started = false;
+protected:
+    [[nodiscard]] QByteArray farewellOverCap() const override;
 };
 
 } // namespace quillmar::ingest

@@ -10,6 +10,8 @@
 
 #include "LogCapture.h"
 
+#include "QuillmarCore/tests/support/WebSocketFrames.h"
+
 #include <QSemaphore>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -89,6 +91,7 @@ public:
     }
     bool waitCloseCode(int code) { return waitUntil([&] { return closeCode() == code; }); }
     [[nodiscard]] bool closed() const { return m_closed; }
+    [[nodiscard]] const QByteArray& received() const { return m_received; }
     // One short binary message, masked as a client's must be.
     void send(const QByteArray& payload)
     {
@@ -766,6 +769,121 @@ TEST_F(SessionServerTest, AHandshakeWithoutOneValidKeyIsRefusedWith400)
     EXPECT_TRUE(waitUntil([&] { return unfinished.closed(); }));
     EXPECT_EQ(unfinished.answer(), 0);
     EXPECT_EQ(server->openConnectionCount(), 2);
+}
+
+TEST_F(SessionServerTest, AHeadThatIsNoWebSocketHandshakeIsRefused)
+{
+    const auto head = [](const QByteArray& requestLine, const QByteArray& lines) -> QByteArray {
+        return requestLine + "\r\n" + lines + "Sec-WebSocket-Key: " + RawWebSocket::kKey + "\r\n\r\n";
+    };
+    const QByteArray upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+    const QByteArray rest = "Host: 127.0.0.1\r\n" + upgrade + "Sec-WebSocket-Version: 13\r\n";
+    struct Case {
+        const char* name;
+        QByteArray head;
+        int status;
+    };
+    const Case cases[] = {
+        {"a POST", head("POST / HTTP/1.1", rest), 400},
+        {"HTTP/1.0", head("GET / HTTP/1.0", rest), 400},
+        {"no host", head("GET / HTTP/1.1", upgrade + "Sec-WebSocket-Version: 13\r\n"), 400},
+        {"two hosts", head("GET / HTTP/1.1", "Host: a\r\n" + rest), 400},
+        {"no upgrade", head("GET / HTTP/1.1", "Host: 127.0.0.1\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"), 400},
+        {"an upgrade to another protocol",
+         head("GET / HTTP/1.1", "Host: 127.0.0.1\r\nUpgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"), 400},
+        {"no connection upgrade",
+         head("GET / HTTP/1.1", "Host: 127.0.0.1\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"), 400},
+        {"version 8", head("GET / HTTP/1.1", "Host: 127.0.0.1\r\n" + upgrade + "Sec-WebSocket-Version: 8\r\n"), 426},
+        {"no version", head("GET / HTTP/1.1", "Host: 127.0.0.1\r\n" + upgrade), 426},
+        // As browsers write them: tokens among others, in any case.
+        {"tokens in lists",
+         head("GET /link HTTP/1.1",
+              "Host: 127.0.0.1\r\nUpgrade: WebSocket\r\nConnection: keep-alive, upgrade\r\nSec-WebSocket-Version: 13\r\n"),
+         101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawWebSocket peer(QStringLiteral("127.0.0.1"), *server->boundPort(), c.head);
+        EXPECT_EQ(peer.answer(), c.status);
+        if (c.status == 426) {
+            EXPECT_TRUE(peer.received().contains("\r\nSec-WebSocket-Version: 13\r\n"));
+        }
+        if (c.status != 101) {
+            EXPECT_TRUE(waitUntil([&] { return peer.closed(); }));
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return server->openConnectionCount() == 1; }));
+}
+
+TEST_F(SessionServerTest, AClientFrameThatBreaksTheProtocolClosesTheConnectionWith1002)
+{
+    using quillmar::testing::clientFrame;
+    const Phone alice;
+    pair(alice, QStringLiteral("alice"));
+    // A whole envelope wherever it fits, so that a frame taken in spite of its fault shows.
+    const QByteArray valid = frame(envelopeFrom(alice, 1, syncRequest()));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"an unmasked binary frame", clientFrame(0x82, valid, false)},
+        {"an unmasked ping", clientFrame(0x89, "p", false)},
+        {"RSV1 set", clientFrame(0xC2, valid)},
+        {"RSV3 set", clientFrame(0x92, valid)},
+        {"an unknown data opcode", clientFrame(0x83, valid)},
+        {"an unknown control opcode", clientFrame(0x8B, "x")},
+        {"a fragmented ping", clientFrame(0x09, "p")},
+        {"a ping over 125 bytes", clientFrame(0x89, QByteArray(126, 'p'))},
+        {"a continuation of nothing", clientFrame(0x80, valid)},
+        {"a new message inside an unfinished one", clientFrame(0x02, valid.left(8)) + clientFrame(0x82, valid)},
+        {"a masked frame, then an unmasked one", clientFrame(0x02, valid.left(8)) + clientFrame(0x80, valid.mid(8), false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawWebSocket peer(QStringLiteral("127.0.0.1"), *server->boundPort());
+        ASSERT_EQ(peer.answer(), 101);
+        peer.write(c.bytes);
+        EXPECT_TRUE(peer.waitCloseCode(1002));
+        EXPECT_TRUE(waitUntil([&] { return peer.closed(); }));
+        EXPECT_TRUE(waitUntil([&] { return server->openConnectionCount() == 0; }));
+    }
+    settleBriefly();
+    EXPECT_THAT(delegate->calls, IsEmpty());
+}
+
+TEST_F(SessionServerTest, AMaskedMessageInFragmentsIsDeliveredAndPingsAnswered)
+{
+    using quillmar::testing::clientFrame;
+    const Phone alice;
+    pair(alice, QStringLiteral("alice"));
+    const QByteArray valid = frame(envelopeFrom(alice, 1, syncRequest()));
+    RawWebSocket peer(QStringLiteral("127.0.0.1"), *server->boundPort());
+    ASSERT_EQ(peer.answer(), 101);
+    // The accept value of RFC 6455's own example key.
+    EXPECT_TRUE(peer.received().contains("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"));
+    peer.write(clientFrame(0x02, valid.left(10)) + clientFrame(0x89, "hi") + clientFrame(0x80, valid.mid(10)));
+    ASSERT_TRUE(waitCalls(2));
+    EXPECT_THAT(toStd(delegate->calls), ElementsAre("connect alice", "receive alice 1 localNetwork"));
+    EXPECT_TRUE(waitUntil([&] { return peer.received().contains(QByteArray("\x8a\x02hi", 4)); }));
+
+    // Ours come back unmasked, in one binary frame.
+    const Phone mac;
+    const link::Envelope envelope = fromMac(1, syncRequest(7), mac.key());
+    const QByteArray sent = frame(envelope);
+    runWithin(server->send(envelope, alice.id));
+    EXPECT_TRUE(waitUntil([&] { return peer.received().endsWith(sent); }));
+    const QByteArray& received = peer.received();
+    const qsizetype header = received.size() - sent.size() - (sent.size() < 126 ? 2 : sent.size() <= 0xFFFF ? 4 : 10);
+    EXPECT_EQ(quint8(received[header]), 0x82);
+    EXPECT_EQ(quint8(received[header + 1]) & 0x80, 0);
+    EXPECT_FALSE(peer.closed());
+
+    // The phone's close is answered with its code, then the connection ends and the device is lost.
+    peer.write(clientFrame(0x88, "\x03\xe8"));
+    EXPECT_TRUE(waitUntil([&] { return peer.closed(); }));
+    EXPECT_TRUE(peer.received().endsWith(QByteArray("\x88\x02\x03\xe8", 4)));
+    EXPECT_TRUE(waitUntil([&] { return delegate->calls.contains(QStringLiteral("disconnect alice")); }));
 }
 
 TEST_F(SessionServerLimitsTest, OversizedMessagesAndFloodsCloseTheConnection)

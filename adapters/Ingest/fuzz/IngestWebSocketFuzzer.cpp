@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const qsizetype piece = 1 + data[0];
     const QByteArrayView bytes(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
     auto connection = IngestWebSocketConnection::create(nullptr, cap);
-    connection->onText = [](const QByteArray& message) {
+    connection->onMessage = [](const QByteArray& message, IngestWebSocketConnection::Opcode) {
         if (message.size() > cap)
             std::abort();
     };

@@ -38,7 +38,7 @@ struct Gateway {
             if (!connection)
                 return;
             IngestWebSocketConnection* raw = connection.get();
-            connection->onText = [this, raw](const QByteArray& message) {
+            connection->onMessage = [this, raw](const QByteArray& message, IngestWebSocketConnection::Opcode) {
                 received.push_back(message);
                 raw->send(IngestWebSocketConnection::encodeFrame(IngestWebSocketConnection::Opcode::text, QByteArray("echo " + message)));
             };

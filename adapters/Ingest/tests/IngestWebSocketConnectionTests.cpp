@@ -20,7 +20,7 @@ namespace {
 struct Fed {
     explicit Fed(qsizetype cap = 64) : connection(Ws::create(nullptr, cap))
     {
-        connection->onText = [this](const QByteArray& message) { messages.push_back(message); };
+        connection->onMessage = [this](const QByteArray& message, Ws::Opcode) { messages.push_back(message); };
         connection->onClose = [this] { ++closes; };
     }
     std::shared_ptr<Ws> connection;

@@ -58,7 +58,9 @@ TEST(IngestWebSocketFuzz, MutatedStreamsInRandomPiecesStayWithinTheCap)
         });
         auto connection = Ws::create(nullptr, cap);
         qsizetype largest = 0;
-        connection->onText = [&](const QByteArray& message) { largest = std::max(largest, message.size()); };
+        connection->onMessage = [&](const QByteArray& message, IngestWebSocketConnection::Opcode) {
+            largest = std::max(largest, message.size());
+        };
         qsizetype at = 0;
         while (at < stream.size() && !connection->isClosed()) {
             const qsizetype piece = std::min<qsizetype>(stream.size() - at, 1 + mutator.pick(seed % 2 ? 700 : 20000));

@@ -4,6 +4,7 @@
 
 #include "adapters/Ingest/IngestWebSocketConnection.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
+#include "QuillmarCore/tests/support/WebSocketFrames.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -13,32 +14,7 @@
 
 namespace quillmar::ingest::tests {
 
-// A client frame: masked with a fixed key unless told otherwise.
-inline QByteArray clientFrame(quint8 firstByte, QByteArrayView payload, bool masked = true, bool longForm = false)
-{
-    QByteArray out;
-    out += char(firstByte);
-    const auto size = quint64(payload.size());
-    const char maskBit = masked ? char(0x80) : char(0);
-    if (size < 126 && !longForm) {
-        out += char(maskBit | char(size));
-    } else if (size <= 0xFFFF && !longForm) {
-        out += char(maskBit | 126);
-        out += char(size >> 8);
-        out += char(size & 0xFF);
-    } else {
-        out += char(maskBit | 127);
-        for (int shift = 56; shift >= 0; shift -= 8)
-            out += char((size >> shift) & 0xFF);
-    }
-    if (!masked)
-        return out + payload.toByteArray();
-    const char key[4] = {char(0x37), char(0xfa), char(0x21), char(0x3d)};
-    out.append(key, 4);
-    for (qsizetype i = 0; i < payload.size(); ++i)
-        out += char(payload[i] ^ key[i % 4]);
-    return out;
-}
+using testing::clientFrame;
 
 inline QByteArray textFrame(QByteArrayView payload, bool masked = true)
 {
@@ -55,7 +31,9 @@ struct SocketPair {
         accepted->setParent(nullptr);
         testing::waitUntil([this] { return client.state() == QAbstractSocket::ConnectedState; });
         connection = IngestWebSocketConnection::create(std::unique_ptr<QTcpSocket>(accepted), cap);
-        connection->onText = [this](const QByteArray& message) { messages.push_back(message); };
+        connection->onMessage = [this](const QByteArray& message, IngestWebSocketConnection::Opcode) {
+            messages.push_back(message);
+        };
         connection->onClose = [this] { ++closes; };
         connection->start();
     }

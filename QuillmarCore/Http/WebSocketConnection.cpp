@@ -1,0 +1,473 @@
+#include "QuillmarCore/Http/WebSocketConnection.h"
+
+#include "models/Foundation/Logging.h"
+
+#include <QCryptographicHash>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+QUILLMAR_LOGGING_CATEGORY(lcWebSocket, QUILLMAR_LOG_CORE, "websocket")
+
+namespace quillmar::http {
+
+namespace {
+
+constexpr QByteArrayView kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+[[nodiscard]] quint8 byteAt(QByteArrayView bytes, qsizetype at)
+{
+    return static_cast<quint8>(bytes[at]);
+}
+
+[[nodiscard]] bool isControl(quint8 opcode)
+{
+    return (opcode & 0x8) != 0;
+}
+
+[[nodiscard]] bool isKnown(quint8 opcode)
+{
+    return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
+}
+
+// XOR with the 4-byte key, eight bytes at a time where it can; `offset` is the position of
+// `data` in the payload.
+void unmask(char* data, qsizetype size, const char key[4], qsizetype offset = 0)
+{
+    const char rotated[4] = {key[offset & 3], key[(offset + 1) & 3], key[(offset + 2) & 3], key[(offset + 3) & 3]};
+    key = rotated;
+    quint32 key32 = 0;
+    std::memcpy(&key32, key, 4);
+    const quint64 key64 = (quint64(key32) << 32) | key32;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word = 0;
+        std::memcpy(&word, data + i, 8);
+        word ^= key64;
+        std::memcpy(data + i, &word, 8);
+    }
+    for (; i < size; ++i)
+        data[i] = char(data[i] ^ key[i & 3]);
+}
+
+constexpr std::chrono::seconds kLingerTime{5};
+
+std::atomic<quint64> g_serials{0};
+
+} // namespace
+
+QByteArray WebSocketConnection::handshakeResponse(QByteArrayView key)
+{
+    QByteArray keyed = key.toByteArray();
+    keyed += kGuid;
+    const QByteArray accept = QCryptographicHash::hash(keyed, QCryptographicHash::Sha1).toBase64();
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept
+        + "\r\n\r\n";
+}
+
+QByteArray WebSocketConnection::encodeFrame(Opcode opcode, QByteArrayView payload)
+{
+    QByteArray out;
+    const auto size = quint64(payload.size());
+    out.reserve(payload.size() + 10);
+    out += char(0x80 | quint8(opcode));
+    if (size < 126) {
+        out += char(size);
+    } else if (size <= 0xFFFF) {
+        out += char(126);
+        out += char((size >> 8) & 0xFF);
+        out += char(size & 0xFF);
+    } else {
+        out += char(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += char((size >> shift) & 0xFF);
+    }
+    out += payload;
+    return out;
+}
+
+QByteArray WebSocketConnection::closeFrame(quint16 code, QByteArrayView reason)
+{
+    QByteArray payload;
+    payload += char(code >> 8);
+    payload += char(code & 0xFF);
+    payload += reason.first(std::min(reason.size(), kControlPayloadBytes - 2));
+    return encodeFrame(Opcode::close, payload);
+}
+
+std::optional<WebSocketConnection::FrameHeader> WebSocketConnection::readHeader(QByteArrayView bytes)
+{
+    if (bytes.size() < 2)
+        return std::nullopt;
+    FrameHeader header;
+    header.fin = (byteAt(bytes, 0) & 0x80) != 0;
+    header.opcode = byteAt(bytes, 0) & 0x0F;
+    header.reserved = (byteAt(bytes, 0) >> 4) & 0x07;
+    header.masked = (byteAt(bytes, 1) & 0x80) != 0;
+    const quint8 shortLength = byteAt(bytes, 1) & 0x7F;
+    qsizetype at = 2;
+    if (shortLength == 126) {
+        if (bytes.size() < 4)
+            return std::nullopt;
+        header.payloadBytes = (quint64(byteAt(bytes, 2)) << 8) | byteAt(bytes, 3);
+        at = 4;
+    } else if (shortLength == 127) {
+        if (bytes.size() < 10)
+            return std::nullopt;
+        for (qsizetype i = 2; i < 10; ++i)
+            header.payloadBytes = (header.payloadBytes << 8) | byteAt(bytes, i);
+        at = 10;
+    } else {
+        header.payloadBytes = shortLength;
+    }
+    if (header.masked) {
+        if (bytes.size() < at + 4)
+            return std::nullopt;
+        at += 4;
+    }
+    header.headerBytes = at;
+    return header;
+}
+
+std::optional<WebSocketConnection::Frame> WebSocketConnection::parseFrame(QByteArrayView bytes)
+{
+    const auto header = readHeader(bytes);
+    if (!header || (header->payloadBytes >> 63) != 0)
+        return std::nullopt;
+    if (quint64(bytes.size() - header->headerBytes) < header->payloadBytes)
+        return std::nullopt;
+    const auto size = qsizetype(header->payloadBytes);
+    Frame frame{header->fin, header->opcode, bytes.sliced(header->headerBytes, size).toByteArray(),
+                header->headerBytes + size};
+    if (header->masked)
+        unmask(frame.payload.data(), size, bytes.constData() + header->headerBytes - 4);
+    return frame;
+}
+
+std::shared_ptr<WebSocketConnection> WebSocketConnection::create(std::unique_ptr<QTcpSocket> socket,
+                                                                 qsizetype maxMessageBytes, qint64 maxUnsentBytes)
+{
+    return std::make_shared<WebSocketConnection>(Private{}, std::move(socket), maxMessageBytes, maxUnsentBytes);
+}
+
+WebSocketConnection::WebSocketConnection(Private, std::unique_ptr<QTcpSocket> socket, qsizetype maxMessageBytes,
+                                         qint64 maxUnsentBytes)
+    : m_socket(socket.release()), m_maxMessageBytes(maxMessageBytes), m_maxUnsentBytes(maxUnsentBytes),
+      m_serial(++g_serials)
+{
+}
+
+WebSocketConnection::~WebSocketConnection()
+{
+    if (m_socket) {
+        QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
+        m_socket->abort();
+        // It may be inside one of its own signals right now.
+        m_socket->deleteLater();
+    }
+}
+
+void WebSocketConnection::start()
+{
+    if (m_started || !m_socket || m_closed)
+        return;
+    m_started = true;
+    std::weak_ptr<WebSocketConnection> weak = shared_from_this();
+    m_socket->setReadBufferSize(kReadBytes);
+    const auto ended = [weak] {
+        if (auto self = weak.lock()) {
+            self->onReadyRead();
+            self->abort();
+        }
+    };
+    QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [weak] {
+        if (auto self = weak.lock())
+            self->onReadyRead();
+    });
+    QObject::connect(m_socket, &QTcpSocket::bytesWritten, m_socket, [weak] {
+        const auto self = weak.lock();
+        if (self && !self->m_closed && self->onWritten)
+            self->onWritten();
+    });
+    QObject::connect(m_socket, &QTcpSocket::readChannelFinished, m_socket, ended);
+    QObject::connect(m_socket, &QTcpSocket::disconnected, m_socket, ended);
+    QObject::connect(m_socket, &QTcpSocket::errorOccurred, m_socket, ended);
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        abort();
+        return;
+    }
+    onReadyRead();
+}
+
+void WebSocketConnection::onReadyRead()
+{
+    const auto keep = shared_from_this();
+    while (!m_closed && m_socket && m_socket->bytesAvailable() > 0) {
+        const qint64 want = std::min(m_socket->bytesAvailable(), kReadBytes);
+        if (m_pending) {
+            // A large payload is read where it will stay.
+            const qint64 room = std::min<qint64>(want, m_pending->payload.size() - m_pending->filled);
+            const qint64 got = m_socket->read(m_pending->payload.data() + m_pending->filled, room);
+            if (got <= 0)
+                break;
+            fillPending(qsizetype(got));
+            continue;
+        }
+        const qsizetype before = m_buffer.size();
+        m_buffer.resize(before + qsizetype(want));
+        const qint64 got = m_socket->read(m_buffer.data() + before, want);
+        m_buffer.resize(before + qsizetype(std::max<qint64>(got, 0)));
+        if (got <= 0)
+            break;
+        processBuffer();
+    }
+}
+
+void WebSocketConnection::receive(QByteArrayView bytes)
+{
+    if (m_closed)
+        return;
+    const auto keep = shared_from_this();
+    while (m_pending && !bytes.isEmpty() && !m_closed) {
+        const qsizetype take = std::min(bytes.size(), m_pending->payload.size() - m_pending->filled);
+        std::memcpy(m_pending->payload.data() + m_pending->filled, bytes.constData(), size_t(take));
+        bytes = bytes.sliced(take);
+        fillPending(take);
+    }
+    if (m_closed || bytes.isEmpty())
+        return;
+    m_buffer.append(bytes);
+    processBuffer();
+}
+
+void WebSocketConnection::fillPending(qsizetype added)
+{
+    Pending& pending = *m_pending;
+    if (pending.header.masked)
+        unmask(pending.payload.data() + pending.filled, added, pending.key, pending.filled);
+    pending.filled += added;
+    if (pending.filled < pending.payload.size())
+        return;
+    const FrameHeader header = pending.header;
+    QByteArray payload = std::move(pending.payload);
+    m_pending.reset();
+    if (act(header, std::move(payload)) && !m_buffer.isEmpty())
+        processBuffer();
+}
+
+void WebSocketConnection::processBuffer()
+{
+    qsizetype at = 0;
+    while (!m_closed) {
+        const QByteArrayView rest = QByteArrayView(m_buffer).sliced(at);
+        const auto header = readHeader(rest);
+        if (!header)
+            break;
+        if (const char* fault = protocolFault(*header)) {
+            failProtocol(fault);
+            break;
+        }
+        // Refused on its header: a frame that announces too much is never buffered whole.
+        if (!isControl(header->opcode)) {
+            const quint64 before = header->opcode == quint8(Opcode::continuation) ? quint64(m_fragmentPayload.size()) : 0;
+            if ((header->payloadBytes >> 63) != 0 || before + header->payloadBytes > quint64(m_maxMessageBytes)) {
+                refuseTooLarge();
+                break;
+            }
+        }
+        const auto size = qsizetype(header->payloadBytes);
+        const qsizetype arrived = rest.size() - header->headerBytes;
+        if (arrived < size) {
+            // A large payload still coming goes to its own buffer of its announced size
+            // (within the cap): it is copied once, not gathered and copied again.
+            if (size >= kDirectPayloadBytes) {
+                m_pending = Pending{*header, QByteArray(size, Qt::Uninitialized), 0, {}};
+                if (header->masked)
+                    std::memcpy(m_pending->key, rest.constData() + header->headerBytes - 4, 4);
+                std::memcpy(m_pending->payload.data(), rest.constData() + header->headerBytes, size_t(arrived));
+                m_buffer.clear();
+                fillPending(arrived);
+                return;
+            }
+            break;
+        }
+        QByteArray payload = rest.sliced(header->headerBytes, size).toByteArray();
+        if (header->masked)
+            unmask(payload.data(), size, rest.constData() + header->headerBytes - 4);
+        at += header->headerBytes + size;
+        if (!act(*header, std::move(payload)))
+            break;
+    }
+    if (m_closed)
+        m_buffer.clear();
+    else if (at > 0)
+        m_buffer.remove(0, at);
+}
+
+const char* WebSocketConnection::protocolFault(const FrameHeader& header) const
+{
+    if (!isKnown(header.opcode))
+        return "unknown opcode";
+    if (!header.masked)
+        return "an unmasked client frame";
+    if (header.reserved != 0)
+        return "reserved bits set without an extension";
+    if (isControl(header.opcode)) {
+        if (!header.fin)
+            return "a fragmented control frame";
+        if (header.payloadBytes > quint64(kControlPayloadBytes))
+            return "a control frame over 125 bytes";
+        return nullptr;
+    }
+    if (header.opcode == quint8(Opcode::continuation) && !m_fragmentOpcode)
+        return "a continuation with no message to continue";
+    if (header.opcode != quint8(Opcode::continuation) && m_fragmentOpcode)
+        return "a new message inside an unfinished one";
+    return nullptr;
+}
+
+void WebSocketConnection::failProtocol(const char* fault)
+{
+    if (m_closed)
+        return;
+    qCInfo(lcWebSocket) << "websocket" << m_serial << ":" << fault << "; closing with 1002";
+    // Close code 1002, protocol error.
+    endAfter(closeFrame(1002));
+}
+
+void WebSocketConnection::endAfter(const QByteArray& last)
+{
+    const auto keep = shared_from_this();
+    write(last);
+    // The socket ends once `last` is out.
+    if (!m_closed)
+        end(false);
+}
+
+void WebSocketConnection::end(bool drop)
+{
+    m_closed = true;
+    m_fragmentPayload.clear();
+    m_fragmentOpcode.reset();
+    m_pending.reset();
+    letGo(drop);
+    if (onClose)
+        onClose();
+}
+
+bool WebSocketConnection::act(const FrameHeader& header, QByteArray payload)
+{
+    switch (Opcode(header.opcode)) {
+    case Opcode::text:
+    case Opcode::binary:
+        m_fragmentOpcode = header.opcode;
+        m_fragmentPayload = std::move(payload);
+        break;
+    case Opcode::continuation:
+        m_fragmentPayload += payload;
+        break;
+    case Opcode::ping:
+        write(encodeFrame(Opcode::pong, payload));
+        return !m_closed;
+    case Opcode::pong:
+        return true;
+    case Opcode::close:
+        if (m_answerClose) {
+            const QByteArray answer =
+                payload.size() >= 2 ? encodeFrame(Opcode::close, QByteArrayView(payload).first(2)) : QByteArray("\x88\x00", 2);
+            endAfter(answer);
+            return false;
+        }
+        // The peer's close ends the connection; no close frame is echoed.
+        abort();
+        return false;
+    }
+    if (!header.fin)
+        return true;
+    const QByteArray message = std::exchange(m_fragmentPayload, {});
+    if (onMessage)
+        onMessage(message, Opcode(*std::exchange(m_fragmentOpcode, std::nullopt)));
+    return !m_closed;
+}
+
+QByteArray WebSocketConnection::farewellOverCap() const
+{
+    return closeFrame(1009);
+}
+
+void WebSocketConnection::refuseTooLarge()
+{
+    qCInfo(lcWebSocket) << "websocket" << m_serial << ": message over the cap; closing";
+    endAfter(farewellOverCap());
+}
+
+void WebSocketConnection::send(const QByteArray& frame)
+{
+    if (!m_closed)
+        write(frame);
+}
+
+void WebSocketConnection::close(std::optional<quint16> code, QByteArrayView reason)
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_fragmentPayload.clear();
+    m_fragmentOpcode.reset();
+    m_pending.reset();
+    if (!m_socket)
+        return;
+    m_socket->write(code ? closeFrame(*code, reason) : QByteArray("\x88\x00", 2));
+    letGo(false);
+}
+
+qint64 WebSocketConnection::bytesToWrite() const
+{
+    return m_closed || !m_socket ? 0 : m_socket->bytesToWrite();
+}
+
+void WebSocketConnection::letGo(bool drop)
+{
+    QTcpSocket* socket = std::exchange(m_socket, nullptr);
+    if (!socket)
+        return;
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+    if (drop || socket->state() != QAbstractSocket::ConnectedState) {
+        socket->abort();
+        // It may be inside one of its own signals right now.
+        socket->deleteLater();
+        return;
+    }
+    // Closed once what it holds is out; a peer that reads nothing is cut off.
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kLingerTime, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->disconnectFromHost();
+}
+
+void WebSocketConnection::abort()
+{
+    if (m_closed)
+        return;
+    const auto keep = shared_from_this();
+    end(true);
+}
+
+void WebSocketConnection::write(const QByteArray& bytes)
+{
+    if (m_closed || !m_socket)
+        return;
+    m_socket->write(bytes);
+    if (m_socket->bytesToWrite() > m_maxUnsentBytes) {
+        qCWarning(lcWebSocket) << "websocket" << m_serial << ": the peer leaves more than" << m_maxUnsentBytes
+                               << "bytes unread; closing";
+        abort();
+    }
+}
+
+} // namespace quillmar::http
