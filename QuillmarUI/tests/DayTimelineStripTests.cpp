@@ -11,6 +11,8 @@
 #include <QAccessible>
 #include <QTest>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace quillmar::ui::tests {
