@@ -1,0 +1,57 @@
+#include "QuillmarCompanion/Runtime/Hub/CaptureCentreWiring.h"
+
+#include "QuillmarCompanion/Runtime/Capture/AbsentFieldSessionParts.h"
+#include "QuillmarCompanion/Runtime/Capture/CaptureCenter.h"
+#include "QuillmarCompanion/Runtime/Capture/CollectionCoordinator.h"
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Hub/RemoteWiring.h"
+#include "QuillmarCompanion/Runtime/Ports/ILiveVisionWatcher.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
+#include "models/Foundation/Error.h"
+
+#include <QPointer>
+
+namespace quillmar::runtime {
+
+std::shared_ptr<ICaptureCentre> composeCaptureCentre(CaptureCentreNeeds needs)
+{
+    const DeviceLinkService::CaptureHooks link = needs.devices.captureHooks();
+    const auto statusLine = [guard = QPointer<StatusService>(&needs.status)](QString line) {
+        if (guard)
+            guard->setStatusMessage(std::move(line));
+    };
+
+    // The collection coordinator's library follows the runtime's Application Support folder.
+    (void)new CollectionCoordinator(
+        CollectionCoordinator::Hooks{.submitEvent = link.submitEvent, .onStatus = statusLine},
+        needs.applicationSupport.isEmpty()
+            ? QString()
+            : needs.applicationSupport + u'/' + CollectionCoordinator::kLibraryFolder,
+        needs.owner);
+
+    // Without a private temporary folder nothing is staged: every transfer fails to open.
+    QString partialDir;
+    try {
+        partialDir = CaptureCenter::stagingFolderUnder(needs.temporaryFolder());
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"capture: no staging folder for device media: " + messageOf(error);
+    }
+    return std::make_shared<CaptureCenter>(CaptureCenter::Deps{
+        .hooks =
+            CaptureCenter::Hooks{
+                .submitEvent = link.submitEvent,
+                .spoolFile = link.spoolFile,
+                .sendPayload = needs.devices.sendPayloadHook(),
+                .onStatus = statusLine,
+                .usageLedger = link.usageLedger,
+                .spawnWatcher = liveVisionWatcher(needs.remoteCloud),
+                .resolveJob = link.resolveJob,
+            },
+        .parts = std::make_shared<AbsentFieldSessionParts>(needs.clock),
+        .partialDir = std::move(partialDir),
+    });
+}
+
+} // namespace quillmar::runtime
