@@ -20,6 +20,7 @@
 #include "models/Automation/ExecutionRecord.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
+#include "protocol/Messages/Payload.h"
 
 #include "PrivateKeyring.h"
 
@@ -27,6 +28,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
 
 #include <unistd.h>
 

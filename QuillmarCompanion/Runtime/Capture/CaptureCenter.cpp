@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QPointer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -42,24 +43,9 @@ QString withReason(const QString& prefix, const QString& reason)
     return out;
 }
 
-bool isNameSeparatorOrBreak(char16_t unit)
+bool isNameSeparatorOrBreak(QChar c)
 {
-    switch (unit) {
-    case u'/':
-    case u'\\':
-    case u':':
-    case u'\0':
-    case u'\n':
-    case u'\v':
-    case u'\f':
-    case u'\r':
-    case u'\u0085':
-    case u'\u2028':
-    case u'\u2029':
-        return true;
-    default:
-        return false;
-    }
+    return c == u'/' || c == u'\\' || c == u':' || c == QChar(u'\0') || text::isLineBreak(c);
 }
 
 // The whole buffer, through short writes; false on the first error.
@@ -110,7 +96,7 @@ QString CaptureCenter::sanitizedFileName(const QString& name)
 {
     QString out = name;
     for (QChar& c : out) {
-        if (isNameSeparatorOrBreak(c.unicode()))
+        if (isNameSeparatorOrBreak(c))
             c = u'_';
     }
     return out.isEmpty() ? QStringLiteral("capture") : out;

@@ -19,8 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+
 #include <coroutine>
 #include <stdexcept>
+#include <utility>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -99,12 +102,9 @@ public:
         explicit Ingress(RecordedFieldParts& parts) : m_parts(parts) {}
         QCoro::Task<MentraIngestEndpoint> start(CaptureSessionStart session) override
         {
-            m_parts.m_log.append(u"ingress start "_s + uuidText(session.sessionID).first(8));
-            co_await m_parts.held.wait();
-            if (m_parts.ingestFailure)
-                throw std::runtime_error(m_parts.ingestFailure->toStdString());
-            co_return MentraIngestEndpoint{u"https://lk.example/whip"_s, u"rtmp://lk.example/live"_s, std::nullopt,
-                                           std::nullopt, u"room"_s};
+            return m_parts.startIngest(u"ingress"_s, session.sessionID,
+                                       MentraIngestEndpoint{u"https://lk.example/whip"_s, u"rtmp://lk.example/live"_s,
+                                                            std::nullopt, std::nullopt, u"room"_s});
         }
         StringMap workerEnvironment(const QString& identity, const std::optional<QString>& visionModelID,
                                     const std::optional<QString>& prompt) override
@@ -130,13 +130,10 @@ public:
         explicit Server(RecordedFieldParts& parts) : m_parts(parts) {}
         QCoro::Task<MentraIngestEndpoint> start(CaptureSessionStart session) override
         {
-            m_parts.m_log.append(u"server start "_s + uuidText(session.sessionID).first(8));
-            co_await m_parts.held.wait();
-            if (m_parts.ingestFailure)
-                throw std::runtime_error(m_parts.ingestFailure->toStdString());
-            co_return MentraIngestEndpoint{u"http://192.168.1.5:8889/s/whip"_s, u"rtmp://192.168.1.5:1935/s"_s,
-                                           u"rtsp://127.0.0.1:8554/s"_s, u"http://127.0.0.1:8888/s/index.m3u8"_s,
-                                           u"s"_s};
+            return m_parts.startIngest(u"server"_s, session.sessionID,
+                                       MentraIngestEndpoint{u"http://192.168.1.5:8889/s/whip"_s,
+                                                            u"rtmp://192.168.1.5:1935/s"_s, u"rtsp://127.0.0.1:8554/s"_s,
+                                                            u"http://127.0.0.1:8888/s/index.m3u8"_s, u"s"_s});
         }
         QCoro::Task<void> stop() override
         {
@@ -184,6 +181,16 @@ public:
     FrameCallback sampledFrames;
 
 private:
+    // Either ingest's start: logged, held while the test holds it, then failed or answered.
+    QCoro::Task<MentraIngestEndpoint> startIngest(QString kind, QUuid sessionID, MentraIngestEndpoint endpoint)
+    {
+        m_log.append(kind + u" start "_s + uuidText(sessionID).first(8));
+        co_await held.wait();
+        if (ingestFailure)
+            throw std::runtime_error(ingestFailure->toStdString());
+        co_return endpoint;
+    }
+
     QStringList& m_log;
     int m_coordinators = 0;
 };
