@@ -203,7 +203,6 @@ TEST_F(CaptureEndToEnd, aPhonesPhotoSentInChunksReachesTheAutomationSpoolAndTheE
     ASSERT_TRUE(running.program && running.port != 0);
     ASSERT_TRUE(phone.connectTo(running.payload));
     ASSERT_TRUE(phone.pair(running.payload, false));
-    EXPECT_TRUE(QFileInfo(staging).isDir());
     EXPECT_TRUE(QFileInfo(home.path(u"data/Quillmar/CaptureLibrary"_s)).isDir());
     // The engine is up once the phone is told of its automations; an event before that would
     // find none.
@@ -263,6 +262,7 @@ TEST_F(CaptureEndToEnd, aPhonesPhotoSentInChunksReachesTheAutomationSpoolAndTheE
     const QStringList spooled = QDir(spool).entryList({u"*-"_s + uuidText(transfer) + u"-field.jpg"_s}, QDir::Files);
     ASSERT_EQ(spooled.size(), 1);
     EXPECT_EQ(readFile(spool + u'/' + spooled.first()), photo);
+    ASSERT_TRUE(QFileInfo(staging).isDir());
     EXPECT_TRUE(QDir(staging).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 
     const automation::AutomationRunStore store = runTask(automation::AutomationRunStore::open(storePath));

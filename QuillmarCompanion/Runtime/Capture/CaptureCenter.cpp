@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
@@ -72,11 +73,21 @@ bool writeAll(int fd, const QByteArray& data)
 
 CaptureCenter::CaptureCenter(Deps deps, QObject* parent)
     : QObject(parent), m_hooks(std::move(deps.hooks)), m_parts(std::move(deps.parts)),
-      m_partialDir(std::move(deps.partialDir)), m_maximumTransferBytes(deps.maximumTransferBytes)
+      m_stagingFolder(std::move(deps.stagingFolder)), m_maximumTransferBytes(deps.maximumTransferBytes)
 {
-    // A failure here shows later, as the partial files fail to open.
-    if (!m_partialDir.isEmpty() && QDir().mkpath(m_partialDir))
+    if (!deps.sweepAtStart || !m_stagingFolder)
+        return;
+    try {
+        m_partialDir = m_stagingFolder();
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"capture: no staging folder to sweep: " + messageOf(error);
+        return;
+    }
+    // Nothing is made before the first transfer.
+    if (QFileInfo(m_partialDir).isDir())
         sweepStagingFolder();
+    else
+        m_partialDir.clear();
 }
 
 CaptureCenter::~CaptureCenter()
@@ -138,6 +149,29 @@ void CaptureCenter::sweepStagingFolder() const
     }
 }
 
+std::optional<QString> CaptureCenter::openStagingFolder()
+{
+    if (!m_partialDir.isEmpty() && QFileInfo(m_partialDir).isDir())
+        return m_partialDir;
+    if (!m_stagingFolder) {
+        qCWarning(lcRuntime).noquote() << u"capture: no staging folder for device media";
+        return std::nullopt;
+    }
+    QString folder;
+    try {
+        folder = m_stagingFolder();
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"capture: no staging folder for device media: " + messageOf(error);
+        return std::nullopt;
+    }
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        qCWarning(lcRuntime).noquote() << u"capture: the staging folder " + folder + u" could not be made";
+        return std::nullopt;
+    }
+    m_partialDir = folder;
+    return m_partialDir;
+}
+
 QString CaptureCenter::partialPath(const QUuid& transferID) const
 {
     return m_partialDir + u'/' + uuidText(transferID);
@@ -188,15 +222,17 @@ void CaptureCenter::beginTransfer(const CaptureMediaBegin& begin)
     if (m_incoming.contains(begin.transferID))
         cancelTransfer(begin.transferID, {});
     const QString name = cutFileName(sanitizedFileName(begin.filename));
+    if (!openStagingFolder()) {
+        status(u"Couldn't stage the incoming capture " + name + u'.');
+        return;
+    }
     const QString partial = partialPath(begin.transferID);
     // Never through a link, never over a file that is there already, readable by this user only.
-    const int fd = m_partialDir.isEmpty()
-                       ? -1
-                       : ::open(nativePath(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(nativePath(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        const QString reason = m_partialDir.isEmpty() ? QStringLiteral("no staging folder") : systemErrorText(errno);
+        const int error = errno;
         qCWarning(lcRuntime).noquote() << u"capture: the partial file of " + loggable(name) + u" did not open: "
-                                              + reason;
+                                              + systemErrorText(error);
         status(u"Couldn't stage the incoming capture " + name + u'.');
         return;
     }

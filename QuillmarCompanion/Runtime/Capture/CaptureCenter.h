@@ -51,8 +51,12 @@ public:
     struct Deps {
         Hooks hooks;
         std::shared_ptr<IFieldSessionParts> parts;
-        // The staging folder, created when missing; what an earlier run left in it is removed.
-        QString partialDir;
+        // Where the staging folder goes; it may make the folders above it, and throws when
+        // there is none. Asked at the first transfer, which makes the folder when missing.
+        std::function<QString()> stagingFolder;
+        // The folder may be there from an earlier run: it is looked for at once, and what that
+        // run left in it is removed.
+        bool sweepAtStart = true;
         // `kMaximumTransferBytes`, or less where a test needs to reach it.
         qint64 maximumTransferBytes = kMaximumTransferBytes;
     };
@@ -78,7 +82,6 @@ public:
     // Tears the session down, then tells the paired devices, whether or not it was live.
     QCoro::Task<void> endSession(QUuid sessionID, QString reason);
 
-    [[nodiscard]] const QString& partialDir() const { return m_partialDir; }
     // The staged file of a transfer received whole and not yet claimed.
     [[nodiscard]] std::optional<QString> stagedFile(const QUuid& transferID) const;
     [[nodiscard]] bool isReceiving(const QUuid& transferID) const { return m_incoming.contains(transferID); }
@@ -105,6 +108,8 @@ private:
 
     void status(const QString& text) const;
     void sweepStagingFolder() const;
+    // The staging folder, made when missing; none (said in the log) when it cannot be had.
+    [[nodiscard]] std::optional<QString> openStagingFolder();
     [[nodiscard]] QString partialPath(const QUuid& transferID) const;
 
     void beginTransfer(const CaptureMediaBegin& begin);
@@ -124,6 +129,8 @@ private:
 
     Hooks m_hooks;
     std::shared_ptr<IFieldSessionParts> m_parts;
+    std::function<QString()> m_stagingFolder;
+    // Empty until the first transfer found the folder.
     QString m_partialDir;
     qint64 m_maximumTransferBytes;
     QHash<QUuid, Incoming> m_incoming;

@@ -6,10 +6,9 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Hub/RemoteWiring.h"
 #include "QuillmarCompanion/Runtime/Ports/ILiveVisionWatcher.h"
-#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
-#include "models/Foundation/Error.h"
+#include "models/Foundation/Paths.h"
 
 #include <QPointer>
 
@@ -31,13 +30,6 @@ std::shared_ptr<ICaptureCentre> composeCaptureCentre(CaptureCentreNeeds needs)
             : needs.applicationSupport + u'/' + CollectionCoordinator::kLibraryFolder,
         needs.owner);
 
-    // Without a private temporary folder nothing is staged: every transfer fails to open.
-    QString partialDir;
-    try {
-        partialDir = CaptureCenter::stagingFolderUnder(needs.temporaryFolder());
-    } catch (const std::exception& error) {
-        qCWarning(lcRuntime).noquote() << u"capture: no staging folder for device media: " + messageOf(error);
-    }
     return std::make_shared<CaptureCenter>(CaptureCenter::Deps{
         .hooks =
             CaptureCenter::Hooks{
@@ -50,7 +42,12 @@ std::shared_ptr<ICaptureCentre> composeCaptureCentre(CaptureCentreNeeds needs)
                 .resolveJob = link.resolveJob,
             },
         .parts = std::make_shared<AbsentFieldSessionParts>(needs.clock),
-        .partialDir = std::move(partialDir),
+        // Under the private temporary folder, made only once a phone sends media, so that a run
+        // without any leaves no folder behind; swept at start when an earlier run left it.
+        .stagingFolder = [temporaryFolder = needs.temporaryFolder] {
+            return CaptureCenter::stagingFolderUnder(temporaryFolder());
+        },
+        .sweepAtStart = paths::privateTemporaryFolderExists(),
     });
 }
 

@@ -73,7 +73,8 @@ public:
             hooks.submitEvent = [this](AutomationEvent event) { return submit(std::move(event)); };
         centre = std::make_unique<CaptureCenter>(CaptureCenter::Deps{.hooks = std::move(hooks),
                                                                      .parts = nullptr,
-                                                                     .partialDir = partialDir(),
+                                                                     .stagingFolder = [this] { return partialDir(); },
+                                                                     .sweepAtStart = true,
                                                                      .maximumTransferBytes = maximumTransferBytes});
     }
 
@@ -352,6 +353,7 @@ TEST(CaptureCenterTransfers, aLinkPlantedAtAPartialOrAStagedNameIsNeverWrittenTh
         file.write("keep me");
     }
     // At the partial's name: the begin refuses, the link and its target stay as they were.
+    ASSERT_TRUE(QDir().mkpath(harness.partialDir()));
     const QString partial = harness.partialDir() + u'/' + uuidText(kTransfer);
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(partial).constData()), 0);
     harness.begin(kTransfer, u"photo.jpg"_s, 5);
@@ -398,9 +400,11 @@ TEST(CaptureCenterTransfers, aChunkThatCannotBeWrittenCancelsTheTransfer)
     EXPECT_TRUE(harness.leftInStaging().isEmpty());
 }
 
-TEST(CaptureCenterTransfers, whatAnEarlierRunLeftInTheStagingFolderIsSweptAtStart)
+TEST(CaptureCenterTransfers, theStagingFolderIsMadeAtTheFirstTransferAndWhatAnEarlierRunLeftThereIsSweptAtStart)
 {
     TransferHarness harness;
+    // A run that is sent no media leaves no folder behind.
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(harness.partialDir()).absolutePath()));
     harness.transfer(kTransfer, u"old.jpg"_s, "from the last run");
     harness.begin(kOther, u"half.jpg"_s, 100);
     harness.chunk(kOther, "half");
@@ -416,7 +420,11 @@ TEST(CaptureCenterTransfers, whatAnEarlierRunLeftInTheStagingFolderIsSweptAtStar
     ASSERT_EQ(harness.leftInStaging().size(), 3);
 
     // A new centre over the folder: a process that ended without its own clean-up left these.
-    CaptureCenter next(CaptureCenter::Deps{.hooks = {}, .parts = nullptr, .partialDir = harness.partialDir(), .maximumTransferBytes = CaptureCenter::kMaximumTransferBytes});
+    CaptureCenter next(CaptureCenter::Deps{.hooks = {},
+                                           .parts = nullptr,
+                                           .stagingFolder = [&] { return harness.partialDir(); },
+                                           .sweepAtStart = true,
+                                           .maximumTransferBytes = CaptureCenter::kMaximumTransferBytes});
     EXPECT_TRUE(harness.leftInStaging().isEmpty());
     EXPECT_EQ(readAll(outside), "not ours to remove");
     EXPECT_EQ(next.stagedFile(kTransfer), std::nullopt);

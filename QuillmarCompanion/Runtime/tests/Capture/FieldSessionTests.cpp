@@ -241,7 +241,8 @@ public:
         centre = std::make_unique<CaptureCenter>(CaptureCenter::Deps{
             .hooks = std::move(hooks),
             .parts = given ? std::move(given) : parts,
-            .partialDir = QString(),
+            .stagingFolder = nullptr,
+            .sweepAtStart = false,
             .maximumTransferBytes = CaptureCenter::kMaximumTransferBytes,
         });
     }
