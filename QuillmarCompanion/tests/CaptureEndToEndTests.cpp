@@ -2,18 +2,25 @@
 // for the capture ingress server, which this build does not have) holds a seeded case; the
 // phone sends a capture naming it; after SIGTERM the reopened session store holds the case
 // task's new intent with the page's two attachments, and the case inbox the page's HTML and
-// its text.
+// its text. And a phone's media through the real program: a photo sent in chunks, then an
+// automation event naming its transfer; the attachment spool holds the photo, the staging
+// folder is empty, and the automation the event fires has a run in the reopened store.
 
 #include "CompanionProgram.h"
 #include "PairingLaunch.h"
 #include "SeededWorkers.h"
 
+#include "QuillmarCore/Automation/AutomationRunStore.h"
 #include "QuillmarCore/SessionStore/SessionStore.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarNetworking/tests/support/OwnedWait.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
 
+#include "models/AutomationRules/Automation.h"
+#include "models/Automation/ExecutionRecord.h"
+#include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
+#include "protocol/Messages/Payload.h"
 
 #include "PrivateKeyring.h"
 
@@ -21,6 +28,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include <unistd.h>
 
 namespace quillmar::companion::tests {
 namespace {
@@ -134,6 +147,130 @@ TEST_F(CaptureEndToEnd, aPhonesBrowserCaptureIsFiledIntoTheCaseItNamesWithThePag
     EXPECT_FALSE(markdown.contains(u"alert(1)"_s)) << markdown.toStdString();
     EXPECT_EQ(QDir(inbox).entryList(QDir::Files).size(), 2);
     EXPECT_LT(whole.elapsed(), 60'000);
+}
+
+// The first payload the phone opens that `wanted` takes, within `limit`.
+std::optional<Payload> awaitOpened(PhonePairing& phone, const std::function<bool(const Payload&)>& wanted,
+                                   milliseconds limit)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < limit.count()) {
+        if (std::optional<Payload> opened = phone.nextOpened(); opened && wanted(*opened))
+            return opened;
+    }
+    return std::nullopt;
+}
+
+TEST_F(CaptureEndToEnd, aPhonesPhotoSentInChunksReachesTheAutomationSpoolAndTheEngineThroughItsEvent)
+{
+    QElapsedTimer whole;
+    whole.start();
+    ProgramHome home;
+    // An automation the phone's event fires only when its first attachment is the spooled photo.
+    const QString storePath = home.path(u"data/Quillmar/Automation/automation.db"_s);
+    QDir().mkpath(QFileInfo(storePath).absolutePath());
+    {
+        Automation automation;
+        automation.id = u"field-photos"_s;
+        automation.name = u"Field photos"_s;
+        automation.trigger.eventType = u"capture.photo"_s;
+        automation.conditions = {
+            Condition::field(u"attachments[0].spoolPath"_s, Condition::Op::contains,
+                             JSONValue(u"/Quillmar/Automation/spool/"_s)),
+            Condition::field(u"attachments[0].bytes"_s, Condition::Op::eq, JSONValue(3.0 * 1024 * 1024)),
+        };
+        automation.action.jobID = u"photo-job"_s;
+        automation.action.jobName = u"Field photos"_s;
+        automation.action.recipe.id = u"claude"_s;
+        automation.action.recipe.runtime = u"claude-code"_s;
+        automation.action.promptTemplate = u"Describe the photo."_s;
+        automation.runtime = RuntimePreference::mac();
+        const automation::AutomationRunStore store = runTask(automation::AutomationRunStore::open(storePath));
+        runTask(store.saveAutomation(automation));
+        store.close();
+    }
+
+    // The program's temporary folder in the home, so that its staging folder can be looked at.
+    QProcessEnvironment environment = home.environment();
+    QDir().mkpath(home.path(u"tmp"_s));
+    environment.insert(u"TMPDIR"_s, home.path(u"tmp"_s));
+    environment.insert(u"QT_LOGGING_RULES"_s, u"com.quillmar.companion.runtime.info=true"_s);
+    const QString staging = home.path(u"tmp/quillmar-"_s) + QString::number(::getuid()) + u"/QuillmarCapture/partials"_s;
+    PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
+    PairingRun running = launchWithPairingLink(
+        std::make_unique<Program>(environment, QStringList{u"--headless"_s, u"--pair"_s}));
+    ASSERT_TRUE(running.program && running.port != 0);
+    ASSERT_TRUE(phone.connectTo(running.payload));
+    ASSERT_TRUE(phone.pair(running.payload, false));
+    EXPECT_TRUE(QFileInfo(home.path(u"data/Quillmar/CaptureLibrary"_s)).isDir());
+    // The engine is up once the phone is told of its automations; an event before that would
+    // find none.
+    const bool listed = awaitOpened(
+                            phone,
+                            [](const Payload& payload) {
+                                const auto* list = payload.as<Payload::AutomationsCase>();
+                                return list && std::any_of(list->_0.cbegin(), list->_0.cend(),
+                                                           [](const Automation& one) { return one.id == u"field-photos"; });
+                            },
+                            kFiledWait)
+                            .has_value();
+    ASSERT_TRUE(listed) << running.program->errors().toStdString();
+
+    const auto send = [&](Payload payload) {
+        runOwned(phone.peer().send(phone.sealer()->seal(std::move(payload)), phone.sealer()->suite()), kSendWait);
+    };
+    // 3 MiB in twelve chunks, every byte its own so that a chunk out of place shows.
+    const QUuid transfer = randomUuid();
+    QByteArray photo(3 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype at = 0; at < photo.size(); ++at)
+        photo[at] = static_cast<char>((at * 7 + at / 4096) & 0xff);
+    send(Payload::CaptureMediaBeginMessageCase{
+        ._0 = CaptureMediaBegin{transfer, u"field.jpg"_s, photo.size(), u"image/jpeg"_s, u"glasses"_s}});
+    constexpr qsizetype kChunk = 256 * 1024;
+    for (qsizetype at = 0; at < photo.size(); at += kChunk)
+        send(Payload::CaptureMediaChunkCase{.transferID = transfer, .data = photo.mid(at, kChunk)});
+    send(Payload::CaptureMediaEndCase{.transferID = transfer, .cancelled = false});
+
+    AutomationEvent event;
+    event.id = u"phone-photo-1"_s;
+    event.source = u"phone://camera"_s;
+    event.type = u"capture.photo"_s;
+    event.time = SystemClock::shared().now();
+    event.subject = u"A field photo"_s;
+    event.data = JSONValue(JSONValue::Object{});
+    event.attachments = {EventAttachment{u"field.jpg"_s, EventAttachment::kCaptureTransferScheme + uuidText(transfer),
+                                         photo.size(), u"image/jpeg"_s}};
+    send(Payload::AutomationEventMessageCase{._0 = event});
+
+    // The run the event started is reported to the phone.
+    const bool ran = awaitOpened(
+                         phone,
+                         [](const Payload& payload) {
+                             const auto* update = payload.as<Payload::AutomationRunUpdateCase>();
+                             return update && update->_0.automationID == u"field-photos";
+                         },
+                         kFiledWait)
+                         .has_value();
+    EXPECT_TRUE(ran) << running.program->errors().toStdString();
+
+    running.program->signal(SIGTERM);
+    EXPECT_EQ(running.program->waitForExit(30s), 0) << running.program->errors().toStdString();
+
+    // The spool's copy is named after the staged file: "<prefix>-<transfer>-field.jpg".
+    const QString spool = home.path(u"data/Quillmar/Automation/spool"_s);
+    const QStringList spooled = QDir(spool).entryList({u"*-"_s + uuidText(transfer) + u"-field.jpg"_s}, QDir::Files);
+    ASSERT_EQ(spooled.size(), 1);
+    EXPECT_EQ(readFile(spool + u'/' + spooled.first()), photo);
+    ASSERT_TRUE(QFileInfo(staging).isDir());
+    EXPECT_TRUE(QDir(staging).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+
+    const automation::AutomationRunStore store = runTask(automation::AutomationRunStore::open(storePath));
+    const QList<ExecutionRecord> runs = runTask(store.recentRuns(u"field-photos"_s, 10));
+    store.close();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs.first().eventID, u"phone-photo-1"_s);
+    EXPECT_LT(whole.elapsed(), 90'000);
 }
 
 } // namespace captureprogram

@@ -15,6 +15,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetWiring.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Handoff/HandoffService.h"
+#include "QuillmarCompanion/Runtime/Hub/CaptureCentreWiring.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedCaptureCentre.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
@@ -488,10 +489,20 @@ void Composition::composeTerminalsAndRouter()
             .preview = preview,
             .tossbin = tossbin,
             .tossbinPulls = phoneForwards,
+            // Browser captures go to the capture ingest, the phone's media, events and field
+            // sessions to the device capture centre.
             .capture = givenOr(std::move(environment.capture),
                                [&] {
                                    return std::make_shared<ForwardedCaptureCentre>(
-                                       captureIngest, std::make_shared<AbsentCaptureCentre>());
+                                       captureIngest, composeCaptureCentre(CaptureCentreNeeds{
+                                                          .clock = basics.clock,
+                                                          .devices = devices,
+                                                          .status = status,
+                                                          .remoteCloud = remoteCloud,
+                                                          .temporaryFolder = environment.temporaryFolder,
+                                                          .applicationSupport = environment.applicationSupport,
+                                                          .owner = runtime.get(),
+                                                      }));
                                }),
             .janitors = givenOr(std::move(environment.sandboxJanitors),
                                 [&] { return std::make_shared<SandboxJanitors>(sandbox.get()); }),

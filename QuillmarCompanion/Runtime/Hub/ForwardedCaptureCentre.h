@@ -1,7 +1,7 @@
 #pragma once
 // The capture centre as the runtime composes it: a browser capture is filed by the capture
-// ingest while that lives; capture sessions, frames and field sessions go to the stand-in it
-// was made with (`rest`) until the device capture centre takes them. Beside it, the runtime
+// ingest while that lives; media transfers, automation events, capture sessions and frames go
+// to the centre it was made with (`rest`, the device capture centre). Beside it, the runtime
 // facts with the capture ingress present exactly while the ingest has a capture ingress server
 // hooked in, every other fact from `rest`. Main thread only.
 

@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Runtime/Launch/BootWatchdogs.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Ports/ILiveVisionWatcher.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
@@ -21,6 +22,31 @@
 #include <QPointer>
 
 namespace quillmar::runtime {
+
+namespace {
+
+class RemoteLiveVisionWatcher final : public ILiveVisionWatcher {
+public:
+    explicit RemoteLiveVisionWatcher(RemoteCloudService& remoteCloud) : m_remoteCloud(&remoteCloud) {}
+
+    QCoro::Task<void> startLiveVisionWatcher(WorkSessionID session, RuntimePreference target,
+                                             StringMap environment) override
+    {
+        const QPointer<RemoteCloudService> remoteCloud = m_remoteCloud;
+        if (remoteCloud)
+            co_await remoteCloud->startLiveVisionWatcher(session, std::move(target), std::move(environment));
+    }
+
+private:
+    QPointer<RemoteCloudService> m_remoteCloud;
+};
+
+} // namespace
+
+std::shared_ptr<ILiveVisionWatcher> liveVisionWatcher(RemoteCloudService& remoteCloud)
+{
+    return std::make_shared<RemoteLiveVisionWatcher>(remoteCloud);
+}
 
 void wireRemote(RemoteNeeds needs)
 {

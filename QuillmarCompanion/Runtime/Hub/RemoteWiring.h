@@ -21,6 +21,7 @@ namespace quillmar::runtime {
 
 class ApprovalService;
 class FleetService;
+class ILiveVisionWatcher;
 class IMemoryContext;
 class IPairingCentre;
 class IRuntimeHosts;
@@ -61,5 +62,9 @@ struct RemoteNeeds {
 
 // Needs the launch side's remote and sandboxed spawns set first.
 void wireRemote(RemoteNeeds needs);
+
+// The capture centre's watcher of a live session, started by the remote service; nothing once
+// that service is gone.
+[[nodiscard]] std::shared_ptr<ILiveVisionWatcher> liveVisionWatcher(RemoteCloudService& remoteCloud);
 
 } // namespace quillmar::runtime

@@ -104,22 +104,4 @@ QCoro::Task<void> AbsentTossbinCentre::useTossbinItemInWorker(QUuid, WorkerID)
     return absent();
 }
 
-AbsentCaptureCentre::AbsentCaptureCentre()
-    : m_notice(QStringLiteral("capture"), QStringLiteral("capture from a device not handled"),
-               QStringLiteral("the capture centre"))
-{
-}
-
-QCoro::Task<void> AbsentCaptureCentre::handlePayload(Payload)
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<std::optional<CaptureIngestResult>> AbsentCaptureCentre::ingestCapture(BrowserCapture)
-{
-    m_notice.note();
-    co_return std::nullopt;
-}
-
 } // namespace quillmar::runtime

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the owners the inbound router hands a device's messages to, until they are
 // built. Each logs its absence once on first use and does nothing:
-// no waiter resumed, no journal folded, no socket, no Tossbin or capture
+// no waiter resumed, no journal folded, no socket, no Tossbin
 // work, no sweep, no worker ended, no attachment kept.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
@@ -69,16 +69,6 @@ public:
 
 private:
     QCoro::Task<void> absent();
-    AbsentNotice m_notice;
-};
-
-class AbsentCaptureCentre final : public ICaptureCentre {
-public:
-    AbsentCaptureCentre();
-    QCoro::Task<void> handlePayload(Payload payload) override;
-    QCoro::Task<std::optional<CaptureIngestResult>> ingestCapture(BrowserCapture capture) override;
-
-private:
     AbsentNotice m_notice;
 };
 
