@@ -1,8 +1,8 @@
 #pragma once
 // QuillmarCapture started as a child, as a browser starts a native-messaging host: the given
 // writes to its standard input, one after another, and its framed replies read back from its
-// standard output. The child inherits this process's environment (the data home with it).
-// Header-only.
+// standard output. The child gets the environment given, or this process's (the data home with
+// it). Header-only.
 
 #include <gtest/gtest.h>
 
@@ -44,11 +44,13 @@ struct HostRun {
 enum class InputEnd { closed, keptOpen };
 
 inline HostRun runHost(const QList<QByteArray>& writes, InputEnd end = InputEnd::closed,
-                       const QStringList& arguments = {})
+                       const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     HostRun run;
     QProcess host;
-    host.start(QStringLiteral(QUILLMAR_CAPTURE_PROGRAM), arguments);
+    host.setProcessEnvironment(environment);
+    // A Chromium-family browser names the extension's origin.
+    host.start(QStringLiteral(QUILLMAR_CAPTURE_PROGRAM), {QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop/")});
     EXPECT_TRUE(host.waitForStarted(10000));
     for (const QByteArray& bytes : writes) {
         host.write(bytes);
