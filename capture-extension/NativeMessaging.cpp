@@ -41,6 +41,12 @@ bool writeAll(int descriptor, const char* bytes, qsizetype size)
     return true;
 }
 
+// What a read that did not complete makes of the frame.
+IncomingFrame::Kind unfinished(ReadResult result)
+{
+    return result == ReadResult::ended ? IncomingFrame::Kind::endOfInput : IncomingFrame::Kind::readFailed;
+}
+
 IncomingFrame frameOf(IncomingFrame::Kind kind, std::uint32_t length = 0, QByteArray bytes = {})
 {
     IncomingFrame frame;
@@ -55,14 +61,8 @@ IncomingFrame frameOf(IncomingFrame::Kind kind, std::uint32_t length = 0, QByteA
 IncomingFrame readFrame(int descriptor)
 {
     char prefix[sizeof(std::uint32_t)];
-    switch (readExactly(descriptor, prefix, sizeof prefix)) {
-    case ReadResult::ended:
-        return frameOf(IncomingFrame::Kind::endOfInput);
-    case ReadResult::failed:
-        return frameOf(IncomingFrame::Kind::readFailed);
-    case ReadResult::complete:
-        break;
-    }
+    if (const ReadResult read = readExactly(descriptor, prefix, sizeof prefix); read != ReadResult::complete)
+        return frameOf(unfinished(read));
     std::uint32_t length = 0;
     std::memcpy(&length, prefix, sizeof length);
     if (length > kMaxIncomingMessage)
@@ -75,14 +75,8 @@ IncomingFrame readFrame(int descriptor)
         const qsizetype start = bytes.size();
         const qsizetype step = std::min(kChunk, qsizetype(length) - start);
         bytes.resize(start + step);
-        switch (readExactly(descriptor, bytes.data() + start, step)) {
-        case ReadResult::ended:
-            return frameOf(IncomingFrame::Kind::endOfInput);
-        case ReadResult::failed:
-            return frameOf(IncomingFrame::Kind::readFailed);
-        case ReadResult::complete:
-            break;
-        }
+        if (const ReadResult read = readExactly(descriptor, bytes.data() + start, step); read != ReadResult::complete)
+            return frameOf(unfinished(read));
     }
     return frameOf(IncomingFrame::Kind::message, length, std::move(bytes));
 }

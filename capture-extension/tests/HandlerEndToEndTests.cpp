@@ -22,6 +22,8 @@
 #include <QJsonArray>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace quillmar::capturehost::tests {
 namespace {
 
@@ -146,17 +148,18 @@ TEST_F(BrowserCaptureHandlerEndToEnd, aPageCapturedThroughTheHandlerIsFiledIntoT
     const QString intent = task.intent.value_or(QString());
     EXPECT_TRUE(intent.endsWith(u"Use these in the announcement\n\nSource: https://www.example.com/releases/4.2"_s))
         << intent.toStdString();
-    ASSERT_EQ(task.attachments.size(), 2);
+    // Staged as "page-<seconds>.html" and ".md", attached in that order.
     const QString inbox = home.path(u"data/Quillmar/Workspaces/"_s) + sessionID.description() + u"/inbox"_s;
-    const QString page = task.attachments.at(0);
-    const QString text = task.attachments.at(1);
-    EXPECT_TRUE(page.startsWith(u"inbox/page-"_s) && page.endsWith(u".html"_s)) << page.toStdString();
-    EXPECT_EQ(text, page.chopped(5) + u".md"_s);
-    EXPECT_EQ(readFile(inbox + u'/' + page.section(u'/', -1)), kPage.toUtf8());
-    const QString markdown = QString::fromUtf8(readFile(inbox + u'/' + text.section(u'/', -1)));
-    EXPECT_TRUE(markdown.startsWith(u"# Release 4.2 notes\n\nSource: https://www.example.com/releases/4.2\n\n"_s))
-        << markdown.toStdString();
-    EXPECT_TRUE(markdown.contains(u"Faster & smaller."_s)) << markdown.toStdString();
+    const QStringList staged = QDir(inbox).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(staged.size(), 2) << staged.join(u' ').toStdString();
+    EXPECT_EQ(task.attachments, (QStringList{u"inbox/"_s + staged.at(0), u"inbox/"_s + staged.at(1)}));
+    EXPECT_TRUE(staged.at(0).startsWith(u"page-"_s) && staged.at(0).endsWith(u".html"_s)) << staged.at(0).toStdString();
+    EXPECT_EQ(staged.at(1), staged.at(0).chopped(5) + u".md"_s);
+    EXPECT_EQ(readFile(inbox + u'/' + staged.at(0)), kPage.toUtf8());
+    const QString text = QString::fromUtf8(readFile(inbox + u'/' + staged.at(1)));
+    EXPECT_TRUE(text.startsWith(u"# Release 4.2 notes\n\nSource: https://www.example.com/releases/4.2\n\n"_s))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(u"Faster & smaller."_s) && !text.contains(u"alert(1)"_s)) << text.toStdString();
     EXPECT_LT(whole.elapsed(), 120'000);
 }
 
