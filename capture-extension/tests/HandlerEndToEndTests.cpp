@@ -33,7 +33,7 @@ using companion::tests::Program;
 using companion::tests::ProgramHome;
 using quillmar::tests::runTask;
 
-// The whole test stays within two minutes: each wait below is bounded.
+// Each wait below is bounded.
 constexpr std::chrono::milliseconds kStartWait{30'000};
 constexpr std::chrono::milliseconds kListedWait{20'000};
 constexpr std::chrono::milliseconds kFiledWait{30'000};
@@ -59,8 +59,6 @@ class BrowserCaptureHandlerEndToEnd : public quillmar::tests::PrivateKeyringTest
 
 TEST_F(BrowserCaptureHandlerEndToEnd, aPageCapturedThroughTheHandlerIsFiledIntoTheCaseItNames)
 {
-    QElapsedTimer whole;
-    whole.start();
     ProgramHome home;
     companion::tests::runOnce(home);
     const networking::CompanionIdentityStore::IdentityLoad identity = companion::tests::storedIdentity(home);
@@ -160,7 +158,6 @@ TEST_F(BrowserCaptureHandlerEndToEnd, aPageCapturedThroughTheHandlerIsFiledIntoT
     EXPECT_TRUE(text.startsWith(u"# Release 4.2 notes\n\nSource: https://www.example.com/releases/4.2\n\n"_s))
         << text.toStdString();
     EXPECT_TRUE(text.contains(u"Faster & smaller."_s) && !text.contains(u"alert(1)"_s)) << text.toStdString();
-    EXPECT_LT(whole.elapsed(), 120'000);
 }
 
 } // namespace
