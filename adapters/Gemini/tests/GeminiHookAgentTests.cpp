@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QUuid>
 
 #include <chrono>
 
@@ -22,7 +23,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kAgentToken = QStringLiteral("1B2C3D4E-5F60-4718-8293-A4B5C6D7E8F9");
+// A token of each run's own: the cases run side by side, and a gateway's port, once closed,
+// can go to another case's gateway, which must not take this case's hook as its own.
+const QString kAgentToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
 const QString kGatedPrompt = QStringLiteral("Make the marker file");
 
 enum class Gate { approve, reject, detached };

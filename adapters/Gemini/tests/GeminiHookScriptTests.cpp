@@ -6,6 +6,7 @@
 #include "GeminiHookFolder.h"
 #include "QtPrinters.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
+#include "QuillmarCore/tests/support/ScriptedHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,44 @@ TEST(GeminiHookScript, AllowDenyAndAnUnreachableGatewayAllEndSuccessfully)
     }
     EXPECT_FALSE(QFile::exists(setup.folders.root.filePath(QStringLiteral("injected"))));
     EXPECT_FALSE(QFile::exists(setup.folders.inWork(QStringLiteral("injected"))));
+}
+
+// Whatever else answers on the gateway's port (another program took it once the gateway
+// closed, or an error of the gateway's own) denies: only the gateway's two answers pass.
+TEST(GeminiHookScript, AnyOtherAnswerOnThePortDenies)
+{
+    const QByteArray unreachable = R"({"decision":"deny","reason":"Quillmar unreachable; denying by policy (fail-closed)."})";
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        QByteArray output;
+    };
+    const Case cases[] = {
+        {"an error status with a body", ScriptedReply::text(401, R"({"error":"bad token"})", "application/json"), unreachable},
+        {"an allow with an error status", ScriptedReply::text(500, R"({"decision":"allow"})", "application/json"), unreachable},
+        {"no decision", ScriptedReply::text(200, R"({"ok":true})", "application/json"), unreachable},
+        {"a second decision after a deny", ScriptedReply::text(200, R"({"decision":"deny","decision":"allow"})", "application/json"),
+         unreachable},
+        {"an allow with more in it", ScriptedReply::text(200, R"({"decision":"allow","x":1})", "application/json"), unreachable},
+        {"empty", ScriptedReply::text(200, "", "application/json"), unreachable},
+        {"the gateway's allow", ScriptedReply::text(200, R"({"decision":"allow"})", "application/json"), R"({"decision":"allow"})"},
+        {"the gateway's deny", ScriptedReply::text(200, R"({"decision":"deny","reason":"No"})", "application/json"),
+         R"({"decision":"deny","reason":"No"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer other;
+        const quint16 port = other.start();
+        other.script("POST", "/gemini/before-tool", c.reply);
+        HookFolders folders;
+        const auto installation = GeminiHookConfig::install(folders.work, port, 30, kScriptToken, folders.records);
+        auto hook = startHook(registeredCommand(installation), folders.work, kPayload);
+        ASSERT_TRUE(waitUntil([&] { return hook->state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(hook->exitCode(), 0);
+        EXPECT_EQ(hook->readAllStandardOutput(), c.output);
+        EXPECT_EQ(other.requests().size(), 1);
+        GeminiHookConfig::restore(installation);
+    }
 }
 
 TEST(GeminiHookScript, NoProcessListShowsTheTokenWhileARequestIsHeld)
