@@ -37,7 +37,7 @@
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
-#include "QuillmarCompanion/Runtime/Squads/SquadWiring.h"
+#include "QuillmarCompanion/Runtime/Hub/SquadWiring.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
