@@ -525,15 +525,31 @@ endfunction()
 
 include(QuillmarServiceIncludes)
 
+# quillmar_runtime_service_folders(OUT)
+# The folders of the libraries of the hub's services, as include paths relative to the project
+# root ("QuillmarCompanion/Runtime/Fleet"): every header under one belongs to a service.
+function(quillmar_runtime_service_folders out)
+  get_property(services GLOBAL PROPERTY QUILLMAR_RUNTIME_SERVICES)
+  set(folders "")
+  foreach(service IN LISTS services)
+    get_target_property(source ${service} SOURCE_DIR)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    list(APPEND folders "${relative}")
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(${out} "${folders}" PARENT_SCOPE)
+endfunction()
+
 # quillmar_check_views_reach_no_service(FOLDERS folder...)
 # Fails the configuration when a static library in those folders (relative to the project root)
 # links a library of the hub's services itself (the hub's facade, which links them all, is
-# what a view links), or a source or header there includes a service's header: a view reaches
-# the hub only through its port in Runtime/Hub/ and the hub's forwarder. Called once every
-# service library and view library exists.
+# what a view links), or a source or header there includes any header of a service library's
+# folder: a view reaches the hub only through its port in Runtime/Hub/ or Runtime/Ports/ and
+# the hub's forwarder. Called once every service library and view library exists.
 function(quillmar_check_views_reach_no_service)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "" "FOLDERS")
   get_property(services GLOBAL PROPERTY QUILLMAR_RUNTIME_SERVICES)
+  quillmar_runtime_service_folders(service_folders)
   foreach(prefix IN LISTS ARG_FOLDERS)
     set(folders "${PROJECT_SOURCE_DIR}/${prefix}")
     while(folders)
@@ -568,7 +584,7 @@ function(quillmar_check_views_reach_no_service)
         endforeach()
       endforeach()
     endwhile()
-    quillmar_forbid_service_includes("${PROJECT_SOURCE_DIR}/${prefix}")
+    quillmar_forbid_service_includes("${PROJECT_SOURCE_DIR}/${prefix}" SERVICE_FOLDERS ${service_folders})
   endforeach()
 endfunction()
 

@@ -9,7 +9,7 @@
 // The gateways', engines' and supervisors' properties, forwarded.
 #include "QuillmarCompanion/Runtime/Gateways/AvailabilityProbe.h"
 #include "QuillmarCompanion/Runtime/Gateways/IngressPorts.h"
-#include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
+#include "QuillmarCompanion/Runtime/Ports/MovePreflight.h"
 #include "QuillmarCore/Moves/MoveRunner.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Tasks/CaptureIngest.h"

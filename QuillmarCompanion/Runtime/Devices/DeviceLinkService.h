@@ -20,7 +20,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IBulkSender.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
-#include "QuillmarCompanion/Runtime/Ports/IListenState.h"
+#include "QuillmarCompanion/Runtime/Ports/ILinkServer.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionServer.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
@@ -71,7 +71,7 @@ public:
     [[nodiscard]] static DeviceLinkError noIdentity();
 };
 
-class DeviceLinkService final : public QObject, public IListenState, public IBroadcaster {
+class DeviceLinkService final : public QObject, public ILinkServer, public IBroadcaster {
     Q_OBJECT
 public:
     struct Deps {
@@ -130,7 +130,7 @@ public:
 
     // The session server's TCP port once bound.
     [[nodiscard]] std::optional<quint16> listeningPort() const override { return m_listeningPort.get(); }
-    void setListeningPort(std::optional<quint16> port) { m_listeningPort.set(port); }
+    void setListeningPort(std::optional<quint16> port) override { m_listeningPort.set(port); }
 
     [[nodiscard]] int connectedDeviceCount() const { return m_connectedDeviceCount.get(); }
     // One device more, when the session server reports a connection.
@@ -143,7 +143,7 @@ public:
 
     // The local session server; none until start-up creates it.
     [[nodiscard]] const std::shared_ptr<ISessionServer>& server() const { return m_server; }
-    void setServer(std::shared_ptr<ISessionServer> server) { m_server = std::move(server); }
+    void setServer(std::shared_ptr<ISessionServer> server) override { m_server = std::move(server); }
 
     // Where messages from devices on the local link go; without it they are dropped.
     void setInbound(InboundHook inbound) { m_inbound = std::move(inbound); }

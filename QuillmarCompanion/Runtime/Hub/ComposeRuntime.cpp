@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Fleet/EventIntake.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Hub/Composition.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
@@ -36,7 +37,7 @@
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
-#include "QuillmarCompanion/Runtime/Squads/SquadWiring.h"
+#include "QuillmarCompanion/Runtime/Hub/SquadWiring.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
@@ -341,6 +342,9 @@ Built buildServices(Environment& environment)
         .status = *services.status,
         .devices = *services.devices,
         .fleet = *services.fleet,
+        .eventIntake = [fleet = QPointer<FleetService>(services.fleet.get())](registry::EventBus& bus) {
+            return runEventIntake(bus, fleet);
+        },
         .stores = *services.stores,
         .environment = std::move(environment.startup),
     });

@@ -9,8 +9,11 @@
 // only where a card needs them (the token it masks, the bridge address it fills in) and are
 // never logged. Main thread only.
 
-#include "QuillmarCompanion/Runtime/Terminals/CorrandelSurfaces.h"
+#include "QuillmarCompanion/Runtime/Ports/CorrandelSurfaceTarget.h"
 
+#include "adapters/Corrandel/CorrandelTopology.h"
+#include "adapters/Corrandel/CorrandelWire.h"
+#include "models/Coding/TypedID.h"
 #include "models/Runtime/RuntimeHostHealth.h"
 #include "models/Runtime/VerifiedRuntimeHost.h"
 

@@ -11,7 +11,7 @@
 // (`tasks()`). The chat and activity streams read the Fleet's port
 // (`fleet()`). `sessionsSurface` is the hub's forwarder over its services. Main thread only.
 
-#include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
+#include "QuillmarCompanion/Runtime/Ports/MovePreflight.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 
 #include "QuillmarCore/Moves/MoveRunner.h"

@@ -13,7 +13,7 @@
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
+#include "QuillmarCompanion/Runtime/Support/PlanFiles.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 #include "QuillmarCompanion/Runtime/Tasks/CaptureIngest.h"
 #include "QuillmarCompanion/Runtime/Tasks/CommandJobs.h"

@@ -19,6 +19,7 @@
 #include "QuillmarCompanion/Runtime/Support/LaunchHints.h"
 #include "QuillmarCompanion/Runtime/Support/Placement.h"
 #include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerBase.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoffLaunch.h"
@@ -178,7 +179,7 @@ public:
     };
 
     // The user-defaults key of the folder on-Mac workers get their folders under.
-    static constexpr QStringView kNativeWorkspaceBaseKey = u"QuillmarNativeWorkspaceBase";
+    static constexpr QStringView kNativeWorkspaceBaseKey = kNativeWorkspaceBaseSetting;
 
     explicit LaunchService(Deps deps, QObject* parent = nullptr);
     ~LaunchService() override;

@@ -125,17 +125,6 @@ AgentEnvironment admittedCredentials(const StringMap& credentials)
     return admitted;
 }
 
-QString nativeWorkspaceBase(const std::optional<QString>& stored, const QString& home)
-{
-    // Written plainly, so that the folders made under it read as the places they are ("~/Quillmar/"
-    // gives no inboxes with a doubled slash).
-    if (stored && !text::trimmedSpacesAndTabs(*stored).isEmpty()) {
-        if (stored->startsWith(u'~'))
-            return QDir::cleanPath(home + stored->mid(1));
-        return QDir::cleanPath(*stored);
-    }
-    return home + u"/Quillmar";
-}
 
 LocalWorkerPlan planLocalWorker(const LocalSpawn& spawn, const QString& base, const QString& home)
 {

@@ -13,6 +13,8 @@
 
 #include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Ports/ISpawnLaunch.h"
+// `nativeWorkspaceBase`.
+#include "QuillmarCompanion/Runtime/Support/WorkerBase.h"
 
 #include "models/Workers/AgentProvider.h"
 
@@ -55,10 +57,6 @@ struct FolderListing {
 // are logged by name.
 [[nodiscard]] AgentEnvironment admittedCredentials(const StringMap& credentials);
 
-// The worker base: `stored` when it is not blank after trimming spaces and tabs, taken as
-// stored with a leading "~" expanded to `home` and written plainly (`QDir::cleanPath`: no
-// trailing or doubled slash); else `home`/Quillmar.
-[[nodiscard]] QString nativeWorkspaceBase(const std::optional<QString>& stored, const QString& home);
 
 // The request's derived values and its folder under `base`, or the refusal.
 [[nodiscard]] LocalWorkerPlan planLocalWorker(const LocalSpawn& spawn, const QString& base, const QString& home);

@@ -4,7 +4,7 @@
 // runtime, the factory that builds the steps from both, and the landing effects the hub
 // supplies (the worker's image, its freeze, rebind and start at the destination).
 
-#include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
+#include "QuillmarCompanion/Runtime/Ports/MovePreflight.h"
 
 #include "QuillmarCore/Moves/MoveOrigin.h"
 #include "QuillmarCore/Moves/MoveRunner.h"

@@ -28,7 +28,7 @@
 
 #include "QuillmarCompanion/Runtime/Moves/MoveExecution.h"
 #include "QuillmarCompanion/Runtime/Moves/MoveExecutor.h"
-#include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
+#include "QuillmarCompanion/Runtime/Ports/MovePreflight.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaseMoveFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaseWorkspaceFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"

@@ -177,9 +177,4 @@ void stageCloudKeyFile(const QString& keyText, const QString& path)
     }
 }
 
-bool repairCloudFirewallEnabled(const UserDefaults& defaults)
-{
-    return defaults.boolValue(kRepairCloudFirewallKey.toString(), kRepairCloudFirewallDefault);
-}
-
 } // namespace quillmar::runtime::SpawnKeys

@@ -5,6 +5,9 @@
 // exclusively, never through a link. The start-up sweeps spawn keys an earlier run left.
 // Main thread; the file work is synchronous.
 
+// The cloud firewall setting (`kRepairCloudFirewallKey`, `repairCloudFirewallEnabled`).
+#include "QuillmarCompanion/Runtime/Ports/CloudFirewallSetting.h"
+
 #include "models/Foundation/Date.h"
 #include "models/Foundation/Error.h"
 
@@ -29,10 +32,6 @@ namespace SpawnKeys {
 
 inline constexpr QStringView kRemoteKeysFolder = u"quillmar-remote-keys";
 inline constexpr QStringView kCloudKeysFolder = u"quillmar-cloud-keys";
-// The user-defaults key that lets the runtime repair a cloud box's firewall, and what it
-// counts as while unset or not a truth value (the settings panel shows the same).
-inline constexpr QStringView kRepairCloudFirewallKey = u"companion.repairCloudFirewall";
-inline constexpr bool kRepairCloudFirewallDefault = true;
 
 // "<private temporary folder>/quillmar-remote-keys"; throws `PathError` when the private
 // temporary folder cannot be had. Nothing else is created.
@@ -57,9 +56,6 @@ int sweepStagedSpawnKeys(Date cutoff);
 // path once complete, so a failed write never leaves an empty or partial key. Throws
 // `SpawnKeyError`.
 void stageCloudKeyFile(const QString& keyText, const QString& path);
-
-// The setting as stored, `kRepairCloudFirewallDefault` while it is unset or not a truth value.
-[[nodiscard]] bool repairCloudFirewallEnabled(const UserDefaults& defaults);
 
 } // namespace SpawnKeys
 } // namespace quillmar::runtime

@@ -90,17 +90,6 @@ std::optional<QString> mountHostFolder(const QStringList& mounts, QStringView bo
     return std::nullopt;
 }
 
-std::optional<qint64> strictDecimal(const QString& text)
-{
-    static const QRegularExpression decimal(QStringLiteral(R"(\A[+-]?[0-9]+\z)"));
-    if (!decimal.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return value;
-}
 
 QCoro::Task<void> recordPendingLaunchState(PendingLaunchPorts ports, PendingLaunchInput input)
 {

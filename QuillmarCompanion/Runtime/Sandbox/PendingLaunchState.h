@@ -19,6 +19,8 @@
 
 #include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Support/GuardedPort.h"
+// `strictDecimal`.
+#include "QuillmarCompanion/Runtime/Support/WorkerBase.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -67,9 +69,6 @@ struct PendingLaunchPorts {
 // none or its host part is empty.
 [[nodiscard]] std::optional<QString> mountHostFolder(const QStringList& mounts, QStringView boxPath);
 
-// A decimal integer: an optional "+" or "-" and digits only; none for anything else and for a
-// number too large.
-[[nodiscard]] std::optional<qint64> strictDecimal(const QString& text);
 
 // Records the pending entries and the first prompt of the worker. Suspends only for a launch
 // intent that names a contract (its lookup and, for a squad, the crew bound). Never throws.

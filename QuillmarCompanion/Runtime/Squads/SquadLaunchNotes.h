@@ -4,17 +4,14 @@
 // and the step its first turn belongs to (`pendingDispatchTaskByName`, a registration note of
 // the launch service). Registration takes both; a start that fails drops them.
 //
-// Main thread only; the services are held weakly, and a note for a service gone is dropped.
+// Main thread only. The hub's own (`SquadLaunchNotes`, in Hub/) holds the services weakly, and
+// drops a note for a service gone.
 
 #include "models/Coding/TypedID.h"
 
-#include <QPointer>
 #include <QString>
 
 namespace quillmar::runtime {
-
-class LaunchService;
-class MessagingService;
 
 class ISquadLaunchNotes {
 public:
@@ -27,22 +24,6 @@ public:
     [[nodiscard]] virtual bool isStepBeingStarted(const WorkTaskID& task) const = 0;
     // A worker started under this name for a step has not registered yet.
     [[nodiscard]] virtual bool isDispatchPending(const QString& name) const = 0;
-};
-
-class SquadLaunchNotes final : public ISquadLaunchNotes {
-public:
-    SquadLaunchNotes(QPointer<LaunchService> launch, QPointer<MessagingService> messaging);
-
-    void setPendingSession(const QString& name, const WorkSessionID& session) override;
-    void dropPendingSession(const QString& name) override;
-    void setPendingDispatchTask(const QString& name, const WorkTaskID& task) override;
-    void dropPendingDispatchTask(const QString& name) override;
-    [[nodiscard]] bool isStepBeingStarted(const WorkTaskID& task) const override;
-    [[nodiscard]] bool isDispatchPending(const QString& name) const override;
-
-private:
-    QPointer<LaunchService> m_launch;
-    QPointer<MessagingService> m_messaging;
 };
 
 } // namespace quillmar::runtime

@@ -1,17 +1,15 @@
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
-#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Launch/LocalWorkerRequest.h"
-#include "QuillmarCompanion/Runtime/Sandbox/PendingLaunchState.h"
+#include "QuillmarCompanion/Runtime/Ports/IPlannerPlans.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Support/HostResources.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
-#include "QuillmarCompanion/Runtime/Tasks/PlannerPlanFiles.h"
+#include "QuillmarCompanion/Runtime/Support/PlanFiles.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerBase.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "QuillmarCore/Async/Wakeup.h"
@@ -259,7 +257,7 @@ std::optional<QString> SquadService::plannerInbox(const WorkerID& planner) const
 
 QStringList SquadService::plannerInboxPlaces() const
 {
-    QStringList places{nativeWorkspaceBase(m_deps.basics.defaults.string(LaunchService::kNativeWorkspaceBaseKey.toString()),
+    QStringList places{nativeWorkspaceBase(m_deps.basics.defaults.string(kNativeWorkspaceBaseSetting.toString()),
                                            QDir::homePath())};
     if (!m_deps.applicationSupport.isEmpty())
         places.append(m_deps.applicationSupport);
@@ -632,7 +630,7 @@ QCoro::Task<void> SquadService::sweepMemberWorkspaces(WorkSessionID session)
 
 QCoro::Task<PlannerPlanOutcome> SquadService::applyPlannerPlan(WorkerID worker, QString outbox)
 {
-    const std::shared_ptr<PlannerPlanFiles> planFiles = m_deps.planFiles;
+    const std::shared_ptr<IPlannerPlans> planFiles = m_deps.planFiles;
     if (!planFiles)
         co_return PlannerPlanOutcome{};
     co_return co_await planFiles->applyPlannerPlan(std::move(worker), std::move(outbox));

@@ -92,7 +92,7 @@ namespace quillmar::runtime {
 class ICatalogMirror;
 class ICatalogRecipes;
 class IFleet;
-class PlannerPlanFiles;
+class IPlannerPlans;
 class RuntimeStores;
 
 // Where a crew's approval card goes up (pending with origin authority, bound to the session,
@@ -147,7 +147,7 @@ public:
         // None: `workTreeSize`.
         TreeMeasure measureTree = {};
         // The plan files planners leave in their outboxes (none: no plan is applied).
-        std::shared_ptr<PlannerPlanFiles> planFiles = nullptr;
+        std::shared_ptr<IPlannerPlans> planFiles = nullptr;
         // The crew's approval and report lines (the capability host).
         LateBound<tasks::SquadDispatch> dispatch{QStringLiteral("SquadService.dispatch")};
         // The sandboxed start of a member (none: no member starts).

@@ -1,14 +1,12 @@
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 
-#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
-#include "QuillmarCompanion/Runtime/Fleet/EventIntake.h"
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/PlaceholderSessionServer.h"
 #include "QuillmarCompanion/Runtime/Support/StartupTables.h"
-#include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "QuillmarCore/EventStore/EventStore.h"
@@ -141,18 +139,10 @@ QCoro::Task<void> runLoop(QPointer<QObject> guard, const Clock& clock, StartupLo
     }
 }
 
-QCoro::Task<void> broadcastRuntimeStatus(QPointer<StatusService> status)
-{
-    if (!status)
-        co_return;
-    MacRuntimeStatus runtimeStatus = status->macRuntimeStatus();
-    co_await status->ports().broadcaster->broadcastRuntimeStatus(std::move(runtimeStatus));
-}
-
-QCoro::Task<void> intake(std::shared_ptr<registry::EventBus> bus, QPointer<FleetService> fleet)
+QCoro::Task<void> intake(std::shared_ptr<registry::EventBus> bus, StartupService::EventIntake run)
 {
     // Subscribes at once; the bus is held only until then, so releasing it ends the stream.
-    QCoro::Task<void> consuming = runEventIntake(*bus, std::move(fleet));
+    QCoro::Task<void> consuming = run(*bus);
     bus.reset();
     co_await consuming;
 }
@@ -195,7 +185,7 @@ StartupService::~StartupService()
 
 void StartupService::start()
 {
-    StatusService& status = m_deps.status;
+    IStartupStatus& status = m_deps.status;
     if (status.didStart())
         return;
     status.setDidStart(true);
@@ -255,7 +245,7 @@ QCoro::Task<bool> StartupService::openStores()
     const StartupOwners owners = m_deps.environment.owners;
     const StartupIdentity& identity = m_deps.environment.identity;
     const Clock& clock = m_deps.basics.clock;
-    StatusService& status = m_deps.status;
+    IStartupStatus& status = m_deps.status;
     RuntimeStores& stores = m_deps.stores;
 
     // 1. Trusted peers; 2. the host failure diagnosis; 3. the runtime status to the phones.
@@ -267,7 +257,7 @@ QCoro::Task<bool> StartupService::openStores()
     co_await owners.remoteHosts->closeTunnels();
     if (!self || !proceeding())
         co_return false;
-    m_launched->launch(QStringLiteral("runtime status broadcast"), broadcastRuntimeStatus(QPointer<StatusService>(&status)));
+    m_launched->launch(QStringLiteral("runtime status broadcast"), status.broadcastRuntimeStatus());
     if (!proceeding())
         co_return false;
 
@@ -449,7 +439,7 @@ QCoro::Task<bool> StartupService::startEverything()
 
     // 18. The worker event intake; 19. one registry sync without broadcast.
     if (const std::shared_ptr<registry::EventBus>& bus = m_deps.stores.bus())
-        m_launched->launch(QStringLiteral("event intake"), intake(bus, QPointer<FleetService>(&m_deps.fleet)));
+        m_launched->launch(QStringLiteral("event intake"), intake(bus, m_deps.eventIntake));
     co_await m_deps.fleet.syncRegistry(false);
     if (!self || !proceeding())
         co_return false;
@@ -563,7 +553,7 @@ QCoro::Task<void> StartupService::probe()
     co_await owners.sandboxes->redetectContainerEngines();
     if (!self || !proceeding())
         co_return;
-    const IRuntimeFacts& facts = *m_deps.status.ports().runtimeFacts;
+    const IRuntimeFacts& facts = m_deps.status.runtimeFacts();
     if (defaults.boolValue(kSandboxRuntimesEnabledKey.toString(), false) && facts.containerEngineRunning() == false) {
         co_await owners.sandboxes->startContainerEngine();
         if (!self || !proceeding())

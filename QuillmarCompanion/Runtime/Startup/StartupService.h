@@ -18,7 +18,9 @@
 //
 // Main thread only.
 
+#include "QuillmarCompanion/Runtime/Ports/ILinkServer.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionServer.h"
+#include "QuillmarCompanion/Runtime/Ports/IStartupStatus.h"
 #include "QuillmarCompanion/Runtime/Ports/IStartupState.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerShutdown.h"
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
@@ -46,12 +48,14 @@ class Clock;
 class UserDefaults;
 } // namespace quillmar
 
+namespace quillmar::registry {
+class EventBus;
+} // namespace quillmar::registry
+
 namespace quillmar::runtime {
 
-class DeviceLinkService;
-class FleetService;
+class IFleet;
 class RuntimeStores;
-class StatusService;
 
 // The terminal-signal endpoint as terminal panes are told of it. The token is a secret.
 struct TerminalSignalEnv {
@@ -78,11 +82,16 @@ public:
         QUrl virtualMachineService = QUrl(QStringLiteral("http://localhost:7777"));
     };
 
+    // Feeds the fleet from the bus's worker events until the bus ends.
+    using EventIntake = std::function<QCoro::Task<void>(registry::EventBus& bus)>;
+
     struct Deps {
         ServiceBasics basics;
-        StatusService& status;
-        DeviceLinkService& devices;
-        FleetService& fleet;
+        IStartupStatus& status;
+        ILinkServer& devices;
+        IFleet& fleet;
+        // Subscribes to the bus at once, before its first suspension.
+        EventIntake eventIntake;
         RuntimeStores& stores;
         Environment environment;
         // Stops the attached workers at the program's stop.

@@ -81,6 +81,11 @@ QCoro::Task<void> StatusService::clearRemoteBoot(QString workerName)
     if (!remoteBootsByName().contains(workerName))
         co_return;
     m_remoteBootsByName.edit([&](RemoteBoots& boots) { boots.remove(workerName); });
+    co_await broadcastRuntimeStatus();
+}
+
+QCoro::Task<void> StatusService::broadcastRuntimeStatus()
+{
     MacRuntimeStatus status = macRuntimeStatus();
     co_await m_deps.broadcaster->broadcastRuntimeStatus(std::move(status));
 }

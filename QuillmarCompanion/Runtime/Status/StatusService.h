@@ -8,7 +8,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IListenState.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
-#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Ports/IStartupStatus.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 #include "QuillmarCompanion/Runtime/Support/Tracked.h"
@@ -28,7 +28,7 @@
 
 namespace quillmar::runtime {
 
-class StatusService final : public QObject, public IStatusLine {
+class StatusService final : public QObject, public IStartupStatus {
     Q_OBJECT
 public:
     struct Deps {
@@ -54,11 +54,11 @@ public:
     [[nodiscard]] const std::optional<QString>& statusMessage() const override { return m_statusMessage.get(); }
     void setStatusMessage(std::optional<QString> message) override { m_statusMessage.set(std::move(message)); }
     // True from `start` until a fatal start-up failure.
-    [[nodiscard]] bool isRunning() const { return m_isRunning.get(); }
-    void setRunning(bool running) { m_isRunning.set(running); }
+    [[nodiscard]] bool isRunning() const override { return m_isRunning.get(); }
+    void setRunning(bool running) override { m_isRunning.set(running); }
     // Guards `start` so that it runs once.
-    [[nodiscard]] bool didStart() const { return m_didStart.get(); }
-    void setDidStart(bool started) { m_didStart.set(started); }
+    [[nodiscard]] bool didStart() const override { return m_didStart.get(); }
+    void setDidStart(bool started) override { m_didStart.set(started); }
 
     // Storage problems reported so far, oldest first; each is kept once.
     [[nodiscard]] const QStringList& storageWarnings() const { return m_storageWarnings.get(); }
@@ -71,9 +71,9 @@ public:
 
     // When the schedule loop last ticked, and whether its task exists.
     [[nodiscard]] const std::optional<Date>& lastScheduleTickAt() const { return m_lastScheduleTickAt.get(); }
-    void setLastScheduleTickAt(std::optional<Date> at) { m_lastScheduleTickAt.set(at); }
+    void setLastScheduleTickAt(std::optional<Date> at) override { m_lastScheduleTickAt.set(at); }
     [[nodiscard]] bool scheduleLoopRunning() const { return m_scheduleLoopRunning.get(); }
-    void setScheduleLoopRunning(bool running) { m_scheduleLoopRunning.set(running); }
+    void setScheduleLoopRunning(bool running) override { m_scheduleLoopRunning.set(running); }
     // "ticking · last <age>", or a warning past three minutes; "starting…" or "not running"
     // before the first tick. A last tick in the future (the clock was set back) is 0 s old.
     [[nodiscard]] QString scheduleTickHealth() const;
@@ -82,6 +82,8 @@ public:
     [[nodiscard]] const RemoteBoots& remoteBootsByName() const { return m_remoteBootsByName.get(); }
     void setRemoteBootsByName(RemoteBoots boots) { m_remoteBootsByName.set(std::move(boots)); }
     [[nodiscard]] MacRuntimeStatus macRuntimeStatus() const override;
+    [[nodiscard]] const IRuntimeFacts& runtimeFacts() const override { return *m_deps.runtimeFacts; }
+    [[nodiscard]] QCoro::Task<void> broadcastRuntimeStatus() override;
     // Forgets the worker's boot; when there was one, the phones get the new runtime status.
     [[nodiscard]] QCoro::Task<void> clearRemoteBoot(QString workerName);
 

@@ -12,6 +12,7 @@
 //
 // Main thread only; nothing here throws.
 
+#include "QuillmarCompanion/Runtime/Ports/IPlannerPlans.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
@@ -59,7 +60,7 @@ struct SquadPlanTarget {
     QMap<QString, qint64> seatOffsets;
 };
 
-class PlannerPlanFiles {
+class PlannerPlanFiles final : public IPlannerPlans {
 public:
     struct Ports {
         std::function<std::shared_ptr<sessions::SessionManager>()> sessions;
@@ -86,7 +87,7 @@ public:
 
     [[nodiscard]] Ports& ports() { return m_ports; }
 
-    QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID worker, QString outbox);
+    QCoro::Task<PlannerPlanOutcome> applyPlannerPlan(WorkerID worker, QString outbox) override;
     QCoro::Task<std::optional<SquadPlanTarget>> squadPlanTarget(WorkerID worker);
     QCoro::Task<QHash<QString, tasks::ResolvedPlanJob>> resolvePlanJobs(QList<tasks::TaskPlanEmission::Step> steps);
     [[nodiscard]] static QHash<QString, sessions::SessionManager::SquadStepBinding>

@@ -57,13 +57,6 @@ std::optional<corrandel::HostWorkerSubject> hostCorrandelSubject(const Worker& w
                                         kWorkerTab};
 }
 
-bool isSendableLine(const QString& text)
-{
-    return std::none_of(text.begin(), text.end(), [](QChar c) {
-        return text::isControl(c) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
-    });
-}
-
 QString failureText(const std::exception& error)
 {
     if (const auto* known = dynamic_cast<const Error*>(&error))

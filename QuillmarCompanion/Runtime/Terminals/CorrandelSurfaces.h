@@ -9,6 +9,7 @@
 // Pane ids, labels and the server's errors are outside text: they reach the log only through
 // `text::loggable`.
 
+#include "QuillmarCompanion/Runtime/Ports/CorrandelSurfaceTarget.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Terminals/ExtraTerminals.h"
 
@@ -39,19 +40,6 @@ class AgentAdapter;
 namespace quillmar::runtime {
 
 class IWorkspaceLeases;
-
-// Where a pane operation goes: this computer's server, or a runtime host's.
-struct CorrandelSurfaceTarget {
-    // None: this computer.
-    std::optional<VerifiedRuntimeHost> host;
-
-    [[nodiscard]] static CorrandelSurfaceTarget thisComputer() { return {}; }
-    [[nodiscard]] static CorrandelSurfaceTarget onHost(VerifiedRuntimeHost host) { return {std::move(host)}; }
-};
-
-// A result of a pane operation, or the one-line failure text for the panel.
-template <typename T>
-using CorrandelAnswer = std::variant<T, QString>;
 
 // What the reattachment hands the attach step besides the adapter.
 struct CorrandelAttach {
@@ -109,8 +97,6 @@ inline const QString kNotRunningReport =
     QStringLiteral("corrandel isn't running on this computer \u2014 install it as the README says.");
 inline const QString kNotRunning = QStringLiteral("corrandel isn't running on this computer.");
 inline const QString kNotStarted = QStringLiteral("Quillmar isn't running yet.");
-inline const QString kLineRefused =
-    QStringLiteral("The line holds a line break or control character \u2014 nothing was sent.");
 
 // "<host> doesn't have corrandel installed. Re-run provision-runtime-host.sh with --with-corrandel."
 [[nodiscard]] QString missingCapabilityText(const QString& hostName);
@@ -121,8 +107,6 @@ inline const QString kLineRefused =
 // The subject a host report looks for: a worker whose "sessionID" is one of those sessions.
 [[nodiscard]] std::optional<corrandel::HostWorkerSubject> hostCorrandelSubject(const Worker& worker,
                                                                               const QSet<WorkSessionID>& sessions);
-// Whether a line may be typed: no line break and no control character.
-[[nodiscard]] bool isSendableLine(const QString& text);
 // The description of a client's, control's or ssh step's error.
 [[nodiscard]] QString failureText(const std::exception& error);
 

@@ -2,9 +2,7 @@
 
 #include "QuillmarCompanion/Views/App/TrayLogging.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
-#include "QuillmarCompanion/Runtime/Hub/TrayHooks.h"
 
 #include "QuillmarUI/Components/QMLogoMark.h"
 #include "QuillmarUI/Platform/QMAppearance.h"
@@ -74,9 +72,9 @@ QString menuEntryText(const QString& text)
     return out;
 }
 
-TrayController::TrayController(runtime::CompanionRuntime& runtime, ui::QMAppearance& appearance, bool trayAvailable,
+TrayController::TrayController(runtime::TrayPort hub, ui::QMAppearance& appearance, bool trayAvailable,
                                QObject* parent)
-    : QObject(parent), m_runtime(runtime), m_fleet(*runtime::fleetSurface(runtime, this)), m_appearance(appearance),
+    : QObject(parent), m_hub(hub.open(this)), m_fleet(m_hub.fleet()), m_appearance(appearance),
       m_menu(std::make_unique<QMenu>())
 {
     connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayController::rebuildMenu);
@@ -87,10 +85,8 @@ TrayController::TrayController(runtime::CompanionRuntime& runtime, ui::QMAppeara
     connect(&m_fleet, &runtime::FleetSurface::workersChanged, this, redrawAll);
     connect(&m_fleet, &runtime::FleetSurface::pendingApprovalsChanged, this, redrawAll);
     connect(&m_fleet, &runtime::FleetSurface::connectedDeviceCountChanged, this, &TrayController::rebuildMenu);
-    connect(&runtime, &runtime::CompanionRuntime::statusMessageChanged, this, &TrayController::rebuildMenu);
-    // The inputs of the status line.
-    connect(&runtime, &runtime::CompanionRuntime::isRunningChanged, this, redrawAll);
-    connect(&runtime, &runtime::CompanionRuntime::listeningPortChanged, this, redrawAll);
+    connect(&m_hub, &runtime::TraySurface::statusMessageChanged, this, &TrayController::rebuildMenu);
+    connect(&m_hub, &runtime::TraySurface::statusTextChanged, this, redrawAll);
     connect(&appearance, &ui::QMAppearance::desktopIsDarkChanged, this, &TrayController::redrawIcon);
     rebuildMenu();
     if (!trayAvailable) {
@@ -106,7 +102,7 @@ TrayController::TrayController(runtime::CompanionRuntime& runtime, ui::QMAppeara
     redrawIcon();
     m_tray->show();
     // Finished automation runs show as desktop notifications of the tray item.
-    runtime::setAutomationNotifier(runtime, [tray = QPointer<QSystemTrayIcon>(m_tray.get())](QString title, QString body) {
+    m_hub.setNotifier([tray = QPointer<QSystemTrayIcon>(m_tray.get())](QString title, QString body) {
         if (tray)
             tray->showMessage(title, body);
     });
@@ -160,7 +156,7 @@ QIcon TrayController::icon(MenuBarGlyph glyph)
     return out;
 }
 
-QString TrayController::toolTip() const { return QStringLiteral("Quillmar \u2014 ") + m_runtime.statusText(); }
+QString TrayController::toolTip() const { return QStringLiteral("Quillmar \u2014 ") + m_hub.statusText(); }
 
 void TrayController::reopen() { Q_EMIT openMainWindowRequested(); }
 
@@ -177,7 +173,7 @@ void TrayController::rebuildMenu()
     m_menu->clear();
     // No pairing centre yet: no device counts as paired.
     const ConnectionState state = connectionState(m_fleet.connectedDeviceCount(), 0);
-    QAction* status = m_menu->addAction(menuEntryText(m_runtime.statusText() + u" \u00B7 " + connectionText(state)));
+    QAction* status = m_menu->addAction(menuEntryText(m_hub.statusText() + u" \u00B7 " + connectionText(state)));
     status->setEnabled(false);
     const qsizetype approvals = m_fleet.pendingApprovals().size();
     if (approvals > 0) {
@@ -189,7 +185,7 @@ void TrayController::rebuildMenu()
     workers->setEnabled(false);
     // The runtime's last word (a refused start, a terminal that did not open) is said here too:
     // standard output is not where a desktop user looks.
-    if (const std::optional<QString> message = m_runtime.statusMessage(); message && !message->isEmpty()) {
+    if (const std::optional<QString> message = m_hub.statusMessage(); message && !message->isEmpty()) {
         QAction* said = m_menu->addAction(menuEntryText(*message));
         said->setEnabled(false);
     }

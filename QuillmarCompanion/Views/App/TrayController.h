@@ -3,7 +3,7 @@
 // icon that tells at a glance whether everything is quiet, something waits for the user's
 // decision, or a worker has failed, a tooltip with the status line, and a menu of plain
 // entries (trays carry no custom widgets in their menus) with the status, the counts and the
-// two actions. The glyph and the menu are read from the runtime hub whenever they are drawn
+// two actions. The glyph and the menu are read from the tray's port whenever they are drawn
 // and follow its change signals; nothing of the hub is copied.
 //
 // The icons are drawn in the ink of the desktop's colour scheme, not the application's (the
@@ -13,6 +13,8 @@
 // and scale, and drawn again when the desktop's scheme changes.
 //
 // Opening the main window is a signal, for the program to connect. Main thread only.
+
+#include "QuillmarCompanion/Runtime/Hub/TraySurface.h"
 
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/Coding.h"
@@ -29,7 +31,6 @@
 #include <memory>
 
 namespace quillmar::runtime {
-class CompanionRuntime;
 class FleetSurface;
 } // namespace quillmar::runtime
 
@@ -67,7 +68,7 @@ public:
 
     // `trayAvailable`: whether the desktop has a tray (`QSystemTrayIcon::isSystemTrayAvailable()`
     // in the program). Without one nothing is shown and `isShown` says so.
-    TrayController(runtime::CompanionRuntime& runtime, ui::QMAppearance& appearance, bool trayAvailable,
+    TrayController(runtime::TrayPort hub, ui::QMAppearance& appearance, bool trayAvailable,
                    QObject* parent = nullptr);
     ~TrayController() override;
 
@@ -108,7 +109,8 @@ private:
         }
     };
 
-    runtime::CompanionRuntime& m_runtime;
+    // The status line, the runtime's last word and the notifications.
+    runtime::TraySurface& m_hub;
     // The workers, approvals and connected devices.
     runtime::FleetSurface& m_fleet;
     ui::QMAppearance& m_appearance;

@@ -10,7 +10,7 @@
 // plain text with control characters as visible marks. Only a pane the shown report lists as
 // an orphan is ever closed, and only once the user confirmed it. Main thread only.
 
-#include "QuillmarCompanion/Runtime/Terminals/CorrandelSurfaces.h"
+#include "QuillmarCompanion/Runtime/Ports/CorrandelSurfaceTarget.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "adapters/Corrandel/CorrandelTopology.h"

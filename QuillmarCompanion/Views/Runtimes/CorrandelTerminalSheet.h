@@ -9,7 +9,7 @@
 // line break (or another control character) once trimmed is refused before anything is sent,
 // it is sent once and never retried, and its text is never logged. Main thread only.
 
-#include "QuillmarCompanion/Runtime/Terminals/CorrandelSurfaces.h"
+#include "QuillmarCompanion/Runtime/Ports/CorrandelSurfaceTarget.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "adapters/Corrandel/CorrandelTopology.h"

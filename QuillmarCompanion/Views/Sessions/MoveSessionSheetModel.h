@@ -12,7 +12,7 @@
 // after the move ended, is ignored. Texts from outside (the case and host names, paths, rebuild
 // entries, blocking reasons, abort texts) are the sheet's to show as plain text. Main thread only.
 
-#include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
+#include "QuillmarCompanion/Runtime/Ports/MovePreflight.h"
 
 #include "QuillmarCore/Moves/MoveRunner.h"
 

@@ -10,7 +10,7 @@
 // of its last activity. Names, solution ids and host names are peer text, shown as plain text.
 // Main thread only.
 
-#include "QuillmarCompanion/Runtime/Moves/MovePreflight.h"
+#include "QuillmarCompanion/Runtime/Ports/MovePreflight.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 
 #include "models/Sessions/SessionGroup.h"

@@ -11,7 +11,7 @@
 #include "QuillmarCompanion/Views/Settings/StoredSettings.h"
 
 #include "QuillmarCompanion/Views/Runtimes/CloudRuntimeCard.h"
-#include "QuillmarCompanion/Runtime/Remote/SpawnKeys.h"
+#include "QuillmarCompanion/Runtime/Ports/CloudFirewallSetting.h"
 
 #include "QuillmarUI/Components/DestructiveConfirmation.h"
 #include "QuillmarUI/Components/LiveIndicator.h"

@@ -3,8 +3,7 @@
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 
-#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
-#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Hub/PaletteSurface.h"
 
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Surfaces/QMCanvas.h"
@@ -215,9 +214,9 @@ qsizetype CommandPalette::selectedIndex(const QList<Result>& results, qint64 cur
     return qsizetype(((cursor % count) + count) % count);
 }
 
-CommandPalette::CommandPalette(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+CommandPalette::CommandPalette(runtime::PalettePort hub, ui::QMEnvironment& environment,
                                std::function<void(const Choice&)> onChoose, QWidget* parent)
-    : QDialog(parent), m_runtime(runtime), m_environment(environment), m_onChoose(std::move(onChoose)),
+    : QDialog(parent), m_hub(hub.open(this)), m_environment(environment), m_onChoose(std::move(onChoose)),
       m_scroll(this)
 {
     // A popup over the main window, never a window of its own with a title bar: it takes the
@@ -294,7 +293,7 @@ CommandPalette::CommandPalette(runtime::CompanionRuntime& runtime, ui::QMEnviron
     });
     connect(m_field, &QLineEdit::returnPressed, this, &CommandPalette::submit);
     // The case list follows the directory's workers as well as the sessions and tasks.
-    connect(&runtime, &runtime::CompanionRuntime::sessionGroupsChanged, this, &CommandPalette::redraw);
+    connect(&m_hub, &runtime::PaletteSurface::sessionGroupsChanged, this, &CommandPalette::redraw);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &CommandPalette::pinHeader);
     connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &CommandPalette::pinHeader);
     connect(&m_scroll, &QVariantAnimation::valueChanged, this,
@@ -304,7 +303,7 @@ CommandPalette::CommandPalette(runtime::CompanionRuntime& runtime, ui::QMEnviron
 
 QList<CommandPalette::Result> CommandPalette::results() const
 {
-    return results(query(), m_runtime.sessionGroups(), m_runtime.directory().workers());
+    return results(query(), m_hub.sessionGroups(), m_hub.workers());
 }
 
 QString CommandPalette::query() const { return m_field->text(); }

@@ -7,6 +7,8 @@
 
 #include "QuillmarCompanion/Views/Shell/CompanionPanel.h"
 
+#include "QuillmarCompanion/Runtime/Hub/PaletteSurface.h"
+
 #include "QuillmarUI/Tokens/QMColor.h"
 
 #include "models/Coding/TypedID.h"
@@ -25,10 +27,6 @@
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
-
-namespace quillmar::runtime {
-class CompanionRuntime;
-} // namespace quillmar::runtime
 
 namespace quillmar::ui {
 class ElidedLabel;
@@ -83,7 +81,7 @@ public:
     // The cursor wrapped into the list both ways; 0 for an empty list.
     [[nodiscard]] static qsizetype selectedIndex(const QList<Result>& results, qint64 cursor);
 
-    CommandPalette(runtime::CompanionRuntime& runtime, ui::QMEnvironment& environment,
+    CommandPalette(runtime::PalettePort hub, ui::QMEnvironment& environment,
                    std::function<void(const Choice&)> onChoose, QWidget* parent = nullptr);
 
     // The results for the current query and the runtime's current values.
@@ -119,7 +117,7 @@ private:
     void markSelection(bool scroll);
     void pinHeader();
 
-    runtime::CompanionRuntime& m_runtime;
+    runtime::PaletteSurface& m_hub;
     ui::QMEnvironment& m_environment;
     std::function<void(const Choice&)> m_onChoose;
     qint64 m_cursor = 0;

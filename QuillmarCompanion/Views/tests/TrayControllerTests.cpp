@@ -5,6 +5,7 @@
 #include "ViewsFixture.h"
 
 #include "QuillmarCompanion/Views/App/TrayController.h"
+#include "QuillmarCompanion/Views/Shell/CommandPalette.h"
 
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
@@ -21,6 +22,7 @@
 
 #include "models/Foundation/UserDefaults.h"
 
+#include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -268,6 +270,27 @@ TEST_F(TrayControllerTest, WithoutATrayNothingIsShownAndTheLogSaysSo)
     EXPECT_FALSE(tray.isShown());
     EXPECT_EQ(tray.trayIcon(), nullptr);
     EXPECT_EQ(log.lines, QStringList{QStringLiteral("info tray: the desktop has no system tray; the tray item is not shown")});
+}
+
+// The tray and the search panel read the hub through forwarders that hold it weakly: once it
+// is gone they read an empty status line and no workers, and the tray's menu still opens.
+TEST_F(TrayControllerTest, TheTrayAndThePaletteOutliveTheHub)
+{
+    TrayController tray(*runtime, appearance, false);
+    shell::CommandPalette palette(*runtime, environment, [](const shell::CommandPalette::Choice&) {});
+    apply({worker(QStringLiteral("Ada"))});
+    palette.field()->setText(QStringLiteral("Ada"));
+    ASSERT_FALSE(palette.results().isEmpty());
+    runtime->status().setStatusMessage(QStringLiteral("said"));
+    ASSERT_TRUE(entries(*tray.menu()).contains(QStringLiteral("(off) said")));
+
+    runtime.reset();
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Quillmar \u2014 "));
+    Q_EMIT tray.menu()->aboutToShow();
+    const QStringList listed = entries(*tray.menu());
+    EXPECT_TRUE(listed.contains(QStringLiteral("(off) Workers (0)"))) << listed.join(u'|').toStdString();
+    EXPECT_FALSE(listed.contains(QStringLiteral("(off) said")));
+    EXPECT_TRUE(palette.results().isEmpty());
 }
 
 TEST_F(TrayControllerTest, Golden)

@@ -4,7 +4,7 @@
 #include "QuillmarCompanion/Runtime/Support/FileStems.h"
 #include "QuillmarCompanion/Runtime/Capture/DeliverableReaders.h"
 #include "QuillmarCompanion/Runtime/Support/JobMatching.h"
-#include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
+#include "QuillmarCompanion/Runtime/Support/PlanFiles.h"
 
 #include "RuntimeFixture.h"
 

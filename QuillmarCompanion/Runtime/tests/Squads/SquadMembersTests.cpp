@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
+#include "QuillmarCompanion/Runtime/Hub/SquadLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"

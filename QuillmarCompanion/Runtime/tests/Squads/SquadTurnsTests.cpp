@@ -9,6 +9,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LocalWorkerRequest.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
+#include "QuillmarCompanion/Runtime/Hub/SquadLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
 #include "QuillmarCompanion/Runtime/Squads/SquadTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"

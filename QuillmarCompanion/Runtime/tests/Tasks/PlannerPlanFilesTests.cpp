@@ -12,7 +12,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
-#include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
+#include "QuillmarCompanion/Runtime/Support/PlanFiles.h"
 #include "QuillmarCompanion/Runtime/Tasks/PlannerPlanFiles.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"

@@ -1,6 +1,8 @@
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheetModel.h"
 
-#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 
 #include "models/Catalog/AgentRuntimeKeys.h"
 #include "models/Catalog/RecipeCatalog.h"

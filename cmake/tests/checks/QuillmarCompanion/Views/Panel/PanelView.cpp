@@ -1,2 +1,2 @@
-// The fixture's view that reaches a service directly; never compiled.
-#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+// The fixture's view that reaches into a service's folder; never compiled.
+#include "QuillmarCompanion/Runtime/Fleet/FleetLookups.h"

@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Squads/SquadCards.h"
+#include "QuillmarCompanion/Runtime/Hub/SquadCards.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 

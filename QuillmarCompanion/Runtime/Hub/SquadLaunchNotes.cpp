@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Squads/SquadLaunchNotes.h"
+#include "QuillmarCompanion/Runtime/Hub/SquadLaunchNotes.h"
 
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"

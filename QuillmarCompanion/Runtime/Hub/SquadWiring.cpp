@@ -1,11 +1,11 @@
-#include "QuillmarCompanion/Runtime/Squads/SquadWiring.h"
+#include "QuillmarCompanion/Runtime/Hub/SquadWiring.h"
 
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
-#include "QuillmarCompanion/Runtime/Squads/SquadCards.h"
-#include "QuillmarCompanion/Runtime/Squads/SquadLaunchNotes.h"
+#include "QuillmarCompanion/Runtime/Hub/SquadCards.h"
+#include "QuillmarCompanion/Runtime/Hub/SquadLaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Tasks/PlannerPlanFiles.h"
 

@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Supervision/PlanFiles.h"
+#include "QuillmarCompanion/Runtime/Support/PlanFiles.h"
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
