@@ -87,11 +87,12 @@ bool inTheProgramsOwnTerminal(const Worker& worker)
 }
 
 // A worker whose agent was a child process of the program: not attached now, not finished,
-// and none of the placements a later start-up step reattaches.
+// and none of the placements a later start-up step reattaches. A worker in error keeps it: its
+// failed turn is what its case must still show after the restart.
 bool endedWithTheLastRun(const Worker& worker, const IFleet::Adapters& attached)
 {
     if (attached.contains(worker.id) || worker.isFinished() || worker.status == WorkerStatus::offline
-        || worker.isAdopted())
+        || worker.status == WorkerStatus::error || worker.isAdopted())
         return false;
     if (worker.isTerminalHosted())
         return inTheProgramsOwnTerminal(worker) && !listedContainerName(worker);

@@ -154,7 +154,11 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
         QStringLiteral("containerName"), QStringLiteral("bp"));
     Worker done = working(QStringLiteral("done"));
     done.setFinished(true);
-    listWorkers({ended, attached, boxed, docker, tagged, terminal, pty, boxedPty, done});
+    // A worker whose last turn failed: its case still needs the user.
+    Worker failed = makeWorker(QStringLiteral("failed"));
+    failed.status = WorkerStatus::error;
+    failed.setSessionID(earlier.id);
+    listWorkers({ended, attached, boxed, docker, tagged, terminal, pty, boxedPty, done, failed});
     fleet().editAdapters([&](FleetService::Adapters& adapters) {
         adapters.insert(attached.id, {std::make_shared<StubAgent>()});
     });
@@ -168,6 +172,7 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
         SCOPED_TRACE(kept.name.toStdString());
         EXPECT_EQ(statusOf(kept), WorkerStatus::working);
     }
+    EXPECT_EQ(statusOf(failed), WorkerStatus::error);
     EXPECT_EQ(sessions->session(earlier.id)->owner, identity->id);
     EXPECT_NE(sessions->session(elsewhere.id)->owner, identity->id);
     // The held case is listed with its worker, which is not filed into a new one.
