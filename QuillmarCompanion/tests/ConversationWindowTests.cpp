@@ -172,5 +172,42 @@ TEST_F(ConversationWindow, AfterARestartTheEndedWorkerReadsEndedAndItsCaseKeepsI
               "the case keeps its plan", "the case is not running"});
 }
 
+// A restart with three cases: one whose turn failed, one whose worker was still at work at the
+// stop, one whose task no worker took. Each reads as it truly stands in Sessions and on Home.
+TEST_F(ConversationWindow, AfterARestartAFailedAnInterruptedAndANeverStartedCaseReadTrue)
+{
+    ASSERT_TRUE(installed(AgentProgram::claude)) << "the pinned claude is not installed";
+    const QString failing = QStringLiteral("Fail this turn");
+    const QString working = QStringLiteral("Keep working on this");
+    quillmar::testing::ScriptedModelServer server;
+    server.start();
+    quillmar::testing::ModelRule refused;
+    refused.userTextHolds = failing;
+    refused.fault = quillmar::testing::ModelFault::httpStatus(
+        400, QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
+                         {QStringLiteral("error"), QJsonObject{{QStringLiteral("type"), QStringLiteral("invalid_request_error")},
+                                                               {QStringLiteral("message"), QStringLiteral("refused on purpose")}}}});
+    server.addRule(refused);
+    quillmar::testing::ModelRule slow;
+    slow.userTextHolds = working;
+    slow.text = QStringLiteral("Still working on it, one piece at a time.");
+    slow.fault = quillmar::testing::ModelFault::slow(1, milliseconds(5000));
+    server.addRule(slow);
+    const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
+    QProcessEnvironment environment = windowProbeEnvironment(home, agents);
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    runProbe(environment, QStringLiteral("cases"), QStringLiteral("claude"), failing, working,
+             {"window shown", "the name offered is free", "turn finished", "turn failed", "the second worker is at work",
+              "a case no worker took"});
+    if (HasFailure())
+        return;
+    runProbe(environment, QStringLiteral("after"), QStringLiteral("claude"), failing, working,
+             {"window shown", "both workers are listed", "the failed worker still reads Error",
+              "the interrupted worker is listed as ended", "sessions panel shown", "the three cases are listed",
+              "the failed case reads Attention", "the interrupted case is not running",
+              "the never-started case is not running", "Running now shows the failed case as Attention",
+              "Running now holds only the failed case"});
+}
+
 } // namespace
 } // namespace quillmar::companion::tests

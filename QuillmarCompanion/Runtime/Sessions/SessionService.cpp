@@ -60,6 +60,8 @@ void logLeftToSupervisor(qsizetype count)
                .arg(count);
 }
 
+constexpr QStringView kTurnEndedWithTheRun = u"The program stopped before this turn was finished.";
+
 void logNeedsAttention(const QString& reason)
 {
     qCInfo(lcRuntime).noquote()
@@ -229,6 +231,10 @@ QCoro::Task<void> SessionService::recoverSessions()
             co_return;
         qCInfo(lcRuntime).noquote()
             << QStringLiteral("restart: %1 worker(s) ended with the last run \u2014 listed offline").arg(ended.size());
+        // A turn such a worker was taking ended with it: its task no longer reads as running,
+        // and its case asks for the user instead.
+        for (const WorkerID& worker : ended)
+            (void)manager->finishRunningTask(worker, false, kTurnEndedWithTheRun.toString(), std::nullopt, now);
     }
 
     // A clean stop leaves no open run, but may leave a crew's members waiting for a seat: the
