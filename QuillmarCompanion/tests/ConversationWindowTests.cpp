@@ -43,6 +43,16 @@ public:
         EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
     }
 
+    // For two starts on the same data, with no Secret Service, as on a desktop without a
+    // keyring: each start has an identity of its own, and the cases of the first are still this
+    // computer's in the second.
+    QProcessEnvironment restartEnvironment(const quillmar::testing::AgentRun& agents)
+    {
+        QProcessEnvironment environment = windowProbeEnvironment(home, agents);
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        return environment;
+    }
+
     QString xvfb;
     ProgramHome home;
     QString folder;
@@ -155,10 +165,7 @@ TEST_F(ConversationWindow, AfterARestartTheEndedWorkerReadsEndedAndItsCaseKeepsI
     server.start();
     server.setDefaultText(answer);
     const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
-    // No Secret Service, as on a desktop without a keyring: each start has an identity of its
-    // own, and the cases of the first are still this computer's in the second.
-    QProcessEnvironment environment = windowProbeEnvironment(home, agents);
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const QProcessEnvironment environment = restartEnvironment(agents);
     QList<const char*> first = kAnswered;
     first.append({"worker has a case", "the case has its plan", "the case has its task"});
     runProbe(environment, QStringLiteral("first"), QStringLiteral("claude"), prompt, answer, first);
@@ -194,8 +201,7 @@ TEST_F(ConversationWindow, AfterARestartAFailedAnInterruptedAndANeverStartedCase
     slow.fault = quillmar::testing::ModelFault::slow(1, milliseconds(5000));
     server.addRule(slow);
     const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
-    QProcessEnvironment environment = windowProbeEnvironment(home, agents);
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const QProcessEnvironment environment = restartEnvironment(agents);
     runProbe(environment, QStringLiteral("cases"), QStringLiteral("claude"), failing, working,
              {"window shown", "the name offered is free", "turn finished", "turn failed", "the second worker is at work",
               "a case no worker took"});
