@@ -37,6 +37,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
