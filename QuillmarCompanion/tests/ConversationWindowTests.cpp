@@ -43,6 +43,16 @@ public:
         EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
     }
 
+    // For two starts on the same data, with no Secret Service, as on a desktop without a
+    // keyring: each start has an identity of its own, and the cases of the first are still this
+    // computer's in the second.
+    QProcessEnvironment restartEnvironment(const quillmar::testing::AgentRun& agents)
+    {
+        QProcessEnvironment environment = windowProbeEnvironment(home, agents);
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        return environment;
+    }
+
     QString xvfb;
     ProgramHome home;
     QString folder;
@@ -155,10 +165,7 @@ TEST_F(ConversationWindow, AfterARestartTheEndedWorkerReadsEndedAndItsCaseKeepsI
     server.start();
     server.setDefaultText(answer);
     const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
-    // No Secret Service, as on a desktop without a keyring: each start has an identity of its
-    // own, and the cases of the first are still this computer's in the second.
-    QProcessEnvironment environment = windowProbeEnvironment(home, agents);
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const QProcessEnvironment environment = restartEnvironment(agents);
     QList<const char*> first = kAnswered;
     first.append({"worker has a case", "the case has its plan", "the case has its task"});
     runProbe(environment, QStringLiteral("first"), QStringLiteral("claude"), prompt, answer, first);
@@ -170,6 +177,42 @@ TEST_F(ConversationWindow, AfterARestartTheEndedWorkerReadsEndedAndItsCaseKeepsI
               "conversation shows the answer", "inspector shows no running task", "worker has a case",
               "sessions panel shown", "its case is listed", "no second case for it", "the case keeps its task",
               "the case keeps its plan", "the case is not running"});
+}
+
+// A restart with three cases: one whose turn failed, one whose worker was still at work at the
+// stop, one whose task no worker took. Each reads as it truly stands in Sessions and on Home.
+TEST_F(ConversationWindow, AfterARestartAFailedAnInterruptedAndANeverStartedCaseReadTrue)
+{
+    ASSERT_TRUE(installed(AgentProgram::claude)) << "the pinned claude is not installed";
+    const QString failing = QStringLiteral("Fail this turn");
+    const QString working = QStringLiteral("Keep working on this");
+    quillmar::testing::ScriptedModelServer server;
+    server.start();
+    quillmar::testing::ModelRule refused;
+    refused.userTextHolds = failing;
+    refused.fault = quillmar::testing::ModelFault::httpStatus(
+        400, QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
+                         {QStringLiteral("error"), QJsonObject{{QStringLiteral("type"), QStringLiteral("invalid_request_error")},
+                                                               {QStringLiteral("message"), QStringLiteral("refused on purpose")}}}});
+    server.addRule(refused);
+    quillmar::testing::ModelRule slow;
+    slow.userTextHolds = working;
+    slow.text = QStringLiteral("Still working on it, one piece at a time.");
+    slow.fault = quillmar::testing::ModelFault::slow(1, milliseconds(5000));
+    server.addRule(slow);
+    const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
+    const QProcessEnvironment environment = restartEnvironment(agents);
+    runProbe(environment, QStringLiteral("cases"), QStringLiteral("claude"), failing, working,
+             {"window shown", "the name offered is free", "turn finished", "turn failed", "the second worker is at work",
+              "a case no worker took"});
+    if (HasFailure())
+        return;
+    runProbe(environment, QStringLiteral("after"), QStringLiteral("claude"), failing, working,
+             {"window shown", "both workers are listed", "the failed worker still reads Error",
+              "the interrupted worker is listed as ended", "sessions panel shown", "the three cases are listed",
+              "the failed case reads Attention", "the interrupted case is not running",
+              "the never-started case is not running", "Running now shows the failed case as Attention",
+              "Running now holds only the failed case"});
 }
 
 } // namespace

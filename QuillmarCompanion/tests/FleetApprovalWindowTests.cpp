@@ -50,6 +50,9 @@ void decideFromTheCard(const char* verdict, bool fileMade)
     QList<const char*> facts = {"window shown: yes", "fleet panel shown: yes", "roster lists the worker: yes",
                                 "capsule reads 1 needs approval: yes", "header shows the card: yes",
                                 "card leaves: yes", "events listed: yes", "decision recorded: yes"};
+    if (QByteArrayView(verdict) == "keys")
+        facts.append({"window manager started: yes", "Tab reaches Reject before Approve: yes", "Tab reaches Approve: yes",
+                      "Approve shows the focus: yes"});
     if (fileMade)
         facts.append("command ran: yes");
     else
@@ -63,6 +66,16 @@ void decideFromTheCard(const char* verdict, bool fileMade)
 TEST(FleetApprovalWindow, ApproveOnTheCardRunsTheCommand) { decideFromTheCard("approve", true); }
 
 TEST(FleetApprovalWindow, RejectOnTheCardRunsNothing) { decideFromTheCard("reject", false); }
+
+// As on a desktop, under a window manager: Tab reaches the card's Reject, then its Approve,
+// which shows the focus, and Space approves.
+TEST(FleetApprovalWindow, TabReachesApproveAndSpaceApproves)
+{
+    for (const char* program : {"openbox", "xdotool"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
+    decideFromTheCard("keys", true);
+}
 
 } // namespace
 } // namespace quillmar::companion::tests

@@ -11,7 +11,12 @@
 
 #include "PrivateKeyring.h"
 
+#include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -476,6 +481,47 @@ TEST_F(NoSessionBusHeadlessProgram, warnsThatTheIdentityIsForThisRunAndStillStar
         "will not survive a restart.")));
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+}
+
+// scripts/companion as the README runs it, over a build folder of its own whose program only
+// prints what it was started with: the script builds the program's target, hands the program
+// the agents the set-up installed beside this checkout (no change of PATH) and passes the
+// arguments on.
+TEST(CompanionScript, buildsTheProgramAndHandsItTheInstalledAgents)
+{
+    const QString scripts = QFileInfo(QStringLiteral(QUILLMAR_WITH_KEYRING)).absolutePath();
+    const QString agents = QDir::cleanPath(scripts + u"/../tools/agents/node_modules/.bin");
+    if (!QFileInfo(agents).isDir())
+        GTEST_SKIP() << "the agents are not installed beside the checkout (scripts/install-deps)";
+    const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
+    ASSERT_FALSE(cmake.isEmpty());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString program = folder.filePath(QStringLiteral("program"));
+    writeFile(program, "#!/bin/sh\necho \"agents=$QUILLMAR_AGENT_PROGRAMS\"\necho \"args=$*\"\n");
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    writeFile(folder.filePath(QStringLiteral("CMakeLists.txt")),
+              "cmake_minimum_required(VERSION 3.16)\nproject(stand_in NONE)\n"
+              "add_custom_target(QuillmarCompanion COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/program "
+              "${CMAKE_BINARY_DIR}/QuillmarCompanion/QuillmarCompanion)\n");
+    const QString build = folder.filePath(QStringLiteral("build"));
+    ASSERT_EQ(QProcess::execute(cmake, {QStringLiteral("-S"), folder.path(), QStringLiteral("-B"), build,
+                                        QStringLiteral("-G"), QStringLiteral("Ninja")}),
+              0);
+
+    QProcess script;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("BUILD_DIR"), build);
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    environment.remove(QStringLiteral("QUILLMAR_AGENT_PROGRAMS"));
+    script.setProcessEnvironment(environment);
+    script.start(scripts + u"/companion", {QStringLiteral("--headless"), QStringLiteral("--port=0")});
+    ASSERT_TRUE(script.waitForFinished(120000));
+    const QString output = QString::fromUtf8(script.readAllStandardOutput());
+    EXPECT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
+    const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(lines.contains(u"agents=" + agents)) << output.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("args=--headless --port=0"))) << output.toStdString();
 }
 
 } // namespace

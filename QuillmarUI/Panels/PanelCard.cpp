@@ -9,6 +9,14 @@ PanelCard::PanelCard(QMEnvironment& environment, std::optional<QColor> tint, QWi
 {
 }
 
+void PanelCard::setTint(std::optional<QColor> tint)
+{
+    if (tint == m_tint)
+        return;
+    m_tint = std::move(tint);
+    update();
+}
+
 void PanelCard::paintEvent(QPaintEvent* event)
 {
     QMCard::paintEvent(event);

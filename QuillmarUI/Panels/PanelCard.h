@@ -17,6 +17,7 @@ public:
                        QWidget* parent = nullptr);
 
     [[nodiscard]] const std::optional<QColor>& tint() const { return m_tint; }
+    void setTint(std::optional<QColor> tint);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

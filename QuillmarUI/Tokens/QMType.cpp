@@ -23,6 +23,7 @@ constexpr double kSubheadline = 11;
 constexpr double kFootnote = 10;
 constexpr double kCaption = 10;
 constexpr double kCaption2 = 10;
+constexpr double kSmallCapsScale = 1.2;
 
 double bodyPixels(const QFont& bodyFont)
 {
@@ -92,7 +93,10 @@ bool digitsDiffer(const std::array<qreal, 10>& advances)
 QFont font(QMType role, const QFont& bodyFont)
 {
     const RoleTraits want = traits(role);
-    const int pixels = std::max(1, int(std::lround(want.designSize * bodyPixels(bodyFont) / kDesignBodyPixels)));
+    // Small capitals are drawn at 70 % of the font: at the design size they came out too small
+    // to read here, so their font is taken a fifth larger.
+    const double design = want.smallCaps ? want.designSize * kSmallCapsScale : want.designSize;
+    const int pixels = std::max(1, int(std::lround(design * bodyPixels(bodyFont) / kDesignBodyPixels)));
     QFont result = bodyFont;
     if (want.fixedDesign)
         result = QFontDatabase::systemFont(QFontDatabase::FixedFont);

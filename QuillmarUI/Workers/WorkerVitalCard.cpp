@@ -101,9 +101,18 @@ WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std:
     column->addLayout(runtimeRow);
     m_status = line(statusLine(m_worker.status, m_progress), QMTypography::font(QMType::metadata),
                     [inks] { return QMCreativeInks::tertiary(inks->ink()); });
-    column->addWidget(m_status);
     column->addStretch();
-    row->addLayout(column, 1);
+    // The status line runs under the figures too: "Awaiting approval" or why a call failed
+    // would be cut in the name's column.
+    auto* side = new QVBoxLayout;
+    side->setSpacing(2);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(int(kPadding));
+    top->addLayout(column, 1);
+    side->addLayout(top);
+    side->addWidget(m_status);
+    side->addStretch();
+    row->addLayout(side, 1);
 
     auto* figures = new QVBoxLayout;
     figures->setSpacing(4);
@@ -122,7 +131,7 @@ WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std:
         m_figures.append(costLabel);
     }
     figures->addStretch();
-    row->addLayout(figures);
+    top->addLayout(figures);
 
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -54,7 +54,8 @@ TEST(QMTypography, RolesAtThirteenPixels)
         {QMType::workerName, 15, QFont::DemiBold, -0.2, false, false},
         {QMType::body, 13, QFont::Normal, 0, false, false},
         {QMType::eventRow, 11, QFont::Normal, 0, false, false},
-        {QMType::statusWord, 10, QFont::Medium, 0, true, false},
+        // Small capitals a fifth larger than the footnote, so their small letters can be read.
+        {QMType::statusWord, 12, QFont::Medium, 0, true, false},
         {QMType::messagePreview, 10, QFont::Normal, 0, false, false},
         {QMType::metadata, 10, QFont::Normal, 0, false, false},
         {QMType::progressValue, 10, QFont::DemiBold, 0, false, false},

@@ -119,7 +119,7 @@ QString Readiness::message() const
 {
     switch (kind) {
     case Kind::notInstalled:
-        return QStringLiteral("Peekaboo isn't installed \u2014 computer use needs the peekaboo program on this computer");
+        return QStringLiteral("Peekaboo isn't installed \u2014 computer use needs the peekaboo screen-control program, which is made for macOS");
     case Kind::ready:
         return QStringLiteral("Ready");
     case Kind::unreadable:

@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerNames.h"
 
 #include "adapters/Framework/HostEnvironment.h"
 
@@ -50,6 +51,12 @@ bool RuntimeStartSheetSources::containerEngineDetected() const
         return *m_engineDetected;
     const auto& engine = m_runtime.sandbox().containerEngine();
     return engine && engine->isAvailable();
+}
+
+QString RuntimeStartSheetSources::freshName(const QString& suggestion) const
+{
+    const QList<SessionGroup> groups = m_runtime.sessionGroups();
+    return freshWorkerName(suggestion, [&groups](const QString& name) { return nameInUse(name, groups); });
 }
 
 bool RuntimeStartSheetSources::agentDiscovered(StartupAgent agent) const

@@ -63,6 +63,9 @@ public:
     virtual QCoro::Task<void> probeScreenTool() = 0;
     // The catalog's models after its refresh; none without a catalog.
     virtual QCoro::Task<QList<ModelInfo>> catalogModels() = 0;
+    // The name to offer for `suggestion`: itself, or a numbered one when an open case or a
+    // listed worker has it already.
+    [[nodiscard]] virtual QString freshName(const QString& suggestion) const { return suggestion; }
 
     // A worker in a box from the recipe: true when one started. The reason of a false one
     // is on the runtime's status line. A launch whose `cancellation` fires before its box
@@ -115,6 +118,7 @@ public:
     [[nodiscard]] std::optional<computeruse::PeekabooHost::Readiness> screenToolReadiness() const override;
     QCoro::Task<void> probeScreenTool() override;
     QCoro::Task<QList<ModelInfo>> catalogModels() override;
+    [[nodiscard]] QString freshName(const QString& suggestion) const override;
     QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker,
                                  async::CancellationToken cancellation) override;
     [[nodiscard]] std::optional<QString> statusMessage() const override;

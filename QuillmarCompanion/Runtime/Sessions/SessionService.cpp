@@ -60,6 +60,8 @@ void logLeftToSupervisor(qsizetype count)
                .arg(count);
 }
 
+constexpr QStringView kTurnEndedWithTheRun = u"The program stopped before this turn was finished.";
+
 void logNeedsAttention(const QString& reason)
 {
     qCInfo(lcRuntime).noquote()
@@ -87,11 +89,12 @@ bool inTheProgramsOwnTerminal(const Worker& worker)
 }
 
 // A worker whose agent was a child process of the program: not attached now, not finished,
-// and none of the placements a later start-up step reattaches.
+// and none of the placements a later start-up step reattaches. A worker in error keeps it: its
+// failed turn is what its case must still show after the restart.
 bool endedWithTheLastRun(const Worker& worker, const IFleet::Adapters& attached)
 {
     if (attached.contains(worker.id) || worker.isFinished() || worker.status == WorkerStatus::offline
-        || worker.isAdopted())
+        || worker.status == WorkerStatus::error || worker.isAdopted())
         return false;
     if (worker.isTerminalHosted())
         return inTheProgramsOwnTerminal(worker) && !listedContainerName(worker);
@@ -228,6 +231,10 @@ QCoro::Task<void> SessionService::recoverSessions()
             co_return;
         qCInfo(lcRuntime).noquote()
             << QStringLiteral("restart: %1 worker(s) ended with the last run \u2014 listed offline").arg(ended.size());
+        // A turn such a worker was taking ended with it: its task no longer reads as running,
+        // and its case asks for the user instead.
+        for (const WorkerID& worker : ended)
+            (void)manager->finishRunningTask(worker, false, kTurnEndedWithTheRun.toString(), std::nullopt, now);
     }
 
     // A clean stop leaves no open run, but may leave a crew's members waiting for a seat: the

@@ -5,6 +5,7 @@
 
 #include "QuillmarCore/Policy/AgentsPolicyLoader.h"
 
+#include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Panels/PanelCard.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -12,6 +13,7 @@
 #include "QuillmarUI/Tokens/QMSymbols.h"
 #include "QuillmarUI/Tokens/QMType.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -23,12 +25,10 @@ using policy::AgentsPolicyLoader;
 
 namespace {
 
-QLabel* panelSymbol(const QString& symbol, const ui::QMColorToken& colour, int side, QWidget* parent)
+// Drawn in the colour in force when it paints, so a switch of the appearance reaches it.
+QWidget* panelSymbol(const QString& symbol, const ui::QMColorToken& colour, int side, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
-    label->setPixmap(ui::QMSymbols::pixmap(symbol, colour.resolve(), side, label->devicePixelRatioF()));
-    label->setFixedSize(side, side);
-    return label;
+    return new ui::SymbolMark(symbol, side, colour, side, parent);
 }
 
 qsizetype indexOfRule(const QList<PolicyRule>& rules, const QUuid& id)
@@ -98,8 +98,7 @@ PoliciesPanelView::PoliciesPanelView(runtime::PoliciesPort policies, ui::QMEnvir
     actionRow->setContentsMargins(0, 0, 0, 0);
     m_add = new QPushButton(QStringLiteral("Add rule"), actions);
     m_add->setFont(capsFont());
-    m_add->setIcon(ui::QMSymbols::pixmap(QStringLiteral("plus"), ui::QMColor::accent.resolve(), 12,
-                                         devicePixelRatioF()));
+    paintAddIcon();
     m_add->setAutoDefault(false);
     connect(m_add, &QPushButton::clicked, this, [this] { openEditor(std::nullopt); });
     actionRow->addWidget(m_add);
@@ -363,6 +362,19 @@ void PoliciesPanelView::placeCards()
         delete item;
     for (RuleCard* card : std::as_const(m_cards))
         m_cardColumn->addWidget(card);
+}
+
+void PoliciesPanelView::paintAddIcon()
+{
+    m_add->setIcon(ui::QMSymbols::pixmap(QStringLiteral("plus"), ui::QMColor::accent.resolve(), 12, devicePixelRatioF()));
+}
+
+void PoliciesPanelView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The appearance was switched: the icon drawn once is drawn again in its colours.
+    if (event->type() == QEvent::PaletteChange && m_add)
+        paintAddIcon();
 }
 
 } // namespace quillmar::policyviews

@@ -77,7 +77,11 @@ public:
     [[nodiscard]] const PolicyRulesModel& model() const { return m_model; }
     [[nodiscard]] RuleEditorSheet* sheet() const { return m_sheet; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void paintAddIcon();
     // The watch pass, then the engine's rules as they are now.
     [[nodiscard]] QList<PolicyRule> freshRules();
     void replace(const QList<PolicyRule>& rules);

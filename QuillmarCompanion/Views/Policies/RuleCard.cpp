@@ -6,6 +6,7 @@
 #include "QuillmarCore/Policy/AgentsPolicyLoader.h"
 #include "QuillmarCore/Policy/RulePattern.h"
 
+#include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Approvals/RiskChip.h"
 #include "QuillmarUI/Panels/PanelCard.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -13,6 +14,7 @@
 #include "QuillmarUI/Tokens/QMSymbols.h"
 #include "QuillmarUI/Tokens/QMType.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -114,14 +116,19 @@ protected:
     }
 };
 
-QLabel* symbolLabel(const QString& symbol, const ui::QMColorToken& colour, QWidget* parent)
+// Drawn in the colour in force when it paints, so a switch of the appearance reaches it.
+QWidget* symbolLabel(const QString& symbol, const ui::QMColorToken& colour, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
     const int side = QFontMetrics(captionFont()).height();
-    label->setPixmap(ui::QMSymbols::pixmap(symbol, colour.resolve(), side, label->devicePixelRatioF()));
-    label->setFixedWidth(16);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
+    return new ui::SymbolMark(symbol, side, colour, 16, parent);
+}
+
+// A rejecting rule's card wears the critical colour at 0.16, as the appearance has it now.
+QColor rejectTint()
+{
+    QColor critical = ui::QMColor::critical.resolve();
+    critical.setAlphaF(float(critical.alphaF() * 0.16));
+    return critical;
 }
 
 // A match block row: the symbol, the caption in a column 62 wide, the value.
@@ -169,13 +176,7 @@ RuleCard::RuleCard(ui::QMEnvironment& environment, Setup setup, QWidget* parent)
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    std::optional<QColor> tint;
-    if (rejects) {
-        QColor critical = ui::QMColor::critical.resolve();
-        critical.setAlphaF(float(critical.alphaF() * 0.16));
-        tint = critical;
-    }
-    m_card = new ui::PanelCard(m_environment, tint, this);
+    m_card = new ui::PanelCard(m_environment, rejects ? std::optional(rejectTint()) : std::nullopt, this);
     outer->addWidget(m_card);
     auto* inside = new QWidget;
     m_card->setContent(inside);
@@ -310,6 +311,14 @@ QWidget* RuleCard::buildMatchBlock()
         rows->addWidget(m_any);
     }
     return block;
+}
+
+void RuleCard::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The appearance was switched: the card's tint is taken again in its colours.
+    if (event->type() == QEvent::PaletteChange && m_setup.rule.verdict == PolicyVerdict::autoReject)
+        m_card->setTint(rejectTint());
 }
 
 void RuleCard::resizeEvent(QResizeEvent* event)

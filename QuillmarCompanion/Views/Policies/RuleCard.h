@@ -81,6 +81,7 @@ public:
     [[nodiscard]] QWidget* stripe() const { return m_stripe; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -40,8 +40,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -1090,6 +1093,80 @@ QWidget* SettingsPanelView::keyEditor(const QString& variable, const QString& pl
     return editor;
 }
 
+void SettingsPanelView::revealAgentKeys(int turnsLeft)
+{
+    QTimer::singleShot(0, this, [this, turnsLeft] {
+        auto* area = qobject_cast<QScrollArea*>(m_scaffold->contentArea());
+        if (!area)
+            return;
+        // A panel just opened shows its cards a turn or two later.
+        if (!m_agentKeys->isVisible() && turnsLeft > 0) {
+            revealAgentKeys(turnsLeft - 1);
+            return;
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // The card's top at the top of the view, as much of it below as fits.
+        const QPoint top = m_agentKeys->mapTo(area->widget(), QPoint(0, 0));
+        area->verticalScrollBar()->setValue(top.y() - 16);
+        if (auto* field = m_agentKeys->findChild<QLineEdit*>(QStringLiteral("field")))
+            field->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void SettingsPanelView::replaceKeepingFocus(SettingsCard& card, QWidget* body)
+{
+    // A save (by its button or Return) marks its row as the one acted in, and so does a press
+    // of a row's Update, Remove or Cancel: the redraw keeps the keyboard and the view on it.
+    for (auto* button : body->findChildren<QAbstractButton*>()) {
+        const QString name = button->objectName();
+        if (name != u"update" && name != u"remove" && name != u"cancel")
+            continue;
+        for (QWidget* at = button; at && at != body; at = at->parentWidget()) {
+            if (at->objectName().startsWith(u"key.") || at->objectName().startsWith(u"source.")) {
+                connect(button, &QAbstractButton::pressed, this, [this, row = at->objectName()] { m_rowToKeep = row; });
+                break;
+            }
+        }
+    }
+    // The old rows go without the keyboard: hidden with it, they would hand it to the next
+    // field of the page, and the page would scroll there, away from the row acted in.
+    if (!m_rowToKeep.isEmpty())
+        if (QWidget* focus = card.window()->focusWidget(); focus && card.isAncestorOf(focus))
+            focus->clearFocus();
+    card.setContent(body);
+    if (!m_rowToKeep.isEmpty())
+        keepRowInView(QPointer<SettingsCard>(&card), kRowRevealTurns);
+}
+
+void SettingsPanelView::keepRowInView(QPointer<SettingsCard> card, int turnsLeft)
+{
+    // Once the row is shown and laid out (a card's new rows show a turn later): the keyboard
+    // back in the row, and the row in view.
+    QTimer::singleShot(0, this, [this, card, turnsLeft] {
+        QWidget* block = card && !m_rowToKeep.isEmpty() ? card->findChild<QWidget*>(m_rowToKeep) : nullptr;
+        if (!block) {
+            m_rowToKeep.clear();
+            return;
+        }
+        if (!block->isVisible() && turnsLeft > 0) {
+            keepRowInView(card, turnsLeft - 1);
+            return;
+        }
+        m_rowToKeep.clear();
+        QWidget* target = block->findChild<QLineEdit*>(QStringLiteral("field"));
+        if (!target)
+            target = block->findChild<QWidget*>(QStringLiteral("update"));
+        if (target)
+            target->setFocus(Qt::OtherFocusReason);
+        auto* area = qobject_cast<QScrollArea*>(m_scaffold->contentArea());
+        if (!area)
+            return;
+        // Every layout the redraw asked for, inner ones too, so the row stands where it shows.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        area->ensureWidgetVisible(block, 0, 16);
+    });
+}
+
 QWidget* SettingsPanelView::agentKeyRow(const AgentKeyRow& entry)
 {
     const AgentCredential& credential = entry.credential;
@@ -1185,7 +1262,7 @@ void SettingsPanelView::drawAgentKeys()
         first = false;
         stack->addWidget(agentKeyRow(entry));
     }
-    m_agentKeys->setContent(body);
+    replaceKeepingFocus(*m_agentKeys, body);
 }
 
 void SettingsPanelView::saveAgentKey(const AgentKeyRow& entry)
@@ -1194,6 +1271,7 @@ void SettingsPanelView::saveAgentKey(const AgentKeyRow& entry)
     const QString draft = text::trimmed(m_keyDrafts.value(variable));
     if (draft.isEmpty())
         return;
+    m_rowToKeep = u"key." + variable;
     keep([](QPointer<SettingsPanelView> self, std::shared_ptr<SettingsHub> hub, QString secret,
             AgentKeyRow row) -> QCoro::Task<void> {
         const runtime::VaultWrite written = co_await hub->storeAgentKey(secret, row.credential);
@@ -1298,7 +1376,7 @@ void SettingsPanelView::drawSources()
     stack->addWidget(label(kSourcesIntro, captionFont(), ui::QMColor::inkSecondary, true));
     for (const SourceTokenSpec& spec : sourceTokenSpecs())
         stack->addWidget(sourceTokenRow(spec));
-    m_sources->setContent(body);
+    replaceKeepingFocus(*m_sources, body);
 }
 
 void SettingsPanelView::saveSourceToken(const SourceTokenSpec& spec)
@@ -1306,6 +1384,7 @@ void SettingsPanelView::saveSourceToken(const SourceTokenSpec& spec)
     const QString draft = text::trimmed(m_sourceDrafts.value(spec.variable));
     if (draft.isEmpty())
         return;
+    m_rowToKeep = u"source." + spec.variable;
     keep([](QPointer<SettingsPanelView> self, std::shared_ptr<SettingsHub> hub, QString value,
             QString variable) -> QCoro::Task<void> {
         const runtime::VaultWrite written = co_await hub->storeToken(value, variable);

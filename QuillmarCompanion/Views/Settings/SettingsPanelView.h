@@ -37,6 +37,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -138,6 +139,12 @@ public:
     [[nodiscard]] static QString forgetMessage(const QString& name);
 
     [[nodiscard]] ui::PanelScaffold* scaffold() const { return m_scaffold; }
+    // The turns a redrawn row or card is waited for before it is given up.
+    static constexpr int kRowRevealTurns = 8;
+    // Scrolls the Agent keys card into view once it is laid out, the keyboard on its first
+    // key field (a key the model server refused is mended there).
+    void revealAgentKeys(int turnsLeft = kRowRevealTurns);
+    [[nodiscard]] SettingsCard* agentKeysCard() const { return m_agentKeys; }
     [[nodiscard]] VoiceAISettingsCard* voiceCard() const { return m_voiceCard; }
     [[nodiscard]] ModelsSettingsCard* modelsCard() const { return m_modelsCard; }
     [[nodiscard]] MCPConnectorsCard* connectorsCard() const { return m_connectorsCard; }
@@ -188,6 +195,10 @@ private:
     void openGuideSheet(const relay::RelaySetupGuide& guide);
     void closeGuideSheet();
     void drawAgentKeys();
+    // A key card's new rows in place of its old ones, the keyboard and the view kept on the row
+    // that had the keyboard.
+    void replaceKeepingFocus(SettingsCard& card, QWidget* body);
+    void keepRowInView(QPointer<SettingsCard> card, int turnsLeft);
     void drawSources();
     void drawPairing();
     void drawDevices();
@@ -223,6 +234,8 @@ private:
     Deps m_deps;
     std::shared_ptr<SettingsHub> m_hub;
     ui::PanelScaffold* m_scaffold = nullptr;
+    // The key row that had the keyboard when its card was redrawn, until it has it again.
+    QString m_rowToKeep;
 
     QWidget* m_header = nullptr;
     QVBoxLayout* m_headerColumn = nullptr;

@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Views/Shell/MainWindowView.h"
 
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
+#include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 
 #include "QuillmarCompanion/Views/Shell/FocusedActions.h"
@@ -131,10 +132,11 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
                 .openCase = [this](WorkSessionID session) { openCase(session); },
                 .openStartSheet = [this] { openStartSheet(); },
             },
-        // The recipe worker's sheet: a second one, with the box engine of this desktop chosen.
+        // The recipe worker's sheet: a second one, with the box engine of this desktop chosen,
+        // opened on its catalogue of recipes.
         .makeRecipeSheet =
             [this](QWidget* parent) -> QDialog* {
-            return new workerviews::StartWorkerSheet(
+            auto* sheet = new workerviews::StartWorkerSheet(
                 workerviews::StartWorkerSheet::Setup{
                     .environment = m_environment,
                     .sources = startSources(),
@@ -143,6 +145,8 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
                     .chooseFolder = m_chooseFolder,
                 },
                 parent);
+            sheet->model().setBrowsingJobs(true);
+            return sheet;
         },
     });
 
@@ -154,7 +158,8 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
                                  [this](std::optional<WorkerID> worker) { m_fleetSelection = std::move(worker); }},
                                 {[this] { return m_sessionSelection; },
                                  [this](std::optional<WorkSessionID> session) { m_sessionSelection = std::move(session); }},
-                                [this] { open(CompanionPanel::settings, PaneMotion::instant); });
+                                [this] { open(CompanionPanel::settings, PaneMotion::instant); },
+                                [this] { openAgentKeys(); });
         },
         [this](PaneMotion motion) { closePane(motion); });
     auto* stack = new QStackedLayout(m_content);
@@ -260,6 +265,13 @@ void MainWindowView::openCase(const WorkSessionID& session)
     m_sessionSelection = session;
     refreshSessionsPanels(this);
     open(CompanionPanel::sessions, PaneMotion::pointer);
+}
+
+void MainWindowView::openAgentKeys()
+{
+    open(CompanionPanel::settings, PaneMotion::instant);
+    for (settingsviews::SettingsPanelView* settings : findChildren<settingsviews::SettingsPanelView*>())
+        settings->revealAgentKeys();
 }
 
 void MainWindowView::openWorker(const WorkerID& worker)

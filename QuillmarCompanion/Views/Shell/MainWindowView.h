@@ -78,6 +78,8 @@ public:
     void closePane(PaneMotion motion);
     void openCase(const WorkSessionID& session);
     void openWorker(const WorkerID& worker);
+    // Settings in the pane, scrolled to its Agent keys.
+    void openAgentKeys();
     void navigate(CompanionPanel panel, const std::optional<WorkerID>& worker);
     // Opens the start-a-worker sheet, or brings the open one forward.
     void openStartSheet();

@@ -96,7 +96,7 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
                       ui::QMEnvironment& environment, UserDefaults& defaults,
                       workerviews::Binding<std::optional<WorkerID>> fleetSelection,
                       workerviews::Binding<std::optional<WorkSessionID>> sessionSelection,
-                      const std::function<void()>& openSettingsPane)
+                      const std::function<void()>& openSettingsPane, const std::function<void()>& openAgentKeys)
 {
     if (panel == CompanionPanel::sessions)
         return new sessionviews::SessionsPanelView({
@@ -113,6 +113,7 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
             .defaults = defaults,
             .selection = std::move(fleetSelection),
             .chrome = chrome,
+            .openAgentKeys = openAgentKeys,
         });
     if (panel == CompanionPanel::terminal)
         return new terminalviews::TerminalPanelView(runtime, environment, defaults, chrome);

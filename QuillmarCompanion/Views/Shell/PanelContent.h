@@ -25,11 +25,13 @@ inline const QString kLaterPanelLede = QStringLiteral("This panel arrives in a l
 
 // `fleetSelection` is the main window's pick of a worker, which the fleet panel reads and writes;
 // `sessionSelection` its pick of a case, which the sessions panel reads and writes on a click;
-// `openSettingsPane` what the key callout of a panel's start-a-worker sheet calls.
+// `openSettingsPane` what the key callout of a panel's start-a-worker sheet calls;
+// `openAgentKeys` what the fleet's inspector calls for a key the model server refused.
 [[nodiscard]] QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::CompanionRuntime& runtime,
                                     ui::QMEnvironment& environment, UserDefaults& defaults,
                                     workerviews::Binding<std::optional<WorkerID>> fleetSelection,
                                     workerviews::Binding<std::optional<WorkSessionID>> sessionSelection,
-                                    const std::function<void()>& openSettingsPane);
+                                    const std::function<void()>& openSettingsPane,
+                                    const std::function<void()>& openAgentKeys = {});
 
 } // namespace quillmar::shell

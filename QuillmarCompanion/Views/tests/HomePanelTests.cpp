@@ -37,6 +37,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -487,6 +488,13 @@ TEST(HomePanel, TheRecipeVerbOpensTheWindowsSheetWithTheBoxEngineChosen)
     EXPECT_EQ(sheet->model().preselection().placement, WorkerPlacement::docker);
     EXPECT_EQ(sheet->model().preselection().agent, std::nullopt);
     EXPECT_EQ(sheet->model().preselection().agentID, std::nullopt);
+    // It opens on the recipes; choosing one leads to the form with that recipe.
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet->model().isOpened(); }, 60000));
+    EXPECT_TRUE(sheet->model().browsingJobs());
+    EXPECT_TRUE(sheet->backButton()->isVisibleTo(sheet));
+    sheet->model().chooseRecipe(QStringLiteral("nextjs"));
+    EXPECT_FALSE(sheet->model().browsingJobs());
+    EXPECT_EQ(sheet->model().name(), QStringLiteral("Next.js"));
     // A second sheet of its own: the window's stays closed.
     EXPECT_EQ(window->view()->startSheet(), nullptr);
     sheet->reject();

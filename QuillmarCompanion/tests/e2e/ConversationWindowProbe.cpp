@@ -13,6 +13,12 @@
 //   second   a later start on the same data: the worker of the first run is listed as ended,
 //            its conversation is still there, the inspector shows no task, and Sessions lists
 //            the one case with its task and its plan.
+//   cases    three cases: a first task the model server refuses (its turn fails), a second
+//            worker (offered a name of its own) whose answer is still coming when the program
+//            stops, and a case made with a queued task that no worker ever took.
+//   after    a later start on the data of `cases`: Sessions and Home show the failed case as
+//            Attention, the interrupted one and the never-started one as not running, and
+//            only the failed one under Running now.
 //   trouble  (a model server that is down or refuses the key) the expected text is on the
 //            worker's roster row within 10 s of the agent first telling of it, and in its
 //            conversation and inspector; the worker never reads Working with a Safe chip
@@ -34,6 +40,8 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
+#include "QuillmarCompanion/Views/Shell/Home/HomeCards.h"
+#include "QuillmarCompanion/Views/Shell/Home/HomePanelView.h"
 #include "QuillmarCompanion/Views/Shell/MainWindowView.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerDetailPane.h"
@@ -49,6 +57,7 @@
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 
 #include "models/Coding/Coding.h"
+#include "models/Sessions/SessionPresentation.h"
 #include "models/Foundation/Clock.h"
 
 #include <QLabel>
@@ -132,6 +141,12 @@ struct Probe {
     // then lists.
     std::optional<Worker> startFromTheSheet(runtime::CompanionRuntime& hub, shell::MainWindow& window)
     {
+        return startFromTheSheet(hub, window, prompt, workerName());
+    }
+
+    std::optional<Worker> startFromTheSheet(runtime::CompanionRuntime& hub, shell::MainWindow& window,
+                                            const QString& task, const QString& name)
+    {
         window.activateWindow();
         check("window active", QTest::qWaitForWindowActive(&window, 10000));
         window.view()->setStartSheetFolderChooser([this](const QString&) { return std::optional(folder); });
@@ -146,16 +161,17 @@ struct Probe {
         if (sheet->model().agentID() != agent)
             sheet->model().setAgentID(agent);
         check("agent chosen", sheet->model().agentID() == agent);
+        check("the name offered is free", sheet->model().name() == name);
         QTest::mouseClick(sheet->chooseButton(), Qt::LeftButton);
         for (QPlainTextEdit* editor : sheet->findChildren<QPlainTextEdit*>())
             if (editor->accessibleName() == u"First task")
-                QTest::keyClicks(editor, prompt);
-        check("task typed", sheet->model().prompt() == prompt);
+                QTest::keyClicks(editor, task);
+        check("task typed", sheet->model().prompt() == task);
         QTest::mouseClick(sheet->startWorkerButton(), Qt::LeftButton);
         check("sheet closed", waitFor([&] { return !sheet || !sheet->isVisible(); }, 5000));
         std::optional<Worker> worker;
         check("runtime lists the worker", waitFor([&] {
-                  worker = listed(hub, workerName());
+                  worker = listed(hub, name);
                   return worker.has_value();
               }, 60000));
         return worker;
@@ -239,6 +255,14 @@ struct Probe {
             return;
         if (mode == u"second") {
             driveAfterRestart(hub, *window);
+            return;
+        }
+        if (mode == u"cases") {
+            driveCases(hub, *window);
+            return;
+        }
+        if (mode == u"after") {
+            driveAfterCases(hub, *window);
             return;
         }
         const std::optional<Worker> worker = startFromTheSheet(hub, *window);
@@ -400,6 +424,95 @@ struct Probe {
         Q_UNUSED(worker);
     }
 
+    static inline const QString kNeverStarted = QStringLiteral("Never started");
+
+    void driveCases(runtime::CompanionRuntime& hub, shell::MainWindow& window)
+    {
+        const std::optional<Worker> failing = startFromTheSheet(hub, window, prompt, workerName());
+        if (!failing)
+            return;
+        std::optional<WorkerEventKind::FinishedTask> finished;
+        check("turn finished", waitFor([&] {
+                  finished = finishedTurn(hub, failing->id);
+                  return finished.has_value();
+              }, 90000));
+        check("turn failed", finished && !finished->success);
+        // The second start is offered a name of its own; its answer is still coming at the stop.
+        const std::optional<Worker> working = startFromTheSheet(hub, window, expected, workerName() + u" 2");
+        if (!working)
+            return;
+        check("the second worker is at work", waitFor([&] {
+                  const std::optional<Worker> record = listed(hub, working->name);
+                  return record && record->status == WorkerStatus::working;
+              }, 60000));
+        const std::shared_ptr<sessions::SessionManager> manager = hub.stores().sessions();
+        if (!manager)
+            return;
+        const Date now = SystemClock::shared().now();
+        const WorkSession never = manager->sessionOrCreate(WorkSessionID::random(), kNeverStarted,
+                                                           hub.startup().identity().deviceID, std::nullopt, {}, now);
+        check("a case no worker took", manager
+                                           ->createTask(WorkTaskID::random(), never.id, std::nullopt,
+                                                        QStringLiteral("Wait for a worker"), std::nullopt, {},
+                                                        std::nullopt, WorkTaskStatus::queued, std::nullopt,
+                                                        std::nullopt, std::nullopt, now)
+                                           .has_value());
+        // A moment for the stores before the stop.
+        QTest::qWait(500);
+    }
+
+    void driveAfterCases(runtime::CompanionRuntime& hub, shell::MainWindow& window)
+    {
+        const std::optional<Worker> failed = listed(hub, workerName());
+        const std::optional<Worker> interrupted = listed(hub, workerName() + u" 2");
+        check("both workers are listed", failed && interrupted);
+        if (!failed || !interrupted)
+            return;
+        std::printf("  failed worker: %s, interrupted worker: %s\n", qPrintable(rawValue(failed->status)),
+                    qPrintable(rawValue(interrupted->status)));
+        check("the failed worker still reads Error", failed->status == WorkerStatus::error);
+        check("the interrupted worker is listed as ended", interrupted->status == WorkerStatus::offline);
+        const QPointer<sessionviews::SessionsPanelView> panel = openSessions(window);
+        if (!panel)
+            return;
+        const auto activityOf = [&](const std::function<bool(const SessionGroup&)>& which) -> std::optional<SessionActivity> {
+            for (const SessionGroup& group : panel->shownGroups())
+                if (which(group))
+                    return group.activity();
+            return std::nullopt;
+        };
+        const auto ofWorker = [](const Worker& worker) {
+            return [id = worker.sessionID()](const SessionGroup& group) { return id && group.id == *id; };
+        };
+        std::optional<SessionActivity> failedCase;
+        std::optional<SessionActivity> interruptedCase;
+        std::optional<SessionActivity> neverCase;
+        check("the three cases are listed", waitFor([&] {
+                  failedCase = activityOf(ofWorker(*failed));
+                  interruptedCase = activityOf(ofWorker(*interrupted));
+                  neverCase = activityOf([](const SessionGroup& group) { return group.name == kNeverStarted; });
+                  return failedCase && interruptedCase && neverCase;
+              }, 10000));
+        for (const auto& [what, activity] : {std::pair{"failed", failedCase}, std::pair{"interrupted", interruptedCase},
+                                             std::pair{"never started", neverCase}})
+            std::printf("  %s case: %s\n", what, activity ? qPrintable(SessionPresentation::label(*activity)) : "-");
+        check("the failed case reads Attention", failedCase == SessionActivity::error);
+        check("the interrupted case is not running", interruptedCase && *interruptedCase != SessionActivity::running);
+        check("the never-started case is not running", neverCase && *neverCase != SessionActivity::running);
+        picture(window, "sessions");
+        window.view()->closePane(shell::PaneMotion::instant);
+        QStringList running;
+        for (const shell::HomeCaseCard* card : window.view()->homeSurface()->caseCards())
+            running.append(card->accessibleName());
+        std::printf("  running now: %s\n", qPrintable(running.join(u" | ")));
+        const auto shows = [&](const QString& text) {
+            return std::any_of(running.cbegin(), running.cend(), [&](const QString& card) { return card.contains(text); });
+        };
+        check("Running now shows the failed case as Attention", shows(QStringLiteral("Attention")));
+        check("Running now holds only the failed case", running.size() == 1);
+        picture(window, "home");
+    }
+
     void driveAfterRestart(runtime::CompanionRuntime& hub, shell::MainWindow& window)
     {
         const std::optional<Worker> worker = listed(hub, workerName());
@@ -447,7 +560,7 @@ int quillmar::e2e::conversationWindowProbeMain(int argc, char** argv)
     using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(
         argc, argv, 5,
-        "usage: quillmar_conversation_window_probe answer|keyless|first|second|trouble <folder> claude|codex "
+        "usage: quillmar_conversation_window_probe answer|keyless|first|second|cases|after|trouble <folder> claude|codex "
         "<first task> "
         "<answer>\n",
         [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3], given[4]}; });

@@ -5,9 +5,12 @@
 // worker's header shows the card; pressing the card's Approve (or Reject, with "reject") lets
 // the command run (or not, by the end of the turn), the card leaves and the decision is in the
 // audit store. Prints one "fact: yes|no" line per check, then stops the host; exits 0 when
-// every check held. Each wait has its own deadline.
+// every check held. Each wait has its own deadline. With "keys", the card is decided from the
+// keyboard as on a desktop: under the openbox window manager, Tab keys sent through the X
+// server (xdotool) move the focus to Reject, then to Approve, each showing it, and Space
+// approves.
 //
-//   quillmar_fleet_approval_probe <folder> <first task> approve|reject <file the command makes>
+//   quillmar_fleet_approval_probe <folder> <first task> approve|reject|keys <file the command makes>
 
 #include "QuillmarCompanion/StopSignals.h"
 
@@ -44,6 +47,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
@@ -68,6 +72,56 @@ struct Probe {
     bool all = true;
 
     void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
+
+    // One key through the X server, to the window that has the focus.
+    static bool sendKey(const QString& key)
+    {
+        return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), key}) == 0;
+    }
+
+    // Under openbox: Tab until Approve has the keyboard, then Space on it.
+    void decideByKeys(shell::MainWindow& window, ui::ApprovalCard& card)
+    {
+        m_windowManager = std::shared_ptr<QProcess>(new QProcess, [](QProcess* manager) {
+            manager->terminate();
+            if (!manager->waitForFinished(5000))
+                manager->kill();
+            manager->waitForFinished(5000);
+            delete manager;
+        });
+        m_windowManager->start(QStringLiteral("openbox"), {});
+        check("window manager started", m_windowManager->waitForStarted(10000));
+        QTest::qWait(500);
+        window.activateWindow();
+        window.raise();
+        check("window active", QTest::qWaitForWindowActive(&window, 10000));
+        bool rejectFirst = false;
+        bool reached = false;
+        for (int press = 0; press < 60 && !reached; ++press) {
+            if (!sendKey(QStringLiteral("Tab")))
+                break;
+            QWidget* focused = nullptr;
+            // The key comes back through the server.
+            waitFor([&] {
+                focused = QApplication::focusWidget();
+                return focused == card.rejectButton() || focused == card.approveButton() || focused != nullptr;
+            }, 2000);
+            QTest::qWait(50);
+            focused = QApplication::focusWidget();
+            if (focused == card.rejectButton())
+                rejectFirst = true;
+            reached = focused == card.approveButton();
+        }
+        check("Tab reaches Reject before Approve", rejectFirst);
+        check("Tab reaches Approve", reached);
+        check("Approve shows the focus", reached && card.approveButton()->hasFocus());
+        if (reached)
+            check("Space sent", sendKey(QStringLiteral("space")));
+    }
+
+    bool keys = false;
+    // Ended with the probe (the deleter waits for it).
+    std::shared_ptr<QProcess> m_windowManager;
 
     void drive(runtime::CompanionRuntime& hub, app::WindowHost& windows)
     {
@@ -111,8 +165,11 @@ struct Probe {
         const QList<ApprovalRequest> pending = hub.fleet().pendingApprovals();
         const std::optional<QUuid> requestID =
             pending.isEmpty() ? std::nullopt : std::optional<QUuid>(pending.first().id);
-        panel->header()->approvalCards().first()->decide(approve ? ui::ApprovalCard::Verdict::approve
-                                                                 : ui::ApprovalCard::Verdict::reject);
+        if (keys)
+            decideByKeys(*window, *panel->header()->approvalCards().first());
+        else
+            panel->header()->approvalCards().first()->decide(approve ? ui::ApprovalCard::Verdict::approve
+                                                                     : ui::ApprovalCard::Verdict::reject);
         check("card leaves", waitFor([&] { return panel->header() && panel->header()->approvalCards().isEmpty(); },
                                      20000));
         const QString made = QFileInfo(folder).absoluteFilePath() + u'/' + madeFile;
@@ -149,8 +206,14 @@ int quillmar::e2e::fleetApprovalProbeMain(int argc, char** argv)
 {
     using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(argc, argv, 4,
-                                 "usage: quillmar_fleet_approval_probe <folder> <first task> approve|reject <file>\n",
+                                 "usage: quillmar_fleet_approval_probe <folder> <first task> approve|reject|keys <file>\n",
                                  [](const QStringList& given) {
-                                     return Probe{given[0], given[1], given[2] == u"approve", given[3]};
+                                     Probe probe;
+                                     probe.folder = given[0];
+                                     probe.prompt = given[1];
+                                     probe.approve = given[2] != u"reject";
+                                     probe.keys = given[2] == u"keys";
+                                     probe.madeFile = given[3];
+                                     return probe;
                                  });
 }

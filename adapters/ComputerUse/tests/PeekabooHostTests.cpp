@@ -186,7 +186,7 @@ TEST(PeekabooReport, ReportsReadAsTheirVerdict)
 TEST(PeekabooReport, MessagesNameTheMissingPermissionsSorted)
 {
     EXPECT_EQ(Readiness::notInstalled().message(),
-              QStringLiteral("Peekaboo isn't installed \u2014 computer use needs the peekaboo program on this computer"));
+              QStringLiteral("Peekaboo isn't installed \u2014 computer use needs the peekaboo screen-control program, which is made for macOS"));
     EXPECT_EQ(Readiness::ready().message(), QStringLiteral("Ready"));
     EXPECT_EQ(Readiness::unreadable().message(), QStringLiteral("Peekaboo is installed but didn't report its permissions"));
     EXPECT_EQ(Readiness::missingPermissions({permission("Screen Recording", true, false),

@@ -154,7 +154,20 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
         QStringLiteral("containerName"), QStringLiteral("bp"));
     Worker done = working(QStringLiteral("done"));
     done.setFinished(true);
-    listWorkers({ended, attached, boxed, docker, tagged, terminal, pty, boxedPty, done});
+    // A worker whose last turn failed: its case still needs the user.
+    Worker failed = makeWorker(QStringLiteral("failed"));
+    failed.status = WorkerStatus::error;
+    failed.setSessionID(earlier.id);
+    listWorkers({ended, attached, boxed, docker, tagged, terminal, pty, boxedPty, done, failed});
+    // The turn the ended worker was taking, and one of the worker still attached.
+    const auto runningTask = [&](const Worker& worker) {
+        const std::optional<WorkTask> made =
+            sessions->createTask(WorkTaskID::random(), earlier.id, std::nullopt, worker.name, std::nullopt, {},
+                                 std::nullopt, WorkTaskStatus::running, std::nullopt, std::nullopt, std::nullopt, clock.now());
+        return sessions->updateTask(made->id, clock.now(), [&](WorkTask& task) { task.workerID = worker.id; })->id;
+    };
+    const WorkTaskID endedTurn = runningTask(ended);
+    const WorkTaskID attachedTurn = runningTask(attached);
     fleet().editAdapters([&](FleetService::Adapters& adapters) {
         adapters.insert(attached.id, {std::make_shared<StubAgent>()});
     });
@@ -168,6 +181,10 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
         SCOPED_TRACE(kept.name.toStdString());
         EXPECT_EQ(statusOf(kept), WorkerStatus::working);
     }
+    EXPECT_EQ(statusOf(failed), WorkerStatus::error);
+    EXPECT_EQ(sessions->task(endedTurn)->status, WorkTaskStatus::failed);
+    EXPECT_EQ(sessions->task(endedTurn)->error, u"The program stopped before this turn was finished.");
+    EXPECT_EQ(sessions->task(attachedTurn)->status, WorkTaskStatus::running);
     EXPECT_EQ(sessions->session(earlier.id)->owner, identity->id);
     EXPECT_NE(sessions->session(elsewhere.id)->owner, identity->id);
     // The held case is listed with its worker, which is not filed into a new one.

@@ -14,11 +14,13 @@
 
 #include "QuillmarUI/Approvals/RiskChip.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Platform/QMAppearance.h"
 
 #include "EventWait.h"
 #include "PaletteGuard.h"
 #include "ViewHarness.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -321,6 +323,49 @@ TEST_F(PoliciesPanel, ControlsAreNamedAndReachedByTab)
     EXPECT_EQ(order.indexOf(file->upButton()), -1);
     EXPECT_EQ(file->editButton()->toolTip(), u"Edit this rule"_s);
     EXPECT_EQ(file->deleteButton()->accessibleName(), u"Delete this rule"_s);
+}
+
+// The appearance switched as the running program switches it: the theme's flag, the
+// application's palette, and a repaint of every window.
+void switchAppearance(bool dark)
+{
+    ui::QMTheme::isDark = dark;
+    QApplication::setPalette(ui::QMAppearance::tokenPalette(dark));
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->update();
+}
+
+// A switch of the appearance while the panel shows draws it as one built in the new
+// appearance: every card, and the chosen verdict segment too.
+TEST_F(PoliciesPanel, ASwitchToDarkRedrawsTheCardsAsBuiltInTheDark)
+{
+    const QPalette before = QApplication::palette();
+    ui::tests::PaletteGuard theme(ui::QMPalette::standard, false);
+    switchAppearance(false);
+    setRules({policyRule(u"policy.md: Pushes ask"_s, PolicyVerdict::ask, std::nullopt, u"push"_s),
+              policyRule(u"policy.md: No curl"_s, PolicyVerdict::autoReject, u"^curl\\s"_s)});
+    const auto shown = [this] {
+        auto view = panel(ui::PanelChrome::window);
+        view->resize(760, 640);
+        view->show();
+        QCoreApplication::processEvents();
+        return view;
+    };
+    auto live = shown();
+    const QImage light = quillmar::tests::renderAt(live.get());
+    switchAppearance(true);
+    QCoreApplication::processEvents();
+    const QImage switched = quillmar::tests::renderAt(live.get());
+    auto fresh = shown();
+    const QImage built = quillmar::tests::renderAt(fresh.get());
+    EXPECT_NE(switched, light);
+    EXPECT_EQ(switched, built);
+    if (switched != built && qEnvironmentVariableIsSet("QUILLMAR_KEEP_RENDERS")) {
+        switched.save(u"/tmp/policies-switched.png"_s);
+        built.save(u"/tmp/policies-built.png"_s);
+    }
+    switchAppearance(false);
+    QApplication::setPalette(before);
 }
 
 TEST_F(PoliciesPanel, Golden)

@@ -748,6 +748,57 @@ TEST(SettingsPanel, ASavedKeyIsTrimmedARefusedOneKeepsItsDraftAndNoKeyShowsAnywh
     EXPECT_FALSE(panel->hasDrafts());
 }
 
+// Whether all of `widget` shows in the scroll area's viewport.
+bool inView(QScrollArea* area, QWidget* widget)
+{
+    if (!area || !widget)
+        return false;
+    const QRect shown(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+    return area->viewport()->rect().contains(shown);
+}
+
+// Save on a row scrolled into a short window: the row with its error line, then with its
+// Saved badge, is still where the user looks, and the keyboard stays in the row.
+TEST(SettingsPanel, SaveKeepsItsRowAndItsOutcomeInView)
+{
+    PanelFixture f;
+    auto panel = f.panel();
+    panel->resize(720, 420);
+    auto* area = qobject_cast<QScrollArea*>(panel->scaffold()->contentArea());
+    ASSERT_NE(area, nullptr);
+    const QString row = u"key.OPENROUTER_API_KEY"_s;
+    auto* field = find<QLineEdit>(panel.get(), row + u"/field");
+    ASSERT_NE(field, nullptr);
+    panel->activateWindow();
+    (void)QTest::qWaitForWindowActive(panel.get(), 5000);
+    area->ensureWidgetVisible(find(panel.get(), row), 0, 0);
+    ASSERT_TRUE(inView(area, field));
+    field->setFocus();
+    QTest::keyClicks(field, u"sk-or-v1-typed"_s);
+
+    f.hub->refusal = u"The keyring is locked (code 4)"_s;
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), row + u"/error") != nullptr; }));
+    // The redrawn row is brought into view a few turns later, once it shows.
+    EXPECT_TRUE(waitUntil([&] { return inView(area, find(panel.get(), row + u"/error")); }, 2000));
+    EXPECT_TRUE(inView(area, find(panel.get(), row + u"/editor/save")));
+    EXPECT_EQ(panel->focusWidget(), find(panel.get(), row + u"/field"));
+
+    f.hub->refusal.reset();
+    click(find(panel.get(), row + u"/editor/save"));
+    ASSERT_TRUE(waitUntil([&] { return badgeOf(panel.get(), row) == u"Saved"_s; }));
+    EXPECT_TRUE(waitUntil([&] { return inView(area, find(panel.get(), row + u"/badge")); }, 2000));
+    EXPECT_TRUE(inView(area, find(panel.get(), row + u"/update")));
+
+    // Asked for from elsewhere (a key the model server refused): the card's top in view.
+    area->verticalScrollBar()->setValue(0);
+    panel->revealAgentKeys();
+    EXPECT_TRUE(waitUntil([&] {
+        const int top = panel->agentKeysCard()->mapTo(area->viewport(), QPoint(0, 0)).y();
+        return top >= 0 && top < area->viewport()->height() / 2;
+    }, 2000));
+}
+
 TEST(SettingsPanel, SourceTokensIgnoreTheShellAndEndTheirOwnEditOnly)
 {
     PanelFixture f;

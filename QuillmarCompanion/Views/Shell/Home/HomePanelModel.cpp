@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Shell/Home/HomePanelModel.h"
 
+#include "QuillmarCompanion/Runtime/Support/WorkerNames.h"
+
 #include "QuillmarCore/Async/LaunchedTasks.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
@@ -270,14 +272,12 @@ QString HomePanelModel::peerLine(const QString& text)
 QString HomePanelModel::freshWorkerName(const QString& base, const QList<Worker>& workers)
 {
     const QDir folder(base);
-    for (int n = 1;; ++n) {
-        const QString name = n == 1 ? kWorkerName : kWorkerName + u' ' + QString::number(n);
+    return runtime::freshWorkerName(kWorkerName, [&](const QString& name) {
         const bool listed = std::any_of(workers.cbegin(), workers.cend(), [&name](const Worker& worker) {
             return worker.name.compare(name, Qt::CaseInsensitive) == 0;
         });
-        if (!listed && !QFileInfo::exists(folder.filePath(name)))
-            return name;
-    }
+        return listed || QFileInfo::exists(folder.filePath(name));
+    });
 }
 
 runtime::LocalWorkerStart HomePanelModel::startRequest(QString folder, QString task)

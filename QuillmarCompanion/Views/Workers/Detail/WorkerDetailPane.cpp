@@ -23,6 +23,7 @@
 #include "models/Workers/WorkerStatusLabel.h"
 
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -168,6 +169,12 @@ void WorkerDetailPane::setWorker(Worker worker)
     refresh();
 }
 
+void WorkerDetailPane::setOpenAgentKeys(std::function<void()> open)
+{
+    m_openAgentKeys = std::move(open);
+    refresh();
+}
+
 void WorkerDetailPane::refresh()
 {
     m_facts = facts(m_worker);
@@ -235,6 +242,8 @@ void WorkerDetailPane::refresh()
                                                 ui::QMColor::positive.resolve()));
         auto* timing = new QHBoxLayout;
         timing->setSpacing(8);
+        // A key the model server refused is mended in Settings: the way there, under the timing.
+        QPushButton* toKeys = nullptr;
         // A worker in error is not shown as safely at work: what went wrong stands there instead.
         if (current.status != WorkerStatus::error) {
             timing->addWidget(new ui::RiskChip(m_task->riskLevel));
@@ -243,6 +252,17 @@ void WorkerDetailPane::refresh()
             line->setWordWrap(true);
             line->setObjectName(QStringLiteral("taskTrouble"));
             timing->addWidget(line, 1);
+            if (m_openAgentKeys && trouble->contains(u"Agent keys")) {
+                toKeys = new QPushButton(QStringLiteral("Open Agent keys"));
+                toKeys->setObjectName(QStringLiteral("openAgentKeys"));
+                toKeys->setFlat(true);
+                toKeys->setFont(WorkerFonts::caption());
+                toKeys->setCursor(Qt::PointingHandCursor);
+                connect(toKeys, &QPushButton::clicked, this, [this] {
+                    if (m_openAgentKeys)
+                        m_openAgentKeys();
+                });
+            }
         }
         timing->addStretch(1);
         m_duration = durationText(*m_task, m_environment.clock().now());
@@ -251,6 +271,8 @@ void WorkerDetailPane::refresh()
         duration->setObjectName(QStringLiteral("taskDuration"));
         timing->addWidget(duration);
         card->addLayout(timing);
+        if (toKeys)
+            card->addWidget(toKeys, 0, Qt::AlignLeft);
         if (m_task->currentFile && !m_task->currentFile->isEmpty()) {
             auto* file = new QHBoxLayout;
             file->setSpacing(4);

@@ -19,6 +19,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 #include <optional>
 
 class QVBoxLayout;
@@ -65,6 +67,8 @@ public:
     [[nodiscard]] static std::optional<WorkerTask> currentTask(const Worker& worker, const QList<WorkerTask>& active);
 
     void setWorker(Worker worker);
+    // What "Open Agent keys" beside a refused key's trouble does; none: no such link.
+    void setOpenAgentKeys(std::function<void()> open);
     // Builds the page again from the worker and the hub.
     void refresh();
 
@@ -93,6 +97,7 @@ private:
     runtime::FleetSurface* m_fleet;
     ui::QMEnvironment& m_environment;
     Worker m_worker;
+    std::function<void()> m_openAgentKeys;
     QWidget* m_page = nullptr;
 
     QList<Fact> m_facts;

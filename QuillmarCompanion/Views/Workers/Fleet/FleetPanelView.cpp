@@ -207,7 +207,7 @@ FleetPanelView::FleetPanelView(Setup setup, QWidget* parent)
       m_environment(setup.environment), m_defaults(setup.defaults),
       m_selection(std::move(setup.selection)),
       m_chooseFolder(setup.chooseFolder ? std::move(setup.chooseFolder) : FolderChooser(&FleetPanelView::chooseFolder)),
-      m_startWorker(std::move(setup.startWorker))
+      m_startWorker(std::move(setup.startWorker)), m_openAgentKeys(std::move(setup.openAgentKeys))
 {
     if (!m_startWorker) {
         m_startWorker = [this](WorkerStart start) {
@@ -367,6 +367,8 @@ void FleetPanelView::buildWorkerColumn(const Worker& worker, const QList<Approva
     m_workerSide->setCurrentWidget(m_workerColumn);
 
     m_detail = new WorkerDetailPane(*m_fleet, m_environment, worker, m_inspector);
+    if (m_openAgentKeys)
+        m_detail->setOpenAgentKeys(m_openAgentKeys);
     m_inspector->addWidget(m_detail);
     m_inspector->setCurrentWidget(m_detail);
 }

@@ -658,12 +658,14 @@ void StartWorkerSheet::refreshComputerUse()
     const bool available = model.computerUseAvailable();
     const bool supported = model.computerUseSupported();
     m_computerUseSwitch->setChecked(model.computerUse());
-    m_computerUseSwitch->setEnabled(available);
+    // The switch can be chosen whenever the agent can have computer use; why the screen tool is
+    // not ready is said only to a user who chose it (the start then says it again and stops).
+    m_computerUseSwitch->setEnabled(supported);
     m_computerUseLabel->setColour(available ? ui::QMColor::ink : ui::QMColor::inkSecondary);
-    m_checkAgain->setVisible(!available && supported);
+    const bool readinessShown = !available && supported && model.computerUse();
+    m_checkAgain->setVisible(readinessShown);
     m_asksFirst->setVisible(available && model.computerUse());
     const auto readiness = model.screenToolReadiness();
-    const bool readinessShown = !available && supported;
     m_readinessLine->setVisible(readinessShown);
     if (readinessShown) {
         m_readinessLine->setText(readiness ? readiness->message() : QStringLiteral("Checking for Peekaboo\u2026"));

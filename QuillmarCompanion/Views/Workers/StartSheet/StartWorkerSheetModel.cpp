@@ -407,7 +407,8 @@ void StartWorkerSheetModel::applyRecipeDefaults()
     m_aptText = recipe.aptPackages.join(u'\n');
     m_backend = option ? option->backend.value_or(QString()) : QString();
     m_command = agentDefaults(m_agentID).command;
-    const QString suggestion = m_recipeID == kDefaultRecipeID ? agentDefaults(m_agentID).name : recipe.shortRole();
+    const QString suggestion =
+        m_sources.freshName(m_recipeID == kDefaultRecipeID ? agentDefaults(m_agentID).name : recipe.shortRole());
     if (m_name.isEmpty() || m_name == m_suggestedName)
         m_name = suggestion;
     m_suggestedName = suggestion;

@@ -1,5 +1,7 @@
 #include "StartSheetFixture.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+
 #include "models/Catalog/RecipeCatalog.h"
 #include "models/Runtime/RuntimePack.h"
 
@@ -76,6 +78,44 @@ TEST(StartWorkerSheetModel, DefaultsAndTheNameThatFollows)
     model->setName(QStringLiteral("Sage"));
     model->setAgentID(QStringLiteral("grok"));
     EXPECT_EQ(model->name(), QStringLiteral("Rex"));
+}
+
+// The name offered is none of a listed worker's (in any letter case) nor of an open case's: a
+// box's folder follows its worker's name, so a repeated name would share it. A completed
+// case's name is free again.
+TEST(StartWorkerSheetModel, TheOfferedNameIsNotInUse)
+{
+    StartSheetFixture fixture;
+    const auto named = [](const QString& name) {
+        Worker worker;
+        worker.id = WorkerID::random();
+        worker.name = name;
+        worker.status = WorkerStatus::idle;
+        return worker;
+    };
+    const auto session = [](const QString& name, WorkSessionStatus status) {
+        WorkSession out;
+        out.id = WorkSessionID::random();
+        out.name = name;
+        out.status = status;
+        return out;
+    };
+    RegistrySnapshot snapshot;
+    snapshot.workers = {named(QStringLiteral("zedaz")), named(QStringLiteral("Zedaz 2"))};
+    snapshot.sessions = {session(QStringLiteral("Nova"), WorkSessionStatus::active),
+                         session(QStringLiteral("Iris"), WorkSessionStatus::archived)};
+    fixture.runtime->fleet().applySnapshot(snapshot);
+
+    const auto model = fixture.opened();
+    EXPECT_EQ(model->name(), QStringLiteral("Zedaz 3"));
+    model->setAgentID(QStringLiteral("codex"));
+    EXPECT_EQ(model->name(), QStringLiteral("Nova 2"));
+    model->setAgentID(QStringLiteral("gemini"));
+    EXPECT_EQ(model->name(), QStringLiteral("Iris"));
+    // A name the user typed is theirs, taken or not.
+    model->setName(QStringLiteral("Zedaz"));
+    model->setAgentID(QStringLiteral("claude"));
+    EXPECT_EQ(model->name(), QStringLiteral("Zedaz"));
 }
 
 TEST(StartWorkerSheetModel, AJobOrAgentChangeReplacesTheBoxSettings)

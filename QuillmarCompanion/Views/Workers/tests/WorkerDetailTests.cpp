@@ -15,6 +15,8 @@
 #include "QuillmarUI/Workers/EventRow.h"
 #include "QuillmarUI/Workers/RuntimeStatsCard.h"
 
+#include "models/Workers/ModelCallTrouble.h"
+
 #include "PaletteGuard.h"
 #include "ViewHarness.h"
 #include "WorkerTestEnv.h"
@@ -22,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <QHash>
+#include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
@@ -436,6 +440,46 @@ TEST(WorkerDetailPane, CurrentTaskTable)
         else
             EXPECT_EQ(chosen ? chosen->title : QString(), QString::fromLatin1(c.expected));
     }
+}
+
+// A worker in error shows its trouble in place of the risk chip; a key the model server
+// refused comes with the way to Agent keys, other trouble without it.
+TEST(WorkerDetailPane, ARefusedKeyLeadsToAgentKeys)
+{
+    DetailPaneFixture f;
+    Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    WorkerTask task;
+    task.id = TaskID::random();
+    task.workerID = ada.id;
+    task.title = QStringLiteral("Say hello");
+    task.startedAt = kPanelNow;
+    f.runtime->fleet().setActiveTasks({task});
+    ada.currentTaskID = task.id;
+    ada.status = WorkerStatus::error;
+    const auto troubled = [&](const QString& message) {
+        WorkerEvent event;
+        event.id = QUuid::createUuid();
+        event.workerID = ada.id;
+        event.kind = WorkerEventKind::error(message);
+        event.timestamp = kPanelNow;
+        f.runtime->fleet().setRecentEvents({event});
+    };
+    troubled(ModelCallTrouble::retrying(ModelCallTrouble::reason(401), 1, 10));
+    f.build(ada);
+    int opened = 0;
+    f.pane->setOpenAgentKeys([&opened] { ++opened; });
+    auto* trouble = f.pane->findChild<QLabel*>(QStringLiteral("taskTrouble"));
+    ASSERT_NE(trouble, nullptr);
+    EXPECT_TRUE(trouble->text().contains(u"the key was refused"));
+    auto* link = f.pane->findChild<QPushButton*>(QStringLiteral("openAgentKeys"));
+    ASSERT_NE(link, nullptr);
+    link->click();
+    EXPECT_EQ(opened, 1);
+
+    troubled(ModelCallTrouble::retrying(ModelCallTrouble::reason(std::nullopt), 3, 10));
+    f.pane->refresh();
+    EXPECT_NE(f.pane->findChild<QLabel*>(QStringLiteral("taskTrouble")), nullptr);
+    EXPECT_EQ(f.pane->findChild<QPushButton*>(QStringLiteral("openAgentKeys")), nullptr);
 }
 
 void expectPaneGolden(bool dark, const QString& name)
