@@ -153,8 +153,9 @@ std::optional<SessionCommand> CalendarPanelModel::command(EntryAction action, co
 
 void CalendarPanelModel::perform(EntryAction action, const WorkTask& shown)
 {
+    // The command is built from the task as the port holds it, which is the task shown.
     if (std::optional<SessionCommand> built = command(action, shown))
-        m_surface.performSessionCommand(std::move(*built));
+        perform(std::move(built->action), shown);
 }
 
 void CalendarPanelModel::perform(SessionCommandAction action, const WorkTask& task)

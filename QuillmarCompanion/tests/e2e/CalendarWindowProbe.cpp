@@ -2,7 +2,8 @@
 // starts. A case is made in its session store with a one-off task due tomorrow at 10:00 in this
 // computer's zone. The probe opens Calendar with Ctrl+3 and again from the rail, selects
 // tomorrow in the month grid, finds the task's entry there and chooses "Move to tomorrow" from
-// its menu; the store then holds the task at 10:00 the day after, in the same zone. Prints one
+// its menu; the store then holds the task at 10:00 the day after, in the same zone. Prints the
+// task's id, the moved instant and the zone for the test, then one
 // "fact: yes|no" line per check, then stops the host; exits 0 when every check held. Each wait
 // has its own deadline.
 //
@@ -31,6 +32,8 @@
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
+
+#include <cstdio>
 
 using namespace quillmar;
 
@@ -92,6 +95,10 @@ struct Probe {
         check("task made", made);
         if (!made)
             return;
+        // For the test, which reads the store again once the program has quit.
+        std::fprintf(stdout, "task: %s\nmoved: %.3f\nzone: %s\n", qPrintable(task.description()), moved->unixSeconds(),
+                     qPrintable(zone));
+        std::fflush(stdout);
         // The hub's task list is read again from the store with the next snapshot.
         [[maybe_unused]] QCoro::Task<bool> refreshing =
             hub.fleet().updateRegistry(false, runtime::IFleet::RegistryChange(&runtime::FleetService::touchRegistry));
