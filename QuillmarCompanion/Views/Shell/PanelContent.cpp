@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Views/Policies/PoliciesPanelView.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
+#include "QuillmarCompanion/Views/Calendar/CalendarPanelView.h"
 #include "QuillmarCompanion/Views/Runtimes/ComputerUsePanelView.h"
 #include "QuillmarCompanion/Views/Runtimes/RuntimesPanelView.h"
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
@@ -132,6 +133,8 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
             .assistant = settingsviews::AssistantServices::programWide(),
             .runtimes = std::make_shared<runtime::RuntimeRuntimesHub>(runtime, defaults),
         });
+    if (panel == CompanionPanel::calendar)
+        return new calendarviews::CalendarPanelView(runtime, environment, defaults, chrome);
     if (panel == CompanionPanel::computerUse)
         return computerUsePanel(chrome, runtime, environment, defaults, openSettingsPane);
     if (panel == CompanionPanel::runtimes)

@@ -17,6 +17,7 @@ struct WindowProbe {
 
 constexpr WindowProbe kProbes[] = {
     {"quillmar_assistant_settings_probe", quillmar::e2e::assistantSettingsWindowProbeMain},
+    {"quillmar_calendar_window_probe", quillmar::e2e::calendarWindowProbeMain},
     {"quillmar_clear_all_data_probe", quillmar::e2e::clearAllDataWindowProbeMain},
     {"quillmar_connectors_settings_probe", quillmar::e2e::connectorsSettingsWindowProbeMain},
     {"quillmar_conversation_window_probe", quillmar::e2e::conversationWindowProbeMain},

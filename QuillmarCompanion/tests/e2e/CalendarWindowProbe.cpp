@@ -1,0 +1,172 @@
+// Run under Xvfb by the calendar window test: the program's window mode over the runtime it
+// starts. A case is made in its session store with a one-off task due tomorrow at 10:00 in this
+// computer's zone. The probe opens Calendar with Ctrl+3 and again from the rail, selects
+// tomorrow in the month grid, finds the task's entry there and chooses "Move to tomorrow" from
+// its menu; the store then holds the task at 10:00 the day after, in the same zone. Prints the
+// task's id, the moved instant and the zone for the test, then one
+// "fact: yes|no" line per check, then stops the host; exits 0 when every check held. Each wait
+// has its own deadline.
+//
+//   quillmar_calendar_window_probe
+
+#include "WindowProbe.h"
+#include "WindowProbes.h"
+
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCompanion/Views/Calendar/CalendarPanelView.h"
+#include "QuillmarCompanion/Views/Shell/MainWindow.h"
+#include "QuillmarCompanion/Views/Shell/MainWindowView.h"
+#include "QuillmarCompanion/Views/Shell/RailButton.h"
+#include "QuillmarCompanion/Views/Shell/SessionRail.h"
+
+#include "QuillmarCore/Sessions/SessionManager.h"
+
+#include "models/Automation/Calendar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdio>
+
+using namespace quillmar;
+
+namespace {
+namespace QUILLMAR_UNITY_ID {
+
+using e2e::report;
+using e2e::waitFor;
+
+struct Probe {
+    bool all = true;
+
+    void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
+
+    static calendarviews::EntryRow* rowOf(const calendarviews::CalendarPanelView& panel, const WorkTaskID& id)
+    {
+        for (calendarviews::EntryRow* row : panel.entryRows())
+            if (row->entry().task.id == id)
+                return row;
+        return nullptr;
+    }
+
+    static QPointer<calendarviews::CalendarPanelView> shownPanel(shell::MainWindow& window)
+    {
+        QPointer<calendarviews::CalendarPanelView> panel;
+        waitFor([&] {
+            panel = window.findChild<calendarviews::CalendarPanelView*>();
+            return panel && panel->isVisible();
+        }, 10000);
+        return panel && panel->isVisible() ? panel : nullptr;
+    }
+
+    void drive(runtime::CompanionRuntime& hub, app::WindowHost& windows)
+    {
+        shell::MainWindow* window = e2e::shownMainWindow(windows);
+        check("window shown", window != nullptr);
+        const std::shared_ptr<sessions::SessionManager> manager = hub.stores().sessions();
+        check("session store open", manager != nullptr);
+        if (!window || !manager)
+            return;
+
+        const Calendar calendar = Calendar::current();
+        const Date now = SystemClock::shared().now();
+        const QDate today = calendar.localDate(now);
+        const std::optional<Date> due = calendar.date(today.addDays(1), 10, 0);
+        const std::optional<Date> moved = calendar.date(today.addDays(2), 10, 0);
+        const QString zone = QString::fromUtf8(QTimeZone::systemTimeZoneId());
+        const DeviceID owner = hub.startup().identity().deviceID;
+        const WorkSession release =
+            manager->sessionOrCreate(WorkSessionID::random(), QStringLiteral("Release"), owner, std::nullopt, {}, now);
+        const WorkTaskID task = WorkTaskID::random();
+        const bool made = due && moved &&
+                          manager
+                              ->createTask(task, release.id, std::nullopt, QStringLiteral("Publish notes"),
+                                           std::nullopt, {}, JobExecutor::agent(), WorkTaskStatus::queued,
+                                           TaskSchedule{.at = due, .recurrence = std::nullopt, .timeZoneID = zone},
+                                           std::nullopt, std::nullopt, now)
+                              .has_value();
+        check("task made", made);
+        if (!made)
+            return;
+        // For the test, which reads the store again once the program has quit.
+        std::fprintf(stdout, "task: %s\nmoved: %.3f\nzone: %s\n", qPrintable(task.description()), moved->unixSeconds(),
+                     qPrintable(zone));
+        std::fflush(stdout);
+        // The hub's task list is read again from the store with the next snapshot.
+        [[maybe_unused]] QCoro::Task<bool> refreshing =
+            hub.fleet().updateRegistry(false, runtime::IFleet::RegistryChange(&runtime::FleetService::touchRegistry));
+
+        window->activateWindow();
+        QTest::keyClick(window, Qt::Key_3, Qt::ControlModifier);
+        check("Ctrl+3 opens Calendar", shownPanel(*window) != nullptr);
+
+        shell::MainWindowView* view = window->view();
+        shell::SessionRail* rail = view->rail();
+        shell::RailButton* fleet = rail ? rail->goRow(shell::CompanionPanel::fleet) : nullptr;
+        shell::RailButton* go = rail ? rail->goRow(shell::CompanionPanel::calendar) : nullptr;
+        check("rail offers Calendar", go != nullptr && fleet != nullptr);
+        if (!go || !fleet)
+            return;
+        QTest::mouseClick(fleet, Qt::LeftButton);
+        waitFor([&] { return view->pane() == shell::CompanionPanel::fleet; }, 10000);
+        QTest::mouseClick(go, Qt::LeftButton);
+        QPointer<calendarviews::CalendarPanelView> panel = shownPanel(*window);
+        check("the rail opens Calendar", panel != nullptr);
+        if (!panel)
+            return;
+
+        // Tomorrow may lie in the next month: the grid's six weeks hold it all the same.
+        qsizetype cell = -1;
+        check("tomorrow is in the grid", waitFor([&] {
+                  if (!panel)
+                      return false;
+                  for (qsizetype i = 0; i < panel->cells().size(); ++i)
+                      if (calendar.localDate(panel->cells()[i].day) == today.addDays(1))
+                          cell = i;
+                  return cell >= 0 && panel->cells()[cell].mark.has_value();
+              }, 10000));
+        if (cell < 0)
+            return;
+        QTest::mouseClick(panel->grid(), Qt::LeftButton, {}, panel->grid()->cellRect(cell).center().toPoint());
+        check("tomorrow lists the task", waitFor([&] { return panel && rowOf(*panel, task) != nullptr; }, 10000));
+        calendarviews::EntryRow* row = panel ? rowOf(*panel, task) : nullptr;
+        if (!row)
+            return;
+        QMenu menu;
+        row->fillMenu(menu);
+        QAction* tomorrow = nullptr;
+        for (QAction* action : menu.actions())
+            if (action->text() == u"Move to tomorrow")
+                tomorrow = action;
+        check("the entry's menu offers Move to tomorrow", tomorrow != nullptr);
+        if (!tomorrow)
+            return;
+        tomorrow->trigger();
+        check("the store holds the task a day later in the same zone", waitFor([&] {
+                  const std::optional<WorkTask> stored = manager->task(task);
+                  return stored && stored->schedule && stored->schedule->at == moved &&
+                         stored->schedule->timeZoneID == zone && !stored->schedule->recurrence;
+              }, 10000));
+        check("the day after lists it once redrawn", waitFor([&] {
+                  return panel && panel->cells().size() > cell + 1 && panel->cells()[cell + 1].mark.has_value() &&
+                         !panel->cells()[cell].mark.has_value();
+              }, 10000));
+    }
+};
+
+} // namespace QUILLMAR_UNITY_ID
+} // namespace
+
+int quillmar::e2e::calendarWindowProbeMain(int argc, char** argv)
+{
+    using QUILLMAR_UNITY_ID::Probe;
+    return e2e::probeMain<Probe>(argc, argv, 0, "usage: quillmar_calendar_window_probe\n",
+                                 [](const QStringList&) { return Probe{}; });
+}
