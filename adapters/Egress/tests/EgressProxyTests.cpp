@@ -471,20 +471,22 @@ TEST_F(EgressProxyTest, ConnectionsPastATokensShareOrTheProxysAreClosed)
     proxy->registerToken(kOtherToken, {u"juno"_qs, std::nullopt, {upstream.port()}});
     const QByteArray target = "allowed.test:" + QByteArray::number(upstream.port());
 
+    // One after another, each past its head before the next comes: heads not yet whole have
+    // a smaller share of their own, which a loaded machine could otherwise reach here.
     std::vector<std::unique_ptr<RawHttpClient>> tunnels;
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < 64; ++i) {
         tunnels.push_back(openTunnel(target));
-    for (const auto& tunnel : tunnels)
-        ASSERT_TRUE(tunnel->waitReceived(kEstablished.size()));
+        ASSERT_TRUE(tunnels.back()->waitReceived(kEstablished.size())) << "tunnel " << i;
+    }
     const auto sixtyFifth = openTunnel(target);
     ASSERT_TRUE(sixtyFifth->waitClosed());
     EXPECT_TRUE(sixtyFifth->received().isEmpty());
     // Another token still has its own share, up to the proxy's limit.
     std::vector<std::unique_ptr<RawHttpClient>> others;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
         others.push_back(openTunnel(target, kOtherToken));
-    for (const auto& other : others)
-        ASSERT_TRUE(other->waitReceived(kEstablished.size()));
+        ASSERT_TRUE(others.back()->waitReceived(kEstablished.size())) << "other " << i;
+    }
     RawHttpClient pastProxy(port);
     ASSERT_TRUE(pastProxy.waitClosed());
     EXPECT_TRUE(pastProxy.received().isEmpty());
