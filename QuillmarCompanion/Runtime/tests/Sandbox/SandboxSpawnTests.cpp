@@ -621,6 +621,38 @@ TEST_F(SandboxSpawnTest, aBoxThatNeverRegistersIsGivenUpAfterItsWait)
     }, 5000)) << QString(tokens->ingestReleases.join(u", ") + u" | " + tokens->egressReleases.join(u", ")).toStdString();
 }
 
+// The case a box's spawn made for it asks for attention once the box never starts (refused
+// by the engine, or never reporting back), its open task failed with the reason; a session
+// its launcher left is not the spawn's to fail; the same name started again is active anew.
+TEST_F(SandboxSpawnTest, aBoxThatNeverStartedLeavesItsCaseFailedNotRunning)
+{
+    const std::shared_ptr<sessions::SessionManager> manager = hub->stores().sessions();
+    const auto statusOf = [&](const QString& name) {
+        const std::optional<WorkSession> session = manager->session(sessions::SessionManager::adHocSessionID(name));
+        return session ? std::optional<WorkSessionStatus>(session->status) : std::nullopt;
+    };
+
+    engine.refuseRun = u"Error: short-name resolution failed"_s;
+    ASSERT_FALSE(spawn(spawnOf(u"refused"_s)));
+    EXPECT_EQ(statusOf(u"refused"_s), WorkSessionStatus::failed);
+
+    (void)sessionFor(u"launched"_s);
+    ASSERT_FALSE(spawn(spawnOf(u"launched"_s)));
+    EXPECT_EQ(statusOf(u"launched"_s), WorkSessionStatus::active);
+
+    engine.refuseRun.reset();
+    ASSERT_TRUE(spawn(spawnOf(u"refused"_s)));
+    EXPECT_EQ(statusOf(u"refused"_s), WorkSessionStatus::active);
+    const std::optional<WorkTask> made =
+        manager->seedSpawnTask(sessions::SessionManager::adHocSessionID(u"refused"_s), u"Summarise"_s, clock.now());
+    ASSERT_TRUE(made);
+    clock.advanceSeconds(181);
+    EXPECT_TRUE(waitUntil([&] { return statusOf(u"refused"_s) == WorkSessionStatus::failed; }, 5000));
+    const std::optional<WorkTask> task = manager->task(made->id);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->status, WorkTaskStatus::failed);
+}
+
 TEST_F(SandboxSpawnTest, aRecipeSpawnKeepsItsRecipeIDRunsUnderTheRoleAndStagesAnEmptyMemory)
 {
     WorkerRecipe recipe;
