@@ -49,6 +49,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <QTcpSocket>
+#include <QUrl>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -651,6 +653,43 @@ TEST_F(SandboxSpawnTest, aBoxThatNeverStartedLeavesItsCaseFailedNotRunning)
     const std::optional<WorkTask> task = manager->task(made->id);
     ASSERT_TRUE(task);
     EXPECT_EQ(task->status, WorkTaskStatus::failed);
+}
+
+// A request the runtime's egress proxy refuses a listed worker joins that worker's events, its
+// host and the reason said; a refusal for a token of no listed worker stays a log line.
+TEST_F(SandboxSpawnTest, anEgressRefusalJoinsTheEventsOfTheWorkerItWasMadeFor)
+{
+    // The start-up's egress proxy step, as sandboxes switched on run it.
+    runWithin(hub->gateways().startEgressProxy());
+    const std::optional<QString> proxyURL = hub->gateways().egressProxyURL();
+    ASSERT_TRUE(proxyURL) << statusLine().toStdString();
+    const auto id = AttachPieces::launch(sleepingJob(), {.name = u"Boxy"_s, .folder = gitWorkTree()});
+    ASSERT_TRUE(id);
+    const auto refusedFor = [&](const QString& name) {
+        const QMap<QString, QString> proxy =
+            hub->gateways().egressProxyEnvironment(name, sandbox::ContainerEngine::docker, {});
+        const QString token = QUrl(proxy.value(u"HTTPS_PROXY"_s)).password();
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxyURL).port()));
+        EXPECT_TRUE(socket.waitForConnected(5000));
+        socket.write("CONNECT 169.254.169.254:80 HTTP/1.1\r\nProxy-Authorization: Basic "
+                     + QByteArray("quillmar:" + token.toUtf8()).toBase64() + "\r\n\r\n");
+        EXPECT_TRUE(waitUntil([&] { return socket.bytesAvailable() > 0 || socket.state() != QAbstractSocket::ConnectedState; }));
+        return QString::fromUtf8(socket.readAll());
+    };
+    EXPECT_TRUE(refusedFor(u"Boxy"_s).startsWith(u"HTTP/1.1 403"_s));
+    const QString expected = u"The egress proxy refused 169.254.169.254: host blocked by policy."_s;
+    const auto labels = [&] {
+        QStringList found;
+        for (const WorkerEvent& event : runWithin(hub->stores().store()->recentEvents(300)))
+            if (const auto* unknown = event.kind.as<WorkerEventKind::Unknown>(); unknown && event.workerID == *id)
+                found.append(unknown->label);
+        return found;
+    };
+    EXPECT_TRUE(waitUntil([&] { return labels().contains(expected); })) << labels().join(u'|').toStdString();
+    (void)refusedFor(u"nobody-listed"_s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(labels().count(expected), 1);
 }
 
 TEST_F(SandboxSpawnTest, aRecipeSpawnKeepsItsRecipeIDRunsUnderTheRoleAndStagesAnEmptyMemory)
