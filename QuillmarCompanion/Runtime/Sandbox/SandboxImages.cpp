@@ -215,7 +215,6 @@ bool SandboxService::refuseSandboxedSpawn(const QString& name, const QString& st
         m_deps.status.isBound() ? m_deps.status->statusMessage() : std::optional<QString>();
     qCCritical(lcRuntime).noquote() << u"spawn " + text::loggable(name) + u": refused at " + stage + u" \u2014 "
             + reason.value_or(QStringLiteral("no reason recorded"));
-    failUnstartedCase(name, reason.value_or(QStringLiteral("The box was not started.")));
     return false;
 }
 

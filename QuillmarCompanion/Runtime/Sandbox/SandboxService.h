@@ -250,8 +250,8 @@ public:
     // The boxes whose creation is under way, by name, with their engine.
     [[nodiscard]] QHash<QString, sandbox::ContainerEngine>& pendingSandboxNames() { return m_pendingSandboxNames; }
     // A pending box given up for never reporting back: its name let go, and the case its spawn
-    // made failed as below.
-    void abandonPendingBox(const QString& name);
+    // made failed as below; whether that case was failed.
+    bool abandonPendingBox(const QString& name);
 
     // One listing per known engine; an engine that fails or does not answer in `probeLimit`
     // leaves its workers unchecked (`kCensusProbeLimit` by default). Never throws.
@@ -339,7 +339,7 @@ public:
     // The case a box's spawn made, when no worker ever joined it and it is still active: its
     // open tasks and itself failed with `reason`, so it asks for attention instead of reading
     // as running. A launcher's own session is left as it is.
-    void failUnstartedCase(const QString& name, const QString& reason);
+    bool failUnstartedCase(const QString& name, const QString& reason);
     // The session's durable workspace leased to the box `name`, with the live holders read
     // from the container census; recorded in the held workspaces. None for a crew member's
     // own tree, without a session, Application Support or session manager, for a session the
@@ -374,8 +374,7 @@ public:
     // A version or stamp file longer than this reads as no value.
     static constexpr qint64 kImageRecordMaxBytes = 4096;
     // Ends a sandboxed spawn at `stage`: the name's pending box, display name and launch hint
-    // forgotten, its ingest token released, the refusal logged with the status line and the
-    // case the spawn made failed with it (`failUnstartedCase`). False.
+    // forgotten, its ingest token released, the refusal logged with the status line. False.
     bool refuseSandboxedSpawn(const QString& name, const QString& stage);
     // The readiness waits: one build per engine, kind and subject however many launches wait
     // for it; a launch whose `cancellation` fires stops waiting (false, with its status line)
@@ -480,7 +479,9 @@ private:
     // `reason` on the status line, refused as below.
     QCoro::Task<bool> refuseFailedStart(std::shared_ptr<SandboxSpawnRun> run, QString reason);
     // A refusal before the container runs: the workspace lease the staging took and the
-    // name's hold on its session are let go at once, then `refuseSandboxedSpawn`.
+    // name's hold on its session are let go at once, then `refuseSandboxedSpawn`, and the case
+    // the spawn made failed with the status line (`failUnstartedCase`), the fleet's cases read
+    // again so the window shows it.
     QCoro::Task<bool> refuseBeforeStart(std::shared_ptr<SandboxSpawnRun> run, QString stage);
     // A launch its caller cancelled: refused at "container start (launch cancelled)".
     QCoro::Task<bool> refuseCancelledStart(std::shared_ptr<SandboxSpawnRun> run);

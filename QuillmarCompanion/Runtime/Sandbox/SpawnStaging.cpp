@@ -191,18 +191,18 @@ QCoro::Task<std::optional<WorkSessionID>> SandboxService::bindSpawnSession(QStri
     co_return session->id;
 }
 
-void SandboxService::failUnstartedCase(const QString& name, const QString& reason)
+bool SandboxService::failUnstartedCase(const QString& name, const QString& reason)
 {
     const auto made = m_spawnMadeSessions.constFind(name);
     if (made == m_spawnMadeSessions.cend())
-        return;
+        return false;
     const WorkSessionID id = *made;
     m_spawnMadeSessions.erase(made);
     const std::shared_ptr<sessions::SessionManager> manager =
         m_deps.stores.isBound() ? m_deps.stores->sessions() : nullptr;
     const std::optional<WorkSession> session = manager ? manager->session(id) : std::nullopt;
     if (!session || session->status != WorkSessionStatus::active || !session->workerIDs.isEmpty())
-        return;
+        return false;
     const Date at = now();
     for (const WorkTask& task : manager->sessionTasks(id)) {
         if (!isTerminal(task.status))
@@ -219,13 +219,14 @@ void SandboxService::failUnstartedCase(const QString& name, const QString& reaso
     }
     qCInfo(lcRuntime).noquote() << u"session " + id.description() + u" of " + loggable(name)
             + u" failed: its box never started";
+    return true;
 }
 
-void SandboxService::abandonPendingBox(const QString& name)
+bool SandboxService::abandonPendingBox(const QString& name)
 {
     if (!m_pendingSandboxNames.remove(name))
-        return;
-    failUnstartedCase(name, QStringLiteral("The box never reported back to the companion."));
+        return false;
+    return failUnstartedCase(name, QStringLiteral("The box never reported back to the companion."));
 }
 
 QCoro::Task<std::optional<workspaces::SessionWorkspace>> SandboxService::leaseForHolder(WorkSessionID sessionID,
