@@ -67,7 +67,7 @@ TEST_F(MoveWindow, aCaseMovedToTheHostFromItsSheetRunsThereWithItsWorkTreeAndLea
           "the progress counts up to the last step: yes", "the sheet drew the progress: yes",
           "running on the host shows: yes", "done and no move afterwards: yes",
           "screenshot move-window-running-on-host.png saved: yes", "done closes the sheet and clears the move: yes",
-          "the worker record names the host: yes"})
+          "the worker record names the host: yes", "the case says where it runs: yes"})
         EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
     EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
 

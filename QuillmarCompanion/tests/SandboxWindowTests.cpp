@@ -6,7 +6,8 @@
 // Start Worker; the box runs, its worker is listed by the runtime and in the Fleet panel, and
 // its first turn ends well. Then, from this side: the box on the box network with the owner
 // labels, and the typed task in what the box's claude was given. Skipped, saying why, without
-// xvfb-run, Podman, busybox, slirp4netns or node.
+// xvfb-run, Podman, busybox, slirp4netns or node. Without the base, the sheet says why the box
+// did not start, and the case its start made is listed in Sessions as needing attention.
 
 #include "WindowProbeRun.h"
 
@@ -122,6 +123,29 @@ TEST_F(SandboxStartSheetWindow, theBoxPlacementStartsABoxWorkerTheFleetLists)
     QFile given(inbox + QStringLiteral("/.claude-prompt"));
     ASSERT_TRUE(given.open(QIODevice::ReadOnly)) << given.fileName().toStdString();
     EXPECT_TRUE(QString::fromUtf8(given.readAll()).contains(prompt));
+}
+
+TEST_F(SandboxStartSheetWindow, aBoxThatNeverStartedLeavesItsCaseNeedingAttention)
+{
+    const auto [removed, removeError] = podman({QStringLiteral("rmi"), QStringLiteral("--force"), kShowcaseBaseImage}, 60000);
+    ASSERT_EQ(removed, 0) << removeError.toStdString();
+    ProgramHome home;
+    UserDefaults(home.defaultsFile()).setBool(QStringLiteral("companion.sandboxRuntimesEnabled"), true);
+    const QString name = m_run + QStringLiteral("-unbuilt");
+
+    Program probe(programEnvironment(home),
+                  xvfbProbeArguments(QStringLiteral(QUILLMAR_START_SHEET_PROBE),
+                                     {QStringLiteral("box-unbuilt"), name, QStringLiteral("Compare the two reports")}),
+                  m_xvfb, true);
+    const int code = probe.waitForExit(milliseconds(150000));
+    const QString output = probe.lines().join(u'\n');
+    for (const char* fact : {"box placement chosen: yes", "start enabled: yes", "the sheet says the start failed: yes",
+                             "sheet closed: yes", "the case needs attention: yes"})
+        EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
+    EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
+    const auto [listed, boxes] = podmanOutput({QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--format"),
+                                               QStringLiteral("{{.Names}}")});
+    EXPECT_FALSE(boxes.contains(name)) << boxes.toStdString();
 }
 
 } // namespace

@@ -49,6 +49,16 @@ struct EgressPolicyParseError {
     QUILLMAR_RECORD_FIELDS(EgressPolicyParseError, kind, field, value)
 };
 
+// One endpoint a worker is granted by itself, whatever its policy says: requests to `host`
+// (normalised) on `port` go to `address` (an address text) alone, never resolved.
+struct PinnedEndpoint {
+    QString host;
+    int port = 0;
+    QString address;
+
+    QUILLMAR_RECORD_FIELDS(PinnedEndpoint, host, port, address)
+};
+
 struct EgressPolicy {
     // Empty: every host that is not denied is allowed.
     QStringList allowedHosts;

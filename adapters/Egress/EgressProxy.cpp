@@ -504,6 +504,19 @@ void EgressProxyConnection::handle(const QByteArray& head)
         deny(Refusal::hostBlocked);
         return;
     }
+    const QString normalized = EgressPolicy::normalizeHost(host);
+    for (const egress::PinnedEndpoint& pinned : std::as_const(m_registration.pinned)) {
+        if (pinned.host != normalized || pinned.port != m_request.port)
+            continue;
+        const QHostAddress address(pinned.address);
+        if (address.isNull() || EgressPolicy::isMetadataAddress(pinned.address)) {
+            deny(Refusal::hostBlocked);
+            return;
+        }
+        audit(m_registration.workerName, true, QStringLiteral("ok"));
+        connectUpstream(address);
+        return;
+    }
     const egress::EgressDecision decision = EgressPolicy::decide(host, m_registration.policy);
     if (!decision.allow) {
         deny(decision.verdict == EgressVerdict::notAllowlisted ? Refusal::notAllowlisted : Refusal::hostBlocked);

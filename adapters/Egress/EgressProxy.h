@@ -51,6 +51,10 @@ public:
         std::optional<egress::EgressPolicy> policy;
         // The ports the worker may reach on an allowed host.
         QList<int> allowedPorts = kDefaultAllowedPorts;
+        // Endpoints granted one by one (`egress::PinnedEndpoint`): a request naming one's host
+        // and port goes to its address alone, with no resolution, host lists, private-network
+        // check or port list; the metadata checks still refuse.
+        QList<egress::PinnedEndpoint> pinned = {};
     };
 
     struct AuditEvent {

@@ -13,7 +13,8 @@
 namespace quillmar::runtime {
 
 QMap<QString, QString> GatewayService::egressProxyEnvironment(const QString& workerName,
-                                                              std::optional<sandbox::ContainerEngine> engine)
+                                                              std::optional<sandbox::ContainerEngine> engine,
+                                                              const QList<egress::PinnedEndpoint>& pinned)
 {
     const std::shared_ptr<IEgressProxy> proxy = m_egressProxy.get();
     const std::optional<QString> url = m_egressProxyURL.get();
@@ -33,7 +34,7 @@ QMap<QString, QString> GatewayService::egressProxyEnvironment(const QString& wor
     // the local network or the private ranges; the ingest gateway is reached directly.
     egress::EgressPolicy policy;
     policy.denyPrivateNetworks = true;
-    proxy->registerWorker(token, workerName, policy);
+    proxy->registerWorker(token, workerName, policy, pinned);
 
     const qsizetype scheme = address.indexOf(u"://");
     if (scheme < 0)

@@ -98,6 +98,9 @@ public:
         LateBound<IAdoption> adoption{QStringLiteral("GatewayService.ingress.adoption")};
         // The runtime's callbacks the gateway is given, made once per gateway.
         std::function<IngestCallbacks()> callbacks;
+        // A request of a boxed worker the egress proxy refused, on the main thread; none: only
+        // its log line.
+        std::function<void(const EgressAuditEvent& event)> egressRefused;
     };
     static constexpr std::chrono::seconds kIngestApprovalDeadline{300};
     static constexpr QStringView kSandboxesEnabledKey = u"companion.sandboxRuntimesEnabled";
@@ -147,8 +150,12 @@ public:
     // networks denied and no host exempt, so a box reaches neither this computer's services
     // nor the local network through the proxy. Empty without a listening proxy; without "://"
     // in the address, empty with the token registered.
+    // `pinned` is granted besides the policy (a model server the worker's variables name).
+    // "The egress proxy refused <host>: <reason>." (the host with its marks visible).
+    [[nodiscard]] static QString egressRefusalText(const EgressAuditEvent& event);
     [[nodiscard]] QMap<QString, QString> egressProxyEnvironment(const QString& workerName,
-                                                                std::optional<sandbox::ContainerEngine> engine);
+                                                                std::optional<sandbox::ContainerEngine> engine,
+                                                                const QList<egress::PinnedEndpoint>& pinned);
     // The worker's token dropped and unregistered; nothing for a name without one.
     void releaseEgressToken(const QString& workerName);
 

@@ -1,13 +1,20 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewaysWiring.h"
 
 #include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 
+#include "QuillmarCore/Async/LaunchedTasks.h"
+
+#include "models/Foundation/Clock.h"
 #include "models/Foundation/Paths.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace quillmar::runtime {
 
@@ -67,6 +74,21 @@ void wireGateways(GatewayService& gateways, GatewaysNeeds needs)
     ingress.speech.bind(orAbsent<ISpeech, AbsentSpeech>(std::move(needs.speech)));
     ingress.adoption.bind(orAbsent<IAdoption, AbsentAdoption>(std::move(needs.adoption)));
     ingress.callbacks = std::move(needs.callbacks);
+    // A refusal joins the audit trail of the listed worker it was made for; one for a box not
+    // listed yet, or for no registered token, stays a log line.
+    ingress.egressRefused = [&fleet = needs.fleet, &tasks = needs.tasks, &clock = needs.basics.clock,
+                             stores = QPointer<RuntimeStores>(&needs.stores)](const EgressAuditEvent& event) {
+        const QList<Worker>& workers = fleet.directory().workers();
+        const auto worker = std::find_if(workers.cbegin(), workers.cend(),
+                                         [&](const Worker& listed) { return listed.name == event.workerName; });
+        if (worker == workers.cend() || !stores)
+            return;
+        tasks.launch(u"egress refusal " + event.workerName,
+                     [](QPointer<RuntimeStores> stores, WorkerID id, QString line, Date at) -> QCoro::Task<void> {
+                         if (stores)
+                             (void)co_await stores->publishNew(std::move(id), WorkerEventKind::unknown(std::move(line)), at);
+                     }(stores, worker->id, GatewayService::egressRefusalText(event), clock.now()));
+    };
 }
 
 } // namespace quillmar::runtime

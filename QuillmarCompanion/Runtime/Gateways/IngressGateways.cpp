@@ -73,6 +73,11 @@ QString GatewayService::egressAuditLine(const EgressAuditEvent& event)
         + u" host=" + loggable(event.host) + u" \u2014 " + loggable(event.reason);
 }
 
+QString GatewayService::egressRefusalText(const EgressAuditEvent& event)
+{
+    return u"The egress proxy refused " + loggable(event.host) + u": " + event.reason + u'.';
+}
+
 QString GatewayService::bindHost() const
 {
     // With sandboxes on, the boxes reach this computer on the sandbox host address alone; the
@@ -298,8 +303,20 @@ QCoro::Task<void> GatewayService::startEgressProxy()
         qCInfo(lcRuntime) << "egress proxy: none in this build; sandboxed workers get no proxy";
         co_return;
     }
-    // The line goes to the log channel; it holds no request content.
-    proxy->setOnAudit([](const EgressAuditEvent& event) { qCInfo(lcRuntime).noquote() << egressAuditLine(event); });
+    // The line goes to the log channel; it holds no request content. A refusal is told on the
+    // main thread as well, for the worker's audit trail.
+    proxy->setOnAudit([guard = QPointer<GatewayService>(this)](const EgressAuditEvent& event) {
+        qCInfo(lcRuntime).noquote() << egressAuditLine(event);
+        if (event.allowed)
+            return;
+        QMetaObject::invokeMethod(
+            guard.get(),
+            [guard, event] {
+                if (guard && guard->m_ingressPorts.egressRefused)
+                    guard->m_ingressPorts.egressRefused(event);
+            },
+            Qt::QueuedConnection);
+    });
     m_egressProxy.set(proxy);
     QPointer<GatewayService> self(this);
     const QString host = bindHost();

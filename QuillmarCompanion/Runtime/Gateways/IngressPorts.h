@@ -22,6 +22,7 @@
 
 namespace quillmar::egress {
 struct EgressPolicy;
+struct PinnedEndpoint;
 } // namespace quillmar::egress
 
 namespace quillmar {
@@ -146,8 +147,10 @@ public:
     // Listens on `host`, any free port; the port obtained. Throws when it cannot listen.
     [[nodiscard]] virtual QCoro::Task<quint16> start(QString host) = 0;
     // The worker's requests accepted with this token from now on, judged by `policy`, to the
-    // ports 80 and 443; an earlier registration of the token is replaced. Any thread.
-    virtual void registerWorker(const QString& token, const QString& workerName, const egress::EgressPolicy& policy) = 0;
+    // ports 80 and 443, and to each of `pinned` alone at its address; an earlier registration
+    // of the token is replaced. Any thread.
+    virtual void registerWorker(const QString& token, const QString& workerName, const egress::EgressPolicy& policy,
+                                const QList<egress::PinnedEndpoint>& pinned) = 0;
     // The token refused from now on; nothing when it is not registered. Any thread.
     virtual void unregisterWorker(const QString& token) = 0;
     // Stops listening and forgets every token; tunnels already open end when the proxy is

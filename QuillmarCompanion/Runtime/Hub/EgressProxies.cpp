@@ -17,9 +17,12 @@ public:
 
     QCoro::Task<quint16> start(QString host) override { co_return m_proxy.start(host); }
 
-    void registerWorker(const QString& token, const QString& workerName, const egress::EgressPolicy& policy) override
+    void registerWorker(const QString& token, const QString& workerName, const egress::EgressPolicy& policy,
+                        const QList<egress::PinnedEndpoint>& pinned) override
     {
-        m_proxy.registerToken(token, egressproxy::EgressProxy::Registration{workerName, policy});
+        egressproxy::EgressProxy::Registration registration{workerName, policy};
+        registration.pinned = pinned;
+        m_proxy.registerToken(token, std::move(registration));
     }
 
     void unregisterWorker(const QString& token) override { m_proxy.unregisterToken(token); }

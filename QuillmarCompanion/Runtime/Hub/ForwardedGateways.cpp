@@ -45,11 +45,12 @@ void ForwardedGateways::releaseEgressToken(const QString& workerName)
 }
 
 QMap<QString, QString> ForwardedGateways::egressProxyEnvironment(const QString& workerName,
-                                                                 std::optional<sandbox::ContainerEngine> engine)
+                                                                 std::optional<sandbox::ContainerEngine> engine,
+                                                                 const QList<egress::PinnedEndpoint>& pinned)
 {
     if (!m_owners.bridge)
         return {};
-    return m_owners.bridge->egressProxyEnvironment(workerName, engine);
+    return m_owners.bridge->egressProxyEnvironment(workerName, engine, pinned);
 }
 
 } // namespace quillmar::runtime

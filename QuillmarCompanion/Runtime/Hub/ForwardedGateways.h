@@ -28,7 +28,8 @@ public:
     void releaseIngestToken(const QString& workerName) override;
     void releaseEgressToken(const QString& workerName) override;
     QMap<QString, QString> egressProxyEnvironment(const QString& workerName,
-                                                  std::optional<sandbox::ContainerEngine> engine) override;
+                                                  std::optional<sandbox::ContainerEngine> engine,
+                                                  const QList<egress::PinnedEndpoint>& pinned) override;
 
 private:
     Owners m_owners;

@@ -17,7 +17,7 @@ QHash<QString, sandbox::ContainerEngine> ForwardedRemoteBoots::pendingSandboxNam
 void ForwardedRemoteBoots::removePendingSandboxName(const QString& name)
 {
     if (m_sandbox)
-        m_sandbox->pendingSandboxNames().remove(name);
+        (void)m_sandbox->abandonPendingBox(name);
 }
 
 } // namespace quillmar::runtime

@@ -216,6 +216,10 @@ QCoro::Task<void> NativeStarts::expirePendingSpawn(QString workerName, Placement
             if (!boots.pendingSandboxNames().contains(workerName))
                 co_return;
             boots.removePendingSandboxName(workerName);
+            // The case its spawn made may have failed with it: the fleet's cases are read again.
+            (void)co_await m_deps.fleet->syncRegistry(true);
+            if (!self)
+                co_return;
             break;
         }
         if (!boots.pendingRemoteNames().contains(workerName))

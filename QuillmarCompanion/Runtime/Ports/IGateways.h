@@ -11,6 +11,10 @@
 
 #include <optional>
 
+namespace quillmar::egress {
+struct PinnedEndpoint;
+} // namespace quillmar::egress
+
 namespace quillmar::runtime {
 
 class IGateways {
@@ -43,13 +47,15 @@ public:
     virtual void releaseEgressToken(const QString& workerName) = 0;
     // The proxy variables of a boxed worker of `engine` (HTTP_PROXY, HTTPS_PROXY, NO_PROXY in
     // both cases), with a new token of the worker's registered with the egress proxy until
-    // `releaseEgressToken`; empty when no egress proxy listens. The variables carry the token:
-    // never logged or shown. Main thread.
+    // `releaseEgressToken`, granted `pinned` besides its policy; empty when no egress proxy
+    // listens. The variables carry the token: never logged or shown. Main thread.
     [[nodiscard]] virtual QMap<QString, QString> egressProxyEnvironment(
-        const QString& workerName, std::optional<sandbox::ContainerEngine> engine)
+        const QString& workerName, std::optional<sandbox::ContainerEngine> engine,
+        const QList<egress::PinnedEndpoint>& pinned)
     {
         (void)workerName;
         (void)engine;
+        (void)pinned;
         return {};
     }
 };

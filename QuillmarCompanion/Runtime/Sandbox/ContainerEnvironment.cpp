@@ -10,6 +10,9 @@
 #include "QuillmarCompanion/Runtime/Ports/IHermesHome.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Support/HostResources.h"
+
+#include "QuillmarCore/Egress/EgressPolicy.h"
 
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
@@ -21,6 +24,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QSet>
+#include <QUrl>
+
+#include <array>
 
 namespace quillmar::runtime {
 
@@ -29,6 +35,46 @@ namespace {
 const QString kBoxHermesProfileVar = QStringLiteral("QUILLMAR_HERMES_PROFILE");
 const QString kBoxHermesSoulVar = QStringLiteral("QUILLMAR_HERMES_SOUL");
 const QString kBoxHermesModelVar = QStringLiteral("HERMES_MODEL");
+
+// The variables that name an agent's model server, as this computer's launch environment
+// gives them to its native workers.
+constexpr std::array<QStringView, 4> kModelBaseURLVariables{u"ANTHROPIC_BASE_URL", u"OPENAI_BASE_URL",
+                                                            u"GOOGLE_GEMINI_BASE_URL", u"QUILLMAR_LOCAL_MODEL_URL"};
+
+// A model server this computer's own settings name, as the box reaches it through the egress
+// proxy: one on this computer's loopback under the proxy's name for it, one at an address of the
+// local network as it is; each granted to the worker on its port alone. A server named by a
+// host name is judged by the proxy's policy as any other host.
+struct BoxModelEndpoint {
+    QString variable;
+    // The value the settings gave, and the one the box is given.
+    QString original;
+    QString value;
+    egress::PinnedEndpoint pinned;
+};
+
+std::optional<BoxModelEndpoint> boxModelEndpoint(const QString& variable, const QString& value)
+{
+    QUrl url(text::trimmed(value), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        return std::nullopt;
+    const int port = url.port(scheme == u"https" ? 443 : 80);
+    const QString host = egress::EgressPolicy::normalizeHost(url.host());
+    const std::optional<egress::IPAddress> address = egress::IPAddress::parse(host);
+    const bool loopback = host == u"localhost"
+                          || (address && (address->family == egress::IPAddress::Family::v4 ? address->bytes.at(0) == 127
+                                                                                           : host == u"::1"));
+    if (loopback) {
+        const QString target = host == u"::1" ? host : QStringLiteral("127.0.0.1");
+        url.setHost(HostResources::kBoxModelHostName.toString());
+        return BoxModelEndpoint{variable, value, url.toString(),
+                                {HostResources::kBoxModelHostName.toString(), port, target}};
+    }
+    if (address && egress::EgressPolicy::isBlockedAddress(host) && !egress::EgressPolicy::isMetadataAddress(host))
+        return BoxModelEndpoint{variable, value, value, {host, port, host}};
+    return std::nullopt;
+}
 
 bool envHoldsLineBreak(const QString& value)
 {
@@ -181,6 +227,20 @@ QCoro::Task<ContainerEnvironment> buildContainerEnvironment(ContainerEnvironment
     if (!ports.launch)
         co_return result;
     environment = sandbox::SandboxCredentials::environment(input.runtime, input.backend, source, ports.endpointURLs);
+    // The model servers this computer's native workers are pointed at reach the box too; the
+    // launch environment holds the extra entries as well, and those are granted nothing.
+    QList<BoxModelEndpoint> modelEndpoints;
+    for (const QStringView name : kModelBaseURLVariables) {
+        const QString variable = name.toString();
+        if (extra.contains(variable))
+            continue;
+        if (!environment.contains(variable) && name != u"QUILLMAR_LOCAL_MODEL_URL"
+            && !text::trimmed(source.value(variable)).isEmpty())
+            environment.insert(variable, source.value(variable));
+        if (const auto found = environment.constFind(variable); found != environment.cend())
+            if (std::optional<BoxModelEndpoint> endpoint = boxModelEndpoint(variable, *found))
+                modelEndpoints.append(std::move(*endpoint));
+    }
 
     // 2.
     if (input.runtime.toLower() == u"hermes" && input.solutionID && !input.solutionID->isEmpty())
@@ -220,9 +280,25 @@ QCoro::Task<ContainerEnvironment> buildContainerEnvironment(ContainerEnvironment
         environment.insert(QStringLiteral("HOST"), QStringLiteral("0.0.0.0"));
     environment.insert(QStringLiteral("QUILLMAR_CAPABILITY_URL"), input.ingestURL + u"/v1/host/capability");
 
-    // 8.
-    if (ports.gateways)
-        mergeEnvironment(environment, ports.gateways->egressProxyEnvironment(name, input.engine));
+    // 8. Only a model server of this computer's own settings is granted, and only while no
+    // later step replaced its variable.
+    if (ports.gateways) {
+        QList<egress::PinnedEndpoint> pinned;
+        QList<BoxModelEndpoint> granted;
+        for (const BoxModelEndpoint& endpoint : std::as_const(modelEndpoints)) {
+            if (environment.value(endpoint.variable) != endpoint.original)
+                continue;
+            granted.append(endpoint);
+            if (!pinned.contains(endpoint.pinned))
+                pinned.append(endpoint.pinned);
+        }
+        const QMap<QString, QString> proxy = ports.gateways->egressProxyEnvironment(name, input.engine, pinned);
+        if (!proxy.isEmpty()) {
+            for (const BoxModelEndpoint& endpoint : std::as_const(granted))
+                environment.insert(endpoint.variable, endpoint.value);
+        }
+        mergeEnvironment(environment, proxy);
+    }
 
     // 9.
     const QList<Skill> skills =

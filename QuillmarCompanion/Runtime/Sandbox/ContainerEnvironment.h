@@ -6,6 +6,13 @@
 // the verify gates. For a Hermes worker it also prepares the persistent profile folder on this
 // computer and answers its mount.
 //
+// The model servers this computer's launch environment names ("ANTHROPIC_BASE_URL",
+// "OPENAI_BASE_URL", "GOOGLE_GEMINI_BASE_URL", and the local model URL as the credentials step
+// passes it on) reach the box as they reach a native worker, through the egress proxy: one on
+// this computer's loopback is renamed "models.quillmar.internal" (never in NO_PROXY) and one
+// at a local network address kept, each granted to the worker on its own port at its address.
+// A value the extra entries replaced is granted nothing.
+//
 // Where it is stricter than the plain rules:
 // - extra entries come from the phone: only names `admitsExtraEntry` lets through reach the
 //   box (a refused one is logged by name), so a launch cannot set a loader variable or one of

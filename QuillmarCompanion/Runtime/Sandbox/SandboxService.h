@@ -249,6 +249,9 @@ public:
 
     // The boxes whose creation is under way, by name, with their engine.
     [[nodiscard]] QHash<QString, sandbox::ContainerEngine>& pendingSandboxNames() { return m_pendingSandboxNames; }
+    // A pending box given up for never reporting back: its name let go, and the case its spawn
+    // made failed as below; whether that case was failed.
+    bool abandonPendingBox(const QString& name);
 
     // One listing per known engine; an engine that fails or does not answer in `probeLimit`
     // leaves its workers unchecked (`kCensusProbeLimit` by default). Never throws.
@@ -329,8 +332,14 @@ public:
     // The session a new box joins: the one a launcher left for the name while the manager
     // knows it, else an ad-hoc session (the open one of the solution, or the one the name
     // always gives), remembered in the name's session hint. None without a session manager.
+    // An ad-hoc session is remembered as made for the spawn (a failed one taken again is active
+    // anew).
     QCoro::Task<std::optional<WorkSessionID>> bindSpawnSession(QString name, std::optional<QString> solutionID,
                                                                std::optional<QString> displayName);
+    // The case a box's spawn made, when no worker ever joined it and it is still active: its
+    // open tasks and itself failed with `reason`, so it asks for attention instead of reading
+    // as running. A launcher's own session is left as it is.
+    bool failUnstartedCase(const QString& name, const QString& reason);
     // The session's durable workspace leased to the box `name`, with the live holders read
     // from the container census; recorded in the held workspaces. None for a crew member's
     // own tree, without a session, Application Support or session manager, for a session the
@@ -470,7 +479,9 @@ private:
     // `reason` on the status line, refused as below.
     QCoro::Task<bool> refuseFailedStart(std::shared_ptr<SandboxSpawnRun> run, QString reason);
     // A refusal before the container runs: the workspace lease the staging took and the
-    // name's hold on its session are let go at once, then `refuseSandboxedSpawn`.
+    // name's hold on its session are let go at once, then `refuseSandboxedSpawn`, and the case
+    // the spawn made failed with the status line (`failUnstartedCase`), the fleet's cases read
+    // again so the window shows it.
     QCoro::Task<bool> refuseBeforeStart(std::shared_ptr<SandboxSpawnRun> run, QString stage);
     // A launch its caller cancelled: refused at "container start (launch cancelled)".
     QCoro::Task<bool> refuseCancelledStart(std::shared_ptr<SandboxSpawnRun> run);
@@ -490,6 +501,8 @@ private:
     Tracked<std::optional<bool>> m_dockerEngineRunning{[this] { Q_EMIT enginesChanged(); }};
     Tracked<QSet<QString>> m_parked{[this] { Q_EMIT parkedContainersChanged(); }};
     QHash<QString, sandbox::ContainerEngine> m_pendingSandboxNames;
+    // The ad-hoc session each pending box's spawn made, by name.
+    QHash<QString, WorkSessionID> m_spawnMadeSessions;
     Tracked<Date> m_lastReclaimAt{[this] { Q_EMIT janitorStateChanged(); }, Date::distantPast()};
     Tracked<QHash<QString, Date>> m_unownedSince{[this] { Q_EMIT janitorStateChanged(); }};
     bool m_reaping = false;

@@ -246,6 +246,7 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
         setLine(alreadyStartingText(name));
         co_return false;
     }
+    m_spawnMadeSessions.remove(name);
 
     // Preflight.
     const std::optional<sandbox::ContainerEngineStatus> status = engineProvider(run->preferredEngine);
@@ -485,7 +486,7 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
         m_deps.ingestTokens.isBound() ? m_deps.ingestTokens->mintIngestToken(name) : std::nullopt;
     if (!token || token->isEmpty()) {
         setLine(kNoGateway.toString());
-        co_return refuseSandboxedSpawn(name, QStringLiteral("ingest token"));
+        co_return co_await refuseBeforeStart(run, QStringLiteral("ingest token"));
     }
     run->ingestToken = *token;
     if (m_deps.spawnPorts && m_deps.spawnPorts->bootWatch)

@@ -73,7 +73,14 @@ QCoro::Task<bool> SandboxService::refuseBeforeStart(std::shared_ptr<SandboxSpawn
                         + run->sessionID->description();
         }
     }
-    co_return refuseSandboxedSpawn(name, stage);
+    const bool started = refuseSandboxedSpawn(name, stage);
+    const std::optional<QString> reason = m_deps.status.isBound() ? m_deps.status->statusMessage() : std::nullopt;
+    if (failUnstartedCase(name, reason.value_or(QStringLiteral("The box was not started."))) && m_deps.fleet.isBound()) {
+        (void)co_await m_deps.fleet->syncRegistry(true);
+        if (!self)
+            co_return false;
+    }
+    co_return started;
 }
 
 QCoro::Task<bool> SandboxService::refuseCancelledStart(std::shared_ptr<SandboxSpawnRun> run)

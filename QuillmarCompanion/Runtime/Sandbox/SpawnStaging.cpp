@@ -174,10 +174,14 @@ QCoro::Task<std::optional<WorkSessionID>> SandboxService::bindSpawnSession(QStri
         title = name;
     const std::optional<QString> solution =
         solutionID && !solutionID->isEmpty() ? solutionID : std::optional<QString>();
-    const std::optional<WorkSession> session =
+    std::optional<WorkSession> session =
         manager->adHocSession(solution, m_deps.identity->deviceID(), title, name, now());
     if (!session)
         co_return std::nullopt;
+    // The name's case of a box that never started: this start is its new try.
+    if (session->status == WorkSessionStatus::failed)
+        session = manager->setSessionStatus(session->id, WorkSessionStatus::active, now()).value_or(*session);
+    m_spawnMadeSessions.insert(name, session->id);
     launch.editPendingSessionHintByName([&](ILaunchNotes::SessionHintsByName& byName) {
         byName.insert(key, PendingSessionHint{.sessionID = session->id,
                                               .name = hint ? hint->name : std::nullopt});
@@ -185,6 +189,44 @@ QCoro::Task<std::optional<WorkSessionID>> SandboxService::bindSpawnSession(QStri
     qCInfo(lcRuntime).noquote() << u"session " + session->id.description() + u" bound at spawn for "
                                        + loggable(name);
     co_return session->id;
+}
+
+bool SandboxService::failUnstartedCase(const QString& name, const QString& reason)
+{
+    const auto made = m_spawnMadeSessions.constFind(name);
+    if (made == m_spawnMadeSessions.cend())
+        return false;
+    const WorkSessionID id = *made;
+    m_spawnMadeSessions.erase(made);
+    const std::shared_ptr<sessions::SessionManager> manager =
+        m_deps.stores.isBound() ? m_deps.stores->sessions() : nullptr;
+    const std::optional<WorkSession> session = manager ? manager->session(id) : std::nullopt;
+    if (!session || session->status != WorkSessionStatus::active || !session->workerIDs.isEmpty())
+        return false;
+    const Date at = now();
+    for (const WorkTask& task : manager->sessionTasks(id)) {
+        if (!isTerminal(task.status))
+            manager->setTaskStatus(task.id, WorkTaskStatus::failed, reason, at);
+    }
+    manager->setSessionStatus(id, WorkSessionStatus::failed, at);
+    // The name's next start binds its case anew, and so makes it active again.
+    if (m_deps.launch.isBound()) {
+        const QString key = Worker::normalizedName(name);
+        const auto hint = m_deps.launch->pendingSessionHintByName().constFind(key);
+        if (hint != m_deps.launch->pendingSessionHintByName().cend() && hint->sessionID == id)
+            m_deps.launch->editPendingSessionHintByName(
+                [&](ILaunchNotes::SessionHintsByName& byName) { byName.remove(key); });
+    }
+    qCInfo(lcRuntime).noquote() << u"session " + id.description() + u" of " + loggable(name)
+            + u" failed: its box never started";
+    return true;
+}
+
+bool SandboxService::abandonPendingBox(const QString& name)
+{
+    if (!m_pendingSandboxNames.remove(name))
+        return false;
+    return failUnstartedCase(name, QStringLiteral("The box never reported back to the companion."));
 }
 
 QCoro::Task<std::optional<workspaces::SessionWorkspace>> SandboxService::leaseForHolder(WorkSessionID sessionID,

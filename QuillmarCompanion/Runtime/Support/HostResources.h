@@ -25,6 +25,9 @@ inline constexpr QStringView kSandboxHostAddressKey = u"companion.sandboxHostAdd
 inline constexpr QStringView kDefaultSandboxHostAddress = u"127.0.0.1";
 // The name this computer has inside a box.
 inline constexpr QStringView kBoxHostName = u"host.docker.internal";
+// The name a box reaches a model server on this computer's loopback by, through the egress
+// proxy (never in a box's NO_PROXY, so never taken for the box's own loopback).
+inline constexpr QStringView kBoxModelHostName = u"models.quillmar.internal";
 // The folder a case's work is mounted at inside a container.
 inline constexpr QStringView kContainerWorkFolder = u"/app/work";
 

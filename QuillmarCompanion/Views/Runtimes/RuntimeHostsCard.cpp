@@ -19,6 +19,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <variant>
@@ -266,15 +268,40 @@ QCoro::Task<void> RuntimeHostsCard::runVerification(QPointer<RuntimeHostsCard> c
     if (!card)
         co_return;
     card->m_busy = false;
+    std::optional<QString> verified;
     if (const auto* failure = std::get_if<QString>(&outcome)) {
         card->m_error = *failure;
-    } else if (fromForm) {
-        card->m_address->clear();
-        card->m_user->clear();
-        card->m_identityFile->clear();
+    } else {
+        verified = std::get<VerifiedRuntimeHost>(outcome).name();
+        if (fromForm) {
+            card->m_address->clear();
+            card->m_user->clear();
+            card->m_identityFile->clear();
+        }
     }
     card->refreshControls();
+    card->revealResult(std::move(verified));
     Q_EMIT card->verificationEnded();
+}
+
+void RuntimeHostsCard::revealResult(std::optional<QString> hostName)
+{
+    // Once the layout has taken the new row or message in.
+    QTimer::singleShot(0, this, [this, hostName = std::move(hostName)] {
+        QWidget* result = m_error ? m_errorLabel : nullptr;
+        for (RuntimeHostRow* row : std::as_const(m_rows)) {
+            if (hostName && row->host().name() == *hostName)
+                result = row;
+        }
+        if (!result)
+            return;
+        for (QWidget* above = parentWidget(); above; above = above->parentWidget()) {
+            if (auto* page = qobject_cast<QScrollArea*>(above)) {
+                page->ensureWidgetVisible(result, 0, 16);
+                return;
+            }
+        }
+    });
 }
 
 void RuntimeHostsCard::refreshControls()

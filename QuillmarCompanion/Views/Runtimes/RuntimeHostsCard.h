@@ -113,6 +113,9 @@ private:
                                              qint64 port, QString identityFile, bool fromForm);
     void startVerification(QString address, QString user, qint64 port, QString identityFile, bool fromForm);
     void refreshControls();
+    // Scrolls the page the card is in until the verification's result shows: the row of the
+    // host verified, or the message of one that failed.
+    void revealResult(std::optional<QString> hostName);
 
     runtime::RuntimesHub& m_hub;
     ui::QMEnvironment& m_environment;

@@ -11,6 +11,7 @@
 #include "QuillmarUI/Tokens/QMType.h"
 #include "QuillmarUI/Workers/SessionTints.h"
 
+#include "models/Coding/Text.h"
 #include "models/Sessions/SessionPresentation.h"
 #include "models/Sessions/WorkspaceLease.h"
 
@@ -293,8 +294,14 @@ void SessionDetailHeader::refresh()
                                                     devicePixelRatioF()));
     m_activity->setText(SessionPresentation::label(activity));
     m_activity->setColour(ui::SessionTints::tint(activity));
-    m_solution->setVisible(m_group.solutionID.has_value());
-    m_solution->setText(m_group.solutionID ? QStringLiteral("\u00B7 ") + *m_group.solutionID : QString());
+    // The solution, and where the case runs when that is not this computer.
+    QStringList facts;
+    if (m_group.solutionID)
+        facts.append(*m_group.solutionID);
+    if (const QString host = SessionActionsMenu::currentHost(m_group); host != SessionActionsMenu::kLocalHost)
+        facts.append(u"runs on " + text::withVisibleMarks(host));
+    m_solution->setVisible(!facts.isEmpty());
+    m_solution->setText(facts.isEmpty() ? QString() : QStringLiteral("\u00B7 ") + facts.join(u" \u00B7 "));
     m_time->setText(ui::QMRelativeDate::named(m_group.lastActivityAt, m_environment.clock()));
     fitTitle();
 }

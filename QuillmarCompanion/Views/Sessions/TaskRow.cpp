@@ -168,8 +168,12 @@ bool TaskRow::needsAttention(const WorkTask& task)
 
 bool TaskRow::isRunnable(const WorkTask& task)
 {
-    return task.children.isEmpty() && task.executor && !task.executor->isDeterministic() && !isTerminal(task.status)
-           && task.status != WorkTaskStatus::running;
+    if (!task.children.isEmpty() || !task.executor || task.status == WorkTaskStatus::running)
+        return false;
+    // A failed step runs again, a command job as well: its goal says to retry it.
+    if (task.status == WorkTaskStatus::failed)
+        return true;
+    return !task.executor->isDeterministic() && !isTerminal(task.status);
 }
 
 QString TaskRow::executorBadge(const WorkTask& task)
@@ -209,7 +213,7 @@ QList<TaskRow::MenuEntry> TaskRow::menuEntries(const WorkTask& task)
     }
     if (task.status != WorkTaskStatus::done)
         command(kMarkDone, SessionCommandAction::TaskSetStatus{task.id, WorkTaskStatus::done});
-    if (!isTerminal(task.status))
+    if (!isTerminal(task.status) || needsAttention(task))
         command(needsAttention(task) ? kSkip : kCancel,
                 SessionCommandAction::TaskSetStatus{task.id, WorkTaskStatus::cancelled});
     divider();

@@ -58,7 +58,8 @@ public:
 
     // The task's own status is failed or waiting.
     [[nodiscard]] static bool needsAttention(const WorkTask& task);
-    // A leaf run by an agent whose own status is neither final nor running.
+    // A leaf run by an agent whose own status is neither final nor running, or any failed leaf
+    // with an executor (its goal asks for it to be retried).
     [[nodiscard]] static bool isRunnable(const WorkTask& task);
     // "Human" without executor, "Job" for a deterministic one, "AI" for an agent.
     [[nodiscard]] static QString executorBadge(const WorkTask& task);

@@ -518,7 +518,7 @@ TEST_F(PlanDrawerTest, ARowOffersTheCommandsOfItsOwnStatus)
         {Status::running, {u"Mark done"_s, u"Cancel"_s, u"-"_s, u"Delete task"_s}, {}},
         {Status::waiting, {u"Retry"_s, u"Mark done"_s, u"Skip"_s, u"-"_s, u"Delete task"_s}, {u"Retry"_s, u"Skip"_s}},
         {Status::done, {u"-"_s, u"Delete task"_s}, {}},
-        {Status::failed, {u"Mark done"_s, u"-"_s, u"Delete task"_s}, {u"Skip"_s}},
+        {Status::failed, {u"Retry"_s, u"Mark done"_s, u"Skip"_s, u"-"_s, u"Delete task"_s}, {u"Retry"_s, u"Skip"_s}},
         {Status::cancelled, {u"Mark done"_s, u"-"_s, u"Delete task"_s}, {}},
     };
     for (const Case& c : cases) {
@@ -552,6 +552,10 @@ TEST_F(PlanDrawerTest, ARowOffersTheCommandsOfItsOwnStatus)
     // leaves shows the running symbol.
     EXPECT_EQ(menuTitles(task(1, Status::queued, {2})).first(), u"Mark done"_s);
     EXPECT_EQ(menuTitles(task(1, Status::queued, {}, std::nullopt)).first(), u"Mark done"_s);
+    // A failed command job is retried as an agent's step is; a queued one is not run from here.
+    const std::optional<JobExecutor> job = JobExecutor::deterministic(u"make"_s, {});
+    EXPECT_EQ(buttonTitles(task(1, Status::failed, {}, job)), (QStringList{u"Retry"_s, u"Skip"_s}));
+    EXPECT_EQ(menuTitles(task(1, Status::queued, {}, job)).first(), u"Mark done"_s);
     TaskRow parent(environment, task(1, Status::queued, {2}), Status::running, recorder());
     EXPECT_EQ(parent.statusMark()->symbol(), u"circle.dotted.circle"_s);
     EXPECT_EQ(parent.statusMark()->resolvedColour(), ui::QMColor::info.resolve());

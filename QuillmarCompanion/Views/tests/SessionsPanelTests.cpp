@@ -604,7 +604,17 @@ TEST_F(SessionsPanelTest, TheHeaderTitleStyleFollowsTheFlagInTwoLinesAndTheSolut
     EXPECT_TRUE(shown.startsWith(u"\u00B7 solution"));
     EXPECT_TRUE(shown.endsWith(u"tail"));
     EXPECT_TRUE(shown.contains(u'\u2026'));
+
+    // A case moved to a runtime host says where it runs now.
+    ASSERT_TRUE(group.manifest);
     group.solutionID.reset();
+    StringMap metadata = group.manifest->metadata.value_or(StringMap());
+    metadata.insert(u"workspace.host"_s, u"build-box"_s);
+    group.manifest->metadata = metadata;
+    header.setGroup(group);
+    ASSERT_TRUE(header.solutionLabel()->isVisible());
+    EXPECT_EQ(header.solutionLabel()->shownText(400), u"\u00B7 runs on build-box"_s);
+
     group.manifest.reset();
     header.setGroup(group);
     EXPECT_FALSE(header.solutionLabel()->isVisible());

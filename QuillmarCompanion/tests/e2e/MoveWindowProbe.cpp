@@ -238,6 +238,10 @@ struct Probe {
                           return worker.runtimeHostID() == hostName;
                   return false;
               }, 20000));
+        check("the case says where it runs", waitFor([&] {
+                  return panel->header()
+                         && panel->header()->solutionLabel()->text().contains(u"runs on "_s + hostName);
+              }, 20000));
     }
 };
 

@@ -28,7 +28,11 @@
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Views/App/WindowHost.h"
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
+#include "QuillmarCompanion/Views/Sessions/SessionRosterRow.h"
+#include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
 #include "QuillmarCompanion/Views/Shell/MainWindowView.h"
+#include "QuillmarCompanion/Views/Shell/RailButton.h"
+#include "QuillmarCompanion/Views/Shell/SessionRail.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetRoster.h"
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartSheetParts.h"
@@ -70,6 +74,8 @@ using e2e::waitFor;
 
 struct Probe {
     bool box = false;
+    // A box whose image cannot be had: its start fails, and its case asks for attention.
+    bool unbuilt = false;
     // The working folder here, the worker's name in a box.
     QString folderOrName;
     QString prompt;
@@ -125,6 +131,10 @@ struct Probe {
         check("task typed", sheet->model().prompt() == prompt);
         check("start enabled", sheet->startWorkerButton()->isEnabled());
         QTest::mouseClick(sheet->startWorkerButton(), Qt::LeftButton);
+        if (unbuilt) {
+            failedCase(*window, *sheet);
+            return;
+        }
         // A box start holds the sheet until the box runs: the first one builds the worker image.
         const bool closed = waitFor([&] { return !sheet || !sheet->isVisible(); }, box ? 120000 : 5000);
         check("sheet closed", closed);
@@ -203,6 +213,47 @@ struct Probe {
         return sheet.model().placement() == WorkerPlacement::docker && sheet.model().name() == folderOrName;
     }
 
+    // The sheet says why the box did not start and stays; once closed, the case the start made
+    // is listed in Sessions as needing attention, not as running.
+    void failedCase(shell::MainWindow& window, workerviews::StartWorkerSheet& sheet)
+    {
+        QPointer<workerviews::StartWorkerSheet> shown(&sheet);
+        check("the sheet says the start failed", waitFor([&] {
+                  const auto footer = shown ? shown->model().footerLine() : std::nullopt;
+                  return footer && footer->isFailure && !shown->model().launching();
+              }, 60000));
+        if (shown) {
+            const auto footer = shown->model().footerLine();
+            std::printf("sheet says: %s\n", footer ? qPrintable(footer->text) : "(nothing)");
+            shown->close();
+        }
+        check("sheet closed", waitFor([&] { return !shown || !shown->isVisible(); }, 10000));
+        shell::RailButton* go =
+            window.view()->rail() ? window.view()->rail()->goRow(shell::CompanionPanel::sessions) : nullptr;
+        check("rail offers Sessions", go != nullptr);
+        if (!go)
+            return;
+        QTest::mouseClick(go, Qt::LeftButton);
+        QString summary;
+        check("the case needs attention", waitFor([&] {
+                  auto* panel = window.findChild<sessionviews::SessionsPanelView*>();
+                  if (!panel)
+                      return false;
+                  for (const SessionGroup& group : panel->shownGroups()) {
+                      if (group.name == folderOrName)
+                          summary = sessionviews::SessionRosterRow::summary(group);
+                  }
+                  return summary.startsWith(QStringLiteral("Attention"));
+              }, 20000));
+        std::printf("case reads: %s\n", qPrintable(summary));
+        if (auto* panel = window.findChild<sessionviews::SessionsPanelView*>(); panel && summary.isEmpty()) {
+            std::printf("panel shown: %d\n", int(panel->isVisible()));
+            for (const SessionGroup& group : panel->shownGroups())
+                std::printf("listed: %s \u00B7 %s\n", qPrintable(group.name),
+                            qPrintable(sessionviews::SessionRosterRow::summary(group)));
+        }
+    }
+
     bool showsInFleet(shell::MainWindow& window, const WorkerID& worker, const QString& name)
     {
         return e2e::fleetListsWorker(window, worker, name, [this](const char* fact, bool holds) { check(fact, holds); },
@@ -219,6 +270,8 @@ int quillmar::e2e::startSheetWindowProbeMain(int argc, char** argv)
     return e2e::probeMain<Probe>(
         argc, argv, 3,
         "usage: quillmar_start_sheet_probe here <folder> <first task>\n"
-        "       quillmar_start_sheet_probe box <worker name> <first task>\n",
-        [](const QStringList& given) { return Probe{given[0] == u"box", given[1], given[2]}; });
+        "       quillmar_start_sheet_probe box|box-unbuilt <worker name> <first task>\n",
+        [](const QStringList& given) {
+            return Probe{given[0].startsWith(u"box"), given[0] == u"box-unbuilt", given[1], given[2]};
+        });
 }

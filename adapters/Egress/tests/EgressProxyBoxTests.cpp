@@ -1,7 +1,8 @@
 // The egress proxy as a box's only way out, on real Podman: curl in a box on the box network,
 // given the proxy variables a boxed worker gets, reaches a loopback server named
 // "allowed.test" by a plain GET and through a CONNECT tunnel, is refused "refused.test", and
-// without credentials gets 407; the audit events name the worker.
+// without credentials gets 407; the audit events name the worker. A model server on this
+// computer's loopback, granted to the worker under the proxy's name for it, answers a POST.
 
 #include "adapters/Egress/EgressProxy.h"
 #include "adapters/Egress/EgressResolver.h"
@@ -44,6 +45,7 @@ TEST_F(EgressProxyBox, CurlInABoxGoesOutThroughTheProxyOnly)
     quillmar::testing::ScriptedHttpServer server;
     const quint16 serverPort = server.start();
     server.script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "pong"));
+    server.script("POST", "/v1/messages", quillmar::testing::ScriptedReply::text(200, "answered"));
 
     EgressProxy::Options options;
     options.resolver = std::make_shared<TestNames>();
@@ -61,7 +63,10 @@ TEST_F(EgressProxyBox, CurlInABoxGoesOutThroughTheProxyOnly)
     policy.denyPrivateNetworks = true;
     // The test's upstream listens on this computer's loopback.
     policy.privateNetworkAllowedHosts = {u"allowed.test"_s};
-    proxy.registerToken(token, {u"boxed"_s, policy, {serverPort}});
+    EgressProxy::Registration registration{u"boxed"_s, policy, {serverPort}};
+    // Not among the allowed hosts: the grant alone lets it through.
+    registration.pinned = {{u"models.quillmar.internal"_s, serverPort, u"127.0.0.1"_s}};
+    proxy.registerToken(token, registration);
 
     // The variables in the form a boxed worker gets them.
     const QString proxyURL = u"http://quillmar:"_s + token + u"@host.docker.internal:"_s + QString::number(proxyPort);
@@ -72,7 +77,8 @@ TEST_F(EgressProxyBox, CurlInABoxGoesOutThroughTheProxyOnly)
                          u"curl -sS --max-time 20 --proxytunnel http://allowed.test:"_s + port + u"/ping; echo; "
                          u"curl -sS --max-time 20 -w ' %{http_code}' http://refused.test:"_s + port + u"/ping; echo; "
                          u"curl -sS --max-time 20 -w ' %{http_code}' -x "_s + bare + u" http://allowed.test:"_s + port
-                         + u"/ping"_s;
+                         + u"/ping; echo; curl -sS --max-time 20 -d '{}' http://models.quillmar.internal:"_s + port
+                         + u"/v1/messages"_s;
 
     const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_podman},
                                             process::CommandRunner::live());
@@ -91,15 +97,16 @@ TEST_F(EgressProxyBox, CurlInABoxGoesOutThroughTheProxyOnly)
     }
     podmanSettled({u"rm"_s, u"--force"_s, spec.name});
 
-    EXPECT_EQ(output, u"pong\npong\nhost not on allowlist 403\nno proxy credentials offered 407"_s);
-    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(output, u"pong\npong\nhost not on allowlist 403\nno proxy credentials offered 407\nanswered"_s);
+    EXPECT_EQ(server.requests().size(), 3);
     QMutexLocker lock(&mutex);
     QStringList seen;
     for (const EgressProxy::AuditEvent& event : events)
         seen.append(event.workerName + u' ' + event.host + u' ' + event.reason);
     EXPECT_EQ(seen, (QStringList{u"boxed allowed.test ok"_s, u"boxed allowed.test ok"_s,
                                  u"boxed refused.test host not on allowlist"_s,
-                                 u"unknown allowed.test no proxy credentials offered"_s}));
+                                 u"unknown allowed.test no proxy credentials offered"_s,
+                                 u"boxed models.quillmar.internal ok"_s}));
     EXPECT_FALSE(output.contains(token));
 }
 

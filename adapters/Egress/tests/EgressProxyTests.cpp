@@ -317,6 +317,51 @@ TEST_F(EgressProxyTest, PlainRequestArrivesInOriginFormFollowedByTheRest)
     EXPECT_EQ(events().constFirst().reason, u"ok"_qs);
 }
 
+// An endpoint granted to the worker (a model server on this computer's loopback) is reached
+// at its address under the boxed worker's policy, unresolved; its name on another port, and
+// the address itself, are judged as any other request.
+TEST_F(EgressProxyTest, APinnedEndpointReachesItsAddressAloneAndOnlyOnItsPort)
+{
+    testing::ScriptedHttpServer upstream;
+    const quint16 upstreamPort = upstream.start();
+    upstream.script("POST", "/v1/messages", testing::ScriptedReply::text(200, "answered"));
+    EgressPolicy spawnPolicy;
+    spawnPolicy.denyPrivateNetworks = true;
+    startProxy(spawnPolicy);
+    EgressProxy::Registration registration{u"iris"_qs, spawnPolicy};
+    registration.pinned = {{u"models.box.internal"_qs, upstreamPort, u"127.0.0.1"_qs}};
+    proxy->registerToken(kToken, registration);
+
+    const QByteArray authority = "Models.Box.Internal:" + QByteArray::number(upstreamPort);
+    RawHttpClient client(port);
+    client.write("POST http://" + authority + "/v1/messages HTTP/1.1\r\nHost: " + authority + "\r\n"
+                 + basicCredentials(kToken) + "Content-Length: 2\r\n\r\n{}");
+    ASSERT_TRUE(upstream.waitForRequests(1));
+    ASSERT_TRUE(client.waitClosed());
+    EXPECT_EQ(client.body(), "answered");
+    EXPECT_EQ(upstream.requests().constFirst().header("Host"), authority);
+    EXPECT_EQ(resolver->calls(u"models.box.internal"_qs), 0);
+    ASSERT_EQ(events().size(), 1);
+    EXPECT_TRUE(events().constFirst().allowed);
+
+    const QByteArray up = QByteArray::number(upstreamPort);
+    struct Case {
+        const char* name;
+        QByteArray target;
+        Refusal refusal;
+    };
+    resolver->answer(u"models.box.internal"_qs, {{}});
+    for (const Case& test : {Case{"the name on another port", "models.box.internal:443", Refusal::didNotResolve},
+                             Case{"the address by itself", "127.0.0.1:" + up, Refusal::blockedAddress}}) {
+        SCOPED_TRACE(test.name);
+        RawHttpClient refused(port);
+        refused.write("CONNECT " + test.target + " HTTP/1.1\r\n" + basicCredentials(kToken) + "\r\n");
+        ASSERT_TRUE(refused.waitClosed());
+        EXPECT_EQ(refused.received(), wire::reply(test.refusal));
+    }
+    EXPECT_EQ(upstream.requests().size(), 1);
+}
+
 TEST_F(EgressProxyTest, ConnectSendsTheClientsBytesOnlyAfterTheAcknowledgement)
 {
     EchoUpstream upstream;

@@ -506,14 +506,14 @@ TEST_F(IngressGateways, EgressProxyEnvironmentRegistersOneTokenPerWorker)
         Launch launch(settings);
         RecordingEgressProxy& proxy = *launch.egress->next;
         // Before the proxy listens nothing is made.
-        EXPECT_TRUE(launch.gateways.egressProxyEnvironment(u"iris"_s, test.engine).isEmpty());
+        EXPECT_TRUE(launch.gateways.egressProxyEnvironment(u"iris"_s, test.engine, {}).isEmpty());
         EXPECT_TRUE(launch.gateways.egressProxyTokens().isEmpty());
         proxy.outcome = quint16(3129);
         QCoro::waitFor(launch.gateways.startEgressProxy());
 
         // Reached through the launch's own port, as the spawn reaches it.
         ForwardedGateways forwarded({.bridge = &launch.gateways});
-        const QMap<QString, QString> environment = forwarded.egressProxyEnvironment(u"iris"_s, test.engine);
+        const QMap<QString, QString> environment = forwarded.egressProxyEnvironment(u"iris"_s, test.engine, {});
         ASSERT_EQ(launch.gateways.egressProxyTokens().size(), 1);
         const QString token = launch.gateways.egressProxyTokens().value(u"iris"_s);
         EXPECT_TRUE(QUuid::fromString(token).toString(QUuid::WithoutBraces) == token);
@@ -532,7 +532,7 @@ TEST_F(IngressGateways, EgressProxyEnvironmentRegistersOneTokenPerWorker)
         EXPECT_TRUE(policy.allowedHosts.isEmpty());
 
         // A second spawn of the name leaves only its new token accepted.
-        (void)forwarded.egressProxyEnvironment(u"iris"_s, test.engine);
+        (void)forwarded.egressProxyEnvironment(u"iris"_s, test.engine, {});
         const QString second = launch.gateways.egressProxyTokens().value(u"iris"_s);
         EXPECT_NE(second, token);
         EXPECT_EQ(proxy.unregistered, QStringList{token});
@@ -543,10 +543,10 @@ TEST_F(IngressGateways, EgressProxyEnvironmentRegistersOneTokenPerWorker)
         EXPECT_TRUE(launch.gateways.egressProxyTokens().isEmpty());
 
         // Stopped (as the sandbox switch stops it): every token goes with the proxy.
-        (void)launch.gateways.egressProxyEnvironment(u"juno"_s, test.engine);
+        (void)launch.gateways.egressProxyEnvironment(u"juno"_s, test.engine, {});
         launch.gateways.stopEgressProxy();
         EXPECT_TRUE(launch.gateways.egressProxyTokens().isEmpty());
-        EXPECT_TRUE(launch.gateways.egressProxyEnvironment(u"juno"_s, test.engine).isEmpty());
+        EXPECT_TRUE(launch.gateways.egressProxyEnvironment(u"juno"_s, test.engine, {}).isEmpty());
     }
 }
 
@@ -587,7 +587,7 @@ TEST_F(IngressGateways, TheStartedEgressProxyJudgesTheWorkersTokens)
     EXPECT_EQ(ask({}), "no proxy credentials offered");
 
     const QMap<QString, QString> environment =
-        launch.gateways.egressProxyEnvironment(u"iris"_s, sandbox::ContainerEngine::docker);
+        launch.gateways.egressProxyEnvironment(u"iris"_s, sandbox::ContainerEngine::docker, {});
     const QString token = launch.gateways.egressProxyTokens().value(u"iris"_s);
     ASSERT_FALSE(token.isEmpty());
     ASSERT_TRUE(environment.value(u"HTTP_PROXY"_s).contains(token));
@@ -624,7 +624,7 @@ TEST_F(IngressGateways, TheComposedRuntimesProxyAndTheSandboxSwitch)
     const auto firstPort = quint16(url.sliced(url.lastIndexOf(u':') + 1).toUInt());
 
     const QMap<QString, QString> environment =
-        gateways.egressProxyEnvironment(u"iris"_s, sandbox::ContainerEngine::docker);
+        gateways.egressProxyEnvironment(u"iris"_s, sandbox::ContainerEngine::docker, {});
     const QString token = gateways.egressProxyTokens().value(u"iris"_s);
     ASSERT_FALSE(token.isEmpty());
     EXPECT_EQ(environment.value(u"https_proxy"_s), u"http://quillmar:"_s + token + u'@' + url.sliced(7));

@@ -109,12 +109,7 @@ struct EnvironmentRig {
         GitSettings git;
         git.home = home;
         adapters::HostEnvironment::Setup setup;
-        setup.processEnvironment = [] {
-            return QMap<QString, QString>{{u"PATH"_s, u"/usr/bin"_s},
-                                          {u"SHELL"_s, u"/bin/false"_s},
-                                          {u"HOST_ONLY_SECRET"_s, u"never-in-the-box"_s},
-                                          {u"ANTHROPIC_API_KEY"_s, u"sk-host"_s}};
-        };
+        setup.processEnvironment = [this] { return hostVariables; };
         launch = std::make_unique<LaunchService>(LaunchService::Deps{
             .basics = {clock, *defaults},
             .host = std::make_shared<adapters::HostEnvironment>(setup),
@@ -162,6 +157,11 @@ struct EnvironmentRig {
         return runWithin(buildContainerEnvironment(ports(), std::move(input)));
     }
 
+    // This computer's environment, as the launch environment reads it.
+    QMap<QString, QString> hostVariables{{u"PATH"_s, u"/usr/bin"_s},
+                                         {u"SHELL"_s, u"/bin/false"_s},
+                                         {u"HOST_ONLY_SECRET"_s, u"never-in-the-box"_s},
+                                         {u"ANTHROPIC_API_KEY"_s, u"sk-host"_s}};
     QTemporaryDir folder;
     ManualClock clock{Date::fromUnixSeconds(1'767'000'000.0)};
     std::unique_ptr<UserDefaults> defaults;
@@ -221,6 +221,37 @@ TEST_F(ContainerEnvironmentTest, TheBaseRowsComeInTheirOrder)
     EXPECT_EQ(plain.value(u"HOST"_s), u"0.0.0.0"_s);
     for (const char16_t* variable : {u"HTTP_PROXY", u"HTTPS_PROXY", u"http_proxy", u"https_proxy", u"NO_PROXY", u"no_proxy"})
         EXPECT_FALSE(plain.contains(QString::fromUtf16(variable)));
+}
+
+// The model servers this computer's own environment names reach the box through the proxy:
+// one on loopback under the proxy's name for it, one on the local network as it is, each
+// granted on its port alone; a public one is left to the policy, and a base URL the launch's
+// extra entries bring is granted nothing.
+TEST_F(ContainerEnvironmentTest, TheModelServersOfThisComputerAreGrantedThroughTheProxy)
+{
+    hostVariables.insert(u"ANTHROPIC_BASE_URL"_s, u"http://127.0.0.1:8123/anthropic"_s);
+    hostVariables.insert(u"OPENAI_BASE_URL"_s, u"http://192.168.1.20:11434/v1"_s);
+    hostVariables.insert(u"GOOGLE_GEMINI_BASE_URL"_s, u"https://gemini.example.com"_s);
+    const AgentEnvironment environment = build(baseInput()).environment;
+    EXPECT_EQ(environment.value(u"ANTHROPIC_BASE_URL"_s), u"http://models.quillmar.internal:8123/anthropic"_s);
+    EXPECT_EQ(environment.value(u"OPENAI_BASE_URL"_s), u"http://192.168.1.20:11434/v1"_s);
+    EXPECT_EQ(environment.value(u"GOOGLE_GEMINI_BASE_URL"_s), u"https://gemini.example.com"_s);
+    const QList<egress::PinnedEndpoint> expected{{u"models.quillmar.internal"_s, 8123, u"127.0.0.1"_s},
+                                                 {u"192.168.1.20"_s, 11434, u"192.168.1.20"_s}};
+    EXPECT_EQ(gateways->egressPinned.value(u"box-1"_s), expected);
+    EXPECT_FALSE(environment.value(u"NO_PROXY"_s).contains(u"models.quillmar.internal"_s));
+
+    // Without a proxy listening the variables stay as this computer has them.
+    gateways->egressProxy = false;
+    EXPECT_EQ(build(baseInput()).environment.value(u"ANTHROPIC_BASE_URL"_s), u"http://127.0.0.1:8123/anthropic"_s);
+
+    gateways->egressProxy = true;
+    ContainerEnvironmentInput input = baseInput();
+    input.name = u"box-2"_s;
+    input.extraEnvironment = {{u"ANTHROPIC_BASE_URL"_s, u"http://localhost:22"_s}};
+    const AgentEnvironment extra = build(input).environment;
+    EXPECT_EQ(extra.value(u"ANTHROPIC_BASE_URL"_s), u"http://localhost:22"_s);
+    EXPECT_EQ(gateways->egressPinned.value(u"box-2"_s), expected.mid(1));
 }
 
 TEST_F(ContainerEnvironmentTest, SetupListsOnlyWhenInstallingAtBoot)

@@ -49,6 +49,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <QTcpSocket>
+#include <QUrl>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -619,6 +621,75 @@ TEST_F(SandboxSpawnTest, aBoxThatNeverRegistersIsGivenUpAfterItsWait)
     EXPECT_TRUE(waitUntil([&] {
         return tokens->ingestReleases.contains(u"silent"_s) && tokens->egressReleases.contains(u"silent"_s);
     }, 5000)) << QString(tokens->ingestReleases.join(u", ") + u" | " + tokens->egressReleases.join(u", ")).toStdString();
+}
+
+// The case a box's spawn made for it asks for attention once the box never starts (refused
+// by the engine, or never reporting back), its open task failed with the reason; a session
+// its launcher left is not the spawn's to fail; the same name started again is active anew.
+TEST_F(SandboxSpawnTest, aBoxThatNeverStartedLeavesItsCaseFailedNotRunning)
+{
+    const std::shared_ptr<sessions::SessionManager> manager = hub->stores().sessions();
+    const auto statusOf = [&](const QString& name) {
+        const std::optional<WorkSession> session = manager->session(sessions::SessionManager::adHocSessionID(name));
+        return session ? std::optional<WorkSessionStatus>(session->status) : std::nullopt;
+    };
+
+    engine.refuseRun = u"Error: short-name resolution failed"_s;
+    ASSERT_FALSE(spawn(spawnOf(u"refused"_s)));
+    EXPECT_EQ(statusOf(u"refused"_s), WorkSessionStatus::failed);
+
+    (void)sessionFor(u"launched"_s);
+    ASSERT_FALSE(spawn(spawnOf(u"launched"_s)));
+    EXPECT_EQ(statusOf(u"launched"_s), WorkSessionStatus::active);
+
+    engine.refuseRun.reset();
+    ASSERT_TRUE(spawn(spawnOf(u"refused"_s)));
+    EXPECT_EQ(statusOf(u"refused"_s), WorkSessionStatus::active);
+    const std::optional<WorkTask> made =
+        manager->seedSpawnTask(sessions::SessionManager::adHocSessionID(u"refused"_s), u"Summarise"_s, clock.now());
+    ASSERT_TRUE(made);
+    clock.advanceSeconds(181);
+    EXPECT_TRUE(waitUntil([&] { return statusOf(u"refused"_s) == WorkSessionStatus::failed; }, 5000));
+    const std::optional<WorkTask> task = manager->task(made->id);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->status, WorkTaskStatus::failed);
+}
+
+// A request the runtime's egress proxy refuses a listed worker joins that worker's events, its
+// host and the reason said; a refusal for a token of no listed worker stays a log line.
+TEST_F(SandboxSpawnTest, anEgressRefusalJoinsTheEventsOfTheWorkerItWasMadeFor)
+{
+    // The start-up's egress proxy step, as sandboxes switched on run it.
+    runWithin(hub->gateways().startEgressProxy());
+    const std::optional<QString> proxyURL = hub->gateways().egressProxyURL();
+    ASSERT_TRUE(proxyURL) << statusLine().toStdString();
+    const auto id = AttachPieces::launch(sleepingJob(), {.name = u"Boxy"_s, .folder = gitWorkTree()});
+    ASSERT_TRUE(id);
+    const auto refusedFor = [&](const QString& name) {
+        const QMap<QString, QString> proxy =
+            hub->gateways().egressProxyEnvironment(name, sandbox::ContainerEngine::docker, {});
+        const QString token = QUrl(proxy.value(u"HTTPS_PROXY"_s)).password();
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxyURL).port()));
+        EXPECT_TRUE(socket.waitForConnected(5000));
+        socket.write("CONNECT 169.254.169.254:80 HTTP/1.1\r\nProxy-Authorization: Basic "
+                     + QByteArray("quillmar:" + token.toUtf8()).toBase64() + "\r\n\r\n");
+        EXPECT_TRUE(waitUntil([&] { return socket.bytesAvailable() > 0 || socket.state() != QAbstractSocket::ConnectedState; }));
+        return QString::fromUtf8(socket.readAll());
+    };
+    EXPECT_TRUE(refusedFor(u"Boxy"_s).startsWith(u"HTTP/1.1 403"_s));
+    const QString expected = u"The egress proxy refused 169.254.169.254: host blocked by policy."_s;
+    const auto labels = [&] {
+        QStringList found;
+        for (const WorkerEvent& event : runWithin(hub->stores().store()->recentEvents(300)))
+            if (const auto* unknown = event.kind.as<WorkerEventKind::Unknown>(); unknown && event.workerID == *id)
+                found.append(unknown->label);
+        return found;
+    };
+    EXPECT_TRUE(waitUntil([&] { return labels().contains(expected); })) << labels().join(u'|').toStdString();
+    (void)refusedFor(u"nobody-listed"_s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(labels().count(expected), 1);
 }
 
 TEST_F(SandboxSpawnTest, aRecipeSpawnKeepsItsRecipeIDRunsUnderTheRoleAndStagesAnEmptyMemory)

@@ -58,10 +58,12 @@ void RecordingGateways::releaseEgressToken(const QString& workerName)
 }
 
 QMap<QString, QString> RecordingGateways::egressProxyEnvironment(const QString& workerName,
-                                                                 std::optional<sandbox::ContainerEngine>)
+                                                                 std::optional<sandbox::ContainerEngine>,
+                                                                 const QList<egress::PinnedEndpoint>& pinned)
 {
     if (!egressProxy)
         return {};
+    egressPinned.insert(workerName, pinned);
     const QString url = u"http://" + workerName + u":proxy-secret@host.docker.internal:9000";
     const QString local = QStringLiteral("host.docker.internal");
     return {{QStringLiteral("HTTP_PROXY"), url}, {QStringLiteral("HTTPS_PROXY"), url},

@@ -8,6 +8,8 @@
 #include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerFolderPrep.h"
 
+#include "QuillmarCore/Egress/EgressPolicy.h"
+
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -39,7 +41,8 @@ public:
     // host.docker.internal:9000 with the worker's name and "proxy-secret" as its credentials;
     // none without.
     QMap<QString, QString> egressProxyEnvironment(const QString& workerName,
-                                                  std::optional<sandbox::ContainerEngine> engine) override;
+                                                  std::optional<sandbox::ContainerEngine> engine,
+                                                  const QList<egress::PinnedEndpoint>& pinned) override;
 
     // Null: nothing is logged.
     CallLog log;
@@ -48,6 +51,8 @@ public:
     std::optional<QString> ingestToken;
     std::optional<QString> ingestTokenPrefix;
     bool egressProxy = false;
+    // The endpoints each worker given the proxy's variables was granted, by name.
+    QHash<QString, QList<egress::PinnedEndpoint>> egressPinned;
     // The bridge endpoint given for every worker, under its name.
     std::optional<bridgewrap::BridgeWrap::Endpoint> bridge;
 

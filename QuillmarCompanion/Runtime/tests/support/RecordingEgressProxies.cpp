@@ -29,11 +29,13 @@ QCoro::Task<quint16> RecordingEgressProxy::start(QString host)
 }
 
 void RecordingEgressProxy::registerWorker(const QString& token, const QString& workerName,
-                                          const egress::EgressPolicy& policy)
+                                          const egress::EgressPolicy& policy,
+                                          const QList<egress::PinnedEndpoint>& pinnedEndpoints)
 {
     if (log)
         log->append(name + u" register " + workerName);
     registered.insert(token, {workerName, policy});
+    pinned.insert(token, pinnedEndpoints);
 }
 
 void RecordingEgressProxy::unregisterWorker(const QString& token)

@@ -34,7 +34,9 @@ public:
     // without one.
     QCoro::Task<quint16> start(QString host) override;
     // Kept in `registered` by token.
-    void registerWorker(const QString& token, const QString& workerName, const egress::EgressPolicy& policy) override;
+    // Kept in `registered` by token, its pinned endpoints in `pinned`.
+    void registerWorker(const QString& token, const QString& workerName, const egress::EgressPolicy& policy,
+                        const QList<egress::PinnedEndpoint>& pinnedEndpoints) override;
     // Kept in `unregistered`.
     void unregisterWorker(const QString& token) override;
     void stop() override;
@@ -47,6 +49,7 @@ public:
     QStringList hosts;
     Audit audit;
     QHash<QString, std::pair<QString, egress::EgressPolicy>> registered;
+    QHash<QString, QList<egress::PinnedEndpoint>> pinned;
     QStringList unregistered;
 };
 

@@ -23,6 +23,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -304,6 +306,36 @@ TEST_F(LoopbackHostsCardTest, AFailedVerifyKeepsTheFieldsAndASuccessfulOneClears
     EXPECT_EQ(card->addressField()->text(), u"other-box"_s) << "only a verify from the form clears it";
     ASSERT_EQ(card->rows().size(), 1);
     EXPECT_TRUE(card->rows().first()->forgetButton()->isEnabled());
+}
+
+// On a page too short for the card, each verification's result is scrolled into view: the
+// failure's message below the form, then the row of the host verified above it.
+TEST_F(LoopbackHostsCardTest, VerifyKeepsItsResultInView)
+{
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    page.resize(520, 160);
+    page.setWidget(card.get());
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const auto inView = [&](QWidget* widget) {
+        const QRect shown(widget->mapTo(page.viewport(), QPoint(0, 0)), widget->size());
+        return page.viewport()->rect().contains(shown.topLeft()) && shown.top() < page.viewport()->height();
+    };
+
+    card->addressField()->setText(u"127.0.0.1"_s);
+    card->userField()->setText(u"no-such-user-here"_s);
+    page.verticalScrollBar()->setValue(0);
+    verifyAndWait([&] { card->verify(); });
+    ASSERT_TRUE(card->error().has_value());
+    EXPECT_TRUE(waitUntil([&] { return inView(card->errorLabel()); }, 5000));
+
+    card->userField()->setText(sshd->user());
+    page.verticalScrollBar()->setValue(page.verticalScrollBar()->maximum());
+    verifyAndWait([&] { card->verify(); });
+    ASSERT_EQ(card->rows().size(), 1) << card->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return inView(card->rows().first()); }, 5000));
+    (void)page.takeWidget();
 }
 
 TEST_F(HostsCardTest, LooksAsDesignedInLightAndDark)
