@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilitiesWiring.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureWiring.h"
+#include "QuillmarCompanion/Runtime/Capture/OutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/DevicesWiring.h"
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
@@ -35,7 +36,6 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
@@ -518,7 +518,8 @@ void Composition::composeCapture()
     outboxSurfacing =
         givenOr(std::move(environment.outboxSurfacing), [&] { return borrowed<IOutboxSurfacing>(capture); });
     // One outbox centre for the deletions and the re-rendered documents.
-    outboxCenter = orAbsent<IOutboxCenter, AbsentOutboxCenter>(std::move(environment.outboxCenter));
+    outboxCenter = givenOr(std::move(environment.outboxCenter),
+                           [&] { return std::make_shared<OutboxCenter>(environment.applicationSupport); });
     wireCapture(capture, CaptureNeeds{
                              .fleet = fleet,
                              .stores = stores,
