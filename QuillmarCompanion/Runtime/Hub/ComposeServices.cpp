@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilitiesWiring.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureWiring.h"
+#include "QuillmarCompanion/Runtime/Capture/InstallEvalRunner.h"
 #include "QuillmarCompanion/Runtime/Capture/OutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/DevicesWiring.h"
@@ -537,6 +538,12 @@ void Composition::composeCapture()
                              .senders = std::move(environment.runActionSenders),
                              .engineRunner = environment.engineRunner,
                          });
+    // The install checks, their results the capture's to report; their sandboxed starts are
+    // bound with the end-of-turn chain, once the automation's sandbox is.
+    installEvals = std::make_shared<InstallEvalRunner>(InstallEvalRunner::Deps{.clock = basics.clock, .capture = &capture});
+    installEvals->ports().status.bind(status);
+    installEvals->ports().skills.bind(launch);
+    installEvals->ports().notes.bind(launch);
     // An automation worker's last reply, whole, kept past the memory step for its result block.
     QObject::connect(&messaging, &MessagingService::workerReplied, &automation, &AutomationService::noteWorkerReply);
 }
