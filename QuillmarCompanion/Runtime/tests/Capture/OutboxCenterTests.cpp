@@ -5,9 +5,9 @@
 
 #include "QuillmarCompanion/Runtime/Capture/OutboxCenter.h"
 
+#include "DeliverFixture.h"
 #include "QtPrinters.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,15 +35,9 @@ protected:
     [[nodiscard]] QString caseFolder(const WorkSessionID& id) const { return root() + u'/' + id.description(); }
     [[nodiscard]] QString outbox(const WorkSessionID& id) const { return caseFolder(id) + u"/outbox"; }
 
-    static void writeFile(const QString& path, qint64 modified = kToday, qint64 size = 10)
+    static void writeFile(const QString& path, qint64 modified = kToday)
     {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the fixture file");
-        out.write(QByteArray(size, 'x'));
-        out.flush();
-        out.setFileTime(QDateTime::fromSecsSinceEpoch(modified), QFileDevice::FileModificationTime);
+        DeliverFixture::writeFile(path, 10, modified);
     }
     void writeContract(const WorkSessionID& id, const QByteArray& bytes) const
     {
