@@ -1,10 +1,11 @@
 // The install check runner in the composed runtime, with a recording sandboxed spawn and the
-// fixture's manual clock: the start the phone's request reaches, the end of the check's worker
-// through the end-of-turn chain with its pending output, the ten-minute watchdog, and one
-// settlement whichever of them comes first.
+// fixture's manual clock: the start the phone's spawn request reaches through the launch
+// service, the end of the check's worker through the end-of-turn chain with its pending
+// output, the ten-minute watchdog, and one settlement whichever of them comes first.
 
 #include "QuillmarCompanion/Runtime/Capture/InstallEvalRunner.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
+#include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 #include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
@@ -81,7 +82,16 @@ protected:
         start.prompt = std::move(prompt);
         return start;
     }
-    void start(const QString& name) { runWithin(runtime->launch().startInstallEval(request(name))); }
+    // As the phone asks for it: a spawn whose name marks an install check and names a solution.
+    void start(const QString& name, std::optional<QString> solution = u"invoices"_s)
+    {
+        Payload::SpawnWorkerCase spawn;
+        spawn.recipe.id = u"recipe-docs"_s;
+        spawn.recipe.runtime = u"codex"_s;
+        spawn.name = name;
+        spawn.solutionID = std::move(solution);
+        runWithin(runtime->spawnRequests().spawnWorker(std::move(spawn), DeviceID::random()));
+    }
     // The worker registered for the check, as the registration records it, with its output.
     WorkerID registered(const QString& name, std::optional<QString> output)
     {
@@ -119,6 +129,14 @@ TEST_F(InstallEvalRunnerTest, TheStartRunsASandboxedWorkerWithTheResultSkillAndT
     ASSERT_EQ(spawn.skills.size(), 1);
     EXPECT_EQ(spawn.skills.constFirst().id, u"quillmar-result"_s);
     EXPECT_TRUE(runtime->launch().registrationNotes().installEval.contains(u"__install_eval__-1a2b3c4d"_s));
+
+    // Without the prefix, or without a solution, it is an ordinary spawn.
+    for (const auto& [name, solution] : {std::pair<QString, std::optional<QString>>{u"eval-1a2b3c4d"_s, u"invoices"_s},
+                                         {u"__install_eval__-5e6f7a8b"_s, std::nullopt}}) {
+        start(name, solution);
+        EXPECT_FALSE(runtime->launch().registrationNotes().installEval.contains(name)) << name.toStdString();
+    }
+    EXPECT_EQ(spawner->spawns.size(), 1);
 
     // A prompt of the request stands, and a result skill already given is not added twice.
     InstallEvalStart own = request(u"__install_eval__-own"_s, u"Check these."_s);
