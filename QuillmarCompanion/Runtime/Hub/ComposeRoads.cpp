@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureTurnEndSteps.h"
+#include "QuillmarCompanion/Runtime/Capture/InstallEvalRunner.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Handoff/HandoffWiring.h"
@@ -361,6 +362,7 @@ void Composition::composeSupervision()
                                 .gateways = launchGateways,
                                 .terminals = inbound.terminals.shared(),
                                 .skillPacks = deviceAnswers.ports().skillPacks.shared(),
+                                .installEvals = installEvals,
                             });
 }
 
@@ -562,6 +564,8 @@ void Composition::composeTurnEndChain()
     supervision.turnEnd().replace(TurnEndSlot::foldFinishedRun, std::make_shared<RunReportFoldStep>(&knowledge));
     supervision.turnEnd().replace(TurnEndSlot::autoContinueIfIncomplete, std::make_shared<AutoContinueStep>(&messaging));
     supervision.turnEnd().replace(TurnEndSlot::advancePlan, std::make_shared<PlanAdvanceStep>(&messaging));
+    installEvals->ports().sandbox.bind(automation.ports().sandbox.shared());
+    supervision.turnEnd().replace(TurnEndSlot::completeInstallEval, installEvals->turnEndStep());
 }
 
 // The gateways, and the registration of workers behind the ingest gateway.

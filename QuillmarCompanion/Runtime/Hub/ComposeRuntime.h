@@ -278,7 +278,8 @@ struct Environment {
     // thread of its own).
     std::shared_ptr<IHostOCR> hostOCR = nullptr;
     std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
-    // The outbox centre the outbox deletions and the re-rendered documents reach.
+    // The outbox centre the outbox deletions and the re-rendered documents reach (none: the
+    // centre over the case workspaces under `applicationSupport`).
     std::shared_ptr<IOutboxCenter> outboxCenter = nullptr;
     // The renderers of composed case documents.
     std::shared_ptr<IDocumentRestyler> documentRestyler = nullptr;

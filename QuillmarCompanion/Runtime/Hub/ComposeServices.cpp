@@ -6,6 +6,8 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilitiesWiring.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureWiring.h"
+#include "QuillmarCompanion/Runtime/Capture/InstallEvalRunner.h"
+#include "QuillmarCompanion/Runtime/Capture/OutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/DevicesWiring.h"
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
@@ -36,7 +38,6 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentOutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
@@ -529,7 +530,8 @@ void Composition::composeCapture()
     outboxSurfacing =
         givenOr(std::move(environment.outboxSurfacing), [&] { return borrowed<IOutboxSurfacing>(capture); });
     // One outbox centre for the deletions and the re-rendered documents.
-    outboxCenter = orAbsent<IOutboxCenter, AbsentOutboxCenter>(std::move(environment.outboxCenter));
+    outboxCenter = givenOr(std::move(environment.outboxCenter),
+                           [&] { return std::make_shared<OutboxCenter>(environment.applicationSupport); });
     wireCapture(capture, CaptureNeeds{
                              .fleet = fleet,
                              .stores = stores,
@@ -547,6 +549,12 @@ void Composition::composeCapture()
                              .senders = std::move(environment.runActionSenders),
                              .engineRunner = environment.engineRunner,
                          });
+    // The install checks, their results the capture's to report; their sandboxed starts are
+    // bound with the end-of-turn chain, once the automation's sandbox is.
+    installEvals = std::make_shared<InstallEvalRunner>(InstallEvalRunner::Deps{.clock = basics.clock, .capture = &capture});
+    installEvals->ports().status.bind(status);
+    installEvals->ports().skills.bind(launch);
+    installEvals->ports().notes.bind(launch);
     // An automation worker's last reply, whole, kept past the memory step for its result block.
     QObject::connect(&messaging, &MessagingService::workerReplied, &automation, &AutomationService::noteWorkerReply);
 }

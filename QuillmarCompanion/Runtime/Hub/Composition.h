@@ -23,6 +23,7 @@ class CaptureIngest;
 class CaseTaskStarts;
 class CommandJobs;
 class HandoffApprovals;
+class InstallEvalRunner;
 class IAgentDiscovery;
 class PhoneForwards;
 class PlanDispatch;
@@ -155,6 +156,7 @@ struct Composition {
     std::shared_ptr<IRuntimeHosts> runtimeHosts;
     std::shared_ptr<IOutboxSurfacing> outboxSurfacing;
     std::shared_ptr<IOutboxCenter> outboxCenter;
+    std::shared_ptr<InstallEvalRunner> installEvals;
     std::shared_ptr<StartedFolders> startedFolders;
     std::shared_ptr<IGateways> launchGateways;
     std::shared_ptr<IRemoteBoots> remoteBoots;

@@ -359,6 +359,10 @@ void LaunchService::scheduleTransferExpiry(const QUuid& transferID)
 
 QCoro::Task<void> LaunchService::startInstallEval(InstallEvalStart start)
 {
+    if (const std::shared_ptr<IInstallEvals> evals = m_deps.installEvals) {
+        co_await evals->startInstallEval(std::move(start));
+        co_return;
+    }
     const std::shared_ptr<ISpawnLaunch> paths = m_otherPaths;
     co_await paths->startInstallEval(std::move(start));
 }

@@ -25,6 +25,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IHandoffLaunch.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Ports/ILaunchEnvironment.h"
+#include "QuillmarCompanion/Runtime/Ports/IInstallEvals.h"
 #include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
 #include "QuillmarCompanion/Runtime/Ports/ISkillCatalog.h"
 #include "QuillmarCompanion/Runtime/Ports/IPendingLaunchNotes.h"
@@ -148,6 +149,8 @@ public:
         std::shared_ptr<GitOps> git = nullptr;
         // The launch paths not built here yet.
         std::shared_ptr<ISpawnLaunch> otherPaths = nullptr;
+        // The install checks a phone asks for (none: `otherPaths`).
+        std::shared_ptr<IInstallEvals> installEvals = nullptr;
         // What filing a registered worker into its session reads and calls: the Application
         // Support folder (empty: the system lists none, so no staged plan and no workspace),
         // the session manager and catalog, this Mac's device id, the chats, the scheduled

@@ -29,6 +29,7 @@ void wireLaunchRoads(LaunchService& launch, LaunchRoadsNeeds needs)
     launch.bindLocalWorkerPorts(needs.nativeStarts, needs.status, std::move(needs.gateways), std::move(needs.terminals),
                                 std::move(needs.skillPacks));
     ports.cloudServers = std::move(needs.cloudServers);
+    ports.installEvals = std::move(needs.installEvals);
 }
 
 void wireAttach(WorkerAttach& attach, AttachNeeds needs)

@@ -37,6 +37,7 @@ struct LaunchRoadsNeeds {
     std::shared_ptr<IGateways> gateways = nullptr;
     std::shared_ptr<IWorkerTerminals> terminals = nullptr;
     std::shared_ptr<ISkillPackCenter> skillPacks = nullptr;
+    std::shared_ptr<IInstallEvals> installEvals = nullptr;
 };
 
 void wireLaunchRoads(LaunchService& launch, LaunchRoadsNeeds needs);

@@ -13,6 +13,11 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+#include <optional>
+
+class QObject;
+
 namespace quillmar::runtime {
 
 struct OutboxDeliverable {
@@ -29,6 +34,15 @@ struct OutboxCase {
     QString title;
     bool isDeleted = false;
     QList<OutboxDeliverable> files;
+
+    // The sum of the files' sizes.
+    [[nodiscard]] qint64 totalBytes() const
+    {
+        qint64 total = 0;
+        for (const OutboxDeliverable& file : files)
+            total += file.size;
+        return total;
+    }
 
     friend bool operator==(const OutboxCase&, const OutboxCase&) = default;
 };
@@ -52,6 +66,20 @@ public:
     virtual QCoro::Task<void> deleteAll(OutboxCase outboxCase, SessionNameIndex index) = 0;
     // Lists the cases again from the case workspaces, labelled with the index. Never throws.
     virtual QCoro::Task<void> refresh(SessionNameIndex index) = 0;
+
+    // What a panel shows: the cases of the last listing (deleted cases first, then the newest
+    // first), the last deletion failure, and the totals over every case. A centre that lists
+    // nothing keeps these answers.
+    [[nodiscard]] virtual QList<OutboxCase> cases() const { return {}; }
+    [[nodiscard]] virtual std::optional<QString> status() const { return std::nullopt; }
+    [[nodiscard]] virtual qint64 totalBytes() const { return 0; }
+    [[nodiscard]] virtual qsizetype totalFileCount() const { return 0; }
+    // `changed` is called after the cases or the status changed, for as long as `context` lives.
+    virtual void observe(QObject* context, std::function<void()> changed)
+    {
+        (void)context;
+        (void)changed;
+    }
 };
 
 } // namespace quillmar::runtime

@@ -11,6 +11,7 @@
 #include "QuillmarCompanion/Runtime/Support/TagFlags.h"
 #include "QuillmarCompanion/Runtime/Ports/IHandoff.h"
 #include "QuillmarCompanion/Runtime/Ports/IOutboxCenter.h"
+#include "QuillmarCompanion/Runtime/Ports/IOutboxListing.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -335,16 +336,35 @@ QCoro::Task<SessionNameIndex> SupervisionService::sessionNameIndex() const
 
 QCoro::Task<void> SupervisionService::deleteOutboxDeliverable(OutboxDeliverable deliverable)
 {
+    const QPointer<SupervisionService> self(this);
     const std::shared_ptr<IOutboxCenter> outbox = m_deps.outbox.shared();
+    // The case whose folder holds the file: "…/Quillmar/Workspaces/<session id>/outbox/…".
+    constexpr QStringView kWorkspaces = u"/Quillmar/Workspaces/";
+    const QString path = deliverable.url.toLocalFile();
+    const qsizetype at = path.lastIndexOf(kWorkspaces);
+    const std::optional<WorkSessionID> session =
+        at < 0 ? std::nullopt : WorkSessionID::fromString(path.mid(at + kWorkspaces.size()).section(u'/', 0, 0));
     SessionNameIndex index = co_await sessionNameIndex();
     co_await outbox->deleteDeliverable(std::move(deliverable), std::move(index));
+    if (self && session)
+        co_await self->relistOutbox(*session);
 }
 
 QCoro::Task<void> SupervisionService::deleteOutboxCase(OutboxCase outboxCase)
 {
+    const QPointer<SupervisionService> self(this);
     const std::shared_ptr<IOutboxCenter> outbox = m_deps.outbox.shared();
+    const WorkSessionID session = outboxCase.id;
     SessionNameIndex index = co_await sessionNameIndex();
     co_await outbox->deleteAll(std::move(outboxCase), std::move(index));
+    if (self)
+        co_await self->relistOutbox(session);
+}
+
+QCoro::Task<void> SupervisionService::relistOutbox(WorkSessionID session)
+{
+    const std::shared_ptr<IOutboxListing> listing = m_deps.removal.outboxListing.shared();
+    co_await listing->refreshSessionOutbox(session);
 }
 
 QCoro::Task<void> SupervisionService::stopAndRemoveWorker(WorkerID worker)

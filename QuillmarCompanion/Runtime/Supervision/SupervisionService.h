@@ -248,8 +248,11 @@ public:
     // store. A newer refresh of the worker supersedes one still reading. Never throws.
     QCoro::Task<void> refreshWorkerJournal(WorkerID worker);
     QCoro::Task<SessionNameIndex> sessionNameIndex() const;
+    // The outbox centre's deletions, labelled with the sessions; the case's listing is then
+    // sent to the phones again.
     QCoro::Task<void> deleteOutboxDeliverable(OutboxDeliverable deliverable);
     QCoro::Task<void> deleteOutboxCase(OutboxCase outboxCase);
+    QCoro::Task<void> relistOutbox(WorkSessionID session);
     // --- The runtime health watchdog (RuntimeHealthWatchdog.cpp).
     // How long one probe may take; one that takes longer reads unknown.
     static constexpr std::chrono::seconds kHealthProbeLimit{5};

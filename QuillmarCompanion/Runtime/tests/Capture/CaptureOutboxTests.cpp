@@ -1,11 +1,13 @@
-// The case outbox listing, the start-up's rescan of owned outboxes and the install check
-// report, over real folders under the runtime's Application Support.
+// The case outbox listing, a deletion through the outbox centre, the start-up's rescan of
+// owned outboxes and the install check report, over real folders under the runtime's
+// Application Support.
 
 #include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 #include "DeliverFixture.h"
 
@@ -120,6 +122,25 @@ TEST_F(CaptureOutboxTest, TheSnapshotCarriesTheListAndTheListingPortTellsThePhon
 
     runWithin(listing->refreshSessionOutbox(session.id));
     EXPECT_EQ(broadcaster->snapshots.size(), 1);
+}
+
+TEST_F(CaptureOutboxTest, ADeletionThroughTheOutboxCentreRemovesTheFileAndTellsThePhones)
+{
+    const WorkSession session = openSession(identity->id);
+    writeFile(outbox(session.id) + u"/report.pdf"_s);
+    writeFile(outbox(session.id) + u"/kept.pdf"_s);
+    runWithin(capture().listing()->refreshSessionOutbox(session.id));
+    ASSERT_EQ(broadcaster->snapshots.size(), 1);
+
+    const OutboxDeliverable report{QUrl::fromLocalFile(outbox(session.id) + u"/report.pdf"_s), u"report.pdf"_s, 10,
+                                   Date::fromUnixSeconds(1'700'000'000)};
+    runWithin(runtime->supervision().deleteOutboxDeliverable(report));
+
+    EXPECT_FALSE(QFileInfo::exists(outbox(session.id) + u"/report.pdf"_s));
+    EXPECT_EQ(listed(session.id), QStringList{u"kept.pdf"_s});
+    ASSERT_EQ(broadcaster->snapshots.size(), 2);
+    ASSERT_TRUE(broadcaster->snapshots.last().outboxDocuments);
+    EXPECT_EQ(broadcaster->snapshots.last().outboxDocuments->size(), 1);
 }
 
 TEST_F(CaptureOutboxTest, TheStartupRescanListsOnlyTheCasesThisMacOwns)
