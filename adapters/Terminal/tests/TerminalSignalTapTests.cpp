@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <random>
 
@@ -188,18 +190,16 @@ TEST(TerminalSignalTapTest, EveryTapReadsOnTheOneSharedThreadAndAReleasedTapEmit
     QList<QThread*> threads;
     QStringList names;
     int released = 0;
-    auto onThread = [&](int* count) {
-        return [&, count](Kind) {
+    auto onThread = [&] {
+        return [&](Kind) {
             const std::lock_guard lock(mutex);
             threads.append(QThread::currentThread());
             names.append(QThread::currentThread()->objectName());
-            if (count)
-                ++*count;
         };
     };
     {
-        TerminalSignalTap first(onThread(nullptr));
-        TerminalSignalTap second(onThread(nullptr));
+        TerminalSignalTap first(onThread());
+        TerminalSignalTap second(onThread());
         first.feed("\x1b]9;one\x07");
         second.feed("\x1b]9;two\x07");
         ASSERT_TRUE(quillmar::tests::waitUntil([&] {
@@ -211,15 +211,25 @@ TEST(TerminalSignalTapTest, EveryTapReadsOnTheOneSharedThreadAndAReleasedTapEmit
     EXPECT_NE(threads[0], QThread::currentThread());
     EXPECT_EQ(names, QStringList({u"quillmar.terminal-signal-tap"_qs, u"quillmar.terminal-signal-tap"_qs}));
 
-    // Chunks queued behind a long one find their tap gone.
-    auto doomed = std::make_unique<TerminalSignalTap>(onThread(&released));
-    doomed->feed(QByteArray(32 << 20, 'x'));
+    // Chunks queued behind one still being read find their tap gone: the first signal holds
+    // the reader until the tap has been released.
+    std::promise<void> gone;
+    const std::shared_future<void> goneSeen = gone.get_future().share();
+    auto doomed = std::make_unique<TerminalSignalTap>([&, goneSeen](Kind) {
+        {
+            const std::lock_guard lock(mutex);
+            ++released;
+        }
+        (void)goneSeen.wait_for(std::chrono::seconds(30));
+    });
+    doomed->feed("\x1b]9;first\x07");
     for (int i = 0; i < 100; ++i)
         doomed->feed("\x1b]9;late\x07");
     doomed.reset();
+    gone.set_value();
     EXPECT_EQ(tapped({"\x1b]9;after\x07"}), std::vector<Kind>{notification({}, u"after"_qs)});
     const std::lock_guard lock(mutex);
-    EXPECT_LT(released, 100);
+    EXPECT_EQ(released, 1);
 }
 
 } // namespace
