@@ -4,13 +4,17 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <qcorotimer.h>
+
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <cerrno>
 #include <cstring>
@@ -312,11 +316,31 @@ QCoro::Task<> ContainerSandbox::stop(QString name) const
 
 namespace {
 
+// A box whose command has just ended stays "stopped" (or "stopping") until its engine has
+// cleaned it up and torn its network down; a network made anew before that is taken away by
+// the late clean-up, with the box's new process. Waits for the clean-up, ten seconds at most.
+QCoro::Task<> awaitCleanedUp(ContainerSandbox self, QString name)
+{
+    // Named before the co_await: GCC 12 rejects a braced list in one.
+    const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.State.Status}}"),
+                              name};
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        const process::CommandResult inspected = co_await runEngine(self, inspect, self.commands.opTimeout);
+        const QString status = inspected.stdout.trimmed();
+        if (inspected.exitCode != 0 || (status != u"stopped" && status != u"stopping"))
+            co_return;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
+}
+
 // A box confined when it was made is confined again before its command runs: a start makes
 // its network anew.
 QCoro::Task<> startIn(ContainerSandbox self, QString name)
 {
     if (self.commands.confinesBoxPorts && ContainerSandbox::isValidContainerName(name)) {
+        co_await awaitCleanedUp(self, name);
         const QString format = u"{{index .Config.Labels \"" + QString::fromUtf16(kHostPortsLabel) + u"\"}}";
         const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), format, name};
         const process::CommandResult labelled = co_await runEngine(self, inspect, self.commands.opTimeout);
