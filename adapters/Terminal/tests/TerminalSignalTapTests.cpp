@@ -223,6 +223,10 @@ TEST(TerminalSignalTapTest, EveryTapReadsOnTheOneSharedThreadAndAReleasedTapEmit
         (void)goneSeen.wait_for(std::chrono::seconds(30));
     });
     doomed->feed("\x1b]9;first\x07");
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] {
+        const std::lock_guard lock(mutex);
+        return released == 1;
+    }));
     for (int i = 0; i < 100; ++i)
         doomed->feed("\x1b]9;late\x07");
     doomed.reset();

@@ -324,15 +324,16 @@ TEST(TagSessions, AHookIsAllowedOnlyOnceItsRowAndAuditEventAreWritten)
         if (c.table == u"events"_s) {
             EXPECT_GE(added.count(u"reject"_s), 1);
         }
-        // An approval's event that went in without its row is followed by the denial.
+        // An approval's event that went in without its row is followed by the denial (the
+        // rejection sent beside it may come between the two).
         const QStringList chained = f.eventLines().mid(lines);
         const auto approval = std::find_if(chained.cbegin(), chained.cend(), [](const QString& line) {
             return line.startsWith(u"auto-approved"_s) || line.startsWith(u"quiet mode"_s);
         });
         if (approval != chained.cend()) {
             EXPECT_EQ(c.table, u"approval_decisions"_s);
-            ASSERT_NE(approval + 1, chained.cend());
-            EXPECT_EQ(*(approval + 1), ApprovalService::kUnrecordedApprovalLabel) << chained.join(u'\n').toStdString();
+            EXPECT_NE(std::find(approval + 1, chained.cend(), ApprovalService::kUnrecordedApprovalLabel), chained.cend())
+                << chained.join(u'\n').toStdString();
         }
     }
     EXPECT_EQ(send(u"ls -la"_s, false).value(u"decision"_s).toString(), u"allow"_s);
