@@ -3,6 +3,8 @@
 // key) that talks to the runtime over the real local link and opens what it gets with its own
 // sealer. Each wait is bounded.
 
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Devices/LocalLinkServer.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentity.h"
@@ -40,6 +42,40 @@ inline QCoro::Task<void> sendOn(testing::PhonePeer& peer, Payload payload, std::
 inline QCoro::Task<std::optional<link::Envelope>> nextOn(async::Stream<link::Envelope>& stream)
 {
     co_return co_await stream.next();
+}
+
+// A computer's identity of its own for a test.
+inline networking::CompanionIdentity testMacIdentity()
+{
+    return networking::makeCompanionIdentity(QUuid::createUuid(), QUuid::createUuid(), crypto::SecureRandom::bytes(32),
+                                             crypto::SecureRandom::bytes(32), QStringLiteral("desk"));
+}
+
+// A pairing centre over `mac` that keeps nothing in a keyring and answers the tests' relay token.
+inline std::shared_ptr<PairingCenter> keyringlessCenter(const networking::CompanionIdentity& mac, const Clock& clock)
+{
+    return std::make_shared<PairingCenter>(PairingCenter::Deps{.identity = mac,
+                                                               .clock = clock,
+                                                               .status = nullptr,
+                                                               .keychainService = {},
+                                                               .relayToken = &testRelayToken,
+                                                               .hostName = {}});
+}
+
+// The local link server of the device link on loopback, started on a port the kernel picks;
+// its marks in `marksPath`.
+inline std::shared_ptr<LocalLinkServer> startedLocalLink(PairingCenter& center, DeviceLinkService& devices,
+                                                         const Clock& clock, QString marksPath,
+                                                         std::optional<transport::TransportIdentity> identity)
+{
+    std::shared_ptr<LocalLinkServer> link = LocalLinkServer::make({.pairing = center,
+                                                                   .devices = devices,
+                                                                   .clock = clock,
+                                                                   .marksPath = std::move(marksPath),
+                                                                   .identity = std::move(identity)});
+    devices.setServer(link);
+    quillmar::tests::runWithin(link->start(QStringLiteral("desk"), 0, false));
+    return link;
 }
 
 // A paired phone: its keys, its record in the trust store, its sealer and its link.

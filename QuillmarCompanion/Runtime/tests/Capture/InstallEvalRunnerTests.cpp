@@ -13,7 +13,6 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
 
-#include "QuillmarCompanion/Runtime/Devices/LocalLinkServer.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -277,12 +276,7 @@ class InstallEvalPhoneTest : public ::testing::Test, protected HubFixture {
 protected:
     InstallEvalPhoneTest()
     {
-        center = std::make_shared<PairingCenter>(PairingCenter::Deps{.identity = mac,
-                                                                     .clock = clock,
-                                                                     .status = nullptr,
-                                                                     .keychainService = {},
-                                                                     .relayToken = &testRelayToken,
-                                                                     .hostName = {}});
+        center = keyringlessCenter(mac, clock);
         Environment environment = hubEnvironment();
         environment.broadcaster = nullptr;
         environment.pairing = center;
@@ -290,13 +284,8 @@ protected:
         environment.builtInSkills = std::make_shared<ResultSkillOnly>();
         runtime = composeRuntime(std::move(environment));
         openStores();
-        link = LocalLinkServer::make({.pairing = *center,
-                                      .devices = runtime->devices(),
-                                      .clock = clock,
-                                      .marksPath = folder.filePath(QStringLiteral("marks.json")),
-                                      .identity = std::nullopt});
-        runtime->devices().setServer(link);
-        runWithin(link->start(QStringLiteral("desk"), 0, false));
+        link = startedLocalLink(*center, runtime->devices(), clock, folder.filePath(QStringLiteral("marks.json")),
+                                std::nullopt);
     }
     ~InstallEvalPhoneTest() override { link->stop(); }
 
@@ -313,9 +302,7 @@ protected:
     }
 
     RuntimeLogCapture log;
-    networking::CompanionIdentity mac = networking::makeCompanionIdentity(
-        QUuid::createUuid(), QUuid::createUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
-        QStringLiteral("desk"));
+    networking::CompanionIdentity mac = testMacIdentity();
     std::shared_ptr<RecordingSandboxSpawn> spawner = std::make_shared<RecordingSandboxSpawn>();
     std::shared_ptr<PairingCenter> center;
     std::shared_ptr<LocalLinkServer> link;

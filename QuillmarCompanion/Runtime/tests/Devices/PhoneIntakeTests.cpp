@@ -57,25 +57,14 @@ class IntakeTest : public ::testing::Test, protected HubFixture {
 protected:
     IntakeTest()
     {
-        center = std::make_shared<PairingCenter>(PairingCenter::Deps{.identity = mac,
-                                                                     .clock = clock,
-                                                                     .status = nullptr,
-                                                                     .keychainService = {},
-                                                                     .relayToken = &testRelayToken,
-                                                                     .hostName = {}});
+        center = keyringlessCenter(mac, clock);
         Environment environment = hubEnvironment();
         environment.pairing = center;
         environment.automationCentre = automations;
         runtime = composeRuntime(std::move(environment));
         openStores();
-        link = LocalLinkServer::make({.pairing = *center,
-                                      .devices = devices(),
-                                      .clock = clock,
-                                      .marksPath = folder.filePath(QStringLiteral("marks.json")),
-                                      .identity = transport::TransportIdentityStore::generate(QStringLiteral("desk"),
-                                                                                         clock.now())});
-        devices().setServer(link);
-        runWithin(link->start(QStringLiteral("desk"), 0, false));
+        link = startedLocalLink(*center, devices(), clock, folder.filePath(QStringLiteral("marks.json")),
+                                transport::TransportIdentityStore::generate(QStringLiteral("desk"), clock.now()));
     }
     ~IntakeTest() override { link->stop(); }
 
@@ -92,9 +81,7 @@ protected:
         return phone;
     }
 
-    networking::CompanionIdentity mac = networking::makeCompanionIdentity(
-        QUuid::createUuid(), QUuid::createUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
-        QStringLiteral("desk"));
+    networking::CompanionIdentity mac = testMacIdentity();
     std::shared_ptr<RecordingAutomationCentre> automations = std::make_shared<RecordingAutomationCentre>(calls);
     std::shared_ptr<PairingCenter> center;
     std::shared_ptr<LocalLinkServer> link;
