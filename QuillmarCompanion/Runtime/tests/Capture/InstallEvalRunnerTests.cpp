@@ -13,6 +13,7 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -26,6 +27,7 @@
 
 #include <QElapsedTimer>
 
+#include "adapters/Framework/ExternalWorker.h"
 #include "adapters/Framework/WorkerEventStream.h"
 
 #include "models/Capture/InstallEval.h"
@@ -260,14 +262,40 @@ TEST_F(InstallEvalRunnerTest, ACheckSettlesOnceWhicheverOfStartFailureEndAndWatc
 }
 
 
-// The check worker as it runs: its events on a stream the runtime's pump reads, its result text
-// kept for the runtime to take.
-class CheckWorkerAgent final : public StubAgent, public AutomationOutputSource {
+// The check worker as the ingest gateway hands it over: its events on a stream the runtime's
+// pump reads, the result text it sent kept for the runtime to take once.
+class CheckWorker final : public adapters::ExternalWorker {
 public:
+    explicit CheckWorker(WorkerID id) : m_id(id) {}
+    AgentProvider provider() const override { return AgentProvider::external; }
+    RuntimeManifest manifest() const override
+    {
+        RuntimeManifest manifest;
+        manifest.id = u"test.check"_s;
+        manifest.name = u"Check"_s;
+        manifest.provider = AgentProvider::external;
+        return manifest;
+    }
+    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::idle; }
+    QCoro::Task<> start(Worker, QString) override { co_return; }
     std::shared_ptr<adapters::WorkerEventStream> events() const override { return stream; }
+    QCoro::Task<> handle(WorkerCommand) override { co_return; }
+    QCoro::Task<> send(QString) override { co_return; }
+    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
+    QCoro::Task<> stop() override
+    {
+        stream->finish();
+        co_return;
+    }
+    WorkerID workerID() const override { return m_id; }
+    QCoro::Task<> sendPrompt(QString) override { co_return; }
     std::optional<QString> takePendingAutomationOutput() override { return std::exchange(output, std::nullopt); }
+
     std::shared_ptr<adapters::WorkerEventStream> stream = std::make_shared<adapters::WorkerEventStream>();
     std::optional<QString> output;
+
+private:
+    WorkerID m_id;
 };
 
 // The runtime with the real pairing centre, device link and broadcaster, the local link server
@@ -331,22 +359,22 @@ TEST_F(InstallEvalPhoneTest, APhonesCheckRunsInASandboxAndItsWorkersResultBlockR
     EXPECT_EQ(started.skills.constFirst().id, u"quillmar-result"_s);
     EXPECT_EQ(status().statusMessage(), u"Running install check for invoices\u2026"_s);
 
-    // The check worker registers under the check's name and is attached with its pump running.
+    // The check worker registers under the check's name and is attached, as the registration
+    // attaches it, with its pump running.
     Worker worker = makeWorker(name, u"codex"_s);
     registry->upsertWorker(worker);
     runtime->launch().registrationNotes().installEvalNameByWorker.insert(worker.id, name);
-    auto agent = std::make_shared<CheckWorkerAgent>();
+    auto agent = std::make_shared<CheckWorker>(worker.id);
     agent->output = block(0.875);
-    fleet().editAdapters([&](FleetService::Adapters& adapters) { adapters.insert(worker.id, AttachedRuntime{agent}); });
-    runtime->supervision().startPump(worker.id, agent);
+    const auto attached = std::make_shared<AttachedAgent>(agent);
+    fleet().editAdapters([&](FleetService::Adapters& adapters) { adapters.insert(worker.id, AttachedRuntime{attached}); });
+    runtime->supervision().startPump(worker.id, attached);
 
     clock.advanceSeconds(30);
     ASSERT_TRUE(agent->stream->emit(worker.id, std::nullopt, WorkerEventKind::finishedTask(true, std::nullopt), clock.now()));
 
-    ASSERT_TRUE(waitUntil(
-        [&] { return status().statusMessage() == u"Install check: 88% field accuracy on reference documents."_s; },
-        20'000))
-        << status().statusMessage().value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return status().statusMessage() != u"Running install check for invoices\u2026"_s; }, 20'000));
+    EXPECT_EQ(status().statusMessage(), u"Install check: 88% field accuracy on reference documents."_s);
     const std::optional<Payload> told =
         awaitOpened(phone, [](const Payload& payload) { return payload.as<Payload::InstallEvalResultMessageCase>(); });
     ASSERT_TRUE(told);
