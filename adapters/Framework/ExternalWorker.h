@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace quillmar::adapters {
 
 class ExternalWorker : public AgentAdapter {
@@ -19,6 +21,8 @@ public:
     [[nodiscard]] virtual WorkerID workerID() const = 0;
     // The same operation as `send`, for code that holds the handle rather than the adapter.
     virtual QCoro::Task<> sendPrompt(QString text) = 0;
+    // The result text the worker handed over for its run, once; none when it left none.
+    [[nodiscard]] virtual std::optional<QString> takePendingAutomationOutput() { return std::nullopt; }
 };
 
 } // namespace quillmar::adapters

@@ -70,7 +70,7 @@ public:
     // earlier one stays).
     void setPendingAutomationOutput(const QString& text);
     // The pending output, once; cleared.
-    [[nodiscard]] std::optional<QString> takePendingAutomationOutput();
+    [[nodiscard]] std::optional<QString> takePendingAutomationOutput() override;
 
     // The token of this session: a secret, never logged.
     [[nodiscard]] const QString& sessionToken() const { return m_sessionToken; }

@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "adapters/Framework/ExternalWorker.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Outbox/OutboxFolder.h"
@@ -107,6 +108,11 @@ std::optional<QString> CaptureOutboxService::pendingAutomationOutput(const Worke
         return std::nullopt;
     if (auto* source = dynamic_cast<AutomationOutputSource*>(attached->adapter.get()))
         return source->takePendingAutomationOutput();
+    // A worker behind the ingest gateway is attached as the framework adapter it is.
+    if (const std::shared_ptr<adapters::AgentAdapter> agent = attached->adapter ? attached->adapter->agent() : nullptr) {
+        if (auto* external = dynamic_cast<adapters::ExternalWorker*>(agent.get()))
+            return external->takePendingAutomationOutput();
+    }
     return std::nullopt;
 }
 

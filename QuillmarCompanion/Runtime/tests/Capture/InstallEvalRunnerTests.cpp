@@ -1,7 +1,9 @@
 // The install check runner in the composed runtime, with a recording sandboxed spawn and the
 // fixture's manual clock: the start the phone's spawn request reaches through the launch
 // service, the end of the check's worker through the end-of-turn chain with its pending
-// output, the ten-minute watchdog, and one settlement whichever of them comes first.
+// output, the ten-minute watchdog, and one settlement whichever of them comes first. Then the
+// whole road with a phone on the real local link: its spawn request starts the check, the check
+// worker's end comes through the real event pump, and the phone is told the result.
 
 #include "QuillmarCompanion/Runtime/Capture/InstallEvalRunner.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
@@ -11,11 +13,22 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
 #include "DeliverFixture.h"
+#include "HubFixture.h"
+#include "TrustedPhone.h"
 
 #include "EventWait.h"
 #include "QtPrinters.h"
 #include "support/RecordingSandboxSpawn.h"
+
+#include <QElapsedTimer>
+
+#include "adapters/Framework/ExternalWorker.h"
+#include "adapters/Framework/WorkerEventStream.h"
 
 #include "models/Capture/InstallEval.h"
 
@@ -246,6 +259,138 @@ TEST_F(InstallEvalRunnerTest, ACheckSettlesOnceWhicheverOfStartFailureEndAndWatc
     EXPECT_DOUBLE_EQ(results().at(2).duration, 600);
     end(slowWorker, true);
     EXPECT_EQ(results().size(), 3);
+}
+
+
+// The check worker as the ingest gateway hands it over: its events on a stream the runtime's
+// pump reads, the result text it sent kept for the runtime to take once.
+class CheckWorker final : public adapters::ExternalWorker {
+public:
+    explicit CheckWorker(WorkerID id) : m_id(id) {}
+    AgentProvider provider() const override { return AgentProvider::external; }
+    RuntimeManifest manifest() const override
+    {
+        RuntimeManifest manifest;
+        manifest.id = u"test.check"_s;
+        manifest.name = u"Check"_s;
+        manifest.provider = AgentProvider::external;
+        return manifest;
+    }
+    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::idle; }
+    QCoro::Task<> start(Worker, QString) override { co_return; }
+    std::shared_ptr<adapters::WorkerEventStream> events() const override { return stream; }
+    QCoro::Task<> handle(WorkerCommand) override { co_return; }
+    QCoro::Task<> send(QString) override { co_return; }
+    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
+    QCoro::Task<> stop() override
+    {
+        stream->finish();
+        co_return;
+    }
+    WorkerID workerID() const override { return m_id; }
+    QCoro::Task<> sendPrompt(QString) override { co_return; }
+    std::optional<QString> takePendingAutomationOutput() override { return std::exchange(output, std::nullopt); }
+
+    std::shared_ptr<adapters::WorkerEventStream> stream = std::make_shared<adapters::WorkerEventStream>();
+    std::optional<QString> output;
+
+private:
+    WorkerID m_id;
+};
+
+// The runtime with the real pairing centre, device link and broadcaster, the local link server
+// on loopback and one phone trusted into it; the sandboxed spawn records what it is asked.
+class InstallEvalPhoneTest : public ::testing::Test, protected HubFixture {
+protected:
+    InstallEvalPhoneTest()
+    {
+        center = keyringlessCenter(mac, clock);
+        Environment environment = hubEnvironment();
+        environment.broadcaster = nullptr;
+        environment.pairing = center;
+        environment.sandboxSpawn = spawner;
+        environment.builtInSkills = std::make_shared<ResultSkillOnly>();
+        runtime = composeRuntime(std::move(environment));
+        openStores();
+        link = startedLocalLink(*center, runtime->devices(), clock, folder.filePath(QStringLiteral("marks.json")),
+                                std::nullopt);
+    }
+    ~InstallEvalPhoneTest() override { link->stop(); }
+
+    // The first payload the phone opens that `wanted` takes, within 20 s.
+    std::optional<Payload> awaitOpened(TestPhone& phone, const std::function<bool(const Payload&)>& wanted)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20'000) {
+            if (std::optional<Payload> opened = phone.nextOpened(); opened && wanted(*opened))
+                return opened;
+        }
+        return std::nullopt;
+    }
+
+    RuntimeLogCapture log;
+    networking::CompanionIdentity mac = testMacIdentity();
+    std::shared_ptr<RecordingSandboxSpawn> spawner = std::make_shared<RecordingSandboxSpawn>();
+    std::shared_ptr<PairingCenter> center;
+    std::shared_ptr<LocalLinkServer> link;
+};
+
+TEST_F(InstallEvalPhoneTest, APhonesCheckRunsInASandboxAndItsWorkersResultBlockReachesTheStatusLineAndThePhone)
+{
+    TestPhone phone(clock, *center, mac, QStringLiteral("Pocket phone"), false);
+    ASSERT_TRUE(phone.connect(*link->boundPort()));
+    phone.askVisionPin();
+    ASSERT_EQ(phone.roundTo().last(), QStringLiteral("visionPin"));
+
+    const QString name = InstallEval::makeWorkerName();
+    Payload::SpawnWorkerCase spawn;
+    spawn.recipe.id = u"recipe-docs"_s;
+    spawn.recipe.runtime = u"codex"_s;
+    spawn.name = name;
+    spawn.solutionID = u"invoices"_s;
+    phone.sendSealed(spawn, std::nullopt);
+
+    ASSERT_TRUE(waitUntil([&] { return spawner->spawns.size() == 1; }, 20'000));
+    const SandboxedSpawn& started = spawner->spawns.constFirst();
+    EXPECT_EQ(started.name, name);
+    EXPECT_EQ(started.prompt, InstallEval::prompt(u"invoice@1"_s));
+    ASSERT_EQ(started.skills.size(), 1);
+    EXPECT_EQ(started.skills.constFirst().id, u"quillmar-result"_s);
+    EXPECT_EQ(status().statusMessage(), u"Running install check for invoices\u2026"_s);
+
+    // The check worker registers under the check's name and is attached, as the registration
+    // attaches it, with its pump running.
+    Worker worker = makeWorker(name, u"codex"_s);
+    registry->upsertWorker(worker);
+    runtime->launch().registrationNotes().installEvalNameByWorker.insert(worker.id, name);
+    auto agent = std::make_shared<CheckWorker>(worker.id);
+    agent->output = block(0.875);
+    const auto attached = std::make_shared<AttachedAgent>(agent);
+    fleet().editAdapters([&](FleetService::Adapters& adapters) { adapters.insert(worker.id, AttachedRuntime{attached}); });
+    runtime->supervision().startPump(worker.id, attached);
+
+    clock.advanceSeconds(30);
+    ASSERT_TRUE(agent->stream->emit(worker.id, std::nullopt, WorkerEventKind::finishedTask(true, std::nullopt), clock.now()));
+
+    ASSERT_TRUE(waitUntil([&] { return status().statusMessage() != u"Running install check for invoices\u2026"_s; }, 20'000));
+    EXPECT_EQ(status().statusMessage(), u"Install check: 88% field accuracy on reference documents."_s);
+    const std::optional<Payload> told =
+        awaitOpened(phone, [](const Payload& payload) { return payload.as<Payload::InstallEvalResultMessageCase>(); });
+    ASSERT_TRUE(told);
+    const InstallEvalResult& result = told->as<Payload::InstallEvalResultMessageCase>()->_0;
+    EXPECT_EQ(result.status, InstallEvalResult::Status::completed);
+    EXPECT_EQ(result.solutionID, u"invoices"_s);
+    EXPECT_EQ(result.runtime, u"codex"_s);
+    EXPECT_DOUBLE_EQ(result.duration, 30);
+    EXPECT_FALSE(runtime->launch().registrationNotes().installEvalNameByWorker.contains(worker.id));
+
+    // Both owners are the runtime's own: no stand-in said it was missing.
+    for (const QString& line : log.lines) {
+        EXPECT_FALSE(line.contains(u"not present yet")
+                     && (line.contains(u"outbox") || line.contains(u"install") || line.contains(u"launch paths")))
+            << line.toStdString();
+    }
 }
 
 } // namespace

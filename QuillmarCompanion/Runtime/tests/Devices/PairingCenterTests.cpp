@@ -25,6 +25,7 @@
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "TrustedPhone.h"
 #include "support/RecordingStatusLine.h"
 
 #include <QSignalSpy>
@@ -405,13 +406,8 @@ protected:
         hooks.onStatus = [this](QString text) { statusLines.append(text); };
         center->installHooks(hooks);
         runWithin(center->restoreTrustedPeers());
-        link = LocalLinkServer::make({.pairing = *center,
-                                      .devices = runtime->devices(),
-                                      .clock = clock,
-                                      .marksPath = folder.filePath(QStringLiteral("marks.json")),
-                                      .identity = std::nullopt});
-        runtime->devices().setServer(link);
-        runWithin(link->start(QStringLiteral("desk"), 0, false));
+        link = startedLocalLink(*center, runtime->devices(), clock, folder.filePath(QStringLiteral("marks.json")),
+                                std::nullopt);
         runtime->devices().setListeningPort(link->boundPort());
     }
 

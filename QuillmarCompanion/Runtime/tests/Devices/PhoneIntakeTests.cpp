@@ -32,6 +32,7 @@
 
 #include "EventWait.h"
 #include "InboundFixture.h"
+#include "TrustedPhone.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 
@@ -50,135 +51,20 @@ using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
 using testing::PhonePeer;
 
-constexpr std::chrono::milliseconds kWait{5000};
-
-QCoro::Task<QString> testRelayToken()
-{
-    co_return QStringLiteral("relay-token-for-intake");
-}
-
-QCoro::Task<void> sendOn(PhonePeer& peer, Payload payload, std::optional<CryptoSuite> suite)
-{
-    co_await peer.send(std::move(payload), suite);
-}
-
-QCoro::Task<std::optional<link::Envelope>> nextOn(async::Stream<link::Envelope>& stream)
-{
-    co_return co_await stream.next();
-}
-
-// A paired phone: its keys, its record in the trust store, its sealer and its link.
-class TestPhone {
-public:
-    TestPhone(const Clock& clock, PairingCenter& center, const networking::CompanionIdentity& mac, QString name,
-              bool xwing)
-        : name(std::move(name))
-    {
-        const QByteArray raw = crypto::SecureRandom::bytes(32);
-        const QString token = runWithin(testRelayToken());
-        networking::PairingPeer record;
-        record.deviceID = id;
-        record.name = this->name;
-        record.signingKey = crypto::Ed25519PrivateKey::fromRaw(raw).publicKey();
-        record.agreementKey = agreement.publicKey().rawRepresentation();
-        record.pairedAt = clock.now();
-        if (xwing) {
-            const QByteArray root = crypto::SecureRandom::bytes(32);
-            const QByteArray transcript = crypto::SecureRandom::bytes(32);
-            record.negotiatedSuite = 2;
-            record.pairwiseRootKey = root;
-            record.transcriptHash = transcript;
-            record.confirmedAt = clock.now();
-            sealer = link::PayloadSealer::initXWing(root, token, transcript);
-        } else {
-            sealer = link::PayloadSealer::initAgreementKeys(
-                agreement, crypto::X25519PublicKey::fromRaw(mac.agreementPublicKey), token);
-        }
-        center.trust().upsert(record);
-        peer = std::make_unique<PhonePeer>(id, std::make_shared<testing::RawSigningKeyProvider>(raw), 0, clock);
-        peer->setPeerSigningKey(mac.signingPublicKey);
-    }
-
-    bool connect(quint16 port)
-    {
-        peer->connectTo(QStringLiteral("127.0.0.1"), port);
-        waitUntil([&] { return peer->state() != PhonePeer::State::connecting; });
-        return peer->state() == PhonePeer::State::connected;
-    }
-    void send(const Payload& payload, std::optional<CryptoSuite> suite = std::nullopt)
-    {
-        runWithin(sendOn(*peer, payload, suite), kWait);
-    }
-    // Sealed with this phone's own sealer, the envelope stamped with `suite`.
-    void sendSealed(const Payload& payload, std::optional<CryptoSuite> suite) { send(sealer->seal(payload), suite); }
-    void askVisionPin() { send(Payload::VisionPinRequestCase{}); }
-
-    // The next envelope, which must come sealed for this phone with its suite, opened.
-    std::optional<Payload> nextOpened()
-    {
-        std::optional<link::Envelope> envelope;
-        try {
-            envelope = runWithin(nextOn(peer->inbound()), kWait);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-        if (!envelope || !envelope->payload.as<Payload::SealedCase>()
-            || envelope->suite.value_or(CryptoSuite::classic) != sealer->suite())
-            return std::nullopt;
-        return sealer->open(envelope->payload);
-    }
-    // The cases of what arrives up to and with the vision pin (at most `limit` payloads); a
-    // payload that is not sealed for this phone ends the list with "unreadable".
-    QStringList roundTo(QList<Payload>* kept = nullptr, int limit = 20)
-    {
-        QStringList cases;
-        while (cases.size() < limit) {
-            const std::optional<Payload> payload = nextOpened();
-            if (!payload) {
-                cases.append(QStringLiteral("unreadable"));
-                break;
-            }
-            cases.append(caseText(*payload));
-            if (kept)
-                kept->append(*payload);
-            if (payload->as<Payload::VisionPinCase>())
-                break;
-        }
-        return cases;
-    }
-
-    DeviceID id = DeviceID::random();
-    QString name;
-    crypto::X25519PrivateKey agreement = crypto::X25519PrivateKey::generate();
-    std::optional<link::PayloadSealer> sealer;
-    std::unique_ptr<PhonePeer> peer;
-};
-
 // A runtime with the real pairing centre and local link server (with a TLS identity) on
 // loopback, over the fixture's stores.
 class IntakeTest : public ::testing::Test, protected HubFixture {
 protected:
     IntakeTest()
     {
-        center = std::make_shared<PairingCenter>(PairingCenter::Deps{.identity = mac,
-                                                                     .clock = clock,
-                                                                     .status = nullptr,
-                                                                     .keychainService = {},
-                                                                     .relayToken = &testRelayToken,
-                                                                     .hostName = {}});
+        center = keyringlessCenter(mac, clock);
         Environment environment = hubEnvironment();
         environment.pairing = center;
         environment.automationCentre = automations;
         runtime = composeRuntime(std::move(environment));
         openStores();
-        link = LocalLinkServer::make({.pairing = *center,
-                                      .devices = devices(),
-                                      .clock = clock,
-                                      .marksPath = folder.filePath(QStringLiteral("marks.json")),
-                                      .identity = transport::TransportIdentityStore::generate(QStringLiteral("desk"),
-                                                                                         clock.now())});
-        devices().setServer(link);
-        runWithin(link->start(QStringLiteral("desk"), 0, false));
+        link = startedLocalLink(*center, devices(), clock, folder.filePath(QStringLiteral("marks.json")),
+                                transport::TransportIdentityStore::generate(QStringLiteral("desk"), clock.now()));
     }
     ~IntakeTest() override { link->stop(); }
 
@@ -195,9 +81,7 @@ protected:
         return phone;
     }
 
-    networking::CompanionIdentity mac = networking::makeCompanionIdentity(
-        QUuid::createUuid(), QUuid::createUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
-        QStringLiteral("desk"));
+    networking::CompanionIdentity mac = testMacIdentity();
     std::shared_ptr<RecordingAutomationCentre> automations = std::make_shared<RecordingAutomationCentre>(calls);
     std::shared_ptr<PairingCenter> center;
     std::shared_ptr<LocalLinkServer> link;
