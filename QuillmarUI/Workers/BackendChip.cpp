@@ -6,6 +6,7 @@
 #include "QuillmarUI/Tokens/QMSymbols.h"
 #include "QuillmarUI/Tokens/QMType.h"
 #include "models/Coding/Text.h"
+#include "models/Workers/AvatarPlacement.h"
 
 #include <QFontMetricsF>
 #include <QHash>
@@ -28,17 +29,21 @@ QFont chipCaptionFont()
 
 } // namespace
 
-BackendChip::BackendChip(const Worker& worker, QWidget* parent) : PaintedElement(parent), m_kind(kind(worker))
+BackendChip::BackendChip(const Worker& worker, QWidget* parent)
+    : PaintedElement(parent), m_worker(worker), m_kind(kind(worker))
 {
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-BackendChip::Kind BackendChip::kind(const Worker& worker)
+BackendChip::Kind BackendChip::kind(const Worker& worker, const QString& localEngine)
 {
     const std::optional<QString> backend = worker.backend();
     if (backend && backend->startsWith(kSandboxPrefix))
         return {Kind::Type::sandboxed, std::nullopt, {}};
+    if (backend && text::trimmed(*backend) == WorkerPlacementRead::dockerLocal)
+        return {Kind::Type::backend, localEngine.isEmpty() ? QStringLiteral("Docker") : localEngine,
+                QStringLiteral("local")};
     if (backend && !text::trimmed(*backend).isEmpty()) {
         Parsed parsed = parseBackend(*backend);
         return {Kind::Type::backend, std::move(parsed.server), std::move(parsed.model)};
@@ -170,9 +175,16 @@ QColor BackendChip::stroke(const Kind& kind)
 
 void BackendChip::setWorker(const Worker& worker)
 {
-    m_kind = kind(worker);
+    m_worker = worker;
+    m_kind = kind(m_worker, m_localEngine);
     updateGeometry();
     update();
+}
+
+void BackendChip::setLocalEngine(const QString& engine)
+{
+    m_localEngine = engine;
+    setWorker(m_worker);
 }
 
 double BackendChip::iconSide() const

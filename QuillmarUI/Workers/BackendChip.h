@@ -34,7 +34,9 @@ public:
 
     explicit BackendChip(const Worker& worker, QWidget* parent = nullptr);
 
-    [[nodiscard]] static Kind kind(const Worker& worker);
+    // `localEngine`: the engine as the user knows it ("Docker", "Podman") that runs this
+    // computer's Docker-family boxes, which "docker:local" names; empty: "Docker".
+    [[nodiscard]] static Kind kind(const Worker& worker, const QString& localEngine = {});
     [[nodiscard]] static Parsed parseBackend(const QString& text);
     [[nodiscard]] static bool isServerToken(const QString& text);
     [[nodiscard]] static QString serverDisplayName(const QString& token);
@@ -48,6 +50,8 @@ public:
     [[nodiscard]] static QColor stroke(const Kind& kind);
 
     void setWorker(const Worker& worker);
+    // The engine behind "docker:local" (see `kind`).
+    void setLocalEngine(const QString& engine);
     [[nodiscard]] const Kind& currentKind() const { return m_kind; }
     // The label as drawn at the chip's width.
     [[nodiscard]] QString shownLabel() const;
@@ -61,6 +65,8 @@ protected:
 
 private:
     [[nodiscard]] double iconSide() const;
+    Worker m_worker;
+    QString m_localEngine;
     Kind m_kind;
 };
 

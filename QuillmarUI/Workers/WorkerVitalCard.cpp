@@ -96,7 +96,8 @@ WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std:
     runtimeRow->setSpacing(4);
     runtimeRow->addWidget(line(m_worker.runtime, QMTypography::font(QMType::provenance),
                                [inks] { return QMCreativeInks::secondary(inks->ink()); }, Qt::ElideMiddle));
-    runtimeRow->addWidget(new BackendChip(m_worker));
+    m_chip = new BackendChip(m_worker);
+    runtimeRow->addWidget(m_chip);
     runtimeRow->addStretch(1);
     column->addLayout(runtimeRow);
     m_status = line(statusLine(m_worker.status, m_progress), QMTypography::font(QMType::metadata),
@@ -189,6 +190,11 @@ QString WorkerVitalCard::spokenLabel(const Worker& worker, const std::optional<P
     if (const auto cost = costText(stats))
         parts.append(QStringLiteral("cost ") + *cost + QStringLiteral(" today"));
     return parts.join(QStringLiteral(", "));
+}
+
+void WorkerVitalCard::setLocalEngine(const QString& engine)
+{
+    m_chip->setLocalEngine(engine);
 }
 
 void WorkerVitalCard::setStatus(WorkerStatus status)

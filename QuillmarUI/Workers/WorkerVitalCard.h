@@ -23,6 +23,7 @@
 namespace quillmar::ui {
 
 class AvatarView;
+class BackendChip;
 class ElidedLabel;
 class ContextMeter;
 class QMEnvironment;
@@ -71,6 +72,9 @@ public:
     // The same worker in another state: the avatar's ring, the status dot and line, the curve's
     // colour and the spoken label follow, as on a card built for it; nothing else is rebuilt.
     void setStatus(WorkerStatus status);
+    // The engine that runs this computer's Docker-family boxes, for the backend chip.
+    void setLocalEngine(const QString& engine);
+    [[nodiscard]] BackendChip* backendChip() const { return m_chip; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -95,6 +99,7 @@ private:
     ElidedLabel* m_name = nullptr;
     ElidedLabel* m_status = nullptr;
     QWidget* m_badge = nullptr;
+    BackendChip* m_chip = nullptr;
     // The sparkline, the context meter and the cost, on the right.
     QList<QWidget*> m_figures;
 };

@@ -137,7 +137,7 @@ TEST(BackendChip, Kinds)
          "cube.transparent", Type::sandboxed},
         {QStringLiteral(" sandbox:local"), AgentProvider::claudeCode, "sandbox · local", "Backend: local on sandbox",
          "cpu", Type::backend},
-        {QStringLiteral("docker:local"), AgentProvider::claudeCode, "docker · local", "Backend: local on docker", "cpu",
+        {QStringLiteral("docker:local"), AgentProvider::claudeCode, "Docker · local", "Backend: local on Docker", "cpu",
          Type::backend},
         {QStringLiteral("ollama:llama3.1 @ local-server"), AgentProvider::claudeCode, "Ollama · llama3.1",
          "Backend: llama3.1 on Ollama", "cpu", Type::backend},
@@ -175,6 +175,38 @@ TEST(BackendChip, Kinds)
             EXPECT_EQ(BackendChip::foreground(kind), (accentLook ? QMColor::accent : QMColor::inkSecondary).resolve());
             EXPECT_EQ(BackendChip::stroke(kind), (accentLook ? QMColor::accent : QMColor::hairline).resolve());
         }
+    }
+}
+
+TEST(BackendChip, ThisComputersBoxesNameTheEngineThatRunsThem)
+{
+    const struct {
+        const char* backend;
+        const char* engine;
+        const char* label;
+        const char* spoken;
+    } rows[] = {
+        {"docker:local", "Podman", "Podman · local", "Backend: local on Podman"},
+        {"  docker:local\n", "Podman", "Podman · local", "Backend: local on Podman"},
+        {"docker:local", "Docker", "Docker · local", "Backend: local on Docker"},
+        {"docker:local", "", "Docker · local", "Backend: local on Docker"},
+        // Only this computer's box is the engine's: another server or model keeps its own name.
+        {"docker:qwen", "Podman", "docker · qwen", "Backend: qwen on docker"},
+        {"ollama:local", "Podman", "Ollama · local", "Backend: local on Ollama"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.backend) + " / " + row.engine);
+        Worker worker;
+        worker.setBackend(QString::fromUtf8(row.backend));
+        const BackendChip::Kind kind = BackendChip::kind(worker, QString::fromUtf8(row.engine));
+        EXPECT_EQ(BackendChip::label(kind), QString::fromUtf8(row.label));
+        BackendChip chip(worker);
+        chip.setLocalEngine(QString::fromUtf8(row.engine));
+        EXPECT_EQ(chip.currentKind(), kind);
+        EXPECT_EQ(spoken(&chip), QString::fromUtf8(row.spoken));
+        // A later change of the worker keeps the engine.
+        chip.setWorker(worker);
+        EXPECT_EQ(chip.currentKind(), kind);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "models/Coding/Hashing.h"
 
 #include <QList>
+#include <QString>
 
 #include <optional>
 
@@ -31,9 +32,12 @@ struct PlacementFacts {
     std::optional<bool> dockerRunning;
     bool sandboxedRuntimesEnabled = false;
     bool ingestReady = false;
+    // The name of the engine behind the Docker-family placement as the user knows it
+    // ("Podman" when Podman answers as the docker engine).
+    QString dockerEngineName = QStringLiteral("Docker");
 
     QUILLMAR_RECORD_FIELDS(PlacementFacts, appleContainerInstalled, appleContainerRunning, dockerInstalled,
-                           dockerRunning, sandboxedRuntimesEnabled, ingestReady)
+                           dockerRunning, sandboxedRuntimesEnabled, ingestReady, dockerEngineName)
 };
 
 enum class PlacementBlocker { engineNotInstalled, engineStopped, sandboxedRuntimesOff, gatewayNotReady, needsName, needsFolder };

@@ -65,6 +65,12 @@ public:
         static const StatsByWorker none;
         return m_runtime ? m_runtime->fleet().workerStats() : none;
     }
+    QString localEngineName() const override
+    {
+        if (!m_runtime || !m_runtime->dockerEngine() || !m_runtime->dockerEngine()->isAvailable())
+            return {};
+        return m_runtime->dockerEngine()->displayName();
+    }
 
     void startWorkerInFolder(QString name, QString role, AgentProvider provider, QString folder) override
     {

@@ -49,6 +49,9 @@ public:
     [[nodiscard]] virtual const QList<WorkerEvent>& recentEvents() const = 0;
     [[nodiscard]] virtual const QList<WorkerTask>& activeTasks() const = 0;
     [[nodiscard]] virtual const StatsByWorker& workerStats() const = 0;
+    // The engine as the user knows it ("Docker", "Podman") that runs this computer's
+    // Docker-family boxes; empty while none is known.
+    [[nodiscard]] virtual QString localEngineName() const { return {}; }
 
     virtual void startWorkerInFolder(QString name, QString role, AgentProvider provider, QString folder) = 0;
     // Stops the worker's agent and removes it from the fleet; its audit history stays.

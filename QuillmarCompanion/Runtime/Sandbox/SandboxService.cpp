@@ -191,6 +191,8 @@ PlacementFacts SandboxService::placementFacts() const
     if (facts.appleContainerInstalled)
         facts.appleContainerRunning = containerEngineRunning();
     facts.dockerInstalled = dockerEngine() && dockerEngine()->isAvailable();
+    if (facts.dockerInstalled)
+        facts.dockerEngineName = dockerEngine()->displayName();
     facts.dockerRunning = dockerEngineRunning();
     facts.sandboxedRuntimesEnabled = sandboxesEnabled();
     // A token of white space alone is no token a box could present.

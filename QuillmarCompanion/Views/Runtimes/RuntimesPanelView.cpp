@@ -205,8 +205,8 @@ void SandboxRuntimesCard::redraw()
                                                             : u" stopped"_s),
                                     m_details);
         texts->addWidget(m_dockerTitle);
-        auto* note = plainTextLabel(u"Pick it per worker in \u201cSpin up a worker\u2026\u201d. Chat-only for now \u2014 no "
-                                    u"Live Terminal or Preview."_s,
+        auto* note = plainTextLabel(u"Pick it per worker in \u201cSpin up a worker\u2026\u201d. Preview works there; Live "
+                                    u"Terminal opens on this computer."_s,
                                     ui::QMType::metadata, ui::QMColor::inkSecondary, m_details);
         note->setWordWrap(true);
         texts->addWidget(note);

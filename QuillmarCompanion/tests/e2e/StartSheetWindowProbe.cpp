@@ -199,7 +199,7 @@ struct Probe {
         if (!card) {
             for (workerviews::PlacementCard* offered : sheet.placementCards())
                 std::printf("placement %s: %s\n",
-                            qPrintable(workerviews::StartWorkerSheetModel::placementTitle(offered->placement())),
+                            qPrintable(offered->title()),
                             qPrintable(offered->description()));
             return false;
         }

@@ -146,6 +146,7 @@ TEST(WorkerPlacement, RecordsCompareFieldByField)
         {"dockerRunning", [](PlacementFacts& f) { f.dockerRunning = true; }},
         {"sandboxedRuntimesEnabled", [](PlacementFacts& f) { f.sandboxedRuntimesEnabled = true; }},
         {"ingestReady", [](PlacementFacts& f) { f.ingestReady = true; }},
+        {"dockerEngineName", [](PlacementFacts& f) { f.dockerEngineName = QStringLiteral("Podman"); }},
     });
     tests::checkFieldChanges(PlacementOffer{}, {
         {"placement", [](PlacementOffer& o) { o.placement = P::docker; }},

@@ -208,6 +208,7 @@ TEST(EngineRefresh, whatTheProbeMakesOfEachEngineProgram)
                        : std::nullopt;
         EXPECT_EQ(bench.sandbox.containerEngine(), docker);
         EXPECT_EQ(bench.sandbox.dockerEngine(), docker);
+        EXPECT_EQ(bench.sandbox.placementFacts().dockerEngineName, u"Docker"_s);
         // Unknown is never taken for stopped.
         EXPECT_EQ(bench.sandbox.containerEngineRunning(), test.running);
         EXPECT_EQ(bench.sandbox.dockerEngineRunning(), test.running);
@@ -234,6 +235,8 @@ TEST(EngineRefresh, aRefreshBegunBeforeTheLastWriteChangesNothing)
     EXPECT_EQ(bench.sandbox.containerEngine(), podman);
     EXPECT_EQ(bench.sandbox.containerEngineRunning(), true);
     EXPECT_EQ(bench.sandbox.dockerEngineRunning(), true);
+    // The box the start sheet offers is named after the engine that answered.
+    EXPECT_EQ(bench.sandbox.placementFacts().dockerEngineName, u"Podman"_s);
     EXPECT_EQ(*bench.engines.runs, (QStringList{u"docker info"_s, u"podman info"_s}));
     EXPECT_EQ(*bench.calls, QStringList{u"runtimeStatus"_s});
 }

@@ -316,9 +316,10 @@ void FleetPanelView::refresh()
     QList<RosterEntry> entries;
     entries.reserve(m_shownRoster.size());
     const QList<WorkerEvent>& recent = m_fleet->recentEvents();
+    const QString localEngine = m_fleet->localEngineName();
     for (const Worker& worker : std::as_const(m_shownRoster))
         entries.append({worker, orderKey(worker, pending) == 0, m_shown && m_shown->id == worker.id,
-                        workerTrouble(worker, recent)});
+                        workerTrouble(worker, recent), localEngine});
     m_roster->setEntries(std::move(entries), m_selectionMove);
 
     if (!m_shown) {

@@ -132,6 +132,7 @@ void RosterRow::rebuild()
         trouble = ui::WorkerVitalCard::Progress{0, m_entry.trouble};
     m_card = new ui::WorkerVitalCard(m_environment, m_entry.worker, trouble, std::nullopt, std::nullopt,
                                      std::nullopt, std::nullopt, this);
+    m_card->setLocalEngine(m_entry.localEngine);
     m_card->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_card->setFocusPolicy(Qt::NoFocus);
     m_card->show();

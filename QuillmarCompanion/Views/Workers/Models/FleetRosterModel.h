@@ -16,6 +16,8 @@ struct RosterEntry {
     bool selected = false;
     // What a worker in error shows in place of its status word (`workerTrouble`).
     std::optional<QString> trouble;
+    // The engine behind this computer's Docker-family boxes, for the backend chip; empty: unknown.
+    QString localEngine;
     friend bool operator==(const RosterEntry&, const RosterEntry&) = default;
 };
 

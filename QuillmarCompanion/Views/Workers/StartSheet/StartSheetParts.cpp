@@ -117,24 +117,30 @@ PlacementCard::PlacementCard(ui::QMEnvironment& environment, WorkerPlacement pla
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    setText(StartWorkerSheetModel::placementTitle(placement));
-    setOffer({placement, std::nullopt}, false);
+    setOffer({placement, std::nullopt}, false, PlacementFacts{}.dockerEngineName);
 }
 
-void PlacementCard::setOffer(const PlacementOffer& offer, bool current)
+void PlacementCard::setOffer(const PlacementOffer& offer, bool current, const QString& dockerName)
 {
     m_blocker = offer.blocker;
+    m_dockerName = dockerName;
+    setText(title());
     setEnabled(!isBlocked());
     setSelected(current && !isBlocked());
-    setAccessibleName(StartWorkerSheetModel::placementTitle(m_placement) + u", " + description());
+    setAccessibleName(title() + u", " + description());
     updateGeometry();
     update();
+}
+
+QString PlacementCard::title() const
+{
+    return StartWorkerSheetModel::placementTitle(m_placement, m_dockerName);
 }
 
 QString PlacementCard::description() const
 {
     if (m_blocker)
-        return StartWorkerSheetModel::blockerText(*m_blocker, m_placement);
+        return StartWorkerSheetModel::blockerText(*m_blocker, m_placement, m_dockerName);
     return StartWorkerSheetModel::placementDescription(m_placement);
 }
 
@@ -176,7 +182,7 @@ void PlacementCard::paintEvent(QPaintEvent*)
     painter.setFont(title);
     painter.setPen(ui::QMColor::ink.resolve());
     painter.drawText(QRectF(left, y, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     StartWorkerSheetModel::placementTitle(m_placement));
+                     PlacementCard::title());
     y += titleMetrics.height() + kTextGap;
     painter.setFont(caption());
     painter.setPen(isBlocked() ? ui::QMColor::attention.resolve() : ui::QMColor::inkSecondary.resolve());

@@ -42,9 +42,10 @@ public:
 
     [[nodiscard]] WorkerPlacement placement() const { return m_placement; }
     // The offer's blocker: disabled and described by its sentence; a blocked card is never
-    // drawn selected.
-    void setOffer(const PlacementOffer& offer, bool current);
+    // drawn selected. `dockerName` names the engine behind the Docker-family box.
+    void setOffer(const PlacementOffer& offer, bool current, const QString& dockerName);
     [[nodiscard]] bool isBlocked() const { return m_blocker.has_value(); }
+    [[nodiscard]] QString title() const;
     [[nodiscard]] QString description() const;
     [[nodiscard]] double opacity() const { return isBlocked() ? kBlockedOpacity : 1.0; }
 
@@ -60,6 +61,7 @@ private:
 
     WorkerPlacement m_placement;
     std::optional<PlacementBlocker> m_blocker;
+    QString m_dockerName;
 };
 
 // "No <label> saved" with the way to Settings, on the caution colour at 0.12.

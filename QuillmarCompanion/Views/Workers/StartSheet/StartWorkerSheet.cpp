@@ -745,7 +745,7 @@ void StartWorkerSheet::refresh()
     m_picker->setSelection(model.agentID());
     const QList<PlacementOffer> offers = model.offers();
     for (qsizetype i = 0; i < offers.size() && i < m_placementCards.size(); ++i) {
-        m_placementCards[i]->setOffer(offers[i], offers[i].placement == model.placement());
+        m_placementCards[i]->setOffer(offers[i], offers[i].placement == model.placement(), model.dockerEngineName());
         // Apple's container engine exists only on another system: without it there is nothing
         // to install here, so its box is not offered at all (the current pick still shows).
         const bool neverHere = offers[i].placement == WorkerPlacement::appleContainer

@@ -244,6 +244,11 @@ LaunchFacts StartWorkerSheetModel::launchFacts() const
             .runtimeRunsInBox = AgentCatalog::boxRuntimes().contains(agentRuntime().toLower())};
 }
 
+QString StartWorkerSheetModel::dockerEngineName() const
+{
+    return m_sources.placementFacts().dockerEngineName;
+}
+
 QList<PlacementOffer> StartWorkerSheetModel::offers() const
 {
     return WorkerPlacementRule::offers(m_sources.placementFacts());
@@ -314,7 +319,8 @@ std::optional<AgentCredential> StartWorkerSheetModel::credentialForBackend(const
     return std::nullopt;
 }
 
-QString StartWorkerSheetModel::blockerText(PlacementBlocker blocker, WorkerPlacement placement)
+QString StartWorkerSheetModel::blockerText(PlacementBlocker blocker, WorkerPlacement placement,
+                                           const QString& dockerName)
 {
     const bool docker = placement == WorkerPlacement::docker;
     switch (blocker) {
@@ -322,7 +328,7 @@ QString StartWorkerSheetModel::blockerText(PlacementBlocker blocker, WorkerPlace
         return docker ? QStringLiteral("Docker isn't installed on this computer.")
                       : QStringLiteral("Apple's container engine isn't available on Linux — choose Docker for a box.");
     case PlacementBlocker::engineStopped:
-        return docker ? QStringLiteral("Docker isn't running on this computer — start its service.")
+        return docker ? dockerName + QStringLiteral(" isn't running on this computer — start its service.")
                       : QStringLiteral("The container engine is stopped — start it in Runtimes.");
     case PlacementBlocker::sandboxedRuntimesOff:
         return QStringLiteral("Turn on “Sandboxed runtimes” in Runtimes so a box can reach this computer.");
@@ -336,7 +342,7 @@ QString StartWorkerSheetModel::blockerText(PlacementBlocker blocker, WorkerPlace
     return {};
 }
 
-QString StartWorkerSheetModel::placementTitle(WorkerPlacement placement)
+QString StartWorkerSheetModel::placementTitle(WorkerPlacement placement, const QString& dockerName)
 {
     switch (placement) {
     case WorkerPlacement::mac:
@@ -344,7 +350,7 @@ QString StartWorkerSheetModel::placementTitle(WorkerPlacement placement)
     case WorkerPlacement::appleContainer:
         return QStringLiteral("Container · Apple");
     case WorkerPlacement::docker:
-        return QStringLiteral("Container · Docker");
+        return QStringLiteral("Container · ") + dockerName;
     }
     return {};
 }
@@ -357,7 +363,10 @@ QString StartWorkerSheetModel::placementDescription(WorkerPlacement placement)
     case WorkerPlacement::appleContainer:
         return QStringLiteral("Isolated box with the job's toolchain. Live Terminal and Preview work here.");
     case WorkerPlacement::docker:
-        return QStringLiteral("Isolated box with the job's toolchain. Live Terminal and Preview work here.");
+        // Its dev servers are previewed on the ports the box publishes; a live terminal opens
+        // only in a folder of this computer or in an Apple Container box.
+        return QStringLiteral("Isolated box with the job's toolchain. Preview works here; Live Terminal opens on "
+                              "this computer.");
     }
     return {};
 }
@@ -470,13 +479,14 @@ QString StartWorkerSheetModel::refusalText(const LaunchRefusal& refusal) const
 {
     switch (refusal.kind) {
     case LaunchRefusal::Kind::place:
-        return blockerText(refusal.blocker.value_or(PlacementBlocker::engineNotInstalled), m_placement);
+        return blockerText(refusal.blocker.value_or(PlacementBlocker::engineNotInstalled), m_placement,
+                           dockerEngineName());
     case LaunchRefusal::Kind::terminalIsMacOnly:
         return QStringLiteral("A terminal window opens on this computer \u2014 it can't open onto a container.");
     case LaunchRefusal::Kind::terminalGateMissing:
         return agentDisplayName() + u" has no terminal gate \u2014 \u201cStart Worker\u201d supervises it instead.";
     case LaunchRefusal::Kind::liveTerminalNeedsAppleContainer:
-        return QStringLiteral("Live Terminal can't open onto a Docker box: Docker boxes are chat-only for now.");
+        return u"Live Terminal can't open onto a " + dockerEngineName() + u" box \u2014 open it on this computer.";
     case LaunchRefusal::Kind::containerTerminalUnavailable:
         return QStringLiteral("A sandboxed terminal can't run on this computer yet.");
     case LaunchRefusal::Kind::runtimeNotInBox: {

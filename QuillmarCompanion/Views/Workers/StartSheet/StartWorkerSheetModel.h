@@ -118,6 +118,8 @@ public:
     [[nodiscard]] bool runtimeHasTerminalGate() const;
     [[nodiscard]] LaunchFacts launchFacts() const;
     [[nodiscard]] QList<PlacementOffer> offers() const;
+    // The name of the engine a Docker-family box runs under, as the placement facts have it.
+    [[nodiscard]] QString dockerEngineName() const;
     // The sentence for a chosen agent whose program the start-up did not find.
     [[nodiscard]] std::optional<QString> agentMissingMessage() const;
     // The memory picker's entries: the four choices, and a pre-filled value outside them.
@@ -130,8 +132,10 @@ public:
     [[nodiscard]] static std::optional<AgentCredential> credentialForBackend(const QString& name);
 
     // The sentence of a placement blocker, worded for `placement`.
-    [[nodiscard]] static QString blockerText(PlacementBlocker blocker, WorkerPlacement placement);
-    [[nodiscard]] static QString placementTitle(WorkerPlacement placement);
+    // `dockerName`: the engine behind the Docker-family placement ("Docker", "Podman").
+    [[nodiscard]] static QString blockerText(PlacementBlocker blocker, WorkerPlacement placement,
+                                             const QString& dockerName);
+    [[nodiscard]] static QString placementTitle(WorkerPlacement placement, const QString& dockerName);
     [[nodiscard]] static QString placementDescription(WorkerPlacement placement);
     [[nodiscard]] static QString placementSymbol(WorkerPlacement placement);
     // "Desktop" in the home folder when it exists, else the home folder.

@@ -13,6 +13,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ActionFailures.h"
 #include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimeHomeSurface.h"
+#include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 
 #include "QuillmarCore/Async/AsyncError.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"
@@ -23,6 +24,8 @@
 #include "support/RecordingCaptureCentre.h"
 
 #include "QuillmarUI/Motion/QMMotion.h"
+#include "QuillmarUI/Workers/BackendChip.h"
+#include "QuillmarUI/Workers/WorkerVitalCard.h"
 #include "QuillmarUI/Surfaces/AppearStagger.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/PanelCard.h"
@@ -186,6 +189,20 @@ TEST(FleetPanel, EmptyStateStartsAClaudeWorkerOnlyInAChosenFolder)
     ASSERT_EQ(f.starts.size(), 1);
     EXPECT_EQ(f.starts[0], FleetPanelView::claudeStart(QStringLiteral("/home/ada/app")));
     quillmar::tests::expectAccessibleControls(f.panel.get());
+}
+
+TEST(FleetPanel, ABoxOnThisComputerIsNamedAfterTheEngineThatRunsIt)
+{
+    PanelFixture f;
+    f.runtime->sandbox().setDockerEngine(
+        sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, QStringLiteral("/usr/bin/podman")});
+    f.build();
+    Worker boxed = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    boxed.setBackend(QStringLiteral("docker:local"));
+    f.list({boxed});
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !f.panel->rosterList()->builtRows().isEmpty(); }, 10000));
+    const ui::BackendChip* chip = f.panel->rosterList()->builtRows()[0]->card()->backendChip();
+    EXPECT_EQ(ui::BackendChip::label(chip->currentKind()), u"Podman \u00B7 local");
 }
 
 TEST(FleetPanel, SelectionFallsBackWithoutWritingTheBindingAndTheDraftSurvivesAPick)
@@ -385,7 +402,7 @@ TEST(FleetPanel, OnlyRowsNearTheViewportExist)
     RosterList& list = *f.panel->rosterList();
     QList<RosterEntry> fresh;
     for (int i = 0; i < 3; ++i)
-        fresh.append({statusWorker(QStringLiteral("New %1").arg(i), 200 + i, WorkerStatus::idle), false, false, std::nullopt});
+        fresh.append({statusWorker(QStringLiteral("New %1").arg(i), 200 + i, WorkerStatus::idle), false, false, std::nullopt, {}});
     list.setEntries(fresh);
     ASSERT_EQ(list.builtRows().size(), 3);
     EXPECT_DOUBLE_EQ(delayOf(list.builtRows()[0]), 0);
@@ -393,7 +410,7 @@ TEST(FleetPanel, OnlyRowsNearTheViewportExist)
     EXPECT_DOUBLE_EQ(delayOf(list.builtRows()[2]), 2 * RosterList::kEntranceDelay);
     QList<RosterEntry> again;
     for (const Worker& worker : std::as_const(many))
-        again.append({worker, false, false, std::nullopt});
+        again.append({worker, false, false, std::nullopt, {}});
     list.setEntries(again);
     list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
     const QList<RosterRow*> scrolledTo = list.builtRows();

@@ -174,7 +174,7 @@ TEST(ListModels, ARosterStateChangeMovesAndChangesOnlyThatWorkersRow)
     };
     QList<RosterEntry> roster;
     for (int seed = 1; seed <= 50; ++seed)
-        roster.append({worker(QStringLiteral("w%1").arg(seed), seed, WorkerStatus::idle), false, seed == 1, std::nullopt});
+        roster.append({worker(QStringLiteral("w%1").arg(seed), seed, WorkerStatus::idle), false, seed == 1, std::nullopt, {}});
     FleetRosterModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setRoster(roster);

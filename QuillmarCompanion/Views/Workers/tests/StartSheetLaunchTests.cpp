@@ -97,7 +97,7 @@ TEST(StartSheetLaunch, EachVerbIsRefusedWithItsSentence)
          "A sandboxed terminal can't run on this computer yet."},
         {"live, apple", V::liveTerminal, P::appleContainer, ready, true, "", false, "claude", "", nullptr},
         {"live, docker", V::liveTerminal, P::docker, dockerReady, true, "Zed", true, "claude", "",
-         "Live Terminal can't open onto a Docker box: Docker boxes are chat-only for now."},
+         "Live Terminal can't open onto a Docker box \u2014 open it on this computer."},
         {"live, docker missing", V::liveTerminal, P::docker, {}, true, "Zed", true, "claude", "",
          "Docker isn't installed on this computer."},
         {"terminal, backend override", V::openInTerminal, P::mac, {}, false, "Zed", true, "claude", "kimi-k2",

@@ -363,20 +363,45 @@ TEST(StartWorkerSheetModel, AModelGoneDuringTheOpeningRunsNothingMore)
     EXPECT_EQ(held.keyReads, 2);
 }
 
-TEST(StartWorkerSheetModel, BlockerSentencesByPlacement)
+TEST(StartWorkerSheetModel, BlockerSentencesAndTitlesByPlacement)
 {
     using B = PlacementBlocker;
     using P = WorkerPlacement;
-    EXPECT_EQ(StartWorkerSheetModel::blockerText(B::engineNotInstalled, P::appleContainer),
-              QStringLiteral("Apple's container engine isn't available on Linux — choose Docker for a box."));
-    EXPECT_EQ(StartWorkerSheetModel::blockerText(B::engineNotInstalled, P::docker),
-              QStringLiteral("Docker isn't installed on this computer."));
-    EXPECT_EQ(StartWorkerSheetModel::blockerText(B::engineStopped, P::appleContainer),
-              QStringLiteral("The container engine is stopped — start it in Runtimes."));
-    EXPECT_EQ(StartWorkerSheetModel::blockerText(B::sandboxedRuntimesOff, P::docker),
-              QStringLiteral("Turn on “Sandboxed runtimes” in Runtimes so a box can reach this computer."));
-    EXPECT_EQ(StartWorkerSheetModel::blockerText(B::gatewayNotReady, P::docker),
-              QStringLiteral("The gateway isn't up yet — try again in a moment."));
+    const struct {
+        B blocker;
+        P placement;
+        const char* engine;
+        const char* sentence;
+    } sentences[] = {
+        {B::engineNotInstalled, P::appleContainer, "Docker",
+         "Apple's container engine isn't available on Linux — choose Docker for a box."},
+        {B::engineNotInstalled, P::docker, "Docker", "Docker isn't installed on this computer."},
+        {B::engineStopped, P::appleContainer, "Podman", "The container engine is stopped — start it in Runtimes."},
+        {B::engineStopped, P::docker, "Docker", "Docker isn't running on this computer — start its service."},
+        {B::engineStopped, P::docker, "Podman", "Podman isn't running on this computer — start its service."},
+        {B::sandboxedRuntimesOff, P::docker, "Podman",
+         "Turn on “Sandboxed runtimes” in Runtimes so a box can reach this computer."},
+        {B::gatewayNotReady, P::docker, "Docker", "The gateway isn't up yet — try again in a moment."},
+    };
+    for (const auto& row : sentences)
+        EXPECT_EQ(StartWorkerSheetModel::blockerText(row.blocker, row.placement, QString::fromUtf8(row.engine)),
+                  QString::fromUtf8(row.sentence))
+            << row.engine << ' ' << row.sentence;
+
+    const struct {
+        P placement;
+        const char* engine;
+        const char* title;
+    } titles[] = {
+        {P::mac, "Podman", "This computer"},
+        {P::appleContainer, "Podman", "Container · Apple"},
+        {P::docker, "Docker", "Container · Docker"},
+        {P::docker, "Podman", "Container · Podman"},
+    };
+    for (const auto& row : titles)
+        EXPECT_EQ(StartWorkerSheetModel::placementTitle(row.placement, QString::fromUtf8(row.engine)),
+                  QString::fromUtf8(row.title))
+            << row.engine << ' ' << row.title;
 }
 
 } // namespace

@@ -27,6 +27,8 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <algorithm>
+
 namespace quillmar::workerviews::tests {
 namespace {
 
@@ -332,16 +334,24 @@ TEST(StartWorkerSheet, ABoxStartShowsItsProgressAndCancelStillCloses)
         facts.dockerRunning = true;
         facts.sandboxedRuntimesEnabled = true;
         facts.ingestReady = true;
+        facts.dockerEngineName = QStringLiteral("Podman");
         return facts;
     });
     StartWorkerSheet& sheet = *f.sheet;
     sheet.model().setPlacement(WorkerPlacement::docker);
+    // The box is named after the engine that runs it.
+    const QList<PlacementCard*>& cards = sheet.placementCards();
+    const auto box = std::find_if(cards.begin(), cards.end(),
+                                  [](const PlacementCard* card) { return card->placement() == WorkerPlacement::docker; });
+    ASSERT_NE(box, cards.end());
+    EXPECT_EQ((*box)->title(), QStringLiteral("Container · Podman"));
+    EXPECT_TRUE((*box)->accessibleName().startsWith(QStringLiteral("Container · Podman, ")));
     EXPECT_TRUE(sheet.startWorkerButton()->isEnabled());
     EXPECT_FALSE(sheet.openInTerminalButton()->isEnabled());
     EXPECT_EQ(sheet.openInTerminalButton()->toolTip(),
               QStringLiteral("A terminal window opens on this computer \u2014 it can't open onto a container."));
     EXPECT_EQ(sheet.liveTerminalButton()->toolTip(),
-              QStringLiteral("Live Terminal can't open onto a Docker box: Docker boxes are chat-only for now."));
+              QStringLiteral("Live Terminal can't open onto a Podman box \u2014 open it on this computer."));
     f.base.boxes->holding = true;
     QTest::keyClick(&sheet, Qt::Key_Return);
     QTest::keyClick(&sheet, Qt::Key_Return);
