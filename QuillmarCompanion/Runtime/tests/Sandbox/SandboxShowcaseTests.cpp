@@ -400,10 +400,12 @@ TEST_F(SandboxShowcaseTest, aMovedWorkerIsFrozenAndLandsInANewBoxOnThisComputerU
 
     // The new box gets the resume prompt, and its worker comes back as the same worker in
     // the same case.
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(inbox + u"/.claude-prompt"_s); }, 30000))
+    // Generous deadlines: on a machine of two cores running other tests, the new box's turn
+    // once took more than 30 s.
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(inbox + u"/.claude-prompt"_s); }, 90000))
         << boxLogs(name).toStdString();
     EXPECT_TRUE(readShowcaseFile(inbox + u"/.claude-prompt"_s).contains(resume.toUtf8()));
-    EXPECT_TRUE(waitUntil([&] { return finishedTurns() > firstTurns; }, 30000)) << boxLogs(name).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return finishedTurns() > firstTurns; }, 90000)) << boxLogs(name).toStdString();
     const QList<Worker> listed = hub->stores().registry()->snapshot().workers;
     EXPECT_EQ(std::count_if(listed.cbegin(), listed.cend(), [&](const Worker& worker) { return worker.name == name; }), 1);
     const std::optional<Worker> after = listedWorker(name);
