@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 
 #include "QuillmarCompanion/Runtime/Support/FileStems.h"
+#include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -389,12 +390,12 @@ QCoro::Task<void> AutomationService::finishAutomationTurn(WorkerID workerID, boo
         if (said.startsWith(u"Toolchain ready") || said.startsWith(u"Some tools failed to install"))
             co_return;
 
+        // The output the worker left with its adapter (or, behind the ingest gateway, sent in
+        // its result frame) comes first.
         std::optional<QString> adapterOutput;
         const IFleet::Adapters& adapters = m_deps.fleet->adapters();
-        if (const auto attached = adapters.constFind(workerID); attached != adapters.constEnd()) {
-            if (auto* source = dynamic_cast<AutomationOutputSource*>(attached->adapter.get()))
-                adapterOutput = source->takePendingAutomationOutput();
-        }
+        if (const auto attached = adapters.constFind(workerID); attached != adapters.constEnd())
+            adapterOutput = takePendingAutomationOutput(attached->adapter.get());
         // A worker without an output of its adapter's reports its result in its final text:
         // the turn's summary, or else its last reply, whole.
         const std::optional<QString> reply =

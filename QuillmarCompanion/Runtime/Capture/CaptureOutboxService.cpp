@@ -5,7 +5,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "adapters/Framework/ExternalWorker.h"
+#include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Outbox/OutboxFolder.h"
@@ -104,16 +104,7 @@ std::optional<QString> CaptureOutboxService::pendingAutomationOutput(const Worke
 {
     const IFleet::Adapters& adapters = m_deps.fleet->adapters();
     const auto attached = adapters.constFind(worker);
-    if (attached == adapters.constEnd())
-        return std::nullopt;
-    if (auto* source = dynamic_cast<AutomationOutputSource*>(attached->adapter.get()))
-        return source->takePendingAutomationOutput();
-    // A worker behind the ingest gateway is attached as the framework adapter it is.
-    if (const std::shared_ptr<adapters::AgentAdapter> agent = attached->adapter ? attached->adapter->agent() : nullptr) {
-        if (auto* external = dynamic_cast<adapters::ExternalWorker*>(agent.get()))
-            return external->takePendingAutomationOutput();
-    }
-    return std::nullopt;
+    return attached == adapters.constEnd() ? std::nullopt : takePendingAutomationOutput(attached->adapter.get());
 }
 
 std::shared_ptr<IOutboxListing> CaptureOutboxService::listing()

@@ -1,6 +1,9 @@
 #include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 
+#include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
+
 #include "adapters/Framework/AgentAdapter.h"
+#include "adapters/Framework/ExternalWorker.h"
 
 namespace quillmar::runtime {
 
@@ -83,6 +86,19 @@ std::optional<adapters::PolicyInput> AttachedAgent::policyInput(const QUuid& req
 std::shared_ptr<adapters::WorkerEventStream> AttachedAgent::events() const
 {
     return m_agent->events();
+}
+
+std::optional<QString> takePendingAutomationOutput(IAgentAdapter* attached)
+{
+    if (!attached)
+        return std::nullopt;
+    if (auto* source = dynamic_cast<AutomationOutputSource*>(attached))
+        return source->takePendingAutomationOutput();
+    if (const std::shared_ptr<adapters::AgentAdapter> agent = attached->agent()) {
+        if (auto* external = dynamic_cast<adapters::ExternalWorker*>(agent.get()))
+            return external->takePendingAutomationOutput();
+    }
+    return std::nullopt;
 }
 
 } // namespace quillmar::runtime

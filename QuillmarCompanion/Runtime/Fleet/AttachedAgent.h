@@ -5,7 +5,10 @@
 
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 
+#include <QString>
+
 #include <memory>
+#include <optional>
 
 namespace quillmar::runtime {
 
@@ -28,5 +31,10 @@ private:
     const std::shared_ptr<adapters::AgentAdapter> m_agent;
     const QString m_name;
 };
+
+// The result text an automation run left with the attached worker, taken once: the output the
+// attached adapter keeps itself, or, for a worker behind the ingest gateway, the one its handle
+// received; none for any other worker.
+[[nodiscard]] std::optional<QString> takePendingAutomationOutput(IAgentAdapter* attached);
 
 } // namespace quillmar::runtime

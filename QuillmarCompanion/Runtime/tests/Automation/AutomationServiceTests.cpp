@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 #include "QuillmarCompanion/Runtime/Support/FileStems.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
@@ -11,6 +12,7 @@
 
 #include "EventWait.h"
 #include "QtPrinters.h"
+#include "support/RecordingAgents.h"
 #include "support/RecordingAutomationCentre.h"
 #include "support/RecordingAutomationJobs.h"
 #include "support/RecordingBuiltInSkills.h"
@@ -444,6 +446,30 @@ TEST_F(AutomationServiceTest, ANativeWorkersResultBlockComesFromItsWholeLastRepl
         finish(marked.id, true, std::nullopt);
         EXPECT_EQ(*calls, QStringList{u"finished " + marked.id.description().left(8) + u' ' + c.finished}) << c.name;
     }
+}
+
+TEST_F(AutomationServiceTest, AGatewayWorkersResultFrameIsTheRunsOutput)
+{
+    // A worker in a box reaches the runtime through the ingest gateway: it is attached as the
+    // framework adapter its handle is, and the result it sent comes before its summary.
+    const Worker boxed = listedWorker(QStringLiteral("boxed"), true);
+    auto handle = std::make_shared<GatewayWorker>(boxed.id);
+    handle->output = QStringLiteral("{\"total\": 3}");
+    fleet().editAdapters([&](FleetService::Adapters& adapters) {
+        adapters.insert(boxed.id, AttachedRuntime{.adapter = std::make_shared<AttachedAgent>(handle)});
+    });
+    centre->inFlight = {boxed.id};
+    calls->clear();
+
+    finish(boxed.id, true, QStringLiteral("Counted."));
+    // Taken once: the next turn falls back to its summary, which holds no block.
+    finish(boxed.id, true, QStringLiteral("Again."));
+    const QString b = boxed.id.description().left(8);
+    EXPECT_EQ(*calls, (QStringList{
+                          u"finished " + b + u" success yes summary 'Counted.' structured yes retryable - nothing no",
+                          u"finished " + b + u" success yes summary 'Again.' structured no retryable - nothing no",
+                      }));
+    EXPECT_FALSE(handle->output);
 }
 
 TEST_F(AutomationServiceTest, OutputSetsSessionVariablesWithinBounds)

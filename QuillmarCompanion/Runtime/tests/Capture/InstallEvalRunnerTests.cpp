@@ -262,41 +262,6 @@ TEST_F(InstallEvalRunnerTest, ACheckSettlesOnceWhicheverOfStartFailureEndAndWatc
 }
 
 
-// The check worker as the ingest gateway hands it over: its events on a stream the runtime's
-// pump reads, the result text it sent kept for the runtime to take once.
-class CheckWorker final : public adapters::ExternalWorker {
-public:
-    explicit CheckWorker(WorkerID id) : m_id(id) {}
-    AgentProvider provider() const override { return AgentProvider::external; }
-    RuntimeManifest manifest() const override
-    {
-        RuntimeManifest manifest;
-        manifest.id = u"test.check"_s;
-        manifest.name = u"Check"_s;
-        manifest.provider = AgentProvider::external;
-        return manifest;
-    }
-    QCoro::Task<RuntimeHealth> health() override { co_return RuntimeHealth::idle; }
-    QCoro::Task<> start(Worker, QString) override { co_return; }
-    std::shared_ptr<adapters::WorkerEventStream> events() const override { return stream; }
-    QCoro::Task<> handle(WorkerCommand) override { co_return; }
-    QCoro::Task<> send(QString) override { co_return; }
-    QCoro::Task<> resolveApproval(ApprovalDecision) override { co_return; }
-    QCoro::Task<> stop() override
-    {
-        stream->finish();
-        co_return;
-    }
-    WorkerID workerID() const override { return m_id; }
-    QCoro::Task<> sendPrompt(QString) override { co_return; }
-    std::optional<QString> takePendingAutomationOutput() override { return std::exchange(output, std::nullopt); }
-
-    std::shared_ptr<adapters::WorkerEventStream> stream = std::make_shared<adapters::WorkerEventStream>();
-    std::optional<QString> output;
-
-private:
-    WorkerID m_id;
-};
 
 // The runtime with the real pairing centre, device link and broadcaster, the local link server
 // on loopback and one phone trusted into it; the sandboxed spawn records what it is asked.
@@ -364,7 +329,7 @@ TEST_F(InstallEvalPhoneTest, APhonesCheckRunsInASandboxAndItsWorkersResultBlockR
     Worker worker = makeWorker(name, u"codex"_s);
     registry->upsertWorker(worker);
     runtime->launch().registrationNotes().installEvalNameByWorker.insert(worker.id, name);
-    auto agent = std::make_shared<CheckWorker>(worker.id);
+    auto agent = std::make_shared<GatewayWorker>(worker.id);
     agent->output = block(0.875);
     const auto attached = std::make_shared<AttachedAgent>(agent);
     fleet().editAdapters([&](FleetService::Adapters& adapters) { adapters.insert(worker.id, AttachedRuntime{attached}); });

@@ -1,5 +1,9 @@
 #include "RecordingAgents.h"
 
+#include "adapters/Framework/WorkerEventStream.h"
+
+#include <utility>
+
 namespace quillmar::runtime::tests {
 
 StubAgent::StubAgent() : StubAgent(QStringLiteral("Stub")) {}
@@ -142,6 +146,75 @@ void StubTerminalAgent::pauseOutput()
 void StubTerminalAgent::resumeOutput()
 {
     ++resumes;
+}
+
+GatewayWorker::GatewayWorker(WorkerID id) : stream(std::make_shared<adapters::WorkerEventStream>()), m_id(id) {}
+
+GatewayWorker::~GatewayWorker() = default;
+
+AgentProvider GatewayWorker::provider() const
+{
+    return AgentProvider::external;
+}
+
+RuntimeManifest GatewayWorker::manifest() const
+{
+    RuntimeManifest manifest;
+    manifest.id = QStringLiteral("test.gateway");
+    manifest.name = QStringLiteral("Gateway");
+    manifest.provider = AgentProvider::external;
+    return manifest;
+}
+
+QCoro::Task<RuntimeHealth> GatewayWorker::health()
+{
+    co_return RuntimeHealth::idle;
+}
+
+QCoro::Task<> GatewayWorker::start(Worker, QString)
+{
+    co_return;
+}
+
+std::shared_ptr<adapters::WorkerEventStream> GatewayWorker::events() const
+{
+    return stream;
+}
+
+QCoro::Task<> GatewayWorker::handle(WorkerCommand)
+{
+    co_return;
+}
+
+QCoro::Task<> GatewayWorker::send(QString)
+{
+    co_return;
+}
+
+QCoro::Task<> GatewayWorker::resolveApproval(ApprovalDecision)
+{
+    co_return;
+}
+
+QCoro::Task<> GatewayWorker::stop()
+{
+    stream->finish();
+    co_return;
+}
+
+WorkerID GatewayWorker::workerID() const
+{
+    return m_id;
+}
+
+QCoro::Task<> GatewayWorker::sendPrompt(QString)
+{
+    co_return;
+}
+
+std::optional<QString> GatewayWorker::takePendingAutomationOutput()
+{
+    return std::exchange(output, std::nullopt);
 }
 
 } // namespace quillmar::runtime::tests

@@ -2,10 +2,11 @@
 // Attached agents that do nothing: one that answers its name and, when given one, the framework
 // adapter behind it (a test's agent that looks at one call derives from it and overrides that
 // call); one that is also its worker's own terminal, keeping the output handler the hub gives it
-// and counting the brakes put on it.
+// and counting the brakes put on it. And a worker as the ingest gateway hands it over.
 
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 
+#include "adapters/Framework/ExternalWorker.h"
 #include "adapters/Terminal/TerminalDriver.h"
 
 #include <QString>
@@ -73,6 +74,33 @@ public:
 private:
     QString m_name;
     QString m_backend;
+};
+
+// A worker behind the ingest gateway: its events on a stream the runtime's pump reads (ended
+// by `stop`), the result text it sent kept for the runtime to take once.
+class GatewayWorker final : public adapters::ExternalWorker {
+public:
+    explicit GatewayWorker(WorkerID id);
+    ~GatewayWorker() override;
+
+    AgentProvider provider() const override;
+    RuntimeManifest manifest() const override;
+    QCoro::Task<RuntimeHealth> health() override;
+    QCoro::Task<> start(Worker, QString) override;
+    std::shared_ptr<adapters::WorkerEventStream> events() const override;
+    QCoro::Task<> handle(WorkerCommand) override;
+    QCoro::Task<> send(QString) override;
+    QCoro::Task<> resolveApproval(ApprovalDecision) override;
+    QCoro::Task<> stop() override;
+    WorkerID workerID() const override;
+    QCoro::Task<> sendPrompt(QString) override;
+    std::optional<QString> takePendingAutomationOutput() override;
+
+    std::shared_ptr<adapters::WorkerEventStream> stream;
+    std::optional<QString> output;
+
+private:
+    WorkerID m_id;
 };
 
 } // namespace quillmar::runtime::tests
