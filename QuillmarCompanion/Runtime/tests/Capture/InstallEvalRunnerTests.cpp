@@ -6,6 +6,7 @@
 // worker's end comes through the real event pump, and the phone is told the result.
 
 #include "QuillmarCompanion/Runtime/Capture/InstallEvalRunner.h"
+#include "QuillmarCompanion/Runtime/Launch/ExternalRegistration.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Router/SpawnRequests.h"
 #include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
@@ -13,7 +14,6 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
 
-#include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -33,6 +33,8 @@
 #include "models/Capture/InstallEval.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -324,21 +326,22 @@ TEST_F(InstallEvalPhoneTest, APhonesCheckRunsInASandboxAndItsWorkersResultBlockR
     EXPECT_EQ(started.skills.constFirst().id, u"quillmar-result"_s);
     EXPECT_EQ(status().statusMessage(), u"Running install check for invoices\u2026"_s);
 
-    // The check worker registers under the check's name and is attached, as the registration
-    // attaches it, with its pump running.
-    Worker worker = makeWorker(name, u"codex"_s);
-    registry->upsertWorker(worker);
-    runtime->launch().registrationNotes().installEvalNameByWorker.insert(worker.id, name);
-    auto agent = std::make_shared<GatewayWorker>(worker.id);
+    // The check worker registers under the check's name through the ingest gateway's
+    // registration, which attaches it with its pump running and notes it as the check's.
+    auto agent = std::make_shared<GatewayWorker>(WorkerID::random());
     agent->output = block(0.875);
-    const auto attached = std::make_shared<AttachedAgent>(agent);
-    fleet().editAdapters([&](FleetService::Adapters& adapters) { adapters.insert(worker.id, AttachedRuntime{attached}); });
-    runtime->supervision().startPump(worker.id, attached);
+    runWithin(runtime->externalRegistration().registerExternalWorker(agent, name));
+    const QList<Worker> listed = fleet().directory().workers();
+    const auto registered = std::find_if(listed.cbegin(), listed.cend(), [&](const Worker& w) { return w.name == name; });
+    ASSERT_NE(registered, listed.cend());
+    const Worker worker = *registered;
+    EXPECT_EQ(runtime->launch().registrationNotes().installEvalNameByWorker.value(worker.id), name);
 
     clock.advanceSeconds(30);
     ASSERT_TRUE(agent->stream->emit(worker.id, std::nullopt, WorkerEventKind::finishedTask(true, std::nullopt), clock.now()));
 
-    ASSERT_TRUE(waitUntil([&] { return status().statusMessage() != u"Running install check for invoices\u2026"_s; }, 20'000));
+    ASSERT_TRUE(waitUntil([&] { return status().statusMessage().value_or(QString()).startsWith(u"Install check"); }, 20'000))
+        << status().statusMessage().value_or(QString()).toStdString();
     EXPECT_EQ(status().statusMessage(), u"Install check: 88% field accuracy on reference documents."_s);
     const std::optional<Payload> told =
         awaitOpened(phone, [](const Payload& payload) { return payload.as<Payload::InstallEvalResultMessageCase>(); });
