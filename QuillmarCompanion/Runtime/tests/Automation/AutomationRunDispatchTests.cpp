@@ -22,10 +22,15 @@
 #include "support/RecordingHostOCR.h"
 #include "support/RecordingSandboxSpawn.h"
 
+#include "QuillmarCore/Documents/tests/TextPdfBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <stdexcept>
 
@@ -127,11 +132,16 @@ Skill resultSkill()
 
 class AutomationRunDispatchTest : public ::testing::Test, public HubFixture {
 protected:
-    AutomationRunDispatchTest()
+    AutomationRunDispatchTest() : AutomationRunDispatchTest(TextRecognition::recorded) {}
+
+    // The host's text recognition of the composition itself, or the recording one.
+    enum class TextRecognition { host, recorded };
+    explicit AutomationRunDispatchTest(TextRecognition recognition)
     {
         Environment environment = hubEnvironment();
         environment.sandboxSpawn = sandbox;
-        environment.hostOCR = ocr;
+        if (recognition == TextRecognition::recorded)
+            environment.hostOCR = ocr;
         runtime = composeRuntime(std::move(environment));
         openStores();
         // Each boxed worker it starts registers at once.
@@ -327,6 +337,43 @@ TEST_F(AutomationRunDispatchTest, BoxedRunsStageTheirFilesAndPlanAndWaitForTheir
     ASSERT_EQ(sandbox->spawns.size(), 1);
     EXPECT_EQ(sandbox->spawns.first().engine, sandbox::ContainerEngine::appleContainer);
     EXPECT_FALSE(runtime->automation().pendingAutomationByName().contains(name));
+}
+
+// Over the composition's own text recognition: Tesseract on the host reads a boxed run's PDF.
+class AutomationHostTextRecognitionTest : public AutomationRunDispatchTest {
+protected:
+    AutomationHostTextRecognitionTest() : AutomationRunDispatchTest(TextRecognition::host) {}
+};
+
+TEST_F(AutomationHostTextRecognitionTest, ABoxedRunsPdfIsReadOnTheHostBeforeItsBoxStarts)
+{
+    // A page whose text layer is too short to trust is recognised from its picture, and the
+    // sidecar lies beside the PDF in the box's inbox before the box is started.
+    const QByteArray pdf =
+        quillmar::tests::textPdf({{.text = "HARBOUR LEDGER", .fontSize = 40, .points = {595, 300}}});
+    AutomationEvent event;
+    event.attachments = {spooled(QStringLiteral("scan.pdf"), pdf)};
+    const QString name = QStringLiteral("invoice-intake-3f2a9");
+    QStringList stagedAtStart;
+    sandbox->whenStarted = [&](const SandboxedSpawn& spawn) {
+        stagedAtStart = filesIn(stagingOf(spawn.name));
+        runtime->automation().answerAutomationRegistration(spawn.name, registeredWorker);
+    };
+    const WorkerID started = runWithin(
+        dispatch->spawnAutomationJob(automation(), event, QStringLiteral("3F2A9C1B-77D0-4C1E-9A1B-000000000001"),
+                                     std::nullopt, SelectedRuntime::dockerContainer()),
+        std::chrono::seconds(120));
+    EXPECT_EQ(started, registeredWorker);
+    EXPECT_EQ(stagedAtStart, (QStringList{QStringLiteral("scan.ocr.json"), QStringLiteral("scan.pdf")}));
+    QFile sidecar(stagingOf(name) + u"/scan.ocr.json");
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+    const QJsonObject read = QJsonDocument::fromJson(sidecar.readAll()).object();
+    EXPECT_EQ(read[u"source"_s].toString(), u"scan.pdf"_s);
+    EXPECT_EQ(read[u"engine"_s].toString(), u"tesseract"_s);
+    QStringList words;
+    for (const QJsonValue& item : read[u"pages"_s][0][u"items"_s].toArray())
+        words.append(item[u"text"_s].toString());
+    EXPECT_TRUE(words.join(u' ').contains(u"HARBOUR LEDGER"_s)) << words.join(u' ').toStdString();
 }
 
 TEST_F(AutomationRunDispatchTest, OnlyFilesOfTheSpoolReachTheStagingFolderUnderASafeName)
