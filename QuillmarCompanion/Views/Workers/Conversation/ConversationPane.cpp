@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPushButton>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTextBlock>
@@ -229,7 +230,7 @@ bool ConversationPane::canSend(const QString& draft)
 ConversationPane::ConversationPane(Setup setup, QWidget* parent)
     : QWidget(parent), m_fleet(&setup.runtime.open(this)), m_environment(setup.environment), m_workers(std::move(setup.workers)),
       m_targetBinding(std::move(setup.target)), m_draft(std::move(setup.draft)),
-      m_emptyText(std::move(setup.emptyMessage))
+      m_emptyText(std::move(setup.emptyMessage)), m_openAgentKeys(std::move(setup.openAgentKeys))
 {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -275,6 +276,19 @@ ConversationPane::ConversationPane(Setup setup, QWidget* parent)
     m_threadView->setModel(m_model);
     m_threadStack->addWidget(m_threadView);
     conversation->addWidget(m_threadStack, 1);
+    if (m_openAgentKeys) {
+        m_toAgentKeys = new QPushButton(QStringLiteral("Open Agent keys"), m_conversation);
+        m_toAgentKeys->setObjectName(QStringLiteral("openAgentKeys"));
+        m_toAgentKeys->setFlat(true);
+        m_toAgentKeys->setFont(WorkerFonts::caption());
+        m_toAgentKeys->setCursor(Qt::PointingHandCursor);
+        m_toAgentKeys->hide();
+        connect(m_toAgentKeys, &QAbstractButton::clicked, this, [this] {
+            if (m_openAgentKeys)
+                m_openAgentKeys();
+        });
+        conversation->addWidget(m_toAgentKeys, 0, Qt::AlignLeft);
+    }
     conversation->addWidget(new ui::HairlineRule(Qt::Horizontal, m_conversation));
 
     auto* composerRow = new QWidget(m_conversation);
@@ -305,6 +319,7 @@ ConversationPane::ConversationPane(Setup setup, QWidget* parent)
     // A message or an event changes the thread's rows alone, never the rest of the pane.
     connect(m_fleet, &runtime::FleetSurface::chatChanged, this, &ConversationPane::updateThread);
     connect(m_fleet, &runtime::FleetSurface::recentEventsChanged, this, &ConversationPane::updateThread);
+    connect(m_fleet, &runtime::FleetSurface::workersChanged, this, &ConversationPane::updateAgentKeysLink);
     refresh();
 }
 
@@ -366,6 +381,7 @@ void ConversationPane::updateThread()
     if (!m_target)
         return;
     m_feed->follow(m_target->id, m_fleet->chatByWorker(), m_fleet->recentEvents());
+    updateAgentKeysLink();
     const bool wasEmpty = m_threadStack->currentWidget() == m_emptyThread;
     if (m_model->rowCount() == 0) {
         m_threadStack->setCurrentWidget(m_emptyThread);
@@ -374,6 +390,19 @@ void ConversationPane::updateThread()
         // The scroll view coming on screen starts at its bottom.
         m_threadView->scrollToBottom();
     }
+}
+
+void ConversationPane::updateAgentKeysLink()
+{
+    if (!m_toAgentKeys || !m_target)
+        return;
+    // The worker as the hub lists it now: its status moves on while the embedder's copy waits.
+    const QList<Worker>& listed = m_fleet->workers();
+    const auto current = std::find_if(listed.cbegin(), listed.cend(),
+                                      [&](const Worker& worker) { return worker.id == m_target->id; });
+    const std::optional<QString> trouble =
+        workerTrouble(current != listed.cend() ? *current : *m_target, m_fleet->recentEvents());
+    m_toAgentKeys->setVisible(trouble && trouble->contains(u"Agent keys"));
 }
 
 void ConversationPane::choose(int index)

@@ -29,6 +29,7 @@
 #include <optional>
 
 class QComboBox;
+class QPushButton;
 class QStackedWidget;
 
 namespace quillmar::ui {
@@ -112,6 +113,8 @@ public:
         Binding<QString> draft;
         QString emptyMessage;
         QString threadBottom = QStringLiteral("thread.bottom");
+        // What "Open Agent keys" under a refused key's line does; none: no such link.
+        std::function<void()> openAgentKeys = {};
     };
 
     static inline const QString kFleetEmptyMessage = QStringLiteral("Select a worker to talk to it.");
@@ -165,6 +168,7 @@ public:
     [[nodiscard]] ChatThreadView* threadView() const { return m_threadView; }
     [[nodiscard]] ComposerField* composer() const { return m_composer; }
     [[nodiscard]] ui::SymbolButton* sendButton() const { return m_send; }
+    [[nodiscard]] QPushButton* agentKeysLink() const { return m_toAgentKeys; }
 
 private:
     void choose(int index);
@@ -172,6 +176,8 @@ private:
     void updateSendState();
     // The thread's rows brought up to the hub's chat and events.
     void updateThread();
+    // The way to Settings shown while the worker's trouble is a key its model server refused.
+    void updateAgentKeysLink();
 
     runtime::FleetSurface* m_fleet;
     ui::QMEnvironment& m_environment;
@@ -193,6 +199,8 @@ private:
     ChatThreadView* m_threadView;
     ComposerField* m_composer;
     ui::SymbolButton* m_send;
+    std::function<void()> m_openAgentKeys;
+    QPushButton* m_toAgentKeys = nullptr;
     bool m_refreshing = false;
 };
 

@@ -361,6 +361,7 @@ void FleetPanelView::buildWorkerColumn(const Worker& worker, const QList<Approva
             .target = Binding<std::optional<WorkerID>>::constant(worker.id),
             .draft = {[this] { return m_draft; }, [this](QString text) { m_draft = std::move(text); }},
             .emptyMessage = ConversationPane::kFleetEmptyMessage,
+            .openAgentKeys = m_openAgentKeys,
         },
         m_workerColumn);
     column->addWidget(m_conversation, 1);

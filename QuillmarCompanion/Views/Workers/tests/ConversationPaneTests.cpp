@@ -13,6 +13,8 @@
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 
+#include "models/Workers/ModelCallTrouble.h"
+
 #include "PaletteGuard.h"
 #include "ViewHarness.h"
 #include "WorkerTestEnv.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -39,7 +42,8 @@ struct ConversationFixture : WorkersPanelFixture {
     int targetWrites = 0;
     std::unique_ptr<ConversationPane> pane;
 
-    void build(QList<Worker> workers, QString emptyMessage = ConversationPane::kSessionsEmptyMessage)
+    void build(QList<Worker> workers, QString emptyMessage = ConversationPane::kSessionsEmptyMessage,
+               std::function<void()> openAgentKeys = {})
     {
         pane = std::make_unique<ConversationPane>(ConversationPane::Setup{
             .runtime = *runtime,
@@ -52,6 +56,7 @@ struct ConversationFixture : WorkersPanelFixture {
                        }},
             .draft = {[this] { return draft; }, [this](QString value) { draft = std::move(value); }},
             .emptyMessage = std::move(emptyMessage),
+            .openAgentKeys = std::move(openAgentKeys),
         });
         pane->resize(640, 480);
     }
@@ -99,6 +104,49 @@ TEST(ConversationPane, ARefusedToolCallIsSaid)
             EXPECT_EQ(ChatBubble::bodyText(shown->body), *line);
         }
     }
+}
+
+// A key the model server refused is said in the conversation with the way to Agent keys
+// under it, for as long as it is the worker's trouble; other trouble comes without it.
+TEST(ConversationPane, ARefusedKeyLeadsToAgentKeys)
+{
+    ConversationFixture f;
+    Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    ada.status = WorkerStatus::error;
+    f.list({ada});
+    f.target = ada.id;
+    int opened = 0;
+    f.build({ada}, ConversationPane::kFleetEmptyMessage, [&opened] { ++opened; });
+    const auto troubled = [&](const QString& message) {
+        WorkerEvent event;
+        event.id = QUuid::createUuid();
+        event.workerID = ada.id;
+        event.kind = WorkerEventKind::error(message);
+        event.timestamp = kPanelNow;
+        f.runtime->fleet().setRecentEvents({event});
+    };
+    QPushButton* link = f.pane->agentKeysLink();
+    ASSERT_NE(link, nullptr);
+    EXPECT_FALSE(link->isVisibleTo(f.pane.get()));
+
+    const QString refused = ModelCallTrouble::retrying(ModelCallTrouble::reason(401), 1, 10);
+    troubled(refused);
+    EXPECT_EQ(f.threadTexts(), QStringList{refused});
+    EXPECT_TRUE(link->isVisibleTo(f.pane.get()));
+    link->click();
+    EXPECT_EQ(opened, 1);
+
+    troubled(ModelCallTrouble::retrying(ModelCallTrouble::reason(std::nullopt), 3, 10));
+    EXPECT_FALSE(link->isVisibleTo(f.pane.get()));
+    troubled(refused);
+    // The worker at work again: its old line is no trouble any more.
+    ada.status = WorkerStatus::working;
+    f.list({ada});
+    EXPECT_FALSE(link->isVisibleTo(f.pane.get()));
+
+    // An embedder without the way to Settings gets no link.
+    f.build({ada});
+    EXPECT_EQ(f.pane->agentKeysLink(), nullptr);
 }
 
 TEST(ConversationPane, ThreadTable)
