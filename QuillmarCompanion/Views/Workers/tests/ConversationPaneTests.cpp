@@ -117,14 +117,7 @@ TEST(ConversationPane, ARefusedKeyLeadsToAgentKeys)
     f.target = ada.id;
     int opened = 0;
     f.build({ada}, ConversationPane::kFleetEmptyMessage, [&opened] { ++opened; });
-    const auto troubled = [&](const QString& message) {
-        WorkerEvent event;
-        event.id = QUuid::createUuid();
-        event.workerID = ada.id;
-        event.kind = WorkerEventKind::error(message);
-        event.timestamp = kPanelNow;
-        f.runtime->fleet().setRecentEvents({event});
-    };
+    const auto troubled = [&](const QString& message) { f.troubled(ada, message); };
     QPushButton* link = f.pane->agentKeysLink();
     ASSERT_NE(link, nullptr);
     EXPECT_FALSE(link->isVisibleTo(f.pane.get()));

@@ -456,14 +456,7 @@ TEST(WorkerDetailPane, ARefusedKeyLeadsToAgentKeys)
     f.runtime->fleet().setActiveTasks({task});
     ada.currentTaskID = task.id;
     ada.status = WorkerStatus::error;
-    const auto troubled = [&](const QString& message) {
-        WorkerEvent event;
-        event.id = QUuid::createUuid();
-        event.workerID = ada.id;
-        event.kind = WorkerEventKind::error(message);
-        event.timestamp = kPanelNow;
-        f.runtime->fleet().setRecentEvents({event});
-    };
+    const auto troubled = [&](const QString& message) { f.troubled(ada, message); };
     troubled(ModelCallTrouble::retrying(ModelCallTrouble::reason(401), 1, 10));
     f.build(ada);
     int opened = 0;

@@ -99,6 +99,17 @@ struct WorkersPanelFixture {
         event.timestamp = Date::fromUnixSeconds(at);
         return event;
     }
+
+    // The worker's error event, at the panels' now, as the only recent event.
+    void troubled(const Worker& worker, const QString& message)
+    {
+        WorkerEvent event;
+        event.id = QUuid::createUuid();
+        event.workerID = worker.id;
+        event.kind = WorkerEventKind::error(message);
+        event.timestamp = kPanelNow;
+        runtime->fleet().setRecentEvents({event});
+    }
 };
 
 // Records every URL the desktop is asked to open, whatever its scheme.
