@@ -36,29 +36,7 @@ std::function<void(const QString&)>& beforeReplaceHook()
     return hook;
 }
 
-// A descriptor closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    [[nodiscard]] int fd() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
+using paths::Descriptor;
 
 void logLink(const QString& path)
 {
@@ -200,24 +178,7 @@ public:
     [[nodiscard]] static std::optional<QByteArray> readAt(const Place& at, qint64 largest)
     {
         const Descriptor file(::openat(at.folder.fd(), at.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat info {};
-        if (!file.valid() || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > largest)
-            return std::nullopt;
-        QByteArray bytes;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t count = ::read(file.fd(), buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0)
-                return std::nullopt;
-            if (count == 0)
-                return bytes;
-            bytes.append(buffer, qsizetype(count));
-            // Grown past the limit since it was measured.
-            if (bytes.size() > largest)
-                return std::nullopt;
-        }
+        return file.valid() ? paths::readRegularDescriptor(file.fd(), largest) : std::nullopt;
     }
 
     // A fresh temporary file beside the place, written and renamed over it.
@@ -358,7 +319,13 @@ QKFStore QKFStore::open(const QString& parent)
 
 QString QKFStore::normalizedPagePath(const QString& path)
 {
-    QString out = text::trimmedSpacesAndTabs(path);
+    qsizetype start = 0;
+    qsizetype end = path.size();
+    while (start < end && (path[start] == u' ' || path[start] == u'\t'))
+        ++start;
+    while (end > start && (path[end - 1] == u' ' || path[end - 1] == u'\t'))
+        --end;
+    QString out = path.sliced(start, end - start);
     while (out.startsWith(u'/'))
         out.remove(0, 1);
     while (out.startsWith(u"./"))
