@@ -25,10 +25,11 @@ struct FolderPage {
     QMap<QString, QString> frontmatter;
 };
 
-// Every non-blank "*.md" file of the folder (hidden ones too), in file-name order.
-QList<FolderPage> folderPages(const QString& folder)
+// Every non-blank "*.md" file of the store folder `folder` (hidden ones too), in file-name
+// order, each read through the store so that no link is followed.
+QList<FolderPage> folderPages(const QKFStore& store, const QString& folder)
 {
-    QDir dir(folder);
+    QDir dir(store.root() + u'/' + folder);
     if (!dir.exists())
         return {};
     QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -39,7 +40,7 @@ QList<FolderPage> folderPages(const QString& folder)
         const QFileInfo info(name);
         if (info.suffix() != u"md" || info.completeBaseName().isEmpty())
             continue;
-        const std::optional<QString> text = readUtf8File(dir.filePath(name));
+        const std::optional<QString> text = store.readPage(folder + u'/' + name);
         if (!text || text->trimmed().isEmpty())
             continue;
         pages.append({KnowledgeSurfacing::parsePage(*text, info.completeBaseName()),
@@ -63,10 +64,9 @@ KnowledgePage pageOf(KnowledgePage::Kind kind, KnowledgeSurfacing::Page page,
 QList<KnowledgePage> decisionPages(const QKFStore& store, const QString& project)
 {
     QList<KnowledgePage> pages;
-    const QString folders[] = {store.root() + u"/projects/" + QKFFormat::slug(project) + u"/decisions",
-                               store.root() + u"/decisions"};
+    const QString folders[] = {u"projects/" + QKFFormat::slug(project) + u"/decisions", u"decisions"_qs};
     for (const QString& folder : folders) {
-        for (FolderPage& page : folderPages(folder))
+        for (FolderPage& page : folderPages(store, folder))
             pages.append(pageOf(KnowledgePage::Kind::decision, std::move(page.page)));
     }
     std::stable_sort(pages.begin(), pages.end(), [](const KnowledgePage& a, const KnowledgePage& b) {
@@ -80,7 +80,7 @@ QList<KnowledgePage> decisionPages(const QKFStore& store, const QString& project
 QList<KnowledgePage> knowledgePages(const QKFStore& store, const QString& project)
 {
     QList<KnowledgePage> pages;
-    for (FolderPage& page : folderPages(store.root() + u"/projects/" + QKFFormat::slug(project) + u"/knowledge")) {
+    for (FolderPage& page : folderPages(store, u"projects/" + QKFFormat::slug(project) + u"/knowledge")) {
         const auto description = page.frontmatter.constFind(QStringLiteral("description"));
         std::optional<QString> provenance;
         if (description != page.frontmatter.constEnd())

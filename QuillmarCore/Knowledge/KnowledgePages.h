@@ -2,7 +2,8 @@
 // The knowledge pages the phone is shown: a project's decision pages and knowledge notes read
 // from a page store, the policy page of a worker folder's AGENTS.md, and a worker's knowledge
 // snapshot made of them. Every read happens on the calling thread, nothing is cached, and a
-// file that cannot be read is left out without a word.
+// file that cannot be read is left out without a word (a page reached through a link with the
+// store's one log line).
 
 #include "QuillmarCore/Knowledge/QKFStore.h"
 

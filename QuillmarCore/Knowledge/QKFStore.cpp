@@ -1,76 +1,249 @@
 #include "QuillmarCore/Knowledge/QKFStore.h"
 
-#include "QuillmarCore/Knowledge/QKFFormat.h"
-
+#include "models/Coding/Text.h"
+#include "models/Foundation/Logging.h"
 #include "models/Foundation/RegularFile.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QMap>
 #include <QStringDecoder>
+#include <QUuid>
+
+#include <cerrno>
+#include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmar::knowledge {
 
+QUILLMAR_LOGGING_CATEGORY(lcKnowledgeStore, QUILLMAR_LOG_CORE, "knowledge-store")
+
 namespace {
 
+constexpr QStringView kStoreFolder = u".qkf";
 constexpr QStringView kFolders[] = {u"workers",   u"projects",  u"architecture", u"security", u"decisions",
                                     u"playbooks", u"incidents", u"knowledge",    u".index"};
+constexpr QStringView kLog = u"log.md";
+constexpr QStringView kIndex = u"index.md";
 
-void writeIfMissing(const QString& path, const QByteArray& bytes)
+std::function<void(const QString&)>& beforeReplaceHook()
 {
-    if (QFileInfo::exists(path))
-        return;
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(bytes);
-        (void)file.commit();
-    }
+    static std::function<void(const QString&)> hook;
+    return hook;
 }
 
-// A frontmatter value on one line, quoted so that a colon or a quote inside reads back.
-QString frontmatterValue(QString value)
+using paths::Descriptor;
+
+void logLink(const QString& path)
 {
-    value.replace(u'\n', u' ').replace(u'\r', u' ');
-    value.replace(u"\""_qs, u"\\\""_qs);
-    return u'"' + value + u'"';
+    qCWarning(lcKnowledgeStore).noquote() << u"knowledge store: " + text::loggable(path)
+                                                 + u" is a symbolic link \u2014 left alone";
 }
 
-// True when some component of `path` below `root` is a link.
-bool linkBelow(const QString& root, const QString& path)
+bool isLinkAt(int folder, const QByteArray& name)
 {
-    QString at = root;
-    for (const QString& part : QStringView(path).sliced(root.size()).toString().split(u'/', Qt::SkipEmptyParts)) {
-        at += u'/' + part;
-        if (QFileInfo(at).isSymLink())
-            return true;
-    }
-    return false;
+    struct stat info {};
+    return ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
-QString logWord(QKFLogAction action)
+// The entries of a page path below the store folder; none for an absolute path, a ".."
+// segment or a path naming nothing ("" and "." segments stand for no step, as they do on disk).
+std::optional<QStringList> pathSteps(const QString& relative)
 {
-    switch (action) {
-    case QKFLogAction::creation:
-        return QStringLiteral("created");
-    case QKFLogAction::update:
-        return QStringLiteral("updated");
-    case QKFLogAction::deprecation:
-        break;
-    }
-    return QStringLiteral("deprecated");
-}
-
-} // namespace
-
-std::optional<QString> readUtf8File(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (relative.startsWith(u'/') || relative.contains(QChar(0)))
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    QStringList steps;
+    for (const QString& step : relative.split(u'/')) {
+        if (step.isEmpty() || step == u".")
+            continue;
+        if (step == u"..")
+            return std::nullopt;
+        steps.append(step);
+    }
+    if (steps.isEmpty())
         return std::nullopt;
+    return steps;
+}
+
+// A page's place: its folder, opened, and its name in it.
+struct Place {
+    Descriptor folder;
+    QByteArray name;
+    QString shown;
+};
+
+// The store's own reach into the folder it was opened on: every step opened from the one
+// before without following a link.
+class StoreFolder {
+public:
+    explicit StoreFolder(const QString& root) : m_root(root), m_parent(root.chopped(kStoreFolder.size() + 1)) {}
+
+    // The folder of `steps` ("workers", "scout") below the store folder, made when missing
+    // and `create` says so; invalid for a link (logged) or anything else in the way.
+    [[nodiscard]] Descriptor folder(const QStringList& steps, bool create) const
+    {
+        Descriptor at(::open(QFile::encodeName(m_parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        QString shown = m_parent;
+        QStringList all{kStoreFolder.toString()};
+        all += steps;
+        for (const QString& step : std::as_const(all)) {
+            if (!at.valid())
+                return at;
+            shown += u'/' + step;
+            const QByteArray name = QFile::encodeName(step);
+            constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            int next = ::openat(at.fd(), name.constData(), kFlags);
+            if (next < 0 && errno == ENOENT && create) {
+                if (::mkdirat(at.fd(), name.constData(), 0777) != 0 && errno != EEXIST)
+                    return Descriptor();
+                next = ::openat(at.fd(), name.constData(), kFlags);
+            }
+            if (next < 0 && isLinkAt(at.fd(), name))
+                logLink(shown);
+            at = Descriptor(next);
+        }
+        return at;
+    }
+
+    // The folder of a page path, opened, and the page's name; none when the path is refused
+    // or its folder cannot be reached.
+    [[nodiscard]] std::optional<Place> place(const QString& relative, bool create) const
+    {
+        std::optional<QStringList> steps = pathSteps(relative);
+        if (!steps)
+            return std::nullopt;
+        const QString name = steps->takeLast();
+        Descriptor folder = this->folder(*steps, create);
+        if (!folder.valid())
+            return std::nullopt;
+        return Place{std::move(folder), QFile::encodeName(name), m_root + u'/' + relative};
+    }
+
+    // The bytes of the page path's regular file; none when the path is refused or reaches
+    // through a link (logged), or the file is missing, a link (logged), larger than `largest`
+    // or no regular file.
+    [[nodiscard]] std::optional<QByteArray> read(const QString& relative, qint64 largest) const
+    {
+        const std::optional<Place> at = place(relative, false);
+        if (!at)
+            return std::nullopt;
+        if (entry(*at) == Entry::link) {
+            logLink(at->shown);
+            return std::nullopt;
+        }
+        return readAt(*at, largest);
+    }
+
+    // Writes the page path's file, its folders made first. False, with nothing changed, when
+    // the path is refused, a link stands on the way or at the place (logged), a folder or other
+    // non-file stands there, or the write fails.
+    [[nodiscard]] bool write(const QString& relative, const QByteArray& bytes) const
+    {
+        const std::optional<Place> at = writablePlace(relative);
+        return at && writeAt(*at, bytes);
+    }
+
+    // The place of a page path about to be written: its folders made, and nothing but a
+    // regular file at the name (a link there logged); none otherwise.
+    [[nodiscard]] std::optional<Place> writablePlace(const QString& relative) const
+    {
+        std::optional<Place> at = place(relative, true);
+        if (!at)
+            return std::nullopt;
+        const Entry found = entry(*at);
+        if (found == Entry::link)
+            logLink(at->shown);
+        if (found != Entry::missing && found != Entry::file)
+            return std::nullopt;
+        return at;
+    }
+
+    enum class Entry { missing, file, link, other };
+    [[nodiscard]] static Entry entry(const Place& at)
+    {
+        struct stat info {};
+        if (::fstatat(at.folder.fd(), at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return Entry::missing;
+        if (S_ISLNK(info.st_mode))
+            return Entry::link;
+        return S_ISREG(info.st_mode) ? Entry::file : Entry::other;
+    }
+
+    // The regular file at the place, opened without following a link and without blocking,
+    // when it holds at most `largest` bytes.
+    [[nodiscard]] static std::optional<QByteArray> readAt(const Place& at, qint64 largest)
+    {
+        const Descriptor file(::openat(at.folder.fd(), at.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        return file.valid() ? paths::readRegularDescriptor(file.fd(), largest) : std::nullopt;
+    }
+
+    // A fresh temporary file beside the place, written and renamed over it.
+    [[nodiscard]] static bool writeAt(const Place& at, const QByteArray& bytes)
+    {
+        const QByteArray temporary = '.' + at.name.left(64) + ".tmp-"
+                                     + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1();
+        const int fd = ::openat(at.folder.fd(), temporary.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        bool written = true;
+        for (qsizetype done = 0; written && done < bytes.size();) {
+            const ssize_t step = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (step < 0 && errno == EINTR)
+                continue;
+            written = step > 0;
+            done += written ? step : 0;
+        }
+        written = ::fsync(fd) == 0 && written;
+        ::close(fd);
+        if (written && beforeReplaceHook())
+            beforeReplaceHook()(QFile::decodeName(at.name));
+        // A rename replaces whatever stands at the name, a link planted meanwhile included,
+        // and never writes through it.
+        if (!written || ::renameat(at.folder.fd(), temporary.constData(), at.folder.fd(), at.name.constData()) != 0) {
+            ::unlinkat(at.folder.fd(), temporary.constData(), 0);
+            return false;
+        }
+        return true;
+    }
+
+    // True when something (a link too) stands at the page path.
+    [[nodiscard]] bool exists(const QString& relative) const
+    {
+        const std::optional<Place> at = place(relative, false);
+        return at && entry(*at) != Entry::missing;
+    }
+
+    // Appends the bytes to the regular file in one write; a missing file is made with them
+    // alone. Nothing happens for a link (logged) or anything but a regular file.
+    void append(const QString& relative, const QByteArray& bytes) const
+    {
+        const std::optional<Place> at = place(relative, false);
+        if (!at)
+            return;
+        int fd = ::openat(at->folder.fd(), at->name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            fd = ::openat(at->folder.fd(), at->name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == ELOOP)
+            logLink(at->shown);
+        const Descriptor file(fd);
+        struct stat info {};
+        if (!file.valid() || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode))
+            return;
+        (void)::write(file.fd(), bytes.constData(), size_t(bytes.size()));
+    }
+
+private:
+    QString m_root;
+    QString m_parent;
+};
+
+std::optional<QString> decodedUtf8(const QByteArray& bytes)
+{
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
@@ -78,16 +251,69 @@ std::optional<QString> readUtf8File(const QString& path)
     return text;
 }
 
+std::optional<QString> readText(const StoreFolder& folder, const QString& relative, qint64 largest)
+{
+    const std::optional<QByteArray> bytes = folder.read(relative, largest);
+    return bytes ? decodedUtf8(*bytes) : std::nullopt;
+}
+
+[[noreturn]] void refuseWrite(const QString& relative)
+{
+    throw KnowledgeError(KnowledgeErrorCode::cannotWrite, u"Couldn't write the knowledge page " + text::loggable(relative));
+}
+
+} // namespace
+
+QString qkfLogActionRawValue(QKFLogAction action)
+{
+    switch (action) {
+    case QKFLogAction::creation:
+        return QStringLiteral("Creation");
+    case QKFLogAction::update:
+        return QStringLiteral("Update");
+    case QKFLogAction::deprecation:
+        break;
+    }
+    return QStringLiteral("Deprecation");
+}
+
+std::optional<QKFLogAction> qkfLogActionFromRawValue(QStringView raw)
+{
+    for (const QKFLogAction action : {QKFLogAction::creation, QKFLogAction::update, QKFLogAction::deprecation}) {
+        if (raw == qkfLogActionRawValue(action))
+            return action;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> readUtf8File(const QString& path)
+{
+    const std::optional<QByteArray> bytes = paths::readRegularFile(path);
+    return bytes ? decodedUtf8(*bytes) : std::nullopt;
+}
+
+void QKFStore::setBeforeReplaceHook(std::function<void(const QString&)> hook)
+{
+    beforeReplaceHook() = std::move(hook);
+}
+
 QKFStore QKFStore::open(const QString& parent)
 {
-    const QString root = QDir::cleanPath(parent) + u"/.qkf";
-    for (const QStringView folder : kFolders) {
-        const QString path = root + u'/' + folder;
-        if (!QDir().mkpath(path))
-            throw KnowledgeError(KnowledgeErrorCode::cannotCreate, u"Couldn't create the knowledge folder " + path);
+    const QString folder = QDir::cleanPath(parent);
+    const QString root = folder + u'/' + kStoreFolder;
+    if (!QDir().mkpath(folder))
+        throw KnowledgeError(KnowledgeErrorCode::cannotCreate, u"Couldn't create the knowledge folder " + root);
+    const StoreFolder store(root);
+    for (const QStringView name : kFolders) {
+        if (!store.folder({name.toString()}, true).valid())
+            throw KnowledgeError(KnowledgeErrorCode::cannotCreate,
+                                 u"Couldn't create the knowledge folder " + root + u'/' + name);
     }
-    writeIfMissing(root + u"/.linkignore", ".index/\n");
-    writeIfMissing(root + u"/log.md", "# Knowledge Log\n\n");
+    // Failures here leave a store that works without them.
+    if (!store.exists(u".linkignore"_qs))
+        (void)store.write(u".linkignore"_qs, ".index/\n");
+    if (!store.exists(kLog.toString()))
+        (void)store.write(kLog.toString(), "# Knowledge Log\n\n");
     return QKFStore(root);
 }
 
@@ -111,12 +337,12 @@ QString QKFStore::normalizedPagePath(const QString& path)
 
 std::optional<QString> QKFStore::readPage(const QString& path) const
 {
-    return readUtf8File(m_root + u'/' + normalizedPagePath(path));
+    return readText(StoreFolder(m_root), normalizedPagePath(path), std::numeric_limits<qint64>::max());
 }
 
 bool QKFStore::pageExists(const QString& path) const
 {
-    return QFileInfo::exists(m_root + u'/' + normalizedPagePath(path));
+    return StoreFolder(m_root).exists(normalizedPagePath(path));
 }
 
 QString QKFStore::slug(const QString& text)
@@ -125,58 +351,157 @@ QString QKFStore::slug(const QString& text)
 }
 
 QString QKFStore::writePage(const QString& type, const QString& path, const QString& title,
-                            const QString& description, const QStringList& tags, Date timestamp,
+                            const std::optional<QString>& description, const QStringList& tags, Date timestamp,
                             const QList<Section>& sections) const
 {
     const QString relative = normalizedPagePath(path);
-    const QString file = m_root + u'/' + relative;
-    if (relative.split(u'/').contains(u".."_qs) || linkBelow(m_root, file))
-        throw KnowledgeError(KnowledgeErrorCode::cannotWrite, u"Couldn't write the knowledge page " + relative);
-    if (!QDir().mkpath(QFileInfo(file).path()))
-        throw KnowledgeError(KnowledgeErrorCode::cannotWrite, u"Couldn't create the folder of " + relative);
-
-    QMap<QString, QString> kept;
-    if (const std::optional<QByteArray> old = paths::readRegularFile(file)) {
-        if (const std::optional<QMap<QString, QString>> fields = QKFFormat::frontmatter(QString::fromUtf8(*old)))
-            kept = *fields;
+    const std::optional<Place> at = StoreFolder(m_root).writablePlace(relative);
+    if (!at)
+        refuseWrite(relative);
+    QMap<QString, QString> extra;
+    if (const std::optional<QByteArray> old = StoreFolder::readAt(*at, kLargestPageBytes)) {
+        if (const std::optional<QMap<QString, QString>> fields = QKFFormat::frontmatter(decodedUtf8(*old).value_or(QString())))
+            extra = QKFFormat::extraFields(*fields);
     }
-    const QStringList own{u"type"_qs, u"title"_qs, u"description"_qs, u"timestamp"_qs, u"tags"_qs};
-    for (const QString& field : own)
-        kept.remove(field);
+    const QString text = QKFFormat::render(type, relative.chopped(3), title, description, timestamp, tags, sections, extra);
+    if (!StoreFolder::writeAt(*at, text.toUtf8()))
+        refuseWrite(relative);
+    return relative;
+}
 
-    QString text = u"---\n"_qs;
-    text += u"type: " + frontmatterValue(type) + u'\n';
-    text += u"title: " + frontmatterValue(title) + u'\n';
-    text += u"description: " + frontmatterValue(description) + u'\n';
-    text += u"timestamp: " + dates::iso8601SecondsString(timestamp).value_or(QString()) + u'\n';
-    QStringList quoted;
-    for (const QString& tag : tags)
-        quoted.append(frontmatterValue(tag));
-    text += u"tags: [" + quoted.join(u", ") + u"]\n";
-    for (auto field = kept.cbegin(); field != kept.cend(); ++field)
-        text += field.key() + u": " + frontmatterValue(field.value()) + u'\n';
-    text += u"---\n";
-    for (const Section& section : sections)
-        text += u"\n## " + section.first + u"\n\n" + section.second + u'\n';
+QString QKFStore::upsertSection(const QString& type, const QString& path, const QString& title,
+                                const QString& heading, const QString& text, bool append, Date now) const
+{
+    const QString relative = normalizedPagePath(path);
+    const std::optional<Place> place = StoreFolder(m_root).writablePlace(relative);
+    if (!place)
+        refuseWrite(relative);
+    const std::optional<QByteArray> bytes = StoreFolder::readAt(*place, kLargestPageBytes);
+    const std::optional<QString> old = bytes ? decodedUtf8(*bytes) : std::nullopt;
+    const QStringList lines = old ? old->split(u'\n') : QStringList();
+    qsizetype closing = -1;
+    if (old && QKFFormat::parse(*old)) {
+        for (qsizetype i = 1; i < lines.size() && closing < 0; ++i) {
+            if (text::trimmedSpacesAndTabs(lines[i]) == u"---")
+                closing = i;
+        }
+    }
+    if (closing < 0)
+        return writePage(type, relative, title, std::nullopt, {}, now, {{heading, text}});
 
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit())
-        throw KnowledgeError(KnowledgeErrorCode::cannotWrite, u"Couldn't write the knowledge page " + relative);
+    const QString head = lines.first(closing + 1).join(u'\n');
+    QStringList body = lines.sliced(closing + 1);
+    const QStringList added = trimmedSectionText(text).split(u'\n');
+    const QString headingLine = u"## " + heading;
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < body.size() && at < 0; ++i) {
+        if (text::trimmedSpacesAndTabs(body[i]) == headingLine)
+            at = i;
+    }
+    if (at >= 0) {
+        qsizetype end = at + 1;
+        while (end < body.size() && !body[end].startsWith(u"## "))
+            ++end;
+        QStringList content;
+        if (append) {
+            content = body.sliced(at + 1, end - at - 1);
+            while (!content.isEmpty() && content.last().isEmpty())
+                content.removeLast();
+        }
+        content += added;
+        content.append(QString());
+        body = body.first(at + 1) + content + body.sliced(end);
+    } else {
+        while (!body.isEmpty() && body.last().isEmpty())
+            body.removeLast();
+        body += QStringList{QString(), headingLine} + added + QStringList{QString()};
+    }
+    if (!StoreFolder::writeAt(*place, (head + u'\n' + body.join(u'\n')).toUtf8()))
+        refuseWrite(relative);
     return relative;
 }
 
 void QKFStore::appendLog(QKFLogAction action, const QString& title, const std::optional<QString>& pagePath,
                          Date now) const
 {
-    const QString log = m_root + u"/log.md";
-    if (QFileInfo(log).isSymLink())
-        return;
-    QFile file(log);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    const QString at = dates::iso8601SecondsString(now).value_or(QString());
-    const QString what = pagePath ? title + u" (" + *pagePath + u')' : title;
-    file.write((u"- " + at + u" " + logWord(action) + u": " + what + u'\n').toUtf8());
+    QString name = title;
+    name.replace(u'\n', u' ');
+    const QString what = pagePath ? QKFFormat::markdownLink(name, *pagePath) : name;
+    const QString line = u"- **" + qkfLogActionRawValue(action) + u"** [" + QKFFormat::formatTimestamp(now)
+                         + u"] \u2014 " + what + u'\n';
+    StoreFolder(m_root).append(kLog.toString(), line.toUtf8());
+}
+
+QStringList QKFStore::listPages() const
+{
+    QStringList pages;
+    if (QFileInfo(m_root).isSymLink())
+        return pages;
+    QDirIterator entries(m_root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QFileInfo entry = entries.nextFileInfo();
+        if (entry.isSymLink() || !entry.isFile() || entry.suffix() != u"md")
+            continue;
+        const QString page = entry.filePath().sliced(m_root.size() + 1);
+        if (page == kIndex || page == kLog || page.startsWith(u".index/"))
+            continue;
+        pages.append(page);
+    }
+    pages.sort();
+    return pages;
+}
+
+void QKFStore::rebuildIndex() const
+{
+    const StoreFolder store(m_root);
+    QMap<QString, QStringList> groups;
+    for (const QString& page : listPages()) {
+        const qsizetype slash = page.indexOf(u'/');
+        QString title;
+        if (const std::optional<QString> text = readText(store, page, kLargestPageBytes))
+            title = QKFFormat::frontmatter(*text).value_or(QMap<QString, QString>()).value(QStringLiteral("title"));
+        if (title.isEmpty())
+            title = page.sliced(page.lastIndexOf(u'/') + 1).remove(u".md"_qs);
+        groups[slash < 0 ? u"."_qs : page.first(slash)].append(u"- " + QKFFormat::markdownLink(title, page));
+    }
+    QStringList lines{QStringLiteral("# QKF Index"), QString()};
+    for (auto group = groups.cbegin(); group != groups.cend(); ++group)
+        lines += QStringList{u"## " + group.key()} + group.value() + QStringList{QString()};
+    if (!store.write(kIndex.toString(), lines.join(u'\n').toUtf8()))
+        throw KnowledgeError(KnowledgeErrorCode::cannotWrite, u"Couldn't write the knowledge index of " + m_root);
+}
+
+QList<std::pair<QString, QStringList>> QKFStore::lint() const
+{
+    const StoreFolder store(m_root);
+    QList<std::pair<QString, QStringList>> found;
+    for (const QString& page : listPages()) {
+        const QStringList problems = QKFFormat::validate(readText(store, page, kLargestPageBytes).value_or(QString()));
+        if (!problems.isEmpty())
+            found.append({page, problems});
+    }
+    return found;
+}
+
+QString QKFStore::folderFor(QStringView group, const QString& name) const
+{
+    QString slug = QKFFormat::slug(name);
+    if (slug.isEmpty())
+        slug = QStringLiteral("unnamed");
+    if (!StoreFolder(m_root).folder({group.toString(), slug}, true).valid())
+        throw KnowledgeError(KnowledgeErrorCode::cannotCreate,
+                             u"Couldn't create the knowledge folder " + m_root + u'/' + group + u'/' + slug);
+    return m_root + u'/' + group + u'/' + slug;
+}
+
+QString QKFStore::workerFolder(const QString& name) const
+{
+    return folderFor(u"workers", name);
+}
+
+QString QKFStore::projectFolder(const QString& name) const
+{
+    return folderFor(u"projects", name);
 }
 
 } // namespace quillmar::knowledge

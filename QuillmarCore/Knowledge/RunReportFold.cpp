@@ -1,5 +1,7 @@
 #include "QuillmarCore/Knowledge/RunReportFold.h"
 
+#include "QuillmarCore/Knowledge/KnowledgeHashing.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QSet>
@@ -43,7 +45,7 @@ RunReportFold::Plan RunReportFold::plan(const QList<Candidate>& candidates, cons
             continue;
         }
         const QString pageName =
-            u"run-" + QString::fromLatin1(QCryptographicHash::hash(candidate.data, QCryptographicHash::Sha256).toHex().left(12));
+            u"run-" + sha256Hex(QCryptographicHash::hash(candidate.data, QCryptographicHash::Sha256)).left(12);
         if (produced.contains(pageName) || (pageExists && pageExists(pageName))) {
             out.skipped.append({candidate.name, kAlreadyFolded.toString()});
             continue;

@@ -9,33 +9,41 @@
 
 namespace quillmar::paths {
 
+Descriptor::~Descriptor()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 std::optional<QByteArray> readRegularFile(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat info {};
-    std::optional<QByteArray> bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        QByteArray read;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0) {
-                read.clear();
-                break;
-            }
-            if (count == 0) {
-                bytes = std::move(read);
-                break;
-            }
-            read.append(buffer, qsizetype(count));
-        }
-    }
+    std::optional<QByteArray> bytes = readRegularDescriptor(fd);
     ::close(fd);
     return bytes;
+}
+
+std::optional<QByteArray> readRegularDescriptor(int fd, qint64 largest)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > largest)
+        return std::nullopt;
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            return bytes;
+        bytes.append(buffer, qsizetype(count));
+        if (bytes.size() > largest)
+            return std::nullopt;
+    }
 }
 
 int openRegularFile(const QString& path)

@@ -6,14 +6,41 @@
 #include <QByteArray>
 #include <QString>
 
+#include <limits>
 #include <optional>
+#include <utility>
 
 namespace quillmar::paths {
+
+// An open descriptor, closed when the value goes; -1 holds none.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+    [[nodiscard]] int fd() const { return m_fd; }
+    [[nodiscard]] bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
 
 // The bytes of the regular file at `path`, opened without following a link in its last
 // component and without blocking; none when it is missing, a link, not a regular file or
 // cannot be read.
 [[nodiscard]] std::optional<QByteArray> readRegularFile(const QString& path);
+
+// The bytes of the open descriptor when it is a regular file holding at most `largest` bytes,
+// also once read (a file grown meanwhile is refused); none otherwise or when a read fails.
+[[nodiscard]] std::optional<QByteArray> readRegularDescriptor(int fd,
+                                                             qint64 largest = std::numeric_limits<qint64>::max());
 
 // The regular file at `path` opened for reading as `readRegularFile` opens it: its descriptor,
 // or -1 when it is missing, a link or not a regular file. The caller closes it.

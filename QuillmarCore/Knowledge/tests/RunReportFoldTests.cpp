@@ -119,12 +119,13 @@ TEST(QKFStoreWrites, aWrittenPageReadsBackKeepsForeignFieldsAndIsLogged)
     EXPECT_EQ(fields.value(u"owner"_s), u"someone: else"_s);
     EXPECT_EQ(QKFFormat::parseTimestamp(fields.value(u"timestamp"_s)), at);
     const KnowledgeSurfacing::Page shown = KnowledgeSurfacing::parsePage(*text, u"fallback"_s);
-    EXPECT_EQ(shown.markdown, u"## Report\n\nline one\nline two"_s);
+    EXPECT_EQ(shown.markdown, u"## Report\nline one\nline two"_s);
 
     store.appendLog(QKFLogAction::creation, u"notes"_s, u"projects/bot-x/knowledge/run-abc.md"_s, at);
     QFile log(store.root() + u"/log.md"_s);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().endsWith("created: notes (projects/bot-x/knowledge/run-abc.md)\n"));
+    EXPECT_TRUE(log.readAll().endsWith(
+        "- **Creation** [2026-03-04T10:00:00Z] \u2014 [notes](/projects/bot-x/knowledge/run-abc.md)\n"_ba));
 }
 
 TEST(QKFStoreWrites, aPageIsNeverWrittenThroughALinkOrOutsideTheStore)

@@ -168,7 +168,7 @@ TEST_F(SolutionKnowledgeTest, aFinishedRunKeepsItsTextReportsOnceAndTellsThePhon
     EXPECT_EQ(fields.value(u"title"_s), u"findings \u2014 " + day);
     EXPECT_EQ(fields.value(u"description"_s),
               u"Report from ada \u00b7 Pricing study \u00b7 " + day + u" \u00b7 findings.txt \u00b7 " + caseTag);
-    EXPECT_EQ(fields.value(u"tags"_s), u"[\"run-report\", \"source:findings.txt\", \"" + caseTag + u"\"]");
+    EXPECT_EQ(fields.value(u"tags"_s), u"[run-report, \"source:findings.txt\", \"" + caseTag + u"\"]");
     EXPECT_TRUE(findings.contains(u"_Report kept from a run of **ada** in case **Pricing study** on " + day
                                   + u", file `findings.txt`._\n\nThe cache is cold.\n"));
 
