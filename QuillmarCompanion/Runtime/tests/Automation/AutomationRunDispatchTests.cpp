@@ -68,6 +68,12 @@ QString outcome(Start&& start)
 }
 
 // A native launch side that writes nothing but a marker file and records each start.
+// A pack gate that lets every run through.
+class PassingGate final : public IAutomationPackGate {
+public:
+    QCoro::Task<void> requireHealthyPack(Automation) override { co_return; }
+};
+
 class RecordingNativeStarts final : public INativeAutomationStarts {
 public:
     QString nativeWorkspaceBase() const override { return base; }
@@ -200,7 +206,7 @@ protected:
     WorkerID registeredWorker = WorkerID::random();
     std::shared_ptr<RecordingHostOCR> ocr = std::make_shared<RecordingHostOCR>();
     std::shared_ptr<RecordingNativeStarts> native = std::make_shared<RecordingNativeStarts>();
-    std::shared_ptr<PassingPackGate> packGate = std::make_shared<PassingPackGate>();
+    std::shared_ptr<PassingGate> packGate = std::make_shared<PassingGate>();
     std::unique_ptr<AutomationRunDispatch> dispatch;
     QStringList cloudCalls;
     WorkerID cloudWorker = WorkerID::random();

@@ -9,7 +9,7 @@
 #include "QuillmarCompanion/Views/Settings/SkillPacksCard.h"
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMCPSignIn.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
+#include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IMCPSignIn.h"
 
@@ -397,8 +397,8 @@ TEST(SkillPackWording, FailureSentencesSummariesDetailsAndSkippedNotes)
               u"\u201cfeature branch\u201d isn't a valid branch or commit."_s);
     EXPECT_EQ(failure(std::runtime_error("disk full")), u"Couldn't install this pack."_s);
     EXPECT_EQ(failure(Error(3, u"some other sentence"_s)), u"Couldn't install this pack."_s);
-    EXPECT_EQ(failure(runtime::SkillPackCenterAbsentError(0, runtime::AbsentSkillPackCenter::kNoSkillPackInstaller)),
-              u"Skill packs can't be installed on this computer yet."_s);
+    EXPECT_EQ(failure(SkillPackError::gitFailed(u"skill packs are unavailable on this computer"_s)),
+              u"git failed: skill packs are unavailable on this computer"_s);
 
     SkillPackManifest one = manifest(u"https://github.com/o/r"_s, 1, SkillPack::SyncMode::tracked, 1);
     EXPECT_EQ(SkillPacksCard::importSummary(one), u"Installed github.com-o-r \u2014 1 skill available to new workers."_s);
@@ -447,8 +447,7 @@ TEST(SkillPackWording, InstalledNewestFirstAndRecommendedWithoutTheInstalled)
     EXPECT_TRUE(SkillPacksCard::recommendedPacks({manifest(all[0].url, 1, SkillPack::SyncMode::pinned),
                                                   manifest(all[1].url, 2, SkillPack::SyncMode::tracked)})
                     .isEmpty());
-    runtime::AbsentSkillPackCenter absent;
-    EXPECT_TRUE(SkillPacksCard::installedPacks(absent).isEmpty());
+    EXPECT_TRUE(SkillPacksCard::installedPacks(*runtime::SkillPackCenter::unconfigured()).isEmpty());
 }
 
 TEST(SkillPacksCard, InstallsUpdatesOnlyTrackedPacksStagesAndRemoves)
@@ -544,9 +543,9 @@ TEST(SkillPacksCard, RecommendedInstallFillsTheFormAndOneInstallRunsAtATime)
     EXPECT_FALSE(card.findChild<QWidget*>(u"recommended"_s));
 }
 
-TEST(SkillPacksCard, TheStandInCentreListsNoneAndSaysWhyNothingInstalls)
+TEST(SkillPacksCard, ACentreWithoutAPackServiceListsNoneAndSaysWhyNothingInstalls)
 {
-    SkillPacksCard card(std::make_shared<runtime::AbsentSkillPackCenter>());
+    SkillPacksCard card(nullptr);
     card.show();
     EXPECT_EQ(card.findChild<QWidget*>(u"recommended"_s)->findChildren<QAbstractButton*>(u"install"_s).size(), 2);
     for (const char* address : {"git@host:x", "file:///tmp/x"}) {
@@ -554,7 +553,7 @@ TEST(SkillPacksCard, TheStandInCentreListsNoneAndSaysWhyNothingInstalls)
         card.refField()->setText(u"-upload-pack=touch"_s);
         card.install();
         ASSERT_TRUE(waitUntil([&] { return !card.installing(); }));
-        EXPECT_EQ(card.failure(), std::optional(u"Skill packs can't be installed on this computer yet."_s));
+        EXPECT_EQ(card.failure(), std::optional(u"git failed: skill packs are unavailable on this computer"_s));
         EXPECT_EQ(card.urlField()->text(), QString::fromUtf8(address));
     }
 }
