@@ -17,7 +17,7 @@ namespace {
 using quillmar::tests::runWithin;
 
 // A pack gate that lets every run through.
-class PassingGate final : public IAutomationPackGate {
+class OpenPackGate final : public IAutomationPackGate {
 public:
     QCoro::Task<void> requireHealthyPack(Automation) override { co_return; }
 };
@@ -35,7 +35,7 @@ protected:
         dispatch->ports().stores.bind(hub->stores());
         dispatch->ports().status.bind(hub->status());
         dispatch->ports().native.bind(std::make_shared<NativeStartsForAutomations>(hub->launch(), hub->nativeStarts()));
-        dispatch->ports().packGate.bind(std::make_shared<PassingGate>());
+        dispatch->ports().packGate.bind(std::make_shared<OpenPackGate>());
         return dispatch;
     }
 };
