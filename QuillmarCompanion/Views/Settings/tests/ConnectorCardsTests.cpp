@@ -543,10 +543,30 @@ TEST(SkillPacksCard, RecommendedInstallFillsTheFormAndOneInstallRunsAtATime)
     EXPECT_FALSE(card.findChild<QWidget*>(u"recommended"_s));
 }
 
-TEST(SkillPacksCard, ACentreWithoutAPackServiceListsNoneAndSaysWhyNothingInstalls)
+// The runtime's centre, which has no pack service yet: it lists and switches what the packs
+// folder holds and installs nothing.
+TEST(SkillPacksCard, TheCentreListsAndSwitchesThePacksFolderAndSaysWhyNothingInstalls)
 {
-    SkillPacksCard card(nullptr);
+    QTemporaryDir folder;
+    const QString packs = folder.filePath(u"SkillPacks"_s);
+    runtime::SkillPackStore(packs).save(manifest(u"https://github.com/team/house-skills"_s, 100,
+                                                 SkillPack::SyncMode::pinned));
+    const ManualClock clock;
+    auto centre = std::make_shared<runtime::SkillPackCenter>(runtime::SkillPackCenter::Deps{
+        .packHealth = std::make_shared<runtime::PackHealthService>(runtime::PackHealthService::Deps{
+            .runner = process::CommandRunner::live(), .clock = clock, .storeURL = QString()})});
+    centre->configure(folder.path());
+    SkillPacksCard card(centre);
     card.show();
+    auto* entry = card.findChild<QWidget*>(u"pack.github.com-team-house-skills"_s);
+    ASSERT_TRUE(entry);
+    entry->findChild<SwitchToggle*>(u"staged"_s)->click();
+    ASSERT_TRUE(waitUntil([&] { return !runtime::SkillPackStore(packs).manifest(u"github.com-team-house-skills"_s).pack.enabled; }));
+    ASSERT_TRUE(waitUntil([&] {
+        auto* shown = card.findChild<QWidget*>(u"pack.github.com-team-house-skills"_s);
+        return shown && shown->findChild<QLabel*>(u"details"_s)->text().endsWith(u"off"_s);
+    }));
+
     EXPECT_EQ(card.findChild<QWidget*>(u"recommended"_s)->findChildren<QAbstractButton*>(u"install"_s).size(), 2);
     for (const char* address : {"git@host:x", "file:///tmp/x"}) {
         card.urlField()->setText(QString::fromUtf8(address));
@@ -556,6 +576,10 @@ TEST(SkillPacksCard, ACentreWithoutAPackServiceListsNoneAndSaysWhyNothingInstall
         EXPECT_EQ(card.failure(), std::optional(u"git failed: skill packs are unavailable on this computer"_s));
         EXPECT_EQ(card.urlField()->text(), QString::fromUtf8(address));
     }
+    // Without a centre the card lists nothing.
+    SkillPacksCard bare(nullptr);
+    bare.show();
+    EXPECT_FALSE(bare.findChild<QWidget*>(u"pack.github.com-team-house-skills"_s));
 }
 
 // ---------------------------------------------------------------------------------------
