@@ -115,6 +115,33 @@ TEST_F(HeadlessProgram, theStartUpProbesTheScreenTool)
     EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
 }
 
+// Step 9 makes the skill packs' folder and step 35 hands the pack health checks the container
+// engine found (or says there is none); neither is left to a stand-in.
+TEST_F(HeadlessProgram, theStartUpMakesTheSkillPacksFolderAndGivesThePackHealthEngine)
+{
+    ProgramHome home;
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
+    Program program(environment, {QStringLiteral("--headless")});
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    QString log;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        log += program.errors();
+        return log.contains(u"pack health: ");
+    }, 30000)) << log.toStdString();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    log += program.errors();
+    EXPECT_TRUE(QFileInfo(home.dataFolder() + u"/SkillPacks").isDir());
+    EXPECT_FALSE(log.contains(u"(skill packs)")) << log.toStdString();
+    EXPECT_FALSE(log.contains(u"(pack health engine)")) << log.toStdString();
+    // The engine found is the one the sandboxes use: Podman, or Docker where both are here.
+    if (!QStandardPaths::findExecutable(QStringLiteral("podman")).isEmpty()) {
+        EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("pack health: checks run with /\\S*(podman|docker)"))))
+            << log.toStdString();
+    }
+}
+
 // Once the terminal-signal endpoint listens, the notify client is copied beside the panes'
 // search path: runnable by all, in a folder only this user can write.
 TEST_F(HeadlessProgram, theStartUpInstallsTheNotifyClientIntoAUserOnlyFolder)

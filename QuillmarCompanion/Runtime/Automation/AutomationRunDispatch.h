@@ -19,6 +19,7 @@
 //
 // Main thread only; the paths hold this dispatch weakly across every wait.
 
+#include "QuillmarCompanion/Runtime/Ports/IAutomationPackGate.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
@@ -50,20 +51,6 @@ class AutomationService;
 class IFleet;
 class IStatusLine;
 class RuntimeStores;
-
-// The skill-pack centre's health gate of an automation's runtime pack: throws
-// `AutomationEngineError::invalid` with its sentence when the pack is unhealthy.
-class IAutomationPackGate {
-public:
-    virtual ~IAutomationPackGate() = default;
-    [[nodiscard]] virtual QCoro::Task<void> requireHealthyPack(Automation automation) = 0;
-};
-
-// Until the skill-pack centre keeps pack health records, every pack passes.
-class PassingPackGate final : public IAutomationPackGate {
-public:
-    QCoro::Task<void> requireHealthyPack(Automation) override { co_return; }
-};
 
 // One native worker to start for a run.
 struct NativeAutomationStart {

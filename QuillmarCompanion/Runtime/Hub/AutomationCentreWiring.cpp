@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationRunDispatch.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
+#include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
@@ -213,8 +214,8 @@ void wireAutomationCentre(AutomationCentreNeeds needs)
     };
 
     // Automation runs reach workers: the job starter over the boxed, native, existing-worker
-    // and cloud paths (the runtime pack's health gate passes until pack health is kept), and
-    // the probe of this computer's facts.
+    // and cloud paths behind the skill-pack centre's runtime-pack health gate, and the probe
+    // of this computer's facts.
     {
         auto* runs = new AutomationRunDispatch(
             AutomationRunDispatch::Deps{
@@ -234,7 +235,10 @@ void wireAutomationCentre(AutomationCentreNeeds needs)
         runs->ports().stores.bind(stores);
         runs->ports().status.bind(status);
         runs->ports().native.bind(std::make_shared<NativeStartsForAutomations>(launch, nativeStarts));
-        runs->ports().packGate.bind(std::make_shared<PassingPackGate>());
+        runs->ports().packGate.bind(needs.skillPacks);
+        needs.skillPacks->setBuiltInSkills([shipped = QPointer<LaunchService>(&launch)] {
+            return shipped ? shipped->builtInSkills().builtInSkills() : QList<Skill>{};
+        });
         AutomationCenter::Configuration& hooks = automationCenter->runtimeHooks();
         hooks.availabilityProbe = runtime.runtimeAvailabilityProbe();
         hooks.spawnJob = spawnJobThrough(QPointer<AutomationRunDispatch>(runs));

@@ -3,7 +3,8 @@
 // devices and the gates' presenter over the approvals, the fleet and the link, the status
 // line, the vault's source credentials, the Tossbin folder, the solution notes, the sessions'
 // workflow projector; the runs on registered hosts, which the remote service's registrations
-// answer; and the job starter of its runs with the probe of this computer's facts.
+// answer; and the job starter of its runs, behind the skill-pack centre's health gate, with
+// the probe of this computer's facts.
 
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
@@ -27,6 +28,7 @@ class NativeStarts;
 class RemoteCloudService;
 class RuntimeStores;
 class SessionService;
+class SkillPackCenter;
 class StartupService;
 class StatusService;
 
@@ -48,6 +50,8 @@ struct AutomationCentreNeeds {
     SessionService& sessions;
     std::shared_ptr<IPairingCentre> pairing;
     std::shared_ptr<ITossbinCentre> tossbin;
+    // The runs' runtime-pack health gate; it reserves the shipped skills' ids from imports.
+    std::shared_ptr<SkillPackCenter> skillPacks;
     // None: the stand-in, which writes no note.
     std::shared_ptr<IAutomationNotes> notes = nullptr;
     QString applicationSupport;

@@ -388,6 +388,7 @@ void Composition::composeAutomationAndRemote()
         .sessions = sessions,
         .pairing = pairing,
         .tossbin = tossbin,
+        .skillPacks = skillPackCenter,
         .notes = std::move(environment.automationNotes),
         .applicationSupport = environment.applicationSupport,
     });

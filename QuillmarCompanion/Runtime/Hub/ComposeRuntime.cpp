@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+#include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/EventIntake.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
@@ -250,12 +251,31 @@ Built buildServices(Environment& environment)
         return std::make_shared<ForwardedStartupSessions>(ForwardedStartupSessions::Owners{
             .outbox = services.capture.get(), .sweeper = services.sessions.get(), .rest = std::make_shared<AbsentStartupOwners>()});
     });
-    // Browser capture at start-up is the capture service's switch; skill packs, the usage ledger
-    // and the pack health engine keep their stand-ins.
+    // The skill-pack centre with the runtime packs' health checks, kept in
+    // "Quillmar/PackHealth/health.json" under Application Support; its status lines are the
+    // runtime's. Unless the environment gives a centre of its own, it answers the phones and the
+    // settings card; it is always the automation runs' pack gate.
+    const auto skillPackCenter = std::make_shared<SkillPackCenter>(SkillPackCenter::Deps{
+        .packHealth = std::make_shared<PackHealthService>(PackHealthService::Deps{
+            .runner = process::CommandRunner::live(),
+            .clock = basics.clock,
+            .storeURL = PackHealthService::storeURLUnder(environment.applicationSupport),
+        }),
+        .onStatus = [statusGuard = QPointer<StatusService>(services.status.get())](const QString& line) {
+            if (statusGuard)
+                statusGuard->setStatusMessage(line);
+        },
+    });
+    environment.skillPacks = givenOr(std::move(environment.skillPacks), [&] { return skillPackCenter; });
+    // Browser capture at start-up is the capture service's switch, skill packs and the pack
+    // health engine the centre's; the usage ledger keeps its stand-in.
     services.capture->ports().captureIngressOptions.budget = gateways::HookGateway::processBudget();
     owners.capture = givenOr(std::move(owners.capture), [&] {
-        return std::make_shared<ForwardedStartupCapture>(ForwardedStartupCapture::Owners{
-            .capture = services.capture.get(), .defaults = &basics.defaults, .rest = std::make_shared<AbsentStartupOwners>()});
+        return std::make_shared<ForwardedStartupCapture>(
+            ForwardedStartupCapture::Owners{.capture = services.capture.get(),
+                                            .defaults = &basics.defaults,
+                                            .skillPacks = skillPackCenter,
+                                            .rest = std::make_shared<AbsentStartupOwners>()});
     });
     // The start-up, over the services it drives.
     environment.startup.applicationSupport = environment.applicationSupport;
@@ -420,6 +440,7 @@ Built buildServices(Environment& environment)
         .agentDiscovery = agentDiscovery,
         .planFiles = planFiles,
         .squadService = squadService,
+        .skillPackCenter = skillPackCenter,
     };
 }
 
@@ -446,6 +467,7 @@ Composition::Composition(Environment& given)
     , agentDiscovery(built.agentDiscovery)
     , planFiles(built.planFiles)
     , squadService(built.squadService)
+    , skillPackCenter(built.skillPackCenter)
     , status(*services.status)
     , devices(*services.devices)
     , stores(*services.stores)

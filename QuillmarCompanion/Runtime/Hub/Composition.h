@@ -29,6 +29,7 @@ class PhoneForwards;
 class PlanDispatch;
 class PlannerPlanFiles;
 class RemoteWorkerImages;
+class SkillPackCenter;
 class SquadService;
 class StartedFolders;
 class TaskRunDispatch;
@@ -57,6 +58,7 @@ struct Built {
     std::shared_ptr<IAgentDiscovery> agentDiscovery;
     std::shared_ptr<PlannerPlanFiles> planFiles;
     std::shared_ptr<SquadService> squadService;
+    std::shared_ptr<SkillPackCenter> skillPackCenter;
 };
 
 struct Composition {
@@ -100,6 +102,7 @@ struct Composition {
     const std::shared_ptr<IAgentDiscovery>& agentDiscovery;
     const std::shared_ptr<PlannerPlanFiles>& planFiles;
     const std::shared_ptr<SquadService>& squadService;
+    const std::shared_ptr<SkillPackCenter>& skillPackCenter;
 
     StatusService& status;
     DeviceLinkService& devices;

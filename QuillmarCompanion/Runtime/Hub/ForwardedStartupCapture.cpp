@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupCapture.h"
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+#include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 
 #include "models/Foundation/UserDefaults.h"
@@ -18,7 +19,9 @@ QCoro::Task<void> browserCaptureStaysOff()
 
 void ForwardedStartupCapture::setUpSkillPacks(QString dataFolder)
 {
-    m_owners.rest->setUpSkillPacks(std::move(dataFolder));
+    if (!m_owners.skillPacks)
+        return m_owners.rest->setUpSkillPacks(std::move(dataFolder));
+    m_owners.skillPacks->configure(dataFolder);
 }
 
 void ForwardedStartupCapture::createUsageLedger(QString path, int runLimit)
@@ -39,7 +42,9 @@ QCoro::Task<void> ForwardedStartupCapture::enableBrowserCapture()
 
 void ForwardedStartupCapture::givePackHealthEngine(std::optional<QString> containerEnginePath)
 {
-    m_owners.rest->givePackHealthEngine(std::move(containerEnginePath));
+    if (!m_owners.skillPacks)
+        return m_owners.rest->givePackHealthEngine(std::move(containerEnginePath));
+    m_owners.skillPacks->setPackHealthEngine(std::move(containerEnginePath));
 }
 
 } // namespace quillmar::runtime

@@ -1,7 +1,8 @@
 #pragma once
 // The one owner of the start-up's `IStartupCapture` steps: browser capture goes to the capture
-// outbox service's switch, every other step to the stand-in it was made with (or to `rest`
-// once the service is gone).
+// outbox service's switch, the skill packs' folder and the pack health engine to the
+// skill-pack centre, the usage ledger to the stand-in it was made with (as does a step whose
+// owner is gone, to `rest`).
 
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
@@ -16,6 +17,7 @@ class UserDefaults;
 namespace quillmar::runtime {
 
 class CaptureOutboxService;
+class SkillPackCenter;
 
 class ForwardedStartupCapture final : public IStartupCapture {
 public:
@@ -23,6 +25,7 @@ public:
         QPointer<CaptureOutboxService> capture;
         // Where "companion.captureIngressEnabled" is read; outlives this owner.
         UserDefaults* defaults = nullptr;
+        std::shared_ptr<SkillPackCenter> skillPacks;
         std::shared_ptr<IStartupCapture> rest;
     };
 

@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Runtime/Hub/SettingsSurface.h"
 
+#include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
@@ -7,7 +8,6 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMCPSignIn.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSupervisorPairingBlob.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -49,8 +49,12 @@ std::shared_ptr<adapters::HostEnvironment> sharedHostEnvironment()
 
 std::shared_ptr<ISkillPackCenter> SettingsHub::skillPacks() const
 {
-    static const auto absent = std::make_shared<AbsentSkillPackCenter>();
-    return absent;
+    return unconfiguredSkillPacks();
+}
+
+std::shared_ptr<ISkillPackCenter> SettingsHub::unconfiguredSkillPacks()
+{
+    return SkillPackCenter::unconfigured();
 }
 
 std::shared_ptr<IMCPSignIn> SettingsHub::mcpSignIn() const

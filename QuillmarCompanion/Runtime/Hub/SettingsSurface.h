@@ -179,8 +179,10 @@ public:
     // Starts `command` in a terminal window on `folder`; a failure goes to the log.
     virtual void openInTerminal(QString folder, QString command) = 0;
 
-    // The skill-pack centre (the absent one unless a hub has another).
+    // The skill-pack centre (`unconfiguredSkillPacks` unless a hub has its own).
     [[nodiscard]] virtual std::shared_ptr<ISkillPackCenter> skillPacks() const;
+    // A centre never configured: it lists no pack and installs none.
+    [[nodiscard]] static std::shared_ptr<ISkillPackCenter> unconfiguredSkillPacks();
     // The sign-in of tool connectors (the stand-in that refuses at once unless a hub has one).
     [[nodiscard]] virtual std::shared_ptr<IMCPSignIn> mcpSignIn() const;
 

@@ -42,7 +42,7 @@ void wireDeviceAnswers(DeviceAnswers& answers, DeviceAnswersNeeds needs)
     answers.ports().stores.bind(needs.stores);
     answers.ports().sources.bind(std::move(needs.sources));
     answers.ports().voiceRouter.bind(orAbsent<IVoiceRouter, AbsentVoiceRouter>(std::move(needs.voiceRouter)));
-    answers.ports().skillPacks.bind(orAbsent<ISkillPackCenter, AbsentSkillPackCenter>(std::move(needs.skillPacks)));
+    answers.ports().skillPacks.bind(std::move(needs.skillPacks));
     answers.ports().automation.bind(std::move(needs.automation));
     answers.ports().tasks.bind(needs.tasks);
 }

@@ -48,8 +48,9 @@ struct DeviceAnswersNeeds {
     StatusService& status;
     RuntimeStores& stores;
     std::shared_ptr<IAnswerSources> sources;
-    // None: the stand-ins, which route no voice and know no skill pack.
+    // None: the stand-in, which routes no voice.
     std::shared_ptr<IVoiceRouter> voiceRouter = nullptr;
+    // The skill-pack centre; the composition always gives one.
     std::shared_ptr<ISkillPackCenter> skillPacks = nullptr;
     std::shared_ptr<IAutomationHistory> automation;
     async::LaunchedTasks& tasks;

@@ -1,10 +1,10 @@
 #include "QuillmarCompanion/Views/Settings/SkillPacksCard.h"
 
 #include "QuillmarCompanion/Views/Settings/AssistantCardParts.h"
+#include "QuillmarCompanion/Views/Settings/SettingsHub.h"
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
 #include "QuillmarCompanion/Views/Settings/SettingsTexts.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 
 #include "QuillmarUI/Components/SymbolMark.h"
@@ -73,8 +73,6 @@ QString SkillPacksCard::failureMessage(std::exception_ptr failure)
         if (failure)
             std::rethrow_exception(failure);
     } catch (const SkillPackError& error) {
-        return error.message();
-    } catch (const runtime::SkillPackCenterAbsentError& error) {
         return error.message();
     } catch (...) {
     }
@@ -161,7 +159,7 @@ QList<RecommendedSkillPack> SkillPacksCard::recommendedPacks(const QList<SkillPa
 
 SkillPacksCard::SkillPacksCard(std::shared_ptr<runtime::ISkillPackCenter> centre, QWidget* parent)
     : QWidget(parent),
-      m_centre(centre ? std::move(centre) : std::make_shared<runtime::AbsentSkillPackCenter>())
+      m_centre(centre ? std::move(centre) : SettingsHub::unconfiguredSkillPacks())
 {
     setObjectName(QStringLiteral("skillPacks"));
     auto* column = parts::stack(this, 16);

@@ -41,8 +41,8 @@ public:
     explicit SkillPacksCard(std::shared_ptr<runtime::ISkillPackCenter> centre, QWidget* parent = nullptr);
     ~SkillPacksCard() override;
 
-    // The sentence for a failed import: a `SkillPackError`'s own, the absent centre's, or
-    // "Couldn't install this pack." for anything else.
+    // The sentence for a failed import: a `SkillPackError`'s own (the centre without a pack
+    // service says so in one), or "Couldn't install this pack." for anything else.
     [[nodiscard]] static QString failureMessage(std::exception_ptr failure);
     [[nodiscard]] static QString importSummary(const SkillPackManifest& manifest);
     // "<n> skill(s)", the ref, the first 7 characters of the commit and "off", joined by " · ".

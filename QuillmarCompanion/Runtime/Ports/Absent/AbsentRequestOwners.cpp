@@ -156,44 +156,13 @@ QCoro::Task<void> AbsentAnswerSources::forwardRunAction(RunActionRequest, Device
 QString AbsentAnswerSources::pluginInstallFailureMessage(std::exception_ptr failure) const
 {
     if (!failure)
-        return AbsentSkillPackCenter::kNoPluginInstaller;
+        return kNoPluginInstaller;
     return quillmar::pluginInstallFailureMessage(failure);
 }
 
 QCoro::Task<std::optional<VoiceReply>> AbsentVoiceRouter::route(VoiceRequest)
 {
     co_return std::nullopt;
-}
-
-AbsentSkillPackCenter::AbsentSkillPackCenter()
-    : m_notice(QStringLiteral("plugins"), QStringLiteral("no plugin inspected"), QStringLiteral("the skill-pack centre")),
-      m_importNotice(QStringLiteral("skill packs"), QStringLiteral("no pack imported"),
-                     QStringLiteral("the skill-pack centre"))
-{
-}
-
-QCoro::Task<PluginInspection> AbsentSkillPackCenter::inspectPlugin(PluginInstallRequest)
-{
-    m_notice.note();
-    throw Error(0, kNoPluginInstaller);
-    co_return PluginInspection{};
-}
-
-QCoro::Task<SkillPackManifest> AbsentSkillPackCenter::importPack(QString, QString, SkillPack::SyncMode)
-{
-    m_importNotice.note();
-    throw SkillPackCenterAbsentError(0, kNoSkillPackInstaller);
-    co_return SkillPackManifest{};
-}
-
-QCoro::Task<bool> AbsentSkillPackCenter::checkForUpdate(SkillPackManifest)
-{
-    co_return false;
-}
-
-SkillPackManifest AbsentSkillPackCenter::setEnabled(bool, const QString&)
-{
-    throw SkillPackCenterAbsentError(0, kNoSkillPackInstaller);
 }
 
 } // namespace quillmar::runtime

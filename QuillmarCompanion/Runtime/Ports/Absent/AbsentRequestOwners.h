@@ -1,9 +1,9 @@
 #pragma once
 // Stand-ins for the owners a paired device's spawn requests and questions reach, until the
-// launch paths, the phone-link answers and the voice and skill-pack centres are
-// built. Each answers as the runtime treats a missing owner (the launch paths and answer
-// sources logging their absence once): nothing started (so the phone hears of the failed
-// start), no answer where the source is missing, empty lists where the answer is a list.
+// launch paths, the phone-link answers and the voice router are built. Each answers as the
+// runtime treats a missing owner (the launch paths and answer sources logging their absence
+// once): nothing started (so the phone hears of the failed start), no answer where the source
+// is missing, empty lists where the answer is a list.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
@@ -53,7 +53,11 @@ public:
                                         async::CancellationToken stop) override;
     QCoro::Task<void> forwardRunAction(RunActionRequest request, DeviceReply reply,
                                        async::CancellationToken stop) override;
+    // The sentence below when no inspection was tried, else the failure's own.
     QString pluginInstallFailureMessage(std::exception_ptr failure) const override;
+
+    static inline const QString kNoPluginInstaller =
+        QStringLiteral("Plugins can\u2019t be installed on this computer yet. Nothing was installed.");
 
 private:
     AbsentNotice m_notice;
@@ -65,39 +69,4 @@ public:
     QCoro::Task<std::optional<VoiceReply>> route(VoiceRequest request) override;
 };
 
-// What the absent skill-pack centre throws for an import.
-class SkillPackCenterAbsentError final : public Error {
-public:
-    using Error::Error;
-};
-
-// No skill-pack centre: every inspection fails with the sentence below and every import with
-// the one after it; no pack is installed, so the given skills are staged as they are, no
-// update is found and a staging switch cannot be written.
-class AbsentSkillPackCenter final : public ISkillPackCenter {
-public:
-    AbsentSkillPackCenter();
-    QCoro::Task<PluginInspection> inspectPlugin(PluginInstallRequest request) override;
-    QCoro::Task<SkillPackManifest> importPack(QString url, QString ref, SkillPack::SyncMode syncMode) override;
-    QCoro::Task<bool> checkForUpdate(SkillPackManifest manifest) override;
-    void removePack(const QString&) override {}
-    QList<SkillPackManifest> installedManifests() const override { return {}; }
-    SkillPackManifest setEnabled(bool enabled, const QString& id) override;
-    QList<Skill> mergingPackSkills(const QList<Skill>& skills) const override { return skills; }
-    QList<Skill> skillsForStaging(const QList<Skill>& skills, const std::optional<QString>&) const override
-    {
-        return skills;
-    }
-
-    static inline const QString kNoPluginInstaller =
-        QStringLiteral("Plugins can\u2019t be installed on this computer yet. Nothing was installed.");
-    static inline const QString kNoSkillPackInstaller =
-        QStringLiteral("Skill packs can't be installed on this computer yet.");
-
-private:
-    AbsentNotice m_notice;
-    AbsentNotice m_importNotice;
-};
-
-// No automation engine: an empty history.
 } // namespace quillmar::runtime

@@ -16,6 +16,12 @@ namespace {
 
 using quillmar::tests::runWithin;
 
+// A pack gate that lets every run through.
+class OpenPackGate final : public IAutomationPackGate {
+public:
+    QCoro::Task<void> requireHealthyPack(Automation) override { co_return; }
+};
+
 class NativeAutomationRunsTest : public ScriptedClaudeTest<NativeStartsTest> {
 protected:
     std::unique_ptr<AutomationRunDispatch> dispatchOverHub()
@@ -29,7 +35,7 @@ protected:
         dispatch->ports().stores.bind(hub->stores());
         dispatch->ports().status.bind(hub->status());
         dispatch->ports().native.bind(std::make_shared<NativeStartsForAutomations>(hub->launch(), hub->nativeStarts()));
-        dispatch->ports().packGate.bind(std::make_shared<PassingPackGate>());
+        dispatch->ports().packGate.bind(std::make_shared<OpenPackGate>());
         return dispatch;
     }
 };

@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
+#include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Gateways/AvailabilityProbe.h"
@@ -73,6 +74,12 @@ QString outcome(Start&& start)
 }
 
 // A native launch side that writes nothing but a marker file and records each start.
+// A pack gate that lets every run through.
+class PassingGate final : public IAutomationPackGate {
+public:
+    QCoro::Task<void> requireHealthyPack(Automation) override { co_return; }
+};
+
 class RecordingNativeStarts final : public INativeAutomationStarts {
 public:
     QString nativeWorkspaceBase() const override { return base; }
@@ -210,7 +217,7 @@ protected:
     WorkerID registeredWorker = WorkerID::random();
     std::shared_ptr<RecordingHostOCR> ocr = std::make_shared<RecordingHostOCR>();
     std::shared_ptr<RecordingNativeStarts> native = std::make_shared<RecordingNativeStarts>();
-    std::shared_ptr<PassingPackGate> packGate = std::make_shared<PassingPackGate>();
+    std::shared_ptr<PassingGate> packGate = std::make_shared<PassingGate>();
     std::unique_ptr<AutomationRunDispatch> dispatch;
     QStringList cloudCalls;
     WorkerID cloudWorker = WorkerID::random();
@@ -640,6 +647,61 @@ TEST_F(AutomationRunDispatchTest, AnUnhealthyPackStopsTheStartBeforeAnythingIsMa
     EXPECT_TRUE(native->starts.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(native->base));
     EXPECT_FALSE(QFileInfo::exists(staging));
+}
+
+TEST_F(AutomationRunDispatchTest, TheSkillPackCentreRefusesOnlyARunWhosePackIsRememberedUnhealthy)
+{
+    const QString image = RuntimePackCatalog::docs().image;
+    const QString healthFile = folder.filePath(QStringLiteral("support/Quillmar/PackHealth/health.json"));
+    struct Case {
+        PackHealth::Status status;
+        QString outcome;
+    };
+    for (const Case& given :
+         {Case{PackHealth::Status::unhealthy,
+               u"The quillmar.docs runtime pack is unhealthy and can't process documents. OCR engine missing. "
+               u"Open the Solution's Settings to check the pack."_s},
+          Case{PackHealth::Status::healthy, u"ok "_s + cloudWorker.description().left(8)},
+          Case{PackHealth::Status::unknown, u"ok "_s + cloudWorker.description().left(8)}}) {
+        PackHealthRecord record;
+        record.health.status = given.status;
+        record.health.notes = {u"OCR engine missing."_s};
+        record.checkedAt = clock.now();
+        QDir().mkpath(QFileInfo(healthFile).path());
+        QFile file(healthFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(encodeJson(QMap<QString, PackHealthRecord>{{image, record}}, DateForm::platformDefault));
+        file.close();
+        const auto centre = std::make_shared<SkillPackCenter>(SkillPackCenter::Deps{
+            .packHealth = std::make_shared<PackHealthService>(
+                PackHealthService::Deps{.runner = process::CommandRunner::live(), .clock = clock, .storeURL = healthFile})});
+        QStringList clouds;
+        AutomationRunDispatch gated(AutomationRunDispatch::Deps{
+            .basics = ServiceBasics{clock, *defaults},
+            .service = &runtime->automation(),
+            .cloud = [&clouds, this](Automation, AutomationEvent, QString runID, std::optional<QString>,
+                                     std::optional<QString>) -> QCoro::Task<WorkerID> {
+                clouds.append(runID);
+                co_return cloudWorker;
+            },
+            .stagingRoot = staging,
+        });
+        gated.ports().fleet.bind(fleet());
+        gated.ports().stores.bind(stores());
+        gated.ports().status.bind(status());
+        gated.ports().native.bind(native);
+        gated.ports().packGate.bind(centre);
+        Automation withPack = automation();
+        withPack.action.recipe.packID = RuntimePackCatalog::docs().id;
+        EXPECT_EQ(outcome([&] {
+                      return gated.spawnAutomationJob(withPack, AutomationEvent{}, QStringLiteral("run"), std::nullopt,
+                                                      SelectedRuntime::cloud(QStringLiteral("host-a")));
+                  }),
+                  given.outcome);
+        EXPECT_EQ(clouds.size(), given.status == PackHealth::Status::unhealthy ? 0 : 1);
+    }
+    EXPECT_TRUE(sandbox->spawns.isEmpty());
+    EXPECT_TRUE(native->starts.isEmpty());
 }
 
 TEST_F(AutomationRunDispatchTest, TheJobStarterOfAGoneDispatchSaysTheRuntimeIsUnavailable)

@@ -267,7 +267,10 @@ TEST_F(BrowserCaptureSwitch, ACaptureDroppedBeforeTheStoreOpensWaitsAndIsFiledOn
 TEST_F(BrowserCaptureSwitch, TheStartUpTurnsCaptureOnOnlyWhenTheSettingIsTrue)
 {
     ForwardedStartupCapture startup(ForwardedStartupCapture::Owners{
-        .capture = m_capture.get(), .defaults = m_defaults.get(), .rest = std::make_shared<AbsentStartupOwners>()});
+        .capture = m_capture.get(),
+        .defaults = m_defaults.get(),
+        .skillPacks = nullptr,
+        .rest = std::make_shared<AbsentStartupOwners>()});
     const QString key = u"companion.captureIngressEnabled"_s;
     for (const std::optional<bool> stored : {std::optional<bool>(), std::optional<bool>(false)}) {
         if (stored)

@@ -9,7 +9,7 @@
 #include "QuillmarCompanion/Views/Settings/SkillPacksCard.h"
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMCPSignIn.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
+#include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IMCPSignIn.h"
 
@@ -397,8 +397,8 @@ TEST(SkillPackWording, FailureSentencesSummariesDetailsAndSkippedNotes)
               u"\u201cfeature branch\u201d isn't a valid branch or commit."_s);
     EXPECT_EQ(failure(std::runtime_error("disk full")), u"Couldn't install this pack."_s);
     EXPECT_EQ(failure(Error(3, u"some other sentence"_s)), u"Couldn't install this pack."_s);
-    EXPECT_EQ(failure(runtime::SkillPackCenterAbsentError(0, runtime::AbsentSkillPackCenter::kNoSkillPackInstaller)),
-              u"Skill packs can't be installed on this computer yet."_s);
+    EXPECT_EQ(failure(SkillPackError::gitFailed(u"skill packs are unavailable on this computer"_s)),
+              u"git failed: skill packs are unavailable on this computer"_s);
 
     SkillPackManifest one = manifest(u"https://github.com/o/r"_s, 1, SkillPack::SyncMode::tracked, 1);
     EXPECT_EQ(SkillPacksCard::importSummary(one), u"Installed github.com-o-r \u2014 1 skill available to new workers."_s);
@@ -447,8 +447,7 @@ TEST(SkillPackWording, InstalledNewestFirstAndRecommendedWithoutTheInstalled)
     EXPECT_TRUE(SkillPacksCard::recommendedPacks({manifest(all[0].url, 1, SkillPack::SyncMode::pinned),
                                                   manifest(all[1].url, 2, SkillPack::SyncMode::tracked)})
                     .isEmpty());
-    runtime::AbsentSkillPackCenter absent;
-    EXPECT_TRUE(SkillPacksCard::installedPacks(absent).isEmpty());
+    EXPECT_TRUE(SkillPacksCard::installedPacks(*runtime::SkillPackCenter::unconfigured()).isEmpty());
 }
 
 TEST(SkillPacksCard, InstallsUpdatesOnlyTrackedPacksStagesAndRemoves)
@@ -544,19 +543,43 @@ TEST(SkillPacksCard, RecommendedInstallFillsTheFormAndOneInstallRunsAtATime)
     EXPECT_FALSE(card.findChild<QWidget*>(u"recommended"_s));
 }
 
-TEST(SkillPacksCard, TheStandInCentreListsNoneAndSaysWhyNothingInstalls)
+// The runtime's centre, which has no pack service yet: it lists and switches what the packs
+// folder holds and installs nothing.
+TEST(SkillPacksCard, TheCentreListsAndSwitchesThePacksFolderAndSaysWhyNothingInstalls)
 {
-    SkillPacksCard card(std::make_shared<runtime::AbsentSkillPackCenter>());
+    QTemporaryDir folder;
+    const QString packs = folder.filePath(u"SkillPacks"_s);
+    runtime::SkillPackStore(packs).save(manifest(u"https://github.com/team/house-skills"_s, 100,
+                                                 SkillPack::SyncMode::pinned));
+    const ManualClock clock;
+    auto centre = std::make_shared<runtime::SkillPackCenter>(runtime::SkillPackCenter::Deps{
+        .packHealth = std::make_shared<runtime::PackHealthService>(runtime::PackHealthService::Deps{
+            .runner = process::CommandRunner::live(), .clock = clock, .storeURL = QString()})});
+    centre->configure(folder.path());
+    SkillPacksCard card(centre);
     card.show();
+    auto* entry = card.findChild<QWidget*>(u"pack.github.com-team-house-skills"_s);
+    ASSERT_TRUE(entry);
+    entry->findChild<SwitchToggle*>(u"staged"_s)->click();
+    ASSERT_TRUE(waitUntil([&] { return !runtime::SkillPackStore(packs).manifest(u"github.com-team-house-skills"_s).pack.enabled; }));
+    ASSERT_TRUE(waitUntil([&] {
+        auto* shown = card.findChild<QWidget*>(u"pack.github.com-team-house-skills"_s);
+        return shown && shown->findChild<QLabel*>(u"details"_s)->text().endsWith(u"off"_s);
+    }));
+
     EXPECT_EQ(card.findChild<QWidget*>(u"recommended"_s)->findChildren<QAbstractButton*>(u"install"_s).size(), 2);
     for (const char* address : {"git@host:x", "file:///tmp/x"}) {
         card.urlField()->setText(QString::fromUtf8(address));
         card.refField()->setText(u"-upload-pack=touch"_s);
         card.install();
         ASSERT_TRUE(waitUntil([&] { return !card.installing(); }));
-        EXPECT_EQ(card.failure(), std::optional(u"Skill packs can't be installed on this computer yet."_s));
+        EXPECT_EQ(card.failure(), std::optional(u"git failed: skill packs are unavailable on this computer"_s));
         EXPECT_EQ(card.urlField()->text(), QString::fromUtf8(address));
     }
+    // Without a centre the card lists nothing.
+    SkillPacksCard bare(nullptr);
+    bare.show();
+    EXPECT_FALSE(bare.findChild<QWidget*>(u"pack.github.com-team-house-skills"_s));
 }
 
 // ---------------------------------------------------------------------------------------
