@@ -116,7 +116,7 @@ ArtifactView::ArtifactView(QMEnvironment& environment, ChatArtifact artifact, st
         colours.setColor(QPalette::Text, QMColor::ink.resolve());
         m_plain->setPalette(colours);
         m_plain->viewport()->setAutoFillBackground(false);
-        m_plain->setViewportMargins(kHorizontalPadding, kVerticalPadding, kHorizontalPadding, kVerticalPadding);
+        m_plain->setContentsMargins(kHorizontalPadding, kVerticalPadding, kHorizontalPadding, kVerticalPadding);
         m_plain->setPlainText(m_artifact.content);
         column->addWidget(m_plain, 1);
         return;

@@ -11,6 +11,20 @@ constexpr QStringView kOpenTag = u"<artifact";
 constexpr QStringView kCloseTag = u"</artifact>";
 constexpr QStringView kFence = u"```";
 
+// The first `tag` (which begins with "<") in `text`, its letter case ignored: each "<" is found
+// by the plain search and only the tag's length is compared there.
+qsizetype findTag(QStringView text, QStringView tag)
+{
+    for (qsizetype from = 0;;) {
+        const qsizetype at = text.indexOf(u'<', from);
+        if (at < 0 || text.size() - at < tag.size())
+            return -1;
+        if (text.sliced(at, tag.size()).compare(tag, Qt::CaseInsensitive) == 0)
+            return at;
+        from = at + 1;
+    }
+}
+
 bool isHorizontalSpace(QChar character)
 {
     return character == u' ' || character == u'\t' || character.category() == QChar::Separator_Space;
@@ -96,7 +110,7 @@ QList<ChatSegment> parse(QStringView text)
     QList<ChatSegment> segments;
     QStringView rest = text;
     while (true) {
-        const qsizetype open = rest.indexOf(kOpenTag, 0, Qt::CaseInsensitive);
+        const qsizetype open = findTag(rest, kOpenTag);
         if (open < 0) {
             appendProse(rest, segments);
             break;
@@ -113,7 +127,7 @@ QList<ChatSegment> parse(QStringView text)
         ChatArtifact artifact{attributeValue(u"type", attributes).value_or(QStringLiteral("markdown")),
                               attributeValue(u"title", attributes).value_or(QStringLiteral("Report")), {}};
         const QStringView body = rest.sliced(end + 1);
-        const qsizetype close = body.indexOf(kCloseTag, 0, Qt::CaseInsensitive);
+        const qsizetype close = findTag(body, kCloseTag);
         if (close < 0) {
             artifact.content = blankTrimmed(body);
             segments.append(ChatSegment::artifactSegment(std::move(artifact)));
@@ -191,9 +205,15 @@ QList<ChatSegment> splitFences(QStringView text)
 
 std::optional<QString> attributeValue(QStringView name, QStringView attributes)
 {
-    const QRegularExpression pattern(QRegularExpression::escape(name)
-                                         + QStringLiteral("\\s*=\\s*(\"([^\"]*)\"|'([^']*)')"),
-                                     QRegularExpression::CaseInsensitiveOption);
+    const auto patternFor = [](QStringView attribute) {
+        return QRegularExpression(QRegularExpression::escape(attribute)
+                                      + QStringLiteral("\\s*=\\s*(\"([^\"]*)\"|'([^']*)')"),
+                                  QRegularExpression::CaseInsensitiveOption);
+    };
+    // The two names every tag is read for are compiled once per thread.
+    thread_local const QRegularExpression typePattern = patternFor(u"type");
+    thread_local const QRegularExpression titlePattern = patternFor(u"title");
+    const QRegularExpression pattern = name == u"type" ? typePattern : name == u"title" ? titlePattern : patternFor(name);
     const QRegularExpressionMatch match = pattern.match(attributes.toString());
     if (!match.hasMatch())
         return std::nullopt;

@@ -29,7 +29,7 @@ QString loadedPage(HTMLArtifactBody& body, int loads)
         return {};
     std::optional<QString> page;
     view->readDocument([&](const QString& html) { page = html; });
-    QTest::qWaitFor([&] { return page.has_value(); }, kLoadTimeoutMs);
+    (void)QTest::qWaitFor([&] { return page.has_value(); }, kLoadTimeoutMs);
     return page.value_or(QString());
 }
 

@@ -549,7 +549,11 @@ TEST(ConversationPane, AWorkersMessageShowsItsParsedContent)
     EXPECT_EQ(segments[1], ui::ChatSegment::code(QStringLiteral("make check")));
     EXPECT_EQ(segments[2].kind, ui::ChatSegment::Kind::artifact);
     EXPECT_EQ(bubbles[0]->body()->markdown(), QStringLiteral("Here is the report.\n\n```\nmake check\n```"));
-    EXPECT_EQ(bubbles[0]->body()->toPlainText(), QStringLiteral("Here is the report.\nmake check"));
+    EXPECT_EQ(bubbles[0]->body()->toPlainText(), QStringLiteral("Here is the report.\nmake check\n"));
+    // The code in a monospaced font.
+    const QTextBlock codeBlock = bubbles[0]->body()->document()->findBlockByNumber(1);
+    ASSERT_EQ(codeBlock.text(), u"make check");
+    EXPECT_TRUE(QFontInfo(codeBlock.begin().fragment().charFormat().font()).fixedPitch());
     const QList<ui::ArtifactCard*> cards = bubbles[0]->artifactCards();
     ASSERT_EQ(cards.size(), 1);
     EXPECT_EQ(bubbles[0]->laterPieces().size(), 1);
