@@ -1,5 +1,6 @@
 #include "QuillmarUI/Artifacts/ArtifactCard.h"
 
+#include "QuillmarUI/Approvals/ApprovalCard.h"
 #include "QuillmarUI/Artifacts/EpisodeDigest.h"
 #include "QuillmarUI/Components/PaintedButton.h"
 #include "QuillmarUI/Motion/QMHaptics.h"
@@ -10,7 +11,6 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QTextLayout>
 
@@ -33,8 +33,9 @@ QFont titleFont()
 QFont captionFont() { return QMTypography::font(QMType::metadata); }
 QFont caption2Font() { return QMTypography::font(QMType::provenance); }
 
-// The lines of `text` wrapped at `width`, at most `limit` of them.
-int wrappedHeight(const QString& text, const QFont& font, int width, int limit)
+// The height of `text` wrapped at `width`, at most `limit` lines of it; drawn at `at` when a
+// painter is given.
+int wrapped(const QString& text, const QFont& font, int width, int limit, QPainter* painter = nullptr, QPoint at = {})
 {
     QTextLayout layout(text, font);
     QTextOption option;
@@ -47,30 +48,13 @@ int wrappedHeight(const QString& text, const QFont& font, int width, int limit)
         if (!line.isValid())
             break;
         line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, height));
         height += line.height();
     }
     layout.endLayout();
+    if (painter)
+        layout.draw(painter, at);
     return int(std::ceil(height));
-}
-
-void drawWrapped(QPainter& painter, const QString& text, const QFont& font, const QRect& box, int limit)
-{
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    double y = 0;
-    for (int count = 0; count < limit; ++count) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(std::max(1, box.width()));
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-    }
-    layout.endLayout();
-    layout.draw(&painter, box.topLeft());
 }
 
 QString viewLabel() { return QStringLiteral("View"); }
@@ -166,13 +150,12 @@ ArtifactCard::ArtifactCard(QMEnvironment& environment, ChatArtifact artifact, Ac
     }
 
     const bool readable = m_kind == Kind::readableManifest;
+    // Bordered capsules: the tint at a low opacity under the label in the tint.
     const auto capsule = [this](const QString& label, const QString& symbolName) {
-        auto* button = new QPushButton(label, this);
-        button->setFont(captionFont());
-        const QFontMetrics metrics(captionFont());
-        const int side = metrics.ascent();
-        button->setIcon(QIcon(QMSymbols::pixmap(symbolName, QMColor::accent.resolve(), side, devicePixelRatioF())));
-        button->setIconSize(QSize(side, side));
+        const QColor tint = QMColor::accent.resolve();
+        QColor fill = tint;
+        fill.setAlphaF(0.15);
+        auto* button = new FilledActionButton(m_environment, label, symbolName, fill, std::nullopt, tint, false, this);
         button->setCursor(Qt::PointingHandCursor);
         return button;
     };
@@ -180,13 +163,13 @@ ArtifactCard::ArtifactCard(QMEnvironment& environment, ChatArtifact artifact, Ac
         m_listen = capsule(m_actions.listenTitle, m_actions.listenSymbol);
         m_listen->setAccessibleName(m_actions.listenTitle);
         m_listen->setAccessibleDescription(QStringLiteral("Plays this episode"));
-        connect(m_listen, &QPushButton::clicked, this, [this] { act(m_actions.onListen); });
+        connect(m_listen, &QAbstractButton::clicked, this, [this] { act(m_actions.onListen); });
     }
     m_read = capsule(QStringLiteral("Read"), QStringLiteral("text.alignleft"));
     m_read->setAccessibleName(QStringLiteral("Read"));
     m_read->setAccessibleDescription(readable ? QStringLiteral("Opens the episode as a document")
                                               : QStringLiteral("Opens what the artifact actually contained"));
-    connect(m_read, &QPushButton::clicked, this, [this] { act(m_actions.onOpen); });
+    connect(m_read, &QAbstractButton::clicked, this, [this] { act(m_actions.onOpen); });
 }
 
 void ArtifactCard::act(const std::function<void()>& action)
@@ -216,7 +199,7 @@ int ArtifactCard::headerHeight(int width) const
 {
     int text = QFontMetrics(titleFont()).height();
     if (!m_summary.isEmpty())
-        text += kTextSpacing + wrappedHeight(m_summary, captionFont(), textWidth(width), kSummaryLines);
+        text += kTextSpacing + wrapped(m_summary, captionFont(), textWidth(width), kSummaryLines);
     return std::max(kIcon, text);
 }
 
@@ -244,7 +227,7 @@ void ArtifactCard::resizeEvent(QResizeEvent* event)
     // Listen and Read under the header, 4 points apart.
     int x = kPadding;
     const int y = kPadding + headerHeight(width()) + kSpacing;
-    for (QPushButton* button : {m_listen, m_read}) {
+    for (QAbstractButton* button : {m_listen, m_read}) {
         if (!button)
             continue;
         const QSize size = button->sizeHint();
@@ -283,7 +266,7 @@ void ArtifactCard::paintEvent(QPaintEvent*)
     const int textW = textWidth(width());
     const QFontMetrics titleMetrics(titleFont());
     int textHeight = titleMetrics.height();
-    const int summaryHeight = m_summary.isEmpty() ? 0 : wrappedHeight(m_summary, captionFont(), textW, kSummaryLines);
+    const int summaryHeight = m_summary.isEmpty() ? 0 : wrapped(m_summary, captionFont(), textW, kSummaryLines);
     if (!m_summary.isEmpty())
         textHeight += kTextSpacing + summaryHeight;
     int y = top + (header - textHeight) / 2;
@@ -294,7 +277,7 @@ void ArtifactCard::paintEvent(QPaintEvent*)
     y += titleMetrics.height() + kTextSpacing;
     if (!m_summary.isEmpty()) {
         painter.setPen(QMColor::inkSecondary.resolve());
-        drawWrapped(painter, m_summary, captionFont(), QRect(left, y, textW, summaryHeight), kSummaryLines);
+        wrapped(m_summary, captionFont(), textW, kSummaryLines, &painter, QPoint(left, y));
     }
 
     if (m_open) {

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-class QPushButton;
+class QAbstractButton;
 
 namespace quillmar::ui {
 
@@ -56,8 +56,8 @@ public:
     [[nodiscard]] QString summaryLine() const { return m_summary; }
     // The whole row of a document card; null for an episode.
     [[nodiscard]] PaintedButton* openButton() const { return m_open; }
-    [[nodiscard]] QPushButton* listenButton() const { return m_listen; }
-    [[nodiscard]] QPushButton* readButton() const { return m_read; }
+    [[nodiscard]] QAbstractButton* listenButton() const { return m_listen; }
+    [[nodiscard]] QAbstractButton* readButton() const { return m_read; }
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
@@ -81,8 +81,8 @@ private:
     QString m_title;
     QString m_summary;
     PaintedButton* m_open = nullptr;
-    QPushButton* m_listen = nullptr;
-    QPushButton* m_read = nullptr;
+    QAbstractButton* m_listen = nullptr;
+    QAbstractButton* m_read = nullptr;
 };
 
 } // namespace quillmar::ui
