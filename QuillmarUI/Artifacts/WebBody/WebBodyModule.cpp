@@ -85,7 +85,11 @@ public:
         m_page = new Page(m_profile, m_view);
         m_page->setBackgroundColor(Qt::transparent);
         m_view->setPage(m_page);
-        connect(m_page, &QWebEnginePage::loadFinished, this, [this] { ++m_loads; });
+        // A refused navigation ends as a failed load: only the documents shown count.
+        connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+            if (ok)
+                ++m_loads;
+        });
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_view);

@@ -23,7 +23,8 @@ public:
     // The page as the web view holds it, handed to `done` on the main thread.
     virtual void readDocument(const std::function<void(const QString&)>& done) = 0;
     [[nodiscard]] virtual QString pageTitle() const = 0;
-    // Loads finished since the view was made, and requests refused.
+    // Documents loaded since the view was made (a refused navigation is none), and requests
+    // refused.
     [[nodiscard]] virtual int finishedLoads() const = 0;
     [[nodiscard]] virtual int refusedRequests() const = 0;
 };

@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -87,19 +88,23 @@ TEST(HTMLArtifactBody, runsNoScriptAndFetchesNothing)
     server.script("GET", "/pixel.png", quillmar::testing::ScriptedReply::text(200, "png", "image/png"));
     server.script("GET", "/style.css", quillmar::testing::ScriptedReply::text(200, "p{}", "text/css"));
     const QString page = QStringLiteral(
-        "<html><head><title>Before</title><link rel=\"stylesheet\" href=\"%2\"></head><body>"
+        "<html><head><title>Before</title><link rel=\"stylesheet\" href=\"%2\">"
+        "<meta http-equiv=\"refresh\" content=\"0;url=%3\"></head><body>"
         "<img src=\"%1\"><img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">"
         "<script>document.title = 'After';</script><a id=\"link\" href=\"%1\">away</a></body></html>")
                              .arg(server.url(QStringLiteral("/pixel.png")).toString(),
-                                  server.url(QStringLiteral("/style.css")).toString());
+                                  server.url(QStringLiteral("/style.css")).toString(),
+                                  server.url(QStringLiteral("/moved")).toString());
     HTMLArtifactBody body(page);
     body.show();
     ASSERT_NE(body.webView(), nullptr);
     ASSERT_FALSE(loadedPage(body, 1).isEmpty());
     EXPECT_EQ(body.webView()->pageTitle(), u"Before");
     EXPECT_GE(body.webView()->refusedRequests(), 2);
-    // A request that slipped through would have reached the server by now.
-    QTest::qWait(500);
+    // A request that slipped through, or the refresh's navigation, would have come by now.
+    QTest::qWait(1500);
+    EXPECT_EQ(body.webView()->finishedLoads(), 1);
+    EXPECT_EQ(body.webView()->pageTitle(), u"Before");
     EXPECT_TRUE(server.requests().isEmpty()) << server.requestLines().join(u',').toStdString();
 }
 
@@ -128,6 +133,10 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
+    const QString runtime = home.path() + QStringLiteral("/.runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
