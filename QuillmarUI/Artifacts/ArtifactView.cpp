@@ -127,13 +127,14 @@ ArtifactView::ArtifactView(QMEnvironment& environment, ChatArtifact artifact, st
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget;
-    page->setAutoFillBackground(false);
     auto* pageColumn = new QVBoxLayout(page);
     pageColumn->setContentsMargins(kHorizontalPadding, kVerticalPadding, kHorizontalPadding, kVerticalPadding);
     m_markdown = new MarkdownDocumentView(markdownSource(m_artifact), QMTypography::font(QMType::body), page);
     pageColumn->addWidget(m_markdown);
     pageColumn->addStretch(1);
     scroll->setWidget(page);
+    // The scroll area fills its page by default: the canvas shows through instead.
+    page->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 }
 
