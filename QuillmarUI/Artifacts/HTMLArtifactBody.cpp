@@ -8,12 +8,26 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 namespace quillmar::ui {
 
 namespace {
 
+// Chromium cannot start its sandbox for a process of root and ends the whole process then: as
+// root no web view is made, unless the sandbox was turned off for the process from outside.
+bool webViewCanStart(QString* error)
+{
+    if (::geteuid() != 0 || !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        return true;
+    *error = QStringLiteral("web pages aren't shown while Quillmar runs as root.");
+    return false;
+}
+
 const WebBodyModule* webBodyModule(QString* error)
 {
+    if (!webViewCanStart(error))
+        return nullptr;
     return modules::loadModule<WebBodyModule>(QStringLiteral("libquillmar-webbody.so"), "quillmar_webbody_module",
                                               "the HTML artifact view", error);
 }

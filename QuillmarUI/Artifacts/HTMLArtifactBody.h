@@ -6,8 +6,9 @@
 // transparent and loads again only when the document changes.
 //
 // The web view comes from the web body module (WebBody/WebBodyModule.h), loaded with the first
-// body made; it loads nothing from outside and runs no script. Without the module the body
-// says the page cannot be shown. Main thread only.
+// body made; it loads nothing from outside and runs no script. Without the module, or in a
+// process of root (where Chromium's sandbox cannot start), the body says the page cannot be
+// shown. Main thread only.
 
 #include <QString>
 #include <QWidget>
@@ -35,8 +36,9 @@ public:
     [[nodiscard]] const std::optional<QString>& loadedHTML() const { return m_loadedHTML; }
     // Documents handed to the web view.
     [[nodiscard]] int loads() const { return m_loads; }
-    // Null when the module could not be loaded.
+    // Null when the module could not be loaded, with the sentence shown in its place.
     [[nodiscard]] WebBodyView* webView() const { return m_view; }
+    [[nodiscard]] QLabel* unavailableNote() const { return m_unavailable; }
 
 private:
     WebBodyView* m_view = nullptr;

@@ -1,6 +1,7 @@
 #include "QuillmarUI/Artifacts/ArtifactCard.h"
 #include "QuillmarUI/Artifacts/ArtifactView.h"
 #include "QuillmarUI/Artifacts/EpisodeDigest.h"
+#include "QuillmarUI/Artifacts/HTMLArtifactBody.h"
 #include "QuillmarUI/Components/MarkdownText.h"
 #include "QuillmarUI/Components/MarkdownTheme.h"
 #include "QuillmarUI/Components/PaintedButton.h"
@@ -23,6 +24,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <unistd.h>
 
 namespace quillmar::ui {
 namespace {
@@ -188,6 +191,23 @@ TEST_F(ArtifactViewTest, copiesAndSavesTheSourceAsWritten)
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(saved.readAll()), markdown);
     EXPECT_FALSE(view.saveTo(folder.filePath(QStringLiteral("missing/notes.md"))));
+}
+
+// Chromium ends a process of root that starts it with its sandbox on: there the body shows a
+// sentence in place of the page, and the view keeps working.
+TEST_F(ArtifactViewTest, anHtmlArtifactOfARootProcessIsNotRendered)
+{
+    if (::geteuid() != 0 || !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        GTEST_SKIP() << "only a process of root without the sandbox turned off";
+    const QString html = QStringLiteral("<p>page</p>");
+    ArtifactView view(environment, artifactOf("html", "Page", html), {});
+    ASSERT_NE(view.htmlBody(), nullptr);
+    EXPECT_EQ(view.htmlBody()->webView(), nullptr);
+    ASSERT_NE(view.htmlBody()->unavailableNote(), nullptr);
+    EXPECT_EQ(view.htmlBody()->unavailableNote()->text(),
+              u"This page can't be shown: web pages aren't shown while Quillmar runs as root.");
+    view.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), html);
 }
 
 } // namespace
