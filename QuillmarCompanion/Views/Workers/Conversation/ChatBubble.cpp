@@ -159,6 +159,8 @@ void ChatBubble::showPieces(int width)
             shown = new ui::MarkdownText(piece.markdown, WorkerFonts::body(), ui::QMColor::ink, width, this);
         }
         m_pieces->addWidget(shown);
+        // A child made after its parent was shown stays hidden until it is shown itself.
+        shown->show();
         m_later.append(shown);
     }
 }

@@ -596,6 +596,8 @@ TEST(ConversationPane, ABubbleTakesAMessageOfOtherPieces)
     ASSERT_EQ(bubble.artifactCards().size(), 1);
     ASSERT_EQ(bubble.laterPieces().size(), 2);
     EXPECT_FALSE(bubble.body()->isVisibleTo(&bubble));
+    for (QWidget* piece : bubble.laterPieces())
+        EXPECT_TRUE(piece->isVisible());
     const ChatBubble fresh(f.environment, rich, 400, &window);
     EXPECT_EQ(bubble.heightForWidth(400), fresh.heightForWidth(400));
     bubble.take(plain, 400);
