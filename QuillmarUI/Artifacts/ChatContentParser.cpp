@@ -53,21 +53,6 @@ bool isHiddenInfo(const QString& info)
     return folded == ChatContentParser::kResultBlock || folded == ChatContentParser::kKnowledgeBlock;
 }
 
-QString joined(const QList<QStringView>& lines)
-{
-    qsizetype length = lines.isEmpty() ? 0 : lines.size() - 1;
-    for (const QStringView line : lines)
-        length += line.size();
-    QString text;
-    text.reserve(length);
-    for (qsizetype index = 0; index < lines.size(); ++index) {
-        if (index > 0)
-            text += u'\n';
-        text += lines[index];
-    }
-    return text;
-}
-
 } // namespace
 
 QString ChatArtifact::id() const
@@ -152,23 +137,33 @@ void appendProse(QStringView text, QList<ChatSegment>& segments)
 QList<ChatSegment> splitFences(QStringView text)
 {
     QList<ChatSegment> segments;
-    QList<QStringView> buffer;
+    // The buffered lines follow one another in the text: joined by their line feeds they are
+    // the stretch from the first one's start to the last one's end.
+    qsizetype bufferStart = -1;
+    qsizetype bufferEnd = -1;
+    const auto buffered = [&] {
+        return bufferStart < 0 ? QStringView() : text.sliced(bufferStart, bufferEnd - bufferStart);
+    };
     QString info;
     bool inCode = false;
     bool hidden = false;
 
     const auto closeBlock = [&] {
-        const QString code = joined(buffer);
+        const QStringView code = buffered();
         const bool blank = code.trimmed().isEmpty();
         if (isHiddenInfo(info)) {
             if (!blank)
                 hidden = true;
         } else if (!blank) {
-            segments.append(ChatSegment::code(code));
+            segments.append(ChatSegment::code(code.toString()));
         }
-        buffer.clear();
+        bufferStart = -1;
         info.clear();
         inCode = false;
+    };
+    const auto appendTrimmedProse = [&] {
+        if (const QStringView prose = buffered().trimmed(); !prose.isEmpty())
+            segments.append(ChatSegment::prose(prose.toString()));
     };
 
     qsizetype start = 0;
@@ -177,27 +172,28 @@ QList<ChatSegment> splitFences(QStringView text)
         if (end < 0)
             end = text.size();
         const QStringView line = text.sliced(start, end - start);
+        const qsizetype lineStart = start;
         start = end + 1;
         const QStringView trimmed = spaceTrimmed(line);
         if (!trimmed.startsWith(kFence)) {
-            buffer.append(line);
+            if (bufferStart < 0)
+                bufferStart = lineStart;
+            bufferEnd = end;
             continue;
         }
         if (inCode) {
             closeBlock();
             continue;
         }
-        if (QString prose = joined(buffer).trimmed(); !prose.isEmpty())
-            segments.append(ChatSegment::prose(std::move(prose)));
-        buffer.clear();
+        appendTrimmedProse();
+        bufferStart = -1;
         info = spaceTrimmed(trimmed.sliced(kFence.size())).toString();
         inCode = true;
     }
-    if (inCode) {
+    if (inCode)
         closeBlock();
-    } else if (QString prose = joined(buffer).trimmed(); !prose.isEmpty()) {
-        segments.append(ChatSegment::prose(std::move(prose)));
-    }
+    else
+        appendTrimmedProse();
     if (segments.isEmpty() && !hidden)
         segments.append(ChatSegment::prose(text.toString()));
     return segments;
