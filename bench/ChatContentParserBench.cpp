@@ -1,9 +1,13 @@
 // The chat content parser on large messages: 1 MiB and 2 MiB of prose with 200 artifacts and
-// 500 fenced blocks per MiB (the growth should stay linear), and a message of 10 000 opening
-// tags that never close.
+// 500 fenced blocks per MiB, each timed alone and then both in turn in one run with the ratio of
+// their times (linear growth keeps it near 2), and a message of 10 000 opening tags that never
+// close. Each benchmark makes its own message, so none runs over the heap another one left.
 #include "QuillmarUI/Artifacts/ChatContentParser.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 using namespace quillmar::ui;
 
@@ -55,25 +59,41 @@ void parse(benchmark::State& state, const QString& message)
 
 void BM_Mixed1MiB(benchmark::State& state)
 {
-    static const QString message = mixedMessage(1);
-    parse(state, message);
+    parse(state, mixedMessage(1));
 }
 
 void BM_Mixed2MiB(benchmark::State& state)
 {
-    static const QString message = mixedMessage(2);
-    parse(state, message);
+    parse(state, mixedMessage(2));
+}
+
+void BM_Growth(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const QString one = mixedMessage(1);
+    const QString two = mixedMessage(2);
+    Clock::duration first{};
+    Clock::duration second{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(ChatContentParser::parse(one).size());
+        const auto middle = Clock::now();
+        benchmark::DoNotOptimize(ChatContentParser::parse(two).size());
+        second += Clock::now() - middle;
+        first += middle - start;
+    }
+    state.counters["ratio"] = double(second.count()) / double(std::max<Clock::rep>(1, first.count()));
 }
 
 void BM_UnclosedTags(benchmark::State& state)
 {
-    static const QString message = unclosedTags();
-    parse(state, message);
+    parse(state, unclosedTags());
 }
 
 } // namespace
 
 BENCHMARK(BM_Mixed1MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed2MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedTags)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
