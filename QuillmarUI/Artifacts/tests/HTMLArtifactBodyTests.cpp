@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -108,6 +109,57 @@ TEST(HTMLArtifactBody, runsNoScriptAndFetchesNothing)
     EXPECT_TRUE(server.requests().isEmpty()) << server.requestLines().join(u',').toStdString();
 }
 
+// Records the addresses the desktop is asked to open.
+class UrlRecorder final : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder()
+    {
+        for (const char* scheme : {"http", "https"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~UrlRecorder() override
+    {
+        for (const char* scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+TEST(HTMLArtifactBody, aClickedLinkOpensOnTheDesktopNotInPlace)
+{
+    UrlRecorder urls;
+    quillmar::testing::ScriptedHttpServer server;
+    server.start();
+    const QUrl link = server.url(QStringLiteral("/elsewhere"));
+    // The link covers the whole page, so a click anywhere follows it.
+    HTMLArtifactBody body(QStringLiteral("<a href=\"%1\" style=\"display:block;position:fixed;inset:0\">go</a>")
+                              .arg(link.toString()));
+    body.resize(400, 300);
+    body.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&body));
+    ASSERT_NE(body.webView(), nullptr);
+    ASSERT_FALSE(loadedPage(body, 1).isEmpty());
+    const QPoint centre = body.mapToGlobal(body.rect().center());
+    // The page's own widget, once the web view has put it in place.
+    QWidget* page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        page = QApplication::widgetAt(centre);
+        return page && body.isAncestorOf(page) && page != body.webView();
+    }, kLoadTimeoutMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        QTest::mouseClick(page, Qt::LeftButton, {}, page->mapFromGlobal(centre));
+        return QTest::qWaitFor([&] { return !urls.opened.isEmpty(); }, 2000);
+    }, 30'000));
+    ASSERT_FALSE(urls.opened.isEmpty());
+    EXPECT_EQ(urls.opened.first(), link);
+    EXPECT_EQ(body.webView()->finishedLoads(), 1);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 TEST(ArtifactView, showsHtmlInTheBodyAndCopiesItRaw)
 {
     QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none"))};
@@ -142,3 +194,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
+
+#include "HTMLArtifactBodyTests.moc"
