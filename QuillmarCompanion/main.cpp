@@ -141,6 +141,9 @@ int runHeadless(int argc, char** argv, bool printPairingLinks)
 int runWindow(int argc, char** argv)
 {
     using namespace quillmar;
+    // The web view of HTML artifacts, loaded when the first one is shown, shares its GL
+    // contexts, which must be asked for before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     setUp();
     // The installed menu entry, which names the icon the desktop shows for the windows.

@@ -83,6 +83,22 @@ TEST_F(ConversationWindow, TheFirstTaskAndClaudesAnswerAreInTheConversation)
              QStringLiteral("Say what this folder is for"), answer, kAnswered);
 }
 
+TEST_F(ConversationWindow, AnArtifactInTheAnswerIsACardThatOpensTheDocument)
+{
+    ASSERT_TRUE(installed(AgentProgram::claude)) << "the pinned claude is not installed";
+    const QString answer = QStringLiteral("Here is what I found.\n<artifact type=\"markdown\" title=\"Findings\">\n"
+                                          "## Summary\nThe folder holds the project's files.\n</artifact>");
+    quillmar::testing::ScriptedModelServer server;
+    server.start();
+    server.setDefaultText(answer);
+    const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
+    QList<const char*> facts = kAnswered;
+    facts << "the artifact is a card" << "the card opens the document" << "the document has the artifact's title"
+          << "Done closes the document";
+    runProbe(windowProbeEnvironment(home, agents), QStringLiteral("artifact"), QStringLiteral("claude"),
+             QStringLiteral("Say what this folder is for"), answer, facts);
+}
+
 TEST_F(ConversationWindow, TheFirstTaskAndCodexsAnswerAreInTheConversation)
 {
     ASSERT_TRUE(installed(AgentProgram::codex)) << "the pinned codex is not installed";

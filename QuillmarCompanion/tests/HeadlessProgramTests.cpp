@@ -77,8 +77,8 @@ TEST_F(HeadlessProgram, startsListensStopsCleanlyAndBindsTheSamePortAgain)
     EXPECT_EQ(again.waitForExit(milliseconds(10000)), 0);
 }
 
-// Text recognition, PDF pages and the pairing QR code are modules loaded on first use: a
-// headless start maps none of them, nor the libraries behind them.
+// Text recognition, PDF pages, the pairing QR code and the web view of HTML artifacts are
+// modules loaded on first use: a headless start maps none of them, nor the libraries behind them.
 TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
 {
     ProgramHome home;
@@ -91,7 +91,8 @@ TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
     const QString mapped = QString::fromUtf8(maps.readAll());
     ASSERT_TRUE(mapped.contains(u"libQt6Core")) << "the maps are read";
     for (const char* library : {"libtesseract", "liblept", "libpoppler", "libQt6Pdf", "libqrencode",
-                                "libquillmar-documents", "libquillmar-qrcode"})
+                                "libquillmar-documents", "libquillmar-qrcode", "libQt6WebEngine",
+                                "libquillmar-webbody"})
         EXPECT_FALSE(mapped.contains(QString::fromLatin1(library))) << library;
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);

@@ -8,6 +8,8 @@
 //   keyless  (claude without a key) the agent's reason is in the conversation and on its failed
 //            event, which is not drawn as a finished one; the worker reads Error and its case
 //            is not listed under Completed.
+//   artifact as answer, with an artifact in the answer: the worker's message shows it as a card,
+//            which opens the document in a dialog of its own that Done closes.
 //   first    as answer, then the case gets a plan of two steps; the stores are flushed by the
 //            clean stop.
 //   second   a later start on the same data: the worker of the first run is listed as ended,
@@ -51,6 +53,9 @@
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "QuillmarUI/Artifacts/ArtifactCard.h"
+#include "QuillmarUI/Artifacts/ArtifactView.h"
+#include "QuillmarUI/Components/PaintedButton.h"
 #include "QuillmarUI/Workers/EventRow.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Workers/QMEventPresentation.h"
@@ -290,8 +295,46 @@ struct Probe {
         checkConversation(*fleet, 20000);
         checkNoRunningTask(*fleet);
         picture(*window, "fleet");
+        if (mode == u"artifact")
+            openTheArtifact(*window, *fleet);
         if (mode == u"first")
             planTheCase(hub, worker->id);
+    }
+
+    // The answer's artifact as its card in the conversation, opened and closed as a user would.
+    void openTheArtifact(shell::MainWindow& window, workerviews::FleetPanelView& fleet)
+    {
+        const auto artifacts = ui::ChatContentParser::parse(expected);
+        const auto tagged = std::find_if(artifacts.cbegin(), artifacts.cend(), [](const ui::ChatSegment& segment) {
+            return segment.kind == ui::ChatSegment::Kind::artifact;
+        });
+        if (tagged == artifacts.cend()) {
+            check("the answer holds an artifact", false);
+            return;
+        }
+        const QString title = tagged->artifact.title;
+        QPointer<ui::ArtifactCard> card;
+        check("the artifact is a card", waitFor([&] {
+                  for (ui::ArtifactCard* shown : fleet.findChildren<ui::ArtifactCard*>())
+                      if (shown->isVisible() && shown->title() == title)
+                          card = shown;
+                  return card != nullptr;
+              }, 10000));
+        if (!card)
+            return;
+        QTest::mouseClick(card->openButton(), Qt::LeftButton, {}, card->openButton()->rect().center());
+        QPointer<ui::ArtifactView> view;
+        check("the card opens the document", waitFor([&] {
+                  view = window.findChild<ui::ArtifactView*>();
+                  return view && view->isVisible();
+              }, 10000));
+        if (!view)
+            return;
+        check("the document has the artifact's title", view->titleLabel()->text() == title);
+        if (const char* folder = std::getenv("QUILLMAR_CONVERSATION_WINDOW_PICTURES"))
+            view->window()->grab().save(QString::fromLocal8Bit(folder) + u'/' + mode + u"-document.png");
+        QTest::mouseClick(view->doneButton(), Qt::LeftButton);
+        check("Done closes the document", waitFor([&] { return window.findChild<ui::ArtifactView*>() == nullptr; }, 10000));
     }
 
     void driveKeyless(runtime::CompanionRuntime& hub, shell::MainWindow& window, workerviews::FleetPanelView& fleet,
@@ -560,7 +603,8 @@ int quillmar::e2e::conversationWindowProbeMain(int argc, char** argv)
     using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(
         argc, argv, 5,
-        "usage: quillmar_conversation_window_probe answer|keyless|first|second|cases|after|trouble <folder> claude|codex "
+        "usage: quillmar_conversation_window_probe answer|artifact|keyless|first|second|cases|after|trouble <folder> "
+        "claude|codex "
         "<first task> "
         "<answer>\n",
         [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3], given[4]}; });

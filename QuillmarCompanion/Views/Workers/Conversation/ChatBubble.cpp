@@ -2,6 +2,8 @@
 
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
 
+#include "QuillmarUI/Artifacts/ArtifactCard.h"
+#include "QuillmarUI/Artifacts/ArtifactView.h"
 #include "QuillmarUI/Components/MarkdownText.h"
 #include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -11,6 +13,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -40,15 +43,52 @@ QString ChatBubble::authorLabel(const ChatMessage::Author& author)
     return author.isWorker() ? QStringLiteral("Worker") : QStringLiteral("You");
 }
 
+QList<ui::ChatSegment> ChatBubble::segmentsOf(const ChatMessage& message)
+{
+    if (const auto* text = std::get_if<ChatMessage::Body::Text>(&message.body.value); text && message.author.isWorker())
+        return ui::ChatContentParser::parse(text->text);
+    return {ui::ChatSegment::prose(bodyText(message.body))};
+}
+
+QList<ChatBubble::Piece> ChatBubble::piecesOf(const ChatMessage& message)
+{
+    QList<Piece> pieces;
+    QString run;
+    bool inRun = false;
+    const auto endRun = [&] {
+        if (inRun)
+            pieces.append(Piece{std::exchange(run, QString()), std::nullopt});
+        inRun = false;
+    };
+    for (const ui::ChatSegment& segment : segmentsOf(message)) {
+        if (segment.kind == ui::ChatSegment::Kind::artifact) {
+            endRun();
+            pieces.append(Piece{QString(), segment.artifact});
+            continue;
+        }
+        if (inRun)
+            run += QStringLiteral("\n\n");
+        // No line of a code segment begins with three backticks: the fence holds it whole.
+        run += segment.kind == ui::ChatSegment::Kind::code ? QStringLiteral("```\n") + segment.text + QStringLiteral("\n```")
+                                                           : segment.text;
+        inRun = true;
+    }
+    endRun();
+    return pieces;
+}
+
 int ChatBubble::bodyWidth(int width)
 {
     return std::max(1, width - kSymbolBox - kSpacing);
 }
 
-ChatBubble::ChatBubble(ChatMessage message, QWidget* parent) : ChatBubble(std::move(message), 0, parent) {}
+ChatBubble::ChatBubble(ui::QMEnvironment& environment, ChatMessage message, QWidget* parent)
+    : ChatBubble(environment, std::move(message), 0, parent)
+{
+}
 
-ChatBubble::ChatBubble(ChatMessage message, int shownWidth, QWidget* parent)
-    : QWidget(parent), m_message(std::move(message))
+ChatBubble::ChatBubble(ui::QMEnvironment& environment, ChatMessage message, int shownWidth, QWidget* parent)
+    : QWidget(parent), m_environment(environment), m_message(std::move(message))
 {
     const bool worker = m_message.author.isWorker();
     auto* row = new QHBoxLayout(this);
@@ -68,8 +108,11 @@ ChatBubble::ChatBubble(ChatMessage message, int shownWidth, QWidget* parent)
     m_body = new ui::MarkdownText(QString(), WorkerFonts::body(), ui::QMColor::ink,
                                   shownWidth > 0 ? bodyWidth(shownWidth) : 0, this);
     connect(m_body->document(), &QTextDocument::contentsChange, this, &ChatBubble::keepGlyphs);
-    m_body->setMarkdown(bodyText(m_message.body));
-    column->addWidget(m_body);
+    m_pieces = new QVBoxLayout;
+    m_pieces->setContentsMargins(0, 0, 0, 0);
+    m_pieces->setSpacing(kPieceSpacing);
+    m_pieces->addWidget(m_body);
+    column->addLayout(m_pieces);
     row->addLayout(column, 1);
 
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -77,14 +120,71 @@ ChatBubble::ChatBubble(ChatMessage message, int shownWidth, QWidget* parent)
     setSizePolicy(policy);
 
     // Hidden behind the picture, the parts keep their places in the layout.
-    for (QWidget* part : {static_cast<QWidget*>(m_symbol), static_cast<QWidget*>(m_author), static_cast<QWidget*>(m_body)}) {
+    for (QWidget* part : {static_cast<QWidget*>(m_symbol), static_cast<QWidget*>(m_author)}) {
         QSizePolicy kept = part->sizePolicy();
         kept.setRetainSizeWhenHidden(true);
         part->setSizePolicy(kept);
     }
+    showPieces(shownWidth > 0 ? bodyWidth(shownWidth) : 0);
     m_body->installEventFilter(this);
     connect(m_body, &QTextEdit::selectionChanged, this, &ChatBubble::updateLiveParts);
     updateLiveParts();
+}
+
+void ChatBubble::showPieces(int width)
+{
+    for (QWidget* piece : std::as_const(m_later)) {
+        m_pieces->removeWidget(piece);
+        piece->hide();
+        piece->deleteLater();
+    }
+    m_later.clear();
+    const QList<Piece> pieces = piecesOf(m_message);
+    m_bodyUsed = !pieces.isEmpty() && !pieces.first().artifact;
+    m_body->setMarkdown(m_bodyUsed ? pieces.first().markdown : QString());
+    // An unused body takes no room, shown or not.
+    QSizePolicy kept = m_body->sizePolicy();
+    kept.setRetainSizeWhenHidden(m_bodyUsed);
+    m_body->setSizePolicy(kept);
+    m_body->setVisible(m_bodyUsed && m_live);
+    for (qsizetype index = m_bodyUsed ? 1 : 0; index < pieces.size(); ++index) {
+        const Piece& piece = pieces.at(index);
+        QWidget* shown = nullptr;
+        if (piece.artifact) {
+            const ui::ChatArtifact artifact = *piece.artifact;
+            ui::ArtifactCard::Actions actions;
+            actions.onOpen = [this, artifact] { ui::ArtifactView::present(m_environment, artifact, window()); };
+            shown = new ui::ArtifactCard(m_environment, artifact, std::move(actions), this);
+        } else {
+            shown = new ui::MarkdownText(piece.markdown, WorkerFonts::body(), ui::QMColor::ink, width, this);
+        }
+        m_pieces->addWidget(shown);
+        // A child made after its parent was shown stays hidden until it is shown itself.
+        shown->show();
+        m_later.append(shown);
+    }
+}
+
+QList<ui::ArtifactCard*> ChatBubble::artifactCards() const
+{
+    QList<ui::ArtifactCard*> cards;
+    for (QWidget* piece : m_later) {
+        if (auto* card = qobject_cast<ui::ArtifactCard*>(piece))
+            cards.append(card);
+    }
+    return cards;
+}
+
+bool ChatBubble::anyTextInUse() const
+{
+    if (m_body->hasFocus() || m_body->textCursor().hasSelection())
+        return true;
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        return true;
+    return std::any_of(m_later.cbegin(), m_later.cend(), [](QWidget* piece) {
+        const auto* text = qobject_cast<ui::MarkdownText*>(piece);
+        return text && text->textCursor().hasSelection();
+    });
 }
 
 void ChatBubble::keepGlyphs(int from, int, int added)
@@ -104,8 +204,7 @@ void ChatBubble::keepGlyphs(int from, int, int added)
 
 bool ChatBubble::canTake(const ChatMessage::Author& author) const
 {
-    return author.isWorker() == m_message.author.isWorker() && !m_body->hasFocus()
-           && !m_body->textCursor().hasSelection();
+    return author.isWorker() == m_message.author.isWorker() && !anyTextInUse();
 }
 
 void ChatBubble::take(ChatMessage message, int shownWidth)
@@ -114,7 +213,7 @@ void ChatBubble::take(ChatMessage message, int shownWidth)
     const int width = bodyWidth(shownWidth);
     if (m_body->width() != width)
         m_body->resize(width, m_body->height());
-    m_body->setMarkdown(bodyText(m_message.body));
+    showPieces(width);
     fitHiddenBody();
     updateGeometry();
     update();
@@ -122,7 +221,19 @@ void ChatBubble::take(ChatMessage message, int shownWidth)
 
 int ChatBubble::heightForWidth(int width) const
 {
-    const int text = m_author->sizeHint().height() + kLabelSpacing + m_body->heightForWidth(bodyWidth(width));
+    const int column = bodyWidth(width);
+    int pieces = 0;
+    int count = 0;
+    if (m_bodyUsed) {
+        pieces += m_body->heightForWidth(column);
+        ++count;
+    }
+    for (const QWidget* piece : m_later) {
+        pieces += piece->heightForWidth(column);
+        ++count;
+    }
+    pieces += kPieceSpacing * std::max(0, count - 1);
+    const int text = m_author->sizeHint().height() + kLabelSpacing + pieces;
     return std::max(text, int(kSymbolSize));
 }
 
@@ -159,7 +270,7 @@ void ChatBubble::fitHiddenBody()
 {
     // A hidden widget is told of its new size only once it is shown: the body behind the
     // picture is told at once, so its text stays laid out at the width it is placed at.
-    if (m_live)
+    if (m_live || !m_bodyUsed)
         return;
     QWidget* viewport = m_body->viewport();
     if (viewport->size() != m_body->size()) {
@@ -218,7 +329,7 @@ void ChatBubble::setLive(bool live)
     m_live = live;
     m_symbol->setVisible(live);
     m_author->setVisible(live);
-    m_body->setVisible(live);
+    m_body->setVisible(live && m_bodyUsed);
     update();
 }
 
@@ -285,7 +396,7 @@ void ChatBubble::drawParts(QPainter& painter)
                                             m_author->foregroundRole());
         });
     }
-    {
+    if (m_bodyUsed) {
         // The body's document laid out at the body's width, without a cursor or a selection, in
         // the body's colours (`MarkdownText`).
         const QRect area = m_body->geometry();
@@ -317,7 +428,7 @@ int ChatBubble::paintedWidth() const
     // A rule, a table, or a line set right, centred, justified or right to left may reach the
     // body's right edge: such a body is drawn whole.
     const QTextDocument* document = m_body->document();
-    if (!document->rootFrame()->childFrames().isEmpty() || m_author->text().isRightToLeft())
+    if (!m_bodyUsed || !document->rootFrame()->childFrames().isEmpty() || m_author->text().isRightToLeft())
         return width();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         const QTextBlockFormat format = block.blockFormat();

@@ -3,7 +3,13 @@
 // the user on a phone or on this computer), the author label and the body as Markdown text in
 // the body font and the primary ink, selectable. The body is the text of a text message,
 // "[image]" for an image reference and the summary of a diff. No time, citation or affordance
-// is shown; the bubble has no behaviour.
+// is shown.
+//
+// A worker's text is shown as its parsed content: prose as Markdown, each code block as a
+// monospaced block, each artifact as a card that opens the full document in a dialog; the
+// blocks written for the runtime are not shown. The body holds the text before the first
+// artifact (empty and hidden when the message begins with one); the cards and the text after
+// them follow below it, always shown as themselves.
 //
 // A bubble nobody is using is drawn as one kept picture of its symbol, label and body, so a
 // repaint of the thread (every scroll) is one copy per bubble: the three parts stay, laid out
@@ -11,6 +17,7 @@
 // while its body has the focus or a selection, and while an assistive technology is active; the
 // picture is drawn again when its text, size, fonts, style or the theme's colours change.
 
+#include "QuillmarUI/Artifacts/ChatContentParser.h"
 #include "models/Workers/ChatMessage.h"
 
 #include <QPixmap>
@@ -19,8 +26,12 @@
 
 #include <optional>
 
+class QVBoxLayout;
+
 namespace quillmar::ui {
+class ArtifactCard;
 class MarkdownText;
+class QMEnvironment;
 class SymbolMark;
 class TokenLabel;
 } // namespace quillmar::ui
@@ -35,15 +46,30 @@ public:
     static constexpr int kSpacing = 8;
     static constexpr int kLabelSpacing = 2;
 
-    explicit ChatBubble(ChatMessage message, QWidget* parent = nullptr);
+    static constexpr int kPieceSpacing = 8;
+
+    // One piece of a body: a run of prose and code as Markdown, or an artifact.
+    struct Piece {
+        QString markdown;
+        std::optional<ui::ChatArtifact> artifact;
+        friend bool operator==(const Piece&, const Piece&) = default;
+    };
+
+    explicit ChatBubble(ui::QMEnvironment& environment, ChatMessage message, QWidget* parent = nullptr);
     // One that will be placed `shownWidth` wide: its body is laid out once, at its width there.
-    ChatBubble(ChatMessage message, int shownWidth, QWidget* parent);
+    ChatBubble(ui::QMEnvironment& environment, ChatMessage message, int shownWidth, QWidget* parent);
     // The body's width in a bubble `width` wide.
     [[nodiscard]] static int bodyWidth(int width);
 
     // The text the body shows for a message.
     [[nodiscard]] static QString bodyText(const ChatMessage::Body& body);
     [[nodiscard]] static QString authorLabel(const ChatMessage::Author& author);
+    // What a message shows: a worker's text parsed into its segments, anything else one prose
+    // segment of its body text.
+    [[nodiscard]] static QList<ui::ChatSegment> segmentsOf(const ChatMessage& message);
+    // The segments as shown: runs of prose and code joined as Markdown (code fenced), artifacts
+    // alone. A message that is one prose segment is one piece of its whole body text.
+    [[nodiscard]] static QList<Piece> piecesOf(const ChatMessage& message);
 
     [[nodiscard]] const ChatMessage& message() const { return m_message; }
     // Whether the bubble may be given another message of `author`'s kind: the same symbol and
@@ -55,6 +81,9 @@ public:
     [[nodiscard]] ui::SymbolMark* symbol() const { return m_symbol; }
     [[nodiscard]] ui::TokenLabel* author() const { return m_author; }
     [[nodiscard]] ui::MarkdownText* body() const { return m_body; }
+    // The cards and texts below the body, in order.
+    [[nodiscard]] const QList<QWidget*>& laterPieces() const { return m_later; }
+    [[nodiscard]] QList<ui::ArtifactCard*> artifactCards() const;
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
@@ -99,11 +128,19 @@ private:
     void drawParts(QPainter& painter);
     // How far from the left edge the parts draw.
     [[nodiscard]] int paintedWidth() const;
+    // Shows the message's pieces: the first text in the body, the rest below it.
+    void showPieces(int bodyWidth);
+    [[nodiscard]] bool anyTextInUse() const;
 
+    ui::QMEnvironment& m_environment;
     ChatMessage m_message;
     ui::SymbolMark* m_symbol;
     ui::TokenLabel* m_author;
     ui::MarkdownText* m_body;
+    QVBoxLayout* m_pieces = nullptr;
+    // Whether the body shows text: not when the message begins with an artifact.
+    bool m_bodyUsed = true;
+    QList<QWidget*> m_later;
     bool m_live = true;
     bool m_hovered = false;
     QPixmap m_picture;

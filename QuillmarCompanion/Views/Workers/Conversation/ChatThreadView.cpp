@@ -411,7 +411,7 @@ ChatBubble* ChatThreadView::bubbleFor(const ChatMessage& message, int width)
         m_spare.erase(spare);
         bubble->take(message, width);
     } else {
-        bubble = new ChatBubble(message, width, viewport());
+        bubble = new ChatBubble(m_environment, message, width, viewport());
     }
     bubble->show();
     return bubble;

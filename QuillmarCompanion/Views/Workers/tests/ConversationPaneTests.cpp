@@ -2,6 +2,10 @@
 // scrolling and its Markdown bodies.
 
 #include "QuillmarCompanion/Views/Workers/Conversation/ChatBubble.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
+#include "QuillmarUI/Artifacts/ArtifactCard.h"
+#include "QuillmarUI/Artifacts/ArtifactView.h"
+#include "QuillmarUI/Components/PaintedButton.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ChatThreadView.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
 #include "QuillmarCompanion/Views/Workers/Detail/WorkerViewParts.h"
@@ -443,7 +447,7 @@ TEST(ConversationPane, BubblesKeptFromRowsThatLeftShowTheRowsTheyAreGiven)
             EXPECT_EQ(bubble->author()->text(), ChatBubble::authorLabel(row.author));
             EXPECT_TRUE(bubble->isVisible());
             // Laid out for where it stands, as one built for it is.
-            const ChatBubble fresh(row);
+            const ChatBubble fresh(f.environment, row);
             EXPECT_EQ(bubble->body()->document()->textWidth(), ChatBubble::bodyWidth(bubble->width()));
             EXPECT_EQ(bubble->body()->document()->size(), [&] {
                 (void)fresh.heightForWidth(bubble->width());
@@ -497,6 +501,7 @@ TEST(ConversationPane, BubblesShowAuthorsAndMarkdownBodiesThatLoadAndOpenNothing
 TEST(ConversationPane, ABubblesPictureShowsItsTextWidthAndAppearanceNow)
 {
     const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    ui::QMEnvironment environment{QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none"))};
     // Shown in a window, as in the thread.
     QWidget window;
     window.resize(480, 320);
@@ -507,7 +512,7 @@ TEST(ConversationPane, ABubblesPictureShowsItsTextWidthAndAppearanceNow)
         return quillmar::tests::renderAt(&bubble);
     };
     const auto fresh = [&](const ChatMessage& message, int width) {
-        ChatBubble built(message, width, &window);
+        ChatBubble built(environment, message, width, &window);
         return drawn(built, width);
     };
     const ChatMessage first = WorkersPanelFixture::chat(ada, QStringLiteral("First *text*"), 10, true);
@@ -515,7 +520,7 @@ TEST(ConversationPane, ABubblesPictureShowsItsTextWidthAndAppearanceNow)
         ada, QStringLiteral("A second text, with `code` and long enough to wrap at the narrower width"), 11, true);
     const ChatMessage mine = WorkersPanelFixture::chat(ada, QStringLiteral("Mine"), 12, false);
 
-    ChatBubble bubble(first, 400, &window);
+    ChatBubble bubble(environment, first, 400, &window);
     const QImage before = drawn(bubble, 400);
     EXPECT_FALSE(bubble.showsLiveParts());
     EXPECT_TRUE(bubble.paintedFromPicture());
@@ -538,7 +543,7 @@ TEST(ConversationPane, ABubblesPictureShowsItsTextWidthAndAppearanceNow)
     EXPECT_EQ(drawn(bubble, 260), light);
 
     // Live parts while the mouse is over it, and while its text has a selection.
-    ChatBubble other(mine, 400, &window);
+    ChatBubble other(environment, mine, 400, &window);
     const QImage picture = drawn(other, 400);
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(&other, &enter);
@@ -557,6 +562,88 @@ TEST(ConversationPane, ABubblesPictureShowsItsTextWidthAndAppearanceNow)
     EXPECT_FALSE(other.body()->isVisibleTo(&other));
     EXPECT_EQ(drawn(other, 400), picture);
     EXPECT_TRUE(other.paintedFromPicture());
+}
+
+// A worker's message shows its prose, its code and its artifact each in its own way, in text
+// order; the result block written for the runtime is not shown, and the card opens the document.
+TEST(ConversationPane, AWorkersMessageShowsItsParsedContent)
+{
+    ConversationFixture f;
+    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    f.list({ada});
+    EXPECT_EQ(ui::ChatContentParser::kResultBlock, runtime::kResultSkillID);
+    const QString text = QStringLiteral(
+        "Here is the report.\n```sh\nmake check\n```\n"
+        "<artifact type=\"markdown\" title=\"Findings\">\n## Summary\nAll good.\n</artifact>\n"
+        "```quillmar-result\n{\"status\":\"done\"}\n```");
+    f.setChat(ada, {WorkersPanelFixture::chat(ada, text, 10, true),
+                    WorkersPanelFixture::chat(ada, QStringLiteral("<artifact>mine</artifact>"), 11, false)});
+    f.target = ada.id;
+    f.build({ada});
+    f.show();
+    const QList<ChatBubble*> bubbles = f.pane->threadView()->builtBubbles();
+    ASSERT_EQ(bubbles.size(), 2);
+
+    const QList<ui::ChatSegment> segments = ChatBubble::segmentsOf(bubbles[0]->message());
+    ASSERT_EQ(segments.size(), 3);
+    EXPECT_EQ(segments[0], ui::ChatSegment::prose(QStringLiteral("Here is the report.")));
+    EXPECT_EQ(segments[1], ui::ChatSegment::code(QStringLiteral("make check")));
+    EXPECT_EQ(segments[2].kind, ui::ChatSegment::Kind::artifact);
+    EXPECT_EQ(bubbles[0]->body()->markdown(), QStringLiteral("Here is the report.\n\n```\nmake check\n```"));
+    EXPECT_EQ(bubbles[0]->body()->toPlainText(), QStringLiteral("Here is the report.\nmake check\n"));
+    // The code in a monospaced font.
+    const QTextBlock codeBlock = bubbles[0]->body()->document()->findBlockByNumber(1);
+    ASSERT_EQ(codeBlock.text(), u"make check");
+    EXPECT_TRUE(QFontInfo(codeBlock.begin().fragment().charFormat().font()).fixedPitch());
+    const QList<ui::ArtifactCard*> cards = bubbles[0]->artifactCards();
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_EQ(bubbles[0]->laterPieces().size(), 1);
+    EXPECT_EQ(cards[0]->title(), u"Findings");
+    EXPECT_EQ(cards[0]->summaryLine(), u"Summary");
+    EXPECT_TRUE(cards[0]->isVisible());
+    EXPECT_FALSE(bubbles[0]->body()->toPlainText().contains(u"done"));
+    EXPECT_GE(bubbles[0]->height(), bubbles[0]->body()->height() + cards[0]->height());
+
+    // The user's own text is shown as written.
+    EXPECT_EQ(bubbles[1]->body()->markdown(), u"<artifact>mine</artifact>");
+    EXPECT_TRUE(bubbles[1]->artifactCards().isEmpty());
+
+    // Opening the card shows the document in a dialog of the window.
+    cards[0]->openButton()->activated();
+    auto* view = f.pane->window()->findChild<ui::ArtifactView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->titleLabel()->text(), u"Findings");
+    view->doneButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(f.pane->window()->findChild<ui::ArtifactView*>(), nullptr);
+}
+
+// A message that begins with an artifact shows the card first, and a bubble given such a
+// message in place of plain text shows it as one built for it does.
+TEST(ConversationPane, ABubbleTakesAMessageOfOtherPieces)
+{
+    ConversationFixture f;
+    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+    QWidget window;
+    window.resize(480, 320);
+    window.show();
+    const ChatMessage plain = WorkersPanelFixture::chat(ada, QStringLiteral("Plain words"), 10, true);
+    const ChatMessage rich = WorkersPanelFixture::chat(
+        ada, QStringLiteral("<artifact type=\"csv\" title=\"Data\">a,b</artifact>\nAfter the table."), 11, true);
+    ChatBubble bubble(f.environment, plain, 400, &window);
+    bubble.resize(400, bubble.heightForWidth(400));
+    bubble.show();
+    bubble.take(rich, 400);
+    ASSERT_EQ(bubble.artifactCards().size(), 1);
+    ASSERT_EQ(bubble.laterPieces().size(), 2);
+    EXPECT_FALSE(bubble.body()->isVisibleTo(&bubble));
+    for (QWidget* piece : bubble.laterPieces())
+        EXPECT_TRUE(piece->isVisible());
+    const ChatBubble fresh(f.environment, rich, 400, &window);
+    EXPECT_EQ(bubble.heightForWidth(400), fresh.heightForWidth(400));
+    bubble.take(plain, 400);
+    EXPECT_TRUE(bubble.laterPieces().isEmpty());
+    EXPECT_EQ(bubble.body()->markdown(), u"Plain words");
 }
 
 void expectThreadGolden(bool dark, const QString& name)

@@ -1,0 +1,168 @@
+#include "models/Brief/BriefManifest.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QRegularExpression>
+
+namespace quillmar::BriefManifest {
+
+namespace {
+
+int wordsOf(const QString& text)
+{
+    int words = 0;
+    bool inWord = false;
+    for (const QChar character : text) {
+        const bool blank = character.isSpace();
+        if (!blank && !inWord)
+            ++words;
+        inWord = !blank;
+    }
+    return words;
+}
+
+// A member as text: a JSON string, trimmed; blank or of another type counts as missing.
+QString textMember(const QJsonObject& object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? value.toString().trimmed() : QString();
+}
+
+// Runs of white space as one space; longer than `limit` characters cut there with "…".
+QString clipCharacters(const QString& text, int limit)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    QString joined = QString(text).replace(blanks, QStringLiteral(" ")).trimmed();
+    if (joined.size() <= limit)
+        return joined;
+    return joined.left(limit).trimmed() + QChar(0x2026);
+}
+
+std::optional<BriefChapter> readChapter(const QJsonObject& object)
+{
+    BriefChapter chapter;
+    chapter.title = clipCharacters(textMember(object, QLatin1StringView("title")), kMaxTitleCharacters);
+    chapter.summary = textMember(object, QLatin1StringView("summary"));
+    const QJsonArray items = object.value(QLatin1StringView("items")).toArray();
+    for (qsizetype index = 0; index < items.size() && index < kMaxItemsPerChapter; ++index) {
+        const QJsonValue item = items.at(index);
+        QString text;
+        if (item.isString())
+            text = item.toString().trimmed();
+        else if (item.isObject())
+            text = textMember(item.toObject(), QLatin1StringView("text"));
+        if (!text.isEmpty())
+            chapter.items.append(BriefItem{text});
+    }
+    if (chapter.summary.isEmpty() && chapter.items.isEmpty())
+        return std::nullopt;
+    if (chapter.title.isEmpty())
+        chapter.title = QStringLiteral("Chapter");
+    return chapter;
+}
+
+std::optional<QDateTime> readDate(const QJsonObject& object, QLatin1StringView key)
+{
+    const QString text = textMember(object, key);
+    if (text.isEmpty())
+        return std::nullopt;
+    QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+} // namespace
+
+bool isManifestType(const QString& type)
+{
+    const QString folded = type.trimmed().toLower();
+    return folded == u"brief-manifest@1" || folded == u"brief-manifest";
+}
+
+int Decoded::wordCount() const
+{
+    int words = wordsOf(brief.headline);
+    for (const BriefChapter& chapter : brief.chapters) {
+        words += wordsOf(chapter.summary);
+        for (const BriefItem& item : chapter.items)
+            words += wordsOf(item.text);
+    }
+    return words;
+}
+
+QString Decoded::markdown() const
+{
+    QString out = QStringLiteral("# ") + title + u'\n';
+    if (!brief.headline.isEmpty() && brief.headline != title)
+        out += u'\n' + brief.headline + u'\n';
+    for (const BriefChapter& chapter : brief.chapters) {
+        out += QStringLiteral("\n## ") + chapter.title + u'\n';
+        if (!chapter.summary.isEmpty())
+            out += u'\n' + chapter.summary + u'\n';
+        if (!chapter.items.isEmpty()) {
+            out += u'\n';
+            for (const BriefItem& item : chapter.items)
+                out += QStringLiteral("- ") + item.text + u'\n';
+        }
+    }
+    return out;
+}
+
+std::optional<Decoded> decode(const QString& text, const QDateTime& now)
+{
+    const qsizetype first = text.indexOf(u'{');
+    const qsizetype last = text.lastIndexOf(u'}');
+    if (first < 0 || last < 0 || last < first)
+        return std::nullopt;
+    const QByteArray bytes = text.mid(first, last - first + 1).toUtf8();
+    if (bytes.isEmpty() || bytes.size() > kMaxBytes)
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject root = document.object();
+    if (const QString type = textMember(root, QLatin1StringView("type")); !type.isEmpty() && !isManifestType(type))
+        return std::nullopt;
+
+    const QString title = clipCharacters(textMember(root, QLatin1StringView("title")), kMaxTitleCharacters);
+    QString headline = textMember(root, QLatin1StringView("headline"));
+    if (headline.isEmpty())
+        headline = textMember(root, QLatin1StringView("summary"));
+
+    // Every entry must be an object, or there are no chapters at all.
+    const QJsonValue chaptersValue = root.value(QLatin1StringView("chapters"));
+    if (!chaptersValue.isArray())
+        return std::nullopt;
+    const QJsonArray entries = chaptersValue.toArray();
+    for (const QJsonValue& entry : entries) {
+        if (!entry.isObject())
+            return std::nullopt;
+    }
+    Brief brief;
+    for (qsizetype index = 0; index < entries.size() && index < kMaxChapters; ++index) {
+        if (auto chapter = readChapter(entries.at(index).toObject()))
+            brief.chapters.append(std::move(*chapter));
+    }
+    if (brief.chapters.isEmpty())
+        return std::nullopt;
+
+    Decoded decoded;
+    decoded.title = title;
+    if (decoded.title.isEmpty())
+        decoded.title = clipCharacters(headline, kMaxTitleCharacters);
+    if (decoded.title.isEmpty() && brief.chapters.first().title != u"Chapter")
+        decoded.title = brief.chapters.first().title;
+    if (decoded.title.isEmpty())
+        decoded.title = QStringLiteral("Deep dive");
+    brief.headline = headline.isEmpty() ? decoded.title : headline;
+    brief.generatedAt = readDate(root, QLatin1StringView("generated_at"))
+                            .value_or(readDate(root, QLatin1StringView("generatedAt")).value_or(now));
+    decoded.brief = std::move(brief);
+    return decoded;
+}
+
+} // namespace quillmar::BriefManifest
