@@ -9,6 +9,7 @@
 // stop on that request. Main thread only.
 
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
+#include "QuillmarUI/Artifacts/DocumentApprovalView.h"
 
 #include <QObject>
 #include <QPointer>
@@ -74,6 +75,9 @@ private:
     UserDefaults& m_defaults;
     ui::QMAppearance& m_appearance;
     std::unique_ptr<TrayController> m_tray;
+    // The approval cards' body for an extracted document, installed on the environment while
+    // the windows live.
+    ui::DocumentApprovalDetail m_documentDetail;
     QPointer<shell::MainWindow> m_mainWindow;
     QPointer<QWidget> m_settings;
     QAction* m_settingsAction = nullptr;

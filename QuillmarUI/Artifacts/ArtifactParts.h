@@ -1,0 +1,93 @@
+#pragma once
+// What the artifact views share: text from outside shown as plain text with its control
+// characters as visible marks, encoded pictures decoded within a bound, the capsule chips
+// and the views' shared fonts.
+
+#include "QuillmarUI/Tokens/QMColorToken.h"
+
+#include <QByteArray>
+#include <QFont>
+#include <QImage>
+#include <QString>
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+
+namespace quillmar::ui {
+
+namespace ArtifactParts {
+
+// The most a decode may allocate, in MiB.
+inline constexpr int kDecodeLimitMiB = 256;
+
+// The bytes decoded as a picture, within `kDecodeLimitMiB`; a null image for anything that does
+// not decode (not a picture, truncated, too large).
+[[nodiscard]] QImage decodeBounded(const QByteArray& bytes);
+
+// Worker text as it is shown: every control or bidirectional character a visible mark.
+[[nodiscard]] QString shown(const QString& text);
+
+// A plain-text label of `font` in `ink`, resolved now.
+[[nodiscard]] QLabel* plainLabel(const QString& text, const QFont& font, const QMColorToken& ink,
+                                 QWidget* parent, bool wrap = false);
+
+// `colour` with its opacity multiplied by `opacity`.
+[[nodiscard]] QColor withOpacity(QColor colour, double opacity);
+
+// Half away from zero to a whole number.
+[[nodiscard]] long long roundHalfAway(double value);
+
+} // namespace ArtifactParts
+
+// A capsule chip: an optional symbol and a text in `tint`, over the tint at 0.14 and outlined
+// inside its edge by a `lineWidth` line of the tint at `lineOpacity`. One accessible element.
+class CapsuleChip final : public QWidget {
+    Q_OBJECT
+public:
+    struct Style {
+        QFont font;
+        double horizontalPadding = 8;
+        double verticalPadding = 2;
+        double lineWidth = 1.5;
+        double lineOpacity = 1;
+        double spacing = 2;
+    };
+
+    CapsuleChip(QString symbol, QString text, std::function<QMColorToken()> tint, Style style,
+                QWidget* parent = nullptr);
+
+    [[nodiscard]] const QString& text() const { return m_text; }
+    [[nodiscard]] QColor tint() const { return m_tint().resolve(); }
+    [[nodiscard]] const Style& style() const { return m_style; }
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+    QString m_text;
+    std::function<QMColorToken()> m_tint;
+    Style m_style;
+};
+
+// A close button without chrome: "xmark.circle.fill" `side` square in `ink`.
+class CloseSymbolButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    CloseSymbolButton(const QString& accessibleName, double side, std::function<QColor()> ink,
+                      QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_side;
+    std::function<QColor()> m_ink;
+};
+
+} // namespace quillmar::ui
