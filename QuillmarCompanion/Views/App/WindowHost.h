@@ -9,7 +9,6 @@
 // stop on that request. Main thread only.
 
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
-#include "QuillmarUI/Artifacts/DocumentApprovalView.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,6 +20,10 @@ class QAction;
 class QWidget;
 
 // MainWindow.h declares the hub, the defaults and the design system's environment.
+
+namespace quillmar::ui {
+class DocumentApprovalDetail;
+}
 
 namespace quillmar::app {
 
@@ -77,7 +80,7 @@ private:
     std::unique_ptr<TrayController> m_tray;
     // The approval cards' body for an extracted document, installed on the environment while
     // the windows live.
-    ui::DocumentApprovalDetail m_documentDetail;
+    std::unique_ptr<ui::DocumentApprovalDetail> m_documentDetail;
     QPointer<shell::MainWindow> m_mainWindow;
     QPointer<QWidget> m_settings;
     QAction* m_settingsAction = nullptr;

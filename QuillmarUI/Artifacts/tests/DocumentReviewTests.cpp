@@ -8,6 +8,7 @@
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarCore/Documents/DocumentPageRenderer.h"
 
+#include "EventWait.h"
 #include "PaletteGuard.h"
 #include "PdfFixture.h"
 #include "ViewHarness.h"
@@ -230,7 +231,7 @@ TEST_F(DocumentReview, ViewSourceOpensTheSheetAndItsCloseButtonEndsIt)
     EXPECT_EQ(view->sourceView()->areaText(), QStringLiteral("No page here."));
     qobject_cast<QAbstractButton*>(view->sourceView()->closeButton())->click();
     EXPECT_EQ(view->sourceField(), std::nullopt);
-    QTRY_VERIFY_WITH_TIMEOUT(view->sourceSheet() == nullptr, 10'000);
+    EXPECT_TRUE(quillmar::tests::waitUntil([view] { return view->sourceSheet() == nullptr; }));
 }
 
 // --- The source page
