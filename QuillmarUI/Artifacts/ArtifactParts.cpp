@@ -115,24 +115,4 @@ void CapsuleChip::paintEvent(QPaintEvent*)
     painter.drawText(QRectF(x, 0, bounds.width() - x, bounds.height()), Qt::AlignLeft | Qt::AlignVCenter, m_text);
 }
 
-CloseSymbolButton::CloseSymbolButton(const QString& accessibleName, double side, std::function<QColor()> ink,
-                                     QWidget* parent)
-    : QAbstractButton(parent), m_side(side), m_ink(std::move(ink))
-{
-    setAccessibleName(accessibleName);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setFixedSize(int(std::ceil(side)), int(std::ceil(side)));
-}
-
-void CloseSymbolButton::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (isDown())
-        painter.setOpacity(0.7);
-    painter.drawPixmap(QPointF(0, 0), QMSymbols::pixmap(QStringLiteral("xmark.circle.fill"), m_ink(), m_side,
-                                                        QMSymbols::pixelRatio(painter)));
-}
-
 } // namespace quillmar::ui

@@ -9,7 +9,6 @@
 #include <QFont>
 #include <QImage>
 #include <QString>
-#include <QAbstractButton>
 #include <QWidget>
 
 #include <functional>
@@ -73,21 +72,6 @@ private:
     QString m_text;
     std::function<QMColorToken()> m_tint;
     Style m_style;
-};
-
-// A close button without chrome: "xmark.circle.fill" `side` square in `ink`.
-class CloseSymbolButton final : public QAbstractButton {
-    Q_OBJECT
-public:
-    CloseSymbolButton(const QString& accessibleName, double side, std::function<QColor()> ink,
-                      QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    double m_side;
-    std::function<QColor()> m_ink;
 };
 
 } // namespace quillmar::ui

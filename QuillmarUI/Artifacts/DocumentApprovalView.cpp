@@ -6,6 +6,7 @@
 #include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Components/TextRuns.h"
 #include "QuillmarUI/Motion/QMHaptics.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
@@ -183,12 +184,7 @@ void DocumentFieldRow::buildDetails()
     auto* column = new QVBoxLayout(m_details);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    auto* divider = new QWidget(m_details);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette hairline = divider->palette();
-    hairline.setColor(QPalette::Window, QMColor::hairline.resolve());
-    divider->setPalette(hairline);
+    auto* divider = new HairlineRule(Qt::Horizontal, m_details);
     column->addSpacing(4);
     column->addWidget(divider);
     column->addSpacing(4);

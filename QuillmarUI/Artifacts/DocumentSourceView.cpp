@@ -2,6 +2,7 @@
 
 #include "QuillmarUI/Artifacts/ArtifactParts.h"
 #include "QuillmarUI/Components/TextRuns.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
@@ -196,8 +197,8 @@ DocumentSourceView::DocumentSourceView(QMEnvironment& environment, WorkerID work
         lines->addWidget(m_subtitle);
     }
     header->addLayout(lines, 1);
-    auto* close = new CloseSymbolButton(QStringLiteral("Close source"), 26, [] { return QMColor::inkTertiary().resolve(); },
-                                  this);
+    auto* close = new SymbolButton(QStringLiteral("xmark.circle.fill"), 26, QMColor::inkTertiary(), 0, this);
+    close->setAccessibleName(QStringLiteral("Close source"));
     connect(close, &QAbstractButton::clicked, this, [this] {
         if (m_onDismiss)
             m_onDismiss();
@@ -206,12 +207,7 @@ DocumentSourceView::DocumentSourceView(QMEnvironment& environment, WorkerID work
     header->addWidget(close, 0, Qt::AlignTop);
     column->addLayout(header);
 
-    auto* divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette hairline = divider->palette();
-    hairline.setColor(QPalette::Window, QMColor::hairline.resolve());
-    divider->setPalette(hairline);
+    auto* divider = new HairlineRule(Qt::Horizontal, this);
     column->addWidget(divider);
 
     m_area = new PageArea(*this, this);

@@ -5,6 +5,7 @@
 #include "QuillmarUI/Components/MarkdownTheme.h"
 #include "QuillmarUI/Components/PaintedElement.h"
 #include "QuillmarUI/Components/TextRuns.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Platform/QMRelativeDate.h"
 #include "QuillmarUI/Tokens/QMColor.h"
@@ -222,12 +223,7 @@ KnowledgePageCard::KnowledgePageCard(QMEnvironment& environment, KnowledgePageMo
     header->addLayout(lines, 1);
     column->addLayout(header);
 
-    auto* divider = new QWidget(content);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette hairline = divider->palette();
-    hairline.setColor(QPalette::Window, QMColor::hairline.resolve());
-    divider->setPalette(hairline);
+    auto* divider = new HairlineRule(Qt::Horizontal, content);
     column->addWidget(divider);
 
     m_body = new MarkdownText(m_page.markdown, QMTypography::font(QMType::body), QMMarkdownTheme::shared(), false, content);

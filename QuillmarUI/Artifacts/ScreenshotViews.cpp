@@ -2,6 +2,7 @@
 
 #include "QuillmarUI/Artifacts/ArtifactParts.h"
 #include "QuillmarUI/Motion/QMHaptics.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Platform/QMDateText.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
@@ -211,11 +212,12 @@ ScreenshotViewer::ScreenshotViewer(QMEnvironment& environment, QByteArray data, 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_close = new CloseSymbolButton(QStringLiteral("Close screenshot"), 28, [] { return QColor(Qt::white); }, this);
+    m_close = new SymbolButton(QStringLiteral("xmark.circle.fill"), 28, QMColorToken::uniform({1, 1, 1, 1}), 8, this);
+    m_close->setAccessibleName(QStringLiteral("Close screenshot"));
     m_close->setGraphicsEffect(new QGraphicsOpacityEffect(m_close));
     connect(m_close, &QAbstractButton::clicked, this, &ScreenshotViewer::dismiss);
     auto* top = new QHBoxLayout;
-    top->setContentsMargins(8, 8, 8, 8);
+    top->setContentsMargins(0, 0, 0, 0);
     top->addStretch(1);
     top->addWidget(m_close);
     column->addLayout(top);

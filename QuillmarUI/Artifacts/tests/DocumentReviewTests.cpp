@@ -234,6 +234,22 @@ TEST_F(DocumentReview, ViewSourceOpensTheSheetAndItsCloseButtonEndsIt)
     EXPECT_TRUE(quillmar::tests::waitUntil([view] { return view->sourceSheet() == nullptr; }));
 }
 
+TEST_F(DocumentReview, Golden)
+{
+    RecordingLoader loader;
+    injectLoader(loader);
+    const DocumentField total = fieldOf(QStringLiteral("total"), JSONValue(1250.0), 0.97,
+                                        DocumentProvenance{QStringLiteral("inbox/invoice.pdf"), 2, BoundingBox{412, 388, 471, 402}});
+    const DocumentField vendor = fieldOf(QStringLiteral("vendor"), JSONValue(QStringLiteral("Acme Supplies")), 0.945);
+    const DocumentField due = fieldOf(QStringLiteral("due"), JSONValue(QStringLiteral("2026-04-01")), 0.5,
+                                      DocumentProvenance{QStringLiteral("inbox/invoice.pdf"), std::nullopt, std::nullopt});
+    DocumentApprovalView view(env.environment, {QStringLiteral("invoice@1"), {due, total, vendor}}, worker);
+    fillWithCanvas(view);
+    view.toggle(total);
+    view.resize(360, view.heightForWidth(360) > 0 ? view.heightForWidth(360) : view.sizeHint().height());
+    quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(&view), QStringLiteral("document-review"));
+}
+
 // --- The source page
 
 TEST(DocumentSourceFit, FitsThePageKeepingItsShape)

@@ -8,6 +8,7 @@
 #include "WorkerTestEnv.h"
 
 #include <QBuffer>
+#include <QHBoxLayout>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QTest>
@@ -82,6 +83,21 @@ TEST(ScreenshotThumbnail, TheShimmerSweepsOnTheClockUnlessMotionIsReduced)
     EXPECT_FALSE(tile.shimmerRunning());
     env.clock.advanceSeconds(0.3);
     EXPECT_DOUBLE_EQ(tile.shimmerPhase(), -1);
+}
+
+TEST(ScreenshotThumbnail, Golden)
+{
+    Env env;
+    env.environment.setReduceMotion(true);
+    PaletteGuard palette(QMPalette::standard, false);
+    QWidget row;
+    fillWithCanvas(row);
+    auto* layout = new QHBoxLayout(&row);
+    layout->addWidget(new ScreenshotThumbnail(env.environment, ScreenshotLoadState::loading(), 120, &row));
+    layout->addWidget(new ScreenshotThumbnail(env.environment, ScreenshotLoadState::failed(), 120, &row));
+    layout->addWidget(new ScreenshotThumbnail(env.environment, ScreenshotLoadState::loaded(pngOf({200, 100})), 120, &row));
+    row.resize(row.sizeHint());
+    quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(&row), QStringLiteral("screenshot-thumbnails"));
 }
 
 class Viewer : public ::testing::Test {
