@@ -1,6 +1,7 @@
 #include "QuillmarUI/Artifacts/DocumentSourceView.h"
 
 #include "QuillmarUI/Artifacts/ArtifactParts.h"
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Components/TextRuns.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
@@ -191,9 +192,10 @@ DocumentSourceView::DocumentSourceView(QMEnvironment& environment, WorkerID work
                            2, this);
     lines->addWidget(m_value);
     if (const std::optional<QString> line = subtitle(m_provenance)) {
-        m_subtitle = ArtifactParts::plainLabel(ArtifactParts::shown(*line), QMTypography::font(QMType::metadata),
-                                               QMColor::inkTertiary(), this);
-        m_subtitle->setToolTip(QString());
+        auto* subtitle = new ElidedLabel(ArtifactParts::shown(*line), QMTypography::font(QMType::metadata),
+                                         [] { return QMColor::inkTertiary(); }, this);
+        subtitle->setElideMode(Qt::ElideMiddle);
+        m_subtitle = subtitle;
         lines->addWidget(m_subtitle);
     }
     header->addLayout(lines, 1);
