@@ -309,6 +309,11 @@ DocumentApprovalView::DocumentApprovalView(QMEnvironment& environment, DocumentR
     setContent(content);
 }
 
+DocumentApprovalView::~DocumentApprovalView()
+{
+    delete m_sheet;
+}
+
 DocumentApprovalView::Confidence DocumentApprovalView::confidence(double value)
 {
     const double clamped = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
@@ -402,7 +407,12 @@ void DocumentApprovalView::openSource(const DocumentField& field)
         auto* column = new QVBoxLayout(sheet);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(new DocumentSourceView(m_environment, *m_sourceWorkerID, field, *field.provenance,
-                                                 loader->load, [this] { closeSource(); }, sheet));
+                                                 loader->load,
+                                                 [self = QPointer(this)] {
+                                                     if (self)
+                                                         self->closeSource();
+                                                 },
+                                                 sheet));
         sheet->resize(640, 720);
         connect(sheet, &QDialog::finished, this, [this, sheet] {
             if (m_sheet == sheet)

@@ -81,6 +81,8 @@ public:
 
     DocumentApprovalView(QMEnvironment& environment, DocumentResultPayload payload,
                          std::optional<WorkerID> sourceWorkerID, QWidget* parent = nullptr);
+    // Takes its sheet down with it.
+    ~DocumentApprovalView() override;
 
     // The chip's figure (clamped to 0…1, whole percent, halves away from zero) and the tier of
     // the unrounded value.

@@ -458,10 +458,12 @@ void ScreenshotViewer::mouseReleaseEvent(QMouseEvent* event)
     if (!m_pressAt)
         return;
     const QPointF translation = event->position() - *m_pressAt;
+    const bool dragged = m_dragging;
     m_pressAt.reset();
-    if (m_dragging)
-        dragEnded(translation);
     m_dragging = false;
+    // Last: a drag that dismisses hands the viewer to its owner, who may delete it.
+    if (dragged)
+        dragEnded(translation);
 }
 
 void ScreenshotViewer::mouseDoubleClickEvent(QMouseEvent* event)

@@ -5,7 +5,8 @@
 // zoomed picture, double click to zoom to 2.5 and back, a downward drag that dismisses past
 // 140 points, a close button and a caption. Pinch is the desktop's zoom gesture where it
 // delivers one, and Ctrl with the wheel everywhere; double tap is double click. Bytes are
-// decoded within a bound. Neither view fetches or stores anything. Main thread only.
+// decoded within a bound. Neither view fetches or stores anything. `onDismiss` is the viewer's
+// last act on an input event; its owner removes it with deleteLater. Main thread only.
 
 #include "QuillmarUI/Motion/QMMotion.h"
 #include "models/Foundation/Date.h"

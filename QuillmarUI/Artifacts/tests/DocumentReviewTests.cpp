@@ -232,6 +232,13 @@ TEST_F(DocumentReview, ViewSourceOpensTheSheetAndItsCloseButtonEndsIt)
     qobject_cast<QAbstractButton*>(view->sourceView()->closeButton())->click();
     EXPECT_EQ(view->sourceField(), std::nullopt);
     EXPECT_TRUE(quillmar::tests::waitUntil([view] { return view->sourceSheet() == nullptr; }));
+
+    // A review that goes (its approval decided elsewhere) takes its open sheet with it.
+    view->openSource(field);
+    QPointer<QDialog> sheet = view->sourceSheet();
+    ASSERT_TRUE(sheet);
+    delete view;
+    EXPECT_FALSE(sheet);
 }
 
 TEST_F(DocumentReview, Golden)
