@@ -9,7 +9,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
+#include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillmar::ui {
@@ -113,6 +116,97 @@ void CapsuleChip::paintEvent(QPaintEvent*)
     painter.setFont(m_style.font);
     painter.setPen(tint);
     painter.drawText(QRectF(x, 0, bounds.width() - x, bounds.height()), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+}
+
+MiddleCutText::MiddleCutText(QString text, QFont font, std::function<QMColorToken()> ink, int maxLines,
+                             QWidget* parent)
+    : QWidget(parent), m_text(std::move(text)), m_font(std::move(font)), m_ink(std::move(ink)),
+      m_maxLines(std::max(1, maxLines))
+{
+    setFont(m_font);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setAccessibleName(m_text);
+}
+
+int MiddleCutText::linesFor(const QString& text, double width) const
+{
+    QTextLayout layout(text, m_font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    while (lines <= m_maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(std::max(1.0, width));
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QString MiddleCutText::shownText(double width) const
+{
+    if (linesFor(m_text, width) <= m_maxLines)
+        return m_text;
+    // The most characters kept, half from each end, that still fit.
+    qsizetype low = 0;
+    qsizetype high = m_text.size();
+    const auto cut = [this](qsizetype kept) {
+        const qsizetype head = (kept + 1) / 2;
+        return m_text.left(head) + QStringLiteral("\u2026") + m_text.right(kept - head);
+    };
+    while (low < high) {
+        const qsizetype middle = (low + high + 1) / 2;
+        if (linesFor(cut(middle), width) <= m_maxLines)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return cut(low);
+}
+
+int MiddleCutText::heightForWidth(int width) const
+{
+    const int lines = std::min(linesFor(m_text, width), m_maxLines);
+    return int(std::ceil(std::max(1, lines) * QFontMetricsF(m_font).lineSpacing()));
+}
+
+QSize MiddleCutText::sizeHint() const
+{
+    const int width = 240;
+    return {width, heightForWidth(width)};
+}
+
+QSize MiddleCutText::minimumSizeHint() const
+{
+    return {0, int(std::ceil(QFontMetricsF(m_font).lineSpacing()))};
+}
+
+void MiddleCutText::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setClipRect(rect());
+    QTextLayout layout(shownText(width()), m_font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    for (int n = 0; n < m_maxLines; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(std::max(1.0, double(width())));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    painter.setPen(m_ink().resolve());
+    layout.draw(&painter, QPointF(0, 0));
 }
 
 } // namespace quillmar::ui

@@ -74,4 +74,34 @@ private:
     Style m_style;
 };
 
+// Plain text in `font` and `ink` wrapped onto at most `maxLines` lines; a text longer than that
+// loses its middle to an ellipsis, so both its start and its end stay in view.
+class MiddleCutText final : public QWidget {
+    Q_OBJECT
+public:
+    MiddleCutText(QString text, QFont font, std::function<QMColorToken()> ink, int maxLines,
+                  QWidget* parent = nullptr);
+
+    [[nodiscard]] const QString& text() const { return m_text; }
+    // The text as drawn `width` wide.
+    [[nodiscard]] QString shownText(double width) const;
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The lines `text` takes `width` wide, counted up to one past the limit.
+    [[nodiscard]] int linesFor(const QString& text, double width) const;
+
+    QString m_text;
+    QFont m_font;
+    std::function<QMColorToken()> m_ink;
+    int m_maxLines;
+};
+
 } // namespace quillmar::ui

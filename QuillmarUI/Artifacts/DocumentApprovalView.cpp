@@ -116,7 +116,7 @@ QWidget* detailLine(const QString& symbol, const QString& text, QWidget* parent)
     const QFont font = QMTypography::font(QMType::provenance);
     const double side = std::round(QFontMetricsF(font).ascent());
     row->addWidget(SymbolMark::inColumn(symbol, side, QMColor::inkTertiary(), 16, line), 0, Qt::AlignVCenter);
-    auto* words = new TextRuns({{text, font, [] { return QMColor::inkSecondary; }}}, 2, line);
+    auto* words = new MiddleCutText(text, font, [] { return QMColor::inkSecondary; }, 2, line);
     row->addWidget(words, 1, Qt::AlignVCenter);
     return line;
 }

@@ -6,6 +6,7 @@
 #include "QuillmarUI/Artifacts/DocumentSourceView.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMType.h"
 #include "QuillmarCore/Documents/DocumentPageRenderer.h"
 
 #include "EventWait.h"
@@ -17,6 +18,7 @@
 #include <QBuffer>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLayout>
 #include <QPlainTextEdit>
@@ -192,6 +194,20 @@ TEST_F(DocumentReview, WorkerTextIsPlainWithVisibleControls)
     // The long value is cut to its two lines, not laid out whole.
     EXPECT_LT(view.rows().at(1)->sizeHint().height(), 200);
     (void)quillmar::tests::renderAt(&view);
+}
+
+TEST(MiddleCutText, ALongTextKeepsBothEnds)
+{
+    const QString path = QStringLiteral("inbox/") + QString(300, u'a') + QStringLiteral("/invoice-0081.pdf");
+    MiddleCutText text(path, QMTypography::font(QMType::provenance), [] { return QMColor::inkSecondary; }, 2);
+    const QString shown = text.shownText(200);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("inbox/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("invoice-0081.pdf"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(u'\u2026'));
+    EXPECT_LT(shown.size(), path.size());
+    const double line = QFontMetricsF(QMTypography::font(QMType::provenance)).lineSpacing();
+    EXPECT_LE(text.heightForWidth(200), int(std::ceil(2 * line)));
+    EXPECT_EQ(text.shownText(100'000), path);
 }
 
 TEST_F(DocumentReview, ReducedMotionOpensWithTheSharedAnimation)
