@@ -154,7 +154,7 @@ QString MiddleCutText::shownText(double width) const
     // The most characters kept, half from each end, that still fit.
     qsizetype low = 0;
     qsizetype high = m_text.size();
-    const auto cut = [this](qsizetype kept) {
+    const auto cut = [this](qsizetype kept) -> QString {
         const qsizetype head = (kept + 1) / 2;
         return m_text.left(head) + QStringLiteral("\u2026") + m_text.right(kept - head);
     };
