@@ -128,7 +128,7 @@ MiddleCutText::MiddleCutText(QString text, QFont font, std::function<QMColorToke
     setAccessibleName(m_text);
 }
 
-int MiddleCutText::linesFor(const QString& text, double width) const
+int MiddleCutText::layOut(const QString& text, double width, QPainter* painter) const
 {
     QTextLayout layout(text, m_font);
     QTextOption option;
@@ -136,11 +136,16 @@ int MiddleCutText::linesFor(const QString& text, double width) const
     layout.setTextOption(option);
     layout.beginLayout();
     int lines = 0;
+    double y = 0;
     while (lines <= m_maxLines) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(std::max(1.0, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        if (painter && lines < m_maxLines)
+            line.draw(painter, QPointF(0, 0));
         ++lines;
     }
     layout.endLayout();
@@ -149,7 +154,7 @@ int MiddleCutText::linesFor(const QString& text, double width) const
 
 QString MiddleCutText::shownText(double width) const
 {
-    if (linesFor(m_text, width) <= m_maxLines)
+    if (layOut(m_text, width, nullptr) <= m_maxLines)
         return m_text;
     // The most characters kept, half from each end, that still fit.
     qsizetype low = 0;
@@ -160,7 +165,7 @@ QString MiddleCutText::shownText(double width) const
     };
     while (low < high) {
         const qsizetype middle = (low + high + 1) / 2;
-        if (linesFor(cut(middle), width) <= m_maxLines)
+        if (layOut(cut(middle), width, nullptr) <= m_maxLines)
             low = middle;
         else
             high = middle - 1;
@@ -170,7 +175,7 @@ QString MiddleCutText::shownText(double width) const
 
 int MiddleCutText::heightForWidth(int width) const
 {
-    const int lines = std::min(linesFor(m_text, width), m_maxLines);
+    const int lines = std::min(layOut(m_text, width, nullptr), m_maxLines);
     return int(std::ceil(std::max(1, lines) * QFontMetricsF(m_font).lineSpacing()));
 }
 
@@ -190,23 +195,8 @@ void MiddleCutText::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setClipRect(rect());
-    QTextLayout layout(shownText(width()), m_font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    double y = 0;
-    for (int n = 0; n < m_maxLines; ++n) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(std::max(1.0, double(width())));
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-    }
-    layout.endLayout();
     painter.setPen(m_ink().resolve());
-    layout.draw(&painter, QPointF(0, 0));
+    layOut(shownText(width()), width(), &painter);
 }
 
 } // namespace quillmar::ui

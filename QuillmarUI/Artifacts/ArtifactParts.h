@@ -14,6 +14,7 @@
 #include <functional>
 
 class QLabel;
+class QPainter;
 
 namespace quillmar::ui {
 
@@ -95,8 +96,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // The lines `text` takes `width` wide, counted up to one past the limit.
-    [[nodiscard]] int linesFor(const QString& text, double width) const;
+    // The lines `text` takes `width` wide, counted up to one past the limit; the first
+    // `maxLines` of them drawn with `painter` when given.
+    int layOut(const QString& text, double width, QPainter* painter) const;
 
     QString m_text;
     QFont m_font;

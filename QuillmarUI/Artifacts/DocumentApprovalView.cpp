@@ -5,6 +5,7 @@
 #include "QuillmarUI/Components/PaintedElement.h"
 #include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Components/TextRuns.h"
+#include "QuillmarUI/Components/TurningChevron.h"
 #include "QuillmarUI/Motion/QMHaptics.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
@@ -30,35 +31,6 @@
 namespace quillmar::ui {
 
 namespace {
-
-// The chevron, turned by the row's angle.
-class Chevron final : public QWidget {
-public:
-    Chevron(const DocumentFieldRow& row, QWidget* parent) : QWidget(parent), m_row(row)
-    {
-        const double side = std::round(QFontMetricsF(QMTypography::font(QMType::metadata)).ascent());
-        setFixedSize(int(side), int(side));
-        hideFromAccessibility(this);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QPointF centre = QRectF(rect()).center();
-        painter.translate(centre);
-        painter.rotate(m_row.chevronAngle());
-        painter.translate(-centre);
-        painter.drawPixmap(QPointF(0, 0), QMSymbols::pixmap(QStringLiteral("chevron.right"),
-                                                            QMColor::inkTertiary().resolve(), width(),
-                                                            QMSymbols::pixelRatio(painter)));
-    }
-
-private:
-    const DocumentFieldRow& m_row;
-};
 
 // "View source": the symbol and the words in the accent, no chrome.
 class ViewSourceButton final : public QAbstractButton {
@@ -162,8 +134,12 @@ DocumentFieldRow::DocumentFieldRow(DocumentApprovalView& view, DocumentField fie
                                       .arg(DocumentApprovalView::tierWord(tier)));
         top->addWidget(m_chip, 0, Qt::AlignTop);
     }
-    if (m_field.provenance)
-        top->addWidget(new Chevron(*this, m_top), 0, Qt::AlignTop);
+    if (m_field.provenance) {
+        const int side = int(std::round(QFontMetricsF(QMTypography::font(QMType::metadata)).ascent()));
+        auto* chevron = new TurningChevron(side, [this] { return m_angle; }, m_top);
+        hideFromAccessibility(chevron);
+        top->addWidget(chevron, 0, Qt::AlignTop);
+    }
     column->addWidget(m_top);
 
     if (m_field.provenance) {
