@@ -1,5 +1,6 @@
 #include "QuillmarUI/Approvals/ApprovalCard.h"
 
+#include "QuillmarUI/Approvals/ApprovalDetailFactory.h"
 #include "QuillmarUI/Approvals/ApprovalGrantCopy.h"
 #include "QuillmarUI/Approvals/RiskChip.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
@@ -207,33 +208,14 @@ ApprovalCard::ApprovalCard(QMEnvironment& environment, ApprovalRequest request, 
     auto* body = new QVBoxLayout(m_body);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(4);
-    if (m_request.concern && !m_request.concern->isEmpty()) {
-        m_concern = plainLabel(QStringLiteral("⚠ ") + *m_request.concern, cardCaptionFont(), QMColor::caution.resolve(),
-                               m_body);
-        m_concern->setAccessibleName(QStringLiteral("Safety check: ") + *m_request.concern);
-        body->addWidget(m_concern);
-    }
-    m_command = new QPlainTextEdit(m_body);
-    const QString shown = text::withVisibleMarks(m_request.detail);
-    m_command->setPlainText(shown);
-    m_command->setReadOnly(true);
-    m_command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_command->setFont(QMTypography::font(QMType::diffCode));
-    m_command->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    m_command->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_command->setFrameShape(QFrame::NoFrame);
-    m_command->setFocusPolicy(Qt::ClickFocus);
-    m_command->setAccessibleName(QStringLiteral("Command: ") + shown);
-    QPalette commandPalette = m_command->palette();
-    commandPalette.setColor(QPalette::Base, QMColor::surface.resolve());
-    commandPalette.setColor(QPalette::Text, QMColor::ink.resolve());
-    m_command->setPalette(commandPalette);
-    m_command->document()->setDocumentMargin(8);
-    // Wrapped at its width, not at its line breaks alone: a narrow card (the inspector open)
-    // wraps a long command onto more lines, and the box grows with them.
-    m_command->installEventFilter(this);
-    fitCommand();
-    body->addWidget(m_command);
+    // A detail the installed factory reads (an extracted document) shows as its body alone:
+    // no safety line and no command.
+    if (const ApprovalDetailFactory* factory = environment.approvalDetailFactory())
+        m_detailBody = factory->detailBody(environment, m_request, m_body);
+    if (m_detailBody)
+        body->addWidget(m_detailBody);
+    else
+        buildCommandBlock(body);
     column->addWidget(m_body);
 
     // Expiry line.
@@ -332,8 +314,41 @@ int ApprovalCard::commandLineCount(const QString& text, const QFont& font, doubl
     return count;
 }
 
+void ApprovalCard::buildCommandBlock(QVBoxLayout* column)
+{
+    if (m_request.concern && !m_request.concern->isEmpty()) {
+        m_concern = plainLabel(QStringLiteral("⚠ ") + *m_request.concern, cardCaptionFont(), QMColor::caution.resolve(),
+                               m_body);
+        m_concern->setAccessibleName(QStringLiteral("Safety check: ") + *m_request.concern);
+        column->addWidget(m_concern);
+    }
+    m_command = new QPlainTextEdit(m_body);
+    const QString shown = text::withVisibleMarks(m_request.detail);
+    m_command->setPlainText(shown);
+    m_command->setReadOnly(true);
+    m_command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_command->setFont(QMTypography::font(QMType::diffCode));
+    m_command->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_command->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_command->setFrameShape(QFrame::NoFrame);
+    m_command->setFocusPolicy(Qt::ClickFocus);
+    m_command->setAccessibleName(QStringLiteral("Command: ") + shown);
+    QPalette commandPalette = m_command->palette();
+    commandPalette.setColor(QPalette::Base, QMColor::surface.resolve());
+    commandPalette.setColor(QPalette::Text, QMColor::ink.resolve());
+    m_command->setPalette(commandPalette);
+    m_command->document()->setDocumentMargin(8);
+    // Wrapped at its width, not at its line breaks alone: a narrow card (the inspector open)
+    // wraps a long command onto more lines, and the box grows with them.
+    m_command->installEventFilter(this);
+    fitCommand();
+    column->addWidget(m_command);
+}
+
 void ApprovalCard::fitCommand()
 {
+    if (!m_command)
+        return;
     const double margin = m_command->document()->documentMargin();
     // The width inside the frame, as if no scroll bar showed (none does up to the cap). Before
     // the first layout the box has no width of its own: the line breaks decide.

@@ -33,6 +33,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QVBoxLayout;
 
 namespace quillmar::ui {
 
@@ -123,7 +124,10 @@ public:
     [[nodiscard]] QLabel* refusalLabel() const { return m_refusal; }
     [[nodiscard]] QLabel* concernLabel() const { return m_concern; }
     [[nodiscard]] QLabel* biometricsLabel() const { return m_biometrics; }
+    // Null when the installed detail factory gave the body.
     [[nodiscard]] QPlainTextEdit* commandView() const { return m_command; }
+    // The body the installed detail factory gave, if any.
+    [[nodiscard]] QWidget* detailBody() const { return m_detailBody; }
     [[nodiscard]] QLabel* expiryLabel() const { return m_expiry; }
     [[nodiscard]] QLabel* badge() const { return m_badge; }
     [[nodiscard]] QTimer* expiryTimer() { return &m_timer; }
@@ -138,6 +142,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The safety line and the command.
+    void buildCommandBlock(QVBoxLayout* column);
     void buildGrantSection(QWidget* parent);
     void askScope(GrantScope scope);
     void askAlways();
@@ -157,6 +163,7 @@ private:
     bool m_appeared = false;
 
     QWidget* m_body = nullptr;
+    QWidget* m_detailBody = nullptr;
     QLabel* m_concern = nullptr;
     QPlainTextEdit* m_command = nullptr;
     QLabel* m_expiry = nullptr;

@@ -2,6 +2,7 @@
 
 #include "QuillmarUI/Approvals/RiskChip.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
+#include "QuillmarUI/Components/TurningChevron.h"
 #include "QuillmarUI/Motion/QMMotion.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
@@ -203,34 +204,6 @@ private:
     const ApprovalTrayRow& m_row;
 };
 
-// The chevron, turned by the row's angle.
-class Chevron final : public QWidget {
-public:
-    Chevron(const ApprovalTrayRow& row, QWidget* parent) : QWidget(parent), m_row(row)
-    {
-        const int side = int(std::ceil(QFontMetricsF(rowCaptionFont()).ascent()));
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QPointF centre = QRectF(rect()).center();
-        painter.translate(centre);
-        painter.rotate(m_row.chevronAngle());
-        painter.translate(-centre);
-        painter.drawPixmap(QPointF(0, 0), QMSymbols::pixmap(QStringLiteral("chevron.right"),
-                                                            QMColor::inkTertiary().resolve(), width(),
-                                                            QMSymbols::pixelRatio(painter)));
-    }
-
-private:
-    const ApprovalTrayRow& m_row;
-};
-
 } // namespace
 
 ApprovalTrayRow::ApprovalTrayRow(QMEnvironment& environment, ApprovalRequest request, std::optional<Worker> worker,
@@ -271,7 +244,8 @@ ApprovalTrayRow::ApprovalTrayRow(QMEnvironment& environment, ApprovalRequest req
     column->addWidget(m_riskLine);
     row->addLayout(column, 1);
     row->addSpacing(4);
-    m_chevron = new Chevron(*this, this);
+    m_chevron = new TurningChevron(int(std::ceil(QFontMetricsF(rowCaptionFont()).ascent())),
+                                   [this] { return chevronAngle(); }, this);
     row->addWidget(m_chevron, 0, Qt::AlignVCenter);
     m_riskLine->setVisible(!m_expanded);
 

@@ -44,21 +44,35 @@ TextFormatters& textFormatters()
 
 } // namespace
 
-QString abbreviatedDateTime(Date date, const QLocale& locale)
+namespace {
+
+QString dateTime(Date date, const QLocale& locale, icu::DateFormat::EStyle timeStyle)
 {
     if (!std::isfinite(date.unixSeconds()))
         return {};
     const icu::Locale where = textLocale(locale);
     TextFormatters& cache = textFormatters();
     const std::lock_guard lock(cache.mutex);
-    auto& formatter = cache.dates[where.getName()];
+    auto& formatter = cache.dates[std::to_string(int(timeStyle)) + where.getName()];
     if (!formatter)
-        formatter.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, where));
+        formatter.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, timeStyle, where));
     if (!formatter)
         return {};
     icu::UnicodeString text;
     formatter->format(date.unixSeconds() * 1000.0, text);
     return fromICU(text);
+}
+
+} // namespace
+
+QString abbreviatedDateTime(Date date, const QLocale& locale)
+{
+    return dateTime(date, locale, icu::DateFormat::kShort);
+}
+
+QString abbreviatedDateTimeWithSeconds(Date date, const QLocale& locale)
+{
+    return dateTime(date, locale, icu::DateFormat::kMedium);
 }
 
 QString usd(double amount, const QLocale& locale)

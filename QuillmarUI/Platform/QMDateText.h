@@ -12,6 +12,8 @@ namespace quillmar::ui::QMDateText {
 
 // An empty text for a date that is not finite.
 [[nodiscard]] QString abbreviatedDateTime(Date date, const QLocale& locale = QLocale());
+// The same with the standard time: hours, minutes and seconds ("Mar 2, 2026, 10:30:15 AM").
+[[nodiscard]] QString abbreviatedDateTimeWithSeconds(Date date, const QLocale& locale = QLocale());
 // An empty text for an amount that is not finite.
 [[nodiscard]] QString usd(double amount, const QLocale& locale = QLocale());
 

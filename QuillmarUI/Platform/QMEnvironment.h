@@ -24,13 +24,16 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QDBusMessage;
 
 namespace quillmar::ui {
 
+class ApprovalDetailFactory;
 class CharacterViewFactory;
+struct DocumentSourceLoader;
 struct QMAnimation;
 
 class QMEnvironment final : public QObject {
@@ -75,6 +78,21 @@ public:
     // environment).
     [[nodiscard]] const CharacterViewFactory* characterFactory() const { return m_characterFactory; }
     void setCharacterFactory(const CharacterViewFactory* factory) { m_characterFactory = factory; }
+    // What shows an approval request's detail in place of its command (the document review);
+    // none until the composition installs one (it must outlive the environment).
+    [[nodiscard]] const ApprovalDetailFactory* approvalDetailFactory() const { return m_approvalDetailFactory; }
+    void setApprovalDetailFactory(const ApprovalDetailFactory* factory) { m_approvalDetailFactory = factory; }
+    // What renders a document's source page for the document review; none unless a host
+    // injects one (no view of this program does, so the review offers no source page). Setting
+    // none removes it.
+    [[nodiscard]] const std::shared_ptr<const DocumentSourceLoader>& documentSourceLoader() const
+    {
+        return m_documentSourceLoader;
+    }
+    void setDocumentSourceLoader(std::shared_ptr<const DocumentSourceLoader> loader)
+    {
+        m_documentSourceLoader = std::move(loader);
+    }
     // Supervisor machines that hold workers, for reading where a worker runs; empty unless set.
     [[nodiscard]] const WorkerPlacementFacts& placementFacts() const { return m_placementFacts; }
     void setPlacementFacts(WorkerPlacementFacts facts) { m_placementFacts = std::move(facts); }
@@ -101,6 +119,8 @@ private:
 
     const Clock* m_clock;
     const CharacterViewFactory* m_characterFactory = nullptr;
+    const ApprovalDetailFactory* m_approvalDetailFactory = nullptr;
+    std::shared_ptr<const DocumentSourceLoader> m_documentSourceLoader;
     WorkerPlacementFacts m_placementFacts;
     double m_animationScale = 1.0;
     std::array<std::optional<std::chrono::nanoseconds>, 5> m_lastHaptic;

@@ -130,13 +130,13 @@ qint64 RuntimeStatsCard::tokenCount(const std::optional<WorkerRuntimeStats>& sta
     return QMNumbers::saturatingAdd(stats->sessionUsage.inputTokens, stats->sessionUsage.outputTokens);
 }
 
-QString RuntimeStatsCard::tokenText(qint64 tokens)
+QString RuntimeStatsCard::compactCount(qint64 count)
 {
-    if (tokens > 999'999)
-        return QMNumbers::printf("%.1fM", double(tokens) / 1'000'000.0);
-    if (tokens < 1000)
-        return QString::number(tokens);
-    return QMNumbers::printf("%.0fK", double(tokens) / 1000.0);
+    if (count > 999'999)
+        return QMNumbers::printf("%.1fM", double(count) / 1'000'000.0);
+    if (count < 1000)
+        return QString::number(count);
+    return QMNumbers::printf("%.0fK", double(count) / 1000.0);
 }
 
 std::optional<double> RuntimeStatsCard::contextFraction(const std::optional<WorkerRuntimeStats>& stats)
@@ -254,7 +254,7 @@ void RuntimeStatsCard::buildCard(QMEnvironment& environment)
     }
     if (usage) {
         const QString cost = costText(m_stats, m_emptyValue);
-        const QString tokens = tokenText(tokenCount(m_stats));
+        const QString tokens = compactCount(tokenCount(m_stats));
         auto* row = new QHBoxLayout;
         auto* left = new QVBoxLayout;
         left->setSpacing(2);

@@ -35,7 +35,8 @@ public:
     [[nodiscard]] static bool hasReportedData(const Worker& worker, const std::optional<WorkerRuntimeStats>& stats);
     [[nodiscard]] static QString costText(const std::optional<WorkerRuntimeStats>& stats, const QString& emptyValue);
     [[nodiscard]] static qint64 tokenCount(const std::optional<WorkerRuntimeStats>& stats);
-    [[nodiscard]] static QString tokenText(qint64 tokens);
+    // A count in a few characters: "1.0M" from a million, "12K" from the thousands, else its digits.
+    [[nodiscard]] static QString compactCount(qint64 count);
     [[nodiscard]] static std::optional<double> contextFraction(const std::optional<WorkerRuntimeStats>& stats);
     [[nodiscard]] static const QMColorToken& shareTint(double share);
     [[nodiscard]] static std::optional<Date> resetTime(const std::optional<WorkerRuntimeStats>& stats, Date now);

@@ -118,6 +118,11 @@ QStringList namesInUse()
         // The approval deck, tray row and batch bar.
         QStringLiteral("checkmark.circle"), QStringLiteral("hourglass"), QStringLiteral("rectangle.stack"),
         QStringLiteral("xmark.shield.fill"),
+        // The artifact views: document review and source page, knowledge kinds, screenshots.
+        QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("doc"), QStringLiteral("book.pages"),
+        QStringLiteral("viewfinder"), QStringLiteral("doc.text.image"), QStringLiteral("doc.badge.ellipsis"),
+        QStringLiteral("target"), QStringLiteral("signpost.right.fill"), QStringLiteral("checkmark.shield.fill"),
+        QStringLiteral("note.text"), QStringLiteral("camera"), QStringLiteral("photo.badge.exclamationmark"),
     };
     for (const WorkerStatus status : allCases<WorkerStatus>())
         names.append(QMSymbols::status(status));

@@ -401,11 +401,12 @@ TEST(RuntimeStatsCard, CapabilityMatrix)
 TEST(RuntimeStatsCard, FiguresAndTints)
 {
     const std::pair<qint64, const char*> tokens[] = {
-        {0, "0"},          {999, "999"},         {1000, "1K"},          {1499, "1K"},         {2500, "2K"},
-        {3500, "4K"},      {999'999, "1000K"},   {1'000'000, "1.0M"},   {12'345'678, "12.3M"},
+        {0, "0"},          {999, "999"},         {-5, "-5"},            {1000, "1K"},         {1499, "1K"},
+        {1600, "2K"},      {2500, "2K"},         {3500, "4K"},          {999'999, "1000K"},   {1'000'000, "1.0M"},
+        {12'345'678, "12.3M"},
     };
     for (const auto& [count, text] : tokens)
-        EXPECT_EQ(RuntimeStatsCard::tokenText(count), QLatin1String(text)) << count;
+        EXPECT_EQ(RuntimeStatsCard::compactCount(count), QLatin1String(text)) << count;
 
     WorkerRuntimeStats stats;
     stats.sessionUsage.inputTokens = std::numeric_limits<qint64>::max();

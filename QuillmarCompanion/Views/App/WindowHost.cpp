@@ -10,7 +10,9 @@
 
 #include "QuillmarCompanion/Runtime/Hub/RuntimesSurface.h"
 
+#include "QuillmarUI/Artifacts/DocumentApprovalView.h"
 #include "QuillmarUI/Panels/PanelScaffold.h"
+#include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Platform/QMAppearance.h"
 #include "QuillmarUI/Surfaces/QMCanvas.h"
 
@@ -55,6 +57,9 @@ WindowHost::WindowHost(runtime::CompanionRuntime& runtime, ui::QMEnvironment& en
       m_tray(std::make_unique<TrayController>(runtime, appearance, trayAvailable)),
       m_trayAvailable(trayAvailable)
 {
+    // An approval whose detail is an extracted document is reviewed as the document.
+    m_documentDetail = std::make_unique<ui::DocumentApprovalDetail>();
+    m_environment.setApprovalDetailFactory(m_documentDetail.get());
     connect(m_tray.get(), &TrayController::openMainWindowRequested, this, &WindowHost::openMainWindow);
     // An appearance chosen in Settings, in its window or in the main window's pane, applies at once.
     connect(&settingsviews::StoredSettings::notice(), &settingsviews::StoredSettings::changed, this,
@@ -73,6 +78,8 @@ WindowHost::~WindowHost()
     if (m_mainWindow)
         m_mainWindow->removeEventFilter(this);
     delete m_mainWindow;
+    if (m_environment.approvalDetailFactory() == m_documentDetail.get())
+        m_environment.setApprovalDetailFactory(nullptr);
 }
 
 void WindowHost::start()

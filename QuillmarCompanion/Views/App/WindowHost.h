@@ -21,6 +21,10 @@ class QWidget;
 
 // MainWindow.h declares the hub, the defaults and the design system's environment.
 
+namespace quillmar::ui {
+class DocumentApprovalDetail;
+}
+
 namespace quillmar::app {
 
 class TrayController;
@@ -74,6 +78,9 @@ private:
     UserDefaults& m_defaults;
     ui::QMAppearance& m_appearance;
     std::unique_ptr<TrayController> m_tray;
+    // The approval cards' body for an extracted document, installed on the environment while
+    // the windows live.
+    std::unique_ptr<ui::DocumentApprovalDetail> m_documentDetail;
     QPointer<shell::MainWindow> m_mainWindow;
     QPointer<QWidget> m_settings;
     QAction* m_settingsAction = nullptr;

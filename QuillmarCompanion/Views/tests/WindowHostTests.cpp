@@ -6,9 +6,16 @@
 #include "QuillmarCompanion/Views/App/TrayController.h"
 #include "QuillmarCompanion/Views/App/WindowHost.h"
 #include "QuillmarCompanion/Views/Shell/CompanionCommands.h"
+#include "QuillmarCompanion/Views/Shell/MainWindowView.h"
+#include "QuillmarCompanion/Views/Workers/Detail/WorkerActionHeader.h"
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
+#include "QuillmarCompanion/Views/Workers/Fleet/FleetRoster.h"
 
+#include "QuillmarUI/Approvals/ApprovalCard.h"
+#include "QuillmarUI/Artifacts/DocumentApprovalView.h"
 #include "QuillmarUI/Platform/QMAppearance.h"
 
+#include "EventWait.h"
 #include "LogCapture.h"
 #include "PaletteGuard.h"
 
@@ -161,6 +168,48 @@ TEST_F(WindowHostTest, TheSettingsWindowIsOneWithItsSizes)
         QTest::keySequence(window, keys);
         EXPECT_FALSE(window->isVisible());
     }
+}
+
+TEST_F(WindowHostTest, AnApprovalOfAnExtractedDocumentShowsTheReviewInTheWindow)
+{
+    const Worker reader = worker(QStringLiteral("Reader"), WorkerStatus::waitingApproval);
+    ApprovalRequest document = approval(reader.id);
+    document.detail = QStringLiteral(R"({"schema": "invoice@1", "record": {"total": 1250}})");
+    ApprovalRequest command = approval(reader.id);
+    command.detail = QStringLiteral("make install");
+    apply({reader}, {document, command});
+    {
+        auto windows = host(true);
+        windows->openMainWindow();
+        shell::MainWindow* window = windows->mainWindow();
+        ASSERT_NE(window, nullptr);
+        window->view()->open(shell::CompanionPanel::fleet, shell::PaneMotion::instant);
+        QPointer<workerviews::FleetPanelView> panel;
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] {
+            panel = window->findChild<workerviews::FleetPanelView*>();
+            return panel && panel->isVisible();
+        }));
+        if (panel->approvalsButton() && panel->approvalsButton()->isVisible())
+            QTest::mouseClick(panel->approvalsButton(), Qt::LeftButton);
+        QList<ui::ApprovalCard*> cards;
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] {
+            cards = panel->header() ? panel->header()->approvalCards() : QList<ui::ApprovalCard*>{};
+            return cards.size() == 2;
+        })) << cards.size();
+        for (ui::ApprovalCard* card : cards) {
+            SCOPED_TRACE(card->request().detail.toStdString());
+            auto* review = qobject_cast<ui::DocumentApprovalView*>(card->detailBody());
+            EXPECT_EQ(review != nullptr, card->request().id == document.id);
+            EXPECT_EQ(card->commandView() != nullptr, card->request().id == command.id);
+            if (review) {
+                EXPECT_EQ(review->sourceWorkerID(), reader.id);
+                EXPECT_EQ(review->rows().size(), 1);
+            }
+        }
+        // The program injects no page loader: the review offers no source page.
+        EXPECT_EQ(environment.documentSourceLoader(), nullptr);
+    }
+    EXPECT_EQ(environment.approvalDetailFactory(), nullptr);
 }
 
 } // namespace
