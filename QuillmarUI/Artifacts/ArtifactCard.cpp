@@ -1,5 +1,7 @@
 #include "QuillmarUI/Artifacts/ArtifactCard.h"
 
+#include "models/Coding/Text.h"
+
 #include "QuillmarUI/Approvals/ApprovalCard.h"
 #include "QuillmarUI/Artifacts/EpisodeDigest.h"
 #include "QuillmarUI/Components/PaintedButton.h"
@@ -98,20 +100,8 @@ QString ArtifactCard::displayTitle(const ChatArtifact& artifact)
 
 QString ArtifactCard::visibleText(const QString& text)
 {
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar character : text) {
-        const char16_t code = character.unicode();
-        if (code < 0x20)
-            shown += QChar(char16_t(0x2400 + code));
-        else if (code == 0x7F)
-            shown += QChar(char16_t(0x2421));
-        else if ((code >= 0x80 && code < 0xA0) || code == 0x2028 || code == 0x2029)
-            shown += QChar(char16_t(0xFFFD));
-        else
-            shown += character;
-    }
-    return shown;
+    // One line: a line feed is a mark like every other control.
+    return text::withVisibleMarks(text).replace(u'\n', QChar(char16_t(0x240A)));
 }
 
 ArtifactCard::ArtifactCard(QMEnvironment& environment, ChatArtifact artifact, Actions actions, QWidget* parent)
