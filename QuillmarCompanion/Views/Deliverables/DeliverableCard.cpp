@@ -144,6 +144,23 @@ void revealCreating(const DesktopHooks& desktop, const QString& folder)
     desktop.open(QUrl::fromLocalFile(folder));
 }
 
+ui::PanelScaffold* framed(QWidget& panel, ui::QMEnvironment& environment, UserDefaults& defaults,
+                          ui::PanelScaffold::Setup frame)
+{
+    auto* scaffold = new ui::PanelScaffold(environment, defaults, std::move(frame), &panel);
+    auto* outer = new QVBoxLayout(&panel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scaffold);
+    return scaffold;
+}
+
+void dropLater(QWidget*& widget)
+{
+    if (widget)
+        widget->deleteLater();
+    widget = nullptr;
+}
+
 // -- TwoLineName
 
 TwoLineName::TwoLineName(const QString& text, QWidget* parent) : QWidget(parent), m_text(text::withVisibleMarks(text))

@@ -7,6 +7,8 @@
 // The name is plain text with control characters as visible marks. And the desktop's two
 // services the panels use, which tests replace.
 
+#include "QuillmarUI/Panels/PanelScaffold.h"
+
 #include <QIcon>
 #include <QString>
 #include <QStringList>
@@ -19,7 +21,12 @@ class QAbstractButton;
 class QMenu;
 class QPushButton;
 
+namespace quillmar {
+class UserDefaults;
+} // namespace quillmar
+
 namespace quillmar::ui {
+class QMEnvironment;
 class TokenLabel;
 } // namespace quillmar::ui
 
@@ -53,6 +60,13 @@ struct DesktopHooks {
 [[nodiscard]] ui::TokenLabel* statusLine();
 // Creates `folder` with its parents (a failure is ignored), then hands it to the desktop.
 void revealCreating(const DesktopHooks& desktop, const QString& folder);
+
+// The panel's scaffold, filling `panel`.
+[[nodiscard]] ui::PanelScaffold* framed(QWidget& panel, ui::QMEnvironment& environment, UserDefaults& defaults,
+                                        ui::PanelScaffold::Setup frame);
+// Deletes `widget` once control is back in the event loop (it may be running the action that
+// replaces it) and forgets it.
+void dropLater(QWidget*& widget);
 
 // A name on at most two lines, cut in the middle with "…" when it does not fit; always two lines high.
 class TwoLineName final : public QWidget {

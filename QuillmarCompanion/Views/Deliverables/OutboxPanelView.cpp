@@ -218,10 +218,7 @@ void OutboxPanelView::build(ui::PanelChrome chrome)
     frame.content = content;
     frame.actions = actions;
     frame.chrome = chrome;
-    m_scaffold = new ui::PanelScaffold(m_environment, m_defaults, std::move(frame), this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_scaffold);
+    m_scaffold = framed(*this, m_environment, m_defaults, std::move(frame));
 }
 
 void OutboxPanelView::redraw()
@@ -235,13 +232,9 @@ void OutboxPanelView::redraw()
 
     // The old sections go once control is back in the event loop: one of them may be running
     // the action that changed the list.
-    if (m_cases)
-        m_cases->deleteLater();
-    m_cases = nullptr;
+    dropLater(m_cases);
     m_sections.clear();
-    if (m_empty)
-        m_empty->deleteLater();
-    m_empty = nullptr;
+    dropLater(m_empty);
     if (cases.isEmpty()) {
         m_empty = deliverablesviews::emptyState(u"tray.and.arrow.down"_s, kOutboxEmpty.toString());
         m_casesSlot->addWidget(m_empty);

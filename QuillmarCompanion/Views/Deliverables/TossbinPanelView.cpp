@@ -299,10 +299,7 @@ void TossbinPanelView::build(ui::PanelChrome chrome)
     frame.content = content;
     frame.actions = actions;
     frame.chrome = chrome;
-    m_scaffold = new ui::PanelScaffold(m_environment, m_defaults, std::move(frame), this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_scaffold);
+    m_scaffold = framed(*this, m_environment, m_defaults, std::move(frame));
     m_outline = new DropOutline(this);
 }
 
@@ -340,13 +337,9 @@ void TossbinPanelView::redrawItems()
 {
     // The old cards go once control is back in the event loop: one of them may be running the
     // action that changed the list.
-    if (m_items)
-        m_items->deleteLater();
-    m_items = nullptr;
+    dropLater(m_items);
     m_cards.clear();
-    if (m_empty)
-        m_empty->deleteLater();
-    m_empty = nullptr;
+    dropLater(m_empty);
     const QList<TossbinItem> items = sortedItems(m_surface.allItems(), m_sort);
     if (items.isEmpty()) {
         m_empty = deliverablesviews::emptyState(u"shippingbox"_s, kTossbinEmpty.toString());

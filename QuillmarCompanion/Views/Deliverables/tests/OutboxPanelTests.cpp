@@ -42,6 +42,8 @@ namespace {
 using namespace Qt::StringLiterals;
 using runtime::OutboxCase;
 using runtime::OutboxDeliverable;
+using tests::entries;
+using tests::entry;
 using tests::RecordingDesktop;
 
 class FakeOutbox final : public runtime::OutboxSurface {
@@ -99,42 +101,18 @@ OutboxCase outboxCase(const QString& title, bool isDeleted, QList<OutboxDelivera
     return OutboxCase{.id = WorkSessionID::random(), .title = title, .isDeleted = isDeleted, .files = std::move(files)};
 }
 
-QStringList entries(QMenu& menu)
-{
-    QStringList titles;
-    for (QAction* action : menu.actions())
-        titles.append(action->isSeparator() ? u"—"_s : action->text());
-    return titles;
-}
-
-QAction* entry(QMenu& menu, const QString& title)
-{
-    for (QAction* action : menu.actions())
-        if (action->text() == title)
-            return action;
-    return nullptr;
-}
-
-struct FakeFixture {
-    QTemporaryDir folder;
-    UserDefaults defaults{folder.filePath(u"defaults.ini"_s)};
-    ManualClock clock{Date::fromUnixSeconds(1'800'000'000)};
-    ui::QMEnvironment environment{QDBusConnection(u"none"_s), QDBusConnection(u"none"_s), clock};
+struct FakeFixture : tests::PanelBasics {
     FakeOutbox surface;
-    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
     std::unique_ptr<OutboxPanelView> panel;
 
     explicit FakeFixture(QList<OutboxCase> cases = {})
     {
-        environment.setAnimationScale(0);
         surface.list = std::move(cases);
         panel = std::make_unique<OutboxPanelView>(OutboxPanelView::Setup{.surface = surface,
                                                                          .environment = environment,
                                                                          .defaults = defaults,
                                                                          .desktop = RecordingDesktop::over(desktop)});
-        panel->resize(820, 640);
-        panel->show();
-        QApplication::processEvents();
+        tests::showPanel(*panel);
     }
 
     [[nodiscard]] QString subline() const { return panel->scaffold()->sublineLabel()->text(); }
@@ -264,12 +242,7 @@ TEST(OutboxPanel, DeleteAllAsksFirstAndDeletesTheCaseAsAsked)
 
 // -- Over a real runtime
 
-struct RealFixture {
-    runtime::tests::RuntimeFixture hub;
-    QString support = hub.folder.filePath(u"support"_s);
-    std::unique_ptr<runtime::CompanionRuntime> runtime = hub.compose(support);
-    ui::QMEnvironment environment{QDBusConnection(u"none"_s), QDBusConnection(u"none"_s), hub.clock};
-    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+struct RealFixture : tests::RuntimeBasics {
     std::unique_ptr<OutboxPanelView> panel;
 
     [[nodiscard]] QString workspaces() const { return support + u"/Quillmar/Workspaces"_s; }
@@ -286,15 +259,13 @@ struct RealFixture {
     }
     void open()
     {
-        environment.setAnimationScale(0);
         auto* surface = runtime::outboxSurface(*runtime, nullptr);
         panel = std::make_unique<OutboxPanelView>(OutboxPanelView::Setup{.surface = *surface,
                                                                          .environment = environment,
                                                                          .defaults = *hub.defaults,
                                                                          .desktop = RecordingDesktop::over(desktop)});
         surface->setParent(panel.get());
-        panel->resize(820, 640);
-        panel->show();
+        tests::showPanel(*panel);
     }
     [[nodiscard]] bool waitFor(const std::function<bool()>& done) const { return QTest::qWaitFor(done, 20'000); }
     [[nodiscard]] OutboxFileCard* card(const QString& name) const

@@ -42,6 +42,8 @@ namespace {
 
 using namespace Qt::StringLiterals;
 using tests::FakeTossbin;
+using tests::entries;
+using tests::entry;
 using tests::RecordingDesktop;
 
 TossbinItem item(const QString& name, qint64 size, double addedSeconds, bool onMac = true)
@@ -61,49 +63,18 @@ QStringList names(const QList<TossbinItem>& items)
     return list;
 }
 
-// What a menu holds, a submenu as "title > entry, entry".
-QStringList entries(QMenu& menu)
-{
-    QStringList titles;
-    for (QAction* action : menu.actions()) {
-        if (action->isSeparator())
-            titles.append(u"—"_s);
-        else if (QMenu* sub = action->menu())
-            titles.append(action->text() + u" > "_s + entries(*sub).join(u", "));
-        else
-            titles.append(action->text());
-    }
-    return titles;
-}
-
-QAction* entry(QMenu& menu, const QString& title)
-{
-    for (QAction* action : menu.actions())
-        if (action->text() == title)
-            return action;
-    return nullptr;
-}
-
-struct FakeFixture {
-    QTemporaryDir folder;
-    UserDefaults defaults{folder.filePath(u"defaults.ini"_s)};
-    ManualClock clock{Date::fromUnixSeconds(1'800'000'000)};
-    ui::QMEnvironment environment{QDBusConnection(u"none"_s), QDBusConnection(u"none"_s), clock};
+struct FakeFixture : tests::PanelBasics {
     FakeTossbin surface;
-    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
     std::unique_ptr<TossbinPanelView> panel;
 
     explicit FakeFixture(QList<TossbinItem> items = {})
     {
-        environment.setAnimationScale(0);
         surface.items = std::move(items);
         panel = std::make_unique<TossbinPanelView>(TossbinPanelView::Setup{.surface = surface,
                                                                            .environment = environment,
                                                                            .defaults = defaults,
                                                                            .desktop = RecordingDesktop::over(desktop)});
-        panel->resize(820, 640);
-        panel->show();
-        QApplication::processEvents();
+        tests::showPanel(*panel);
     }
 };
 
@@ -240,27 +211,19 @@ TEST(TossbinPanel, NamesKeepTwoLinesAndAreCutInTheMiddle)
 
 // -- Over a real runtime
 
-struct RealFixture {
-    runtime::tests::RuntimeFixture hub;
-    QString support = hub.folder.filePath(u"support"_s);
-    std::unique_ptr<runtime::CompanionRuntime> runtime = hub.compose(support);
-    ui::QMEnvironment environment{QDBusConnection(u"none"_s), QDBusConnection(u"none"_s), hub.clock};
-    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+struct RealFixture : tests::RuntimeBasics {
     QTemporaryDir outside;
     std::unique_ptr<TossbinPanelView> panel;
 
     RealFixture()
     {
-        environment.setAnimationScale(0);
         auto* surface = runtime::tossbinSurface(*runtime, nullptr);
         panel = std::make_unique<TossbinPanelView>(TossbinPanelView::Setup{.surface = *surface,
                                                                            .environment = environment,
                                                                            .defaults = *hub.defaults,
                                                                            .desktop = RecordingDesktop::over(desktop)});
         surface->setParent(panel.get());
-        panel->resize(820, 640);
-        panel->show();
-        QApplication::processEvents();
+        tests::showPanel(*panel);
     }
 
     [[nodiscard]] QString folder() const { return runtime->tossbin()->folder(); }
