@@ -45,17 +45,8 @@ namespace QUILLMAR_UNITY_ID {
 using deliverablesviews::OutboxPanelView;
 using deliverablesviews::TossbinPanelView;
 using e2e::report;
+using e2e::screenshot;
 using e2e::waitFor;
-
-void screenshot(QWidget* window, const char* which)
-{
-    const QString folder = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
-    if (folder.isEmpty() || !window)
-        return;
-    QApplication::processEvents();
-    if (QScreen* screen = window->screen())
-        (void)screen->grabWindow(0).save(folder + u'/' + QLatin1StringView(which) + u".png");
-}
 
 QAction* entry(QMenu& menu, const QString& title)
 {
