@@ -82,7 +82,7 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_knowledge(adopt(services.knowledge, this)),
       m_automation(adopt(services.automation, this)),
       m_capture(adopt(services.capture, this)), m_sandbox(std::move(services.sandbox)),
-      m_tossbin(std::move(services.tossbin)), m_remoteImages(std::move(services.remoteImages)),
+      m_tossbin(std::move(services.tossbin)), m_outbox(std::move(services.outbox)), m_remoteImages(std::move(services.remoteImages)),
       m_remoteWorkerImages(std::move(services.remoteWorkerImages)),
       m_remoteCloud(adopt(services.remoteCloud, this)), m_moves(adopt(services.moves, this)),
       m_handoff(adopt(services.handoff, this)), m_captureIngest(std::move(services.captureIngest)),

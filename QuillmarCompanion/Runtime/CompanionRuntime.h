@@ -84,6 +84,7 @@ class StatusService;
 class SupervisorService;
 class SupervisionService;
 class TossbinCenter;
+class IOutboxCenter;
 class WorkerAttach;
 struct AttachRequest;
 class WorkerDirectory;
@@ -120,6 +121,8 @@ public:
         std::shared_ptr<SandboxService> sandbox;
         // Shared with the inbound dispatch; none when the environment gave a centre of its own.
         std::shared_ptr<TossbinCenter> tossbin;
+        // The deliverables of the case outboxes, as the outbox panel lists them.
+        std::shared_ptr<IOutboxCenter> outbox;
         // The worker images on runtime hosts, with the process's one coordinator of their work.
         std::shared_ptr<IRemoteImageProvisioning> remoteImages;
         // The build plans, phase reports, respawn recipes and move readiness of those images.
@@ -171,6 +174,9 @@ public:
     [[nodiscard]] SandboxService& sandbox() const { return *m_sandbox; }
     // The Tossbin drop zone the panel shows; none when the environment gave a centre of its own.
     [[nodiscard]] TossbinCenter* tossbin() const { return m_tossbin.get(); }
+    // The outbox centre the deletions and the phones' listings go through; none only in a
+    // runtime made without one.
+    [[nodiscard]] IOutboxCenter* outbox() const { return m_outbox.get(); }
     [[nodiscard]] IRemoteImageProvisioning& remoteImages() const { return *m_remoteImages; }
     [[nodiscard]] RemoteWorkerImages& remoteWorkerImages() const { return *m_remoteWorkerImages; }
     // The workers started on runtime hosts and cloud boxes, their providers and diagnosis.
@@ -356,6 +362,7 @@ private:
     ExternalRegistration* m_externalRegistration = nullptr;
     std::shared_ptr<SandboxService> m_sandbox;
     std::shared_ptr<TossbinCenter> m_tossbin;
+    std::shared_ptr<IOutboxCenter> m_outbox;
     std::shared_ptr<IRemoteImageProvisioning> m_remoteImages;
     std::shared_ptr<RemoteWorkerImages> m_remoteWorkerImages;
     RemoteCloudService* m_remoteCloud;

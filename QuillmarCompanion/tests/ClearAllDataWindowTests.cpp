@@ -40,27 +40,6 @@ using quillmar::testing::PhonePairing;
 const QString kKeyName = QStringLiteral("DEEPSEEK_API_KEY");
 const QString kKey = QStringLiteral("sk-kept-across-the-clear-5d2e");
 
-// Reads the probe's lines while the test's own event loop runs (the phone's link lives in
-// it) until one matches `pattern` or the probe ends; the line, or none.
-std::optional<QString> lineWhileRunning(Program& probe, const QRegularExpression& pattern, int limitMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < limitMs) {
-        if (std::optional<QString> line = probe.waitForLine(pattern, milliseconds(0)))
-            return line;
-        if (probe.waitForExit(milliseconds(20)) != -1) {
-            // Ended: its last lines are read with its end.
-            const QStringList matching = probe.lines().filter(pattern);
-            return matching.isEmpty() ? std::nullopt : std::optional(matching.back());
-        }
-        QEventLoop pause;
-        QTimer::singleShot(30, &pause, &QEventLoop::quit);
-        pause.exec();
-    }
-    return std::nullopt;
-}
-
 // How many requests of `method` the terminal-session server received.
 int requestsOf(const corrandel::tests::FakeCorrandelServer& server, const QByteArray& method)
 {

@@ -6,7 +6,11 @@
 
 #include "QuillmarCore/tests/agents/AgentRun.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QStringList>
 
 namespace quillmar::companion::tests {
@@ -43,6 +47,27 @@ inline QStringList xvfbProbeArguments(const QString& probe, const QStringList& a
 {
     return QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"), probe}
            + arguments;
+}
+
+// Reads the probe's lines while the test's own event loop runs (the phone's link lives in
+// it) until one matches `pattern` or the probe ends; the line, or none.
+inline std::optional<QString> lineWhileRunning(Program& probe, const QRegularExpression& pattern, int limitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < limitMs) {
+        if (std::optional<QString> line = probe.waitForLine(pattern, milliseconds(0)))
+            return line;
+        if (probe.waitForExit(milliseconds(20)) != -1) {
+            // Ended: its last lines are read with its end.
+            const QStringList matching = probe.lines().filter(pattern);
+            return matching.isEmpty() ? std::nullopt : std::optional(matching.back());
+        }
+        QEventLoop pause;
+        QTimer::singleShot(30, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    return std::nullopt;
 }
 
 } // namespace quillmar::companion::tests

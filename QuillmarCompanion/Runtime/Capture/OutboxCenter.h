@@ -41,10 +41,9 @@ public:
     void deleteDeliverableNow(const OutboxDeliverable& deliverable, const SessionNameIndex& index);
     void deleteAllNow(const OutboxCase& outboxCase, const SessionNameIndex& index);
 
-    // The workspaces folder and a case's folder (its id in upper case) as folder URLs; none
-    // without Application Support.
-    [[nodiscard]] std::optional<QUrl> workspacesRoot() const;
-    [[nodiscard]] std::optional<QUrl> caseFolder(const WorkSessionID& session) const;
+    // None without Application Support.
+    [[nodiscard]] std::optional<QUrl> workspacesRoot() const override;
+    [[nodiscard]] std::optional<QUrl> caseFolder(const WorkSessionID& session) const override;
 
     // The regular files under `outbox`, in walk order, named by their path below it; hidden
     // entries and links are skipped, folders descended. Empty when it cannot be opened.

@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 #include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
+#include "QuillmarCompanion/Runtime/Capture/OutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/EventIntake.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
@@ -507,6 +508,10 @@ void Composition::makeRuntime()
     }
     // 23. The runtime itself, observed through its signals.
     services.sandbox = sandbox;
+    // One outbox centre for the panel, the deletions and the re-rendered documents.
+    outboxCenter = givenOr(std::move(environment.outboxCenter),
+                           [&] { return std::make_shared<OutboxCenter>(environment.applicationSupport); });
+    services.outbox = outboxCenter;
     services.remoteImages = givenOr(std::move(environment.remoteImages),
                                     [] { return std::make_shared<RemoteImageProvisioning>(); });
     services.remoteWorkerImages = makeRemoteWorkerImages(basics, sandbox, status, stores, environment.catalogRecipes,

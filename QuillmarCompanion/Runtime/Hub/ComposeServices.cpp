@@ -7,7 +7,6 @@
 #include "QuillmarCompanion/Runtime/Capabilities/CapabilitiesWiring.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureWiring.h"
 #include "QuillmarCompanion/Runtime/Capture/InstallEvalRunner.h"
-#include "QuillmarCompanion/Runtime/Capture/OutboxCenter.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Devices/DevicesWiring.h"
 #include "QuillmarCompanion/Runtime/Devices/P2PBulkChannel.h"
@@ -529,9 +528,7 @@ void Composition::composeCapture()
     // The outbox scan and the surfaced ledger are the capture outbox service's.
     outboxSurfacing =
         givenOr(std::move(environment.outboxSurfacing), [&] { return borrowed<IOutboxSurfacing>(capture); });
-    // One outbox centre for the deletions and the re-rendered documents.
-    outboxCenter = givenOr(std::move(environment.outboxCenter),
-                           [&] { return std::make_shared<OutboxCenter>(environment.applicationSupport); });
+    // The one outbox centre (made with the runtime) for the deletions and the re-rendered documents.
     wireCapture(capture, CaptureNeeds{
                              .fleet = fleet,
                              .stores = stores,

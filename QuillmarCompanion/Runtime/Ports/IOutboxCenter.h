@@ -80,6 +80,14 @@ public:
         (void)context;
         (void)changed;
     }
+    // The workspaces folder and a case's workspace folder (its id in upper case) as folder
+    // URLs; none without a workspaces folder.
+    [[nodiscard]] virtual std::optional<QUrl> workspacesRoot() const { return std::nullopt; }
+    [[nodiscard]] virtual std::optional<QUrl> caseFolder(const WorkSessionID& session) const
+    {
+        (void)session;
+        return std::nullopt;
+    }
 };
 
 } // namespace quillmar::runtime

@@ -3,6 +3,8 @@
 #include "QuillmarCompanion/Views/Policies/PoliciesPanelView.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelView.h"
 #include "QuillmarCompanion/Views/Calendar/CalendarPanelView.h"
+#include "QuillmarCompanion/Views/Deliverables/OutboxPanelView.h"
+#include "QuillmarCompanion/Views/Deliverables/TossbinPanelView.h"
 #include "QuillmarCompanion/Views/Runtimes/ComputerUsePanelView.h"
 #include "QuillmarCompanion/Views/Runtimes/RuntimesPanelView.h"
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
@@ -135,6 +137,10 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
         });
     if (panel == CompanionPanel::calendar)
         return new calendarviews::CalendarPanelView(runtime, environment, defaults, chrome);
+    if (panel == CompanionPanel::tossbin)
+        return new deliverablesviews::TossbinPanelView(runtime, environment, defaults, chrome);
+    if (panel == CompanionPanel::outbox)
+        return new deliverablesviews::OutboxPanelView(runtime, environment, defaults, chrome);
     if (panel == CompanionPanel::computerUse)
         return computerUsePanel(chrome, runtime, environment, defaults, openSettingsPane);
     if (panel == CompanionPanel::runtimes)

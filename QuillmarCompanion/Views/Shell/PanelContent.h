@@ -1,8 +1,8 @@
 #pragma once
 // What the main window shows in its pane for each panel. The panels of later parts of the
 // program are not built yet: until each arrives, it shows its scaffold with its title and a
-// lede that says so. The Terminal, Policies, Audit, Fleet, Sessions, Computer Use and Settings
-// panels are built.
+// lede that says so. The Terminal, Policies, Audit, Fleet, Sessions, Computer Use, Settings,
+// Calendar, Runtimes, Tossbin and Outbox panels are built.
 
 #include "QuillmarCompanion/Views/Shell/CompanionPanel.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"

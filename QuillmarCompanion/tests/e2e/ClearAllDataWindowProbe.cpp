@@ -53,6 +53,7 @@ namespace {
 namespace QUILLMAR_UNITY_ID {
 
 using e2e::report;
+using e2e::screenshot;
 using e2e::waitFor;
 
 // The settings window, shown by Ctrl+, on the main window; none when it did not show.
@@ -90,16 +91,6 @@ void bringIntoView(QWidget* widget)
         }
     }
     QApplication::processEvents();
-}
-
-void screenshot(QWidget* window, const char* which)
-{
-    const QString folder = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
-    if (folder.isEmpty() || !window)
-        return;
-    QApplication::processEvents();
-    if (QScreen* screen = window->screen())
-        (void)screen->grabWindow(0).save(folder + u'/' + QLatin1StringView(which) + u".png");
 }
 
 struct Probe {

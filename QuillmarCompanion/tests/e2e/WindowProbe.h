@@ -20,6 +20,7 @@
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScreen>
 #include <QStringList>
 #include <QStyleFactory>
 #include <QTest>
@@ -48,6 +49,18 @@ inline bool waitFor(const std::function<bool()>& condition, int limitMs)
         QTest::qWait(20);
     }
     return true;
+}
+
+// The screen under `window` saved as "<which>.png" in the folder QUILLMAR_PROBE_SCREENSHOTS
+// names; nothing without one.
+inline void screenshot(QWidget* window, const char* which)
+{
+    const QString folder = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
+    if (folder.isEmpty() || !window)
+        return;
+    QApplication::processEvents();
+    if (QScreen* screen = window->screen())
+        (void)screen->grabWindow(0).save(folder + u'/' + QLatin1StringView(which) + u".png");
 }
 
 // The main window once it is shown; none when it is not shown within `limitMs`.

@@ -9,6 +9,7 @@ int calendarWindowProbeMain(int argc, char** argv);
 int clearAllDataWindowProbeMain(int argc, char** argv);
 int connectorsSettingsWindowProbeMain(int argc, char** argv);
 int conversationWindowProbeMain(int argc, char** argv);
+int deliverablesWindowProbeMain(int argc, char** argv);
 int fleetApprovalProbeMain(int argc, char** argv);
 int homePromptProbeMain(int argc, char** argv);
 int moveWindowProbeMain(int argc, char** argv);

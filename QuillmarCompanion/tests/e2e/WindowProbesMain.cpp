@@ -21,6 +21,7 @@ constexpr WindowProbe kProbes[] = {
     {"quillmar_clear_all_data_probe", quillmar::e2e::clearAllDataWindowProbeMain},
     {"quillmar_connectors_settings_probe", quillmar::e2e::connectorsSettingsWindowProbeMain},
     {"quillmar_conversation_window_probe", quillmar::e2e::conversationWindowProbeMain},
+    {"quillmar_deliverables_window_probe", quillmar::e2e::deliverablesWindowProbeMain},
     {"quillmar_fleet_approval_probe", quillmar::e2e::fleetApprovalProbeMain},
     {"quillmar_home_prompt_probe", quillmar::e2e::homePromptProbeMain},
     {"quillmar_move_window_probe", quillmar::e2e::moveWindowProbeMain},

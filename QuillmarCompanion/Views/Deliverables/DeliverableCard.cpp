@@ -1,0 +1,355 @@
+#include "QuillmarCompanion/Views/Deliverables/DeliverableCard.h"
+
+#include "QuillmarUI/Components/SymbolMark.h"
+#include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Tokens/QMFileGlyph.h"
+#include "QuillmarUI/Tokens/QMSymbols.h"
+#include "QuillmarUI/Tokens/QMType.h"
+
+#include "models/Coding/Text.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quillmar::deliverablesviews {
+
+namespace {
+
+constexpr int kPadding = 8;
+constexpr int kGap = 4;
+constexpr double kTileRatio = 1.4;
+constexpr double kRadius = 12;
+constexpr int kBadgeInset = 6;
+
+// The footnote's size at medium weight, in small capitals with digits of one width.
+QFont sizeFont()
+{
+    QFont font = ui::QMTypography::font(ui::QMType::metadata);
+    font.setWeight(QFont::Medium);
+    font.setCapitalization(QFont::SmallCaps);
+    return font;
+}
+
+QFont badgeFont()
+{
+    QFont font;
+    font.setPixelSize(10);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+// How many lines `text` takes at `width`, wrapped anywhere it must.
+int lineCount(const QString& text, const QFont& font, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    // Only whether it fits in two matters: the count stops at three.
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid() && lines < 3; line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
+DesktopHooks DesktopHooks::system()
+{
+    return DesktopHooks{
+        .open = [](const QUrl& url) { return url.isLocalFile() && QDesktopServices::openUrl(url); },
+        .pickFiles =
+            [](QWidget* parent) {
+                QFileDialog dialog(parent);
+                dialog.setFileMode(QFileDialog::ExistingFiles);
+                dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Add"));
+                return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+            },
+    };
+}
+
+QFont captionFont()
+{
+    return ui::QMTypography::font(ui::QMType::metadata);
+}
+
+QString byteCount(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+// Drawn in the desktop's text colour: menus and push buttons take the desktop's palette.
+QIcon menuIcon(const QString& symbol)
+{
+    return QIcon(ui::QMSymbols::pixmap(symbol, QGuiApplication::palette().color(QPalette::ButtonText), 16));
+}
+
+QWidget* emptyState(const QString& symbol, const QString& text)
+{
+    auto* state = new QWidget;
+    state->setMinimumHeight(240);
+    state->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    auto* column = new QVBoxLayout(state);
+    column->setSpacing(8);
+    column->addStretch(1);
+    column->addWidget(new ui::SymbolMark(symbol, 44, ui::QMColor::accent), 0, Qt::AlignHCenter);
+    auto* words = new ui::TokenLabel(text, ui::QMTypography::font(ui::QMType::body), ui::QMColor::inkSecondary);
+    words->setTextFormat(Qt::PlainText);
+    words->setAlignment(Qt::AlignHCenter);
+    words->setWordWrap(true);
+    column->addWidget(words);
+    column->addStretch(1);
+    return state;
+}
+
+QPushButton* headerButton(const QString& label, const QString& symbol)
+{
+    auto* button = new QPushButton(label);
+    button->setIcon(QIcon(ui::QMSymbols::pixmap(symbol, button->palette().color(QPalette::ButtonText), 16)));
+    button->setAccessibleName(label);
+    return button;
+}
+
+ui::TokenLabel* statusLine()
+{
+    auto* line = new ui::TokenLabel(QString(), captionFont(), ui::QMColor::inkSecondary);
+    line->setTextFormat(Qt::PlainText);
+    line->setWordWrap(true);
+    line->hide();
+    return line;
+}
+
+void revealCreating(const DesktopHooks& desktop, const QString& folder)
+{
+    QDir().mkpath(folder);
+    desktop.open(QUrl::fromLocalFile(folder));
+}
+
+ui::PanelScaffold* framed(QWidget& panel, ui::QMEnvironment& environment, UserDefaults& defaults,
+                          ui::PanelScaffold::Setup frame)
+{
+    auto* scaffold = new ui::PanelScaffold(environment, defaults, std::move(frame), &panel);
+    auto* outer = new QVBoxLayout(&panel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scaffold);
+    return scaffold;
+}
+
+void dropLater(QWidget*& widget)
+{
+    if (widget)
+        widget->deleteLater();
+    widget = nullptr;
+}
+
+// -- TwoLineName
+
+TwoLineName::TwoLineName(const QString& text, QWidget* parent) : QWidget(parent), m_text(text::withVisibleMarks(text))
+{
+    setFont(captionFont());
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(2 * QFontMetrics(font()).lineSpacing());
+    setToolTip(m_text);
+    setAccessibleName(m_text);
+}
+
+QString TwoLineName::fitted(const QString& text, const QFont& font, int width)
+{
+    if (width <= 0 || lineCount(text, font, width) <= 2)
+        return text;
+    // Characters taken out of the middle until what is left fits.
+    qsizetype low = 0;
+    qsizetype high = text.size();
+    const auto cut = [&text](qsizetype keep) -> QString {
+        const qsizetype head = (keep + 1) / 2;
+        return text.left(head) + u'…' + text.right(keep - head);
+    };
+    while (low < high) {
+        const qsizetype keep = (low + high + 1) / 2;
+        if (lineCount(cut(keep), font, width) <= 2)
+            low = keep;
+        else
+            high = keep - 1;
+    }
+    return cut(low);
+}
+
+QString TwoLineName::shownText() const
+{
+    return fitted(m_text, font(), width());
+}
+
+QSize TwoLineName::sizeHint() const
+{
+    return {150, height()};
+}
+
+void TwoLineName::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(ui::QMColor::ink.resolve());
+    QTextLayout layout(shownText(), font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width());
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    layout.draw(&painter, QPointF(0, 0));
+}
+
+// -- The tile
+
+class DeliverableCard::Tile final : public QWidget {
+public:
+    Tile(QString glyph, QWidget* parent) : QWidget(parent), m_glyph(std::move(glyph)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = ui::QMColor::accent.resolve();
+        fill.setAlphaF(0.1f);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+        painter.fillPath(shape, fill);
+        const qreal side = 30;
+        const QPixmap symbol = ui::QMSymbols::pixmap(m_glyph, ui::QMColor::accent.resolve(), side,
+                                                     ui::QMSymbols::pixelRatio(painter));
+        painter.drawPixmap(QRectF((width() - side) / 2, (height() - side) / 2, side, side), symbol, symbol.rect());
+    }
+
+private:
+    QString m_glyph;
+};
+
+// The badge: symbol and title on a surface capsule outlined by a hairline.
+class BadgeCapsule final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal radius = box.height() / 2;
+        painter.setBrush(ui::QMColor::surface.resolve());
+        painter.setPen(QPen(ui::QMColor::hairline.resolve(), 1));
+        painter.drawRoundedRect(box, radius, radius);
+    }
+};
+
+// -- DeliverableCard
+
+DeliverableCard::DeliverableCard(const QString& name, qint64 size, Badge badge, QWidget* parent)
+    : QWidget(parent), m_glyph(ui::QMFileGlyph::symbol(name)), m_badgeSymbol(badge.symbol)
+{
+    m_tile = new Tile(m_glyph, this);
+    m_badge = new BadgeCapsule(m_tile);
+    auto* row = new QHBoxLayout(m_badge);
+    row->setContentsMargins(6, 3, 6, 3);
+    row->setSpacing(3);
+    auto* mark = new ui::SymbolMark(badge.symbol, 10, ui::QMColor::inkSecondary);
+    row->addWidget(mark);
+    m_badgeTitle = new ui::TokenLabel(badge.title, badgeFont(), ui::QMColor::inkSecondary);
+    m_badgeTitle->setTextFormat(Qt::PlainText);
+    row->addWidget(m_badgeTitle);
+    m_badge->adjustSize();
+    m_badge->move(kBadgeInset, kBadgeInset);
+
+    m_name = new TwoLineName(name, this);
+    m_size = new ui::TokenLabel(byteCount(size), sizeFont(), ui::QMColor::inkSecondary, this);
+    m_size->setTextFormat(Qt::PlainText);
+
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setToolTip(m_name->text());
+    setAccessibleName(m_name->text());
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        // Owned by the window, so a redraw that replaces the card leaves the open menu alone.
+        auto* menu = new QMenu(window());
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        fillMenu(*menu);
+        menu->popup(mapToGlobal(at));
+    });
+}
+
+int DeliverableCard::heightForWidth(int width) const
+{
+    const int tile = int(std::round((width - 2 * kPadding) / kTileRatio));
+    return kPadding + tile + kGap + m_name->height() + kGap + m_size->sizeHint().height() + kPadding;
+}
+
+QSize DeliverableCard::sizeHint() const
+{
+    return {160, heightForWidth(160)};
+}
+
+void DeliverableCard::setCornerButton(QAbstractButton* button)
+{
+    m_corner = button;
+    button->setParent(m_tile);
+    button->adjustSize();
+}
+
+void DeliverableCard::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int inner = width() - 2 * kPadding;
+    const int tile = int(std::round(inner / kTileRatio));
+    m_tile->setGeometry(kPadding, kPadding, inner, tile);
+    int y = kPadding + tile + kGap;
+    m_name->setGeometry(kPadding, y, inner, m_name->height());
+    y += m_name->height() + kGap;
+    m_size->setGeometry(kPadding, y, inner, m_size->sizeHint().height());
+    if (m_corner)
+        m_corner->move(inner - m_corner->width(), tile - m_corner->height());
+}
+
+void DeliverableCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setBrush(ui::QMColor::paper.resolve());
+    painter.setPen(QPen(ui::QMColor::hairline.resolve(), 1));
+    painter.drawRoundedRect(box, kRadius, kRadius);
+}
+
+void DeliverableCard::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        Q_EMIT doubleClicked();
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+} // namespace quillmar::deliverablesviews
