@@ -35,6 +35,13 @@ std::function<void(const QString&)>& beforeReadHook()
     return hook;
 }
 
+// The knowledge root, made when missing: it is the companion's own folder; below it no link is followed.
+KnowledgeRootFiles openTarget(const QString& target)
+{
+    QDir().mkpath(target);
+    return KnowledgeRootFiles(target);
+}
+
 std::optional<QString> strictUtf8(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -173,7 +180,9 @@ KnowledgeFold::Summary KnowledgeFold::fold(const QString& source, const QString&
 void KnowledgeFold::foldPages(const KnowledgeRootFiles& source, const QList<FileItem>& pages, const QString& target,
                               Summary& summary)
 {
-    const KnowledgeRootFiles into(target);
+    if (pages.isEmpty())
+        return;
+    const KnowledgeRootFiles into = openTarget(target);
     for (const FileItem& page : pages) {
         const std::optional<QByteArray> bytes = readListed(source, page);
         const std::optional<QString> text = bytes ? strictUtf8(*bytes) : std::nullopt;
@@ -222,7 +231,7 @@ void KnowledgeFold::mergeSourcesManifest(const KnowledgeRootFiles& source, const
         summary.skipped.append({file, QStringLiteral("sources manifest is not valid JSON")});
         return;
     }
-    const KnowledgeRootFiles into(target);
+    const KnowledgeRootFiles into = openTarget(target);
     const std::optional<Merged> merged = mergeManifests(into.read(file.toUtf8(), sizeCap), *incoming);
     if (!merged) {
         summary.skipped.append({file, QStringLiteral("sources manifest merge failed")});
@@ -243,7 +252,7 @@ void KnowledgeFold::copyIndex(const KnowledgeRootFiles& source, const QList<File
         summary.indexStale = true;
         return;
     }
-    const KnowledgeRootFiles into(target);
+    const KnowledgeRootFiles into = openTarget(target);
     if (into.valid()) {
         struct stat info {};
         if (::fstatat(into.fd(), "index", &info, AT_SYMLINK_NOFOLLOW) == 0) {

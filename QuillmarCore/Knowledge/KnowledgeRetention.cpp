@@ -158,6 +158,8 @@ KnowledgeRetention::Result KnowledgeRetention::retain(const QString& manifest, c
             found.insert(*digest, candidate);
     }
 
+    // The store is the companion's own folder; below it no link is followed.
+    QDir().mkpath(store);
     const KnowledgeRootFiles root(store);
     for (const KnowledgeManifest::SourceRecord& record : std::as_const(pending)) {
         const QString digest = record.sha256.toLower();
