@@ -1,6 +1,7 @@
 #include "QuillmarCore/Knowledge/KnowledgeFold.h"
 
 #include "QuillmarCore/Knowledge/KnowledgeHashing.h"
+#include "QuillmarCore/Knowledge/KnowledgeManifest.h"
 #include "QuillmarCore/Knowledge/KnowledgeRootFiles.h"
 #include "QuillmarCore/Knowledge/QKFFormat.h"
 
@@ -49,19 +50,6 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
     if (decoder.hasError())
         return std::nullopt;
     return text;
-}
-
-std::optional<QJsonValue> parsedJson(const QByteArray& bytes)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    if (document.isArray())
-        return QJsonValue(document.array());
-    if (document.isObject())
-        return QJsonValue(document.object());
-    return QJsonValue();
 }
 
 // The listed file opened again from the source, as long as it is still a regular file.
@@ -227,7 +215,7 @@ void KnowledgeFold::mergeSourcesManifest(const KnowledgeRootFiles& source, const
         summary.skipped.append({file, QStringLiteral("unreadable sources manifest")});
         return;
     }
-    if (!parsedJson(*incoming)) {
+    if (!KnowledgeManifest::parseJson(*incoming)) {
         summary.skipped.append({file, QStringLiteral("sources manifest is not valid JSON")});
         return;
     }
@@ -342,13 +330,13 @@ QJsonValue KnowledgeFold::renderManifest(const QList<SourceEntry>& entries, Layo
 std::optional<KnowledgeFold::Merged> KnowledgeFold::mergeManifests(const std::optional<QByteArray>& existing,
                                                                    const QByteArray& incoming)
 {
-    const std::optional<QJsonValue> incomingValue = parsedJson(incoming);
+    const std::optional<QJsonValue> incomingValue = KnowledgeManifest::parseJson(incoming);
     const std::optional<ManifestEntries> arriving = incomingValue ? manifestEntries(*incomingValue) : std::nullopt;
     if (!arriving)
         return std::nullopt;
     QList<SourceEntry> merged;
     if (existing) {
-        const std::optional<QJsonValue> heldValue = parsedJson(*existing);
+        const std::optional<QJsonValue> heldValue = KnowledgeManifest::parseJson(*existing);
         if (const std::optional<ManifestEntries> held = heldValue ? manifestEntries(*heldValue) : std::nullopt)
             merged = held->entries;
     }

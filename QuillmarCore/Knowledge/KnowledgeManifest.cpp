@@ -14,21 +14,6 @@ namespace quillmar::knowledge {
 
 namespace {
 
-std::optional<QJsonValue> readManifestJson(const QString& path)
-{
-    const paths::Descriptor file(paths::openRegularFile(path));
-    if (!file.valid())
-        return std::nullopt;
-    const std::optional<QByteArray> bytes = paths::readRegularDescriptor(file.fd(), KnowledgeManifest::kLargestBytes);
-    if (!bytes)
-        return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
-}
-
 std::optional<qint64> wholeOf(const QJsonObject& object, QStringView key)
 {
     const QJsonValue value = object.value(key);
@@ -99,6 +84,27 @@ std::optional<KnowledgeManifest::SourceRecord> recordOf(const QJsonValue& value,
 
 } // namespace
 
+std::optional<QJsonValue> KnowledgeManifest::parseJson(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    if (document.isArray())
+        return QJsonValue(document.array());
+    if (document.isObject())
+        return QJsonValue(document.object());
+    return QJsonValue();
+}
+
+std::optional<QJsonValue> KnowledgeManifest::readJson(const QString& path)
+{
+    const paths::Descriptor file(paths::openRegularFile(path));
+    const std::optional<QByteArray> bytes = file.valid() ? paths::readRegularDescriptor(file.fd(), kLargestBytes)
+                                                         : std::nullopt;
+    return bytes ? parseJson(*bytes) : std::nullopt;
+}
+
 QList<KnowledgeManifest::SourceRecord> KnowledgeManifest::recordsOf(const QJsonValue& manifest)
 {
     QList<SourceRecord> out;
@@ -114,13 +120,13 @@ QList<KnowledgeManifest::SourceRecord> KnowledgeManifest::recordsOf(const QJsonV
 
 QList<KnowledgeManifest::SourceRecord> KnowledgeManifest::records(const QString& path)
 {
-    const std::optional<QJsonValue> manifest = readManifestJson(path);
+    const std::optional<QJsonValue> manifest = KnowledgeManifest::readJson(path);
     return manifest ? recordsOf(*manifest) : QList<SourceRecord>{};
 }
 
 std::optional<QString> KnowledgeManifest::builtAt(const QString& path)
 {
-    const std::optional<QJsonValue> index = readManifestJson(path);
+    const std::optional<QJsonValue> index = KnowledgeManifest::readJson(path);
     if (!index || !index->isObject())
         return std::nullopt;
     return stringOf(index->toObject(), u"builtAt");

@@ -4,12 +4,14 @@
 // build time of its index ("index/manifest.json"). Reading never fails: an unreadable or
 // unusable file gives no records.
 
+#include "models/Capture/KnowledgeStoreSummary.h"
+
+#include <QByteArray>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 
 #include <optional>
-
-class QJsonValue;
 
 namespace quillmar::knowledge {
 
@@ -18,19 +20,8 @@ public:
     // The largest manifest read; a larger one reads as unusable.
     static constexpr qint64 kLargestBytes = 64 * 1024 * 1024;
 
-    struct Coverage {
-        std::optional<QString> engine;
-        std::optional<QString> ocrRoute;
-        std::optional<qint64> pages;
-        std::optional<qint64> readablePages;
-        std::optional<qint64> unreadablePages;
-        std::optional<qint64> textPages;
-        std::optional<qint64> ocrPages;
-        std::optional<qint64> pagesNeedingOcr;
-        std::optional<double> avgConfidence;
-        std::optional<double> classificationConfidence;
-        friend bool operator==(const Coverage&, const Coverage&) = default;
-    };
+    // How well the source could be read: what the phone is shown of it.
+    using Coverage = SourceCoverage;
     struct SourceRecord {
         QString file;
         // Never empty.
@@ -46,6 +37,12 @@ public:
     [[nodiscard]] static QList<SourceRecord> records(const QString& path);
     // The records of a parsed manifest value, as `records` reads them.
     [[nodiscard]] static QList<SourceRecord> recordsOf(const QJsonValue& manifest);
+    // The JSON text parsed: its array or object, a null value for another top level, none
+    // when it does not parse.
+    [[nodiscard]] static std::optional<QJsonValue> parseJson(const QByteArray& bytes);
+    // The regular file's JSON, read as `parseJson` reads it when it holds at most
+    // `kLargestBytes`; none otherwise or when it is a link.
+    [[nodiscard]] static std::optional<QJsonValue> readJson(const QString& path);
     // The index manifest's "builtAt" text; none unless it is an object with a string there.
     [[nodiscard]] static std::optional<QString> builtAt(const QString& path);
 };

@@ -18,36 +18,6 @@ namespace quillmar::knowledge {
 
 namespace {
 
-std::optional<QJsonValue> readJson(const QString& path)
-{
-    const std::optional<QByteArray> bytes = paths::readRegularFile(path);
-    if (!bytes)
-        return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    if (document.isArray())
-        return QJsonValue(document.array());
-    return QJsonValue(document.object());
-}
-
-SourceCoverage summaryCoverageOf(const KnowledgeManifest::Coverage& c)
-{
-    SourceCoverage out;
-    out.engine = c.engine;
-    out.ocrRoute = c.ocrRoute;
-    out.pages = c.pages;
-    out.readablePages = c.readablePages;
-    out.unreadablePages = c.unreadablePages;
-    out.textPages = c.textPages;
-    out.ocrPages = c.ocrPages;
-    out.pagesNeedingOcr = c.pagesNeedingOcr;
-    out.avgConfidence = c.avgConfidence;
-    out.classificationConfidence = c.classificationConfidence;
-    return out;
-}
-
 QStringList stringsOf(const QJsonValue& value)
 {
     QStringList out;
@@ -112,7 +82,7 @@ std::optional<KnowledgeMetrics> KnowledgeSummaryBuilder::metrics(const QString& 
 bool KnowledgeSummaryBuilder::isStale(const QString& root)
 {
     QSet<QString> sources;
-    const std::optional<QJsonValue> manifest = readJson(root + u"/sources/manifest.json");
+    const std::optional<QJsonValue> manifest = KnowledgeManifest::readJson(root + u"/sources/manifest.json");
     if (manifest && manifest->isObject() && manifest->toObject().value(u"sources").isArray()) {
         const QJsonArray records = manifest->toObject().value(u"sources").toArray();
         const bool allObjects =
@@ -125,7 +95,7 @@ bool KnowledgeSummaryBuilder::isStale(const QString& root)
             }
         }
     }
-    const std::optional<QJsonValue> index = readJson(root + u"/index/manifest.json");
+    const std::optional<QJsonValue> index = KnowledgeManifest::readJson(root + u"/index/manifest.json");
     if (!index || !index->isObject())
         return !sources.isEmpty();
     const QStringList indexed = stringsOf(index->toObject().value(u"sourceHashes"));
@@ -145,8 +115,7 @@ KnowledgeStoreSummary KnowledgeSummaryBuilder::build(const QString& root, const 
         if (record.ingestedAt)
             source.ingestedAt = dates::parseIso8601(*record.ingestedAt);
         source.retained = retained.digests.contains(record.sha256.toLower());
-        if (record.coverage)
-            source.coverage = summaryCoverageOf(*record.coverage);
+        source.coverage = record.coverage;
         summary.sources.append(std::move(source));
     }
     std::stable_sort(summary.sources.begin(), summary.sources.end(),

@@ -38,7 +38,7 @@ QByteArray page(const QByteArray& body, const QByteArray& stamp = "2024-01-01T00
     return "---\ntype: note\ntitle: A page\ntimestamp: " + stamp + "\n---\n\n" + body + "\n";
 }
 
-class KnowledgeFoldTest : public ::testing::Test {
+class KnowledgeRootFoldTest : public ::testing::Test {
 protected:
     void TearDown() override { KnowledgeFold::setBeforeReadHook({}); }
 
@@ -80,7 +80,7 @@ protected:
     const QString target = folder.filePath(u"root"_s);
 };
 
-TEST_F(KnowledgeFoldTest, theSizeCapTakesFilesInPathOrderWhileTheyFit)
+TEST_F(KnowledgeRootFoldTest, theSizeCapTakesFilesInPathOrderWhileTheyFit)
 {
     struct Case {
         QList<std::pair<QString, qint64>> files;
@@ -106,7 +106,7 @@ TEST_F(KnowledgeFoldTest, theSizeCapTakesFilesInPathOrderWhileTheyFit)
     EXPECT_TRUE(targetFiles().isEmpty());
 }
 
-TEST_F(KnowledgeFoldTest, pagesLandAtTheirPathsAndWhatIsOutsideTheLayoutIsPassedOver)
+TEST_F(KnowledgeRootFoldTest, pagesLandAtTheirPathsAndWhatIsOutsideTheLayoutIsPassedOver)
 {
     produce(u"knowledge/notes/Plan.MD"_s, page("The plan."));
     produce(u"Knowledge/x.md"_s, page("x"));
@@ -135,7 +135,7 @@ TEST_F(KnowledgeFoldTest, pagesLandAtTheirPathsAndWhatIsOutsideTheLayoutIsPassed
     EXPECT_EQ(held(u"knowledge/notes/Plan.MD"_s), page("The plan."));
 }
 
-TEST_F(KnowledgeFoldTest, aPageIsRewrittenOnlyWhenItsBodyChangesAndNeverDeleted)
+TEST_F(KnowledgeRootFoldTest, aPageIsRewrittenOnlyWhenItsBodyChangesAndNeverDeleted)
 {
     produce(u"knowledge/a.md"_s, page("Alpha"));
     produce(u"knowledge/b.md"_s, page("Beta"));
@@ -153,7 +153,7 @@ TEST_F(KnowledgeFoldTest, aPageIsRewrittenOnlyWhenItsBodyChangesAndNeverDeleted)
     EXPECT_EQ(KnowledgeFold::bodyHash(u" \n x \r\n"_s), KnowledgeFold::bodyHash(u"x"_s));
 }
 
-TEST_F(KnowledgeFoldTest, aRootIsMadeWithTheFirstFileFoldedIntoIt)
+TEST_F(KnowledgeRootFoldTest, aRootIsMadeWithTheFirstFileFoldedIntoIt)
 {
     produce(u"knowledge/a.md"_s, page("Alpha"));
     produce(u"sources/manifest.json"_s, R"([{"sha256": "aa"}])");
@@ -162,7 +162,7 @@ TEST_F(KnowledgeFoldTest, aRootIsMadeWithTheFirstFileFoldedIntoIt)
     EXPECT_EQ(targetFiles(), (QStringList{u"index/i.bin"_s, u"knowledge/a.md"_s, u"sources/manifest.json"_s}));
 }
 
-TEST_F(KnowledgeFoldTest, theManifestIsMergedAndABadOneLeavesTheHeldOneAlone)
+TEST_F(KnowledgeRootFoldTest, theManifestIsMergedAndABadOneLeavesTheHeldOneAlone)
 {
     write(target + u"/sources/manifest.json"_s, R"({"sources": [{"sha256": "aa"}]})");
     produce(u"sources/manifest.json"_s, R"({"sources": [{"sha256": "aa"}, {"sha256": "bb"}]})");
@@ -182,7 +182,7 @@ TEST_F(KnowledgeFoldTest, theManifestIsMergedAndABadOneLeavesTheHeldOneAlone)
     }
 }
 
-TEST_F(KnowledgeFoldTest, linksAreRejectedAndASourceThatIsNoFolderThrowsWritingNothing)
+TEST_F(KnowledgeRootFoldTest, linksAreRejectedAndASourceThatIsNoFolderThrowsWritingNothing)
 {
     const QString pages = folder.filePath(u"elsewhere"_s);
     write(pages + u"/secret.md"_s, page("secret"));
@@ -206,7 +206,7 @@ TEST_F(KnowledgeFoldTest, linksAreRejectedAndASourceThatIsNoFolderThrowsWritingN
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
-TEST_F(KnowledgeFoldTest, whatIsSwappedInAfterTheListingIsNeitherFollowedNorWaitedOnNorLetPastItsSize)
+TEST_F(KnowledgeRootFoldTest, whatIsSwappedInAfterTheListingIsNeitherFollowedNorWaitedOnNorLetPastItsSize)
 {
     const QString outside = folder.filePath(u"outside.md"_s);
     write(outside, page("outside"));
