@@ -77,20 +77,6 @@ KnowledgeRootFiles::KnowledgeRootFiles(const QString& root, bool refuseLink)
 {
 }
 
-Descriptor KnowledgeRootFiles::folder(const QByteArray& relative, bool create) const
-{
-    if (!m_root.valid())
-        return Descriptor();
-    if (relative.isEmpty())
-        return Descriptor(::fcntl(m_root.fd(), F_DUPFD_CLOEXEC, 0));
-    const std::optional<QList<QByteArray>> steps = stepsOf(relative);
-    if (!steps) {
-        errno = EINVAL;
-        return Descriptor();
-    }
-    return folderBelow(m_root.fd(), *steps, create);
-}
-
 Descriptor KnowledgeRootFiles::openFile(const QByteArray& relative) const
 {
     std::optional<QList<QByteArray>> steps = stepsOf(relative);

@@ -21,9 +21,6 @@ public:
     [[nodiscard]] bool valid() const { return m_root.valid(); }
     [[nodiscard]] int fd() const { return m_root.fd(); }
 
-    // The folder at the "/"-separated relative path, made with its parents when `create`
-    // says so; invalid for a link, a non-folder, a ".." step or a failure (errno set).
-    [[nodiscard]] paths::Descriptor folder(const QByteArray& relative, bool create) const;
     // The regular file at the relative path opened for reading without blocking; invalid for a
     // link anywhere on the way or at the name, and for anything but a regular file.
     [[nodiscard]] paths::Descriptor openFile(const QByteArray& relative) const;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,21 @@ TEST_F(KnowledgeRootFoldTest, aRootIsMadeWithTheFirstFileFoldedIntoIt)
     produce(u"index/i.bin"_s, "i");
     EXPECT_EQ(fold(), (Summary{1, 0, 1, true, false, {}}));
     EXPECT_EQ(targetFiles(), (QStringList{u"index/i.bin"_s, u"knowledge/a.md"_s, u"sources/manifest.json"_s}));
+}
+
+TEST_F(KnowledgeRootFoldTest, aPageWhoseNameIsNotUtf8KeepsItsNameOnDisk)
+{
+    QDir().mkpath(source + u"/knowledge"_s);
+    const QByteArray name = "/knowledge/caf\xe9.md";
+    {
+        QFile file;
+        const int fd = ::open(QByteArray(QFile::encodeName(source) + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        file.write(page("Accents"));
+    }
+    EXPECT_EQ(fold().pagesAdded, 1);
+    EXPECT_EQ(::access(QByteArray(QFile::encodeName(target) + name).constData(), F_OK), 0);
 }
 
 TEST_F(KnowledgeRootFoldTest, theManifestIsMergedAndABadOneLeavesTheHeldOneAlone)
