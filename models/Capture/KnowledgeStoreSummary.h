@@ -35,6 +35,7 @@ struct SourceCoverage {
 
     // Any of the engine, the route, the page count or the readable count is known.
     [[nodiscard]] bool hasCoverage() const;
+    friend bool operator==(const SourceCoverage&, const SourceCoverage&) = default;
 
     void encode(JsonObjectWriter& out) const;
     static SourceCoverage decode(const JsonObjectReader& in);

@@ -386,7 +386,7 @@ QCoro::Task<void> KnowledgeService::foldKnowledge(WorkerID worker)
     }
 
     const std::optional<KnowledgeMetricsCounts> totals =
-        m_deps.fold->aggregate(QDir(outbox).filePath(QStringLiteral("knowledge-metrics.json")),
+        m_deps.fold->aggregate(QDir(outbox).filePath(knowledge::KnowledgeMetricsLedger::fileName.toString()),
                                QDir(project).filePath(QStringLiteral("metrics.json")));
     if (totals)
         qCInfo(lcRuntime).noquote()

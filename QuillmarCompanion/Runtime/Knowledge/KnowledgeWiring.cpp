@@ -1,8 +1,7 @@
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeWiring.h"
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentKnowledgeOwners.h"
-#include "QuillmarCompanion/Runtime/Support/PortWiring.h"
+#include "QuillmarCompanion/Runtime/Knowledge/SolutionKnowledgeFold.h"
 
 namespace quillmar::runtime {
 
@@ -14,7 +13,7 @@ void wireKnowledge(KnowledgeService& knowledge, KnowledgeNeeds needs)
     knowledge.ports().journal.bind(std::move(needs.journal));
     // Message portability has no owner yet.
     knowledge.ports().portability.bind(std::make_shared<AbsentKnowledgeActions>());
-    knowledge.ports().fold.bind(orAbsent<IKnowledgeFold, AbsentKnowledgeFold>(std::move(needs.fold)));
+    knowledge.ports().fold.bind(needs.fold ? std::move(needs.fold) : std::make_shared<SolutionKnowledgeFold>());
     knowledge.ports().knowledgeStores.bind(std::move(needs.knowledgeStores));
     knowledge.ports().broadcaster.bind(std::move(needs.broadcaster));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the knowledge service is given once every service exists: the stores and the fleet,
 // the memory context and the journal the notebooks are written from, the fold of a turn's
-// knowledge output (none: the stand-in), the solution knowledge stores and the broadcast.
+// knowledge output (none: the knowledge library's), the solution knowledge stores and the broadcast.
 
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 

@@ -4,48 +4,23 @@
 // its search counts added to the project's totals. Synchronous file work on the caller's
 // thread.
 //
-// The worker's folders are the worker's to write: the owner resolves every name a manifest
-// gives inside the originals folder, refuses ".." and follows no link.
+// The worker's folders are the worker's to write: the owner finds originals by their digests,
+// follows no link in them and reads nothing but regular files.
 
+#include "QuillmarCore/Knowledge/KnowledgeFold.h"
+#include "QuillmarCore/Knowledge/KnowledgeMetricsLedger.h"
+#include "QuillmarCore/Knowledge/KnowledgeRetention.h"
 #include "models/Foundation/Date.h"
 
-#include <QList>
 #include <QString>
 
 #include <optional>
 
 namespace quillmar::runtime {
 
-struct KnowledgeFoldSummary {
-    struct Skipped {
-        QString file;
-        QString reason;
-        friend bool operator==(const Skipped&, const Skipped&) = default;
-    };
-    qint64 pagesAdded = 0;
-    qint64 pagesUpdated = 0;
-    qint64 sourcesAdded = 0;
-    bool indexCopied = false;
-    bool indexStale = false;
-    QList<Skipped> skipped;
-    friend bool operator==(const KnowledgeFoldSummary&, const KnowledgeFoldSummary&) = default;
-};
-
-struct KnowledgeRetentionResult {
-    qint64 filesRetained = 0;
-    qint64 bytesRetained = 0;
-    qint64 alreadyPresent = 0;
-    qint64 skippedOverCap = 0;
-    qint64 notFound = 0;
-    friend bool operator==(const KnowledgeRetentionResult&, const KnowledgeRetentionResult&) = default;
-};
-
-struct KnowledgeMetricsCounts {
-    qint64 searches = 0;
-    qint64 answered = 0;
-    qint64 cited = 0;
-    friend bool operator==(const KnowledgeMetricsCounts&, const KnowledgeMetricsCounts&) = default;
-};
+using KnowledgeFoldSummary = knowledge::KnowledgeFold::Summary;
+using KnowledgeRetentionResult = knowledge::KnowledgeRetention::Result;
+using KnowledgeMetricsCounts = knowledge::KnowledgeMetricsLedger::Counts;
 
 class IKnowledgeFold {
 public:

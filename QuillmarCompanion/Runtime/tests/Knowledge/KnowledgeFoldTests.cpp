@@ -66,7 +66,8 @@ protected:
     {
         stores_->root = folder.filePath(u"knowledge-store"_s);
         Environment environment = hubEnvironment();
-        environment.knowledgeFold = fold;
+        if (recordingFold)
+            environment.knowledgeFold = fold;
         environment.knowledgeStores = stores_;
         environment.broadcaster = sent;
         environment.catalogMirrors = catalog;
@@ -114,6 +115,7 @@ protected:
         return labels;
     }
 
+    bool recordingFold = true;
     CallLog log = std::make_shared<QStringList>();
     std::shared_ptr<RecordingFold> fold = std::make_shared<RecordingFold>(log);
     std::shared_ptr<RecordingKnowledgeStores> stores_ = [this] {
@@ -205,6 +207,40 @@ TEST_F(KnowledgeFoldTest, WhatEachTurnLeavesDecidesTheCallsAndTheBroadcast)
             EXPECT_TRUE(lines.lines.contains(*c.logLine)) << lines.lines.join(u'\n').toStdString();
         }
     }
+}
+
+// The program's own fold, retention and ledger behind the turn-end step.
+class ProgramKnowledgeFoldTest : public KnowledgeFoldTest {
+protected:
+    ProgramKnowledgeFoldTest() { recordingFold = false; }
+};
+
+TEST_F(ProgramKnowledgeFoldTest, ATurnLeavesItsPageOriginalAndTotalsInTheSolutionsProject)
+{
+    const Worker worker = list(u"Researcher"_s, u"bot-research"_s);
+    const QString inbox = fleet().directory().inboxByID().value(worker.id);
+    const QByteArray report = "%PDF-1.7 the report";
+    const QString digest = knowledge::sha256HexOf(report);
+    write(inbox + u"/report.pdf", report);
+    write(outbox(worker) + u"/knowledge/knowledge/market.md", "---\ntype: note\ntitle: Market\n---\n\nThe market grows.\n");
+    write(outbox(worker) + u"/knowledge/sources/manifest.json",
+          R"({"sources": [{"file": "report.pdf", "sha256": ")" + digest.toLatin1() + R"("}]})");
+    write(outbox(worker) + u"/knowledge-metrics.json", R"({"searches": 2, "answered": 1, "cited": 1})");
+
+    RuntimeLogCapture lines;
+    foldTurn(worker);
+    const QString project = folder.filePath(u"knowledge-store/projects/bot-research"_s);
+    EXPECT_TRUE(QFileInfo(project + u"/knowledge/market.md").isFile());
+    EXPECT_TRUE(QFileInfo(project + u"/sources/manifest.json").isFile());
+    QFile kept(project + u"/sources/files/" + digest + u".pdf");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), report);
+    EXPECT_EQ(knowledge::KnowledgeMetricsLedger::read(project + u"/metrics.json"), KnowledgeMetricsCounts(2, 1, 1));
+    EXPECT_EQ(storedLabels(worker.id), QStringList{u"Folded 1 knowledge page(s) and 1 source(s) into bot-research"_s});
+    EXPECT_EQ(*log, QStringList({u"summaries"_s, u"broadcast knowledgeStore 1"_s, u"snapshot bot-research"_s,
+                                 u"broadcast knowledgeSnapshot bot-research"_s}));
+    for (const QString& line : std::as_const(lines.lines))
+        EXPECT_FALSE(line.contains(u"not present yet")) << line.toStdString();
 }
 
 TEST_F(KnowledgeFoldTest, WithoutABusTheFoldRunsAndNothingIsPublished)
