@@ -162,6 +162,15 @@ protected:
             got = caseOf(opened(link.next(), phone));
         return got;
     }
+    // The answer to a request after the catch-up: the automations list the program pushes on
+    // its own (its automation engine coming up late on a busy machine) is no answer either.
+    static QString nextAnswer(PhoneLink& link, const PhonePairing& phone)
+    {
+        QString got = nextCase(link, phone);
+        for (int pushed = 0; got == u"automations" && pushed < 4; ++pushed)
+            got = nextCase(link, phone);
+        return got;
+    }
     static QString nextCase(PhonePairing& phone)
     {
         QString got = caseOf(opened(phone.nextEnvelope(), phone));
@@ -221,15 +230,15 @@ TEST_P(PhoneIntakeProgram, APhoneComingBackIsCaughtUpAnsweredSealedAndItsReplays
     {
         SCOPED_TRACE("an unsealed question is answered sealed");
         link->sendWithin(Payload::VisionPinRequestCase{});
-        EXPECT_EQ(nextCase(*link, phone), QStringLiteral("visionPin"));
+        EXPECT_EQ(nextAnswer(*link, phone), QStringLiteral("visionPin"));
     }
     {
         SCOPED_TRACE("the envelope from before the restart, then a fresh request");
         link->sendRaw(earlierFrame);
         link->sendWithin(phone.sealer()->seal(Payload::SyncRequestCase{0}));
         link->sendWithin(Payload::VisionPinRequestCase{});
-        EXPECT_EQ(nextCase(*link, phone), QStringLiteral("snapshot"));
-        EXPECT_EQ(nextCase(*link, phone), QStringLiteral("visionPin"));
+        EXPECT_EQ(nextAnswer(*link, phone), QStringLiteral("snapshot"));
+        EXPECT_EQ(nextAnswer(*link, phone), QStringLiteral("visionPin"));
     }
     {
         SCOPED_TRACE("unsealed credentials");
@@ -238,7 +247,7 @@ TEST_P(PhoneIntakeProgram, APhoneComingBackIsCaughtUpAnsweredSealedAndItsReplays
         spawn.credentials = StringMap{{QStringLiteral("ANTHROPIC_API_KEY"), QStringLiteral("sk-ant-secret")}};
         link->sendWithin(spawn);
         link->sendWithin(Payload::VisionPinRequestCase{});
-        EXPECT_EQ(nextCase(*link, phone), QStringLiteral("visionPin"));
+        EXPECT_EQ(nextAnswer(*link, phone), QStringLiteral("visionPin"));
     }
     const QString errors = stop(running);
     EXPECT_EQ(errors.count(QStringLiteral("[Local] refused unsealed spawnWorker from Pocket phone: it carries "
