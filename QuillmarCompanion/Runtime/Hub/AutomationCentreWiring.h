@@ -48,8 +48,8 @@ struct AutomationCentreNeeds {
     SessionService& sessions;
     std::shared_ptr<IPairingCentre> pairing;
     std::shared_ptr<ITossbinCentre> tossbin;
-    // None: the stand-in, which writes no note.
-    std::shared_ptr<IAutomationNotes> notes = nullptr;
+    // The writer of the notes runs leave for their solutions.
+    std::shared_ptr<IAutomationNotes> notes;
     QString applicationSupport;
 };
 

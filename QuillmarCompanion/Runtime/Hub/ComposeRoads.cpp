@@ -388,7 +388,8 @@ void Composition::composeAutomationAndRemote()
         .sessions = sessions,
         .pairing = pairing,
         .tossbin = tossbin,
-        .notes = std::move(environment.automationNotes),
+        .notes = givenOr(std::move(environment.automationNotes),
+                         [&] { return std::shared_ptr<IAutomationNotes>(journals); }),
         .applicationSupport = environment.applicationSupport,
     });
 
