@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <fcntl.h>
@@ -257,6 +258,22 @@ std::optional<QString> readText(const StoreFolder& folder, const QString& relati
     return bytes ? decodedUtf8(*bytes) : std::nullopt;
 }
 
+// Whether the line, trimmed of blanks and tabs, is `wanted`; nothing is copied.
+bool isLineOf(QStringView line, QStringView wanted)
+{
+    // Most lines of a page are text: told apart by their first character.
+    if (!line.isEmpty() && !wanted.isEmpty() && line.front() != wanted.front() && line.front() != u' '
+        && line.front() != u'\t')
+        return false;
+    qsizetype from = 0;
+    qsizetype to = line.size();
+    while (from < to && (line[from] == u' ' || line[from] == u'\t'))
+        ++from;
+    while (to > from && (line[to - 1] == u' ' || line[to - 1] == u'\t'))
+        --to;
+    return line.sliced(from, to - from) == wanted;
+}
+
 [[noreturn]] void refuseWrite(const QString& relative)
 {
     throw KnowledgeError(KnowledgeErrorCode::cannotWrite, u"Couldn't write the knowledge page " + text::loggable(relative));
@@ -404,13 +421,14 @@ QString QKFStore::upsertSections(const QString& type, const QString& path, const
         const QStringList added = trimmedSectionText(text).split(u'\n');
         const QString headingLine = u"## " + heading;
         qsizetype at = -1;
-        for (qsizetype i = 0; i < body.size() && at < 0; ++i) {
-            if (text::trimmedSpacesAndTabs(body[i]) == headingLine)
+        const QStringList& lines = body;
+        for (qsizetype i = 0; i < lines.size() && at < 0; ++i) {
+            if (isLineOf(lines[i], headingLine))
                 at = i;
         }
         if (at >= 0) {
             qsizetype end = at + 1;
-            while (end < body.size() && !body[end].startsWith(u"## "))
+            while (end < lines.size() && !lines[end].startsWith(u"## "))
                 ++end;
             QStringList content;
             if (append) {
@@ -420,7 +438,10 @@ QString QKFStore::upsertSections(const QString& type, const QString& path, const
             }
             content += added;
             content.append(QString());
-            body = body.first(at + 1) + content + body.sliced(end);
+            // The section's lines replaced in place: a long page is not copied per section.
+            body.remove(at + 1, end - at - 1);
+            body.insert(at + 1, content.size(), QString());
+            std::move(content.begin(), content.end(), body.begin() + at + 1);
         } else {
             while (!body.isEmpty() && body.last().isEmpty())
                 body.removeLast();
