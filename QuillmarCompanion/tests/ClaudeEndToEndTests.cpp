@@ -128,27 +128,36 @@ protected:
     // after that result the final text, held back for the stop in the turn's middle.
     void scriptTurn(bool holdFinalAnswer)
     {
+        scriptCalls(QStringLiteral("First the tests."), QStringLiteral("pytest -q"),
+                    QStringLiteral("Now the build folder goes."), QStringLiteral("rm -rf build"), holdFinalAnswer);
+    }
+
+    // A turn of text and a first shell call; after its result text and a second call; after
+    // that result the final text.
+    void scriptCalls(const QString& firstText, const QString& firstCommand, const QString& secondText,
+                     const QString& secondCommand, bool holdFinalAnswer = false)
+    {
         ModelRule final;
         final.userTextHolds = kPrompt;
         final.toolResult = ModelRule::ToolResult::present;
         final.text = kFinalText;
         if (holdFinalAnswer)
             final.fault = quillmar::testing::ModelFault::slow(1, 3s);
-        ModelRule removal;
-        removal.userTextHolds = kPrompt;
-        removal.toolResult = ModelRule::ToolResult::present;
-        removal.times = 1;
-        removal.text = QStringLiteral("Now the build folder goes.");
-        removal.shellCommand = QStringLiteral("rm -rf build");
-        ModelRule tests;
-        tests.userTextHolds = kPrompt;
-        tests.toolResult = ModelRule::ToolResult::absent;
-        tests.text = QStringLiteral("First the tests.");
-        tests.shellCommand = QStringLiteral("pytest -q");
-        // The first rule that fits answers: the removal once, then the final text.
-        server.addRule(removal);
+        ModelRule second;
+        second.userTextHolds = kPrompt;
+        second.toolResult = ModelRule::ToolResult::present;
+        second.times = 1;
+        second.text = secondText;
+        second.shellCommand = secondCommand;
+        ModelRule first;
+        first.userTextHolds = kPrompt;
+        first.toolResult = ModelRule::ToolResult::absent;
+        first.text = firstText;
+        first.shellCommand = firstCommand;
+        // The first rule that fits answers: the second call once, then the final text.
+        server.addRule(second);
         server.addRule(final);
-        server.addRule(tests);
+        server.addRule(first);
         server.setDefaultText(QStringLiteral("side answer"));
     }
 
@@ -416,25 +425,8 @@ TEST_F(ClaudeEndToEnd, anAskedCallWaitsForTheUserUntilTheStopAndTheNextStartReje
     const QString policyFile = home.path(QStringLiteral("home/.quillmar/policy.md"));
     writeFile(policyFile, "## Quillmar Policy\n- auto-approve: /^touch ok\\.txt$/\n");
     QFile::setPermissions(policyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    ModelRule asked;
-    asked.userTextHolds = kPrompt;
-    asked.toolResult = ModelRule::ToolResult::present;
-    asked.times = 1;
-    asked.text = QStringLiteral("Now the second file.");
-    asked.shellCommand = QStringLiteral("touch x");
-    ModelRule final;
-    final.userTextHolds = kPrompt;
-    final.toolResult = ModelRule::ToolResult::present;
-    final.text = kFinalText;
-    ModelRule first;
-    first.userTextHolds = kPrompt;
-    first.toolResult = ModelRule::ToolResult::absent;
-    first.text = QStringLiteral("First the approved file.");
-    first.shellCommand = QStringLiteral("touch ok.txt");
-    server.addRule(asked);
-    server.addRule(final);
-    server.addRule(first);
-    server.setDefaultText(QStringLiteral("side answer"));
+    scriptCalls(QStringLiteral("First the approved file."), QStringLiteral("touch ok.txt"),
+                QStringLiteral("Now the second file."), QStringLiteral("touch x"));
 
     QString log;
     {
@@ -506,25 +498,8 @@ TEST_F(ClaudeEndToEnd, theWorkerFoldersJournalRecordsTheTurnAndItsDecisions)
     writeFile(make, "#!/bin/sh\necho \"make $*\"\n");
     QFile::setPermissions(make, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    ModelRule clean;
-    clean.userTextHolds = kPrompt;
-    clean.toolResult = ModelRule::ToolResult::present;
-    clean.times = 1;
-    clean.text = QStringLiteral("Now the clean-up.");
-    clean.shellCommand = QStringLiteral("make clean");
-    ModelRule final;
-    final.userTextHolds = kPrompt;
-    final.toolResult = ModelRule::ToolResult::present;
-    final.text = kFinalText;
-    ModelRule tests;
-    tests.userTextHolds = kPrompt;
-    tests.toolResult = ModelRule::ToolResult::absent;
-    tests.text = QStringLiteral("First the tests.");
-    tests.shellCommand = QStringLiteral("make test");
-    server.addRule(clean);
-    server.addRule(final);
-    server.addRule(tests);
-    server.setDefaultText(QStringLiteral("side answer"));
+    scriptCalls(QStringLiteral("First the tests."), QStringLiteral("make test"), QStringLiteral("Now the clean-up."),
+                QStringLiteral("make clean"));
 
     QStringList lines;
     {
