@@ -128,27 +128,36 @@ protected:
     // after that result the final text, held back for the stop in the turn's middle.
     void scriptTurn(bool holdFinalAnswer)
     {
+        scriptCalls(QStringLiteral("First the tests."), QStringLiteral("pytest -q"),
+                    QStringLiteral("Now the build folder goes."), QStringLiteral("rm -rf build"), holdFinalAnswer);
+    }
+
+    // A turn of text and a first shell call; after its result text and a second call; after
+    // that result the final text.
+    void scriptCalls(const QString& firstText, const QString& firstCommand, const QString& secondText,
+                     const QString& secondCommand, bool holdFinalAnswer = false)
+    {
         ModelRule final;
         final.userTextHolds = kPrompt;
         final.toolResult = ModelRule::ToolResult::present;
         final.text = kFinalText;
         if (holdFinalAnswer)
             final.fault = quillmar::testing::ModelFault::slow(1, 3s);
-        ModelRule removal;
-        removal.userTextHolds = kPrompt;
-        removal.toolResult = ModelRule::ToolResult::present;
-        removal.times = 1;
-        removal.text = QStringLiteral("Now the build folder goes.");
-        removal.shellCommand = QStringLiteral("rm -rf build");
-        ModelRule tests;
-        tests.userTextHolds = kPrompt;
-        tests.toolResult = ModelRule::ToolResult::absent;
-        tests.text = QStringLiteral("First the tests.");
-        tests.shellCommand = QStringLiteral("pytest -q");
-        // The first rule that fits answers: the removal once, then the final text.
-        server.addRule(removal);
+        ModelRule second;
+        second.userTextHolds = kPrompt;
+        second.toolResult = ModelRule::ToolResult::present;
+        second.times = 1;
+        second.text = secondText;
+        second.shellCommand = secondCommand;
+        ModelRule first;
+        first.userTextHolds = kPrompt;
+        first.toolResult = ModelRule::ToolResult::absent;
+        first.text = firstText;
+        first.shellCommand = firstCommand;
+        // The first rule that fits answers: the second call once, then the final text.
+        server.addRule(second);
         server.addRule(final);
-        server.addRule(tests);
+        server.addRule(first);
         server.setDefaultText(QStringLiteral("side answer"));
     }
 
@@ -416,25 +425,8 @@ TEST_F(ClaudeEndToEnd, anAskedCallWaitsForTheUserUntilTheStopAndTheNextStartReje
     const QString policyFile = home.path(QStringLiteral("home/.quillmar/policy.md"));
     writeFile(policyFile, "## Quillmar Policy\n- auto-approve: /^touch ok\\.txt$/\n");
     QFile::setPermissions(policyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    ModelRule asked;
-    asked.userTextHolds = kPrompt;
-    asked.toolResult = ModelRule::ToolResult::present;
-    asked.times = 1;
-    asked.text = QStringLiteral("Now the second file.");
-    asked.shellCommand = QStringLiteral("touch x");
-    ModelRule final;
-    final.userTextHolds = kPrompt;
-    final.toolResult = ModelRule::ToolResult::present;
-    final.text = kFinalText;
-    ModelRule first;
-    first.userTextHolds = kPrompt;
-    first.toolResult = ModelRule::ToolResult::absent;
-    first.text = QStringLiteral("First the approved file.");
-    first.shellCommand = QStringLiteral("touch ok.txt");
-    server.addRule(asked);
-    server.addRule(final);
-    server.addRule(first);
-    server.setDefaultText(QStringLiteral("side answer"));
+    scriptCalls(QStringLiteral("First the approved file."), QStringLiteral("touch ok.txt"),
+                QStringLiteral("Now the second file."), QStringLiteral("touch x"));
 
     QString log;
     {
@@ -490,6 +482,87 @@ TEST_F(ClaudeEndToEnd, anAskedCallWaitsForTheUserUntilTheStopAndTheNextStartReje
     EXPECT_TRUE(quillmar::tests::runTask(store.pendingApprovals()).isEmpty());
     store.close();
     EXPECT_FALSE(QFileInfo::exists(tree + u"/x"));
+}
+
+// The worker folder's AGENTS.md forbids "make clean" and the policy file allows "make test";
+// after the turn and the stop the folder's journal holds the worker's history, its idle
+// current task, the refused call's decision page and the log lines. A second run with a link
+// planted at the history page leaves the link's target as it was.
+TEST_F(ClaudeEndToEnd, theWorkerFoldersJournalRecordsTheTurnAndItsDecisions)
+{
+    const QString policyFile = home.path(QStringLiteral("home/.quillmar/policy.md"));
+    writeFile(policyFile, "## Quillmar Policy\n- auto-approve: /^make test$/\n");
+    QFile::setPermissions(policyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeFile(tree + u"/AGENTS.md", "# Agents\n\n## Quillmar Policy\n- never: /make clean/\n");
+    const QString make = home.path(QStringLiteral("bin/make"));
+    writeFile(make, "#!/bin/sh\necho \"make $*\"\n");
+    QFile::setPermissions(make, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    scriptCalls(QStringLiteral("First the tests."), QStringLiteral("make test"), QStringLiteral("Now the clean-up."),
+                QStringLiteral("make clean"));
+
+    QStringList lines;
+    {
+        const std::unique_ptr<Program> host = startHost();
+        ASSERT_TRUE(reached(*host, kTurnEnded));
+        // The refresh after the turn's end writes the pages; give it a moment before the stop.
+        QThread::msleep(1000);
+        host->signal(SIGTERM);
+        EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+        lines = host->lines();
+    }
+    EXPECT_TRUE(lines.contains(u"status: Picked up 1 policy rule(s) from AGENTS.md"_s)) << lines.join(u'\n').toStdString();
+
+    const Stored stored = reopen();
+    const std::optional<ApprovalDecisionRecord> cleanRow = decisionFor(stored, u"make clean"_s);
+    ASSERT_TRUE(cleanRow);
+    EXPECT_EQ(cleanRow->verdict, u"reject");
+    ASSERT_TRUE(cleanRow->matchedRuleID);
+    const std::optional<ApprovalDecisionRecord> testsRow = decisionFor(stored, u"make test"_s);
+    ASSERT_TRUE(testsRow);
+    EXPECT_EQ(testsRow->verdict, u"approve");
+
+    const QString qkf = tree + u"/.qkf"_s;
+    const QStringList workers = QDir(qkf + u"/workers"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(workers.size(), 1);
+    const QString pages = qkf + u"/workers/"_s + workers.first();
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString history = read(pages + u"/history.md"_s);
+    EXPECT_TRUE(history.contains(u"make test"_s)) << history.toStdString();
+    EXPECT_TRUE(history.contains(u"make clean"_s)) << history.toStdString();
+    EXPECT_TRUE(history.contains(u"Finished task \u2014 success"_s)) << history.toStdString();
+    EXPECT_TRUE(read(pages + u"/current-task.md"_s).contains(u"Idle \u2014 no active task."_s));
+    EXPECT_TRUE(QFileInfo(pages + u"/memory.md"_s).isFile());
+    const QStringList decisions = QDir(qkf + u"/projects/tree/decisions"_s).entryList({u"*.md"_s}, QDir::Files);
+    EXPECT_FALSE(decisions.isEmpty());
+    bool cleanPage = false;
+    for (const QString& page : decisions) {
+        const QString text = read(qkf + u"/projects/tree/decisions/"_s + page);
+        if (text.contains(u"make clean"_s) && text.contains(u"- Matched rule: "_s + *cleanRow->matchedRuleID))
+            cleanPage = true;
+    }
+    EXPECT_TRUE(cleanPage) << decisions.join(u' ').toStdString();
+    const QString log = read(qkf + u"/log.md"_s);
+    EXPECT_TRUE(log.contains(u"**Update**"_s) && log.contains(u"**Creation**"_s)) << log.toStdString();
+
+    // Again with the history page a link to a file outside: the file stays as it was.
+    const QString outside = home.path(QStringLiteral("outside.md"));
+    writeFile(outside, "left alone\n");
+    ASSERT_TRUE(QFile::remove(pages + u"/history.md"_s));
+    ASSERT_TRUE(QFile::link(outside, pages + u"/history.md"_s));
+    {
+        const auto host = std::make_unique<Program>(hostEnvironment(), QStringList{tree, u"Say hello"_s},
+                                                    QStringLiteral(QUILLMAR_E2E_HOST), true);
+        ASSERT_TRUE(reached(*host, kTurnEnded));
+        QThread::msleep(1000);
+        host->signal(SIGTERM);
+        EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+    }
+    EXPECT_EQ(read(outside), u"left alone\n"_s);
+    EXPECT_TRUE(QFileInfo(pages + u"/history.md"_s).isSymLink());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // file that cannot be read is left out without a word (a page reached through a link with the
 // store's one log line).
 
+#include "QuillmarCore/Knowledge/QKFJournal.h"
 #include "QuillmarCore/Knowledge/QKFStore.h"
 
 #include "models/Workers/Worker.h"
@@ -18,10 +19,11 @@
 namespace quillmar::knowledge {
 
 // What the runtime keeps of a worker whose folder it prepared: the folder (which holds the
-// worker's page store) and the worker as it was then.
+// worker's page store), the worker as it was then, and the journal over that store.
 struct QKFWorkerContext {
     QString directory;
     Worker worker;
+    std::optional<QKFJournal> journal = std::nullopt;
 };
 
 // The project's decision pages, then the shared ones, newest first (pages without a time

@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <fcntl.h>
@@ -257,6 +258,22 @@ std::optional<QString> readText(const StoreFolder& folder, const QString& relati
     return bytes ? decodedUtf8(*bytes) : std::nullopt;
 }
 
+// Whether the line, trimmed of blanks and tabs, is `wanted`; nothing is copied.
+bool isLineOf(QStringView line, QStringView wanted)
+{
+    // Most lines of a page are text: told apart by their first character.
+    if (!line.isEmpty() && !wanted.isEmpty() && line.front() != wanted.front() && line.front() != u' '
+        && line.front() != u'\t')
+        return false;
+    qsizetype from = 0;
+    qsizetype to = line.size();
+    while (from < to && (line[from] == u' ' || line[from] == u'\t'))
+        ++from;
+    while (to > from && (line[to - 1] == u' ' || line[to - 1] == u'\t'))
+        --to;
+    return line.sliced(from, to - from) == wanted;
+}
+
 [[noreturn]] void refuseWrite(const QString& relative)
 {
     throw KnowledgeError(KnowledgeErrorCode::cannotWrite, u"Couldn't write the knowledge page " + text::loggable(relative));
@@ -372,49 +389,64 @@ QString QKFStore::writePage(const QString& type, const QString& path, const QStr
 QString QKFStore::upsertSection(const QString& type, const QString& path, const QString& title,
                                 const QString& heading, const QString& text, bool append, Date now) const
 {
+    return upsertSections(type, path, title, {{heading, text}}, append, now);
+}
+
+QString QKFStore::upsertSections(const QString& type, const QString& path, const QString& title,
+                                 const QList<Section>& sections, bool append, Date now) const
+{
     const QString relative = normalizedPagePath(path);
     const std::optional<Place> place = StoreFolder(m_root).writablePlace(relative);
     if (!place)
         refuseWrite(relative);
     const std::optional<QByteArray> bytes = StoreFolder::readAt(*place, kLargestPageBytes);
     const std::optional<QString> old = bytes ? decodedUtf8(*bytes) : std::nullopt;
-    const QStringList lines = old ? old->split(u'\n') : QStringList();
-    qsizetype closing = -1;
-    if (old && QKFFormat::parse(*old)) {
-        for (qsizetype i = 1; i < lines.size() && closing < 0; ++i) {
-            if (text::trimmedSpacesAndTabs(lines[i]) == u"---")
-                closing = i;
-        }
+    QStringList lines = old && QKFFormat::parse(*old) ? old->split(u'\n') : QStringList();
+    QList<Section> pending = sections;
+    if (lines.isEmpty()) {
+        if (pending.isEmpty())
+            return relative;
+        // A fresh page of the first section; the others are upserted into it below.
+        lines = QKFFormat::render(type, relative.chopped(3), title, std::nullopt, now, {}, {pending.takeFirst()})
+                    .split(u'\n');
     }
-    if (closing < 0)
-        return writePage(type, relative, title, std::nullopt, {}, now, {{heading, text}});
-
+    qsizetype closing = -1;
+    for (qsizetype i = 1; i < lines.size() && closing < 0; ++i) {
+        if (text::trimmedSpacesAndTabs(lines[i]) == u"---")
+            closing = i;
+    }
     const QString head = lines.first(closing + 1).join(u'\n');
     QStringList body = lines.sliced(closing + 1);
-    const QStringList added = trimmedSectionText(text).split(u'\n');
-    const QString headingLine = u"## " + heading;
-    qsizetype at = -1;
-    for (qsizetype i = 0; i < body.size() && at < 0; ++i) {
-        if (text::trimmedSpacesAndTabs(body[i]) == headingLine)
-            at = i;
-    }
-    if (at >= 0) {
-        qsizetype end = at + 1;
-        while (end < body.size() && !body[end].startsWith(u"## "))
-            ++end;
-        QStringList content;
-        if (append) {
-            content = body.sliced(at + 1, end - at - 1);
-            while (!content.isEmpty() && content.last().isEmpty())
-                content.removeLast();
+    for (const auto& [heading, text] : std::as_const(pending)) {
+        const QStringList added = trimmedSectionText(text).split(u'\n');
+        const QString headingLine = u"## " + heading;
+        qsizetype at = -1;
+        const QStringList& lines = body;
+        for (qsizetype i = 0; i < lines.size() && at < 0; ++i) {
+            if (isLineOf(lines[i], headingLine))
+                at = i;
         }
-        content += added;
-        content.append(QString());
-        body = body.first(at + 1) + content + body.sliced(end);
-    } else {
-        while (!body.isEmpty() && body.last().isEmpty())
-            body.removeLast();
-        body += QStringList{QString(), headingLine} + added + QStringList{QString()};
+        if (at >= 0) {
+            qsizetype end = at + 1;
+            while (end < lines.size() && !lines[end].startsWith(u"## "))
+                ++end;
+            QStringList content;
+            if (append) {
+                content = body.sliced(at + 1, end - at - 1);
+                while (!content.isEmpty() && content.last().isEmpty())
+                    content.removeLast();
+            }
+            content += added;
+            content.append(QString());
+            // The section's lines replaced in place: a long page is not copied per section.
+            body.remove(at + 1, end - at - 1);
+            body.insert(at + 1, content.size(), QString());
+            std::move(content.begin(), content.end(), body.begin() + at + 1);
+        } else {
+            while (!body.isEmpty() && body.last().isEmpty())
+                body.removeLast();
+            body += QStringList{QString(), headingLine} + added + QStringList{QString()};
+        }
     }
     if (!StoreFolder::writeAt(*place, (head + u'\n' + body.join(u'\n')).toUtf8()))
         refuseWrite(relative);

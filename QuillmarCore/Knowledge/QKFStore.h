@@ -75,6 +75,10 @@ public:
     // Returns the normalised path; throws `KnowledgeError` as `writePage` does.
     QString upsertSection(const QString& type, const QString& path, const QString& title, const QString& heading,
                           const QString& text, bool append, Date now) const;
+    // The same for several sections in order, applied to the page in memory and written once:
+    // a failure leaves the page as it was. No sections and no page: nothing is written.
+    QString upsertSections(const QString& type, const QString& path, const QString& title,
+                           const QList<Section>& sections, bool append, Date now) const;
     // Appends "- **<action>** [<time>] — <link to the page, or the title>" to "log.md"; a log
     // that was deleted is made anew with the line alone. Never fails; a log that is a link or
     // no regular file is left as it is.

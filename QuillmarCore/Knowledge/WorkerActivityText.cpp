@@ -1,4 +1,4 @@
-#include "QuillmarCore/Knowledge/WorkerActivityText.h"
+#include "QuillmarCore/Knowledge/QKFJournal.h"
 
 #include "models/Coding/Uuid.h"
 

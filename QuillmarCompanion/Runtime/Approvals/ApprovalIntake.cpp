@@ -316,7 +316,7 @@ QCoro::Task<ApprovalService::Recording> ApprovalService::recordDecision(Approval
         co_return Recording::alreadyDecided;
     }
     try {
-        m_deps.journal->writeDecisionNote(request, verdict, source);
+        m_deps.journal->writeDecisionNote(record);
     } catch (const std::exception& error) {
         qCInfo(lcRuntime).noquote() << u"approvals: the decision note for request " + uuidText(request.id)
                                            + u" was not written: " + QString::fromUtf8(error.what());

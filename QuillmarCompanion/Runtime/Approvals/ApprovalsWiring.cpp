@@ -11,7 +11,7 @@ void wireApprovals(ApprovalService& approvals, ApprovalsNeeds needs)
     approvals.ports().stores.bind(needs.stores);
     approvals.ports().identity.bind(std::move(needs.identity));
     approvals.ports().ask.bind(std::move(needs.ask));
-    approvals.ports().journal.bind(orAbsent<IDecisionJournal, AbsentDecisionJournal>(std::move(needs.journal)));
+    approvals.ports().journal.bind(std::move(needs.journal));
     approvals.ports().status.bind(needs.status);
     approvals.ports().broadcaster.bind(std::move(needs.broadcaster));
     approvals.ports().bridgeGateway.bind(std::move(needs.bridgeGateway));

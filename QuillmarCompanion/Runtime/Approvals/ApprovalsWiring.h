@@ -17,8 +17,8 @@ struct ApprovalsNeeds {
     IStatusLine& status;
     std::shared_ptr<IIdentity> identity;
     std::shared_ptr<IApprovalAsk> ask;
-    // None: the stand-in, which keeps no decision notes.
-    std::shared_ptr<IDecisionJournal> journal = nullptr;
+    // The decision notes of the knowledge journals.
+    std::shared_ptr<IDecisionJournal> journal;
     std::shared_ptr<IWorkerJournal> folderJournals;
     std::shared_ptr<IBroadcaster> broadcaster;
     std::shared_ptr<IBridgeGateway> bridgeGateway;

@@ -166,8 +166,7 @@ void wireAutomationCentre(AutomationCentreNeeds needs)
     {
         const std::weak_ptr<ICredentialVault> vault = launch.ports().vault.shared();
         const std::weak_ptr<ITossbinCentre> dropZone = tossbin;
-        const std::shared_ptr<IAutomationNotes> notes =
-            orAbsent<IAutomationNotes, AbsentAutomationNotes>(std::move(needs.notes));
+        const std::shared_ptr<IAutomationNotes> notes = std::move(needs.notes);
         automationCenter->setRuntimeHooks(AutomationCenter::Configuration{
             .writeSolutionNote = [notes](QString solutionID, QString title, QString body) {
                 notes->writeSolutionNote(std::move(solutionID), std::move(title), std::move(body));

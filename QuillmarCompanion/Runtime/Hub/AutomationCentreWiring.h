@@ -52,8 +52,8 @@ struct AutomationCentreNeeds {
     std::shared_ptr<ITossbinCentre> tossbin;
     // The runs' runtime-pack health gate; it reserves the shipped skills' ids from imports.
     std::shared_ptr<SkillPackCenter> skillPacks;
-    // None: the stand-in, which writes no note.
-    std::shared_ptr<IAutomationNotes> notes = nullptr;
+    // The writer of the notes runs leave for their solutions.
+    std::shared_ptr<IAutomationNotes> notes;
     QString applicationSupport;
 };
 

@@ -389,7 +389,8 @@ void Composition::composeAutomationAndRemote()
         .pairing = pairing,
         .tossbin = tossbin,
         .skillPacks = skillPackCenter,
-        .notes = std::move(environment.automationNotes),
+        .notes = givenOr(std::move(environment.automationNotes),
+                         [&] { return std::shared_ptr<IAutomationNotes>(journals); }),
         .applicationSupport = environment.applicationSupport,
     });
 

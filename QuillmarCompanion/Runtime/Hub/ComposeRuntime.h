@@ -94,7 +94,6 @@ class ISandboxSpawn;
 class ISessionCommands;
 class ISkillPackCenter;
 class ISnapshotSources;
-class ISolutionKnowledgeFactory;
 class ISpawnLaunch;
 class ISpawnRequests;
 class ISquads;
@@ -132,7 +131,6 @@ struct Environment {
     std::function<QString()> temporaryFolder = &paths::privateTemporaryFolder;
     // The deployment's catalog endpoint, used when "QUILLMAR_CATALOG_URL" is blank.
     QString defaultCatalogEndpoint = defaultCatalogEndpointSetting();
-    std::shared_ptr<ISolutionKnowledgeFactory> solutionKnowledge = nullptr;
     std::shared_ptr<ICatalogMirrorFactory> catalogMirrors = nullptr;
     std::shared_ptr<IKnowledgeCurationFactory> knowledgeCuration = nullptr;
     // The owners the fleet and status services call. Without a broadcaster given, the device
@@ -212,7 +210,7 @@ struct Environment {
     std::shared_ptr<IVoiceRouter> voiceRouter = nullptr;
     std::shared_ptr<ISkillPackCenter> skillPacks = nullptr;
     std::shared_ptr<IAutomationHistory> automationHistory = nullptr;
-    // The knowledge owner's writer of automation notes (none: no note is written).
+    // The writer of automation notes (none: the runtime's journals).
     std::shared_ptr<IAutomationNotes> automationNotes = nullptr;
     std::function<QUuid()> uuids = {};
     // The user's own agent keys (empty: none stored; the program passes the keyring's).
@@ -229,7 +227,7 @@ struct Environment {
     // folder's preparation and its filing into a session.
     std::shared_ptr<IApprovalIntake> approvalIntake = nullptr;
     // Where the approval service sends a request the policy did not decide, and the decision
-    // notes of the knowledge journals.
+    // notes of the knowledge journals (none: the runtime's journals).
     std::shared_ptr<IApprovalAsk> approvalAsk = nullptr;
     std::shared_ptr<IDecisionJournal> decisionJournal = nullptr;
     // The gateways a decided call may be held by, and the model the safety check asks (none:
@@ -260,7 +258,7 @@ struct Environment {
     std::shared_ptr<IHandoff> handoff = nullptr;
     // What the case notebooks are written from and where they live (no memory context: the
     // sandbox service's). Without `knowledgeActions` the session commands' notebook refresh
-    // reaches the runtime's knowledge service.
+    // reaches the runtime's knowledge service. No worker journal: the runtime's journals.
     std::shared_ptr<IMemoryContext> memoryContext = nullptr;
     std::shared_ptr<IWorkerJournal> workerJournal = nullptr;
     // What automation runs start their container workers with: the sandboxed spawn, the

@@ -30,6 +30,7 @@
 #include "QuillmarCompanion/Runtime/Hub/WiringThroughs.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/SolutionKnowledgeStores.h"
+#include "QuillmarCompanion/Runtime/Knowledge/WorkerJournals.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchWiring.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
@@ -38,7 +39,6 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
@@ -214,8 +214,26 @@ void Composition::composeSharedPorts()
     automationCentre =
         givenOr(std::move(environment.automationCentre), [&] { return automationCenter; });
     identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
+    // The solution knowledge store, which the phone's knowledge views and the journals read.
+    knowledgeStores =
+        givenOr(std::move(environment.knowledgeStores), [&] { return makeKnowledgeStores(basics, stores); });
+    journals = std::make_shared<WorkerJournals>(WorkerJournals::Deps{
+        .clock = &basics.clock,
+        .applicationSupport = environment.applicationSupport,
+        .worker = [directory = QPointer<WorkerDirectory>(&fleet.directory())](
+                      const WorkerID& id) -> std::optional<Worker> {
+            if (!directory)
+                return std::nullopt;
+            for (const Worker& worker : directory->workers()) {
+                if (worker.id == id)
+                    return worker;
+            }
+            return std::nullopt;
+        },
+        .solutionStore = [stores = knowledgeStores]() { return stores->solutionStore(); },
+    });
     // One journal for the notebooks, the approvals' folder notes and the event pumps' pages.
-    workerJournal = orAbsent<IWorkerJournal, AbsentWorkerJournal>(std::move(environment.workerJournal));
+    workerJournal = givenOr(std::move(environment.workerJournal), [&] { return std::shared_ptr<IWorkerJournal>(journals); });
 }
 
 // The status line, the stores, the device link and the fleet.
@@ -229,7 +247,6 @@ void Composition::composeDevicesAndFleet()
                        });
     wireStores(stores, StoresNeeds{
                            .status = status,
-                           .solutionKnowledge = std::move(environment.solutionKnowledge),
                            .catalogMirrors = std::move(environment.catalogMirrors),
                            .knowledgeCuration = std::move(environment.knowledgeCuration),
                        });
@@ -297,7 +314,8 @@ void Composition::composeApprovals()
                                  .status = status,
                                  .identity = identity,
                                  .ask = approvalAsk,
-                                 .journal = std::move(environment.decisionJournal),
+                                 .journal = givenOr(std::move(environment.decisionJournal),
+                                                    [&] { return std::shared_ptr<IDecisionJournal>(journals); }),
                                  .folderJournals = workerJournal,
                                  .broadcaster = broadcaster,
                                  .bridgeGateway = commandJobs,
@@ -376,21 +394,21 @@ void Composition::composeLaunchAndAnswers()
     tossbin = orAbsent<ITossbinCentre, AbsentTossbinCentre>(std::move(environment.tossbin));
     phoneForwards = std::make_shared<PhoneForwards>(
         PhoneForwards::Deps{.launch = &launch, .devices = &devices, .preview = preview, .tossbin = tossbin});
-    knowledgeStores =
-        givenOr(std::move(environment.knowledgeStores), [&] { return makeKnowledgeStores(basics, stores); });
     // The catch-up, the journal, the search and the phone's lookups are answered here; the
     // other answers keep their stand-ins.
     std::shared_ptr<IAnswerSources> answerSources = givenOr(std::move(environment.answerSources), [&] {
         return std::make_shared<ForwardedAnswerSources>(ForwardedAnswerSources::Owners{
             .sync = std::make_shared<PhoneRequests>(
                 PhoneRequests::Deps{.basics = basics, .fleet = fleet, .stores = stores, .devices = devices}),
-            // No knowledge context is recorded for workers yet: their snapshots are empty.
             .files = std::make_shared<PhoneFileRequests>(PhoneFileRequests::Deps{
                 .clock = basics.clock,
                 .workers = fleet.directory(),
                 .stores = stores,
                 .screenshotFolder = &screenshotFolder,
-                .applicationSupport = [support = environment.applicationSupport] { return support; }}),
+                .applicationSupport = [support = environment.applicationSupport] { return support; },
+                .knowledgeContext = [journals = journals](const WorkerID& worker) {
+                    return journals->context(worker);
+                }}),
             .journal = borrowed<IJournalAnswers>(supervisors),
             .search = borrowed<ISessionSearch>(sessions),
             .lookups = phoneForwards,

@@ -35,6 +35,7 @@ class StartedFolders;
 class TaskRunDispatch;
 class TerminalService;
 class TerminalSignals;
+class WorkerJournals;
 class WorkflowImport;
 
 // What services made early read of those made later (the start-up, the terminals and the
@@ -145,6 +146,8 @@ struct Composition {
     std::shared_ptr<IAutomationCentre> automationCentre;
     std::shared_ptr<IIdentity> identity;
     std::shared_ptr<IWorkerJournal> workerJournal;
+    // The runtime's own journals: the workers' contexts, the decision notes, the automation notes.
+    std::shared_ptr<WorkerJournals> journals;
     std::shared_ptr<CommandJobs> commandJobs;
     std::shared_ptr<WorkflowImport> workflowImport;
     std::shared_ptr<ISquads> squads;

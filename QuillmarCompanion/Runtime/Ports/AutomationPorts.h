@@ -4,7 +4,6 @@
 // automation's job, the adapters that hold a run's output, and the host's text recognition of
 // an automation's triggering files.
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/AutomationKit/AutomationEngineError.h"
@@ -87,20 +86,6 @@ class IAutomationNotes {
 public:
     virtual ~IAutomationNotes() = default;
     virtual void writeSolutionNote(QString solutionID, QString title, QString body) = 0;
-};
-
-// No knowledge owner: the note is not written, and that is logged once.
-class AbsentAutomationNotes final : public IAutomationNotes {
-public:
-    AbsentAutomationNotes()
-        : m_notice(QStringLiteral("automation"), QStringLiteral("no knowledge note written for an automation run"),
-                   QStringLiteral("the knowledge owner"))
-    {
-    }
-    void writeSolutionNote(QString, QString, QString) override { m_notice.note(); }
-
-private:
-    AbsentNotice m_notice;
 };
 
 } // namespace quillmar::runtime

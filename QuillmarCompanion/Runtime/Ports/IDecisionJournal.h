@@ -4,17 +4,13 @@
 
 #include "QuillmarCore/EventStore/ApprovalDecisionRecord.h"
 
-#include "models/Approvals/ApprovalRequest.h"
-
-#include <QString>
-
 namespace quillmar::runtime {
 
 class IDecisionJournal {
 public:
     virtual ~IDecisionJournal() = default;
-    virtual void writeDecisionNote(const ApprovalRequest& request, const QString& verdict,
-                                   ApprovalDecisionRecord::Source source) = 0;
+    // The decision as its row was recorded.
+    virtual void writeDecisionNote(const ApprovalDecisionRecord& decision) = 0;
 };
 
 } // namespace quillmar::runtime

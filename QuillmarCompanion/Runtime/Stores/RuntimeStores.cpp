@@ -10,7 +10,6 @@
 #include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
 
-#include <QDir>
 
 namespace quillmar::runtime {
 
@@ -19,11 +18,6 @@ namespace {
 const QString kSolutionKnowledgeFolder = QStringLiteral("Quillmar/SolutionKnowledge");
 const QString kHermesProfilesFolder = QStringLiteral("Quillmar/HermesProfiles");
 const QString kCatalogCacheFolder = QStringLiteral("Quillmar");
-
-void logSolutionKnowledgeFailure(const QString& reason)
-{
-    qCCritical(lcRuntime).noquote() << "solution knowledge: the store could not be opened and stays closed:" << reason;
-}
 
 } // namespace
 
@@ -40,7 +34,7 @@ RuntimeStores::~RuntimeStores() = default;
 
 QStringList RuntimeStores::unboundPorts() const
 {
-    return unboundNames(m_deps.solutionKnowledge, m_deps.catalogMirrors, m_deps.knowledgeCuration, m_deps.status);
+    return unboundNames(m_deps.catalogMirrors, m_deps.knowledgeCuration, m_deps.status);
 }
 
 QString RuntimeStores::baseFolder() const
@@ -48,26 +42,6 @@ QString RuntimeStores::baseFolder() const
     if (!m_deps.applicationSupport.isEmpty())
         return m_deps.applicationSupport;
     return m_deps.temporaryFolder();
-}
-
-const std::optional<SolutionKnowledge>& RuntimeStores::solutionQKF()
-{
-    if (m_solutionQKFTried)
-        return m_solutionQKF;
-    ISolutionKnowledgeFactory& factory = m_deps.solutionKnowledge.get();
-    IStatusSink& status = m_deps.status.get();
-    m_solutionQKFTried = true;
-    try {
-        const QString root = baseFolder() + u'/' + kSolutionKnowledgeFolder;
-        // A folder that cannot be made is left for the store's own open to report.
-        QDir().mkpath(root);
-        m_solutionQKF = factory.open(root);
-    } catch (const std::exception& failure) {
-        const QString reason = messageOf(failure);
-        logSolutionKnowledgeFailure(reason);
-        status.addStorageWarning(u"Solution knowledge is unavailable until the companion restarts: " + reason);
-    }
-    return m_solutionQKF;
 }
 
 QString RuntimeStores::solutionKnowledgeFolder() const

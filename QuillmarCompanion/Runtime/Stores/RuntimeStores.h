@@ -1,8 +1,8 @@
 #pragma once
 // The stores the runtime holds: the audit event store, the event bus, the worker registry and
 // the session manager (absent until start-up opens them; every assignment is announced, the
-// same object again included), and three stores created on first use and then kept: the
-// solution knowledge store, the catalog mirror and the knowledge curation service.
+// same object again included), and two stores created on first use and then kept: the
+// catalog mirror and the knowledge curation service.
 //
 // The lazy stores live under the user's Application Support folder; when the system lists
 // none, the product's private temporary folder (mode 0700, owner checked) stands in, never
@@ -12,7 +12,6 @@
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IEventPublisher.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
-#include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusSink.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
@@ -53,7 +52,6 @@ public:
         std::function<QString()> temporaryFolder;
         // The catalog endpoint used when the setting is blank.
         QString defaultCatalogEndpoint;
-        LateBound<ISolutionKnowledgeFactory> solutionKnowledge{QStringLiteral("RuntimeStores.solutionKnowledge")};
         LateBound<ICatalogMirrorFactory> catalogMirrors{QStringLiteral("RuntimeStores.catalogMirrors")};
         LateBound<IKnowledgeCurationFactory> knowledgeCuration{QStringLiteral("RuntimeStores.knowledgeCuration")};
         LateBound<IStatusSink> status{QStringLiteral("RuntimeStores.status")};
@@ -78,12 +76,7 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<WorkerEvent>> publishNew(WorkerID worker, WorkerEventKind kind,
                                                                    Date at) override;
 
-    // The knowledge store of solutions, opened on the first read in
-    // "<base>/Quillmar/SolutionKnowledge" (the folder is created first). Whatever the first
-    // read gave is kept: a store that failed to open stays absent for the life of the
-    // process, and that failure is logged and reported as a storage warning once.
-    [[nodiscard]] const std::optional<SolutionKnowledge>& solutionQKF();
-    // "<base>/Quillmar/SolutionKnowledge", computed on every call and not created. Throws
+    // The folder the solution knowledge store opens on: "<base>/Quillmar/SolutionKnowledge", computed on every call and not created. Throws
     // `PathError` when no base folder can be found.
     [[nodiscard]] QString solutionKnowledgeFolder() const;
     // The catalog mirror, created on the first read with its cache in "<base>/Quillmar"
@@ -114,8 +107,6 @@ private:
     TrackedRef<std::shared_ptr<registry::WorkerRegistry>> m_registry;
     TrackedRef<std::shared_ptr<sessions::SessionManager>> m_sessions;
 
-    bool m_solutionQKFTried = false;
-    std::optional<SolutionKnowledge> m_solutionQKF;
     std::shared_ptr<ICatalogMirror> m_catalog;
     std::shared_ptr<IKnowledgeCuration> m_knowledgeCuration;
 };

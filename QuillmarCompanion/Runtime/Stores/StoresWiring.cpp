@@ -8,8 +8,6 @@ namespace quillmar::runtime {
 void wireStores(RuntimeStores& stores, StoresNeeds needs)
 {
     stores.ports().status.bind(needs.status);
-    stores.ports().solutionKnowledge.bind(
-        orAbsent<ISolutionKnowledgeFactory, AbsentSolutionKnowledgeFactory>(std::move(needs.solutionKnowledge)));
     stores.ports().catalogMirrors.bind(
         orAbsent<ICatalogMirrorFactory, AbsentCatalogMirrorFactory>(std::move(needs.catalogMirrors)));
     stores.ports().knowledgeCuration.bind(

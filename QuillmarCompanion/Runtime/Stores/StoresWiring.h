@@ -10,7 +10,6 @@ namespace quillmar::runtime {
 
 struct StoresNeeds {
     IStatusSink& status;
-    std::shared_ptr<ISolutionKnowledgeFactory> solutionKnowledge = nullptr;
     std::shared_ptr<ICatalogMirrorFactory> catalogMirrors = nullptr;
     std::shared_ptr<IKnowledgeCurationFactory> knowledgeCuration = nullptr;
 };

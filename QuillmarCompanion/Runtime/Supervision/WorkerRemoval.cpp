@@ -18,6 +18,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerTerminals.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisedBoxes.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
@@ -134,6 +135,8 @@ QCoro::Task<void> SupervisionService::removeWorkerOnce(WorkerID worker)
     r.surfacing->forgetWorker(worker);
     for (const std::shared_ptr<IWorkerState>& state : std::as_const(r.workerState))
         state->forget(worker);
+    // Its knowledge context goes; the pages stay in its folder.
+    m_deps.journal->forget(worker);
 
     // 8. and 9. The session it was in; the user ended it.
     std::optional<WorkSessionID> session;

@@ -117,7 +117,6 @@ std::unique_ptr<CompanionRuntime> HubFixture::composeHub()
 Environment HubFixture::hubEnvironment()
 {
     Environment environment = harness.environment();
-    environment.solutionKnowledge = solutionKnowledge;
     environment.catalogMirrors = catalogMirrors;
     environment.knowledgeCuration = knowledgeCuration;
     environment.broadcaster = broadcaster;

@@ -95,7 +95,6 @@ struct HubFixture {
     ManualClock& clock = basics.clock;
     HubHarness& harness = basics.harness;
     std::unique_ptr<UserDefaults>& defaults = basics.defaults;
-    std::shared_ptr<FakeSolutionKnowledgeFactory>& solutionKnowledge = basics.solutionKnowledge;
     std::shared_ptr<RecordingCatalogMirrorFactory>& catalogMirrors = basics.catalogMirrors;
     std::shared_ptr<FakeKnowledgeCurationFactory>& knowledgeCuration = basics.knowledgeCuration;
 

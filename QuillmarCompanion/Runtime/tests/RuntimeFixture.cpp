@@ -5,14 +5,6 @@
 
 namespace quillmar::runtime::tests {
 
-SolutionKnowledge FakeSolutionKnowledgeFactory::open(const QString& root)
-{
-    calls.append(u"open " + root);
-    if (fails)
-        throw Error(0, QStringLiteral("The store is damaged. Nothing was opened."));
-    return {std::make_shared<FakeQKFStore>(), std::make_shared<FakeQKFJournal>()};
-}
-
 std::shared_ptr<IKnowledgeCuration> FakeKnowledgeCurationFactory::make(const KnowledgeCurationSetup& setup)
 {
     calls.append(u"make " + setup.storeParent + u" | quiet " + QString::number(setup.quietPeriodSeconds) + u" | after "
@@ -23,8 +15,7 @@ std::shared_ptr<IKnowledgeCuration> FakeKnowledgeCurationFactory::make(const Kno
 }
 
 RuntimeFixture::RuntimeFixture()
-    : solutionKnowledge(std::make_shared<FakeSolutionKnowledgeFactory>())
-    , catalogMirrors(std::make_shared<RecordingCatalogMirrorFactory>())
+    : catalogMirrors(std::make_shared<RecordingCatalogMirrorFactory>())
     , knowledgeCuration(std::make_shared<FakeKnowledgeCurationFactory>())
 {
 }
@@ -37,7 +28,6 @@ std::unique_ptr<CompanionRuntime> RuntimeFixture::compose(std::optional<QString>
     if (applicationSupport)
         environment.applicationSupport = *applicationSupport;
     environment.defaultCatalogEndpoint = std::move(defaultEndpoint);
-    environment.solutionKnowledge = solutionKnowledge;
     environment.catalogMirrors = catalogMirrors;
     environment.knowledgeCuration = knowledgeCuration;
     return composeRuntime(std::move(environment));

@@ -7,7 +7,6 @@
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
-#include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
@@ -30,16 +29,6 @@
 #include <optional>
 
 namespace quillmar::runtime::tests {
-
-struct FakeQKFStore final : IQKFStore {};
-struct FakeQKFJournal final : IQKFJournal {};
-class FakeSolutionKnowledgeFactory final : public ISolutionKnowledgeFactory {
-public:
-    explicit FakeSolutionKnowledgeFactory(bool fails = false) : fails(fails) {}
-    SolutionKnowledge open(const QString& root) override;
-    bool fails;
-    QStringList calls;
-};
 
 class FakeKnowledgeCurationFactory final : public IKnowledgeCurationFactory {
 public:
@@ -68,7 +57,6 @@ struct RuntimeFixture {
     // The folder's defaults and stores.
     HubHarness harness{folder.path(), clock};
     std::unique_ptr<UserDefaults>& defaults = harness.defaults;
-    std::shared_ptr<FakeSolutionKnowledgeFactory> solutionKnowledge;
     std::shared_ptr<RecordingCatalogMirrorFactory> catalogMirrors;
     std::shared_ptr<FakeKnowledgeCurationFactory> knowledgeCuration;
 

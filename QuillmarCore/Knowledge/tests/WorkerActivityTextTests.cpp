@@ -1,7 +1,7 @@
 // A worker's activity as journal text: the line of each event kind, the history sections by
 // task and the status block.
 
-#include "QuillmarCore/Knowledge/WorkerActivityText.h"
+#include "QuillmarCore/Knowledge/QKFJournal.h"
 
 #include "QtPrinters.h"
 

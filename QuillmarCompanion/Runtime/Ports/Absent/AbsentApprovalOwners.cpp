@@ -35,17 +35,6 @@ QCoro::Task<void> AbsentApprovalAsk::askAdapterApproval(ApprovalRequest request,
     }
 }
 
-AbsentDecisionJournal::AbsentDecisionJournal()
-    : m_notice(QStringLiteral("approvals"), QStringLiteral("decision note not written"),
-               QStringLiteral("the knowledge journal"))
-{
-}
-
-void AbsentDecisionJournal::writeDecisionNote(const ApprovalRequest&, const QString&, ApprovalDecisionRecord::Source)
-{
-    m_notice.note();
-}
-
 AbsentBridgeGateway::AbsentBridgeGateway()
     : m_notice(QStringLiteral("approvals"), QStringLiteral("no bridge call held"),
                QStringLiteral("the MCP bridge approval gateway"))

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the owners the approval evaluation hands on to, until the ask path, the
-// knowledge journals, the gateways that hold calls and the reasoning provider are built.
+// gateways that hold calls and the reasoning provider are built.
 //
 // The ask path fails closed: an asked request is answered with a rejection decided by this
 // computer, so an agent neither waits for an answer that cannot come nor runs the action.
@@ -12,7 +12,6 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalAsk.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalGateways.h"
-#include "QuillmarCompanion/Runtime/Ports/IDecisionJournal.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IReasoningProvider.h"
 
@@ -33,16 +32,6 @@ public:
 private:
     std::shared_ptr<IIdentity> m_identity;
     const Clock& m_clock;
-};
-
-class AbsentDecisionJournal final : public IDecisionJournal {
-public:
-    AbsentDecisionJournal();
-    void writeDecisionNote(const ApprovalRequest& request, const QString& verdict,
-                           ApprovalDecisionRecord::Source source) override;
-
-private:
-    AbsentNotice m_notice;
 };
 
 class AbsentBridgeGateway final : public IBridgeGateway {

@@ -4,18 +4,6 @@
 
 namespace quillmar::runtime {
 
-AbsentSolutionKnowledgeFactory::AbsentSolutionKnowledgeFactory()
-    : m_notice(QStringLiteral("solution knowledge"), QStringLiteral("no knowledge store opened"),
-               QStringLiteral("the knowledge page store"))
-{
-}
-
-SolutionKnowledge AbsentSolutionKnowledgeFactory::open(const QString&)
-{
-    m_notice.note();
-    throw Error(0, QStringLiteral("The knowledge page store is not part of this build. No solution knowledge was opened."));
-}
-
 AbsentCatalogMirrorFactory::AbsentCatalogMirrorFactory()
     : m_notice(QStringLiteral("catalog"), QStringLiteral("no catalog mirror created"),
                QStringLiteral("the catalog mirror"))

@@ -1,25 +1,14 @@
 #pragma once
-// Stand-ins for the factories of the runtime's lazily created stores, until the knowledge
-// store, the catalog mirror and the knowledge curation service are built. Each logs its
-// absence once and answers as the runtime treats a missing store: no solution knowledge, and
-// a catalog mirror and curation service that hold nothing.
+// Stand-ins for the factories of the runtime's lazily created stores, until the catalog
+// mirror and the knowledge curation service are built. Each logs its absence once and
+// answers as the runtime treats a missing store: a catalog mirror and curation service that
+// hold nothing.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
-#include "QuillmarCompanion/Runtime/Ports/ISolutionKnowledgeFactory.h"
 
 namespace quillmar::runtime {
-
-class AbsentSolutionKnowledgeFactory final : public ISolutionKnowledgeFactory {
-public:
-    AbsentSolutionKnowledgeFactory();
-    // Always throws: there is no store to open.
-    [[nodiscard]] SolutionKnowledge open(const QString& root) override;
-
-private:
-    AbsentNotice m_notice;
-};
 
 // Knows no contract: a staged contract's inline definition decides.
 class AbsentCatalogMirror final : public ICatalogMirror {

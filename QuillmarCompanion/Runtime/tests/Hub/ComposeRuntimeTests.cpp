@@ -221,7 +221,6 @@ TEST(ComposeRuntime, StartsWithTheInitialStateAndNothingRunning)
     EXPECT_TRUE(runtime->openCloudDoorGroups().isEmpty());
     EXPECT_EQ(runtime->visionPin(), std::nullopt);
     // Nothing lazy was created by composing.
-    EXPECT_TRUE(fixture.solutionKnowledge->calls.isEmpty());
     EXPECT_TRUE(fixture.catalogMirrors->calls.isEmpty());
     EXPECT_TRUE(fixture.knowledgeCuration->calls.isEmpty());
 }
@@ -248,12 +247,9 @@ TEST(ComposeRuntime, WithoutFactoriesTheStandInsAnswerForAbsence)
         .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
     });
 
-    EXPECT_EQ(runtime->stores().solutionQKF(), std::nullopt);
-    EXPECT_EQ(runtime->status().storageWarnings().size(), 1);
     EXPECT_NE(runtime->stores().catalog(), nullptr);
     EXPECT_NE(runtime->stores().knowledgeCuration(), nullptr);
-    EXPECT_EQ(runtime->stores().solutionQKF(), std::nullopt);
-    EXPECT_EQ(log.lines.filter(u"not present yet").size(), 3) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(log.lines.filter(u"not present yet").size(), 2) << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.lines.contains(QString::fromUtf8(
         "info catalog: no catalog mirror created \u2014 the catalog mirror not present yet")));
 }
@@ -262,17 +258,12 @@ TEST(AbsentStandIns, EachLogsItsAbsenceOnce)
 {
     RuntimeLogCapture log;
     AbsentCatalogMirrorFactory catalogs;
-    AbsentSolutionKnowledgeFactory knowledge;
 
     (void)catalogs.make({});
     (void)catalogs.make({});
-    EXPECT_THROW((void)knowledge.open(QStringLiteral("/nowhere")), Error);
-    EXPECT_THROW((void)knowledge.open(QStringLiteral("/nowhere")), Error);
 
     EXPECT_EQ(log.lines,
-              (QStringList{QString::fromUtf8("info catalog: no catalog mirror created \u2014 the catalog mirror not present yet"),
-                           QString::fromUtf8("info solution knowledge: no knowledge store opened \u2014 the knowledge "
-                                             "page store not present yet")}));
+              (QStringList{QString::fromUtf8("info catalog: no catalog mirror created \u2014 the catalog mirror not present yet")}));
 }
 
 TEST(CompanionAppearanceSetting, OnlyTheExactRawValuesGiveACase)

@@ -50,7 +50,6 @@ protected:
         hub = composeRuntime({
             .basics = {fixture.clock, *fixture.defaults},
             .applicationSupport = support(),
-            .solutionKnowledge = fixture.solutionKnowledge,
             .catalogMirrors = fixture.catalogMirrors,
             .knowledgeCuration = fixture.knowledgeCuration,
         });

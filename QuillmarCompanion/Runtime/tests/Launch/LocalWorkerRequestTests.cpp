@@ -90,7 +90,6 @@ protected:
         Environment environment{
             .basics = {clock, *defaults},
             .applicationSupport = folder.filePath(QStringLiteral("support")),
-            .solutionKnowledge = solutionKnowledge,
             .catalogMirrors = catalogMirrors,
             .knowledgeCuration = knowledgeCuration,
         };

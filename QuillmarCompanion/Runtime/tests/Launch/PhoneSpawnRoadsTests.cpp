@@ -89,7 +89,6 @@ TEST(PhoneSpawnRoads, RoadsByHostNameAndPreference)
         const std::unique_ptr<CompanionRuntime> hub = composeRuntime({
             .basics = {fixture.clock, *fixture.defaults},
             .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
-            .solutionKnowledge = fixture.solutionKnowledge,
             .catalogMirrors = fixture.catalogMirrors,
             .knowledgeCuration = fixture.knowledgeCuration,
             .sandboxSpawn = sandbox,
@@ -151,7 +150,6 @@ TEST(PhoneSpawnRoads, APlacedWorkerIsRecordedInItsHostsHealth)
     const std::unique_ptr<CompanionRuntime> hub = composeRuntime({
         .basics = {fixture.clock, *fixture.defaults},
         .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
-        .solutionKnowledge = fixture.solutionKnowledge,
         .catalogMirrors = fixture.catalogMirrors,
         .knowledgeCuration = fixture.knowledgeCuration,
         .sandboxSpawn = sandbox,

@@ -1,5 +1,4 @@
-// The lazily created stores: where they live, what their factories are asked, and a failed
-// first open of the solution knowledge store.
+// The lazily created stores: where they live and what their factories are asked.
 
 #include "RuntimeFixture.h"
 
@@ -23,22 +22,20 @@ TEST(RuntimeLazyStores, WithoutApplicationSupportAllLiveInThePrivateTemporaryFol
     RuntimeStores& stores = runtime->stores();
     const QString temporary = paths::privateTemporaryFolder();
 
-    ASSERT_TRUE(stores.solutionQKF().has_value());
     (void)stores.catalog();
     (void)stores.knowledgeCuration();
 
-    EXPECT_EQ(fixture.solutionKnowledge->calls, QStringList{u"open " + temporary + u"/Quillmar/SolutionKnowledge"});
+    EXPECT_EQ(stores.solutionKnowledgeFolder(), temporary + u"/Quillmar/SolutionKnowledge");
     EXPECT_EQ(fixture.catalogMirrors->calls,
               QStringList{u"make https://built-in.example/catalog | " + temporary + u"/Quillmar"});
     EXPECT_EQ(fixture.knowledgeCuration->calls,
               QStringList{u"make " + temporary + u"/Quillmar/SolutionKnowledge | quiet 180 | after 10 | burst 10/180"});
     EXPECT_EQ(stores.hermesProfilesDirectory(), temporary + u"/Quillmar/HermesProfiles");
     EXPECT_EQ(QFileInfo(temporary).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
-    // Only the solution knowledge folder is made; the others are left to their owners, of which
-    // the Tossbin centre makes its own folder when it is created.
+    // The folders are left to their owners, of which the Tossbin centre makes its own folder
+    // when it is created.
     EXPECT_EQ(QDir(temporary + u"/Quillmar").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              (QStringList{QStringLiteral("SolutionKnowledge"), QStringLiteral("Tossbin")}));
-    EXPECT_TRUE(QFileInfo(temporary + u"/Quillmar/SolutionKnowledge").isDir());
+              (QStringList{QStringLiteral("Tossbin")}));
 }
 
 TEST(RuntimeLazyStores, EachStoreIsCreatedOnceAndKept)
@@ -48,39 +45,15 @@ TEST(RuntimeLazyStores, EachStoreIsCreatedOnceAndKept)
     auto runtime = fixture.compose(support);
     RuntimeStores& stores = runtime->stores();
 
-    const auto store = stores.solutionQKF()->store;
     const auto catalog = stores.catalog();
     const auto curation = stores.knowledgeCuration();
 
-    EXPECT_EQ(stores.solutionQKF()->store, store);
     EXPECT_EQ(stores.catalog(), catalog);
     EXPECT_EQ(stores.knowledgeCuration(), curation);
-    EXPECT_EQ(fixture.solutionKnowledge->calls, QStringList{u"open " + support + u"/Quillmar/SolutionKnowledge"});
     EXPECT_EQ(fixture.catalogMirrors->calls.size(), 1);
     EXPECT_EQ(fixture.knowledgeCuration->calls.size(), 1);
     EXPECT_EQ(stores.hermesProfilesDirectory(), support + u"/Quillmar/HermesProfiles");
     EXPECT_FALSE(QFileInfo::exists(stores.hermesProfilesDirectory()));
-}
-
-TEST(RuntimeLazyStores, AFailedFirstOpenStaysAbsentAndIsReportedOnce)
-{
-    RuntimeFixture fixture;
-    fixture.solutionKnowledge->fails = true;
-    auto runtime = fixture.compose();
-    RuntimeStores& stores = runtime->stores();
-    RuntimeLogCapture log;
-
-    EXPECT_EQ(stores.solutionQKF(), std::nullopt);
-    fixture.solutionKnowledge->fails = false;
-    EXPECT_EQ(stores.solutionQKF(), std::nullopt);
-
-    EXPECT_EQ(fixture.solutionKnowledge->calls.size(), 1);
-    ASSERT_EQ(log.lines.size(), 1);
-    EXPECT_TRUE(log.lines.first().startsWith(u"critical solution knowledge: "));
-    EXPECT_TRUE(log.lines.first().contains(u"The store is damaged.")) << log.lines.first().toStdString();
-    const QStringList warnings = runtime->status().storageWarnings();
-    ASSERT_EQ(warnings.size(), 1);
-    EXPECT_TRUE(warnings.first().contains(u"The store is damaged.")) << warnings.first().toStdString();
 }
 
 TEST(RuntimeLazyStores, TheCatalogEndpointComesFromTheSettingWhenItIsNotBlank)

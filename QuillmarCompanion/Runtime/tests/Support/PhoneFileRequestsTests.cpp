@@ -467,7 +467,8 @@ TEST_F(PhoneFileRequestsTest, theRouterAnswersThroughTheRuntimesOwnFileAnswers)
     quillmar::tests::waitUntil([&] { return sent.size() >= 3; });
     EXPECT_EQ(lines(sent), (QStringList{u"head ok 5"_s, u"chunk 0 5"_s, u"end"_s}));
 
-    // No knowledge context is recorded for workers yet: an empty snapshot, stamped now.
+    // The worker's folder was never prepared, so it has no knowledge context: an empty
+    // snapshot, stamped now.
     sent.clear();
     runWithin(runtime->router().handleInbound(Payload::KnowledgeRequestCase{.workerID = worker}, DeviceID::random(),
                                               reply));

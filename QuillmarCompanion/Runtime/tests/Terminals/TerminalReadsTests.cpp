@@ -93,7 +93,6 @@ TEST(TerminalReads, TheFacadeOrdersCompletesAndForwards)
         .basics = {hub.clock, *hub.defaults},
         .applicationSupport = hub.folder.filePath(QStringLiteral("support")),
         .defaultCatalogEndpoint = QString(),
-        .solutionKnowledge = hub.solutionKnowledge,
         .catalogMirrors = hub.catalogMirrors,
         .knowledgeCuration = hub.knowledgeCuration,
         .workerTerminals = owner,

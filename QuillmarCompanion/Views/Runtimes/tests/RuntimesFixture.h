@@ -48,7 +48,6 @@ struct RuntimesHubFixture {
             .basics = {base.clock, *base.defaults},
             .applicationSupport = base.folder.filePath(QStringLiteral("support")),
             .defaultCatalogEndpoint = QStringLiteral("https://built-in.example/catalog"),
-            .solutionKnowledge = base.solutionKnowledge,
             .catalogMirrors = base.catalogMirrors,
             .knowledgeCuration = base.knowledgeCuration,
         };

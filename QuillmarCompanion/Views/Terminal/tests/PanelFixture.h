@@ -27,7 +27,6 @@ struct PanelFixture {
         .basics = {hub.clock, *hub.defaults},
         .applicationSupport = hub.folder.filePath(QStringLiteral("support")),
         .defaultCatalogEndpoint = QStringLiteral("https://built-in.example/catalog"),
-        .solutionKnowledge = hub.solutionKnowledge,
         .catalogMirrors = hub.catalogMirrors,
         .knowledgeCuration = hub.knowledgeCuration,
         .workerTerminals = owner,

@@ -102,7 +102,6 @@ int quillmar::terminalviews::tests::terminalServicePanelProbeMain(int argc, char
         .basics = {hub.clock, *hub.defaults},
         .applicationSupport = hub.folder.filePath(QStringLiteral("support")),
         .defaultCatalogEndpoint = QStringLiteral("https://built-in.example/catalog"),
-        .solutionKnowledge = hub.solutionKnowledge,
         .catalogMirrors = hub.catalogMirrors,
         .knowledgeCuration = hub.knowledgeCuration,
         .hostEnvironment = std::make_shared<adapters::HostEnvironment>(std::move(setup)),

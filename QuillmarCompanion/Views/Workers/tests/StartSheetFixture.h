@@ -115,7 +115,6 @@ struct StartSheetFixture {
             .basics = {hub.clock, *hub.defaults},
             .applicationSupport = hub.folder.filePath(QStringLiteral("support")),
             .defaultCatalogEndpoint = QStringLiteral("https://built-in.example/catalog"),
-            .solutionKnowledge = hub.solutionKnowledge,
             .catalogMirrors = catalogs,
             .knowledgeCuration = hub.knowledgeCuration,
         };

@@ -1,0 +1,65 @@
+#pragma once
+// The knowledge journals of the runtime: one per attached worker, in the folder the worker
+// works in (its pages seeded when the folder is prepared, refreshed by the supervision,
+// dropped with the worker), and the solution knowledge store's, which gets the decision notes
+// of solution workers and the notes automation runs leave. The workspace folders of cases on
+// this computer are found here too.
+//
+// Main thread only. The worker folders are written by agents: every page goes through the
+// page store's writes, which follow no link.
+
+#include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/IDecisionJournal.h"
+#include "QuillmarCompanion/Runtime/Ports/IWorkerJournal.h"
+
+#include "QuillmarCore/Knowledge/KnowledgePages.h"
+
+#include "models/Foundation/Clock.h"
+
+#include <QHash>
+
+#include <functional>
+#include <optional>
+
+namespace quillmar::runtime {
+
+class WorkerJournals final : public IWorkerJournal, public IDecisionJournal, public IAutomationNotes {
+public:
+    struct Deps {
+        const Clock* clock = nullptr; // required
+        // The folder the case workspaces live under.
+        QString applicationSupport;
+        // The worker's record as the worker directory holds it now; none when it is unknown.
+        std::function<std::optional<Worker>(const WorkerID&)> worker;
+        // The solution knowledge store; none when it is unavailable.
+        std::function<std::optional<knowledge::QKFStore>()> solutionStore;
+    };
+
+    explicit WorkerJournals(Deps deps);
+
+    bool openWorkerContext(const Worker& worker, const QString& folder) override;
+    std::optional<QString> contextDirectory(const WorkerID& worker) const override;
+    std::optional<QString> sessionWorkspaceRoot(const WorkSessionID& session) const override;
+    void writeHistory(const WorkerID& worker, const QList<WorkerEvent>& events, Date now) override;
+    void writeCurrentTask(const WorkerID& worker, const std::optional<WorkerTask>& task,
+                          const QList<WorkerEvent>& events) override;
+    void forget(const WorkerID& worker) override;
+
+    // The context recorded for the worker; none when it has none.
+    [[nodiscard]] std::optional<knowledge::QKFWorkerContext> context(const WorkerID& worker) const;
+
+    // The decision's page in the worker's journal (project: its folder's name) and, for a
+    // worker of a solution, in the solution store (project: the solution id). Failures are
+    // logged and dropped.
+    void writeDecisionNote(const ApprovalDecisionRecord& decision) override;
+    // "projects/<slug>/notes/automation-<unix seconds>" in the solution store, with "-2",
+    // "-3" … after the seconds when that page is there already; an `update` line follows.
+    // Nothing for an empty solution id or without the store; a failure is logged.
+    void writeSolutionNote(QString solutionID, QString title, QString body) override;
+
+private:
+    Deps m_deps;
+    QHash<WorkerID, knowledge::QKFWorkerContext> m_contexts;
+};
+
+} // namespace quillmar::runtime

@@ -1,0 +1,184 @@
+// The runtime's knowledge journals over a composed hub and real folders: a prepared worker
+// folder gets its pages and its AGENTS.md read, its refreshes and decisions land in its own
+// store (and a solution worker's decisions in the solution store too), the phone's snapshot
+// shows them, and automation runs leave one note each.
+
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
+#include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/tests/HubFixture.h"
+
+#include "QuillmarCore/EventStore/EventStore.h"
+
+#include "protocol/Messages/Payload.h"
+
+#include "models/Coding/Uuid.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace quillmar::runtime::tests {
+namespace {
+
+using namespace Qt::StringLiterals;
+using quillmar::tests::runWithin;
+
+const QString kSecret = u"sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789"_s;
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeText(const QString& path, const QByteArray& bytes)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+class WorkerJournalsTest : public ::testing::Test, protected HubFixture {
+protected:
+    void SetUp() override
+    {
+        runtime = composeHub();
+        openStores();
+    }
+
+    // A worker in the directory, of the solution when one is given.
+    Worker listed(const QString& name, std::optional<QString> solutionID = std::nullopt)
+    {
+        Worker worker = makeWorker(name);
+        if (solutionID)
+            worker.metadata = StringMap{{u"solutionID"_s, *solutionID}};
+        QList<Worker> workers = fleet().directory().workers();
+        workers.append(worker);
+        fleet().directory().setWorkers(workers);
+        return worker;
+    }
+
+    QString workFolder(const QString& name) const { return folder.filePath(u"work/"_s + name); }
+    QString solutionStore() const { return folder.filePath(u"support/Quillmar/SolutionKnowledge/.qkf"_s); }
+
+    void decide(const Worker& worker, const QString& title, const QString& detail)
+    {
+        ApprovalRequest request;
+        request.id = QUuid::fromString(u"{ABCDEF12-3456-7890-ABCD-EF1234567890}"_s);
+        request.workerID = worker.id;
+        request.title = title;
+        request.detail = detail;
+        request.createdAt = clock.now();
+        runWithin(runtime->approvals().recordDecision(request, u"reject"_s, DeviceID::random(), false,
+                                                      ApprovalDecisionRecord::Source::policyAuto, u"rule-1"_s));
+    }
+
+    QList<KnowledgePage> phoneSnapshot(const Worker& worker)
+    {
+        QList<Payload> sent;
+        DeviceReply reply = [&sent](Payload payload) -> QCoro::Task<void> {
+            sent.append(std::move(payload));
+            co_return;
+        };
+        runWithin(runtime->router().handleInbound(Payload::KnowledgeRequestCase{.workerID = worker.id},
+                                                  DeviceID::random(), reply));
+        EXPECT_EQ(sent.size(), 1);
+        const auto* snapshot = sent.isEmpty() ? nullptr : sent[0].as<Payload::KnowledgeSnapshotMessageCase>();
+        return snapshot ? snapshot->_0.pages : QList<KnowledgePage>();
+    }
+};
+
+TEST_F(WorkerJournalsTest, APreparedFolderIsJournalledAndShownToThePhone)
+{
+    const Worker scout = listed(u"Scout"_s, u"Acme/CRM"_s);
+    const QString work = workFolder(u"My App"_s);
+    writeText(work + u"/AGENTS.md", "# Agents\n\n## Quillmar Policy\n- never: /make clean/\n");
+    runWithin(runtime->approvals().prepareWorkerFolder(scout, work));
+
+    for (const QString& page : {u"memory"_s, u"goals"_s, u"preferences"_s, u"skills"_s})
+        EXPECT_TRUE(QFileInfo(work + u"/.qkf/workers/scout/"_s + page + u".md"_s).isFile()) << page.toStdString();
+    EXPECT_EQ(runtime->statusMessage(), u"Picked up 1 policy rule(s) from AGENTS.md"_s);
+
+    runWithin(stores().publishNew(scout.id, WorkerEventKind::startedTask(u"Build"_s), clock.now()));
+    runWithin(runtime->supervision().refreshWorkerJournal(scout.id));
+    EXPECT_TRUE(readText(work + u"/.qkf/workers/scout/history.md"_s).contains(u"Started task: Build"_s));
+    EXPECT_TRUE(QFileInfo(work + u"/.qkf/workers/scout/current-task.md"_s).isFile());
+
+    decide(scout, u"Run curl"_s, u"curl -H 'x-api-key: "_s + kSecret + u"' https://example.test"_s);
+    const QString own = work + u"/.qkf/projects/my-app/decisions/run-curl-abcdef12.md"_s;
+    const QString shared = solutionStore() + u"/projects/acme-crm/decisions/run-curl-abcdef12.md"_s;
+    for (const QString& page : {own, shared}) {
+        const QString text = readText(page);
+        EXPECT_TRUE(text.contains(u"- Matched rule: rule-1"_s)) << page.toStdString() << text.toStdString();
+        EXPECT_TRUE(text.contains(u"curl -H"_s)) << page.toStdString();
+        EXPECT_FALSE(text.contains(kSecret)) << page.toStdString();
+    }
+    const QList<ApprovalDecisionRecord> rows = runWithin(stores().store()->approvalDecisions(10));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows.first().detail.contains(kSecret));
+
+    QList<KnowledgePage::Kind> kinds;
+    for (const KnowledgePage& page : phoneSnapshot(scout))
+        kinds.append(page.kind);
+    EXPECT_EQ(kinds, (QList<KnowledgePage::Kind>{KnowledgePage::Kind::currentTask, KnowledgePage::Kind::history,
+                                                 KnowledgePage::Kind::decision, KnowledgePage::Kind::policy}));
+}
+
+TEST_F(WorkerJournalsTest, AFolderWithoutAJournalGivesNoContextAndItsRulesAreNotRead)
+{
+    const Worker scout = listed(u"Scout"_s);
+    const QString work = workFolder(u"Blocked"_s);
+    writeText(work + u"/.qkf", "not a folder");
+    writeText(work + u"/AGENTS.md", "## Quillmar Policy\n- never: /make clean/\n");
+    runWithin(runtime->approvals().prepareWorkerFolder(scout, work));
+
+    EXPECT_NE(runtime->statusMessage(), u"Picked up 1 policy rule(s) from AGENTS.md"_s);
+    decide(scout, u"Deploy"_s, u"make deploy"_s);
+    EXPECT_EQ(readText(work + u"/.qkf"_s), u"not a folder"_s);
+    // Neither a journal of its own nor a solution: only the row.
+    EXPECT_FALSE(QFileInfo::exists(solutionStore() + u"/decisions"_s + u"/deploy-abcdef12.md"_s));
+    EXPECT_EQ(runWithin(stores().store()->approvalDecisions(10)).size(), 1);
+    EXPECT_TRUE(phoneSnapshot(scout).isEmpty());
+}
+
+TEST_F(WorkerJournalsTest, ARemovedWorkersDecisionLeavesItsFolderAlone)
+{
+    const Worker scout = listed(u"Scout"_s);
+    const QString work = workFolder(u"Gone"_s);
+    ASSERT_TRUE(QDir().mkpath(work));
+    runWithin(runtime->approvals().prepareWorkerFolder(scout, work));
+    ASSERT_TRUE(QFileInfo(work + u"/.qkf/workers/scout/memory.md"_s).isFile());
+
+    runWithin(runtime->supervision().removeWorker(scout.id));
+    decide(scout, u"Deploy"_s, u"make deploy"_s);
+    EXPECT_FALSE(QFileInfo::exists(work + u"/.qkf/projects/gone"_s));
+}
+
+TEST_F(WorkerJournalsTest, EachAutomationNoteGetsItsOwnPage)
+{
+    const auto& write = runtime->automation().center()->runtimeHooks().writeSolutionNote;
+    ASSERT_TRUE(write);
+    write(u"Acme/CRM"_s, u"Nightly run"_s, u"All green."_s);
+    write(u"Acme/CRM"_s, u"Nightly run"_s, u"Still green."_s);
+    write(QString(), u"Nowhere"_s, u"dropped"_s);
+
+    const QString stem = u"automation-"_s + QString::number(static_cast<qint64>(clock.now().unixSeconds()));
+    const QString notes = solutionStore() + u"/projects/acme-crm/notes/"_s;
+    EXPECT_EQ(QDir(notes).entryList(QDir::Files, QDir::Name), (QStringList{stem + u"-2.md"_s, stem + u".md"_s}));
+    EXPECT_TRUE(readText(notes + stem + u".md"_s).contains(u"## Result\nAll green."_s));
+    EXPECT_TRUE(readText(notes + stem + u"-2.md"_s).contains(u"type: note"_s));
+    const QString log = readText(solutionStore() + u"/log.md"_s);
+    EXPECT_EQ(log.count(u"**Update**"_s), 2) << log.toStdString();
+    EXPECT_FALSE(log.contains(u"Nowhere"_s));
+}
+
+} // namespace
+} // namespace quillmar::runtime::tests
