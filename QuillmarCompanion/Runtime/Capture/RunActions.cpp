@@ -134,28 +134,8 @@ bool writeSendReceipt(const QString& path, const SendReceipt& receipt)
 // `cap` bytes; none otherwise.
 std::optional<QByteArray> readDraftFile(const QString& path, qint64 cap)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    const auto closing = qScopeGuard([fd] { ::close(fd); });
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > cap)
-        return std::nullopt;
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return std::nullopt;
-        if (count == 0)
-            return bytes;
-        bytes.append(buffer, qsizetype(count));
-        // A file grown since the check is refused all the same.
-        if (bytes.size() > cap)
-            return std::nullopt;
-    }
+    const paths::Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return file.valid() ? paths::readRegularDescriptor(file.fd(), cap) : std::nullopt;
 }
 
 // The date in the user's locale: an abbreviated date and a short time.
