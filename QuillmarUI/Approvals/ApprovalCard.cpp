@@ -208,8 +208,14 @@ ApprovalCard::ApprovalCard(QMEnvironment& environment, ApprovalRequest request, 
     auto* body = new QVBoxLayout(m_body);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(4);
-    // A detail the installed factory reads (an extracted document) shows as its body alone:
-    // no safety line and no command.
+    // The safety check stands above whatever the request asks; a detail the installed factory
+    // reads (an extracted document) shows as its body in place of the command.
+    if (m_request.concern && !m_request.concern->isEmpty()) {
+        m_concern = plainLabel(QStringLiteral("⚠ ") + *m_request.concern, cardCaptionFont(), QMColor::caution.resolve(),
+                               m_body);
+        m_concern->setAccessibleName(QStringLiteral("Safety check: ") + *m_request.concern);
+        body->addWidget(m_concern);
+    }
     if (const ApprovalDetailFactory* factory = environment.approvalDetailFactory())
         m_detailBody = factory->detailBody(environment, m_request, m_body);
     if (m_detailBody)
@@ -316,12 +322,6 @@ int ApprovalCard::commandLineCount(const QString& text, const QFont& font, doubl
 
 void ApprovalCard::buildCommandBlock(QVBoxLayout* column)
 {
-    if (m_request.concern && !m_request.concern->isEmpty()) {
-        m_concern = plainLabel(QStringLiteral("⚠ ") + *m_request.concern, cardCaptionFont(), QMColor::caution.resolve(),
-                               m_body);
-        m_concern->setAccessibleName(QStringLiteral("Safety check: ") + *m_request.concern);
-        column->addWidget(m_concern);
-    }
     m_command = new QPlainTextEdit(m_body);
     const QString shown = text::withVisibleMarks(m_request.detail);
     m_command->setPlainText(shown);

@@ -445,7 +445,9 @@ TEST_F(DocumentReview, TheApprovalCardShowsADocumentDetailAsTheReview)
     EXPECT_EQ(review->sourceWorkerID(), worker);
     EXPECT_EQ(review->rows().size(), 1);
     EXPECT_EQ(card.commandView(), nullptr);
-    EXPECT_EQ(card.concernLabel(), nullptr);
+    // The safety reviewer's concern is never hidden from the one who decides.
+    ASSERT_NE(card.concernLabel(), nullptr);
+    EXPECT_EQ(card.concernLabel()->accessibleName(), QStringLiteral("Safety check: Large amount"));
     card.approveButton()->click();
     card.approveButton()->click();
     card.decide(ApprovalCard::Verdict::reject);
