@@ -109,7 +109,8 @@ std::optional<WorkerID> SessionStreamSection::chatWorker(const SessionGroup& gro
 
 SessionStreamSection::SessionStreamSection(Setup setup, QWidget* parent)
     : QWidget(parent), m_sessions(setup.runtime.open(this)), m_environment(setup.environment), m_group(std::move(setup.group)),
-      m_stream(std::move(setup.stream)), m_chatTarget(std::move(setup.chatTarget)), m_draft(std::move(setup.draft))
+      m_stream(std::move(setup.stream)), m_chatTarget(std::move(setup.chatTarget)), m_draft(std::move(setup.draft)),
+      m_openAgentKeys(std::move(setup.openAgentKeys))
 {
     auto* picker = new QWidget(this);
     auto* row = new QHBoxLayout(picker);
@@ -181,6 +182,7 @@ QWidget* SessionStreamSection::makePane(SessionStream stream)
                 .draft = m_draft,
                 .emptyMessage = workerviews::ConversationPane::kSessionsEmptyMessage,
                 .threadBottom = kThreadBottom,
+                .openAgentKeys = m_openAgentKeys,
             },
             holder);
         break;

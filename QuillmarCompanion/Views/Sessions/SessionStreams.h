@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QAbstractButton;
@@ -80,6 +81,8 @@ public:
         workerviews::Binding<SessionStream> stream;
         workerviews::Binding<std::optional<WorkerID>> chatTarget;
         workerviews::Binding<QString> draft;
+        // What the conversation's "Open Agent keys" does; none: no such link.
+        std::function<void()> openAgentKeys = {};
     };
 
     explicit SessionStreamSection(Setup setup, QWidget* parent = nullptr);
@@ -113,6 +116,7 @@ private:
     workerviews::Binding<SessionStream> m_stream;
     workerviews::Binding<std::optional<WorkerID>> m_chatTarget;
     workerviews::Binding<QString> m_draft;
+    std::function<void()> m_openAgentKeys;
     SessionStream m_shown = SessionStream::chat;
 
     QButtonGroup* m_segments = nullptr;

@@ -247,7 +247,8 @@ bool SessionsPanelView::wideDetail(double contentWidth)
 
 SessionsPanelView::SessionsPanelView(Setup setup, QWidget* parent)
     : QWidget(parent), m_sessions(setup.runtime.open(this)), m_environment(setup.environment), m_defaults(setup.defaults),
-      m_selection(std::move(setup.selection)), m_hosts(std::move(setup.hosts))
+      m_selection(std::move(setup.selection)), m_hosts(std::move(setup.hosts)),
+      m_openAgentKeys(std::move(setup.openAgentKeys))
 {
     m_body = new QStackedWidget;
     m_empty = makeEmptyState(m_body);
@@ -547,6 +548,7 @@ void SessionsPanelView::refreshDetail()
                 .chatTarget = {[this] { return m_chatTarget; },
                                [this](std::optional<WorkerID> worker) { m_chatTarget = std::move(worker); }},
                 .draft = {[this] { return m_draft; }, [this](QString text) { m_draft = std::move(text); }},
+                .openAgentKeys = m_openAgentKeys,
             },
             m_detail);
         column->addWidget(m_streams, 1);

@@ -109,6 +109,8 @@ public:
         ui::PanelChrome chrome = ui::PanelChrome::window;
         // Empty: the runtime's hosts.
         HostSource hosts = {};
+        // What "Open Agent keys" under a refused key's line in the conversation does; none: no link.
+        std::function<void()> openAgentKeys = {};
     };
 
     struct Section {
@@ -221,6 +223,7 @@ private:
     UserDefaults& m_defaults;
     workerviews::Binding<std::optional<WorkSessionID>> m_selection;
     HostSource m_hosts;
+    std::function<void()> m_openAgentKeys;
 
     std::optional<SessionGroup> m_renaming;
     QString m_renameText;

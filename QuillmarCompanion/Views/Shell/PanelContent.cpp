@@ -108,6 +108,7 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
             .defaults = defaults,
             .selection = std::move(sessionSelection),
             .chrome = chrome,
+            .openAgentKeys = openAgentKeys,
         });
     if (panel == CompanionPanel::fleet)
         return new workerviews::FleetPanelView({

@@ -331,7 +331,8 @@ protected:
         quillmar::tests::runTask(runtime->sessionService().performSessionCommand(SessionCommand{id, std::move(action)}));
     }
 
-    std::unique_ptr<SessionsPanelView> makePanel(SessionsPanelView::HostSource hostSource = {})
+    std::unique_ptr<SessionsPanelView> makePanel(SessionsPanelView::HostSource hostSource = {},
+                                                 std::function<void()> openAgentKeys = {})
     {
         auto panel = std::make_unique<SessionsPanelView>(SessionsPanelView::Setup{
             .runtime = *runtime,
@@ -343,6 +344,7 @@ protected:
                               ++selectionWrites;
                           }},
             .hosts = std::move(hostSource),
+            .openAgentKeys = std::move(openAgentKeys),
         });
         panel->resize(1100, 720);
         return panel;
@@ -713,6 +715,31 @@ TEST_F(SessionsPanelTest, TheChatFollowsTheCaseAndAPickedWorkerReturnsWithItsCas
     EXPECT_EQ(chat->targetWorker()->id, cy.id);
     panel->pick(a.id);
     EXPECT_EQ(chat->targetWorker()->id, ada.id);
+}
+
+// The case's conversation leads to Agent keys as the Workers panel's does, when the window
+// gives the way there.
+TEST_F(SessionsPanelTest, TheCasesConversationHasTheWayToAgentKeys)
+{
+    Worker ada = member(u"Ada"_s, 100);
+    const WorkSession a = openCase(u"A"_s);
+    ada.setSessionID(a.id);
+    runtime->directory().setWorkers({ada});
+    selection = a.id;
+    int opened = 0;
+    auto panel = makePanel({}, [&opened] { ++opened; });
+    panel->show();
+    auto* chat = qobject_cast<workerviews::ConversationPane*>(panel->streams()->pane());
+    ASSERT_NE(chat, nullptr);
+    ASSERT_NE(chat->agentKeysLink(), nullptr);
+    chat->agentKeysLink()->click();
+    EXPECT_EQ(opened, 1);
+
+    auto without = makePanel();
+    without->show();
+    auto* plain = qobject_cast<workerviews::ConversationPane*>(without->streams()->pane());
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->agentKeysLink(), nullptr);
 }
 
 class ActivityPaneTest : public SessionsPanelTest {
