@@ -1,5 +1,7 @@
 #include "QuillmarUI/Artifacts/ArtifactParts.h"
 
+#include "QuillmarUI/Components/MiddleCut.h"
+
 #include "QuillmarUI/Tokens/QMSymbols.h"
 #include "models/Coding/Text.h"
 
@@ -154,23 +156,7 @@ int MiddleCutText::layOut(const QString& text, double width, QPainter* painter) 
 
 QString MiddleCutText::shownText(double width) const
 {
-    if (layOut(m_text, width, nullptr) <= m_maxLines)
-        return m_text;
-    // The most characters kept, half from each end, that still fit.
-    qsizetype low = 0;
-    qsizetype high = m_text.size();
-    const auto cut = [this](qsizetype kept) -> QString {
-        const qsizetype head = (kept + 1) / 2;
-        return m_text.left(head) + QStringLiteral("\u2026") + m_text.right(kept - head);
-    };
-    while (low < high) {
-        const qsizetype middle = (low + high + 1) / 2;
-        if (layOut(cut(middle), width, nullptr) <= m_maxLines)
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return cut(low);
+    return middleCut(m_text, m_font, width, m_maxLines);
 }
 
 int MiddleCutText::heightForWidth(int width) const

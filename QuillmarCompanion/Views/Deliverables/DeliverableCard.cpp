@@ -1,5 +1,6 @@
 #include "QuillmarCompanion/Views/Deliverables/DeliverableCard.h"
 
+#include "QuillmarUI/Components/MiddleCut.h"
 #include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
@@ -54,22 +55,6 @@ QFont badgeFont()
 }
 
 // How many lines `text` takes at `width`, wrapped anywhere it must.
-int lineCount(const QString& text, const QFont& font, int width)
-{
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    // Only whether it fits in two matters: the count stops at three.
-    int lines = 0;
-    for (QTextLine line = layout.createLine(); line.isValid() && lines < 3; line = layout.createLine()) {
-        line.setLineWidth(width);
-        ++lines;
-    }
-    layout.endLayout();
-    return lines;
-}
 
 } // namespace
 
@@ -174,23 +159,7 @@ TwoLineName::TwoLineName(const QString& text, QWidget* parent) : QWidget(parent)
 
 QString TwoLineName::fitted(const QString& text, const QFont& font, int width)
 {
-    if (width <= 0 || lineCount(text, font, width) <= 2)
-        return text;
-    // Characters taken out of the middle until what is left fits.
-    qsizetype low = 0;
-    qsizetype high = text.size();
-    const auto cut = [&text](qsizetype keep) -> QString {
-        const qsizetype head = (keep + 1) / 2;
-        return text.left(head) + u'…' + text.right(keep - head);
-    };
-    while (low < high) {
-        const qsizetype keep = (low + high + 1) / 2;
-        if (lineCount(cut(keep), font, width) <= 2)
-            low = keep;
-        else
-            high = keep - 1;
-    }
-    return cut(low);
+    return width <= 0 ? text : ui::middleCut(text, font, width, 2);
 }
 
 QString TwoLineName::shownText() const
