@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -43,13 +45,7 @@ class KnowledgeRootFoldTest : public ::testing::Test {
 protected:
     void TearDown() override { KnowledgeFold::setBeforeReadHook({}); }
 
-    static void write(const QString& path, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
+    static void write(const QString& path, const QByteArray& bytes) { quillmar::tests::writeTestFile(path, bytes); }
     void produce(const QString& relative, const QByteArray& bytes) const { write(source + u'/' + relative, bytes); }
     // A sparse file of exactly `size` bytes.
     void produceSized(const QString& relative, qint64 size) const

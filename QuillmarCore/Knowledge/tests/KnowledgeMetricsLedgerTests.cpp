@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -24,13 +26,7 @@ using Counts = KnowledgeMetricsLedger::Counts;
 
 class KnowledgeMetricsLedgerTest : public ::testing::Test {
 protected:
-    void write(const QString& path, const QByteArray& bytes) const
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
+    void write(const QString& path, const QByteArray& bytes) const { quillmar::tests::writeTestFile(path, bytes); }
     QTemporaryDir folder;
     const QString receipt = folder.filePath(u"outbox/knowledge-metrics.json"_s);
     const QString ledger = folder.filePath(u"root/deeper/metrics.json"_s);

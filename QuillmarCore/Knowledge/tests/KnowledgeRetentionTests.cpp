@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -34,13 +36,7 @@ protected:
         write(inbox + u'/' + relative, bytes);
         return sha256HexOf(bytes);
     }
-    static void write(const QString& path, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
+    static void write(const QString& path, const QByteArray& bytes) { quillmar::tests::writeTestFile(path, bytes); }
     void manifest(const QList<std::pair<QString, QString>>& records) const
     {
         QJsonArray list;

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -22,11 +24,7 @@ class KnowledgeSummaryBuilderTest : public ::testing::Test {
 protected:
     void write(const QString& relative, const QByteArray& bytes) const
     {
-        const QString path = folder.filePath(relative);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        quillmar::tests::writeTestFile(folder.filePath(relative), bytes);
     }
     QTemporaryDir folder;
 };

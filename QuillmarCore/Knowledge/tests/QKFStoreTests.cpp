@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -30,10 +32,7 @@ const Date kApril = Date::fromDateTime(QDateTime(QDate(2025, 4, 1), QTime(9, 0),
 
 void write(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(path.left(path.lastIndexOf(u'/')));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
+    quillmar::tests::writeTestFile(path, bytes);
 }
 
 QByteArray contents(const QString& path)
