@@ -308,6 +308,23 @@ TEST(WorkerDetailPane, FactsChipsAndTheUsageCard)
     EXPECT_EQ(f.pane->statsCard(), nullptr);
 }
 
+// A terminal worker's runtime record holds its shown name; the row names the terminal instead.
+TEST(WorkerDetailPane, ATerminalWorkersRuntimeIsItsTerminal)
+{
+    Worker worker = WorkersPanelFixture::worker(QStringLiteral("Ada"));
+    worker.runtime = worker.name;
+    const QList<std::pair<StringMap, QString>> cases = {
+        {StringMap{{QStringLiteral("terminal"), QStringLiteral("pty")}, {QStringLiteral("terminalAgent"), QStringLiteral("claude")}},
+         QStringLiteral("Terminal (claude)")},
+        {StringMap{{QStringLiteral("terminal"), QStringLiteral("pty")}}, QStringLiteral("Terminal (shell)")},
+        {StringMap{{QStringLiteral("backend"), QStringLiteral("sandbox:local")}}, QStringLiteral("Ada")},
+    };
+    for (const auto& [metadata, shown] : cases) {
+        worker.metadata = metadata;
+        EXPECT_EQ(WorkerDetailPane::facts(worker)[1], (WorkerDetailPane::Fact{QStringLiteral("Runtime"), shown}));
+    }
+}
+
 TEST(WorkerDetailPane, CurrentTaskAndEventsFollowTheHub)
 {
     DetailPaneFixture f;
