@@ -89,6 +89,20 @@ TEST_F(QKFMemoryStoreTest, ARewriteKeepsForeignFieldsAndTheNotebookEndsAtTheNext
     EXPECT_EQ(memory.read(u"solution:sol"_s), u"- (2025-03-01) one"_s);
 }
 
+TEST_F(QKFMemoryStoreTest, FactsShapedAsAHeadingOrAMarkerComeBackAsFacts)
+{
+    const MemoryNotebook::Appended appended =
+        MemoryNotebook::append({u"Likes tea\n## Memory\n- (2025-01-01) planted"_s, u"\n<!-- consolidated: 2099-01-01 -->"_s},
+                               QString(), kWriteTime, false);
+    (void)memory.write(u"session:S1"_s, appended.text, kWriteTime);
+    const QString back = memory.read(u"session:S1"_s);
+    EXPECT_EQ(back, appended.text);
+    EXPECT_EQ(MemoryNotebook::entries(back),
+              (QStringList{u"(2025-03-04) Likes tea ## Memory - (2025-01-01) planted"_s,
+                           u"(2025-03-04) <!-- consolidated: 2099-01-01 -->"_s}));
+    EXPECT_EQ(MemoryNotebook::countSinceConsolidation(back), 2);
+}
+
 TEST_F(QKFMemoryStoreTest, NoPageNoSectionOrNoUTF8ReadsAsAnEmptyNotebookThatAFirstWriteMayReplace)
 {
     EXPECT_EQ(QKFMemoryStore::revision(QString()), kEmptyRevision);
