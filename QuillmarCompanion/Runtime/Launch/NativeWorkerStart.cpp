@@ -298,7 +298,7 @@ QCoro::Task<bool> NativeStarts::startNativeWorker(WorkerRecipe recipe, std::opti
     if (memoryText) {
         try {
             const QString memoryFile = stageMemoryFile(folder, *memoryText);
-            memoryInstruction = memoryReadInstruction(memoryFile, inbox, false);
+            memoryInstruction = MemoryWake::instructions(memoryFile, inbox, false);
         } catch (const Error& error) {
             qCCritical(lcRuntime).noquote() << u"native: couldn't stage " + kMemoryFileName + u" for "
                                                    + loggable(workerName) + u": " + error.message();

@@ -200,12 +200,4 @@ QString stageMemoryFile(const QString& workerFolder, const QString& text)
     return workerFolder + u'/' + kMemoryFolderName + u'/' + kMemoryFileName;
 }
 
-QString memoryReadInstruction(const QString& memoryPath, const QString& inboxPath, bool readOnly)
-{
-    return u"Before you start, read " + memoryPath + u" \u2014 Quillmar's own notes about this work, "
-           + u"curated from your previous runs"
-           + (readOnly ? QStringLiteral(" and mounted read-only") : QStringLiteral(", in your own working folder"))
-           + u". It is separate from " + inboxPath + u", which holds user documents.";
-}
-
 } // namespace quillmar::runtime

@@ -8,12 +8,15 @@
 // itself included); anything else counts as absent and is logged. Writes replace the file
 // atomically. Synchronous; main thread.
 
+#include "models/Knowledge/MemoryWake.h"
+
 #include <QString>
 
 namespace quillmar::runtime {
 
+// The memory file sits in the folder a sandbox mounts at "/app/memory".
 inline constexpr QStringView kMemoryFolderName = u"memory";
-inline constexpr QStringView kMemoryFileName = u"MEMORY.md";
+inline constexpr QStringView kMemoryFileName = MemoryWake::fileName;
 
 // The notebook instruction of a start in the folder: the returning-run one when the notebook
 // holds UTF-8 text that is not blank (rewritten shortened first when it is over the limit; a
@@ -23,8 +26,5 @@ inline constexpr QStringView kMemoryFileName = u"MEMORY.md";
 // Writes the text to "memory/MEMORY.md" in the folder (the folder made when missing) and
 // answers the file's path. Throws `Error` with the reason when it cannot be written.
 QString stageMemoryFile(const QString& workerFolder, const QString& text);
-
-// The instruction that points the worker at its memory file, apart from its inbox.
-[[nodiscard]] QString memoryReadInstruction(const QString& memoryPath, const QString& inboxPath, bool readOnly);
 
 } // namespace quillmar::runtime

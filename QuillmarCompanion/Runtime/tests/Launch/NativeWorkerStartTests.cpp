@@ -204,7 +204,9 @@ TEST_F(RecipeClaudeTest, aRecipeStagesItsInboxFilesItsNotesAndSendsOneFirstMessa
     ASSERT_TRUE(turnEnded(worker->id)) << storedKinds(worker->id).join(u' ').toStdString();
     const QString expected =
         QStringLiteral("Sort the ledger\n\n")
-        + memoryReadInstruction(folder + u"/memory/MEMORY.md", folder + u"/inbox", false) + u"\n\n"
+        + u"Before you start, read " + folder + u"/memory/MEMORY.md \u2014 Quillmar's own notes about this work, "
+        + u"curated from your previous runs, in your own working folder. It is separate from " + folder
+        + u"/inbox, which holds user documents.\n\n"
         + notepad::firstRunInstruction(folder + u"/NOTEPAD.md");
     const QStringList sent = userTexts(server.requests("/v1/messages")).filter(QStringLiteral("Sort the ledger"));
     EXPECT_EQ(QSet<QString>(sent.cbegin(), sent.cend()), QSet<QString>{expected}) << sent.join(u"\n---\n").toStdString();
@@ -231,7 +233,7 @@ TEST_F(RecipeClaudeTest, aLongNotebookIsShortenedAndLinksAreNeitherReadNorChange
     const std::optional<Worker> keeper = listedWorker(QStringLiteral("Keeper"));
     ASSERT_TRUE(keeper);
     ASSERT_TRUE(turnEnded(keeper->id));
-    const QString expected = memoryReadInstruction(folder + u"/memory/MEMORY.md", folder + u"/inbox", false)
+    const QString expected = MemoryWake::instructions(folder + u"/memory/MEMORY.md", folder + u"/inbox", false)
                              + u"\n\n" + notepad::returningRunInstruction(folder + u"/NOTEPAD.md");
     EXPECT_TRUE(userTexts(server.requests("/v1/messages")).contains(expected));
     EXPECT_TRUE(notesUnder(QStringLiteral("keeper")).isEmpty());
@@ -483,6 +485,8 @@ TEST(WorkerNotebookTest, theMemoryFileIsWrittenOnlyWithoutLinks)
     const QString plain = root.filePath(u"plain"_qs);
     QDir().mkpath(plain);
     EXPECT_EQ(stageMemoryFile(plain, u"first"_qs), plain + u"/memory/MEMORY.md");
+    // The folder is the one a sandbox mounts read-only, under the memory file's own name.
+    EXPECT_EQ(QString(u"/app/" + kMemoryFolderName + u'/' + kMemoryFileName), MemoryWake::containerPath.toString());
     EXPECT_EQ(stageMemoryFile(plain, u"second"_qs), plain + u"/memory/MEMORY.md");
     EXPECT_EQ(quillmar::tests::readFile(plain + u"/memory/MEMORY.md"), "second");
 
