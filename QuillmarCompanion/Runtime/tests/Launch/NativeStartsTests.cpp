@@ -90,7 +90,26 @@ class ACPHarnessTest : public ::testing::Test, protected NativeStartsFixture {
 protected:
     void SetUp() override { server.start(); }
 
+    // Hermes standing in as claude-agent-acp under its name, and the solution "sol-1" whose bot
+    // Ledger helps with `helpsWith`.
+    void useHermesForLedger(const QString& helpsWith)
+    {
+        hermesRun.emplace(AgentProgram::claudeAgentAcp, server);
+        useAgentRun(*hermesRun, AgentProgram::claudeAgentAcp);
+        scripts.write(QStringLiteral("path/hermes"),
+                      "case \"$1\" in --version) echo 1.2.0; exit 0;; esac\nexec claude-agent-acp\n");
+        Solution solution;
+        solution.id = QStringLiteral("sol-1");
+        solution.name = QStringLiteral("Ledger");
+        solution.tagline = QStringLiteral("Keeps the books");
+        Solution::BotProfile bot;
+        bot.helpsWith = helpsWith;
+        solution.bot = bot;
+        mirrors->mirror->solutions = {solution};
+    }
+
     quillmar::testing::ScriptedModelServer server;
+    std::optional<quillmar::testing::AgentRun> hermesRun;
 };
 
 TEST_F(ACPHarnessTest, anInstalledPresetRunsARealTextTurn)
@@ -218,19 +237,7 @@ TEST_F(ACPHarnessTest, noPresetInstalledUsesTheAgentKeyOfTheRequest)
 
 TEST_F(ACPHarnessTest, aHermesWorkerForASolutionGetsItsProfileFolder)
 {
-    const quillmar::testing::AgentRun run(AgentProgram::claudeAgentAcp, server);
-    useAgentRun(run, AgentProgram::claudeAgentAcp);
-    // Hermes stands in as claude-agent-acp under its name.
-    scripts.write(QStringLiteral("path/hermes"),
-                  "case \"$1\" in --version) echo 1.2.0; exit 0;; esac\nexec claude-agent-acp\n");
-    Solution solution;
-    solution.id = QStringLiteral("sol-1");
-    solution.name = QStringLiteral("Ledger");
-    solution.tagline = QStringLiteral("Keeps the books");
-    Solution::BotProfile bot;
-    bot.helpsWith = QStringLiteral("bookkeeping");
-    solution.bot = bot;
-    mirrors->mirror->solutions = {solution};
+    useHermesForLedger(QStringLiteral("bookkeeping"));
     const QString tree = gitWorkTree();
     ASSERT_TRUE(startHub());
 
@@ -271,20 +278,9 @@ protected:
 
 TEST_F(OwnHermesProfilesTest, aHermesWorkerForASolutionStartsWithItsWrittenProfile)
 {
-    const quillmar::testing::AgentRun run(AgentProgram::claudeAgentAcp, server);
-    useAgentRun(run, AgentProgram::claudeAgentAcp);
-    scripts.write(QStringLiteral("path/hermes"),
-                  "case \"$1\" in --version) echo 1.2.0; exit 0;; esac\nexec claude-agent-acp\n");
+    useHermesForLedger(QStringLiteral("Keeps the books of the shop."));
     // The local model server Hermes would be pointed at; nothing listens there.
     variables.set("QUILLMAR_LOCAL_MODEL_URL", QStringLiteral("http://127.0.0.1:9/v1"));
-    Solution solution;
-    solution.id = QStringLiteral("sol-1");
-    solution.name = QStringLiteral("Ledger");
-    solution.tagline = QStringLiteral("Keeps the books");
-    Solution::BotProfile bot;
-    bot.helpsWith = QStringLiteral("Keeps the books of the shop.");
-    solution.bot = bot;
-    mirrors->mirror->solutions = {solution};
     const QString tree = gitWorkTree();
     RuntimeLogCapture log;
     ASSERT_TRUE(startHub());
