@@ -131,6 +131,7 @@ std::shared_ptr<SandboxSpawnPorts> makeSandboxSpawnPorts(const ServiceBasics& ba
     spawnPorts->environment.vault = launch.ports().vault.shared();
     spawnPorts->environment.gateways = nativeStarts.ports().gateways.shared();
     spawnPorts->environment.hermes = nativeStarts.ports().hermes.shared();
+    spawnPorts->environment.hermesProfilesDirectory = stores.hermesProfilesDirectory();
     spawnPorts->environment.skillPacks = deviceAnswers.ports().skillPacks.shared();
     spawnPorts->environment.clock = &basics.clock;
     spawnPorts->environment.endpointURLs = sandbox::SandboxCredentials::EndpointURLs::load(basics.defaults);

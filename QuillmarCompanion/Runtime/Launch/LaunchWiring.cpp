@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchWiring.h"
 
+#include "QuillmarCompanion/Runtime/Launch/HermesProfiles.h"
+
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 
@@ -59,7 +61,7 @@ void wireNativeStarts(NativeStarts& nativeStarts, NativeStartsNeeds needs)
     ports.gatewayState.bind(needs.gatewayState);
     ports.gateways.bind(std::move(needs.gateways));
     ports.remoteBoots.bind(std::move(needs.remoteBoots));
-    ports.hermes.bind(orAbsent<IHermesHome, AbsentHermesHome>(std::move(needs.hermes)));
+    ports.hermes.bind(givenOr(std::move(needs.hermes), [] { return std::make_shared<HermesProfiles>(); }));
     ports.handoff.bind(std::move(needs.handoff));
     ports.startup.bind(needs.startup);
     ports.memory.bind(std::move(needs.memory));

@@ -69,7 +69,7 @@ struct NativeStartsNeeds {
     std::shared_ptr<IGateways> gateways = nullptr;
     // The remote spawns' pending names, boots and tunnel ports.
     std::shared_ptr<IRemoteBoots> remoteBoots = nullptr;
-    // None: the stand-in.
+    // None: the bots' Hermes profiles (`HermesProfiles`).
     std::shared_ptr<IHermesHome> hermes = nullptr;
     std::shared_ptr<IHandoff> handoff = nullptr;
     IStartupState& startup;

@@ -1,7 +1,5 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 
-#include "models/Coding/Text.h"
-
 namespace quillmar::runtime {
 
 AbsentCredentialVault::AbsentCredentialVault()
@@ -65,26 +63,6 @@ AbsentGateways::AbsentGateways()
 std::optional<bridgewrap::BridgeWrap::Endpoint> AbsentGateways::bridgeWrapEndpoint(const QString& workerName)
 {
     Q_UNUSED(workerName);
-    m_notice.note();
-    return std::nullopt;
-}
-
-AbsentHermesHome::AbsentHermesHome()
-    : m_notice(QStringLiteral("hermes"), QStringLiteral("the profile folder of a solution's Hermes worker"),
-               QStringLiteral("the assistant bots"))
-{
-}
-
-QString AbsentHermesHome::soul(const QString& name, const QString& persona, const QMap<QString, QString>& environment)
-{
-    Q_UNUSED(name);
-    Q_UNUSED(persona);
-    return text::trimmed(environment.value(QStringLiteral("QUILLMAR_HERMES_SOUL")));
-}
-
-std::optional<QString> AbsentHermesHome::prepareProfile(const QString&, const QString&, const QString&,
-                                                        const std::optional<QString>&, const std::optional<QString>&)
-{
     m_notice.note();
     return std::nullopt;
 }

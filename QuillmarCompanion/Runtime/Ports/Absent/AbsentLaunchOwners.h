@@ -5,7 +5,6 @@
 #include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
-#include "QuillmarCompanion/Runtime/Ports/IHermesHome.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteBoots.h"
 #include "QuillmarCompanion/Runtime/Ports/ITaskRelease.h"
 
@@ -62,20 +61,6 @@ public:
     void removePendingSandboxName(const QString&) override {}
     void removePendingRemoteName(const QString&) override {}
     void removeRemoteTunnelPort(const QString&) override {}
-};
-
-// No Hermes profiles: the soul is the environment's own when set, and no folder is prepared,
-// so a Hermes worker starts without HERMES_HOME.
-class AbsentHermesHome final : public IHermesHome {
-public:
-    AbsentHermesHome();
-    QString soul(const QString& name, const QString& persona, const QMap<QString, QString>& environment) override;
-    std::optional<QString> prepareProfile(const QString& profileSource, const QString& home, const QString& soul,
-                                          const std::optional<QString>& modelURL,
-                                          const std::optional<QString>& model) override;
-
-private:
-    AbsentNotice m_notice;
 };
 
 // No skill catalog: no built-in skill is found.

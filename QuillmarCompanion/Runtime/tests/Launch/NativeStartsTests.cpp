@@ -4,6 +4,8 @@
 
 #include "NativeStartsFixture.h"
 
+#include "QuillmarCore/Bots/BotSoul.h"
+
 #include "protocol/Messages/Payload.h"
 
 #include "QtPrinters.h"
@@ -88,7 +90,26 @@ class ACPHarnessTest : public ::testing::Test, protected NativeStartsFixture {
 protected:
     void SetUp() override { server.start(); }
 
+    // Hermes standing in as claude-agent-acp under its name, and the solution "sol-1" whose bot
+    // Ledger helps with `helpsWith`.
+    void useHermesForLedger(const QString& helpsWith)
+    {
+        hermesRun.emplace(AgentProgram::claudeAgentAcp, server);
+        useAgentRun(*hermesRun, AgentProgram::claudeAgentAcp);
+        scripts.write(QStringLiteral("path/hermes"),
+                      "case \"$1\" in --version) echo 1.2.0; exit 0;; esac\nexec claude-agent-acp\n");
+        Solution solution;
+        solution.id = QStringLiteral("sol-1");
+        solution.name = QStringLiteral("Ledger");
+        solution.tagline = QStringLiteral("Keeps the books");
+        Solution::BotProfile bot;
+        bot.helpsWith = helpsWith;
+        solution.bot = bot;
+        mirrors->mirror->solutions = {solution};
+    }
+
     quillmar::testing::ScriptedModelServer server;
+    std::optional<quillmar::testing::AgentRun> hermesRun;
 };
 
 TEST_F(ACPHarnessTest, anInstalledPresetRunsARealTextTurn)
@@ -216,19 +237,7 @@ TEST_F(ACPHarnessTest, noPresetInstalledUsesTheAgentKeyOfTheRequest)
 
 TEST_F(ACPHarnessTest, aHermesWorkerForASolutionGetsItsProfileFolder)
 {
-    const quillmar::testing::AgentRun run(AgentProgram::claudeAgentAcp, server);
-    useAgentRun(run, AgentProgram::claudeAgentAcp);
-    // Hermes stands in as claude-agent-acp under its name.
-    scripts.write(QStringLiteral("path/hermes"),
-                  "case \"$1\" in --version) echo 1.2.0; exit 0;; esac\nexec claude-agent-acp\n");
-    Solution solution;
-    solution.id = QStringLiteral("sol-1");
-    solution.name = QStringLiteral("Ledger");
-    solution.tagline = QStringLiteral("Keeps the books");
-    Solution::BotProfile bot;
-    bot.helpsWith = QStringLiteral("bookkeeping");
-    solution.bot = bot;
-    mirrors->mirror->solutions = {solution};
+    useHermesForLedger(QStringLiteral("bookkeeping"));
     const QString tree = gitWorkTree();
     ASSERT_TRUE(startHub());
 
@@ -253,6 +262,47 @@ TEST_F(ACPHarnessTest, aHermesWorkerForASolutionGetsItsProfileFolder)
               QStringList{QStringLiteral("prepareProfile sol-1 | You are Ledger. | -")});
     const QByteArray expected = "HERMES_HOME=" + (hermes->profiles + u"/sol-1").toUtf8();
     EXPECT_TRUE(waitUntil([&] { return !processesIn(second, expected).isEmpty(); }, 30000));
+}
+
+// The program's own Hermes profiles in place of the recording ones.
+class OwnHermesProfilesTest : public ACPHarnessTest {
+protected:
+    OwnHermesProfilesTest()
+    {
+        adjustEnvironment = [inner = adjustEnvironment](Environment& environment) {
+            inner(environment);
+            environment.hermesHome = nullptr;
+        };
+    }
+};
+
+TEST_F(OwnHermesProfilesTest, aHermesWorkerForASolutionStartsWithItsWrittenProfile)
+{
+    useHermesForLedger(QStringLiteral("Keeps the books of the shop."));
+    // The local model server Hermes would be pointed at; nothing listens there.
+    variables.set("QUILLMAR_LOCAL_MODEL_URL", QStringLiteral("http://127.0.0.1:9/v1"));
+    const QString tree = gitWorkTree();
+    RuntimeLogCapture log;
+    ASSERT_TRUE(startHub());
+
+    const std::optional<WorkerID> id = runWithin(
+        starts().startACPHarness(QStringLiteral("Herm"), QString(), tree,
+                                 StringMap{{QStringLiteral("solutionID"), QStringLiteral("sol-1")}},
+                                 QStringLiteral("hermes"), std::nullopt, {}, std::nullopt),
+        kStartLimit);
+    ASSERT_TRUE(id) << statusLine().value_or(QString()).toStdString();
+    const QString profile = folder.filePath(QStringLiteral("home/.hermes/profiles/sol-1"));
+    QFile soul(profile + u"/SOUL.md");
+    ASSERT_TRUE(soul.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(soul.readAll()),
+              *bots::BotSoul::render(QStringLiteral("Ledger"), QStringLiteral("Keeps the books of the shop."), {})
+                  + u'\n');
+    QFile config(profile + u"/config.yaml");
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_EQ(config.readAll(), QByteArray("model:\n  provider: \"custom\"\n  base_url: \"http://127.0.0.1:9/v1\"\n"));
+    EXPECT_TRUE(waitUntil([&] { return !processesIn(tree, "HERMES_HOME=" + profile.toUtf8()).isEmpty(); }, 30000));
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("not present yet")).filter(QStringLiteral("hermes")).isEmpty())
+        << log.lines.join(u'\n').toStdString();
 }
 
 // --- Provider rows, folder starts

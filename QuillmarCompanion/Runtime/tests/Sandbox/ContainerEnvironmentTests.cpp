@@ -2,10 +2,12 @@
 // own host environment, real git identity and provider keys stored in the private keyring
 // (scripts/with-keyring), a recording catalog, Hermes home, connectors, sign-in tokens and
 // gateways, and real folders for the Hermes profiles: the rows in their order,
-// the extra entries the box may get, the Hermes profile folder written through a box folder,
+// the extra entries the box may get, the Hermes profile folder written through a box folder
+// (by the recording home, and once by the program's own profiles),
 // the knowledge ingest and, on Podman, the whole map arriving in a real container.
 
 #include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
+#include "QuillmarCompanion/Runtime/Launch/HermesProfiles.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IConnectors.h"
@@ -333,6 +335,31 @@ TEST_F(ContainerEnvironmentTest, HermesProfileVariablesPersonaMountAndModel)
             EXPECT_EQ(built.profileMount, std::nullopt);
         }
     }
+}
+
+TEST_F(ContainerEnvironmentTest, TheProgramsOwnProfilesFillABoxedHermesProfile)
+{
+    const QString profiles = folder.filePath(u"hermes-profiles"_s);
+    ContainerEnvironmentPorts own = ports();
+    own.hermes = std::make_shared<HermesProfiles>();
+    ContainerEnvironmentInput input = baseInput();
+    input.runtime = u"hermes"_s;
+    input.solutionID = u"Release Bot"_s;
+    input.extraEnvironment = {{u"QUILLMAR_HERMES_SOUL"_s, u"You are Ada."_s}};
+    const ContainerEnvironment built = runWithin(buildContainerEnvironment(own, input));
+    EXPECT_EQ(built.environment.value(u"QUILLMAR_HERMES_PROFILE"_s), u"Release Bot"_s);
+    EXPECT_EQ(built.profileMount, profiles + u"/Release-Bot:/root/.hermes/profiles/Release-Bot"_s);
+    const QString profile = profiles + u"/Release-Bot"_s;
+    EXPECT_EQ(fileBytes(profile + u"/SOUL.md"_s), QByteArray("You are Ada.\n"));
+    const QByteArray header = "# written by Quillmar \xe2\x80\x94 a model pin or default; edit in the app, not here\n";
+    EXPECT_EQ(fileBytes(profile + u"/config.yaml"_s),
+              header + "model:\n  provider: \"openrouter\"\n  default: \"anthropic/claude-haiku-4-5\"\n");
+
+    // The next start keeps the persona written and takes a pinned model.
+    input.extraEnvironment = {{u"QUILLMAR_HERMES_SOUL"_s, u"You are Bea."_s}, {u"HERMES_MODEL"_s, u" my/model "_s}};
+    EXPECT_TRUE(runWithin(buildContainerEnvironment(own, input)).profileMount);
+    EXPECT_EQ(fileBytes(profile + u"/SOUL.md"_s), QByteArray("You are Ada.\n"));
+    EXPECT_EQ(fileBytes(profile + u"/config.yaml"_s), header + "model:\n  provider: \"openrouter\"\n  default: \"my/model\"\n");
 }
 
 TEST_F(ContainerEnvironmentTest, AProfileFolderThatCannotBeMadeBootsWithAnEphemeralHome)
