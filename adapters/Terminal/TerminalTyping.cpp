@@ -77,9 +77,24 @@ QString lastLines(QByteArrayView output, int count)
             i += 1;
             if (kind == '[') {
                 // CSI: parameters up to a final byte in 0x40..0x7E.
+                const qsizetype from = i + 1;
                 while (i + 1 < output.size() && !(output[i + 1] >= 0x40 && output[i + 1] <= 0x7E))
                     ++i;
                 ++i;
+                // A cursor moved forward stands for the blanks it passes: programs drawing
+                // with it write the spaces between words that way.
+                if (i < output.size() && output[i] == 'C') {
+                    const QByteArrayView parameter = output.sliced(from, i - from);
+                    bool whole = false;
+                    const int step = parameter.isEmpty() ? 1 : parameter.toInt(&whole);
+                    if (parameter.isEmpty() || whole) {
+                        if (overwrite) {
+                            lines.last().clear();
+                            overwrite = false;
+                        }
+                        lines.last().append(QByteArray(std::clamp(step, 1, int(kLineCharacters)), ' '));
+                    }
+                }
             } else if (kind == ']' || kind == 'P' || kind == '_' || kind == '^') {
                 // OSC and the other strings: up to BEL or ESC backslash.
                 while (i + 1 < output.size() && output[i + 1] != '\x07'
