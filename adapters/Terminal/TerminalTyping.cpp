@@ -11,6 +11,15 @@ namespace {
 constexpr QByteArrayView kPasteStart = "\x1b[200~";
 constexpr QByteArrayView kPasteEnd = "\x1b[201~";
 
+// The most characters a kept last line holds.
+constexpr qsizetype kLineCharacters = 300;
+
+// The characters of a line of UTF-8: its bytes but the continuation bytes.
+qsizetype columns(const QByteArray& line)
+{
+    return std::count_if(line.cbegin(), line.cend(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
 } // namespace
 
 QByteArray commandBytes(WorkerCommand::Kind kind)
@@ -67,7 +76,6 @@ WorkerEventKind terminalFinished(bool success, QString summary)
 
 QString lastLines(QByteArrayView output, int count)
 {
-    constexpr qsizetype kLineCharacters = 300;
     QList<QByteArray> lines{QByteArray()};
     bool overwrite = false;
     for (qsizetype i = 0; i < output.size(); ++i) {
@@ -81,18 +89,23 @@ QString lastLines(QByteArrayView output, int count)
                 while (i + 1 < output.size() && !(output[i + 1] >= 0x40 && output[i + 1] <= 0x7E))
                     ++i;
                 ++i;
-                // A cursor moved forward stands for the blanks it passes: programs drawing
-                // with it write the spaces between words that way.
-                if (i < output.size() && output[i] == 'C') {
+                // A cursor moved forward, by a step or to a column, stands for the blanks it
+                // passes: programs drawing with it write the spaces between words that way.
+                // A move back overwrites nothing here: the line keeps what it has.
+                if (i < output.size() && (output[i] == 'C' || output[i] == 'G')) {
                     const QByteArrayView parameter = output.sliced(from, i - from);
-                    bool whole = false;
-                    const int step = parameter.isEmpty() ? 1 : parameter.toInt(&whole);
-                    if (parameter.isEmpty() || whole) {
+                    bool whole = parameter.isEmpty();
+                    const int number = whole ? 1 : parameter.toInt(&whole);
+                    if (whole) {
                         if (overwrite) {
                             lines.last().clear();
                             overwrite = false;
                         }
-                        lines.last().append(QByteArray(std::clamp(step, 1, int(kLineCharacters)), ' '));
+                        const qsizetype at = columns(lines.last());
+                        const qsizetype target = output[i] == 'C' ? at + number : qsizetype(number) - 1;
+                        const qsizetype blanks = std::min(target, kLineCharacters) - at;
+                        if (blanks > 0)
+                            lines.last().append(QByteArray(blanks, ' '));
                     }
                 }
             } else if (kind == ']' || kind == 'P' || kind == '_' || kind == '^') {

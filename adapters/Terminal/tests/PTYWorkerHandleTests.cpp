@@ -145,8 +145,9 @@ TEST(PTYWorkerHandle, TheExitEndsTheStreamWithItsCode)
         {Terminal::shell(QStringLiteral("printf 'starting\\r\\033[2Kclaude: \\033[31mcommand not found\\033[0m\\n\\n'; exit 127")),
          false, "Terminal session ended (exit 127). Its last lines:\nclaude: command not found"},
         // A program drawing its blanks as cursor steps still reads with its spaces.
-        {Terminal::shell(QStringLiteral("printf 'Unable\\033[1Cto\\033[Cconnect\\033[3Cnow\\n'; exit 1")), false,
-         "Terminal session ended (exit 1). Its last lines:\nUnable to connect   now"},
+        {Terminal::shell(QStringLiteral("printf 'Unable\\033[1Cto\\033[Cconnect\\033[3Cnow\\n"
+                                        "Failed\\033[8Gto\\033[11Greach\\033[2Gapi\\n'; exit 1")),
+         false, "Terminal session ended (exit 1). Its last lines:\nUnable to connect   now\nFailed to reachapi"},
         {Terminal::shell(QStringLiteral("kill -KILL $$")), false, "Terminal session ended (exit 137)"},
         // Nothing to run: the stream still ends.
         {{QStringLiteral("/nonexistent/program"), {}, {}, {}}, false, "Terminal session ended (exit 127)"},
