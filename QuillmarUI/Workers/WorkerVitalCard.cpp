@@ -94,7 +94,7 @@ WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std:
     column->addLayout(nameRow);
     auto* runtimeRow = new QHBoxLayout;
     runtimeRow->setSpacing(4);
-    runtimeRow->addWidget(line(m_worker.runtime, QMTypography::font(QMType::provenance),
+    runtimeRow->addWidget(line(runtimeText(m_worker), QMTypography::font(QMType::provenance),
                                [inks] { return QMCreativeInks::secondary(inks->ink()); }, Qt::ElideMiddle));
     m_chip = new BackendChip(m_worker);
     runtimeRow->addWidget(m_chip);
@@ -153,6 +153,14 @@ QList<double> WorkerVitalCard::syntheticActivity(const QUuid& workerID, const st
         values.append(std::isnan(value) || value < 0 ? 0.0 : value);
     }
     return values;
+}
+
+QString WorkerVitalCard::runtimeText(const Worker& worker)
+{
+    if (!worker.hasLiveTerminal())
+        return worker.runtime;
+    const QString agent = worker.metadata ? worker.metadata->value(QStringLiteral("terminalAgent")).trimmed() : QString();
+    return u"Terminal (" + (agent.isEmpty() ? QStringLiteral("shell") : agent) + u')';
 }
 
 QString WorkerVitalCard::statusLine(WorkerStatus status, const std::optional<Progress>& progress)

@@ -53,6 +53,9 @@ public:
 
     [[nodiscard]] static QList<double> syntheticActivity(const QUuid& workerID, const std::optional<Progress>& progress);
     [[nodiscard]] static QString statusLine(WorkerStatus status, const std::optional<Progress>& progress);
+    // What runs the worker: its runtime record, or for a terminal worker, whose record holds its
+    // shown name, the terminal and the program typed into it ("Terminal (claude)").
+    [[nodiscard]] static QString runtimeText(const Worker& worker);
     [[nodiscard]] static std::optional<QString> costText(const std::optional<WorkerRuntimeStats>& stats);
     [[nodiscard]] static std::optional<double> contextFraction(const std::optional<WorkerRuntimeStats>& stats);
     [[nodiscard]] static QString spokenLabel(const Worker& worker, const std::optional<Progress>& progress,

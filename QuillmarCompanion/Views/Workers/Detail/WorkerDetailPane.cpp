@@ -12,6 +12,7 @@
 #include "QuillmarUI/Components/ProgressCapsule.h"
 #include "QuillmarUI/Panels/PanelCard.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
+#include "QuillmarUI/Workers/WorkerVitalCard.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
@@ -93,21 +94,11 @@ QString WorkerDetailPane::durationText(const WorkerTask& task, Date now)
     return out;
 }
 
-QString WorkerDetailPane::runtimeText(const Worker& worker)
-{
-    // A terminal worker's runtime record carries its shown name; what runs it is the terminal
-    // and the program typed into it.
-    if (!worker.hasLiveTerminal())
-        return worker.runtime;
-    const QString agent = worker.metadata ? worker.metadata->value(QStringLiteral("terminalAgent")).trimmed() : QString();
-    return u"Terminal (" + (agent.isEmpty() ? QStringLiteral("shell") : agent) + u')';
-}
-
 QList<WorkerDetailPane::Fact> WorkerDetailPane::facts(const Worker& worker)
 {
     QList<Fact> out;
     out.append({QStringLiteral("Provider"), displayName(worker.provider)});
-    out.append({QStringLiteral("Runtime"), runtimeText(worker)});
+    out.append({QStringLiteral("Runtime"), ui::WorkerVitalCard::runtimeText(worker)});
     const std::optional<QString> backend = worker.backend();
     if (backend && !backend->isEmpty())
         out.append({QStringLiteral("Backend"), *backend});

@@ -60,8 +60,6 @@ public:
     [[nodiscard]] static QString durationText(const WorkerTask& task, Date now);
     // The fact rows in order; Backend only when the worker has one.
     [[nodiscard]] static QList<Fact> facts(const Worker& worker);
-    // The Runtime row: the runtime record, or for a terminal worker the terminal and its program.
-    [[nodiscard]] static QString runtimeText(const Worker& worker);
     // The capabilities in ascending order of their code points.
     [[nodiscard]] static QStringList sortedCapabilities(const Worker& worker);
     // The task the worker works on now: the unfinished task its record names as current; none
