@@ -85,6 +85,50 @@ QList<qsizetype> boundaries(QStringView text)
 
 } // namespace
 
+std::optional<TextRange> firstJSONObjectRange(QStringView text)
+{
+    const qsizetype first = text.indexOf(u'{');
+    if (first < 0)
+        return std::nullopt;
+    // Characters are judged whole: "{" followed by a combining mark is no brace.
+    const QList<qsizetype> bounds = boundaries(text);
+    bool opened = false;
+    qsizetype start = 0;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (qsizetype i = 1; i < bounds.size(); ++i) {
+        const qsizetype at = bounds.at(i - 1);
+        const QStringView character = text.mid(at, bounds.at(i) - at);
+        if (!opened) {
+            if (at < first || character != u"{")
+                continue;
+            opened = true;
+            start = at;
+        }
+        if (escaped) {
+            escaped = false;
+            continue;
+        }
+        if (character == u"\\") {
+            escaped = inString;
+            continue;
+        }
+        if (character == u"\"") {
+            inString = !inString;
+            continue;
+        }
+        if (inString)
+            continue;
+        if (character == u"{") {
+            ++depth;
+        } else if (character == u"}" && --depth == 0) {
+            return TextRange{start, bounds.at(i) - start};
+        }
+    }
+    return std::nullopt;
+}
+
 QString trimmed(const QString& text)
 {
     return text.trimmed();

@@ -107,6 +107,21 @@ namespace quillmar::text {
 // Turns any bytes from outside into text: invalid UTF-8 becomes U+FFFD.
 [[nodiscard]] QString fromUtf8Lossy(QByteArrayView bytes);
 
+// Where a stretch of a text lies: `length` UTF-16 units from `start`.
+struct TextRange {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+
+// The first complete JSON object in a model's free-text reply, prose and code fences around
+// it allowed: from the first "{" through the "}" that closes it, scanning by characters.
+// Strings count from that "{" on (a quote before it opens nothing); inside a string a
+// backslash escapes the next character and braces do not count; outside one a backslash is
+// an ordinary character. A brace or quote carrying a combining mark is another character.
+// None when there is no "{" or the object never closes.
+[[nodiscard]] std::optional<TextRange> firstJSONObjectRange(QStringView text);
+
 // The most characters of one peer text a log line shows.
 inline constexpr qsizetype kLoggedPeerTextLength = 120;
 // Text a peer sent, as a log line may show it: cut to `kLoggedPeerTextLength` characters,

@@ -103,29 +103,6 @@ QString modelFailureText(const std::exception& error)
 
 } // namespace
 
-QByteArray SpeechTranscript::toJSON() const
-{
-    QJsonArray parts;
-    for (const Segment& segment : segments) {
-        QJsonObject part{{QStringLiteral("start"), segment.start},
-                         {QStringLiteral("end"), segment.end},
-                         {QStringLiteral("text"), segment.text}};
-        if (segment.speaker)
-            part.insert(QStringLiteral("speaker"), *segment.speaker);
-        parts.append(part);
-    }
-    QJsonObject object{{QStringLiteral("text"), text},
-                       {QStringLiteral("segments"), parts},
-                       {QStringLiteral("diarized"), diarized},
-                       {QStringLiteral("provider"), provider},
-                       {QStringLiteral("model"), model}};
-    if (language)
-        object.insert(QStringLiteral("language"), *language);
-    if (durationSeconds)
-        object.insert(QStringLiteral("durationSeconds"), *durationSeconds);
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 std::optional<CapabilityResponse> CapabilityResponse::decode(const QByteArray& json)
 {
     const QJsonDocument document = QJsonDocument::fromJson(json);
@@ -302,11 +279,8 @@ QCoro::Task<CapabilityResponse> CapabilityService::transcribe(CapabilityRequest 
     const QString tried = outcome.tried.join(u" \u00b7 ");
     if (!outcome.transcript)
         co_return CapabilityResponse::failure(u"No transcriber succeeded. " + tried);
-    QByteArray json = outcome.transcript->toJSON();
-    if (json.isEmpty())
-        json = QByteArrayLiteral("{}");
     co_return CapabilityResponse{
-        true, QString::fromUtf8(json),
+        true, outcome.transcript->jsonText(),
         CapabilityResolvedPick{outcome.transcript->provider, outcome.transcript->model,
                                tried.isEmpty() ? std::nullopt : std::optional<QString>(u"after: " + tried)},
         std::nullopt};

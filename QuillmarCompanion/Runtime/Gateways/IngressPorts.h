@@ -6,6 +6,7 @@
 
 #include "models/Catalog/ModelRoute.h"
 #include "models/Coding/TypedID.h"
+#include "models/Speech/SpeechTranscript.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -165,31 +166,10 @@ public:
     [[nodiscard]] virtual std::shared_ptr<IEgressProxy> create() = 0;
 };
 
-// A transcript of an audio or video file.
-struct SpeechTranscript {
-    struct Segment {
-        double start = 0;
-        double end = 0;
-        std::optional<QString> speaker;
-        QString text;
-        friend bool operator==(const Segment&, const Segment&) = default;
-    };
-    QString text;
-    std::optional<QString> language;
-    QList<Segment> segments;
-    bool diarized = false;
-    QString provider;
-    QString model;
-    std::optional<double> durationSeconds;
-
-    // Compact JSON with sorted keys, absent members left out.
-    [[nodiscard]] QByteArray toJSON() const;
-    friend bool operator==(const SpeechTranscript&, const SpeechTranscript&) = default;
-};
-
 class ISpeech {
 public:
     struct Outcome {
+        // What the first engine that succeeded heard.
         std::optional<SpeechTranscript> transcript;
         // One text per engine that was tried without success.
         QStringList tried;

@@ -166,4 +166,35 @@ TEST(Text, LoggablePeerTextWritesNoLinesOfItsOwn)
         EXPECT_EQ(text::loggable(c.peer), c.logged) << c.peer.toStdString();
 }
 
+TEST(Text, FirstJSONObjectInAReply)
+{
+    struct Case {
+        const char* what;
+        QString reply;
+        std::optional<QString> object; // none: no object found
+    };
+    const Case cases[] = {
+        {"prose around", u(R"(Sure! {"a": 1} Hope that helps.)"), u(R"({"a": 1})")},
+        {"a code fence", u("Here it is:\n```json\n{\"a\": [1, 2]}\n```\n"), u(R"({"a": [1, 2]})")},
+        {"nested objects", u(R"(x {"a": {"b": {}}, "c": 2} y)"), u(R"({"a": {"b": {}}, "c": 2})")},
+        {"braces in strings", u(R"({"t": "} and {{"} tail})"), u(R"({"t": "} and {{"})")},
+        {"an escaped quote before a brace", u(R"({"t": "say \"}\" now"} })"), u(R"({"t": "say \"}\" now"})")},
+        {"an escaped backslash ends the escape", u(R"({"t": "dir\\"} })"), u(R"({"t": "dir\\"})")},
+        {"a backslash outside a string", u(R"({\"t": "}"} })"), u(R"({\"t": "}"})")},
+        {"a quote before the first brace opens nothing", u(R"(He said "hi {"a": "}"} ")"), u(R"({"a": "}"})")},
+        {"two objects: the first complete one", u(R"({"a": 1} {"b": 2})"), u(R"({"a": 1})")},
+        {"an unclosed object", u(R"(text {"a": {"b": 1})"), std::nullopt},
+        {"a closing brace inside an open string", u(R"({"a": "}")"), std::nullopt},
+        {"no brace at all", u("just prose"), std::nullopt},
+        {"nothing", QString(), std::nullopt},
+        {"a brace with a combining mark is another character", u("{\u0301 {\"a\": 1}\u0301 }"), u("{\"a\": 1}\u0301 }")},
+    };
+    for (const Case& c : cases) {
+        const std::optional<text::TextRange> range = text::firstJSONObjectRange(c.reply);
+        const std::optional<QString> found = range ? std::optional<QString>(c.reply.mid(range->start, range->length))
+                                                   : std::nullopt;
+        EXPECT_EQ(found, c.object) << c.what;
+    }
+}
+
 } // namespace
