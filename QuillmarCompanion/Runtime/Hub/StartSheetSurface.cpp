@@ -109,8 +109,12 @@ QCoro::Task<bool> RuntimeStartSheetSources::spawnInBox(WorkerRecipe recipe, QStr
 {
     const std::shared_ptr<ISandboxSpawn> spawn = m_runtime.automation().ports().sandbox.shared();
     RecipeSpawn request;
+    // The box's name keys its staging folders and its case: a name typed again, or an earlier
+    // box's, must not lead into that box's folders. The name typed is the one shown.
+    request.name = uniqueWorkerName(name.isEmpty() ? recipe.shortRole() : name);
+    if (!name.isEmpty())
+        request.displayName = std::move(name);
     request.recipe = std::move(recipe);
-    request.name = std::move(name);
     request.prompt = std::move(prompt);
     request.engine = docker ? sandbox::ContainerEngine::docker : sandbox::ContainerEngine::appleContainer;
     request.cancellation = std::move(cancellation);

@@ -9,6 +9,7 @@
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Hub/StartSheetSurface.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/ICurationMemory.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
@@ -715,6 +716,38 @@ TEST_F(SandboxSpawnTest, aRecipeSpawnKeepsItsRecipeIDRunsUnderTheRoleAndStagesAn
     const std::optional<StringMap> metadata = launch().registrationNotes().spawnMetadata.take(u"Analyst"_s);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(metadata->value(u"recipeID"_s), u"kept"_s);
+}
+
+// The start sheet's box start, twice under one typed name: each box has a name, a case and
+// folders of its own, and each is shown under the name typed.
+TEST_F(SandboxSpawnTest, aNameTypedAgainForABoxSharesNoFolderWithTheEarlierBox)
+{
+    RuntimeStartSheetSources sources({.runtime = *hub});
+    WorkerRecipe recipe;
+    recipe.id = u"general"_s;
+    recipe.role = u"General"_s;
+    recipe.runtime = u"claude-code"_s;
+    recipe.image = u"docker.io/library/busybox:1.36"_s;
+    static const QRegularExpression unique(u"\\Azedaz-[0-9a-f]{5}\\z"_s);
+    QStringList names;
+    QSet<QString> folders;
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_TRUE(runWithin(sources.spawnInBox(recipe, u"Zedaz"_s, std::nullopt, true, {}))) << statusLine().toStdString();
+        const QString name = engine.lastRun.value(engine.lastRun.indexOf(u"--name"_s) + 1);
+        EXPECT_TRUE(unique.match(name).hasMatch()) << name.toStdString();
+        names.append(name);
+        EXPECT_EQ(launch().registrationNotes().displayName.take(name), std::optional(u"Zedaz"_s));
+        for (const QString& mount : runValues(u"-v"_s)) {
+            const QString host = mount.section(u':', 0, 0);
+            if (!mount.endsWith(u":/app/work"_s) && !mount.endsWith(u":/app/inbox"_s) && !mount.endsWith(u":/app/outbox"_s))
+                continue;
+            EXPECT_TRUE(QFileInfo(host).isDir()) << host.toStdString();
+            EXPECT_FALSE(folders.contains(host)) << host.toStdString();
+            folders.insert(host);
+        }
+    }
+    EXPECT_NE(names.first(), names.last());
+    EXPECT_EQ(folders.size(), 6);
 }
 
 // The same spawn on real Podman with the test's own store and image.
