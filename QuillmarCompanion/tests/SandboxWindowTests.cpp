@@ -17,6 +17,7 @@
 
 #include "models/Foundation/UserDefaults.h"
 
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace quillmar::companion::tests {
@@ -89,17 +90,26 @@ TEST_F(SandboxStartSheetWindow, theBoxPlacementStartsABoxWorkerTheFleetLists)
         EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
     EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
 
-    // The box the sheet started: on the box network, not privileged, the program's worker.
+    // The box the sheet started, named after the name typed with a suffix of its own: on the box
+    // network, not privileged, the program's worker.
+    QString box;
+    const auto [named, names] =
+        podmanOutput({QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--format"), QStringLiteral("{{.Names}}")});
+    const QRegularExpression own(QStringLiteral("\\A") + QRegularExpression::escape(name) + QStringLiteral("-[0-9a-f]{5}\\z"));
+    for (const QString& listed : names.split(u'\n', Qt::SkipEmptyParts)) {
+        if (own.match(listed).hasMatch())
+            box = listed;
+    }
     const auto [inspected, fields] = podmanOutput(
         {QStringLiteral("inspect"), QStringLiteral("--format"),
          QStringLiteral("{{.HostConfig.NetworkMode}} {{.HostConfig.Privileged}} {{.ImageName}} "
                         "{{index .Config.Labels \"io.quillmar.kind\"}}"),
-         name});
+         box});
     if (inspected != 0) {
         // What the store holds instead, and what the program did with its boxes.
         const auto [listed, boxes] = podmanOutput(
             {QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--format"), QStringLiteral("{{.Names}} {{.State}}")});
-        FAIL() << "no box named " << name.toStdString() << ": " << fields.toStdString() << "\nboxes (" << listed
+        FAIL() << "no box named after " << name.toStdString() << ": " << fields.toStdString() << "\nboxes (" << listed
                << "): " << boxes.toStdString() << "\n" << probe.errors().toStdString();
     }
     const QStringList facts = fields.trimmed().split(u' ');
@@ -112,7 +122,7 @@ TEST_F(SandboxStartSheetWindow, theBoxPlacementStartsABoxWorkerTheFleetLists)
     // The task typed in the sheet reached the box's claude as its first prompt.
     const auto [mounted, mounts] = podmanOutput(
         {QStringLiteral("inspect"), QStringLiteral("--format"),
-         QStringLiteral("{{range .Mounts}}{{.Destination}}={{.Source}}\n{{end}}"), name});
+         QStringLiteral("{{range .Mounts}}{{.Destination}}={{.Source}}\n{{end}}"), box});
     ASSERT_EQ(mounted, 0);
     QString inbox;
     for (const QString& line : mounts.split(u'\n', Qt::SkipEmptyParts)) {

@@ -107,14 +107,25 @@ QCoro::Task<QList<ModelInfo>> RuntimeStartSheetSources::catalogModels()
 QCoro::Task<bool> RuntimeStartSheetSources::spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt,
                                                        bool docker, async::CancellationToken cancellation)
 {
+    QPointer<RuntimeStartSheetSources> self(this);
     const std::shared_ptr<ISandboxSpawn> spawn = m_runtime.automation().ports().sandbox.shared();
     RecipeSpawn request;
+    // The box's name keys its staging folders and its case: a name typed again, or an earlier
+    // box's, must not lead into that box's folders. The name typed is the one shown.
+    QString boxName = m_unstartedBoxes.take(name);
+    if (boxName.isEmpty())
+        boxName = uniqueWorkerName(name.isEmpty() ? recipe.shortRole() : name);
+    request.name = boxName;
+    if (!name.isEmpty())
+        request.displayName = name;
     request.recipe = std::move(recipe);
-    request.name = std::move(name);
     request.prompt = std::move(prompt);
     request.engine = docker ? sandbox::ContainerEngine::docker : sandbox::ContainerEngine::appleContainer;
     request.cancellation = std::move(cancellation);
-    co_return co_await spawn->spawnFromRecipe(std::move(request));
+    const bool started = co_await spawn->spawnFromRecipe(std::move(request));
+    if (self && !started)
+        self->m_unstartedBoxes.insert(name, boxName);
+    co_return started;
 }
 
 std::optional<QString> RuntimeStartSheetSources::statusMessage() const

@@ -24,6 +24,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -137,6 +138,9 @@ private:
     std::shared_ptr<adapters::HostEnvironment> m_host;
     std::function<PlacementFacts(PlacementFacts)> m_adjust;
     std::optional<bool> m_engineDetected;
+    // The box name given to a typed name whose start failed: its next start is the same box's
+    // new try, in the same case and folders, not one more failed case.
+    QHash<QString, QString> m_unstartedBoxes;
 };
 
 } // namespace quillmar::runtime

@@ -245,6 +245,9 @@ private:
     QCoro::Task<void> sendFirstMessage(WorkerID worker, QString message, QString shown);
     // Records "<folder>/outbox" as the outbox of a worker started in `folder`.
     void recordFolderOutbox(const WorkerID& worker, const QString& folder);
+    // Whether a listed worker's inbox or outbox, or one a start under way filed, lies in the
+    // folder.
+    [[nodiscard]] bool folderHeld(const QString& folder) const;
     // Launches the adapter and keeps what the worker holds until it goes.
     QCoro::Task<std::optional<WorkerID>> launch(std::shared_ptr<adapters::AgentAdapter> adapter,
                                                 AttachRequest request, QString agent, QStringList variables);

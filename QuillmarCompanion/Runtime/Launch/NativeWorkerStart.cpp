@@ -11,6 +11,8 @@
 #include "QuillmarCompanion/Runtime/Support/McpConfig.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerNames.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerNotebook.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
@@ -28,6 +30,8 @@
 #include <QDir>
 #include <QSet>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace quillmar::runtime {
 
@@ -158,6 +162,18 @@ ComputerUseStaging NativeStarts::stageComputerUse(const QString& workerName, con
     return runtime::stageComputerUse(agent, readiness, endpoint, MCPRegistry::servers(), screenToolExecutable());
 }
 
+bool NativeStarts::folderHeld(const QString& folder) const
+{
+    const auto within = [&folder](const QString& path) { return path == folder || path.startsWith(folder + u'/'); };
+    const auto anyWithin = [&within](const auto& folders) {
+        return std::any_of(folders.cbegin(), folders.cend(), within);
+    };
+    const WorkerDirectory& directory = m_deps.fleet->directory();
+    const LaunchService& launch = *m_deps.launch;
+    return anyWithin(directory.inboxByID()) || anyWithin(directory.outboxByID())
+           || anyWithin(launch.pendingInboxByName()) || anyWithin(launch.pendingOutboxByName());
+}
+
 QCoro::Task<bool> NativeStarts::startNativeWorker(WorkerRecipe recipe, std::optional<QString> name,
                                                   StringMap credentials, QList<MCPServer> mcpServers,
                                                   QList<Skill> skills, std::optional<QString> prompt,
@@ -182,9 +198,15 @@ QCoro::Task<bool> NativeStarts::startNativeWorker(WorkerRecipe recipe, std::opti
     }
     const AgentProvider provider = providerOf(runtime, recipe.backend);
 
-    // 3. and 4. The worker's name, key and folder.
+    // 3. and 4. The worker's name, key and folder. A folder another worker holds (a listed one,
+    // or one whose start is under way) is not shared: the name goes on to "<name> 2", "… 3".
+    // A folder no worker holds any more is this name's again, its notebook with it.
     const QString requested = name ? text::trimmed(*name) : QString();
-    const QString workerName = requested.isEmpty() ? recipe.role : requested;
+    const QString base = launch.nativeWorkspaceBase();
+    const QString workerName =
+        freshWorkerName(requested.isEmpty() ? recipe.role : requested, [&](const QString& candidate) {
+            return folderHeld(base + u'/' + QString(candidate).replace(u'/', u'_'));
+        });
     const QString key = Worker::nameSlug(workerName);
     const QString folderName = QString(workerName).replace(u'/', u'_');
     const QString shownName = WorkerAttach::statusLine(workerName);
@@ -194,7 +216,7 @@ QCoro::Task<bool> NativeStarts::startNativeWorker(WorkerRecipe recipe, std::opti
         setStatus(u"Couldn't create the folder for " + shownName + u": the name gives no folder name of its own.");
         co_return false;
     }
-    const QString folder = launch.nativeWorkspaceBase() + u'/' + folderName;
+    const QString folder = base + u'/' + folderName;
     if (const CreatedFolder created = createWorkerFolder(folder); !created.error.isEmpty()) {
         setStatus(u"Couldn't create the folder for " + shownName + u": " + created.error);
         co_return false;

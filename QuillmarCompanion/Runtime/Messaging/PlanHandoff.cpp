@@ -17,6 +17,7 @@
 #include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerNames.h"
 #include "QuillmarCompanion/Runtime/Ports/IParkedBoxes.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
@@ -138,8 +139,7 @@ QCoro::Task<bool> MessagingService::advancePlan(WorkerID worker, bool success, s
     const SessionPlan advanced = advance->plan;
 
     // 5.1 and 5.2
-    const QString name = Worker::nameKey(next.name) + u'-'
-                         + randomUuid().toString(QUuid::WithoutBraces).left(5).toLower();
+    const QString name = uniqueWorkerName(next.name, randomUuid());
     const QString staging = SandboxPaths::stagingRoot(m_deps.applicationSupport);
     const QString newInbox = QDir(staging).filePath(name);
     if (!QDir().mkpath(newInbox))

@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerNames.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
 
@@ -21,7 +22,6 @@ namespace quillmar::runtime {
 
 namespace {
 
-constexpr qsizetype kUniqueDigits = 5;
 
 void logLaunchFailure(const QString& label, const QString& detail)
 {
@@ -82,12 +82,6 @@ QString spawnReportedLabel(const QString& label, qsizetype limit)
         kept.append(c);
     }
     return kept;
-}
-
-// The first five hexadecimal digits of the UUID, lower-case.
-QString uniqueDigits(const QUuid& uuid)
-{
-    return uuid.toString(QUuid::WithoutBraces).remove(u'-').toLower().left(kUniqueDigits);
 }
 
 struct FailureWording {
@@ -174,7 +168,7 @@ PhoneSpawn SpawnRequests::prepareSpawn(const Payload::SpawnWorkerCase& request)
     if (request.name) {
         // The requested name is the phone's text: the notes are found by its key only.
         const QString key = Worker::nameSlug(*request.name);
-        const QString uniqueName = key + u'-' + uniqueDigits(m_deps.uuids());
+        const QString uniqueName = uniqueWorkerName(*request.name, m_deps.uuids());
         spawn.workerName = uniqueName;
         // The unique name's own key, where the starts look: it differs from the unique name
         // when the key is long.

@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Support/WorkerNames.h"
 
 #include "models/Sessions/SessionGroup.h"
+#include "models/Workers/Worker.h"
 
 #include <algorithm>
 
@@ -13,6 +14,11 @@ QString freshWorkerName(const QString& suggestion, const std::function<bool(cons
         if (!taken(name))
             return name;
     }
+}
+
+QString uniqueWorkerName(const QString& label, const QUuid& uuid)
+{
+    return Worker::nameSlug(label) + u'-' + uuid.toString(QUuid::Id128).left(5).toLower();
 }
 
 bool nameInUse(const QString& name, const QList<SessionGroup>& groups)

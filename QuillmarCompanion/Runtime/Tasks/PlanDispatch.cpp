@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Support/WorkerNames.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/Tasks/TaskPlanEmission.h"
@@ -14,7 +15,6 @@
 #include "models/Foundation/Clock.h"
 #include "models/Workers/Worker.h"
 
-#include <QUuid>
 
 #include <exception>
 #include <utility>
@@ -212,8 +212,7 @@ QCoro::Task<void> PlanDispatch::planTask(WorkTaskID taskID, WorkSessionID sessio
 
 QString PlanDispatch::bootName(const QString& label)
 {
-    const QString digits = QUuid::createUuid().toString(QUuid::Id128).left(5).toLower();
-    return Worker::nameSlug(label) + u'-' + digits;
+    return uniqueWorkerName(label);
 }
 
 QString PlanDispatch::defaultBootPrompt()

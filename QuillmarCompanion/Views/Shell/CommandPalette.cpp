@@ -85,8 +85,8 @@ protected:
 ui::ElidedLabel* listSectionHeader(const QString& name, QWidget* parent = nullptr)
 {
     const QString upper = name.toUpper();
-    auto* header = new ui::ElidedLabel(ui::QMTypography::displayText(ui::QMType::statusWord, upper),
-                                   ui::QMTypography::font(ui::QMType::statusWord), &ui::QMColor::inkTertiary, parent);
+    auto* header = new ui::ElidedLabel(upper, ui::QMTypography::font(ui::QMType::statusWord), &ui::QMColor::inkTertiary,
+                                       parent);
     header->setAccessibleName(upper);
     header->setContentsMargins(16, 4, 16, 4);
     header->setBackground(&inks::canvas);

@@ -28,15 +28,16 @@ namespace quillmar::shell {
 
 namespace {
 
-// "CASES", "GO": the section's name upper-cased, in the status-word look, inset 8.
+// "CASES", "GO": the section's name upper-cased, in the status-word font, inset 8. Its letters
+// stay capitals, as every section cap of the window draws them.
 QWidget* railSectionHeader(const QString& name)
 {
     auto* header = new QWidget;
     auto* layout = new QHBoxLayout(header);
     layout->setContentsMargins(8, 0, 8, 0);
     const QString upper = name.toUpper();
-    auto* label = new ui::ElidedLabel(ui::QMTypography::displayText(ui::QMType::statusWord, upper),
-                                  ui::QMTypography::font(ui::QMType::statusWord), [] { return ui::QMColor::inkSecondary; });
+    auto* label = new ui::ElidedLabel(upper, ui::QMTypography::font(ui::QMType::statusWord),
+                                      [] { return ui::QMColor::inkSecondary; });
     label->setAccessibleName(upper);
     layout->addWidget(label, 1);
     return header;

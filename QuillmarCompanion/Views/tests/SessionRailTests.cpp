@@ -420,7 +420,7 @@ double contrast(QColor ink, QColor background)
     return std::max(a, b) / std::min(a, b);
 }
 
-TEST_F(SessionRailView, CaptionsAndTheDevicesLineAreReadableInBothAppearances)
+TEST_F(SessionRailView, CaptionsInCapitalsAndTheDevicesLineAreReadableInBothAppearances)
 {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
@@ -431,8 +431,14 @@ TEST_F(SessionRailView, CaptionsAndTheDevicesLineAreReadableInBothAppearances)
         const QList<ui::ElidedLabel*> labels = rail.findChildren<ui::ElidedLabel*>();
         ASSERT_TRUE(labels.contains(rail.devicesLabel()));
         ASSERT_GE(labels.size(), 3) << "the captions and the devices line";
-        for (const ui::ElidedLabel* label : labels)
+        QStringList captions;
+        for (const ui::ElidedLabel* label : labels) {
             EXPECT_GE(contrast(label->inkColour(), background), 4.5) << label->text().toStdString();
+            if (label->accessibleName() == u"GO")
+                captions.append(label->text());
+        }
+        // Drawn in capitals, as the window's other section caps are, not as small capitals.
+        EXPECT_EQ(captions, QStringList{QStringLiteral("GO")});
     }
 }
 

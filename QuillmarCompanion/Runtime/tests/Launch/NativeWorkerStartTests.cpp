@@ -260,6 +260,34 @@ TEST_F(RecipeClaudeTest, aLongNotebookIsShortenedAndLinksAreNeitherReadNorChange
                     .contains(notepad::firstRunInstruction(linked + u"/NOTEPAD.md")));
 }
 
+// Two starts of one name while the first worker is listed: the second works in a folder of its
+// own under the next free name, and the first's outbox is left as it was.
+TEST_F(RecipeClaudeTest, aNameWhoseFolderAListedWorkerHoldsGoesOnToTheNextFreeOne)
+{
+    server.addRule(quillmar::tests::textRule(QString(), QStringLiteral("Done.")));
+    ASSERT_TRUE(startHub());
+    const auto startCoder = [&] {
+        return start(recipeFor(QStringLiteral("claude-code")),
+                     {.name = QStringLiteral("Coder"), .prompt = QStringLiteral("Write it up")});
+    };
+    ASSERT_TRUE(startCoder()) << statusLine().value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return listedWorker(QStringLiteral("Coder")).has_value(); }, 30000));
+    const std::optional<Worker> first = listedWorker(QStringLiteral("Coder"));
+    ASSERT_TRUE(turnEnded(first->id));
+    const QString firstFolder = base() + u"/Coder";
+    quillmar::tests::writeFile(firstFolder + u"/outbox/report.md", "the first worker's");
+
+    ASSERT_TRUE(startCoder()) << statusLine().value_or(QString()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return listedWorker(QStringLiteral("Coder 2")).has_value(); }, 30000));
+    const std::optional<Worker> second = listedWorker(QStringLiteral("Coder 2"));
+    EXPECT_EQ(hub->directory().outboxByID().value(second->id), base() + u"/Coder 2/outbox");
+    EXPECT_EQ(hub->directory().outboxByID().value(first->id), firstFolder + u"/outbox");
+    EXPECT_EQ(quillmar::tests::readFile(firstFolder + u"/outbox/report.md"), "the first worker's");
+    EXPECT_EQ(QDir(base()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Coder"), QStringLiteral("Coder 2")}));
+    ASSERT_TRUE(turnEnded(second->id));
+}
+
 // pi and OpenCode from their recipes: pi with the recipe's backend, OpenCode with its folder's
 // backend label.
 class RecipeProviderTest : public ::testing::WithParamInterface<AgentProgram>, public NativeWorkerStartTest {

@@ -9,6 +9,7 @@
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Hub/StartSheetSurface.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Ports/ICurationMemory.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
@@ -715,6 +716,55 @@ TEST_F(SandboxSpawnTest, aRecipeSpawnKeepsItsRecipeIDRunsUnderTheRoleAndStagesAn
     const std::optional<StringMap> metadata = launch().registrationNotes().spawnMetadata.take(u"Analyst"_s);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(metadata->value(u"recipeID"_s), u"kept"_s);
+}
+
+// The start sheet's box start under one typed name: a start that failed is tried again as the
+// same box, in its case; two started boxes have a name, a case and folders each, and both are
+// shown under the name typed.
+TEST_F(SandboxSpawnTest, aNameTypedAgainForABoxSharesNoFolderWithAnEarlierBox)
+{
+    RuntimeStartSheetSources sources({.runtime = *hub});
+    WorkerRecipe recipe;
+    recipe.id = u"general"_s;
+    recipe.role = u"General"_s;
+    recipe.runtime = u"claude-code"_s;
+    recipe.image = u"docker.io/library/busybox:1.36"_s;
+    const auto start = [&] { return runWithin(sources.spawnInBox(recipe, u"Zedaz"_s, std::nullopt, true, {})); };
+    const auto lastName = [&] { return engine.lastRun.value(engine.lastRun.indexOf(u"--name"_s) + 1); };
+    const std::shared_ptr<sessions::SessionManager> manager = hub->stores().sessions();
+
+    engine.refuseRun = u"no space left on device"_s;
+    ASSERT_FALSE(start());
+    const QString failed = lastName();
+    static const QRegularExpression unique(u"\\Azedaz-[0-9a-f]{5}\\z"_s);
+    EXPECT_TRUE(unique.match(failed).hasMatch()) << failed.toStdString();
+    engine.refuseRun.reset();
+
+    QStringList names;
+    QSet<QString> folders;
+    for (int started = 0; started < 2; ++started) {
+        ASSERT_TRUE(start()) << statusLine().toStdString();
+        const QString name = lastName();
+        EXPECT_TRUE(unique.match(name).hasMatch()) << name.toStdString();
+        names.append(name);
+        EXPECT_EQ(launch().registrationNotes().displayName.take(name), std::optional(u"Zedaz"_s));
+        for (const QString& mount : runValues(u"-v"_s)) {
+            const QString host = mount.section(u':', 0, 0);
+            if (!mount.endsWith(u":/app/work"_s) && !mount.endsWith(u":/app/inbox"_s) && !mount.endsWith(u":/app/outbox"_s))
+                continue;
+            EXPECT_TRUE(QFileInfo(host).isDir()) << host.toStdString();
+            EXPECT_FALSE(folders.contains(host)) << host.toStdString();
+            folders.insert(host);
+        }
+    }
+    EXPECT_EQ(names.first(), failed);
+    EXPECT_NE(names.first(), names.last());
+    EXPECT_EQ(folders.size(), 6);
+    // The failed start's case is the first box's again; the second box has one of its own.
+    const std::optional<WorkSession> firstCase = manager->session(sessions::SessionManager::adHocSessionID(failed));
+    ASSERT_TRUE(firstCase);
+    EXPECT_EQ(firstCase->status, WorkSessionStatus::active);
+    EXPECT_EQ(manager->allSessions().size(), 2);
 }
 
 // The same spawn on real Podman with the test's own store and image.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -278,7 +279,10 @@ TEST(StartSheetLaunch, ABoxStartWaitsThenClosesOrShowsWhy)
     model.startWorker();
     ASSERT_EQ(f.base.boxes->recipeSpawns.size(), 1);
     const runtime::RecipeSpawn& spawn = f.base.boxes->recipeSpawns.front();
-    EXPECT_EQ(spawn.name, QStringLiteral("Box"));
+    // The box has a name of its own, shown as typed.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\Abox-[0-9a-f]{5}\\z")).match(spawn.name.value_or(QString())).hasMatch())
+        << spawn.name.value_or(QString()).toStdString();
+    EXPECT_EQ(spawn.displayName, QStringLiteral("Box"));
     EXPECT_EQ(spawn.prompt, std::nullopt);
     EXPECT_EQ(spawn.engine, sandbox::ContainerEngine::docker);
     EXPECT_TRUE(spawn.spawnMetadata.isEmpty());
@@ -300,7 +304,10 @@ TEST(StartSheetLaunch, ABoxStartWaitsThenClosesOrShowsWhy)
     f.base.boxes->starts = true;
     model.startWorker();
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return finished.count() == 1; }, 5000));
-    EXPECT_EQ(f.base.boxes->recipeSpawns.size(), 3);
+    // Each start after a failed one was the same box's new try.
+    ASSERT_EQ(f.base.boxes->recipeSpawns.size(), 3);
+    for (const runtime::RecipeSpawn& again : f.base.boxes->recipeSpawns)
+        EXPECT_EQ(again.name, f.base.boxes->recipeSpawns.front().name);
 }
 
 // Closing the sheet while its box starts cancels that launch; what it ends with changes nothing.
