@@ -1,27 +1,19 @@
 #include "models/Brief/BriefManifest.h"
 
+#include "models/Brief/BriefPrompt.h"
+#include "models/Brief/BriefText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QRegularExpression>
 
+#include <array>
+
 namespace quillmar::BriefManifest {
 
 namespace {
-
-int wordsOf(const QString& text)
-{
-    int words = 0;
-    bool inWord = false;
-    for (const QChar character : text) {
-        const bool blank = character.isSpace();
-        if (!blank && !inWord)
-            ++words;
-        inWord = !blank;
-    }
-    return words;
-}
 
 // A member as text: a JSON string, trimmed; blank or of another type counts as missing.
 QString textMember(const QJsonObject& object, QLatin1StringView key)
@@ -43,6 +35,7 @@ QString clipCharacters(const QString& text, int limit)
 std::optional<BriefChapter> readChapter(const QJsonObject& object)
 {
     BriefChapter chapter;
+    chapter.id = randomUuid();
     chapter.title = clipCharacters(textMember(object, QLatin1StringView("title")), kMaxTitleCharacters);
     chapter.summary = textMember(object, QLatin1StringView("summary"));
     const QJsonArray items = object.value(QLatin1StringView("items")).toArray();
@@ -54,7 +47,7 @@ std::optional<BriefChapter> readChapter(const QJsonObject& object)
         else if (item.isObject())
             text = textMember(item.toObject(), QLatin1StringView("text"));
         if (!text.isEmpty())
-            chapter.items.append(BriefItem{text});
+            chapter.items.append(BriefItem{randomUuid(), text, {}});
     }
     if (chapter.summary.isEmpty() && chapter.items.isEmpty())
         return std::nullopt;
@@ -63,7 +56,7 @@ std::optional<BriefChapter> readChapter(const QJsonObject& object)
     return chapter;
 }
 
-std::optional<QDateTime> readDate(const QJsonObject& object, QLatin1StringView key)
+std::optional<Date> readDate(const QJsonObject& object, QLatin1StringView key)
 {
     const QString text = textMember(object, key);
     if (text.isEmpty())
@@ -71,7 +64,32 @@ std::optional<QDateTime> readDate(const QJsonObject& object, QLatin1StringView k
     QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!date.isValid())
         return std::nullopt;
-    return date;
+    return Date::fromDateTime(date);
+}
+
+// The same manifest always gives the same brief id: the UTF-8 of the title, U+0001 and the
+// transcript hashed twice with 64-bit FNV-1a (from the standard offset basis, then from the
+// golden-ratio constant), the two hashes big-endian one after the other.
+quint64 fnv1a(const QByteArray& bytes, quint64 hash)
+{
+    for (const char byte : bytes) {
+        hash ^= quint8(byte);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+QUuid stableID(const QString& title, const QString& transcript)
+{
+    const QByteArray bytes = (title + QChar(0x0001) + transcript).toUtf8();
+    const quint64 first = fnv1a(bytes, 0xcbf29ce484222325ULL);
+    const quint64 second = fnv1a(bytes, 0x9e3779b97f4a7c15ULL);
+    std::array<uchar, 16> raw{};
+    for (int index = 0; index < 8; ++index) {
+        raw[std::size_t(index)] = uchar(first >> (56 - 8 * index));
+        raw[std::size_t(8 + index)] = uchar(second >> (56 - 8 * index));
+    }
+    return QUuid::fromRfc4122(QByteArrayView(raw.data(), qsizetype(raw.size())));
 }
 
 } // namespace
@@ -84,12 +102,9 @@ bool isManifestType(const QString& type)
 
 int Decoded::wordCount() const
 {
-    int words = wordsOf(brief.headline);
-    for (const BriefChapter& chapter : brief.chapters) {
-        words += wordsOf(chapter.summary);
-        for (const BriefItem& item : chapter.items)
-            words += wordsOf(item.text);
-    }
+    int words = BriefText::wordCount(brief.headline);
+    for (const BriefChapter& chapter : brief.chapters)
+        words += chapter.wordCount();
     return words;
 }
 
@@ -160,7 +175,12 @@ std::optional<Decoded> decode(const QString& text, const QDateTime& now)
         decoded.title = QStringLiteral("Deep dive");
     brief.headline = headline.isEmpty() ? decoded.title : headline;
     brief.generatedAt = readDate(root, QLatin1StringView("generated_at"))
-                            .value_or(readDate(root, QLatin1StringView("generatedAt")).value_or(now));
+                            .value_or(readDate(root, QLatin1StringView("generatedAt")).value_or(Date::fromDateTime(now)));
+    brief.periodStart = brief.generatedAt;
+    brief.periodEnd = brief.generatedAt;
+    brief.status = Brief::Status::ready;
+    brief.transcript = BriefPrompt::transcript(brief);
+    brief.id = stableID(decoded.title, brief.transcript);
     decoded.brief = std::move(brief);
     return decoded;
 }

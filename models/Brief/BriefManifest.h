@@ -5,33 +5,14 @@
 // out, texts are trimmed, and what cannot be used at all gives nothing. Pure functions; any
 // thread.
 
+#include "models/Brief/Brief.h"
+
 #include <QDateTime>
-#include <QList>
 #include <QString>
 
 #include <optional>
 
 namespace quillmar {
-
-struct BriefItem {
-    QString text;
-    friend bool operator==(const BriefItem&, const BriefItem&) = default;
-};
-
-struct BriefChapter {
-    QString title;
-    QString summary;
-    QList<BriefItem> items;
-    friend bool operator==(const BriefChapter&, const BriefChapter&) = default;
-};
-
-struct Brief {
-    QString headline;
-    QList<BriefChapter> chapters;
-    // When the episode was made: the manifest's own time, else the time it was read.
-    QDateTime generatedAt;
-    friend bool operator==(const Brief&, const Brief&) = default;
-};
 
 namespace BriefManifest {
 

@@ -20,7 +20,7 @@ TEST(BriefManifest, readsTheObjectOutOfProseAndRendersItAsMarkdown)
     EXPECT_EQ(decoded->brief.chapters[1].title, u"Chapter");
     // Headline 2, summaries 1 + 3, items 2 + 1.
     EXPECT_EQ(decoded->wordCount(), 9);
-    EXPECT_EQ(decoded->brief.generatedAt, kNow);
+    EXPECT_EQ(decoded->brief.generatedAt, Date::fromDateTime(kNow));
     EXPECT_EQ(decoded->markdown(), QStringLiteral("# Week\n\nAll  fine.\n\n## Builds\n\nGreen.\n\n- One two\n- three\n"
                                                   "\n## Chapter\n\nOnly a summary.\n"));
 }
