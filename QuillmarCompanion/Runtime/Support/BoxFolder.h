@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,6 +47,10 @@ public:
     // it and renamed over it. False, changing nothing, when `name` is no child name, when a link
     // or a folder stands at the place (logged), or when the write fails.
     bool writeFile(const QString& name, const QByteArray& bytes, Write write = Write::exclusive) const;
+    // As above, the file's bytes written by `fill` into the descriptor it is given (0, or an
+    // error number that abandons the file), so a large copy goes in chunks.
+    using Filler = std::function<int(int fd)>;
+    bool writeFile(const QString& name, const Filler& fill, Write write = Write::exclusive) const;
     // Unlinks the regular file `name`; true when nothing of that name is left. A link or a
     // folder there is left alone (false; a link is logged).
     bool removeFile(const QString& name) const;
