@@ -23,7 +23,7 @@ public:
     {
         const qsizetype slash = relative.lastIndexOf(u'/');
         const std::optional<BoxFolder> folder = slash < 0 ? std::optional<BoxFolder>(m_root) : folderAt(relative.left(slash));
-        return folder && folder->writeFile(relative.mid(slash + 1), fill, BoxFolder::Write::atomic);
+        return folder && folder->writeFile(relative.mid(slash + 1), fill, BoxFolder::Write::replace);
     }
 
 private:

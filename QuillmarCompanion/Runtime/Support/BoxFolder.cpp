@@ -161,13 +161,13 @@ bool BoxFolder::writeFile(const QString& name, const Filler& fill, Write write) 
     }
 
     const QByteArray target =
-        write == Write::atomic
+        write != Write::exclusive
             ? QFile::encodeName(u'.' + name.left(64) + u".tmp-" + QUuid::createUuid().toString(QUuid::Id128).left(12))
             : encoded;
     const int file = ::openat(fd(), target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (file < 0)
         return false;
-    const bool written = fill(file) == 0 && (write == Write::exclusive || ::fsync(file) == 0);
+    const bool written = fill(file) == 0 && (write != Write::atomic || ::fsync(file) == 0);
     ::close(file);
     if (!written) {
         ::unlinkat(fd(), target.constData(), 0);
