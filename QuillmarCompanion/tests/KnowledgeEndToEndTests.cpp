@@ -229,6 +229,11 @@ TEST_F(KnowledgeEndToEnd, aWorkersKnowledgeIsFoldedKeptAndSummarisedForThePhoneA
     EXPECT_EQ(first->indexBuiltAt, std::nullopt);
     EXPECT_TRUE(first->stale);
 
+    // The report came by the worker's inbox.
+    QFile delivered(home.path(u"home/Quillmar/"_s + kWorker + u"/inbox/report.pdf"_s));
+    ASSERT_TRUE(delivered.open(QIODevice::ReadOnly)) << filesBelow(home.path(u"home/Quillmar"_s)).join(u' ').toStdString();
+    EXPECT_EQ(delivered.readAll(), kReport);
+
     const QString store = solutionFolder();
     ASSERT_FALSE(store.isEmpty());
     const QString digest = QString::fromLatin1(QCryptographicHash::hash(kReport, QCryptographicHash::Sha256).toHex());
