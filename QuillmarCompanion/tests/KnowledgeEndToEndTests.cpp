@@ -5,22 +5,11 @@
 // the turn's end the phone is sent the solutions' knowledge summaries and the store holds the
 // page and the kept report; a second identical turn adds no page and doubles the counters.
 
-#include "CompanionProgram.h"
 #include "PairingLaunch.h"
-
-#include "QuillmarCore/tests/agents/AgentRun.h"
-#include "QuillmarCore/tests/support/ScriptedModelServer.h"
-#include "QuillmarNetworking/tests/support/OwnedWait.h"
-#include "QuillmarNetworking/tests/support/PhonePairing.h"
-
-#include "models/Foundation/Clock.h"
-
-#include "PrivateKeyring.h"
+#include "PhoneClaudeProgram.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
-
-#include <functional>
 
 namespace quillmar::companion::tests {
 namespace {
@@ -28,14 +17,9 @@ namespace knowledgeprogram {
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-using quillmar::testing::AgentProgram;
-using quillmar::testing::ModelRule;
 using quillmar::testing::PhonePairing;
-using quillmar::testing::runOwned;
 
-// The whole test stays within 200 s: each wait below is bounded.
-constexpr milliseconds kSendWait{10'000};
-constexpr milliseconds kTurnWait{80'000};
+// The whole test stays within 200 s: each wait is bounded.
 
 const QString kWorker = u"Researcher"_s;
 const QString kSolution = u"bot-research"_s;
@@ -43,39 +27,8 @@ const QString kFirstTurn = u"Read the report into the knowledge base"_s;
 const QString kSecondTurn = u"Read the report into the knowledge base once more"_s;
 const QByteArray kReport = "%PDF-1.4\nA report about rivers.\n%%EOF\n";
 
-class KnowledgeEndToEnd : public quillmar::tests::PrivateKeyringTest {
+class KnowledgeEndToEnd : public PhoneClaudeProgramTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).isExecutable())
-            << "the pinned claude is not installed";
-        server.start();
-        agents.emplace(AgentProgram::claude, server);
-        writeFile(home.path(u"home/.gitconfig"_s), "[user]\n\tname = Test Person\n\temail = person@example.invalid\n");
-        const QString policyFile = home.path(u"home/.quillmar/policy.md"_s);
-        writeFile(policyFile, "## Quillmar Policy\n");
-        QFile::setPermissions(QFileInfo(policyFile).absolutePath(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QFile::setPermissions(policyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-
-    [[nodiscard]] QProcessEnvironment hostEnvironment() const
-    {
-        QProcessEnvironment environment = home.environment();
-        const QProcessEnvironment run = agents->environment();
-        for (const QString& name : run.keys()) {
-            if (name != u"PATH" && name != u"HOME" && !name.startsWith(u"XDG_"))
-                environment.insert(name, run.value(name));
-        }
-        const QString programs = QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).absolutePath();
-        environment.insert(u"PATH"_s, programs + u":/usr/local/bin:/usr/bin:/bin"_s);
-        environment.remove(u"SHELL"_s);
-        environment.insert(u"IS_SANDBOX"_s, u"1"_s);
-        environment.insert(u"CLAUDE_CODE_MAX_RETRIES"_s, u"0"_s);
-        environment.insert(u"QT_LOGGING_RULES"_s, u"com.quillmar.companion.runtime.info=true"_s);
-        return environment;
-    }
-
     // The turn for a prompt holding `asked`: one shell call writing the worker's knowledge
     // output, then a closing text once its result is back.
     void scriptKnowledgeTurn(const QString& asked)
@@ -95,48 +48,18 @@ protected:
 
     [[nodiscard]] QString outbox() const { return home.path(u"home/Quillmar/"_s + kWorker + u"/outbox"_s); }
 
-    void send(PhonePairing& phone, Payload payload)
+    // The solution's summary of the next summaries the phone is sent that carry `metrics`; the
+    // worker's id noted from the snapshots on the way.
+    std::optional<KnowledgeStoreSummary> awaitSummary(PhonePairing& phone, const KnowledgeMetrics& metrics)
     {
-        runOwned(phone.peer().send(phone.sealer()->seal(std::move(payload)), phone.sealer()->suite()), kSendWait);
-    }
-
-    // Reads what the phone is sent until `done` holds, approving every card that comes and
-    // noting the worker's id from the snapshots; false when the link ends or `limit` passes first.
-    bool follow(PhonePairing& phone, const std::function<bool(const Payload*)>& done, milliseconds limit = kTurnWait)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < limit.count()) {
-            const std::optional<Payload> payload = phone.nextOpened();
-            if (payload) {
-                if (const auto* request = payload->as<Payload::ApprovalRequestCase>()) {
-                    ApprovalDecision decision;
-                    decision.requestID = request->_0.id;
-                    decision.verdict = ApprovalDecision::Verdict::approve;
-                    decision.decidedBy = phone.id();
-                    decision.decidedAt = SystemClock::shared().now();
-                    send(phone, Payload::ApprovalDecisionCase{decision});
-                }
-            }
+        std::optional<KnowledgeStoreSummary> found;
+        (void)follow(phone, [&](const Payload* payload) {
             if (const auto* snapshot = payload ? payload->as<Payload::SnapshotCase>() : nullptr) {
                 for (const Worker& listed : snapshot->_0.workers) {
                     if (listed.name == kWorker)
                         worker = listed.id;
                 }
             }
-            if (done(payload ? &*payload : nullptr))
-                return true;
-            if (!payload && phone.peer().state() != quillmar::testing::PhonePeer::State::connected)
-                return false;
-        }
-        return false;
-    }
-
-    // The solution's summary of the next summaries the phone is sent that carry `metrics`.
-    std::optional<KnowledgeStoreSummary> awaitSummary(PhonePairing& phone, const KnowledgeMetrics& metrics)
-    {
-        std::optional<KnowledgeStoreSummary> found;
-        (void)follow(phone, [&](const Payload* payload) {
             const auto* stores = payload ? payload->as<Payload::KnowledgeStoreCase>() : nullptr;
             if (!stores)
                 return false;
@@ -149,11 +72,11 @@ protected:
         return found;
     }
 
-    void say(PhonePairing& phone, const WorkerID& worker, const QString& text)
+    void say(PhonePairing& phone, const WorkerID& to, const QString& text)
     {
         ChatMessage message;
         message.id = randomUuid();
-        message.conversationID = worker.rawValue();
+        message.conversationID = to.rawValue();
         message.author = ChatMessage::Author::user(phone.id());
         message.body = ChatMessage::Body::text(text);
         message.sentAt = SystemClock::shared().now();
@@ -183,10 +106,8 @@ protected:
         return out;
     }
 
-    ProgramHome home;
+    // The worker, once a snapshot listed it.
     std::optional<WorkerID> worker;
-    quillmar::testing::ScriptedModelServer server;
-    std::optional<quillmar::testing::AgentRun> agents;
 };
 
 TEST_F(KnowledgeEndToEnd, aWorkersKnowledgeIsFoldedKeptAndSummarisedForThePhoneAtEachTurnsEnd)
