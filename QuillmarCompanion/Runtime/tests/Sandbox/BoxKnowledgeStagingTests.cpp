@@ -88,8 +88,9 @@ TEST_F(BoxKnowledgeStagingTest, aRootWithNothingToStageGivesTheEmptyResultAndWri
 {
     quillmar::tests::writeTestFile(folder.filePath(u"store/afile"_s), "x");
     QDir().mkpath(folder.filePath(u"store/empty/other"_s));
+    link(folder.filePath(u"store/gone"_s), folder.filePath(u"store/dangling"_s));
     for (const QString& source : {folder.filePath(u"store/missing"_s), folder.filePath(u"store/afile"_s),
-                                  folder.filePath(u"store/empty"_s)}) {
+                                  folder.filePath(u"store/empty"_s), folder.filePath(u"store/dangling"_s)}) {
         SCOPED_TRACE(source.toStdString());
         EXPECT_EQ(staging.stage(source, destination(box())), KnowledgeStageResult{});
         EXPECT_EQ(tree(box()), QStringList());
@@ -166,6 +167,16 @@ TEST_F(BoxKnowledgeStagingTest, theBudgetStopsAtTheFirstFileThatWouldPassIt)
         EXPECT_EQ(stage(), c.staged);
         EXPECT_EQ(tree(box()), c.tree);
     }
+}
+
+// The root is the store's own folder and is opened as given, as the fold that writes it opens it.
+TEST_F(BoxKnowledgeStagingTest, aRootThatIsALinkIsStagedAsTheFolderItNames)
+{
+    write(u"knowledge/a.md"_s, "a");
+    const QString linked = folder.filePath(u"store/projects/linked"_s);
+    link(root(), linked);
+    EXPECT_EQ(staging.stage(linked, destination(box())), (KnowledgeStageResult{1, 1, 1, false}));
+    EXPECT_EQ(tree(box()), QStringList{u"knowledge/a.md 1"_s});
 }
 
 TEST_F(BoxKnowledgeStagingTest, linksInTheRootAreNeitherStagedNorFollowed)
