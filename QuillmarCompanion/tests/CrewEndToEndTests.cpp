@@ -8,26 +8,16 @@
 // session store holds both steps done and the wave on the lead's step. And a crew stopped with
 // a member still waiting for its seat starts that member once after the restart.
 
-#include "CompanionProgram.h"
 #include "PairingLaunch.h"
+#include "PhoneClaudeProgram.h"
 
-#include "QuillmarCore/SessionStore/SessionStore.h"
-#include "QuillmarCore/tests/agents/AgentRun.h"
-#include "QuillmarCore/tests/support/ScriptedModelServer.h"
-#include "QuillmarNetworking/tests/support/OwnedWait.h"
-#include "QuillmarNetworking/tests/support/PhonePairing.h"
-
-#include "models/Foundation/Clock.h"
 #include "models/Sessions/Commands/SessionCommand.h"
-
-#include "PrivateKeyring.h"
 
 #include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
-#include <functional>
 
 namespace quillmar::companion::tests {
 namespace {
@@ -35,15 +25,10 @@ namespace crewprogram {
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-using quillmar::testing::AgentProgram;
 using quillmar::testing::ModelRule;
 using quillmar::testing::PhonePairing;
-using quillmar::testing::runOwned;
 
-// The whole test stays within 150 s: each wait below is bounded.
-constexpr milliseconds kSendWait{10'000};
-constexpr milliseconds kTurnWait{60'000};
-
+// The whole test stays within 150 s: each wait is bounded.
 const QString kGreeting = u"Say hello"_s;
 const QString kGoal = u"Compare the two libraries"_s;
 // The planning prompt's first line.
@@ -55,88 +40,8 @@ const QByteArray kPlan = R"({"steps": [
 // The first line of the lead's prompt once both members have handed over.
 const QString kHandoffsIn = u"All 2 handoffs are in."_s;
 
-void writeFile(const QString& path, const QByteArray& contents)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(contents);
-}
-
-class CrewEndToEnd : public quillmar::tests::PrivateKeyringTest {
+class CrewEndToEnd : public PhoneClaudeProgramTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).isExecutable())
-            << "the pinned claude is not installed";
-        server.start();
-        agents.emplace(AgentProgram::claude, server);
-        writeFile(home.path(u"home/.gitconfig"_s), "[user]\n\tname = Test Person\n\temail = person@example.invalid\n");
-        const QString policyFile = home.path(u"home/.quillmar/policy.md"_s);
-        writeFile(policyFile, "## Quillmar Policy\n");
-        QFile::setPermissions(QFileInfo(policyFile).absolutePath(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QFile::setPermissions(policyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-
-    [[nodiscard]] QProcessEnvironment hostEnvironment() const
-    {
-        QProcessEnvironment environment = home.environment();
-        const QProcessEnvironment run = agents->environment();
-        for (const QString& name : run.keys()) {
-            if (name != u"PATH" && name != u"HOME" && !name.startsWith(u"XDG_"))
-                environment.insert(name, run.value(name));
-        }
-        const QString programs = QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).absolutePath();
-        environment.insert(u"PATH"_s, programs + u":/usr/local/bin:/usr/bin:/bin"_s);
-        environment.remove(u"SHELL"_s);
-        environment.insert(u"IS_SANDBOX"_s, u"1"_s);
-        environment.insert(u"CLAUDE_CODE_MAX_RETRIES"_s, u"0"_s);
-        // The runtime's own lines, for the record when a wait runs out.
-        environment.insert(u"QT_LOGGING_RULES"_s, u"com.quillmar.companion.runtime.info=true"_s);
-        return environment;
-    }
-
-    void send(PhonePairing& phone, Payload payload)
-    {
-        runOwned(phone.peer().send(phone.sealer()->seal(std::move(payload)), phone.sealer()->suite()), kSendWait);
-    }
-
-    // Reads what the phone is sent until `done` holds, approving every card that comes; false
-    // when the link ends or `limit` passes first.
-    bool follow(PhonePairing& phone, const std::function<bool(const Payload*)>& done, milliseconds limit = kTurnWait)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < limit.count()) {
-            const std::optional<Payload> payload = phone.nextOpened();
-            if (payload) {
-                if (const auto* request = payload->as<Payload::ApprovalRequestCase>()) {
-                    ApprovalDecision decision;
-                    decision.requestID = request->_0.id;
-                    decision.verdict = ApprovalDecision::Verdict::approve;
-                    decision.decidedBy = phone.id();
-                    decision.decidedAt = SystemClock::shared().now();
-                    send(phone, Payload::ApprovalDecisionCase{decision});
-                }
-            }
-            if (done(payload ? &*payload : nullptr))
-                return true;
-            if (!payload && phone.peer().state() != quillmar::testing::PhonePeer::State::connected)
-                return false;
-        }
-        return false;
-    }
-
-    [[nodiscard]] QList<WorkTask> storedTasks(const WorkSessionID& session) const
-    {
-        const sessionstore::SessionStore store = quillmar::tests::runTask(
-            sessionstore::SessionStore::open(home.dataFolder() + u"/sessions.sqlite"_s, QUuid::createUuid()));
-        QList<WorkTask> tasks = quillmar::tests::runTask(store.sessionTasks(session));
-        store.close();
-        return tasks;
-    }
-
     // The lead: a claude worker on this computer, filed into a case of its own, idle after its
     // greeting; its case, or none when it did not get there in time.
     std::optional<WorkSessionID> startLead(PhonePairing& phone, Program& program)
@@ -219,9 +124,6 @@ protected:
         return std::nullopt;
     }
 
-    ProgramHome home;
-    quillmar::testing::ScriptedModelServer server;
-    std::optional<quillmar::testing::AgentRun> agents;
 };
 
 TEST_F(CrewEndToEnd, aCrewBoundGoalsMembersRunDeliverAndTheLeadIsToldAllHandoffsAreIn)

@@ -109,7 +109,7 @@ std::optional<KnowledgePage> policyPage(const QString& folder)
     markdown += u"## Rules in effect\n";
     for (const PolicyRule& rule : rules)
         markdown += u"- **" + KnowledgeSurfacing::verdictWord(rule.verdict) + u"** — "
-                    + KnowledgeSurfacing::matcherSummary(rule.matcher) + u'\n';
+                    + KnowledgeSurfacing::matcherPhrase(rule.matcher) + u'\n';
     const QDateTime modified = QFileInfo(path).lastModified().toUTC();
     return KnowledgePage{.kind = KnowledgePage::Kind::policy,
                          .title = QStringLiteral("Quillmar Policy"),

@@ -129,7 +129,25 @@ int KnowledgeRootFiles::write(const QByteArray& relative, const Filler& fill) co
 
 int KnowledgeRootFiles::write(const QByteArray& relative, const QByteArray& bytes) const
 {
-    return write(relative, [&bytes](int fd) { return writeAll(fd, bytes); });
+    return write(relative, fillWith(bytes));
+}
+
+KnowledgeRootFiles::Filler fillWith(const QByteArray& bytes)
+{
+    return [&bytes](int fd) { return writeAll(fd, bytes); };
+}
+
+KnowledgeRootFiles::Filler copyFrom(const paths::Descriptor& from, qint64 largest, qint64& copied)
+{
+    return [&from, largest, &copied](int to) {
+        const paths::StreamCopy copy = paths::streamCopy(from.fd(), to, largest);
+        if (copy.error != 0)
+            return copy.error;
+        if (copy.overLimit)
+            return EFBIG;
+        copied = copy.bytes;
+        return 0;
+    };
 }
 
 } // namespace quillmar::knowledge

@@ -38,6 +38,12 @@ private:
     paths::Descriptor m_root;
 };
 
+// A filler that writes `bytes` whole (the bytes are held by reference).
+[[nodiscard]] KnowledgeRootFiles::Filler fillWith(const QByteArray& bytes);
+// A filler that copies the open file `from` in chunks, refusing it (EFBIG) once it holds more
+// than `largest` bytes; `copied` gets the bytes written. Both are held by reference.
+[[nodiscard]] KnowledgeRootFiles::Filler copyFrom(const paths::Descriptor& from, qint64 largest, qint64& copied);
+
 // The system's description of an error number.
 [[nodiscard]] QString errorText(int error);
 

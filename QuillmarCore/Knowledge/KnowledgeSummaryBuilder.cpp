@@ -2,33 +2,17 @@
 
 #include "QuillmarCore/Knowledge/KnowledgeManifest.h"
 #include "QuillmarCore/Knowledge/KnowledgeMetricsLedger.h"
+#include "QuillmarCore/Knowledge/KnowledgeStaleness.h"
 
 #include "models/Foundation/RegularFile.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 
 namespace quillmar::knowledge {
-
-namespace {
-
-QStringList stringsOf(const QJsonValue& value)
-{
-    QStringList out;
-    for (const QJsonValue& item : value.toArray()) {
-        if (item.isString())
-            out.append(item.toString());
-    }
-    return out;
-}
-
-} // namespace
 
 KnowledgeSummaryBuilder::Retained KnowledgeSummaryBuilder::retainedFiles(const QString& root)
 {
@@ -81,25 +65,7 @@ std::optional<KnowledgeMetrics> KnowledgeSummaryBuilder::metrics(const QString& 
 
 bool KnowledgeSummaryBuilder::isStale(const QString& root)
 {
-    QSet<QString> sources;
-    const std::optional<QJsonValue> manifest = KnowledgeManifest::readJson(root + u"/sources/manifest.json");
-    if (manifest && manifest->isObject() && manifest->toObject().value(u"sources").isArray()) {
-        const QJsonArray records = manifest->toObject().value(u"sources").toArray();
-        const bool allObjects =
-            std::all_of(records.begin(), records.end(), [](const QJsonValue& record) { return record.isObject(); });
-        if (allObjects) {
-            for (const QJsonValue& record : records) {
-                const QString digest = record.toObject().value(u"sha256").toString();
-                if (!digest.isEmpty())
-                    sources.insert(digest);
-            }
-        }
-    }
-    const std::optional<QJsonValue> index = KnowledgeManifest::readJson(root + u"/index/manifest.json");
-    if (!index || !index->isObject())
-        return !sources.isEmpty();
-    const QStringList indexed = stringsOf(index->toObject().value(u"sourceHashes"));
-    return QSet<QString>(indexed.cbegin(), indexed.cend()) != sources;
+    return KnowledgeStaleness::isStale(root);
 }
 
 KnowledgeStoreSummary KnowledgeSummaryBuilder::build(const QString& root, const QString& solutionID)

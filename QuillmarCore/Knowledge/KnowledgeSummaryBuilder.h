@@ -24,8 +24,7 @@ public:
     // The ".md" pages under "knowledge", its top-level "memory" folder left out.
     [[nodiscard]] static qint64 countPages(const QString& root);
     [[nodiscard]] static std::optional<KnowledgeMetrics> metrics(const QString& root);
-    // The index was built from another set of sources than the manifest lists, or is missing
-    // while there are sources.
+    // `KnowledgeStaleness::isStale` of the folder.
     [[nodiscard]] static bool isStale(const QString& root);
 };
 

@@ -64,7 +64,7 @@ QString KnowledgeSurfacing::verdictWord(PolicyVerdict verdict)
     return QStringLiteral("Ask first");
 }
 
-QString KnowledgeSurfacing::matcherSummary(const PolicyRule::Matcher& matcher)
+QString KnowledgeSurfacing::matcherPhrase(const PolicyRule::Matcher& matcher)
 {
     if (matcher.actionKind)
         return *matcher.actionKind + u" actions";

@@ -31,7 +31,7 @@ public:
     // "Auto-approve", "Block", "Ask first", "Confirm on the phone".
     [[nodiscard]] static QString verdictWord(PolicyVerdict verdict);
     // "<kind> actions", the command pattern between backquotes, or "any action".
-    [[nodiscard]] static QString matcherSummary(const PolicyRule::Matcher& matcher);
+    [[nodiscard]] static QString matcherPhrase(const PolicyRule::Matcher& matcher);
 };
 
 } // namespace quillmar::knowledge

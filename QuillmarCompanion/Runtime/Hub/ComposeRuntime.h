@@ -285,8 +285,9 @@ struct Environment {
     // it folds into.
     std::shared_ptr<IKnowledgeFold> knowledgeFold = nullptr;
     std::shared_ptr<IKnowledgeStores> knowledgeStores = nullptr;
-    // The copies of solution knowledge into boxes and the curated memory notebooks workers
-    // read (none: stand-ins that stage nothing and give no memory text).
+    // The copies of solution knowledge into boxes (none: the knowledge library's staging into
+    // the box's folders) and the curated memory notebooks workers read (none: a stand-in that
+    // gives no memory text).
     std::shared_ptr<IKnowledgeStaging> knowledgeStaging = nullptr;
     std::shared_ptr<ICurationMemory> curationMemory = nullptr;
     // The senders of the phone's run actions (none: the stand-in, which sends nothing).

@@ -3,6 +3,9 @@
 // solution's knowledge, the knowledge copy itself (pages, index and sources, capped) and the
 // copy of its retained sources for a rebuild. Every write goes into the given box folder.
 
+#include "QuillmarCore/Knowledge/KnowledgeRebuildStaging.h"
+#include "QuillmarCore/Knowledge/KnowledgeStaging.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,22 +13,9 @@ namespace quillmar::runtime {
 
 class BoxFolder;
 
-struct KnowledgeStageResult {
-    qint64 pagesStaged = 0;
-    qint64 filesStaged = 0;
-    qint64 bytesStaged = 0;
-    // The copied index is behind its sources; "STALE.md" was written into the copy.
-    bool stale = false;
-    friend bool operator==(const KnowledgeStageResult&, const KnowledgeStageResult&) = default;
-};
-
-struct KnowledgeRebuildResult {
-    qint64 filesStaged = 0;
-    qint64 bytesStaged = 0;
-    qint64 skippedOverCap = 0;
-    QStringList stagedNames;
-    friend bool operator==(const KnowledgeRebuildResult&, const KnowledgeRebuildResult&) = default;
-};
+// Its counts; `stale`: the copied index is behind its sources and "STALE.md" was due.
+using KnowledgeStageResult = knowledge::KnowledgeStaging::StageResult;
+using KnowledgeRebuildResult = knowledge::KnowledgeRebuildStaging::Result;
 
 class IKnowledgeStaging {
 public:

@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxWiring.h"
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSpawnStaging.h"
+#include "QuillmarCompanion/Runtime/Sandbox/BoxKnowledgeStaging.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 
 namespace quillmar::runtime {
@@ -23,8 +24,8 @@ void wireSandbox(SandboxService& sandbox, SandboxNeeds needs)
     ports.stores.bind(needs.stores);
     ports.launch.bind(needs.launch);
     ports.knowledge.bind(needs.knowledge);
-    ports.knowledgeStaging.bind(
-        orAbsent<IKnowledgeStaging, AbsentKnowledgeStaging>(std::move(needs.knowledgeStaging)));
+    ports.knowledgeStaging.bind(needs.knowledgeStaging ? std::move(needs.knowledgeStaging)
+                                                       : std::make_shared<BoxKnowledgeStaging>());
     ports.curation.bind(orAbsent<ICurationMemory, AbsentCurationMemory>(std::move(needs.curation)));
     ports.approvals.bind(std::move(needs.approvals));
     ports.pendingSession = std::move(needs.pendingSession);

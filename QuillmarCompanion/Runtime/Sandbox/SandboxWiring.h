@@ -3,9 +3,9 @@
 // control the workers, the broadcast to the phones, the status line, the gateways the switch
 // restarts, this computer's identity and the supervision of boxes being torn down; for the
 // spawn staging the stores, the launch notes, the solutions' names and knowledge, the
-// knowledge copies and the curated memory (none: the stand-ins); the approvals that wait for
-// the user, the gateways a refused spawn gives its ingest token back to, the sandboxed
-// spawn's own ports and the session a launcher left for a box's name.
+// knowledge copies (none: `BoxKnowledgeStaging`) and the curated memory (none: the stand-in);
+// the approvals that wait for the user, the gateways a refused spawn gives its ingest token
+// back to, the sandboxed spawn's own ports and the session a launcher left for a box's name.
 
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 

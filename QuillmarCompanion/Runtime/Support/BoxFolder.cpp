@@ -136,6 +136,11 @@ BoxFolder::Entry BoxFolder::entry(const QString& name) const
 
 bool BoxFolder::writeFile(const QString& name, const QByteArray& bytes, Write write) const
 {
+    return writeFile(name, [&bytes](int file) { return writeAll(file, bytes) ? 0 : EIO; }, write);
+}
+
+bool BoxFolder::writeFile(const QString& name, const Filler& fill, Write write) const
+{
     if (!isChildName(name))
         return false;
     const QByteArray encoded = QFile::encodeName(name);
@@ -156,13 +161,13 @@ bool BoxFolder::writeFile(const QString& name, const QByteArray& bytes, Write wr
     }
 
     const QByteArray target =
-        write == Write::atomic
+        write != Write::exclusive
             ? QFile::encodeName(u'.' + name.left(64) + u".tmp-" + QUuid::createUuid().toString(QUuid::Id128).left(12))
             : encoded;
     const int file = ::openat(fd(), target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (file < 0)
         return false;
-    const bool written = writeAll(file, bytes) && (write == Write::exclusive || ::fsync(file) == 0);
+    const bool written = fill(file) == 0 && (write != Write::atomic || ::fsync(file) == 0);
     ::close(file);
     if (!written) {
         ::unlinkat(fd(), target.constData(), 0);

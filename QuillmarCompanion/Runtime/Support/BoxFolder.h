@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,7 +24,7 @@ namespace quillmar::runtime {
 class BoxFolder {
 public:
     enum class Create { no, yes };
-    enum class Write { exclusive, atomic };
+    enum class Write { exclusive, atomic, replace };
 
     // Whether `name` can stand as one direct child of a folder: not empty, not "." or "..",
     // and holding no "/" and no NUL.
@@ -43,9 +44,15 @@ public:
 
     // Writes `bytes` as the regular file `name`. `exclusive`: a leftover regular file is
     // unlinked and the file made anew with O_EXCL; `atomic`: a temporary file is written beside
-    // it and renamed over it. False, changing nothing, when `name` is no child name, when a link
-    // or a folder stands at the place (logged), or when the write fails.
+    // it, flushed to disk and renamed over it; `replace`: the same without the flush, for copies
+    // made afresh at every staging, which a reader never sees half written. False, changing
+    // nothing, when `name` is no child name, when a link or a folder stands at the place
+    // (logged), or when the write fails.
     bool writeFile(const QString& name, const QByteArray& bytes, Write write = Write::exclusive) const;
+    // As above, the file's bytes written by `fill` into the descriptor it is given (0, or an
+    // error number that abandons the file), so a large copy goes in chunks.
+    using Filler = std::function<int(int fd)>;
+    bool writeFile(const QString& name, const Filler& fill, Write write = Write::exclusive) const;
     // Unlinks the regular file `name`; true when nothing of that name is left. A link or a
     // folder there is left alone (false; a link is logged).
     bool removeFile(const QString& name) const;

@@ -73,7 +73,7 @@ TEST(KnowledgeSurfacing, PolicySectionRunsToTheNextHeading)
         EXPECT_EQ(KnowledgeSurfacing::policySection(none), std::nullopt) << none.toStdString();
 }
 
-TEST(KnowledgeSurfacing, MatcherSummaryNamesKindThenPatternThenAnything)
+TEST(KnowledgeSurfacing, MatcherPhraseNamesKindThenPatternThenAnything)
 {
     PolicyRule::Matcher both;
     both.actionKind = u"deploy"_s;
@@ -83,10 +83,10 @@ TEST(KnowledgeSurfacing, MatcherSummaryNamesKindThenPatternThenAnything)
     PolicyRule::Matcher emptyPattern;
     emptyPattern.commandRegex = QString();
     emptyPattern.riskClass = RiskClass::destructive;
-    EXPECT_EQ(KnowledgeSurfacing::matcherSummary(both), u"deploy actions"_s);
-    EXPECT_EQ(KnowledgeSurfacing::matcherSummary(pattern), u"`rm -rf`"_s);
-    EXPECT_EQ(KnowledgeSurfacing::matcherSummary(emptyPattern), u"any action"_s);
-    EXPECT_EQ(KnowledgeSurfacing::matcherSummary({}), u"any action"_s);
+    EXPECT_EQ(KnowledgeSurfacing::matcherPhrase(both), u"deploy actions"_s);
+    EXPECT_EQ(KnowledgeSurfacing::matcherPhrase(pattern), u"`rm -rf`"_s);
+    EXPECT_EQ(KnowledgeSurfacing::matcherPhrase(emptyPattern), u"any action"_s);
+    EXPECT_EQ(KnowledgeSurfacing::matcherPhrase({}), u"any action"_s);
 }
 
 TEST(QKFStore, OpensItsFoldersAndReadsNormalisedPages)

@@ -1,7 +1,8 @@
 // The sandboxed spawn for real: a started runtime over real stores with sandboxes on, its own
 // ingest gateway and egress proxy on loopback, real Podman with the test's store, and the
 // worker image built from the tree's build context over the small base with stand-in `claude`
-// and `leafmill` programs; a moved worker frozen in its box and landed in a new one.
+// and `leafmill` programs; a knowledge job's box given its solution's knowledge and kept
+// sources; a moved worker frozen in its box and landed in a new one.
 
 #include "SandboxShowcaseBase.h"
 
@@ -19,6 +20,7 @@
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"
+#include "QuillmarCore/Knowledge/KnowledgeStaging.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/Workspaces/RemoteMounts.h"
@@ -27,6 +29,7 @@
 #include "models/Sessions/SpawnAttachment.h"
 
 #include "RemovalFixture.h"
+#include "RuntimeFixture.h"
 #include "TaskWait.h"
 #include "support/RecordingKnowledgeStaging.h"
 #include "support/RecordingKnowledgeStores.h"
@@ -334,6 +337,74 @@ TEST_F(SandboxShowcaseTest, aRebuildBoxRunsTheIngestToolAsAJobAndGetsNoPrompt)
     EXPECT_TRUE(calls.contains(u"/app/inbox/notes.md"_s)) << calls.toStdString();
     EXPECT_FALSE(calls.contains(u"claude"_s)) << calls.toStdString();
     EXPECT_FALSE(QFileInfo::exists(inbox + u"/.claude-prompt"_s));
+}
+
+// The same boxes with the runtime's own knowledge staging in place of the recording one.
+class SandboxKnowledgeShowcaseTest : public SandboxShowcaseTest {
+protected:
+    SandboxKnowledgeShowcaseTest() { knowledgeStaging = nullptr; }
+
+    void writeProject(const QString& relative, const QByteArray& bytes) const
+    {
+        const QString path = folder.filePath(u"projects/sol/"_s + relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) << path.toStdString();
+    }
+};
+
+TEST_F(SandboxKnowledgeShowcaseTest, aKnowledgeJobsBoxGetsItsSolutionsKnowledgeAndARebuildItsKeptSources)
+{
+    loadSavedAgentImage();
+    if (HasFatalFailure())
+        return;
+    // The index was built before the report came in: stale.
+    const QString report = u"ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34"_s;
+    writeProject(u"knowledge/notes.md"_s, "---\ntitle: Notes\n---\n\nWhat the reports say.\n");
+    writeProject(u"index/manifest.json"_s, R"({"builtAt": "2024-06-01T10:00:00Z", "sourceHashes": []})");
+    writeProject(u"index/vectors.bin"_s, "vectors");
+    writeProject(u"sources/manifest.json"_s,
+                 R"({"sources": [{"file": "docs/report.pdf", "sha256": ")" + report.toUpper().toUtf8() + R"("}]})");
+    writeProject(u"sources/files/"_s + report + u".pdf"_s, "the report");
+    if (HasFatalFailure())
+        return;
+
+    const QString name = m_run + u"-knower"_s;
+    launch().editPendingAttachmentsByName([&](LaunchService::AttachmentsByName& byName) {
+        byName.insert(Worker::nameSlug(name),
+                      {SpawnAttachment{u"_contract.json"_s,
+                                       R"({"job": "j-1", "definition": {"id": "report-reader",
+                                                                         "inputs": [{"kind": "document"}, {"kind": "Knowledge"}]}})"}});
+    });
+    RecipeSpawn request = claudeSpawn(name);
+    request.solutionID = u"sol"_s;
+    request.spawnMetadata = {{u"rebuildFromStore"_s, u"true"_s}};
+    RuntimeLogCapture log;
+    ASSERT_TRUE(spawnFromRecipe(request)) << statusLine().toStdString();
+    EXPECT_EQ(log.lines.filter(u"not present yet"_s).filter(u"staging"_s), QStringList());
+    EXPECT_EQ(log.lines.filter(u"staged knowledge for sol is stale"_s).size(), 1) << log.lines.join(u'\n').toStdString();
+
+    // The pages, index and sources under the box's knowledge folder, with the notice; the
+    // kept source in its inbox under its recorded name.
+    const QString inbox = mountSource(name, u"/app/inbox"_s);
+    ASSERT_FALSE(inbox.isEmpty());
+    EXPECT_EQ(readShowcaseFile(inbox + u"/knowledge/knowledge/notes.md"_s),
+              QByteArray("---\ntitle: Notes\n---\n\nWhat the reports say.\n"));
+    EXPECT_EQ(readShowcaseFile(inbox + u"/knowledge/index/vectors.bin"_s), QByteArray("vectors"));
+    EXPECT_TRUE(QFileInfo::exists(inbox + u"/knowledge/index/manifest.json"_s));
+    EXPECT_TRUE(QFileInfo::exists(inbox + u"/knowledge/sources/manifest.json"_s));
+    EXPECT_EQ(readShowcaseFile(inbox + u"/knowledge/sources/files/"_s + report + u".pdf"_s), QByteArray("the report"));
+    EXPECT_EQ(readShowcaseFile(inbox + u"/knowledge/STALE.md"_s), knowledge::KnowledgeStaging::staleNotice.toUtf8());
+    EXPECT_EQ(readShowcaseFile(inbox + u"/report.pdf"_s), QByteArray("the report"));
+
+    // The rebuild runs over the source as the box sees it.
+    std::optional<Worker> worker;
+    ASSERT_TRUE(waitUntil([&] { return (worker = listedWorker(name)).has_value(); }, 30000))
+        << "the box said: " << boxLogs(name).toStdString();
+    EXPECT_TRUE(waitForFinish(worker->id, name));
+    const QString calls = QString::fromUtf8(readShowcaseFile(inbox + u"/.standin-calls"_s));
+    EXPECT_TRUE(calls.startsWith(u"leafmill "_s)) << calls.toStdString();
+    EXPECT_TRUE(calls.contains(u"/app/inbox/report.pdf"_s)) << calls.toStdString();
 }
 
 TEST_F(SandboxShowcaseTest, aMovedWorkerIsFrozenAndLandsInANewBoxOnThisComputerUnderItsOwnId)

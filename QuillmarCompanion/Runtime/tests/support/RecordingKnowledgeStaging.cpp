@@ -2,11 +2,12 @@
 
 #include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 
+#include "QuillmarCore/Knowledge/KnowledgeStaging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 
 namespace quillmar::runtime::tests {
 
@@ -17,11 +18,7 @@ bool RecordingKnowledgeStaging::shouldStage(const QStringList& inputKinds, bool 
 {
     calls.append(u"shouldStage [" + inputKinds.join(u',') + u"] " + (sourceExists ? u"exists" : u"missing")
                  + (knowledgeBaseNamed ? u" named" : u""));
-    if (!stagesKnowledge)
-        return false;
-    return sourceExists && (knowledgeBaseNamed || std::any_of(inputKinds.cbegin(), inputKinds.cend(), [](const QString& kind) {
-                                return kind.compare(u"knowledge", Qt::CaseInsensitive) == 0;
-                            }));
+    return stagesKnowledge && knowledge::KnowledgeStaging::shouldStage(inputKinds, sourceExists, knowledgeBaseNamed);
 }
 
 KnowledgeStageResult RecordingKnowledgeStaging::stage(const QString& source, const BoxFolder& destination)

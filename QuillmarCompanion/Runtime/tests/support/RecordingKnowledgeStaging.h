@@ -1,6 +1,6 @@
 #pragma once
-// A knowledge staging that copies a store's pages as the real one does (only the "*.md" pages
-// of "<source>/knowledge"), and stages a rebuild's sources as the test names them.
+// A knowledge staging that copies only a store's pages (the "*.md" pages of "<source>/knowledge",
+// into "knowledge" of the destination), and stages a rebuild's sources as the test names them.
 
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeStaging.h"
 
@@ -16,7 +16,7 @@ public:
     RecordingKnowledgeStaging();
     ~RecordingKnowledgeStaging() override;
 
-    // The port's rule; never with `stagesKnowledge` off.
+    // The staging's own rule; never with `stagesKnowledge` off.
     bool shouldStage(const QStringList& inputKinds, bool sourceExists, bool knowledgeBaseNamed) override;
     // The pages copied into "knowledge" in the destination; stale when `stale` and a page was.
     KnowledgeStageResult stage(const QString& source, const BoxFolder& destination) override;
