@@ -118,11 +118,24 @@ TEST_F(VoiceProgram, thePhonesSpokenRequestsAreAnsweredAndForwardedToTheWorker)
     EXPECT_EQ(nobody->text, u"I couldn't find that worker."_s);
     EXPECT_NE(nobody->workerID, zedaz->id);
 
+    // A device that never paired: the link refuses it, and its request reaches no router.
+    PhonePairing stranger(SystemClock::shared(), u"Stranger"_s);
+    ASSERT_TRUE(stranger.connectTo(running.payload));
+    const VoiceRequest strangers{randomUuid(), u"Zedaz, status"_s, zedaz->id, u"zedaz"_s};
+    try {
+        quillmar::testing::runOwned(stranger.peer().send(Payload::VoiceRequestCase{._0 = strangers}),
+                                    milliseconds(10'000));
+    } catch (const std::exception&) {
+        // Refused before it was sent: as good.
+    }
+    EXPECT_FALSE(stranger.nextEnvelope());
+
     running.program->signal(SIGTERM);
     EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
     // The log names each request and its route; the user's words stay out of it.
     const QString errors = running.program->errors();
     EXPECT_EQ(errors.count(u"voice: request "_s), 3) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(uuidText(strangers.id)));
     EXPECT_TRUE(errors.contains(u"voice: request "_s + uuidText(hello->requestID) + u" routed forwardToAgent"_s));
     EXPECT_FALSE(errors.contains(kHello)) << errors.toStdString();
     EXPECT_FALSE(running.program->lines().join(u'\n').contains(kHello));
