@@ -37,14 +37,6 @@ const QString kNextAsk = u"Which agent answers now?"_s;
 // As Claude Code words a spent usage limit.
 const QString kLimitLine = u"You've hit your limit \u00b7 resets 3pm (UTC)"_s;
 
-ModelRule answer(const QString& holds, const QString& text)
-{
-    ModelRule rule;
-    rule.userTextHolds = holds;
-    rule.text = text;
-    return rule;
-}
-
 enum class Mode { automatic, ask };
 
 class HandoffProgram : public quillmar::tests::PrivateKeyringTest, public ::testing::WithParamInterface<Mode> {

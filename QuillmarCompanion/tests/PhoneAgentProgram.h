@@ -6,6 +6,7 @@
 #include "CompanionProgram.h"
 
 #include "QuillmarCore/tests/agents/AgentRun.h"
+#include "QuillmarCore/tests/support/ScriptedModelServer.h"
 #include "QuillmarNetworking/tests/support/OwnedWait.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
 
@@ -38,6 +39,15 @@ inline QProcessEnvironment agentProgramEnvironment(const ProgramHome& home,
     environment.insert(QStringLiteral("CLAUDE_CODE_MAX_RETRIES"), QStringLiteral("0"));
     environment.insert(QStringLiteral("IS_SANDBOX"), QStringLiteral("1"));
     return environment;
+}
+
+// The scripted model's answer to a request whose user text holds `holds`.
+inline quillmar::testing::ModelRule answer(const QString& holds, const QString& text)
+{
+    quillmar::testing::ModelRule rule;
+    rule.userTextHolds = holds;
+    rule.text = text;
+    return rule;
 }
 
 // The payload sealed for the program, sent within `limit`.

@@ -20,19 +20,10 @@ namespace voiceprogram {
 using namespace Qt::StringLiterals;
 using quillmar::testing::AgentProgram;
 using quillmar::testing::AgentRun;
-using quillmar::testing::ModelRule;
 using quillmar::testing::PhonePairing;
 
 const QString kPrompt = u"Read the notes"_s;
 const QString kHello = u"say hello"_s;
-
-ModelRule answer(const QString& holds, const QString& text)
-{
-    ModelRule rule;
-    rule.userTextHolds = holds;
-    rule.text = text;
-    return rule;
-}
 
 // Asks aloud and waits for the reply to that request.
 std::optional<VoiceReply> ask(PhonePairing& phone, const QString& transcript, std::optional<WorkerID> target,
