@@ -2,8 +2,8 @@
 // The conversations with workers as the runtime keeps them: each worker's chat, shown in the
 // views; the user's messages carried to the worker they are addressed to, or kept in its
 // prompt queue while it is busy or its runtime has not reconnected; the exchange of each
-// finished turn handed to memory curation; and the spoken requests the voice router hands to a
-// worker as a chat turn. At a turn's end, a worker whose job still misses required
+// finished turn handed to memory curation; and the phone's spoken requests, through the voice
+// router it makes at start-up, the ones for an agent handed to the worker as a chat turn. At a turn's end, a worker whose job still misses required
 // deliverables is nudged to finish them (twice at most), and a finished plan step hands the
 // session on to the next step's worker. Main thread only; every property announces its
 // changes, an in-place edit once around the edit.
