@@ -6,12 +6,10 @@
 // answers the takeover brief and the phone's next message in the same folder.
 
 #include "PairingLaunch.h"
+#include "PhoneAgentProgram.h"
 
 #include "QuillmarCore/SessionStore/SessionStore.h"
-#include "QuillmarCore/tests/agents/AgentRun.h"
 #include "QuillmarCore/tests/support/ScriptedModelServer.h"
-#include "QuillmarNetworking/tests/support/OwnedWait.h"
-#include "QuillmarNetworking/tests/support/PhonePairing.h"
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
@@ -32,31 +30,12 @@ using quillmar::testing::AgentProgram;
 using quillmar::testing::AgentRun;
 using quillmar::testing::ModelRule;
 using quillmar::testing::PhonePairing;
-using quillmar::testing::runOwned;
-
-constexpr milliseconds kSendWait{10'000};
-constexpr milliseconds kTurnWait{60'000};
 
 const QString kPrompt = u"Read the notes"_s;
 const QString kFailingAsk = u"Carry on with the importer"_s;
 const QString kNextAsk = u"Which agent answers now?"_s;
 // As Claude Code words a spent usage limit.
 const QString kLimitLine = u"You've hit your limit \u00b7 resets 3pm (UTC)"_s;
-
-ModelRule answer(const QString& holds, const QString& text)
-{
-    ModelRule rule;
-    rule.userTextHolds = holds;
-    rule.text = text;
-    return rule;
-}
-
-std::optional<QString> chatText(const Payload& payload)
-{
-    const auto* chat = payload.as<Payload::ChatMessageCase>();
-    const auto* text = chat ? std::get_if<ChatMessage::Body::Text>(&chat->_0.body.value) : nullptr;
-    return text ? std::optional<QString>(text->text) : std::nullopt;
-}
 
 enum class Mode { automatic, ask };
 
@@ -71,65 +50,21 @@ protected:
         codexRun.emplace(AgentProgram::codex, server);
     }
 
-    // The private home with both agents' settings, the agents first on the path, a key for
-    // Codex (the scripted provider takes none), and no retry of a refused request.
+    // The private home with both agents' settings and a key for Codex (the scripted provider
+    // takes none).
     [[nodiscard]] QProcessEnvironment programEnvironment() const
     {
-        QProcessEnvironment environment = home.environment();
-        for (const AgentRun* run : {&*claudeRun, &*codexRun}) {
-            const QProcessEnvironment agent = run->environment();
-            for (const QString& name : agent.keys()) {
-                if (name != u"PATH" && name != u"HOME" && !name.startsWith(u"XDG_"))
-                    environment.insert(name, agent.value(name));
-            }
-        }
-        const QString programs = QFileInfo(quillmar::testing::agentProgramPath(AgentProgram::claude)).absolutePath();
-        environment.insert(u"PATH"_s, programs + u":/usr/local/bin:/usr/bin:/bin"_s);
-        environment.remove(u"SHELL"_s);
+        QProcessEnvironment environment = agentProgramEnvironment(home, {&*claudeRun, &*codexRun});
         environment.insert(u"OPENAI_API_KEY"_s, u"dummy-openai"_s);
-        environment.insert(u"CLAUDE_CODE_MAX_RETRIES"_s, u"0"_s);
-        environment.insert(u"IS_SANDBOX"_s, u"1"_s);
         return environment;
     }
 
-    void send(PhonePairing& phone, Payload payload)
-    {
-        runOwned(phone.peer().send(phone.sealer()->seal(std::move(payload)), phone.sealer()->suite()), kSendWait);
-    }
-
-    // The first payload the phone opens that `wanted` accepts, within `limit`.
-    static std::optional<Payload> awaitPayload(PhonePairing& phone, const std::function<bool(const Payload&)>& wanted,
-                                               milliseconds limit = kTurnWait)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < limit.count()) {
-            const std::optional<Payload> payload = phone.nextOpened();
-            if (payload && wanted(*payload))
-                return payload;
-            if (!payload && phone.peer().state() != quillmar::testing::PhonePeer::State::connected)
-                return std::nullopt;
-        }
-        return std::nullopt;
-    }
+    static void send(PhonePairing& phone, Payload payload) { sendSealed(phone, std::move(payload)); }
 
     // The worker named "Scribe" as a snapshot lists it, once `accept` takes it.
     static std::optional<Worker> awaitScribe(PhonePairing& phone, const std::function<bool(const Worker&)>& accept)
     {
-        std::optional<Worker> found;
-        awaitPayload(phone, [&](const Payload& payload) {
-            const auto* snapshot = payload.as<Payload::SnapshotCase>();
-            if (!snapshot)
-                return false;
-            for (const Worker& worker : snapshot->_0.workers) {
-                if (worker.name == u"Scribe" && accept(worker)) {
-                    found = worker;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
+        return awaitWorkerNamed(phone, u"Scribe"_s, accept);
     }
 
     void say(PhonePairing& phone, const WorkerID& worker, const QString& text)

@@ -356,6 +356,9 @@ Built buildServices(Environment& environment)
     // The task runs and the schedule loop; what they reach is bound once the services exist.
     const auto taskRun = std::make_shared<TaskRunDispatch>(basics.clock);
     owners.tasks = givenOr(std::move(owners.tasks), [&] { return taskRun; });
+    // 13. The voice router: the messaging service makes it over the registry.
+    owners.messaging =
+        givenOr(std::move(owners.messaging), [&] { return borrowed<IStartupMessaging>(*services.messaging); });
     // The launch asks the start-up's dispatch whether an agent is installed.
     const std::shared_ptr<IAgentDiscovery> agentDiscovery = owners.agents;
     services.startup = std::make_unique<StartupService>(StartupService::Deps{

@@ -425,7 +425,9 @@ void Composition::composeLaunchAndAnswers()
                           .status = status,
                           .stores = stores,
                           .sources = std::move(answerSources),
-                          .voiceRouter = std::move(environment.voiceRouter),
+                          // The messaging service answers once start-up step 13 made its router.
+                          .voiceRouter = givenOr(std::move(environment.voiceRouter),
+                                                 [&] { return borrowed<IVoiceRouter>(messaging); }),
                           .skillPacks = std::move(environment.skillPacks),
                           .automation = givenOr(std::move(environment.automationHistory),
                                                 [&] { return automationCenter; }),

@@ -1,4 +1,5 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Messaging/VoiceRouter.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
@@ -10,6 +11,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "adapters/Framework/AgentAdapter.h"
@@ -446,6 +448,29 @@ MessagingService::VoiceForwarder MessagingService::voiceForwarder()
     return [self = QPointer<MessagingService>(this)](WorkerID worker, QString text) {
         return forwardVoiceRequest(self, std::move(worker), std::move(text));
     };
+}
+
+void MessagingService::createVoiceRouter()
+{
+    VoiceRouter::Registry workers = [self = QPointer<MessagingService>(this)]() -> std::optional<QList<Worker>> {
+        if (!self || !self->m_deps.stores.isBound())
+            return std::nullopt;
+        const std::shared_ptr<registry::WorkerRegistry> registry = self->m_deps.stores->registry();
+        if (!registry)
+            return std::nullopt;
+        return registry->snapshot({}, std::nullopt, std::nullopt).workers;
+    };
+    m_voiceRouter =
+        std::make_shared<const VoiceRouter>(std::move(workers), voice::VoiceRouteClassifier::ruleBased(), voiceForwarder());
+}
+
+QCoro::Task<std::optional<VoiceReply>> MessagingService::route(VoiceRequest request)
+{
+    // Held through the await: the request is answered even when the service goes meanwhile.
+    const std::shared_ptr<const VoiceRouter> router = m_voiceRouter;
+    if (!router)
+        co_return std::nullopt;
+    co_return co_await router->route(std::move(request));
 }
 
 void MessagingService::setChatByWorker(ChatByWorker value)

@@ -2,8 +2,8 @@
 // The conversations with workers as the runtime keeps them: each worker's chat, shown in the
 // views; the user's messages carried to the worker they are addressed to, or kept in its
 // prompt queue while it is busy or its runtime has not reconnected; the exchange of each
-// finished turn handed to memory curation; and the spoken requests the voice router hands to a
-// worker as a chat turn. At a turn's end, a worker whose job still misses required
+// finished turn handed to memory curation; and the phone's spoken requests, through the voice
+// router it makes at start-up, the ones for an agent handed to the worker as a chat turn. At a turn's end, a worker whose job still misses required
 // deliverables is nudged to finish them (twice at most), and a finished plan step hands the
 // session on to the next step's worker. Main thread only; every property announces its
 // changes, an in-place edit once around the edit.
@@ -18,7 +18,9 @@
 #include "QuillmarCompanion/Runtime/Ports/IRestoredChats.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/ISquads.h"
+#include "QuillmarCompanion/Runtime/Ports/IStartupMessaging.h"
 #include "QuillmarCompanion/Runtime/Ports/ITagSessions.h"
+#include "QuillmarCompanion/Runtime/Ports/IVoiceRouter.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerMessaging.h"
 #include "QuillmarCompanion/Runtime/Ports/IWorkerState.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
@@ -50,6 +52,7 @@ class IAgentAdapter;
 class RuntimeStores;
 class IParkedBoxes;
 class IStatusLine;
+class VoiceRouter;
 
 // A prompt that waits for its worker: the text as it will be sent, and the work task it belongs
 // to (none for a user's message).
@@ -63,7 +66,9 @@ class MessagingService final : public QObject,
                                public IWorkerMessaging,
                                public IWorkerState,
                                public IRestoredChats,
-                               public IInlineArtifacts {
+                               public IInlineArtifacts,
+                               public IStartupMessaging,
+                               public IVoiceRouter {
     Q_OBJECT
 public:
     struct Deps {
@@ -222,6 +227,11 @@ public:
                                                                                  WorkerID worker, QString text);
     // The forward operation for the voice router, holding this service weakly.
     [[nodiscard]] VoiceForwarder voiceForwarder();
+    // Start-up step 13: the voice router over the registry's workers, the rule-based route
+    // classifier and `voiceForwarder`.
+    void createVoiceRouter() override;
+    // The router's reply once step 13 made it; none before.
+    [[nodiscard]] QCoro::Task<std::optional<VoiceReply>> route(VoiceRequest request) override;
 
 Q_SIGNALS:
     void chatByWorkerChanged();
@@ -269,6 +279,7 @@ private:
     Tracked<TextByName> m_pendingPlanDigestByName{[this] { Q_EMIT pendingPlanDigestByNameChanged(); }};
     // The workers whose artifact titles reached the limit, told once in the log.
     QSet<WorkerID> m_artifactTitleCapLogged;
+    std::shared_ptr<const VoiceRouter> m_voiceRouter;
 };
 
 } // namespace quillmar::runtime

@@ -9,6 +9,7 @@
 // nothing else; one given a cancellation token stops answering once it is cancelled.
 
 #include "QuillmarCompanion/Runtime/Ports/IDeviceRequests.h"
+#include "QuillmarCompanion/Runtime/Ports/IVoiceRouter.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
 
@@ -114,14 +115,6 @@ public:
     [[nodiscard]] virtual QCoro::Task<QStringList> credentialAvailability() = 0;
     [[nodiscard]] virtual QCoro::Task<void> forwardPreviewRequest(PreviewRequest request, DeviceReply reply,
                                                                   async::CancellationToken stop) = 0;
-};
-
-// The voice router, which may not exist yet.
-class IVoiceRouter {
-public:
-    virtual ~IVoiceRouter() = default;
-    // The reply to a spoken request; none while there is no voice router.
-    [[nodiscard]] virtual QCoro::Task<std::optional<VoiceReply>> route(VoiceRequest request) = 0;
 };
 
 // The skill-pack centre as a plugin install request and the skill packs card reach it.

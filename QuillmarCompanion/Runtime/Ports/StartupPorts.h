@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionServer.h"
+#include "QuillmarCompanion/Runtime/Ports/IStartupMessaging.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
 
@@ -86,12 +87,6 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> startIngestGateway() = 0;
     [[nodiscard]] virtual QCoro::Task<void> startEgressProxy() = 0;
     [[nodiscard]] virtual QCoro::Task<void> startTagGateway() = 0;
-};
-
-class IStartupMessaging {
-public:
-    virtual ~IStartupMessaging() = default;
-    virtual void createVoiceRouter() = 0;
 };
 
 // The terminal-signal endpoint, terminal-hosted workers and the terminal-session server.

@@ -1,0 +1,110 @@
+#pragma once
+// The real program with agents of the pinned set talking to a scripted model server, and a
+// paired phone that talks to it: the program's environment with the agents' settings, and the
+// phone's sealed sends and waits for what the program sends back.
+
+#include "CompanionProgram.h"
+
+#include "QuillmarCore/tests/agents/AgentRun.h"
+#include "QuillmarCore/tests/support/ScriptedModelServer.h"
+#include "QuillmarNetworking/tests/support/OwnedWait.h"
+#include "QuillmarNetworking/tests/support/PhonePairing.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+
+namespace quillmar::companion::tests {
+
+// The private home with the agents' settings (their paths and homes left out), the agents
+// first on the path, no shell, and no retry of a refused model request.
+inline QProcessEnvironment agentProgramEnvironment(const ProgramHome& home,
+                                                   std::initializer_list<const quillmar::testing::AgentRun*> runs)
+{
+    QProcessEnvironment environment = home.environment();
+    for (const quillmar::testing::AgentRun* run : runs) {
+        const QProcessEnvironment agent = run->environment();
+        for (const QString& name : agent.keys()) {
+            if (name != u"PATH" && name != u"HOME" && !name.startsWith(u"XDG_"))
+                environment.insert(name, agent.value(name));
+        }
+    }
+    const QString programs =
+        QFileInfo(quillmar::testing::agentProgramPath(quillmar::testing::AgentProgram::claude)).absolutePath();
+    environment.insert(QStringLiteral("PATH"), programs + u":/usr/local/bin:/usr/bin:/bin");
+    environment.remove(QStringLiteral("SHELL"));
+    environment.insert(QStringLiteral("CLAUDE_CODE_MAX_RETRIES"), QStringLiteral("0"));
+    environment.insert(QStringLiteral("IS_SANDBOX"), QStringLiteral("1"));
+    return environment;
+}
+
+// The scripted model's answer to a request whose user text holds `holds`.
+inline quillmar::testing::ModelRule answer(const QString& holds, const QString& text)
+{
+    quillmar::testing::ModelRule rule;
+    rule.userTextHolds = holds;
+    rule.text = text;
+    return rule;
+}
+
+// The payload sealed for the program, sent within `limit`.
+inline void sendSealed(quillmar::testing::PhonePairing& phone, Payload payload, milliseconds limit = milliseconds(10'000))
+{
+    quillmar::testing::runOwned(phone.peer().send(phone.sealer()->seal(std::move(payload)), phone.sealer()->suite()),
+                                limit);
+}
+
+// The first payload the phone opens that `wanted` accepts, within `limit`; none once the link
+// is gone.
+inline std::optional<Payload> awaitPayload(quillmar::testing::PhonePairing& phone,
+                                           const std::function<bool(const Payload&)>& wanted,
+                                           milliseconds limit = milliseconds(60'000))
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < limit.count()) {
+        const std::optional<Payload> payload = phone.nextOpened();
+        if (payload && wanted(*payload))
+            return payload;
+        if (!payload && phone.peer().state() != quillmar::testing::PhonePeer::State::connected)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The worker named `name` as a snapshot lists it, once `accept` takes it.
+inline std::optional<Worker> awaitWorkerNamed(quillmar::testing::PhonePairing& phone, const QString& name,
+                                              const std::function<bool(const Worker&)>& accept,
+                                              milliseconds limit = milliseconds(60'000))
+{
+    std::optional<Worker> found;
+    awaitPayload(
+        phone,
+        [&](const Payload& payload) {
+            const auto* snapshot = payload.as<Payload::SnapshotCase>();
+            if (!snapshot)
+                return false;
+            for (const Worker& worker : snapshot->_0.workers) {
+                if (worker.name == name && accept(worker)) {
+                    found = worker;
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    return found;
+}
+
+// The text of a chat message's text body; none for anything else.
+inline std::optional<QString> chatText(const Payload& payload)
+{
+    const auto* chat = payload.as<Payload::ChatMessageCase>();
+    const auto* text = chat ? std::get_if<ChatMessage::Body::Text>(&chat->_0.body.value) : nullptr;
+    return text ? std::optional<QString>(text->text) : std::nullopt;
+}
+
+} // namespace quillmar::companion::tests
