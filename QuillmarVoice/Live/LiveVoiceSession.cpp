@@ -37,6 +37,20 @@ qsizetype unreadSize(const LiveEvent& event)
     return kEventBytes;
 }
 
+// The socket's own description of its last error, without the name of the Qt function that
+// found it.
+QString socketError(const QWebSocket& socket)
+{
+    QString text = socket.errorString();
+    static const QString kInternal = QStringLiteral("QWebSocketPrivate::");
+    if (text.startsWith(kInternal)) {
+        const qsizetype colon = text.indexOf(QStringLiteral(": "));
+        if (colon > 0)
+            text = text.mid(colon + 2);
+    }
+    return text;
+}
+
 // Lets the socket finish its closing handshake on its own, then deletes it.
 void release(QWebSocket* socket)
 {
@@ -193,7 +207,7 @@ void LiveVoiceSession::transmit(const QString& text)
     if (m_socket->sendTextMessage(text) >= expected)
         return;
     // Reported from the event loop, never inside the caller's send.
-    const QString sentence = kNotSent + m_socket->errorString();
+    const QString sentence = kNotSent + socketError(*m_socket);
     QMetaObject::invokeMethod(this, [this, sentence] { fail(sentence); }, Qt::QueuedConnection);
 }
 
@@ -212,7 +226,7 @@ void LiveVoiceSession::onSocketError()
 {
     if (m_finished || !m_socket)
         return;
-    fail(kDropped + m_socket->errorString());
+    fail(kDropped + socketError(*m_socket));
 }
 
 void LiveVoiceSession::onDisconnected()
@@ -224,9 +238,12 @@ void LiveVoiceSession::onDisconnected()
     if (code != QWebSocketProtocol::CloseCodeNormal && code != QWebSocketProtocol::CloseCodeAbnormalDisconnection) {
         description = QStringLiteral("the connection was closed with code %1").arg(int(code));
         const QString reason = m_socket->closeReason();
-        description += reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(" (") + reason + QStringLiteral(").");
+        if (!reason.isEmpty())
+            description += QStringLiteral(": ") + reason;
+        if (!description.endsWith(u'.'))
+            description += u'.';
     } else {
-        description = m_socket->errorString();
+        description = socketError(*m_socket);
         if (description.isEmpty() || description == u"Unknown error")
             description = QStringLiteral("the connection was closed.");
     }

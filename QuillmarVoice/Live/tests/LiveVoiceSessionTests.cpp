@@ -134,12 +134,20 @@ protected:
             EXPECT_FALSE(line.contains(kKey)) << line.toStdString();
     }
 
-    void makeSession(const QUrl& url)
+    void makeSession(const QUrl& url, bool readNow = true)
     {
         session = std::make_unique<LiveVoiceSession>(url, clock, kStartTimeout);
-        events = std::make_unique<EventLog>(session->events());
+        events = std::make_unique<EventLog>(session->events(), readNow);
     }
     void makeSession() { makeSession(fake.url()); }
+
+    // Advances the clock and lets the event loop run what that woke.
+    void advance(std::chrono::nanoseconds by)
+    {
+        clock.advance(by);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
 
     // A session started against the fake, its answer checked.
     void startSession()
@@ -255,6 +263,10 @@ TEST_F(LiveVoiceSessionTest, StartFailuresEndTheStreamOnce)
          {QStringLiteral("closed \"expired\" -"), QStringLiteral("end")}},
         {"closed without a reason", Reply::closed(QString()),
          QStringLiteral("closedBeforeStart: Conversation ended ()."), {QStringLiteral("closed \"\" -"), QStringLiteral("end")}},
+        {"dropped", Reply::dropped(),
+         QStringLiteral("rejected: The connection to OpenAI dropped: The remote host closed the connection"),
+         {QStringLiteral("transport failed: The connection to OpenAI dropped: The remote host closed the connection"),
+          QStringLiteral("end")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,8 +275,10 @@ TEST_F(LiveVoiceSessionTest, StartFailuresEndTheStreamOnce)
         EXPECT_EQ(outcome(session->start(config)), c.outcome);
         ASSERT_TRUE(events->waitEnded());
         EXPECT_EQ(events->lines(), c.lines);
-        ASSERT_TRUE(waitForClientClose());
-        EXPECT_EQ(fake.clientCloseCode(), 1000);
+        if (c.reply.mode != FakeLiveVoiceService::OnStart::drop) {
+            ASSERT_TRUE(waitForClientClose());
+            EXPECT_EQ(fake.clientCloseCode(), 1000);
+        }
         // Time passing later completes nothing a second time.
         clock.advance(kStartTimeout + 1s);
         QCoreApplication::processEvents();
@@ -294,11 +308,11 @@ TEST_F(LiveVoiceSessionTest, TheUpgradeCarriesTheKeyAndTheUserAgent)
 {
     config.apiKey = QStringLiteral("sk-someone-else");
     makeSession();
-    const QString result = outcome(session->start(config));
-    EXPECT_TRUE(result.startsWith(QStringLiteral("rejected: The connection to OpenAI dropped: "))) << result.toStdString();
-    EXPECT_TRUE(result.contains(u"401")) << result.toStdString();
+    const QString sentence =
+        QStringLiteral("The connection to OpenAI dropped: Unhandled http status code: 401 (Unauthorized).");
+    EXPECT_EQ(outcome(session->start(config)), QStringLiteral("rejected: ") + sentence);
     ASSERT_TRUE(events->waitEnded());
-    EXPECT_EQ(events->lines(), QStringList({QStringLiteral("transport failed: ") + result.mid(10), QStringLiteral("end")}));
+    EXPECT_EQ(events->lines(), QStringList({QStringLiteral("transport failed: ") + sentence, QStringLiteral("end")}));
     EXPECT_EQ(fake.upgrades(), QStringList{QStringLiteral("refused: authorization")});
     EXPECT_TRUE(fake.clientEvents().isEmpty());
 }
@@ -408,7 +422,7 @@ TEST_F(LiveVoiceSessionTest, AConnectionThatEndsWithoutSessionClosedIsAFailure)
         QString sentence;
     } cases[] = {
         {"close frame with a code", [](FakeLiveVoiceService& f) { f.closeWith(4000, QStringLiteral("maintenance")); },
-         QStringLiteral("The connection to OpenAI dropped: the connection was closed with code 4000 (maintenance).")},
+         QStringLiteral("The connection to OpenAI dropped: the connection was closed with code 4000: maintenance.")},
         {"close frame 1000", [](FakeLiveVoiceService& f) { f.closeWith(1000, QString()); },
          QStringLiteral("The connection to OpenAI dropped: the connection was closed.")},
         {"dropped connection", [](FakeLiveVoiceService& f) { f.dropConnection(); },
@@ -450,14 +464,209 @@ TEST_F(LiveVoiceSessionTest, MalformedServerMessagesAreDroppedAndTheSessionGoesO
 TEST_F(LiveVoiceSessionTest, AMessageOverTheSizeLimitEndsTheSession)
 {
     startSession();
-    fake.sendText(QStringLiteral(R"({"type":"info","message":")") + QString(LiveVoiceSession::kMaxMessageBytes, u'x') +
-                  QStringLiteral(R"("})"));
+    // Just within the limit: read and ignored.
+    const QString frame = QStringLiteral(R"({"type":"info","message":""})");
+    fake.sendText(QStringLiteral(R"({"type":"info","message":")") +
+                  QString(LiveVoiceSession::kMaxMessageBytes - frame.size(), u'x') + QStringLiteral(R"("})"));
+    fake.sendTranscript(true, QStringLiteral("fits"), 0, 1);
+    ASSERT_TRUE(events->waitFor(QStringLiteral("user \"fits\" 0-1")));
+    // One byte more: the socket refuses it and closes.
+    fake.sendText(QStringLiteral(R"({"type":"info","message":")") +
+                  QString(LiveVoiceSession::kMaxMessageBytes - frame.size() + 1, u'x') + QStringLiteral(R"("})"));
     ASSERT_TRUE(events->waitEnded());
-    ASSERT_EQ(events->lines().size(), 3);
-    EXPECT_EQ(events->lines().value(0), QStringLiteral("started sess_live_1"));
-    EXPECT_TRUE(events->lines().value(1).startsWith(QStringLiteral("transport failed: The connection to OpenAI dropped: ")))
-        << events->lines().value(1).toStdString();
-    EXPECT_EQ(events->lines().value(2), QStringLiteral("end"));
+    EXPECT_EQ(events->lines(),
+              QStringList({QStringLiteral("started sess_live_1"), QStringLiteral("user \"fits\" 0-1"),
+                           QStringLiteral("transport failed: The connection to OpenAI dropped: the connection was closed "
+                                          "with code 1009: Received message is too big."),
+                           QStringLiteral("end")}));
+}
+
+TEST_F(LiveVoiceSessionTest, EndingsThatRaceFinishOnce)
+{
+    using Reply = FakeLiveVoiceService::StartReply;
+    const QString started = QStringLiteral("started sess_live_1");
+    const QString dropped =
+        QStringLiteral("transport failed: The connection to OpenAI dropped: The remote host closed the connection");
+    const QString end = QStringLiteral("end");
+    const struct {
+        const char* name;
+        Reply reply;
+        // Run once the start was sent; the start's outcome is read after them.
+        std::function<void()> steps;
+        QString outcome;
+        QStringList lines;
+    } cases[] = {
+        {"session.closed, then a close frame", Reply::answered(QStringLiteral("sess_live_1")),
+         [&] {
+             ASSERT_TRUE(events->waitFor(started));
+             fake.sendClosed(QStringLiteral("remote_hangup"), 3);
+             fake.closeWith(1011, QStringLiteral("bye"));
+         },
+         QStringLiteral("id sess_live_1"), {started, QStringLiteral("closed \"remote_hangup\" 3"), end}},
+        // (A connection cut at once may lose what was sent just before, so these end with a frame.)
+        {"a fatal error, then a close frame", Reply::answered(QStringLiteral("sess_live_1")),
+         [&] {
+             ASSERT_TRUE(events->waitFor(started));
+             fake.sendError(QStringLiteral("account_deactivated"), QStringLiteral("Gone."));
+             fake.closeWith(1011, QStringLiteral("account"));
+         },
+         QStringLiteral("id sess_live_1"), {started, QStringLiteral("error account_deactivated \"Gone.\" fatal"), end}},
+        {"session.closed while a local close is on its way", Reply::answered(QStringLiteral("sess_live_1")),
+         [&] {
+             ASSERT_TRUE(events->waitFor(started));
+             fake.sendClosed(QStringLiteral("expired"), std::nullopt);
+             session->close();
+             ASSERT_TRUE(events->waitEnded());
+             advance(LiveVoiceSession::kCloseGrace);
+         },
+         QStringLiteral("id sess_live_1"), {started, QStringLiteral("closed \"expired\" -"), end}},
+        {"a local close answered, then the grace", Reply::answered(QStringLiteral("sess_live_1")),
+         [&] {
+             ASSERT_TRUE(events->waitFor(started));
+             session->close();
+             ASSERT_TRUE(events->waitEnded());
+             advance(LiveVoiceSession::kCloseGrace);
+         },
+         QStringLiteral("id sess_live_1"), {started, QStringLiteral("closed \"close_requested\" 42.5"), end}},
+        {"a local close, then a dropped connection, then the grace", Reply::answered(QStringLiteral("sess_live_1")),
+         [&] {
+             fake.setAnswersClose(false);
+             ASSERT_TRUE(events->waitFor(started));
+             session->close();
+             ASSERT_TRUE(waitForClientEvents(2));
+             fake.dropConnection();
+             ASSERT_TRUE(events->waitEnded());
+             advance(LiveVoiceSession::kCloseGrace);
+         },
+         QStringLiteral("id sess_live_1"), {started, dropped, end}},
+        {"a local close during the start, then the grace, then the time-out", Reply::stalled(),
+         [&] {
+             session->close();
+             ASSERT_TRUE(waitForClientEvents(2));
+             advance(LiveVoiceSession::kCloseGrace);
+             ASSERT_TRUE(events->waitEnded());
+             advance(kStartTimeout - LiveVoiceSession::kCloseGrace);
+         },
+         QStringLiteral("startTimedOut: OpenAI didn't answer in time."), {end}},
+        {"the time-out, then the server's answer", Reply::stalled(),
+         [&] {
+             advance(kStartTimeout);
+             fake.sendEvent(QJsonObject{{QStringLiteral("type"), QStringLiteral("session.started")}});
+             fake.dropConnection();
+         },
+         QStringLiteral("startTimedOut: OpenAI didn't answer in time."), {end}},
+        {"a dropped connection during the start, then the time-out", Reply::dropped(),
+         [&] {
+             ASSERT_TRUE(events->waitEnded());
+             advance(kStartTimeout);
+         },
+         QStringLiteral("rejected: The connection to OpenAI dropped: The remote host closed the connection"),
+         {dropped, end}},
+        {"an error during the start, then a local close and the time-out",
+         Reply::failed(QStringLiteral("invalid_api_key"), QStringLiteral("No.")),
+         [&] {
+             ASSERT_TRUE(events->waitEnded());
+             session->close();
+             advance(kStartTimeout);
+         },
+         QStringLiteral("rejected: No."), {QStringLiteral("error invalid_api_key \"No.\" fatal"), end}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.setStartReply(c.reply);
+        fake.setAnswersClose(true);
+        makeSession();
+        auto starting = session->start(config);
+        ASSERT_TRUE(waitForClientEvents(1));
+        c.steps();
+        EXPECT_EQ(outcome(std::move(starting)), c.outcome);
+        ASSERT_TRUE(events->waitEnded());
+        EXPECT_EQ(events->lines(), c.lines);
+        EXPECT_TRUE(session->isFinished());
+        fake.dropConnection();
+    }
+}
+
+TEST_F(LiveVoiceSessionTest, ATimeOutAndACloseFrameInOneTurnFinishOnceEitherWay)
+{
+    fake.setStartReply(FakeLiveVoiceService::StartReply::stalled());
+    makeSession();
+    auto starting = session->start(config);
+    ASSERT_TRUE(waitForClientEvents(1));
+    fake.closeWith(4001, QStringLiteral("shutting down"));
+    clock.advance(kStartTimeout);
+    const QString result = outcome(std::move(starting));
+    ASSERT_TRUE(events->waitEnded());
+    const QString closed =
+        QStringLiteral("The connection to OpenAI dropped: the connection was closed with code 4001: shutting down.");
+    if (result == QStringLiteral("rejected: ") + closed)
+        EXPECT_EQ(events->lines(), QStringList({QStringLiteral("transport failed: ") + closed, QStringLiteral("end")}));
+    else {
+        EXPECT_EQ(result, QStringLiteral("startTimedOut: OpenAI didn't answer in time."));
+        EXPECT_EQ(events->lines(), QStringList{QStringLiteral("end")});
+    }
+}
+
+TEST_F(LiveVoiceSessionTest, ASessionLetGoDuringItsStartFailsTheStart)
+{
+    fake.setStartReply(FakeLiveVoiceService::StartReply::stalled());
+    makeSession();
+    auto starting = session->start(config);
+    ASSERT_TRUE(waitForClientEvents(1));
+    session.reset();
+    EXPECT_EQ(outcome(std::move(starting)), QStringLiteral("closedBeforeStart: Conversation ended."));
+    ASSERT_TRUE(events->waitEnded());
+    EXPECT_EQ(events->lines(), QStringList{QStringLiteral("end")});
+    ASSERT_TRUE(waitForClientClose());
+    EXPECT_EQ(fake.clientCloseCode(), 1000);
+}
+
+TEST_F(LiveVoiceSessionTest, AReaderThatStopsReadingEndsTheSessionAtTheEventBound)
+{
+    makeSession(fake.url(), false);
+    ASSERT_EQ(outcome(session->start(config)), QStringLiteral("id sess_live_1"));
+    for (int i = 0; i < LiveVoiceSession::kMaxUnreadEvents + 10; ++i)
+        fake.sendTranscript(false, QStringLiteral("w"), i, i + 1);
+    ASSERT_TRUE(waitUntil([this] { return session->isFinished(); }));
+    ASSERT_TRUE(waitForClientClose());
+    EXPECT_EQ(fake.clientCloseCode(), 1000);
+
+    events->read();
+    ASSERT_TRUE(events->waitEnded());
+    ASSERT_EQ(events->lines().size(), LiveVoiceSession::kMaxUnreadEvents + 1);
+    EXPECT_EQ(events->lines().first(), QStringLiteral("started sess_live_1"));
+    EXPECT_EQ(events->lines().at(LiveVoiceSession::kMaxUnreadEvents - 1), QStringLiteral("assistant \"w\" 4094-4095"));
+    EXPECT_EQ(events->lines().last(),
+              QStringLiteral("failed: The live conversation ended: its sound and text weren't taken in time."));
+    EXPECT_EQ(logs.lines.filter(QStringLiteral("events: 4096 events of")).size(), 1);
+}
+
+TEST_F(LiveVoiceSessionTest, AReaderThatStopsReadingEndsTheSessionAtTheByteBound)
+{
+    makeSession(fake.url(), false);
+    ASSERT_EQ(outcome(session->start(config)), QStringLiteral("id sess_live_1"));
+    const QByteArray second(1024 * 1024, '\x11');
+    // Each delta is one message of about 1.4 MiB; the sixteenth goes past 16 MiB unread.
+    for (int i = 0; i < 20; ++i)
+        fake.sendAudio(second, second.size());
+    ASSERT_TRUE(waitUntil([this] { return session->isFinished(); }));
+
+    events->read();
+    ASSERT_TRUE(events->waitEnded());
+    QStringList expected{QStringLiteral("started sess_live_1")};
+    for (int i = 0; i < 15; ++i)
+        expected.append(QStringLiteral("audio 1048576"));
+    expected.append(QStringLiteral("failed: The live conversation ended: its sound and text weren't taken in time."));
+    EXPECT_EQ(events->lines(), expected);
+}
+
+TEST_F(LiveVoiceSessionTest, AReaderThatKeepsUpIsNeverCutOff)
+{
+    startSession();
+    for (int i = 0; i < 3 * LiveVoiceSession::kMaxUnreadEvents; ++i)
+        fake.sendTranscript(true, QStringLiteral("x"), i, i + 1);
+    ASSERT_TRUE(events->waitFor(QStringLiteral("user \"x\" 12287-12288")));
+    EXPECT_FALSE(session->isFinished());
 }
 
 } // namespace
