@@ -121,7 +121,8 @@ QCoro::Task<QString> LiveVoiceSession::start(LiveSessionConfig config)
     open(config.apiKey);
     send(GPTLiveClientEvent::sessionStart(config.voice, config.instructions, config.history, GPTLiveWire::sampleRate),
          QStringLiteral("start"));
-    m_startTimer.start(m_startTimeout, [this] { onStartTimeout(); });
+    if (m_startReply)
+        m_startTimer.start(m_startTimeout, [this] { onStartTimeout(); });
 
     // Only the reply is touched from here on: the session may be gone.
     const std::optional<QString> sessionID = co_await reply.next();

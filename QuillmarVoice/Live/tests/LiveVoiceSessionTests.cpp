@@ -396,6 +396,10 @@ TEST_F(LiveVoiceSessionTest, ACloseTheServerIgnoresEndsAfterTheGrace)
                                                QStringLiteral("session.commentary.append")}));
     ASSERT_TRUE(waitForClientClose());
     EXPECT_EQ(fake.clientCloseCode(), 1000);
+    // What the connection does after the end reports nothing.
+    fake.dropConnection();
+    advance(1s);
+    EXPECT_EQ(events->lines(), QStringList({QStringLiteral("started sess_live_1"), QStringLiteral("end")}));
 }
 
 TEST_F(LiveVoiceSessionTest, ErrorsWhileRunning)
