@@ -1,0 +1,211 @@
+#include "QuillmarVoice/Speech/SystemSpeechEngine.h"
+
+#include <QLocale>
+#include <QMetaObject>
+#include <QMutex>
+#include <QPointer>
+#include <QThread>
+
+#include <espeak-ng/speak_lib.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+namespace quillmar::voice {
+
+namespace {
+
+// One synthesis: its text, voice, whether its consumer stopped, and where its results go.
+struct Job {
+    QByteArray text;
+    QByteArray voice;
+    bool toSink = false;
+    std::atomic<bool> stopped{false};
+    QPointer<QObject> home;
+    std::function<void(QByteArray)> deliver;
+    // Called once, with whether espeak-ng could be set up.
+    std::function<void(bool)> done;
+};
+
+// The one owner of espeak-ng: its thread runs one job at a time.
+class SpeechOwner {
+public:
+    static SpeechOwner& shared()
+    {
+        static SpeechOwner* owner = new SpeechOwner;
+        return *owner;
+    }
+
+    void submit(std::shared_ptr<Job> job)
+    {
+        QMetaObject::invokeMethod(m_worker, [this, job] { run(job); }, Qt::QueuedConnection);
+    }
+
+    int sampleRate()
+    {
+        int rate = 0;
+        QMetaObject::invokeMethod(m_worker, [this, &rate] { rate = initialize(false); }, Qt::BlockingQueuedConnection);
+        return rate;
+    }
+
+    QList<SystemVoice> voices()
+    {
+        QList<SystemVoice> list;
+        QMetaObject::invokeMethod(
+            m_worker,
+            [this, &list] {
+                initialize(false);
+                for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
+                    SystemVoice voice{QString::fromUtf8((*v)->name), {}};
+                    // Each language: a priority byte, then the tag up to its terminator.
+                    for (const char* lang = (*v)->languages; lang && *lang; lang += std::strlen(lang + 1) + 2) {
+                        voice.languages.append(QString::fromUtf8(lang + 1));
+                    }
+                    list.append(voice);
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        return list;
+    }
+
+private:
+    SpeechOwner()
+    {
+        m_thread.setObjectName(QStringLiteral("espeak-ng"));
+        m_thread.start();
+        m_worker = new QObject;
+        m_worker->moveToThread(&m_thread);
+    }
+
+    // Sets espeak-ng up for playing or for handing samples back; the sample rate.
+    int initialize(bool playback)
+    {
+        if (m_rate > 0 && m_playback == playback) {
+            return m_rate;
+        }
+        if (m_rate > 0) {
+            espeak_Terminate();
+        }
+        m_rate = espeak_Initialize(playback ? AUDIO_OUTPUT_SYNCH_PLAYBACK : AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
+        m_playback = playback;
+        espeak_SetSynthCallback(&SpeechOwner::callback);
+        return m_rate;
+    }
+
+    static int callback(short* samples, int count, espeak_EVENT* /*events*/)
+    {
+        Job* job = s_current;
+        if (!job || job->stopped.load()) {
+            return 1;
+        }
+        if (job->toSink && samples && count > 0) {
+            QByteArray block(reinterpret_cast<const char*>(samples), qsizetype(count) * 2);
+            QMetaObject::invokeMethod(job->home.data(), [deliver = job->deliver, block] { deliver(block); },
+                                      Qt::QueuedConnection);
+        }
+        return 0;
+    }
+
+    void run(const std::shared_ptr<Job>& job)
+    {
+        const bool available = job->stopped.load() || initialize(!job->toSink) > 0;
+        if (!job->stopped.load() && available) {
+            if (!job->voice.isEmpty()) {
+                espeak_SetVoiceByName(job->voice.constData());
+            }
+            s_current = job.get();
+            espeak_Synth(job->text.constData(), job->text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr,
+                         nullptr);
+            if (job->stopped.load()) {
+                espeak_Cancel();
+            }
+            s_current = nullptr;
+        }
+        if (job->home) {
+            QMetaObject::invokeMethod(job->home.data(), [done = job->done, available] { done(available); },
+                                      Qt::QueuedConnection);
+        }
+    }
+
+    QThread m_thread;
+    QObject* m_worker = nullptr;
+    int m_rate = 0;
+    bool m_playback = false;
+    static inline Job* s_current = nullptr;
+};
+
+} // namespace
+
+std::optional<QString> chooseSystemVoice(const QString& languageCode, const QList<SystemVoice>& voices)
+{
+    const auto first = [&voices](const auto& matches) -> std::optional<QString> {
+        for (const SystemVoice& voice : voices) {
+            for (const QString& language : voice.languages) {
+                if (matches(language)) {
+                    return voice.name;
+                }
+            }
+        }
+        return std::nullopt;
+    };
+    if (auto exact = first([&](const QString& l) { return l.compare(languageCode, Qt::CaseInsensitive) == 0; })) {
+        return exact;
+    }
+    const QString prefix = languageCode.left(2);
+    return first([&](const QString& l) { return l.startsWith(prefix, Qt::CaseInsensitive); });
+}
+
+QList<SystemVoice> SystemSpeechEngine::installedVoices()
+{
+    return SpeechOwner::shared().voices();
+}
+
+int SystemSpeechEngine::sampleRate()
+{
+    return SpeechOwner::shared().sampleRate();
+}
+
+async::Stream<QByteArray> SystemSpeechEngine::speak(const QString& text)
+{
+    auto [stream, writer] = async::Stream<QByteArray>::make();
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        writer.fail(VoiceEngineFailure(VoiceEngineError::emptyText()));
+        return std::move(stream);
+    }
+    auto job = std::make_shared<Job>();
+    job->text = trimmed.toUtf8();
+    // No voice for the language: espeak-ng's default voice speaks.
+    job->voice = chooseSystemVoice(QLocale::system().bcp47Name(), installedVoices()).value_or(QString()).toUtf8();
+    job->toSink = bool(m_sink);
+    // The results come back to this thread, through an object that lives as long as the job.
+    auto* home = new QObject;
+    job->home = home;
+    auto shared = std::make_shared<async::StreamWriter<QByteArray>>(std::move(writer));
+    job->deliver = [sink = m_sink, shared](const QByteArray& block) {
+        if (!shared->isCancelled()) {
+            sink(block);
+        }
+    };
+    // The consumer stopping stops the synthesis once; a stop after the end changes nothing.
+    std::weak_ptr<Job> weak = job;
+    auto registration = std::make_shared<async::CancellationRegistration>(shared->token().onCancelled([weak] {
+        if (auto alive = weak.lock()) {
+            alive->stopped.store(true);
+        }
+    }));
+    job->done = [shared, home, registration](bool available) {
+        if (available) {
+            shared->finish();
+        } else {
+            // No audio output, or no espeak-ng data.
+            shared->fail(VoiceEngineFailure(VoiceEngineError::unavailableOnPlatform()));
+        }
+        home->deleteLater();
+    };
+    SpeechOwner::shared().submit(std::move(job));
+    return std::move(stream);
+}
+
+} // namespace quillmar::voice
