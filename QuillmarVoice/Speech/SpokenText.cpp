@@ -31,18 +31,27 @@ bool isWhiteSpace(QStringView cluster)
     return QChar::isSpace(firstCodePoint(cluster));
 }
 
-// The end, in UTF-16 units, of the first sentence in text, or -1 when none is complete yet.
-qsizetype firstBoundary(const QString& text, int minimumLength)
+constexpr qsizetype kNeedMore = -2;
+
+// The end, in UTF-16 units from the window's start, of the first sentence in the window, -1
+// when none is complete yet, or kNeedMore when the window (not the whole rest of the text) ends
+// before that can be told.
+qsizetype firstBoundaryIn(QStringView window, bool whole, int minimumLength)
 {
     // One entry per character as a reader sees it: a letter with its accents, or CR LF, is one.
     QList<QStringView> clusters;
     QList<qsizetype> ends;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
     qsizetype start = 0;
     for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-        clusters.append(QStringView(text).mid(start, end - start));
+        clusters.append(window.mid(start, end - start));
         ends.append(end);
         start = end;
+    }
+    if (!whole && !clusters.isEmpty()) {
+        // The window may have cut its last character in two.
+        clusters.removeLast();
+        ends.removeLast();
     }
     qsizetype wordStart = 0;
     for (qsizetype i = 0; i < clusters.size(); ++i) {
@@ -60,7 +69,13 @@ qsizetype firstBoundary(const QString& text, int minimumLength)
             continue;
         }
         const char32_t code = firstCodePoint(c);
-        if (!isTerminator(code) || i + 1 >= clusters.size() || !isWhiteSpace(clusters[i + 1]) || seen < minimumLength) {
+        if (!isTerminator(code) || seen < minimumLength) {
+            continue;
+        }
+        if (i + 1 >= clusters.size()) {
+            return whole ? -1 : kNeedMore;
+        }
+        if (!isWhiteSpace(clusters[i + 1])) {
             continue;
         }
         if (code == U'.') {
@@ -76,7 +91,20 @@ qsizetype firstBoundary(const QString& text, int minimumLength)
         }
         return ends[i + 1];
     }
-    return -1;
+    return whole ? -1 : kNeedMore;
+}
+
+// The end of the first sentence in text, or -1. The scan looks at a window that doubles until
+// it finds the answer, so a long buffer costs about the length of its first sentence.
+qsizetype firstBoundary(QStringView text, int minimumLength)
+{
+    for (qsizetype window = 4096;; window *= 2) {
+        const bool whole = window >= text.size();
+        const qsizetype found = firstBoundaryIn(text.first(std::min(window, text.size())), whole, minimumLength);
+        if (found != kNeedMore) {
+            return found;
+        }
+    }
 }
 
 QString joined(const QStringList& sentences)
@@ -115,14 +143,21 @@ QStringList SentenceBuffer::append(const QString& text)
 {
     m_pending += text;
     QStringList sentences;
-    for (qsizetype end = firstBoundary(m_pending, m_minimumLength); end != -1;
-         end = firstBoundary(m_pending, m_minimumLength)) {
-        const QString sentence = SpokenText::stripMarkdown(m_pending.first(end));
-        m_pending.remove(0, end);
+    for (;;) {
+        const QStringView rest = QStringView(m_pending).sliced(m_consumed);
+        const qsizetype end = firstBoundary(rest, m_minimumLength);
+        if (end == -1) {
+            break;
+        }
+        const QString sentence = SpokenText::stripMarkdown(rest.first(end).toString());
+        m_consumed += end;
         if (!sentence.isEmpty()) {
             sentences.append(sentence);
         }
     }
+    // Handed-out text is dropped once, not sentence by sentence.
+    m_pending.remove(0, m_consumed);
+    m_consumed = 0;
     return sentences;
 }
 

@@ -37,6 +37,8 @@ public:
 private:
     int m_minimumLength = 0;
     QString m_pending;
+    // How much of m_pending the running append has handed out; 0 between calls.
+    qsizetype m_consumed = 0;
 };
 
 // Where a reply's speech stood when the listener interrupted it.

@@ -72,6 +72,19 @@ TEST(SpokenText, BoundariesSkipAbbreviationsInitialsAndDecimals)
         SentenceBuffer buffer(row.minimumLength);
         EXPECT_EQ(buffer.append(q(row.text)), row.sentences) << row.text;
     }
+
+    // Long sentences, with the terminator or an accented letter around any point of the scan.
+    for (qsizetype length = 4090; length < 4100; ++length) {
+        const QString word = QString(length, u'x');
+        SentenceBuffer buffer(1);
+        EXPECT_EQ(buffer.append(word + q(". Next")), QStringList{word + u'.'}) << length;
+        SentenceBuffer accented(1);
+        EXPECT_EQ(accented.append(q("A ") + word + q("e\u0301. Next")), QStringList{q("A ") + word + q("e\u0301.")})
+            << length;
+        SentenceBuffer pending(1);
+        EXPECT_EQ(pending.append(word + u'.'), QStringList()) << length;
+        EXPECT_EQ(pending.append(q(" Then")), QStringList{word + u'.'}) << length;
+    }
 }
 
 TEST(SpokenText, StrippingKeepsOnlyTheWords)
