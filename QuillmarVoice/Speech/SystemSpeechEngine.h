@@ -9,10 +9,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace quillmar::voice {
 

@@ -5,13 +5,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
-#include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include "QuillmarVoice/Speech/TurnDetection.h"
 
+#include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
