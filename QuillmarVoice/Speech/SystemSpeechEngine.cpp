@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <atomic>
@@ -45,7 +46,13 @@ public:
     int sampleRate()
     {
         int rate = 0;
-        QMetaObject::invokeMethod(m_worker, [this, &rate] { rate = initialize(false); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_worker,
+            [this, &rate] {
+                initialize(m_output.value_or(false));
+                rate = m_usable ? espeak_ng_GetSampleRate() : 0;
+            },
+            Qt::BlockingQueuedConnection);
         return rate;
     }
 
@@ -55,7 +62,7 @@ public:
         QMetaObject::invokeMethod(
             m_worker,
             [this, &list] {
-                initialize(false);
+                initialize(m_output.value_or(false));
                 for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
                     SystemVoice voice{QString::fromUtf8((*v)->name), {}};
                     // Each language: a priority byte, then the tag up to its terminator.
@@ -78,19 +85,28 @@ private:
         m_worker->moveToThread(&m_thread);
     }
 
-    // Sets espeak-ng up for playing or for handing samples back; the sample rate.
+    // Sets espeak-ng up once, then its output for playing or for handing samples back; the
+    // sample rate, or 0 when espeak-ng or the audio output cannot be set up. The output is
+    // switched in place: espeak_Terminate can hang after a failed audio output.
     int initialize(bool playback)
     {
-        if (m_rate > 0 && m_playback == playback) {
-            return m_rate;
+        if (!m_initialized) {
+            m_initialized = true;
+            espeak_ng_InitializePath(nullptr);
+            espeak_ng_ERROR_CONTEXT context = nullptr;
+            m_usable = espeak_ng_Initialize(&context) == ENS_OK;
+            espeak_ng_ClearErrorContext(&context);
+            espeak_SetSynthCallback(&SpeechOwner::callback);
         }
-        if (m_rate > 0) {
-            espeak_Terminate();
+        if (!m_usable) {
+            return 0;
         }
-        m_rate = espeak_Initialize(playback ? AUDIO_OUTPUT_SYNCH_PLAYBACK : AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
-        m_playback = playback;
-        espeak_SetSynthCallback(&SpeechOwner::callback);
-        return m_rate;
+        if (!m_output || *m_output != playback) {
+            const int mode = ENOUTPUT_MODE_SYNCHRONOUS | (playback ? ENOUTPUT_MODE_SPEAK_AUDIO : 0);
+            m_outputReady = espeak_ng_InitializeOutput(espeak_ng_OUTPUT_MODE(mode), 0, nullptr) == ENS_OK;
+            m_output = playback;
+        }
+        return m_outputReady ? espeak_ng_GetSampleRate() : 0;
     }
 
     static int callback(short* samples, int count, espeak_EVENT* /*events*/)
@@ -109,14 +125,16 @@ private:
 
     void run(const std::shared_ptr<Job>& job)
     {
-        const bool available = job->stopped.load() || initialize(!job->toSink) > 0;
+        bool available = job->stopped.load() || initialize(!job->toSink) > 0;
         if (!job->stopped.load() && available) {
             if (!job->voice.isEmpty()) {
                 espeak_SetVoiceByName(job->voice.constData());
             }
             s_current = job.get();
-            espeak_Synth(job->text.constData(), job->text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr,
-                         nullptr);
+            const espeak_ERROR spoken = espeak_Synth(job->text.constData(), job->text.size() + 1, 0, POS_CHARACTER, 0,
+                                                     espeakCHARS_UTF8, nullptr, nullptr);
+            // Playing fails this way when there is no audio output.
+            available = spoken == EE_OK || job->stopped.load();
             if (job->stopped.load()) {
                 espeak_Cancel();
             }
@@ -130,8 +148,10 @@ private:
 
     QThread m_thread;
     QObject* m_worker = nullptr;
-    int m_rate = 0;
-    bool m_playback = false;
+    bool m_initialized = false;
+    bool m_usable = false;
+    std::optional<bool> m_output;
+    bool m_outputReady = false;
     static inline Job* s_current = nullptr;
 };
 

@@ -119,6 +119,23 @@ TEST(SystemSpeechEngine, AConsumerThatStopsEndsTheSynthesisOnce)
     EXPECT_LT(samples.size(), qsizetype(SystemSpeechEngine::sampleRate()) * 2 * 60);
 }
 
+TEST(SystemSpeechEngine, PlayingEndsWithTheSpeechOrSaysThereIsNoAudioOutput)
+{
+    // Played through espeak-ng's own output: on a machine without a sound card the stream
+    // ends with unavailableOnPlatform, never hangs and never claims success.
+    SystemSpeechEngine engine;
+    const Outcome outcome = QCoro::waitFor(drain(engine.speak(QStringLiteral("Ready."))));
+    EXPECT_EQ(outcome.blocks, 0);
+    if (outcome.error) {
+        EXPECT_EQ(*outcome.error, VoiceEngineError::unavailableOnPlatform());
+    }
+    // The sink mode still works after the switch.
+    QByteArray samples;
+    SystemSpeechEngine sinking([&samples](const QByteArray& block) { samples += block; });
+    EXPECT_EQ(QCoro::waitFor(drain(sinking.speak(QStringLiteral("Ready.")))).error, std::nullopt);
+    EXPECT_FALSE(samples.isEmpty());
+}
+
 TEST(SystemSpeechEngine, VoiceChoicePrefersTheExactLanguageThenItsPrefix)
 {
     const QList<SystemVoice> voices{{QStringLiteral("pt"), {QStringLiteral("pt")}},
