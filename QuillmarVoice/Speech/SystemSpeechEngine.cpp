@@ -17,10 +17,11 @@ namespace quillmar::voice {
 
 namespace {
 
-// One synthesis: its text, voice, whether its consumer stopped, and where its results go.
+// One synthesis: its text and language, whether its consumer stopped, and where its results go.
 struct Job {
     QByteArray text;
-    QByteArray voice;
+    // The system's language tag, such as en-US.
+    QString language;
     bool toSink = false;
     std::atomic<bool> stopped{false};
     QPointer<QObject> home;
@@ -63,14 +64,7 @@ public:
             m_worker,
             [this, &list] {
                 initialize(m_output.value_or(false));
-                for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
-                    SystemVoice voice{QString::fromUtf8((*v)->name), {}};
-                    // Each language: a priority byte, then the tag up to its terminator.
-                    for (const char* lang = (*v)->languages; lang && *lang; lang += std::strlen(lang + 1) + 2) {
-                        voice.languages.append(QString::fromUtf8(lang + 1));
-                    }
-                    list.append(voice);
-                }
+                list = listVoices();
             },
             Qt::BlockingQueuedConnection);
         return list;
@@ -109,6 +103,20 @@ private:
         return m_outputReady ? espeak_ng_GetSampleRate() : 0;
     }
 
+    static QList<SystemVoice> listVoices()
+    {
+        QList<SystemVoice> list;
+        for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
+            SystemVoice voice{QString::fromUtf8((*v)->name), {}};
+            // Each language: a priority byte, then the tag up to its terminator.
+            for (const char* lang = (*v)->languages; lang && *lang; lang += std::strlen(lang + 1) + 2) {
+                voice.languages.append(QString::fromUtf8(lang + 1));
+            }
+            list.append(voice);
+        }
+        return list;
+    }
+
     static int callback(short* samples, int count, espeak_EVENT* /*events*/)
     {
         Job* job = s_current;
@@ -127,8 +135,9 @@ private:
     {
         bool available = job->stopped.load() || initialize(!job->toSink) > 0;
         if (!job->stopped.load() && available) {
-            if (!job->voice.isEmpty()) {
-                espeak_SetVoiceByName(job->voice.constData());
+            // No voice for the language: espeak-ng's default voice speaks.
+            if (const auto voice = chooseSystemVoice(job->language, listVoices())) {
+                espeak_SetVoiceByName(voice->toUtf8().constData());
             }
             s_current = job.get();
             const espeak_ERROR spoken = espeak_Synth(job->text.constData(), job->text.size() + 1, 0, POS_CHARACTER, 0,
@@ -196,8 +205,7 @@ async::Stream<QByteArray> SystemSpeechEngine::speak(const QString& text)
     }
     auto job = std::make_shared<Job>();
     job->text = trimmed.toUtf8();
-    // No voice for the language: espeak-ng's default voice speaks.
-    job->voice = chooseSystemVoice(QLocale::system().bcp47Name(), installedVoices()).value_or(QString()).toUtf8();
+    job->language = QLocale::system().bcp47Name();
     job->toSink = bool(m_sink);
     // The results come back to this thread, through an object that lives as long as the job.
     auto* home = new QObject;
