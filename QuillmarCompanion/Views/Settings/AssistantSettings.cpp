@@ -96,11 +96,6 @@ const QList<VoiceChoice>& voiceTTSEngines()
     return engines;
 }
 
-bool isElevenLabsEngine(const QString& stored)
-{
-    return stored.compare(kElevenLabsEngine, Qt::CaseInsensitive) == 0;
-}
-
 namespace {
 
 // Texts of the connection test, kept out of the coroutine's body (GCC 12 rejects some literal

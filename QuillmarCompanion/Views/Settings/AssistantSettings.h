@@ -14,6 +14,8 @@
 #include "QuillmarLLM/LLMProviderPreset.h"
 #include "QuillmarLLM/LLMProviderSettings.h"
 
+#include "QuillmarVoice/Speech/SpeechEngine.h"
+
 #include "models/Catalog/ModelInfo.h"
 #include "models/Catalog/ModelRoute.h"
 
@@ -71,12 +73,8 @@ namespace AssistantTexts {
 [[nodiscard]] QString keyPlaceholder(llm::LLMProviderPreset preset);
 } // namespace AssistantTexts
 
-// The stored voice settings and their raw values.
-namespace VoiceKeys {
-inline const QString resolverLevel = QStringLiteral("qm.voice.resolverLevel");
-inline const QString ttsEngine = QStringLiteral("qm.voice.ttsEngine");
-inline const QString voiceId = QStringLiteral("qm.voice.voiceId");
-} // namespace VoiceKeys
+// The stored voice settings and their raw values live beside the voice module's engine choice.
+namespace VoiceKeys = voice::VoiceKeys;
 
 struct VoiceChoice {
     QString raw;
@@ -87,11 +85,9 @@ struct VoiceChoice {
 [[nodiscard]] const QList<VoiceChoice>& voiceResolverLevels();
 // The system voice, then ElevenLabs.
 [[nodiscard]] const QList<VoiceChoice>& voiceTTSEngines();
-inline const QString kElevenLabsEngine = QStringLiteral("elevenLabs");
-inline const QString kSystemVoiceEngine = QStringLiteral("apple");
-// Whether a stored engine names ElevenLabs, in any letter case: the speech reader and the
-// card read the one stored text the same way.
-[[nodiscard]] bool isElevenLabsEngine(const QString& stored);
+using voice::isElevenLabsEngine;
+using voice::kElevenLabsEngine;
+using voice::kSystemVoiceEngine;
 
 // The connection test of the chat and voice card: its sentence and whether it failed.
 struct ConnectionTestOutcome {
