@@ -1,5 +1,7 @@
 #include "QuillmarVoice/Speech/TurnDetection.h"
 
+#include "QuillmarVoice/Intents/ResolvedIntent.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -82,9 +84,14 @@ TurnSignal TurnDetector::announceIfBothAgree()
 
 double EndOfSpeechPausePolicy::pause(std::u16string_view intentCase)
 {
-    static constexpr std::array<std::u16string_view, 10> kCommands{
-        u"approve", u"reject", u"pause", u"resume", u"stop", u"retry", u"keepLocal", u"status", u"summarize", u"why"};
-    return std::ranges::find(kCommands, intentCase) != kCommands.end() ? command : freeform;
+    // The worker commands are the intents' cases that carry only a worker.
+    const auto& commands = intent_detail::kWorkerCaseNames;
+    return std::ranges::find(commands, intentCase) != commands.end() ? command : freeform;
+}
+
+double EndOfSpeechPausePolicy::pause(const ResolvedIntent& intent)
+{
+    return std::visit([](const auto& value) { return pause(std::decay_t<decltype(value)>::kCaseName); }, intent.value);
 }
 
 } // namespace quillmar::voice

@@ -80,6 +80,8 @@ private:
     bool m_announcedStart = false;
 };
 
+struct ResolvedIntent;
+
 // How long a pause ends a turn, by what the utterance resolved to.
 namespace EndOfSpeechPausePolicy {
 // Utterances that resolved to a worker command.
@@ -90,6 +92,8 @@ inline constexpr double freeform = 2.0;
 // "keepLocal", "status", "summarize" and "why" are commands; "freeform", "unsupported",
 // "unclear" and any other name are not.
 [[nodiscard]] double pause(std::u16string_view intentCase);
+// By the resolved intent itself.
+[[nodiscard]] double pause(const ResolvedIntent& intent);
 } // namespace EndOfSpeechPausePolicy
 
 } // namespace quillmar::voice

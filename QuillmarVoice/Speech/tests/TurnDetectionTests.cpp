@@ -2,6 +2,7 @@
 // and over frames cut from a spoken recording padded with silence.
 
 #include "QuillmarVoice/Speech/TurnDetection.h"
+#include "QuillmarVoice/Intents/ResolvedIntent.h"
 
 #include <QFile>
 #include <QProcess>
@@ -100,13 +101,19 @@ TEST(TurnDetection, SpeechStartsOnlyWhenBothSourcesAgreeAndSilenceCountsAfterSpe
 
 TEST(TurnDetection, PauseFollowsTheIntent)
 {
-    for (const auto intent : {u"approve", u"reject", u"pause", u"resume", u"stop", u"retry", u"keepLocal", u"status",
-                              u"summarize", u"why"}) {
+    const WorkerRef atlas{QStringLiteral("atlas")};
+    const QList<ResolvedIntent> commands = {
+        {ResolvedIntent::Approve{atlas}}, {ResolvedIntent::Reject{atlas}},   {ResolvedIntent::Pause{atlas}},
+        {ResolvedIntent::Resume{atlas}},  {ResolvedIntent::Stop{atlas}},     {ResolvedIntent::Retry{atlas}},
+        {ResolvedIntent::KeepLocal{}},    {ResolvedIntent::Status{atlas}},   {ResolvedIntent::Summarize{atlas}},
+        {ResolvedIntent::Why{atlas}},
+    };
+    for (const ResolvedIntent& intent : commands)
         EXPECT_EQ(EndOfSpeechPausePolicy::pause(intent), 1.5);
-    }
-    for (const auto intent : {u"freeform", u"unsupported", u"unclear"}) {
+    for (const ResolvedIntent& intent :
+         {ResolvedIntent::freeform(QStringLiteral("say hello"), atlas), ResolvedIntent::unsupported(), ResolvedIntent::unclear()})
         EXPECT_EQ(EndOfSpeechPausePolicy::pause(intent), 2.0);
-    }
+    EXPECT_EQ(EndOfSpeechPausePolicy::pause(u"nonsense"), 2.0);
 }
 
 // The levels, in dBFS, of 20 ms frames of a sentence spoken by espeak-ng, with half a second
