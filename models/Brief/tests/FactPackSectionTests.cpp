@@ -340,3 +340,103 @@ TEST_F(FactPackSections, solutionsListUpToSixJobs)
 
 } // namespace
 } // namespace quillmar::tests::factpack
+
+namespace quillmar::tests::factpack {
+namespace {
+
+FactPack::Input goldenFleet()
+{
+    FactPack::Input input = emptyInput();
+    input.linkConnected = true;
+    input.machineNames = {q("studio"), q("Build box")};
+    input.workers = {worker(q("Ada"), WorkerStatus::waitingApproval, 0xa1), worker(q("Bo"), WorkerStatus::working, 0xb2),
+                     worker(q("Cy"), WorkerStatus::error, 0xc3)};
+    WorkerRuntimeStats stats;
+    stats.sessionUsage.inputTokens = 1200;
+    stats.sessionUsage.outputTokens = 300;
+    stats.sessionUsage.costUSD = 0.75;
+    stats.contextUsedTokens = 50'000;
+    stats.contextMaxTokens = 200'000;
+    input.runtimeStats.insert(input.workers[1].id, stats);
+    input.sessions = {session(q("Launch"), WorkSessionStatus::active, 0x51, minutesAgo(15))};
+    input.sessions[0].workerIDs = {input.workers[1].id};
+    WorkTask ship = task(q("Ship release"), WorkTaskStatus::running, 0x61, minutesAgo(20));
+    ship.sessionID = input.sessions[0].id;
+    WorkTask review = task(q("Review notes"), WorkTaskStatus::waiting, 0x62, minutesAgo(40), at(minutesAgo(120)));
+    WorkTask broke = task(q("Nightly build"), WorkTaskStatus::failed, 0x63, minutesAgo(300));
+    broke.error = q("linker ran out of memory");
+    broke.workerID = input.workers[2].id;
+    WorkTask weekly = task(q("Weekly digest"), WorkTaskStatus::queued, 0x64, minutesAgo(1000),
+                           every(ScheduleSpec::weekly(3, 8, 0), q("Europe/Berlin")));
+    input.tasks = {ship, review, broke, weekly};
+    input.events = {event(0xb2, WorkerEventKind::startedTask(q("Ship release")), minutesAgo(20)),
+                    event(0xc3, WorkerEventKind::error(q("out of memory")), minutesAgo(300)),
+                    event(0xa1, WorkerEventKind::needsApproval(QUuid()), minutesAgo(3))};
+    input.solutions = {{q("sol"), q("Reports"), {q("daily summary"), q("cost report")}}};
+    input.pendingApprovalCount = 1;
+    input.todayCostUSD = 0.75;
+    input.memoryFacts = {q("works mornings"), q("prefers short briefs")};
+    return input;
+}
+
+TEST_F(FactPackSections, aWholePackOfASmallFleet)
+{
+    const FactPack pack = FactPack::build(goldenFleet(), FactPack::Window::last24Hours(), 12'000);
+    EXPECT_FALSE(pack.truncated);
+    EXPECT_EQ(pack.sections.size(), 10);
+    // "_" marks the narrow no-break space that ICU's US English puts before AM and PM; the
+    // schedule's words come from Qt's locale, with a plain space.
+    const QString expected = q(R"(## NOW
+- time: Mar 2, 2026, 10:30_AM (Europe/Berlin)
+- window covered by these facts: the last 24 hours
+- computer link: connected
+- machines: Build box, studio
+- workers: 3 total (1 error, 1 waitingApproval, 1 working)
+- sessions: 1 total, 1 active
+- tasks: 4 known, 3 not finished
+- approvals waiting on the user: 1
+- spend today: $0.75
+- tokens this session across all workers: 1500
+
+## NEEDS ATTENTION
+- 1 approval waiting for a decision
+- worker Ada #000000a1 is blocked: waitingApproval
+- task "Review notes" #00000062 is waiting (blocked on a human, a dependency, or a failed step)
+- task "Review notes" #00000062 was due Mar 2, 2026, 8:30_AM and has not finished
+
+## HOW YOU WORK
+- works mornings
+- prefers short briefs
+
+## FAILURES
+- task "Nightly build" #00000063 FAILED at Mar 2, 2026, 5:30_AM — linker ran out of memory (worker Cy #000000c3)
+- worker Cy #000000c3 is in an error state (runtime claude)
+- Mar 2, 2026, 5:30_AM Cy #000000c3 reported an error: out of memory
+
+## ACTIVITY IN THE LAST 24 HOURS
+- Mar 2, 2026, 10:27_AM Ada asked for approval #000000a1
+- Mar 2, 2026, 10:10_AM Bo started "Ship release" #000000b2
+
+## OPEN WORK
+- "Ship release" #00000061 — running, in session "Launch" #00000051
+- "Weekly digest" #00000064 — queued, Every Tuesday at 8:00 AM
+
+## UPCOMING (NEXT 7 DAYS)
+- Mar 3, 2026, 8:00_AM — "Weekly digest" #00000064
+
+## SESSIONS
+- "Launch" #00000051 — active, 1 task, 1 worker(s), last active Mar 2, 2026, 10:15_AM
+
+## WORKERS
+- Cy #000000c3 — error, runtime claude
+- Ada #000000a1 — waitingApproval, runtime claude
+- Bo #000000b2 — working, runtime claude, 1500 tokens this session, $0.75, context 25% full
+
+## INSTALLED SOLUTIONS (JOBS THAT CAN BE RUN)
+- Reports: daily summary, cost report)").replace(q("_AM"), q("\u202fAM")).replace(q("_PM"), q("\u202fPM"));
+    EXPECT_EQ(pack.text(), expected);
+    EXPECT_EQ(pack.references.size(), 8);
+}
+
+} // namespace
+} // namespace quillmar::tests::factpack
