@@ -14,6 +14,14 @@ bool isFinished(WorkTaskStatus status)
     return status == WorkTaskStatus::done || status == WorkTaskStatus::failed || status == WorkTaskStatus::cancelled;
 }
 
+// Those flagged first, then the most recently updated.
+bool flaggedThenRecent(bool aFlagged, bool bFlagged, Date aUpdated, Date bUpdated)
+{
+    if (aFlagged != bFlagged)
+        return aFlagged;
+    return aUpdated > bUpdated;
+}
+
 Date overdueKey(const WorkTask& task)
 {
     if (task.schedule && task.schedule->at)
@@ -46,11 +54,8 @@ bool recentTaskOrder(const WorkTask& a, const WorkTask& b)
 
 bool openWorkOrder(const WorkTask& a, const WorkTask& b)
 {
-    const bool aRunning = a.status == WorkTaskStatus::running;
-    const bool bRunning = b.status == WorkTaskStatus::running;
-    if (aRunning != bRunning)
-        return aRunning;
-    return a.updatedAt > b.updatedAt;
+    return flaggedThenRecent(a.status == WorkTaskStatus::running, b.status == WorkTaskStatus::running, a.updatedAt,
+                             b.updatedAt);
 }
 
 bool workerNameOrder(const Worker& a, const Worker& b)
@@ -74,11 +79,8 @@ bool recentEventOrder(const WorkerEvent& a, const WorkerEvent& b)
 
 bool sessionOrder(const WorkSession& a, const WorkSession& b)
 {
-    const bool aActive = a.status == WorkSessionStatus::active;
-    const bool bActive = b.status == WorkSessionStatus::active;
-    if (aActive != bActive)
-        return aActive;
-    return a.updatedAt > b.updatedAt;
+    return flaggedThenRecent(a.status == WorkSessionStatus::active, b.status == WorkSessionStatus::active, a.updatedAt,
+                             b.updatedAt);
 }
 
 bool upcomingOrder(const Upcoming& a, const Upcoming& b)
