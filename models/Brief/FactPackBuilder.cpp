@@ -152,10 +152,8 @@ private:
             lines.append(u"- sessions: " + count(m_input.sessions.size()) + u" total, " + count(active) + u" active");
         }
         if (!m_input.tasks.isEmpty()) {
-            const auto open = std::count_if(m_input.tasks.cbegin(), m_input.tasks.cend(), [](const WorkTask& task) {
-                return task.status != WorkTaskStatus::done && task.status != WorkTaskStatus::failed
-                       && task.status != WorkTaskStatus::cancelled;
-            });
+            const auto open = std::count_if(m_input.tasks.cbegin(), m_input.tasks.cend(),
+                                            [](const WorkTask& task) { return !isFinished(task.status); });
             lines.append(u"- tasks: " + count(m_input.tasks.size()) + u" known, " + count(open) + u" not finished");
         }
         if (m_input.pendingApprovalCount > 0)
@@ -361,8 +359,7 @@ private:
         const Date horizon = m_input.now.addingSeconds(604'800);
         QList<Upcoming> upcoming;
         for (const WorkTask& task : m_input.tasks) {
-            if (!task.schedule || task.status == WorkTaskStatus::done || task.status == WorkTaskStatus::failed
-                || task.status == WorkTaskStatus::cancelled)
+            if (!task.schedule || isFinished(task.status))
                 continue;
             if (const auto next = nextTime(*task.schedule); next && *next <= horizon)
                 upcoming.append({*next, &task});

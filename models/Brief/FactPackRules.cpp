@@ -9,11 +9,6 @@ namespace quillmar::FactPackRules {
 
 namespace {
 
-bool isFinished(WorkTaskStatus status)
-{
-    return status == WorkTaskStatus::done || status == WorkTaskStatus::failed || status == WorkTaskStatus::cancelled;
-}
-
 // Those flagged first, then the most recently updated.
 bool flaggedThenRecent(bool aFlagged, bool bFlagged, Date aUpdated, Date bUpdated)
 {
@@ -91,6 +86,11 @@ bool upcomingOrder(const Upcoming& a, const Upcoming& b)
 bool solutionOrder(const FactPack::SolutionFact& a, const FactPack::SolutionFact& b)
 {
     return namesInOrder(a.name, b.name);
+}
+
+bool isFinished(WorkTaskStatus status)
+{
+    return status == WorkTaskStatus::done || status == WorkTaskStatus::failed || status == WorkTaskStatus::cancelled;
 }
 
 bool eventInWindow(const WorkerEvent& event, Date start, Date end)

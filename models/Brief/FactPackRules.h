@@ -47,6 +47,8 @@ using Upcoming = std::pair<Date, const WorkTask*>;
 [[nodiscard]] bool upcomingOrder(const Upcoming& a, const Upcoming& b);
 [[nodiscard]] bool solutionOrder(const FactPack::SolutionFact& a, const FactPack::SolutionFact& b);
 
+// Done, failed or cancelled.
+[[nodiscard]] bool isFinished(WorkTaskStatus status);
 // Both bounds belong to the window.
 [[nodiscard]] bool eventInWindow(const WorkerEvent& event, Date start, Date end);
 // The tasks not done, failed or cancelled whose schedule's `at` is strictly before now, in
