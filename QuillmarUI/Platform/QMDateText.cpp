@@ -1,6 +1,9 @@
 #include "QuillmarUI/Platform/QMDateText.h"
 
-#include <unicode/datefmt.h>
+#include "models/Calendar/DateTimeText.h"
+
+#include <QTimeZone>
+
 #include <unicode/locid.h>
 #include <unicode/numfmt.h>
 #include <unicode/unistr.h>
@@ -28,51 +31,29 @@ QString fromICU(const icu::UnicodeString& text)
     return QString::fromUtf16(text.getBuffer(), text.length());
 }
 
-// Making a formatter loads the locale's data: one of each kind per locale is kept, and since
-// ICU's formatters are not safe to share between threads, each is used under the one lock.
-struct TextFormatters {
+// Making a formatter loads the locale's data: one per locale is kept, and since ICU's
+// formatters are not safe to share between threads, each is used under the one lock.
+struct AmountFormatters {
     std::mutex mutex;
-    std::map<std::string, std::unique_ptr<icu::DateFormat>> dates;
     std::map<std::string, std::unique_ptr<icu::NumberFormat>> amounts;
 };
 
-TextFormatters& textFormatters()
+AmountFormatters& amountFormatters()
 {
-    static TextFormatters shared;
+    static AmountFormatters shared;
     return shared;
-}
-
-} // namespace
-
-namespace {
-
-QString dateTime(Date date, const QLocale& locale, icu::DateFormat::EStyle timeStyle)
-{
-    if (!std::isfinite(date.unixSeconds()))
-        return {};
-    const icu::Locale where = textLocale(locale);
-    TextFormatters& cache = textFormatters();
-    const std::lock_guard lock(cache.mutex);
-    auto& formatter = cache.dates[std::to_string(int(timeStyle)) + where.getName()];
-    if (!formatter)
-        formatter.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, timeStyle, where));
-    if (!formatter)
-        return {};
-    icu::UnicodeString text;
-    formatter->format(date.unixSeconds() * 1000.0, text);
-    return fromICU(text);
 }
 
 } // namespace
 
 QString abbreviatedDateTime(Date date, const QLocale& locale)
 {
-    return dateTime(date, locale, icu::DateFormat::kShort);
+    return DateTimeText::abbreviatedDateTime(date, QTimeZone::systemTimeZone(), locale);
 }
 
 QString abbreviatedDateTimeWithSeconds(Date date, const QLocale& locale)
 {
-    return dateTime(date, locale, icu::DateFormat::kMedium);
+    return DateTimeText::abbreviatedDateTimeWithSeconds(date, QTimeZone::systemTimeZone(), locale);
 }
 
 QString usd(double amount, const QLocale& locale)
@@ -80,7 +61,7 @@ QString usd(double amount, const QLocale& locale)
     if (!std::isfinite(amount))
         return {};
     const icu::Locale where = textLocale(locale);
-    TextFormatters& cache = textFormatters();
+    AmountFormatters& cache = amountFormatters();
     const std::lock_guard lock(cache.mutex);
     auto& formatter = cache.amounts[where.getName()];
     UErrorCode status = U_ZERO_ERROR;

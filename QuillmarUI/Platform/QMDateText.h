@@ -1,7 +1,8 @@
 #pragma once
 // Dates and amounts as the views show them through ICU, in the user's locale and the local
 // time zone: a date as an abbreviated date with a short time ("Mar 2, 2026, 10:30 AM" in US
-// English), and an amount of money in US dollars ("$0.42"). Any thread.
+// English; written by DateTimeText of the calendar records), and an amount of money in US
+// dollars ("$0.42"). Any thread.
 
 #include "models/Foundation/Date.h"
 

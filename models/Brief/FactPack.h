@@ -89,6 +89,12 @@ struct FactPack {
     // Everything a pack is built from (FactPackInput.h).
     struct Input;
 
+    // The ten sections written from the input, then cut to `budget` characters of `text()`:
+    // whole sections from the first whose header does not fit, single lines that do not fit
+    // (a shorter later line is still tried); only the references whose token stands in a kept
+    // line stay. Pure: reads no clock and no store (FactPackBuilder.cpp).
+    [[nodiscard]] static FactPack build(const Input& input, const Window& window, qint64 budget);
+
     // In the builder's fixed order; a section that did not fit is absent.
     QList<Section> sections;
     // The entities whose token occurs in the kept lines, in order of first mention.

@@ -1,12 +1,12 @@
 #include "models/Calendar/TaskScheduleDisplay.h"
 
 #include "models/Automation/ScheduleSpec.h"
+#include "models/Calendar/DateTimeText.h"
 
 #include <QLocale>
 #include <QTime>
 #include <QTimeZone>
 
-#include <unicode/datefmt.h>
 #include <unicode/fieldpos.h>
 #include <unicode/locid.h>
 #include <unicode/measfmt.h>
@@ -93,15 +93,8 @@ QString datePhrase(Date date, const Clock& clock)
         return u"Tomorrow " + shortTime(local);
     if (day == today.addDays(-1))
         return u"Yesterday " + shortTime(local);
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icuLocale()));
-    if (!format)
-        return QLocale().toString(local, QLocale::ShortFormat);
-    format->adoptTimeZone(icu::TimeZone::createTimeZone(toICU(QString::fromUtf8(calendar.timeZone().id()))));
-    icu::UnicodeString text;
-    format->format(date.unixSeconds() * 1000.0, text, status);
-    return U_SUCCESS(status) ? fromICU(text) : QLocale().toString(local, QLocale::ShortFormat);
+    const QString text = DateTimeText::abbreviatedDateTime(date, calendar.timeZone());
+    return text.isEmpty() ? QLocale().toString(local, QLocale::ShortFormat) : text;
 }
 
 QString intervalPhrase(qint64 seconds)
