@@ -2,6 +2,7 @@
 
 #include "models/Catalog/RecipeCatalog.h"
 #include "models/Coding/Uuid.h"
+#include "models/Skills/SkillCatalog.h"
 #include "models/Solutions/Solution.h"
 
 namespace quillmar {
@@ -107,7 +108,7 @@ std::optional<AutomationTemplate> AutomationTemplate::fromSolutionJob(const Solu
 
 AutomationTemplate AutomationTemplate::captureIngestion()
 {
-    return captureIngestion(RecipeCatalog::recipes(), {});
+    return captureIngestion(RecipeCatalog::recipes(), SkillCatalog::builtInSkills());
 }
 
 AutomationTemplate AutomationTemplate::captureIngestion(const QList<WorkerRecipe>& builtInRecipes,

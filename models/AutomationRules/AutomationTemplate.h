@@ -59,8 +59,8 @@ struct AutomationTemplate {
     // names no recipe. Each call gives its automation a new id.
     [[nodiscard]] static std::optional<AutomationTemplate> fromSolutionJob(const Solution& solution,
                                                                            const SolutionJob& job);
-    // The built-in template that organises a newly staged capture collection. Its skills
-    // come from the built-in skill list; this build ships none, so it carries none.
+    // The built-in template that organises a newly staged capture collection, with the
+    // built-in skills "capture-ingestion" and "quillmar-result".
     [[nodiscard]] static AutomationTemplate captureIngestion();
     // The same over given built-in lists: the recipe "capture-ingestion" from `builtInRecipes`
     // (else one made here), the skills "capture-ingestion" and "quillmar-result" from

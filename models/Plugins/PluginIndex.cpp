@@ -1,6 +1,7 @@
 #include "models/Plugins/PluginIndex.h"
 
 #include "models/Foundation/Logging.h"
+#include "models/Plugins/MarketplaceIndex.h"
 
 QUILLMAR_LOGGING_CATEGORY(lcPluginIndex, QUILLMAR_LOG_COMPANION, "plugin-index")
 
@@ -97,6 +98,17 @@ PluginIndexEntry PluginIndexEntry::decode(const JsonObjectReader& in)
     e.license = in.optional<QString>(u"license");
     e.components = in.defaulted<PluginComponents>(u"components", {});
     return e;
+}
+
+std::optional<PluginIndexEntry> PluginIndex::entry(const MarketplacePlugin& plugin) const
+{
+    const auto found = plugins.constFind(plugin.name);
+    if (found == plugins.constEnd())
+        return std::nullopt;
+    const auto* remote = std::get_if<MarketplaceSource::Url>(&plugin.source.value);
+    if (remote && found->sha && *found->sha != remote->sha)
+        return std::nullopt;
+    return *found;
 }
 
 void PluginIndex::encode(JsonObjectWriter& out) const

@@ -16,6 +16,8 @@
 
 namespace quillmar {
 
+struct MarketplacePlugin;
+
 struct PluginComponents {
     struct SkillRow {
         QString name;
@@ -80,6 +82,10 @@ struct PluginIndex {
     qint64 version = 1;
     // Plugin name → entry.
     QMap<QString, PluginIndexEntry> plugins;
+
+    // The entry of a listed plugin, by name; none when the plugin's `url` source names another
+    // commit than the entry's `sha` (an entry without one, or a `local` source, always fits).
+    [[nodiscard]] std::optional<PluginIndexEntry> entry(const MarketplacePlugin& plugin) const;
 
     void encode(JsonObjectWriter& out) const;
     // Fails only for a "version" that is not an integer.

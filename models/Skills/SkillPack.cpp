@@ -28,7 +28,7 @@ QString SkillPack::slug(const QString& address)
     for (const QStringView character : text::characters(lowered)) {
         const char32_t first = text::firstCodePoint(character);
         if (text::isLetter(first) || text::isNumber(first) || first == U'.') {
-            if (pendingDash)
+            if (pendingDash && !id.isEmpty())
                 id.append(u'-');
             pendingDash = false;
             id.append(character);
@@ -36,7 +36,7 @@ QString SkillPack::slug(const QString& address)
             pendingDash = true;
         }
     }
-    // A run at the start stays as one "-"; a run at the end is dropped.
+    // A run at the start or the end gives no "-".
     return id.isEmpty() ? QStringLiteral("skill-pack") : id;
 }
 

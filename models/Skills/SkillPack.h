@@ -37,7 +37,7 @@ struct SkillPack {
 
     // The pack id of a repository address: host and path (without a trailing ".git") joined
     // with "/", lower-cased, letters, digits and "." kept and every other run of characters
-    // one "-", no "-" at the end; "skill-pack" when nothing is left.
+    // one "-", no "-" at either end; "skill-pack" when nothing is left.
     [[nodiscard]] static QString slug(const QString& address);
 
     void encode(JsonObjectWriter& out) const;

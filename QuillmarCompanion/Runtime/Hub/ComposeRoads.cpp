@@ -29,6 +29,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchWiring.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/Launch/ShippedSkills.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingTurnEndSteps.h"
@@ -351,7 +352,8 @@ void Composition::composeSupervision()
                     });
 
     wireLaunchRoads(launch, LaunchRoadsNeeds{
-                                .builtInSkills = std::move(environment.builtInSkills),
+                                .builtInSkills = givenOr(std::move(environment.builtInSkills),
+                                                         [] { return std::make_shared<ShippedSkills>(); }),
                                 .runtimeFacts = runtimeFacts,
                                 .runtimeHosts = runtimeHosts,
                                 .remoteSpawn = givenOr(std::move(environment.remoteSpawn),

@@ -275,6 +275,7 @@ struct Environment {
     // The host's text recognition of an automation's triggering files (none: Tesseract on a
     // thread of its own).
     std::shared_ptr<IHostOCR> hostOCR = nullptr;
+    // The skills this application ships (none: the built-in catalog).
     std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
     // The outbox centre the outbox deletions and the re-rendered documents reach (none: the
     // centre over the case workspaces under `applicationSupport`).

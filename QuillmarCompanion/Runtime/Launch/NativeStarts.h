@@ -113,7 +113,7 @@ public:
         // The screen tool's readiness, probed at start-up.
         LateBound<IStartupState> startup{QStringLiteral("NativeStarts.startup")};
         LateBound<IMemoryContext> memory{QStringLiteral("NativeStarts.memory")};
-        // Empty: the stand-in, which knows no built-in skill.
+        // Empty: the launch service's.
         std::shared_ptr<IBuiltInSkills> builtInSkills = nullptr;
     };
 

@@ -14,7 +14,7 @@
 #include "QuillmarCompanion/Runtime/Support/WorkerNames.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerNotebook.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStartupState.h"
@@ -274,12 +274,9 @@ QCoro::Task<bool> NativeStarts::startNativeWorker(WorkerRecipe recipe, std::opti
     }
 
     // 9. and 10. The skills to stage, and the screen tool's server.
-    const AbsentBuiltInSkills noBuiltIns;
-    const IBuiltInSkills* builtIns = &noBuiltIns;
-    if (m_deps.builtInSkills)
-        builtIns = m_deps.builtInSkills.get();
+    const IBuiltInSkills& builtIns = m_deps.builtInSkills ? *m_deps.builtInSkills : launch.builtInSkills();
     const QList<Skill> staging =
-        launch.ports().skillPacks->skillsForStaging(ensureResultSkill(skills, *builtIns), intent.solutionID);
+        launch.ports().skillPacks->skillsForStaging(ensureResultSkill(skills, builtIns), intent.solutionID);
     if (computerUse) {
         const ComputerUseStaging staged = stageComputerUse(workerName, runtime);
         if (staged.block) {

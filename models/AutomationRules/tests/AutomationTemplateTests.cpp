@@ -2,6 +2,7 @@
 
 #include "models/Catalog/RecipeCatalog.h"
 #include "models/Coding/Uuid.h"
+#include "models/Skills/SkillCatalog.h"
 #include "models/Solutions/Solution.h"
 
 #include "CodingMatchers.h"
@@ -191,8 +192,8 @@ TEST(AutomationTemplates, CaptureIngestion)
     EXPECT_EQ(automation.action.jobName, u"Organize new captures"_qs);
     EXPECT_EQ(automation.action.recipe, *RecipeCatalog::builtIn(u"capture-ingestion"));
     EXPECT_TRUE(automation.action.connectorIDs.isEmpty());
-    // No built-in skill list ships yet, so the template carries none.
-    EXPECT_TRUE(automation.action.skills.isEmpty());
+    EXPECT_EQ(automation.action.skills, (QList<Skill>{*SkillCatalog::builtInSkill(u"capture-ingestion"),
+                                                      *SkillCatalog::builtInSkill(u"quillmar-result")}));
     const QString prompt = automation.action.promptTemplate.value_or(QString());
     EXPECT_EQ(prompt.toUtf8().size(), 468);
     EXPECT_TRUE(prompt.startsWith(u"A new capture collection is staged in /app/inbox — the stored originals"));

@@ -17,6 +17,14 @@ TEST(SkillPack, SlugOfARepositoryAddress)
         {"git@host:x", "git-host-x"},
         {"", "skill-pack"},
         {"///", "skill-pack"},
+        {"__//", "skill-pack"},
+        {"/Team/Tools.git", "team-tools"},
+        {"/Team//Tools", "team-tools"},
+        {"-lead/x-", "lead-x"},
+        {"https://Host.Example/Owner/My_Repo.git", "host.example-owner-my-repo"},
+        {"https://Host.Example/Owner/My_Repo", "host.example-owner-my-repo"},
+        {"https://Host.Example/Owner/My_Repo.GIT", "host.example-owner-my-repo.git"},
+        {"/Équipe/Outils", "équipe-outils"},
     };
     for (const auto& [address, id] : cases)
         EXPECT_EQ(SkillPack::slug(QString::fromUtf8(address)), QString::fromUtf8(id)) << address;

@@ -10,6 +10,8 @@
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"
 
+#include "models/Skills/SkillCatalog.h"
+
 #include "EventWait.h"
 #include "QtPrinters.h"
 #include "support/RecordingAgents.h"
@@ -55,13 +57,15 @@ public:
 
 class AutomationServiceTest : public ::testing::Test, public HubFixture {
 protected:
-    AutomationServiceTest()
+    // Without `namedBuiltIns` the composition gives the skills the application ships.
+    explicit AutomationServiceTest(bool namedBuiltIns = true)
     {
         Environment environment = hubEnvironment();
         environment.sandboxSpawn = sandbox;
         environment.automationCentre = centre;
         environment.automationJobs = jobs;
-        environment.builtInSkills = builtIns;
+        if (namedBuiltIns)
+            environment.builtInSkills = builtIns;
         environment.catalogMirrors = catalogFactory;
         environment.hostOCR = ocr;
         runtime = composeRuntime(std::move(environment));
@@ -184,6 +188,20 @@ TEST_F(AutomationServiceTest, SpawnAssemblesSkillsAndStartsTheContainerWorker)
     EXPECT_EQ(skillLabels(sandbox->spawns.last().skills),
               (QStringList{QStringLiteral("own=own"), QStringLiteral("quillmar-result=mine"),
                            QStringLiteral("b=built-in b"), QStringLiteral("a=built-in a")}));
+}
+
+class ShippedSkillsAutomationTest : public AutomationServiceTest {
+protected:
+    ShippedSkillsAutomationTest() : AutomationServiceTest(false) {}
+};
+
+TEST_F(ShippedSkillsAutomationTest, TheContainerWorkerGetsTheShippedResultSkill)
+{
+    waitFor(QStringLiteral("bot-1"));
+    spawn(QStringLiteral("bot-1"), automation({skill(QStringLiteral("own"))}));
+    ASSERT_EQ(sandbox->spawns.size(), 1);
+    EXPECT_EQ(sandbox->spawns.first().skills,
+              (QList<Skill>{skill(QStringLiteral("own")), *SkillCatalog::builtInSkill(u"quillmar-result")}));
 }
 
 TEST_F(AutomationServiceTest, TheContinuationIsAnsweredOnceWhicheverPathTakesIt)

@@ -8,12 +8,14 @@
 
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "models/Coding/Uuid.h"
+#include "models/Skills/SkillCatalog.h"
 
 #include "adapters/Framework/tests/AdapterTestSupport.h"
 #include "adapters/Framework/tests/ScriptFolder.h"
@@ -65,7 +67,8 @@ protected:
             .hosts = hosts,
             .remote = remote,
             .sandbox = sandbox,
-            .builtInSkills = nullptr,
+            // The skills the composition ships.
+            .builtInSkills = hub->launch().ports().builtInSkills,
             .dispatch = nullptr,
             .applicationSupport = support(),
             .syncRegistry = [this] { log->append(QStringLiteral("sync")); },
@@ -248,6 +251,15 @@ TEST_F(CaseTaskStartsTest, DockerStatedWithoutDockerStartsHereWithTheReason)
     EXPECT_EQ(noteOf(task), QStringLiteral("Starting a worker on this computer \u2014 Docker isn't installed on this computer."));
     EXPECT_EQ(starts->scheduledBootSummary().value(session).fallbackReason,
               QStringLiteral("Docker isn't installed on this computer"));
+}
+
+TEST_F(CaseTaskStartsTest, AStartHereCarriesTheShippedResultSkill)
+{
+    const WorkSessionID session = newCase(adHocResume());
+    EXPECT_TRUE(start(session, newTask(session)));
+    ASSERT_EQ(sandbox->spawns.size(), 1);
+    EXPECT_EQ(sandbox->spawns.first().skills, QList<Skill>{*SkillCatalog::builtInSkill(u"quillmar-result")});
+    EXPECT_EQ(hub->launch().builtInSkills().builtInSkills(), SkillCatalog::builtInSkills());
 }
 
 TEST_F(CaseTaskStartsTest, AFailedLocalStartRefusesTheWaitingTasksAndDropsTheSummary)

@@ -12,6 +12,7 @@
 #include "QuillmarCore/Sessions/SessionNotepad.h"
 
 #include "models/Catalog/MCPRegistry.h"
+#include "models/Skills/SkillCatalog.h"
 
 #include "QtPrinters.h"
 #include "support/RecordingMemoryContext.h"
@@ -71,6 +72,19 @@ LaunchIntent intentWith(StringMap metadata = {}, std::optional<QString> solution
     intent.spawnMetadata = std::move(metadata);
     intent.solutionID = std::move(solutionID);
     return intent;
+}
+
+// The shipped result skill every started worker's folder holds, in both skills folders, then
+// `rest`.
+QStringList withResultSkill(const QStringList& rest)
+{
+    QStringList paths;
+    for (const char* folder : {".agents", ".claude"}) {
+        const QString top = QString::fromLatin1(folder);
+        paths << top << top + u"/skills" << top + u"/skills/quillmar-result"
+              << top + u"/skills/quillmar-result/SKILL.md";
+    }
+    return paths + rest;
 }
 
 // One start's arguments beyond the recipe.
@@ -178,6 +192,10 @@ TEST_F(RecipeClaudeTest, aRecipeStagesItsInboxFilesItsNotesAndSendsOneFirstMessa
     EXPECT_EQ(contracts.first(), R"({"id":"job-1"})");
     EXPECT_EQ(memory->solutionsAsked, QStringList{QStringLiteral("sol-9")});
     EXPECT_TRUE(hub->launch().pendingAttachmentsByName().isEmpty());
+    // The shipped result skill, in both skills folders.
+    const QByteArray resultSkill = SkillCatalog::builtInSkill(u"quillmar-result")->skillMarkdown().toUtf8();
+    EXPECT_EQ(quillmar::tests::readFile(folder + u"/.claude/skills/quillmar-result/SKILL.md"), resultSkill);
+    EXPECT_EQ(quillmar::tests::readFile(folder + u"/.agents/skills/quillmar-result/SKILL.md"), resultSkill);
 
     // The registration took the notes: its inbox and outbox, and a session whose task holds
     // the inbox files, the intent and the placement.
@@ -400,8 +418,8 @@ TEST_F(NativeWorkerStartTest, theInboxTakesSafeNamesAndAFailedStartWithdrawsItsN
                         .execution = ExecutionSummary()}));
     const QString inbox = base() + u"/Stager/inbox";
     EXPECT_EQ(pathsUnder(base() + u"/Stager"),
-              (QStringList{QStringLiteral("inbox"), QStringLiteral("inbox/caf__menu.pdf"), QStringLiteral("inbox/env"),
-                           QStringLiteral("inbox/x.txt"), QStringLiteral("outbox")}));
+              withResultSkill({QStringLiteral("inbox"), QStringLiteral("inbox/caf__menu.pdf"), QStringLiteral("inbox/env"),
+                               QStringLiteral("inbox/x.txt"), QStringLiteral("outbox")}));
     EXPECT_EQ(filed, (QStringList{QStringLiteral("x.txt"), QStringLiteral("caf__menu.pdf"), QStringLiteral("env")}));
     EXPECT_FALSE(QFileInfo::exists(base() + u"/x.txt"));
     // Nothing is left under the worker's key, nor under the request's.
@@ -410,7 +428,7 @@ TEST_F(NativeWorkerStartTest, theInboxTakesSafeNamesAndAFailedStartWithdrawsItsN
 
     // No request name: no inbox; a contract whose write fails is filed all the same.
     EXPECT_FALSE(start(recipeFor(u"codex"_qs), {.name = QStringLiteral("Bare")}));
-    EXPECT_EQ(pathsUnder(base() + u"/Bare"), QStringList{QStringLiteral("outbox")});
+    EXPECT_EQ(pathsUnder(base() + u"/Bare"), withResultSkill({QStringLiteral("outbox")}));
     QDir().mkpath(base() + u"/Blocked");
     quillmar::tests::writeFile(base() + u"/Blocked/inbox", "a file where the inbox goes");
     sendAhead(QStringLiteral("Blocked"), {{QStringLiteral("_contract.json"), "{}"}});
@@ -446,9 +464,9 @@ TEST_F(NativeWorkerStartTest, theAgentsConfigurationFileFollowsTheRuntime)
         EXPECT_TRUE(quillmar::tests::readFile(base() + u'/' + name + u'/' + file).contains("quillmar-test-notes"))
             << runtime.toStdString();
     }
-    // No servers and nothing to stage: no file at all.
+    // No servers: no configuration file, only the shipped result skill.
     (void)start(recipeFor(u"codex"_qs), {.name = QStringLiteral("Plain")});
-    EXPECT_EQ(pathsUnder(base() + u"/Plain"), QStringList{QStringLiteral("outbox")});
+    EXPECT_EQ(pathsUnder(base() + u"/Plain"), withResultSkill({QStringLiteral("outbox")}));
 }
 
 // --- The notebook and memory files
