@@ -128,18 +128,7 @@ TEST_P(HandoffProgram, aQuotaFailureOfClaudesTurnHandsTheWorkerToCodex)
     ASSERT_TRUE(phone.pair(running.payload, false));
 
     // A claude worker on this computer, filed into a case of its own, answers its task.
-    send(phone, Payload::SpawnAttachmentCase{u"Scribe"_s, SpawnAttachment{u"_session.json"_s, R"({"runtime":"mac"})"}});
-    WorkerRecipe recipe;
-    recipe.runtime = u"claude-code"_s;
-    recipe.role = u"Engineer"_s;
-    send(phone, Payload::SpawnWorkerCase{.recipe = recipe,
-                                         .name = u"Scribe"_s,
-                                         .credentials = std::nullopt,
-                                         .mcpServers = {},
-                                         .skills = {},
-                                         .solutionID = std::nullopt,
-                                         .prompt = kPrompt,
-                                         .knowledgeBaseIDs = std::nullopt});
+    spawnClaudeCaseHere(phone, u"Scribe"_s, kPrompt);
     ASSERT_TRUE(awaitPayload(phone, [](const Payload& payload) { return chatText(payload) == u"Read."; }))
         << running.program->errors().toStdString();
     const std::optional<Worker> scribe = awaitScribe(phone, [](const Worker& worker) {

@@ -57,6 +57,25 @@ inline void sendSealed(quillmar::testing::PhonePairing& phone, Payload payload, 
                                 limit);
 }
 
+// What the phone sends to start a claude worker named `name` on this computer, filed into a case
+// of its own, with `prompt` as its first task.
+inline void spawnClaudeCaseHere(quillmar::testing::PhonePairing& phone, const QString& name, const QString& prompt)
+{
+    sendSealed(phone, Payload::SpawnAttachmentCase{name, SpawnAttachment{QStringLiteral("_session.json"),
+                                                                          R"({"runtime":"mac"})"}});
+    WorkerRecipe recipe;
+    recipe.runtime = QStringLiteral("claude-code");
+    recipe.role = QStringLiteral("Engineer");
+    sendSealed(phone, Payload::SpawnWorkerCase{.recipe = recipe,
+                                               .name = name,
+                                               .credentials = std::nullopt,
+                                               .mcpServers = {},
+                                               .skills = {},
+                                               .solutionID = std::nullopt,
+                                               .prompt = prompt,
+                                               .knowledgeBaseIDs = std::nullopt});
+}
+
 // The first payload the phone opens that `wanted` accepts, within `limit`; none once the link
 // is gone.
 inline std::optional<Payload> awaitPayload(quillmar::testing::PhonePairing& phone,

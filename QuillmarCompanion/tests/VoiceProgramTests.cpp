@@ -70,18 +70,7 @@ TEST_F(VoiceProgram, thePhonesSpokenRequestsAreAnsweredAndForwardedToTheWorker)
     ASSERT_TRUE(phone.pair(running.payload, false));
 
     // A claude worker on this computer, its case of its own, answers its first task.
-    sendSealed(phone, Payload::SpawnAttachmentCase{u"Zedaz"_s, SpawnAttachment{u"_session.json"_s, R"({"runtime":"mac"})"}});
-    WorkerRecipe recipe;
-    recipe.runtime = u"claude-code"_s;
-    recipe.role = u"Engineer"_s;
-    sendSealed(phone, Payload::SpawnWorkerCase{.recipe = recipe,
-                                         .name = u"Zedaz"_s,
-                                         .credentials = std::nullopt,
-                                         .mcpServers = {},
-                                         .skills = {},
-                                         .solutionID = std::nullopt,
-                                         .prompt = kPrompt,
-                                         .knowledgeBaseIDs = std::nullopt});
+    spawnClaudeCaseHere(phone, u"Zedaz"_s, kPrompt);
     ASSERT_TRUE(awaitPayload(phone, [](const Payload& payload) { return chatText(payload) == u"Read."; }))
         << running.program->errors().toStdString();
     const std::optional<Worker> zedaz = awaitWorkerNamed(phone, u"Zedaz"_s, [](const Worker& worker) {

@@ -205,12 +205,8 @@ QString applyActions(const QList<ConsolidationAction>& actions, const QString& t
         out.append(formatFactLine(addition, today));
 
     static const QRegularExpression manyLineFeeds(QStringLiteral("\n{3,}"));
-    QString joined = out.join(u'\n').replace(manyLineFeeds, QStringLiteral("\n\n"));
-    qsizetype end = joined.size();
-    while (end > 0 && (isSpaceOrTab(joined[end - 1]) || joined[end - 1] == u'\r' || joined[end - 1] == u'\n'))
-        --end;
-    joined.truncate(end);
-    return joined + u"\n\n" + notebook::consolidationMarker(now);
+    const QString joined = out.join(u'\n').replace(manyLineFeeds, QStringLiteral("\n\n"));
+    return notebook::withoutTrailingBlanks(joined) + u"\n\n" + notebook::consolidationMarker(now);
 }
 
 } // namespace MemoryExtraction

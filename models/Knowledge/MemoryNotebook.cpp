@@ -61,13 +61,6 @@ bool beginsWithDay(QStringView text)
     return true;
 }
 
-QString withoutTrailingBlanks(const QString& text)
-{
-    qsizetype end = text.size();
-    while (end > 0 && (isSpaceOrTab(text[end - 1]) || text[end - 1] == u'\r' || text[end - 1] == u'\n'))
-        --end;
-    return text.first(end);
-}
 
 // The oldest fact lines removed until at most `maxFacts` remain; other lines stay.
 QStringList cappedToMaxFacts(QStringList lines)
@@ -280,6 +273,14 @@ QStringList expiredLogPaths(const QStringList& paths, Date now, int daysToKeep)
             out.append(path);
     }
     return out;
+}
+
+QString withoutTrailingBlanks(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && (isSpaceOrTab(text[end - 1]) || text[end - 1] == u'\r' || text[end - 1] == u'\n'))
+        --end;
+    return text.first(end);
 }
 
 } // namespace quillmar::MemoryNotebook

@@ -45,6 +45,8 @@ inline constexpr int recentLogDayCount = 2;
 [[nodiscard]] std::optional<QString> captureDate(const QString& fact);
 // "<!-- consolidated: <day> -->".
 [[nodiscard]] QString consolidationMarker(Date date);
+// The text without the spaces, tabs and line ends at its end.
+[[nodiscard]] QString withoutTrailingBlanks(const QString& text);
 // Whether the line, trimmed of spaces and tabs, begins with "<!-- consolidated:".
 [[nodiscard]] bool isConsolidationMarker(QStringView line);
 // The fact lines after the last marker line; all of them when there is none.
