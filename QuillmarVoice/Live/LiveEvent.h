@@ -2,6 +2,7 @@
 // What a live voice session reports to its consumer, in the order it happened: the wire
 // stays hidden behind these.
 
+#include "QuillmarVoice/Live/GPTLiveServerEvent.h"
 #include "models/Coding/Hashing.h"
 
 #include <QByteArray>
@@ -17,25 +18,12 @@ struct LiveEvent {
         QString sessionID;
         QUILLMAR_RECORD_FIELDS(Started, sessionID)
     };
-    // Speech to play; never empty.
-    struct OutputAudio {
-        QByteArray audio;
-        QUILLMAR_RECORD_FIELDS(OutputAudio, audio)
-    };
+    // Speech to play; never empty. These three are passed on as the service sent them.
+    using OutputAudio = GPTLiveServerEvent::OutputAudio;
     // The user's speech.
-    struct InputTranscript {
-        QString delta;
-        qint64 startMs = 0;
-        qint64 endMs = 0;
-        QUILLMAR_RECORD_FIELDS(InputTranscript, delta, startMs, endMs)
-    };
+    using InputTranscript = GPTLiveServerEvent::InputTranscript;
     // The model's speech.
-    struct OutputTranscript {
-        QString delta;
-        qint64 startMs = 0;
-        qint64 endMs = 0;
-        QUILLMAR_RECORD_FIELDS(OutputTranscript, delta, startMs, endMs)
-    };
+    using OutputTranscript = GPTLiveServerEvent::OutputTranscript;
     // The model hands a request to the client's backend.
     struct Delegation {
         QString id;

@@ -275,11 +275,11 @@ void LiveVoiceSession::handle(const GPTLiveServerEvent& server)
             qCInfo(lcLiveVoice) << "receive: dropped an audio delta that is empty or not Base64";
             return;
         }
-        yieldEvent({LiveEvent::OutputAudio{audio->audio}});
+        yieldEvent({*audio});
     } else if (const auto* input = std::get_if<Server::InputTranscript>(&server.event)) {
-        yieldEvent({LiveEvent::InputTranscript{input->delta, input->startMs, input->endMs}});
+        yieldEvent({*input});
     } else if (const auto* output = std::get_if<Server::OutputTranscript>(&server.event)) {
-        yieldEvent({LiveEvent::OutputTranscript{output->delta, output->startMs, output->endMs}});
+        yieldEvent({*output});
     } else if (const auto* delegation = std::get_if<Server::DelegationCreated>(&server.event)) {
         // Only delegations to this client are ours to answer.
         if (delegation->target == u"client" && !delegation->id.isEmpty())
