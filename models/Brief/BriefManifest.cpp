@@ -4,9 +4,7 @@
 #include "models/Brief/BriefText.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QRegularExpression>
 
 #include <array>
@@ -128,18 +126,10 @@ QString Decoded::markdown() const
 
 std::optional<Decoded> decode(const QString& text, const QDateTime& now)
 {
-    const qsizetype first = text.indexOf(u'{');
-    const qsizetype last = text.lastIndexOf(u'}');
-    if (first < 0 || last < 0 || last < first)
+    const std::optional<QJsonObject> object = BriefPrompt::answerObject(text, kMaxBytes);
+    if (!object)
         return std::nullopt;
-    const QByteArray bytes = text.mid(first, last - first + 1).toUtf8();
-    if (bytes.isEmpty() || bytes.size() > kMaxBytes)
-        return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject root = document.object();
+    const QJsonObject& root = *object;
     if (const QString type = textMember(root, QLatin1StringView("type")); !type.isEmpty() && !isManifestType(type))
         return std::nullopt;
 

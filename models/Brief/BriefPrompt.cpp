@@ -2,7 +2,31 @@
 
 #include "models/Brief/BriefText.h"
 
+#include <QJsonDocument>
+#include <QJsonParseError>
+
 namespace quillmar::BriefPrompt {
+
+std::optional<QJsonObject> answerObject(QStringView answer, std::optional<qsizetype> maxBytes)
+{
+    const qsizetype first = answer.indexOf(u'{');
+    const qsizetype last = answer.lastIndexOf(u'}');
+    if (first < 0 || last < 0 || last <= first)
+        return std::nullopt;
+    const QStringView stretch = answer.sliced(first, last - first + 1);
+    // A UTF-8 form is never shorter than the UTF-16 units it comes from, so a stretch already
+    // over the cap in units needs no encoding to be refused.
+    if (maxBytes && stretch.size() > *maxBytes)
+        return std::nullopt;
+    const QByteArray bytes = stretch.toUtf8();
+    if (maxBytes && bytes.size() > *maxBytes)
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
 
 Sanitized sanitize(const QString& text, const QSet<QString>& knownTokens)
 {

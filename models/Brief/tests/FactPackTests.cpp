@@ -9,6 +9,8 @@
 #include "RecordChecks.h"
 #include "TestText.h"
 
+#include <QJsonDocument>
+
 #include <gtest/gtest.h>
 
 using namespace quillmar;
@@ -136,6 +138,38 @@ TEST(BriefPrompt, sanitizeRemovesTagsAndTidiesThePunctuation)
         EXPECT_EQ(result.text, q(entry.cleaned)) << entry.text;
         EXPECT_EQ(result.tokens, entry.tokens) << entry.text;
     }
+}
+
+TEST(BriefPrompt, theAnswerObjectRunsFromTheFirstOpeningBraceToTheLastClosingOne)
+{
+    struct Case {
+        const char* answer;
+        std::optional<qsizetype> maxBytes;
+        const char* object; // as compact JSON; null for none
+    };
+    const Case cases[] = {
+        {"Here it is:\n```json\n{\"a\": 1}\n```\nDone.", {}, "{\"a\":1}"},
+        {"{\"a\": {\"b\": \"}\"}} trailing", {}, "{\"a\":{\"b\":\"}\"}}"},
+        {"no braces at all", {}, nullptr},
+        {"{ never closed", {}, nullptr},
+        {"} only before { the opening", {}, nullptr},
+        {"{\"a\": 1} and {\"b\": 2}", {}, nullptr},
+        {"[{\"a\": 1}]", {}, "{\"a\":1}"},
+        {"{not json}", {}, nullptr},
+        {"{\"\u00e9\": 1}", 9, "{\"\u00e9\":1}"},
+        {"{\"\u00e9\": 1}", 8, nullptr},
+    };
+    for (const Case& entry : cases) {
+        const std::optional<QJsonObject> object = BriefPrompt::answerObject(q(entry.answer), entry.maxBytes);
+        if (!entry.object) {
+            EXPECT_FALSE(object.has_value()) << entry.answer;
+            continue;
+        }
+        ASSERT_TRUE(object.has_value()) << entry.answer;
+        EXPECT_EQ(QJsonDocument(*object).toJson(QJsonDocument::Compact), QByteArray(entry.object)) << entry.answer;
+    }
+    const QString deep = QString(2000, u'{') + QString(2000, u'}');
+    EXPECT_FALSE(BriefPrompt::answerObject(deep).has_value());
 }
 
 TEST(BriefPrompt, transcriptIsTheHeadlineThenEachChapter)
