@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -24,6 +23,8 @@ namespace {
 // Children are bounded by their own limits; this bounds the wait for the run itself.
 constexpr auto kRunLimit = 60s;
 const QString kGit = u"/usr/bin/git"_qs;
+// Stands in for git where a test needs a child that behaves in one way: "-c" and a script.
+const QString kShell = u"/bin/sh"_qs;
 
 process::CommandRunner quickRunner(qsizetype outputLimit = qsizetype(64) * 1024 * 1024)
 {
@@ -40,18 +41,6 @@ namespace skillpackgit_tests {
 
 class GitRunnerLive : public ::testing::Test {
 protected:
-    // An executable shell script in the test's folder; its absolute path.
-    QString script(const QString& name, const QByteArray& body)
-    {
-        const QString path = m_folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n" + body + "\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
-    }
-
     GitResult run(const GitRunner& runner, const QStringList& arguments, double timeLimit = 30,
                   QMap<QString, QString> environment = {})
     {
@@ -103,16 +92,16 @@ TEST_F(GitRunnerLive, TheChildsEnvironmentIsExactlyTheMap)
 
 TEST_F(GitRunnerLive, DrainsBothStreamsWhileItRunsAndSaysWhenOutputWasCut)
 {
-    const QString writer = script(u"writer"_qs, "head -c 2097152 /dev/zero | tr '\\000' o &\n"
-                                                "head -c 2097152 /dev/zero | tr '\\000' e >&2 &\n"
-                                                "wait");
-    const GitResult whole = run(GitRunner::live(writer), {});
+    const QStringList writer{u"-c"_qs, u"head -c 2097152 /dev/zero | tr '\\000' o &\n"
+                                       u"head -c 2097152 /dev/zero | tr '\\000' e >&2 &\n"
+                                       u"wait"_qs};
+    const GitResult whole = run(GitRunner::live(kShell), writer);
     EXPECT_EQ(whole.exitCode, 0);
     EXPECT_EQ(whole.stdout, QString(2097152, u'o'));
     EXPECT_EQ(whole.stderr, QString(2097152, u'e'));
     EXPECT_FALSE(whole.truncated());
 
-    const GitResult cut = run(GitRunner::live(writer, quickRunner(1024)), {});
+    const GitResult cut = run(GitRunner::live(kShell, quickRunner(1024)), writer);
     EXPECT_EQ(cut.exitCode, 0);
     EXPECT_EQ(cut.stdout, QString(1024, u'o'));
     EXPECT_TRUE(cut.stdoutTruncated && cut.stderrTruncated && cut.truncated());
@@ -120,17 +109,20 @@ TEST_F(GitRunnerLive, DrainsBothStreamsWhileItRunsAndSaysWhenOutputWasCut)
 
 TEST_F(GitRunnerLive, StopsARunAtItsTimeLimitAndKillsOneThatIgnoresTheRequest)
 {
-    const QString sleeper = script(u"sleeper"_qs, "echo started\nexec sleep 60");
-    const QString stubborn = script(u"stubborn"_qs, "trap '' TERM\necho started\nexec sleep 60");
     const struct {
-        QString program;
+        const char16_t* script;
         qint32 exitCode;
-    } cases[] = {{sleeper, 15}, {stubborn, 9}};
+    } cases[] = {
+        {u"echo started\nexec sleep 60", 15},
+        // Deaf to the terminate signal: killed after the grace.
+        {u"trap '' TERM\necho started\nexec sleep 60", 9},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.program.toStdString());
+        const QString script = QString::fromUtf16(c.script);
+        SCOPED_TRACE(script.toStdString());
         QElapsedTimer clock;
         clock.start();
-        const GitResult result = run(GitRunner::live(c.program, quickRunner()), {}, 0.5);
+        const GitResult result = run(GitRunner::live(kShell, quickRunner()), {u"-c"_qs, script}, 0.5);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.stdout, u"started\n"_qs);
         EXPECT_LT(clock.elapsed(), 30'000);
