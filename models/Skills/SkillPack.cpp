@@ -79,7 +79,7 @@ SkillPackFileOutcome SkillPackFileOutcome::decode(const JsonObjectReader& in)
     SkillPackFileOutcome outcome;
     outcome.path = in.required<QString>(u"path");
     outcome.skillID = in.optional<QString>(u"skillID");
-    outcome.included = in.defaulted<bool>(u"included", false);
+    outcome.included = in.required<bool>(u"included");
     outcome.reason = in.optional<SkillPackExcludeReason>(u"reason");
     return outcome;
 }

@@ -70,4 +70,47 @@ TEST(SkillFrontmatter, RefusesADocumentWithoutAnOpeningOrAClosingLine)
     EXPECT_EQ(SkillFrontmatter::parse(u"---\nname: x\n---"_qs).body, QString());
 }
 
+TEST(SkillFrontmatter, ReadsEachLineShapeAsItsRuleSays)
+{
+    using Attrs = QMap<QString, QString>;
+    using Lists = QMap<QString, QStringList>;
+    const struct {
+        const char16_t* text;
+        Attrs attrs;
+        Lists lists;
+        const char16_t* body;
+    } cases[] = {
+        // Extra characters on the closing line are dropped with it.
+        {u"---\nname: x\n----x\nBody\n", {{u"name"_qs, u"x"_qs}}, {}, u"Body\n"},
+        // Line breaks and spaces before the body go; a tab stays.
+        {u"---\nname: x\n---\n\n\n  Body", {{u"name"_qs, u"x"_qs}}, {}, u"Body"},
+        {u"---\nname: x\n---\n\n\tBody", {{u"name"_qs, u"x"_qs}}, {}, u"\tBody"},
+        // Quotes inside blanks; only the first colon splits; keys keep their case.
+        {u"---\nname:   'quoted'  \ntime: 12:30\nName: x\n---\nB", {{u"name"_qs, u"quoted"_qs}, {u"time"_qs, u"12:30"_qs}, {u"Name"_qs, u"x"_qs}}, {}, u"B"},
+        // Keys holding a blank or a dot, and comment lines, are skipped.
+        {u"---\nmy key: a\nmy.key: b\n  # note: c\nok: d\n---\nB", {{u"ok"_qs, u"d"_qs}}, {}, u"B"},
+        {u"---\ndescription: >\n  first\n  second\nnext: n\n---\nB", {{u"description"_qs, u"first second"_qs}, {u"next"_qs, u"n"_qs}}, {}, u"B"},
+        {u"---\n  description: |\n    first\n    second\n  next: n\n---\nB", {{u"description"_qs, u"first\nsecond"_qs}, {u"next"_qs, u"n"_qs}}, {}, u"B"},
+        // A literal block ending in blank lines keeps their line breaks.
+        {u"---\nnotes: |\n  first\n  second\n\n\n---\nB", {{u"notes"_qs, u"first\nsecond\n\n"_qs}}, {}, u"B"},
+        // A quoted piece holding a comma is split there, stray quotes kept.
+        {u"---\ntags: [\"a\", \"b\", 'c', , d]\nnone: []\nsplit: [\"x, y\"]\n---\nB", {}, {{u"tags"_qs, {u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs}}, {u"none"_qs, {}}, {u"split"_qs, {u"\"x"_qs, u"y\""_qs}}}, u"B"},
+        {u"---\nsteps:\n  - one\n  - 'two'\nflag:\n-x\n---\nB", {{u"flag"_qs, QString()}}, {{u"steps"_qs, {u"one"_qs, u"two"_qs}}}, u"B"},
+        // The last of two same-named entries holds.
+        {u"---\nname: first\nname: second\n---\nB", {{u"name"_qs, u"second"_qs}}, {}, u"B"},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        SCOPED_TRACE(text.toStdString());
+        const SkillFrontmatter parsed = SkillFrontmatter::parse(text);
+        EXPECT_EQ(parsed.attrs, c.attrs);
+        EXPECT_EQ(parsed.lists, c.lists);
+        EXPECT_EQ(parsed.body, QString::fromUtf16(c.body));
+        // A byte-order mark and CR LF line ends change nothing.
+        QString windows = text;
+        windows.replace(u"\n"_qs, u"\r\n"_qs);
+        EXPECT_EQ(SkillFrontmatter::parse(QChar(0xFEFF) + windows), parsed);
+    }
+}
+
 } // namespace

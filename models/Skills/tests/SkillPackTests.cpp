@@ -59,6 +59,28 @@ TEST(SkillPack, ManifestRoundTripsAndReadsMissingFieldsAsDefaults)
     EXPECT_THROW((void)decodeJson<SkillPackManifest>(noURL), DecodingError);
 }
 
+TEST(SkillPackFileOutcome, WritesOnlyThePresentFieldsAndRefusesAnUnknownReason)
+{
+    const SkillPackFileOutcome included{u"a/SKILL.md"_qs, u"tdd"_qs, true, std::nullopt};
+    const SkillPackFileOutcome malformed{u"b/SKILL.md"_qs, std::nullopt, false, SkillPackExcludeReason::malformed};
+    EXPECT_EQ(encodeJson(included), QByteArray(R"({"included":true,"path":"a/SKILL.md","skillID":"tdd"})"));
+    EXPECT_EQ(encodeJson(malformed), QByteArray(R"({"included":false,"path":"b/SKILL.md","reason":"malformed"})"));
+    for (const SkillPackFileOutcome& outcome : {included, malformed})
+        EXPECT_EQ(decodeJson<SkillPackFileOutcome>(encodeJson(outcome)), outcome);
+    EXPECT_EQ(decodeJson<SkillPackFileOutcome>(R"({"path":"c","included":false,"reason":"collision"})").reason,
+              SkillPackExcludeReason::collision);
+
+    const char* refused[] = {
+        R"({"path":"c","included":false,"reason":"private"})",
+        R"({"path":"c","included":false,"reason":"Malformed"})",
+        R"({"path":"c"})",
+        R"({"path":"c","included":"yes"})",
+        R"({"included":true})",
+    };
+    for (const char* text : refused)
+        EXPECT_THROW((void)decodeJson<SkillPackFileOutcome>(QByteArray(text)), DecodingError) << text;
+}
+
 TEST(SkillPackError, EachCaseHasItsSentence)
 {
     const std::pair<SkillPackError, const char*> cases[] = {
