@@ -59,6 +59,16 @@ QString answerText(const QJsonArray& segments)
     return QString::fromUtf8(QJsonDocument(QJsonObject{{q("segments"), segments}}).toJson(QJsonDocument::Compact));
 }
 
+// A script of `brief` made at `at` for the one narrator "Quillmar", with no second voice.
+void expectNarrated(const BriefScript& script, const Brief& brief, Date at)
+{
+    EXPECT_EQ(script.briefID, brief.id);
+    EXPECT_EQ(script.generatedAt, at);
+    EXPECT_EQ(script.style, ListenStyle::anchor);
+    EXPECT_EQ(script.speakerA, q("Quillmar"));
+    EXPECT_TRUE(script.speakerB.isEmpty());
+}
+
 } // namespace
 
 TEST(ListeningScriptPrompt, chapterIdsNumberTheRepeatsOfAKind)
@@ -74,7 +84,7 @@ TEST(ListeningScriptPrompt, chapterIdsNumberTheRepeatsOfAKind)
     EXPECT_EQ(byID.value(q("topic-2")), chapters[2]);
     EXPECT_EQ(byID.value(q("yourDay")), chapters[1]);
     // Pairs up to the shorter list.
-    EXPECT_EQ(BriefScriptPrompt::chaptersByID(ids.mid(0, 2), chapters).keys().size(), 2);
+    EXPECT_EQ(BriefScriptPrompt::chaptersByID(ids.mid(0, 2), chapters).size(), 2);
     EXPECT_EQ(BriefScriptPrompt::chaptersByID(ids, chapters.mid(0, 1)).keys(), QStringList{q("topic")});
 }
 
@@ -237,11 +247,7 @@ TEST(ListeningScriptPrompt, segmentsCarryTheirChaptersAndTheAnchorSpeaksAlone)
     const std::optional<BriefScript> anchor =
         BriefScriptPrompt::decode(answer, two, ListenStyle::anchor, q("Quillmar"), q("Sam"), sampleDate(5));
     ASSERT_TRUE(anchor);
-    EXPECT_EQ(anchor->briefID, two.id);
-    EXPECT_EQ(anchor->generatedAt, sampleDate(5));
-    EXPECT_EQ(anchor->style, ListenStyle::anchor);
-    EXPECT_EQ(anchor->speakerA, q("Quillmar"));
-    EXPECT_TRUE(anchor->speakerB.isEmpty());
+    expectNarrated(*anchor, two, sampleDate(5));
     ASSERT_EQ(anchor->segments.size(), 2);
     EXPECT_EQ(anchor->segments[0].kind, std::nullopt);
     EXPECT_EQ(anchor->segments[0].title, q("Opening"));
@@ -272,11 +278,7 @@ TEST(ListeningScriptPrompt, readAloudSpeaksTheBriefAsItStands)
     const Brief anchor = anchorBrief();
     const std::optional<BriefScript> script = BriefScriptPrompt::readAloudScript(anchor, q("Quillmar"), sampleDate(9));
     ASSERT_TRUE(script);
-    EXPECT_EQ(script->briefID, anchor.id);
-    EXPECT_EQ(script->generatedAt, sampleDate(9));
-    EXPECT_EQ(script->style, ListenStyle::anchor);
-    EXPECT_EQ(script->speakerA, q("Quillmar"));
-    EXPECT_TRUE(script->speakerB.isEmpty());
+    expectNarrated(*script, anchor, sampleDate(9));
     EXPECT_EQ(spokenLines(script),
               (QStringList{q("Opening | Quillmar: Two workers need you; the rest ran clean."),
                            q("Needs attention | Quillmar: Two things are waiting on you."),
