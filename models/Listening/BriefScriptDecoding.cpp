@@ -11,6 +11,8 @@
 #include <QJsonValue>
 #include <QSet>
 
+#include <utility>
+
 namespace quillmar::BriefScriptPrompt {
 
 namespace {
