@@ -3,6 +3,7 @@
 #include "models/Listening/tests/ListeningFixtures.h"
 
 #include "QtPrinters.h"
+#include "RecordChecks.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 using namespace quillmar;
 using quillmar::fixtures::kUS;
+using quillmar::tests::checkFieldChanges;
 using quillmar::tests::q;
 namespace intent = quillmar::QuillmarActionIntent;
 
@@ -171,6 +173,24 @@ TEST(ActionIntentDecode, JobNamesMatchInTheirFoldedForm)
     EXPECT_EQ(intent::matchJob(q("deploy stagin"), installed), std::nullopt);
     EXPECT_EQ(intent::matchJob(q("deploy"), installed), std::nullopt);
     EXPECT_EQ(intent::matchJob(q("?"), QStringList{q("?")}), std::nullopt);
+}
+
+TEST(ActionIntentDecode, ResultsCompareByCaseAndEveryPayloadField)
+{
+    using Parsed = intent::Parsed;
+    checkFieldChanges<Parsed>(parsed(Action::ScheduleTask{q("Report"), q("Write it"), q("every day")}, q("ok")), {
+        {"action", [](Parsed& p) { p.action.value = Action::None{}; }},
+        {"task name", [](Parsed& p) { std::get<Action::ScheduleTask>(p.action.value).name = q("Memo"); }},
+        {"task intent", [](Parsed& p) { std::get<Action::ScheduleTask>(p.action.value).intent.reset(); }},
+        {"task time", [](Parsed& p) { std::get<Action::ScheduleTask>(p.action.value).when.reset(); }},
+        {"note", [](Parsed& p) { p.note.reset(); }},
+    });
+    checkFieldChanges<Parsed>(parsed(Action::DeepDive{q("Kubernetes"), 15}), {
+        {"topic", [](Parsed& p) { std::get<Action::DeepDive>(p.action.value).topic = q("Helm"); }},
+        {"minutes", [](Parsed& p) { std::get<Action::DeepDive>(p.action.value).minutes.reset(); }},
+        {"another case", [](Parsed& p) { p.action.value = Action::RunJob{q("Kubernetes")}; }},
+        {"note", [](Parsed& p) { p.note = QString(); }},
+    });
 }
 
 TEST(ActionIntentKeywords, SentencesThatMayAskForAnAction)
