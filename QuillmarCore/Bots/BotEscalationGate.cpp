@@ -1,5 +1,6 @@
 #include "QuillmarCore/Bots/BotEscalationGate.h"
 
+#include "QuillmarCore/Bots/WordSplitter.h"
 #include "models/Coding/Text.h"
 #include "models/Listening/QuillmarActionIntent.h"
 
@@ -14,23 +15,10 @@ namespace {
 constexpr qsizetype kShortestVocabularyWord = 3;
 constexpr qsizetype kStemLength = 5;
 
-// The maximal runs of letters (judged on each character's first code point); digits, spaces
-// and punctuation separate them.
-QSet<QString> lettersRuns(const QString& text)
+QSet<QString> letterWords(const QString& text)
 {
-    QSet<QString> words;
-    QString word;
-    for (const QStringView character : text::characters(text)) {
-        if (text::isLetter(text::firstCodePoint(character))) {
-            word += character;
-        } else if (!word.isEmpty()) {
-            words.insert(word);
-            word.clear();
-        }
-    }
-    if (!word.isEmpty())
-        words.insert(word);
-    return words;
+    const QStringList runs = letterRuns(text);
+    return {runs.cbegin(), runs.cend()};
 }
 
 // The lower-case verbs that ask a bot to act.
@@ -74,7 +62,7 @@ bool escalates(const QString& message, const QString& title, const QString& summ
     if (vocabulary == VocabularyTests::off)
         return false;
 
-    const QSet<QString> words = lettersRuns(folded);
+    const QSet<QString> words = letterWords(folded);
     if (words.intersects(actionVerbs()))
         return true;
 
@@ -89,7 +77,7 @@ bool escalates(const QString& message, const QString& title, const QString& summ
 
     const QString vocabularyText = text::foldedForComparison(title + u' ' + summary + u' ' + singleWords.join(u' '));
     QSet<QString> stems;
-    for (const QString& word : lettersRuns(vocabularyText)) {
+    for (const QString& word : letterWords(vocabularyText)) {
         if (text::characterCount(word) >= kShortestVocabularyWord && !stopWords().contains(word))
             stems.insert(text::prefixCharacters(word, kStemLength));
     }

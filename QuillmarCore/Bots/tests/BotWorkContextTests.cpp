@@ -1,6 +1,7 @@
 #include "QuillmarCore/Bots/BotWorkContext.h"
 
 #include "BotsGolden.h"
+#include "models/Coding/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,7 @@ TEST(BotWorkContext, TheNewestReadFileIsShownInFullOrCutToTheRoomLeft)
     unread.documents.first().body = std::nullopt;
     const Rendering listing = renderedInUtc(unread, 1000);
     ASSERT_FALSE(listing.truncated);
-    const qsizetype used = listing.text.size();
+    const qsizetype used = text::characterCount(listing.text);
     const QString heading = QStringLiteral("\n\nnotes.md, in full:\n");
     const QString marker = BotWorkContext::kCutMarker.toString();
 
