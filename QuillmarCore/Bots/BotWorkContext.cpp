@@ -122,8 +122,8 @@ QString runLine(const Run& run, const TimeStyle& style)
     QString line = u"- " + cleaned(run.jobName) + u": " + cleaned(run.status);
     if (run.at)
         line += u" (" + timeText(*run.at, style) + u')';
-    if (run.note && !run.note->isEmpty())
-        line += kActivitySeparator + cleaned(*run.note);
+    if (const std::optional<QString> note = cleaned(run.note); note && !note->isEmpty())
+        line += kActivitySeparator + *note;
     return line;
 }
 

@@ -45,7 +45,8 @@ TEST(BotWorkContext, RendersTheGoldenBlockWithoutControlCharactersFromTheWorker)
         WorkRun{QStringLiteral("Disk check"), QStringLiteral("failed"), QString(), std::nullopt},
     };
     input.documents = {
-        Document{QStringLiteral("reports/REPORT.MD"), 12'000, kSunday, QStringLiteral("# Backups\r\nAll\u0007 good.\t\u2705")},
+        Document{QStringLiteral("reports/REPORT.MD"), 12'000, kSunday,
+                 QStringLiteral("# Backups\r\nAll\u0007 good.\t\u2705")},
         Document{QStringLiteral("disk\u202E.pdf"), 1'500'000, kMonday, std::nullopt},
     };
     input.transcriptTail = {QStringLiteral("Copied the \u202Eshares\u202C."), QStringLiteral("Done\u0000 for\ntoday.")};
@@ -147,27 +148,25 @@ TEST(BotWorkContext, TheFullFileIsTheNewestWithABodyTheEarlierOnEqualTimes)
 
 TEST(BotWorkContext, TheFileToLoadIsTheNewestUnreadTextWithinTheSize)
 {
+    const auto unread = [](const char* name, std::int64_t bytes, Date at) {
+        return Document{QString::fromUtf8(name), bytes, at, std::nullopt};
+    };
     const struct {
         const char* name;
         QList<Document> documents;
         std::optional<QString> chosen;
     } cases[] = {
         {"equal times: the earlier",
-         {Document{QStringLiteral("a.txt"), 10, kSunday, {}}, Document{QStringLiteral("b.txt"), 10, kSunday, {}},
-          Document{QStringLiteral("old.txt"), 10, kFriday, {}}},
+         {unread("a.txt", 10, kSunday), unread("b.txt", 10, kSunday), unread("old.txt", 10, kFriday)},
          QStringLiteral("a.txt")},
-        {"the newest", {Document{QStringLiteral("a.csv"), 10, kFriday, {}}, Document{QStringLiteral("b.log"), 10, kMonday, {}}},
-         QStringLiteral("b.log")},
+        {"the newest", {unread("a.csv", 10, kFriday), unread("b.log", 10, kMonday)}, QStringLiteral("b.log")},
         {"a read one is never chosen",
-         {Document{QStringLiteral("read.md"), 10, kMonday, QString()}, Document{QStringLiteral("old.md"), 10, kFriday, {}}},
+         {Document{QStringLiteral("read.md"), 10, kMonday, QString()}, unread("old.md", 10, kFriday)},
          QStringLiteral("old.md")},
-        {"capitals in the extension", {Document{QStringLiteral("out/REPORT.MD"), 100, kMonday, {}}},
-         QStringLiteral("out/REPORT.MD")},
-        {"exactly the size", {Document{QStringLiteral("big.json"), 100, kMonday, {}}}, QStringLiteral("big.json")},
-        {"over the size", {Document{QStringLiteral("big.json"), 101, kMonday, {}}}, std::nullopt},
-        {"not text",
-         {Document{QStringLiteral("report.pdf"), 10, kMonday, {}}, Document{QStringLiteral("notes"), 10, kMonday, {}},
-          Document{QStringLiteral("md.d/notes"), 10, kMonday, {}}},
+        {"capitals in the extension", {unread("out/REPORT.MD", 100, kMonday)}, QStringLiteral("out/REPORT.MD")},
+        {"exactly the size", {unread("big.json", 100, kMonday)}, QStringLiteral("big.json")},
+        {"over the size", {unread("big.json", 101, kMonday)}, std::nullopt},
+        {"not text", {unread("report.pdf", 10, kMonday), unread("notes", 10, kMonday), unread("md.d/notes", 10, kMonday)},
          std::nullopt},
         {"none", {}, std::nullopt},
     };
@@ -180,13 +179,14 @@ TEST(BotWorkContext, TheFileToLoadIsTheNewestUnreadTextWithinTheSize)
 
 TEST(BotWorkContext, ARunLineShowsTheTimeAndANoteOnlyWhenThereAreSome)
 {
-    EXPECT_EQ(BotWorkContext::runLine(WorkRun{QStringLiteral("Scan"), QStringLiteral("ok"), QString(), std::nullopt}, kStyle),
-              QStringLiteral("- Scan: ok"));
-    EXPECT_EQ(BotWorkContext::runLine(WorkRun{QStringLiteral("Scan"), QStringLiteral("ok"), std::nullopt, std::nullopt}, kStyle),
-              QStringLiteral("- Scan: ok"));
-    EXPECT_EQ(BotWorkContext::runLine(WorkRun{QStringLiteral("Scan"), QStringLiteral("failed"), QStringLiteral("disk full"),
-                                          kFriday},
-                                      kStyle),
+    const auto line = [](const char* status, std::optional<QString> note, std::optional<Date> at) {
+        return BotWorkContext::runLine(WorkRun{QStringLiteral("Scan"), QString::fromUtf8(status), std::move(note), at},
+                                       kStyle);
+    };
+    EXPECT_EQ(line("ok", QString(), std::nullopt), QStringLiteral("- Scan: ok"));
+    EXPECT_EQ(line("ok", std::nullopt, std::nullopt), QStringLiteral("- Scan: ok"));
+    EXPECT_EQ(line("ok", QStringLiteral("\u0007\u202E"), std::nullopt), QStringLiteral("- Scan: ok"));
+    EXPECT_EQ(line("failed", QStringLiteral("disk full"), kFriday),
               QStringLiteral("- Scan: failed (Feb 27, 2026, 5:45\u202FPM) \u2014 disk full"));
 }
 
