@@ -4,13 +4,16 @@
 
 namespace quillmar::bots {
 
-QStringList wordSplitter(const QString& text)
+namespace {
+
+// The maximal runs of characters whose first code point passes, in the order of the text.
+template <typename Passes>
+QStringList runs(const QString& text, Passes passes)
 {
     QStringList words;
     QString word;
     for (const QStringView character : text::characters(text)) {
-        const char32_t first = text::firstCodePoint(character);
-        if (text::isLetter(first) || text::isNumber(first)) {
+        if (passes(text::firstCodePoint(character))) {
             word += character;
         } else if (!word.isEmpty()) {
             words.append(word);
@@ -20,6 +23,18 @@ QStringList wordSplitter(const QString& text)
     if (!word.isEmpty())
         words.append(word);
     return words;
+}
+
+} // namespace
+
+QStringList wordSplitter(const QString& text)
+{
+    return runs(text, [](char32_t c) { return text::isLetter(c) || text::isNumber(c); });
+}
+
+QStringList letterRuns(const QString& text)
+{
+    return runs(text, [](char32_t c) { return text::isLetter(c); });
 }
 
 const QSet<QString>& searchStopwords()

@@ -1,23 +1,11 @@
 #include "QuillmarCore/Bots/BotSoul.h"
 
-#include <QFile>
+#include "BotsGolden.h"
 
 #include <gtest/gtest.h>
 
 namespace quillmar::bots {
 namespace {
-
-QString golden(const char* name)
-{
-    QFile file(QStringLiteral(QUILLMAR_BOTS_GOLDEN_DIR "/") + QString::fromUtf8(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("<missing golden %1>").arg(QString::fromUtf8(name));
-    QString text = QString::fromUtf8(file.readAll());
-    // The golden files end with a line break; the persona does not.
-    if (text.endsWith(u'\n'))
-        text.chop(1);
-    return text;
-}
 
 TEST(BotSoul, ThePersonaIsTheIdentityHouseStyleAndStandingRules)
 {
