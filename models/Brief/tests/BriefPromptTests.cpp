@@ -2,6 +2,7 @@
 
 #include "models/Brief/BriefText.h"
 #include "TestText.h"
+#include "models/Brief/tests/NumberedWords.h"
 
 #include <QJsonDocument>
 
@@ -10,6 +11,7 @@
 namespace quillmar {
 namespace {
 
+using tests::numberedWords;
 using tests::q;
 using Kind = BriefChapter::Kind;
 
@@ -156,14 +158,6 @@ BriefPlan decodingPlan()
     return plan;
 }
 
-QString words(int count)
-{
-    QStringList out;
-    for (int n = 0; n < count; ++n)
-        out.append(QStringLiteral("w%1").arg(n));
-    return out.join(u' ');
-}
-
 // "kind S/I,I" per chapter: the words of its summary and of each item, an item's tokens after it
 // in brackets.
 QString described(const Brief& brief)
@@ -183,7 +177,7 @@ QString described(const Brief& brief)
 
 TEST(BriefPrompt, decodesOnlyWhatThePlanAllows)
 {
-    const QString hundred = words(100);
+    const QString hundred = numberedWords(100);
     const QString item100 = q(R"({"text":"%1","tokens":[]})").arg(hundred);
     const QString manyItems = QStringList(7, item100).join(u',');
     const QString caps = q(R"({"headline":"Caps.","chapters":[)") +
@@ -191,7 +185,7 @@ TEST(BriefPrompt, decodesOnlyWhatThePlanAllows)
                          q(R"({"chapter":"yourDay","summary":"%1","items":[%2]},)").arg(hundred, manyItems) +
                          q(R"({"chapter":"overnight","summary":"%1","items":[%2]},)").arg(hundred, manyItems) +
                          q(R"({"chapter":"openWork","summary":"%1","items":[%2]},)").arg(hundred, manyItems) +
-                         q(R"({"chapter":"progress","summary":"%1","items":[%2]}]})").arg(words(40), manyItems);
+                         q(R"({"chapter":"progress","summary":"%1","items":[%2]}]})").arg(numberedWords(40), manyItems);
     const QString plain = q(R"({"headline":"One #aaaaaaaa thing .","chapters":[{"chapter":"yourDay","summary":"Calm.",)"
                             R"("items":[{"text":"Standup #bbbbbbbb","tokens":["#cccccccc"]}]}]})");
     const QString prose(4 * 1024 * 1024, u'x');
@@ -242,7 +236,7 @@ TEST(BriefPrompt, decodesOnlyWhatThePlanAllows)
          "openWork 1/2,2,2,2,2,2", "", ""},
         // Reading order, whatever the answer's; a long headline cut to 24 words.
         {q(R"({"headline":"%1","chapters":[{"chapter":"openWork","summary":"o"},{"chapter":"needsAttention",)"
-           R"("summary":"n"},{"chapter":"yourDay","summary":"y"}]})").arg(words(30)),
+           R"("summary":"n"},{"chapter":"yourDay","summary":"y"}]})").arg(numberedWords(30)),
          "needsAttention 1/; yourDay 1/; openWork 1/", "", ""},
     };
     const BriefPlan plan = decodingPlan();
@@ -258,7 +252,7 @@ TEST(BriefPrompt, decodesOnlyWhatThePlanAllows)
         if (*entry.headline || !brief->headline.startsWith(u"w0"))
             EXPECT_EQ(brief->headline, q(entry.headline)) << label.toStdString();
         else
-            EXPECT_EQ(brief->headline, BriefText::clipped(words(30), 24));
+            EXPECT_EQ(brief->headline, BriefText::clipped(numberedWords(30), 24));
         QStringList tokens;
         for (const FactPack::Reference& kept : brief->references)
             tokens.append(kept.token);
