@@ -209,5 +209,95 @@ TEST(BriefManifest, estimatesTheSpokenLength)
     EXPECT_DOUBLE_EQ(manifest->estimatedSeconds(), 600.0);
 }
 
+TEST(BriefManifest, researchPromptAsksForTheEpisodesWords)
+{
+    EXPECT_EQ(BriefManifest::researchPrompt(q("Solid-state batteries\nand their makers")), q(R"(Research this topic and deliver it as a podcast episode: Solid-state batteries
+and their makers
+
+Length: about 10 minutes of spoken audio — roughly 1600 words in total across all chapters.
+
+Do the research first: find what is actually true and current, and prefer primary sources. Then finish your turn with ONE artifact block, exactly this shape and nothing after it:
+
+<artifact type="brief-manifest@1" title="A short name for the episode">
+{
+  "title": "A short name for the episode",
+  "headline": "One sentence saying what this episode is about.",
+  "chapters": [
+    {
+      "title": "What the chapter covers",
+      "summary": "One or two sentences leading the chapter.",
+      "items": ["One point per line, as a complete spoken sentence."]
+    }
+  ]
+}
+</artifact>
+
+Rules for the manifest:
+- It is READ ALOUD. Plain sentences, no markdown, no bullet characters, no headings inside the text, no URLs spoken out, no code.
+- Keep each item under 90 words and each chapter under 16 items. Four to eight chapters is a good episode.
+- Say numbers the way a person says them.
+- Never write a `#xxxxxxxx` tag — those belong to the user's own work and are stripped from anything you send.
+- Valid JSON. No comments, no trailing commas, no prose inside the artifact block.)"));
+
+    const struct {
+        std::optional<int> minutes;
+        int words;
+    } targets[] = {{std::nullopt, 1600}, {2, 500}, {4, 600}, {7, 1100}, {40, 6200}, {90, 6200}};
+    for (const auto& entry : targets) {
+        EXPECT_EQ(BriefManifest::researchWordTarget(entry.minutes), entry.words) << entry.minutes.value_or(-1);
+        if (entry.minutes) {
+            EXPECT_TRUE(BriefManifest::researchPrompt(q("x"), entry.minutes)
+                            .contains(q("Length: about %1 minutes of spoken audio \u2014 roughly %2 words")
+                                          .arg(*entry.minutes)
+                                          .arg(entry.words)));
+        }
+    }
+}
+
+TEST(BriefManifest, skillTextTeachesTheManifest)
+{
+    EXPECT_EQ(BriefManifest::skillText(), q(R"(---
+name: audio-brief
+description: Deliver a finished piece of work as a chaptered audio episode the user can listen to in Quillmar. Use when the user asked for a podcast, a briefing, a deep dive, a recap, or "read this to me" — and whenever a job's own contract names an audio deliverable.
+---
+
+# Audio brief (`brief-manifest@1`)
+
+Quillmar's phone can SPEAK any artifact that follows this shape. It writes a two-host script from your chapters, renders it in the voices the user chose, and gives them a chapter list, a synced transcript, and an "ask about this line" button. You do not produce audio — you produce the words.
+
+## Emit exactly one block
+
+Finish your turn with:
+
+<artifact type="brief-manifest@1" title="A short name for the episode">
+{
+  "title": "A short name for the episode",
+  "headline": "One sentence saying what this is about.",
+  "chapters": [
+    {
+      "title": "What this chapter covers",
+      "summary": "One or two sentences leading the chapter.",
+      "items": ["One point per line, as a complete spoken sentence."]
+    }
+  ]
+}
+</artifact>
+
+`title`, `headline` and `summary` are optional; `chapters` is not, and a manifest with no chapter that has any text in it is discarded.
+
+## Rules
+
+- **It is read aloud.** Plain sentences only. No markdown, no bullet characters, no headings inside the text, no code, no URLs spoken out, no emoji.
+- **Length.** At most 16 chapters, at most 16 items per chapter, at most 90 words per item, at most 6000 words in total. Anything past a cap is dropped silently — write inside them rather than discovering where they are.
+- **Numbers as spoken.** "four dollars forty", not "$4.40".
+- **No `#xxxxxxxx` tags.** Those are Quillmar's own citation tokens for the user's sessions and workers. They are stripped from anything you write, and a tag you invent can never become a link.
+- **Valid JSON**, under 256 KB, with nothing after the closing tag.
+- **One block per turn.** A second manifest in the same message is a second episode; emit it in a second turn if you mean it.
+
+## Chapters
+
+`kind` is optional and defaults to a plain topic chapter. Set it only when the chapter really is one of Quillmar's own brief chapters (`needsAttention`, `yourDay`, `overnight`, `openWork`, `progress`, `intelligence`, `recommendedAction`); anything else is read as a topic, which is the right answer for research.)"));
+}
+
 } // namespace
 } // namespace quillmar
