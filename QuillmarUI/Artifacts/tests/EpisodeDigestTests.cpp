@@ -5,19 +5,20 @@
 namespace quillmar::ui {
 namespace {
 
-// A manifest of `chapters` chapters and `words` words: the one-word headline, one word of
-// summary in each later chapter and the rest in the first.
+// A manifest of `chapters` chapters and `words` words: the one-word headline and the rest shared
+// among the chapters, each a one-word summary and items of at most 90 words (the reader's caps).
 QString manifestJson(int chapters, int words)
 {
     QString json = QStringLiteral("{\"title\":\"Episode\",\"headline\":\"Episode\",\"chapters\":[");
+    const int rest = words - 1;
     for (int index = 0; index < chapters; ++index) {
-        const int count = index == 0 ? words - 1 - (chapters - 1) : 1;
-        QStringList summary;
-        for (int word = 0; word < count; ++word)
-            summary.append(QStringLiteral("w"));
+        const int count = rest / chapters + (index == 0 ? rest % chapters : 0);
+        QStringList items;
+        for (int left = count - 1; left > 0; left -= 90)
+            items.append(u'"' + QStringList(std::min(left, 90), QStringLiteral("w")).join(u' ') + u'"');
         if (index > 0)
             json += u',';
-        json += QStringLiteral("{\"title\":\"C%1\",\"summary\":\"%2\"}").arg(index).arg(summary.join(u' '));
+        json += QStringLiteral("{\"title\":\"C%1\",\"summary\":\"w\",\"items\":[%2]}").arg(index).arg(items.join(u','));
     }
     return json + QStringLiteral("]}");
 }
