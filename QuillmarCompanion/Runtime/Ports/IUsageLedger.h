@@ -3,59 +3,16 @@
 // with whose work they were, and its rollups per solution priced with the catalog's model
 // prices.
 
-#include "models/Coding/TypedID.h"
 #include "models/Foundation/Date.h"
-#include "models/Workers/AgentProvider.h"
-#include "models/Workers/WorkerUsage.h"
+#include "models/Usage/UsageAttribution.h"
+#include "models/Usage/UsageRollup.h"
+#include "models/Usage/UsageRunSignal.h"
 
 #include <qcoro/qcorotask.h>
-
-#include <QMap>
-#include <QString>
 
 #include <optional>
 
 namespace quillmar::runtime {
-
-// Tokens and cost of the runs attributed to one solution.
-struct UsageRollup {
-    qint64 runs = 0;
-    qint64 inputTokens = 0;
-    qint64 outputTokens = 0;
-    double costUSD = 0;
-
-    friend bool operator==(const UsageRollup&, const UsageRollup&) = default;
-};
-
-using UsageRollups = QMap<QString, UsageRollup>;
-
-// Whose work a usage run was.
-struct UsageAttribution {
-    std::optional<WorkSessionID> sessionID;
-    std::optional<WorkTaskID> taskID;
-    std::optional<QString> jobID;
-    std::optional<QString> solutionID;
-    std::optional<AgentProvider> provider;
-    std::optional<QString> runtime;
-    std::optional<QString> modelID;
-
-    friend bool operator==(const UsageAttribution&, const UsageAttribution&) = default;
-};
-
-// What one worker event means for the worker's usage run.
-struct UsageRunSignal {
-    enum class Kind { begin, observe, end };
-
-    Kind kind = Kind::begin;
-    // The reading, for `observe` only.
-    std::optional<WorkerUsage> usage;
-
-    [[nodiscard]] static UsageRunSignal begin() { return {Kind::begin, std::nullopt}; }
-    [[nodiscard]] static UsageRunSignal observe(WorkerUsage usage) { return {Kind::observe, std::move(usage)}; }
-    [[nodiscard]] static UsageRunSignal end() { return {Kind::end, std::nullopt}; }
-
-    friend bool operator==(const UsageRunSignal&, const UsageRunSignal&) = default;
-};
 
 class IUsageLedger {
 public:

@@ -1,11 +1,10 @@
 #pragma once
 // The rules the per-event bookkeeping applies to a worker event: which turns install a
-// solution's tools (they count as no work task, no usage run and never close a session run),
-// and what an event means for the worker's usage run. Pure.
+// solution's tools (they count as no work task, no usage run and never close a session run).
+// What an event means for the worker's usage run is `UsageLedgerRules::signal`, which tells
+// these turns apart by the same prefixes. Pure.
 
-#include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
-
-#include "models/Workers/WorkerEventKind.h"
+#include "models/Usage/UsageLedgerRules.h"
 
 #include <QString>
 
@@ -20,12 +19,6 @@ struct ToolchainTurns {
     // A `finishedTask` summary beginning "Toolchain ready" or "Some tools failed to install";
     // never an absent summary.
     [[nodiscard]] static bool isToolchainFinish(const std::optional<QString>& summary);
-};
-
-struct UsageLedgerRules {
-    // `begin` for a task start and `end` for a task finish (neither for a toolchain turn),
-    // `end` for an error, `observe` with the reading for a usage update; none otherwise.
-    [[nodiscard]] static std::optional<UsageRunSignal> signal(const WorkerEventKind& kind);
 };
 
 } // namespace quillmar::runtime

@@ -110,10 +110,11 @@ TEST_F(StatusLinesTest, clearingARemoteBootSendsTheStatusOnlyWhenAnEntryWent)
 TEST_F(StatusLinesTest, usageRollupsAreEmptyWithoutALedger)
 {
     EXPECT_TRUE(runWithin(status().usageRollups()).isEmpty());
-    ledger->rollups = UsageRollups{{QStringLiteral("sol"), UsageRollup{2, 10, 20, 0.5}}};
+    ledger->rollups = UsageRollups{
+        {QStringLiteral("sol"), UsageRollup{2, 10, 20, 0, 0, 0, 2, UsdAmount::fromDouble(0.5)}}};
     const UsageRollups rollups = runWithin(status().usageRollups());
     EXPECT_EQ(rollups.keys(), QStringList{QStringLiteral("sol")});
-    EXPECT_EQ(rollups.value(QStringLiteral("sol")).costUSD, 0.5);
+    EXPECT_EQ(rollups.value(QStringLiteral("sol")).totalCostUSD, UsdAmount::fromDouble(0.5));
 }
 
 TEST_F(StatusLinesTest, lookupsKeepOneWorkersEventsAndTasks)
