@@ -365,7 +365,7 @@ QString withVisibleMarks(const QString& text)
     out.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        const bool bidi = u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+        const bool bidi = isBidirectionalControl(c);
         if (u == u'\n') {
             out += c;
         } else if (u < 0x20) {
@@ -391,9 +391,7 @@ QString loggable(const QString& peerText)
         const char16_t unit = c.unicode();
         // The bidirectional controls too: a title could otherwise turn the rest of its line
         // around on a terminal.
-        const bool bidirectional = unit == 0x200e || unit == 0x200f || (unit >= 0x202a && unit <= 0x202e)
-                                   || (unit >= 0x2066 && unit <= 0x2069);
-        if (!isControl(c) && !bidirectional) {
+        if (!isControl(c) && !isBidirectionalControl(c)) {
             out.append(c);
             continue;
         }

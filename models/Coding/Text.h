@@ -88,6 +88,13 @@ namespace quillmar::text {
     const char16_t unit = c.unicode();
     return unit < 0x20 || (unit >= 0x7f && unit < 0xa0) || unit == 0x2028 || unit == 0x2029;
 }
+// The bidirectional marks, embeddings, overrides and isolates (U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069), which let peer text show in another order than it reads.
+[[nodiscard]] constexpr bool isBidirectionalControl(QChar c)
+{
+    const char16_t unit = c.unicode();
+    return unit == 0x200e || unit == 0x200f || (unit >= 0x202a && unit <= 0x202e) || (unit >= 0x2066 && unit <= 0x2069);
+}
 // The text in single quotes as a POSIX shell reads it back unchanged: each quote inside
 // closed, escaped and reopened.
 [[nodiscard]] QString shellSingleQuoted(QStringView text);

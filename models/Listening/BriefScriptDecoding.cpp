@@ -17,12 +17,6 @@ namespace quillmar::BriefScriptPrompt {
 
 namespace {
 
-// The left-to-right and right-to-left marks, embeddings, overrides and isolates.
-bool isBidirectionalControl(char16_t unit)
-{
-    return unit == 0x200e || unit == 0x200f || (unit >= 0x202a && unit <= 0x202e) || (unit >= 0x2066 && unit <= 0x2069);
-}
-
 // The text as it may be spoken and shown: a tab or line break becomes a space, any other
 // control character and every bidirectional control is dropped.
 QString speakable(const QString& text)
@@ -32,7 +26,7 @@ QString speakable(const QString& text)
     for (const QChar c : text) {
         if (c == u'\t' || text::isLineBreak(c))
             out.append(u' ');
-        else if (!text::isControl(c) && !isBidirectionalControl(c.unicode()))
+        else if (!text::isControl(c) && !text::isBidirectionalControl(c))
             out.append(c);
     }
     return out;

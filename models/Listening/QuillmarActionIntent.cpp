@@ -89,11 +89,6 @@ void forEachRun(QStringView text, InRun&& inRun, Take&& take)
     }
 }
 
-bool isBidiControl(char16_t unit)
-{
-    return unit == 0x200e || unit == 0x200f || (unit >= 0x202a && unit <= 0x202e) || (unit >= 0x2066 && unit <= 0x2069);
-}
-
 // Controls and bidirectional controls dropped, runs of white space (line breaks included) made
 // one space, both ends trimmed.
 QString collapsed(const QString& raw)
@@ -106,7 +101,7 @@ QString collapsed(const QString& raw)
             pendingSpace = !out.isEmpty();
             continue;
         }
-        if (text::isControl(c) || isBidiControl(c.unicode()))
+        if (text::isControl(c) || text::isBidirectionalControl(c))
             continue;
         if (pendingSpace)
             out += u' ';

@@ -88,18 +88,13 @@ QHash<QString, QStringList> links(const QJsonValue& connections)
     return out;
 }
 
-bool isBidiControl(char16_t u)
-{
-    return u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
-}
-
 // A text of the file as the brief may quote it: on one line, nothing hidden.
 QString quoted(const QString& fileText)
 {
     QString out;
     out.reserve(fileText.size());
     for (const QChar c : fileText) {
-        if (text::isControl(c) || text::isLineBreak(c) || isBidiControl(c.unicode()))
+        if (text::isControl(c) || text::isLineBreak(c) || text::isBidirectionalControl(c))
             continue;
         out.append(c);
     }

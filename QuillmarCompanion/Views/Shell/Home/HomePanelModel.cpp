@@ -9,6 +9,7 @@
 #include "QuillmarUI/Components/ElidedLabel.h"
 
 #include "models/Catalog/AgentCatalog.h"
+#include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
 #include "models/Sessions/SessionPresentation.h"
 
@@ -26,12 +27,6 @@ namespace quillmar::shell {
 namespace {
 
 const QString kDot = QStringLiteral(" \u00B7 ");
-
-// The bidirectional controls, which would let peer text show in another order than it reads.
-bool isBidiControl(char16_t unit)
-{
-    return unit == 0x200E || unit == 0x200F || (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069);
-}
 
 // Brings `rows` to `target` one row at a time: gone rows removed, new ones inserted, moved
 // ones moved and changed ones announced, so views keep what did not change.
@@ -264,7 +259,7 @@ QString HomePanelModel::peerLine(const QString& text)
 {
     QString line = ui::oneLineForLayout(text);
     for (QChar& c : line)
-        if (isBidiControl(c.unicode()))
+        if (text::isBidirectionalControl(c))
             c = u' ';
     return line;
 }
