@@ -149,9 +149,14 @@ void IntentTraceStore::Ring::load()
         qCWarning(lcIntentTraces).noquote() << "load: a link stands at" << file << "and is not followed";
         return;
     }
+    if (entry == Entry::other) {
+        qCWarning(lcIntentTraces).noquote() << "load:" << file << "is not a regular file; the traces stay in memory";
+        return;
+    }
     const paths::Descriptor descriptor(paths::openRegularFile(file));
     if (!descriptor.valid()) {
-        qCWarning(lcIntentTraces).noquote() << "load:" << file << "is not a regular file; the traces stay in memory";
+        keepAside = true;
+        qCWarning(lcIntentTraces).noquote() << "load:" << file << "cannot be opened:" << errnoText();
         return;
     }
     const std::optional<QByteArray> bytes = paths::readRegularDescriptor(descriptor.fd(), kLargestFileBytes);

@@ -247,13 +247,15 @@ TEST_F(CloudIntentOverClientTest, EveryAttemptFailedGivesUnclear)
     server.addRule(answerOnce({}, ModelFault::httpStatus(500, QJsonObject{{u"error"_s, u"down"_s}})));
     server.addRule(answerOnce(u"I think you want to pause."_s));
     server.addRule(answerOnce(uR"({"intent":"pause"})"_s, ModelFault::cut()));
+    // A success status whose body is no event stream.
+    server.addRule(answerOnce({}, ModelFault::httpStatus(200, QJsonObject{{u"intent"_s, u"pause"_s}})));
     server.setDefaultText(uR"({"intent":"pause"})"_s);
 
-    const ResolutionResult result = run(CloudIntentSchema::resolve({}, 2, fetch()));
+    const ResolutionResult result = run(CloudIntentSchema::resolve({}, 3, fetch()));
     EXPECT_EQ(result.intent, ResolvedIntent::unclear());
     EXPECT_EQ(result.source, ResolverSource::cloud);
     EXPECT_EQ(result.advisoryConfidence, std::nullopt);
-    EXPECT_EQ(server.requests("/v1/chat/completions").size(), 3);
+    EXPECT_EQ(server.requests("/v1/chat/completions").size(), 4);
 }
 
 } // namespace

@@ -143,6 +143,15 @@ TEST_F(IntentTraceStoreTest, TheFileIsOwnerOnlyAndReadsBackInANewStore)
     EXPECT_TRUE(traces[1].policyDecision && traces[1].execution);
     EXPECT_EQ(fileOf(traces), file);
 
+    // The optional stages may be null or any value; members the store does not know are left.
+    QByteArray lenient = fileOf({first});
+    lenient.replace("\"id\"", "\"extra\":[1],\"validation\":null,\"policyDecision\":5,\"execution\":null,\"id\"");
+    writeTestFile(path + u".other"_s, lenient);
+    IntentTraceStore other(IntentTraceStore::defaultCapacity, path + u".other"_s);
+    const QList<IntentTrace> read = held(other);
+    ASSERT_EQ(read.size(), 1) << lenient.toStdString();
+    EXPECT_TRUE(read[0].policyDecision && !read[0].execution && !read[0].validation);
+
     run(reloaded.clear());
     EXPECT_EQ(contents(path), "[]");
     IntentTraceStore cleared(IntentTraceStore::defaultCapacity, path);
