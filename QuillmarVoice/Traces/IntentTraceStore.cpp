@@ -224,7 +224,7 @@ void IntentTraceStore::Ring::persist()
         warnWrite(*failure);
 }
 
-std::optional<QString> IntentTraceStore::defaultFilePath()
+std::optional<QString> IntentTraceStore::defaultFileURL()
 {
     const QString path = paths::inApplicationSupport(u"QuillmarVoice/intent-traces.json");
     if (path.isEmpty())
@@ -232,9 +232,9 @@ std::optional<QString> IntentTraceStore::defaultFilePath()
     return path;
 }
 
-IntentTraceStore::IntentTraceStore(qint64 capacity, std::optional<QString> filePath)
-    : m_capacity(capacity > 1 ? qsizetype(capacity) : 1), m_filePath(std::move(filePath)),
-      m_ring(std::make_unique<Ring>(m_capacity, m_filePath))
+IntentTraceStore::IntentTraceStore(qint64 capacity, std::optional<QString> fileURL)
+    : m_capacity(capacity > 1 ? qsizetype(capacity) : 1), m_fileURL(std::move(fileURL)),
+      m_ring(std::make_unique<Ring>(m_capacity, m_fileURL))
 {
     (void)m_ring->queue<void>([](Ring& ring) { ring.load(); });
 }

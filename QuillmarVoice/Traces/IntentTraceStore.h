@@ -35,18 +35,19 @@ public:
 
     // "QuillmarVoice/intent-traces.json" in the application-support folder; none when there is
     // no such folder (nothing is created).
-    [[nodiscard]] static std::optional<QString> defaultFilePath();
+    [[nodiscard]] static std::optional<QString> defaultFileURL();
 
     // At most `capacity` traces (1 for anything smaller); without a file, memory only. Queues
     // the reading of the file as the store's first job.
-    explicit IntentTraceStore(qint64 capacity = defaultCapacity, std::optional<QString> filePath = defaultFilePath());
+    explicit IntentTraceStore(qint64 capacity = defaultCapacity, std::optional<QString> fileURL = defaultFileURL());
     // Waits for the jobs still queued.
     ~IntentTraceStore();
     IntentTraceStore(const IntentTraceStore&) = delete;
     IntentTraceStore& operator=(const IntentTraceStore&) = delete;
 
     [[nodiscard]] qsizetype capacity() const { return m_capacity; }
-    [[nodiscard]] const std::optional<QString>& filePath() const { return m_filePath; }
+    // The file's path; none keeps the ring in memory only.
+    [[nodiscard]] const std::optional<QString>& fileURL() const { return m_fileURL; }
 
     // Appends a copy of `trace`, drops the oldest beyond the capacity and rewrites the file.
     // The job is queued at the call, so calls keep their order of arrival.
@@ -62,7 +63,7 @@ private:
     struct Ring;
 
     qsizetype m_capacity;
-    std::optional<QString> m_filePath;
+    std::optional<QString> m_fileURL;
     std::unique_ptr<Ring> m_ring;
 };
 

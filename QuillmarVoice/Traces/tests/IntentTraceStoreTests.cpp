@@ -107,7 +107,7 @@ TEST_F(IntentTraceStoreTest, TheRingKeepsTheNewestUpToItsCapacity)
 
 TEST_F(IntentTraceStoreTest, TheFileIsOwnerOnlyAndReadsBackInANewStore)
 {
-    EXPECT_EQ(IntentTraceStore::defaultFilePath(),
+    EXPECT_EQ(IntentTraceStore::defaultFileURL(),
               qEnvironmentVariable("XDG_DATA_HOME") + u"/QuillmarVoice/intent-traces.json"_s);
     IntentTrace first = trace(1);
     IntentTrace second = trace(2);
@@ -167,6 +167,8 @@ TEST_F(IntentTraceStoreTest, ALongFileIsTrimmedFromTheFrontAndRewrittenOnlyAtThe
     IntentTraceStore store(IntentTraceStore::defaultCapacity, path);
     EXPECT_EQ(transcripts(held(store)), numbered(301, 500));
     EXPECT_EQ(contents(path), fileOf(traces));
+    run(store.persist());
+    EXPECT_EQ(contents(path), fileOf(traces.mid(300)));
     run(store.record(trace(501)));
     EXPECT_EQ(transcripts(held(store)), numbered(302, 501));
     IntentTraceStore reloaded(IntentTraceStore::defaultCapacity, path);
