@@ -122,11 +122,13 @@ template <typename Row>
 QCoro::Task<std::optional<Row>> CatalogMirror::lookUp(QList<Row> CatalogContents::* rows, QString id)
 {
     const auto keep = shared_from_this();
+    // Copies: a task's co_return moves from the lvalue it is given, which would empty the
+    // held row.
     if (const Row* row = firstWithID(m_decoded.*rows, id))
-        co_return *row;
+        co_return std::optional<Row>(*row);
     co_await missGate();
     if (const Row* row = firstWithID(m_decoded.*rows, id))
-        co_return *row;
+        co_return std::optional<Row>(*row);
     co_return std::nullopt;
 }
 
@@ -212,14 +214,14 @@ QCoro::Task<QList<ModelRoute>> CatalogMirror::modelRoutes()
 {
     const auto keep = shared_from_this();
     co_await stalenessGate();
-    co_return m_decoded.modelRoutes;
+    co_return QList<ModelRoute>(m_decoded.modelRoutes);
 }
 
 QCoro::Task<QList<CaptureRoute>> CatalogMirror::captureRoutes()
 {
     const auto keep = shared_from_this();
     co_await stalenessGate();
-    co_return m_decoded.captureRoutes;
+    co_return QList<CaptureRoute>(m_decoded.captureRoutes);
 }
 
 QCoro::Task<CaptureRouter::Verdict> CatalogMirror::routeCapture(QString url, bool hasWords)
