@@ -2,6 +2,8 @@
 
 #include "QuillmarCore/Http/HttpClient.h"
 
+#include "TestCertificates.h"
+
 #include "CatalogTestSupport.h"
 #include "LogCapture.h"
 #include "QtPrinters.h"
@@ -300,4 +302,24 @@ TEST_F(CatalogSyncTest, RefusedMachineIDsAreLoggedAsText)
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.lines.first().startsWith(u"critical catalog: refusing workflow machine m\\nforged — "_qs))
         << log.lines.first().toStdString();
+}
+
+TEST_F(CatalogSyncTest, AnHttpsEndpointServesTheCatalogAndItsSkillBodies)
+{
+    relay::testing::TestCertificates certificates;
+    if (!certificates.make())
+        GTEST_SKIP() << "openssl could not make the test certificates";
+    const relay::testing::TrustedAuthority trust(certificates.authority);
+    ScriptedHttpServer secure(clock);
+    ASSERT_NE(secure.startTls(certificates.localhost, certificates.localhostKey), 0);
+    const Skill full = fullSkill(QStringLiteral("secure"));
+    secure.script("GET", "/v1/catalog", tagged(skillsDocument(7, {lazySkill(full, QStringLiteral("s.json"))}), "\"t\""));
+    secure.script("GET", "/v1/catalog/s.json", jsonReply(bodyBytes(full)));
+
+    const auto m = CatalogMirror::make(secure.url(QStringLiteral("/v1/catalog")).toString(), folder.path(), clock);
+    const CatalogMirror::Snapshot snapshot = tests::runWithin(m->freshSnapshot());
+    EXPECT_EQ(snapshot.version, 7);
+    ASSERT_EQ(snapshot.skills.size(), 1);
+    EXPECT_EQ(snapshot.skills.first().instructions, full.instructions);
+    EXPECT_EQ(fileBytes(tagFile()), "\"t\"");
 }
