@@ -49,6 +49,13 @@ std::optional<QByteArray> fileBytes(const QString& path)
     return file.readAll();
 }
 
+// A refresh left running; `done` is set when it ends.
+QCoro::Task<> refreshing(std::shared_ptr<CatalogMirror> mirror, bool* done)
+{
+    co_await mirror->ensureFresh();
+    *done = true;
+}
+
 class CatalogSyncTest : public ::testing::Test {
 protected:
     void SetUp() override { server.start(); }
@@ -171,10 +178,7 @@ TEST_F(CatalogSyncTest, ABodyThatNeverEndsTimesOutAfterFifteenSeconds)
     tests::LogCapture log(kCategory);
     const auto m = mirror();
     bool done = false;
-    auto refreshing = [](std::shared_ptr<CatalogMirror> m, bool* done) -> QCoro::Task<> {
-        co_await m->ensureFresh();
-        *done = true;
-    }(m, &done);
+    auto running = refreshing(m, &done);
     ASSERT_TRUE(server.waitForRequests(1));
     // The time-out starts with the request, so 12 s on cannot have ended it.
     clock.advanceSeconds(12);
@@ -279,10 +283,7 @@ TEST_F(CatalogSyncTest, RefreshesInFlightEachRunAndAMergeDuringBodyFetchesIsKept
     const auto m = mirror();
 
     bool firstDone = false;
-    auto first = [](std::shared_ptr<CatalogMirror> m, bool* done) -> QCoro::Task<> {
-        co_await m->ensureFresh();
-        *done = true;
-    }(m, &firstDone);
+    auto first = refreshing(m, &firstDone);
     ASSERT_TRUE(server.waitForRequests(2));
     // The second refresh runs while the first waits for its body, and merges its document.
     tests::runWithin(m->ensureFresh());
