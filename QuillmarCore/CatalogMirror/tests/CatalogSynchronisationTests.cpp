@@ -123,7 +123,7 @@ TEST_F(CatalogSyncTest, AnAppliedAnswerIsCachedWithItsTagAndTheNextProcessAsksCo
     clock.advanceSeconds(1);
     (void)tests::runWithin(second->modelRoutes());
     EXPECT_EQ(server.requests().size(), 3);
-    clock.advanceSeconds(-4000);
+    clock.set(clock.now().addingSeconds(-4000));
     (void)tests::runWithin(second->captureRoutes());
     EXPECT_EQ(server.requests().size(), 3);
 
