@@ -1,6 +1,7 @@
 #include "models/RemoteCatalog/CatalogContents.h"
 
 #include "models/Capture/CaptureRoute.h"
+#include "models/Coding/Text.h"
 #include "models/Catalog/ModelCatalog.h"
 #include "models/Catalog/RecipeCatalog.h"
 #include "models/Jobs/JobContractCatalog.h"
@@ -155,7 +156,7 @@ QList<WorkflowMachine> admitWorkflowMachines(const QList<WorkflowMachine>& incom
         QStringList shown;
         for (qsizetype i = 0; i < errors.size() && i < kReasonsShown; ++i)
             shown.append(errors.at(i).description());
-        const QString id = machine.id.isEmpty() ? QStringLiteral("<no id>") : machine.id;
+        const QString id = machine.id.isEmpty() ? QStringLiteral("<no id>") : text::loggable(machine.id);
         qCCritical(lcCatalogMirror).noquote()
             << QString(u"catalog: refusing workflow machine " + id + u" — " + shown.join(u"; "));
     }
