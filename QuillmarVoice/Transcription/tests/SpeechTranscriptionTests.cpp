@@ -365,7 +365,7 @@ TEST_F(SpeechTranscription, CloudEnginesTakeAtMost24MiB)
     // A real 31 MiB clip under `quality`: three cap lines, then the recognition server runs.
     m_fake.pointAt(m_defaults);
     giveKeys({kGeminiAccount, kElevenLabsAccount});
-    const auto outcome = transcribe(clips().path(u"long.wav"_s), u"x"_s, RoutePolicy::quality);
+    const auto outcome = transcribe(clips().longClip(), u"x"_s, RoutePolicy::quality);
     ASSERT_EQ(outcome.tried.size(), 4) << outcome.tried.join(u" | ").toStdString();
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(outcome.tried[i], QStringList({u"elevenlabs"_s, u"gemini"_s, u"openai"_s})[i]
