@@ -6,6 +6,8 @@
 
 #include "QuillmarLLM/KeychainService.h"
 
+#include "QuillmarCore/Http/HttpClient.h"
+
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 #include "models/Speech/SpeechParseError.h"
@@ -373,6 +375,32 @@ TEST_F(SpeechTranscription, CloudEnginesTakeAtMost24MiB)
     }
     EXPECT_TRUE(outcome.tried[3].startsWith(u"apple-speech: ")) << outcome.tried[3].toStdString();
     EXPECT_FALSE(outcome.tried[3].contains(u"cap"));
+}
+
+// A media file's name is never an ffmpeg option or protocol: each is decoded as the file it is.
+TEST_F(SpeechTranscription, MediaNamesAreNeitherOptionsNorProtocols)
+{
+    m_fake.answer(SpeechProvider::apple, SpeechFakeServices::heard(SpeechProvider::apple));
+    for (const QString& name : {u"-report.wav"_s, u"concat:first.wav"_s, u"http:clip.wav"_s}) {
+        const QString path = m_home.filePath(name);
+        ASSERT_TRUE(QFile::copy(clips().path(u"first.wav"_s), path));
+        const auto outcome = transcribe(path, u"x"_s, RoutePolicy::balanced);
+        EXPECT_TRUE(outcome.transcript) << name.toStdString() << ": " << outcome.tried.join(u" | ").toStdString();
+    }
+    EXPECT_EQ(m_fake.requestsTo(SpeechProvider::apple).size(), 3);
+}
+
+// A reply larger than the client reads whole fails its engine alone.
+TEST_F(SpeechTranscription, OversizedReplyFailsItsEngine)
+{
+    giveKeys({kOpenAIAccount});
+    m_fake.answer(SpeechProvider::apple, ScriptedReply::text(200, QByteArray(http::kMaxWholeBodyBytes + 1, ' ')));
+    m_fake.answer(SpeechProvider::openai, SpeechFakeServices::heard(SpeechProvider::openai));
+    const auto outcome = transcribe(clips().path(u"first.wav"_s), u"x"_s, RoutePolicy::balanced);
+    ASSERT_TRUE(outcome.transcript);
+    EXPECT_EQ(outcome.transcript->provider, u"openai"_s);
+    ASSERT_EQ(outcome.tried.size(), 1);
+    EXPECT_TRUE(outcome.tried[0].startsWith(u"apple-speech: ")) << outcome.tried[0].toStdString();
 }
 
 // A reply that never comes ends at the whole-request deadline of the service's clock.
