@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewaysWiring.h"
 
-#include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
+#include "QuillmarCompanion/Runtime/Gateways/AbsentAdoption.h"
+#include "QuillmarCompanion/Runtime/Gateways/SpeechTranscription.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -71,7 +72,9 @@ void wireGateways(GatewayService& gateways, GatewaysNeeds needs)
     };
     ingress.ingest.bind(std::move(needs.ingest));
     ingress.egress.bind(std::move(needs.egress));
-    ingress.speech.bind(orAbsent<ISpeech, AbsentSpeech>(std::move(needs.speech)));
+    ingress.speech.bind(givenOr<ISpeech>(std::move(needs.speech), [&basics = needs.basics] {
+        return std::make_shared<SpeechTranscription>(basics.defaults, basics.clock);
+    }));
     ingress.adoption.bind(orAbsent<IAdoption, AbsentAdoption>(std::move(needs.adoption)));
     ingress.callbacks = std::move(needs.callbacks);
     // A refusal joins the audit trail of the listed worker it was made for; one for a box not

@@ -15,6 +15,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedGateways.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedRemoteBoots.h"
 #include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeWiring.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingWiring.h"
@@ -25,6 +26,7 @@
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 #include "adapters/Gateways/HookGateway.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewaysWiring.h"
+#include "QuillmarCompanion/Runtime/Gateways/SpeechTranscription.h"
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchWiring.h"
@@ -598,8 +600,14 @@ void Composition::composeGatewaysAndRegistration()
                                .sandbox = automation.ports().sandbox.shared(),
                                .recipes = std::move(environment.catalogRecipes),
                                .reattachIndex = fleet.reattachIndex(),
-                               .ingest = std::make_shared<IngestGateways>(basics.clock),
+                               .ingest = std::make_shared<IngestGateways>(
+                                   basics.clock,
+                                   [directory = QPointer<WorkerDirectory>(&fleet.directory())](const QString& name) {
+                                       return directory ? IngestGateways::requesterIn(*directory, name)
+                                                        : CapabilityRequester{name, {}, {}, {}};
+                                   }),
                                .egress = std::make_shared<EgressProxies>(),
+                               .speech = std::make_shared<SpeechTranscription>(basics.defaults, basics.clock),
                                .callbacks = [guard = QPointer<ExternalRegistration>(&registration)] {
                                    return guard ? guard->ingestCallbacks() : IngestCallbacks{};
                                },

@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
 
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+
 #include "adapters/Ingest/ExternalRuntimeGateway.h"
 
 #include "models/Approvals/ApprovalRequest.h"
@@ -55,7 +57,10 @@ private:
 
 class IngestGatewayPort final : public IIngestGateway {
 public:
-    explicit IngestGatewayPort(std::shared_ptr<ingest::ExternalRuntimeGateway> gateway) : m_gateway(std::move(gateway)) {}
+    IngestGatewayPort(std::shared_ptr<ingest::ExternalRuntimeGateway> gateway, IngestGateways::Requesters requesters)
+        : m_gateway(std::move(gateway)), m_requesters(std::move(requesters))
+    {
+    }
 
     void acceptToken(const QString& token, IngestTokenGrant grant) override
     {
@@ -83,15 +88,17 @@ public:
 
     void setHostCapability(HostCapability handler) override
     {
-        // The requester is the worker its token was minted for; the folders of its files are
-        // not known here, so no media path is read on its behalf.
-        m_gateway->setOnHostCapability(
-            [handler = std::move(handler)](QByteArray body, QString workerName) -> QCoro::Task<QByteArray> {
-                CapabilityRequester requester;
-                requester.workerName = std::move(workerName);
-                const QString reply = co_await handler(QString::fromUtf8(body), std::move(requester));
-                co_return reply.toUtf8();
-            });
+        // The requester is the worker its token was minted for, with the folders recorded for
+        // that name when the request comes.
+        m_gateway->setOnHostCapability([handler = std::move(handler), requesters = m_requesters](
+                                           QByteArray body, QString workerName) -> QCoro::Task<QByteArray> {
+            CapabilityRequester requester;
+            if (requesters)
+                requester = requesters(workerName);
+            requester.workerName = std::move(workerName);
+            const QString reply = co_await handler(QString::fromUtf8(body), std::move(requester));
+            co_return reply.toUtf8();
+        });
     }
 
     // The runtime's index of reattached workers first, then the worker a name last registered
@@ -148,6 +155,7 @@ public:
 
 private:
     const std::shared_ptr<ingest::ExternalRuntimeGateway> m_gateway;
+    const IngestGateways::Requesters m_requesters;
     const std::shared_ptr<IngestRegisteredNames> m_names = std::make_shared<IngestRegisteredNames>();
     // The name each accepted worker token was minted for (called on the main thread only).
     QHash<QString, QString> m_workerTokens;
@@ -157,7 +165,27 @@ private:
 
 std::shared_ptr<IIngestGateway> IngestGateways::create(const QString& token, std::chrono::seconds approvalDeadline)
 {
-    return std::make_shared<IngestGatewayPort>(ingest::ExternalRuntimeGateway::create(token, approvalDeadline, m_clock));
+    return std::make_shared<IngestGatewayPort>(ingest::ExternalRuntimeGateway::create(token, approvalDeadline, m_clock),
+                                               m_requesters);
+}
+
+CapabilityRequester IngestGateways::requesterIn(const WorkerDirectory& directory, const QString& workerName)
+{
+    CapabilityRequester requester;
+    requester.workerName = workerName;
+    std::optional<WorkerID> found;
+    for (const Worker& worker : directory.workers()) {
+        if (worker.name != workerName)
+            continue;
+        if (found)
+            return requester;
+        found = worker.id;
+    }
+    if (!found)
+        return requester;
+    requester.inbox = directory.inboxByID().value(*found);
+    requester.outbox = directory.outboxByID().value(*found);
+    return requester;
 }
 
 } // namespace quillmar::runtime

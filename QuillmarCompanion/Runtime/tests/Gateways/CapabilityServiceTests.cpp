@@ -85,11 +85,12 @@ class FakeSpeech final : public ISpeech {
 public:
     Outcome outcome;
     QStringList paths;
+    QList<RoutePolicy> policies;
     QCoro::Task<Outcome> transcribe(QString mediaPath, QString prompt, RoutePolicy policy) override
     {
         Q_UNUSED(prompt);
-        Q_UNUSED(policy);
         paths.append(mediaPath);
+        policies.append(policy);
         // A copy: QCoro's co_return moves from any lvalue it is given.
         co_return Outcome(outcome);
     }
@@ -383,6 +384,30 @@ TEST_F(CapabilityServiceTest, TranscriptionThroughTheSpeechEngines)
     EXPECT_TRUE(heard.ok);
     EXPECT_EQ(heard.text, uR"({"diarized":false,"language":"en","model":"whisper-1","provider":"openai","segments":[],"text":"hello"})"_s);
     EXPECT_EQ(heard.resolved, (CapabilityResolvedPick{u"openai"_s, u"whisper-1"_s, u"after: local: no model \u00b7 openai: 401"_s}));
+}
+
+// The request's policy text picks the ladder's policy; an unknown or absent one is balanced.
+TEST_F(CapabilityServiceTest, TranscriptionPolicyFromTheRequestText)
+{
+    write(u"inbox/clip.wav"_s, "RIFF");
+    const struct {
+        std::optional<QString> text;
+        RoutePolicy policy;
+    } rows[] = {
+        {u"cost"_s, RoutePolicy::cost},         {u"quality"_s, RoutePolicy::quality},
+        {u"latency"_s, RoutePolicy::latency},   {u"Quality"_s, RoutePolicy::balanced},
+        {std::nullopt, RoutePolicy::balanced},
+    };
+    for (const auto& row : rows) {
+        QJsonObject request{{u"capability"_s, u"speech.stt"_s},
+                            {u"prompt"_s, u"t"_s},
+                            {u"mediaPaths"_s, QJsonArray{u"/app/inbox/clip.wav"_s}}};
+        if (row.text)
+            request.insert(u"policy"_s, *row.text);
+        (void)ask(request);
+        ASSERT_FALSE(speech->policies.isEmpty());
+        EXPECT_EQ(speech->policies.constLast(), row.policy) << row.text.value_or(u"absent"_s).toStdString();
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
+#include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 
@@ -285,11 +286,48 @@ TEST_F(IngestRuntime, ARegistrationAgainKeepsOneWorkerAndAnEndedSessionLeavesNot
 }
 
 // The capability route of the gateway the runtime makes names the worker its token was
-// minted for, and knows none of its folders.
-TEST(IngestGatewayPort, TheCapabilityRequesterIsTheTokensWorker)
+// minted for, with the folders the fleet recorded under that name when the request comes.
+TEST(IngestGatewayPort, TheCapabilityRequesterIsTheTokensWorkerWithItsFolders)
 {
+    Worker local;
+    local.id = WorkerID::random();
+    local.name = u"desk-1"_s;
+    Worker boxed;
+    boxed.id = WorkerID::random();
+    boxed.name = u"box-7"_s;
+    Worker twin;
+    twin.id = WorkerID::random();
+    twin.name = u"twin"_s;
+    Worker twinAgain = twin;
+    twinAgain.id = WorkerID::random();
+    WorkerDirectory directory;
+    directory.setWorkers({local, boxed, twin, twinAgain});
+    directory.setInbox(u"/home/u/cases/a/inbox"_s, local.id);
+    directory.setOutbox(u"/home/u/cases/a/outbox"_s, local.id);
+    directory.setInbox(u"/tmp/quillmar-1/box-7-ab12"_s, boxed.id);
+    directory.setOutbox(u"/tmp/quillmar-1/box-7-ab12__outbox"_s, boxed.id);
+    directory.setInbox(u"/home/u/twin/inbox"_s, twin.id);
+
+    const struct {
+        QString name;
+        QString inbox;
+        QString outbox;
+    } rows[] = {
+        {u"desk-1"_s, u"/home/u/cases/a/inbox"_s, u"/home/u/cases/a/outbox"_s},
+        {u"box-7"_s, u"/tmp/quillmar-1/box-7-ab12"_s, u"/tmp/quillmar-1/box-7-ab12__outbox"_s},
+        {u"twin"_s, {}, {}},
+        {u"nobody"_s, {}, {}},
+    };
+    for (const auto& row : rows) {
+        const CapabilityRequester requester = IngestGateways::requesterIn(directory, row.name);
+        EXPECT_EQ(requester.workerName, row.name);
+        EXPECT_EQ(requester.inbox, row.inbox) << row.name.toStdString();
+        EXPECT_EQ(requester.outbox, row.outbox) << row.name.toStdString();
+        EXPECT_TRUE(requester.staging.isEmpty());
+    }
+
     ManualClock clock;
-    IngestGateways gateways(clock);
+    IngestGateways gateways(clock, [&](const QString& name) { return IngestGateways::requesterIn(directory, name); });
     const std::shared_ptr<IIngestGateway> gateway = gateways.create(u"main-token"_s, std::chrono::seconds(300));
     QList<CapabilityRequester> requesters;
     gateway->setHostCapability([&](QString, CapabilityRequester requester) -> QCoro::Task<QString> {
@@ -308,7 +346,8 @@ TEST(IngestGatewayPort, TheCapabilityRequesterIsTheTokensWorker)
     reply->deleteLater();
     ASSERT_EQ(requesters.size(), 1);
     EXPECT_EQ(requesters[0].workerName, u"box-7"_s);
-    EXPECT_TRUE(requesters[0].inbox.isEmpty() && requesters[0].outbox.isEmpty() && requesters[0].staging.isEmpty());
+    EXPECT_EQ(requesters[0].inbox, u"/tmp/quillmar-1/box-7-ab12"_s);
+    EXPECT_EQ(requesters[0].outbox, u"/tmp/quillmar-1/box-7-ab12__outbox"_s);
     gateway->stop();
 }
 

@@ -5,7 +5,8 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCore/Egress/EgressPolicy.h"
-#include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
+#include "QuillmarCompanion/Runtime/Gateways/AbsentAdoption.h"
+#include "QuillmarCompanion/Runtime/Gateways/SpeechTranscription.h"
 #include "QuillmarCompanion/Runtime/Gateways/CapabilityService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Hub/EgressProxies.h"
@@ -82,7 +83,7 @@ struct Launch {
         ports.status.bind(status);
         ports.ingest.bind(ingestGateways ? ingestGateways : ingest);
         ports.egress.bind(egressProxies ? egressProxies : egress);
-        ports.speech.bind(std::make_shared<AbsentSpeech>());
+        ports.speech.bind(std::make_shared<SpeechTranscription>(defaults, clock));
         ports.adoption.bind(adoption);
         ports.reattachIndex = index;
         ports.catalog = [] {

@@ -5,7 +5,8 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCore/Egress/EgressPolicy.h"
-#include "QuillmarCompanion/Runtime/Gateways/AbsentSpeechAdoption.h"
+#include "QuillmarCompanion/Runtime/Gateways/AbsentAdoption.h"
+#include "QuillmarCompanion/Runtime/Gateways/SpeechTranscription.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
@@ -50,7 +51,7 @@ struct SwitchBench {
         ports.status.bind(status);
         ports.ingest.bind(ingest);
         ports.egress.bind(egress);
-        ports.speech.bind(std::make_shared<AbsentSpeech>());
+        ports.speech.bind(std::make_shared<SpeechTranscription>(defaults, clock));
         ports.adoption.bind(std::make_shared<AbsentAdoption>());
         ports.reattachIndex = std::make_shared<BridgeWorkerIndex>();
         sandbox.ports().broadcaster.bind(broadcaster);
