@@ -1,5 +1,7 @@
 #include "QuillmarNetworking/Smtp/SmtpClient.h"
 
+#include "EventWait.h"
+#include "LoopbackDovecot.h"
 #include "QtPrinters.h"
 #include "ScriptedSmtpPeer.h"
 #include "TaskWait.h"
@@ -188,4 +190,42 @@ TEST_F(SmtpClientTest, SendsNoCredentialWithoutVerifiedTlsAndGivesUpOnASilentSer
         EXPECT_FALSE(anyLineHolds(server, "AUTH")) << c.what;
         EXPECT_FALSE(anyLineHolds(server, QByteArray("app pass word").toBase64())) << c.what;
     }
+}
+
+// Debian's dovecot submission service, relaying to a scripted sink.
+TEST_F(SmtpClientTest, SubmitsToDovecotOverStartTlsAndImplicitTls)
+{
+    ScriptedSmtpPeer& sink = peer(ScriptedSmtpPeer::Security::plainOnly);
+    sink.requireSignIn = false;
+    imap::testing::LoopbackDovecot dovecot(s_certificates->localhost.toPem(), s_certificates->localhostKey.toPem(),
+                                           QStringLiteral("ada"), QStringLiteral("app pass word"), std::chrono::seconds(10),
+                                           sink.port());
+    ASSERT_TRUE(dovecot.started()) << dovecot.problem().toStdString();
+    SmtpSettings submission = settings();
+    submission.port = dovecot.submissionPort();
+
+    SmtpClient client(submission, SystemClock::shared());
+    tests::runWithin(client.connect());
+    tests::runWithin(client.login(QStringLiteral("ada"), QStringLiteral("app pass word")));
+    for (const QString& subject : {QStringLiteral("One"), QStringLiteral("Two")})
+        tests::runWithin(client.send(SmtpMessage{.from = QStringLiteral("ada@localhost"),
+                                                 .to = {QStringLiteral("bob@example.org")},
+                                                 .subject = subject,
+                                                 .body = QStringLiteral("Body")}));
+    tests::runWithin(client.disconnect());
+    ASSERT_TRUE(tests::waitUntil([&] { return sink.messages().size() == 2; }, 10000)) << dovecot.log().toStdString();
+    EXPECT_TRUE(sink.messages()[0].data.contains("\r\nSubject: One\r\n"));
+    EXPECT_TRUE(sink.messages()[1].data.contains("\r\nSubject: Two\r\n"));
+    EXPECT_EQ(sink.messages()[1].to, QList<QByteArray>{"bob@example.org"});
+
+    // A wrong password: refused, nothing relayed. Then implicit TLS signs in.
+    EXPECT_EQ(codeOf([&] {
+                  tests::runWithin(SmtpClient::signIn(submission, QStringLiteral("ada"), QStringLiteral("wrong"), SystemClock::shared()));
+              }),
+              SmtpErrorCode::signInFailed);
+    SmtpSettings implicit = settings();
+    implicit.port = dovecot.submissionsPort();
+    implicit.implicitTlsPort = implicit.port;
+    tests::runWithin(SmtpClient::signIn(implicit, QStringLiteral("ada"), QStringLiteral("app pass word"), SystemClock::shared()));
+    EXPECT_EQ(sink.messages().size(), 2);
 }

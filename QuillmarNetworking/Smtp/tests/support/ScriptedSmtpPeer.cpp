@@ -132,8 +132,9 @@ void ScriptedSmtpPeer::answer(Session* session, const QByteArray& line)
     } else if (upper == "AUTH LOGIN" && encrypted) {
         session->loginStep = 1;
         reply(session, "334 VXNlcm5hbWU6");
-    } else if (upper.startsWith("MAIL FROM:<") && line.endsWith('>') && session->signedIn) {
-        session->message = Message{line.mid(11, line.size() - 12), {}, {}};
+    } else if (upper.startsWith("MAIL FROM:<") && line.endsWith('>') && (session->signedIn || !requireSignIn)) {
+        const qsizetype close = line.indexOf('>');
+        session->message = Message{line.mid(11, close - 11), {}, {}};
         reply(session, "250 2.1.0 ok");
     } else if (upper.startsWith("RCPT TO:<") && line.endsWith('>') && !session->message.from.isEmpty()) {
         const QByteArray address = line.mid(9, line.size() - 10);

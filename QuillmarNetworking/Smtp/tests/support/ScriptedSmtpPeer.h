@@ -41,6 +41,8 @@ public:
     QSet<QByteArray> refusedRecipients;
     // Accepts the connection and never says anything.
     bool silent = false;
+    // False: a sink that takes mail without a sign-in (a relay host).
+    bool requireSignIn = true;
 
     // Each line received over every connection, in order, with whether it came over TLS.
     struct Line {
