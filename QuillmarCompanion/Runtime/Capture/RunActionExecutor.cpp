@@ -124,6 +124,23 @@ QByteArray formEncoded(const QString& text)
     return out;
 }
 
+// What a run counts: the drafts sent and the sentence of the first that failed.
+struct RunTally {
+    qsizetype sent = 0;
+    std::optional<QString> firstFailure;
+
+    void failed(const QString& sentence)
+    {
+        if (!firstFailure)
+            firstFailure = sentence;
+    }
+    void failed(const std::exception_ptr& error)
+    {
+        if (!firstFailure)
+            firstFailure = RunActionExecutor::describeFailure(error);
+    }
+};
+
 QString messageText(const QJsonObject& draft, bool textFallback)
 {
     if (const std::optional<QString> body = RunActionExecutor::draftText(draft.value(u"body")))
@@ -302,15 +319,13 @@ QCoro::Task<RunActionOutcome> RunActionExecutor::sendResendEmails(QByteArray byt
         co_return noDrafts(kEmail);
 
     const QUrl url(endpoints.resendAPIBaseURL + u"/emails"_s);
-    qsizetype sent = 0;
-    std::optional<QString> firstFailure;
+    RunTally tally;
     for (const QJsonObject& draft : capped.drafts) {
         if (stop.isCancelled())
             break;
         const QStringList to = recipients(draft.value(u"to"));
         if (to.isEmpty()) {
-            if (!firstFailure)
-                firstFailure = kMissingRecipient;
+            tally.failed(kMissingRecipient);
             continue;
         }
         const QJsonObject body{{u"from"_s, from},
@@ -323,13 +338,12 @@ QCoro::Task<RunActionOutcome> RunActionExecutor::sendResendEmails(QByteArray byt
         request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
         try {
             co_await performRequest(std::move(request), stop);
-            ++sent;
+            ++tally.sent;
         } catch (...) {
-            if (!firstFailure)
-                firstFailure = describeFailure(std::current_exception());
+            tally.failed(std::current_exception());
         }
     }
-    co_return summarize(sent, capped.drafts.size(), kEmail, capped.leftOut, firstFailure);
+    co_return summarize(tally.sent, capped.drafts.size(), kEmail, capped.leftOut, tally.firstFailure);
 }
 
 QCoro::Task<RunActionOutcome> RunActionExecutor::sendTwilioTexts(QByteArray bytes, StringMap settings,
@@ -350,16 +364,14 @@ QCoro::Task<RunActionOutcome> RunActionExecutor::sendTwilioTexts(QByteArray byte
 
     const QByteArray authorization = "Basic " + (*sid + u':' + *token).toUtf8().toBase64();
     const QUrl url(endpoints.twilioAPIBaseURL + u"/2010-04-01/Accounts/"_s + *sid + u"/Messages.json"_s);
-    qsizetype sent = 0;
-    std::optional<QString> firstFailure;
+    RunTally tally;
     for (const QJsonObject& draft : capped.drafts) {
         if (stop.isCancelled())
             break;
         const QJsonValue to = draft.value(u"to");
         const QString recipient = to.isString() || to.isDouble() || to.isBool() ? draftText(to).value_or(QString()).trimmed() : QString();
         if (recipient.isEmpty()) {
-            if (!firstFailure)
-                firstFailure = kMissingRecipient;
+            tally.failed(kMissingRecipient);
             continue;
         }
         QString text = draftText(draft.value(u"body")).value_or(QString());
@@ -371,13 +383,12 @@ QCoro::Task<RunActionOutcome> RunActionExecutor::sendTwilioTexts(QByteArray byte
         request.body = "From=" + formEncoded(*sender) + "&To=" + formEncoded(recipient) + "&Body=" + formEncoded(text);
         try {
             co_await performRequest(std::move(request), stop);
-            ++sent;
+            ++tally.sent;
         } catch (...) {
-            if (!firstFailure)
-                firstFailure = describeFailure(std::current_exception());
+            tally.failed(std::current_exception());
         }
     }
-    co_return summarize(sent, capped.drafts.size(), kText, capped.leftOut, firstFailure);
+    co_return summarize(tally.sent, capped.drafts.size(), kText, capped.leftOut, tally.firstFailure);
 }
 
 QCoro::Task<RunActionOutcome> RunActionExecutor::sendAccountEmails(QByteArray bytes, StringMap settings, const Clock& clock,
@@ -421,15 +432,13 @@ QCoro::Task<RunActionOutcome> RunActionExecutor::sendAccountEmails(QByteArray by
         co_return signInFailure(signIn);
     }
 
-    qsizetype sent = 0;
-    std::optional<QString> firstFailure;
+    RunTally tally;
     for (const QJsonObject& draft : capped.drafts) {
         if (stop.isCancelled())
             break;
         const QStringList to = recipients(draft.value(u"to"));
         if (to.isEmpty()) {
-            if (!firstFailure)
-                firstFailure = kMissingRecipient;
+            tally.failed(kMissingRecipient);
             continue;
         }
         // Built before the await: a braced temporary inside a co_await expression is not
@@ -441,14 +450,13 @@ QCoro::Task<RunActionOutcome> RunActionExecutor::sendAccountEmails(QByteArray by
         message.body = messageText(draft, true);
         try {
             co_await client.send(std::move(message));
-            ++sent;
+            ++tally.sent;
         } catch (...) {
-            if (!firstFailure)
-                firstFailure = describeFailure(std::current_exception());
+            tally.failed(std::current_exception());
         }
     }
     co_await client.disconnect();
-    co_return summarize(sent, capped.drafts.size(), kEmail, capped.leftOut, firstFailure);
+    co_return summarize(tally.sent, capped.drafts.size(), kEmail, capped.leftOut, tally.firstFailure);
 }
 
 QCoro::Task<RunActionSendResult> RunActionExecutorSenders::send(QString connectorID, QByteArray draft, StringMap settings,
