@@ -22,4 +22,14 @@ std::optional<QString> pairedSMTPHost(const QString& imapHost)
     return found.value();
 }
 
+std::optional<QString> derivedSMTPHost(const QString& imapHost)
+{
+    if (std::optional<QString> paired = pairedSMTPHost(imapHost))
+        return paired;
+    const QString host = imapHost.trimmed();
+    if (host.startsWith(u"imap.", Qt::CaseInsensitive))
+        return u"smtp." + host.mid(5);
+    return std::nullopt;
+}
+
 } // namespace quillmar::mail

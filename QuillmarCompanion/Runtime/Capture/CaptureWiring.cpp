@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Capture/CaptureWiring.h"
 
 #include "QuillmarCompanion/Runtime/Capture/DocumentRestyler.h"
-#include "QuillmarCompanion/Runtime/Capture/RunActionPorts.h"
+#include "QuillmarCompanion/Runtime/Capture/RunActionExecutor.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 
 namespace quillmar::runtime {
@@ -21,7 +21,9 @@ void wireCapture(CaptureOutboxService& capture, CaptureNeeds needs)
     capture.ports().engines.bind(std::move(needs.engines));
     // The run actions: the preview centre's containers and their senders.
     capture.ports().preview.bind(std::move(needs.preview));
-    capture.ports().senders.bind(orAbsent<IRunActionSenders, AbsentRunActionSenders>(std::move(needs.senders)));
+    capture.ports().senders.bind(givenOr(std::move(needs.senders), [&capture] {
+        return new RunActionExecutorSenders(capture.ports().basics.defaults, capture.ports().basics.clock);
+    }));
     if (needs.engineRunner)
         capture.ports().engineRunner = std::move(*needs.engineRunner);
 }

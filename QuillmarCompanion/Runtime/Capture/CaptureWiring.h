@@ -3,8 +3,8 @@
 // the status line, this computer's identity and the broadcast, the outbox surfacing, the
 // inline artifacts of the chats, the crews, the outbox centre, the renderer of case documents
 // (none: its own), the container engines, the preview centre's containers and the senders of
-// the phone's run actions (none: the stand-in), and the runner of the engines' programs
-// (none: the live runner).
+// the phone's run actions (none: Resend, Twilio and the mail account over SMTP), and the
+// runner of the engines' programs (none: the live runner).
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 

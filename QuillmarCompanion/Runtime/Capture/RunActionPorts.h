@@ -51,20 +51,7 @@ public:
                                                                 async::CancellationToken stop) = 0;
 };
 
-// Stand-in until the senders are built: nothing is sent, and each connector is reported as
-// one this computer cannot run yet.
-class AbsentRunActionSenders final : public IRunActionSenders {
-public:
-    QCoro::Task<RunActionSendResult> send(QString connectorID, QByteArray, StringMap, async::CancellationToken) override
-    {
-        co_return RunActionSendResult{.success = false, .summary = cannotRun(connectorID), .detail = std::nullopt};
-    }
-
-    // "“<connector>” can’t be run from Quillmar yet."
-    [[nodiscard]] static QString cannotRun(const QString& connectorID)
-    {
-        return u"\u201C" + connectorID + u"\u201D can\u2019t be run from Quillmar yet.";
-    }
-};
+// "“<connector>” can’t be run from Quillmar yet.": the answer for a connector no sender serves.
+[[nodiscard]] QString cannotRunSentence(const QString& connectorID);
 
 } // namespace quillmar::runtime

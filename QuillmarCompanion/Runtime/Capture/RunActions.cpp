@@ -194,6 +194,11 @@ private:
 
 } // namespace
 
+QString cannotRunSentence(const QString& connectorID)
+{
+    return u"\u201C" + connectorID + u"\u201D can\u2019t be run from Quillmar yet.";
+}
+
 std::optional<QString> CaptureOutboxService::locateFile(const QString& name, const QString& folder)
 {
     return PhoneFileRequests::locateFile(folder, name);
@@ -292,7 +297,7 @@ QCoro::Task<void> CaptureOutboxService::runAction(RunActionRequest request, Devi
         if (!self || stop.isCancelled())
             co_return;
     } else {
-        co_await replyRunActionFailure(AbsentRunActionSenders::cannotRun(connector), std::nullopt, std::move(request),
+        co_await replyRunActionFailure(cannotRunSentence(connector), std::nullopt, std::move(request),
                                        std::move(reply));
         co_return;
     }

@@ -291,7 +291,7 @@ struct Environment {
     // gives no memory text).
     std::shared_ptr<IKnowledgeStaging> knowledgeStaging = nullptr;
     std::shared_ptr<ICurationMemory> curationMemory = nullptr;
-    // The senders of the phone's run actions (none: the stand-in, which sends nothing).
+    // The senders of the phone's run actions (none: Resend, Twilio and the mail account over SMTP).
     std::shared_ptr<IRunActionSenders> runActionSenders = nullptr;
 
     // Tagged sessions: the home their hooks and discovery file go to (empty: the user's), and

@@ -45,5 +45,19 @@ TEST(MailServers, AnIMAPHostAsWrittenFindsItsProvidersSMTPHostAndNoOtherGuesses)
     EXPECT_FALSE(pairs.contains(QStringLiteral("IMAP.GMAIL.COM")));
 }
 
+TEST(MailServers, DerivesTheSMTPHostFromThePairsElseAnImapPrefix)
+{
+    const QList<std::pair<QString, std::optional<QString>>> cases{
+        {QStringLiteral(" IMAP.Gmail.com "), QStringLiteral("smtp.gmail.com")},
+        {QStringLiteral(" IMAP.Example.org "), QStringLiteral("smtp.Example.org")},
+        {QStringLiteral("imap.x"), QStringLiteral("smtp.x")},
+        {QStringLiteral("mail.example.org"), std::nullopt},
+        {QStringLiteral("imapx.example.org"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const auto& [imap, smtp] : cases)
+        EXPECT_EQ(mail::derivedSMTPHost(imap), smtp) << imap.toStdString();
+}
+
 } // namespace
 } // namespace quillmar::tests

@@ -1,7 +1,8 @@
 // The phone's run actions over a real worker outbox under the runtime's Application Support,
 // with recording senders that never send: the receipt that keeps a slot from going twice, the
 // answer of each failure, the links a worker can plant in its outbox, overlapping requests,
-// and the road from a phone's message through the router.
+// and the road from a phone's message through the router; then the program's own senders
+// against a scripted SMTP server and a stand-in of Resend.
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"
@@ -11,6 +12,10 @@
 
 #include "EventWait.h"
 #include "QtPrinters.h"
+#include "QuillmarCompanion/Runtime/Capture/RunActionExecutor.h"
+#include "QuillmarCore/tests/support/ScriptedHttpServer.h"
+#include "ScriptedSmtpPeer.h"
+#include "TestCertificates.h"
 
 #include "models/Coding/Uuid.h"
 #include "protocol/Messages/Payload.h"
@@ -302,6 +307,86 @@ TEST_F(RunActionTest, APhonesRequestIsAnsweredThroughItsReplyAndTheStopSilencesA
     runWithin(launched.settled());
     EXPECT_TRUE(sent.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(inOutbox(u"text.sent.json"_s)));
+}
+
+QCoro::Task<StringMap> givenMailAccount(StringMap account)
+{
+    co_return account;
+}
+
+// The program's own senders, as the composition binds them: the stored mail account over a
+// scripted SMTP server this process trusts, and Resend at the address the user defaults give.
+class RunActionSendingTest : public ::testing::Test, protected DeliverFixture {
+protected:
+    RunActionSendingTest()
+    {
+        openStores();
+        QDir().mkpath(outbox);
+        fleet().directory().setOutboxByID({{worker, outbox}});
+    }
+
+    [[nodiscard]] RunActionRequest request(const QString& slot, const QString& connector, StringMap credentials = {}) const
+    {
+        return RunActionRequest{.id = QUuid::createUuid(), .workerID = worker, .slotID = slot, .connectorID = connector,
+                                .title = u"Send"_s, .credentials = std::move(credentials)};
+    }
+    QList<RunActionResult> ask(const RunActionRequest& action)
+    {
+        answers.clear();
+        runWithin(capture().runAction(action, [this](Payload payload) { return recordResult(&answers, std::move(payload)); }));
+        return answers;
+    }
+    void write(const QString& name, const QByteArray& bytes) const
+    {
+        QFile out(outbox + u'/' + name);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+    }
+
+    WorkerID worker = WorkerID::random();
+    QString outbox = staging() + u"/drafter-1a2b3__outbox";
+    QList<RunActionResult> answers;
+};
+
+TEST_F(RunActionSendingTest, TheMailAccountSendsAWorkersDraftsOnceAndResendGoesWhereTheDefaultsSay)
+{
+    relay::testing::TestCertificates certificates;
+    ASSERT_TRUE(certificates.make()) << "the openssl program could not make the test certificates";
+    const relay::testing::TrustedAuthority trusted(certificates.authority);
+    smtp::testing::ScriptedSmtpPeer server(certificates.localhost, certificates.localhostKey,
+                                           smtp::testing::ScriptedSmtpPeer::Security::startTls);
+    ASSERT_TRUE(server.start());
+    const StringMap account{{u"IMAP_USER"_s, u"ada@example.org"_s}, {u"IMAP_PASSWORD"_s, u"app pass word"_s},
+                            {u"SMTP_HOST"_s, u"localhost"_s}, {u"SMTP_PORT"_s, QString::number(server.port())}};
+    capture().ports().mailAccountSettings = [account] { return givenMailAccount(account); };
+    write(u"notify.json"_s, R"({"emails":[{"to":"bob@example.org","subject":"Build is green","body":"All passed."},
+        {"to":["carol@example.org"],"subject":"Release notes","text":"Attached below."}]})");
+
+    const QList<RunActionResult> sent = ask(request(u"notify"_s, u"quillmar-mail"_s));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent[0].success);
+    EXPECT_EQ(sent[0].summary, u"Sent 2 of 2 emails"_s);
+    EXPECT_EQ(sent[0].detail, std::nullopt);
+    ASSERT_EQ(server.messages().size(), 2);
+    EXPECT_TRUE(server.messages()[0].data.contains("\r\nSubject: Build is green\r\n"));
+    EXPECT_TRUE(server.messages()[1].data.contains("\r\nSubject: Release notes\r\n"));
+
+    const QList<RunActionResult> again = ask(request(u"notify"_s, u"quillmar-mail"_s));
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_TRUE(again[0].summary.startsWith(u"Already sent "_s)) << again[0].summary.toStdString();
+    EXPECT_EQ(server.messages().size(), 2);
+    EXPECT_EQ(server.connections(), 1);
+
+    quillmar::testing::ScriptedHttpServer resend;
+    const quint16 port = resend.start();
+    resend.script("POST", "/emails", quillmar::testing::ScriptedReply::text(200, "{}", "application/json"));
+    defaults->setString(RunActionEndpoints::kResendAPIBaseURLKey, u"http://127.0.0.1:"_s + QString::number(port));
+    write(u"email.json"_s, R"([{"to":"dan@example.org","subject":"Hi"}])");
+    const QList<RunActionResult> viaResend = ask(request(u"email"_s, u"resend"_s, {{u"RESEND_API_KEY"_s, u"re_key"_s}}));
+    ASSERT_EQ(viaResend.size(), 1);
+    EXPECT_EQ(viaResend[0].summary, u"Sent 1 of 1 email"_s);
+    ASSERT_EQ(resend.requests().size(), 1);
+    EXPECT_EQ(resend.requests()[0].header("Authorization"), QByteArray("Bearer re_key"));
 }
 
 } // namespace

@@ -64,7 +64,7 @@ QString fixtureTemplate()
 } // namespace
 
 LoopbackDovecot::LoopbackDovecot(const QByteArray& certificatePem, const QByteArray& keyPem, QString user,
-                                 QString password, std::chrono::milliseconds startLimit)
+                                 QString password, std::chrono::milliseconds startLimit, quint16 relayPort)
     : m_folder(fixtureTemplate())
 {
     if (!QFile::exists(QString::fromLatin1(kDovecot))) {
@@ -122,8 +122,17 @@ LoopbackDovecot::LoopbackDovecot(const QByteArray& certificatePem, const QByteAr
         m_problem = QStringLiteral("no free loopback port");
         return;
     }
-    const QStringList config{
-        QStringLiteral("protocols = imap"),
+    if (relayPort != 0) {
+        const std::vector<quint16> ports = quillmar::tests::freeLoopbackPorts(3);
+        m_submissionPort = ports.size() == 3 ? (ports[0] != m_port ? ports[0] : ports[2]) : 0;
+        m_submissionsPort = ports.size() == 3 ? (ports[1] != m_port ? ports[1] : ports[2]) : 0;
+        if (m_submissionPort == 0 || m_submissionsPort == 0) {
+            m_problem = QStringLiteral("no free loopback ports for submission");
+            return;
+        }
+    }
+    QStringList config{
+        QStringLiteral("protocols = imap%1").arg(relayPort != 0 ? QStringLiteral(" submission") : QString()),
         QStringLiteral("listen = 127.0.0.1"),
         QStringLiteral("base_dir = %1").arg(path(QStringLiteral("run"))),
         QStringLiteral("state_dir = %1").arg(path(QStringLiteral("run/state"))),
@@ -150,6 +159,15 @@ LoopbackDovecot::LoopbackDovecot(const QByteArray& certificatePem, const QByteAr
             .arg(m_port),
         QStringLiteral("service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}"),
     };
+    if (relayPort != 0) {
+        config << QStringLiteral("hostname = localhost") << QStringLiteral("submission_relay_host = 127.0.0.1")
+               << QStringLiteral("submission_relay_port = %1").arg(relayPort)
+               << QStringLiteral("service submission-login {\n  chroot =\n  inet_listener submission {\n"
+                                 "    address = 127.0.0.1\n    port = %1\n  }\n  inet_listener submissions {\n"
+                                 "    address = 127.0.0.1\n    port = %2\n    ssl = yes\n  }\n}")
+                      .arg(m_submissionPort)
+                      .arg(m_submissionsPort);
+    }
     writeFile(path(QStringLiteral("dovecot.conf")), config.join(u'\n').toUtf8() + '\n');
 
     m_process.setProgram(QString::fromLatin1(kDovecot));
@@ -166,7 +184,7 @@ LoopbackDovecot::LoopbackDovecot(const QByteArray& certificatePem, const QByteAr
             m_problem = QStringLiteral("dovecot ended: ") + QString::fromLocal8Bit(m_process.readAll()) + log();
             return;
         }
-        if (accepts(m_port)) {
+        if (accepts(m_port) && (relayPort == 0 || (accepts(m_submissionPort) && accepts(m_submissionsPort)))) {
             m_started = true;
             return;
         }

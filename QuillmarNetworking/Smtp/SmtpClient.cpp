@@ -1,0 +1,631 @@
+#include "QuillmarNetworking/Smtp/SmtpClient.h"
+
+#include "QuillmarCore/Async/AsyncError.h"
+#include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Async/Wakeup.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace quillmar::smtp {
+
+namespace {
+
+constexpr auto kQuitTimeout = std::chrono::seconds(5);
+// A reply line far longer than the 512 octets SMTP allows, and more lines than any EHLO gives.
+constexpr qsizetype kMaxReplyLine = 64 * 1024;
+constexpr qsizetype kMaxReplyLines = 1000;
+// What of a server's words an error quotes.
+constexpr qsizetype kMaxQuoted = 300;
+// Encoded words of at most 75 characters: 45 bytes make 60 of base64.
+constexpr qsizetype kEncodedWordBytes = 45;
+// A header line stays well within the 998 characters a line may hold.
+constexpr qsizetype kPlainSubjectLimit = 900;
+
+struct Reply {
+    int code = 0;
+    QList<QByteArray> lines;
+
+    [[nodiscard]] bool positive() const { return code >= 200 && code < 400; }
+};
+
+// A server's words as an error may quote them: control characters made blanks, cut short.
+QString quotedText(const Reply& reply)
+{
+    QString text = QString::number(reply.code);
+    for (const QByteArray& line : reply.lines) {
+        const QString words = QString::fromUtf8(line).trimmed();
+        if (!words.isEmpty())
+            text += u' ' + words;
+    }
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    return text.size() > kMaxQuoted ? text.left(kMaxQuoted) + u'\u2026' : text;
+}
+
+QString withoutControls(QString text)
+{
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    return text;
+}
+
+QByteArray hexByte(uchar c)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    QByteArray out(3, '=');
+    out[1] = kDigits[c >> 4];
+    out[2] = kDigits[c & 0xF];
+    return out;
+}
+
+QByteArray quotedPrintableLine(const QByteArray& line)
+{
+    QByteArray out;
+    qsizetype column = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const auto c = uchar(line.at(i));
+        const bool last = i + 1 == line.size();
+        const bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last);
+        const QByteArray piece = literal ? QByteArray(1, char(c)) : hexByte(c);
+        if (column + piece.size() > 75) {
+            out += "=\r\n";
+            column = 0;
+        }
+        out += piece;
+        column += piece.size();
+    }
+    return out;
+}
+
+QByteArray quotedPrintable(const QString& body)
+{
+    QList<QByteArray> lines = body.toUtf8().split('\n');
+    QByteArray out;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines.at(i);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        out += quotedPrintableLine(line);
+        out += "\r\n";
+    }
+    return out;
+}
+
+QByteArray encodedSubject(const QString& subject)
+{
+    const QString oneLine = withoutControls(subject);
+    const bool plain = oneLine.size() <= kPlainSubjectLimit
+                       && std::all_of(oneLine.cbegin(), oneLine.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    if (plain)
+        return oneLine.toLatin1();
+    const QByteArray bytes = oneLine.toUtf8();
+    QByteArray out;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = std::min(start + kEncodedWordBytes, bytes.size());
+        // Never inside a character: back up past continuation bytes.
+        while (end < bytes.size() && end > start && (uchar(bytes.at(end)) & 0xC0) == 0x80)
+            --end;
+        if (!out.isEmpty())
+            out += "\r\n ";
+        out += "=?UTF-8?B?" + bytes.mid(start, end - start).toBase64() + "?=";
+        start = end;
+    }
+    return out;
+}
+
+QByteArray dotStuffed(const QByteArray& data)
+{
+    QByteArray out;
+    out.reserve(data.size() + data.size() / 64);
+    bool lineStart = true;
+    for (const char c : data) {
+        if (lineStart && c == '.')
+            out += '.';
+        out += c;
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+QByteArray mailDomain(const QString& address)
+{
+    const qsizetype at = address.lastIndexOf(u'@');
+    const QString domain = at < 0 ? QString() : address.mid(at + 1);
+    const bool usable = !domain.isEmpty() && std::all_of(domain.cbegin(), domain.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
+    });
+    return usable ? domain.toLatin1() : QByteArrayLiteral("localhost");
+}
+
+} // namespace
+
+// The connection and its reader; the coroutines resume from the event loop, never inside a
+// signal of the socket or a timer.
+class SmtpClientState : public std::enable_shared_from_this<SmtpClientState> {
+public:
+    SmtpClientState(SmtpSettings settings, const Clock& clock, async::CancellationToken cancellation)
+        : m_settings(std::move(settings)), m_cancellation(std::move(cancellation)), m_context(new QObject), m_idle(clock)
+    {
+    }
+
+    ~SmtpClientState()
+    {
+        m_cancelWatch.reset();
+        m_idle.stop();
+        if (m_socket) {
+            QObject::disconnect(m_socket, nullptr, m_context, nullptr);
+            m_socket->abort();
+            m_socket->deleteLater();
+        }
+        m_context->deleteLater();
+    }
+
+    SmtpClientState(const SmtpClientState&) = delete;
+    SmtpClientState& operator=(const SmtpClientState&) = delete;
+
+    [[nodiscard]] bool implicitTls() const { return m_settings.port == m_settings.implicitTlsPort; }
+
+    void open()
+    {
+        std::weak_ptr<SmtpClientState> weak = weak_from_this();
+        m_cancelWatch = m_cancellation.onCancelled([weak] {
+            auto alive = weak.lock();
+            if (!alive)
+                return;
+            QMetaObject::invokeMethod(
+                alive->m_context,
+                [weak] {
+                    if (auto state = weak.lock()) {
+                        state->m_cancelled = true;
+                        if (state->m_socket)
+                            state->m_socket->abort();
+                        state->wake();
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+
+        m_socket = new QSslSocket;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        if (!m_settings.authorities.isEmpty())
+            configuration.setCaCertificates(m_settings.authorities);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        configuration.setProtocol(QSsl::TlsV1_2OrLater);
+        m_socket->setSslConfiguration(configuration);
+        m_socket->setPeerVerifyName(m_settings.host);
+
+        const auto poke = [weak] {
+            if (auto alive = weak.lock())
+                alive->wake();
+        };
+        QObject::connect(m_socket, &QSslSocket::encrypted, m_context, [weak] {
+            if (auto alive = weak.lock()) {
+                alive->m_encrypted = true;
+                alive->wake();
+            }
+        });
+        QObject::connect(m_socket, &QSslSocket::readyRead, m_context, poke);
+        QObject::connect(m_socket, &QSslSocket::disconnected, m_context, [weak] {
+            if (auto alive = weak.lock()) {
+                alive->m_closed = true;
+                alive->wake();
+            }
+        });
+        QObject::connect(m_socket, &QSslSocket::errorOccurred, m_context, [weak](QAbstractSocket::SocketError) {
+            if (auto alive = weak.lock()) {
+                if (!alive->m_failure)
+                    alive->m_failure = alive->m_socket->errorString();
+                alive->m_closed = true;
+                alive->wake();
+            }
+        });
+        QObject::connect(m_socket, &QSslSocket::sslErrors, m_context, [weak](const QList<QSslError>& errors) {
+            // Not ignored: the socket refuses the handshake and closes.
+            if (auto alive = weak.lock()) {
+                if (!errors.isEmpty())
+                    alive->m_failure = errors.first().errorString();
+                alive->wake();
+            }
+        });
+        startTimer();
+        if (implicitTls())
+            m_socket->connectToHostEncrypted(m_settings.host, m_settings.port);
+        else
+            m_socket->connectToHost(m_settings.host, m_settings.port);
+    }
+
+    void checkCancelled() const
+    {
+        if (m_cancelled || m_cancellation.isCancelled())
+            throw async::AsyncError::cancelled();
+    }
+
+    QCoro::Task<> awaitEncrypted()
+    {
+        const std::shared_ptr<SmtpClientState> self = shared_from_this();
+        startTimer();
+        for (;;) {
+            checkCancelled();
+            if (m_encrypted && m_socket->isEncrypted())
+                break;
+            if (m_timedOut) {
+                fail();
+                throw SmtpError::timedOut(QStringLiteral("the TLS handshake"));
+            }
+            if (m_closed || m_failure) {
+                fail();
+                throw SmtpError::connectFailed(m_failure.value_or(QStringLiteral("the connection closed")));
+            }
+            co_await changed();
+        }
+        m_idle.stop();
+    }
+
+    std::optional<QByteArray> takeLine()
+    {
+        const qsizetype end = m_buffer.indexOf('\n');
+        if (end < 0) {
+            if (m_buffer.size() > kMaxReplyLine)
+                throw protocolFailure(QStringLiteral("a reply line too long"));
+            return std::nullopt;
+        }
+        QByteArray line = m_buffer.left(end);
+        m_buffer.remove(0, end + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() > kMaxReplyLine)
+            throw protocolFailure(QStringLiteral("a reply line too long"));
+        return line;
+    }
+
+    // The next whole reply, within the step's time-out.
+    QCoro::Task<Reply> nextReply(QString step)
+    {
+        const std::shared_ptr<SmtpClientState> self = shared_from_this();
+        Reply reply;
+        for (;;) {
+            checkCancelled();
+            if (m_socket->bytesAvailable() > 0) {
+                m_buffer += m_socket->readAll();
+                startTimer();
+            }
+            while (std::optional<QByteArray> line = takeLine()) {
+                if (line->size() < 3 || (line->size() > 3 && line->at(3) != ' ' && line->at(3) != '-'))
+                    throw protocolFailure(QStringLiteral("a reply without a code"));
+                bool ok = false;
+                const int code = line->left(3).toInt(&ok);
+                if (!ok || code < 200 || code > 599 || (reply.code != 0 && code != reply.code))
+                    throw protocolFailure(QStringLiteral("a reply without a code"));
+                reply.code = code;
+                reply.lines.append(line->mid(4));
+                if (reply.lines.size() > kMaxReplyLines)
+                    throw protocolFailure(QStringLiteral("a reply of too many lines"));
+                if (line->size() == 3 || line->at(3) == ' ') {
+                    m_idle.stop();
+                    co_return reply;
+                }
+            }
+            if (m_timedOut) {
+                fail();
+                throw SmtpError::timedOut(step);
+            }
+            if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState) {
+                fail();
+                throw SmtpError::closed(QStringLiteral("The mail server closed the connection."));
+            }
+            co_await changed();
+        }
+    }
+
+    void write(const QByteArray& bytes)
+    {
+        if (m_broken || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+            throw SmtpError::closed(QStringLiteral("The connection to the mail server is not open."));
+        startTimer();
+        m_socket->write(bytes);
+    }
+
+    // Sends one command line and reads its reply.
+    QCoro::Task<Reply> command(QByteArray line, QString step)
+    {
+        const std::shared_ptr<SmtpClientState> self = shared_from_this();
+        write(line + "\r\n");
+        co_return co_await nextReply(std::move(step));
+    }
+
+    QCoro::Task<> hello()
+    {
+        const std::shared_ptr<SmtpClientState> self = shared_from_this();
+        const Reply reply = co_await command("EHLO " + withoutControls(m_settings.greetingName).toUtf8(), QStringLiteral("EHLO"));
+        if (reply.code != 250) {
+            fail();
+            throw SmtpError::refused(QStringLiteral("EHLO"), quotedText(reply));
+        }
+        m_extensions.clear();
+        for (qsizetype i = 1; i < reply.lines.size(); ++i)
+            m_extensions.append(reply.lines.at(i).trimmed().toUpper());
+    }
+
+    [[nodiscard]] bool offers(QByteArrayView keyword) const
+    {
+        return std::any_of(m_extensions.cbegin(), m_extensions.cend(), [keyword](const QByteArray& line) {
+            return line == keyword || (line.startsWith(keyword) && line.size() > keyword.size() && line.at(keyword.size()) == ' ');
+        });
+    }
+
+    [[nodiscard]] QList<QByteArray> mechanisms() const
+    {
+        for (const QByteArray& line : m_extensions) {
+            if (line.startsWith("AUTH ") || line.startsWith("AUTH="))
+                return line.mid(5).simplified().split(' ');
+        }
+        return {};
+    }
+
+    // Puts the session back to its start after a refused message; a failure here breaks it.
+    QCoro::Task<> reset()
+    {
+        const std::shared_ptr<SmtpClientState> self = shared_from_this();
+        try {
+            const Reply reply = co_await command("RSET", QStringLiteral("RSET"));
+            if (reply.code != 250)
+                fail();
+        } catch (...) {
+            fail();
+        }
+    }
+
+    void fail()
+    {
+        m_broken = true;
+        m_idle.stop();
+        if (m_socket)
+            m_socket->abort();
+    }
+
+    SmtpError protocolFailure(const QString& why)
+    {
+        fail();
+        return SmtpError::protocol(why);
+    }
+
+    void startTimer()
+    {
+        m_timedOut = false;
+        std::weak_ptr<SmtpClientState> weak = weak_from_this();
+        m_idle.start(m_settings.stepTimeout, [weak] {
+            if (auto alive = weak.lock()) {
+                alive->m_timedOut = true;
+                alive->wake();
+            }
+        });
+    }
+
+    [[nodiscard]] async::Wakeup::Wait changed() const { return m_wakeup.changed(); }
+    void wake() { m_wakeup.wake(); }
+
+    SmtpSettings m_settings;
+    async::CancellationToken m_cancellation;
+    async::CancellationRegistration m_cancelWatch;
+    QObject* m_context;
+    async::Wakeup m_wakeup{m_context};
+    QSslSocket* m_socket = nullptr;
+    QByteArray m_buffer;
+    QList<QByteArray> m_extensions;
+    async::ClockTimer m_idle;
+    std::optional<QString> m_failure;
+    bool m_ready = false;
+    bool m_encrypted = false;
+    bool m_closed = false;
+    bool m_timedOut = false;
+    bool m_cancelled = false;
+    // After a failure the connection is no longer in step with the server.
+    bool m_broken = false;
+};
+
+SmtpClient::SmtpClient(SmtpSettings settings, const Clock& clock, async::CancellationToken cancellation)
+    : m_state(std::make_shared<SmtpClientState>(std::move(settings), clock, std::move(cancellation)))
+{
+}
+
+SmtpClient::~SmtpClient() = default;
+
+QCoro::Task<> SmtpClient::connect()
+{
+    const std::shared_ptr<SmtpClientState> state = m_state;
+    if (state->m_socket)
+        throw SmtpError::invalidArgument(QStringLiteral("The client is connected already."));
+    state->open();
+    if (state->implicitTls())
+        co_await state->awaitEncrypted();
+    else {
+        for (;;) {
+            state->checkCancelled();
+            if (state->m_socket->state() == QAbstractSocket::ConnectedState)
+                break;
+            if (state->m_timedOut) {
+                state->fail();
+                throw SmtpError::timedOut(QStringLiteral("the connection"));
+            }
+            if (state->m_closed || state->m_failure) {
+                state->fail();
+                throw SmtpError::connectFailed(state->m_failure.value_or(QStringLiteral("the connection closed")));
+            }
+            co_await state->changed();
+        }
+    }
+    const Reply greeting = co_await state->nextReply(QStringLiteral("the greeting"));
+    if (greeting.code != 220) {
+        state->fail();
+        throw SmtpError::connectFailed(quotedText(greeting));
+    }
+    co_await state->hello();
+    if (!state->implicitTls()) {
+        if (!state->offers("STARTTLS")) {
+            state->fail();
+            throw SmtpError::noStartTls();
+        }
+        const Reply ready = co_await state->command("STARTTLS", QStringLiteral("STARTTLS"));
+        if (ready.code != 220) {
+            state->fail();
+            throw SmtpError::connectFailed(quotedText(ready));
+        }
+        // Nothing that came before the handshake may be read as if it came over TLS.
+        if (!state->m_buffer.isEmpty() || state->m_socket->bytesAvailable() > 0)
+            throw state->protocolFailure(QStringLiteral("data before the TLS handshake"));
+        state->m_socket->startClientEncryption();
+        co_await state->awaitEncrypted();
+        co_await state->hello();
+    }
+    state->m_ready = true;
+}
+
+QCoro::Task<> SmtpClient::login(QString user, QString password)
+{
+    const std::shared_ptr<SmtpClientState> state = m_state;
+    // The credentials go only over the verified TLS connection.
+    if (!state->m_ready || !state->m_encrypted || !state->m_socket->isEncrypted() || state->m_broken)
+        throw SmtpError::closed(QStringLiteral("The connection to the mail server is not open."));
+    const QList<QByteArray> mechanisms = state->mechanisms();
+    const QString step = QStringLiteral("the sign-in");
+    if (mechanisms.contains("PLAIN")) {
+        QByteArray plain(1, '\0');
+        plain += user.toUtf8();
+        plain += '\0';
+        plain += password.toUtf8();
+        const QByteArray token = plain.toBase64();
+        const Reply reply = co_await state->command("AUTH PLAIN " + token, step);
+        if (reply.code != 235)
+            throw SmtpError::signInFailed(quotedText(reply));
+        co_return;
+    }
+    if (mechanisms.contains("LOGIN")) {
+        const QList<QByteArray> answers{QByteArrayLiteral("AUTH LOGIN"), user.toUtf8().toBase64(),
+                                        password.toUtf8().toBase64()};
+        for (const QByteArray& answer : answers) {
+            const Reply reply = co_await state->command(answer, step);
+            if (reply.code == 235)
+                co_return;
+            if (reply.code != 334)
+                throw SmtpError::signInFailed(quotedText(reply));
+        }
+        throw state->protocolFailure(QStringLiteral("the sign-in never ended"));
+    }
+    throw SmtpError::signInFailed(QStringLiteral("it offers neither PLAIN nor LOGIN."));
+}
+
+QCoro::Task<> SmtpClient::send(SmtpMessage message)
+{
+    const std::shared_ptr<SmtpClientState> state = m_state;
+    if (message.to.isEmpty())
+        throw SmtpError::invalidArgument(QStringLiteral("The message has no recipient."));
+    const QByteArray id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@' + mailDomain(message.from);
+    const QByteArray data = messageData(message, QDateTime::currentDateTimeUtc(), id);
+    if (!state->m_ready || state->m_broken)
+        throw SmtpError::closed(QStringLiteral("The connection to the mail server is not open."));
+
+    const auto refused = [](const QString& command, const Reply& reply) { return SmtpError::refused(command, quotedText(reply)); };
+    std::optional<SmtpError> failure;
+    Reply reply = co_await state->command("MAIL FROM:<" + message.from.toUtf8() + '>', QStringLiteral("MAIL FROM"));
+    if (reply.code != 250)
+        failure = refused(QStringLiteral("the sender"), reply);
+    for (qsizetype i = 0; !failure && i < message.to.size(); ++i) {
+        reply = co_await state->command("RCPT TO:<" + message.to.at(i).toUtf8() + '>', QStringLiteral("RCPT TO"));
+        if (reply.code != 250 && reply.code != 251)
+            failure = refused(QStringLiteral("the recipient %1").arg(withoutControls(message.to.at(i))), reply);
+    }
+    if (!failure) {
+        reply = co_await state->command("DATA", QStringLiteral("DATA"));
+        if (reply.code != 354)
+            failure = refused(QStringLiteral("the message"), reply);
+    }
+    if (failure) {
+        co_await state->reset();
+        throw *failure;
+    }
+    state->write(data + ".\r\n");
+    reply = co_await state->nextReply(QStringLiteral("the message"));
+    if (reply.code != 250)
+        throw refused(QStringLiteral("the message"), reply);
+}
+
+QCoro::Task<> SmtpClient::disconnect()
+{
+    const std::shared_ptr<SmtpClientState> state = m_state;
+    if (!state->m_socket)
+        co_return;
+    const bool inStep = !state->m_broken && !state->m_cancelled && state->m_socket->state() == QAbstractSocket::ConnectedState;
+    if (inStep) {
+        state->m_settings.stepTimeout = std::min<std::chrono::milliseconds>(state->m_settings.stepTimeout, kQuitTimeout);
+        try {
+            co_await state->command("QUIT", QStringLiteral("QUIT"));
+        } catch (...) {
+        }
+    }
+    state->fail();
+}
+
+QCoro::Task<> SmtpClient::signIn(SmtpSettings settings, QString user, QString password, const Clock& clock,
+                                 async::CancellationToken cancellation)
+{
+    SmtpClient client(std::move(settings), clock, std::move(cancellation));
+    std::exception_ptr failure;
+    try {
+        co_await client.connect();
+        co_await client.login(std::move(user), std::move(password));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await client.disconnect();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool SmtpClient::isSendableAddress(const QString& address)
+{
+    if (address.isEmpty())
+        return false;
+    return std::none_of(address.cbegin(), address.cend(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator
+               || c == u'<' || c == u'>';
+    });
+}
+
+QByteArray SmtpClient::messageData(const SmtpMessage& message, const QDateTime& date, const QByteArray& messageID)
+{
+    if (!isSendableAddress(message.from))
+        throw SmtpError::invalidArgument(QStringLiteral("The sender address can't be used."));
+    for (const QString& recipient : message.to) {
+        if (!isSendableAddress(recipient))
+            throw SmtpError::invalidArgument(QStringLiteral("A recipient address can't be used."));
+    }
+    const QString when = QLocale::c().toString(date.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")) + u" +0000";
+    QByteArray out;
+    out += "Date: " + when.toLatin1() + "\r\n";
+    out += "From: " + message.from.toUtf8() + "\r\n";
+    out += "To: " + message.to.join(u", ").toUtf8() + "\r\n";
+    out += "Subject: " + encodedSubject(message.subject) + "\r\n";
+    out += "Message-ID: <" + messageID + ">\r\n";
+    out += "MIME-Version: 1.0\r\n";
+    out += "Content-Type: text/plain; charset=UTF-8\r\n";
+    out += "Content-Transfer-Encoding: quoted-printable\r\n";
+    out += "\r\n";
+    out += quotedPrintable(message.body);
+    return dotStuffed(out);
+}
+
+} // namespace quillmar::smtp
