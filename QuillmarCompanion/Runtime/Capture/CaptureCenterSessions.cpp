@@ -52,15 +52,18 @@ QCoro::Task<void> CaptureCenter::startSession(CaptureSessionStart start)
 {
     const QPointer<CaptureCenter> self(this);
     const QUuid sessionID = start.sessionID;
+    const std::shared_ptr<IFieldSessionParts> parts = m_parts;
+    const std::optional<FieldVision> vision = co_await parts->visionClient();
+    if (!self)
+        co_return;
     // A start that repeats a live session ends what the earlier start began first, so that no
     // coordinator, server or ingress is left running unowned.
-    if (m_liveSessions.contains(sessionID)) {
+    while (m_liveSessions.contains(sessionID)) {
         co_await teardown(sessionID);
         if (!self)
             co_return;
     }
 
-    const std::optional<FieldVision> vision = m_parts->visionClient();
     FieldCoordinatorSetup setup;
     setup.sessionID = sessionID;
     setup.solutionID = start.solutionID;
