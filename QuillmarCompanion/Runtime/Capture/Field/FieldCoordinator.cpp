@@ -84,6 +84,17 @@ QCoro::Task<void> applyTo(std::shared_ptr<IUsageLedger> ledger, UsageRunSignal s
 
 } // namespace
 
+QCoro::Task<std::optional<FieldVision>> FieldCoordinator::makeClient(const UserDefaults& defaults,
+                                                                     llm::SettingsClientSelection::KeyReader readKey)
+{
+    QCoro::Task<std::optional<llm::SettingsClient>> choosing =
+        llm::SettingsClientSelection::select(defaults, std::move(readKey));
+    std::optional<llm::SettingsClient> chosen = co_await std::move(choosing);
+    if (!chosen)
+        co_return std::nullopt;
+    co_return FieldVision{std::make_shared<ChatFieldVisionClient>(std::move(chosen->client)), chosen->model};
+}
+
 FieldCoordinator::FieldCoordinator(FieldCoordinatorSetup setup, const Clock& clock)
     : m_setup(std::move(setup)), m_clock(clock), m_startedAt(clock.now())
 {

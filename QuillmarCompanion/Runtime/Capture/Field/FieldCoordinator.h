@@ -16,6 +16,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IUsageLedger.h"
 
 #include "QuillmarLLM/LLMMessage.h"
+#include "QuillmarLLM/SettingsClientSelection.h"
 #include "QuillmarLLM/Usage.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
@@ -28,7 +29,8 @@
 
 namespace quillmar {
 class Clock;
-}
+class UserDefaults;
+} // namespace quillmar
 
 namespace quillmar::runtime {
 
@@ -47,6 +49,12 @@ public:
     static inline const QString kRequestFailed = QStringLiteral("Field coordinator couldn't reach the model: ");
     static inline const QString kUserPrompt =
         QStringLiteral("Here is the wearer's current view. Give the next single instruction.");
+
+    // The vision client and model a new coordinator is given, chosen from the saved assistant
+    // settings and keys; none when no usable provider is set up.
+    [[nodiscard]] static QCoro::Task<std::optional<FieldVision>>
+    makeClient(const UserDefaults& defaults,
+               llm::SettingsClientSelection::KeyReader readKey = llm::SettingsClientSelection::keychainReader());
 
     // `clock` outlives the coordinator.
     FieldCoordinator(FieldCoordinatorSetup setup, const Clock& clock);

@@ -2,7 +2,6 @@
 
 #include "QuillmarCompanion/Runtime/Capture/AbsentFieldIngest.h"
 #include "QuillmarCompanion/Runtime/Capture/Field/FieldCoordinator.h"
-#include "QuillmarCompanion/Runtime/Capture/Field/FieldVisionClient.h"
 
 #include "QuillmarCore/FieldSessions/MentraFrameSampler.h"
 
@@ -29,23 +28,13 @@ private:
     field_sessions::MentraFrameSampler m_sampler;
 };
 
-QCoro::Task<std::optional<FieldVision>> chosenVision(const UserDefaults& defaults,
-                                                      llm::SettingsClientSelection::KeyReader readKey)
-{
-    QCoro::Task<std::optional<llm::SettingsClient>> choosing = llm::SettingsClientSelection::select(defaults, readKey);
-    std::optional<llm::SettingsClient> chosen = co_await std::move(choosing);
-    if (!chosen)
-        co_return std::nullopt;
-    co_return FieldVision{std::make_shared<ChatFieldVisionClient>(std::move(chosen->client)), chosen->model};
-}
-
 } // namespace
 
 FieldSessionParts::FieldSessionParts(Deps deps) : m_deps(std::move(deps)) {}
 
 QCoro::Task<std::optional<FieldVision>> FieldSessionParts::visionClient()
 {
-    return chosenVision(m_deps.defaults, m_deps.readKey);
+    return FieldCoordinator::makeClient(m_deps.defaults, m_deps.readKey);
 }
 
 std::shared_ptr<IFieldCoordinator> FieldSessionParts::makeCoordinator(FieldCoordinatorSetup setup)

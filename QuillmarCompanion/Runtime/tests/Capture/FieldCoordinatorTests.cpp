@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Runtime/Capture/Field/FieldVisionClient.h"
 
 #include "QuillmarCore/tests/support/ScriptedModelServer.h"
+#include "Capture/FieldFrames.h"
 #include "support/RecordingUsageLedger.h"
 
 #include "models/Foundation/Clock.h"
@@ -16,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,17 +32,6 @@ using quillmar::testing::ScriptedModelServer;
 using quillmar::tests::waitUntil;
 
 const QUuid kGuidedSession = QUuid(u"1B4E28BA-2FA1-11D2-883F-0016D3CCA427"_s);
-
-QByteArray jpegFrame()
-{
-    QImage image(64, 36, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "jpeg");
-    return bytes;
-}
 
 QString describe(const CaptureGuidance& guidance)
 {

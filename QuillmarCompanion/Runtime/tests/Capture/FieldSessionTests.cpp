@@ -159,6 +159,7 @@ public:
 
     QCoro::Task<std::optional<FieldVision>> visionClient() override
     {
+        co_await choosing.wait();
         co_return FieldVision{nullptr, u"vision-1"_s};
     }
     std::shared_ptr<IFieldCoordinator> makeCoordinator(FieldCoordinatorSetup setup) override
@@ -182,6 +183,8 @@ public:
     std::optional<QString> ingestFailure;
     std::optional<QString> environmentFailure;
     HeldStart held;
+    // Holds the choice of the vision client.
+    HeldStart choosing;
     QList<std::shared_ptr<RecordedCoordinator>> coordinators;
     FrameCallback sampledFrames;
 
@@ -539,6 +542,32 @@ TEST(FieldSessions, anEndWhileTheIngestIsStartingEndsTheSessionAndStopsTheIngest
         EXPECT_FALSE(harness.centre->hasMediaServer(kSession) || harness.centre->hasLiveKitIngress(kSession)
                      || harness.centre->hasSampler(kSession));
     }
+}
+
+TEST(FieldSessions, anEndWhileTheVisionClientIsChosenLeavesNoSessionAndOnlyTheLatestStartGoesOn)
+{
+    FieldSessionHarness harness;
+    harness.parts->choosing.holding = true;
+    QCoro::Task<void> ended = harness.startTask(FieldSessionHarness::record({u"stream"_s}));
+    ASSERT_TRUE(harness.parts->choosing.waiting);
+    harness.phoneEnd(kSession);
+    harness.parts->choosing.release();
+    runWithin(std::move(ended));
+    EXPECT_TRUE(harness.centre->liveSessions().isEmpty());
+    EXPECT_TRUE(harness.log.isEmpty()) << harness.log.join(u'\n').toStdString();
+
+    // Two starts at once: the earlier one gives way to the later.
+    harness.parts->choosing = HeldStart{};
+    harness.parts->choosing.holding = true;
+    QCoro::Task<void> earlier = harness.startTask(FieldSessionHarness::record({}));
+    const std::coroutine_handle<> first = std::exchange(harness.parts->choosing.waiting, {});
+    QCoro::Task<void> later = harness.startTask(FieldSessionHarness::record({}));
+    harness.parts->choosing.release();
+    first.resume();
+    runWithin(std::move(earlier));
+    runWithin(std::move(later));
+    EXPECT_EQ(harness.log, (QStringList{u"coordinator1 start"_s, u"send captureGuidance Coordinator watching"_s}));
+    EXPECT_EQ(harness.centre->liveSessions().size(), 1);
 }
 
 TEST(FieldSessions, theCardIsToldOfEveryStartEndAndTurn)
