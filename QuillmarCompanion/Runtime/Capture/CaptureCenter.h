@@ -139,6 +139,10 @@ private:
     QHash<QUuid, std::shared_ptr<ILiveKitIngress>> m_liveKitIngresses;
     QHash<QUuid, std::shared_ptr<IMentraIngestServer>> m_ingests;
     QHash<QUuid, std::shared_ptr<IMentraFrameSampler>> m_samplers;
+    // The starts still choosing their vision client, by session: an end meanwhile removes the
+    // entry, and a later start replaces it, so only the latest start of a live session goes on.
+    QHash<QUuid, quint64> m_startingSessions;
+    quint64 m_startCount = 0;
 };
 
 } // namespace quillmar::runtime

@@ -52,15 +52,21 @@ QCoro::Task<void> CaptureCenter::startSession(CaptureSessionStart start)
 {
     const QPointer<CaptureCenter> self(this);
     const QUuid sessionID = start.sessionID;
+    const std::shared_ptr<IFieldSessionParts> parts = m_parts;
+    const quint64 startNumber = ++m_startCount;
+    m_startingSessions.insert(sessionID, startNumber);
+    const std::optional<FieldVision> vision = co_await parts->visionClient();
+    if (!self || self->m_startingSessions.value(sessionID) != startNumber)
+        co_return;
+    m_startingSessions.remove(sessionID);
     // A start that repeats a live session ends what the earlier start began first, so that no
     // coordinator, server or ingress is left running unowned.
-    if (m_liveSessions.contains(sessionID)) {
+    while (m_liveSessions.contains(sessionID)) {
         co_await teardown(sessionID);
         if (!self)
             co_return;
     }
 
-    const std::optional<FieldVision> vision = m_parts->visionClient();
     FieldCoordinatorSetup setup;
     setup.sessionID = sessionID;
     setup.solutionID = start.solutionID;
@@ -178,6 +184,7 @@ QCoro::Task<void> CaptureCenter::startWatcher(CaptureSessionStart start, std::sh
 QCoro::Task<void> CaptureCenter::teardown(QUuid sessionID)
 {
     // Everything is taken out before the first wait, so a message meanwhile finds the session gone.
+    m_startingSessions.remove(sessionID);
     const std::shared_ptr<IFieldCoordinator> coordinator = m_liveSessions.take(sessionID);
     const std::shared_ptr<IMentraFrameSampler> sampler = m_samplers.take(sessionID);
     const std::shared_ptr<IMentraIngestServer> server = m_ingests.take(sessionID);

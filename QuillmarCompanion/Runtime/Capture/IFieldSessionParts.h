@@ -25,7 +25,7 @@
 namespace quillmar::runtime {
 
 class IUsageLedger;
-// The vision-model client a coordinator asks for guidance; defined by the parts that have one.
+// The vision-model client a coordinator asks for guidance (Field/FieldVisionClient.h).
 class IFieldVisionClient;
 
 // A frame of the session's camera: its sequence number and JPEG bytes.
@@ -126,8 +126,9 @@ public:
     using FrameCallback = std::function<void(FieldFrame)>;
 
     virtual ~IFieldSessionParts() = default;
-    // None when no usable provider and model are set up for live guidance.
-    [[nodiscard]] virtual std::optional<FieldVision> visionClient() = 0;
+    // None when no usable provider and model are set up for live guidance; read afresh (the
+    // stored key too) for every session.
+    [[nodiscard]] virtual QCoro::Task<std::optional<FieldVision>> visionClient() = 0;
     [[nodiscard]] virtual std::shared_ptr<IFieldCoordinator> makeCoordinator(FieldCoordinatorSetup setup) = 0;
     // An ingress made with the stored LiveKit credentials; none unless they are stored.
     [[nodiscard]] virtual std::shared_ptr<ILiveKitIngress> makeLiveKitIngress() = 0;

@@ -1,8 +1,8 @@
 #include "QuillmarCompanion/Runtime/Hub/CaptureCentreWiring.h"
 
-#include "QuillmarCompanion/Runtime/Capture/AbsentFieldSessionParts.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureCenter.h"
 #include "QuillmarCompanion/Runtime/Capture/CollectionCoordinator.h"
+#include "QuillmarCompanion/Runtime/Capture/Field/FieldSessionParts.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Hub/RemoteWiring.h"
 #include "QuillmarCompanion/Runtime/Ports/ILiveVisionWatcher.h"
@@ -41,7 +41,7 @@ std::shared_ptr<ICaptureCentre> composeCaptureCentre(CaptureCentreNeeds needs)
                 .spawnWatcher = liveVisionWatcher(needs.remoteCloud),
                 .resolveJob = link.resolveJob,
             },
-        .parts = std::make_shared<AbsentFieldSessionParts>(needs.clock),
+        .parts = std::make_shared<FieldSessionParts>(FieldSessionParts::Deps{.clock = needs.clock, .defaults = needs.defaults}),
         // Under the private temporary folder, made only once a phone sends media, so that a run
         // without any leaves no folder behind; swept at start when an earlier run left it.
         .stagingFolder = [temporaryFolder = needs.temporaryFolder] {

@@ -1,8 +1,8 @@
 #pragma once
 // The device capture centre and the capture library's coordinator as the runtime composes
 // them: the device link's capture hooks and its broadcast, the status line, the remote
-// service's live-vision watcher, the field-session parts this computer has, and the staging
-// folder under the private temporary folder.
+// service's live-vision watcher, the field-session parts this computer has (its vision
+// guidance and frame sampler), and the staging folder under the private temporary folder.
 
 #include <QString>
 
@@ -13,7 +13,8 @@ class QObject;
 
 namespace quillmar {
 class Clock;
-}
+class UserDefaults;
+} // namespace quillmar
 
 namespace quillmar::runtime {
 
@@ -24,6 +25,8 @@ class StatusService;
 
 struct CaptureCentreNeeds {
     const Clock& clock;
+    // The saved assistant settings the field sessions' vision client is chosen from.
+    const UserDefaults& defaults;
     DeviceLinkService& devices;
     StatusService& status;
     RemoteCloudService& remoteCloud;

@@ -516,6 +516,7 @@ void Composition::composeTerminalsAndRouter()
                                    return std::make_shared<ForwardedCaptureCentre>(
                                        captureIngest, composeCaptureCentre(CaptureCentreNeeds{
                                                           .clock = basics.clock,
+                                                          .defaults = defaults,
                                                           .devices = devices,
                                                           .status = status,
                                                           .remoteCloud = remoteCloud,

@@ -1,10 +1,11 @@
 // The capture centre's live field sessions with recording field-session parts, watcher and
 // payload sends, all writing into one log compared whole: the start without "stream", the
 // two ingests and what the phone is told, the watcher's cases, the frame order, the ends from
-// either side, a failed ingest (the absent parts' own), a repeated start, an end that comes
-// while the ingest is starting, and the changes the Field sessions card is told of.
+// either side, this computer's own parts without a provider (the wearer told, the ingest
+// failing), a repeated start, an end that comes while the ingest is starting, and the changes
+// the Field sessions card is told of.
 
-#include "QuillmarCompanion/Runtime/Capture/AbsentFieldSessionParts.h"
+#include "QuillmarCompanion/Runtime/Capture/Field/FieldSessionParts.h"
 #include "QuillmarCompanion/Runtime/Capture/CaptureCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/ILiveVisionWatcher.h"
 
@@ -12,14 +13,15 @@
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
 
-#include "LogCapture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <QTemporaryDir>
 
 #include <coroutine>
 #include <stdexcept>
@@ -155,7 +157,11 @@ public:
         QStringList& m_log;
     };
 
-    std::optional<FieldVision> visionClient() override { return FieldVision{nullptr, u"vision-1"_s}; }
+    QCoro::Task<std::optional<FieldVision>> visionClient() override
+    {
+        co_await choosing.wait();
+        co_return FieldVision{nullptr, u"vision-1"_s};
+    }
     std::shared_ptr<IFieldCoordinator> makeCoordinator(FieldCoordinatorSetup setup) override
     {
         auto made = std::make_shared<RecordedCoordinator>(std::move(setup), m_log, ++m_coordinators);
@@ -177,6 +183,8 @@ public:
     std::optional<QString> ingestFailure;
     std::optional<QString> environmentFailure;
     HeldStart held;
+    // Holds the choice of the vision client.
+    HeldStart choosing;
     QList<std::shared_ptr<RecordedCoordinator>> coordinators;
     FrameCallback sampledFrames;
 
@@ -458,12 +466,13 @@ TEST(FieldSessions, aSessionEndsFromEitherSideInTeardownOrderAndOnlyTheMacTellsT
     }
 }
 
-TEST(FieldSessions, withTheAbsentPartsTheIngestFailsAndTheSessionStaysListedUntilEnded)
+TEST(FieldSessions, withThisComputersPartsAndNoProviderTheWearerIsToldAndTheIngestFails)
 {
-    quillmar::tests::LogCapture logged("com.quillmar.companion.runtime");
     FieldSessionHarness harness;
     const ManualClock clock(Date::fromUnixSeconds(1'767'000'100));
-    harness.makeCentre(std::make_shared<AbsentFieldSessionParts>(clock));
+    QTemporaryDir folder;
+    const UserDefaults defaults(folder.filePath(u"defaults.ini"_s));
+    harness.makeCentre(std::make_shared<FieldSessionParts>(FieldSessionParts::Deps{.clock = clock, .defaults = defaults}));
     CaptureCenter& centre = *harness.centre;
     runWithin(centre.handlePayload(
         Payload::CaptureSessionStartMessageCase{._0 = FieldSessionHarness::record({u"stream"_s})}));
@@ -471,14 +480,17 @@ TEST(FieldSessions, withTheAbsentPartsTheIngestFailsAndTheSessionStaysListedUnti
     CaptureSessionStart other = FieldSessionHarness::record({});
     other.sessionID = second;
     runWithin(centre.handlePayload(Payload::CaptureSessionStartMessageCase{._0 = other}));
-    EXPECT_EQ(harness.log, QStringList{u"status Couldn't start the video ingest: The media ingest server isn't "
-                                       u"available on this computer yet."_s});
+    const QString noModel = u"status A Field Session started but no vision model is set \u2014 add a provider (BYOK) in "
+                            u"the Companion's AI settings."_s;
+    EXPECT_EQ(harness.log, (QStringList{noModel, u"send captureGuidance No vision model"_s,
+                                        u"status Couldn't start the video ingest: The media ingest server isn't "
+                                        u"available on this computer yet."_s,
+                                        noModel, u"send captureGuidance No vision model"_s}));
     EXPECT_EQ(centre.liveSessions().size(), 2);
-    // Its coordinator keeps frames, and says once that it gives no guidance.
+    // Its coordinator keeps frames.
     runWithin(centre.handlePayload(Payload::CaptureFrameMessageCase{._0 = CaptureFrame{kSession, 4, "four", {}}}));
     EXPECT_EQ(centre.coordinator(kSession)->latestFrame(), (FieldFrame{4, "four"}));
     EXPECT_EQ(centre.coordinator(kSession)->startedAt(), Date::fromUnixSeconds(1'767'000'100));
-    EXPECT_EQ(logged.lines.filter(u"no vision guidance"_s).size(), 1) << logged.lines.join(u'\n').toStdString();
 
     harness.log.clear();
     runWithin(centre.endLiveSession(kSession, u"ended on the Mac"_s));
@@ -530,6 +542,32 @@ TEST(FieldSessions, anEndWhileTheIngestIsStartingEndsTheSessionAndStopsTheIngest
         EXPECT_FALSE(harness.centre->hasMediaServer(kSession) || harness.centre->hasLiveKitIngress(kSession)
                      || harness.centre->hasSampler(kSession));
     }
+}
+
+TEST(FieldSessions, anEndWhileTheVisionClientIsChosenLeavesNoSessionAndOnlyTheLatestStartGoesOn)
+{
+    FieldSessionHarness harness;
+    harness.parts->choosing.holding = true;
+    QCoro::Task<void> ended = harness.startTask(FieldSessionHarness::record({u"stream"_s}));
+    ASSERT_TRUE(harness.parts->choosing.waiting);
+    harness.phoneEnd(kSession);
+    harness.parts->choosing.release();
+    runWithin(std::move(ended));
+    EXPECT_TRUE(harness.centre->liveSessions().isEmpty());
+    EXPECT_TRUE(harness.log.isEmpty()) << harness.log.join(u'\n').toStdString();
+
+    // Two starts at once: the earlier one gives way to the later.
+    harness.parts->choosing = HeldStart{};
+    harness.parts->choosing.holding = true;
+    QCoro::Task<void> earlier = harness.startTask(FieldSessionHarness::record({}));
+    const std::coroutine_handle<> first = std::exchange(harness.parts->choosing.waiting, {});
+    QCoro::Task<void> later = harness.startTask(FieldSessionHarness::record({}));
+    harness.parts->choosing.release();
+    first.resume();
+    runWithin(std::move(earlier));
+    runWithin(std::move(later));
+    EXPECT_EQ(harness.log, (QStringList{u"coordinator1 start"_s, u"send captureGuidance Coordinator watching"_s}));
+    EXPECT_EQ(harness.centre->liveSessions().size(), 1);
 }
 
 TEST(FieldSessions, theCardIsToldOfEveryStartEndAndTurn)
