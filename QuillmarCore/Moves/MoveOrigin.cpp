@@ -83,14 +83,17 @@ QString slug(const WorkSessionID& session)
     return name;
 }
 
-QString pushURL(const QString& fullName, const QString& token, QStringView host)
+QString pushURL(const QString& fullName, const QString& token, QStringView webBase)
 {
-    return u"https://x-access-token:" + percentEncodedOriginToken(token) + u'@' + host + u'/' + fullName + u".git";
+    const qsizetype scheme = webBase.indexOf(u"://");
+    const qsizetype authority = scheme < 0 ? 0 : scheme + 3;
+    return webBase.left(authority) + u"x-access-token:" + percentEncodedOriginToken(token) + u'@'
+        + webBase.mid(authority) + u'/' + fullName + u".git";
 }
 
-QString displayURL(const QString& fullName, QStringView host)
+QString displayURL(const QString& fullName, QStringView webBase)
 {
-    return u"https://" + host + u'/' + fullName + u".git";
+    return webBase + u'/' + fullName + u".git";
 }
 
 QCoro::Task<Outcome> mint(WorkSessionID session, std::optional<QString> token, workspaces::MoveOriginHost& host)
@@ -111,7 +114,9 @@ QCoro::Task<Outcome> mint(WorkSessionID session, std::optional<QString> token, w
         qCWarning(lcMoveOrigin).noquote() << "move origin: the repository host refused:" << message;
         co_return Failure::hostRefused(message);
     }
-    MoveOrigin origin{pushURL(fullName, *token, kGitHost), displayURL(fullName, kGitHost), fullName};
+    const QString named = host.webBase();
+    const QString webBase = named.isEmpty() ? kDefaultWebBase.toString() : named;
+    MoveOrigin origin{pushURL(fullName, *token, webBase), displayURL(fullName, webBase), fullName};
     qCInfo(lcMoveOrigin).noquote() << "move origin ready:" << origin.displayURL;
     co_return origin;
 }

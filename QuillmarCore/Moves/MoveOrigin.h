@@ -45,8 +45,8 @@ struct MovePublishFailure {
 
 namespace MoveOriginMint {
 
-// The git host both URLs point at.
-inline constexpr QStringView kGitHost = u"github.com";
+// The git host's web base both URLs point at, unless the repository host names another.
+inline constexpr QStringView kDefaultWebBase = u"https://github.com";
 
 class Failure {
 public:
@@ -78,11 +78,12 @@ using Outcome = std::variant<MoveOrigin, Failure>;
 
 // "quillmar-case-" and the case's UUID in lower case: 50 characters.
 [[nodiscard]] QString slug(const WorkSessionID& session);
-// "https://x-access-token:<token>@<host>/<fullName>.git", the token percent-encoded so that no
-// character of it can end the credentials or change the host.
-[[nodiscard]] QString pushURL(const QString& fullName, const QString& token, QStringView host);
-// "https://<host>/<fullName>.git".
-[[nodiscard]] QString displayURL(const QString& fullName, QStringView host);
+// "<scheme>://x-access-token:<token>@<authority>/<fullName>.git" of a web base
+// "<scheme>://<authority>", the token percent-encoded so that no character of it can end the
+// credentials or change the host.
+[[nodiscard]] QString pushURL(const QString& fullName, const QString& token, QStringView webBase);
+// "<webBase>/<fullName>.git".
+[[nodiscard]] QString displayURL(const QString& fullName, QStringView webBase);
 
 // Creates the case's repository through `host` (called once, only with a non-empty token) and
 // answers its origin, or why it could not. Never throws; does not retry. `host` must outlive

@@ -17,6 +17,9 @@ public:
     // of the same case created, and answers its full name ("login/name"). Throws the host's
     // own error (its what() is the user-facing sentence) or passes a transport error through.
     [[nodiscard]] virtual QCoro::Task<QString> createRepository(QString name) = 0;
+    // The web base ("<scheme>://<authority>") its repositories are pushed to and fetched
+    // from; empty for the mint's default.
+    [[nodiscard]] virtual QString webBase() const { return {}; }
 };
 
 } // namespace quillmar::workspaces

@@ -1,6 +1,7 @@
 #include "adapters/Cloud/GitHubRepositoryHost.h"
 
 #include "QuillmarCore/Http/HttpClient.h"
+#include "models/Foundation/Logging.h"
 #include "models/Foundation/UserDefaults.h"
 
 #include <QJsonDocument>
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <optional>
+
+QUILLMAR_LOGGING_CATEGORY(lcGitHubHost, QUILLMAR_LOG_COMPANION, "moves")
 
 namespace quillmar::cloud {
 
@@ -128,8 +131,32 @@ QUrl GitHubRepositoryHost::baseURL(const UserDefaults& defaults)
     return url;
 }
 
-GitHubRepositoryHost::GitHubRepositoryHost(QString token, QUrl baseURL)
-    : m_token(std::move(token)), m_baseURL(std::move(baseURL))
+QString GitHubRepositoryHost::defaultWebBase() { return QStringLiteral("https://github.com"); }
+
+QString GitHubRepositoryHost::webBase(const UserDefaults& defaults)
+{
+    QString text = defaults.stringValue(kWebBaseKey.toString()).trimmed();
+    if (text.isEmpty())
+        return defaultWebBase();
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    const QUrl url(text, QUrl::StrictMode);
+    const QString host = url.host();
+    const bool loopback = host == u"127.0.0.1" || host == u"localhost" || host == u"::1";
+    const bool fit = url.isValid() && !host.isEmpty() && url.userInfo().isEmpty() && !url.hasQuery() &&
+                     !url.hasFragment() && (url.scheme() == u"https" || (url.scheme() == u"http" && loopback)) &&
+                     !text.contains(u'@');
+    if (!fit) {
+        qCWarning(lcGitHubHost).noquote() << u"the setting " + kWebBaseKey
+                                                 + u" is not an https URL (or http to this computer); "
+                                                   u"using https://github.com";
+        return defaultWebBase();
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
+GitHubRepositoryHost::GitHubRepositoryHost(QString token, QUrl baseURL, QString webBase)
+    : m_token(std::move(token)), m_baseURL(std::move(baseURL)), m_webBase(std::move(webBase))
 {
 }
 

@@ -56,6 +56,8 @@ public:
 
     // The setting that points the host at another REST API base (empty or missing: GitHub's).
     static constexpr QStringView kBaseURLKey = u"companion.githubAPIBase";
+    // The setting that points pushes and fetches at another git host's web base.
+    static constexpr QStringView kWebBaseKey = u"companion.githubWebBase";
     // Each request's time-out, in seconds.
     static constexpr int kRequestTimeout = 60;
 
@@ -64,7 +66,14 @@ public:
     // The base from the setting, the default when it is blank or not an http(s) URL.
     [[nodiscard]] static QUrl baseURL(const UserDefaults& defaults);
 
-    explicit GitHubRepositoryHost(QString token, QUrl baseURL = defaultBaseURL());
+    // "https://github.com".
+    [[nodiscard]] static QString defaultWebBase();
+    // The web base from the setting: an https URL, or http to this computer only, with no
+    // credentials, query or fragment (a closing "/" dropped); otherwise the default, with one
+    // log line when the setting named something else.
+    [[nodiscard]] static QString webBase(const UserDefaults& defaults);
+
+    explicit GitHubRepositoryHost(QString token, QUrl baseURL = defaultBaseURL(), QString webBase = defaultWebBase());
 
     // Throws `GitHubRepositoryHostFailure`, or the HTTP client's own error (no connection,
     // time-out, cancellation) unchanged. A blank name is refused with `noName` before anything
@@ -72,6 +81,7 @@ public:
     [[nodiscard]] QCoro::Task<QString> createRepository(QString name) override;
 
     [[nodiscard]] const QUrl& base() const noexcept { return m_baseURL; }
+    [[nodiscard]] QString webBase() const override { return m_webBase; }
 
     // The "message" text of a failure reply's body; empty when there is none.
     [[nodiscard]] static QString errorMessage(const QByteArray& body);
@@ -79,6 +89,7 @@ public:
 private:
     QString m_token;
     QUrl m_baseURL;
+    QString m_webBase;
 };
 
 } // namespace quillmar::cloud

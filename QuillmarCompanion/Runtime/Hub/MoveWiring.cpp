@@ -175,7 +175,8 @@ void wireMoves(MoveService& moves, MovesNeeds needs)
     };
     moving.originHost = [defaults = &needs.defaults](const QString& token) {
         return std::unique_ptr<workspaces::MoveOriginHost>(
-            std::make_unique<cloud::GitHubRepositoryHost>(token, cloud::GitHubRepositoryHost::baseURL(*defaults)));
+            std::make_unique<cloud::GitHubRepositoryHost>(token, cloud::GitHubRepositoryHost::baseURL(*defaults),
+                                                          cloud::GitHubRepositoryHost::webBase(*defaults)));
     };
     moving.upsertWorker = [fleetGuard = QPointer<FleetService>(&fleet)](Worker worker) -> QCoro::Task<void> {
         return [](QPointer<FleetService> held, Worker changed) -> QCoro::Task<void> {

@@ -487,26 +487,34 @@ QCoro::Task<MovePublishResult> MoveService::publishWorkspaceOverChannel(WorkerID
     }
 }
 
-QCoro::Task<bool> MoveService::originHoldsCommit(QString remoteURL, QString branch, QString sha)
+MoveService::AuthorizedRemote MoveService::authorizedRemote(const QString& remoteURL)
 {
-    if (sha.size() < 7 || remoteURL.startsWith(u'-') || branch.isEmpty() || branch.startsWith(u'-'))
-        co_return false;
-    // The token rides in the child's environment, never in its arguments.
-    process::CommandOptions options;
-    options.environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
-    QString repository = remoteURL;
+    AuthorizedRemote remote{remoteURL, {}};
+    remote.environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
     QUrl url(remoteURL, QUrl::StrictMode);
     const bool web = url.scheme() == u"https" || url.scheme() == u"http";
     if (url.isValid() && web && !url.password().isEmpty()) {
         const QByteArray credentials =
             (url.userName(QUrl::FullyDecoded) + u':' + url.password(QUrl::FullyDecoded)).toUtf8().toBase64();
         url.setUserInfo(QString());
-        repository = url.toString(QUrl::FullyEncoded);
-        options.environment.insert(QStringLiteral("GIT_CONFIG_COUNT"), QStringLiteral("1"));
-        options.environment.insert(QStringLiteral("GIT_CONFIG_KEY_0"), QStringLiteral("http.extraHeader"));
-        options.environment.insert(QStringLiteral("GIT_CONFIG_VALUE_0"),
-                                   u"Authorization: Basic " + QString::fromLatin1(credentials));
+        remote.repository = url.toString(QUrl::FullyEncoded);
+        remote.environment.insert(QStringLiteral("GIT_CONFIG_COUNT"), QStringLiteral("1"));
+        remote.environment.insert(QStringLiteral("GIT_CONFIG_KEY_0"), QStringLiteral("http.extraHeader"));
+        remote.environment.insert(QStringLiteral("GIT_CONFIG_VALUE_0"),
+                                  u"Authorization: Basic " + QString::fromLatin1(credentials));
     }
+    return remote;
+}
+
+QCoro::Task<bool> MoveService::originHoldsCommit(QString remoteURL, QString branch, QString sha)
+{
+    if (sha.size() < 7 || remoteURL.startsWith(u'-') || branch.isEmpty() || branch.startsWith(u'-'))
+        co_return false;
+    // The token rides in the child's environment, never in its arguments.
+    const AuthorizedRemote remote = authorizedRemote(remoteURL);
+    process::CommandOptions options;
+    options.environment = remote.environment;
+    const QString& repository = remote.repository;
     const QString ref = u"refs/heads/" + branch;
     try {
         QStringList arguments;

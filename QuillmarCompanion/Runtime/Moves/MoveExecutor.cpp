@@ -510,12 +510,25 @@ QCoro::Task<moves::MaterializeOutcome> MoveExecutor::materializeOnThisMac()
         QDir().mkpath(work);
         co_return MaterializeOutcome::realized();
     }
+    // A box that published over its channel pushed to the case's own origin; the tree's
+    // origin here never holds that commit. Its credentials ride in git's environment.
+    std::optional<MoveService::AuthorizedRemote> channel;
+    if (m_publishedSHA && m_context->channelOrigin)
+        channel = MoveService::authorizedRemote(m_context->channelOrigin->pushURL);
+    const QMap<QString, QString> credentials = channel ? channel->environment : QMap<QString, QString>();
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(QString(work + u"/.git").toStdString()), error))) {
-        const QStringList fetch{QStringLiteral("fetch"), QStringLiteral("origin"), *branch};
-        if (Reason failure =
-                co_await runGitStep(fetch, work, QStringLiteral("fetch this case's branch back"), kCloneLimit))
+        const QStringList fetch = channel ? QStringList{QStringLiteral("fetch"), QStringLiteral("--"), channel->repository,
+                                                        u"refs/heads/" + *branch}
+                                          : QStringList{QStringLiteral("fetch"), QStringLiteral("origin"), *branch};
+        if (Reason failure = co_await runGitStep(fetch, work, QStringLiteral("fetch this case's branch back"),
+                                                 kCloneLimit, credentials))
             co_return MaterializeOutcome::failed(*failure);
+        if (channel) {
+            const bool acknowledged = co_await isPublishedCommit(work, QStringLiteral("FETCH_HEAD"));
+            if (!acknowledged)
+                co_return MaterializeOutcome::failed(kNotPublishedCommit.toString());
+        }
         const QStringList checkout{QStringLiteral("checkout"), QStringLiteral("-B"), *branch,
                                    QStringLiteral("FETCH_HEAD")};
         if (Reason failure =
@@ -523,16 +536,41 @@ QCoro::Task<moves::MaterializeOutcome> MoveExecutor::materializeOnThisMac()
             co_return MaterializeOutcome::failed(*failure);
         co_return MaterializeOutcome::realized();
     }
-    const std::optional<QString> origin = co_await materializeOrigin();
+    std::optional<QString> origin;
+    if (channel)
+        origin = channel->repository;
+    else
+        origin = co_await materializeOrigin();
     if (!origin)
         co_return MaterializeOutcome::failed(kLostRemote.toString());
     QDir().mkpath(here->root);
     const QStringList clone{QStringLiteral("clone"), QStringLiteral("--branch"), *branch, QStringLiteral("--"), *origin,
                             work};
     if (Reason failure = co_await runGitStep(
-            clone, here->root, QStringLiteral("clone this case's repository back onto this computer"), kCloneLimit))
+            clone, here->root, QStringLiteral("clone this case's repository back onto this computer"), kCloneLimit,
+            credentials))
         co_return MaterializeOutcome::failed(*failure);
+    if (channel) {
+        const bool acknowledged = co_await isPublishedCommit(work, QStringLiteral("HEAD"));
+        if (!acknowledged)
+            co_return MaterializeOutcome::failed(kNotPublishedCommit.toString());
+    }
     co_return MaterializeOutcome::realized();
+}
+
+QCoro::Task<bool> MoveExecutor::isPublishedCommit(QString work, QString ref)
+{
+    const QString published = m_publishedSHA ? m_publishedSHA->toLower() : QString();
+    if (published.size() < 7)
+        co_return false;
+    try {
+        const QStringList arguments{QStringLiteral("rev-parse"), QStringLiteral("--verify"), ref + u"^{commit}"};
+        const process::CommandResult result =
+            co_await m_programs.runner.run(m_programs.git, arguments, kLocalGitLimit, gitOptions(work));
+        co_return result.exitCode == 0 && result.stdout.trimmed().toLower().startsWith(published);
+    } catch (const std::exception&) {
+        co_return false;
+    }
 }
 
 // --- Confirm, rebind, resume.
@@ -726,11 +764,13 @@ QCoro::Task<MoveExecutor::Reason> MoveExecutor::hostStep(VerifiedRuntimeHost hos
 }
 
 QCoro::Task<MoveExecutor::Reason> MoveExecutor::runGitStep(QStringList arguments, QString folder, QString what,
-                                                           double limit)
+                                                           double limit, QMap<QString, QString> environment)
 {
     try {
+        process::CommandOptions options = gitOptions(folder);
+        options.environment.insert(environment);
         const process::CommandResult result =
-            co_await m_programs.runner.run(m_programs.git, std::move(arguments), limit, gitOptions(folder));
+            co_await m_programs.runner.run(m_programs.git, std::move(arguments), limit, options);
         co_return judged(what, result);
     } catch (const std::exception&) {
         co_return failed(what, RunFailure::git);

@@ -57,6 +57,9 @@ public:
     static constexpr QStringView kAccess = u" The host needs its own access to that repository \u2014 "
                                            u"Quillmar does not forward this computer's git credentials.";
     static constexpr QStringView kLostRemote = u"Lost track of this session's git remote between freeze and materialize.";
+    static constexpr QStringView kNotPublishedCommit =
+        u"The commit this computer got from this case's origin isn't the one its box published, so the case wasn't "
+        u"brought back here.";
     static constexpr qsizetype kDetailLimit = 300;
 
     MoveExecutor(MoveEffects effects, Programs programs);
@@ -93,7 +96,9 @@ public:
     // field unfit for ssh, or ssh would not start).
     [[nodiscard]] QCoro::Task<std::optional<process::CommandResult>> runOnHost(VerifiedRuntimeHost host, QString command,
                                                                                 double limit);
-    [[nodiscard]] QCoro::Task<Reason> runGitStep(QStringList arguments, QString folder, QString what, double limit);
+    // `environment` is laid over git's own (a remote's credentials).
+    [[nodiscard]] QCoro::Task<Reason> runGitStep(QStringList arguments, QString folder, QString what, double limit,
+                                                 QMap<QString, QString> environment = {});
     [[nodiscard]] QCoro::Task<Reason> copyToHost(VerifiedRuntimeHost host, QString localPath, QString remotePath,
                                                  QString what);
     // The origin URL of the case's work tree as it may be used (see usableOrigin), or none.
@@ -127,6 +132,8 @@ private:
     [[nodiscard]] QCoro::Task<Reason> publishOnSource(VerifiedRuntimeHost host);
     [[nodiscard]] QCoro::Task<std::optional<QString>> materializeOrigin();
     [[nodiscard]] QCoro::Task<moves::MaterializeOutcome> materializeOnThisMac();
+    // Whether the commit `ref` names in `work` is the one the box acknowledged.
+    [[nodiscard]] QCoro::Task<bool> isPublishedCommit(QString work, QString ref);
     [[nodiscard]] QCoro::Task<Reason> ship(VerifiedRuntimeHost host, workspaces::SessionWorkspace here);
     [[nodiscard]] QCoro::Task<Reason> shipItem(VerifiedRuntimeHost host, QString localPath, QString path, bool isFolder);
     [[nodiscard]] QCoro::Task<Reason> hostStep(VerifiedRuntimeHost host, QString command, QString what, double limit);

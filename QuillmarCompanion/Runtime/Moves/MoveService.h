@@ -182,6 +182,14 @@ public:
     [[nodiscard]] static std::optional<sessions::SessionContextSource::Turn> continuityTurn(const ChatMessage& message);
     // The origin URL as it may be logged or compared: a user and password before the host cut.
     [[nodiscard]] static QString withoutCredentials(const QString& url);
+    // An http(s) remote's user and password moved out of the URL into git's environment (an
+    // Authorization header in GIT_CONFIG_* variables), so that they never reach a child's
+    // arguments; any other remote as it is.
+    struct AuthorizedRemote {
+        QString repository;
+        QMap<QString, QString> environment;
+    };
+    [[nodiscard]] static AuthorizedRemote authorizedRemote(const QString& remoteURL);
 
     // --- ICaseWorkspaceFacts
     QCoro::Task<std::optional<QString>> caseOriginURL(WorkSessionID sessionID, WorkspaceLease lease) override;

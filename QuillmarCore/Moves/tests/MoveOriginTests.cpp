@@ -49,7 +49,10 @@ public:
         co_return std::as_const(fullName);
     }
 
+    QString webBase() const override { return base; }
+
     QString fullName = u"octo/quillmar-case-x"_s;
+    QString base;
     std::exception_ptr error;
     QStringList names;
 };
@@ -88,7 +91,7 @@ TEST(MoveOriginMint, PushUrlPercentEncodesEverythingButLettersMarksAndDigits)
     };
     for (const auto& [token, encoded] : tokens) {
         SCOPED_TRACE(token.toStdString());
-        EXPECT_EQ(MoveOriginMint::pushURL(u"octo/repo"_s, token, u"github.com"),
+        EXPECT_EQ(MoveOriginMint::pushURL(u"octo/repo"_s, token, u"https://github.com"),
                   u"https://x-access-token:"_s + encoded + u"@github.com/octo/repo.git"_s);
     }
 }
@@ -111,6 +114,17 @@ TEST(MoveOriginMint, MintsTheOriginOfTheHostsFullNameVerbatim)
         EXPECT_EQ(log.lines, QStringList{u"info move origin ready: "_s + origin.displayURL});
         EXPECT_FALSE(log.lines.join(u'\n').contains(u"s3cr3t"_s));
     }
+}
+
+TEST(MoveOriginMint, BothURLsFollowTheHostsWebBase)
+{
+    RecordingOriginHost host;
+    host.base = u"http://127.0.0.1:8123"_s;
+    const MoveOriginMint::Outcome outcome = mintWith(host, kOriginToken);
+    ASSERT_TRUE(std::holds_alternative<MoveOrigin>(outcome));
+    EXPECT_EQ(std::get<MoveOrigin>(outcome).displayURL, u"http://127.0.0.1:8123/octo/quillmar-case-x.git"_s);
+    EXPECT_EQ(std::get<MoveOrigin>(outcome).pushURL,
+              u"http://x-access-token:ghp%5Fs3cr3t%2Ft0ken%2Bx@127.0.0.1:8123/octo/quillmar-case-x.git"_s);
 }
 
 TEST(MoveOriginMint, WithoutATokenTheHostIsNeverAsked)

@@ -199,3 +199,28 @@ TEST(GitHubRepositoryHost, TheBaseURLIsASetting)
     defaults.setString(GitHubRepositoryHost::kBaseURLKey.toString(), QStringLiteral("not a url"));
     EXPECT_EQ(GitHubRepositoryHost::baseURL(defaults), GitHubRepositoryHost::defaultBaseURL());
 }
+
+TEST(GitHubRepositoryHost, TheWebBaseIsASettingForHttpsOrThisComputer)
+{
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
+    EXPECT_EQ(GitHubRepositoryHost::webBase(defaults), QStringLiteral("https://github.com"));
+    const QList<std::pair<QString, QString>> cases{
+        {QStringLiteral("https://git.example.com/"), QStringLiteral("https://git.example.com")},
+        {QStringLiteral("http://127.0.0.1:8123"), QStringLiteral("http://127.0.0.1:8123")},
+        {QStringLiteral("http://localhost:9"), QStringLiteral("http://localhost:9")},
+        {QStringLiteral("http://git.example.com"), QStringLiteral("https://github.com")},
+        {QStringLiteral("https://me:pw@git.example.com"), QStringLiteral("https://github.com")},
+        {QStringLiteral("https://git.example.com?x=1"), QStringLiteral("https://github.com")},
+        {QStringLiteral("ssh://git.example.com"), QStringLiteral("https://github.com")},
+        {QStringLiteral("not a url"), QStringLiteral("https://github.com")},
+    };
+    for (const auto& [setting, expected] : cases) {
+        defaults.setString(GitHubRepositoryHost::kWebBaseKey.toString(), setting);
+        EXPECT_EQ(GitHubRepositoryHost::webBase(defaults), expected) << setting.toStdString();
+    }
+    EXPECT_EQ(GitHubRepositoryHost(QStringLiteral("t"), GitHubRepositoryHost::defaultBaseURL(),
+                                   QStringLiteral("http://127.0.0.1:8123"))
+                  .webBase(),
+              QStringLiteral("http://127.0.0.1:8123"));
+}

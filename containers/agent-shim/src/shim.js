@@ -18,6 +18,7 @@ const { planInstall, runInstall, hasSetup } = require('./install');
 const { parseFileMap, splitInboxFiles, writeFileMap } = require('./workspace');
 const { parseArguments, Job, summaryOf } = require('./jobs');
 const { runtimeFor } = require('./runtimes');
+const { Publisher } = require('./publish');
 
 // The worker SDK: beside the shim in the image (/app/sdk/typescript), or in the source tree.
 function loadSdk() {
@@ -78,6 +79,7 @@ class Worker {
     this.pending = new Map();
     this.chain = Promise.resolve();
     this.ending = false;
+    this.publisher = new Publisher();
   }
 
   send(frame) {
@@ -110,7 +112,7 @@ class Worker {
         this.swap(frame);
         break;
       case 'publishWorkspace':
-        this.error('This worker image does not publish its workspace.');
+        this.publish(frame);
         break;
       case 'error':
         log(`the gateway reported ${frame.code}${frame.message ? `: ${frame.message}` : ''}`);
@@ -123,6 +125,19 @@ class Worker {
       default:
         log(`skipped a server frame of type ${JSON.stringify(cut(String(frame.type), 40))}`);
     }
+  }
+
+  // The reply is one line of the worker's output, as the companion waits for it.
+  async publish(frame) {
+    const line = await this.publisher.request({
+      cwd: this.places.work,
+      env: childEnvironment(this.env, this.extraEnv),
+      remoteURL: frame.remoteURL,
+      branch: frame.branch,
+      message: frame.message,
+    });
+    log(line);
+    this.event(kinds.unknown(line));
   }
 
   prompt(text) {

@@ -4,6 +4,7 @@
 #include "containers/agent-shim/tests/ShimFixture.h"
 
 #include "QuillmarCore/Process/CommandRunner.h"
+#include "QuillmarCore/tests/support/LoopbackGitHost.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -30,6 +31,22 @@ QString jsonObject(const QJsonObject& object)
 bool finishedWith(const QList<WorkerEventKind::FinishedTask>& finished, bool success, const QString& summary)
 {
     return !finished.isEmpty() && finished.last().success == success && finished.last().summary == summary;
+}
+
+// Runs git in `folder`; whether it succeeded.
+bool git(const QString& folder, const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("git"), QStringList{QStringLiteral("-c"), QStringLiteral("user.name=T"), QStringLiteral("-c"),
+                                                     QStringLiteral("user.email=t@example.invalid")} + arguments);
+    return process.waitForFinished(30000) && process.exitCode() == 0;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 using ShimJob = ShimOnHost;
@@ -354,3 +371,52 @@ TEST_F(ShimJob, TheSdkAsksTheHostCapabilityRoute)
 }
 
 } // namespace
+
+TEST_F(ShimJob, APublishCommitsTheChangeAndPushesItWithTheTokenOnlyInItsHeader)
+{
+    const QString token = QStringLiteral("ghs_publish/Secret+1");
+    QTemporaryDir repositories;
+    quillmar::testing::LoopbackGitHost host(repositories.path(), token);
+    host.start();
+    ASSERT_TRUE(host.createRepository(QStringLiteral("tester/case")));
+    ASSERT_TRUE(git(workFolder(), {QStringLiteral("init"), QStringLiteral("--quiet"), QStringLiteral("--initial-branch=main")}));
+    ASSERT_TRUE(writeFile(QDir(workFolder()).filePath(QStringLiteral("a.txt")), "one\n"));
+    ASSERT_TRUE(git(workFolder(), {QStringLiteral("add"), QStringLiteral("-A")}));
+    ASSERT_TRUE(git(workFolder(), {QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"), QStringLiteral("start")}));
+    ASSERT_TRUE(writeFile(QDir(workFolder()).filePath(QStringLiteral("b.txt")), "two\n"));
+
+    startShim(shimEnvironment({{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}}));
+    const auto handle = awaitRegistration();
+    ASSERT_NE(handle, nullptr) << shimErrors().toStdString();
+    handle->publishWorkspace(host.pushURL(QStringLiteral("tester/case")), QStringLiteral("quillmar/case-1"),
+                             QStringLiteral("Move the case"));
+    ASSERT_TRUE(waitFor<WorkerEventKind::Unknown>(1, 60000)) << kindNames().toStdString() << shimErrors().toStdString();
+    const QString published = all<WorkerEventKind::Unknown>().last().label;
+    const QString tip = host.branchTip(QStringLiteral("tester/case"), QStringLiteral("quillmar/case-1"));
+    ASSERT_FALSE(tip.isEmpty()) << published.toStdString();
+    EXPECT_EQ(published, QStringLiteral("Workspace: published %1 to quillmar/case-1").arg(tip));
+    QProcess show;
+    show.setWorkingDirectory(workFolder());
+    show.start(QStringLiteral("git"), {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%an <%ae> %s"),
+                                       QStringLiteral("--name-only")});
+    ASSERT_TRUE(show.waitForFinished(30000));
+    EXPECT_EQ(show.readAllStandardOutput(), "Quillmar Move <move@quillmar.invalid> Move the case\n\nb.txt\n");
+
+    const QList<quillmar::testing::RecordedRequest> requests = host.requests();
+    ASSERT_FALSE(requests.isEmpty());
+    const QByteArray expected = "Basic " + QByteArray("x-access-token:" + token.toUtf8()).toBase64();
+    for (const quillmar::testing::RecordedRequest& request : requests) {
+        EXPECT_EQ(request.header("authorization"), expected) << request.target.toStdString();
+        EXPECT_FALSE(request.target.contains("Secret")) << request.target.toStdString();
+    }
+
+    // A refused push answers with git's last line, and the token appears nowhere.
+    handle->publishWorkspace(host.pushURL(QStringLiteral("tester/missing")), QStringLiteral("quillmar/case-1"),
+                             QStringLiteral("Again"));
+    ASSERT_TRUE(waitFor<WorkerEventKind::Unknown>(2, 60000)) << kindNames().toStdString();
+    const QString refused = all<WorkerEventKind::Unknown>().last().label;
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("Workspace publish failed: "))) << refused.toStdString();
+    EXPECT_GT(refused.size(), 26);
+    EXPECT_FALSE(refused.contains(QStringLiteral("Secret"))) << refused.toStdString();
+    EXPECT_FALSE(shimErrors().contains("Secret"));
+}

@@ -161,3 +161,52 @@ test('the shim drives the runtimes the start sheet offers for a box and no other
   const claudeAgent = runtimeFor('acp').create({ env: { IS_SANDBOX: 'yes' }, handlers: {} });
   assert.equal(claudeAgent.env.IS_SANDBOX, '1');
 });
+
+const { Publisher, publish, checkRemote, failureReason, identityEnvironment } = require('../src/publish');
+
+test('a push URL is checked and loses its credentials', () => {
+  assert.deepEqual(checkRemote('https://x-access-token:t%2Fk@git.example/o/r.git'),
+    { url: 'https://git.example/o/r.git', token: 't/k' });
+  assert.deepEqual(checkRemote('http://127.0.0.1:8123/o/r.git'), { url: 'http://127.0.0.1:8123/o/r.git', token: '' });
+  for (const remote of ['ext::sh -c touch% /tmp/x', '-uX', 'https://git.example/o/r.git\nx', 'http://git.example/o/r.git',
+    'file:///tmp/r.git', 'ssh://git.example/r.git', 'https://me:pw@git.example/r.git', 'https://x-access-token@git.example/r.git',
+    'git.example:o/r.git', '', undefined]) {
+    assert.throws(() => checkRemote(remote), undefined, String(remote));
+  }
+});
+
+test('a failure reason is the last line without the token or control characters', () => {
+  assert.equal(failureReason('remote: nope\nfatal: https://x-access-token:s3cret@h/r.git: denied\u0007\n', 's3cret'),
+    'fatal: https://x-access-token:…@h/r.git: denied');
+  assert.equal(failureReason('x'.repeat(400), '').length, 300);
+  assert.equal(failureReason('\n\n', ''), '');
+});
+
+test('commits carry the box identity or the move identity', () => {
+  assert.deepEqual(identityEnvironment({ GIT_AUTHOR_NAME: 'Ada', GIT_COMMITTER_EMAIL: 'a@b.c' }), {
+    GIT_AUTHOR_NAME: 'Ada', GIT_AUTHOR_EMAIL: 'move@quillmar.invalid',
+    GIT_COMMITTER_NAME: 'Quillmar Move', GIT_COMMITTER_EMAIL: 'a@b.c',
+  });
+});
+
+test('publish requests that cannot be run are answered failed', async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'shim-publish-'));
+  const env = { ...process.env, GIT_CEILING_DIRECTORIES: os.tmpdir() };
+  const ask = (overrides) => publish({ cwd: folder, env, remoteURL: 'https://git.example/o/r.git', branch: 'quillmar/case', message: 'm', ...overrides });
+  try {
+    assert.equal(await ask({ remoteURL: 'ext::sh -c id' }), 'Workspace publish failed: the remote holds a space or a control character');
+    assert.equal(await ask({ remoteURL: '-uX' }), 'Workspace publish failed: the remote is not a URL');
+    assert.equal(await ask({ branch: '--force' }), 'Workspace publish failed: the branch name is not valid');
+    assert.equal(await ask({ branch: 'a..b' }), 'Workspace publish failed: the branch name is not valid');
+    assert.equal(await ask({}), 'Workspace publish failed: the work folder is not a git work tree');
+    assert.equal(await ask({ env: { ...env, PATH: folder } }), 'Workspace publish failed: git is not installed in this box');
+
+    const publisher = new Publisher();
+    const first = publisher.request({ cwd: folder, env, remoteURL: 'https://git.example/o/r.git', branch: 'b', message: 'm' });
+    assert.equal(await publisher.request({ cwd: folder, env, remoteURL: 'https://git.example/o/r.git', branch: 'b', message: 'm' }),
+      'Workspace publish failed: another publish is still running');
+    assert.match(await first, /^Workspace publish failed: /);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});

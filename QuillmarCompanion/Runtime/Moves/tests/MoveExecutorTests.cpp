@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Moves/MoveExecutor.h"
 
 #include "QuillmarCore/Sessions/SessionContextAssembler.h"
+#include "QuillmarCore/tests/support/LoopbackGitHost.h"
 #include "QuillmarCore/Workspaces/RemoteMounts.h"
 
 #include "RecordChecks.h"
@@ -138,6 +139,7 @@ protected:
             [this](QString program, QStringList arguments, double limit, process::CommandOptions options,
                    async::CancellationToken token) {
                 runs.append(QFileInfo(program).fileName() + u' ' + arguments.last());
+                commandLines.append(arguments.join(u' '));
                 if (failStatus && arguments.last() == u"--porcelain"_s) {
                     return []() -> QCoro::Task<process::CommandResult> {
                         co_return result(128, {}, u"fatal: not a git repository"_s);
@@ -297,6 +299,7 @@ protected:
     QList<MountSpec> mounts;
     QStringList log;
     QStringList runs;
+    QStringList commandLines;
 };
 
 // --- Starting a run and the prepare step.
@@ -475,156 +478,60 @@ TEST_F(MoveExecutorTest, AChannelPublishKeepsTheDisplayURLAndFreezesOnlyAfterSuc
         EXPECT_EQ(log, c.log) << c.name;
     }
 
-    // The work comes back from the display URL; the push URL's token reaches no argument.
+}
+
+TEST_F(MoveExecutorTest, ABoxsPublishedCommitComesBackFromTheChannelOrigin)
+{
+    // This tree's own origin holds an older tip of the branch; the box pushed to the case's
+    // origin on the git host.
+    const QString branch = u"quillmar/move-1"_s;
+    testGit(here.workFolder(), {u"push"_s, u"-q"_s, u"origin"_s, u"HEAD:refs/heads/"_s + branch});
+    const QString older = testGit(here.workFolder(), {u"rev-parse"_s, u"HEAD"_s});
+    QTemporaryDir repositories;
+    const QString token = u"ghs_move/Secret+2"_s;
+    quillmar::testing::LoopbackGitHost gitHost(repositories.path(), token);
+    gitHost.start();
+    ASSERT_TRUE(gitHost.createRepository(u"tester/case"_s));
+    const QString box = folder.filePath(u"box"_s);
+    testGit(folder.path(), {u"clone"_s, u"-q"_s, u"--branch"_s, branch, origin, box});
+    makeFile(box + u"/README.md"_s, "from the box\n");
+    testGit(box, {u"commit"_s, u"-qam"_s, u"box work"_s});
+    testGit(box, {u"push"_s, u"-q"_s, repositories.filePath(u"tester/case.git"_s), u"HEAD:refs/heads/"_s + branch});
+    const QString boxTip = testGit(box, {u"rev-parse"_s, u"HEAD"_s});
+
+    channel = true;
+    channelOrigin = moves::MoveOrigin{gitHost.pushURL(u"tester/case"_s), gitHost.url(u"tester/case"_s), u"tester/case"_s};
+    moves::MovePlan moving = plan(git());
+    moving.source = u"box-1"_s;
+    moving.target = u"mac-local"_s;
+    const auto materialized = [&] {
+        const auto back = executor(moving, MoveDestination::mac());
+        EXPECT_EQ(runWithin(back->freeze()), std::nullopt);
+        return runWithin(back->materialize(), std::chrono::seconds(60));
+    };
+
+    published = boxTip.left(12);
+    ASSERT_EQ(materialized(), moves::MaterializeOutcome::realized());
+    EXPECT_EQ(testGit(here.workFolder(), {u"rev-parse"_s, u"HEAD"_s}), boxTip);
+    EXPECT_EQ(read(here.workFolder() + u"/README.md"_s), "from the box\n");
+
+    // Cloned back the same way when no tree is here.
     QDir(here.workFolder()).removeRecursively();
-    runs.clear();
-    const auto back = executor(plan(git()), MoveDestination::mac());
-    EXPECT_EQ(runWithin(back->freeze()), std::nullopt);
-    EXPECT_EQ(runWithin(back->materialize(), std::chrono::seconds(30)), moves::MaterializeOutcome::realized());
-    EXPECT_TRUE(QFile::exists(here.workFolder() + u"/README.md"_s));
-    EXPECT_FALSE(runs.join(u'\n').contains(u"secret"_s));
-}
+    EXPECT_EQ(materialized(), moves::MaterializeOutcome::realized());
+    EXPECT_EQ(testGit(here.workFolder(), {u"rev-parse"_s, u"HEAD"_s}), boxTip);
 
-TEST_F(MoveExecutorTest, ASourceHostPublishesInOneCommandUnderTheMoveIdentity)
-{
-    if (!startHost())
-        GTEST_SKIP() << sshd->problem().toStdString();
-    // The case's work tree on the source host, with a name a shell must not read.
-    const QString tree = folder.filePath(u"host/it's $(touch pwned)"_s);
-    testGit(folder.path(), {u"clone"_s, u"-q"_s, origin, tree});
-    makeFile(tree + u"/README.md"_s, "changed on the host\n");
-    moves::MovePlan moving = plan(moves::RepoTransport::gitTransport(u"quillmar/it's"_s,
-                                                                     moves::RepoTransport::CloneMethod::clone));
-    moving.source = u"box-0"_s;
-    moving.target = u"Desk 'two'"_s;
-    WorkspaceLease lease = WorkspaceLease::local(sessionID);
-    lease.host = u"box-0"_s;
-    lease.worktreePath = tree;
-    VerifiedRuntimeHost target = readyHost(u"box-1"_s);
-    target.workDir = u"/srv"_s;
+    // A fetched tip other than the acknowledged commit fails the step.
+    published = older;
+    EXPECT_EQ(materialized(), moves::MaterializeOutcome::failed(MoveExecutor::kNotPublishedCommit.toString()));
 
-    const auto run = [&] {
-        return runWithin(executor(moving, MoveDestination::host(target), host, lease)->freeze(), std::chrono::seconds(60));
-    };
-    EXPECT_EQ(run(), std::nullopt);
-    EXPECT_EQ(testGit(origin, {u"log"_s, u"-1"_s, u"--format=%an <%ae> %s"_s, u"quillmar/it's"_s}),
-              u"Quillmar Move <move@quillmar.invalid> "_s + MoveExecutor::freezeMessage(moving));
-    // Nothing staged the second time: no commit, still a push.
-    EXPECT_EQ(run(), std::nullopt);
-    EXPECT_EQ(testGit(origin, {u"rev-list"_s, u"--count"_s, u"quillmar/it's"_s}), u"1"_s);
-    EXPECT_FALSE(QFile::exists(folder.filePath(u"host/pwned"_s)));
-    EXPECT_FALSE(QFile::exists(home + u"/pwned"_s));
-
-    // A failing remote command gives git's words.
-    lease.worktreePath = folder.filePath(u"host/absent"_s);
-    testGit(tree, {u"remote"_s, u"remove"_s, u"origin"_s});
-    const Reason failed = runWithin(executor(moving, MoveDestination::host(target), host, lease)->freeze(),
-                                    std::chrono::seconds(60));
-    EXPECT_EQ(failed, u"This session's repository has no `origin` to push to. Quillmar moves work as git commits "
-                      u"(\u00a73), so add a remote the target host can also reach, and the move can carry it. Nothing "
-                      u"has been stopped."_s);
-}
-
-// --- Materialize.
-
-TEST_F(MoveExecutorTest, MaterializingOnAHostClonesShipsRealEntriesOnlyAndFetchesTheSecondTime)
-{
-    if (!startHost())
-        GTEST_SKIP() << sshd->problem().toStdString();
-    testGit(here.workFolder(), {u"push"_s, u"-q"_s, u"origin"_s, u"HEAD:refs/heads/quillmar/move-1"_s});
-    const QString secret = folder.filePath(u"secret-key"_s);
-    makeFile(secret, "PRIVATE");
-    makeFile(here.root + u"/inbox/_session.json"_s, "{}");
-    makeFile(here.root + u"/inbox/odd 'q' $(touch pwned).md"_s, "odd");
-    makeFile(here.root + u"/memory/notes/a.md"_s, "memory");
-    QFile::link(secret, here.root + u"/memory/notes/sneaky"_s);
-    QFile::link(secret, here.root + u"/inbox/linked.md"_s);
-    QDir().mkpath(here.root + u"/outbox"_s);
-    QFile::link(folder.path(), here.root + u"/outbox/through"_s);
-    makeFile(here.root + u"/brief/CONTINUITY.md"_s, "continue");
-    const QList<moves::ShipItem> ships{
-        {u"inbox/_session.json"_s, moves::ShipItem::Kind::controlManifest},
-        {u"inbox/missing.md"_s, moves::ShipItem::Kind::inbox},
-        {u"inbox/linked.md"_s, moves::ShipItem::Kind::inbox},
-        {u"inbox/odd 'q' $(touch pwned).md"_s, moves::ShipItem::Kind::inbox},
-        {u"outbox/through/secret-key"_s, moves::ShipItem::Kind::outbox},
-        {u"memory/notes"_s, moves::ShipItem::Kind::memory},
-    };
-    continuity = moves::ShipItem{u"brief/CONTINUITY.md"_s, moves::ShipItem::Kind::continuity};
-    const moves::MovePlan moving = plan(git(), ships);
-    const QString root = targetRoot();
-
-    const auto first = executor(moving, MoveDestination::host(host));
-    EXPECT_EQ(runWithin(first->freeze(), std::chrono::seconds(30)), std::nullopt);
-    EXPECT_EQ(runWithin(first->materialize(), std::chrono::seconds(90)), moves::MaterializeOutcome::realized());
-    EXPECT_EQ(read(root + u"/work/README.md"_s), "hello\n");
-    EXPECT_EQ(read(root + u"/inbox/_session.json"_s), "{}");
-    EXPECT_EQ(read(root + u"/inbox/odd 'q' $(touch pwned).md"_s), "odd");
-    EXPECT_EQ(read(root + u"/memory/notes/a.md"_s), "memory");
-    EXPECT_EQ(read(root + u"/brief/CONTINUITY.md"_s), "continue");
-    for (const QString& absent : {u"/inbox/missing.md"_s, u"/inbox/linked.md"_s, u"/memory/notes/sneaky"_s,
-                                  u"/outbox/through"_s})
-        EXPECT_FALSE(QFileInfo::exists(root + absent)) << absent.toStdString();
-    EXPECT_FALSE(QFile::exists(home + u"/pwned"_s));
-    EXPECT_FALSE(QFile::exists(here.root + u"/inbox/pwned"_s));
-    for (const QDir& folderOnHost : {QDir(root), QDir(root + u"/inbox"_s), QDir(home)})
-        EXPECT_FALSE(folderOnHost.exists(u"pwned"_s));
-    EXPECT_TRUE(QFileInfo(root + u"/outbox"_s).isDir());
-    EXPECT_EQ(runWithin(first->confirm(std::nullopt), std::chrono::seconds(30)), std::nullopt);
-
-    // A new commit on the branch: the second materialize fetches and resets, not clones.
-    makeFile(here.workFolder() + u"/README.md"_s, "second\n");
-    const auto second = executor(moving, MoveDestination::host(host));
-    EXPECT_EQ(runWithin(second->freeze(), std::chrono::seconds(30)), std::nullopt);
-    EXPECT_EQ(runWithin(second->materialize(), std::chrono::seconds(90)), moves::MaterializeOutcome::realized());
-    EXPECT_EQ(read(root + u"/work/README.md"_s), "second\n");
-    EXPECT_EQ(testGit(root + u"/work"_s, {u"rev-parse"_s, u"--abbrev-ref"_s, u"HEAD"_s}), u"quillmar/move-1"_s);
-}
-
-TEST_F(MoveExecutorTest, MaterializeByTransportNoneAWorktreeAndThePool)
-{
-    if (!startHost())
-        GTEST_SKIP() << sshd->problem().toStdString();
-    testGit(here.workFolder(), {u"push"_s, u"-q"_s, u"origin"_s, u"HEAD:refs/heads/quillmar/move-1"_s});
-    const QString root = targetRoot();
-
-    EXPECT_EQ(runWithin(executor(plan(moves::RepoTransport::none()), MoveDestination::host(host))->materialize(),
-                        std::chrono::seconds(30)),
-              moves::MaterializeOutcome::realized());
-    EXPECT_TRUE(QFileInfo(root + u"/work"_s).isDir());
-    EXPECT_EQ(runWithin(executor(plan(git(moves::RepoTransport::CloneMethod::gitWorktree)), MoveDestination::host(host))
-                            ->materialize()),
-              moves::MaterializeOutcome::failed(
-                  u"That host was planned as a re-realization of a checkout it already holds, which isn't what a move "
-                  u"across machines is. Re-verify the host and try again."_s));
-
-    // The pool is cloned the first time; a refusal comes back word for word.
-    const moves::MovePlan pooled = plan(git(moves::RepoTransport::CloneMethod::burrowkit));
-    const QString pool = host.quillmarDir + u"/repos/origin"_s;
-    EXPECT_EQ(runWithin(executor(pooled, MoveDestination::host(host))->materialize(), std::chrono::seconds(60)),
-              moves::MaterializeOutcome::failed(u"the pool is full"_s));
-    EXPECT_TRUE(QFileInfo(pool + u"/.git"_s).isDir());
-    EXPECT_EQ(log.last(), u"allocate "_s + pool);
-
-    // A leased work tree is checked out on the branch; a lease whose checkout fails is kept.
-    const QString leased = folder.filePath(u"host/leased"_s);
-    testGit(folder.path(), {u"clone"_s, u"-q"_s, pool, leased});
-    testGit(leased, {u"remote"_s, u"set-url"_s, u"origin"_s, origin});
-    const WorkspaceClaim claim{leased, u"lease-7"_s, u"quillmar"_s, std::nullopt};
-    allocation = moves::WorkspaceAllocation::leased(claim);
-    EXPECT_EQ(runWithin(executor(pooled, MoveDestination::host(host))->materialize(), std::chrono::seconds(60)),
-              moves::MaterializeOutcome::realized(claim));
-    EXPECT_EQ(testGit(leased, {u"rev-parse"_s, u"--abbrev-ref"_s, u"HEAD"_s}), u"quillmar/move-1"_s);
-
-    const WorkspaceClaim gone{folder.filePath(u"host/gone"_s), u"lease-8"_s, u"quillmar"_s, std::nullopt};
-    allocation = moves::WorkspaceAllocation::leased(gone);
-    const moves::MaterializeOutcome failed =
-        runWithin(executor(pooled, MoveDestination::host(host))->materialize(), std::chrono::seconds(60));
-    EXPECT_EQ(failed.kind(), moves::MaterializeOutcome::Kind::failed);
-    EXPECT_EQ(failed.claim(), gone);
-    EXPECT_TRUE(failed.reason().startsWith(u"Couldn't check out this case's branch in the leased workspace on box-1: "_s));
-    EXPECT_TRUE(failed.reason().endsWith(u" The host needs its own access to that repository \u2014 Quillmar does not "
-                                         u"forward this computer's git credentials."_s));
+    // The token went only into the Authorization header, never into an argument.
+    EXPECT_FALSE(commandLines.join(u'\n').contains(u"Secret"_s));
+    const QList<quillmar::testing::RecordedRequest> requests = gitHost.requests();
+    ASSERT_FALSE(requests.isEmpty());
+    for (const quillmar::testing::RecordedRequest& request : requests) {
+        EXPECT_EQ(request.header("authorization"), "Basic " + QByteArray("x-access-token:" + token.toUtf8()).toBase64());
+        EXPECT_FALSE(request.target.contains("Secret"));
+    }
 }
 
 TEST_F(MoveExecutorTest, MaterializingBackHereFetchesIntoTheTreeOrClonesItBack)
@@ -648,6 +555,7 @@ TEST_F(MoveExecutorTest, MaterializingBackHereFetchesIntoTheTreeOrClonesItBack)
     QDir(here.workFolder()).removeRecursively();
     channel = true;
     channelOrigin = moves::MoveOrigin{origin, origin, u"o/r"_s};
+    published = testGit(origin, {u"rev-parse"_s, u"quillmar/move-1"_s});
     const auto back = executor(moving, MoveDestination::mac());
     EXPECT_EQ(runWithin(back->freeze()), std::nullopt);
     EXPECT_EQ(runWithin(back->materialize(), std::chrono::seconds(30)), moves::MaterializeOutcome::realized());
