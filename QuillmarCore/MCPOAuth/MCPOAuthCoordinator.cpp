@@ -112,6 +112,16 @@ struct MCPOAuthCoordinator::State {
 
     [[nodiscard]] Failure failure(FailureCase code) const { return Failure(code, options.port); }
 
+    [[nodiscard]] QUrl redirectURI() const
+    {
+        QUrl url;
+        url.setScheme(QStringLiteral("http"));
+        url.setHost(QStringLiteral("127.0.0.1"));
+        url.setPort(server && server->port() ? *server->port() : options.port);
+        url.setPath(kCallbackPath.toString());
+        return url;
+    }
+
     void end(Outcome outcome)
     {
         if (pending) {
@@ -209,12 +219,7 @@ MCPOAuthCoordinator::~MCPOAuthCoordinator()
 
 QUrl MCPOAuthCoordinator::redirectURI() const
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(m_state->server && m_state->server->port() ? *m_state->server->port() : m_state->options.port);
-    url.setPath(kCallbackPath.toString());
-    return url;
+    return m_state->redirectURI();
 }
 
 bool MCPOAuthCoordinator::isBusy() const
@@ -253,7 +258,7 @@ QCoro::Task<void> MCPOAuthCoordinator::connect(QString connectorID, QUrl resourc
     const QString expected = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     // Listening first gives the redirect the bound port (the one asked for, unless that is 0).
     state->startListener(expected, weak);
-    const QUrl redirect = redirectURI();
+    const QUrl redirect = state->redirectURI();
     const std::optional<QUrl> authorization =
         MCPOAuth::authorizationURL(endpoints, clientID, redirect, scopes, pkce, expected);
     if (!authorization) {

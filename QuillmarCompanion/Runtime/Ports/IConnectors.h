@@ -4,6 +4,8 @@
 
 #include "models/Catalog/MCPServer.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QList>
 
 namespace quillmar::runtime {
@@ -12,7 +14,7 @@ class IConnectors {
 public:
     virtual ~IConnectors() = default;
     // One server per saved connector whose connection decodes from the keychain.
-    [[nodiscard]] virtual QList<MCPServer> connectedServers() = 0;
+    [[nodiscard]] virtual QCoro::Task<QList<MCPServer>> connectedServers() = 0;
 };
 
 } // namespace quillmar::runtime

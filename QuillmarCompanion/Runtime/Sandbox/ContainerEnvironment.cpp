@@ -304,11 +304,11 @@ QCoro::Task<ContainerEnvironment> buildContainerEnvironment(ContainerEnvironment
     const QList<Skill> skills =
         ports.skillPacks ? ports.skillPacks->skillsForStaging(input.skills, input.solutionID) : input.skills;
     QList<MCPServer> servers = input.mcpServers;
-    if (ports.connectors) {
+    if (const std::shared_ptr<IConnectors> connectors = ports.connectors) {
         QSet<QString> given;
         for (const MCPServer& server : input.mcpServers)
             given.insert(server.id);
-        for (const MCPServer& server : ports.connectors->connectedServers()) {
+        for (const MCPServer& server : co_await connectors->connectedServers()) {
             if (!given.contains(server.id))
                 servers.append(server);
         }
