@@ -112,7 +112,8 @@ QCoro::Task<SwapExtras> HandoffStarts::swapExtras(QString runtime, QMap<QString,
     QList<MCPServerLaunch> resolved;
     for (const MCPServer& server : servers) {
         if (std::optional<MCPServerLaunch> launch =
-                resolveMCPServers(server, extras.environment, false, std::nullopt, kRemoteWorkspace))
+                resolveMCPServers(server, extras.environment, false, std::nullopt, kRemoteWorkspace,
+                                  connectorScope(server)))
             resolved.append(std::move(*launch));
     }
     if (resolved.isEmpty())

@@ -503,7 +503,19 @@ TEST_F(ContainerEnvironmentTest, AConnectedServerReachesTheBoxWithItsBearerRefre
     const auto launchVariable = [&] {
         return runWithin(buildContainerEnvironment(given, baseInput())).environment.value(u"MCP_TOKEN_WIKI"_s);
     };
-    EXPECT_EQ(launchVariable(), u"Bearer access-signed-in"_s);
+    const AgentEnvironment first = runWithin(buildContainerEnvironment(given, baseInput())).environment;
+    EXPECT_EQ(first.value(u"MCP_TOKEN_WIKI"_s), u"Bearer access-signed-in"_s);
+    // The worker's MCP file names the server with the bearer in its header.
+    const QJsonObject files =
+        QJsonDocument::fromJson(first.value(u"QUILLMAR_WORKSPACE_FILES"_s).toUtf8()).object();
+    const QJsonObject wiki = QJsonDocument::fromJson(files.value(u".mcp.json"_s).toString().toUtf8())
+                                 .object()
+                                 .value(u"mcpServers"_s)
+                                 .toObject()
+                                 .value(u"wiki"_s)
+                                 .toObject();
+    EXPECT_EQ(wiki.value(u"url"_s).toString(), fake.url(u"/mcp"_s)) << files.value(u".mcp.json"_s).toString().toStdString();
+    EXPECT_EQ(wiki.value(u"headers"_s).toObject().value(u"Authorization"_s).toString(), u"Bearer access-signed-in"_s);
     EXPECT_EQ(fake.refreshGrants, 0);
 
     record.expiresAt = SystemClock::shared().now().addingSeconds(30);
