@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QPromise>
+#include <QTimer>
 #include <QUuid>
 
 #include <QCoroFuture>
@@ -109,6 +110,18 @@ struct MCPOAuthCoordinator::State {
         if (!options.keychain)
             options.keychain = std::make_shared<ConnectorKeychain>();
     }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State()
+    {
+        // A process-wide coordinator outlives the application: its sockets are left to the
+        // exit then, rather than torn down without an event loop.
+        if (!QCoreApplication::instance()) {
+            (void)server.release();
+            (void)stopped.release();
+            (void)timeout.release();
+        }
+    }
 
     [[nodiscard]] Failure failure(FailureCase code) const { return Failure(code, options.port); }
 
@@ -136,12 +149,21 @@ struct MCPOAuthCoordinator::State {
     void deliver(const QString& code) { end(Outcome{.code = code, .failure = nullptr}); }
     void finish(std::exception_ptr failure) { end(Outcome{.code = QString(), .failure = std::move(failure)}); }
 
-    void stopListener()
+    void stopListener(const std::weak_ptr<State>& self)
     {
         if (!server)
             return;
         server->detach(notFound());
         stopped = std::move(server);
+        // Kept a little while, so the answer it sent drains before its connection goes.
+        const http::HttpServer* kept = stopped.get();
+        if (!QCoreApplication::instance())
+            return;
+        QTimer::singleShot(std::chrono::seconds(5), QCoreApplication::instance(), [self, kept] {
+            const std::shared_ptr<State> owner = self.lock();
+            if (owner && owner->stopped.get() == kept)
+                owner->stopped.reset();
+        });
     }
 
     http::HttpReply answer(const http::HttpRequest& request)
@@ -214,7 +236,7 @@ MCPOAuthCoordinator::MCPOAuthCoordinator(Options options) : m_state(std::make_sh
 MCPOAuthCoordinator::~MCPOAuthCoordinator()
 {
     m_state->finish(std::make_exception_ptr(m_state->failure(FailureCase::cancelled)));
-    m_state->stopListener();
+    m_state->stopListener(m_state);
 }
 
 QUrl MCPOAuthCoordinator::redirectURI() const
@@ -249,7 +271,7 @@ QCoro::Task<void> MCPOAuthCoordinator::connect(QString connectorID, QUrl resourc
     const auto scheduleStop = [weak] {
         post([weak] {
             if (const std::shared_ptr<State> owner = weak.lock())
-                owner->stopListener();
+                owner->stopListener(weak);
         });
     };
 
@@ -263,7 +285,7 @@ QCoro::Task<void> MCPOAuthCoordinator::connect(QString connectorID, QUrl resourc
         MCPOAuth::authorizationURL(endpoints, clientID, redirect, scopes, pkce, expected);
     if (!authorization) {
         state->expectedState.reset();
-        state->stopListener();
+        state->stopListener(weak);
         throw MCPOAuth::Failure::discoveryFailed(QStringLiteral("Its authorization URL couldn't be built."));
     }
     if (state->options.openBrowser)
