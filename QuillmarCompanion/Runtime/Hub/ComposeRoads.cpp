@@ -59,6 +59,7 @@
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "adapters/Sandbox/SandboxCredentials.h"
 #include "QuillmarCore/Documents/HostOCRRunner.h"
+#include "QuillmarCompanion/Runtime/Support/ConnectedServers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,6 +137,7 @@ std::shared_ptr<SandboxSpawnPorts> makeSandboxSpawnPorts(const ServiceBasics& ba
     spawnPorts->environment.hermes = nativeStarts.ports().hermes.shared();
     spawnPorts->environment.hermesProfilesDirectory = stores.hermesProfilesDirectory();
     spawnPorts->environment.skillPacks = deviceAnswers.ports().skillPacks.shared();
+    spawnPorts->environment.connectors = std::make_shared<ConnectedServers>(basics.defaults);
     spawnPorts->environment.clock = &basics.clock;
     spawnPorts->environment.endpointURLs = sandbox::SandboxCredentials::EndpointURLs::load(basics.defaults);
     spawnPorts->catalog = [storesGuard = QPointer<RuntimeStores>(&stores)]() -> std::shared_ptr<ICatalogMirror> {
@@ -271,7 +273,7 @@ void Composition::composeMovesAndStarts()
                                         .folders = attach.ports().folders.shared(),
                                         .startedFolders = startedFolders,
                                         .vault = launch.ports().vault.shared(),
-                                        .connectors = nullptr,
+                                        .connectors = std::make_shared<ConnectedServers>(basics.defaults),
                                     }),
                                 });
     handoff =

@@ -100,7 +100,8 @@ QCoro::Task<void> HandoffStarts::prepareWorkerFolder(Worker worker, QString fold
 QCoro::Task<SwapExtras> HandoffStarts::swapExtras(QString runtime, QMap<QString, QString> environment)
 {
     SwapExtras extras{.environment = std::move(environment), .workspaceFiles = {}};
-    const QList<MCPServer> servers = m_connectors ? m_connectors->connectedServers() : QList<MCPServer>{};
+    const std::shared_ptr<IConnectors> connectors = m_connectors;
+    const QList<MCPServer> servers = connectors ? co_await connectors->connectedServers() : QList<MCPServer>{};
     if (servers.isEmpty())
         co_return extras;
     if (const std::shared_ptr<ICredentialVault> vault = m_vault) {
@@ -111,7 +112,8 @@ QCoro::Task<SwapExtras> HandoffStarts::swapExtras(QString runtime, QMap<QString,
     QList<MCPServerLaunch> resolved;
     for (const MCPServer& server : servers) {
         if (std::optional<MCPServerLaunch> launch =
-                resolveMCPServers(server, extras.environment, false, std::nullopt, kRemoteWorkspace))
+                resolveMCPServers(server, extras.environment, false, std::nullopt, kRemoteWorkspace,
+                                  connectorScope(server)))
             resolved.append(std::move(*launch));
     }
     if (resolved.isEmpty())

@@ -7,7 +7,6 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMCPSignIn.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSupervisorPairingBlob.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -15,6 +14,7 @@
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
+#include "QuillmarCompanion/Runtime/Support/MCPSignIn.h"
 #include "QuillmarCompanion/Runtime/Terminals/ExtraTerminals.h"
 
 #include "adapters/Corrandel/CorrandelSocket.h"
@@ -59,8 +59,7 @@ std::shared_ptr<ISkillPackCenter> SettingsHub::unconfiguredSkillPacks()
 
 std::shared_ptr<IMCPSignIn> SettingsHub::mcpSignIn() const
 {
-    static const auto absent = std::make_shared<AbsentMCPSignIn>();
-    return absent;
+    return MCPSignIn::shared();
 }
 
 bool SettingsHub::hasWorkerAdoption() const { return false; }

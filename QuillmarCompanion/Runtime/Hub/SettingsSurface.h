@@ -183,7 +183,7 @@ public:
     [[nodiscard]] virtual std::shared_ptr<ISkillPackCenter> skillPacks() const;
     // A centre never configured: it lists no pack and installs none.
     [[nodiscard]] static std::shared_ptr<ISkillPackCenter> unconfiguredSkillPacks();
-    // The sign-in of tool connectors (the stand-in that refuses at once unless a hub has one).
+    // The sign-in of tool connectors (the process-wide one unless a hub has its own).
     [[nodiscard]] virtual std::shared_ptr<IMCPSignIn> mcpSignIn() const;
 
 Q_SIGNALS:

@@ -2,6 +2,8 @@
 
 #include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 
+#include "QuillmarCore/MCPOAuth/MCPOAuthCoordinator.h"
+#include "models/Foundation/Clock.h"
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 
 #include "models/Catalog/AgentCatalog.h"
@@ -48,11 +50,7 @@ VaultWrite refusedForm()
 
 } // namespace
 
-CredentialVault::CredentialVault()
-    : m_noSignIns(QStringLiteral("mcp"), QStringLiteral("no access token of a remote MCP sign-in"),
-                  QStringLiteral("the connector sign-ins"))
-{
-}
+CredentialVault::CredentialVault() = default;
 
 const QStringList& CredentialVault::knownNames()
 {
@@ -170,9 +168,7 @@ QCoro::Task<QSet<QString>> CredentialVault::storedBYOKNames()
 
 QCoro::Task<std::optional<QString>> CredentialVault::validAccessToken(QString connectorID)
 {
-    Q_UNUSED(connectorID);
-    m_noSignIns.note();
-    co_return std::nullopt;
+    co_return co_await MCPOAuthCoordinator::validAccessToken(std::move(connectorID), nullptr, SystemClock::shared());
 }
 
 } // namespace quillmar::runtime

@@ -9,7 +9,6 @@
 //
 // Every operation is an awaited Secret Service exchange: call them from the main thread.
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 
 #include "QuillmarCore/Keychain/Keychain.h"
@@ -58,11 +57,10 @@ public:
 
     QCoro::Task<QMap<QString, QString>> byokEnvironment() override;
     QCoro::Task<QSet<QString>> storedBYOKNames() override;
-    // No MCP sign-ins are kept yet.
+    // The connector's access token, refreshed first when it expires within a minute.
     QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) override;
 
 private:
-    AbsentNotice m_noSignIns;
     // The read of every stored variable under way: launches that begin together share one
     // pass over the keyring rather than each reading all twelve items.
     std::optional<QFuture<QMap<QString, QString>>> m_environmentPass;

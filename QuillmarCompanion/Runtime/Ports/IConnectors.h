@@ -3,6 +3,9 @@
 // worker is offered beside its own servers. Main thread.
 
 #include "models/Catalog/MCPServer.h"
+#include "models/Catalog/MCPServerResolution.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QList>
 
@@ -12,7 +15,14 @@ class IConnectors {
 public:
     virtual ~IConnectors() = default;
     // One server per saved connector whose connection decodes from the keychain.
-    [[nodiscard]] virtual QList<MCPServer> connectedServers() = 0;
+    [[nodiscard]] virtual QCoro::Task<QList<MCPServer>> connectedServers() = 0;
 };
+
+// What a connected server may draw: the variables its entry requires (its own token's).
+[[nodiscard]] inline MCPCredentialScope connectorScope(const MCPServer& server)
+{
+    return MCPCredentialScope{.variables = QSet<QString>(server.requiredCredentials.cbegin(),
+                                                         server.requiredCredentials.cend())};
+}
 
 } // namespace quillmar::runtime

@@ -304,13 +304,17 @@ QCoro::Task<ContainerEnvironment> buildContainerEnvironment(ContainerEnvironment
     const QList<Skill> skills =
         ports.skillPacks ? ports.skillPacks->skillsForStaging(input.skills, input.solutionID) : input.skills;
     QList<MCPServer> servers = input.mcpServers;
-    if (ports.connectors) {
+    // A connected server draws only its own sign-in's token variable, which its connector grants.
+    MCPCredentialScopes scopes;
+    if (const std::shared_ptr<IConnectors> connectors = ports.connectors) {
         QSet<QString> given;
         for (const MCPServer& server : input.mcpServers)
             given.insert(server.id);
-        for (const MCPServer& server : ports.connectors->connectedServers()) {
-            if (!given.contains(server.id))
-                servers.append(server);
+        for (const MCPServer& server : co_await connectors->connectedServers()) {
+            if (given.contains(server.id))
+                continue;
+            servers.append(server);
+            scopes.insert(server.id, connectorScope(server));
         }
     }
     if (!servers.isEmpty() || !skills.isEmpty()) {
@@ -326,7 +330,7 @@ QCoro::Task<ContainerEnvironment> buildContainerEnvironment(ContainerEnvironment
                 co_return result;
         }
         const AgentFileSet files = agentConfigFiles(input.runtime, servers, skills, environment, false, std::nullopt,
-                                                    kWorkspacePlaceholder.toString())
+                                                    kWorkspacePlaceholder.toString(), scopes)
                                        .files;
         if (!files.isEmpty()) {
             QJsonObject object;

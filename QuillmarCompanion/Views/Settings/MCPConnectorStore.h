@@ -1,63 +1,21 @@
 #pragma once
-// Where the tool connectors live: their list as JSON under "quillmar.mcp.connectors" in the
-// user defaults, each one's client secret ("quillmar.mcp.secret.<id>") and sign-in
-// ("quillmar.mcp.<id>") in the keyring, and the list of connected servers handed to workers.
-// Nothing is cached: every question reads the store again.
+// Where the tool connectors live, with the card's writes beside the shared reading side: the
+// list in the user defaults, each one's client secret ("quillmar.mcp.secret.<id>") and
+// sign-in ("quillmar.mcp.<id>") in the keyring.
 //
-// A stored list element that does not decode is never lost: the first read that finds it puts
-// it aside under "quillmar.mcp.connectors.unreadable" (one log line naming the count) and
-// keeps the readable ones as the list, so no later write can drop it.
-//
-// Secrets: a client secret is only written and read here on its way to the sign-in; no server
-// entry holds a token or a secret, only the name of the token variable. Nothing here logs one.
-// Main thread only.
+// Secrets: a client secret is only written and read here on its way to the sign-in. Nothing
+// here logs one. Main thread only.
 
-#include "models/Catalog/MCPConnector.h"
-#include "models/Catalog/MCPServer.h"
-
-#include <qcoro/qcorotask.h>
-
-#include <QByteArray>
-#include <QList>
-#include <QString>
-
-#include <memory>
-#include <optional>
-
-namespace quillmar {
-class UserDefaults;
-} // namespace quillmar
+#include "QuillmarCore/MCPOAuth/MCPConnectorList.h"
 
 namespace quillmar::settingsviews {
 
-// The keyring items of the application's own service; a test's own stands in for it.
-class ConnectorKeychain {
+using quillmar::ConnectorKeychain;
+
+class MCPConnectorStore : public MCPConnectorList {
 public:
-    virtual ~ConnectorKeychain() = default;
-    // The item's bytes; none when it is missing or cannot be read.
-    [[nodiscard]] virtual QCoro::Task<std::optional<QByteArray>> read(QString account);
-    // Whether the item was stored.
-    [[nodiscard]] virtual QCoro::Task<bool> write(QString account, QByteArray data);
-    // A missing item is no error; a failure is ignored.
-    [[nodiscard]] virtual QCoro::Task<void> remove(QString account);
-};
+    using MCPConnectorList::MCPConnectorList;
 
-class MCPConnectorStore {
-public:
-    static constexpr QStringView kDefaultsKey = u"quillmar.mcp.connectors";
-    static constexpr QStringView kUnreadableKey = u"quillmar.mcp.connectors.unreadable";
-
-    MCPConnectorStore(UserDefaults& defaults, std::shared_ptr<ConnectorKeychain> keychain);
-
-    [[nodiscard]] static QString connectionAccount(const QString& id) { return u"quillmar.mcp." + id; }
-    [[nodiscard]] static QString secretAccount(const QString& id) { return u"quillmar.mcp.secret." + id; }
-    // "MCP_TOKEN_" and the id upper-cased, every character that is neither a letter nor a
-    // number turned into "_".
-    [[nodiscard]] static QString tokenVariable(const QString& id);
-
-    [[nodiscard]] QList<MCPConnectorDefinition> loadDefinitions();
-    // Replaces the stored list; one that cannot be encoded leaves it as it was.
-    void saveDefinitions(const QList<MCPConnectorDefinition>& definitions);
     // Stores the connector at the end of the list, in place of any with its id.
     void upsert(const MCPConnectorDefinition& definition);
     // The connector out of the list, then its sign-in and its secret out of the keyring.
@@ -65,19 +23,6 @@ public:
 
     [[nodiscard]] QCoro::Task<std::optional<QString>> storedSecret(QString id);
     [[nodiscard]] QCoro::Task<bool> storeSecret(QString id, QString secret);
-    // The stored sign-in; none when there is none or it does not decode.
-    [[nodiscard]] QCoro::Task<std::optional<MCPConnection>> connection(QString id);
-    // One remote server per connector with a stored sign-in, in list order.
-    [[nodiscard]] QCoro::Task<QList<MCPServer>> connectedServers();
-
-    [[nodiscard]] const std::shared_ptr<ConnectorKeychain>& keychain() const { return m_keychain; }
-
-private:
-    // The elements put aside, the new ones appended after those already there.
-    void keepAside(const QList<QJsonValue>& unreadable);
-
-    UserDefaults& m_defaults;
-    std::shared_ptr<ConnectorKeychain> m_keychain;
 };
 
 } // namespace quillmar::settingsviews

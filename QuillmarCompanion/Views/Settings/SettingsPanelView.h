@@ -65,10 +65,13 @@ class LiveIndicator;
 class QMEnvironment;
 } // namespace quillmar::ui
 
+namespace quillmar {
+class ConnectorKeychain;
+} // namespace quillmar
+
 namespace quillmar::settingsviews {
 
 class SettingsCard;
-class ConnectorKeychain;
 class RelaySetupStepsSheet;
 class MCPConnectorsCard;
 class ModelsSettingsCard;

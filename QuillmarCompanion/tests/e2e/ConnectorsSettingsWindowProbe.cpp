@@ -1,9 +1,10 @@
 // Run under Xvfb and a private keyring by the connectors settings window test: the program's
 // window mode driven as a user would. Ctrl+, opens Settings; on the "Tool connectors (MCP)"
 // card "Add a connector" opens the editor, a name, a server address, a client id, a client
-// secret and scopes are typed and "Save & connect" is pressed; the sign-in's answer is read
-// from the card. Run again on the same home ("again"), the card lists the connector with
-// "Connect". Prints one "fact: yes|no" line per check; exits 0 when every check held.
+// secret and scopes are typed and "Save & connect" is pressed; the sign-in runs through the
+// browser the test set in $BROWSER and the card shows the connector connected ("Reconnect").
+// Run again on the same home ("again"), the card lists it connected still. Prints one
+// "fact: yes|no" line per check; exits 0 when every check held.
 //
 //   quillmar_connectors_settings_probe first|again <name> <server URL> <client id> <secret>
 
@@ -12,7 +13,6 @@
 #include "WindowProbe.h"
 #include "WindowProbes.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMCPSignIn.h"
 #include "QuillmarCompanion/Views/App/WindowHost.h"
 #include "QuillmarCompanion/Views/Settings/MCPConnectorsCard.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
@@ -82,12 +82,14 @@ struct Probe {
         return nullptr;
     }
 
-    // The row shows "Connect" (a redrawn row shows from the event loop).
-    bool offersConnect(Card* card) const
+    // The row shows "Reconnect", as a connected one does (a redrawn row shows from the event
+    // loop).
+    bool readsConnected(Card* card) const
     {
         QWidget* listed = row(card);
         auto* action = listed ? listed->findChild<QAbstractButton*>(QStringLiteral("connect")) : nullptr;
-        return action && action->isVisible() && action->text() == u"Connect";
+        return action && action->isVisible() && action->text() == u"Reconnect"
+               && card->isConnected(card->definitions().value(0).id);
     }
 
     void first(Card* card)
@@ -123,21 +125,17 @@ struct Probe {
         check("save enabled", editor->saveEnabled());
         QTest::mouseClick(editor->findChild<QAbstractButton*>(QStringLiteral("save")), Qt::LeftButton);
         check("editor closed", waitFor([&] { return !card->editor(); }, 10000));
-        check("sign-in ended", waitFor([&] { return !card->connecting() && !card->isBusy(); }, 20000));
-        check("card shows the stand-in's sentence", waitFor([&] {
-                  auto* line = card->findChild<QLabel*>(QStringLiteral("error"));
-                  return line && line->isVisible() && line->text() == runtime::AbsentMCPSignIn::kNoSignIn;
-              }, 10000));
+        check("sign-in ended", waitFor([&] { return !card->connecting() && !card->isBusy(); }, 60000));
+        check("no error line", card->findChild<QLabel*>(QStringLiteral("error")) == nullptr);
         check("connector listed", card->definitions().size() == 1);
-        check("row offers Connect", waitFor([&] { return offersConnect(card); }, 10000));
+        check("row reads connected", waitFor([&] { return readsConnected(card); }, 10000));
         std::printf("connector id: %s\n", qPrintable(card->definitions().value(0).id));
     }
 
     void again(Card* card)
     {
         check("connector kept", card->definitions().size() == 1 && card->definitions().value(0).name == name);
-        check("row offers Connect", waitFor([&] { return offersConnect(card); }, 10000));
-        check("not connected", !card->isConnected(card->definitions().value(0).id));
+        check("row reads connected", waitFor([&] { return readsConnected(card); }, 10000));
         check("no error line", card->findChild<QLabel*>(QStringLiteral("error")) == nullptr);
     }
 };

@@ -15,7 +15,11 @@
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IHermesHome.h"
 #include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
+#include "QuillmarCompanion/Runtime/Support/ConnectedServers.h"
 #include "QuillmarCompanion/Runtime/Sandbox/ContainerEnvironment.h"
+
+#include "QuillmarCore/MCPOAuth/MCPConnectorList.h"
+#include "QuillmarCore/MCPOAuth/tests/OAuthFake.h"
 
 #include "adapters/Framework/HostEnvironment.h"
 #include "adapters/Sandbox/ContainerSandbox.h"
@@ -61,7 +65,7 @@ std::shared_ptr<RecordingGateways> proxyGateways()
 
 class EnvConnectors final : public IConnectors {
 public:
-    QList<MCPServer> connectedServers() override { return servers; }
+    QCoro::Task<QList<MCPServer>> connectedServers() override { co_return servers; }
     QList<MCPServer> servers;
 };
 
@@ -473,6 +477,53 @@ TEST_F(ContainerEnvironmentTest, ServersAndConnectorsGetTheirTokensAndWorkspaceF
         QJsonDocument::fromJson(files.value(u".mcp.json"_s).toString().toUtf8()).object().value(u"mcpServers"_s).toObject();
     EXPECT_EQ(servers.keys(), QStringList{u"docs"_s});
     EXPECT_EQ(servers.value(u"docs"_s).toObject().value(u"url"_s).toString(), u"https://docs.example/mcp"_s);
+}
+
+// A connector signed in to the OAuth fake, through the runtime's own connectors owner and
+// keyring vault: the box is handed its server with the stored bearer, and once the token is
+// about to expire the next launch refreshes it once and carries the new one.
+TEST_F(ContainerEnvironmentTest, AConnectedServerReachesTheBoxWithItsBearerRefreshedWhenDue)
+{
+    testing::OAuthFake fake;
+    fake.lastRefreshToken = u"refresh-0"_s;
+    MCPConnectorList list(*defaults, nullptr);
+    list.saveDefinitions({{u"wiki"_s, u"Wiki"_s, fake.url(u"/mcp"_s), fake.clientID, {}}});
+    const QString account = MCPConnectorList::connectionAccount(u"wiki"_s);
+    MCPConnection record{.connectorID = u"wiki"_s, .resourceURL = fake.url(u"/mcp"_s), .clientID = fake.clientID,
+                         .clientSecret = std::nullopt, .authorizationEndpoint = fake.url(u"/authorize"_s),
+                         .tokenEndpoint = fake.url(u"/token"_s), .resource = fake.url(u"/mcp"_s),
+                         .accessToken = u"access-signed-in"_s, .refreshToken = u"refresh-0"_s,
+                         .expiresAt = SystemClock::shared().now().addingSeconds(3600)};
+    ConnectorKeychain keyring;
+    ASSERT_TRUE(runWithin(keyring.write(account, record.storedForm())));
+
+    ContainerEnvironmentPorts given = ports();
+    given.connectors = std::make_shared<ConnectedServers>(*defaults);
+    given.vault = keys;
+    const auto launchVariable = [&] {
+        return runWithin(buildContainerEnvironment(given, baseInput())).environment.value(u"MCP_TOKEN_WIKI"_s);
+    };
+    const AgentEnvironment first = runWithin(buildContainerEnvironment(given, baseInput())).environment;
+    EXPECT_EQ(first.value(u"MCP_TOKEN_WIKI"_s), u"Bearer access-signed-in"_s);
+    // The worker's MCP file names the server with the bearer in its header.
+    const QJsonObject files =
+        QJsonDocument::fromJson(first.value(u"QUILLMAR_WORKSPACE_FILES"_s).toUtf8()).object();
+    const QJsonObject wiki = QJsonDocument::fromJson(files.value(u".mcp.json"_s).toString().toUtf8())
+                                 .object()
+                                 .value(u"mcpServers"_s)
+                                 .toObject()
+                                 .value(u"wiki"_s)
+                                 .toObject();
+    EXPECT_EQ(wiki.value(u"url"_s).toString(), fake.url(u"/mcp"_s)) << files.value(u".mcp.json"_s).toString().toStdString();
+    EXPECT_EQ(wiki.value(u"headers"_s).toObject().value(u"Authorization"_s).toString(), u"Bearer access-signed-in"_s);
+    EXPECT_EQ(fake.refreshGrants, 0);
+
+    record.expiresAt = SystemClock::shared().now().addingSeconds(30);
+    ASSERT_TRUE(runWithin(keyring.write(account, record.storedForm())));
+    EXPECT_EQ(launchVariable(), u"Bearer "_s + fake.lastAccessToken);
+    EXPECT_EQ(launchVariable(), u"Bearer "_s + fake.lastAccessToken);
+    EXPECT_EQ(fake.refreshGrants, 1);
+    runWithin(keyring.remove(account));
 }
 
 TEST_F(ContainerEnvironmentTest, AKnowledgeRebuildRunsTheIngestInPlaceOfTheAgent)

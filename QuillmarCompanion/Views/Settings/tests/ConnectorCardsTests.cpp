@@ -8,7 +8,6 @@
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
 #include "QuillmarCompanion/Views/Settings/SkillPacksCard.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMCPSignIn.h"
 #include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IMCPSignIn.h"
@@ -283,19 +282,6 @@ TEST(MCPConnectorsCard, AStoredAddressThatIsNotHTTPSNeverReachesTheSignIn)
     ASSERT_TRUE(waitUntil([&] { return !card->connecting(); }));
     EXPECT_EQ(card->error(), std::optional(MCPConnectorsCard::kInvalidURL));
     EXPECT_TRUE(f.signIn->calls.isEmpty());
-}
-
-TEST(MCPConnectorsCard, TheStandInRefusesAtOnceAndNothingReadsAsConnected)
-{
-    ConnectorFixture f;
-    MCPConnectorsCard card({.defaults = f.defaults, .keychain = f.keychain,
-                            .signIn = std::make_shared<runtime::AbsentMCPSignIn>()});
-    card.show();
-    card.saveAndConnect({u"gmail"_s, u"Gmail"_s, u"https://mcp.example.com"_s, u"c"_s, {}}, u"secret"_s);
-    ASSERT_TRUE(waitUntil([&] { return !card.connecting() && !card.isBusy(); }));
-    EXPECT_EQ(card.error(), std::optional(runtime::AbsentMCPSignIn::kNoSignIn));
-    EXPECT_FALSE(card.isConnected(u"gmail"_s));
-    EXPECT_FALSE(f.keychain->items.contains(u"quillmar.mcp.gmail"_s));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,123 @@
+#pragma once
+// The protocol side of an OAuth 2.0 sign-in to a remote MCP server, as stateless operations
+// over the HTTP client: finding the authorization server through the server's
+// protected-resource metadata (RFC 9728) and the authorization server's metadata (RFC 8414),
+// a PKCE pair (RFC 7636, S256), the authorization URL, and the code and refresh grants. Each
+// request has a 60 s time-out.
+//
+// Client secrets, codes and refresh tokens go only to endpoints over https or on this
+// computer: metadata naming an endpoint anywhere else fails discovery. Nothing here logs or
+// keeps a secret or a token.
+//
+// Every operation may run on any thread that runs an event loop; none keeps state.
+
+#include "models/Foundation/Date.h"
+#include "models/Foundation/Error.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <qcorotask.h>
+
+#include <optional>
+#include <utility>
+
+namespace quillmar {
+struct MCPConnection;
+}
+
+namespace quillmar::MCPOAuth {
+
+struct Endpoints {
+    QUrl authorization;
+    QUrl token;
+    // The resource indicator sent with every request (RFC 8707 "resource").
+    QString resource;
+
+    friend bool operator==(const Endpoints&, const Endpoints&) = default;
+};
+
+struct Token {
+    QString accessToken;
+    std::optional<QString> refreshToken;
+    std::optional<Date> expiresAt;
+
+    // True when the token has an expiry at most `within` seconds after `now` (passed ones
+    // included); false without an expiry.
+    [[nodiscard]] bool isExpiring(Date now, double within) const;
+
+    friend bool operator==(const Token&, const Token&) = default;
+};
+
+struct PKCE {
+    QString verifier;
+    QString challenge;
+
+    // A fresh pair from 32 secure random bytes; a failing random source throws its
+    // `CryptoError` rather than giving a guessable verifier.
+    [[nodiscard]] static PKCE generate();
+    // The pair of a given verifier: its challenge is the base64url SHA-256 of its UTF-8 bytes.
+    explicit PKCE(QString verifier);
+};
+
+enum class FailureCase {
+    discoveryFailed,
+    tokenRequestFailed,
+    noAuthorizationServer,
+};
+
+// Its message is the sentence the user reads.
+class Failure : public ErrorWithCode<FailureCase> {
+public:
+    [[nodiscard]] static Failure discoveryFailed(const QString& detail);
+    [[nodiscard]] static Failure tokenRequestFailed(const QString& detail);
+    [[nodiscard]] static Failure noAuthorizationServer();
+
+    [[nodiscard]] const QString& errorDescription() const { return message(); }
+    [[nodiscard]] const QString& detail() const { return m_detail; }
+
+    friend bool operator==(const Failure& a, const Failure& b)
+    {
+        return a.code() == b.code() && a.message() == b.message();
+    }
+
+private:
+    Failure(FailureCase code, QString message, QString detail);
+    QString m_detail;
+};
+
+inline const QString kNoEndpoints = QStringLiteral("It didn't publish an authorization or token endpoint.");
+inline const QString kUnreachable = QStringLiteral("The server couldn't be reached.");
+
+// The endpoints of the MCP server at `resource`. Throws `Failure` only.
+[[nodiscard]] QCoro::Task<Endpoints> discover(QUrl resource);
+
+// The address to open in the browser; none when the authorization endpoint cannot be taken
+// apart or put back together.
+[[nodiscard]] std::optional<QUrl> authorizationURL(const Endpoints& endpoints, const QString& clientID,
+                                                   const QUrl& redirectURI, const QStringList& scopes,
+                                                   const PKCE& pkce, const QString& state);
+
+// The code grant; the secret is sent only when present and not empty. Throws `Failure`.
+[[nodiscard]] QCoro::Task<Token> exchange(QString code, Endpoints endpoints, QString clientID,
+                                          std::optional<QString> clientSecret, QUrl redirectURI, QString verifier,
+                                          Date now);
+// The refresh grant; an answer without a refresh token keeps the one sent. Throws `Failure`.
+[[nodiscard]] QCoro::Task<Token> refresh(QString refreshToken, Endpoints endpoints, QString clientID,
+                                         std::optional<QString> clientSecret, Date now);
+
+// The inner steps.
+// RFC 8414 path insertion: "/.well-known/<suffix>" before the path, query and fragment
+// dropped; `url` unchanged when it cannot be taken apart.
+[[nodiscard]] QUrl wellKnownURL(const QUrl& url, const QString& suffix);
+[[nodiscard]] QCoro::Task<QJsonObject> fetchMetadata(QUrl url);
+[[nodiscard]] QCoro::Task<Token> tokenRequest(QUrl url, QList<std::pair<QString, QString>> form, Date now);
+[[nodiscard]] QByteArray formPair(const QString& key, const QString& value);
+// Whether credentials may go to this endpoint: https, or http on this computer.
+[[nodiscard]] bool isTrustedEndpoint(const QUrl& url);
+
+// A stored connection's endpoints; none when either address is not a usable URL.
+[[nodiscard]] std::optional<Endpoints> endpoints(const MCPConnection& connection);
+
+} // namespace quillmar::MCPOAuth

@@ -1,0 +1,245 @@
+#include "QuillmarCore/MCPOAuth/MCPOAuth.h"
+#include "QuillmarCore/MCPOAuth/tests/OAuthFake.h"
+
+#include "models/Catalog/MCPConnector.h"
+#include "TaskWait.h"
+
+#include <QJsonArray>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace quillmar {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+using tests::runWithin;
+using testing::OAuthFake;
+
+std::optional<MCPOAuth::Failure> discoveryFailure(QUrl resource)
+{
+    try {
+        (void)runWithin(MCPOAuth::discover(std::move(resource)));
+    } catch (const MCPOAuth::Failure& failure) {
+        return failure;
+    }
+    return std::nullopt;
+}
+
+TEST(MCPOAuthTest, WellKnownURLsInsertTheSuffixBeforeThePath)
+{
+    const struct {
+        QString url;
+        QString suffix;
+        QString expected;
+    } cases[] = {
+        {u"https://mcp.example.com/api/mcp"_s, u"oauth-protected-resource"_s,
+         u"https://mcp.example.com/.well-known/oauth-protected-resource/api/mcp"_s},
+        {u"https://auth.example.com"_s, u"oauth-authorization-server"_s,
+         u"https://auth.example.com/.well-known/oauth-authorization-server"_s},
+        {u"https://auth.example.com/"_s, u"oauth-authorization-server"_s,
+         u"https://auth.example.com/.well-known/oauth-authorization-server"_s},
+        {u"https://mcp.example.com:8443/t/1/?q=1#top"_s, u"oauth-protected-resource"_s,
+         u"https://mcp.example.com:8443/.well-known/oauth-protected-resource/t/1"_s},
+    };
+    for (const auto& entry : cases) {
+        EXPECT_EQ(MCPOAuth::wellKnownURL(QUrl(entry.url), entry.suffix).toString(), entry.expected) << entry.url.toStdString();
+    }
+}
+
+TEST(MCPOAuthTest, PKCEPairsAreBase64urlOfS256)
+{
+    // RFC 7636, appendix B.
+    const MCPOAuth::PKCE known(u"dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"_s);
+    EXPECT_EQ(known.challenge, u"E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"_s);
+    const MCPOAuth::PKCE first = MCPOAuth::PKCE::generate();
+    const MCPOAuth::PKCE second = MCPOAuth::PKCE::generate();
+    EXPECT_EQ(first.verifier.size(), 43);
+    EXPECT_EQ(first.challenge.size(), 43);
+    EXPECT_NE(first.verifier, second.verifier);
+    EXPECT_EQ(MCPOAuth::PKCE(first.verifier).challenge, first.challenge);
+}
+
+TEST(MCPOAuthTest, DiscoveryFindsTheEndpointsAndTheResource)
+{
+    OAuthFake fake;
+    const MCPOAuth::Endpoints endpoints = runWithin(MCPOAuth::discover(fake.resourceURL()));
+    EXPECT_EQ(endpoints.authorization, QUrl(fake.url(u"/authorize"_s)));
+    EXPECT_EQ(endpoints.token, QUrl(fake.url(u"/token"_s)));
+    EXPECT_EQ(endpoints.resource, fake.url(u"/mcp"_s));
+
+    // Without u"resource"_s the indicator is the resource URL's own text.
+    fake.protectedResource = QJsonObject{{u"authorization_servers"_s, QJsonArray{fake.url(u"/as"_s)}}};
+    QUrl typed = fake.resourceURL();
+    EXPECT_EQ(runWithin(MCPOAuth::discover(typed)).resource, typed.toString());
+}
+
+TEST(MCPOAuthTest, DiscoveryRefusesBadMetadata)
+{
+    OAuthFake fake;
+    const QString host = u"127.0.0.1"_s;
+    const QString noMetadata = u"Couldn't read that server's OAuth settings. "_s + host + u" didn't return metadata."_s;
+    const QString noEndpoints = u"Couldn't read that server's OAuth settings. " + MCPOAuth::kNoEndpoints;
+    const QString noServer = u"That server didn't say which account it signs you in with."_s;
+    const QJsonArray servers{fake.url(u"/as"_s)};
+    const struct {
+        QString name;
+        std::optional<QJsonObject> resource;
+        std::optional<QJsonObject> server;
+        QString path;
+        QString expected;
+    } cases[] = {
+        {u"404"_s, std::nullopt, std::nullopt, u"/elsewhere"_s, noMetadata},
+        {u"no servers"_s, QJsonObject{}, std::nullopt, u"/mcp"_s, noServer},
+        {u"empty servers"_s, QJsonObject{{u"authorization_servers"_s, QJsonArray{}}}, std::nullopt, u"/mcp"_s, noServer},
+        {u"servers not a list"_s, QJsonObject{{u"authorization_servers"_s, u"x"_s}}, std::nullopt, u"/mcp"_s, noServer},
+        {u"first no URL"_s, QJsonObject{{u"authorization_servers"_s, QJsonArray{u"not a url"_s, servers.first()}}},
+         std::nullopt, u"/mcp"_s, noServer},
+        {u"no token endpoint"_s, std::nullopt,
+         QJsonObject{{u"authorization_endpoint"_s, fake.url(u"/authorize"_s)}}, u"/mcp"_s, noEndpoints},
+        {u"remote http endpoint"_s, std::nullopt,
+         QJsonObject{{u"authorization_endpoint"_s, fake.url(u"/authorize"_s)},
+                     {u"token_endpoint"_s, u"http://tokens.example.com/token"_s}},
+         u"/mcp"_s, noEndpoints},
+        {u"remote http server"_s, QJsonObject{{u"authorization_servers"_s, QJsonArray{u"http://auth.example.com"_s}}},
+         std::nullopt, u"/mcp"_s, noEndpoints},
+    };
+    for (const auto& entry : cases) {
+        fake.protectedResource = entry.resource;
+        fake.authorizationServer = entry.server;
+        const std::optional<MCPOAuth::Failure> failure = discoveryFailure(QUrl(fake.url(entry.path)));
+        ASSERT_TRUE(failure) << entry.name.toStdString();
+        EXPECT_EQ(failure->errorDescription().toStdString(), entry.expected.toStdString()) << entry.name.toStdString();
+    }
+    // Nothing listening, and a remote server over plain http.
+    EXPECT_EQ(discoveryFailure(QUrl(u"http://127.0.0.1:1/mcp"_s))->errorDescription().toStdString(), noMetadata.toStdString());
+    EXPECT_EQ(discoveryFailure(QUrl(u"http://mcp.example.com/mcp"_s))->errorDescription(), noEndpoints);
+}
+
+TEST(MCPOAuthTest, AuthorizationURLKeepsItsQueryFirstAndSendsScopesOnlyWhenGiven)
+{
+    const MCPOAuth::Endpoints endpoints{.authorization = QUrl(u"https://auth.example.com/authorize?tenant=a%20b"_s),
+                                        .token = QUrl(u"https://auth.example.com/token"_s),
+                                        .resource = u"https://mcp.example.com/mcp"_s};
+    const MCPOAuth::PKCE pkce(u"verifier"_s);
+    const QUrl redirect(u"http://127.0.0.1:8930/mcp/callback"_s);
+    const std::optional<QUrl> url =
+        MCPOAuth::authorizationURL(endpoints, u"client 1"_s, redirect, {u"read"_s, u"write"_s}, pkce, u"S+1"_s);
+    ASSERT_TRUE(url);
+    const QList<std::pair<QString, QString>> items = QUrlQuery(*url).queryItems(QUrl::FullyDecoded);
+    const QList<std::pair<QString, QString>> expected{
+        {u"tenant"_s, u"a b"_s},
+        {u"response_type"_s, u"code"_s},
+        {u"client_id"_s, u"client 1"_s},
+        {u"redirect_uri"_s, redirect.toString()},
+        {u"state"_s, u"S+1"_s},
+        {u"code_challenge"_s, pkce.challenge},
+        {u"code_challenge_method"_s, u"S256"_s},
+        {u"resource"_s, endpoints.resource},
+        {u"scope"_s, u"read write"_s},
+    };
+    EXPECT_EQ(items, expected);
+    const std::optional<QUrl> bare = MCPOAuth::authorizationURL(endpoints, u"c"_s, redirect, {}, pkce, u"s"_s);
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(QUrlQuery(*bare).hasQueryItem(u"scope"_s));
+    EXPECT_FALSE(MCPOAuth::authorizationURL(MCPOAuth::Endpoints{}, u"c"_s, redirect, {}, pkce, u"s"_s));
+}
+
+TEST(MCPOAuthTest, FormPairsEncodeAllButUnreservedCharacters)
+{
+    EXPECT_EQ(MCPOAuth::formPair(u"a b"_s, u"x=&+/~-._é"_s), QByteArray("a%20b=x%3D%26%2B%2F~-._%C3%A9"));
+}
+
+TEST(MCPOAuthTest, TokenAnswersBecomeTokensOrFailures)
+{
+    OAuthFake fake;
+    const QUrl url(fake.url(u"/token"_s));
+    const Date now = Date::fromUnixSeconds(1'750'000'000);
+    const auto answer = [&](int status, QJsonObject body) {
+        fake.tokenReply = http::HttpReply::json(status, body);
+        return runWithin(MCPOAuth::tokenRequest(url, {{u"grant_type"_s, u"x"_s}}, now));
+    };
+    EXPECT_EQ(answer(200, {{u"access_token"_s, u"a"_s}, {u"refresh_token"_s, u"r"_s}, {u"expires_in"_s, 3600}}),
+              (MCPOAuth::Token{.accessToken = u"a"_s, .refreshToken = u"r"_s, .expiresAt = now.addingSeconds(3600)}));
+    EXPECT_EQ(answer(200, {{u"access_token"_s, u"a"_s}, {u"expires_in"_s, u"3600"_s}}),
+              (MCPOAuth::Token{.accessToken = u"a"_s, .refreshToken = std::nullopt, .expiresAt = std::nullopt}));
+    EXPECT_EQ(answer(200, {{u"access_token"_s, u"a"_s}, {u"expires_in"_s, 1.5}}).expiresAt, now.addingSeconds(1.5));
+
+    const struct {
+        int status;
+        QJsonObject body;
+        QString detail;
+    } failures[] = {
+        {201, {{u"access_token"_s, u"a"_s}}, u"HTTP 201."_s},
+        {200, {{u"token_type"_s, u"Bearer"_s}}, u"HTTP 200."_s},
+        {400, {{u"error"_s, u"invalid_grant"_s}, {u"error_description"_s, u"The code expired."_s}}, u"The code expired."_s},
+        {400, {{u"error"_s, u"invalid_grant"_s}}, u"invalid_grant"_s},
+        {400, {}, u"HTTP 400."_s},
+    };
+    for (const auto& entry : failures) {
+        try {
+            (void)answer(entry.status, entry.body);
+            ADD_FAILURE() << entry.detail.toStdString();
+        } catch (const MCPOAuth::Failure& failure) {
+            EXPECT_EQ(failure, MCPOAuth::Failure::tokenRequestFailed(entry.detail));
+        }
+    }
+    fake.tokenReply = http::HttpReply::json(400, {});
+    fake.tokenReply->body = "<html>no</html>";
+    EXPECT_THROW((void)runWithin(MCPOAuth::tokenRequest(url, {}, now)), MCPOAuth::Failure);
+    try {
+        (void)runWithin(MCPOAuth::tokenRequest(QUrl(u"http://127.0.0.1:1/token"_s), {}, now));
+        ADD_FAILURE();
+    } catch (const MCPOAuth::Failure& failure) {
+        EXPECT_EQ(failure.errorDescription(), u"Sign-in didn't complete. The server couldn't be reached."_s);
+    }
+}
+
+TEST(MCPOAuthTest, RefreshKeepsTheSentRefreshTokenWhenNoneComesBack)
+{
+    OAuthFake fake;
+    fake.tokenReply = http::HttpReply::json(200, {{u"access_token"_s, u"new"_s}});
+    const MCPOAuth::Endpoints endpoints{.authorization = QUrl(fake.url(u"/authorize"_s)),
+                                        .token = QUrl(fake.url(u"/token"_s)),
+                                        .resource = u"urn:mcp"_s};
+    const MCPOAuth::Token token =
+        runWithin(MCPOAuth::refresh(u"old"_s, endpoints, u"c"_s, std::optional<QString>(u""_s), Date()));
+    EXPECT_EQ(token.accessToken, u"new"_s);
+    EXPECT_EQ(token.refreshToken, std::optional(u"old"_s));
+    const QMap<QString, QString> expected{{u"grant_type"_s, u"refresh_token"_s},
+                                          {u"refresh_token"_s, u"old"_s},
+                                          {u"client_id"_s, u"c"_s},
+                                          {u"resource"_s, u"urn:mcp"_s}};
+    EXPECT_EQ(fake.lastForm, expected);
+}
+
+TEST(MCPOAuthTest, TokensExpireWithinTheirMargin)
+{
+    const Date now = Date::fromUnixSeconds(1000);
+    const auto expiring = [&](std::optional<double> in) {
+        MCPOAuth::Token token{.accessToken = u"a"_s, .refreshToken = std::nullopt, .expiresAt = std::nullopt};
+        if (in)
+            token.expiresAt = now.addingSeconds(*in);
+        return token.isExpiring(now, 60);
+    };
+    EXPECT_TRUE(expiring(60));
+    EXPECT_FALSE(expiring(61));
+    EXPECT_TRUE(expiring(-5));
+    EXPECT_FALSE(expiring(std::nullopt));
+}
+
+TEST(MCPOAuthTest, StoredConnectionsGiveTheirEndpoints)
+{
+    MCPConnection connection{.connectorID = u"c"_s, .resourceURL = u"https://m/mcp"_s, .clientID = u"id"_s,
+                             .clientSecret = std::nullopt, .authorizationEndpoint = u"https://a/authorize"_s,
+                             .tokenEndpoint = u"https://a/token"_s, .resource = u"r"_s, .accessToken = u"t"_s,
+                             .refreshToken = std::nullopt, .expiresAt = std::nullopt};
+    EXPECT_EQ(MCPOAuth::endpoints(connection),
+              (MCPOAuth::Endpoints{QUrl(u"https://a/authorize"_s), QUrl(u"https://a/token"_s), u"r"_s}));
+    connection.tokenEndpoint = u"not a url"_s;
+    EXPECT_FALSE(MCPOAuth::endpoints(connection));
+}
+
+} // namespace
+} // namespace quillmar
