@@ -217,6 +217,8 @@ TEST(SkillPackService, ImportsARootOnlyPackUpToItsLimitsCountingHiddenFilesAndNo
         qint64 maxTotalBytes;
         std::optional<SkillPackErrorCode> refusal;
     };
+    // Two files count, the hidden one with them and no link: limits of exactly that pass, one
+    // file or one byte less fails.
     const Case cases[] = {
         {2, bytes, std::nullopt},
         {1, bytes, SkillPackErrorCode::exceededMaxFiles},
