@@ -29,6 +29,7 @@
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 
 #include "PrivateKeyring.h"
+#include "PrivateNetwork.h"
 #include "TestRelay.h"
 #include "SeededWorkers.h"
 
@@ -42,9 +43,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sched.h>
 #include <unistd.h>
 
 namespace quillmar::companion::tests {
@@ -290,14 +289,8 @@ protected:
     {
         // The calling thread's namespace, which every child started from it shares; the
         // tests after this one get the thread's own back.
-        m_ownNamespace = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (m_ownNamespace < 0 || ::unshare(CLONE_NEWNET) != 0)
-            GTEST_SKIP() << "no network namespace of its own here: " << std::strerror(errno);
-        m_inNamespace = true;
-        if (QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
-                                                      QStringLiteral("up")})
-            != 0)
-            GTEST_SKIP() << "the namespace's loopback could not be brought up";
+        if (const std::optional<std::string> unavailable = m_network.enter())
+            GTEST_SKIP() << *unavailable;
         ASSERT_TRUE(m_boxFolder.isValid());
         QFile system(QStringLiteral("/etc/passwd"));
         ASSERT_TRUE(system.open(QIODevice::ReadOnly));
@@ -321,10 +314,8 @@ protected:
         for (const char* name : {"HCLOUD_TOKEN", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"})
             (void)quillmar::tests::runTask(keychain::deleteItem(networking::CompanionIdentityStore::service,
                                                                 QStringLiteral("quillmar.byok.") + QLatin1String(name)));
-        if (m_inNamespace && ::setns(m_ownNamespace, CLONE_NEWNET) != 0)
+        if (!m_network.leave())
             ADD_FAILURE() << "the thread's own network namespace could not be restored: " << std::strerror(errno);
-        if (m_ownNamespace >= 0)
-            ::close(m_ownNamespace);
     }
 
     void adjustHostOptions(quillmar::tests::LoopbackSshd::Options& options) override
@@ -423,8 +414,7 @@ protected:
     quillmar::testing::ScriptedHttpServer m_lookup;
     QTemporaryDir m_boxFolder;
     QStringList m_authorized;
-    int m_ownNamespace = -1;
-    bool m_inNamespace = false;
+    quillmar::tests::PrivateNetwork m_network;
 };
 
 TEST_F(CloudBoxProgram, aPhonesHetznerBoxRunsItsWorkerAndIsTerminatedWhenThePhoneDeletesIt)

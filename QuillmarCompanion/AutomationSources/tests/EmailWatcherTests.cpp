@@ -31,7 +31,7 @@ using namespace quillmar::automationsources;
 using namespace quillmar::automationsources::testing;
 using quillmar::imap::testing::LoopbackDovecot;
 using quillmar::imap::testing::ScriptedImapPeer;
-using quillmar::relay::testing::TestCertificates;
+using quillmar::tests::TestCertificates;
 
 namespace {
 

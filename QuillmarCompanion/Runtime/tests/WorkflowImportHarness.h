@@ -100,13 +100,13 @@ public:
 };
 
 // The certificates, made once for the whole test program; none when openssl is missing.
-inline const relay::testing::TestCertificates* importCertificates()
+inline const quillmar::tests::TestCertificates* importCertificates()
 {
-    static relay::testing::TestCertificates* made = [] {
-        auto* certificates = new relay::testing::TestCertificates;
+    static quillmar::tests::TestCertificates* made = [] {
+        auto* certificates = new quillmar::tests::TestCertificates;
         if (!certificates->make()) {
             delete certificates;
-            return static_cast<relay::testing::TestCertificates*>(nullptr);
+            return static_cast<quillmar::tests::TestCertificates*>(nullptr);
         }
         return certificates;
     }();
@@ -148,10 +148,10 @@ struct ImportHarness {
     // Starts the TLS server and routes the fetcher to it; false without certificates.
     bool serve()
     {
-        const relay::testing::TestCertificates* certificates = importCertificates();
+        const quillmar::tests::TestCertificates* certificates = importCertificates();
         if (!certificates)
             return false;
-        trust = std::make_unique<relay::testing::TrustedAuthority>(certificates->authority);
+        trust = std::make_unique<quillmar::tests::TrustedAuthority>(certificates->authority);
         const quint16 port = server.startTls(certificates->localhost, certificates->localhostKey);
         if (port == 0)
             return false;
@@ -201,7 +201,7 @@ struct ImportHarness {
     std::shared_ptr<sessions::SessionManager> manager;
     WorkSessionID session = WorkSessionID::random();
     testing::ScriptedHttpServer server{clock};
-    std::unique_ptr<relay::testing::TrustedAuthority> trust;
+    std::unique_ptr<quillmar::tests::TrustedAuthority> trust;
     std::shared_ptr<ScriptedReader> reader = std::make_shared<ScriptedReader>();
     std::shared_ptr<RecordingCredentialVault> vault = std::make_shared<RecordingCredentialVault>();
     std::shared_ptr<RecordingApprovalAsk> ask = std::make_shared<RecordingApprovalAsk>();

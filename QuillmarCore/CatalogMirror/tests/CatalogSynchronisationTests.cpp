@@ -307,10 +307,10 @@ TEST_F(CatalogSyncTest, RefusedMachineIDsAreLoggedAsText)
 
 TEST_F(CatalogSyncTest, AnHttpsEndpointServesTheCatalogAndItsSkillBodies)
 {
-    relay::testing::TestCertificates certificates;
+    quillmar::tests::TestCertificates certificates;
     if (!certificates.make())
         GTEST_SKIP() << "openssl could not make the test certificates";
-    const relay::testing::TrustedAuthority trust(certificates.authority);
+    const quillmar::tests::TrustedAuthority trust(certificates.authority);
     ScriptedHttpServer secure(clock);
     ASSERT_NE(secure.startTls(certificates.localhost, certificates.localhostKey), 0);
     const Skill full = fullSkill(QStringLiteral("secure"));

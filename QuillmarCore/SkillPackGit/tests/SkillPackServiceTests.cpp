@@ -1,7 +1,7 @@
 #include "QuillmarCore/SkillPackGit/SkillPackService.h"
 
 #include "QuillmarCore/Process/tests/AwaitWithin.h"
-#include "QuillmarCore/SkillPackGit/tests/LocalPackRemote.h"
+#include "QuillmarCore/SkillPackGit/tests/HttpsPackHost.h"
 #include "models/Skills/SkillPack.h"
 
 #include "QtPrinters.h"
@@ -67,7 +67,9 @@ void writeFile(const QString& path, qint64 size)
 
 TEST(SkillPackService, ImportsEverySkillFileInPathOrderWithItsVerdict)
 {
-    LocalPackRemote remote;
+    HttpsPackHost remote;
+    if (remote.unavailable())
+        GTEST_SKIP() << *remote.unavailable();
     const QString commit = remote.commit({
         {u"SKILL.md"_qs, skillFile("Root")},
         {u"skills/Code Review/SKILL.md"_qs, skillFile("Review", "tone: calm\n")},
@@ -129,7 +131,9 @@ TEST(SkillPackService, ImportsEverySkillFileInPathOrderWithItsVerdict)
 
 TEST(SkillPackService, ChecksTheRefBeforeAnythingAndChecksOutWhatItNames)
 {
-    LocalPackRemote remote;
+    HttpsPackHost remote;
+    if (remote.unavailable())
+        GTEST_SKIP() << *remote.unavailable();
     const QString first = remote.commit({{u"one/SKILL.md"_qs, skillFile("One")}});
     remote.commit({{u"two/SKILL.md"_qs, skillFile("Two")}});
     const SkillPackService service = remote.service(remote.path(u"store"_qs));
@@ -195,17 +199,77 @@ TEST(SkillPackService, WalksUnderTheFileAndByteLimits)
     }
 }
 
-TEST(SkillPackService, LimitsFailTheImportAndLeaveNoCheckout)
+TEST(SkillPackService, ImportsARootOnlyPackUpToItsLimitsCountingHiddenFilesAndNoLinks)
 {
-    LocalPackRemote remote;
-    remote.commit({{u"a/SKILL.md"_qs, skillFile("A")}, {u"b/x"_qs, "x"}, {u"c/y"_qs, "y"}});
-    const SkillPackService tight =
-        remote.service(remote.path(u"store"_qs), Date::fromUnixSeconds(1'700'000'000), 2);
-    const std::optional<SkillPackError> error = refusal(tight.install(packAt(), {}));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code(), SkillPackErrorCode::exceededMaxFiles);
+    HttpsPackHost remote;
+    if (remote.unavailable())
+        GTEST_SKIP() << *remote.unavailable();
+    const QByteArray skill = skillFile("Root");
+    remote.commit({{u"SKILL.md"_qs, skill},
+                   {u".hidden"_qs, "1234"},
+                   {u"to-file"_qs, "link:SKILL.md"},
+                   {u"to-folder"_qs, "link:/tmp"},
+                   {u"outside"_qs, "link:/etc/passwd"}});
+    const QString store = remote.path(u"store"_qs);
+    const qint64 bytes = skill.size() + 4;
+    struct Case {
+        qint64 maxFiles;
+        qint64 maxTotalBytes;
+        std::optional<SkillPackErrorCode> refusal;
+    };
+    // Two files count, the hidden one with them and no link: limits of exactly that pass, one
+    // file or one byte less fails.
+    const Case cases[] = {
+        {2, bytes, std::nullopt},
+        {1, bytes, SkillPackErrorCode::exceededMaxFiles},
+        {2, bytes - 1, SkillPackErrorCode::exceededMaxBytes},
+    };
+    for (const Case& limits : cases) {
+        const SkillPackService service =
+            remote.service(store, Date::fromUnixSeconds(1'700'000'000), limits.maxFiles, limits.maxTotalBytes);
+        const std::optional<SkillPackError> error = refusal(service.install(packAt(), {}));
+        EXPECT_EQ(error ? std::optional(error->code()) : std::nullopt, limits.refusal) << limits.maxFiles;
+        EXPECT_EQ(remote.leftInTemporaryFolder(), QStringList());
+        if (limits.refusal) {
+            if (error) {
+                EXPECT_EQ(error->number(), limits.refusal == SkillPackErrorCode::exceededMaxFiles ? 1 : bytes - 1);
+            }
+            continue;
+        }
+        const SkillPackManifest installed = service.manifest(kPackID);
+        ASSERT_EQ(installed.skills.size(), 1);
+        EXPECT_EQ(installed.skills.first().id, kPackID + u"/root");
+        EXPECT_EQ(installed.outcomes,
+                  (QList<SkillPackFileOutcome>{{u"SKILL.md"_qs, kPackID + u"/root", true, std::nullopt}}));
+        service.remove(kPackID);
+    }
+    // A failed install stores nothing.
+    EXPECT_TRUE(QDir(store).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(SkillPackService, ARefusingRemoteReachesTheCallerRedactedAndAsksForNoCredentials)
+{
+    HttpsPackHost remote;
+    if (remote.unavailable())
+        GTEST_SKIP() << *remote.unavailable();
+    const SkillPackService service = remote.service(remote.path(u"store"_qs));
+    const std::pair<QString, QString> cases[] = {
+        {u"https://packs.example/locked/skills.git"_qs,
+         u"fatal: could not read Username for 'https://packs.example': terminal prompts disabled\n"_qs},
+        {u"https://packs.example/forbidden/skills.git"_qs,
+         u"remote: <repo>/info/refs?service=git-upload-pack wants Authorization: ***\n"
+         u"fatal: unable to access '<repo>/': The requested URL returned error: 403\n"_qs},
+    };
+    for (const auto& [url, shown] : cases) {
+        SkillPack pack = packAt();
+        pack.id = SkillPack::slug(url);
+        pack.url = url;
+        const std::optional<SkillPackError> error = refusal(service.importPack(pack, {}));
+        ASSERT_TRUE(error) << url.toStdString();
+        EXPECT_EQ(error->code(), SkillPackErrorCode::gitFailed);
+        EXPECT_EQ(error->text(), shown);
+    }
     EXPECT_EQ(remote.leftInTemporaryFolder(), QStringList());
-    EXPECT_FALSE(QFileInfo::exists(remote.path(u"store"_qs)));
 }
 
 TEST(SkillPackService, RedactsGitFailureText)
@@ -241,10 +305,10 @@ TEST(SkillPackService, EveryGitFailureReachesTheCallerRedacted)
         [secret]() -> QCoro::Task<GitResult> { throw std::runtime_error(secret.toStdString()); },
         [secret]() -> QCoro::Task<GitResult> { throw SkillPackError::gitFailed(secret); },
     };
-    LocalPackRemote remote;
+    QTemporaryDir store;
     for (const auto& failure : failures) {
-        const SkillPackService service = LocalPackRemote::service(
-            remote.path(u"store"_qs), GitRunner([failure](QStringList, QString, QMap<QString, QString>, double) {
+        const SkillPackService service = HttpsPackHost::service(
+            store.path(), GitRunner([failure](QStringList, QString, QMap<QString, QString>, double) {
                 return failure();
             }),
             Date());
@@ -254,13 +318,12 @@ TEST(SkillPackService, EveryGitFailureReachesTheCallerRedacted)
         EXPECT_EQ(error->text(), shown);
     }
     // Any other refusal of the runner passes as it is.
-    const SkillPackService refusing = LocalPackRemote::service(
-        remote.path(u"store"_qs), GitRunner([](QStringList, QString, QMap<QString, QString>, double) -> QCoro::Task<GitResult> {
+    const SkillPackService refusing = HttpsPackHost::service(
+        store.path(), GitRunner([](QStringList, QString, QMap<QString, QString>, double) -> QCoro::Task<GitResult> {
             throw SkillPackError::plain(SkillPackErrorCode::hostNotPublic);
         }),
         Date());
     EXPECT_EQ(refusal(refusing.remoteHead(packAt()))->code(), SkillPackErrorCode::hostNotPublic);
-    EXPECT_EQ(remote.leftInTemporaryFolder(), QStringList());
 }
 
 TEST(SkillPackService, DerivesTheSkillIDFromTheHoldingFolder)
@@ -282,7 +345,9 @@ TEST(SkillPackService, DerivesTheSkillIDFromTheHoldingFolder)
 
 TEST(SkillPackService, ReinstallKeepsUnchangedSkillsAndUpdateChecksFollowTheRemote)
 {
-    LocalPackRemote remote;
+    HttpsPackHost remote;
+    if (remote.unavailable())
+        GTEST_SKIP() << *remote.unavailable();
     const QString first = remote.commit({{u"a/SKILL.md"_qs, skillFile("A")}});
     const QString store = remote.path(u"store"_qs);
     const Date firstTime = Date::fromUnixSeconds(1'700'000'000);
@@ -326,7 +391,9 @@ TEST(SkillPackService, ReinstallKeepsUnchangedSkillsAndUpdateChecksFollowTheRemo
 
 TEST(SkillPackService, AnUnbornRemoteHasNoHeadToImport)
 {
-    LocalPackRemote remote;
+    HttpsPackHost remote;
+    if (remote.unavailable())
+        GTEST_SKIP() << *remote.unavailable();
     const SkillPackService service = remote.service(remote.path(u"store"_qs));
     const std::optional<SkillPackError> error = refusal(service.remoteHead(packAt(u" "_qs)));
     ASSERT_TRUE(error);
@@ -336,7 +403,9 @@ TEST(SkillPackService, AnUnbornRemoteHasNoHeadToImport)
 
 TEST(SkillPackService, LendsTheCheckoutAndRemovesItAfterwards)
 {
-    LocalPackRemote remote;
+    HttpsPackHost remote;
+    if (remote.unavailable())
+        GTEST_SKIP() << *remote.unavailable();
     const QString commit = remote.commit({{u"plugin/README"_qs, "hello"}});
     const SkillPackService service = remote.service(remote.path(u"store"_qs));
     QString seenFolder;

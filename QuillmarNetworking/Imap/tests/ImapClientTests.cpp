@@ -18,7 +18,7 @@
 using namespace quillmar;
 using namespace quillmar::imap;
 using quillmar::imap::testing::ScriptedImapPeer;
-using quillmar::relay::testing::TestCertificates;
+using quillmar::tests::TestCertificates;
 
 namespace {
 

@@ -9,8 +9,8 @@
 namespace quillmar::cloud::testing {
 
 struct BridgeTrust {
-    relay::testing::TestCertificates certificates;
-    std::unique_ptr<relay::testing::TrustedAuthority> trust;
+    quillmar::tests::TestCertificates certificates;
+    std::unique_ptr<quillmar::tests::TrustedAuthority> trust;
 };
 
 // None when the openssl program is missing or failed (the callers skip).
@@ -23,7 +23,7 @@ inline const BridgeTrust* bridgeTrust()
         if (!trust->certificates.make())
             return static_cast<BridgeTrust*>(nullptr);
         trust->certificates.folder.remove();
-        trust->trust = std::make_unique<relay::testing::TrustedAuthority>(trust->certificates.authority);
+        trust->trust = std::make_unique<quillmar::tests::TrustedAuthority>(trust->certificates.authority);
         return trust.release();
     }();
     return made;

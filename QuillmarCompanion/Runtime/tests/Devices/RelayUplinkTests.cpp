@@ -42,9 +42,9 @@ using quillmar::testing::PhonePeer;
 using quillmar::tests::LogCapture;
 using quillmar::tests::runWithin;
 using quillmar::tests::waitUntil;
-using relay::testing::TestCertificates;
+using quillmar::tests::TestCertificates;
 using relay::testing::TestRelay;
-using relay::testing::TrustedAuthority;
+using quillmar::tests::TrustedAuthority;
 
 const QString kToken = QStringLiteral("TOKEN123-relay-room-secret");
 

@@ -1,11 +1,11 @@
-// The skill-pack centre holding the service the composition binds: real git over a local bare
-// repository that answers the pack's https address, a real "SkillPacks" folder.
+// The skill-pack centre holding the service the composition binds: real git against an https
+// git host of the test's own, a real "SkillPacks" folder.
 
 #include "QuillmarCompanion/Runtime/Hub/SkillPackServiceBinding.h"
 
 #include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
 #include "QuillmarCore/Process/tests/AwaitWithin.h"
-#include "QuillmarCore/SkillPackGit/tests/LocalPackRemote.h"
+#include "QuillmarCore/SkillPackGit/tests/HttpsPackHost.h"
 
 #include "models/Foundation/Clock.h"
 
@@ -24,7 +24,7 @@ namespace {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using skillpackgit::packtests::kPackURL;
-using skillpackgit::packtests::LocalPackRemote;
+using skillpackgit::packtests::HttpsPackHost;
 
 template <typename T>
 T awaited(QCoro::Task<T> task)
@@ -43,7 +43,9 @@ Skill builtIn()
 TEST(SkillPackServiceBinding, TheCentreImportsChecksAndRemovesThroughTheBoundService)
 {
     QTemporaryDir folder;
-    LocalPackRemote remote;
+    HttpsPackHost remote;
+    if (remote.unavailable())
+        GTEST_SKIP() << *remote.unavailable();
     const QString first = remote.commit({{u"skills/review/SKILL.md"_s, "---\nname: Review\n---\nLook twice.\n"}});
     const ManualClock clock(Date::fromUnixSeconds(1'700'000'000));
     QStringList gitPaths;
@@ -56,7 +58,7 @@ TEST(SkillPackServiceBinding, TheCentreImportsChecksAndRemovesThroughTheBoundSer
                               gitPaths.append(gitPath);
                               return remote.runner();
                           },
-                          LocalPackRemote::resolver(), clock),
+                          HttpsPackHost::resolver(), clock),
                       .pins = nullptr,
                       .installer = nullptr},
     });

@@ -21,9 +21,9 @@ namespace quillmar::relay::tests {
 namespace {
 
 using quillmar::tests::runWithin;
-using testing::TestCertificates;
+using quillmar::tests::TestCertificates;
 using testing::TestRelay;
-using testing::TrustedAuthority;
+using quillmar::tests::TrustedAuthority;
 
 const QString kToken = QStringLiteral("tok-1");
 

@@ -4,9 +4,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-namespace quillmar::relay::testing {
+namespace quillmar::tests {
 
-bool TestCertificates::make()
+bool TestCertificates::make(const QString& host)
 {
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (openssl.isEmpty() || !folder.isValid())
@@ -16,13 +16,14 @@ bool TestCertificates::make()
     shell.start(QStringLiteral("/bin/sh"),
                 {QStringLiteral("-ec"),
                  QStringLiteral("o=\"$0\"; c='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes';"
-                                "$o req -x509 $c -keyout ca.key -out ca.pem -days 2 -subj '/CN=Relay Test CA' 2>/dev/null;"
-                                "for n in localhost other.example; do "
+                                "$o req -x509 $c -keyout ca.key -out ca.pem -days 2 -subj '/CN=Quillmar Test CA' 2>/dev/null;"
+                                "for n in localhost other.example $1; do "
                                 "$o req $c -keyout $n.key -out $n.csr -subj /CN=$n 2>/dev/null;"
                                 "printf 'subjectAltName=DNS:%s\\nbasicConstraints=CA:FALSE\\n' $n > $n.ext;"
                                 "$o x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-                                "-extfile $n.ext -out $n.pem 2>/dev/null; done"),
-                 openssl});
+                                "-extfile $n.ext -out $n.pem 2>/dev/null; done;"
+                                "mkdir authorities; cp ca.pem authorities/$($o x509 -hash -noout -in ca.pem).0"),
+                 openssl, host});
     if (!shell.waitForFinished(30000) || shell.exitCode() != 0)
         return false;
     const auto read = [this](const QString& name) {
@@ -34,6 +35,12 @@ bool TestCertificates::make()
     localhostKey = QSslKey(read(QStringLiteral("localhost.key")), QSsl::Ec);
     other = QSslCertificate(read(QStringLiteral("other.example.pem")));
     otherKey = QSslKey(read(QStringLiteral("other.example.key")), QSsl::Ec);
+    if (!host.isEmpty()) {
+        named = QSslCertificate(read(host + QStringLiteral(".pem")));
+        namedKey = QSslKey(read(host + QStringLiteral(".key")), QSsl::Ec);
+        if (named.isNull() || namedKey.isNull())
+            return false;
+    }
     return !authority.isNull() && !localhost.isNull() && !localhostKey.isNull() && !other.isNull();
 }
 
@@ -47,4 +54,4 @@ TrustedAuthority::TrustedAuthority(const QSslCertificate& authority)
 
 TrustedAuthority::~TrustedAuthority() { QSslConfiguration::setDefaultConfiguration(m_previous); }
 
-} // namespace quillmar::relay::testing
+} // namespace quillmar::tests
