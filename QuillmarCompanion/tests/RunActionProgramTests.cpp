@@ -201,7 +201,7 @@ protected:
     }
 
     static inline const QString kSystemRoots = u"/etc/ssl/certs"_s;
-    relay::testing::TestCertificates m_certificates;
+    quillmar::tests::TestCertificates m_certificates;
     QTemporaryDir m_roots;
 };
 

@@ -16,7 +16,7 @@
 
 using namespace quillmar;
 using namespace quillmar::smtp;
-using quillmar::relay::testing::TestCertificates;
+using quillmar::tests::TestCertificates;
 using quillmar::smtp::testing::ScriptedSmtpPeer;
 
 namespace {

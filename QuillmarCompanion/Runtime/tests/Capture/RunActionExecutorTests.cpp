@@ -25,7 +25,7 @@ namespace quillmar::runtime::tests {
 namespace {
 
 using namespace Qt::StringLiterals;
-using quillmar::relay::testing::TestCertificates;
+using quillmar::tests::TestCertificates;
 using quillmar::smtp::testing::ScriptedSmtpPeer;
 using quillmar::testing::ScriptedHttpServer;
 using quillmar::testing::ScriptedReply;

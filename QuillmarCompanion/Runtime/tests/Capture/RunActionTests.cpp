@@ -350,9 +350,9 @@ protected:
 
 TEST_F(RunActionSendingTest, TheMailAccountSendsAWorkersDraftsOnceAndResendGoesWhereTheDefaultsSay)
 {
-    relay::testing::TestCertificates certificates;
+    quillmar::tests::TestCertificates certificates;
     ASSERT_TRUE(certificates.make()) << "the openssl program could not make the test certificates";
-    const relay::testing::TrustedAuthority trusted(certificates.authority);
+    const quillmar::tests::TrustedAuthority trusted(certificates.authority);
     smtp::testing::ScriptedSmtpPeer server(certificates.localhost, certificates.localhostKey,
                                            smtp::testing::ScriptedSmtpPeer::Security::startTls);
     ASSERT_TRUE(server.start());
