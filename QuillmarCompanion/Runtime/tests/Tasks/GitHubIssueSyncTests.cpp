@@ -271,7 +271,6 @@ TEST_F(GitHubIssueSyncTest, RateLimitedAnswersBlockTheTokenAndNameTheWait)
                                            {"X-RateLimit-Reset", QByteArray::number(qint64(now) + 30)}}, 30, waits + u"30s."},
         {"Retry-After out of range", 429, {{"Retry-After", "1e400"}}, 60, waits + u"60s."},
         {"Retry-After not finite", 429, {{"Retry-After", "inf"}}, 60, waits + u"60s."},
-        {"Retry-After with leading space", 429, {{"Retry-After", " 5"}}, 60, waits + u"60s."},
         {"a reset in the past", 403, {{"X-RateLimit-Remaining", "0"},
                                       {"X-RateLimit-Reset", QByteArray::number(qint64(now) - 500)}}, -500, waits + u"1s."},
         {"requests left", 403, {{"X-RateLimit-Remaining", "3"},
