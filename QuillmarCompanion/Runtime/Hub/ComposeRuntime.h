@@ -164,7 +164,7 @@ struct Environment {
     std::shared_ptr<IHeldSessions> heldSessions = nullptr;
     std::shared_ptr<ISquads> squads = nullptr;
     std::shared_ptr<ITrackerSync> trackerSync = nullptr;
-    // The GitHub issue client of the tracker sync above (none: the stand-in, which fails).
+    // The GitHub issue client of the tracker sync above (none: GitHub's, at its setting).
     std::shared_ptr<IIssueSync> issueSync = nullptr;
     // The owners behind the session capabilities.
     std::shared_ptr<IApprovalGrants> approvalGrants = nullptr;

@@ -58,11 +58,13 @@
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Tasks/CommandJobs.h"
+#include "QuillmarCompanion/Runtime/Tasks/GitHubIssueSync.h"
 #include "QuillmarCompanion/Runtime/Tasks/TaskRunDispatch.h"
 #include "QuillmarCompanion/Runtime/Tasks/TrackerSync.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
+#include "adapters/Cloud/GitHubRepositoryHost.h"
 #include "protocol/Messages/Payload.h"
 
 #include <QCoreApplication>
@@ -154,10 +156,17 @@ std::shared_ptr<PreviewCenter> makePreviewCenter(const ServiceBasics& basics, Fl
 }
 
 // The tracker sync of a case's tasks; its stored token is read through the launch's vault.
+// Unless the environment gives one, its issue client is GitHub's at the "companion.githubAPIBase"
+// setting, one for the hub's life.
 std::shared_ptr<ITrackerSync> makeTrackerSync(const ServiceBasics& basics, std::shared_ptr<IIssueSync> issues,
                                               SessionService& sessions, RuntimeStores& stores, FleetService& fleet,
                                               std::shared_ptr<ICredentialVault> vault)
 {
+    if (!issues) {
+        issues = std::make_shared<GitHubIssueSync>(GitHubIssueSync::Deps{
+            .clock = &basics.clock,
+            .baseURL = [&defaults = basics.defaults] { return cloud::GitHubRepositoryHost::baseURL(defaults); }});
+    }
     auto trackerSync = std::make_shared<TrackerSync>(TrackerSync::Deps{
         .clock = &basics.clock,
         .issues = std::move(issues),

@@ -35,12 +35,25 @@ bool holdsBreakOrControl(const QString& value)
     return false;
 }
 
-QCoro::Task<VaultWrite> writeValue(QString name, QString value)
+QCoro::Task<VaultWrite> writeAccount(QString account, QString value)
 {
-    const keychain::KeychainStatus status = co_await keychain::writeItem(vaultService(), byokAccount(name), value.toUtf8());
+    const keychain::KeychainStatus status = co_await keychain::writeItem(vaultService(), account, value.toUtf8());
     if (status.isSuccess())
         co_return VaultWrite{.stored = true, .refusal = std::nullopt};
     co_return VaultWrite{.stored = false, .refusal = CredentialVault::refusalText(status)};
+}
+
+// The item's text; none when it is missing, refused, empty or not UTF-8.
+QCoro::Task<std::optional<QString>> readText(QString account)
+{
+    const keychain::KeychainReadResult read = co_await keychain::readItem(vaultService(), account);
+    if (!read.status.isSuccess())
+        co_return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(read.data);
+    if (decoder.hasError() || text.isEmpty())
+        co_return std::nullopt;
+    co_return text;
 }
 
 VaultWrite refusedForm()
@@ -85,14 +98,7 @@ QString CredentialVault::refusalText(const keychain::KeychainStatus& status)
 
 QCoro::Task<std::optional<QString>> CredentialVault::byokSecret(QString name)
 {
-    const keychain::KeychainReadResult read = co_await keychain::readItem(vaultService(), byokAccount(name));
-    if (!read.status.isSuccess())
-        co_return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(read.data);
-    if (decoder.hasError() || text.isEmpty())
-        co_return std::nullopt;
-    co_return text;
+    co_return co_await readText(byokAccount(name));
 }
 
 QCoro::Task<VaultWrite> CredentialVault::setBYOKSecret(QString value, QString name)
@@ -104,13 +110,30 @@ QCoro::Task<VaultWrite> CredentialVault::setBYOKSecret(QString value, QString na
     }
     if (holdsBreakOrControl(trimmed))
         co_return refusedForm();
-    co_return co_await writeValue(name, trimmed);
+    co_return co_await writeAccount(byokAccount(name), trimmed);
 }
 
 QCoro::Task<void> CredentialVault::removeBYOKSecret(QString name)
 {
     const keychain::KeychainStatus ignored = co_await keychain::deleteItem(vaultService(), byokAccount(name));
     Q_UNUSED(ignored);
+}
+
+QString CredentialVault::boxAccount(const QString& name)
+{
+    return u"quillmar.box." + name;
+}
+
+QCoro::Task<std::optional<QString>> CredentialVault::boxSecret(QString name)
+{
+    co_return co_await readText(boxAccount(name));
+}
+
+QCoro::Task<VaultWrite> CredentialVault::setBoxSecret(QString value, QString name)
+{
+    if (name.isEmpty() || value.isEmpty())
+        co_return VaultWrite{};
+    co_return co_await writeAccount(boxAccount(name), value);
 }
 
 QCoro::Task<VaultWrite> CredentialVault::storeAgentCredential(QString secret, AgentCredential credential)
@@ -121,7 +144,7 @@ QCoro::Task<VaultWrite> CredentialVault::storeAgentCredential(QString secret, Ag
     if (holdsBreakOrControl(destination.key))
         co_return refusedForm();
     // Written first: a refused write keeps whatever was stored before.
-    const VaultWrite written = co_await writeValue(destination.variable, destination.key);
+    const VaultWrite written = co_await writeAccount(byokAccount(destination.variable), destination.key);
     if (!written.stored)
         co_return written;
     for (const QString& variable : credential.envVarNames()) {

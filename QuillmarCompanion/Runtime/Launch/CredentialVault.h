@@ -3,6 +3,9 @@
 // variable, account "quillmar.byok.<variable>" under the companion's keyring service, and the
 // environment entries they make for agent processes.
 //
+// Also the private keys of cloud boxes, account "quillmar.box.<box>", and each cloud
+// provider's stored credentials.
+//
 // Values are UTF-8 text. A value counts as stored only when its item exists, its bytes are
 // valid UTF-8 and the text is not empty; it is returned as stored. A read the keyring refuses
 // counts as nothing stored; nothing here logs, shows or keeps a value.
@@ -54,6 +57,14 @@ public:
     [[nodiscard]] QCoro::Task<VaultWrite> storeAgentCredential(QString secret, AgentCredential credential);
     // Removes the items of every variable of the credential.
     [[nodiscard]] QCoro::Task<void> removeAgentCredential(AgentCredential credential);
+
+    // A box's key: "quillmar.box." + name. Like a key above, an item whose bytes are not UTF-8
+    // or that is empty reads as none.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> boxSecret(QString name) override;
+    // Writes the value untrimmed; an empty name or value stores nothing. Never removes.
+    [[nodiscard]] QCoro::Task<VaultWrite> setBoxSecret(QString value, QString name) override;
+    // The keyring account of a box's key.
+    [[nodiscard]] static QString boxAccount(const QString& name);
 
     QCoro::Task<QMap<QString, QString>> byokEnvironment() override;
     QCoro::Task<QSet<QString>> storedBYOKNames() override;

@@ -41,22 +41,4 @@ public:
                                                              std::optional<Date> since, QString token) = 0;
 };
 
-// No GitHub client yet: every repository fails, nothing is asked.
-class AbsentIssueSync final : public IIssueSync {
-public:
-    static inline const QString kFailure = QStringLiteral("Couldn't reach GitHub.");
-
-    void useTokenFingerprint(const QString&) override {}
-    std::optional<Date> blockedUntil() const override { return std::nullopt; }
-    void clearBlock() override {}
-    QCoro::Task<IssueFetch> fetchIssues(QString, QList<qint64>, QString) override
-    {
-        co_return IssueFetch{.issues = {}, .failure = kFailure, .notModified = false};
-    }
-    QCoro::Task<IssueFetch> listIssues(QString, QSet<qint64>, std::optional<Date>, QString) override
-    {
-        co_return IssueFetch{.issues = {}, .failure = kFailure, .notModified = false};
-    }
-};
-
 } // namespace quillmar::runtime

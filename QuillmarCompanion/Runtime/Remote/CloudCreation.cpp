@@ -16,8 +16,6 @@
 #include "adapters/Cloud/CloudProvisionError.h"
 #include "adapters/Cloud/DockerfileBaseImages.h"
 #include "adapters/Remote/KnownHosts.h"
-#include "QuillmarCore/Keychain/Keychain.h"
-#include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
@@ -306,10 +304,11 @@ QCoro::Task<bool> RemoteCloudService::createCloudServer(CloudServerSpawn spawn)
         co_return false;
     }
     if (door) {
-        const keychain::KeychainStatus stored = co_await keychain::writeItem(
-            networking::CompanionIdentityStore::service, boxSecretAccount(instance.instanceID), keyText->toUtf8());
-        if (!stored.isSuccess())
-            qCWarning(lcRuntime).noquote() << u"cloud: the box key was not kept in the keychain: " + stored.errorText;
+        const std::shared_ptr<ICredentialVault> vault = m_deps.vault.shared();
+        const VaultWrite stored = co_await vault->setBoxSecret(*keyText, instance.instanceID);
+        if (!stored.stored)
+            qCWarning(lcRuntime).noquote() << u"cloud: the box key was not kept in the keychain: "
+                                                  + stored.refusal.value_or(QStringLiteral("nothing to keep"));
         if (!self) {
             cloudCreationRemoveKeyFiles(keyPath);
             co_return false;

@@ -22,7 +22,6 @@
 
 #include <QFile>
 #include <QPointer>
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -51,18 +50,6 @@ void cloudDoorsRemoveKeyFile(const QString& instanceID)
         QFile::remove(*path);
 }
 
-QCoro::Task<std::optional<QString>> cloudDoorsReadBoxSecret(QString account)
-{
-    const keychain::KeychainReadResult read =
-        co_await keychain::readItem(networking::CompanionIdentityStore::service, account);
-    if (!read.status.isSuccess())
-        co_return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(read.data);
-    if (decoder.hasError() || text.isEmpty())
-        co_return std::nullopt;
-    co_return text;
-}
 
 } // namespace
 
@@ -245,7 +232,8 @@ QCoro::Task<bool> RemoteCloudService::reopenCloudBoxDoor(SealedCloudBox box)
 
     // The key: the keychain copy, staged owner-only for the user's ssh.
     std::optional<QString> keyPath;
-    const std::optional<QString> keyText = co_await cloudDoorsReadBoxSecret(boxSecretAccount(box.instanceID));
+    const std::shared_ptr<ICredentialVault> vault = m_deps.vault.shared();
+    const std::optional<QString> keyText = co_await vault->boxSecret(box.instanceID);
     if (!self)
         co_return false;
     if (keyText) {

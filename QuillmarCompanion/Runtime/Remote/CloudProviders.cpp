@@ -22,23 +22,13 @@ namespace {
 const QString kAWSProvider = QStringLiteral("aws");
 const QString kHetznerProvider = QStringLiteral("hetzner");
 
-// A stored secret, trimmed; none when it is missing or blank, or the keychain refused.
-QCoro::Task<std::optional<QString>> storedCloudSecret(std::shared_ptr<ICredentialVault> vault, QString name)
+// A stored credential trimmed; none when it is missing or blank.
+std::optional<QString> storedCloudSecret(const QMap<QString, QString>& stored, QStringView name)
 {
-    std::optional<QString> value;
-    try {
-        value = co_await vault->byokSecret(name);
-    } catch (const std::exception& error) {
-        // The reason only: a keychain failure never carries the secret.
-        qCWarning(lcRuntime).noquote() << u"cloud: the stored " + name + u" could not be read: " + messageOf(error);
-        co_return std::nullopt;
-    }
-    if (!value)
-        co_return std::nullopt;
-    const QString trimmed = value->trimmed();
+    const QString trimmed = stored.value(name.toString()).trimmed();
     if (trimmed.isEmpty())
-        co_return std::nullopt;
-    co_return trimmed;
+        return std::nullopt;
+    return trimmed;
 }
 
 } // namespace
@@ -100,30 +90,31 @@ QCoro::Task<std::shared_ptr<const cloud::CloudHostProvider>> RemoteCloudService:
 {
     const QPointer<RemoteCloudService> self(this);
     const std::shared_ptr<ICredentialVault> vault = m_deps.vault.shared();
+    QMap<QString, QString> stored;
+    try {
+        stored = co_await vault->cloudProviderEnvironment(providerID);
+    } catch (const std::exception& error) {
+        // The reason only: a keychain failure never carries the secret.
+        qCWarning(lcRuntime).noquote() << u"cloud: the stored credentials could not be read: " + messageOf(error);
+        co_return std::shared_ptr<const cloud::CloudHostProvider>{};
+    }
+    if (!self)
+        co_return std::shared_ptr<const cloud::CloudHostProvider>{};
     CloudServerRequest request;
     request.providerID = providerID;
     if (providerID == kHetznerProvider) {
-        const std::optional<QString> token =
-            co_await storedCloudSecret(vault, CloudCredentialNames::kHetznerToken.toString());
-        if (!token || !self)
+        const std::optional<QString> token = storedCloudSecret(stored, CloudCredentialNames::kHetznerToken);
+        if (!token)
             co_return std::shared_ptr<const cloud::CloudHostProvider>{};
         request.apiToken = *token;
     } else if (providerID == kAWSProvider) {
-        const std::optional<QString> keyID =
-            co_await storedCloudSecret(vault, CloudCredentialNames::kAWSAccessKeyID.toString());
-        if (!keyID || !self)
-            co_return std::shared_ptr<const cloud::CloudHostProvider>{};
-        const std::optional<QString> secret =
-            co_await storedCloudSecret(vault, CloudCredentialNames::kAWSSecretAccessKey.toString());
-        if (!secret || !self)
-            co_return std::shared_ptr<const cloud::CloudHostProvider>{};
-        const std::optional<QString> session =
-            co_await storedCloudSecret(vault, CloudCredentialNames::kAWSSessionToken.toString());
-        if (!self)
+        const std::optional<QString> keyID = storedCloudSecret(stored, CloudCredentialNames::kAWSAccessKeyID);
+        const std::optional<QString> secret = storedCloudSecret(stored, CloudCredentialNames::kAWSSecretAccessKey);
+        if (!keyID || !secret)
             co_return std::shared_ptr<const cloud::CloudHostProvider>{};
         request.apiToken = *keyID;
         request.apiSecret = secret;
-        request.sessionToken = session;
+        request.sessionToken = storedCloudSecret(stored, CloudCredentialNames::kAWSSessionToken);
     } else {
         co_return std::shared_ptr<const cloud::CloudHostProvider>{};
     }

@@ -10,7 +10,8 @@
 
 #include "models/Foundation/Clock.h"
 
-#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
 #include <QPointer>
 #include <QtEndian>
 
@@ -21,17 +22,28 @@ namespace quillmar::runtime {
 namespace reconcile = tasks::TrackerReconcile;
 
 TrackerSync::TrackerSync(Deps deps, QObject* parent)
-    : QObject(parent), m_deps(std::move(deps)), m_absentIssues(std::make_shared<AbsentIssueSync>())
+    : QObject(parent), m_deps(std::move(deps))
 {
 }
 
-QStringList TrackerSync::unboundPorts() const { return unboundNames(m_deps.stores, m_deps.fleet); }
+QStringList TrackerSync::unboundPorts() const
+{
+    QStringList unbound = unboundNames(m_deps.stores, m_deps.fleet);
+    if (!m_deps.issues)
+        unbound.append(QStringLiteral("TrackerSync.issues"));
+    return unbound;
+}
 
 Date TrackerSync::now() const { return (m_deps.clock ? *m_deps.clock : SystemClock::shared()).now(); }
 
 QString TrackerSync::tokenFingerprint(const QString& token)
 {
-    const QByteArray digest = QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256);
+    static const QByteArray key = [] {
+        QByteArray drawn(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(drawn.data()), drawn.size() / 4);
+        return drawn;
+    }();
+    const QByteArray digest = QMessageAuthenticationCode::hash(token.toUtf8(), key, QCryptographicHash::Sha256);
     return QString::number(qFromBigEndian<quint64>(digest.constData()));
 }
 
@@ -90,7 +102,7 @@ QCoro::Task<std::optional<QString>> TrackerSync::runTrackerSync(WorkSessionID se
             co_return std::nullopt;
     } else {
         // The client lives as long as this sync holds it, whatever happens to the runtime.
-        const std::shared_ptr<IIssueSync> client = m_deps.issues ? m_deps.issues : m_absentIssues;
+        const std::shared_ptr<IIssueSync> client = m_deps.issues;
         const QString fingerprint = tokenFingerprint(githubToken);
         for (const QString& repository : repositories) {
             const QList<qint64> numbers = reconcile::trackedIssueNumbers(tracked, repository);

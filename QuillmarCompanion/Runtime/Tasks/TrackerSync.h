@@ -48,7 +48,7 @@ public:
         LateBound<IFleet> fleet{QStringLiteral("TrackerSync.fleet")};
         // The stored token (none: only the environment's).
         std::shared_ptr<ICredentialVault> vault = {};
-        // None: the stand-in, for which every repository fails.
+        // The GitHub issue client (required).
         std::shared_ptr<IIssueSync> issues = {};
         // The process environment's GITHUB_TOKEN (none: read from the process).
         std::function<QString()> environmentToken = {};
@@ -70,7 +70,8 @@ public:
     // When each case's sync last completed without a failure.
     [[nodiscard]] const QHash<WorkSessionID, Date>& lastTrackerSync() const { return m_lastTrackerSync; }
 
-    // A hash of the token as decimal text; the token itself is not kept.
+    // A hash of the token keyed with a key drawn once per process, as decimal text: stable
+    // while the process runs, of no use outside it. The token itself is not kept.
     [[nodiscard]] static QString tokenFingerprint(const QString& token);
     // "GitHub rate limit reached — retrying in <seconds, rounded up>s.".
     [[nodiscard]] static QString blockedSentence(double secondsLeft);
@@ -80,7 +81,6 @@ private:
     QCoro::Task<QString> token();
 
     Deps m_deps;
-    std::shared_ptr<IIssueSync> m_absentIssues;
     QHash<WorkSessionID, Date> m_lastTrackerSync;
 };
 

@@ -117,6 +117,22 @@ TEST_F(Keychain, ItemsAreKeptApartByServiceAndAccount)
     EXPECT_TRUE(contains(QStringLiteral("a"), other));
 }
 
+TEST_F(Keychain, AccountsDifferByCaseAndAnEmptyValueIsStillAnItem)
+{
+    ASSERT_TRUE(write(QStringLiteral("quillmar.byok.GITHUB_TOKEN"), "upper").isSuccess());
+    ASSERT_TRUE(write(QStringLiteral("quillmar.byok.github_token"), "lower").isSuccess());
+    EXPECT_EQ(read(QStringLiteral("quillmar.byok.GITHUB_TOKEN")).data, "upper");
+    EXPECT_EQ(read(QStringLiteral("quillmar.byok.github_token")).data, "lower");
+    ASSERT_TRUE(remove(QStringLiteral("quillmar.byok.github_token")).isSuccess());
+    EXPECT_EQ(read(QStringLiteral("quillmar.byok.GITHUB_TOKEN")).data, "upper");
+
+    ASSERT_TRUE(write(QStringLiteral("empty"), QByteArray()).isSuccess());
+    const KeychainReadResult empty = read(QStringLiteral("empty"));
+    EXPECT_TRUE(empty.status.isSuccess()) << empty.status.code;
+    EXPECT_TRUE(empty.data.isEmpty());
+    EXPECT_TRUE(contains(QStringLiteral("empty")));
+}
+
 TEST_F(Keychain, AMissingItemIsNotFound)
 {
     const KeychainReadResult result = read(QStringLiteral("never-written"));

@@ -28,7 +28,9 @@ const QStringList& touchedNames()
 {
     static const QStringList names = [] {
         QStringList all = CredentialVault::knownNames();
-        all << QStringLiteral("GITHUB_TOKEN") << QStringLiteral("AWS_ACCESS_KEY_ID");
+        all << QStringLiteral("GITHUB_TOKEN") << QStringLiteral("github_token") << QStringLiteral("HCLOUD_TOKEN")
+            << QStringLiteral("AWS_ACCESS_KEY_ID") << QStringLiteral("AWS_SECRET_ACCESS_KEY")
+            << QStringLiteral("AWS_SESSION_TOKEN");
         return all;
     }();
     return names;
@@ -41,6 +43,9 @@ protected:
     {
         for (const QString& name : touchedNames())
             (void)QCoro::waitFor(keychain::deleteItem(networking::CompanionIdentityStore::service, byokAccount(name)));
+        for (const QString& box : {QStringLiteral("i-1"), QStringLiteral("i-2"), QStringLiteral("i-3")})
+            (void)QCoro::waitFor(keychain::deleteItem(networking::CompanionIdentityStore::service,
+                                                      CredentialVault::boxAccount(box)));
     }
 
     static void storeRaw(const QString& name, const QByteArray& data)
@@ -126,6 +131,61 @@ TEST_F(Vault, OnlyNonEmptyUtf8ItemsOfTheKnownNamesCountAsStored)
               (QSet<QString>{QStringLiteral("ANTHROPIC_API_KEY"), QStringLiteral("LIVEKIT_API_SECRET")}));
     EXPECT_EQ(CredentialVault::forWorkers(environment),
               (QMap<QString, QString>{{QStringLiteral("ANTHROPIC_API_KEY"), QStringLiteral(" sk-ant-kept as stored ")}}));
+}
+
+TEST_F(Vault, CloudProvidersGetTheirStoredVariablesByTheirExactIdentifier)
+{
+    using Map = QMap<QString, QString>;
+    const auto environment = [this](const QString& provider) {
+        return QCoro::waitFor(vault.cloudProviderEnvironment(provider));
+    };
+    storeRaw(QStringLiteral("AWS_ACCESS_KEY_ID"), "AKIA");
+    storeRaw(QStringLiteral("AWS_SECRET_ACCESS_KEY"), "secret");
+    storeRaw(QStringLiteral("AWS_SESSION_TOKEN"), QByteArray());
+    EXPECT_EQ(environment(QStringLiteral("aws")), (Map{{QStringLiteral("AWS_ACCESS_KEY_ID"), QStringLiteral("AKIA")},
+                                                       {QStringLiteral("AWS_SECRET_ACCESS_KEY"), QStringLiteral("secret")}}));
+    storeRaw(QStringLiteral("AWS_SESSION_TOKEN"), "session");
+    EXPECT_EQ(environment(QStringLiteral("aws")).value(QStringLiteral("AWS_SESSION_TOKEN")), QStringLiteral("session"));
+    EXPECT_EQ(environment(QStringLiteral("hetzner")), Map{});
+    storeRaw(QStringLiteral("HCLOUD_TOKEN"), "hc");
+    EXPECT_EQ(environment(QStringLiteral("hetzner")), (Map{{QStringLiteral("HCLOUD_TOKEN"), QStringLiteral("hc")}}));
+    for (const QString& other : {QStringLiteral("AWS"), QStringLiteral("Hetzner"), QStringLiteral("gcp"), QString()})
+        EXPECT_EQ(environment(other), Map{}) << other.toStdString();
+    EXPECT_FALSE(QCoro::waitFor(vault.byokEnvironment()).contains(QStringLiteral("AWS_ACCESS_KEY_ID")));
+
+    // Variable names are kept apart by case.
+    ASSERT_TRUE(QCoro::waitFor(vault.setBYOKSecret(QStringLiteral("upper"), QStringLiteral("GITHUB_TOKEN"))).stored);
+    ASSERT_TRUE(QCoro::waitFor(vault.setBYOKSecret(QStringLiteral("lower"), QStringLiteral("github_token"))).stored);
+    EXPECT_EQ(QCoro::waitFor(vault.byokSecret(QStringLiteral("GITHUB_TOKEN"))), QStringLiteral("upper"));
+}
+
+TEST_F(Vault, BoxSecretsAreKeptAsGivenUnderTheBoxName)
+{
+    const auto boxItem = [](const QString& box) -> std::optional<QByteArray> {
+        const keychain::KeychainReadResult read = QCoro::waitFor(
+            keychain::readItem(networking::CompanionIdentityStore::service, CredentialVault::boxAccount(box)));
+        return read.status.isSuccess() ? std::optional<QByteArray>(read.data) : std::nullopt;
+    };
+    const QString key = QStringLiteral("-----BEGIN KEY-----\nabc\n-----END KEY-----\n");
+    EXPECT_EQ(QCoro::waitFor(vault.setBoxSecret(key, QStringLiteral("i-1"))), (VaultWrite{.stored = true, .refusal = {}}));
+    EXPECT_EQ(boxItem(QStringLiteral("i-1")), key.toUtf8()) << "stored untrimmed";
+    EXPECT_EQ(QCoro::waitFor(vault.boxSecret(QStringLiteral("i-1"))), key);
+
+    // An empty name or value stores nothing and removes nothing.
+    EXPECT_EQ(QCoro::waitFor(vault.setBoxSecret(QString(), QStringLiteral("i-1"))), VaultWrite{});
+    EXPECT_EQ(QCoro::waitFor(vault.setBoxSecret(key, QString())), VaultWrite{});
+    EXPECT_EQ(boxItem(QStringLiteral("i-1")), key.toUtf8());
+    EXPECT_EQ(boxItem(QString()), std::nullopt);
+
+    // An item of no text or of bytes that are not UTF-8 reads as none; a box never written too.
+    ASSERT_TRUE(QCoro::waitFor(keychain::writeItem(networking::CompanionIdentityStore::service,
+                                                   CredentialVault::boxAccount(QStringLiteral("i-2")), "\xff\xfe"))
+                    .isSuccess());
+    ASSERT_TRUE(QCoro::waitFor(keychain::writeItem(networking::CompanionIdentityStore::service,
+                                                   CredentialVault::boxAccount(QStringLiteral("i-3")), QByteArray()))
+                    .isSuccess());
+    for (const QString& box : {QStringLiteral("i-2"), QStringLiteral("i-3"), QStringLiteral("i-4")})
+        EXPECT_EQ(QCoro::waitFor(vault.boxSecret(box)), std::nullopt) << box.toStdString();
 }
 
 TEST_F(Vault, AnAgentKeyIsKeptUnderTheOneVariableItsPrefixSelects)
