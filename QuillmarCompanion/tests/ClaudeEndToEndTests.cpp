@@ -13,6 +13,8 @@
 #include "models/Sessions/SessionRun.h"
 #include "models/Workers/WorkerEvent.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 
@@ -563,6 +565,74 @@ TEST_F(ClaudeEndToEnd, theWorkerFoldersJournalRecordsTheTurnAndItsDecisions)
     }
     EXPECT_EQ(read(outside), u"left alone\n"_s);
     EXPECT_TRUE(QFileInfo(pages + u"/history.md"_s).isSymLink());
+}
+
+// The runs in the data folder's usage ledger file, by id; empty while it is missing.
+QJsonObject usageRuns(const ProgramHome& home)
+{
+    QFile file(home.dataFolder() + u"/usage-runs.json"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(u"runs"_s).toObject();
+}
+
+// Waits for the ledger file to hold `count` closed runs; the runs.
+QJsonObject closedUsageRuns(const ProgramHome& home, qsizetype count)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QJsonObject runs;
+    do {
+        runs = usageRuns(home);
+        qsizetype closed = 0;
+        for (const QJsonValue run : runs)
+            closed += run.toObject().contains(u"endedAt"_s) ? 1 : 0;
+        if (closed >= count)
+            break;
+        QThread::msleep(50);
+    } while (waited.elapsed() < 10000);
+    return runs;
+}
+
+TEST_F(ClaudeEndToEnd, aTurnsUsageIsOneClosedRunInTheLedgerFileThatTheNextStartKeeps)
+{
+    ModelRule answer;
+    answer.userTextHolds = kPrompt;
+    answer.text = kFinalText;
+    answer.usage = quillmar::testing::ModelUsage{.inputTokens = 1200, .outputTokens = 300};
+    server.addRule(answer);
+    server.setDefaultText(QStringLiteral("side answer"));
+
+    {
+        const std::unique_ptr<Program> host = startHost();
+        ASSERT_TRUE(reached(*host, kTurnEnded));
+        EXPECT_EQ(closedUsageRuns(home, 1).size(), 1);
+        host->signal(SIGTERM);
+        EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+    }
+    const QJsonObject first = usageRuns(home);
+    ASSERT_EQ(first.size(), 1) << QJsonDocument(first).toJson().toStdString();
+    const QJsonObject run = first.begin()->toObject();
+    const QJsonObject accrued = run.value(u"accrued"_s).toObject();
+    EXPECT_EQ(accrued.value(u"inputTokens"_s).toInteger(), 1200) << QJsonDocument(run).toJson().toStdString();
+    EXPECT_EQ(accrued.value(u"outputTokens"_s).toInteger(), 300) << QJsonDocument(run).toJson().toStdString();
+    EXPECT_TRUE(run.contains(u"endedAt"_s));
+    EXPECT_EQ(run.value(u"attribution"_s).toObject().value(u"provider"_s).toString(), u"claudeCode"_s);
+    const Stored stored = reopen();
+    ASSERT_EQ(stored.workers.size(), 1);
+    EXPECT_EQ(run.value(u"workerID"_s).toString(), stored.workers.first().id.description());
+
+    // The next start loads the runs; its worker's turn is booked beside them.
+    {
+        const std::unique_ptr<Program> host = startHost();
+        ASSERT_TRUE(reached(*host, kTurnEnded));
+        EXPECT_EQ(closedUsageRuns(home, 2).size(), 2);
+        host->signal(SIGTERM);
+        EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+    }
+    const QJsonObject both = usageRuns(home);
+    ASSERT_EQ(both.size(), 2) << QJsonDocument(both).toJson().toStdString();
+    EXPECT_EQ(both.value(first.begin().key()).toObject(), run);
 }
 
 } // namespace
