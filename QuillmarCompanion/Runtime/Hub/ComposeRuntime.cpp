@@ -286,8 +286,8 @@ Built buildServices(Environment& environment)
             ForwardedStartupCapture::Owners{.capture = services.capture.get(),
                                             .defaults = &basics.defaults,
                                             .skillPacks = skillPackCenter,
-                                            .usageLedger = usageLedger,
-                                            .rest = std::make_shared<AbsentStartupOwners>()});
+                                            .rest = std::make_shared<AbsentStartupOwners>(),
+                                            .usageLedger = usageLedger});
     });
     // The start-up, over the services it drives.
     environment.startup.applicationSupport = environment.applicationSupport;

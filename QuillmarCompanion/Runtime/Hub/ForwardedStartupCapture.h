@@ -27,8 +27,9 @@ public:
         // Where "companion.captureIngressEnabled" is read; outlives this owner.
         UserDefaults* defaults = nullptr;
         std::shared_ptr<SkillPackCenter> skillPacks;
-        std::shared_ptr<ForwardedUsageLedger> usageLedger;
         std::shared_ptr<IStartupCapture> rest;
+        // The runtime's ledger; none when the environment gave one of its own.
+        std::shared_ptr<ForwardedUsageLedger> usageLedger = nullptr;
     };
 
     explicit ForwardedStartupCapture(Owners owners) : m_owners(std::move(owners)) {}
