@@ -576,25 +576,36 @@ QJsonObject usageRuns(const ProgramHome& home)
     return QJsonDocument::fromJson(file.readAll()).object().value(u"runs"_s).toObject();
 }
 
-// Waits for the ledger file to hold `count` closed runs; the runs.
-QJsonObject closedUsageRuns(const ProgramHome& home, qsizetype count)
+// The input and output tokens the runs accrued.
+std::pair<qint64, qint64> accruedTokens(const QJsonObject& runs)
+{
+    std::pair<qint64, qint64> tokens;
+    for (const QJsonValue run : runs) {
+        const QJsonObject accrued = run.toObject().value(u"accrued"_s).toObject();
+        tokens.first += accrued.value(u"inputTokens"_s).toInteger();
+        tokens.second += accrued.value(u"outputTokens"_s).toInteger();
+    }
+    return tokens;
+}
+
+// Waits for the ledger file's runs to have accrued `tokens` in a closed run or more; the runs.
+QJsonObject bookedRuns(const ProgramHome& home, std::pair<qint64, qint64> tokens)
 {
     QElapsedTimer waited;
     waited.start();
     QJsonObject runs;
     do {
         runs = usageRuns(home);
-        qsizetype closed = 0;
-        for (const QJsonValue run : runs)
-            closed += run.toObject().contains(u"endedAt"_s) ? 1 : 0;
-        if (closed >= count)
+        const bool closed = std::any_of(runs.begin(), runs.end(),
+                                        [](const QJsonValue& run) { return run.toObject().contains(u"endedAt"_s); });
+        if (closed && accruedTokens(runs) == tokens)
             break;
         QThread::msleep(50);
     } while (waited.elapsed() < 10000);
     return runs;
 }
 
-TEST_F(ClaudeEndToEnd, aTurnsUsageIsOneClosedRunInTheLedgerFileThatTheNextStartKeeps)
+TEST_F(ClaudeEndToEnd, aTurnsUsageIsBookedInTheLedgerFileThatTheNextStartKeeps)
 {
     ModelRule answer;
     answer.userTextHolds = kPrompt;
@@ -603,37 +614,38 @@ TEST_F(ClaudeEndToEnd, aTurnsUsageIsOneClosedRunInTheLedgerFileThatTheNextStartK
     server.addRule(answer);
     server.setDefaultText(QStringLiteral("side answer"));
 
+    QJsonObject first;
     {
         const std::unique_ptr<Program> host = startHost();
         ASSERT_TRUE(reached(*host, kTurnEnded));
-        EXPECT_EQ(closedUsageRuns(home, 1).size(), 1);
+        first = bookedRuns(home, {1200, 300});
         host->signal(SIGTERM);
         EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
     }
-    const QJsonObject first = usageRuns(home);
-    ASSERT_EQ(first.size(), 1) << QJsonDocument(first).toJson().toStdString();
-    const QJsonObject run = first.begin()->toObject();
-    const QJsonObject accrued = run.value(u"accrued"_s).toObject();
-    EXPECT_EQ(accrued.value(u"inputTokens"_s).toInteger(), 1200) << QJsonDocument(run).toJson().toStdString();
-    EXPECT_EQ(accrued.value(u"outputTokens"_s).toInteger(), 300) << QJsonDocument(run).toJson().toStdString();
-    EXPECT_TRUE(run.contains(u"endedAt"_s));
-    EXPECT_EQ(run.value(u"attribution"_s).toObject().value(u"provider"_s).toString(), u"claudeCode"_s);
+    const QString runs = QString::fromUtf8(QJsonDocument(first).toJson());
+    EXPECT_EQ(accruedTokens(first), (std::pair<qint64, qint64>{1200, 300})) << runs.toStdString();
     const Stored stored = reopen();
     ASSERT_EQ(stored.workers.size(), 1);
-    EXPECT_EQ(run.value(u"workerID"_s).toString(), stored.workers.first().id.description());
+    for (const QJsonValue value : first) {
+        const QJsonObject run = value.toObject();
+        EXPECT_EQ(run.value(u"workerID"_s).toString(), stored.workers.first().id.description()) << runs.toStdString();
+        EXPECT_EQ(run.value(u"attribution"_s).toObject().value(u"provider"_s).toString(), u"claudeCode"_s);
+    }
+    EXPECT_EQ(usageRuns(home), first);
 
     // The next start loads the runs; its worker's turn is booked beside them.
     {
         const std::unique_ptr<Program> host = startHost();
         ASSERT_TRUE(reached(*host, kTurnEnded));
-        EXPECT_EQ(closedUsageRuns(home, 2).size(), 2);
+        (void)bookedRuns(home, {2400, 600});
         host->signal(SIGTERM);
         EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
     }
     const QJsonObject both = usageRuns(home);
-    ASSERT_EQ(both.size(), 2) << QJsonDocument(both).toJson().toStdString();
-    EXPECT_EQ(both.value(first.begin().key()).toObject(), run);
+    EXPECT_EQ(accruedTokens(both), (std::pair<qint64, qint64>{2400, 600}))
+        << QJsonDocument(both).toJson().toStdString();
+    for (auto it = first.begin(); it != first.end(); ++it)
+        EXPECT_EQ(both.value(it.key()), it.value()) << it.key().toStdString();
 }
-
 } // namespace
 } // namespace quillmar::companion::tests

@@ -319,7 +319,7 @@ Answer anthropicAnswer(const RequestView& view, const Turn& turn, bool stream, i
                       {QStringLiteral("content"), QJsonArray{}},
                       {QStringLiteral("stop_reason"), QJsonValue::Null},
                       {QStringLiteral("stop_sequence"), QJsonValue::Null},
-                      {QStringLiteral("usage"), usage(1)}}}}));
+                      {QStringLiteral("usage"), usage(turn.usage ? outputTokens : 1)}}}}));
     int index = 0;
     auto block = [&](const QJsonObject& start, const QList<QJsonObject>& deltas) {
         events.push_back(event("content_block_start", {{QStringLiteral("type"), QStringLiteral("content_block_start")},
