@@ -81,8 +81,20 @@ void saveFileAlone(benchmark::State& state)
     }
 }
 
+// The encoding of the same book alone, for the share of the observe above that is not the write.
+void encodeAlone(benchmark::State& state)
+{
+    const QTemporaryDir folder;
+    const QString path = fillLedger(folder, WorkerID::random());
+    QFile source(path);
+    const UsageBook book = UsageBook::fromFileBytes(source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(book.fileBytes());
+}
+
 BENCHMARK(observeIntoAThousandRuns)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(saveFileAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(encodeAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
