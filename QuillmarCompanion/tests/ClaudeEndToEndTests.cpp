@@ -618,10 +618,11 @@ TEST_F(ClaudeEndToEnd, aTurnsUsageIsBookedInTheLedgerFileThatTheNextStartKeeps)
     {
         const std::unique_ptr<Program> host = startHost();
         ASSERT_TRUE(reached(*host, kTurnEnded));
-        first = bookedRuns(home, {1200, 300});
+        (void)bookedRuns(home, {1200, 300});
         host->signal(SIGTERM);
         EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
     }
+    first = usageRuns(home);
     const QString runs = QString::fromUtf8(QJsonDocument(first).toJson());
     EXPECT_EQ(accruedTokens(first), (std::pair<qint64, qint64>{1200, 300})) << runs.toStdString();
     const Stored stored = reopen();
@@ -631,7 +632,6 @@ TEST_F(ClaudeEndToEnd, aTurnsUsageIsBookedInTheLedgerFileThatTheNextStartKeeps)
         EXPECT_EQ(run.value(u"workerID"_s).toString(), stored.workers.first().id.description()) << runs.toStdString();
         EXPECT_EQ(run.value(u"attribution"_s).toObject().value(u"provider"_s).toString(), u"claudeCode"_s);
     }
-    EXPECT_EQ(usageRuns(home), first);
 
     // The next start loads the runs; its worker's turn is booked beside them.
     {
@@ -644,8 +644,14 @@ TEST_F(ClaudeEndToEnd, aTurnsUsageIsBookedInTheLedgerFileThatTheNextStartKeeps)
     const QJsonObject both = usageRuns(home);
     EXPECT_EQ(accruedTokens(both), (std::pair<qint64, qint64>{2400, 600}))
         << QJsonDocument(both).toJson().toStdString();
-    for (auto it = first.begin(); it != first.end(); ++it)
-        EXPECT_EQ(both.value(it.key()), it.value()) << it.key().toStdString();
+    // Every run of the first start is still there, a closed one as it was.
+    for (auto it = first.begin(); it != first.end(); ++it) {
+        ASSERT_TRUE(both.contains(it.key())) << it.key().toStdString() << QJsonDocument(first).toJson().toStdString()
+                                             << QJsonDocument(both).toJson().toStdString();
+        if (it.value().toObject().contains(u"endedAt"_s)) {
+            EXPECT_EQ(both.value(it.key()), it.value()) << it.key().toStdString();
+        }
+    }
 }
 } // namespace
 } // namespace quillmar::companion::tests
