@@ -644,6 +644,7 @@ TEST_F(ClaudeEndToEnd, aTurnsUsageIsBookedInTheLedgerFileThatTheNextStartKeeps)
     const QJsonObject both = usageRuns(home);
     EXPECT_EQ(accruedTokens(both), (std::pair<qint64, qint64>{2400, 600}))
         << QJsonDocument(both).toJson().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home.dataFolder() + u"/usage-runs.json.unreadable"_s));
     // Every run of the first start is still there, a closed one as it was.
     for (auto it = first.begin(); it != first.end(); ++it) {
         ASSERT_TRUE(both.contains(it.key())) << it.key().toStdString() << QJsonDocument(first).toJson().toStdString()
