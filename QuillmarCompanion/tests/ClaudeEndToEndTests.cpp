@@ -13,6 +13,8 @@
 #include "models/Sessions/SessionRun.h"
 #include "models/Workers/WorkerEvent.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 
@@ -565,5 +567,92 @@ TEST_F(ClaudeEndToEnd, theWorkerFoldersJournalRecordsTheTurnAndItsDecisions)
     EXPECT_TRUE(QFileInfo(pages + u"/history.md"_s).isSymLink());
 }
 
+// The runs in the data folder's usage ledger file, by id; empty while it is missing.
+QJsonObject usageRuns(const ProgramHome& home)
+{
+    QFile file(home.dataFolder() + u"/usage-runs.json"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(u"runs"_s).toObject();
+}
+
+// The input and output tokens the runs accrued.
+std::pair<qint64, qint64> accruedTokens(const QJsonObject& runs)
+{
+    std::pair<qint64, qint64> tokens;
+    for (const QJsonValue run : runs) {
+        const QJsonObject accrued = run.toObject().value(u"accrued"_s).toObject();
+        tokens.first += accrued.value(u"inputTokens"_s).toInteger();
+        tokens.second += accrued.value(u"outputTokens"_s).toInteger();
+    }
+    return tokens;
+}
+
+// Waits for the ledger file's runs to have accrued `tokens` in a closed run or more; the runs.
+QJsonObject bookedRuns(const ProgramHome& home, std::pair<qint64, qint64> tokens)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QJsonObject runs;
+    do {
+        runs = usageRuns(home);
+        const bool closed = std::any_of(runs.begin(), runs.end(),
+                                        [](const QJsonValue& run) { return run.toObject().contains(u"endedAt"_s); });
+        if (closed && accruedTokens(runs) == tokens)
+            break;
+        QThread::msleep(50);
+    } while (waited.elapsed() < 10000);
+    return runs;
+}
+
+TEST_F(ClaudeEndToEnd, aTurnsUsageIsBookedInTheLedgerFileThatTheNextStartKeeps)
+{
+    ModelRule answer;
+    answer.userTextHolds = kPrompt;
+    answer.text = kFinalText;
+    answer.usage = quillmar::testing::ModelUsage{.inputTokens = 1200, .outputTokens = 300};
+    server.addRule(answer);
+    server.setDefaultText(QStringLiteral("side answer"));
+
+    QJsonObject first;
+    {
+        const std::unique_ptr<Program> host = startHost();
+        ASSERT_TRUE(reached(*host, kTurnEnded));
+        (void)bookedRuns(home, {1200, 300});
+        host->signal(SIGTERM);
+        EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+    }
+    first = usageRuns(home);
+    const QString runs = QString::fromUtf8(QJsonDocument(first).toJson());
+    EXPECT_EQ(accruedTokens(first), (std::pair<qint64, qint64>{1200, 300})) << runs.toStdString();
+    const Stored stored = reopen();
+    ASSERT_EQ(stored.workers.size(), 1);
+    for (const QJsonValue value : first) {
+        const QJsonObject run = value.toObject();
+        EXPECT_EQ(run.value(u"workerID"_s).toString(), stored.workers.first().id.description()) << runs.toStdString();
+        EXPECT_EQ(run.value(u"attribution"_s).toObject().value(u"provider"_s).toString(), u"claudeCode"_s);
+    }
+
+    // The next start loads the runs; its worker's turn is booked beside them.
+    {
+        const std::unique_ptr<Program> host = startHost();
+        ASSERT_TRUE(reached(*host, kTurnEnded));
+        (void)bookedRuns(home, {2400, 600});
+        host->signal(SIGTERM);
+        EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+    }
+    const QJsonObject both = usageRuns(home);
+    EXPECT_EQ(accruedTokens(both), (std::pair<qint64, qint64>{2400, 600}))
+        << QJsonDocument(both).toJson().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home.dataFolder() + u"/usage-runs.json.unreadable"_s));
+    // Every run of the first start is still there, a closed one as it was.
+    for (auto it = first.begin(); it != first.end(); ++it) {
+        ASSERT_TRUE(both.contains(it.key())) << it.key().toStdString() << QJsonDocument(first).toJson().toStdString()
+                                             << QJsonDocument(both).toJson().toStdString();
+        if (it.value().toObject().contains(u"endedAt"_s)) {
+            EXPECT_EQ(both.value(it.key()), it.value()) << it.key().toStdString();
+        }
+    }
+}
 } // namespace
 } // namespace quillmar::companion::tests

@@ -18,6 +18,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeWiring.h"
+#include "QuillmarCompanion/Runtime/Knowledge/WorkerJournals.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingWiring.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionsWiring.h"

@@ -15,6 +15,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupCapture.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Hub/SkillPackServiceBinding.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -270,15 +271,25 @@ Built buildServices(Environment& environment)
         },
     });
     environment.skillPacks = givenOr(std::move(environment.skillPacks), [&] { return skillPackCenter; });
+    // The usage ledger, unless the environment gives one: step 10 creates its book, the
+    // catalog's models price its rollups.
+    std::shared_ptr<ForwardedUsageLedger> usageLedger;
+    if (!environment.usageLedger) {
+        usageLedger = std::make_shared<ForwardedUsageLedger>(
+            [storesGuard = QPointer<RuntimeStores>(services.stores.get())]() -> std::shared_ptr<ICatalogMirror> {
+                return storesGuard ? storesGuard->catalog() : nullptr;
+            });
+    }
     // Browser capture at start-up is the capture service's switch, skill packs and the pack
-    // health engine the centre's; the usage ledger keeps its stand-in.
+    // health engine the centre's, the usage ledger's book the runtime's ledger.
     services.capture->ports().captureIngressOptions.budget = gateways::HookGateway::processBudget();
     owners.capture = givenOr(std::move(owners.capture), [&] {
         return std::make_shared<ForwardedStartupCapture>(
             ForwardedStartupCapture::Owners{.capture = services.capture.get(),
                                             .defaults = &basics.defaults,
                                             .skillPacks = skillPackCenter,
-                                            .rest = std::make_shared<AbsentStartupOwners>()});
+                                            .rest = std::make_shared<AbsentStartupOwners>(),
+                                            .usageLedger = usageLedger});
     });
     // The start-up, over the services it drives.
     environment.startup.applicationSupport = environment.applicationSupport;
@@ -447,6 +458,7 @@ Built buildServices(Environment& environment)
         .planFiles = planFiles,
         .squadService = squadService,
         .skillPackCenter = skillPackCenter,
+        .usageLedger = usageLedger,
     };
 }
 

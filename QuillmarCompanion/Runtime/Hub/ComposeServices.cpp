@@ -20,6 +20,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedCaptureCentre.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
 #include "QuillmarCompanion/Runtime/Hub/MoveWiring.h"
 #include "QuillmarCompanion/Runtime/Hub/PreviewHooks.h"
@@ -210,7 +211,8 @@ void Composition::composeSharedPorts()
 
     // The ports several services share, the hub's unless the environment gives them.
     broadcaster = givenOr(std::move(environment.broadcaster), [&] { return borrowed<IBroadcaster>(devices); });
-    usageLedger = orAbsent<IUsageLedger, AbsentUsageLedger>(std::move(environment.usageLedger));
+    usageLedger = givenOr(std::move(environment.usageLedger),
+                          [&]() -> std::shared_ptr<IUsageLedger> { return built.usageLedger; });
     // The capture ingress while the switch has a server, else while the ingest has a hook.
     runtimeFacts = givenOr(std::move(environment.runtimeFacts), [&] {
         return std::make_shared<ForwardedRuntimeFacts>(

@@ -48,6 +48,8 @@ struct Slots {
 };
 
 // What the construction phase makes beside the services the runtime owns, for the wiring.
+class ForwardedUsageLedger;
+
 struct Built {
     CompanionRuntime::Services services;
     std::shared_ptr<AutomationCenter> automationCenter;
@@ -60,6 +62,8 @@ struct Built {
     std::shared_ptr<PlannerPlanFiles> planFiles;
     std::shared_ptr<SquadService> squadService;
     std::shared_ptr<SkillPackCenter> skillPackCenter;
+    // The runtime's usage ledger, unless the environment gives one; step 10 creates its book.
+    std::shared_ptr<ForwardedUsageLedger> usageLedger;
 };
 
 struct Composition {

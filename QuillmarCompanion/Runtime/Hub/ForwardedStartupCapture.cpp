@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 #include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
+#include "QuillmarCompanion/Runtime/Hub/ForwardedUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 
 #include "models/Foundation/UserDefaults.h"
@@ -26,7 +27,9 @@ void ForwardedStartupCapture::setUpSkillPacks(QString dataFolder)
 
 void ForwardedStartupCapture::createUsageLedger(QString path, int runLimit)
 {
-    m_owners.rest->createUsageLedger(std::move(path), runLimit);
+    if (!m_owners.usageLedger)
+        return m_owners.rest->createUsageLedger(std::move(path), runLimit);
+    m_owners.usageLedger->create(std::move(path), runLimit);
 }
 
 QCoro::Task<void> ForwardedStartupCapture::enableBrowserCapture()

@@ -1,8 +1,8 @@
 #pragma once
 // The one owner of the start-up's `IStartupCapture` steps: browser capture goes to the capture
 // outbox service's switch, the skill packs' folder and the pack health engine to the
-// skill-pack centre, the usage ledger to the stand-in it was made with (as does a step whose
-// owner is gone, to `rest`).
+// skill-pack centre, the usage ledger to the runtime's ledger (a step whose owner is gone, or
+// the ledger when the environment gave its own, to the stand-in it was made with, `rest`).
 
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
@@ -17,6 +17,7 @@ class UserDefaults;
 namespace quillmar::runtime {
 
 class CaptureOutboxService;
+class ForwardedUsageLedger;
 class SkillPackCenter;
 
 class ForwardedStartupCapture final : public IStartupCapture {
@@ -27,6 +28,8 @@ public:
         UserDefaults* defaults = nullptr;
         std::shared_ptr<SkillPackCenter> skillPacks;
         std::shared_ptr<IStartupCapture> rest;
+        // The runtime's ledger; none when the environment gave one of its own.
+        std::shared_ptr<ForwardedUsageLedger> usageLedger = nullptr;
     };
 
     explicit ForwardedStartupCapture(Owners owners) : m_owners(std::move(owners)) {}

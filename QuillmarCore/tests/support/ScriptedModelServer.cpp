@@ -64,6 +64,7 @@ struct Turn {
     QString callName;
     QJsonObject callArguments;
     QString callId;
+    std::optional<ModelUsage> usage;
     [[nodiscard]] bool calls() const { return !callName.isEmpty(); }
 };
 
@@ -272,7 +273,19 @@ const QList<HttpHeader> jsonHeaders = {{"Content-Type", "application/json"}};
 Answer anthropicAnswer(const RequestView& view, const Turn& turn, bool stream, int inputTokens)
 {
     const QString stopReason = turn.calls() ? QStringLiteral("tool_use") : QStringLiteral("end_turn");
-    const int outputTokens = tokensOf(turn.text.size() + compact(turn.callArguments).size());
+    const int outputTokens =
+        turn.usage ? turn.usage->outputTokens : tokensOf(turn.text.size() + compact(turn.callArguments).size());
+    if (turn.usage)
+        inputTokens = turn.usage->inputTokens;
+    // The counts of the reply's usage block, its cache counts only when scripted.
+    const auto usage = [&](int output) {
+        QJsonObject block{{QStringLiteral("input_tokens"), inputTokens}, {QStringLiteral("output_tokens"), output}};
+        if (turn.usage) {
+            block.insert(QStringLiteral("cache_read_input_tokens"), turn.usage->cacheReadTokens);
+            block.insert(QStringLiteral("cache_creation_input_tokens"), turn.usage->cacheCreationTokens);
+        }
+        return block;
+    };
     const QString id = QStringLiteral("msg_") + turn.callId;
     if (!stream) {
         QJsonArray content;
@@ -290,8 +303,7 @@ Answer anthropicAnswer(const RequestView& view, const Turn& turn, bool stream, i
                                   {QStringLiteral("content"), content},
                                   {QStringLiteral("stop_reason"), stopReason},
                                   {QStringLiteral("stop_sequence"), QJsonValue::Null},
-                                  {QStringLiteral("usage"), QJsonObject{{QStringLiteral("input_tokens"), inputTokens},
-                                                                        {QStringLiteral("output_tokens"), outputTokens}}}};
+                                  {QStringLiteral("usage"), usage(outputTokens)}};
         return Answer{200, jsonHeaders, {compact(message)}, false};
     }
 
@@ -307,8 +319,7 @@ Answer anthropicAnswer(const RequestView& view, const Turn& turn, bool stream, i
                       {QStringLiteral("content"), QJsonArray{}},
                       {QStringLiteral("stop_reason"), QJsonValue::Null},
                       {QStringLiteral("stop_sequence"), QJsonValue::Null},
-                      {QStringLiteral("usage"), QJsonObject{{QStringLiteral("input_tokens"), inputTokens},
-                                                            {QStringLiteral("output_tokens"), 1}}}}}}));
+                      {QStringLiteral("usage"), usage(turn.usage ? outputTokens : 1)}}}}));
     int index = 0;
     auto block = [&](const QJsonObject& start, const QList<QJsonObject>& deltas) {
         events.push_back(event("content_block_start", {{QStringLiteral("type"), QStringLiteral("content_block_start")},
@@ -343,7 +354,8 @@ Answer anthropicAnswer(const RequestView& view, const Turn& turn, bool stream, i
                            {{QStringLiteral("type"), QStringLiteral("message_delta")},
                             {QStringLiteral("delta"), QJsonObject{{QStringLiteral("stop_reason"), stopReason},
                                                                   {QStringLiteral("stop_sequence"), QJsonValue::Null}}},
-                            {QStringLiteral("usage"), QJsonObject{{QStringLiteral("output_tokens"), outputTokens}}}}));
+                            {QStringLiteral("usage"), turn.usage ? usage(outputTokens)
+                                                                 : QJsonObject{{QStringLiteral("output_tokens"), outputTokens}}}}));
     events.push_back(event("message_stop", {{QStringLiteral("type"), QStringLiteral("message_stop")}}));
     return Answer{200, sseHeaders, events, true};
 }
@@ -595,6 +607,7 @@ public:
             ++entry.used;
             fault = rule.fault;
             turn.text = rule.text;
+            turn.usage = rule.usage;
             if (rule.shellCommand && !view.shellToolName.isEmpty()) {
                 turn.callName = view.shellToolName;
                 turn.callArguments = shellArguments(view.shellToolSchema, *rule.shellCommand);

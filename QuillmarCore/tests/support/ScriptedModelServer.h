@@ -57,6 +57,14 @@ struct ModelFault {
     [[nodiscard]] static ModelFault slow(qsizetype pieceBytes, std::chrono::milliseconds pause);
 };
 
+// The usage block of a scripted Anthropic reply, in place of counts made from the sizes.
+struct ModelUsage {
+    int inputTokens = 0;
+    int outputTokens = 0;
+    int cacheReadTokens = 0;
+    int cacheCreationTokens = 0;
+};
+
 struct ModelRule {
     enum class ToolResult { any, absent, present };
 
@@ -74,6 +82,8 @@ struct ModelRule {
     std::optional<QString> toolName;
     QJsonObject toolArguments;
     std::optional<ModelFault> fault;
+    // The usage the Anthropic reply reports.
+    std::optional<ModelUsage> usage;
 };
 
 class ScriptedModelServer {
