@@ -1,7 +1,6 @@
 #include "QuillmarCompanion/Runtime/Automation/AutomationWiring.h"
 
 #include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
-#include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 
 namespace quillmar::runtime {
 
@@ -13,7 +12,7 @@ void wireAutomation(AutomationService& automation, AutomationNeeds needs)
     automation.ports().centre.bind(std::move(needs.centre));
     automation.ports().tasks.bind(needs.tasks);
     automation.ports().ocr.bind(std::move(needs.ocr));
-    automation.ports().jobs.bind(orAbsent<IAutomationJobs, AbsentAutomationJobs>(std::move(needs.jobs)));
+    automation.ports().jobs.bind(std::move(needs.jobs));
     automation.ports().sandbox.bind(std::move(needs.sandbox));
 }
 

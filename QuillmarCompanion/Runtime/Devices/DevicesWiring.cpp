@@ -1,7 +1,5 @@
 #include "QuillmarCompanion/Runtime/Devices/DevicesWiring.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
-#include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 
 namespace quillmar::runtime {
 
@@ -13,7 +11,7 @@ void wireDevices(DeviceLinkService& devices, DevicesNeeds needs)
     devices.ports().pairing.bind(std::move(needs.pairing));
     devices.ports().bulkSender.bind(std::move(needs.bulkSender));
     devices.ports().automation.bind(std::move(needs.automation));
-    devices.ports().catalogJobs.bind(orAbsent<ICatalogJobs, AbsentCatalogJobs>(std::move(needs.catalogJobs)));
+    devices.ports().catalogJobs.bind(std::move(needs.catalogJobs));
     devices.ports().workerMessaging.bind(std::move(needs.workerMessaging));
     devices.ports().usageLedger.bind(std::move(needs.usageLedger));
     devices.ports().automationCentre.bind(std::move(needs.automationCentre));

@@ -16,8 +16,8 @@ struct DevicesNeeds {
     std::shared_ptr<IPairingCentre> pairing;
     std::shared_ptr<IBulkSender> bulkSender;
     std::shared_ptr<IAutomationIntake> automation;
-    // None: the stand-in, which knows no job.
-    std::shared_ptr<ICatalogJobs> catalogJobs = nullptr;
+    // The catalog mirror's jobs.
+    std::shared_ptr<ICatalogJobs> catalogJobs;
     std::shared_ptr<IWorkerMessaging> workerMessaging;
     std::shared_ptr<IUsageLedger> usageLedger;
     std::shared_ptr<IAutomationCentre> automationCentre;

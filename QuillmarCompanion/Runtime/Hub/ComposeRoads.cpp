@@ -178,7 +178,8 @@ pendingSessionThrough(MessagingService& messaging, CaseTaskStarts* caseStarts, P
 // A case task's worker: its start in flight is what the registration of the worker takes,
 // before the task-run dispatch runs the waiting tasks on it. The launch service owns it.
 CaseTaskStarts* makeCaseTaskStarts(const ServiceBasics& basics, RuntimeStores& stores, StatusService& status,
-                                   DeviceLinkService& devices, std::shared_ptr<IRuntimeFacts> facts,
+                                   DeviceLinkService& devices, std::shared_ptr<ICatalogRecipes> recipes,
+                                   std::shared_ptr<IRuntimeFacts> facts,
                                    std::shared_ptr<IRuntimeHosts> hosts, std::shared_ptr<TaskRunDispatch> dispatch,
                                    const QString& applicationSupport, FleetService& fleet, LaunchService& launch,
                                    async::LaunchedTasks& launched)
@@ -189,7 +190,7 @@ CaseTaskStarts* makeCaseTaskStarts(const ServiceBasics& basics, RuntimeStores& s
             .stores = stores,
             .status = status,
             .jobs = devices.ports().catalogJobs.shared(),
-            .recipes = nullptr,
+            .recipes = std::move(recipes),
             .facts = std::move(facts),
             .hosts = std::move(hosts),
             .remote = launch.ports().remoteSpawn,
@@ -436,8 +437,8 @@ void Composition::composeAutomationAndRemote()
 // The sandboxes, the task runs, the plans and the case task starts.
 void Composition::composeTasks()
 {
-    caseStarts = makeCaseTaskStarts(basics, stores, status, devices, runtimeFacts, runtimeHosts, taskRun,
-                                    environment.applicationSupport, fleet, launch, launched);
+    caseStarts = makeCaseTaskStarts(basics, stores, status, devices, environment.catalogRecipes, runtimeFacts,
+                                    runtimeHosts, taskRun, environment.applicationSupport, fleet, launch, launched);
     // Planning a goal through a worker of its case; its booted workers' cases are kept by name.
     planDispatch = std::make_shared<PlanDispatch>(basics.clock);
     QObject::connect(&launch, &LaunchService::workerFiled, planDispatch.get(), &PlanDispatch::dropSessionHint);

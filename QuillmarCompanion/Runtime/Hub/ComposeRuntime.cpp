@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Fleet/EventIntake.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
+#include "QuillmarCompanion/Runtime/Hub/CatalogMirrorBinding.h"
 #include "QuillmarCompanion/Runtime/Hub/Composition.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupApprovals.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupCapture.h"
@@ -237,6 +238,18 @@ Built buildServices(Environment& environment)
         .temporaryFolder = environment.temporaryFolder,
         .defaultCatalogEndpoint = environment.defaultCatalogEndpoint,
     });
+    // The catalog mirror the stores make on first use answers every catalog port.
+    environment.catalogMirrors = givenOr(std::move(environment.catalogMirrors),
+                                         [&] { return std::make_shared<CatalogMirrorFactory>(basics.clock); });
+    {
+        const auto catalogPorts = std::make_shared<StoresCatalogPorts>(
+            [stores = QPointer<RuntimeStores>(services.stores.get())]() -> std::shared_ptr<ICatalogMirror> {
+                return stores ? stores->catalog() : nullptr;
+            });
+        environment.catalogJobs = givenOr(std::move(environment.catalogJobs), [&] { return catalogPorts; });
+        environment.catalogRecipes = givenOr(std::move(environment.catalogRecipes), [&] { return catalogPorts; });
+        environment.automationJobs = givenOr(std::move(environment.automationJobs), [&] { return catalogPorts; });
+    }
     // The conversations per worker; the session service: recovery after a restart.
     services.messaging = std::make_unique<MessagingService>(MessagingService::Deps{.basics = basics});
     // What session commands and crews ask of the runtime.

@@ -131,6 +131,8 @@ struct Environment {
     std::function<QString()> temporaryFolder = &paths::privateTemporaryFolder;
     // The deployment's catalog endpoint, used when "QUILLMAR_CATALOG_URL" is blank.
     QString defaultCatalogEndpoint = defaultCatalogEndpointSetting();
+    // None: the catalog mirror over that endpoint, whose adapter answers the catalog's jobs,
+    // recipes and automation jobs below when they are none too.
     std::shared_ptr<ICatalogMirrorFactory> catalogMirrors = nullptr;
     std::shared_ptr<IKnowledgeCurationFactory> knowledgeCuration = nullptr;
     // The owners the fleet and status services call. Without a broadcaster given, the device
@@ -302,7 +304,7 @@ struct Environment {
     std::shared_ptr<IMacJobs> macJobs = nullptr;
     // What runs a command job on this computer (none: the job runner).
     std::shared_ptr<IMacJobRunner> macJobRunner = nullptr;
-    // The catalog's worker recipes the /tag hand-off boots from (none: no recipe).
+    // The catalog's worker recipes the /tag hand-off boots from (none: the catalog mirror's).
     std::shared_ptr<ICatalogRecipes> catalogRecipes = nullptr;
 
     // The endpoint this build was configured with (empty: none, nothing is fetched).

@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
+#include "QuillmarCompanion/Runtime/Hub/CatalogMirrorBinding.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSupervisorPairingBlob.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -279,8 +280,11 @@ QCoro::Task<std::optional<CatalogSnapshot>> RuntimeSettingsHub::refreshCatalog()
 
 QCoro::Task<QMap<QString, QList<ProviderModelSeed>>> RuntimeSettingsHub::catalogProviderModels()
 {
-    // The runtime's mirror hands out no per-provider lists: the built-in pickers stand.
-    co_return QMap<QString, QList<ProviderModelSeed>>{};
+    // The catalog's per-provider lists; a mirror other than the runtime's hands out none.
+    const std::shared_ptr<MirrorCatalog> catalog = std::dynamic_pointer_cast<MirrorCatalog>(mirror());
+    if (!catalog)
+        co_return QMap<QString, QList<ProviderModelSeed>>{};
+    co_return co_await catalog->freshProviderModels();
 }
 
 QCoro::Task<QList<ModelInfo>> RuntimeSettingsHub::freshModels()

@@ -57,12 +57,6 @@ public:
     [[nodiscard]] virtual QCoro::Task<std::optional<Solution>> solutionOfJob(QString jobID) = 0;
 };
 
-// No catalog: no job resolves, so an automation's worker gets no catalog skills.
-class AbsentAutomationJobs final : public IAutomationJobs {
-public:
-    QCoro::Task<std::optional<Solution>> solutionOfJob(QString) override { co_return std::nullopt; }
-};
-
 // An attached adapter that may hold the output an automation run left for its worker.
 class AutomationOutputSource {
 public:

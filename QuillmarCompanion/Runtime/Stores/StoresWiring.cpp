@@ -8,8 +8,7 @@ namespace quillmar::runtime {
 void wireStores(RuntimeStores& stores, StoresNeeds needs)
 {
     stores.ports().status.bind(needs.status);
-    stores.ports().catalogMirrors.bind(
-        orAbsent<ICatalogMirrorFactory, AbsentCatalogMirrorFactory>(std::move(needs.catalogMirrors)));
+    stores.ports().catalogMirrors.bind(std::move(needs.catalogMirrors));
     stores.ports().knowledgeCuration.bind(
         orAbsent<IKnowledgeCurationFactory, AbsentKnowledgeCurationFactory>(std::move(needs.knowledgeCuration)));
 }

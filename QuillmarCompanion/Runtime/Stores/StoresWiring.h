@@ -1,6 +1,7 @@
 #pragma once
 // What the stores bag is given once every service exists: the status sink its lazy stores
-// report to and the factories of those stores (none: the stand-ins, which create nothing).
+// report to and the factories of those stores (the catalog mirror's is required; no curation
+// factory: the stand-in, which creates nothing).
 
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 

@@ -1,8 +1,7 @@
 #pragma once
-// Stand-ins for the factories of the runtime's lazily created stores, until the catalog
-// mirror and the knowledge curation service are built. Each logs its absence once and
-// answers as the runtime treats a missing store: a catalog mirror and curation service that
-// hold nothing.
+// The answer of no catalog mirror, and the stand-in for the factory of the knowledge curation
+// service until it is built, which logs its absence once and answers as the runtime treats a
+// missing store: a curation service that holds nothing.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
@@ -14,15 +13,6 @@ namespace quillmar::runtime {
 class AbsentCatalogMirror final : public ICatalogMirror {
 public:
     QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
-};
-
-class AbsentCatalogMirrorFactory final : public ICatalogMirrorFactory {
-public:
-    AbsentCatalogMirrorFactory();
-    [[nodiscard]] std::shared_ptr<ICatalogMirror> make(const CatalogMirrorSetup& setup) override;
-
-private:
-    AbsentNotice m_notice;
 };
 
 // Curates nothing: an exchange handed to it is dropped, no notebook holds a note and none

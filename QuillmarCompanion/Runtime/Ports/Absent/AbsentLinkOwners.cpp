@@ -22,15 +22,4 @@ QCoro::Task<void> AbsentPairingCentre::relayBroadcast(Payload)
     co_return;
 }
 
-AbsentCatalogJobs::AbsentCatalogJobs()
-    : m_notice(QStringLiteral("catalog"), QStringLiteral("no job resolved"), QStringLiteral("the catalog mirror"))
-{
-}
-
-QCoro::Task<std::optional<SolutionJob>> AbsentCatalogJobs::resolveJobRefreshing(QString)
-{
-    m_notice.note();
-    co_return std::nullopt;
-}
-
 } // namespace quillmar::runtime

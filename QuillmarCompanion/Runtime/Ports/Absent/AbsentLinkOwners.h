@@ -1,11 +1,10 @@
 #pragma once
-// Stand-ins for the owners the device link calls, until pairing and the catalog mirror's jobs
-// are built. Each logs its absence once on first use and answers as the link treats a missing
-// owner: no identity, no phone on the local network, no sealer, nothing relayed, no job.
+// The stand-in for the pairing centre the device link calls, until pairing is built. It logs
+// its absence once on first use and answers as the link treats a missing owner: no identity,
+// no phone on the local network, no sealer, nothing relayed.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"
-#include "QuillmarCompanion/Runtime/Ports/ICatalogJobs.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 
 namespace quillmar::runtime {
@@ -18,15 +17,6 @@ public:
     QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID device) override;
     QCoro::Task<void> relayBroadcast(Payload payload) override;
     void installHooks(PairingHooks) override {}
-
-private:
-    AbsentNotice m_notice;
-};
-
-class AbsentCatalogJobs final : public ICatalogJobs {
-public:
-    AbsentCatalogJobs();
-    QCoro::Task<std::optional<SolutionJob>> resolveJobRefreshing(QString reference) override;
 
 private:
     AbsentNotice m_notice;

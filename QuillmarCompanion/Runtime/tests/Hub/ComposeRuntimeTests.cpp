@@ -13,6 +13,7 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxWiring.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Runtime/Hub/CatalogMirrorBinding.h"
 #include "QuillmarCompanion/Runtime/Hub/CompanionAppearance.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
@@ -47,7 +48,7 @@ TEST(ComposeRuntime, BindsEveryPortOnceAndRefusesASecondBind)
         EXPECT_TRUE(error.message().contains(u"StatusService.listenState"));
     }
     try {
-        runtime->stores().ports().catalogMirrors.bind(std::make_shared<AbsentCatalogMirrorFactory>());
+        runtime->stores().ports().catalogMirrors.bind(std::make_shared<RecordingCatalogMirrorFactory>());
         FAIL() << "a second bind was accepted";
     } catch (const WiringError& error) {
         EXPECT_TRUE(error.message().contains(u"RuntimeStores.catalogMirrors"));
@@ -238,7 +239,7 @@ TEST(ComposeRuntime, ReadsTheInitialiserSettingsAndFallsBackOnUnreadableOnes)
     EXPECT_EQ(runtime->visionPin(), std::nullopt);
 }
 
-TEST(ComposeRuntime, WithoutFactoriesTheStandInsAnswerForAbsence)
+TEST(ComposeRuntime, WithoutFactoriesTheCatalogIsTheMirrorAndCurationItsStandIn)
 {
     RuntimeFixture fixture;
     RuntimeLogCapture log;
@@ -247,23 +248,21 @@ TEST(ComposeRuntime, WithoutFactoriesTheStandInsAnswerForAbsence)
         .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
     });
 
-    EXPECT_NE(runtime->stores().catalog(), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<MirrorCatalog>(runtime->stores().catalog()), nullptr);
     EXPECT_NE(runtime->stores().knowledgeCuration(), nullptr);
-    EXPECT_EQ(log.lines.filter(u"not present yet").size(), 2) << log.lines.join(u'\n').toStdString();
-    EXPECT_TRUE(log.lines.contains(QString::fromUtf8(
-        "info catalog: no catalog mirror created \u2014 the catalog mirror not present yet")));
+    EXPECT_EQ(log.lines.filter(u"not present yet").size(), 1) << log.lines.join(u'\n').toStdString();
 }
 
 TEST(AbsentStandIns, EachLogsItsAbsenceOnce)
 {
     RuntimeLogCapture log;
-    AbsentCatalogMirrorFactory catalogs;
+    AbsentKnowledgeCurationFactory curation;
 
-    (void)catalogs.make({});
-    (void)catalogs.make({});
+    (void)curation.make({});
+    (void)curation.make({});
 
-    EXPECT_EQ(log.lines,
-              (QStringList{QString::fromUtf8("info catalog: no catalog mirror created \u2014 the catalog mirror not present yet")}));
+    EXPECT_EQ(log.lines, (QStringList{QString::fromUtf8("info knowledge curation: no curation service created \u2014 "
+                                                        "the knowledge curation service not present yet")}));
 }
 
 TEST(CompanionAppearanceSetting, OnlyTheExactRawValuesGiveACase)

@@ -6,12 +6,15 @@
 #include "PlacementFakes.h"
 #include "RuntimeFixture.h"
 
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Launch/CaseTaskStarts.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/tests/support/ScriptedHttpServer.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "models/Coding/Uuid.h"
@@ -241,6 +244,49 @@ TEST_F(CaseTaskStartsTest, WhatATaskStartsFrom)
     EXPECT_EQ(noteOf(alone), QStringLiteral("earlier note"));
     EXPECT_FALSE(starts->pendingScheduleDispatch(bare));
     EXPECT_TRUE(log->isEmpty()) << log->join(u' ').toStdString();
+}
+
+TEST_F(CaseTaskStartsTest, ACatalogJobStartsFromTheRecipeOnlyTheServedCatalogHolds)
+{
+    quillmar::testing::ScriptedHttpServer server;
+    server.start();
+    server.script("GET", "/catalog",
+                  quillmar::testing::ScriptedReply::text(200, R"({"version":2,
+                      "recipes":[{"id":"acme-intake","name":"Intake","runtime":"claude-code","role":"Intake clerk",
+                                  "image":"quillmar/worker:1"}],
+                      "solutions":[{"id":"acme","name":"Acme","jobs":[{"id":"intake","name":"Intake desk",
+                                                                     "recipeID":"acme-intake"}]}]})",
+                                                         "application/json"));
+    fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), server.url(QStringLiteral("/catalog")).toString());
+    // The hub's own catalog ports over the stores' one mirror.
+    auto catalogHub = composeRuntime({.basics = {fixture.clock, *fixture.defaults},
+                                      .applicationSupport = fixture.folder.filePath(QStringLiteral("catalog-support"))});
+    catalogHub->stores().setSessions(hub->stores().sessions());
+    const std::shared_ptr<ICatalogJobs> catalogJobs = catalogHub->devices().ports().catalogJobs.shared();
+    CaseTaskStarts catalogStarts(CaseTaskStarts::Deps{
+        .basics = {fixture.clock, *fixture.defaults},
+        .stores = catalogHub->stores(),
+        .status = catalogHub->status(),
+        .jobs = catalogJobs,
+        .recipes = std::dynamic_pointer_cast<ICatalogRecipes>(catalogJobs),
+        .facts = engines,
+        .hosts = hosts,
+        .remote = remote,
+        .sandbox = sandbox,
+        .builtInSkills = catalogHub->launch().ports().builtInSkills,
+        .dispatch = nullptr,
+        .applicationSupport = support(),
+        .syncRegistry = [] {},
+        .launch = [](QString, QCoro::Task<void>) {},
+    });
+
+    const WorkSessionID session = newCase();
+    const WorkTaskID task = newTask(session, {{QStringLiteral("jobID"), QStringLiteral("acme/intake")}});
+    const std::optional<TaskLaunch> launch = runWithin(catalogStarts.resolveTaskLaunch(task, session));
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->recipe.id, QStringLiteral("acme-intake"));
+    EXPECT_EQ(launch->displayName, QStringLiteral("Intake desk"));
+    EXPECT_EQ(server.requestLines(), QStringList{QStringLiteral("GET /catalog")});
 }
 
 TEST_F(CaseTaskStartsTest, DockerStatedWithoutDockerStartsHereWithTheReason)

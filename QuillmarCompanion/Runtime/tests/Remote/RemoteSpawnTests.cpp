@@ -45,6 +45,7 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/LaunchOwnerFakes.h"
+#include "support/RecordingAutomationJobs.h"
 #include "support/RecordingRemoteSpawnSteps.h"
 #include "support/RecordingSkillCatalog.h"
 #include "support/RecordingSupervisors.h"
@@ -684,7 +685,7 @@ TEST_F(RemoteSpawnOnPodmanTest, AnAutomationRunsWorkerStartsOnTheHostAndItsRegis
             runs.storeAutomationContinuation(name, std::move(wait));
         },
         .takeWait = [&runs](const QString& name) { return runs.takeAutomationContinuation(name); },
-        .jobs = std::make_shared<AbsentAutomationJobs>(),
+        .jobs = std::make_shared<RecordingAutomationJobs>(),
         .skills = std::make_shared<RecordingSkillCatalog>(),
     };
     StringMap marks;
