@@ -287,7 +287,13 @@ QList<Output> Translator::translate(const QJsonObject& object, const Context& co
         const QJsonValue cost = object.value(QStringLiteral("total_cost_usd"));
         if (cost.isDouble()) {
             state.usage.costUSD = cost.toDouble();
-            outputs.append(Output::event(WorkerEventKind::usageUpdated(state.usage)));
+            // The turn's cost is its last reading, told before the turn ends: read after the
+            // end, it would open a usage run of its own holding the whole turn's cost.
+            const auto finished = std::find_if(outputs.begin(), outputs.end(), [](const Output& output) {
+                const auto* event = output.as<Output::Event>();
+                return event && event->kind.is<WorkerEventKind::FinishedTask>();
+            });
+            outputs.insert(finished, Output::event(WorkerEventKind::usageUpdated(state.usage)));
         }
     }
     return outputs;

@@ -324,7 +324,9 @@ TEST(ClaudeStreamTranslator, CostReplacesTheFormerOne)
     run({R"({"type":"result","subtype":"success","total_cost_usd":0.40})"}, state);
     const QStringList outputs = run({R"({"type":"result","subtype":"success","total_cost_usd":0.42})"}, state);
     ASSERT_EQ(outputs.size(), 2);
-    EXPECT_TRUE(outputs[1].contains(u"usageUpdated"));
+    // Before the turn's end, so the cost is booked to the turn that ran up.
+    EXPECT_TRUE(outputs[0].contains(u"usageUpdated"));
+    EXPECT_TRUE(outputs[1].contains(u"finishedTask"));
     EXPECT_EQ(state.usage.costUSD, 0.42);
 }
 
@@ -419,7 +421,7 @@ TEST(ClaudeStreamTranslator, RecordedTurn)
                                   QStringLiteral("contextChanged"), QStringLiteral("chat"), QStringLiteral("progress"),
                                   QStringLiteral("toolInvoked"), QStringLiteral("approval"), QStringLiteral("toolFinished"),
                                   QStringLiteral("usageUpdated"), QStringLiteral("contextChanged"), QStringLiteral("chat"),
-                                  QStringLiteral("finishedTask"), QStringLiteral("usageUpdated")}));
+                                  QStringLiteral("usageUpdated"), QStringLiteral("finishedTask")}));
     EXPECT_EQ(state.toolNamesByID.value(QStringLiteral("toolu_1")), QStringLiteral("Bash"));
     EXPECT_EQ(state.usage.costUSD, 0.109136);
     EXPECT_FALSE(state.emittedChat);
