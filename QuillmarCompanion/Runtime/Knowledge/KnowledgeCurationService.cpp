@@ -203,8 +203,9 @@ QCoro::Task<bool> KnowledgeCurationService::flushBeforeStop(std::chrono::nanosec
 
 QCoro::Task<std::optional<MemoryCurator>> KnowledgeCurationService::curator()
 {
+    // A copy: the cached curator stays.
     if (m_curator)
-        co_return m_curator;
+        co_return std::optional<MemoryCurator>(*m_curator);
     std::optional<MemoryCurator::LLM> complete;
     if (m_resolveLLM)
         complete = co_await m_resolveLLM();
@@ -217,7 +218,7 @@ QCoro::Task<std::optional<MemoryCurator>> KnowledgeCurationService::curator()
     }
     if (!m_curator)
         m_curator = MemoryCurator{std::move(*complete), kConsolidateAfter};
-    co_return m_curator;
+    co_return std::optional<MemoryCurator>(*m_curator);
 }
 
 const std::optional<QKFMemoryStore>& KnowledgeCurationService::memoryStore()

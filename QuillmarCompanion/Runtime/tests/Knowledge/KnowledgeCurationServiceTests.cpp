@@ -161,7 +161,7 @@ TEST_F(KnowledgeCurationServiceTest, QuietScopesAreCuratedWhenTheirTimerFires)
 
 TEST_F(KnowledgeCurationServiceTest, TheTenthTurnReleasesTheBurstAndAFullNotebookIsConsolidated)
 {
-    server.addRule(answer(u"User said"_s, u"- Fact one\n- Fact two\n- Fact three\n- Fact one"_s));
+    server.addRule(answer(u"Turn 0"_s, u"- Fact one\n- Fact two\n- Fact three\n- Fact one"_s));
     server.addRule(answer(u"1. "_s, u"DELETE 1\nADD: Merged fact"_s));
     auto curation = service(scriptedModel());
     // Nine facts already there: the merge reaches ten and is consolidated before it is written.
@@ -276,7 +276,7 @@ TEST_F(KnowledgeCurationServiceTest, AStoreThatCannotBeMadeSkipsEveryUse)
 TEST_F(KnowledgeCurationServiceTest, TheStopFlushEndsAtItsLimitAndNamesWhatIsLeft)
 {
     ModelRule slow = answer(u"slow"_s, u"- A fact that comes late"_s);
-    slow.fault = ModelFault::slow(1, 300ms);
+    slow.fault = ModelFault::slow(256, 500ms);
     server.addRule(slow);
     auto curation = service(scriptedModel());
     curation->record(caseScope, u"a slow one"_s, std::nullopt, false);
