@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeCurationService.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Policy/CredentialRedactor.h"
 #include "QuillmarLLM/SettingsClientSelection.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Logging.h"
@@ -51,7 +52,8 @@ QString errorText(const std::exception_ptr& error)
     }
 }
 
-QString trimmed(const QString& text) { return text.trimmed(); }
+// The text as it may go to the provider: trimmed, credentials it holds redacted.
+QString trimmed(const QString& text) { return policy::CredentialRedactor::redact(text.trimmed()).trimmed(); }
 
 } // namespace
 

@@ -136,7 +136,7 @@ TEST_F(KnowledgeCurationServiceTest, QuietScopesAreCuratedWhenTheirTimerFires)
     curation->record(caseScope, u"Noted: the staging host is blue-7."_s, u"  remember the staging host  "_s, false);
     curation->record(caseScope, u"The nightly build ran."_s, u"ignored"_s, true);
     clock.advanceSeconds(90);
-    curation->record(workScope, u"Done."_s, std::nullopt, false);
+    curation->record(workScope, u"Done."_s, u"use the key sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789"_s, false);
     clock.advanceSeconds(90);
     // The case's quiet time is over; the solution's (restarted 90 s ago) is not.
     pumpUntil([&] { return server.requests("/v1/chat/completions").size() >= 2 && curation->flushesInFlight() == 0; });
@@ -153,7 +153,9 @@ TEST_F(KnowledgeCurationServiceTest, QuietScopesAreCuratedWhenTheirTimerFires)
               QStringList({u"(2023-11-14) The staging host is blue-7"_s, u"(2023-11-14) The nightly build runs at 02:00"_s}));
 
     run(curation->flushAll());
-    EXPECT_EQ(sent().last().second, u"User said:\n(run completed)\n\nAssistant replied:\nDone."_s);
+    // Credentials never reach the provider.
+    EXPECT_TRUE(sent().last().second.startsWith(u"User said:\nuse the key "_s));
+    EXPECT_FALSE(sent().last().second.contains(u"abcdefghijklmnopqrstuvwxyz0123456789"_s));
     EXPECT_EQ(g_lines, QStringList({u"curated 1 memory fact(s) into session:case-1"_s,
                                     u"curated 1 memory fact(s) into session:case-1"_s,
                                     u"memory flush produced 0 facts for solution:sol-1 — nothing durable in the summary"_s}));
