@@ -30,9 +30,11 @@ QCoro::Task<QString> completeWith(llm::SettingsClient chosen, QString system, QS
     co_return co_await chosen.client.completeByStreaming(messages, chosen.model);
 }
 
-QCoro::Task<std::optional<MemoryCurator::LLM>> settingsLLM(const UserDefaults& defaults)
+QCoro::Task<std::optional<MemoryCurator::LLM>> settingsLLM(const UserDefaults& defaults,
+                                                            llm::SettingsClientSelection::KeyReader readKey)
 {
-    std::optional<llm::SettingsClient> chosen = co_await llm::SettingsClientSelection::select(defaults);
+    std::optional<llm::SettingsClient> chosen =
+        co_await llm::SettingsClientSelection::select(defaults, std::move(readKey));
     if (!chosen)
         co_return std::nullopt;
     MemoryCurator::LLM complete = [chosen = std::move(*chosen)](QString system, QString user) {
@@ -57,9 +59,12 @@ QString trimmed(const QString& text) { return policy::CredentialRedactor::redact
 
 } // namespace
 
-CurationLLMResolver makeSettingsLLM(const UserDefaults& defaults)
+CurationLLMResolver makeSettingsLLM(const UserDefaults& defaults,
+                                    std::function<QCoro::Task<std::optional<QString>>(QString account)> readKey)
 {
-    return [&defaults] { return settingsLLM(defaults); };
+    llm::SettingsClientSelection::KeyReader reader =
+        readKey ? std::move(readKey) : llm::SettingsClientSelection::keychainReader();
+    return [&defaults, reader] { return settingsLLM(defaults, reader); };
 }
 
 KnowledgeCurationService::KnowledgeCurationService(const Clock& clock, KnowledgeCurationSetup setup,

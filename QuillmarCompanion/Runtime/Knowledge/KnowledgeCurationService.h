@@ -43,8 +43,10 @@ using CurationLLMResolver = std::function<QCoro::Task<std::optional<knowledge::M
 
 // The completion function of this computer's saved assistant provider (a system and a user
 // message, the reply joined), or none when no usable provider is set up. `defaults` must
-// outlive the resolver.
-[[nodiscard]] CurationLLMResolver makeSettingsLLM(const UserDefaults& defaults);
+// outlive the resolver. `readKey` reads a stored key by its account (none: the keychain).
+[[nodiscard]] CurationLLMResolver
+makeSettingsLLM(const UserDefaults& defaults,
+                std::function<QCoro::Task<std::optional<QString>>(QString account)> readKey = nullptr);
 
 class KnowledgeCurationService final : public QObject,
                                        public IKnowledgeCuration,

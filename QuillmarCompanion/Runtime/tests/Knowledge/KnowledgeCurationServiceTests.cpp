@@ -5,7 +5,9 @@
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeCurationService.h"
 
 #include "QuillmarLLM/OpenAICompatibleClient.h"
+#include "QuillmarLLM/LLMProviderSettings.h"
 #include "models/Foundation/Clock.h"
+#include "models/Foundation/UserDefaults.h"
 #include "models/Knowledge/MemoryNotebook.h"
 
 #include "QtPrinters.h"
@@ -292,6 +294,33 @@ TEST_F(KnowledgeCurationServiceTest, TheStopFlushEndsAtItsLimitAndNamesWhatIsLef
     // Nothing pending: the stop's flush ends at once.
     pumpUntil([&] { return curation->flushesInFlight() == 0; });
     EXPECT_TRUE(run(curation->flushBeforeStop(5s)));
+}
+
+TEST_F(KnowledgeCurationServiceTest, TheSavedCustomProviderCuratesAndThisComputersAgentDoesNot)
+{
+    UserDefaults defaults{folder.filePath(u"defaults.ini"_s)};
+    llm::LLMProviderSettingsNotifier notifier;
+    const auto save = [&](llm::LLMProviderPreset preset) {
+        llm::LLMProviderSettings settings;
+        settings.preset = preset;
+        settings.modelId = u"curator"_s;
+        settings.baseURL = server.url(u"/v1"_s).toString();
+        settings.save(defaults, notifier);
+    };
+    QStringList accounts;
+    const auto noKey = [&accounts](QString account) -> QCoro::Task<std::optional<QString>> {
+        accounts.append(account);
+        co_return std::nullopt;
+    };
+    server.addRule(answer(u"staging host"_s, u"- The staging host is blue-7"_s));
+
+    save(llm::LLMProviderPreset::thisMac);
+    EXPECT_EQ(run(makeSettingsLLM(defaults, noKey)()), std::nullopt);
+    save(llm::LLMProviderPreset::custom);
+    auto curation = service(makeSettingsLLM(defaults, noKey));
+    curation->record(caseScope, u"The staging host is blue-7."_s, u"remember the staging host"_s, false);
+    run(curation->flushAll());
+    EXPECT_EQ(facts(*curation, caseScope), QStringList({u"(2023-11-14) The staging host is blue-7"_s}));
 }
 
 } // namespace
