@@ -6,7 +6,6 @@
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
-#include "QuillmarCompanion/Runtime/Ports/IKnowledgeFlush.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
@@ -23,23 +22,6 @@
 namespace quillmar::runtime {
 
 using gateways::ClaudeTagGateway;
-
-namespace {
-
-// The memory curation's buffered bursts curated now, while the runtime's stores live.
-QCoro::Task<void> flushCurationOnQuit(QPointer<RuntimeStores> stores)
-{
-    if (!stores)
-        co_return;
-    const std::shared_ptr<IKnowledgeCuration> curation = stores->knowledgeCuration();
-    // A service that keeps no bursts has nothing to flush.
-    const auto flushing = std::dynamic_pointer_cast<IKnowledgeFlush>(curation);
-    if (!flushing)
-        co_return;
-    co_await flushing->flushAll();
-}
-
-} // namespace
 
 bool GatewayService::tagDiscoveryFolderIsPrivate() const
 {
@@ -71,15 +53,10 @@ void GatewayService::watchTagQuit()
     if (!application || m_tagQuitWatched)
         return;
     m_tagQuitWatched = true;
-    // The first holds the gateway weakly, the second the runtime.
+    // Holds the gateway weakly.
     const std::weak_ptr<ClaudeTagGateway> gateway = m_tagGateway;
     connect(application, &QCoreApplication::aboutToQuit, application,
             [home = tagHome(), gateway] { removeTagGatewayDiscovery(home, gateway); });
-    const QPointer<RuntimeStores> stores(m_tagDeps.stores.shared().get());
-    connect(application, &QCoreApplication::aboutToQuit, this, [stores] {
-        auto flushing = flushCurationOnQuit(stores);
-        Q_UNUSED(flushing);
-    });
 }
 
 QCoro::Task<void> GatewayService::startTagGateway()

@@ -16,6 +16,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedRemoteBoots.h"
 #include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeCurationService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeTurnEndStep.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeWiring.h"
 #include "QuillmarCompanion/Runtime/Knowledge/WorkerJournals.h"
@@ -454,7 +455,15 @@ void Composition::composeTasks()
                               .knowledge = knowledge,
                               .knowledgeStores = knowledgeStores,
                               .knowledgeStaging = std::move(environment.knowledgeStaging),
-                              .curation = std::move(environment.curationMemory),
+                              .curation = givenOr(std::move(environment.curationMemory),
+                                                  [&] {
+                                                      const QPointer<RuntimeStores> storesGuard(&stores);
+                                                      return std::make_shared<CurationMemoryOf>(
+                                                          [storesGuard]() -> std::shared_ptr<IKnowledgeCuration> {
+                                                              return storesGuard ? storesGuard->knowledgeCuration()
+                                                                                 : nullptr;
+                                                          });
+                                                  }),
                               .approvals = givenOr(std::move(environment.approvalFacts),
                                                    [&] { return borrowed<IApprovalFacts>(approvals); }),
                               .ingestTokens = nativeStarts.ports().gateways.shared(),

@@ -29,6 +29,7 @@
 #include "QuillmarCompanion/Runtime/Hub/TerminalWiring.h"
 #include "QuillmarCompanion/Runtime/Hub/VisionPinIntake.h"
 #include "QuillmarCompanion/Runtime/Hub/WiringThroughs.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeCurationService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/SolutionKnowledgeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/WorkerJournals.h"
@@ -259,7 +260,11 @@ void Composition::composeDevicesAndFleet()
     wireStores(stores, StoresNeeds{
                            .status = status,
                            .catalogMirrors = std::move(environment.catalogMirrors),
-                           .knowledgeCuration = std::move(environment.knowledgeCuration),
+                           .knowledgeCuration = givenOr(std::move(environment.knowledgeCuration),
+                                                        [&] {
+                                                            return std::make_shared<KnowledgeCurationFactory>(
+                                                                basics.clock, makeSettingsLLM(defaults));
+                                                        }),
                        });
     runtime->remoteWorkerImages().ports().broadcaster.bind(broadcaster);
 

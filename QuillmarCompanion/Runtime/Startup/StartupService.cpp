@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
+#include "QuillmarCompanion/Runtime/Ports/IKnowledgeFlush.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -38,6 +39,19 @@ constexpr auto kBindPollInterval = 100ms;
 constexpr int kSavedPortAttempts = 3;
 constexpr auto kSavedPortRetryWait = 500ms;
 constexpr auto kProbeLimit = 2s;
+// How long the stop waits for the memory curation's model to answer for the pending bursts.
+constexpr auto kCurationFlushLimit = 15s;
+
+// The stores' curation service; none when no folder or factory can give one.
+std::shared_ptr<IKnowledgeCuration> curationToFlush(RuntimeStores& stores)
+{
+    try {
+        return stores.knowledgeCuration();
+    } catch (const std::exception& error) {
+        qCInfo(lcRuntime).noquote() << "stop: no memory curation to flush:" << error.what();
+        return nullptr;
+    }
+}
 
 const QString kEventStoreFailure = QStringLiteral("Failed to open event store: ");
 const QString kServerFailure = QStringLiteral("Failed to start server: ");
@@ -713,6 +727,13 @@ QCoro::Task<qsizetype> StartupService::shutDown()
     qsizetype unsaved = co_await m_deps.workers->stopAttachedWorkers();
     if (!self)
         co_return unsaved;
+    // The memory curation's pending bursts, curated while the stores live; what the model
+    // has not answered within the limit is logged burst by burst.
+    if (const auto flushing = std::dynamic_pointer_cast<IKnowledgeFlush>(curationToFlush(m_deps.stores))) {
+        (void)co_await flushing->flushBeforeStop(kCurationFlushLimit);
+        if (!self)
+            co_return unsaved;
+    }
     // The reverse tunnels to runtime hosts end with the program that opened them.
     if (const std::shared_ptr<IStartupRemoteHosts> remoteHosts = m_deps.environment.owners.remoteHosts) {
         co_await remoteHosts->closeTunnels();
