@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/FleetWiring.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewaysWiring.h"
+#include "QuillmarCompanion/Runtime/Knowledge/KnowledgeCurationService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchWiring.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxWiring.h"
@@ -239,7 +240,7 @@ TEST(ComposeRuntime, ReadsTheInitialiserSettingsAndFallsBackOnUnreadableOnes)
     EXPECT_EQ(runtime->visionPin(), std::nullopt);
 }
 
-TEST(ComposeRuntime, WithoutFactoriesTheCatalogIsTheMirrorAndCurationItsStandIn)
+TEST(ComposeRuntime, WithoutFactoriesTheCatalogIsTheMirrorAndCurationTheService)
 {
     RuntimeFixture fixture;
     RuntimeLogCapture log;
@@ -249,8 +250,8 @@ TEST(ComposeRuntime, WithoutFactoriesTheCatalogIsTheMirrorAndCurationItsStandIn)
     });
 
     EXPECT_NE(std::dynamic_pointer_cast<MirrorCatalog>(runtime->stores().catalog()), nullptr);
-    EXPECT_NE(runtime->stores().knowledgeCuration(), nullptr);
-    EXPECT_EQ(log.lines.filter(u"not present yet").size(), 1) << log.lines.join(u'\n').toStdString();
+    EXPECT_NE(std::dynamic_pointer_cast<KnowledgeCurationService>(runtime->stores().knowledgeCuration()), nullptr);
+    EXPECT_TRUE(log.lines.filter(u"not present yet").isEmpty()) << log.lines.join(u'\n').toStdString();
 }
 
 TEST(AbsentStandIns, EachLogsItsAbsenceOnce)
