@@ -16,18 +16,14 @@
 // repository URL as "<repo>", then access tokens, bearer credentials and credentials in URLs
 // as "***", the result cut to `kMaxDetailCharacters`.
 //
-// The installed-pack store: one folder per pack below `storeRoot`, named by the pack id and
-// holding "manifest.json" (pretty-printed, keys sorted, times in whole seconds, replaced
-// atomically). A manifest is read only as a regular file of at most `kMaxManifestBytes`
-// reached without a link, with all four members; anything else hides its pack from the
-// listings. An id is a folder name only when a pack slug could be it (not empty, no "/", not
-// "." or ".."); the store refuses any other.
+// The installed packs are kept by `SkillPackStore` below `storeRoot`.
 //
 // The service is a plain value with no state between calls; any thread running a Qt event
 // loop may use it, several operations at once, each in its own temporary folder. The object
 // must outlive the tasks it returns.
 
 #include "QuillmarCore/SkillPackGit/GitRunner.h"
+#include "QuillmarCore/SkillPackGit/SkillPackStore.h"
 #include "QuillmarCore/SkillPackGit/HostResolver.h"
 #include "models/Coding/Hashing.h"
 #include "models/Foundation/Date.h"
@@ -77,8 +73,6 @@ public:
     using CheckoutBody = std::function<QCoro::Task<T>(QString folder, QString commit)>;
 
     static constexpr qsizetype kMaxDetailCharacters = 2'000;
-    static constexpr qint64 kMaxManifestBytes = 64 * 1'048'576;
-    static constexpr QStringView kManifestFile = u"manifest.json";
     static constexpr QStringView kPackSkillSymbol = u"shippingbox";
 
     SkillPackService(QString storeRoot, GitRunner git, HostResolver resolver, Now now, qint64 maxFiles,
@@ -126,33 +120,25 @@ public:
     // `exceededMaxBytes` at the first file past a limit.
     [[nodiscard]] static QList<WalkedFile> walk(const QString& root, qint64 maxFiles, qint64 maxTotalBytes);
 
-    // --- The installed-pack store
+    // --- The installed-pack store below `storeRoot` (`SkillPackStore`)
 
-    // Throws `Error` when the manifest is missing, a link, too large, incomplete or undecodable.
-    [[nodiscard]] SkillPackManifest manifest(const QString& id) const;
-    // Throws `Error` when the folder cannot be made or the file written; an earlier manifest
-    // then stays.
-    void save(const SkillPackManifest& manifest) const;
-    // Every readable manifest, in folder-name order.
-    [[nodiscard]] QList<SkillPackManifest> installedManifests() const;
-    // The skills of the enabled packs in listing order, the first of an id winning.
-    [[nodiscard]] QList<Skill> installedSkills() const;
-    // Writes only when the flag changes; the manifest after the change.
-    SkillPackManifest setEnabled(bool enabled, const QString& id) const;
-    // Deletes the pack's folder; throws `Error` when there is none or it cannot be deleted.
-    void remove(const QString& id) const;
-    // The catalogue followed by the pack skills of new ids (the first of an id winning), and the
-    // ids of the pack skills a catalogue skill shadowed, each time one is met.
+    [[nodiscard]] SkillPackStore store() const { return SkillPackStore(storeRoot); }
+    [[nodiscard]] SkillPackManifest manifest(const QString& id) const { return store().manifest(id); }
+    void save(const SkillPackManifest& manifest) const { store().save(manifest); }
+    [[nodiscard]] QList<SkillPackManifest> installedManifests() const { return store().installedManifests(); }
+    [[nodiscard]] QList<Skill> installedSkills() const { return store().installedSkills(); }
+    SkillPackManifest setEnabled(bool enabled, const QString& id) const { return store().setEnabled(enabled, id); }
+    void remove(const QString& id) const { store().remove(id); }
     [[nodiscard]] static std::pair<QList<Skill>, QStringList> merging(const QList<Skill>& catalogue,
-                                                                     const QList<Skill>& packSkills);
-    // Whether a pack slug could be `id`.
-    [[nodiscard]] static bool isPackFolderName(const QString& id);
+                                                                     const QList<Skill>& packSkills)
+    {
+        return SkillPackStore::merging(catalogue, packSkills);
+    }
 
 private:
     using WalkedBody = std::function<QCoro::Task<void>(QString folder, QString commit, QList<WalkedFile> files)>;
     // The checkout sequence, the body given the walked files too.
     [[nodiscard]] QCoro::Task<void> checkedOut(QString url, QString ref, WalkedBody body) const;
-    [[nodiscard]] QString folderOf(const QString& id) const;
 };
 
 } // namespace quillmar::skillpackgit

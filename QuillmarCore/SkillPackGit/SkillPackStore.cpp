@@ -1,10 +1,12 @@
-#include "QuillmarCompanion/Runtime/Capture/SkillPackStore.h"
+#include "QuillmarCore/SkillPackGit/SkillPackStore.h"
 
-#include "QuillmarCompanion/Runtime/Capture/BoundedRead.h"
-
+#include "models/Coding/Coding.h"
+#include "models/Coding/Text.h"
 #include "models/Foundation/Error.h"
+#include "models/Foundation/RegularFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -13,41 +15,36 @@
 #include <algorithm>
 #include <exception>
 
-namespace quillmar::runtime {
+namespace quillmar::skillpackgit {
 
-namespace {
-
-constexpr QStringView kManifestFile = u"manifest.json";
-
-bool isFolderName(const QString& id)
+bool SkillPackStore::isPackFolderName(const QString& id)
 {
-    return !id.isEmpty() && !id.startsWith(u'.') && !id.contains(u'/') && !id.contains(u'\\')
-           && !id.contains(QChar(0));
+    return !id.isEmpty() && id != u"." && id != u".." && !id.contains(u'/') && !id.contains(QChar(0));
 }
-
-} // namespace
 
 QString SkillPackStore::folderOf(const QString& id) const
 {
-    if (m_root.isEmpty() || !isFolderName(id))
-        return {};
-    return m_root + u'/' + id;
+    if (m_root.isEmpty() || !isPackFolderName(id))
+        throw Error(0, u"\u201c" + id + u"\u201d is not the name of a skill pack.");
+    const QString folder = m_root + u'/' + id;
+    if (QFileInfo(folder).isSymLink())
+        throw Error(0, u"The folder of the skill pack " + id + u" is a link.");
+    return folder;
 }
 
 SkillPackManifest SkillPackStore::manifest(const QString& id) const
 {
-    const QString folder = folderOf(id);
-    if (folder.isEmpty())
-        throw Error(0, u"There is no skill pack named " + id + u'.');
-    const std::optional<QByteArray> bytes = readRegularFileUpTo(folder + u'/' + kManifestFile, kMaxManifestBytes);
+    const paths::Descriptor file(paths::openRegularFile(folderOf(id) + u'/' + kManifestFile));
+    std::optional<QByteArray> bytes;
+    if (file.valid())
+        bytes = paths::readRegularDescriptor(file.fd(), kMaxManifestBytes);
     if (!bytes)
         throw Error(0, u"The manifest of the skill pack " + id + u" can't be read.");
     const QJsonValue json = parseJson(*bytes);
     const QJsonObject object = json.toObject();
     for (const QStringView member : {u"pack", u"skills", u"contentHash", u"outcomes"}) {
         if (!object.contains(member))
-            throw Error(0, u"The manifest of the skill pack " + id + u" has no \u201c" + member.toString()
-                               + u"\u201d.");
+            throw Error(0, u"The manifest of the skill pack " + id + u" has no \u201c" + member.toString() + u"\u201d.");
     }
     return fromJson<SkillPackManifest>(json, DateForm::iso8601Seconds);
 }
@@ -55,14 +52,15 @@ SkillPackManifest SkillPackStore::manifest(const QString& id) const
 void SkillPackStore::save(const SkillPackManifest& manifest) const
 {
     const QString folder = folderOf(manifest.pack.id);
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (!QDir().mkpath(folder))
         throw Error(0, u"The folder of the skill pack " + manifest.pack.id + u" can't be made.");
     // QJsonObject keeps its keys sorted, at every depth.
     const QByteArray bytes =
         QJsonDocument(toJson(manifest, DateForm::iso8601Seconds).toObject()).toJson(QJsonDocument::Indented);
     QSaveFile file(folder + u'/' + kManifestFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw Error(0, u"The manifest of the skill pack " + manifest.pack.id + u" can't be written.");
+        throw Error(0, u"The manifest of the skill pack " + manifest.pack.id + u" can't be written: "
+                           + file.errorString());
 }
 
 QList<SkillPackManifest> SkillPackStore::installedManifests() const
@@ -70,7 +68,8 @@ QList<SkillPackManifest> SkillPackStore::installedManifests() const
     if (m_root.isEmpty())
         return {};
     QStringList names = QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return text::compareScalars(a, b) < 0; });
     QList<SkillPackManifest> manifests;
     for (const QString& name : names) {
         try {
@@ -108,8 +107,17 @@ SkillPackManifest SkillPackStore::setEnabled(bool enabled, const QString& id) co
     return stored;
 }
 
+void SkillPackStore::remove(const QString& id) const
+{
+    const QString folder = folderOf(id);
+    if (!QFileInfo(folder).isDir())
+        throw Error(0, u"There is no skill pack " + id + u" to remove.");
+    if (!QDir(folder).removeRecursively())
+        throw Error(0, u"The skill pack " + id + u" can't be removed.");
+}
+
 std::pair<QList<Skill>, QStringList> SkillPackStore::merging(const QList<Skill>& catalogue,
-                                                             const QList<Skill>& packSkills)
+                                                               const QList<Skill>& packSkills)
 {
     QSet<QString> catalogueIDs;
     for (const Skill& skill : catalogue)
@@ -128,4 +136,4 @@ std::pair<QList<Skill>, QStringList> SkillPackStore::merging(const QList<Skill>&
     return {merged, shadowed};
 }
 
-} // namespace quillmar::runtime
+} // namespace quillmar::skillpackgit
