@@ -133,7 +133,7 @@ void FieldCoordinator::start()
         if (m_setup.status)
             m_setup.status(kNoModelStatus);
         send(card(m_setup.sessionID, u"No vision model"_s,
-                  u"Add an AI provider in the Companion's AI settings on your Mac for live field guidance."_s, true));
+                  u"Add an AI provider in the Companion's AI settings on this computer for live field guidance."_s, true));
         return;
     }
     send(card(m_setup.sessionID, u"Coordinator watching"_s, u"Point at what you're working on and I'll guide you."_s,

@@ -146,7 +146,7 @@ TEST_F(FieldCoordinatorTest, WithoutAClientTheWearerIsToldAndOnlyTheEndIsBooked)
     make(false);
     coordinator->start();
     EXPECT_EQ(log, (QStringList{u"status "_s + FieldCoordinator::kNoModelStatus,
-                                u"guidance No vision model|Add an AI provider in the Companion's AI settings on your Mac "
+                                u"guidance No vision model|Add an AI provider in the Companion's AI settings on this computer "
                                 u"for live field guidance.|spoken|none"_s}));
     quietPass(FieldFrame{1, jpegFrame()});
     EXPECT_EQ(coordinator->turns(), 0);
