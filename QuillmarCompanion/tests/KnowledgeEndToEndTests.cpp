@@ -125,19 +125,10 @@ TEST_F(KnowledgeEndToEnd, aWorkersKnowledgeIsFoldedKeptAndSummarisedForThePhoneA
                 && phone.pair(running.payload, false));
 
     // A claude worker of the solution on this computer, with the report in its inbox.
-    send(phone, Payload::SpawnAttachmentCase{kWorker, SpawnAttachment{u"_session.json"_s, R"({"runtime":"mac"})"}});
-    send(phone, Payload::SpawnAttachmentCase{kWorker, SpawnAttachment{u"report.pdf"_s, kReport}});
-    WorkerRecipe recipe;
-    recipe.runtime = u"claude-code"_s;
-    recipe.role = u"Researcher"_s;
-    send(phone, Payload::SpawnWorkerCase{.recipe = recipe,
-                                         .name = kWorker,
-                                         .credentials = std::nullopt,
-                                         .mcpServers = {},
-                                         .skills = {},
-                                         .solutionID = kSolution,
-                                         .prompt = kFirstTurn,
-                                         .knowledgeBaseIDs = std::nullopt});
+    spawnClaudeCaseHere(phone, kWorker, kFirstTurn,
+                        {.attachments = {SpawnAttachment{u"report.pdf"_s, kReport}},
+                         .role = u"Researcher"_s,
+                         .solutionID = kSolution});
 
     // After the first turn: one page, the report kept, no index and so stale, the counters.
     const std::optional<KnowledgeStoreSummary> first = awaitSummary(phone, KnowledgeMetrics{2, 1, 1});

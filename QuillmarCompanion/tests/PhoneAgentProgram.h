@@ -57,21 +57,32 @@ inline void sendSealed(quillmar::testing::PhonePairing& phone, Payload payload, 
                                 limit);
 }
 
+// What else a claude case started from the phone carries: files sent ahead into its inbox,
+// the worker's role and its solution.
+struct ClaudeCaseStart {
+    QList<SpawnAttachment> attachments = {};
+    QString role = QStringLiteral("Engineer");
+    std::optional<QString> solutionID = std::nullopt;
+};
+
 // What the phone sends to start a claude worker named `name` on this computer, filed into a case
 // of its own, with `prompt` as its first task.
-inline void spawnClaudeCaseHere(quillmar::testing::PhonePairing& phone, const QString& name, const QString& prompt)
+inline void spawnClaudeCaseHere(quillmar::testing::PhonePairing& phone, const QString& name, const QString& prompt,
+                                const ClaudeCaseStart& start = {})
 {
     sendSealed(phone, Payload::SpawnAttachmentCase{name, SpawnAttachment{QStringLiteral("_session.json"),
                                                                           R"({"runtime":"mac"})"}});
+    for (const SpawnAttachment& attachment : start.attachments)
+        sendSealed(phone, Payload::SpawnAttachmentCase{name, attachment});
     WorkerRecipe recipe;
     recipe.runtime = QStringLiteral("claude-code");
-    recipe.role = QStringLiteral("Engineer");
+    recipe.role = start.role;
     sendSealed(phone, Payload::SpawnWorkerCase{.recipe = recipe,
                                                .name = name,
                                                .credentials = std::nullopt,
                                                .mcpServers = {},
                                                .skills = {},
-                                               .solutionID = std::nullopt,
+                                               .solutionID = start.solutionID,
                                                .prompt = prompt,
                                                .knowledgeBaseIDs = std::nullopt});
 }

@@ -5,6 +5,7 @@
 // sent, and what it is sent followed while every approval card is approved.
 
 #include "CompanionProgram.h"
+#include "PhoneAgentProgram.h"
 
 #include "QuillmarCore/SessionStore/SessionStore.h"
 #include "QuillmarCore/tests/agents/AgentRun.h"
@@ -43,28 +44,13 @@ protected:
 
     [[nodiscard]] QProcessEnvironment hostEnvironment() const
     {
-        QProcessEnvironment environment = home.environment();
-        const QProcessEnvironment run = agents->environment();
-        for (const QString& name : run.keys()) {
-            if (name != u"PATH" && name != u"HOME" && !name.startsWith(u"XDG_"))
-                environment.insert(name, run.value(name));
-        }
-        const QString programs =
-            QFileInfo(quillmar::testing::agentProgramPath(quillmar::testing::AgentProgram::claude)).absolutePath();
-        environment.insert(QStringLiteral("PATH"), programs + QStringLiteral(":/usr/local/bin:/usr/bin:/bin"));
-        environment.remove(QStringLiteral("SHELL"));
-        environment.insert(QStringLiteral("IS_SANDBOX"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("CLAUDE_CODE_MAX_RETRIES"), QStringLiteral("0"));
+        QProcessEnvironment environment = agentProgramEnvironment(home, {&*agents});
         // The runtime's own lines, for the record when a wait runs out.
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
         return environment;
     }
 
-    void send(quillmar::testing::PhonePairing& phone, Payload payload)
-    {
-        quillmar::testing::runOwned(phone.peer().send(phone.sealer()->seal(std::move(payload)), phone.sealer()->suite()),
-                                    kSendWait);
-    }
+    void send(quillmar::testing::PhonePairing& phone, Payload payload) { sendSealed(phone, std::move(payload), kSendWait); }
 
     // Reads what the phone is sent until `done` holds, approving every card that comes; false
     // when the link ends or `limit` passes first.

@@ -75,19 +75,7 @@ TEST_F(SpeechProgram, aWorkersClipIsTranscribedByTheRecognitionServerAndNothingO
     ASSERT_TRUE(running.program && running.port != 0 && phone.connectTo(running.payload)
                 && phone.pair(running.payload, false));
 
-    send(phone, Payload::SpawnAttachmentCase{kWorker, SpawnAttachment{u"_session.json"_s, R"({"runtime":"mac"})"}});
-    send(phone, Payload::SpawnAttachmentCase{kWorker, SpawnAttachment{u"clip.wav"_s, clip}});
-    WorkerRecipe recipe;
-    recipe.runtime = u"claude-code"_s;
-    recipe.role = u"Engineer"_s;
-    send(phone, Payload::SpawnWorkerCase{.recipe = recipe,
-                                         .name = kWorker,
-                                         .credentials = std::nullopt,
-                                         .mcpServers = {},
-                                         .skills = {},
-                                         .solutionID = std::nullopt,
-                                         .prompt = kPrompt,
-                                         .knowledgeBaseIDs = std::nullopt});
+    spawnClaudeCaseHere(phone, kWorker, kPrompt, {.attachments = {SpawnAttachment{u"clip.wav"_s, clip}}});
 
     // The agent's request after the shell call holds both answers.
     const auto answered = [&](const Payload*) {
