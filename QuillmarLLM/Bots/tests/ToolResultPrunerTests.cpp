@@ -6,8 +6,6 @@
 #include "BotToolsFixtures.h"
 #include "QtPrinters.h"
 
-#include "models/Coding/Text.h"
-
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
