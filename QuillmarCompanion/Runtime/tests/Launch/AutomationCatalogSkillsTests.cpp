@@ -1,11 +1,13 @@
 // An automation's container worker over the runtime's own catalog mirror and a scripted
 // catalog endpoint: the job's solution names skills the catalog serves without their body;
 // the bodies are fetched from the endpoint, and only one whose content matches the hash the
-// catalog declares reaches the worker and its folder.
+// catalog declares reaches the worker and its folder. Without a folder for the catalog the
+// worker starts all the same, with the skills the program ships.
 
 #include "RuntimeFixture.h"
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Support/McpConfig.h"
 
 #include "QuillmarCore/CatalogMirror/tests/CatalogTestSupport.h"
@@ -33,6 +35,32 @@ using quillmar::testing::ScriptedHttpServer;
 using quillmar::tests::runWithin;
 
 const QString kStyle = QStringLiteral("Write in the house style: short sentences, no jargon.");
+
+Automation intakeAutomation(const WorkerRecipe& recipe)
+{
+    Automation automation;
+    automation.id = QStringLiteral("intake-notes");
+    automation.action.jobID = QStringLiteral("acme/intake");
+    automation.action.solutionID = QStringLiteral("acme");
+    automation.action.recipe = recipe;
+    return automation;
+}
+
+void spawnWorker(CompanionRuntime& runtime, const Automation& automation)
+{
+    runWithin(runtime.automation().spawnAutomationWorker(
+                  automation, QStringLiteral("intake-1"), std::make_shared<const QString>(QStringLiteral("File it")),
+                  std::make_shared<const QStringList>(), sandbox::ContainerEngine::docker),
+              std::chrono::seconds(20));
+}
+
+QStringList skillIDs(const QList<Skill>& skills)
+{
+    QStringList ids;
+    for (const Skill& skill : skills)
+        ids.append(skill.id);
+    return ids;
+}
 
 TEST(AutomationCatalogSkills, TheWorkerGetsTheLazilyServedSkillWhoseBodyMatchesItsHash)
 {
@@ -63,23 +91,13 @@ TEST(AutomationCatalogSkills, TheWorkerGetsTheLazilyServedSkillWhoseBodyMatchesI
     environment.sandboxSpawn = spawns;
     auto runtime = composeRuntime(std::move(environment));
 
-    Automation automation;
-    automation.id = QStringLiteral("intake-notes");
-    automation.action.jobID = QStringLiteral("acme/intake");
-    automation.action.solutionID = QStringLiteral("acme");
-    automation.action.recipe = recipe;
-    runWithin(runtime->automation().spawnAutomationWorker(
-                  automation, QStringLiteral("intake-1"), std::make_shared<const QString>(QStringLiteral("File it")),
-                  std::make_shared<const QStringList>(), sandbox::ContainerEngine::docker),
-              std::chrono::seconds(20));
+    spawnWorker(*runtime, intakeAutomation(recipe));
 
     ASSERT_EQ(spawns->spawns.size(), 1);
-    QStringList given;
-    for (const Skill& skill : spawns->spawns.first().skills) {
-        given.append(skill.id);
+    const QList<Skill>& given = spawns->spawns.first().skills;
+    EXPECT_EQ(skillIDs(given), (QStringList{QStringLiteral("acme-style"), QStringLiteral("quillmar-result")}));
+    for (const Skill& skill : given)
         EXPECT_FALSE(skill.instructions.isEmpty()) << skill.id.toStdString();
-    }
-    EXPECT_EQ(given, (QStringList{QStringLiteral("acme-style"), QStringLiteral("quillmar-result")}));
     // Each body was asked for once, after the catalog.
     EXPECT_EQ(server.requestLines().mid(0, 1), QStringList{QStringLiteral("GET /catalog")});
     EXPECT_EQ(server.requestLines().count(QStringLiteral("GET /catalog/skills/style.json")), 1);
@@ -97,6 +115,30 @@ TEST(AutomationCatalogSkills, TheWorkerGetsTheLazilyServedSkillWhoseBodyMatchesI
     ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << written.fileName().toStdString();
     EXPECT_TRUE(QString::fromUtf8(written.readAll()).contains(kStyle));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/acme-checked")));
+}
+
+TEST(AutomationCatalogSkills, WithoutAFolderForTheCatalogTheWorkerStartsWithTheShippedSkills)
+{
+    RuntimeFixture fixture;
+    const auto spawns = std::make_shared<RecordingSandboxSpawn>();
+    Environment environment{.basics = {fixture.clock, *fixture.defaults}, .applicationSupport = QString()};
+    // The composition has its temporary folder; it is gone by the time the catalog is first made.
+    auto gone = std::make_shared<bool>(false);
+    environment.temporaryFolder = [gone, path = fixture.folder.filePath(QStringLiteral("temporary"))]() -> QString {
+        if (*gone)
+            throw PathError(PathErrorCode::noApplicationSupport, QStringLiteral("There is no Application Support folder."));
+        return path;
+    };
+    environment.sandboxSpawn = spawns;
+    auto runtime = composeRuntime(std::move(environment));
+    *gone = true;
+
+    EXPECT_EQ(skillIDs(runWithin(runtime->launch().catalogSkills({QStringLiteral("quillmar-result"),
+                                                                  QStringLiteral("acme-style")}))),
+              QStringList{QStringLiteral("quillmar-result")});
+    spawnWorker(*runtime, intakeAutomation(CatalogContents::seed().recipes.first()));
+    ASSERT_EQ(spawns->spawns.size(), 1);
+    EXPECT_EQ(skillIDs(spawns->spawns.first().skills), QStringList{QStringLiteral("quillmar-result")});
 }
 
 } // namespace
