@@ -192,5 +192,51 @@ TEST(CatalogMirrorComposition, AnEndpointThatIsNeitherHttpsNorLocalLeavesTheSeed
     EXPECT_EQ(log.lines.filter(u"neither https nor on this computer").size(), 1) << log.lines.join(u'\n').toStdString();
 }
 
+QStringList modelIDs(const QList<ModelInfo>& models)
+{
+    QStringList ids;
+    for (const ModelInfo& model : models)
+        ids.append(model.id);
+    return ids;
+}
+
+TEST(CatalogMirrorComposition, AnEndpointThatCannotBeReadLeavesTheSeedUntilItAnswers)
+{
+    QStringList seed;
+    for (const ModelInfo& model : CatalogContents::seed().models)
+        seed.append(model.id);
+    // Port 1 lies below the ephemeral range: nothing of the tests listens there.
+    for (const char* endpoint : {"not a url", "::not a url", "https://127.0.0.1:1/catalog"}) {
+        SCOPED_TRACE(endpoint);
+        RuntimeFixture fixture;
+        fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), QString::fromUtf8(endpoint));
+        auto runtime = composeRuntime({
+            .basics = {fixture.clock, *fixture.defaults},
+            .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
+        });
+        const std::shared_ptr<ICatalogMirror> catalog = runtime->stores().catalog();
+        EXPECT_EQ(modelIDs(runWithin(catalog->freshModels(), std::chrono::seconds(20))), seed);
+        EXPECT_FALSE(runWithin(runtime->automation().ports().jobs.get().solutionOfJob(QStringLiteral("brand"))));
+        EXPECT_EQ(runWithin(catalog->snapshot()).source, CatalogSnapshot::Source::seed);
+    }
+
+    // A 500 at the start leaves the seed; the next read asks again and gets the catalog.
+    ScriptedHttpServer server;
+    server.start();
+    server.script("GET", "/catalog", jsonReply("{}", 500));
+    server.script("GET", "/catalog", jsonReply(catalogDocument()));
+    server.script("GET", "/catalog/later.json", jsonReply({}, 404));
+    RuntimeFixture fixture;
+    fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), server.url(QStringLiteral("/catalog")).toString());
+    auto runtime = composeRuntime({
+        .basics = {fixture.clock, *fixture.defaults},
+        .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
+    });
+    const std::shared_ptr<ICatalogMirror> catalog = runtime->stores().catalog();
+    EXPECT_EQ(modelIDs(runWithin(catalog->freshModels())), seed);
+    EXPECT_EQ(modelIDs(runWithin(catalog->freshModels())), seed + QStringList{kLongID});
+    EXPECT_EQ(runWithin(catalog->snapshot()).version, std::optional<qint64>(3));
+}
+
 } // namespace
 } // namespace quillmar::runtime::tests
