@@ -225,12 +225,8 @@ struct Probe {
 
         window.activateWindow();
         (void)QTest::qWaitForWindowActive(&window, 10000);
-        QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
-        QWidget* settings = nullptr;
-        check("settings opened by Ctrl+,", waitFor([&] {
-                  settings = windows.settingsWindow();
-                  return settings && settings->isVisible();
-              }, 10000));
+        QWidget* settings = e2e::settingsByShortcut(window, windows);
+        check("settings opened by Ctrl+,", settings != nullptr);
         if (!settings)
             return;
         // The diagnostics card is drawn anew as its lines change: its value is looked up each time.

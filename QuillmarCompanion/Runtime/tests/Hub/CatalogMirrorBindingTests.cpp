@@ -151,6 +151,17 @@ TEST(StoresCatalogPorts, WithoutTheMirrorEveryPortAnswersNoCatalog)
     }
 }
 
+// The runtime over the fixture's folder with `endpoint` as "QUILLMAR_CATALOG_URL".
+std::unique_ptr<CompanionRuntime> runtimeReading(RuntimeFixture& fixture, const QString& endpoint,
+                                                 const Clock* clock = nullptr)
+{
+    fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), endpoint);
+    return composeRuntime({
+        .basics = {clock ? *clock : fixture.clock, *fixture.defaults},
+        .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
+    });
+}
+
 TEST(CatalogMirrorComposition, TheJobPortsReachTheStoresOneMirror)
 {
     ManualClock clock;
@@ -159,11 +170,7 @@ TEST(CatalogMirrorComposition, TheJobPortsReachTheStoresOneMirror)
     server.script("GET", "/catalog", jsonReply(catalogDocument()));
     server.script("GET", "/catalog/later.json", jsonReply({}, 404));
     RuntimeFixture fixture;
-    fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), server.url(QStringLiteral("/catalog")).toString());
-    auto runtime = composeRuntime({
-        .basics = {clock, *fixture.defaults},
-        .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
-    });
+    auto runtime = runtimeReading(fixture, server.url(QStringLiteral("/catalog")).toString(), &clock);
 
     const auto job =
         runWithin(runtime->devices().ports().catalogJobs.get().resolveJobRefreshing(QStringLiteral("design/brand")));
@@ -179,11 +186,7 @@ TEST(CatalogMirrorComposition, AnEndpointThatIsNeitherHttpsNorLocalLeavesTheSeed
 {
     RuntimeFixture fixture;
     quillmar::tests::LogCapture log("com.quillmar.core.catalog-mirror");
-    fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), QStringLiteral("http://catalog.example"));
-    auto runtime = composeRuntime({
-        .basics = {fixture.clock, *fixture.defaults},
-        .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
-    });
+    auto runtime = runtimeReading(fixture, QStringLiteral("http://catalog.example"));
 
     const std::shared_ptr<ICatalogMirror> catalog = runtime->stores().catalog();
     (void)runWithin(catalog->freshModels());
@@ -209,11 +212,7 @@ TEST(CatalogMirrorComposition, AnEndpointThatCannotBeReadLeavesTheSeedUntilItAns
     for (const char* endpoint : {"not a url", "::not a url", "https://127.0.0.1:1/catalog"}) {
         SCOPED_TRACE(endpoint);
         RuntimeFixture fixture;
-        fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), QString::fromUtf8(endpoint));
-        auto runtime = composeRuntime({
-            .basics = {fixture.clock, *fixture.defaults},
-            .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
-        });
+        auto runtime = runtimeReading(fixture, QString::fromUtf8(endpoint));
         const std::shared_ptr<ICatalogMirror> catalog = runtime->stores().catalog();
         EXPECT_EQ(modelIDs(runWithin(catalog->freshModels(), std::chrono::seconds(20))), seed);
         EXPECT_FALSE(runWithin(runtime->automation().ports().jobs.get().solutionOfJob(QStringLiteral("brand"))));
@@ -227,11 +226,7 @@ TEST(CatalogMirrorComposition, AnEndpointThatCannotBeReadLeavesTheSeedUntilItAns
     server.script("GET", "/catalog", jsonReply(catalogDocument()));
     server.script("GET", "/catalog/later.json", jsonReply({}, 404));
     RuntimeFixture fixture;
-    fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), server.url(QStringLiteral("/catalog")).toString());
-    auto runtime = composeRuntime({
-        .basics = {fixture.clock, *fixture.defaults},
-        .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
-    });
+    auto runtime = runtimeReading(fixture, server.url(QStringLiteral("/catalog")).toString());
     const std::shared_ptr<ICatalogMirror> catalog = runtime->stores().catalog();
     EXPECT_EQ(modelIDs(runWithin(catalog->freshModels())), seed);
     EXPECT_EQ(modelIDs(runWithin(catalog->freshModels())), seed + QStringList{kLongID});
