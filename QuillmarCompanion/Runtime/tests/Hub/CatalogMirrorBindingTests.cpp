@@ -21,6 +21,7 @@ namespace quillmar::runtime::tests {
 namespace {
 
 using catalogmirror::testsupport::fullSkill;
+using catalogmirror::testsupport::ids;
 using catalogmirror::testsupport::jsonReply;
 using catalogmirror::testsupport::lazySkill;
 using quillmar::testing::ScriptedHttpServer;
@@ -195,26 +196,16 @@ TEST(CatalogMirrorComposition, AnEndpointThatIsNeitherHttpsNorLocalLeavesTheSeed
     EXPECT_EQ(log.lines.filter(u"neither https nor on this computer").size(), 1) << log.lines.join(u'\n').toStdString();
 }
 
-QStringList modelIDs(const QList<ModelInfo>& models)
-{
-    QStringList ids;
-    for (const ModelInfo& model : models)
-        ids.append(model.id);
-    return ids;
-}
-
 TEST(CatalogMirrorComposition, AnEndpointThatCannotBeReadLeavesTheSeedUntilItAnswers)
 {
-    QStringList seed;
-    for (const ModelInfo& model : CatalogContents::seed().models)
-        seed.append(model.id);
+    const QStringList seed = ids(CatalogContents::seed().models);
     // Port 1 lies below the ephemeral range: nothing of the tests listens there.
     for (const char* endpoint : {"not a url", "::not a url", "https://127.0.0.1:1/catalog"}) {
         SCOPED_TRACE(endpoint);
         RuntimeFixture fixture;
         auto runtime = runtimeReading(fixture, QString::fromUtf8(endpoint));
         const std::shared_ptr<ICatalogMirror> catalog = runtime->stores().catalog();
-        EXPECT_EQ(modelIDs(runWithin(catalog->freshModels(), std::chrono::seconds(20))), seed);
+        EXPECT_EQ(ids(runWithin(catalog->freshModels(), std::chrono::seconds(20))), seed);
         EXPECT_FALSE(runWithin(runtime->automation().ports().jobs.get().solutionOfJob(QStringLiteral("brand"))));
         EXPECT_EQ(runWithin(catalog->snapshot()).source, CatalogSnapshot::Source::seed);
     }
@@ -228,8 +219,8 @@ TEST(CatalogMirrorComposition, AnEndpointThatCannotBeReadLeavesTheSeedUntilItAns
     RuntimeFixture fixture;
     auto runtime = runtimeReading(fixture, server.url(QStringLiteral("/catalog")).toString());
     const std::shared_ptr<ICatalogMirror> catalog = runtime->stores().catalog();
-    EXPECT_EQ(modelIDs(runWithin(catalog->freshModels())), seed);
-    EXPECT_EQ(modelIDs(runWithin(catalog->freshModels())), seed + QStringList{kLongID});
+    EXPECT_EQ(ids(runWithin(catalog->freshModels())), seed);
+    EXPECT_EQ(ids(runWithin(catalog->freshModels())), seed + QStringList{kLongID});
     EXPECT_EQ(runWithin(catalog->snapshot()).version, std::optional<qint64>(3));
 }
 

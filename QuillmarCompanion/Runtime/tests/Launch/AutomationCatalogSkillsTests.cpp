@@ -29,6 +29,7 @@ namespace {
 
 using catalogmirror::testsupport::bodyBytes;
 using catalogmirror::testsupport::fullSkill;
+using catalogmirror::testsupport::ids;
 using catalogmirror::testsupport::jsonReply;
 using catalogmirror::testsupport::lazySkill;
 using quillmar::testing::ScriptedHttpServer;
@@ -52,14 +53,6 @@ void spawnWorker(CompanionRuntime& runtime, const Automation& automation)
                   automation, QStringLiteral("intake-1"), std::make_shared<const QString>(QStringLiteral("File it")),
                   std::make_shared<const QStringList>(), sandbox::ContainerEngine::docker),
               std::chrono::seconds(20));
-}
-
-QStringList skillIDs(const QList<Skill>& skills)
-{
-    QStringList ids;
-    for (const Skill& skill : skills)
-        ids.append(skill.id);
-    return ids;
 }
 
 TEST(AutomationCatalogSkills, TheWorkerGetsTheLazilyServedSkillWhoseBodyMatchesItsHash)
@@ -95,7 +88,7 @@ TEST(AutomationCatalogSkills, TheWorkerGetsTheLazilyServedSkillWhoseBodyMatchesI
 
     ASSERT_EQ(spawns->spawns.size(), 1);
     const QList<Skill>& given = spawns->spawns.first().skills;
-    EXPECT_EQ(skillIDs(given), (QStringList{QStringLiteral("acme-style"), QStringLiteral("quillmar-result")}));
+    EXPECT_EQ(ids(given), (QStringList{QStringLiteral("acme-style"), QStringLiteral("quillmar-result")}));
     for (const Skill& skill : given)
         EXPECT_FALSE(skill.instructions.isEmpty()) << skill.id.toStdString();
     // Each body was asked for once, after the catalog.
@@ -133,12 +126,12 @@ TEST(AutomationCatalogSkills, WithoutAFolderForTheCatalogTheWorkerStartsWithTheS
     auto runtime = composeRuntime(std::move(environment));
     *gone = true;
 
-    EXPECT_EQ(skillIDs(runWithin(runtime->launch().catalogSkills({QStringLiteral("quillmar-result"),
+    EXPECT_EQ(ids(runWithin(runtime->launch().catalogSkills({QStringLiteral("quillmar-result"),
                                                                   QStringLiteral("acme-style")}))),
               QStringList{QStringLiteral("quillmar-result")});
     spawnWorker(*runtime, intakeAutomation(CatalogContents::seed().recipes.first()));
     ASSERT_EQ(spawns->spawns.size(), 1);
-    EXPECT_EQ(skillIDs(spawns->spawns.first().skills), QStringList{QStringLiteral("quillmar-result")});
+    EXPECT_EQ(ids(spawns->spawns.first().skills), QStringList{QStringLiteral("quillmar-result")});
 }
 
 } // namespace
