@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/ComputerUseStaging.h"
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
@@ -15,6 +16,7 @@
 #include "QuillmarCompanion/Runtime/Support/WorkerNames.h"
 
 #include "adapters/Framework/HostEnvironment.h"
+#include "models/Foundation/Error.h"
 
 #include <QPointer>
 
@@ -98,7 +100,12 @@ QCoro::Task<void> RuntimeStartSheetSources::probeScreenTool()
 
 QCoro::Task<QList<ModelInfo>> RuntimeStartSheetSources::catalogModels()
 {
-    const std::shared_ptr<ICatalogMirror> catalog = m_runtime.stores().catalog();
+    std::shared_ptr<ICatalogMirror> catalog;
+    try {
+        catalog = m_runtime.stores().catalog();
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"start sheet: no catalog: " + messageOf(error);
+    }
     if (!catalog)
         co_return QList<ModelInfo>{};
     co_return co_await catalog->freshModels();

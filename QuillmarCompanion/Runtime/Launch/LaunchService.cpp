@@ -23,6 +23,7 @@
 
 #include "models/Catalog/AgentCatalog.h"
 #include "models/Catalog/CatalogMerge.h"
+#include "models/Foundation/Error.h"
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workers/Worker.h"
 
@@ -411,7 +412,13 @@ QCoro::Task<QList<Skill>> LaunchService::catalogSkills(QStringList ids)
     if (ids.isEmpty())
         co_return QList<Skill>{};
     const QList<Skill> shipped = builtInSkills().builtInSkills();
-    const std::shared_ptr<ICatalogMirror> catalog = m_deps.stores->catalog();
+    std::shared_ptr<ICatalogMirror> catalog;
+    try {
+        catalog = m_deps.stores->catalog();
+    } catch (const std::exception& error) {
+        // Without a folder for the catalog the shipped skills are all there is.
+        qCWarning(lcRuntime).noquote() << u"skills: no catalog: " + messageOf(error);
+    }
     QList<Skill> fresh;
     if (catalog)
         fresh = co_await catalog->freshSkills();

@@ -275,7 +275,14 @@ QCoro::Task<AgentEnvironment> NativeStarts::hermesProfile(StringMap metadata, Ag
 {
     QPointer<NativeStarts> self(this);
     const QString solutionID = metadata.value(kSolutionIDKey.toString());
-    const std::shared_ptr<ICatalogMirror> catalog = m_deps.stores->catalog();
+    std::shared_ptr<ICatalogMirror> catalog;
+    try {
+        catalog = m_deps.stores->catalog();
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"hermes profile: no catalog: " + messageOf(error);
+    }
+    if (!catalog)
+        co_return extra;
     const QList<Solution> solutions = co_await catalog->freshSnapshot();
     if (!self)
         co_return extra;

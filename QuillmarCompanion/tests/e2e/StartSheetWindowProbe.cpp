@@ -13,8 +13,13 @@
 // the worker is listed by the runtime with the box's backend and in the Fleet panel's roster,
 // and its first turn finishes with success (the test reads what the box's agent was given).
 //
+// "models": pi is picked on the sheet and its OpenRouter model picker waited on until it
+// offers the entry given (each entry offered is printed); the sheet is closed and Ctrl+,
+// opens Settings, whose Catalog line is waited on until it begins with the text given.
+//
 //   quillmar_start_sheet_probe here <folder> <first task>
 //   quillmar_start_sheet_probe box <worker name> <first task>
+//   quillmar_start_sheet_probe models <picker entry> <catalog line start>
 
 #include "QuillmarCompanion/StopSignals.h"
 
@@ -30,6 +35,7 @@
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
 #include "QuillmarCompanion/Views/Sessions/SessionRosterRow.h"
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
+#include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 #include "QuillmarCompanion/Views/Shell/MainWindowView.h"
 #include "QuillmarCompanion/Views/Shell/RailButton.h"
 #include "QuillmarCompanion/Views/Shell/SessionRail.h"
@@ -38,6 +44,7 @@
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartSheetParts.h"
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
 
+#include "QuillmarUI/Launch/AgentPicker.h"
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
@@ -50,8 +57,10 @@
 #include "models/Workers/WorkerEvent.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -76,8 +85,11 @@ struct Probe {
     bool box = false;
     // A box whose image cannot be had: its start fails, and its case asks for attention.
     bool unbuilt = false;
-    // The working folder here, the worker's name in a box.
+    // The model picker and the catalog line, no worker started.
+    bool models = false;
+    // The working folder here, the worker's name in a box, the picker's entry for models.
     QString folderOrName;
+    // The first task; the catalog line's start for models.
     QString prompt;
     bool all = true;
 
@@ -115,6 +127,10 @@ struct Probe {
         if (!sheet)
             return;
         check("agent is Claude", sheet->model().agentID() == u"claude");
+        if (models) {
+            modelsAndCatalogLine(windows, *window, *sheet);
+            return;
+        }
         if (box) {
             if (!pickBox(*sheet))
                 return;
@@ -181,6 +197,49 @@ struct Probe {
                                     return event.workerID == *worker;
                                 }) >= 2);
         check("turn succeeded", succeeded == true);
+    }
+
+    // pi picked from its tile, its picker read until it offers the entry; then Settings'
+    // catalog line.
+    void modelsAndCatalogLine(app::WindowHost& windows, shell::MainWindow& window,
+                              workerviews::StartWorkerSheet& sheet)
+    {
+        QPointer<workerviews::StartWorkerSheet> shown(&sheet);
+        ui::AgentTile* pi = sheet.agentPicker()->tile(QStringLiteral("pi"));
+        check("pi offered", pi != nullptr);
+        if (!pi)
+            return;
+        QTest::mouseClick(pi, Qt::LeftButton);
+        check("agent is pi", sheet.model().agentID() == u"pi");
+        QComboBox* picker = sheet.modelPicker();
+        check("model picker shown", waitFor([&] { return shown && sheet.modelSection()->isVisible(); }, 10000));
+        check("picker offers the catalog's model",
+              waitFor([&] { return shown && picker->findText(folderOrName) >= 0; }, 30000));
+        if (!shown)
+            return;
+        for (int i = 0; i < picker->count(); ++i)
+            std::printf("model offered: %s\n", qPrintable(picker->itemText(i)));
+        check("first entry lets pi choose", picker->count() > 0 && picker->itemText(0) == u"Let pi choose");
+        sheet.close();
+        check("sheet closed", waitFor([&] { return !shown || !shown->isVisible(); }, 10000));
+
+        window.activateWindow();
+        (void)QTest::qWaitForWindowActive(&window, 10000);
+        QWidget* settings = e2e::settingsByShortcut(window, windows);
+        check("settings opened by Ctrl+,", settings != nullptr);
+        if (!settings)
+            return;
+        // The diagnostics card is drawn anew as its lines change: its value is looked up each time.
+        QString line;
+        const bool read = waitFor([&] {
+            auto* panel = settings->findChild<settingsviews::SettingsPanelView*>();
+            QWidget* row = panel ? panel->findChild<QWidget*>(QStringLiteral("diag.Catalog")) : nullptr;
+            auto* value = row ? row->findChild<QLabel*>(QStringLiteral("value")) : nullptr;
+            line = value ? value->text() : QString();
+            return line.startsWith(prompt);
+        }, 20000);
+        std::printf("catalog line: %s\n", qPrintable(line));
+        check("catalog line reads the catalog's version", read);
     }
 
     // The box placement picked once the sheet offers it (the opening detects the engines
@@ -270,8 +329,10 @@ int quillmar::e2e::startSheetWindowProbeMain(int argc, char** argv)
     return e2e::probeMain<Probe>(
         argc, argv, 3,
         "usage: quillmar_start_sheet_probe here <folder> <first task>\n"
-        "       quillmar_start_sheet_probe box|box-unbuilt <worker name> <first task>\n",
+        "       quillmar_start_sheet_probe box|box-unbuilt <worker name> <first task>\n"
+        "       quillmar_start_sheet_probe models <picker entry> <catalog line start>\n",
         [](const QStringList& given) {
-            return Probe{given[0].startsWith(u"box"), given[0] == u"box-unbuilt", given[1], given[2]};
+            return Probe{given[0].startsWith(u"box"), given[0] == u"box-unbuilt", given[0] == u"models", given[1],
+                         given[2]};
         });
 }

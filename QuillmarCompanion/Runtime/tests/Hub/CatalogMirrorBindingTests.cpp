@@ -21,6 +21,7 @@ namespace quillmar::runtime::tests {
 namespace {
 
 using catalogmirror::testsupport::fullSkill;
+using catalogmirror::testsupport::ids;
 using catalogmirror::testsupport::jsonReply;
 using catalogmirror::testsupport::lazySkill;
 using quillmar::testing::ScriptedHttpServer;
@@ -151,6 +152,17 @@ TEST(StoresCatalogPorts, WithoutTheMirrorEveryPortAnswersNoCatalog)
     }
 }
 
+// The runtime over the fixture's folder with `endpoint` as "QUILLMAR_CATALOG_URL".
+std::unique_ptr<CompanionRuntime> runtimeReading(RuntimeFixture& fixture, const QString& endpoint,
+                                                 const Clock* clock = nullptr)
+{
+    fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), endpoint);
+    return composeRuntime({
+        .basics = {clock ? *clock : fixture.clock, *fixture.defaults},
+        .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
+    });
+}
+
 TEST(CatalogMirrorComposition, TheJobPortsReachTheStoresOneMirror)
 {
     ManualClock clock;
@@ -159,11 +171,7 @@ TEST(CatalogMirrorComposition, TheJobPortsReachTheStoresOneMirror)
     server.script("GET", "/catalog", jsonReply(catalogDocument()));
     server.script("GET", "/catalog/later.json", jsonReply({}, 404));
     RuntimeFixture fixture;
-    fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), server.url(QStringLiteral("/catalog")).toString());
-    auto runtime = composeRuntime({
-        .basics = {clock, *fixture.defaults},
-        .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
-    });
+    auto runtime = runtimeReading(fixture, server.url(QStringLiteral("/catalog")).toString(), &clock);
 
     const auto job =
         runWithin(runtime->devices().ports().catalogJobs.get().resolveJobRefreshing(QStringLiteral("design/brand")));
@@ -179,17 +187,41 @@ TEST(CatalogMirrorComposition, AnEndpointThatIsNeitherHttpsNorLocalLeavesTheSeed
 {
     RuntimeFixture fixture;
     quillmar::tests::LogCapture log("com.quillmar.core.catalog-mirror");
-    fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), QStringLiteral("http://catalog.example"));
-    auto runtime = composeRuntime({
-        .basics = {fixture.clock, *fixture.defaults},
-        .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
-    });
+    auto runtime = runtimeReading(fixture, QStringLiteral("http://catalog.example"));
 
     const std::shared_ptr<ICatalogMirror> catalog = runtime->stores().catalog();
     (void)runWithin(catalog->freshModels());
     (void)runWithin(catalog->freshSnapshot());
     EXPECT_EQ(runWithin(catalog->snapshot()).source, CatalogSnapshot::Source::seed);
     EXPECT_EQ(log.lines.filter(u"neither https nor on this computer").size(), 1) << log.lines.join(u'\n').toStdString();
+}
+
+TEST(CatalogMirrorComposition, AnEndpointThatCannotBeReadLeavesTheSeedUntilItAnswers)
+{
+    const QStringList seed = ids(CatalogContents::seed().models);
+    // Port 1 lies below the ephemeral range: nothing of the tests listens there.
+    for (const char* endpoint : {"not a url", "::not a url", "https://127.0.0.1:1/catalog"}) {
+        SCOPED_TRACE(endpoint);
+        RuntimeFixture fixture;
+        auto runtime = runtimeReading(fixture, QString::fromUtf8(endpoint));
+        const std::shared_ptr<ICatalogMirror> catalog = runtime->stores().catalog();
+        EXPECT_EQ(ids(runWithin(catalog->freshModels(), std::chrono::seconds(20))), seed);
+        EXPECT_FALSE(runWithin(runtime->automation().ports().jobs.get().solutionOfJob(QStringLiteral("brand"))));
+        EXPECT_EQ(runWithin(catalog->snapshot()).source, CatalogSnapshot::Source::seed);
+    }
+
+    // A 500 at the start leaves the seed; the next read asks again and gets the catalog.
+    ScriptedHttpServer server;
+    server.start();
+    server.script("GET", "/catalog", jsonReply("{}", 500));
+    server.script("GET", "/catalog", jsonReply(catalogDocument()));
+    server.script("GET", "/catalog/later.json", jsonReply({}, 404));
+    RuntimeFixture fixture;
+    auto runtime = runtimeReading(fixture, server.url(QStringLiteral("/catalog")).toString());
+    const std::shared_ptr<ICatalogMirror> catalog = runtime->stores().catalog();
+    EXPECT_EQ(ids(runWithin(catalog->freshModels())), seed);
+    EXPECT_EQ(ids(runWithin(catalog->freshModels())), seed + QStringList{kLongID});
+    EXPECT_EQ(runWithin(catalog->snapshot()).version, std::optional<qint64>(3));
 }
 
 } // namespace
