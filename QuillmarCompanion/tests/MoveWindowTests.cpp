@@ -2,9 +2,9 @@
 // Debian, scripts/install-deps): the loopback SSH host over Podman and the case of
 // MoveHostFixture.h seeded into the home, the probe opens Sessions, picks the case, chooses the
 // host under "Move to…", reads the plan's steps and ship count on the move sheet, presses Move
-// and follows the progress to "Running on <host>." (the probe prints each check). Then, as the
-// phone's move leaves it: the frozen commit on the case's branch, the host's clone at it with
-// the inbox and memory files, the worker's container on that work tree. The host's work tree
+// and follows the progress to "Running on <host>." (the probe prints each check), which leaves,
+// as the phone's move does, the frozen commit on the case's branch and the host's clone of it
+// with the inbox and memory files. Once the box there has connected, the host's work tree
 // gets a change and the probe moves the case back to "This computer": the case's origin is a
 // repository the GitHub API fake ("companion.githubAPIBase") answers for on the loopback git
 // host ("companion.githubWebBase"), the token in the keyring; the box on the host publishes
