@@ -255,7 +255,11 @@ QCoro::Task<http::HttpReply> handleCaptureRequest(std::weak_ptr<State> weak, htt
             co_return captureError(500, QStringLiteral("could not encode the case list"));
         }
     }
-    const std::optional<CaptureIngestResult> result = ingest ? co_await ingest(std::move(capture)) : std::nullopt;
+    // Awaited in a statement of its own: GCC 12 destroys a class-typed result awaited inside a
+    // conditional expression once too often.
+    std::optional<CaptureIngestResult> result;
+    if (ingest)
+        result = co_await ingest(std::move(capture));
     if (!result)
         co_return sessionsUnavailable();
     co_return captureReply(200, canonicalJson(QJsonObject{{QStringLiteral("ok"), true},

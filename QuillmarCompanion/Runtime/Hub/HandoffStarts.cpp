@@ -101,7 +101,11 @@ QCoro::Task<SwapExtras> HandoffStarts::swapExtras(QString runtime, QMap<QString,
 {
     SwapExtras extras{.environment = std::move(environment), .workspaceFiles = {}};
     const std::shared_ptr<IConnectors> connectors = m_connectors;
-    const QList<MCPServer> servers = connectors ? co_await connectors->connectedServers() : QList<MCPServer>{};
+    // Awaited in a statement of its own: GCC 12 destroys a class-typed result awaited inside a
+    // conditional expression once too often.
+    QList<MCPServer> servers;
+    if (connectors)
+        servers = co_await connectors->connectedServers();
     if (servers.isEmpty())
         co_return extras;
     if (const std::shared_ptr<ICredentialVault> vault = m_vault) {

@@ -136,8 +136,11 @@ QCoro::Task<moves::MoveOutcome> MoveService::runMove(moves::MovePlan plan, MoveD
 
         std::optional<moves::MoveOrigin> origin;
         if (source) {
-            std::optional<QString> token = m_deps.byokSecret ? co_await m_deps.byokSecret(QStringLiteral("GITHUB_TOKEN"))
-                                                             : std::nullopt;
+            // Awaited in a statement of its own: GCC 12 destroys a class-typed result awaited
+            // inside a conditional expression once too often, freeing the token's text.
+            std::optional<QString> token;
+            if (m_deps.byokSecret)
+                token = co_await m_deps.byokSecret(QStringLiteral("GITHUB_TOKEN"));
             if (!self)
                 co_return shutDown;
             if (!token || token->isEmpty()) {

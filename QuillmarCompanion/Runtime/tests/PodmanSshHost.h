@@ -1,7 +1,8 @@
 #pragma once
 // A real host for remote spawns: a loopback SSH host whose `docker` is the real CLI over a
 // Podman service of the test's own, holding the base the worker image's Dockerfile builds on
-// (busybox and this machine's node). Skips with the reason where podman, the docker CLI, node
+// (busybox, this machine's node, and its git with the program git runs for http remotes, so
+// that a box can publish its work tree). Skips with the reason where podman, the docker CLI, node
 // or sshd are missing.
 
 #include "adapters/Sandbox/tests/PodmanFixture.h"
@@ -43,7 +44,8 @@ protected:
         sandboxtest::buildRootFileSystem(
             root, {.applets = {QStringLiteral("sh"), QStringLiteral("mkdir"), QStringLiteral("echo"), QStringLiteral("printf"),
                                QStringLiteral("cat"), QStringLiteral("true"), QStringLiteral("env")},
-                   .programs = {QStringLiteral("/usr/bin/node")},
+                   .programs = {QStringLiteral("/usr/bin/node"), QStringLiteral("/usr/bin/git"),
+                                QStringLiteral("/usr/lib/git-core/git-remote-http")},
                    .folders = {},
                    .files = {{QStringLiteral("/etc/nsswitch.conf"), "hosts: files\n"}}});
         if (HasFatalFailure())

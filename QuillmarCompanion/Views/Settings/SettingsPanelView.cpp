@@ -282,8 +282,13 @@ QCoro::Task<void> SettingsPanelView::loadCatalog(QPointer<SettingsPanelView> sel
 {
     const std::shared_ptr<SettingsHub> hub = m_hub;
     ++m_refreshing;
-    const std::optional<runtime::CatalogSnapshot> snapshot =
-        fresh ? co_await hub->refreshCatalog() : co_await hub->catalogSnapshot();
+    // Awaited in statements of their own: GCC 12 destroys a class-typed result awaited inside
+    // a conditional expression once too often.
+    std::optional<runtime::CatalogSnapshot> snapshot;
+    if (fresh)
+        snapshot = co_await hub->refreshCatalog();
+    else
+        snapshot = co_await hub->catalogSnapshot();
     if (self.isNull())
         co_return;
     // A mirror that cannot be had leaves the line as it was.

@@ -7,11 +7,14 @@
 // counts up, the sheet drawing each report's "i/n · title"; the sheet ends on "Running on
 // <host>." with Done and no Move. The screen is photographed with the sheet over the window,
 // at the plan and at the end;
-// Done closes the sheet and clears the panel's move; the worker record names the host. Prints
-// one "fact: yes|no" line per check, then stops the host; exits 0 when every check held. Each
-// wait has its own deadline.
+// Done closes the sheet and clears the panel's move; the worker record names the host. The
+// case then comes back: once its box on the host has connected, a
+// file is written into that tree, "This computer" is chosen under "Move to…", the plan is
+// admitted, Move is pressed and the sheet ends on "Running here again." (photographed), and
+// the worker record names no host. Prints one "fact: yes|no" line per check, then stops the
+// host; exits 0 when every check held. Each wait has its own deadline.
 //
-//   quillmar_move_window_probe <case id> <worker id> <host name> <screenshot folder>
+//   quillmar_move_window_probe <case id> <worker id> <host name> <screenshot folder> <host work tree>
 
 #include "QuillmarCompanion/StopSignals.h"
 
@@ -19,6 +22,7 @@
 #include "WindowProbes.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Views/Sessions/MoveSessionSheet.h"
 #include "QuillmarCompanion/Views/Sessions/SessionActionsMenu.h"
@@ -32,6 +36,8 @@
 #include "QuillmarCore/Moves/MovePlan.h"
 
 #include "QuillmarUI/Components/TextRuns.h"
+
+#include "adapters/Ingest/ExternalWorkerHandle.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,6 +65,8 @@ struct Probe {
     QString workerID;
     QString hostName;
     QString shots;
+    // The case's work tree on the host, changed before the case comes back.
+    QString hostWorkTree;
     bool all = true;
 
     void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
@@ -242,6 +250,69 @@ struct Probe {
                   return panel->header()
                          && panel->header()->solutionLabel()->text().contains(u"runs on "_s + hostName);
               }, 20000));
+        moveBack(hub, *window, *panel);
+    }
+    // The case's box on the host connected over its tunnel: the publish is asked of it.
+    bool boxConnected(runtime::CompanionRuntime& hub) const
+    {
+        const auto& adapters = hub.fleet().adapters();
+        for (auto at = adapters.cbegin(); at != adapters.cend(); ++at)
+            if (at.key().description() == workerID && at->adapter
+                && std::dynamic_pointer_cast<ingest::ExternalWorkerHandle>(at->adapter->agent()))
+                return true;
+        return false;
+    }
+
+    // The case moved back here from the host, after a change to its work tree there.
+    void moveBack(runtime::CompanionRuntime& hub, shell::MainWindow& window, sessionviews::SessionsPanelView& panel)
+    {
+        check("back: the box on the host connected", waitFor([&] { return boxConnected(hub); }, 60000));
+        QFile change(hostWorkTree + u"/totals.md"_s);
+        check("back: the host's work tree changed", change.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                                                        && change.write("Totals: 42, from the box\n") > 0);
+        change.close();
+        sessionviews::SessionActionsMenu* menu = panel.header() ? panel.header()->buildMenu() : nullptr;
+        QAction* toHere = menu ? menu->action(sessionviews::SessionActionsMenu::kThisComputer) : nullptr;
+        check("back: move to offers this computer", toHere && toHere->isEnabled() && menu->moveMenu()
+                                                        && menu->moveMenu()->actions().contains(toHere));
+        if (!toHere)
+            return;
+        toHere->trigger();
+        QPointer<sessionviews::MoveSessionSheet> sheet;
+        check("back: the move sheet opens", waitFor([&] {
+                  sheet = panel.moveSheet();
+                  return sheet && sheet->isVisible();
+              }, 10000));
+        if (!sheet)
+            return;
+        sessionviews::MoveSessionSheetModel& model = sheet->model();
+        check("back: the preflight admits a plan", waitFor([&] { return model.preflight().has_value(); }, 60000)
+                                                       && model.body() == sessionviews::MoveSessionSheetModel::Body::plan);
+        const std::optional<moves::MovePlan> plan = model.admittedPlan();
+        if (!plan) {
+            std::printf("back refusal: %s\n", qPrintable(model.refusalLines().join(u" | ")));
+            return;
+        }
+        QPushButton* close = sheet->closeButton();
+        QPushButton* move = sheet->moveButton();
+        check("back: move enabled", move->isEnabled() && move->toolTip() == u"Move this case to This computer"_s);
+        QTest::mouseClick(move, Qt::LeftButton);
+        const bool ended = waitFor([&] { return model.movedTo() || model.abort(); }, 170000);
+        if (model.abort())
+            std::printf("back stopped: %s — %s\n", qPrintable(model.abort()->reason),
+                        qPrintable(model.abort()->leavesBehind));
+        check("back: the move ended", ended);
+        check("back: running here again shows", model.movedTo() && !model.abort() && !model.running()
+                                                    && sheet->bodyTexts().contains(u"Running here again."_s));
+        photograph(window, u"move-window-back-here.png"_s);
+        QTest::mouseClick(close, Qt::LeftButton);
+        check("back: done closes the sheet", waitFor([&] { return !panel.moveSheet() && !sheet; }, 10000));
+        check("back: the worker record names no host", waitFor([&] {
+                  for (const Worker& worker : hub.directory().workers())
+                      if (worker.id.description() == workerID)
+                          return !worker.runtimeHostID().has_value();
+                  return false;
+              }, 20000));
     }
 };
 
@@ -252,6 +323,7 @@ int quillmar::e2e::moveWindowProbeMain(int argc, char** argv)
 {
     using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(
-        argc, argv, 4, "usage: quillmar_move_window_probe <case id> <worker id> <host name> <screenshot folder>\n",
-        [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3]}; });
+        argc, argv, 5,
+        "usage: quillmar_move_window_probe <case id> <worker id> <host name> <screenshot folder> <host work tree>\n",
+        [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3], given[4]}; });
 }

@@ -12,6 +12,7 @@ void buildRootFileSystem(const QString& root, const RootFileSystemContents& cont
         ASSERT_TRUE(QFile::link(QStringLiteral("busybox"), root + QStringLiteral("/bin/") + applet)) << applet.toStdString();
     static const QRegularExpression library(QStringLiteral("(/\\S+)"));
     for (const QString& program : contents.programs) {
+        QDir().mkpath(QFileInfo(root + program).path());
         ASSERT_TRUE(QFile::copy(program, root + program)) << program.toStdString();
         QProcess ldd;
         ldd.start(QStringLiteral("/usr/bin/ldd"), {program});
