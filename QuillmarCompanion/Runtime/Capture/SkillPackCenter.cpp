@@ -21,10 +21,16 @@ SkillPackError noSkillPacks()
     return SkillPackError::gitFailed(PluginInstallFailure::kNoSkillPacks.toString());
 }
 
-// A hash without its "sha256:" (its first seven characters, whatever they are), cut to eight.
-QString shortHash(const QString& hash)
+// Outside text as a status line shows it: no control characters, no marks that reorder it.
+QString shownPlain(const QString& text)
 {
-    return hash.mid(7, 8);
+    QString plain;
+    plain.reserve(text.size());
+    for (const QChar c : text) {
+        if (!text::isControl(c) && !text::isBidirectionalControl(c))
+            plain.append(c);
+    }
+    return plain;
 }
 
 } // namespace
@@ -196,14 +202,19 @@ QList<Skill> SkillPackCenter::skillsForStaging(const QList<Skill>& skills,
     if (scope.isEmpty())
         return merged;
     SkillStagingPlan plan = m_pins->plan(merged, scope);
-    for (const SkillUpgrade& upgrade : plan.upgraded)
-        qCInfo(lcRuntime).noquote() << u"skill pin: " + loggable(scope) + u" upgraded skill " + loggable(upgrade.skillID)
-                                           + u' ' + shortHash(upgrade.oldHash) + u" \u2192 "
-                                           + shortHash(upgrade.newHash) + u" (approved on the phone)";
-    for (const QString& note : plan.notes) {
-        qCInfo(lcRuntime).noquote() << u"skill pin: " + loggable(note);
+    for (const QString& id : plan.upgradedSkillIDs()) {
+        const SkillPinOutcome upgrade = plan.outcomes.value(id);
+        qCInfo(lcRuntime).noquote() << u"skill pin: " + loggable(scope) + u" upgraded skill " + loggable(id) + u' '
+                                           + SkillPinRules::shortHash(upgrade.older()) + u" \u2192 "
+                                           + SkillPinRules::shortHash(upgrade.newer()) + u" (approved on the phone)";
+    }
+    // The skill ids and the key are outside text: escaped in the log, made plain on the status line.
+    const QStringList logged = SkillPinRules::messages(plan, scope, loggable);
+    const QStringList shown = SkillPinRules::messages(plan, scope, shownPlain);
+    for (qsizetype index = 0; index < logged.size(); ++index) {
+        qCInfo(lcRuntime).noquote() << u"skill pin: " + logged[index];
         if (m_deps.onStatus)
-            m_deps.onStatus(note);
+            m_deps.onStatus(shown.value(index));
     }
     QList<Skill> staged = plan.skills;
     m_lastStagingPlans.insert(scope, std::move(plan));
