@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Support/ShownPlain.h"
 
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
@@ -19,18 +20,6 @@ namespace {
 SkillPackError noSkillPacks()
 {
     return SkillPackError::gitFailed(PluginInstallFailure::kNoSkillPacks.toString());
-}
-
-// Outside text as a status line shows it: no control characters, no marks that reorder it.
-QString shownPlain(const QString& text)
-{
-    QString plain;
-    plain.reserve(text.size());
-    for (const QChar c : text) {
-        if (!text::isControl(c) && !text::isBidirectionalControl(c))
-            plain.append(c);
-    }
-    return plain;
 }
 
 } // namespace

@@ -81,12 +81,8 @@ struct Probe {
             return;
         window->activateWindow();
         (void)QTest::qWaitForWindowActive(window, 10000);
-        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
-        QWidget* settings = nullptr;
-        check("settings opened by Ctrl+,", waitFor([&] {
-                  settings = windows.settingsWindow();
-                  return settings && settings->isVisible();
-              }, 10000));
+        QWidget* settings = e2e::settingsOpenedByShortcut(window, windows);
+        check("settings opened by Ctrl+,", settings != nullptr);
         if (!settings)
             return;
         auto* panel = settings->findChild<settingsviews::SettingsPanelView*>();

@@ -164,12 +164,8 @@ struct Probe {
         check("window active", QTest::qWaitForWindowActive(window, 10000));
         window->view()->setStartSheetFolderChooser([this](const QString&) { return std::optional(folder); });
 
-        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
-        QWidget* settings = nullptr;
-        check("settings opened by Ctrl+,", waitFor([&] {
-                  settings = windows.settingsWindow();
-                  return settings && settings->isVisible();
-              }, 10000));
+        QWidget* settings = e2e::settingsOpenedByShortcut(window, windows);
+        check("settings opened by Ctrl+,", settings != nullptr);
         if (!settings)
             return;
         // The key states read when it showed are in before anything is typed.

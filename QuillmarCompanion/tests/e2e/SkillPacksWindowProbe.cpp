@@ -48,12 +48,8 @@ struct Probe {
             return;
         window->activateWindow();
         (void)QTest::qWaitForWindowActive(window, 10000);
-        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
-        QWidget* settings = nullptr;
-        check("settings opened by Ctrl+,", waitFor([&] {
-                  settings = windows.settingsWindow();
-                  return settings && settings->isVisible();
-              }, 10000));
+        QWidget* settings = e2e::settingsOpenedByShortcut(window, windows);
+        check("settings opened by Ctrl+,", settings != nullptr);
         if (!settings)
             return;
         auto* panel = settings->findChild<settingsviews::SettingsPanelView*>();
@@ -80,6 +76,17 @@ struct Probe {
         return card->findChild<QWidget*>(u"pack." + id);
     }
 
+    // Presses Install or Update and waits for the import's end.
+    void press(Card* card, QAbstractButton* button, const char* ended)
+    {
+        QTest::mouseClick(button, Qt::LeftButton);
+        check(ended, waitFor([&] { return card->lastImport() || card->failure(); }, 90000)
+                         && waitFor([&] { return !card->installing(); }, 10000));
+        check("no failure", !card->failure());
+        if (card->failure())
+            std::printf("failure: %s\n", qPrintable(*card->failure()));
+    }
+
     // The ids of the packs the card lists.
     static QStringList listed(Card* card)
     {
@@ -102,12 +109,7 @@ struct Probe {
         check("install enabled", button && button->isEnabled());
         if (!button)
             return;
-        QTest::mouseClick(button, Qt::LeftButton);
-        check("install ended", waitFor([&] { return card->lastImport() || card->failure(); }, 90000)
-                                   && waitFor([&] { return !card->installing(); }, 10000));
-        check("no failure", !card->failure());
-        if (card->failure())
-            std::printf("failure: %s\n", qPrintable(*card->failure()));
+        press(card, button, "install ended");
         if (!card->lastImport())
             return;
         const SkillPackManifest& imported = *card->lastImport();
@@ -145,10 +147,7 @@ struct Probe {
               }, 60000));
         if (!button)
             return;
-        QTest::mouseClick(button, Qt::LeftButton);
-        check("update ended", waitFor([&] { return card->lastImport() || card->failure(); }, 90000)
-                                  && waitFor([&] { return !card->installing(); }, 10000));
-        check("no failure", !card->failure());
+        press(card, button, "update ended");
         if (card->lastImport())
             std::printf("imported commit: %s\n", qPrintable(card->lastImport()->pack.lastImportedCommit.value_or(QString())));
         std::fflush(stdout);

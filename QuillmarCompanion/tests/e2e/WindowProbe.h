@@ -74,6 +74,19 @@ inline shell::MainWindow* shownMainWindow(const app::WindowHost& windows, int li
     return window != nullptr && window->isVisible() ? window : nullptr;
 }
 
+// Ctrl+, pressed on the main window: the Settings window once it shows; none when it does not
+// show within `limitMs`.
+inline QWidget* settingsOpenedByShortcut(QWidget* window, const app::WindowHost& windows, int limitMs = 10000)
+{
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    QWidget* settings = nullptr;
+    waitFor([&] {
+        settings = windows.settingsWindow();
+        return settings && settings->isVisible();
+    }, limitMs);
+    return settings && settings->isVisible() ? settings : nullptr;
+}
+
 // Runs the window mode under the application `main` made; `drive` runs once the start-up has
 // ended and answers whether every check held. Exits 0 when the program stopped cleanly and
 // every check held; prints "all: yes|no". With `printPairingLinks` the host prints its pairing
