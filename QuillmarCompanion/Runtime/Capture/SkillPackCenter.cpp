@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Support/ShownPlain.h"
 
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
@@ -19,12 +20,6 @@ namespace {
 SkillPackError noSkillPacks()
 {
     return SkillPackError::gitFailed(PluginInstallFailure::kNoSkillPacks.toString());
-}
-
-// A hash without its "sha256:" (its first seven characters, whatever they are), cut to eight.
-QString shortHash(const QString& hash)
-{
-    return hash.mid(7, 8);
 }
 
 } // namespace
@@ -196,14 +191,19 @@ QList<Skill> SkillPackCenter::skillsForStaging(const QList<Skill>& skills,
     if (scope.isEmpty())
         return merged;
     SkillStagingPlan plan = m_pins->plan(merged, scope);
-    for (const SkillUpgrade& upgrade : plan.upgraded)
-        qCInfo(lcRuntime).noquote() << u"skill pin: " + loggable(scope) + u" upgraded skill " + loggable(upgrade.skillID)
-                                           + u' ' + shortHash(upgrade.oldHash) + u" \u2192 "
-                                           + shortHash(upgrade.newHash) + u" (approved on the phone)";
-    for (const QString& note : plan.notes) {
-        qCInfo(lcRuntime).noquote() << u"skill pin: " + loggable(note);
+    for (const QString& id : plan.upgradedSkillIDs()) {
+        const SkillPinOutcome upgrade = plan.outcomes.value(id);
+        qCInfo(lcRuntime).noquote() << u"skill pin: " + loggable(scope) + u" upgraded skill " + loggable(id) + u' '
+                                           + SkillPinRules::shortHash(upgrade.older()) + u" \u2192 "
+                                           + SkillPinRules::shortHash(upgrade.newer()) + u" (approved on the phone)";
+    }
+    // The skill ids and the key are outside text: escaped in the log, made plain on the status line.
+    const QStringList logged = SkillPinRules::messages(plan, scope, loggable);
+    const QStringList shown = SkillPinRules::messages(plan, scope, shownPlain);
+    for (qsizetype index = 0; index < logged.size(); ++index) {
+        qCInfo(lcRuntime).noquote() << u"skill pin: " + logged[index];
         if (m_deps.onStatus)
-            m_deps.onStatus(note);
+            m_deps.onStatus(shown.value(index));
     }
     QList<Skill> staged = plan.skills;
     m_lastStagingPlans.insert(scope, std::move(plan));

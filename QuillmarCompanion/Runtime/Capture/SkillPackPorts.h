@@ -9,6 +9,7 @@
 
 #include "models/Skills/Skill.h"
 #include "models/Skills/SkillPack.h"
+#include "models/Skills/SkillPinRules.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -35,27 +36,10 @@ public:
     virtual void remove(const QString& id) = 0;
 };
 
-// One skill whose pinned version was replaced by a newer one the user approved.
-struct SkillUpgrade {
-    QString skillID;
-    QString oldHash;
-    QString newHash;
-
-    friend bool operator==(const SkillUpgrade&, const SkillUpgrade&) = default;
-};
-
-// The skills to stage for one scope with the pins applied, and what the pins did.
-struct SkillStagingPlan {
-    QList<Skill> skills;
-    // In the order the skills were met.
-    QList<SkillUpgrade> upgraded;
-    // The user-facing lines for the scope's outcomes, in order.
-    QStringList notes;
-};
-
 class ISkillPinLedger {
 public:
     virtual ~ISkillPinLedger() = default;
+    // The skills to stage under the scope with its pins applied, and what the pins did.
     [[nodiscard]] virtual SkillStagingPlan plan(const QList<Skill>& skills, const QString& scope) = 0;
 };
 

@@ -1,28 +1,16 @@
 #include "QuillmarCompanion/Runtime/Hub/CatalogMirrorBinding.h"
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Support/ShownPlain.h"
 
 #include "QuillmarCore/CatalogMirror/CatalogMirror.h"
 
-#include "models/Coding/Text.h"
 
 namespace quillmar::runtime {
 
 namespace {
 
 using catalogmirror::CatalogMirror;
-
-// Catalog text as a view shows it: no control characters, no marks that reorder it.
-QString shownPlain(const QString& text)
-{
-    QString plain;
-    plain.reserve(text.size());
-    for (const QChar c : text) {
-        if (!text::isControl(c) && !text::isBidirectionalControl(c))
-            plain.append(c);
-    }
-    return plain;
-}
 
 QList<Solution> plainSolutions(QList<Solution> solutions)
 {

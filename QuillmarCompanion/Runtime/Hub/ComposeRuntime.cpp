@@ -18,6 +18,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Hub/SkillPackServiceBinding.h"
+#include "QuillmarCompanion/Runtime/Hub/SkillPinLedgerBinding.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
@@ -268,16 +269,19 @@ Built buildServices(Environment& environment)
             .outbox = services.capture.get(), .sweeper = services.sessions.get(), .rest = std::make_shared<AbsentStartupOwners>()});
     });
     // The skill-pack centre with the runtime packs' health checks, kept in
-    // "Quillmar/PackHealth/health.json" under Application Support, and the skill-pack service
-    // that imports packs with git; its status lines are the runtime's. Unless the environment gives a centre of its own, it answers the phones and the
-    // settings card; it is always the automation runs' pack gate.
+    // "Quillmar/PackHealth/health.json" under Application Support, the skill-pack service
+    // that imports packs with git and the pin ledger in "SkillPacks/skill-pins.json"; its
+    // status lines are the runtime's. Unless the environment gives a centre of its own, it
+    // answers the phones and the settings card; it is always the automation runs' pack gate.
     const auto skillPackCenter = std::make_shared<SkillPackCenter>(SkillPackCenter::Deps{
         .packHealth = std::make_shared<PackHealthService>(PackHealthService::Deps{
             .runner = process::CommandRunner::live(),
             .clock = basics.clock,
             .storeURL = PackHealthService::storeURLUnder(environment.applicationSupport),
         }),
-        .factories = {.service = liveSkillPackServiceFactory(basics.clock), .pins = nullptr, .installer = nullptr},
+        .factories = {.service = liveSkillPackServiceFactory(basics.clock),
+                      .pins = skillPinLedgerFactory(basics.clock),
+                      .installer = nullptr},
         .onStatus = [statusGuard = QPointer<StatusService>(services.status.get())](const QString& line) {
             if (statusGuard)
                 statusGuard->setStatusMessage(line);

@@ -151,6 +151,8 @@ public:
                                 maxTotalBytes, 60);
     }
 
+    // The test CA and the host's certificate, for programs that trust the CA on their own.
+    [[nodiscard]] const quillmar::tests::TestCertificates& certificates() const { return m_certificates; }
     [[nodiscard]] const QList<GitCall>& calls() const { return *m_calls; }
     void forgetCalls() { m_calls->clear(); }
 

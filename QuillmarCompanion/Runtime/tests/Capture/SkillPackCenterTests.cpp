@@ -99,8 +99,9 @@ public:
         calls.append(u"plan "_s + scope + u' ' + idsOf(skills).join(u','));
         SkillStagingPlan made;
         made.skills = skills.mid(0, 1);
-        made.upgraded = {{u"pdf"_s, u"sha256:1111111122222222"_s, u"sha256:3333333344444444"_s}};
-        made.notes = {u"skill pdf changed upstream; the pinned copy was staged"_s};
+        made.outcomes = {{u"pdf"_s, SkillPinOutcome::upgraded(u"sha256:1111111122222222"_s, u"sha256:3333333344444444"_s)},
+                         {u"shared\nid"_s, SkillPinOutcome::refused(u"sha256:1"_s, u"sha256:2"_s)},
+                         {u"base"_s, SkillPinOutcome::matched(u"sha256:0"_s)}};
         return made;
     }
 
@@ -267,8 +268,12 @@ TEST_F(SkillPackCenterTest, StagingMergesPrintsTheShadowedAndAppliesPinsForATrim
     EXPECT_EQ(idsOf(packs->skillsForStaging({skillOf(u"base"_s)}, u" sol-1 \n"_s)), QStringList{u"base"_s});
     EXPECT_EQ(pins->calls, QStringList{u"plan sol-1 base,pdf,shared\nid,extra"_s});
     EXPECT_EQ(packs->lastStagingPlans().keys(), QStringList{u"sol-1"_s});
-    // The notes reach the status line; the upgrade lines only the log.
-    EXPECT_EQ(statusLines, QStringList{u"skill pdf changed upstream; the pinned copy was staged"_s});
+    // The plan's sentences reach the status line in id order, outside text made plain there.
+    EXPECT_EQ(statusLines,
+              (QStringList{u"Skill \u201cpdf\u201d was updated on your phone \u2014 sol-1 now uses the new version "
+                           u"(11111111 \u2192 33333333)."_s,
+                           u"Skill \u201csharedid\u201d changed since sol-1 was installed and no pinned copy exists "
+                           u"\u2014 not staged."_s}));
 }
 
 Automation automationWith(std::optional<QString> packID)
