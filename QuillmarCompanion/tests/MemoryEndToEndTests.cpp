@@ -5,6 +5,7 @@
 // turn ends and the program is stopped with SIGTERM, whose stop curates the pending burst.
 // Started again, the solution's notebook holds the fact, a second worker of the same case is
 // handed "memory/MEMORY.md" with it, and the phone's solution knowledge holds the learned page.
+// A curator that does not answer in time holds the stop no longer than its limit.
 
 #include "PairingLaunch.h"
 #include "PhoneClaudeProgram.h"
@@ -42,14 +43,6 @@ protected:
         PhoneClaudeProgramTest::SetUp();
         if (HasFatalFailure())
             return;
-        // The curator's requests name the exchanges ("User said: … Assistant replied: …"), which
-        // claude's never do: the fact for the remembered turn, nothing for any other.
-        server.addRule(answer(u"Assistant replied:\n"_s + kNoted, u"- "_s + kFact));
-        server.addRule(answer(u"Assistant replied:"_s, u"NONE"_s));
-        server.addRule(answer(kFirstTurn, u"Read."_s));
-        server.addRule(answer(kRemember, kNoted));
-        server.setDefaultText(u"NONE"_s);
-
         // The assistant provider as Settings saves it: a custom endpoint, its key in the keyring.
         {
             UserDefaults defaults(home.defaultsFile());
@@ -62,6 +55,45 @@ protected:
         }
         ASSERT_TRUE(
             quillmar::tests::runWithin(llm::KeychainService::save(kKey, u"quillmar.llm.custom.apiKey"_s)).isSuccess());
+    }
+
+    // The curator's requests name the exchanges ("User said: … Assistant replied: …"), which
+    // claude's never do: `curation` answers the remembered turn's, nothing any other; then
+    // claude's turns.
+    void scriptModel(quillmar::testing::ModelRule curation)
+    {
+        server.addRule(std::move(curation));
+        server.addRule(answer(u"Assistant replied:"_s, u"NONE"_s));
+        server.addRule(answer(kFirstTurn, u"Read."_s));
+        server.addRule(answer(kRemember, kNoted));
+        server.setDefaultText(u"NONE"_s);
+    }
+
+    // The case's first turn ended and recorded, the case's memory kept with the solution, and
+    // the turn that asks to remember ended and recorded; the case.
+    std::optional<WorkSessionID> rememberInACase(PhonePairing& phone, Program& program, QString& log)
+    {
+        // Each turn's exchange is recorded once it has ended: the first with the case.
+        spawnClaudeCaseHere(phone, u"Scribe"_s, kFirstTurn, {.solutionID = kSolution});
+        EXPECT_TRUE(awaitLogged(phone, program, log, u"memory capture queued \u2014 scope=session:"_s)) << log.toStdString();
+        if (!workers.contains(u"Scribe"_s))
+            return std::nullopt;
+        const Worker scribe = workers.value(u"Scribe"_s);
+        const std::optional<WorkSessionID> session = scribe.sessionID();
+        EXPECT_TRUE(log.contains(u"scope=session:"_s + session->description())) << log.toStdString();
+
+        send(phone, Payload::SessionCommandMessageCase{._0 = SessionCommand{
+                        .sessionID = *session, .action = SessionCommandAction::SetMemoryPreference{u"solution"_s}}});
+        say(phone, scribe.id, kRemember);
+        if (!awaitLogged(phone, program, log,
+                         u"memory capture queued \u2014 scope=solution:%1 autonomous=0 replyChars=%2 userTurnChars=%3"_s
+                             .arg(kSolution)
+                             .arg(kNoted.size())
+                             .arg(kRemember.size()))) {
+            ADD_FAILURE() << log.toStdString();
+            return std::nullopt;
+        }
+        return session;
     }
 
     [[nodiscard]] QProcessEnvironment environment() const
@@ -129,6 +161,14 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    // The curation and the workers' memory text are the program's own, no stand-in's.
+    static void expectNoStandIn(const QString& log)
+    {
+        for (const QString& notice : {u"knowledge curation: no curation service created"_s,
+                                      u"memory: no memory text for workers"_s})
+            EXPECT_FALSE(log.contains(notice)) << log.toStdString();
+    }
+
     QMap<QString, Worker> workers;
 };
 
@@ -136,6 +176,7 @@ TEST_F(MemoryEndToEnd, AFactTheUserAskedToKeepIsCuratedAtTheStopAndHandedToTheCa
 {
     QElapsedTimer whole;
     whole.start();
+    scriptModel(answer(u"Assistant replied:\n"_s + kNoted, u"- "_s + kFact));
     std::optional<WorkSessionID> session;
     {
         PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
@@ -144,24 +185,8 @@ TEST_F(MemoryEndToEnd, AFactTheUserAskedToKeepIsCuratedAtTheStopAndHandedToTheCa
         Program& program = *running.program;
         QString log;
 
-        // Each turn's exchange is recorded once it has ended: the first with the case.
-        spawnClaudeCaseHere(phone, u"Scribe"_s, kFirstTurn, {.solutionID = kSolution});
-        ASSERT_TRUE(awaitLogged(phone, program, log, u"memory capture queued \u2014 scope=session:"_s)) << log.toStdString();
-        ASSERT_TRUE(workers.contains(u"Scribe"_s));
-        const Worker scribe = workers.value(u"Scribe"_s);
-        session = scribe.sessionID();
-        EXPECT_TRUE(log.contains(u"scope=session:"_s + session->description())) << log.toStdString();
-
-        // The case's memory kept with the solution, then the turn that asks to remember.
-        send(phone, Payload::SessionCommandMessageCase{._0 = SessionCommand{
-                        .sessionID = *session, .action = SessionCommandAction::SetMemoryPreference{u"solution"_s}}});
-        say(phone, scribe.id, kRemember);
-        ASSERT_TRUE(awaitLogged(phone, program, log,
-                                u"memory capture queued \u2014 scope=solution:%1 autonomous=0 replyChars=%2 userTurnChars=%3"_s
-                                    .arg(kSolution)
-                                    .arg(kNoted.size())
-                                    .arg(kRemember.size())))
-            << log.toStdString();
+        session = rememberInACase(phone, program, log);
+        ASSERT_TRUE(session);
         // Nothing is curated before the quiet period: the stop curates the burst.
         EXPECT_FALSE(log.contains(u"curated"_s)) << log.toStdString();
         EXPECT_TRUE(memoryPages().isEmpty()) << memoryPages().join(u' ').toStdString();
@@ -172,6 +197,7 @@ TEST_F(MemoryEndToEnd, AFactTheUserAskedToKeepIsCuratedAtTheStopAndHandedToTheCa
         EXPECT_TRUE(log.contains(u"curated 1 memory fact(s) into solution:"_s + kSolution)) << log.toStdString();
         EXPECT_FALSE(log.contains(u"not curated"_s)) << log.toStdString();
         EXPECT_FALSE(log.contains(kKey) || program.lines().join(u'\n').contains(kKey)) << "the key was logged";
+        expectNoStandIn(log);
     }
 
     // The curator was asked with the key from the keyring, and sent the exchange it curated.
@@ -224,9 +250,36 @@ TEST_F(MemoryEndToEnd, AFactTheUserAskedToKeepIsCuratedAtTheStopAndHandedToTheCa
     running.program->signal(SIGTERM);
     EXPECT_EQ(running.program->waitForExit(40s), 0) << log.toStdString();
     log += running.program->errors();
-    // The curation and the memory file are the program's own, no stand-in's.
-    EXPECT_FALSE(log.contains(u"not present yet"_s)) << log.toStdString();
+    expectNoStandIn(log);
     EXPECT_LT(whole.elapsed(), 200'000);
+}
+
+// A model that has not answered when the stop's limit passes: the program ends all the same,
+// naming the burst it could not curate, and writes no notebook.
+TEST_F(MemoryEndToEnd, AStopWhoseCuratorDoesNotAnswerEndsAtItsLimitNamingTheBurst)
+{
+    quillmar::testing::ModelRule late = answer(u"Assistant replied:\n"_s + kNoted, u"- "_s + kFact);
+    late.fault = quillmar::testing::ModelFault::slow(4096, 25s);
+    scriptModel(late);
+    PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
+    PairingRun running = launchPaired(phone);
+    ASSERT_TRUE(running.program && running.port != 0);
+    QString log;
+    ASSERT_TRUE(rememberInACase(phone, *running.program, log));
+
+    QElapsedTimer stopping;
+    stopping.start();
+    running.program->signal(SIGTERM);
+    EXPECT_EQ(running.program->waitForExit(40s), 0) << log.toStdString();
+    // The stop's limit is 15 s; the rest of the stop is quick.
+    EXPECT_GE(stopping.elapsed(), 14'000);
+    EXPECT_LT(stopping.elapsed(), 24'000);
+    log += running.program->errors();
+    EXPECT_TRUE(log.contains(u"memory flush not finished at the stop \u2014 a burst of solution:"_s + kSolution
+                             + u" was not curated"_s))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(u"curated 1"_s)) << log.toStdString();
+    EXPECT_TRUE(memoryPages().isEmpty()) << memoryPages().join(u' ').toStdString();
 }
 
 } // namespace memoryprogram
