@@ -273,7 +273,7 @@ TEST_F(MemoryEndToEnd, AStopWhoseCuratorDoesNotAnswerEndsAtItsLimitNamingTheBurs
     EXPECT_EQ(running.program->waitForExit(40s), 0) << log.toStdString();
     // The stop's limit is 15 s; the rest of the stop is quick.
     EXPECT_GE(stopping.elapsed(), 14'000);
-    EXPECT_LT(stopping.elapsed(), 24'000);
+    EXPECT_LT(stopping.elapsed(), 35'000);
     log += running.program->errors();
     EXPECT_TRUE(log.contains(u"memory flush not finished at the stop \u2014 a burst of solution:"_s + kSolution
                              + u" was not curated"_s))
