@@ -4,6 +4,7 @@
 
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeCurationService.h"
 
+#include "QuillmarCore/Async/NextSignal.h"
 #include "QuillmarLLM/OpenAICompatibleClient.h"
 #include "QuillmarLLM/LLMProviderSettings.h"
 #include "models/Foundation/Clock.h"
@@ -22,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <chrono>
 
@@ -278,6 +280,30 @@ TEST_F(KnowledgeCurationServiceTest, WithoutAModelNothingIsWrittenAndTheLineCome
                                     u"memory flush skipped — curator=false store=false"_s,
                                     u"memory flush skipped — curator=false store=false"_s}));
     EXPECT_FALSE(QFile::exists(setup.storeParent));
+}
+
+TEST_F(KnowledgeCurationServiceTest, TwoScopesWhoseFlushesEndTogetherEndTheWait)
+{
+    // Both flushes wait on one answer of the model's settings, so both chains go idle in one
+    // turn of the event loop.
+    QTimer settingsRead;
+    settingsRead.setSingleShot(true);
+    auto curation = service([&settingsRead]() -> QCoro::Task<std::optional<MemoryCurator::LLM>> {
+        co_await async::nextSignal(&settingsRead, &QTimer::timeout);
+        co_return std::nullopt;
+    });
+    curation->record(caseScope, u"One"_s, std::nullopt, false);
+    curation->record(workScope, u"Two"_s, std::nullopt, false);
+    auto flushing = curation->flushAll();
+    settingsRead.start(20ms);
+    run(std::move(flushing));
+    // Anything the wait left behind would run now.
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(curation->flushesInFlight(), 0);
+    EXPECT_EQ(g_lines, QStringList({u"no LLM configured — knowledge curation is a no-op until a provider is set up"_s,
+                                    u"memory flush skipped — curator=false store=false"_s,
+                                    u"memory flush skipped — curator=false store=false"_s}));
 }
 
 TEST_F(KnowledgeCurationServiceTest, AFailingModelLosesNoOtherBurst)
