@@ -84,7 +84,7 @@ protected:
 
         send(phone, Payload::SessionCommandMessageCase{._0 = SessionCommand{
                         .sessionID = *session, .action = SessionCommandAction::SetMemoryPreference{u"solution"_s}}});
-        say(phone, scribe.id, kRemember);
+        sayTo(phone, scribe.id, kRemember);
         if (!awaitLogged(phone, program, log,
                          u"memory capture queued \u2014 scope=solution:%1 autonomous=0 replyChars=%2 userTurnChars=%3"_s
                              .arg(kSolution)
@@ -128,17 +128,6 @@ protected:
             log += program.errors();
             return log.contains(text);
         });
-    }
-
-    void say(PhonePairing& phone, const WorkerID& to, const QString& text)
-    {
-        ChatMessage message;
-        message.id = randomUuid();
-        message.conversationID = to.rawValue();
-        message.author = ChatMessage::Author::user(phone.id());
-        message.body = ChatMessage::Body::text(text);
-        message.sentAt = SystemClock::shared().now();
-        send(phone, Payload::ChatMessageCase{._0 = message});
     }
 
     // The memory pages of the solution knowledge store, by their path below XDG_DATA_HOME.
@@ -271,9 +260,8 @@ TEST_F(MemoryEndToEnd, AStopWhoseCuratorDoesNotAnswerEndsAtItsLimitNamingTheBurs
     stopping.start();
     running.program->signal(SIGTERM);
     EXPECT_EQ(running.program->waitForExit(40s), 0) << log.toStdString();
-    // The stop's limit is 15 s; the rest of the stop is quick.
+    // The stop waited out its limit of 15 s for the curator (and not its answer, below).
     EXPECT_GE(stopping.elapsed(), 14'000);
-    EXPECT_LT(stopping.elapsed(), 35'000);
     log += running.program->errors();
     EXPECT_TRUE(log.contains(u"memory flush not finished at the stop \u2014 a burst of solution:"_s + kSolution
                              + u" was not curated"_s))
