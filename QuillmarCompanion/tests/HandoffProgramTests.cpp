@@ -67,17 +67,6 @@ protected:
         return awaitWorkerNamed(phone, u"Scribe"_s, accept);
     }
 
-    void say(PhonePairing& phone, const WorkerID& worker, const QString& text)
-    {
-        ChatMessage message;
-        message.id = randomUuid();
-        message.conversationID = worker.rawValue();
-        message.author = ChatMessage::Author::user(phone.id());
-        message.body = ChatMessage::Body::text(text);
-        message.sentAt = SystemClock::shared().now();
-        send(phone, Payload::ChatMessageCase{._0 = message});
-    }
-
     // Whether a request of claude's ("/v1/messages") or of codex's holds `text`.
     [[nodiscard]] bool requestHolds(bool claude, const QString& text) const
     {
@@ -142,7 +131,7 @@ TEST_P(HandoffProgram, aQuotaFailureOfClaudesTurnHandsTheWorkerToCodex)
     send(phone, Payload::SessionCommandMessageCase{._0 = SessionCommand{
                     .sessionID = session,
                     .action = SessionCommandAction::SetHandoffPolicy{ask ? u"ask"_s : u"auto"_s, {u"codex"_s}, false}}});
-    say(phone, scribe->id, kFailingAsk);
+    sayTo(phone, scribe->id, kFailingAsk);
 
     if (ask) {
         const std::optional<Payload> card = awaitPayload(phone, [](const Payload& payload) {
@@ -170,7 +159,7 @@ TEST_P(HandoffProgram, aQuotaFailureOfClaudesTurnHandsTheWorkerToCodex)
     EXPECT_TRUE(requestHolds(false, u"You are taking over this session from "_s));
     EXPECT_TRUE(requestHolds(true, kFailingAsk));
     ASSERT_TRUE(awaitScribe(phone, [](const Worker& worker) { return worker.status == WorkerStatus::idle; }));
-    say(phone, scribe->id, kNextAsk);
+    sayTo(phone, scribe->id, kNextAsk);
     ASSERT_TRUE(awaitPayload(phone, [](const Payload& payload) { return chatText(payload) == u"Codex answers."; }))
         << running.program->errors().toStdString();
     EXPECT_FALSE(requestHolds(true, kNextAsk));

@@ -72,17 +72,6 @@ protected:
         return found;
     }
 
-    void say(PhonePairing& phone, const WorkerID& to, const QString& text)
-    {
-        ChatMessage message;
-        message.id = randomUuid();
-        message.conversationID = to.rawValue();
-        message.author = ChatMessage::Author::user(phone.id());
-        message.body = ChatMessage::Body::text(text);
-        message.sentAt = SystemClock::shared().now();
-        send(phone, Payload::ChatMessageCase{._0 = message});
-    }
-
     // The solution's folder in the store, once there is one.
     [[nodiscard]] QString solutionFolder() const
     {
@@ -157,7 +146,7 @@ TEST_F(KnowledgeEndToEnd, aWorkersKnowledgeIsFoldedKeptAndSummarisedForThePhoneA
 
     // The same turn again: no page more, the counters doubled.
     ASSERT_TRUE(worker);
-    say(phone, *worker, kSecondTurn);
+    sayTo(phone, *worker, kSecondTurn);
     const std::optional<KnowledgeStoreSummary> second = awaitSummary(phone, KnowledgeMetrics{4, 2, 2});
     ASSERT_TRUE(second) << running.program->errors().toStdString();
     EXPECT_EQ(second->pageCount, 1);

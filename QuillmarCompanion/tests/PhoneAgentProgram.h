@@ -10,6 +10,9 @@
 #include "QuillmarNetworking/tests/support/OwnedWait.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
 
+#include "models/Coding/Uuid.h"
+#include "models/Foundation/Clock.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -55,6 +58,18 @@ inline void sendSealed(quillmar::testing::PhonePairing& phone, Payload payload, 
 {
     quillmar::testing::runOwned(phone.peer().send(phone.sealer()->seal(std::move(payload)), phone.sealer()->suite()),
                                 limit);
+}
+
+// The user's chat message `text` to `worker`, as the phone sends it.
+inline void sayTo(quillmar::testing::PhonePairing& phone, const WorkerID& worker, const QString& text)
+{
+    ChatMessage message;
+    message.id = randomUuid();
+    message.conversationID = worker.rawValue();
+    message.author = ChatMessage::Author::user(phone.id());
+    message.body = ChatMessage::Body::text(text);
+    message.sentAt = SystemClock::shared().now();
+    sendSealed(phone, Payload::ChatMessageCase{._0 = message});
 }
 
 // What else a claude case started from the phone carries: files sent ahead into its inbox,

@@ -1,14 +1,13 @@
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeCurationService.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Async/NextSignal.h"
 #include "QuillmarCore/Policy/CredentialRedactor.h"
 #include "QuillmarLLM/SettingsClientSelection.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Logging.h"
 #include "models/Knowledge/MemoryNotebook.h"
 #include "models/Knowledge/MemoryWake.h"
-
-#include <qcoro/qcorosignal.h>
 
 #include <exception>
 
@@ -166,8 +165,12 @@ QCoro::Task<void> KnowledgeCurationService::waitForChains(const bool* stopWaitin
                 return true;
         return false;
     };
-    while (busy() && !(stopWaiting && *stopWaiting))
-        co_await qCoro(this, &KnowledgeCurationService::flushesChanged);
+    // Two chains may go idle in one turn of the event loop: the wait must not outlive the
+    // first emission (a queued slot of `qCoro`'s would resume this frame once it is gone).
+    while (busy() && !(stopWaiting && *stopWaiting)) {
+        if (!co_await async::nextSignal(this, &KnowledgeCurationService::flushesChanged))
+            co_return;
+    }
 }
 
 QCoro::Task<void> KnowledgeCurationService::flushAll()

@@ -4,6 +4,7 @@
 
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeCurationService.h"
 
+#include "QuillmarCore/Async/NextSignal.h"
 #include "QuillmarLLM/OpenAICompatibleClient.h"
 #include "QuillmarLLM/LLMProviderSettings.h"
 #include "models/Foundation/Clock.h"
@@ -22,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <chrono>
 
@@ -196,6 +198,69 @@ TEST_F(KnowledgeCurationServiceTest, TheTenthTurnReleasesTheBurstAndAFullNoteboo
     EXPECT_EQ(g_lines, QStringList({u"memory fold added 0 of 1 fact(s) to session:case-1 — already known or capped"_s}));
 }
 
+TEST_F(KnowledgeCurationServiceTest, FlushesOfOneScopeRunInTheirOrderAndFlushAllAwaitsThoseRunning)
+{
+    // The first burst's answer comes late; were the second not chained behind it, its fact
+    // would be written first.
+    ModelRule slow = answer(u"First 0"_s, u"- The first fact"_s);
+    slow.fault = ModelFault::slow(4096, 400ms);
+    server.addRule(slow);
+    server.addRule(answer(u"Second 0"_s, u"- The second fact"_s));
+    auto curation = service(scriptedModel());
+    for (const QString& burst : {u"First"_s, u"Second"_s}) {
+        for (int n = 0; n < 10; ++n)
+            curation->record(caseScope, u"Reply"_s, u"%1 %2"_s.arg(burst).arg(n), false);
+    }
+    EXPECT_EQ(curation->flushesInFlight(), 2);
+
+    // Nothing is left in the buffer: flushAll waits for the chain already running.
+    run(curation->flushAll());
+    EXPECT_EQ(curation->flushesInFlight(), 0);
+    EXPECT_EQ(facts(*curation, caseScope),
+              QStringList({u"(2023-11-14) The first fact"_s, u"(2023-11-14) The second fact"_s}));
+    EXPECT_EQ(g_lines, QStringList({u"curated 1 memory fact(s) into session:case-1"_s,
+                                    u"curated 1 memory fact(s) into session:case-1"_s}));
+}
+
+TEST_F(KnowledgeCurationServiceTest, TwoConflictsWithAnotherWriterEndTheFlushSilently)
+{
+    // Nine facts: each merge reaches ten and waits on the model's consolidation, during which
+    // another writer changes the notebook.
+    const auto notebook = [](const QString& name) {
+        QStringList lines{u"# Memory"_s, u""_s};
+        for (int n = 1; n <= 9; ++n)
+            lines.append(u"- (2023-11-01) %1 fact %2"_s.arg(name).arg(n));
+        return lines.join(u'\n');
+    };
+    ModelRule consolidation = answer(u"1. "_s, u"ADD: Merged fact"_s);
+    consolidation.fault = ModelFault::slow(4096, 1s);
+    server.addRule(consolidation);
+    server.addRule(answer(u"Assistant replied:"_s, u"- The race fact"_s));
+    auto curation = service(scriptedModel());
+    const QString key = caseScope.storageKey();
+    curation->memoryStore()->write(key, notebook(u"Old"_s), clock.now());
+
+    curation->record(caseScope, u"A reply"_s, std::nullopt, false);
+    auto flushing = curation->flushAll();
+    const auto consolidations = [this] {
+        const auto asked = sent();
+        return std::count_if(asked.cbegin(), asked.cend(),
+                             [](const auto& each) { return each.first == MemoryCurator::consolidationPrompt(); });
+    };
+    // While each consolidation waits on the model, another writer's notebook.
+    for (const QString& other : {u"Another"_s, u"Third"_s}) {
+        const qsizetype asked = consolidations() + 1;
+        pumpUntil([&] { return consolidations() >= asked; });
+        ASSERT_EQ(consolidations(), asked);
+        curation->memoryStore()->write(key, notebook(other), clock.now());
+    }
+    run(std::move(flushing));
+
+    EXPECT_EQ(sent().size(), 3);
+    EXPECT_EQ(facts(*curation, caseScope), MemoryNotebook::entries(notebook(u"Third"_s)));
+    EXPECT_TRUE(g_lines.isEmpty()) << g_lines.join(u'\n').toStdString();
+}
+
 TEST_F(KnowledgeCurationServiceTest, WithoutAModelNothingIsWrittenAndTheLineComesOnce)
 {
     int asked = 0;
@@ -215,6 +280,30 @@ TEST_F(KnowledgeCurationServiceTest, WithoutAModelNothingIsWrittenAndTheLineCome
                                     u"memory flush skipped — curator=false store=false"_s,
                                     u"memory flush skipped — curator=false store=false"_s}));
     EXPECT_FALSE(QFile::exists(setup.storeParent));
+}
+
+TEST_F(KnowledgeCurationServiceTest, TwoScopesWhoseFlushesEndTogetherEndTheWait)
+{
+    // Both flushes wait on one answer of the model's settings, so both chains go idle in one
+    // turn of the event loop.
+    QTimer settingsRead;
+    settingsRead.setSingleShot(true);
+    auto curation = service([&settingsRead]() -> QCoro::Task<std::optional<MemoryCurator::LLM>> {
+        co_await async::nextSignal(&settingsRead, &QTimer::timeout);
+        co_return std::nullopt;
+    });
+    curation->record(caseScope, u"One"_s, std::nullopt, false);
+    curation->record(workScope, u"Two"_s, std::nullopt, false);
+    auto flushing = curation->flushAll();
+    settingsRead.start(20ms);
+    run(std::move(flushing));
+    // Anything the wait left behind would run now.
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(curation->flushesInFlight(), 0);
+    EXPECT_EQ(g_lines, QStringList({u"no LLM configured — knowledge curation is a no-op until a provider is set up"_s,
+                                    u"memory flush skipped — curator=false store=false"_s,
+                                    u"memory flush skipped — curator=false store=false"_s}));
 }
 
 TEST_F(KnowledgeCurationServiceTest, AFailingModelLosesNoOtherBurst)
@@ -300,11 +389,11 @@ TEST_F(KnowledgeCurationServiceTest, TheSavedCustomProviderCuratesAndThisCompute
 {
     UserDefaults defaults{folder.filePath(u"defaults.ini"_s)};
     llm::LLMProviderSettingsNotifier notifier;
-    const auto save = [&](llm::LLMProviderPreset preset) {
+    const auto save = [&](llm::LLMProviderPreset preset, const QString& baseURL, const QString& model) {
         llm::LLMProviderSettings settings;
         settings.preset = preset;
-        settings.modelId = u"curator"_s;
-        settings.baseURL = server.url(u"/v1"_s).toString();
+        settings.modelId = model;
+        settings.baseURL = baseURL;
         settings.save(defaults, notifier);
     };
     QStringList accounts;
@@ -314,9 +403,21 @@ TEST_F(KnowledgeCurationServiceTest, TheSavedCustomProviderCuratesAndThisCompute
     };
     server.addRule(answer(u"staging host"_s, u"- The staging host is blue-7"_s));
 
-    save(llm::LLMProviderPreset::thisMac);
-    EXPECT_EQ(run(makeSettingsLLM(defaults, noKey)()), std::nullopt);
-    save(llm::LLMProviderPreset::custom);
+    // No model: this computer's agent, a keyless preset that needs a key, a custom endpoint
+    // without a base URL or without a model id.
+    const QString base = server.url(u"/v1"_s).toString();
+    for (const auto& [preset, baseURL, model] :
+         {std::tuple{llm::LLMProviderPreset::thisMac, base, u"curator"_s},
+          std::tuple{llm::LLMProviderPreset::openai, base, u"curator"_s},
+          std::tuple{llm::LLMProviderPreset::custom, QString(), u"curator"_s},
+          std::tuple{llm::LLMProviderPreset::custom, base, QString()}}) {
+        SCOPED_TRACE(quillmar::rawValue(preset).toStdString() + " " + baseURL.toStdString() + " " + model.toStdString());
+        save(preset, baseURL, model);
+        EXPECT_EQ(run(makeSettingsLLM(defaults, noKey)()), std::nullopt);
+    }
+    EXPECT_EQ(accounts, QStringList({u"quillmar.llm.openai.apiKey"_s, u"quillmar.llm.custom.apiKey"_s,
+                                     u"quillmar.llm.custom.apiKey"_s}));
+    save(llm::LLMProviderPreset::custom, base, u"curator"_s);
     auto curation = service(makeSettingsLLM(defaults, noKey));
     curation->record(caseScope, u"The staging host is blue-7."_s, u"remember the staging host"_s, false);
     run(curation->flushAll());
