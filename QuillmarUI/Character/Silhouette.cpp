@@ -192,12 +192,18 @@ QPainterPath Silhouette::smoothPath(const QList<QPointF>& points, double k)
         return path;
     // A move, three elements per cubic and the close.
     path.reserve(int(1 + 3 * count + 1));
-    const auto at = [&points, count](qsizetype i) { return points[(i + count) % count]; };
-    path.moveTo(points[0]);
+    // Indices wrap by stepping, not by division: this runs for every character on every frame.
+    const QPointF* p = points.constData();
+    const auto following = [count](qsizetype i) { return i + 1 == count ? 0 : i + 1; };
+    path.moveTo(p[0]);
+    qsizetype previous = count - 1;
     for (qsizetype i = 0; i < count; ++i) {
-        const QPointF c1 = at(i) + (at(i + 1) - at(i - 1)) * k;
-        const QPointF c2 = at(i + 1) - (at(i + 2) - at(i)) * k;
-        path.cubicTo(c1, c2, at(i + 1));
+        const qsizetype next = following(i);
+        const qsizetype afterNext = following(next);
+        const QPointF c1 = p[i] + (p[next] - p[previous]) * k;
+        const QPointF c2 = p[next] - (p[afterNext] - p[i]) * k;
+        path.cubicTo(c1, c2, p[next]);
+        previous = i;
     }
     path.closeSubpath();
     return path;
