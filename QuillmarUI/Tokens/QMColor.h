@@ -60,6 +60,9 @@ inline constexpr QMColorToken canvasGlowBottom(rgb(193, 220, 163, 0.34), rgb(230
                                                rgb(43, 200, 200, 0.06), rgb(43, 200, 200, 0.06),
                                                rgb(230, 232, 238, 0.20));
 inline constexpr QMColorToken sheen(white(0.55), white(0.60), white(0.10), white(0.10), white(0.55));
+// The worker character's "encre" colour: ink in the light palettes, cream in the dark ones.
+inline constexpr QMColorToken encre(rgb(10, 10, 12), rgb(10, 10, 12), rgb(241, 239, 233), rgb(241, 239, 233),
+                                    rgb(10, 10, 12));
 
 // Avatar and worker tints, one value for the light palettes and one for the dark ones.
 inline constexpr std::array<QMColorToken, 8> workerPalette = {

@@ -50,6 +50,7 @@ TEST(QMColor, EveryTokenHasItsFiveValues)
         {"canvasGlowTop", QMColor::canvasGlowTop, {rgb(216, 222, 230, 0.25), rgb(91, 124, 255, 0.10), rgb(150, 200, 226, 0.45), rgb(216, 222, 230, 0.25), rgb(91, 124, 255, 0.10)}},
         {"canvasGlowBottom", QMColor::canvasGlowBottom, {rgb(230, 232, 238, 0.20), rgb(43, 200, 200, 0.06), rgb(193, 220, 163, 0.34), rgb(230, 232, 238, 0.20), rgb(43, 200, 200, 0.06)}},
         {"sheen", QMColor::sheen, {rgb(255, 255, 255, 0.55), rgb(255, 255, 255, 0.10), rgb(255, 255, 255, 0.55), rgb(255, 255, 255, 0.60), rgb(255, 255, 255, 0.10)}},
+        {"encre", QMColor::encre, {rgb(10, 10, 12), rgb(241, 239, 233), rgb(10, 10, 12), rgb(10, 10, 12), rgb(241, 239, 233)}},
     };
     const std::pair<QMPalette, bool> columns[5] = {{QMPalette::standard, false},
                                                    {QMPalette::standard, true},
