@@ -17,6 +17,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUsageLedger.h"
+#include "QuillmarCompanion/Runtime/Hub/PluginInstallerBinding.h"
 #include "QuillmarCompanion/Runtime/Hub/SkillPackServiceBinding.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -277,7 +278,9 @@ Built buildServices(Environment& environment)
             .clock = basics.clock,
             .storeURL = PackHealthService::storeURLUnder(environment.applicationSupport),
         }),
-        .factories = {.service = liveSkillPackServiceFactory(basics.clock), .pins = nullptr, .installer = nullptr},
+        .factories = {.service = liveSkillPackServiceFactory(basics.clock),
+                      .pins = nullptr,
+                      .installer = pluginInstallerFactory()},
         .onStatus = [statusGuard = QPointer<StatusService>(services.status.get())](const QString& line) {
             if (statusGuard)
                 statusGuard->setStatusMessage(line);
