@@ -88,6 +88,8 @@ public:
         quillmar::tests::testGit(path(u"repositories"_qs), {u"init"_qs, u"--quiet"_qs, u"--bare"_qs, name + u".git"});
     }
     [[nodiscard]] QString temporaryFolder() const { return path(u"tmp"_qs); }
+    // The test CA's certificate, for a program that reads the system's CA bundle.
+    [[nodiscard]] QString authorityFile() const { return m_certificates.filePath(u"ca.pem"_qs); }
     [[nodiscard]] QStringList leftInTemporaryFolder() const
     {
         return QDir(temporaryFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
