@@ -116,17 +116,7 @@ TEST_F(PluginInstallProgram, aPhonesPluginInstallAnswersWithEveryPieceAtThePinne
 
     // What the reader makes of the same folder is what the phone must be sent.
     QTemporaryDir copy;
-    for (auto file = kMarketplace.cbegin(); file != kMarketplace.cend(); ++file) {
-        const QString target = copy.path() + u'/' + file.key();
-        QDir().mkpath(target.section(u'/', 0, -2));
-        if (file.value().startsWith("link:")) {
-            ASSERT_TRUE(QFile::link(QString::fromUtf8(file.value().mid(5)), target));
-            continue;
-        }
-        QFile out(target);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(file.value());
-    }
+    HttpsPackHost::writeFiles(copy.path(), kMarketplace);
     const PluginContents expected = PluginReader(PluginReader::kApplicationCaps)
                                         .read(copy.path() + u"/plugins/lint"_qs, u"Lint"_qs, u"Quality"_qs, u"Lints"_qs);
     ASSERT_EQ(expected.skills.size(), 3);

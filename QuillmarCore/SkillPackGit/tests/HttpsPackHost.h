@@ -101,8 +101,19 @@ public:
                    const QString& name = u"skills"_qs)
     {
         const QString source = path(u"source"_qs);
+        writeFiles(source, files);
+        quillmar::tests::testGit(source, {u"add"_qs, u"-A"_qs});
+        quillmar::tests::testGit(source, {u"commit"_qs, u"--quiet"_qs, u"--allow-empty"_qs, u"-m"_qs, u"step"_qs}, time);
+        quillmar::tests::testGit(source, {u"push"_qs, u"--quiet"_qs, u"--force"_qs,
+                                          path(u"repositories/"_qs + name + u".git"), u"HEAD:refs/heads/main"_qs});
+        return quillmar::tests::testGit(source, {u"rev-parse"_qs, u"HEAD"_qs});
+    }
+
+    // Writes the files below `root` as `commit` does.
+    static void writeFiles(const QString& root, const QMap<QString, QByteArray>& files)
+    {
         for (auto file = files.cbegin(); file != files.cend(); ++file) {
-            const QString target = source + u'/' + file.key();
+            const QString target = root + u'/' + file.key();
             QDir().mkpath(target.section(u'/', 0, -2));
             if (file.value().startsWith("link:")) {
                 EXPECT_TRUE(QFile::link(QString::fromUtf8(file.value().mid(5)), target));
@@ -112,11 +123,6 @@ public:
             EXPECT_TRUE(out.open(QIODevice::WriteOnly));
             out.write(file.value());
         }
-        quillmar::tests::testGit(source, {u"add"_qs, u"-A"_qs});
-        quillmar::tests::testGit(source, {u"commit"_qs, u"--quiet"_qs, u"--allow-empty"_qs, u"-m"_qs, u"step"_qs}, time);
-        quillmar::tests::testGit(source, {u"push"_qs, u"--quiet"_qs, u"--force"_qs,
-                                          path(u"repositories/"_qs + name + u".git"), u"HEAD:refs/heads/main"_qs});
-        return quillmar::tests::testGit(source, {u"rev-parse"_qs, u"HEAD"_qs});
     }
 
     [[nodiscard]] GitRunner runner() const

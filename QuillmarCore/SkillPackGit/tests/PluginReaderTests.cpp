@@ -1,5 +1,7 @@
 #include "QuillmarCore/SkillPackGit/PluginReader.h"
 
+#include "QuillmarCore/SkillPackGit/tests/HttpsPackHost.h"
+
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -34,27 +36,14 @@ QByteArray skillWithBody(qint64 bytes)
 const QByteArray kBot = R"({"id": "helper", "name": "Helper", "bot": {"agent": "claude"},
     "jobs": [{"id": "j", "name": "Job", "recipeID": "r"}]})";
 
-// A plugin folder "lint" of a temporary folder, written from path → contents; a value
-// starting "link:" is a symbolic link to the rest.
+// A plugin folder "lint" of a temporary folder, written from path → contents as the https
+// host's commits are (a value starting "link:" is a symbolic link to the rest).
 class PluginFolder {
 public:
-    explicit PluginFolder(const QMap<QString, QByteArray>& files = {}) { write(files); }
-    void write(const QMap<QString, QByteArray>& files) const
+    explicit PluginFolder(const QMap<QString, QByteArray>& files = {})
     {
         QDir().mkpath(path());
-        for (auto file = files.cbegin(); file != files.cend(); ++file) {
-            const QString target = path() + u'/' + file.key();
-            QDir().mkpath(target.section(u'/', 0, -2));
-            if (file.value().startsWith("link:")) {
-                EXPECT_TRUE(QFile::link(QString::fromUtf8(file.value().mid(5)), target));
-                continue;
-            }
-            if (file.key().endsWith(u'/'))
-                continue;
-            QFile out(target);
-            EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-            out.write(file.value());
-        }
+        packtests::HttpsPackHost::writeFiles(path(), files);
     }
     [[nodiscard]] QString path() const { return m_root.path() + u"/lint"; }
     [[nodiscard]] QString outside() const { return m_root.path() + u"/outside"; }
