@@ -269,8 +269,8 @@ Built buildServices(Environment& environment)
             .outbox = services.capture.get(), .sweeper = services.sessions.get(), .rest = std::make_shared<AbsentStartupOwners>()});
     });
     // The skill-pack centre with the runtime packs' health checks, kept in
-    // "Quillmar/PackHealth/health.json" under Application Support, and the skill-pack service
-    // that imports packs with git; its status lines are the runtime's. Unless the environment gives a centre of its own, it answers the phones and the
+    // "Quillmar/PackHealth/health.json" under Application Support, the skill-pack service
+    // that imports packs with git and the plugin installer on it; its status lines are the runtime's. Unless the environment gives a centre of its own, it answers the phones and the
     // settings card; it is always the automation runs' pack gate.
     const auto skillPackCenter = std::make_shared<SkillPackCenter>(SkillPackCenter::Deps{
         .packHealth = std::make_shared<PackHealthService>(PackHealthService::Deps{
