@@ -17,6 +17,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupSessions.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUpkeep.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUsageLedger.h"
+#include "QuillmarCompanion/Runtime/Hub/PluginInstallerBinding.h"
 #include "QuillmarCompanion/Runtime/Hub/SkillPackServiceBinding.h"
 #include "QuillmarCompanion/Runtime/Hub/SkillPinLedgerBinding.h"
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
@@ -270,9 +271,10 @@ Built buildServices(Environment& environment)
     });
     // The skill-pack centre with the runtime packs' health checks, kept in
     // "Quillmar/PackHealth/health.json" under Application Support, the skill-pack service
-    // that imports packs with git and the pin ledger in "SkillPacks/skill-pins.json"; its
-    // status lines are the runtime's. Unless the environment gives a centre of its own, it
-    // answers the phones and the settings card; it is always the automation runs' pack gate.
+    // that imports packs with git, the pin ledger in "SkillPacks/skill-pins.json" and the
+    // plugin installer on it; its status lines are the runtime's. Unless the environment gives a
+    // centre of its own, it answers the phones and the settings card; it is always the
+    // automation runs' pack gate.
     const auto skillPackCenter = std::make_shared<SkillPackCenter>(SkillPackCenter::Deps{
         .packHealth = std::make_shared<PackHealthService>(PackHealthService::Deps{
             .runner = process::CommandRunner::live(),
@@ -281,7 +283,7 @@ Built buildServices(Environment& environment)
         }),
         .factories = {.service = liveSkillPackServiceFactory(basics.clock),
                       .pins = skillPinLedgerFactory(basics.clock),
-                      .installer = nullptr},
+                      .installer = pluginInstallerFactory()},
         .onStatus = [statusGuard = QPointer<StatusService>(services.status.get())](const QString& line) {
             if (statusGuard)
                 statusGuard->setStatusMessage(line);

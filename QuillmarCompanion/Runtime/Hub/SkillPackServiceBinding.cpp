@@ -23,6 +23,8 @@ public:
 
     void remove(const QString& id) override { m_service.remove(id); }
 
+    [[nodiscard]] const skillpackgit::SkillPackService& core() const { return m_service; }
+
 private:
     skillpackgit::SkillPackService m_service;
 };
@@ -38,6 +40,12 @@ SkillPackServiceFactory skillPackServiceFactory(std::function<skillpackgit::GitR
             settings.storeRoot, git(settings.gitPath), resolver, [&clock] { return clock.now(); }, settings.maxFiles,
             settings.maxTotalBytes, settings.timeout));
     };
+}
+
+const skillpackgit::SkillPackService* boundCoreService(const ISkillPackService& service)
+{
+    const auto* bound = dynamic_cast<const BoundSkillPackService*>(&service);
+    return bound ? &bound->core() : nullptr;
 }
 
 SkillPackServiceFactory liveSkillPackServiceFactory(const Clock& clock)

@@ -18,6 +18,10 @@ namespace quillmar {
 class Clock;
 }
 
+namespace quillmar::skillpackgit {
+class SkillPackService;
+}
+
 namespace quillmar::runtime {
 
 using SkillPackServiceFactory = std::function<std::shared_ptr<ISkillPackService>(SkillPackServiceSettings)>;
@@ -28,5 +32,9 @@ using SkillPackServiceFactory = std::function<std::shared_ptr<ISkillPackService>
                                                               skillpackgit::HostResolver resolver, const Clock& clock);
 // Git run as a child of its own, the system resolver.
 [[nodiscard]] SkillPackServiceFactory liveSkillPackServiceFactory(const Clock& clock);
+
+// The core service behind a service these factories made, for other readers of its
+// repositories; none for any other service.
+[[nodiscard]] const skillpackgit::SkillPackService* boundCoreService(const ISkillPackService& service);
 
 } // namespace quillmar::runtime

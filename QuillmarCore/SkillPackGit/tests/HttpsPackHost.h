@@ -88,6 +88,8 @@ public:
         quillmar::tests::testGit(path(u"repositories"_qs), {u"init"_qs, u"--quiet"_qs, u"--bare"_qs, name + u".git"});
     }
     [[nodiscard]] QString temporaryFolder() const { return path(u"tmp"_qs); }
+    // The test CA's certificate, for a program that reads the system's CA bundle.
+    [[nodiscard]] QString authorityFile() const { return m_certificates.filePath(u"ca.pem"_qs); }
     [[nodiscard]] QStringList leftInTemporaryFolder() const
     {
         return QDir(temporaryFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -99,8 +101,19 @@ public:
                    const QString& name = u"skills"_qs)
     {
         const QString source = path(u"source"_qs);
+        writeFiles(source, files);
+        quillmar::tests::testGit(source, {u"add"_qs, u"-A"_qs});
+        quillmar::tests::testGit(source, {u"commit"_qs, u"--quiet"_qs, u"--allow-empty"_qs, u"-m"_qs, u"step"_qs}, time);
+        quillmar::tests::testGit(source, {u"push"_qs, u"--quiet"_qs, u"--force"_qs,
+                                          path(u"repositories/"_qs + name + u".git"), u"HEAD:refs/heads/main"_qs});
+        return quillmar::tests::testGit(source, {u"rev-parse"_qs, u"HEAD"_qs});
+    }
+
+    // Writes the files below `root` as `commit` does.
+    static void writeFiles(const QString& root, const QMap<QString, QByteArray>& files)
+    {
         for (auto file = files.cbegin(); file != files.cend(); ++file) {
-            const QString target = source + u'/' + file.key();
+            const QString target = root + u'/' + file.key();
             QDir().mkpath(target.section(u'/', 0, -2));
             if (file.value().startsWith("link:")) {
                 EXPECT_TRUE(QFile::link(QString::fromUtf8(file.value().mid(5)), target));
@@ -110,11 +123,6 @@ public:
             EXPECT_TRUE(out.open(QIODevice::WriteOnly));
             out.write(file.value());
         }
-        quillmar::tests::testGit(source, {u"add"_qs, u"-A"_qs});
-        quillmar::tests::testGit(source, {u"commit"_qs, u"--quiet"_qs, u"--allow-empty"_qs, u"-m"_qs, u"step"_qs}, time);
-        quillmar::tests::testGit(source, {u"push"_qs, u"--quiet"_qs, u"--force"_qs,
-                                          path(u"repositories/"_qs + name + u".git"), u"HEAD:refs/heads/main"_qs});
-        return quillmar::tests::testGit(source, {u"rev-parse"_qs, u"HEAD"_qs});
     }
 
     [[nodiscard]] GitRunner runner() const

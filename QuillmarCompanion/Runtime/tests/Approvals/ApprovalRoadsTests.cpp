@@ -15,7 +15,9 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
+#include "QuillmarCompanion/Runtime/Support/McpConfig.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
+#include "QuillmarCore/SkillPackGit/PluginReader.h"
 #include "adapters/Bridge/BridgeWrap.h"
 #include "adapters/ClaudeCode/ClaudeCodeAdapter.h"
 #include "adapters/Codex/CodexCLIAdapter.h"
@@ -263,11 +265,22 @@ protected:
     void startClient(const QStringList& names, std::optional<QString> token = std::nullopt,
                      const QStringList& bridgeOptions = {})
     {
+        startClientOn(wrappedServer(u"Alpha"_s, systemEnvironment(), std::move(token)), names, bridgeOptions);
+    }
+
+    static StringMap systemEnvironment()
+    {
         StringMap environment;
         const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
         for (const QString& name : system.keys())
             environment.insert(name, system.value(name));
-        const auto launch = wrappedServer(u"Alpha"_s, environment, std::move(token));
+        return environment;
+    }
+
+    // The client on the server `launch` starts.
+    void startClientOn(const bridgewrap::BridgeWrap::Launch& launch, const QStringList& names,
+                       const QStringList& bridgeOptions = {})
+    {
         QJsonObject launchEnvironment;
         for (auto it = launch.environment.begin(); it != launch.environment.end(); ++it)
             launchEnvironment.insert(it.key(), it.value());
@@ -385,6 +398,49 @@ TEST_F(BridgeRoadTest, aWriteIsAskedAndRunsOnlyWhenApproved)
         EXPECT_EQ(row->verdict, at == 0 ? u"approve"_s : u"reject"_s);
         EXPECT_EQ(row->source, Source::macLocal);
     }
+}
+
+// A marketplace plugin's command server, as the plugin reader makes it and the runtime stages
+// it for a worker: given through the bridge, its write waits for this computer's decision.
+TEST_F(BridgeRoadTest, aPluginsCommandServerIsBridgedAndItsWriteWaitsForTheDecision)
+{
+    QTemporaryDir plugin;
+    const QJsonObject declared{
+        {u"mcpServers"_s,
+         QJsonObject{{u"files"_s, QJsonObject{{u"command"_s, u"node"_s},
+                                              {u"args"_s, QJsonArray{serverScript(), files}}}}}}};
+    QFile manifest(plugin.filePath(u".mcp.json"_s));
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.write(QJsonDocument(declared).toJson());
+    manifest.close();
+    const QList<MCPServer> servers = skillpackgit::PluginReader(skillpackgit::PluginReader::kApplicationCaps)
+                                         .read(plugin.path(), u"Kit"_s, std::nullopt, u"A kit"_s)
+                                         .mcpServers;
+    ASSERT_EQ(servers.size(), 1);
+    ASSERT_TRUE(servers.constFirst().gated);
+
+    const bridgewrap::BridgeWrap::Endpoint endpoint{
+        .binaryPath = QStringLiteral(QUILLMAR_BRIDGE_PROGRAM),
+        .gatewayOrigin = u"http://127.0.0.1:"_s + QString::number(hub->gateways().bridgeGateway()->port().value_or(0)),
+        .token = hub->gateways().bridgeGatewayToken().value_or(QString()),
+        .workerName = u"Alpha"_s};
+    const std::optional<MCPServerLaunch> staged =
+        resolveMCPServers(servers.constFirst(), {}, true, endpoint, folder.path());
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->command, QStringLiteral(QUILLMAR_BRIDGE_PROGRAM));
+    StringMap environment = systemEnvironment();
+    environment.insert(staged->environment);
+    startClientOn({.command = staged->command, .arguments = staged->arguments, .environment = environment},
+                  {u"plugin.txt"_s});
+
+    const std::optional<ApprovalRequest> pending = nextAsked(0);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->workerID, alpha);
+    EXPECT_FALSE(QFile::exists(files + u"/plugin.txt"_s)) << "the write ran before it was decided";
+    runWithin(hub->approvals().decideApproval(pending->id, false));
+    const QJsonObject results = clientResults();
+    EXPECT_TRUE(results.value(u"plugin.txt"_s).toObject().value(u"isError"_s).toBool());
+    EXPECT_FALSE(QFile::exists(files + u"/plugin.txt"_s));
 }
 
 // Each failure on the way to the runtime's verdict denies the call and runs nothing.
