@@ -100,8 +100,10 @@ QCoro::Task<void> CaptureCenter::startSession(CaptureSessionStart start)
         co_return;
 
     // The LiveKit ingress when its credentials are stored, else the local media server.
-    const std::shared_ptr<ILiveKitIngress> ingress = m_parts->makeLiveKitIngress();
-    const std::shared_ptr<IMentraIngestServer> server = ingress ? nullptr : m_parts->makeMediaServer();
+    const std::shared_ptr<ILiveKitIngress> ingress = co_await parts->makeLiveKitIngress();
+    if (!self || !self->isCurrent(sessionID, coordinator))
+        co_return;
+    const std::shared_ptr<IMentraIngestServer> server = ingress ? nullptr : parts->makeMediaServer();
     MentraIngestEndpoint endpoint;
     QString failure;
     try {

@@ -168,9 +168,9 @@ public:
         coordinators.append(made);
         return made;
     }
-    std::shared_ptr<ILiveKitIngress> makeLiveKitIngress() override
+    QCoro::Task<std::shared_ptr<ILiveKitIngress>> makeLiveKitIngress() override
     {
-        return withCredentials ? std::make_shared<Ingress>(*this) : nullptr;
+        co_return withCredentials ? std::shared_ptr<ILiveKitIngress>(std::make_shared<Ingress>(*this)) : nullptr;
     }
     std::shared_ptr<IMentraIngestServer> makeMediaServer() override { return std::make_shared<Server>(*this); }
     std::shared_ptr<IMentraFrameSampler> makeFrameSampler(FrameCallback onFrame) override
@@ -483,8 +483,8 @@ TEST(FieldSessions, withThisComputersPartsAndNoProviderTheWearerIsToldAndTheInge
     const QString noModel = u"status A Field Session started but no vision model is set \u2014 add a provider (BYOK) in "
                             u"the Companion's AI settings."_s;
     EXPECT_EQ(harness.log, (QStringList{noModel, u"send captureGuidance No vision model"_s,
-                                        u"status Couldn't start the video ingest: The media ingest server isn't "
-                                        u"available on this computer yet."_s,
+                                        u"status Couldn't start the video ingest: This computer has no video ingest "
+                                        u"program (mediamtx), so glasses can't stream to it."_s,
                                         noModel, u"send captureGuidance No vision model"_s}));
     EXPECT_EQ(centre.liveSessions().size(), 2);
     // Its coordinator keeps frames.
