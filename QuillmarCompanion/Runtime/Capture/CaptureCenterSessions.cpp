@@ -149,8 +149,10 @@ QCoro::Task<void> CaptureCenter::startSession(CaptureSessionStart start)
         m_samplers.insert(sessionID, sampler);
     }
 
-    co_await sendThrough(m_hooks.sendPayload,
-                         Payload(Payload::CaptureIngestMessageCase{._0 = CaptureIngest{sessionID, endpoint.whip, endpoint.rtmp}}));
+    // Made before the wait: this compiler destroys the temporaries of a message built inside
+    // one twice.
+    Payload ingestMessage(Payload::CaptureIngestMessageCase{._0 = CaptureIngest{sessionID, endpoint.whip, endpoint.rtmp}});
+    co_await sendThrough(m_hooks.sendPayload, std::move(ingestMessage));
 }
 
 QCoro::Task<void> CaptureCenter::startWatcher(CaptureSessionStart start, std::shared_ptr<ILiveKitIngress> ingress,
@@ -209,8 +211,8 @@ QCoro::Task<void> CaptureCenter::endSession(QUuid sessionID, QString reason)
     co_await teardown(sessionID);
     if (!self)
         co_return;
-    co_await sendThrough(m_hooks.sendPayload,
-                         Payload(Payload::CaptureSessionEndCase{.sessionID = sessionID, .reason = std::move(reason)}));
+    Payload endMessage(Payload::CaptureSessionEndCase{.sessionID = sessionID, .reason = std::move(reason)});
+    co_await sendThrough(m_hooks.sendPayload, std::move(endMessage));
 }
 
 QCoro::Task<void> CaptureCenter::endLiveSession(QUuid sessionID, QString reason)

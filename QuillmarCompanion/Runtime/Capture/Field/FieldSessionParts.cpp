@@ -7,6 +7,8 @@
 #include "QuillmarCore/FieldSessions/MentraFrameSampler.h"
 #include "QuillmarCore/FieldSessions/MentraIngestServer.h"
 
+#include <array>
+
 namespace quillmar::runtime {
 
 namespace {
@@ -35,7 +37,7 @@ public:
     explicit LocalMediaServer(field_sessions::MentraIngestServer::Deps deps) : m_server(std::move(deps)) {}
     QCoro::Task<MentraIngestEndpoint> start(CaptureSessionStart session) override
     {
-        co_return co_await m_server.start(session.sessionID);
+        return m_server.start(session.sessionID);
     }
     QCoro::Task<void> stop() override { return m_server.stop(); }
 
@@ -51,7 +53,7 @@ public:
     }
     QCoro::Task<MentraIngestEndpoint> start(CaptureSessionStart session) override
     {
-        co_return co_await m_ingress.createIngress(session.sessionID);
+        return m_ingress.createIngress(session.sessionID);
     }
     StringMap workerEnvironment(const QString& identity, const std::optional<QString>& visionModelID,
                                 const std::optional<QString>& prompt) override
@@ -84,11 +86,16 @@ QCoro::Task<std::shared_ptr<ILiveKitIngress>> FieldSessionParts::makeLiveKitIngr
     const std::shared_ptr<ICredentialVault> vault = m_deps.vault;
     if (!vault)
         co_return std::shared_ptr<ILiveKitIngress>();
-    const std::optional<QString> url = co_await vault->byokSecret(QString::fromUtf16(LiveKitCredentials::kURLVariable));
-    const std::optional<QString> key = co_await vault->byokSecret(QString::fromUtf16(LiveKitCredentials::kKeyVariable));
-    const std::optional<QString> secret =
-        co_await vault->byokSecret(QString::fromUtf16(LiveKitCredentials::kSecretVariable));
-    std::optional<LiveKitCredentials> credentials = LiveKitCredentials::from(url, key, secret);
+    // Read one after the other; each name is made before its wait.
+    std::array<std::optional<QString>, 3> values;
+    const std::array<QString, 3> names{QString::fromUtf16(LiveKitCredentials::kURLVariable),
+                                       QString::fromUtf16(LiveKitCredentials::kKeyVariable),
+                                       QString::fromUtf16(LiveKitCredentials::kSecretVariable)};
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        QCoro::Task<std::optional<QString>> reading = vault->byokSecret(names[index]);
+        values[index] = co_await std::move(reading);
+    }
+    std::optional<LiveKitCredentials> credentials = LiveKitCredentials::from(values[0], values[1], values[2]);
     if (!credentials)
         co_return std::shared_ptr<ILiveKitIngress>();
     co_return std::make_shared<SessionLiveKitIngress>(std::move(*credentials), m_deps.clock);

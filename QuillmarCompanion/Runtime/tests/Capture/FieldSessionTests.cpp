@@ -17,6 +17,7 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCredentialVault.h"
 
 #include <gtest/gtest.h>
 
@@ -587,6 +588,34 @@ TEST(FieldSessions, theCardIsToldOfEveryStartEndAndTurn)
     EXPECT_EQ(told, 3);
     harness.phoneEnd(kSession);
     EXPECT_EQ(told, 3);
+}
+
+TEST(FieldSessions, thisComputersPartsMakeALiveKitIngressOnlyWithAllThreeCredentialsStored)
+{
+    const ManualClock clock;
+    QTemporaryDir folder;
+    const UserDefaults defaults(folder.filePath(u"defaults.ini"_s));
+    const auto vault = std::make_shared<RecordingCredentialVault>();
+    FieldSessionParts parts(FieldSessionParts::Deps{.clock = clock, .defaults = defaults, .vault = vault});
+    const QMap<QString, QString> stored{{u"LIVEKIT_URL"_s, u"wss://demo.livekit.cloud"_s},
+                                        {u"LIVEKIT_API_KEY"_s, u"key"_s},
+                                        {u"LIVEKIT_API_SECRET"_s, u"secret"_s}};
+    vault->keys = stored;
+    EXPECT_TRUE(runWithin(parts.makeLiveKitIngress()));
+    for (const QString& name : stored.keys()) {
+        SCOPED_TRACE(name.toStdString());
+        for (const QString& value : {QString(), u"  "_s}) {
+            vault->keys = stored;
+            vault->keys.insert(name, value);
+            EXPECT_FALSE(runWithin(parts.makeLiveKitIngress()));
+        }
+        vault->keys = stored;
+        vault->keys.remove(name);
+        EXPECT_FALSE(runWithin(parts.makeLiveKitIngress()));
+    }
+    // Without a vault nothing is read.
+    FieldSessionParts without(FieldSessionParts::Deps{.clock = clock, .defaults = defaults});
+    EXPECT_FALSE(runWithin(without.makeLiveKitIngress()));
 }
 
 } // namespace
