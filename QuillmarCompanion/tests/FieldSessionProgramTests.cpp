@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCore/FieldSessions/MentraIngestServer.h"
 #include "QuillmarCore/FieldSessions/tests/FakeMediaServer.h"
+#include "QuillmarCore/FieldSessions/tests/LiveKitTokens.h"
 #include "QuillmarCore/tests/support/ScriptedHttpServer.h"
 #include "QuillmarCore/tests/support/ScriptedModelServer.h"
 #include "QuillmarLLM/LLMProviderSettings.h"
@@ -24,7 +25,6 @@
 #include "PrivateKeyring.h"
 
 #include <QJsonDocument>
-#include <QMessageAuthenticationCode>
 
 #include <csignal>
 
@@ -34,6 +34,7 @@ namespace fieldprogram {
 
 using namespace Qt::StringLiterals;
 using field_sessions::tests::FakeMediaServer;
+using field_sessions::tests::processExists;
 using quillmar::testing::PhonePairing;
 using quillmar::testing::ScriptedHttpServer;
 using quillmar::testing::ScriptedReply;
@@ -41,23 +42,6 @@ using quillmar::tests::waitUntil;
 
 const QString kGuidance = u"{\"title\": \"Step back\", \"detail\": \"Show the whole panel.\"}"_s;
 const QString kSecret = u"livekit-secret-of-the-field-test"_s;
-
-bool processExists(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
-
-// The claims of a bearer token signed with HS256 under `kSecret`; empty when it does not check out.
-QJsonObject verifiedClaims(const QByteArray& authorization)
-{
-    if (!authorization.startsWith("Bearer "))
-        return {};
-    const QList<QByteArray> parts = authorization.sliced(7).split('.');
-    if (parts.size() != 3)
-        return {};
-    const QByteArray signature =
-        QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], kSecret.toUtf8(), QCryptographicHash::Sha256);
-    if (signature.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) != parts[2])
-        return {};
-    return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
-}
 
 class FieldSessionProgram : public quillmar::tests::PrivateKeyringTest {
 protected:
@@ -107,8 +91,14 @@ protected:
         start.capabilities = {u"stream"_s};
         return start;
     }
-    std::optional<CaptureIngest> awaitIngest()
+    // The program launched and paired, a streaming session started from the phone: the
+    // publish addresses the phone is sent.
+    std::optional<CaptureIngest> startStreaming()
     {
+        launch();
+        if (HasFatalFailure())
+            return std::nullopt;
+        sendSealed(phone, Payload::CaptureSessionStartMessageCase{._0 = streamingStart()});
         const std::optional<Payload> sent = awaitPayload(phone, [this](const Payload& payload) {
             const auto* ingest = payload.as<Payload::CaptureIngestMessageCase>();
             return ingest && ingest->_0.sessionID == session;
@@ -139,13 +129,8 @@ protected:
 
 TEST_F(FieldSessionProgram, aStreamingSessionRunsTheLocalMediaServerAndItsFramesBringGuidance)
 {
-    launch();
-    if (HasFatalFailure())
-        return;
-    sendSealed(phone, Payload::CaptureSessionStartMessageCase{._0 = streamingStart()});
-
-    const std::optional<CaptureIngest> ingest = awaitIngest();
-    ASSERT_TRUE(ingest) << running.program->errors().toStdString();
+    const std::optional<CaptureIngest> ingest = startStreaming();
+    ASSERT_TRUE(ingest) << (running.program ? running.program->errors().toStdString() : std::string());
     const QString path = field_sessions::MentraIngestServer::streamPath(session);
     const QString lan = *field_sessions::MentraIngestServer::lanAddress();
     EXPECT_TRUE(ingest->whip.startsWith(u"http://"_s + lan + u':') && ingest->whip.endsWith(u'/' + path + u"/whip"))
@@ -158,7 +143,7 @@ TEST_F(FieldSessionProgram, aStreamingSessionRunsTheLocalMediaServerAndItsFrames
     EXPECT_TRUE(record.startsWith(u"args "_s + configurationPath() + u'\n')) << record.toStdString();
     EXPECT_TRUE(record.contains(u"\n  "_s + path + u":\n"_s));
     EXPECT_TRUE(QFile::exists(configurationPath()));
-    const qint64 child = record.section(u"\npid "_s, 1).section(u'\n', 0, 0).toLongLong();
+    const qint64 child = fake.recordedPid();
     EXPECT_TRUE(processExists(child));
 
     // Frames sampled from the stream (the phone sends none) go to the model; its card to the phone.
@@ -193,12 +178,8 @@ TEST_F(FieldSessionProgram, withLiveKitCredentialsStoredTheStartMakesBothIngress
     ASSERT_TRUE(quillmar::tests::runTask(vault.setBYOKSecret(u"APIfield"_s, u"LIVEKIT_API_KEY"_s)).stored);
     ASSERT_TRUE(quillmar::tests::runTask(vault.setBYOKSecret(kSecret, u"LIVEKIT_API_SECRET"_s)).stored);
 
-    launch();
-    if (HasFatalFailure())
-        return;
-    sendSealed(phone, Payload::CaptureSessionStartMessageCase{._0 = streamingStart()});
-    const std::optional<CaptureIngest> ingest = awaitIngest();
-    ASSERT_TRUE(ingest) << running.program->errors().toStdString();
+    const std::optional<CaptureIngest> ingest = startStreaming();
+    ASSERT_TRUE(ingest) << (running.program ? running.program->errors().toStdString() : std::string());
     EXPECT_EQ(ingest->whip, u"https://lk.example/w"_s);
     EXPECT_EQ(ingest->rtmp, u"rtmps://lk.example/x/KEY"_s);
     EXPECT_TRUE(fake.record().isEmpty()) << "no local media server beside the LiveKit room";
@@ -209,7 +190,7 @@ TEST_F(FieldSessionProgram, withLiveKitCredentialsStoredTheStartMakesBothIngress
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
         inputs.append(body.value(u"input_type"_s).toString());
         EXPECT_EQ(body.value(u"room_name"_s), room);
-        const QJsonObject claims = verifiedClaims(request.header("Authorization").value_or(QByteArray()));
+        const QJsonObject claims = field_sessions::tests::verifiedBearer(request.header("Authorization").value_or(QByteArray()), kSecret);
         EXPECT_EQ(claims.value(u"iss"_s), u"APIfield"_s);
         EXPECT_EQ(claims.value(u"video"_s).toObject().value(u"ingressAdmin"_s), true);
         EXPECT_EQ(claims.value(u"exp"_s).toInteger() - claims.value(u"nbf"_s).toInteger(), 600);

@@ -300,6 +300,7 @@ void MentraIngestServer::removeConfiguration()
 
 QCoro::Task<MentraIngestEndpoint> MentraIngestServer::start(QUuid sessionID)
 {
+    // Handed back as a copy: a task's result is moved from what `co_return` names.
     if (m_endpoint) {
         MentraIngestEndpoint running = *m_endpoint;
         co_return running;

@@ -11,7 +11,12 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 namespace quillmar::field_sessions::tests {
+
+// Whether a process of that id is there (not yet reaped included).
+inline bool processExists(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
 class FakeMediaServer {
 public:
@@ -42,6 +47,9 @@ public:
         QFile file(recordPath());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
+
+    // The process id the fake recorded; 0 before it started.
+    [[nodiscard]] qint64 recordedPid() const { return record().section(QStringLiteral("\npid "), 1).section(u'\n', 0, 0).toLongLong(); }
 
 private:
     [[nodiscard]] QString recordPath() const { return m_folder.filePath(QStringLiteral("launch.txt")); }

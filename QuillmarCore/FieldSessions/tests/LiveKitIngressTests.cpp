@@ -5,6 +5,7 @@
 
 #include "QuillmarCore/FieldSessions/LiveKitIngress.h"
 
+#include "LiveKitTokens.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "QuillmarCore/tests/support/ScriptedHttpServer.h"
@@ -14,7 +15,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMessageAuthenticationCode>
 
 namespace quillmar::field_sessions::tests {
 namespace {
@@ -31,25 +31,7 @@ constexpr qint64 kNow = 1'767'000'100;
 constexpr QByteArrayView kCreate = "/twirp/livekit.Ingress/CreateIngress";
 constexpr QByteArrayView kDelete = "/twirp/livekit.Ingress/DeleteIngress";
 
-QJsonObject decodedPart(const QString& part)
-{
-    return QJsonDocument::fromJson(QByteArray::fromBase64(part.toLatin1(), QByteArray::Base64UrlEncoding)).object();
-}
-
-// The claims of `token` once its header and its HS256 signature under `kSecret` check out.
-QJsonObject verifiedClaims(const QString& token)
-{
-    const QStringList parts = token.split(u'.');
-    if (parts.size() != 3 || parts[2].contains(u'=') || parts[0].contains(u'='))
-        return {};
-    if (decodedPart(parts[0]) != QJsonObject{{u"alg"_s, u"HS256"_s}, {u"typ"_s, u"JWT"_s}})
-        return {};
-    const QByteArray signature = QMessageAuthenticationCode::hash((parts[0] + u'.' + parts[1]).toUtf8(),
-                                                                  kSecret.toUtf8(), QCryptographicHash::Sha256);
-    if (signature.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) != parts[2].toLatin1())
-        return {};
-    return decodedPart(parts[1]);
-}
+QJsonObject verifiedClaims(const QString& token) { return field_sessions::tests::verifiedClaims(token.toLatin1(), kSecret); }
 
 QJsonObject bodyOf(const RecordedRequest& request) { return QJsonDocument::fromJson(request.body).object(); }
 

@@ -30,8 +30,6 @@ using quillmar::tests::runWithin;
 const QUuid kSession(u"1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s);
 constexpr IngestPorts kPorts{.rtsp = 8554, .rtmp = 1935, .webrtc = 8889, .webrtcUDP = 8189, .hls = 8888};
 
-bool processExists(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
-
 template <typename Error>
 std::optional<Error> failureOf(QCoro::Task<MentraIngestEndpoint> task,
                                std::chrono::milliseconds limit = std::chrono::seconds(20))
