@@ -230,8 +230,11 @@ QCoro::Task<MentraIngestEndpoint> LiveKitIngress::createIngress(QUuid sessionID)
     qCInfo(lcLiveKitIngress).noquote() << u"ingress up for room %1"_s.arg(room);
     const QUrl whipURL(whip.url, QUrl::StrictMode);
     const QUrl rtmpURL(rtmp->url, QUrl::StrictMode);
-    if (!whipURL.isValid() || whipURL.scheme().isEmpty() || !rtmpURL.isValid() || rtmpURL.scheme().isEmpty())
+    if (!whipURL.isValid() || whipURL.scheme().isEmpty() || !rtmpURL.isValid() || rtmpURL.scheme().isEmpty()) {
+        // A session whose start failed is never ended by its owner: its ingresses go now.
+        co_await deleteIngress();
         throw IngressError::malformedResponse();
+    }
     co_return MentraIngestEndpoint{
         .whip = whip.url, .rtmp = rtmp->url, .rtspRead = std::nullopt, .hlsRead = std::nullopt, .path = room};
 }

@@ -9,7 +9,8 @@
 // or plain http to this computer only.
 //
 // Both ingresses are kept and both are deleted at the end; when the RTMP one cannot be made,
-// the WHIP one just made is deleted again before the failure is reported.
+// the WHIP one just made is deleted again before the failure is reported, and when a publish
+// address does not parse, both are.
 //
 // Thread: the one that made it (the main thread).
 

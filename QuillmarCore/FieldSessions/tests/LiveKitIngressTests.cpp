@@ -16,6 +16,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <string_view>
+
 namespace quillmar::field_sessions::tests {
 namespace {
 
@@ -195,6 +197,9 @@ TEST_F(LiveKitIngressTest, refusedAndMisshapenRepliesFailAndAFailedRtmpRequestDe
         {"rtmp empty url", ScriptedReply::json(200, whip),
          ScriptedReply::json(200, {{u"ingress_id"_s, u"R"_s}, {u"url"_s, u""_s}}), IngressErrorCode::malformedResponse,
          0},
+        {"rtmp url unparseable", ScriptedReply::json(200, whip),
+         ScriptedReply::json(200, {{u"ingress_id"_s, u"R"_s}, {u"url"_s, u"rtmp://lk example/x"_s}}),
+         IngressErrorCode::malformedResponse, 0},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -225,12 +230,15 @@ TEST_F(LiveKitIngressTest, refusedAndMisshapenRepliesFailAndAFailedRtmpRequestDe
         }
         EXPECT_FALSE(made.room());
         EXPECT_FALSE(made.whipIngressID());
+        EXPECT_FALSE(made.rtmpIngressID());
         QStringList deleted;
         for (const RecordedRequest& request : peer.requests()) {
             if (request.target == kDelete)
                 deleted.append(bodyOf(request).value(u"ingress_id").toString());
         }
-        EXPECT_EQ(deleted, each.rtmpReply ? QStringList{u"IN_whip"_s} : QStringList());
+        const bool bothMade = std::string_view(each.name) == "rtmp url unparseable";
+        EXPECT_EQ(deleted, bothMade ? QStringList{u"IN_whip"_s, u"R"_s}
+                                    : (each.rtmpReply ? QStringList{u"IN_whip"_s} : QStringList()));
         EXPECT_THROW((void)made.workerEnvironment(u"w"_s, std::nullopt, std::nullopt), IngressError);
     }
 }
