@@ -47,6 +47,9 @@ public:
                       QStringLiteral("dev"), QStringLiteral("lo")});
     }
 
+    // Runs `ip` with `arguments` inside the namespace (dummy links, routes); whether it succeeded.
+    [[nodiscard]] bool runIp(const QStringList& arguments) { return m_inNamespace && ip(arguments); }
+
     // False when the thread's own namespace could not be restored.
     [[nodiscard]] bool leave()
     {

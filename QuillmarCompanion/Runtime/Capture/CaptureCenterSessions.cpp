@@ -100,8 +100,10 @@ QCoro::Task<void> CaptureCenter::startSession(CaptureSessionStart start)
         co_return;
 
     // The LiveKit ingress when its credentials are stored, else the local media server.
-    const std::shared_ptr<ILiveKitIngress> ingress = m_parts->makeLiveKitIngress();
-    const std::shared_ptr<IMentraIngestServer> server = ingress ? nullptr : m_parts->makeMediaServer();
+    const std::shared_ptr<ILiveKitIngress> ingress = co_await parts->makeLiveKitIngress();
+    if (!self || !self->isCurrent(sessionID, coordinator))
+        co_return;
+    const std::shared_ptr<IMentraIngestServer> server = ingress ? nullptr : parts->makeMediaServer();
     MentraIngestEndpoint endpoint;
     QString failure;
     try {
@@ -147,8 +149,10 @@ QCoro::Task<void> CaptureCenter::startSession(CaptureSessionStart start)
         m_samplers.insert(sessionID, sampler);
     }
 
-    co_await sendThrough(m_hooks.sendPayload,
-                         Payload(Payload::CaptureIngestMessageCase{._0 = CaptureIngest{sessionID, endpoint.whip, endpoint.rtmp}}));
+    // Made before the wait: this compiler destroys the temporaries of a message built inside
+    // one twice.
+    Payload ingestMessage(Payload::CaptureIngestMessageCase{._0 = CaptureIngest{sessionID, endpoint.whip, endpoint.rtmp}});
+    co_await sendThrough(m_hooks.sendPayload, std::move(ingestMessage));
 }
 
 QCoro::Task<void> CaptureCenter::startWatcher(CaptureSessionStart start, std::shared_ptr<ILiveKitIngress> ingress,
@@ -207,8 +211,8 @@ QCoro::Task<void> CaptureCenter::endSession(QUuid sessionID, QString reason)
     co_await teardown(sessionID);
     if (!self)
         co_return;
-    co_await sendThrough(m_hooks.sendPayload,
-                         Payload(Payload::CaptureSessionEndCase{.sessionID = sessionID, .reason = std::move(reason)}));
+    Payload endMessage(Payload::CaptureSessionEndCase{.sessionID = sessionID, .reason = std::move(reason)});
+    co_await sendThrough(m_hooks.sendPayload, std::move(endMessage));
 }
 
 QCoro::Task<void> CaptureCenter::endLiveSession(QUuid sessionID, QString reason)

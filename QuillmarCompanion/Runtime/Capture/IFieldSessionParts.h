@@ -7,6 +7,8 @@
 
 #include "protocol/Messages/CaptureMessages.h"
 
+#include "QuillmarCore/FieldSessions/MentraIngestEndpoint.h"
+
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 #include "models/Foundation/Date.h"
@@ -81,15 +83,7 @@ public:
 };
 
 // Where a session's live video is published, and where this computer reads it back.
-struct MentraIngestEndpoint {
-    QString whip;
-    QString rtmp;
-    std::optional<QString> rtspRead;
-    std::optional<QString> hlsRead;
-    QString path;
-
-    friend bool operator==(const MentraIngestEndpoint&, const MentraIngestEndpoint&) = default;
-};
+using field_sessions::MentraIngestEndpoint;
 
 // An ingress on the LiveKit server for one session.
 class ILiveKitIngress {
@@ -130,8 +124,9 @@ public:
     // stored key too) for every session.
     [[nodiscard]] virtual QCoro::Task<std::optional<FieldVision>> visionClient() = 0;
     [[nodiscard]] virtual std::shared_ptr<IFieldCoordinator> makeCoordinator(FieldCoordinatorSetup setup) = 0;
-    // An ingress made with the stored LiveKit credentials; none unless they are stored.
-    [[nodiscard]] virtual std::shared_ptr<ILiveKitIngress> makeLiveKitIngress() = 0;
+    // An ingress made with the stored LiveKit credentials; none unless they are stored (read
+    // afresh for every session).
+    [[nodiscard]] virtual QCoro::Task<std::shared_ptr<ILiveKitIngress>> makeLiveKitIngress() = 0;
     [[nodiscard]] virtual std::shared_ptr<IMentraIngestServer> makeMediaServer() = 0;
     [[nodiscard]] virtual std::shared_ptr<IMentraFrameSampler> makeFrameSampler(FrameCallback onFrame) = 0;
 };

@@ -41,7 +41,8 @@ std::shared_ptr<ICaptureCentre> composeCaptureCentre(CaptureCentreNeeds needs)
                 .spawnWatcher = liveVisionWatcher(needs.remoteCloud),
                 .resolveJob = link.resolveJob,
             },
-        .parts = std::make_shared<FieldSessionParts>(FieldSessionParts::Deps{.clock = needs.clock, .defaults = needs.defaults}),
+        .parts = std::make_shared<FieldSessionParts>(
+            FieldSessionParts::Deps{.clock = needs.clock, .defaults = needs.defaults, .vault = needs.vault}),
         // Under the private temporary folder, made only once a phone sends media, so that a run
         // without any leaves no folder behind; swept at start when an earlier run left it.
         .stagingFolder = [temporaryFolder = needs.temporaryFolder] {

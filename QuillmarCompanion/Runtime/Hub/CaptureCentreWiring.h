@@ -2,7 +2,8 @@
 // The device capture centre and the capture library's coordinator as the runtime composes
 // them: the device link's capture hooks and its broadcast, the status line, the remote
 // service's live-vision watcher, the field-session parts this computer has (its vision
-// guidance and frame sampler), and the staging folder under the private temporary folder.
+// guidance, video ingest and frame sampler), and the staging folder under the private
+// temporary folder.
 
 #include <QString>
 
@@ -20,6 +21,7 @@ namespace quillmar::runtime {
 
 class DeviceLinkService;
 class ICaptureCentre;
+class ICredentialVault;
 class RemoteCloudService;
 class StatusService;
 
@@ -30,6 +32,8 @@ struct CaptureCentreNeeds {
     DeviceLinkService& devices;
     StatusService& status;
     RemoteCloudService& remoteCloud;
+    // Where the field sessions' LiveKit credentials are read.
+    std::shared_ptr<ICredentialVault> vault;
     std::function<QString()> temporaryFolder;
     // The capture library goes under it; none is made without one.
     QString applicationSupport;

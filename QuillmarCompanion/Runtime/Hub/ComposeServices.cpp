@@ -536,6 +536,7 @@ void Composition::composeTerminalsAndRouter()
                                                           .devices = devices,
                                                           .status = status,
                                                           .remoteCloud = remoteCloud,
+                                                          .vault = launch.ports().vault.shared(),
                                                           .temporaryFolder = environment.temporaryFolder,
                                                           .applicationSupport = environment.applicationSupport,
                                                           .owner = runtime.get(),

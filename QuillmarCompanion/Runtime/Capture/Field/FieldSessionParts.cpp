@@ -1,9 +1,13 @@
 #include "QuillmarCompanion/Runtime/Capture/Field/FieldSessionParts.h"
 
-#include "QuillmarCompanion/Runtime/Capture/AbsentFieldIngest.h"
 #include "QuillmarCompanion/Runtime/Capture/Field/FieldCoordinator.h"
+#include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 
+#include "QuillmarCore/FieldSessions/LiveKitIngress.h"
 #include "QuillmarCore/FieldSessions/MentraFrameSampler.h"
+#include "QuillmarCore/FieldSessions/MentraIngestServer.h"
+
+#include <array>
 
 namespace quillmar::runtime {
 
@@ -28,6 +32,40 @@ private:
     field_sessions::MentraFrameSampler m_sampler;
 };
 
+class LocalMediaServer final : public IMentraIngestServer {
+public:
+    explicit LocalMediaServer(field_sessions::MentraIngestServer::Deps deps) : m_server(std::move(deps)) {}
+    QCoro::Task<MentraIngestEndpoint> start(CaptureSessionStart session) override
+    {
+        return m_server.start(session.sessionID);
+    }
+    QCoro::Task<void> stop() override { return m_server.stop(); }
+
+private:
+    field_sessions::MentraIngestServer m_server;
+};
+
+class SessionLiveKitIngress final : public ILiveKitIngress {
+public:
+    SessionLiveKitIngress(field_sessions::LiveKitCredentials credentials, const Clock& clock)
+        : m_ingress(std::move(credentials), clock)
+    {
+    }
+    QCoro::Task<MentraIngestEndpoint> start(CaptureSessionStart session) override
+    {
+        return m_ingress.createIngress(session.sessionID);
+    }
+    StringMap workerEnvironment(const QString& identity, const std::optional<QString>& visionModelID,
+                                const std::optional<QString>& prompt) override
+    {
+        return m_ingress.workerEnvironment(identity, visionModelID, prompt);
+    }
+    QCoro::Task<void> deleteIngress() override { return m_ingress.deleteIngress(); }
+
+private:
+    field_sessions::LiveKitIngress m_ingress;
+};
+
 } // namespace
 
 FieldSessionParts::FieldSessionParts(Deps deps) : m_deps(std::move(deps)) {}
@@ -42,7 +80,32 @@ std::shared_ptr<IFieldCoordinator> FieldSessionParts::makeCoordinator(FieldCoord
     return std::make_shared<FieldCoordinator>(std::move(setup), m_deps.clock);
 }
 
-std::shared_ptr<IMentraIngestServer> FieldSessionParts::makeMediaServer() { return AbsentFieldIngest::makeMediaServer(); }
+QCoro::Task<std::shared_ptr<ILiveKitIngress>> FieldSessionParts::makeLiveKitIngress()
+{
+    using field_sessions::LiveKitCredentials;
+    const std::shared_ptr<ICredentialVault> vault = m_deps.vault;
+    if (!vault)
+        co_return std::shared_ptr<ILiveKitIngress>();
+    // Read one after the other; each name is made before its wait.
+    std::array<std::optional<QString>, 3> values;
+    const std::array<QString, 3> names{QString::fromUtf16(LiveKitCredentials::kURLVariable),
+                                       QString::fromUtf16(LiveKitCredentials::kKeyVariable),
+                                       QString::fromUtf16(LiveKitCredentials::kSecretVariable)};
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        QCoro::Task<std::optional<QString>> reading = vault->byokSecret(names[index]);
+        values[index] = co_await std::move(reading);
+    }
+    std::optional<LiveKitCredentials> credentials = LiveKitCredentials::from(values[0], values[1], values[2]);
+    if (!credentials)
+        co_return std::shared_ptr<ILiveKitIngress>();
+    co_return std::make_shared<SessionLiveKitIngress>(std::move(*credentials), m_deps.clock);
+}
+
+std::shared_ptr<IMentraIngestServer> FieldSessionParts::makeMediaServer()
+{
+    return std::make_shared<LocalMediaServer>(
+        field_sessions::MentraIngestServer::systemDeps(m_deps.clock, m_deps.defaults));
+}
 
 std::shared_ptr<IMentraFrameSampler> FieldSessionParts::makeFrameSampler(FrameCallback onFrame)
 {

@@ -1,8 +1,10 @@
 #pragma once
 // The field-session parts of this computer: the vision client chosen from the saved assistant
-// settings and keys, a `FieldCoordinator` per session, and the frame sampler reading the local
-// media server's stream through ffmpeg. The video ingest is not there yet: no LiveKit
-// credentials are read and the media server's start fails (`AbsentFieldIngest`).
+// settings and keys, a `FieldCoordinator` per session, the frame sampler reading the local
+// media server's stream through ffmpeg, and the video ingest: a LiveKit ingress when the
+// vault holds all three LiveKit credentials ("LIVEKIT_URL", "LIVEKIT_API_KEY",
+// "LIVEKIT_API_SECRET", read afresh for every session), else the local media server (mediamtx,
+// named by "companion.mediamtxPath" or found on the PATH).
 //
 // Main thread. The clock and the defaults outlive the parts.
 
@@ -17,6 +19,8 @@ class UserDefaults;
 
 namespace quillmar::runtime {
 
+class ICredentialVault;
+
 class FieldSessionParts final : public IFieldSessionParts {
 public:
     struct Deps {
@@ -25,13 +29,15 @@ public:
         llm::SettingsClientSelection::KeyReader readKey = llm::SettingsClientSelection::keychainReader();
         // The decoder the sampler runs.
         QString ffmpeg = QStringLiteral("ffmpeg");
+        // Where the LiveKit credentials are read; none reads none.
+        std::shared_ptr<ICredentialVault> vault = nullptr;
     };
 
     explicit FieldSessionParts(Deps deps);
 
     QCoro::Task<std::optional<FieldVision>> visionClient() override;
     std::shared_ptr<IFieldCoordinator> makeCoordinator(FieldCoordinatorSetup setup) override;
-    std::shared_ptr<ILiveKitIngress> makeLiveKitIngress() override { return nullptr; }
+    QCoro::Task<std::shared_ptr<ILiveKitIngress>> makeLiveKitIngress() override;
     std::shared_ptr<IMentraIngestServer> makeMediaServer() override;
     std::shared_ptr<IMentraFrameSampler> makeFrameSampler(FrameCallback onFrame) override;
 

@@ -17,6 +17,7 @@
 
 #include "QtPrinters.h"
 #include "TaskWait.h"
+#include "support/RecordingCredentialVault.h"
 
 #include <gtest/gtest.h>
 
@@ -168,9 +169,9 @@ public:
         coordinators.append(made);
         return made;
     }
-    std::shared_ptr<ILiveKitIngress> makeLiveKitIngress() override
+    QCoro::Task<std::shared_ptr<ILiveKitIngress>> makeLiveKitIngress() override
     {
-        return withCredentials ? std::make_shared<Ingress>(*this) : nullptr;
+        co_return withCredentials ? std::shared_ptr<ILiveKitIngress>(std::make_shared<Ingress>(*this)) : nullptr;
     }
     std::shared_ptr<IMentraIngestServer> makeMediaServer() override { return std::make_shared<Server>(*this); }
     std::shared_ptr<IMentraFrameSampler> makeFrameSampler(FrameCallback onFrame) override
@@ -483,8 +484,8 @@ TEST(FieldSessions, withThisComputersPartsAndNoProviderTheWearerIsToldAndTheInge
     const QString noModel = u"status A Field Session started but no vision model is set \u2014 add a provider (BYOK) in "
                             u"the Companion's AI settings."_s;
     EXPECT_EQ(harness.log, (QStringList{noModel, u"send captureGuidance No vision model"_s,
-                                        u"status Couldn't start the video ingest: The media ingest server isn't "
-                                        u"available on this computer yet."_s,
+                                        u"status Couldn't start the video ingest: This computer has no video ingest "
+                                        u"program (mediamtx), so glasses can't stream to it."_s,
                                         noModel, u"send captureGuidance No vision model"_s}));
     EXPECT_EQ(centre.liveSessions().size(), 2);
     // Its coordinator keeps frames.
@@ -587,6 +588,34 @@ TEST(FieldSessions, theCardIsToldOfEveryStartEndAndTurn)
     EXPECT_EQ(told, 3);
     harness.phoneEnd(kSession);
     EXPECT_EQ(told, 3);
+}
+
+TEST(FieldSessions, thisComputersPartsMakeALiveKitIngressOnlyWithAllThreeCredentialsStored)
+{
+    const ManualClock clock;
+    QTemporaryDir folder;
+    const UserDefaults defaults(folder.filePath(u"defaults.ini"_s));
+    const auto vault = std::make_shared<RecordingCredentialVault>();
+    FieldSessionParts parts(FieldSessionParts::Deps{.clock = clock, .defaults = defaults, .vault = vault});
+    const QMap<QString, QString> stored{{u"LIVEKIT_URL"_s, u"wss://demo.livekit.cloud"_s},
+                                        {u"LIVEKIT_API_KEY"_s, u"key"_s},
+                                        {u"LIVEKIT_API_SECRET"_s, u"secret"_s}};
+    vault->keys = stored;
+    EXPECT_TRUE(runWithin(parts.makeLiveKitIngress()));
+    for (const QString& name : stored.keys()) {
+        SCOPED_TRACE(name.toStdString());
+        for (const QString& value : {QString(), u"  "_s}) {
+            vault->keys = stored;
+            vault->keys.insert(name, value);
+            EXPECT_FALSE(runWithin(parts.makeLiveKitIngress()));
+        }
+        vault->keys = stored;
+        vault->keys.remove(name);
+        EXPECT_FALSE(runWithin(parts.makeLiveKitIngress()));
+    }
+    // Without a vault nothing is read.
+    FieldSessionParts without(FieldSessionParts::Deps{.clock = clock, .defaults = defaults});
+    EXPECT_FALSE(runWithin(without.makeLiveKitIngress()));
 }
 
 } // namespace
