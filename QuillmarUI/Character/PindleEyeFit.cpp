@@ -1,6 +1,7 @@
 #include "QuillmarUI/Character/PindleEyeFit.h"
 
 #include "QuillmarUI/Resources/QMResources.h"
+#include "models/Coding/Coding.h"
 
 #include <QFile>
 #include <QHash>
