@@ -2,7 +2,8 @@
 // The design system's files (symbols and their map) are compiled into the library as Qt
 // resources under ":/quillmar/". The library is static, so the resources are registered on
 // first use; nothing is looked up on disk, and a missing file is a build fault, never a
-// failure at run time.
+// failure at run time. The one optional file is the character's eye-fit table
+// ("eyefit.json"): a build may list it or not, and without it faces sit centred.
 
 #include <QString>
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFontInfo>
@@ -21,6 +22,7 @@
 #include <QTextBlock>
 #include <QTextList>
 #include <QTextTable>
+#include <QVBoxLayout>
 
 namespace quillmar::ui::tests {
 

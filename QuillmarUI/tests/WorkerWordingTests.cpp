@@ -7,6 +7,7 @@
 #include "models/Workers/WorkerStatusLabel.h"
 
 #include "QtPrinters.h"
+#include "WorkerTestEnv.h"
 
 #include <QLocale>
 
@@ -19,8 +20,6 @@ namespace quillmar::ui::tests {
 namespace {
 
 using Kind = WorkerEventKind;
-
-const Date kNow = Date::fromUnixSeconds(1'773'230'400); // 2026-03-11 12:00 UTC
 
 struct KindRow {
     Kind kind;
