@@ -4,17 +4,6 @@
 
 namespace quillmar::supervisorrules::SupervisorAdoptionGate {
 
-namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-} // namespace
-
 HandoverRefusal HandoverRefusal::shimCannotRepin(qint64 advertised, qint64 required)
 {
     return {ShimCannotRepin{advertised, required}};
@@ -39,27 +28,20 @@ QString description(const Refusal& refusal)
 
 QString description(const HandoverRefusal& refusal)
 {
-    return std::visit(
-        Overloaded{
-            [](const HandoverRefusal::ShimCannotRepin& r) -> QString {
-                return QStringLiteral("This worker's runtime speaks Quillmar SDK v") + QString::number(r.advertised)
-                       + QStringLiteral("; moving authority needs v") + QString::number(r.required)
-                       + QStringLiteral(" or newer, because re-pinning is a frame an older runtime answers with "
-                                        "`unknownFrameType`. Rebuild the worker's image, or leave authority where "
-                                        "it is.");
-            },
-            [](const HandoverRefusal::UnknownTarget& r) -> QString {
-                return QStringLiteral("No machine with id ") + r.machineID
-                       + QStringLiteral(" is known here \u2014 a handover names a machine this authority has already "
-                                        "pinned, never an address.");
-            },
-            [](const HandoverRefusal::NotHeldHere&) -> QString {
-                return QStringLiteral(
-                    "This machine does not hold that worker's authority end, so it has nothing to hand over.");
-            },
-            [](const HandoverRefusal::TargetIsSelf&) -> QString { return QStringLiteral("Authority is already held here."); },
-        },
-        refusal.value);
+    if (const auto* r = std::get_if<HandoverRefusal::ShimCannotRepin>(&refusal.value)) {
+        return QStringLiteral("This worker's runtime speaks Quillmar SDK v") + QString::number(r->advertised)
+               + QStringLiteral("; moving authority needs v") + QString::number(r->required)
+               + QStringLiteral(" or newer, because re-pinning is a frame an older runtime answers with "
+                                "`unknownFrameType`. Rebuild the worker's image, or leave authority where it is.");
+    }
+    if (const auto* r = std::get_if<HandoverRefusal::UnknownTarget>(&refusal.value)) {
+        return QStringLiteral("No machine with id ") + r->machineID
+               + QStringLiteral(" is known here \u2014 a handover names a machine this authority has already "
+                                "pinned, never an address.");
+    }
+    if (std::holds_alternative<HandoverRefusal::NotHeldHere>(refusal.value))
+        return QStringLiteral("This machine does not hold that worker's authority end, so it has nothing to hand over.");
+    return QStringLiteral("Authority is already held here.");
 }
 
 std::optional<Refusal> adoptionRefusal(WorkerChannelRole holder, qint64 sdkVersion)

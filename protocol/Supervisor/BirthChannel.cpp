@@ -10,17 +10,11 @@
 #include <QtEndian>
 
 #include <limits>
+#include <type_traits>
 
 namespace quillmar::BirthChannelCodec {
 
 namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 QString base64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
 
@@ -146,57 +140,54 @@ std::optional<BirthFrame::Value> read(QStringView kind, const QJsonObject& objec
 QJsonObject objectOf(const BirthFrame& frame)
 {
     QJsonObject o;
-    std::visit(Overloaded{
-                   [&](const BirthFrame::Hello& f) {
-                       o.insert(u"t", QStringLiteral("hello"));
-                       o.insert(u"v", f.v);
-                       o.insert(u"n", base64(f.nonce));
-                       o.insert(u"e", base64(f.ephemeralPublic));
-                       o.insert(u"m", base64(f.mac));
-                   },
-                   [&](const BirthFrame::Accept& f) {
-                       o.insert(u"t", QStringLiteral("accept"));
-                       o.insert(u"n", base64(f.nonce));
-                       o.insert(u"e", base64(f.ephemeralPublic));
-                       o.insert(u"m", base64(f.mac));
-                   },
-                   [&](const BirthFrame::Grant& f) {
-                       o.insert(u"t", QStringLiteral("grant"));
-                       o.insert(u"manifest", base64(f.manifest));
-                   },
-                   [&](const BirthFrame::Chunk& f) {
-                       o.insert(u"t", QStringLiteral("chunk"));
-                       o.insert(u"ctx", f.context);
-                       o.insert(u"i", f.index);
-                       o.insert(u"c", f.count);
-                       o.insert(u"b", base64(f.bytes));
-                   },
-                   [&](const BirthFrame::Phase& f) {
-                       o.insert(u"t", QStringLiteral("phase"));
-                       o.insert(u"step", f.step);
-                       if (f.detail)
-                           o.insert(u"detail", *f.detail);
-                   },
-                   [&](const BirthFrame::Ack& f) {
-                       o.insert(u"t", QStringLiteral("ack"));
-                       o.insert(u"of", f.of);
-                       if (f.context)
-                           o.insert(u"ctx", *f.context);
-                       if (f.index)
-                           o.insert(u"i", *f.index);
-                   },
-                   [&](const BirthFrame::Born& f) {
-                       o.insert(u"t", QStringLiteral("born"));
-                       o.insert(u"sup", f.supervisorContainer);
-                       o.insert(u"wrk", f.workerContainer);
-                   },
-                   [&](const BirthFrame::Failed& f) {
-                       o.insert(u"t", QStringLiteral("failed"));
-                       o.insert(u"reason", f.reason);
-                   },
-                   [&](const BirthFrame::Run&) { o.insert(u"t", QStringLiteral("run")); },
-               },
-               frame.value);
+    std::visit(
+        [&o](const auto& f) {
+            using Case = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<Case, BirthFrame::Hello>) {
+                o.insert(u"t", QStringLiteral("hello"));
+                o.insert(u"v", f.v);
+                o.insert(u"n", base64(f.nonce));
+                o.insert(u"e", base64(f.ephemeralPublic));
+                o.insert(u"m", base64(f.mac));
+            } else if constexpr (std::is_same_v<Case, BirthFrame::Accept>) {
+                o.insert(u"t", QStringLiteral("accept"));
+                o.insert(u"n", base64(f.nonce));
+                o.insert(u"e", base64(f.ephemeralPublic));
+                o.insert(u"m", base64(f.mac));
+            } else if constexpr (std::is_same_v<Case, BirthFrame::Grant>) {
+                o.insert(u"t", QStringLiteral("grant"));
+                o.insert(u"manifest", base64(f.manifest));
+            } else if constexpr (std::is_same_v<Case, BirthFrame::Chunk>) {
+                o.insert(u"t", QStringLiteral("chunk"));
+                o.insert(u"ctx", f.context);
+                o.insert(u"i", f.index);
+                o.insert(u"c", f.count);
+                o.insert(u"b", base64(f.bytes));
+            } else if constexpr (std::is_same_v<Case, BirthFrame::Phase>) {
+                o.insert(u"t", QStringLiteral("phase"));
+                o.insert(u"step", f.step);
+                if (f.detail)
+                    o.insert(u"detail", *f.detail);
+            } else if constexpr (std::is_same_v<Case, BirthFrame::Ack>) {
+                o.insert(u"t", QStringLiteral("ack"));
+                o.insert(u"of", f.of);
+                if (f.context)
+                    o.insert(u"ctx", *f.context);
+                if (f.index)
+                    o.insert(u"i", *f.index);
+            } else if constexpr (std::is_same_v<Case, BirthFrame::Born>) {
+                o.insert(u"t", QStringLiteral("born"));
+                o.insert(u"sup", f.supervisorContainer);
+                o.insert(u"wrk", f.workerContainer);
+            } else if constexpr (std::is_same_v<Case, BirthFrame::Failed>) {
+                o.insert(u"t", QStringLiteral("failed"));
+                o.insert(u"reason", f.reason);
+            } else {
+                static_assert(std::is_same_v<Case, BirthFrame::Run>);
+                o.insert(u"t", QStringLiteral("run"));
+            }
+        },
+        frame.value);
     return o;
 }
 
