@@ -4,6 +4,7 @@
 #include "protocol/Crypto/CryptoError.h"
 #include "protocol/Crypto/Hkdf.h"
 #include "protocol/Crypto/SealedBox.h"
+#include "protocol/Supervisor/JsonValues.h"
 
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
@@ -16,7 +17,7 @@ namespace quillmar::BirthChannelCodec {
 
 namespace {
 
-QString base64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+QString base64(const QByteArray& bytes) { return supervisor_json::base64Text(bytes); }
 
 std::optional<QJsonObject> objectOf(QStringView text)
 {
@@ -67,27 +68,13 @@ public:
     }
     [[nodiscard]] std::optional<qint64> optionalInteger(QStringView key) const
     {
-        const QJsonValue value = m_object.value(key);
-        if (!value.isDouble())
-            return std::nullopt;
-        try {
-            return fromJson<qint64>(value);
-        } catch (const DecodingError&) {
-            return std::nullopt;
-        }
+        return supervisor_json::readAs<qint64>(m_object.value(key), &QJsonValue::isDouble);
     }
 
 private:
     [[nodiscard]] std::optional<QByteArray> optionalBytes(QStringView key) const
     {
-        const QJsonValue value = m_object.value(key);
-        if (!value.isString())
-            return std::nullopt;
-        try {
-            return fromJson<QByteArray>(value);
-        } catch (const DecodingError&) {
-            return std::nullopt;
-        }
+        return supervisor_json::base64Bytes(m_object.value(key));
     }
 
     const QJsonObject& m_object;
@@ -273,19 +260,14 @@ std::optional<QString> seal(const BirthFrame& frame, QByteArrayView key)
 std::optional<BirthFrame> open(QStringView text, QByteArrayView key)
 {
     const std::optional<QJsonObject> object = objectOf(text);
-    if (!object || object->value(u"t") != QJsonValue(QStringLiteral("sealed")) || !object->value(u"b").isString())
+    if (!object || object->value(u"t") != QJsonValue(QStringLiteral("sealed")))
         return std::nullopt;
-    QByteArray box;
-    try {
-        box = fromJson<QByteArray>(object->value(u"b"));
-    } catch (const DecodingError&) {
-        return std::nullopt;
-    }
-    if (box.size() < crypto::box::kOverhead)
+    const std::optional<QByteArray> box = supervisor_json::base64Bytes(object->value(u"b"));
+    if (!box || box->size() < crypto::box::kOverhead)
         return std::nullopt;
     QByteArray plain;
     try {
-        plain = openBytes(box, key);
+        plain = openBytes(*box, key);
     } catch (const crypto::CryptoError&) {
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "protocol/Supervisor/SupervisorIdentity.h"
 
 #include "models/Coding/Uuid.h"
+#include "protocol/Supervisor/JsonValues.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -12,19 +13,8 @@ namespace {
 constexpr qsizetype kKeySize = 32;
 const QString kVariable = SupervisorEnv::identity.toString();
 
-QString base64(QByteArrayView bytes) { return QString::fromLatin1(bytes.toByteArray().toBase64()); }
-
-// Strict standard padded base64 of a JSON text; none for anything else.
-std::optional<QByteArray> base64Bytes(const QJsonValue& value)
-{
-    if (!value.isString())
-        return std::nullopt;
-    try {
-        return fromJson<QByteArray>(value);
-    } catch (const DecodingError&) {
-        return std::nullopt;
-    }
-}
+using supervisor_json::base64Bytes;
+QString base64(QByteArrayView bytes) { return supervisor_json::base64Text(bytes); }
 
 // The 32 bytes of a base64 text; none for anything else, never cut or padded.
 std::optional<QByteArray> key32(const QJsonValue& value)
