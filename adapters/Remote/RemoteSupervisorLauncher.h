@@ -15,6 +15,7 @@
 // run with the standard option set; two launches for different containers may overlap.
 
 #include "adapters/Remote/RemoteSupervisorError.h"
+#include "QuillmarNetworking/Pairing/SupervisorPairing.h"
 #include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Process/CommandRunner.h"
 #include "models/Runtime/RemoteHost.h"
@@ -52,8 +53,8 @@ struct RemoteSupervisorLauncher {
         // The supervisor's identity in its environment-variable form; holds its private keys.
         QString identityBlob;
         // The log lines that open and close the supervisor's pairing block.
-        QString beginMarker;
-        QString endMarker;
+        QString beginMarker = networking::SupervisorPairing::beginMarker.toString();
+        QString endMarker = networking::SupervisorPairing::endMarker.toString();
 
         friend bool operator==(const Launch&, const Launch&) = default;
     };

@@ -34,6 +34,7 @@
 #include "QuillmarCore/Async/ClockTimer.h"
 
 #include "protocol/Messages/PairingMessage.h"
+#include "protocol/Supervisor/SupervisorIdentity.h"
 
 #include "models/Foundation/Date.h"
 
@@ -78,17 +79,6 @@ class SessionServer;
 namespace quillmar::runtime {
 
 class IStatusSink;
-
-// A peer as handed to a supervisor: the paired devices, and this Mac with its machine id.
-struct SupervisorPeer {
-    QUuid deviceID;
-    QString name;
-    QByteArray signingKey;
-    QByteArray agreementKey;
-    std::optional<QUuid> machineID;
-
-    friend bool operator==(const SupervisorPeer&, const SupervisorPeer&) = default;
-};
 
 class PairingCenter final : public QObject, public IPairingCentre {
     Q_OBJECT
@@ -171,6 +161,7 @@ public:
     QCoro::Task<void> refreshPairedDevices();
     void markConnected(DeviceID device);
     void markDisconnected(DeviceID device);
+    // The peers handed to a supervisor: the paired devices, and this Mac with its machine id.
     [[nodiscard]] QCoro::Task<QList<SupervisorPeer>> supervisorPeers();
     [[nodiscard]] QCoro::Task<std::optional<QByteArray>> accountRootSigningKey();
 

@@ -53,8 +53,8 @@ logs)
 esac
 )sh";
 
-const QString kPairingBegin = QStringLiteral("-----BEGIN QUILLMAR PAIRING-----");
-const QString kPairingEnd = QStringLiteral("-----END QUILLMAR PAIRING-----");
+const QString kPairingBegin = networking::SupervisorPairing::beginMarker.toString();
+const QString kPairingEnd = networking::SupervisorPairing::endMarker.toString();
 
 QCoro::Task<void> noteSupervisorPhase(std::shared_ptr<QList<RemoteSupervisorPhase>> phases, RemoteSupervisorPhase phase)
 {
@@ -142,8 +142,8 @@ protected:
 
     [[nodiscard]] Launch order(const QString& name = QStringLiteral("team/sup one")) const
     {
-        return Launch{name, QUrl(QStringLiteral("wss://relay.example/ws?room=a b")), QStringLiteral("eyJrZXkiOiJzZWNyZXQifQ=="),
-                      kPairingBegin, kPairingEnd};
+        // The armor lines left to their defaults: the supervisor's own.
+        return Launch{name, QUrl(QStringLiteral("wss://relay.example/ws?room=a b")), QStringLiteral("eyJrZXkiOiJzZWNyZXQifQ==")};
     }
 
     template <typename T>
@@ -188,11 +188,17 @@ protected:
 TEST_F(RemoteSupervisorTest, LaunchHandsOverTheIdentityStartsAndReadsTheBlock)
 {
     write("home/log.txt", "starting supervisor\n");
-    const QByteArray block = kPairingBegin.toUtf8() + "\nquillmar-pair:v1:abc\n" + kPairingEnd.toUtf8();
+    // The blob a supervisor prints, read back from what the launch cut out of the log.
+    const networking::PairingQRPayload payload{QUuid(QStringLiteral("{6f1c2a3b-1111-4222-8333-444455556666}")),
+                                               QStringLiteral("beta-box"), QStringLiteral("one-time"), QString(),
+                                               QByteArray(), QStringLiteral("pairing"), std::nullopt};
+    const QByteArray block = networking::SupervisorPairing::blob(payload).toUtf8();
     write("home/block.txt", block + "\nlistening\n");
     write("home/block-at", "3\n");
 
-    EXPECT_EQ(launchNoting(launcher(), order()), QString::fromUtf8(block));
+    const QString announced = launchNoting(launcher(), order());
+    EXPECT_EQ(announced, QString::fromUtf8(block));
+    EXPECT_EQ(networking::SupervisorPairing::read(announced), payload);
     EXPECT_EQ(*m_phases, (QList<RemoteSupervisorPhase>{RemoteSupervisorPhase::deliveringIdentity,
                                                        RemoteSupervisorPhase::starting,
                                                        RemoteSupervisorPhase::waitingForIdentity}));
@@ -319,8 +325,7 @@ protected:
 
     [[nodiscard]] static Launch order()
     {
-        return Launch{QStringLiteral("sup"), QUrl(QStringLiteral("wss://relay.example/ws")), QStringLiteral("id"), kPairingBegin,
-                      kPairingEnd};
+        return Launch{QStringLiteral("sup"), QUrl(QStringLiteral("wss://relay.example/ws")), QStringLiteral("id")};
     }
 
     QTemporaryDir m_local;
