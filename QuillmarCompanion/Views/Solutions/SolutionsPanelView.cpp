@@ -227,9 +227,12 @@ SolutionJobCard::SolutionJobCard(ui::QMEnvironment& environment, const SolutionJ
     symbol->setPixmap(ui::QMSymbols::pixmap(job.symbol, ui::QMColor::inkTertiary().resolve(), 12, devicePixelRatioF()));
     title->addWidget(symbol, 0, Qt::AlignVCenter);
     const QString name = shownLine(job.name);
-    title->addWidget(new ui::ElidedLabel(name, typeFont(ui::QMType::body, QFont::Medium), [] { return ui::QMColor::ink; },
-                                         content),
-                     1, Qt::AlignVCenter);
+    auto* nameLabel = new ui::ElidedLabel(name, typeFont(ui::QMType::body, QFont::Medium),
+                                          [] { return ui::QMColor::ink; }, content);
+    // Its own width while there is room, cut when there is not; the mark follows it.
+    nameLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    nameLabel->setMinimumHeight(nameLabel->sizeHint().height());
+    title->addWidget(nameLabel, 0, Qt::AlignVCenter);
     if (job.needsRepo)
     {
         m_repo = new QLabel(content);
@@ -240,6 +243,7 @@ SolutionJobCard::SolutionJobCard(ui::QMEnvironment& environment, const SolutionJ
         m_repo->setAccessibleName(QStringLiteral("Runs against a repository"));
         title->addWidget(m_repo, 0, Qt::AlignVCenter);
     }
+    title->addStretch(1);
     text->addLayout(title);
     if (job.prompt && !job.prompt->isEmpty())
         m_description = runs(shown(*job.prompt), typeFont(ui::QMType::metadata), &inkSecondary, 2, content);
@@ -398,12 +402,19 @@ void SolutionsPanelView::rebuildDetail()
     }
     const Solution& solution = *m_shown;
     outer->setContentsMargins(24, 24, 24, 24);
+    // At most 720 wide at the leading edge: the column takes the width up to its limit and the
+    // space beyond, if any, the rest.
     auto* bounded = new QWidget;
     bounded->setMaximumWidth(kDetailWidth);
+    bounded->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(bounded);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    outer->addWidget(bounded, 0, Qt::AlignLeft | Qt::AlignTop);
+    auto* leading = new QHBoxLayout;
+    leading->setContentsMargins(0, 0, 0, 0);
+    leading->addWidget(bounded, 1);
+    leading->addStretch(0);
+    outer->addLayout(leading);
     outer->addStretch(1);
 
     auto* header = new ui::PanelCard(m_environment);
