@@ -15,10 +15,6 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
-#include "QuillmarCompanion/Views/Shell/MainWindow.h"
-#include "QuillmarCompanion/Views/Shell/MainWindowView.h"
-#include "QuillmarCompanion/Views/Shell/RailButton.h"
-#include "QuillmarCompanion/Views/Shell/SessionRail.h"
 #include "QuillmarCompanion/Views/Solutions/SolutionsPanelModel.h"
 #include "QuillmarCompanion/Views/Solutions/SolutionsPanelView.h"
 
@@ -37,6 +33,7 @@ using namespace quillmar;
 namespace {
 namespace QUILLMAR_UNITY_ID {
 
+using e2e::openFromRail;
 using e2e::report;
 using e2e::waitFor;
 
@@ -44,22 +41,6 @@ struct Probe {
     bool all = true;
 
     void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
-
-    template <typename Panel>
-    static QPointer<Panel> shownPanel(shell::MainWindow& window, shell::CompanionPanel which)
-    {
-        shell::SessionRail* rail = window.view()->rail();
-        shell::RailButton* go = rail ? rail->goRow(which) : nullptr;
-        if (!go)
-            return nullptr;
-        QTest::mouseClick(go, Qt::LeftButton);
-        QPointer<Panel> panel;
-        waitFor([&] {
-            panel = window.findChild<Panel*>();
-            return panel && panel->isVisible();
-        }, 10000);
-        return panel && panel->isVisible() ? panel : nullptr;
-    }
 
     void drive(runtime::CompanionRuntime& hub, app::WindowHost& windows)
     {
@@ -69,7 +50,7 @@ struct Probe {
             return;
         window->activateWindow();
         QPointer<solutionviews::SolutionsPanelView> panel =
-            shownPanel<solutionviews::SolutionsPanelView>(*window, shell::CompanionPanel::solutions);
+            openFromRail<solutionviews::SolutionsPanelView>(*window, shell::CompanionPanel::solutions);
         check("the rail opens Solutions", panel != nullptr);
         if (!panel)
             return;
@@ -144,7 +125,7 @@ struct Probe {
         std::fflush(stdout);
 
         QPointer<sessionviews::SessionsPanelView> sessions =
-            shownPanel<sessionviews::SessionsPanelView>(*window, shell::CompanionPanel::sessions);
+            openFromRail<sessionviews::SessionsPanelView>(*window, shell::CompanionPanel::sessions);
         check("Sessions lists the worker", waitFor([&] {
                   if (!sessions)
                       return false;
