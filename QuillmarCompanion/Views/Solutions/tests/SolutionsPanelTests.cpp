@@ -499,6 +499,14 @@ TEST(SolutionsPanel, TheForwarderOverTheHub)
     ledger->rollups = std::nullopt;
     EXPECT_TRUE(runWithin(surface->solutionUsage()).isEmpty());
 
+    Skill fresh;
+    fresh.id = u"catalog-only"_s;
+    mirror->skills = {fresh};
+    EXPECT_TRUE(runWithin(surface->catalogSkills({})).isEmpty());
+    const QList<Skill> skills = runWithin(surface->catalogSkills({u"catalog-only"_s, u"nowhere"_s}));
+    ASSERT_EQ(skills.size(), 1);
+    EXPECT_EQ(skills[0].id, u"catalog-only"_s);
+
     SandboxedSpawn asked = SandboxedSpawn::fromRecipe(u"coder"_s, RecipeCatalog::recipes().first());
     asked.engine = sandbox::ContainerEngine::docker;
     asked.metadata.insert(u"recipeID"_s, asked.recipeID);
@@ -516,6 +524,7 @@ TEST(SolutionsPanel, TheForwarderOverTheHub)
     EXPECT_FALSE(runWithin(surface->freshCatalog()));
     EXPECT_TRUE(runWithin(surface->solutionUsage()).isEmpty());
     EXPECT_FALSE(runWithin(surface->spawnSandboxedWorker(asked)));
+    EXPECT_TRUE(runWithin(surface->catalogSkills({u"catalog-only"_s})).isEmpty());
     EXPECT_EQ(surface->statusMessage(), std::nullopt);
 }
 
