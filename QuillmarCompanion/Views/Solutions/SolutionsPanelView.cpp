@@ -270,7 +270,9 @@ SolutionJobCard::SolutionJobCard(ui::QMEnvironment& environment, const SolutionJ
     inButton->setContentsMargins(0, 0, 0, 0);
     m_spinner = new runtimeviews::Spinner(environment, 12, m_launch);
     inButton->addWidget(m_spinner, 0, Qt::AlignCenter);
-    m_launch->setMinimumWidth(m_launch->fontMetrics().horizontalAdvance(QStringLiteral("Launch")) + 24);
+    // The button keeps the width of its text while the spinner stands in for it.
+    m_launch->setText(QStringLiteral("Launch"));
+    m_launch->setMinimumWidth(m_launch->sizeHint().width());
     connect(m_launch, &QPushButton::clicked, this, [this, onLaunch = std::move(onLaunch)] {
         if (onLaunch && m_canLaunch && !m_launching)
             onLaunch();

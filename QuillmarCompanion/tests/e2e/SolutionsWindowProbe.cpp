@@ -101,10 +101,12 @@ struct Probe {
         });
         QTest::mouseClick(card->launchButton(), Qt::LeftButton);
         check("its button is disabled while it launches", disabledWhileLaunching);
+        e2e::screenshot(window, "solutions-launching");
         waitFor([&] { return ended || !panel; }, 90000);
         const QString started = job->name + u" is starting. Watch it in Sessions.";
         const QString note = panel && panel->launchNoteLabel() ? panel->launchNoteLabel()->text() : QString();
         std::printf("note: %s\n", qPrintable(note));
+        e2e::screenshot(window, "solutions-launched");
         check("the card says the job is starting", note == started);
 
         std::optional<Worker> worker;
