@@ -60,6 +60,19 @@ QCoro::Task<QList<Solution>> MirrorCatalog::freshSnapshot()
     co_return plainSolutions(std::move(fresh.solutions));
 }
 
+QCoro::Task<std::optional<CatalogSolutions>> MirrorCatalog::freshCatalog()
+{
+    const std::shared_ptr<CatalogMirror> mirror = m_mirror;
+    CatalogMirror::Snapshot fresh = co_await mirror->freshSnapshot();
+    // The seed is no catalog read: its readers keep their built-in lists.
+    if (fresh.source == CatalogMirror::Source::seed)
+        co_return std::nullopt;
+    co_return CatalogSolutions{.version = fresh.version,
+                               .solutions = plainSolutions(std::move(fresh.solutions)),
+                               .recipes = std::move(fresh.recipes),
+                               .jobContracts = std::move(fresh.jobContracts)};
+}
+
 QCoro::Task<QList<Skill>> MirrorCatalog::freshSkills()
 {
     const std::shared_ptr<CatalogMirror> mirror = m_mirror;

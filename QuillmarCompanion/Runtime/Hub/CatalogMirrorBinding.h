@@ -46,6 +46,9 @@ public:
     QCoro::Task<QStringList> requiredEnvVars(QString connectorID) override;
     // The solutions of a fresh snapshot, in catalog order.
     QCoro::Task<QList<Solution>> freshSnapshot() override;
+    // The version, solutions, recipes and job contracts of a fresh snapshot; none while the
+    // mirror holds only its seed (no cached or fetched copy).
+    QCoro::Task<std::optional<CatalogSolutions>> freshCatalog() override;
     // The skills of a fresh snapshot: those whose body is still pending are left out.
     QCoro::Task<QList<Skill>> freshSkills() override;
     QCoro::Task<QList<ModelInfo>> freshModels() override;

@@ -16,6 +16,11 @@ QCoro::Task<QList<Solution>> ICatalogMirror::freshSnapshot()
     co_return QList<Solution>{};
 }
 
+QCoro::Task<std::optional<CatalogSolutions>> ICatalogMirror::freshCatalog()
+{
+    co_return std::nullopt;
+}
+
 QCoro::Task<QList<Skill>> ICatalogMirror::freshSkills()
 {
     co_return QList<Skill>{};

@@ -4,6 +4,7 @@
 
 #include "models/Capture/CaptureRouter.h"
 #include "models/Catalog/ModelInfo.h"
+#include "models/Catalog/WorkerRecipe.h"
 #include "models/Foundation/Date.h"
 #include "models/Catalog/ModelRoute.h"
 #include "models/Jobs/JobContract.h"
@@ -36,6 +37,15 @@ struct CatalogSnapshot {
     friend bool operator==(const CatalogSnapshot&, const CatalogSnapshot&) = default;
 };
 
+// What the Solutions panel shows of one copy of the catalog: its version (none for the
+// built-in lists), its solutions in catalog order, its worker recipes and its job contracts.
+struct CatalogSolutions {
+    std::optional<qint64> version;
+    QList<Solution> solutions;
+    QList<WorkerRecipe> recipes;
+    QList<JobContract> jobContracts;
+};
+
 class ICatalogMirror {
 public:
     virtual ~ICatalogMirror() = default;
@@ -47,6 +57,9 @@ public:
     [[nodiscard]] virtual QCoro::Task<QStringList> requiredEnvVars(QString connectorID);
     // The catalog's solutions after a refresh; a mirror that holds no catalog has none.
     [[nodiscard]] virtual QCoro::Task<QList<Solution>> freshSnapshot();
+    // The catalog's solutions, recipes and job contracts after a refresh (a failed refresh
+    // answers the copy held); a mirror that holds no catalog has none.
+    [[nodiscard]] virtual QCoro::Task<std::optional<CatalogSolutions>> freshCatalog();
     // The catalog's skills after a refresh; a mirror that holds no catalog has none.
     [[nodiscard]] virtual QCoro::Task<QList<Skill>> freshSkills();
     // The catalog's models after a refresh; a mirror that holds no catalog has none.

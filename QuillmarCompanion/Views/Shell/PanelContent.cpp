@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
 #include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
+#include "QuillmarCompanion/Views/Solutions/SolutionsPanelView.h"
 #include "QuillmarCompanion/Views/Terminal/TerminalPanelView.h"
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
@@ -138,6 +139,8 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
         });
     if (panel == CompanionPanel::calendar)
         return new calendarviews::CalendarPanelView(runtime, environment, defaults, chrome);
+    if (panel == CompanionPanel::solutions)
+        return new solutionviews::SolutionsPanelView(runtime, environment, defaults, chrome);
     if (panel == CompanionPanel::tossbin)
         return new deliverablesviews::TossbinPanelView(runtime, environment, defaults, chrome);
     if (panel == CompanionPanel::outbox)

@@ -56,21 +56,7 @@ QAction* entry(QMenu& menu, const QString& title)
     return nullptr;
 }
 
-template <typename Panel>
-QPointer<Panel> openFromRail(shell::MainWindow& window, shell::CompanionPanel which)
-{
-    shell::SessionRail* rail = window.view()->rail();
-    shell::RailButton* go = rail ? rail->goRow(which) : nullptr;
-    if (!go)
-        return nullptr;
-    QTest::mouseClick(go, Qt::LeftButton);
-    QPointer<Panel> panel;
-    waitFor([&] {
-        panel = window.findChild<Panel*>();
-        return panel && panel->isVisible();
-    }, 10000);
-    return panel && panel->isVisible() ? panel : nullptr;
-}
+using e2e::openFromRail;
 
 struct Probe {
     QString file;

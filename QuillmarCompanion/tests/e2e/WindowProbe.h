@@ -9,6 +9,10 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Views/App/WindowHost.h"
+#include "QuillmarCompanion/Views/Shell/MainWindow.h"
+#include "QuillmarCompanion/Views/Shell/MainWindowView.h"
+#include "QuillmarCompanion/Views/Shell/RailButton.h"
+#include "QuillmarCompanion/Views/Shell/SessionRail.h"
 
 #include "QuillmarUI/Platform/QMAppearance.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
@@ -85,6 +89,23 @@ inline QWidget* settingsByShortcut(QWidget& window, const app::WindowHost& windo
         return settings != nullptr && settings->isVisible();
     }, 10000);
     return settings != nullptr && settings->isVisible() ? settings : nullptr;
+}
+
+// The panel the rail's entry opens, once it is shown; none when it is not shown within 10 s.
+template <typename Panel>
+QPointer<Panel> openFromRail(shell::MainWindow& window, shell::CompanionPanel which)
+{
+    shell::SessionRail* rail = window.view()->rail();
+    shell::RailButton* go = rail ? rail->goRow(which) : nullptr;
+    if (!go)
+        return nullptr;
+    QTest::mouseClick(go, Qt::LeftButton);
+    QPointer<Panel> panel;
+    waitFor([&] {
+        panel = window.findChild<Panel*>();
+        return panel && panel->isVisible();
+    }, 10000);
+    return panel && panel->isVisible() ? panel : nullptr;
 }
 
 // Runs the window mode under the application `main` made; `drive` runs once the start-up has

@@ -17,6 +17,7 @@ int runtimesWindowProbeMain(int argc, char** argv);
 int sessionsWindowProbeMain(int argc, char** argv);
 int settingsKeysWindowProbeMain(int argc, char** argv);
 int skillPacksWindowProbeMain(int argc, char** argv);
+int solutionsWindowProbeMain(int argc, char** argv);
 int startSheetWindowProbeMain(int argc, char** argv);
 int windowTextsProbeMain(int argc, char** argv);
 

@@ -29,6 +29,7 @@ constexpr WindowProbe kProbes[] = {
     {"quillmar_sessions_window_probe", quillmar::e2e::sessionsWindowProbeMain},
     {"quillmar_settings_keys_probe", quillmar::e2e::settingsKeysWindowProbeMain},
     {"quillmar_skill_packs_probe", quillmar::e2e::skillPacksWindowProbeMain},
+    {"quillmar_solutions_window_probe", quillmar::e2e::solutionsWindowProbeMain},
     {"quillmar_start_sheet_probe", quillmar::e2e::startSheetWindowProbeMain},
     {"quillmar_window_texts_probe", quillmar::e2e::windowTextsProbeMain},
 };

@@ -183,6 +183,35 @@ TEST(CatalogMirrorComposition, TheJobPortsReachTheStoresOneMirror)
     EXPECT_EQ(server.requestLines().count(QStringLiteral("GET /catalog")), 1);
 }
 
+TEST_F(CatalogMirrorBindingTest, TheSolutionsCatalogIsTheCopyReadAndNoneForTheSeed)
+{
+    // An endpoint that never answers leaves the seed: no catalog read, so none.
+    {
+        CatalogMirrorFactory factory(clock);
+        const std::shared_ptr<ICatalogMirror> unanswered =
+            factory.make({.endpoint = server.url(QStringLiteral("/missing")).toString(), .cacheFolder = {}});
+        EXPECT_FALSE(runWithin(unanswered->freshCatalog()));
+    }
+    const std::shared_ptr<MirrorCatalog> catalog = made();
+    const std::optional<CatalogSolutions> read = runWithin(catalog->freshCatalog());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->version, std::optional<qint64>(3));
+    ASSERT_EQ(read->solutions.size(), 2);
+    EXPECT_EQ(read->solutions.first().name, QStringLiteral("Ops"));
+    EXPECT_EQ(read->solutions.last().jobs.last().name, QStringLiteral("Brand"));
+    EXPECT_EQ(read->recipes.size(), CatalogContents::seed().recipes.size());
+    EXPECT_EQ(read->jobContracts.size(), CatalogContents::seed().jobContracts.size());
+
+    // A refresh that fails answers the copy held.
+    server.script("GET", "/catalog", jsonReply({}, 500));
+    clock.advanceSeconds(900);
+    const std::optional<CatalogSolutions> held = runWithin(catalog->freshCatalog());
+    EXPECT_EQ(catalogFetches(), 2);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->version, std::optional<qint64>(3));
+    EXPECT_EQ(held->solutions.size(), 2);
+}
+
 TEST(CatalogMirrorComposition, AnEndpointThatIsNeitherHttpsNorLocalLeavesTheSeed)
 {
     RuntimeFixture fixture;

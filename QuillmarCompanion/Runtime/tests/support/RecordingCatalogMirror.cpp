@@ -36,6 +36,13 @@ QCoro::Task<QList<Solution>> RecordingCatalogMirror::freshSnapshot()
     co_return copy;
 }
 
+QCoro::Task<std::optional<CatalogSolutions>> RecordingCatalogMirror::freshCatalog()
+{
+    ++catalogReads;
+    std::optional<CatalogSolutions> copy = catalog;
+    co_return copy;
+}
+
 QCoro::Task<QList<Skill>> RecordingCatalogMirror::freshSkills()
 {
     QList<Skill> copy = skills;

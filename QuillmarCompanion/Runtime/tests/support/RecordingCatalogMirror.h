@@ -31,6 +31,8 @@ public:
     QCoro::Task<QStringList> requiredEnvVars(QString connectorID) override;
     // `solutions`, each call counted.
     QCoro::Task<QList<Solution>> freshSnapshot() override;
+    // `catalog`, each call counted.
+    QCoro::Task<std::optional<CatalogSolutions>> freshCatalog() override;
     // `skills`.
     QCoro::Task<QList<Skill>> freshSkills() override;
     // `models`, each call counted.
@@ -48,6 +50,7 @@ public:
     QHash<QString, JobContract> contracts;
     QHash<QString, QStringList> requiredEnv;
     QList<Solution> solutions;
+    std::optional<CatalogSolutions> catalog;
     QList<Skill> skills;
     QList<ModelInfo> models;
     std::optional<QList<ModelRoute>> routes;
@@ -60,6 +63,7 @@ public:
     QStringList contractsAsked;
     QStringList connectorsAsked;
     int snapshots = 0;
+    int catalogReads = 0;
     int modelLoads = 0;
     int machineRefreshes = 0;
     // The captures routed: their URL and whether they carry the user's words.
