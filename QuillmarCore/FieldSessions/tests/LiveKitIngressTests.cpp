@@ -237,8 +237,9 @@ TEST_F(LiveKitIngressTest, refusedAndMisshapenRepliesFailAndAFailedRtmpRequestDe
                 deleted.append(bodyOf(request).value(u"ingress_id").toString());
         }
         const bool bothMade = std::string_view(each.name) == "rtmp url unparseable";
-        EXPECT_EQ(deleted, bothMade ? QStringList{u"IN_whip"_s, u"R"_s}
-                                    : (each.rtmpReply ? QStringList{u"IN_whip"_s} : QStringList()));
+        const QStringList expected = bothMade ? QStringList{u"IN_whip"_s, u"R"_s}
+                                              : (each.rtmpReply ? QStringList{u"IN_whip"_s} : QStringList());
+        EXPECT_EQ(deleted, expected);
         EXPECT_THROW((void)made.workerEnvironment(u"w"_s, std::nullopt, std::nullopt), IngressError);
     }
 }
