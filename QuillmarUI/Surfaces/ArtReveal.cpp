@@ -73,7 +73,7 @@ QUILLMAR_PIXEL_PASS void paperReveal(const QImage& source, QImage& frame, float 
 {
     const quint32 shownBelow = quint32(std::ceil(double(progress) * 65535.0));
     // The paper's channels in 1/256ths.
-    constexpr quint32 paperRed = 251, paperGreen = 246, paperBlue = 230;
+    constexpr quint32 paperRedBlue = (251U << 16) | 230U, paperGreen = 246;
     const int width = source.width();
     const quint16* tile = scatterTile().data();
     for (int y = 0; y < source.height(); ++y) {
@@ -85,10 +85,10 @@ QUILLMAR_PIXEL_PASS void paperReveal(const QImage& source, QImage& frame, float 
             for (int i = 0; i < count; ++i) {
                 const QRgb pixel = in[start + i];
                 const quint32 alpha = pixel >> 24;
-                // The shade times alpha, in 1/256ths.
-                const quint32 shade = 141U * alpha + ((115U * QMTexture::premultipliedLuma(pixel)) >> 8);
-                const QRgb paper = (alpha << 24) | ((paperRed * shade) >> 16) << 16
-                                   | ((paperGreen * shade) >> 16) << 8 | ((paperBlue * shade) >> 16);
+                // The shade times alpha (at most alpha); red and blue take it in one product.
+                const quint32 shade = (141U * alpha + ((115U * QMTexture::premultipliedLuma(pixel)) >> 8)) >> 8;
+                const QRgb paper = (alpha << 24) | (((paperRedBlue * shade) >> 8) & 0x00FF00FFU)
+                                   | ((paperGreen * shade) & 0xFF00U);
                 out[start + i] = scatter[i] < shownBelow ? pixel : paper;
             }
         }

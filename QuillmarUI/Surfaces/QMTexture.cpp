@@ -171,10 +171,11 @@ QUILLMAR_PIXEL_PASS void halftonePass(const QImage& source, QImage& frame, const
         for (int x = 0; x < width; ++x) {
             const QRgb pixel = in[x];
             const qint32 alpha = qint32(pixel >> 24);
-            const qint32 paper = alpha * (256 - open) + 128;
-            const auto channel = [&](quint32 value) { return quint32((qint32(value) * open + paper) >> 8); };
-            const QRgb opened = (pixel & 0xFF000000U) | channel((pixel >> 16) & 0xFFU) << 16
-                                | channel((pixel >> 8) & 0xFFU) << 8 | channel(pixel & 0xFFU);
+            // Two channels to a product, each at most 255·256 + 128 in its half: c·open + a·(256 − open),
+            // which leaves alpha as it is.
+            const quint32 paper = quint32(alpha * (256 - open) + 128) * 0x00010001U;
+            const QRgb opened = ((((pixel & 0x00FF00FFU) * quint32(open) + paper) >> 8) & 0x00FF00FFU)
+                                | ((((pixel >> 8) & 0x00FF00FFU) * quint32(open) + paper) & 0xFF00FF00U);
             const bool inked = qint32(premultipliedLuma(pixel)) <= alpha * threshold[x];
             out[x] = inked ? pixel : opened;
         }

@@ -44,10 +44,12 @@ void drawGrain(QPainter& painter, const QPainterPath& area, double opacity);
 // The 4 × 4 ordered-dither matrix, row-major: thresholds 0 to 15.
 inline constexpr std::array<int, 16> kBayer = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
 
-// The luma of a premultiplied pixel in 1/256ths of a level: 0 to 256 × its alpha.
+// The luma of a premultiplied pixel in 1/256ths of a level: 0 to 256 × its alpha, that is
+// 77·red + 150·green + 29·blue. Red and blue are weighed in one product: (red·2¹⁶ + blue) ×
+// (29·2¹⁶ + 77) holds 77·red + 29·blue in its upper half, 77·blue staying below.
 [[nodiscard]] constexpr quint32 premultipliedLuma(QRgb pixel)
 {
-    return 77U * ((pixel >> 16) & 0xFFU) + 150U * ((pixel >> 8) & 0xFFU) + 29U * (pixel & 0xFFU);
+    return (((pixel & 0x00FF00FFU) * ((29U << 16) | 77U)) >> 16) + 150U * ((pixel >> 8) & 0xFFU);
 }
 
 // Makes `frame` an image of `source`'s size and device pixel ratio in premultiplied ARGB32 that
