@@ -79,9 +79,11 @@ private:
     QTimer m_timer;
     // The art scaled to the last size drawn, in device pixels.
     mutable QImage m_scaled;
-    // The crawl of the scaled art, and its last frame.
+    // The crawl of the scaled art while it moves, and its last frame; still, the frame is drawn
+    // once for the scaled art whose key it keeps, and the crawl's levels are let go.
     mutable QMTexture::DitherCrawl m_crawl;
     mutable QImage m_frame;
+    mutable qint64 m_stillOf = 0;
 };
 
 class CreativeCardShell final : public QObject {

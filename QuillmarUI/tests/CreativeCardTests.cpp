@@ -196,6 +196,35 @@ TEST(CreativeSceneryBackdrop, DrawsScaledArtAndNothingWithout)
     EXPECT_EQ(qAlpha(blank.pixel(10, 10)), 0);
 }
 
+TEST(CreativeSceneryBackdrop, StillOnceThenCrawlingThenPlainUnderTheGate)
+{
+    Env env;
+    CreativeSceneryBackdrop backdrop(env.environment, art(120, 60), 0.5);
+    const auto draw = [&backdrop] {
+        QImage canvas(60, 30, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        backdrop.paint(painter, QRectF(0, 0, 60, 30), nullptr);
+        painter.end();
+        return canvas;
+    };
+    const QImage still = draw();
+    EXPECT_EQ(draw(), still);
+    backdrop.setActive(true);
+    ASSERT_TRUE(backdrop.isAnimating());
+    const QImage moving = draw();
+    EXPECT_NE(moving, still);
+    env.clock.advanceSeconds(0.1);
+    EXPECT_NE(draw(), moving);
+    backdrop.setActive(false);
+    EXPECT_EQ(draw(), still);
+    env.environment.setReduceTransparency(true);
+    const QImage plain = draw();
+    EXPECT_NE(plain, still);
+    env.environment.setReduceTransparency(false);
+    EXPECT_EQ(draw(), still);
+}
+
 TEST(QMTextureCrawl, MovesWithEveryFrameAtPresentDates)
 {
     QImage source(32, 32, QImage::Format_ARGB32_Premultiplied);
