@@ -1,6 +1,8 @@
 // What a reveal frame costs: one frame of each style over a 600 × 400 point card at ratio 2,
 // and one crawl frame of a 320 × 200 backdrop, each beside the plain draw of the same pixmap.
-// Offscreen platform, on the CPU (the per-pixel passes run over the card's device pixels).
+// Offscreen platform, on the CPU (the per-pixel passes run over the card's device pixels). As in
+// the effect and the backdrop, each frame is developed from the source into the buffer of the
+// frame before it.
 #include "QuillmarUI/Surfaces/ArtReveal.h"
 #include "QuillmarUI/Surfaces/QMTexture.h"
 
@@ -45,9 +47,9 @@ void BM_RevealFrame(benchmark::State& state)
     const QImage source = card(QSize(1200, 800));
     QImage target(source.size(), QImage::Format_ARGB32_Premultiplied);
     const auto style = static_cast<QMArtReveal>(state.range(0));
+    QImage frame;
     for (auto _ : state) {
-        QImage frame = source.copy();
-        QMTexture::revealImage(frame, style, 0.5, 2);
+        QMTexture::revealImage(source, frame, style, 0.5, 2);
         QPainter painter(&target);
         painter.drawImage(0, 0, frame);
         painter.end();
@@ -61,9 +63,10 @@ void BM_CrawlBackdropFrame(benchmark::State& state)
     const QImage source = card(QSize(640, 400));
     QImage target(source.size(), QImage::Format_ARGB32_Premultiplied);
     double time = 8.1e8;
+    QMTexture::DitherCrawl crawl;
+    QImage frame;
     for (auto _ : state) {
-        QImage frame = source.copy();
-        QMTexture::ditherCrawl(frame, time, 0.5);
+        crawl.draw(source, frame, time, 0.5);
         time += 1.0 / 30;
         QPainter painter(&target);
         painter.drawImage(0, 0, frame);

@@ -12,117 +12,159 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <vector>
 
 namespace quillmar::ui {
 
 namespace {
 
-constexpr std::array<int, 16> kBayer = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
-
-float bayer(int x, int y)
+// Each pixel past the threshold of its Bayer cell shows; the rest is one-bit ink: white where its
+// luma is above the threshold (b + 0.5)/16, that is where 256·luma > 8·(2·b + 1)·alpha.
+QUILLMAR_PIXEL_PASS void ditherReveal(const QImage& source, QImage& frame, float progress)
 {
-    return (float(kBayer[size_t((y & 3) * 4 + (x & 3))]) + 0.5f) / 16.0f;
-}
-
-// A fixed scatter in 0…1 per pixel.
-float scatter(int x, int y)
-{
-    quint32 h = quint32(x) * 374761393U + quint32(y) * 668265263U;
-    h = (h ^ (h >> 13)) * 1274126177U;
-    return float((h ^ (h >> 16)) & 0xFFFF) / 65535.0f;
-}
-
-float luma(QRgb pixel)
-{
-    const int alpha = qAlpha(pixel);
-    if (alpha == 0)
-        return 1;
-    return (0.299f * float(qRed(pixel)) + 0.587f * float(qGreen(pixel)) + 0.114f * float(qBlue(pixel))) / float(alpha);
-}
-
-QRgb grey(float value, int alpha)
-{
-    const int level = std::clamp(int(std::lround(value * float(alpha))), 0, alpha);
-    return qRgba(level, level, level, alpha);
-}
-
-// Each pixel past the threshold of its Bayer cell shows; the rest is one-bit ink.
-void ditherReveal(QImage& image, float progress)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const float threshold = bayer(x, y);
-            if (threshold < progress || qAlpha(line[x]) == 0)
-                continue;
-            line[x] = grey(luma(line[x]) > threshold ? 1.0f : 0.0f, qAlpha(line[x]));
-        }
-    }
-}
-
-// Pixels come through a warm paper grain as the progress passes their scatter value.
-void paperReveal(QImage& image, float progress)
-{
-    constexpr float paper[3] = {0.98f, 0.96f, 0.90f};
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int alpha = qAlpha(line[x]);
-            if (alpha == 0 || scatter(x, y) < progress)
-                continue;
-            const float shade = 0.55f + 0.45f * luma(line[x]);
-            const auto channel = [&](int i) {
-                return std::clamp(int(std::lround(paper[i] * shade * float(alpha))), 0, alpha);
-            };
-            line[x] = qRgba(channel(0), channel(1), channel(2), alpha);
-        }
-    }
-}
-
-// Three plates printed out of register, coming together as the progress reaches 1.
-void platesReveal(QImage& image, float progress, double pointPixels)
-{
-    const int offset = int(std::lround((1.0 - double(progress)) * ArtRevealEffect::kPlateOffset * pointPixels));
-    if (offset <= 0)
-        return;
-    const QImage source = image.copy();
-    const int width = image.width();
-    const auto at = [&](const QRgb* line, int x) { return x >= 0 && x < width ? line[x] : QRgb(0); };
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-        const auto* below = reinterpret_cast<const QRgb*>(source.constScanLine(std::min(image.height() - 1, y + offset / 2)));
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    const int width = source.width();
+    std::vector<quint32> limits(size_t(4 * width));
+    std::vector<quint32> shows(size_t(4 * width));
+    for (int row = 0; row < 4; ++row) {
         for (int x = 0; x < width; ++x) {
-            const QRgb red = at(from, x - offset);
-            const QRgb green = at(below, x);
-            const QRgb blue = at(from, x + offset);
-            const int alpha = std::max({qAlpha(red), qAlpha(green), qAlpha(blue)});
-            line[x] = qRgba(std::min(qRed(red), alpha), std::min(qGreen(green), alpha), std::min(qBlue(blue), alpha), alpha);
+            const int level = QMTexture::kBayer[size_t(row * 4 + (x & 3))];
+            limits[size_t(row * width + x)] = quint32(8 * (2 * level + 1));
+            shows[size_t(row * width + x)] = (float(level) + 0.5f) / 16.0f < progress ? 0xFFFFFFFFU : 0U;
         }
+    }
+    for (int y = 0; y < source.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y));
+        const quint32* limit = limits.data() + size_t((y & 3) * width);
+        const quint32* show = shows.data() + size_t((y & 3) * width);
+        for (int x = 0; x < width; ++x) {
+            const QRgb pixel = in[x];
+            const quint32 alpha = pixel >> 24;
+            const quint32 level = QMTexture::premultipliedLuma(pixel) > alpha * limit[x] ? alpha : 0U;
+            const QRgb ink = (alpha << 24) | level * 0x010101U;
+            out[x] = (pixel & show[x]) | (ink & ~show[x]);
+        }
+    }
+}
+
+// The paper's scatter: a fixed hash of each pixel, 0 to 65535, in a tile of 256 × 256 pixels.
+constexpr int kScatterTile = 256;
+
+const std::vector<quint16>& scatterTile()
+{
+    static const std::vector<quint16> tile = [] {
+        std::vector<quint16> values(size_t(kScatterTile * kScatterTile));
+        for (int y = 0; y < kScatterTile; ++y) {
+            for (int x = 0; x < kScatterTile; ++x) {
+                quint32 hash = quint32(x) * 374761393U + quint32(y) * 668265263U;
+                hash = (hash ^ (hash >> 13)) * 1274126177U;
+                values[size_t(y * kScatterTile + x)] = quint16((hash ^ (hash >> 16)) & 0xFFFFU);
+            }
+        }
+        return values;
+    }();
+    return tile;
+}
+
+// Pixels come through a warm paper grain as the progress passes their scatter value; the rest
+// is the paper shaded by its luma, 0.55 + 0.45·luma.
+QUILLMAR_PIXEL_PASS void paperReveal(const QImage& source, QImage& frame, float progress)
+{
+    const quint32 shownBelow = quint32(std::ceil(double(progress) * 65535.0));
+    // The paper's channels in 1/256ths.
+    constexpr quint32 paperRedBlue = (251U << 16) | 230U, paperGreen = 246;
+    const int width = source.width();
+    const quint16* tile = scatterTile().data();
+    for (int y = 0; y < source.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y));
+        const quint16* scatter = tile + size_t((y % kScatterTile) * kScatterTile);
+        for (int start = 0; start < width; start += kScatterTile) {
+            const int count = std::min(kScatterTile, width - start);
+            for (int i = 0; i < count; ++i) {
+                const QRgb pixel = in[start + i];
+                const quint32 alpha = pixel >> 24;
+                // The shade times alpha (at most alpha); red and blue take it in one product.
+                const quint32 shade = (141U * alpha + ((115U * QMTexture::premultipliedLuma(pixel)) >> 8)) >> 8;
+                const QRgb paper = (alpha << 24) | (((paperRedBlue * shade) >> 8) & 0x00FF00FFU)
+                                   | ((paperGreen * shade) & 0xFF00U);
+                out[start + i] = scatter[i] < shownBelow ? pixel : paper;
+            }
+        }
+    }
+}
+
+inline QRgb overprint(QRgb red, QRgb green, QRgb blue)
+{
+    const quint32 alpha = std::max(std::max(red >> 24, green >> 24), blue >> 24);
+    return (alpha << 24) | std::min((red >> 16) & 0xFFU, alpha) << 16 | std::min((green >> 8) & 0xFFU, alpha) << 8
+           | std::min(blue & 0xFFU, alpha);
+}
+
+// Three plates printed out of register, coming together as the progress reaches 1: red from
+// `offset` to the left, green from half of it below, blue from it to the right.
+QUILLMAR_PIXEL_PASS void platesReveal(const QImage& source, QImage& frame, int offset)
+{
+    const int width = source.width();
+    const int height = source.height();
+    // Where both sideways reads fall inside the row.
+    const int inside = std::min(offset, width);
+    const int insideEnd = std::max(inside, width - offset);
+    for (int y = 0; y < height; ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        const auto* below = reinterpret_cast<const QRgb*>(source.constScanLine(std::min(height - 1, y + offset / 2)));
+        auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y));
+        const auto edge = [&](int x) {
+            out[x] = overprint(x >= offset ? from[x - offset] : 0U, below[x], x + offset < width ? from[x + offset] : 0U);
+        };
+        for (int x = 0; x < inside; ++x)
+            edge(x);
+        for (int x = inside; x < insideEnd; ++x)
+            out[x] = overprint(from[x - offset], below[x], from[x + offset]);
+        for (int x = insideEnd; x < width; ++x)
+            edge(x);
     }
 }
 
 } // namespace
 
-void QMTexture::revealImage(QImage& premultiplied, QMArtReveal style, double progress, double pointPixels)
+void QMTexture::revealImage(const QImage& source, QImage& frame, QMArtReveal style, double progress, double pointPixels)
 {
-    if (premultiplied.isNull() || premultiplied.format() != QImage::Format_ARGB32_Premultiplied || progress >= 1)
+    const auto passThrough = [&] {
+        if (&frame != &source)
+            frame = source;
+    };
+    if (source.isNull() || source.format() != QImage::Format_ARGB32_Premultiplied || progress >= 1
+        || style == QMArtReveal::ascii) {
+        passThrough();
         return;
+    }
     const float shown = float(std::max(progress, 0.0));
     switch (style) {
-    case QMArtReveal::plates:
-        platesReveal(premultiplied, shown, pointPixels);
+    case QMArtReveal::plates: {
+        const int offset = int(std::lround((1.0 - double(shown)) * ArtRevealEffect::kPlateOffset * pointPixels));
+        if (offset <= 0) {
+            passThrough();
+        } else if (&frame == &source) {
+            const QImage original = source.copy();
+            if (prepareFrame(original, frame))
+                platesReveal(original, frame, offset);
+        } else if (prepareFrame(source, frame)) {
+            platesReveal(source, frame, offset);
+        }
         break;
+    }
     case QMArtReveal::dither:
-        ditherReveal(premultiplied, shown);
+        if (prepareFrame(source, frame))
+            ditherReveal(source, frame, shown);
         break;
     case QMArtReveal::paper:
-        paperReveal(premultiplied, shown);
+        if (prepareFrame(source, frame))
+            paperReveal(source, frame, shown);
         break;
     case QMArtReveal::halftone:
-        halftone(premultiplied, progress, std::max(2, int(std::lround(6 * pointPixels))));
+        halftone(source, frame, progress, std::max(2, int(std::lround(6 * pointPixels))));
         break;
     case QMArtReveal::ascii:
         break;
@@ -150,23 +192,30 @@ void ArtRevealEffect::draw(QPainter* painter)
 {
     m_drewPlain = true;
     if (QMTexture::isSuppressed(m_environment) || m_progress >= 1 || m_style == QMArtReveal::ascii) {
+        m_frame = QImage();
         drawSource(painter);
         return;
     }
     QPoint offset;
     const QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
-    QImage image = pixmap.isNull() ? QImage() : pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage image = pixmap.isNull() ? QImage() : pixmap.toImage();
+    if (!image.isNull() && image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) {
         // Nothing to develop from (an allocation that failed): the plain content.
         drawSource(painter);
         return;
     }
-    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    QMTexture::revealImage(image, m_style, m_progress, dpr);
     image.setDevicePixelRatio(1);
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QMTexture::revealImage(image, m_frame, m_style, m_progress, dpr);
+    if (m_frame.isNull()) {
+        drawSource(painter);
+        return;
+    }
     painter->save();
     painter->setWorldTransform(QTransform());
-    painter->drawImage(offset, image);
+    painter->drawImage(offset, m_frame);
     painter->restore();
     m_drewPlain = false;
 }

@@ -33,9 +33,10 @@ namespace QMTexture {
 {
     return on ? 1.0 : 0.0;
 }
-// One reveal stage over a premultiplied ARGB32 image in place, `pointPixels` device pixels to a
-// point; the ASCII style and progress ≥ 1 leave it alone.
-void revealImage(QImage& premultiplied, QMArtReveal style, double progress, double pointPixels);
+// One reveal stage of a premultiplied ARGB32 `source` into `frame`, `pointPixels` device pixels
+// to a point; the ASCII style, progress ≥ 1 and any other format make `frame` the source as it
+// is. `frame` keeps its buffer from frame to frame, and may be `source` itself.
+void revealImage(const QImage& source, QImage& frame, QMArtReveal style, double progress, double pointPixels);
 } // namespace QMTexture
 
 class ArtRevealEffect final : public QGraphicsEffect {
@@ -59,6 +60,8 @@ private:
     QMArtReveal m_style;
     double m_progress;
     bool m_drewPlain = true;
+    // The last frame developed, whose buffer the next one reuses; let go at the end.
+    QImage m_frame;
 };
 
 struct QMAsciiGrid {

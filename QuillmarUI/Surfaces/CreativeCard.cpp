@@ -133,10 +133,19 @@ void CreativeSceneryBackdrop::paint(QPainter& painter, const QRectF& rect, const
     }
     if (m_scaled.isNull())
         return;
-    QImage shown = m_scaled;
-    if (!QMTexture::isSuppressed(m_environment))
-        QMTexture::ditherCrawl(shown, shownTime(), shownIntensity());
-    shown.setDevicePixelRatio(dpr);
+    m_scaled.setDevicePixelRatio(dpr);
+    if (QMTexture::isSuppressed(m_environment)) {
+        m_frame = m_scaled;
+        m_stillOf = 0;
+    } else if (isAnimating()) {
+        m_crawl.draw(m_scaled, m_frame, shownTime(), shownIntensity());
+        m_stillOf = 0;
+    } else if (m_stillOf != m_scaled.cacheKey()) {
+        m_crawl.draw(m_scaled, m_frame, shownTime(), shownIntensity());
+        m_crawl = QMTexture::DitherCrawl();
+        m_stillOf = m_scaled.cacheKey();
+    }
+    const QImage& shown = m_frame.isNull() ? m_scaled : m_frame;
     painter.save();
     painter.setClipRect(rect, Qt::IntersectClip);
     painter.drawImage(rect.topLeft(), shown);

@@ -9,6 +9,8 @@
 // empty, or larger than kMaxArtSide on a side) counts as none, so the plain dress stands; shown
 // art is scaled to the card's device pixels before any per-pixel pass. Main thread only.
 
+#include "QuillmarUI/Surfaces/QMTexture.h"
+
 #include <QColor>
 #include <QImage>
 #include <QObject>
@@ -77,6 +79,11 @@ private:
     QTimer m_timer;
     // The art scaled to the last size drawn, in device pixels.
     mutable QImage m_scaled;
+    // The crawl of the scaled art while it moves, and its last frame; still, the frame is drawn
+    // once for the scaled art whose key it keeps, and the crawl's levels are let go.
+    mutable QMTexture::DitherCrawl m_crawl;
+    mutable QImage m_frame;
+    mutable qint64 m_stillOf = 0;
 };
 
 class CreativeCardShell final : public QObject {

@@ -127,6 +127,64 @@ TEST(ArtRevealEffect, EndsAndStepsAsideAsThePlainView)
     }
 }
 
+// A gradient fading from opaque to clear, so the passes meet every alpha.
+QImage fadingCard(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, QColor(30, 60, 200));
+    gradient.setColorAt(0.6, QColor(240, 200, 40, 160));
+    gradient.setColorAt(1, QColor(250, 250, 250, 0));
+    painter.fillRect(image.rect(), gradient);
+    return image;
+}
+
+bool validPremultiplied(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int alpha = qAlpha(line[x]);
+            if (qRed(line[x]) > alpha || qGreen(line[x]) > alpha || qBlue(line[x]) > alpha)
+                return false;
+        }
+    }
+    return true;
+}
+
+TEST(QMTextureReveal, DevelopsIntoAReusedFrameAsInPlace)
+{
+    // 7 × 5 is narrower than the plates' offset at ratio 2 on both sides.
+    for (const QSize size : {QSize(80, 60), QSize(7, 5)}) {
+        const QImage source = fadingCard(size);
+        for (const QMArtReveal style : {QMArtReveal::plates, QMArtReveal::dither, QMArtReveal::paper, QMArtReveal::halftone}) {
+            for (const double progress : {0.0, 0.3, 0.8}) {
+                const QString label = QStringLiteral("%1 at %2, %3 wide").arg(rawValue(style)).arg(progress).arg(size.width());
+                QImage inPlace = source.copy();
+                QMTexture::revealImage(inPlace, inPlace, style, progress, 2);
+                // A frame left from a last draw, of the same size with other pixels, then of another size.
+                QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+                frame.fill(Qt::red);
+                QMTexture::revealImage(source, frame, style, progress, 2);
+                EXPECT_EQ(frame, inPlace) << qPrintable(label);
+                QImage resized(3, 3, QImage::Format_ARGB32_Premultiplied);
+                QMTexture::revealImage(source, resized, style, progress, 2);
+                EXPECT_EQ(resized, inPlace) << qPrintable(label);
+                EXPECT_EQ(source, fadingCard(size)) << qPrintable(label);
+                EXPECT_TRUE(validPremultiplied(frame)) << qPrintable(label);
+                if (size.width() > 8) {
+                    EXPECT_NE(frame, source) << qPrintable(label);
+                }
+            }
+        }
+        QImage frame;
+        QMTexture::revealImage(source, frame, QMArtReveal::dither, 1, 2);
+        EXPECT_EQ(frame, source);
+    }
+}
+
 TEST(ArtRevealOnAppear, RestartsOnEveryShowing)
 {
     Env env;

@@ -18,6 +18,9 @@
 #include <QPainter>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quillmar::ui::tests {
 namespace {
 
@@ -193,6 +196,35 @@ TEST(CreativeSceneryBackdrop, DrawsScaledArtAndNothingWithout)
     EXPECT_EQ(qAlpha(blank.pixel(10, 10)), 0);
 }
 
+TEST(CreativeSceneryBackdrop, StillOnceThenCrawlingThenPlainUnderTheGate)
+{
+    Env env;
+    CreativeSceneryBackdrop backdrop(env.environment, art(120, 60), 0.5);
+    const auto draw = [&backdrop] {
+        QImage canvas(60, 30, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        backdrop.paint(painter, QRectF(0, 0, 60, 30), nullptr);
+        painter.end();
+        return canvas;
+    };
+    const QImage still = draw();
+    EXPECT_EQ(draw(), still);
+    backdrop.setActive(true);
+    ASSERT_TRUE(backdrop.isAnimating());
+    const QImage moving = draw();
+    EXPECT_NE(moving, still);
+    env.clock.advanceSeconds(0.1);
+    EXPECT_NE(draw(), moving);
+    backdrop.setActive(false);
+    EXPECT_EQ(draw(), still);
+    env.environment.setReduceTransparency(true);
+    const QImage plain = draw();
+    EXPECT_NE(plain, still);
+    env.environment.setReduceTransparency(false);
+    EXPECT_EQ(draw(), still);
+}
+
 TEST(QMTextureCrawl, MovesWithEveryFrameAtPresentDates)
 {
     QImage source(32, 32, QImage::Format_ARGB32_Premultiplied);
@@ -213,6 +245,63 @@ TEST(QMTextureCrawl, MovesWithEveryFrameAtPresentDates)
     QMTexture::ditherCrawl(half, now, 1);
     for (int x = 0; x < 8; ++x)
         EXPECT_LE(qRed(half.pixel(x, 0)), 255);
+}
+
+TEST(QMTextureCrawl, KeepsItsLevelsOnlyWhileSourceAndIntensityStay)
+{
+    QImage source(40, 24, QImage::Format_ARGB32_Premultiplied);
+    source.fill(Qt::transparent);
+    {
+        QPainter painter(&source);
+        QLinearGradient gradient(0, 0, 40, 24);
+        gradient.setColorAt(0, QColor(30, 60, 200));
+        gradient.setColorAt(1, QColor(240, 200, 40, 90));
+        painter.fillRect(source.rect(), gradient);
+    }
+    const double now = kNow.referenceSeconds();
+    // The crawl as written: each channel c of alpha a at round(4·c/a + t)/4 of a for its Bayer
+    // threshold t, mixed in at the intensity.
+    const auto expected = [](QRgb pixel, int x, int y, double time, double intensity, int shift) {
+        const int cell = QMTexture::kBayer[size_t(((y + int(std::fmod(time, 60) * 12) / 3) & 3) * 4
+                                                  + ((x + int(std::fmod(time, 60) * 12)) & 3))];
+        const double threshold = (cell + 0.5) / 16 - 0.5;
+        const double alpha = qAlpha(pixel);
+        const double unit = alpha > 0 ? double((pixel >> shift) & 0xFF) / alpha : 0;
+        const double snapped = std::clamp(std::round(unit * 4 + threshold) / 4, 0.0, 1.0);
+        return int(std::lround((unit + (snapped - unit) * intensity) * alpha));
+    };
+    const auto once = [](QImage image, double time, double intensity) {
+        QMTexture::ditherCrawl(image, time, intensity);
+        return image;
+    };
+    QMTexture::DitherCrawl crawl;
+    QImage frame;
+    // The stored pixel (QImage::pixel would unpremultiply it).
+    const auto stored = [](const QImage& image, int x, int y) {
+        return reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
+    };
+    for (int step = 0; step < 14; ++step) {
+        const double time = now + step / 30.0;
+        crawl.draw(source, frame, time, 0.5);
+        EXPECT_EQ(frame, once(source, time, 0.5)) << step;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const QRgb pixel = stored(frame, x, y);
+                EXPECT_EQ(qAlpha(pixel), qAlpha(stored(source, x, y)));
+                for (const int shift : {0, 8, 16})
+                    ASSERT_NEAR(int((pixel >> shift) & 0xFF), expected(stored(source, x, y), x, y, time, 0.5, shift), 1)
+                        << x << "," << y << " channel " << shift;
+                ASSERT_LE(std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}), qAlpha(pixel)) << x << "," << y;
+            }
+    }
+    crawl.draw(source, frame, now, 0.42);
+    EXPECT_EQ(frame, once(source, now, 0.42));
+    QImage changed = source.copy();
+    changed.fill(QColor(200, 40, 40));
+    crawl.draw(changed, frame, now, 0.42);
+    EXPECT_EQ(frame, once(changed, now, 0.42));
+    crawl.draw(changed, frame, now, 0);
+    EXPECT_EQ(frame, changed);
 }
 
 TEST(CreativeCards, HandRestThenActiveInkUnderAuraWithArt)
