@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace quillmar::transport {
 
@@ -276,7 +277,6 @@ void SessionServer::startQUIC(quint16 tcpPort)
             self->quicClosed(device);
     };
     QUICSessionListener::Limits limits;
-    limits.highWater = m_limits.highWaterBytes;
     limits.stallLimit = m_limits.stallLimit;
     auto listener = std::make_unique<QUICSessionListener>(std::move(events), m_clock, limits, this);
     quint16 udpPort = 0;
@@ -913,8 +913,11 @@ QCoro::Task<void> SessionServer::send(link::Envelope envelope, DeviceID device)
 
 QCoro::Task<void> SessionServer::sendEncoded(link::EncodedEnvelope encoded, DeviceID device)
 {
-    QByteArray frame = link::EnvelopeCodec::frameBody(encoded.body);
+    // The sealed payload goes before the frame is made: a large one is not held twice.
+    QByteArray body = std::exchange(encoded.body, {});
     encoded = {};
+    QByteArray frame = link::EnvelopeCodec::frameBody(body);
+    body = {};
     QCoro::Task<void> sent = sendAndDrain(std::move(frame), std::move(device));
     co_await sent;
 }

@@ -33,10 +33,12 @@
 // an envelope judged.
 //
 // Sending: a frame is queued on the device's connection at once, so envelopes leave in the
-// order they were handed over; `send` then waits while the connection has more than 8 MiB
-// unsent (over QUIC: unacknowledged), so a large file goes out at the speed the phone takes
-// it. A device that takes nothing for 30 s while a send waits is dropped as lost, and so is
-// one with 32 MiB unsent, which only senders that do not wait can reach.
+// order they were handed over; `send` then waits while the connection has more than 1 MiB
+// not yet taken by the socket (over QUIC: more than 8 MiB unacknowledged), so a large file
+// goes out at the speed the phone takes it and a sender that waits leaves at most its last
+// frame and that 1 MiB in our buffers; the kernel's own buffer keeps the link busy meanwhile.
+// A device that takes nothing for 30 s while a send waits is dropped as lost, and so is one
+// with 32 MiB unsent, which only senders that do not wait can reach.
 
 #include "QuillmarNetworking/Transport/SessionServerDelegate.h"
 #include "QuillmarNetworking/Transport/TransportIdentity.h"
@@ -120,8 +122,9 @@ public:
         int maxJudgedMessages = 4096;
         qint64 maxWaitingBytes = qint64(16) << 20;
         qint64 maxUnsentBytes = qint64(32) << 20;
-        // A send resumes once its device has at most this much unsent.
-        qint64 highWaterBytes = qint64(8) << 20;
+        // A send over WebSocket resumes once its device has at most this much unsent (over
+        // QUIC the listener's own high water of unacknowledged bytes applies).
+        qint64 highWaterBytes = qint64(1) << 20;
         // How long a device may take nothing while a send to it waits.
         std::chrono::milliseconds stallLimit{30'000};
     };

@@ -294,13 +294,15 @@ QCoro::Task<void> DeviceLinkService::broadcast(Payload payload)
         // rendered once for all of them.
         const QList<DeviceID> bound = server->connectedDevices();
         const QString topic = QStringLiteral("broadcast");
-        const Rendering rendering = bound.isEmpty() ? Rendering{} : Rendering::of(payload);
+        Rendering rendering = bound.isEmpty() ? Rendering{} : Rendering::of(payload);
         // Every device's send is under way before any is awaited: a phone that is slow to
         // read holds back only its own copy.
         std::vector<QCoro::Task<Delivery>> sends;
         sends.reserve(std::size_t(bound.size()));
         for (const DeviceID& device : bound)
             sends.push_back(sendTo(topic, payload, rendering, device, server));
+        // Each send holds the rendering as long as it needs it; none is held here meanwhile.
+        rendering = {};
         for (QCoro::Task<Delivery>& send : sends) {
             const Delivery delivery = co_await send;
             Q_UNUSED(delivery);
@@ -334,6 +336,8 @@ QCoro::Task<DeviceLinkService::Outcome> DeviceLinkService::deliverRendered(Rende
         outcome.reason = messageOf(error);
         co_return outcome;
     }
+    // Sealed, the plaintext is not kept while the socket drains.
+    rendering = {};
     // Nothing of this service is touched after the send: it may be gone by then.
     try {
         co_await server->sendEncoded(std::move(*envelope), device);
