@@ -78,13 +78,13 @@ QCoro::Task<MailSignInResult> MailSignInTest::run(MailSignInRequest request, Mai
         smtpFailure = std::make_exception_ptr(
             smtp::SmtpError::connectFailed(u"port "_s + QString::number(request.smtpPort) + u" is not a TCP port"_s));
     } else {
+        smtp::SmtpSettings settings{.host = request.smtpHost,
+                                    .port = static_cast<quint16>(request.smtpPort),
+                                    .implicitTlsPort = options.smtpImplicitTlsPort,
+                                    .authorities = options.authorities,
+                                    .stepTimeout = options.stepTimeout};
         try {
-            co_await smtp::SmtpClient::signIn(smtp::SmtpSettings{.host = request.smtpHost,
-                                                                 .port = static_cast<quint16>(request.smtpPort),
-                                                                 .implicitTlsPort = options.smtpImplicitTlsPort,
-                                                                 .authorities = options.authorities,
-                                                                 .stepTimeout = options.stepTimeout},
-                                              request.user, request.password, clock);
+            co_await smtp::SmtpClient::signIn(std::move(settings), request.user, request.password, clock);
         } catch (...) {
             smtpFailure = std::current_exception();
         }

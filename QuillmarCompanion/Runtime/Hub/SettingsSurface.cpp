@@ -569,6 +569,17 @@ QCoro::Task<void> RuntimeSettingsHub::removeToken(QString name)
     co_await vault->removeBYOKSecret(std::move(name));
 }
 
+namespace {
+
+// The keyring service the capture server keeps its token under (the companion's).
+QString captureTokenService()
+{
+    const CaptureIngressServer::Options options;
+    return options.keychainService;
+}
+
+} // namespace
+
 QCoro::Task<SavedMailAccount> RuntimeSettingsHub::loadSavedAccount()
 {
     const AgentEnvironment stored = co_await storedMailEnvironment();
@@ -631,19 +642,21 @@ std::optional<quint16> RuntimeSettingsHub::captureIngressPort() const
 
 QCoro::Task<std::optional<QString>> RuntimeSettingsHub::storedCaptureToken()
 {
-    const std::optional<QString> token = co_await CaptureIngressServer::storedTokenUnder(CaptureIngressServer::Options{}.keychainService);
+    QString service = captureTokenService();
+    const std::optional<QString> token = co_await CaptureIngressServer::storedTokenUnder(std::move(service));
     co_return token;
 }
 
 QCoro::Task<std::optional<QString>> RuntimeSettingsHub::ensureCaptureToken()
 {
-    const std::optional<QString> token = co_await CaptureIngressServer::ensureTokenUnder(CaptureIngressServer::Options{}.keychainService);
+    QString service = captureTokenService();
+    const std::optional<QString> token = co_await CaptureIngressServer::ensureTokenUnder(std::move(service));
     co_return token;
 }
 
 QCoro::Task<std::optional<QString>> RuntimeSettingsHub::rotateCaptureToken()
 {
-    const QString service = CaptureIngressServer::Options{}.keychainService;
+    const QString service = captureTokenService();
     co_await CaptureIngressServer::deleteTokenUnder(service);
     const std::optional<QString> token = co_await CaptureIngressServer::ensureTokenUnder(service);
     // The running server (the one there after the awaits) takes the new token at once.

@@ -47,7 +47,11 @@ const QString kPassword = u"app pass word"_s;
 
 class MailAccountKeyring : public quillmar::tests::PrivateKeyringTest, protected rt::tests::HubFixture {
 protected:
-    static void SetUpTestSuite() { s_certificates = new TestCertificates; }
+    static void SetUpTestSuite()
+    {
+        s_certificates = new TestCertificates;
+        s_made = s_certificates->make();
+    }
     static void TearDownTestSuite()
     {
         delete s_certificates;
@@ -59,6 +63,7 @@ protected:
         PrivateKeyringTest::SetUp();
         if (HasFatalFailure())
             return;
+        ASSERT_TRUE(s_made) << "the test certificates could not be made";
         rt::Environment environment = hubEnvironment();
         environment.credentialVault = std::make_shared<rt::CredentialVault>();
         runtime = rt::composeRuntime(std::move(environment));
@@ -131,6 +136,7 @@ protected:
     }
 
     static inline TestCertificates* s_certificates = nullptr;
+    static inline bool s_made = false;
     std::unique_ptr<RuntimeSettingsHub> hub;
     std::unique_ptr<smtp::testing::ScriptedSmtpPeer> m_sink;
 };
@@ -169,11 +175,14 @@ TEST_F(MailAccountKeyring, TestAndSaveAgainstDovecotStoresTheSixItemsAndRemoveCl
         ASSERT_TRUE(mailaccount::canSubmit(card.state())) << a.what;
         card.submit();
         ASSERT_TRUE(settled(card)) << a.what;
-        ASSERT_TRUE(card.state().errorText.has_value()) << a.what << dovecot->log().toStdString();
+        ASSERT_TRUE(card.state().errorText.has_value()) << a.what;
+        if (!card.state().errorText->startsWith(a.failureStart))
+            ADD_FAILURE() << dovecot->log().toStdString();
         EXPECT_TRUE(card.state().errorText->startsWith(a.failureStart)) << a.what << ": " << card.state().errorText->toStdString();
         EXPECT_FALSE(card.state().errorText->contains(a.password)) << a.what;
-        if (a.rejected)
+        if (a.rejected) {
             EXPECT_EQ(card.state().authFailedHint, *a.rejected) << a.what << ": " << card.state().errorText->toStdString();
+        }
         EXPECT_TRUE(stored().isEmpty()) << a.what;
     }
 
@@ -205,7 +214,7 @@ TEST_F(MailAccountKeyring, TestAndSaveAgainstDovecotStoresTheSixItemsAndRemoveCl
     EXPECT_TRUE(card.state().email.isEmpty());
 
     // A user alone is no account.
-    ASSERT_TRUE(runWithin(hub->storeToken(kUser, u"IMAP_USER"_s)).isSuccess());
+    ASSERT_TRUE(runWithin(hub->storeToken(kUser, u"IMAP_USER"_s)).stored);
     card.loadSavedAccount();
     QCoreApplication::processEvents();
     EXPECT_FALSE(runWithin(hub->loadSavedAccount()).hasPassword);
