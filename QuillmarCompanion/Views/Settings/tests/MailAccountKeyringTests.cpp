@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Views/Settings/MailAccountCard.h"
 #include "QuillmarCompanion/Views/Settings/SettingsHub.h"
 
+#include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
@@ -22,6 +23,7 @@
 
 #include "EventWait.h"
 #include "HubFixture.h"
+#include "LoopbackPort.h"
 #include "LoopbackDovecot.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
@@ -68,6 +70,8 @@ protected:
         environment.credentialVault = std::make_shared<rt::CredentialVault>();
         runtime = rt::composeRuntime(std::move(environment));
         openStores();
+        // Ports of the test's own, not the capture server's usual ones.
+        runtime->capture().ports().captureIngressOptions.candidatePorts = quillmar::tests::freeLoopbackPorts(2);
         hub = std::make_unique<RuntimeSettingsHub>(*runtime);
         clearItems();
     }
