@@ -255,6 +255,11 @@ void MailAccountCard::loadSavedAccount()
 
 QCoro::Task<void> MailAccountCard::load()
 {
+    co_await applySaved(&mailaccount::applySavedAccount);
+}
+
+QCoro::Task<void> MailAccountCard::applySaved(void (*apply)(MailFormState&, const runtime::SavedMailAccount&))
+{
     const QPointer<MailAccountCard> self(this);
     const QPointer<runtime::SettingsHub> hub = m_hub;
     if (!hub)
@@ -262,7 +267,7 @@ QCoro::Task<void> MailAccountCard::load()
     const runtime::SavedMailAccount saved = co_await hub->loadSavedAccount();
     if (!self)
         co_return;
-    mailaccount::applySavedAccount(m_state, saved);
+    apply(m_state, saved);
     refresh();
     Q_EMIT changed();
 }
@@ -274,16 +279,7 @@ void MailAccountCard::beginChange()
 
 QCoro::Task<void> MailAccountCard::openChange()
 {
-    const QPointer<MailAccountCard> self(this);
-    const QPointer<runtime::SettingsHub> hub = m_hub;
-    if (!hub)
-        co_return;
-    const runtime::SavedMailAccount saved = co_await hub->loadSavedAccount();
-    if (!self)
-        co_return;
-    mailaccount::beginChange(m_state, saved);
-    refresh();
-    Q_EMIT changed();
+    co_await applySaved(&mailaccount::beginChange);
 }
 
 void MailAccountCard::submit()

@@ -62,6 +62,8 @@ private:
     void fieldsFromState();
     QCoro::Task<void> runTest(runtime::MailSignInRequest request);
     QCoro::Task<void> load();
+    // The stored account read through the hub and applied to the form by `apply`.
+    QCoro::Task<void> applySaved(void (*apply)(MailFormState&, const runtime::SavedMailAccount&));
     QCoro::Task<void> openChange();
     QCoro::Task<void> save();
     QCoro::Task<void> remove();
