@@ -32,6 +32,7 @@
 #include "TestCertificates.h"
 
 #include <QLineEdit>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,39 @@ TEST_F(MailAccountKeyring, TestAndSaveAgainstDovecotStoresTheSixItemsAndRemoveCl
     QCoreApplication::processEvents();
     EXPECT_FALSE(runWithin(hub->loadSavedAccount()).hasPassword);
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !card.state().savedUser; }, 5000));
+}
+
+// The sign-in test's refusals: SMTP without STARTTLS gets no credential, and an IMAP server
+// that accepts and says nothing ends the test at the time-out without trying SMTP.
+TEST_F(MailAccountKeyring, NoStartTlsAndSilenceFailTheTestWithNothingSentInClear)
+{
+    const std::unique_ptr<imap::testing::LoopbackDovecot> dovecot = startDovecot();
+    ASSERT_TRUE(dovecot && dovecot->started()) << (dovecot ? dovecot->problem().toStdString() : "no sink");
+    smtp::testing::ScriptedSmtpPeer clear(s_certificates->localhost, s_certificates->localhostKey,
+                                          smtp::testing::ScriptedSmtpPeer::Security::plainOnly);
+    clear.user = kUser.toUtf8();
+    clear.password = kPassword.toUtf8();
+    ASSERT_TRUE(clear.start());
+    trust(dovecot->port());
+    const rt::MailSignInResult refused = runWithin(hub->testMailAccount(
+        {.imapHost = u"localhost"_s, .smtpHost = u"localhost"_s, .smtpPort = clear.port(), .user = kUser, .password = kPassword}), 60s);
+    ASSERT_TRUE(refused.failure.has_value());
+    EXPECT_TRUE(refused.failure->startsWith(u"IMAP worked, but SMTP sign-in to localhost:"_s)) << refused.failure->toStdString();
+    for (const QByteArray& line : clear.commands())
+        EXPECT_FALSE(line.startsWith("AUTH") || line.contains(QByteArray(kPassword.toUtf8()).toBase64())) << line.toStdString();
+
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    rt::MailSignInOptions options;
+    options.imapPort = silent.serverPort();
+    options.authorities = {s_certificates->authority};
+    options.stepTimeout = 1s;
+    hub->setMailSignInOptions(options);
+    const rt::MailSignInResult quiet = runWithin(hub->testMailAccount(
+        {.imapHost = u"localhost"_s, .smtpHost = u"localhost"_s, .smtpPort = clear.port(), .user = kUser, .password = kPassword}), 60s);
+    ASSERT_TRUE(quiet.failure.has_value());
+    EXPECT_TRUE(quiet.failure->startsWith(u"Couldn't sign in to localhost over IMAP: "_s)) << quiet.failure->toStdString();
+    EXPECT_FALSE(quiet.rejected);
 }
 
 TEST_F(MailAccountKeyring, SaveAnywayStoresWithoutATest)
