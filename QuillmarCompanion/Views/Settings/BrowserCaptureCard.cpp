@@ -38,7 +38,7 @@ BrowserCaptureCard::BrowserCaptureCard(runtime::SettingsHub* hub, UserDefaults& 
     QVBoxLayout* stack = capture_parts::column(this, 16);
     QWidget* toggle = capture_parts::toggleRow(u"captureSwitch"_s, u"Accept captures from the Quillmar browser extension"_s,
                                        u"A page you capture becomes a case with a goal. Nothing runs until you ask it to."_s,
-                                       m_enabled, true, [this](bool on) { setEnabled(on); });
+                                       m_enabled, true, [this](bool on) { setCaptureEnabled(on); });
     m_switch = toggle->findChild<SwitchToggle*>();
     stack->addWidget(toggle);
 
@@ -143,7 +143,7 @@ QCoro::Task<void> BrowserCaptureCard::readStoredToken()
     Q_EMIT changed();
 }
 
-void BrowserCaptureCard::setEnabled(bool enabled)
+void BrowserCaptureCard::setCaptureEnabled(bool enabled)
 {
     if (enabled == m_enabled)
         return;

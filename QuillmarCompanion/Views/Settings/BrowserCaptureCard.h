@@ -44,12 +44,12 @@ public:
     [[nodiscard]] static quint16 displayedPort(std::optional<quint16> bound, qint64 stored);
     [[nodiscard]] QString endpointText() const;
 
-    [[nodiscard]] bool enabled() const { return m_enabled; }
+    [[nodiscard]] bool captureEnabled() const { return m_enabled; }
     [[nodiscard]] bool revealed() const { return m_revealed; }
     [[nodiscard]] bool copied() const { return m_copied; }
     [[nodiscard]] const std::optional<QString>& token() const { return m_token; }
 
-    void setEnabled(bool enabled);
+    void setCaptureEnabled(bool enabled);
     void toggleRevealed();
     void copy();
     void rotate();

@@ -277,8 +277,8 @@ TEST_F(MailAccountKeyring, SaveAnywayStoresWithoutATest)
 TEST_F(MailAccountKeyring, CaptureOnMintsATokenAndRotateRetiresTheOldOneAtOnce)
 {
     BrowserCaptureCard card(hub.get(), *defaults);
-    EXPECT_FALSE(card.enabled());
-    card.setEnabled(true);
+    EXPECT_FALSE(card.captureEnabled());
+    card.setCaptureEnabled(true);
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return hub->captureIngressPort().has_value() && card.token(); }, 20000));
     EXPECT_TRUE(defaults->boolValue(u"companion.captureIngressEnabled"_s, false));
     const quint16 port = *hub->captureIngressPort();
@@ -309,7 +309,7 @@ TEST_F(MailAccountKeyring, CaptureOnMintsATokenAndRotateRetiresTheOldOneAtOnce)
     EXPECT_NE(fresh, 401);
     EXPECT_NE(fresh, 0);
 
-    card.setEnabled(false);
+    card.setCaptureEnabled(false);
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !hub->captureIngressPort().has_value(); }, 20000));
     EXPECT_FALSE(defaults->boolValue(u"companion.captureIngressEnabled"_s, true));
     EXPECT_EQ(card.token(), runWithin(hub->storedCaptureToken()));

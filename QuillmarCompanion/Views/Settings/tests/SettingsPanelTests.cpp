@@ -1576,7 +1576,7 @@ TEST(SettingsPanel, MailAndCaptureCardsGolden)
         EXPECT_EQ(capture.endpointText(), u"http://127.0.0.1:8767"_s);
         f.hub->capturePort = 8766;
         EXPECT_EQ(capture.endpointText(), u"http://127.0.0.1:8766"_s);
-        capture.setEnabled(true);
+        capture.setCaptureEnabled(true);
         ASSERT_TRUE(quillmar::tests::waitUntil([&] { return capture.token().has_value(); }, 5000));
         capture.toggleRevealed();
         capture.resize(560, capture.sizeHint().height());
