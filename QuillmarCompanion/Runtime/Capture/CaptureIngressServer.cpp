@@ -3,6 +3,7 @@
 #include "QuillmarCore/Capture/CaptureIngress.h"
 #include "QuillmarCore/Http/HttpServer.h"
 #include "QuillmarCore/Keychain/StoredToken.h"
+#include "QuillmarCore/Keychain/Keychain.h"
 #include "models/Coding/Coding.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Logging.h"
@@ -463,6 +464,23 @@ QCoro::Task<std::optional<QString>> CaptureIngressServer::storedToken() const
 QCoro::Task<std::optional<QString>> CaptureIngressServer::ensureToken() const
 {
     return ensureCaptureToken(m_state->options.keychainService);
+}
+
+QCoro::Task<std::optional<QString>> CaptureIngressServer::storedTokenUnder(QString service)
+{
+    return storedCaptureToken(std::move(service));
+}
+
+QCoro::Task<std::optional<QString>> CaptureIngressServer::ensureTokenUnder(QString service)
+{
+    return ensureCaptureToken(std::move(service));
+}
+
+QCoro::Task<void> CaptureIngressServer::deleteTokenUnder(QString service)
+{
+    const keychain::KeychainStatus status
+        = co_await keychain::deleteItem(std::move(service), CaptureIngress::kTokenAccount.toString());
+    (void)status;
 }
 
 void CaptureIngressServer::publishEndpoint(quint16 port, const std::optional<QString>& token, QStringView appGroup)

@@ -116,6 +116,12 @@ public:
     // The stored token, or a new one stored when the keychain holds none; none when the
     // keychain cannot be read or written.
     [[nodiscard]] QCoro::Task<std::optional<QString>> ensureToken() const;
+    // The same two under a keychain service, with no server made; and the token's item
+    // removed, so that the next `ensureToken` mints a new one (the keyring's status is not
+    // reported).
+    [[nodiscard]] static QCoro::Task<std::optional<QString>> storedTokenUnder(QString service);
+    [[nodiscard]] static QCoro::Task<std::optional<QString>> ensureTokenUnder(QString service);
+    [[nodiscard]] static QCoro::Task<void> deleteTokenUnder(QString service);
     // Publishes the port in the suite when there is a token. The token itself stays in the
     // keychain: nothing in the group reads it from the suite.
     static void publishEndpoint(quint16 port, const std::optional<QString>& token, QStringView appGroup);

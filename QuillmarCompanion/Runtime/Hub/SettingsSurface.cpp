@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/SettingsSurface.h"
 
+#include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+#include "QuillmarCompanion/Runtime/Capture/RunActionExecutor.h"
 #include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
@@ -15,6 +17,7 @@
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
 #include "QuillmarCompanion/Runtime/Support/MCPSignIn.h"
 #include "QuillmarCompanion/Runtime/Terminals/ExtraTerminals.h"
 
@@ -25,11 +28,14 @@
 
 #include "protocol/Messages/Payload.h"
 
+#include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
 
 #include <QDir>
 
 #include <exception>
+
+using namespace Qt::StringLiterals;
 
 namespace quillmar::runtime {
 
@@ -73,6 +79,62 @@ std::optional<QString> SettingsHub::supervisorPairingBlob() const { return std::
 
 std::optional<Date> SettingsHub::supervisorPairingBlobAt() const { return std::nullopt; }
 
+std::optional<QString> SettingsHub::derivedSMTPHost(const QString& imapHost)
+{
+    const MailConfigResult resolved = RunActionExecutor::mailConfig(
+        {{u"IMAP_HOST"_s, imapHost}, {u"IMAP_USER"_s, u"user"_s}, {u"IMAP_PASSWORD"_s, u"placeholder"_s}});
+    if (const auto* config = std::get_if<MailAccountConfig>(&resolved))
+        return config->host;
+    return std::nullopt;
+}
+
+QCoro::Task<SavedMailAccount> SettingsHub::loadSavedAccount()
+{
+    co_return SavedMailAccount{};
+}
+
+QCoro::Task<MailSignInResult> SettingsHub::testMailAccount(MailSignInRequest request)
+{
+    co_return MailSignInResult{.failure = MailSignInTest::imapFailureText(request.imapHost,
+                                                                          QStringLiteral("no mail client here")),
+                               .rejected = false};
+}
+
+QCoro::Task<void> SettingsHub::saveMailAccount(QMap<QString, QString>)
+{
+    co_return;
+}
+
+QCoro::Task<void> SettingsHub::removeMailAccount()
+{
+    co_return;
+}
+
+QCoro::Task<void> SettingsHub::setBrowserCaptureEnabled(bool)
+{
+    co_return;
+}
+
+std::optional<quint16> SettingsHub::captureIngressPort() const
+{
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> SettingsHub::storedCaptureToken()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> SettingsHub::ensureCaptureToken()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> SettingsHub::rotateCaptureToken()
+{
+    co_return std::nullopt;
+}
+
 std::shared_ptr<ISkillPackCenter> RuntimeSettingsHub::skillPacks() const
 {
     if (m_runtime.isNull() || !m_runtime->deviceAnswers().ports().skillPacks.isBound())
@@ -105,6 +167,8 @@ RuntimeSettingsHub::RuntimeSettingsHub(CompanionRuntime& runtime,
         connect(centre, &PairingCenter::relayURLStringChanged, this, &SettingsHub::relayURLChanged);
     }
     connect(&runtime, &CompanionRuntime::visionPinChanged, this, &SettingsHub::visionPinChanged);
+    for (auto signal : {&CaptureOutboxService::captureIngressChanged, &CaptureOutboxService::captureIngressPortChanged})
+        connect(&runtime.capture(), signal, this, &SettingsHub::browserCaptureChanged);
     connect(&runtime.directory(), &WorkerDirectory::workersChanged, this, &SettingsHub::cloudBoxesChanged);
     connect(&runtime.remoteCloud(), &RemoteCloudService::openCloudDoorGroupsChanged, this,
             &SettingsHub::cloudBoxesChanged);
@@ -503,6 +567,104 @@ QCoro::Task<void> RuntimeSettingsHub::removeToken(QString name)
 {
     const std::shared_ptr<CredentialVault> vault = m_vault;
     co_await vault->removeBYOKSecret(std::move(name));
+}
+
+namespace {
+
+// The keyring service the capture server keeps its token under (the companion's).
+QString captureTokenService()
+{
+    const CaptureIngressServer::Options options;
+    return options.keychainService;
+}
+
+} // namespace
+
+QCoro::Task<SavedMailAccount> RuntimeSettingsHub::loadSavedAccount()
+{
+    const AgentEnvironment stored = co_await storedMailEnvironment();
+    const auto item = [&](const QString& name) -> std::optional<QString> {
+        const QString value = stored.value(name);
+        if (value.isEmpty())
+            return std::nullopt;
+        return value;
+    };
+    co_return SavedMailAccount{.imapHost = item(u"IMAP_HOST"_s),
+                               .imapUser = item(u"IMAP_USER"_s),
+                               .smtpHost = item(u"SMTP_HOST"_s),
+                               .smtpPort = item(u"SMTP_PORT"_s),
+                               .smtpFrom = item(u"SMTP_FROM"_s),
+                               .hasPassword = !stored.value(u"IMAP_PASSWORD"_s).isEmpty()};
+}
+
+QCoro::Task<MailSignInResult> RuntimeSettingsHub::testMailAccount(MailSignInRequest request)
+{
+    const MailSignInOptions options = m_mailSignIn;
+    const MailSignInResult result = co_await MailSignInTest::run(std::move(request), options, SystemClock::shared());
+    co_return result;
+}
+
+QCoro::Task<void> RuntimeSettingsHub::saveMailAccount(QMap<QString, QString> items)
+{
+    const std::shared_ptr<CredentialVault> vault = m_vault;
+    for (const QString& name : mailVariableNames()) {
+        const auto found = items.constFind(name);
+        if (found == items.constEnd())
+            continue;
+        if (found->trimmed().isEmpty()) {
+            co_await vault->removeBYOKSecret(name);
+        } else {
+            const VaultWrite written = co_await vault->setBYOKSecret(*found, name);
+            (void)written;
+        }
+    }
+}
+
+QCoro::Task<void> RuntimeSettingsHub::removeMailAccount()
+{
+    const std::shared_ptr<CredentialVault> vault = m_vault;
+    for (const QString& name : mailVariableNames())
+        co_await vault->removeBYOKSecret(name);
+}
+
+QCoro::Task<void> RuntimeSettingsHub::setBrowserCaptureEnabled(bool enabled)
+{
+    if (const QPointer<CompanionRuntime> runtime = m_runtime)
+        co_await runtime->setBrowserCaptureEnabled(enabled);
+}
+
+std::optional<quint16> RuntimeSettingsHub::captureIngressPort() const
+{
+    if (!m_runtime)
+        return std::nullopt;
+    return m_runtime->capture().captureIngressPort();
+}
+
+QCoro::Task<std::optional<QString>> RuntimeSettingsHub::storedCaptureToken()
+{
+    QString service = captureTokenService();
+    const std::optional<QString> token = co_await CaptureIngressServer::storedTokenUnder(std::move(service));
+    co_return token;
+}
+
+QCoro::Task<std::optional<QString>> RuntimeSettingsHub::ensureCaptureToken()
+{
+    QString service = captureTokenService();
+    const std::optional<QString> token = co_await CaptureIngressServer::ensureTokenUnder(std::move(service));
+    co_return token;
+}
+
+QCoro::Task<std::optional<QString>> RuntimeSettingsHub::rotateCaptureToken()
+{
+    const QString service = captureTokenService();
+    co_await CaptureIngressServer::deleteTokenUnder(service);
+    const std::optional<QString> token = co_await CaptureIngressServer::ensureTokenUnder(service);
+    // The running server (the one there after the awaits) takes the new token at once.
+    if (const QPointer<CompanionRuntime> runtime = m_runtime) {
+        if (CaptureIngressServer* server = runtime->capture().captureIngress())
+            co_await server->reloadToken();
+    }
+    co_return token;
 }
 
 void RuntimeSettingsHub::openInTerminal(QString folder, QString command)

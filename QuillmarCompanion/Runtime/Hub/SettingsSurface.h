@@ -11,6 +11,7 @@
 // user's request; it is never logged.
 // Main thread only.
 
+#include "QuillmarCompanion/Runtime/Capture/MailSignInTest.h"
 #include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisorPairingBlob.h"
@@ -71,6 +72,18 @@ struct SupervisedWorkerRow {
     QString containerName;
 
     friend bool operator==(const SupervisedWorkerRow&, const SupervisedWorkerRow&) = default;
+};
+
+// The mail account's stored items without its password, of which only the presence is told.
+struct SavedMailAccount {
+    std::optional<QString> imapHost;
+    std::optional<QString> imapUser;
+    std::optional<QString> smtpHost;
+    std::optional<QString> smtpPort;
+    std::optional<QString> smtpFrom;
+    bool hasPassword = false;
+
+    friend bool operator==(const SavedMailAccount&, const SavedMailAccount&) = default;
 };
 
 class SettingsHub : public QObject {
@@ -179,6 +192,31 @@ public:
     // Starts `command` in a terminal window on `folder`; a failure goes to the log.
     virtual void openInTerminal(QString folder, QString command) = 0;
 
+    // The mail account: the six items of `mailVariableNames` in the keyring. The password is
+    // written and tested, never read back.
+    // The SMTP host the outbound sender would use for an IMAP host (its own resolution, given
+    // placeholders for the user and password it requires); none where it finds none.
+    [[nodiscard]] static std::optional<QString> derivedSMTPHost(const QString& imapHost);
+    // Nothing stored in this base.
+    [[nodiscard]] virtual QCoro::Task<SavedMailAccount> loadSavedAccount();
+    // The two sign-ins of `MailSignInTest`; this base signs in nowhere and answers a failure.
+    [[nodiscard]] virtual QCoro::Task<MailSignInResult> testMailAccount(MailSignInRequest request);
+    // Each of the six names in `items` stored (an empty value removes its item); names outside
+    // the six are ignored, and names not in `items` are left as they are.
+    [[nodiscard]] virtual QCoro::Task<void> saveMailAccount(QMap<QString, QString> items);
+    [[nodiscard]] virtual QCoro::Task<void> removeMailAccount();
+
+    // Browser capture: the runtime's switch, the port its capture server bound (none while it
+    // is off), and the capture token in the keyring, which is read only for the user to see and
+    // copy and is never logged. Rotating removes the token's item, mints a new one and has a
+    // running server take it, so the old one is refused from then on. This base has no
+    // server and keeps no token.
+    [[nodiscard]] virtual QCoro::Task<void> setBrowserCaptureEnabled(bool enabled);
+    [[nodiscard]] virtual std::optional<quint16> captureIngressPort() const;
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> storedCaptureToken();
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> ensureCaptureToken();
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> rotateCaptureToken();
+
     // The skill-pack centre (`unconfiguredSkillPacks` unless a hub has its own).
     [[nodiscard]] virtual std::shared_ptr<ISkillPackCenter> skillPacks() const;
     // A centre never configured: it lists no pack and installs none.
@@ -197,6 +235,8 @@ Q_SIGNALS:
     void cloudBoxesChanged();
     // The supervised workers or the supervisor's pairing blob changed.
     void supervisorsChanged();
+    // The capture server started or stopped, or bound another port.
+    void browserCaptureChanged();
 };
 
 class RuntimeSettingsHub final : public SettingsHub {
@@ -266,6 +306,19 @@ public:
     void openInTerminal(QString folder, QString command) override;
     [[nodiscard]] std::shared_ptr<ISkillPackCenter> skillPacks() const override;
 
+    [[nodiscard]] QCoro::Task<SavedMailAccount> loadSavedAccount() override;
+    [[nodiscard]] QCoro::Task<MailSignInResult> testMailAccount(MailSignInRequest request) override;
+    [[nodiscard]] QCoro::Task<void> saveMailAccount(QMap<QString, QString> items) override;
+    [[nodiscard]] QCoro::Task<void> removeMailAccount() override;
+    // Where the sign-in test looks for trust and how long it waits (a test's own authority).
+    void setMailSignInOptions(MailSignInOptions options) { m_mailSignIn = std::move(options); }
+
+    [[nodiscard]] QCoro::Task<void> setBrowserCaptureEnabled(bool enabled) override;
+    [[nodiscard]] std::optional<quint16> captureIngressPort() const override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> storedCaptureToken() override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> ensureCaptureToken() override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> rotateCaptureToken() override;
+
 private:
     [[nodiscard]] PairingCenter* pairing() const;
     [[nodiscard]] std::shared_ptr<ICatalogMirror> mirror() const;
@@ -274,6 +327,7 @@ private:
     std::shared_ptr<adapters::HostEnvironment> m_host;
     std::shared_ptr<ISupervisorPairingBlob> m_pairingBlob;
     std::shared_ptr<CredentialVault> m_vault;
+    MailSignInOptions m_mailSignIn;
 };
 
 } // namespace quillmar::runtime

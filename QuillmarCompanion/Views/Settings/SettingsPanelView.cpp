@@ -1,6 +1,8 @@
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 
+#include "QuillmarCompanion/Views/Settings/BrowserCaptureCard.h"
 #include "QuillmarCompanion/Views/Settings/MCPConnectorsCard.h"
+#include "QuillmarCompanion/Views/Settings/MailAccountCard.h"
 #include "QuillmarCompanion/Views/Settings/ModelsSettingsCard.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelParts.h"
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
@@ -94,6 +96,16 @@ SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
                          QStringLiteral("What feeds your automations: an inbox, a browser, and the tokens the "
                                         "always-on watchers read. Nothing here is injected into a worker.")),
           std::nullopt);
+    auto* mail = new SettingsCard(environment, QStringLiteral("Mail Account"), QStringLiteral("envelope"));
+    mail->setObjectName(QStringLiteral("card.mailAccount"));
+    m_mailAccountCard = new MailAccountCard(m_hub.get());
+    mail->setContent(m_mailAccountCard);
+    place(mail, 2);
+    auto* capture = new SettingsCard(environment, QStringLiteral("Browser capture"), QStringLiteral("safari"));
+    capture->setObjectName(QStringLiteral("card.browserCapture"));
+    m_browserCaptureCard = new BrowserCaptureCard(m_hub.get(), m_deps.defaults);
+    capture->setContent(m_browserCaptureCard);
+    place(capture, std::nullopt);
     m_sources = new SettingsCard(environment, QStringLiteral("Automation sources"), QStringLiteral("eye"));
     m_sources->setObjectName(QStringLiteral("card.sources"));
     place(m_sources, 2);

@@ -76,6 +76,8 @@ class RelaySetupStepsSheet;
 class MCPConnectorsCard;
 class ModelsSettingsCard;
 class SkillPacksCard;
+class MailAccountCard;
+class BrowserCaptureCard;
 class VoiceAISettingsCard;
 struct AssistantServices;
 
@@ -152,6 +154,8 @@ public:
     [[nodiscard]] ModelsSettingsCard* modelsCard() const { return m_modelsCard; }
     [[nodiscard]] MCPConnectorsCard* connectorsCard() const { return m_connectorsCard; }
     [[nodiscard]] SkillPacksCard* skillPacksCard() const { return m_skillPacksCard; }
+    [[nodiscard]] MailAccountCard* mailAccountCard() const { return m_mailAccountCard; }
+    [[nodiscard]] BrowserCaptureCard* browserCaptureCard() const { return m_browserCaptureCard; }
     [[nodiscard]] runtimeviews::CloudRuntimeCard* cloudRuntimeCard() const { return m_cloudRuntimeCard; }
     [[nodiscard]] bool copied() const { return m_copied; }
     [[nodiscard]] bool isRefreshing() const { return m_refreshing > 0; }
@@ -254,6 +258,8 @@ private:
     ModelsSettingsCard* m_modelsCard = nullptr;
     MCPConnectorsCard* m_connectorsCard = nullptr;
     SkillPacksCard* m_skillPacksCard = nullptr;
+    MailAccountCard* m_mailAccountCard = nullptr;
+    BrowserCaptureCard* m_browserCaptureCard = nullptr;
     runtimeviews::CloudRuntimeCard* m_cloudRuntimeCard = nullptr;
     QLineEdit* m_relayField = nullptr;
     QWidget* m_relayResult = nullptr;

@@ -66,6 +66,8 @@ QString drawableSymbol(const QString& name)
         {QStringLiteral("arrow.up.right.square"), QStringLiteral("square.and.arrow.up")},
         {QStringLiteral("antenna.radiowaves.left.and.right.slash"), QStringLiteral("bolt.slash.fill")},
         {QStringLiteral("cloud.fill"), QStringLiteral("cloud")},
+        {QStringLiteral("envelope"), QStringLiteral("tray")},
+        {QStringLiteral("safari"), QStringLiteral("globe")},
     };
     return substitutes.value(name, name);
 }

@@ -4,7 +4,9 @@
 // clear choices, QR codes read back with zbarimg, the login item) are checked alone.
 
 #include "QuillmarCompanion/Views/Settings/AssistantSettings.h"
+#include "QuillmarCompanion/Views/Settings/BrowserCaptureCard.h"
 #include "QuillmarCompanion/Views/Settings/LoginItem.h"
+#include "QuillmarCompanion/Views/Settings/MailAccountCard.h"
 #include "QuillmarCompanion/Views/Settings/RelaySetupStepsSheet.h"
 #include "QuillmarCompanion/Views/Settings/SettingsHub.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
@@ -307,6 +309,16 @@ public:
     QMap<QString, QString> shell;
     std::optional<QString> refusal;
     QStringList terminals;
+
+    QCoro::Task<runtime::SavedMailAccount> loadSavedAccount() override { co_return mailSaved; }
+    QCoro::Task<runtime::MailSignInResult> testMailAccount(runtime::MailSignInRequest) override { co_return mailAnswer; }
+    std::optional<quint16> captureIngressPort() const override { return capturePort; }
+    QCoro::Task<std::optional<QString>> storedCaptureToken() override { co_return captureToken; }
+    QCoro::Task<std::optional<QString>> ensureCaptureToken() override { co_return captureToken; }
+    runtime::SavedMailAccount mailSaved;
+    runtime::MailSignInResult mailAnswer;
+    std::optional<quint16> capturePort;
+    std::optional<QString> captureToken;
 };
 
 struct PanelFixture {
@@ -1516,11 +1528,63 @@ TEST(SettingsPanel, Golden)
         f.hub->blob = u"quillmar-supervisor://pair?token=Zm9vYmFyYmF6cXV4"_s;
         f.hub->blobAt = Date::fromUnixSeconds(1'790'000'000);
         auto panel = f.panel();
-        panel->resize(720, 5200);
+        panel->resize(720, 5900);
         QApplication::processEvents();
         quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(panel.get()),
                                              u"settings-panel-"_s + (dark ? u"dark"_s : u"light"_s));
     }
+}
+
+// The mail account card after a rejected test and as the summary, and the browser capture
+// card switched on with its token shown.
+TEST(SettingsPanel, MailAndCaptureCardsGolden)
+{
+    for (const bool dark : {false, true}) {
+        ui::tests::PaletteGuard theme(ui::QMPalette::standard, dark);
+        PanelFixture f;
+        f.hub->mailAnswer = {.failure = u"Couldn't sign in to imap.example.org over IMAP: NO [AUTHENTICATIONFAILED] "
+                                        u"Authentication failed."_s,
+                             .rejected = true};
+        MailAccountCard form(f.hub.get());
+        form.resize(560, 10);
+        form.emailField()->setText(u"ann@example.org"_s);
+        Q_EMIT form.emailField()->textEdited(u"ann@example.org"_s);
+        form.passwordField()->setText(u"pw"_s);
+        Q_EMIT form.passwordField()->textEdited(u"pw"_s);
+        form.startTest();
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return form.state().errorText.has_value(); }, 5000));
+        EXPECT_TRUE(form.state().advancedExpanded);
+        form.resize(560, form.heightForWidth(560) > 0 ? form.heightForWidth(560) : form.sizeHint().height());
+        QApplication::processEvents();
+        quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(&form),
+                                             u"mail-account-form-"_s + (dark ? u"dark"_s : u"light"_s));
+
+        f.hub->mailSaved.imapUser = u"ann@example.org"_s;
+        f.hub->mailSaved.smtpFrom = u"news@example.org"_s;
+        f.hub->mailSaved.hasPassword = true;
+        MailAccountCard summary(f.hub.get());
+        summary.loadSavedAccount();
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return summary.state().savedUser.has_value(); }, 5000));
+        summary.resize(560, summary.sizeHint().height());
+        QApplication::processEvents();
+        quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(&summary),
+                                             u"mail-account-summary-"_s + (dark ? u"dark"_s : u"light"_s));
+
+        f.hub->captureToken = u"Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmF"_s;
+        f.defaults.setInt(u"companion.captureIngressPort"_s, 8767);
+        BrowserCaptureCard capture(f.hub.get(), f.defaults);
+        EXPECT_EQ(capture.endpointText(), u"http://127.0.0.1:8767"_s);
+        f.hub->capturePort = 8766;
+        EXPECT_EQ(capture.endpointText(), u"http://127.0.0.1:8766"_s);
+        capture.setCaptureEnabled(true);
+        ASSERT_TRUE(quillmar::tests::waitUntil([&] { return capture.token().has_value(); }, 5000));
+        capture.toggleRevealed();
+        capture.resize(560, capture.sizeHint().height());
+        QApplication::processEvents();
+        quillmar::tests::expectMatchesGolden(quillmar::tests::renderAt(&capture),
+                                             u"browser-capture-"_s + (dark ? u"dark"_s : u"light"_s));
+    }
+    EXPECT_EQ(BrowserCaptureCard::displayedPort(std::nullopt, 0), 8765);
 }
 
 } // namespace
