@@ -3,14 +3,19 @@
 
 #include "QuillmarUI/Character/BotEngine.h"
 
+#include "QuillmarUI/Character/BotFramePainter.h"
 #include "QuillmarUI/Character/EyePose.h"
 #include "QuillmarUI/Character/PindleDecor.h"
 #include "QuillmarUI/Character/PindleEyeFit.h"
 #include "QuillmarUI/Character/PindleSkins.h"
 
 #include "CharacterTolerances.h"
+#include "ViewHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
 
 #include <cmath>
 #include <limits>
@@ -377,6 +382,27 @@ TEST(ArcRender, SplitsTheRingAtItsDepthsSign)
     EXPECT_EQ(faceOn.front.elementCount(), 65);
     EXPECT_TRUE(faceOn.back.isEmpty());
     EXPECT_EQ(subpaths(faceOn.front), 1);
+}
+
+// Frames as pictures: a change in geometry shows in the goldens.
+TEST(BotFrame, PaintedFramesMatchTheirGoldens)
+{
+    struct Case {
+        StateId state;
+        double t;
+        const char* name;
+    };
+    for (const Case& c : {Case{StateId::idle, 1.0, "character-idle"}, Case{StateId::notify, 0.9, "character-notify"},
+                          Case{StateId::orbit, 1.2, "character-orbit"}, Case{StateId::burst, 1.0, "character-burst"}}) {
+        const BotEngine engine(100, c.state, ShapeId::galet, ExprId::heureux);
+        QImage image(208, 208, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.translate(104, 104);
+        BotFramePainter::paint(painter, engine.frame(false, c.t, 1, 0), QColor(59, 147, 240), QColor(250, 248, 243));
+        painter.end();
+        quillmar::tests::expectMatchesGolden(image, QString::fromLatin1(c.name));
+    }
 }
 
 } // namespace
