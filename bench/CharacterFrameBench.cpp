@@ -1,7 +1,7 @@
 // What one character's frame costs: the engine's animated frame in its heaviest case (orbit,
-// the six-ring state, 0.55 s into its 0.6 s morph from burst: burst's swirl dots and the five
-// rings orbit has brought in by then) and the still frame of idle, each against painting the
-// heavy frame into a 208 × 208 image in the same run. `frameToPaint` reports animated/paint (target: at most 0.5) and
+// the six-ring state, 0.55 s into its 0.6 s morph from burst: both poses built, burst's swirl
+// faded out by then, five of orbit's rings in) and the still frame of idle, each against
+// painting the heavy frame into a 208 × 208 image in the same run. `frameToPaint` reports animated/paint (target: at most 0.5) and
 // still/paint (target: at most 0.1), so a fleet of faces is bound by painting, which only
 // visible characters do. Offscreen platform; run from a Release build.
 
@@ -22,7 +22,7 @@ namespace {
 using namespace quillmar::ui::character;
 
 constexpr int kSide = 208;
-// 0.55 s into the orbit's morph, burst 1.05 s in: the most rings and dots a morph shows.
+// 0.55 s into the orbit's morph, burst 1.05 s in: the most rings a morph from burst shows.
 constexpr double kHeavyTime = 1.55;
 
 BotEngine heavyEngine()

@@ -30,11 +30,6 @@ double lerpNumber(double a, double b, double p)
     return a + (b - a) * p;
 }
 
-EyeCfg lerpEye(const EyeCfg& a, const EyeCfg& b, double p)
-{
-    return {lerpNumber(a.w, b.w, p), lerpNumber(a.h, b.h, p), lerpNumber(a.open, b.open, p), lerpNumber(a.tilt, b.tilt, p)};
-}
-
 double finiteOr0(double value)
 {
     return std::isfinite(value) ? value : 0;
@@ -180,10 +175,12 @@ Pose Pose::lerp(const Pose& a, const Pose& b, double p)
     blend.sil = Silhouette::lerp(a.sil, b.sil, p);
     blend.offX = lerpNumber(a.offX, b.offX, p);
     blend.offY = lerpNumber(a.offY, b.offY, p);
-    blend.gaze = {lerpNumber(a.gaze.yaw, b.gaze.yaw, p), lerpNumber(a.gaze.pitch, b.gaze.pitch, p),
-                  lerpNumber(a.gaze.roll, b.gaze.roll, p)};
-    blend.split = lerpNumber(a.split, b.split, p);
-    blend.eyes = {lerpEye(a.eyes.first, b.eyes.first, p), lerpEye(a.eyes.second, b.eyes.second, p)};
+    // The face numbers blend as an expression's do.
+    const BotExpression face = BotExpression::lerp({BotExpression::Id::neutre, a.gaze, a.split, a.eyes},
+                                                   {BotExpression::Id::neutre, b.gaze, b.split, b.eyes}, p);
+    blend.gaze = face.gaze;
+    blend.split = face.split;
+    blend.eyes = face.eyes;
     blend.eyeAlpha = lerpNumber(a.eyeAlpha, b.eyeAlpha, p);
     blend.bodyAlpha = lerpNumber(a.bodyAlpha, b.bodyAlpha, p);
     blend.dots.reserve(a.dots.size() + b.dots.size());
