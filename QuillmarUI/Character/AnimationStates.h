@@ -58,6 +58,9 @@ struct Pose {
 
     // The 64 radii of 1.0 of the round body (one shared list).
     [[nodiscard]] static const QList<double>& roundRadii();
+    // From `a` (p = 0) to `b` (p = 1): numbers and silhouette blended, the dots and rings of both
+    // faded across (rings renamed with "a" and "b"), the badge and dot layer switching at one half.
+    [[nodiscard]] static Pose lerp(const Pose& a, const Pose& b, double p);
 };
 
 struct StateDef {
