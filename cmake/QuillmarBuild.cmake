@@ -458,6 +458,31 @@ function(quillmar_forbid_link target forbidden)
   endif()
 endfunction()
 
+# quillmar_forbid_folder_link(TARGET FOLDER)
+# Fails the configuration when TARGET links any library defined under FOLDER (relative to the
+# project root), directly or through the libraries it links. Judged once every folder is
+# configured, so a library defined after TARGET's folder counts too.
+function(quillmar_forbid_folder_link target folder)
+  # A deferred call reads its arguments only when it runs: write the values in now.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL quillmar_check_folder_link [[${target}]] [[${folder}]])")
+endfunction()
+
+function(quillmar_check_folder_link target folder)
+  quillmar_linked_targets(${target} linked)
+  foreach(library IN LISTS linked)
+    get_target_property(imported ${library} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(source ${library} SOURCE_DIR)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    if(relative STREQUAL folder OR relative MATCHES "^${folder}/")
+      message(FATAL_ERROR "${target} links ${library} of ${folder}/; it must build without it")
+    endif()
+  endforeach()
+endfunction()
+
 # quillmar_all_targets(out)
 # Every target the project's folders define, the top folder's first.
 function(quillmar_all_targets out)

@@ -139,23 +139,6 @@ const QString kBadToken = QStringLiteral("Missing or invalid ingest token.");
     return bodyRefusal(refusal);
 }
 
-[[nodiscard]] bool isBidiOverride(QChar c)
-{
-    const char16_t unit = c.unicode();
-    return (unit >= 0x202a && unit <= 0x202e) || (unit >= 0x2066 && unit <= 0x2069);
-}
-
-// What reaches an approval card: a worker's text cannot forge lines or reorder what the user
-// reads.
-[[nodiscard]] QString ingestCardText(QString text)
-{
-    for (QChar& c : text) {
-        if (text::isControl(c) || isBidiOverride(c))
-            c = QChar(QChar::ReplacementCharacter);
-    }
-    return text;
-}
-
 [[nodiscard]] bool acceptableWorkerName(const QString& name)
 {
     qsizetype characters = 0;
@@ -875,8 +858,8 @@ void ExternalRuntimeGateway::requestApproval(const IngestClientFrame::RequestApp
     ApprovalRequest request;
     request.id = frame.requestID;
     request.workerID = session->workerID;
-    request.title = ingestCardText(frame.title);
-    request.detail = ingestCardText(frame.detail);
+    request.title = text::withControlsReplaced(frame.title);
+    request.detail = text::withControlsReplaced(frame.detail);
     request.risk = frame.risk;
     request.requiresBiometrics = false;
     request.createdAt = now;

@@ -359,6 +359,15 @@ QString shellSingleQuoted(QStringView text)
     return quoted;
 }
 
+QString withControlsReplaced(QString text)
+{
+    for (QChar& c : text) {
+        if (isControl(c) || isBidirectionalControl(c))
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    return text;
+}
+
 QString withVisibleMarks(const QString& text)
 {
     QString out;

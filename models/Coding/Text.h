@@ -95,6 +95,10 @@ namespace quillmar::text {
     const char16_t unit = c.unicode();
     return unit == 0x200e || unit == 0x200f || (unit >= 0x202a && unit <= 0x202e) || (unit >= 0x2066 && unit <= 0x2069);
 }
+// Worker text as a card, a journal line or the phone shows it: every control and every
+// bidirectional control becomes U+FFFD, so the text can neither forge lines nor reorder what
+// the reader sees.
+[[nodiscard]] QString withControlsReplaced(QString text);
 // The text in single quotes as a POSIX shell reads it back unchanged: each quote inside
 // closed, escaped and reopened.
 [[nodiscard]] QString shellSingleQuoted(QStringView text);

@@ -166,6 +166,26 @@ TEST(Text, LoggablePeerTextWritesNoLinesOfItsOwn)
         EXPECT_EQ(text::loggable(c.peer), c.logged) << c.peer.toStdString();
 }
 
+TEST(Text, WorkerTextKeepsNoControlsOrDirectionMarks)
+{
+    struct Case {
+        QString worker;
+        QString shown;
+    };
+    const Case cases[] = {
+        {u("Delete \u202etxt.exe"), u("Delete \ufffdtxt.exe")},
+        {u("a\u2066b\u2069c\u200ed\u200f"), u("a\ufffdb\ufffdc\ufffdd\ufffd")},
+        {u("one\ntwo\r\tthree"), u("one\ufffdtwo\ufffd\ufffdthree")},
+        {u("\x1b[31m\u0085\u007f\u2028\u2029"), u("\ufffd[31m\ufffd\ufffd\ufffd\ufffd")},
+        // Joiners, emoji and right-to-left letters are text, not marks.
+        {u("\u05e9\u05dc\u05d5\u05dd \U0001F468\u200D\U0001F469 caf\u00e9"),
+         u("\u05e9\u05dc\u05d5\u05dd \U0001F468\u200D\U0001F469 caf\u00e9")},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text::withControlsReplaced(c.worker), c.shown) << c.worker.toStdString();
+}
+
 TEST(Text, FirstJSONObjectInAReply)
 {
     struct Case {
