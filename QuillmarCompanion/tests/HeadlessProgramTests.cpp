@@ -77,8 +77,9 @@ TEST_F(HeadlessProgram, startsListensStopsCleanlyAndBindsTheSamePortAgain)
     EXPECT_EQ(again.waitForExit(milliseconds(10000)), 0);
 }
 
-// Text recognition, PDF pages, the pairing QR code and the web view of HTML artifacts are
-// modules loaded on first use: a headless start maps none of them, nor the libraries behind them.
+// Text recognition, PDF pages, the pairing QR code, the system voice and the web view of HTML
+// artifacts are modules loaded on first use: a headless start maps none of them, nor the
+// libraries behind them.
 TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
 {
     ProgramHome home;
@@ -92,7 +93,8 @@ TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
     ASSERT_TRUE(mapped.contains(u"libQt6Core")) << "the maps are read";
     for (const char* library : {"libtesseract", "liblept", "libpoppler", "libQt6Pdf", "libqrencode",
                                 "libquillmar-documents", "libquillmar-qrcode", "libQt6WebEngine",
-                                "libquillmar-webbody"})
+                                "libquillmar-webbody", "libespeak-ng", "libquillmar-espeak", "libasound",
+                                "libpulse"})
         EXPECT_FALSE(mapped.contains(QString::fromLatin1(library))) << library;
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);

@@ -6,11 +6,9 @@
 #include <QPointer>
 #include <QThread>
 
-#include <espeak-ng/espeak_ng.h>
-#include <espeak-ng/speak_lib.h>
+#include "models/Foundation/LoadedModule.h"
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 
 namespace quillmar::voice {
@@ -51,7 +49,7 @@ public:
             m_worker,
             [this, &rate] {
                 initialize(m_output.value_or(false));
-                rate = m_usable ? espeak_ng_GetSampleRate() : 0;
+                rate = m_usable ? m_module->sampleRate() : 0;
             },
             Qt::BlockingQueuedConnection);
         return rate;
@@ -86,38 +84,24 @@ private:
     {
         if (!m_initialized) {
             m_initialized = true;
-            espeak_ng_InitializePath(nullptr);
-            espeak_ng_ERROR_CONTEXT context = nullptr;
-            m_usable = espeak_ng_Initialize(&context) == ENS_OK;
-            espeak_ng_ClearErrorContext(&context);
-            espeak_SetSynthCallback(&SpeechOwner::callback);
+            m_module = modules::loadModule<SpeechSynthModule>(QStringLiteral("libquillmar-espeak.so"),
+                                                              "quillmar_speech_synth_module", "the system voice",
+                                                              nullptr);
+            m_usable = m_module && m_module->initialize(&SpeechOwner::callback);
         }
         if (!m_usable) {
             return 0;
         }
         if (!m_output || *m_output != playback) {
-            const int mode = ENOUTPUT_MODE_SYNCHRONOUS | (playback ? ENOUTPUT_MODE_SPEAK_AUDIO : 0);
-            m_outputReady = espeak_ng_InitializeOutput(espeak_ng_OUTPUT_MODE(mode), 0, nullptr) == ENS_OK;
+            m_outputReady = m_module->initializeOutput(playback);
             m_output = playback;
         }
-        return m_outputReady ? espeak_ng_GetSampleRate() : 0;
+        return m_outputReady ? m_module->sampleRate() : 0;
     }
 
-    static QList<SystemVoice> listVoices()
-    {
-        QList<SystemVoice> list;
-        for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
-            SystemVoice voice{QString::fromUtf8((*v)->name), {}};
-            // Each language: a priority byte, then the tag up to its terminator.
-            for (const char* lang = (*v)->languages; lang && *lang; lang += std::strlen(lang + 1) + 2) {
-                voice.languages.append(QString::fromUtf8(lang + 1));
-            }
-            list.append(voice);
-        }
-        return list;
-    }
+    QList<SystemVoice> listVoices() const { return m_usable ? m_module->voices() : QList<SystemVoice>{}; }
 
-    static int callback(short* samples, int count, espeak_EVENT* /*events*/)
+    static int callback(short* samples, int count)
     {
         Job* job = s_current;
         if (!job || job->stopped.load()) {
@@ -137,15 +121,14 @@ private:
         if (!job->stopped.load() && available) {
             // No voice for the language: espeak-ng's default voice speaks.
             if (const auto voice = chooseSystemVoice(job->language, listVoices())) {
-                espeak_SetVoiceByName(voice->toUtf8().constData());
+                m_module->setVoice(voice->toUtf8());
             }
             s_current = job.get();
-            const espeak_ERROR spoken = espeak_Synth(job->text.constData(), job->text.size() + 1, 0, POS_CHARACTER, 0,
-                                                     espeakCHARS_UTF8, nullptr, nullptr);
+            const bool spoken = m_module->synthesize(job->text);
             // Playing fails this way when there is no audio output.
-            available = spoken == EE_OK || job->stopped.load();
+            available = spoken || job->stopped.load();
             if (job->stopped.load()) {
-                espeak_Cancel();
+                m_module->cancel();
             }
             s_current = nullptr;
         }
@@ -157,6 +140,7 @@ private:
 
     QThread m_thread;
     QObject* m_worker = nullptr;
+    const SpeechSynthModule* m_module = nullptr;
     bool m_initialized = false;
     bool m_usable = false;
     std::optional<bool> m_output;

@@ -1,10 +1,12 @@
 #pragma once
 // Speech output: the interface every engine offers, and the system voice over espeak-ng.
 // espeak-ng is process-wide state, so every synthesis runs on one owner thread, one at a time;
-// callers await their stream.
+// callers await their stream. espeak-ng itself is a module loaded at the first system voice used;
+// without it the system voice reports itself unavailable.
 
 #include "QuillmarCore/Async/Stream.h"
 #include "QuillmarVoice/Speech/SpeechEngine.h"
+#include "QuillmarVoice/Speech/Synth/SpeechSynthModule.h"
 
 #include <QByteArray>
 #include <QList>
@@ -34,12 +36,6 @@ public:
     [[nodiscard]] virtual async::Stream<QByteArray> speak(const QString& text) = 0;
 };
 
-// An installed voice as the voice choice sees it.
-struct SystemVoice {
-    QString name;
-    // Language tags, such as "en-us".
-    QStringList languages;
-};
 // The first installed voice whose language is the code (letter case aside), else the first
 // whose language begins with the code's first two characters, else none. espeak-ng has no
 // quality levels, so every voice counts as of default quality and the earlier listed wins.
@@ -59,7 +55,7 @@ public:
     // Blank text ends the stream with emptyText; otherwise one synthesis of the trimmed text,
     // in the voice for the system's language, and the stream ends normally when the speech
     // finished or was stopped, or with unavailableOnPlatform when espeak-ng cannot be set up
-    // (no audio output to play on). It never carries a block.
+    // (no audio output to play on, or its module is missing). It never carries a block.
     [[nodiscard]] async::Stream<QByteArray> speak(const QString& text) override;
 
     [[nodiscard]] static QList<SystemVoice> installedVoices();

@@ -1,9 +1,9 @@
 #pragma once
 // The program's modules: small shared libraries loaded on first use, so that a start that
 // never uses a feature never loads the libraries behind it (text recognition, PDF pages, the
-// pairing QR code). A module is looked for in the installed program's module folder
-// ("lib/quillmar" of its prefix, beside "bin") and, for a program of the build tree, in the
-// build tree's "modules" folder. A module loaded stays loaded until the process ends.
+// pairing QR code, the system voice). A module is looked for in the installed program's module
+// folder ("lib/quillmar" of its prefix, beside "bin") and, for a program of the build tree, in
+// the build tree's "modules" folder. A module loaded stays loaded until the process ends.
 //
 // A module exports one C function, `const Interface* <symbol>(int interfaceVersion)`, that
 // gives its interface (an abstract class of Qt types only) or nothing for another version.

@@ -28,24 +28,17 @@ int intLength(QByteArrayView bytes)
     return static_cast<int>(bytes.size());
 }
 
-} // namespace
-
-QByteArray sealWithNonce(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext, QByteArrayView associatedData)
+// Seals into `sealed`, sized for the box, whose first bytes already hold the nonce.
+void sealInto(QByteArray& sealed, QByteArrayView key, QByteArrayView plaintext, QByteArrayView associatedData)
 {
-    if (key.size() != kKeySize)
-        throw CryptoError(CryptoErrorCode::badKey);
-    if (nonce.size() != kNonceSize)
-        throw CryptoError(CryptoErrorCode::badLength);
     const int plaintextLength = intLength(plaintext);
     const int associatedLength = intLength(associatedData);
-
-    QByteArray sealed(kOverhead + plaintext.size(), Qt::Uninitialized);
-    std::copy(nonce.begin(), nonce.end(), sealed.begin());
+    const unsigned char* nonce = bytesOf(sealed);
     unsigned char* ciphertext = bytesOf(sealed) + kNonceSize;
     CipherContextHandle context(EVP_CIPHER_CTX_new());
     int written = 0;
     bool ok = context && chacha20Poly1305()
-              && EVP_EncryptInit_ex2(context.get(), chacha20Poly1305(), bytesOf(key), bytesOf(nonce), nullptr) == 1;
+              && EVP_EncryptInit_ex2(context.get(), chacha20Poly1305(), bytesOf(key), nonce, nullptr) == 1;
     if (ok && associatedLength > 0)
         ok = EVP_EncryptUpdate(context.get(), nullptr, &written, bytesOf(associatedData), associatedLength) == 1;
     if (ok && plaintextLength > 0)
@@ -56,6 +49,19 @@ QByteArray sealWithNonce(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
         OPENSSL_cleanse(sealed.data(), static_cast<size_t>(sealed.size()));
         throw CryptoError(CryptoErrorCode::badKey);
     }
+}
+
+} // namespace
+
+QByteArray sealWithNonce(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext, QByteArrayView associatedData)
+{
+    if (key.size() != kKeySize)
+        throw CryptoError(CryptoErrorCode::badKey);
+    if (nonce.size() != kNonceSize)
+        throw CryptoError(CryptoErrorCode::badLength);
+    QByteArray sealed(kOverhead + intLength(plaintext), Qt::Uninitialized);
+    std::copy(nonce.begin(), nonce.end(), sealed.begin());
+    sealInto(sealed, key, plaintext, associatedData);
     return sealed;
 }
 
@@ -63,7 +69,10 @@ QByteArray seal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView ass
 {
     if (key.size() != kKeySize)
         throw CryptoError(CryptoErrorCode::badKey);
-    return sealWithNonce(key, SecureRandom::bytes(kNonceSize), plaintext, associatedData);
+    QByteArray sealed(kOverhead + intLength(plaintext), Qt::Uninitialized);
+    SecureRandom::publicBytes(bytesOf(sealed), kNonceSize);
+    sealInto(sealed, key, plaintext, associatedData);
+    return sealed;
 }
 
 QByteArray open(QByteArrayView key, QByteArrayView sealed, QByteArrayView associatedData)

@@ -11,6 +11,10 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
+#include <mutex>
+
+#include <pthread.h>
 
 QUILLMAR_LOGGING_CATEGORY(lcSecureRandom, QUILLMAR_LOG_NETWORKING, "secure-random")
 
@@ -38,6 +42,16 @@ void reportFailure()
         qCCritical(lcSecureRandom) << "random: the secure random generator failed; no random bytes were handed out";
 }
 
+// Bumped in a forked child, so that the pools it inherited are drawn again.
+std::atomic<unsigned> g_forkGeneration = 0;
+
+struct PublicPool {
+    static constexpr int kSize = 4096;
+    unsigned char bytes[kSize];
+    int used = kSize;
+    unsigned generation = 0;
+};
+
 } // namespace
 
 RandomSourceOverride::RandomSourceOverride(RandomSource source) { overridingSource() = std::move(source); }
@@ -56,6 +70,35 @@ QByteArray SecureRandom::bytes(qsizetype count)
         throw CryptoError(CryptoErrorCode::randomSourceFailed);
     }
     return buffer;
+}
+
+void SecureRandom::publicBytes(unsigned char* buffer, int count)
+{
+    if (count < 1)
+        return;
+    if (overridingSource() || count > PublicPool::kSize) {
+        if (!fill(buffer, count)) {
+            OPENSSL_cleanse(buffer, static_cast<size_t>(count));
+            reportFailure();
+            throw CryptoError(CryptoErrorCode::randomSourceFailed);
+        }
+        return;
+    }
+    static std::once_flag atFork;
+    std::call_once(atFork, [] { ::pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1); }); });
+    thread_local PublicPool pool;
+    const unsigned generation = g_forkGeneration.load(std::memory_order_relaxed);
+    if (pool.generation != generation || PublicPool::kSize - pool.used < count) {
+        pool.used = PublicPool::kSize;
+        if (!fill(pool.bytes, PublicPool::kSize)) {
+            reportFailure();
+            throw CryptoError(CryptoErrorCode::randomSourceFailed);
+        }
+        pool.used = 0;
+        pool.generation = generation;
+    }
+    std::memcpy(buffer, pool.bytes + pool.used, static_cast<size_t>(count));
+    pool.used += count;
 }
 
 QString SecureRandom::token(qsizetype count)

@@ -1,7 +1,8 @@
 // The system voice over espeak-ng in its sink mode: what it synthesizes, measured with sox,
-// blank text, and a consumer that stops mid-speech.
+// blank text, a consumer that stops mid-speech, and a program without the espeak-ng module.
 
 #include "QuillmarVoice/Speech/SystemSpeechEngine.h"
+#include "models/Foundation/LoadedModule.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -77,6 +78,25 @@ TEST(SystemSpeechEngine, SpeaksTheTrimmedTextIntoTheSink)
     const double seconds = soxSeconds(samples, rate);
     EXPECT_GT(seconds, 7 * 0.15);
     EXPECT_LT(seconds, 7 * 1.0);
+}
+
+// espeak-ng's state is the process's, so this runs in a process of its own.
+TEST(SystemSpeechEngineDeathTest, WithoutItsModuleTheSystemVoiceIsUnavailableAndSaysWhy)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const QTemporaryDir empty;
+            modules::setModuleFoldersForTesting({empty.path()});
+            QByteArray samples;
+            SystemSpeechEngine engine([&samples](const QByteArray& block) { samples += block; });
+            const Outcome outcome = QCoro::waitFor(drain(engine.speak(QStringLiteral("Nothing to say it with."))));
+            const bool unavailable = outcome.error == VoiceEngineError::unavailableOnPlatform() && samples.isEmpty() &&
+                                     SystemSpeechEngine::sampleRate() == 0 &&
+                                     SystemSpeechEngine::installedVoices().isEmpty();
+            std::_Exit(unavailable ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "the system voice is unavailable");
 }
 
 TEST(SystemSpeechEngine, BlankTextEndsWithEmptyTextAndNothingIsSynthesized)

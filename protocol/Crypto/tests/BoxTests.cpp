@@ -12,6 +12,10 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
@@ -141,6 +145,35 @@ TEST(SealedBox, FreshNoncesAndEveryRefusal)
     EXPECT_THAT([&] { (void)box::open(key, withData); }, ThrowsCryptoError(CryptoErrorCode::authenticationFailed));
     for (const qsizetype size : {31, 33})
         EXPECT_THAT([&] { (void)box::seal(QByteArray(size, 'k'), plaintext); }, ThrowsCryptoError(CryptoErrorCode::badKey));
+}
+
+// Nonces come from a pool the generator refills: none repeats across refills, and a forked
+// child draws none its parent will hand out.
+TEST(SealedBox, NoncesRepeatNeitherAcrossRefillsNorInAForkedChild)
+{
+    const QByteArray key = SecureRandom::bytes(32);
+    QSet<QByteArray> nonces;
+    for (int index = 0; index < 1000; ++index)
+        nonces.insert(box::seal(key, "m").left(box::kNonceSize));
+    EXPECT_EQ(nonces.size(), 1000);
+
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const QByteArray nonce = box::seal(key, "child").left(box::kNonceSize);
+        ::_exit(::write(pipe[1], nonce.constData(), box::kNonceSize) == box::kNonceSize ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    const QByteArray parentNonce = box::seal(key, "parent").left(box::kNonceSize);
+    QByteArray childNonce(box::kNonceSize, '\0');
+    EXPECT_EQ(::read(pipe[0], childNonce.data(), box::kNonceSize), box::kNonceSize);
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(childNonce, parentNonce);
 }
 
 TEST(SealingKeys, LabelsAndAssociatedDataBytes)
