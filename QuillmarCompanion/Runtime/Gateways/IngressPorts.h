@@ -4,6 +4,8 @@
 // "speech.stt" capability, the start of worker adoption that follows the ingest gateway, and
 // who a capability request comes from. Main thread only, unless a member says otherwise.
 
+#include "QuillmarCompanion/Runtime/Ports/IAdoption.h"
+
 #include "models/Catalog/ModelRoute.h"
 #include "models/Coding/TypedID.h"
 #include "models/Speech/SpeechTranscript.h"
@@ -177,13 +179,6 @@ public:
 
     virtual ~ISpeech() = default;
     [[nodiscard]] virtual QCoro::Task<Outcome> transcribe(QString mediaPath, QString prompt, RoutePolicy policy) = 0;
-};
-
-// The adoption of workers running elsewhere, started once the ingest gateway step is done.
-class IAdoption {
-public:
-    virtual ~IAdoption() = default;
-    virtual QCoro::Task<void> startWorkerAdoption() = 0;
 };
 
 } // namespace quillmar::runtime
