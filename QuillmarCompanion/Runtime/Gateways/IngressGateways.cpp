@@ -340,4 +340,30 @@ QCoro::Task<void> GatewayService::startEgressProxy()
     m_egressProxyURL.set(u"http://" + address + u':' + QString::number(*port));
 }
 
+AdoptionOutcome GatewayService::adoptWorker(const QString& workerName, const RuntimeManifest& manifest,
+                                            Downstream downstream)
+{
+    const std::shared_ptr<IIngestGateway> gateway = m_externalGateway.get();
+    if (IAdoptedSessions* sessions = gateway ? gateway->adoptedSessions() : nullptr)
+        return sessions->adoptWorker(workerName, manifest, std::move(downstream));
+    return AdoptionRejected{IngestServerFrame{
+        IngestServerFrame::Error{QStringLiteral("unavailable"), QStringLiteral("The ingest gateway is not running.")}}};
+}
+
+std::optional<IngestServerFrame> GatewayService::ingestAdoptedFrame(const IngestClientFrame& frame,
+                                                                    const AdoptedSession& session)
+{
+    const std::shared_ptr<IIngestGateway> gateway = m_externalGateway.get();
+    if (IAdoptedSessions* sessions = gateway ? gateway->adoptedSessions() : nullptr)
+        return sessions->ingestAdoptedFrame(frame, session);
+    return std::nullopt;
+}
+
+void GatewayService::releaseAdoptedSession(const AdoptedSession& session)
+{
+    const std::shared_ptr<IIngestGateway> gateway = m_externalGateway.get();
+    if (IAdoptedSessions* sessions = gateway ? gateway->adoptedSessions() : nullptr)
+        sessions->releaseAdoptedSession(session);
+}
+
 } // namespace quillmar::runtime

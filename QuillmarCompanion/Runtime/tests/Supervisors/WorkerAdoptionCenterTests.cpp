@@ -1,4 +1,4 @@
-// The worker adoption centre over a relay on 127.0.0.1 and the real ingest gateway: minting
+// The worker adoption centre over a relay on 127.0.0.1 and the runtime's ingest gateway: minting
 // relay identities, the channels' loops (open, drop, reopen, the relay closing the socket and
 // the reconnect on a manual clock), the admission of sealed frames, adoption by register and
 // from the persisted registration after a relaunch, and the sealed replies the worker opens.
@@ -6,7 +6,7 @@
 
 #include "QuillmarCompanion/Runtime/Supervisors/Adoption/WorkerAdoptionCenter.h"
 
-#include "adapters/Ingest/ExternalRuntimeGateway.h"
+#include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 #include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
@@ -66,37 +66,6 @@ IngestClientFrame idleEvent(const WorkerID& worker)
     return IngestClientFrame{
         IngestClientFrame::Event{worker, IngestEventBody{WorkerEventKind::idle(), std::nullopt, std::nullopt}}};
 }
-
-// The real gateway as the centre's port.
-class GatewaySessions final : public IAdoptedSessions {
-public:
-    explicit GatewaySessions(std::shared_ptr<ingest::ExternalRuntimeGateway> gateway) : m_gateway(std::move(gateway)) {}
-
-    AdoptionOutcome adoptWorker(const QString& workerName, const RuntimeManifest& manifest,
-                                Downstream downstream) override
-    {
-        auto result = m_gateway->adoptWorker(workerName, manifest, std::move(downstream));
-        if (const auto* adopted = std::get_if<ingest::ExternalRuntimeGateway::AdoptedSession>(&result))
-            return AdoptedSession{adopted->workerID, adopted->sessionToken, adopted->workerName};
-        return AdoptionRejected{std::get<ingest::ExternalRuntimeGateway::AdoptionFailure>(result).frame};
-    }
-    std::optional<IngestServerFrame> ingestAdoptedFrame(const IngestClientFrame& frame,
-                                                        const AdoptedSession& session) override
-    {
-        return m_gateway->ingestAdoptedFrame(frame, receipt(session));
-    }
-    void releaseAdoptedSession(const AdoptedSession& session) override
-    {
-        m_gateway->releaseAdoptedSession(receipt(session));
-    }
-
-private:
-    static ingest::ExternalRuntimeGateway::AdoptedSession receipt(const AdoptedSession& session)
-    {
-        return {session.workerID, session.sessionToken, session.workerName};
-    }
-    std::shared_ptr<ingest::ExternalRuntimeGateway> m_gateway;
-};
 
 // The worker's end of its channel, from the two variables it was minted.
 class WorkerEnd {
@@ -179,7 +148,7 @@ protected:
     std::unique_ptr<WorkerAdoptionCenter> makeCenter()
     {
         auto center = std::make_unique<WorkerAdoptionCenter>(m_identity, m_clock);
-        center->bindSessions(&m_sessions);
+        center->bindSessions(m_gateway->adoptedSessions());
         const auto release = center->releaseSession;
         center->releaseSession = [this, release](const AdoptedSession& session, const QString& reason) {
             m_released.append(reason);
@@ -228,9 +197,9 @@ protected:
     ManualClock m_clock{Date::fromUnixSeconds(double(QDateTime::currentSecsSinceEpoch()))};
     TestRelay m_relay;
     bool m_relayOn = true;
-    std::shared_ptr<ingest::ExternalRuntimeGateway> m_gateway =
-        ingest::ExternalRuntimeGateway::create(QStringLiteral("gateway-token"), std::chrono::seconds(300), m_clock);
-    GatewaySessions m_sessions{m_gateway};
+    IngestGateways m_gateways{m_clock};
+    std::shared_ptr<IIngestGateway> m_gateway =
+        m_gateways.create(QStringLiteral("gateway-token"), std::chrono::seconds(300));
     networking::CompanionIdentity m_identity;
     std::unique_ptr<WorkerAdoptionCenter> m_center;
     QStringList m_reports;
