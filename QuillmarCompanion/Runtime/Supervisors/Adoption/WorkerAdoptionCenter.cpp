@@ -317,11 +317,12 @@ void WorkerAdoptionCenter::dropAllChannels(const QString& reason)
 void WorkerAdoptionCenter::endAdoption(const AdoptedSession& session, const QString& workerName,
                                        const QString& reason)
 {
-    auto record = [](Center self, WorkerID worker, QString line, QString detail) -> QCoro::Task<void> {
+    auto record = [](Center self, WorkerID worker, QString line, std::optional<QString> detail) -> QCoro::Task<void> {
         if (self && self->journal)
             co_await self->journal(worker, line, detail);
     };
-    auto recording = record(Center(this), session.workerID, moves::AdoptionJournal::releasedLine(workerName), reason);
+    auto recording = record(Center(this), session.workerID, moves::AdoptionJournal::releasedLine(workerName),
+                            std::optional<QString>(reason));
     Q_UNUSED(recording);
 }
 
@@ -446,7 +447,7 @@ QCoro::Task<void> WorkerAdoptionCenter::handleGap(QString workerName, qint64 dro
         co_return;
     const WorkerID worker = channel->adopted->workerID;
     const QString line = moves::AdoptionJournal::adoptedLine(workerName);
-    const QString detail = QStringLiteral("gap: %1 frame(s) evicted before adoption").arg(dropped);
+    const std::optional<QString> detail = QStringLiteral("gap: %1 frame(s) evicted before adoption").arg(dropped);
     co_await journal(worker, line, detail);
 }
 
@@ -588,7 +589,8 @@ QCoro::Task<void> WorkerAdoptionCenter::dispatchFrame(IngestClientFrame frame, Q
             co_return;
         if (journal) {
             const QString line = moves::AdoptionJournal::adoptedLine(workerName);
-            co_await journal(session.workerID, line, std::nullopt);
+            const std::optional<QString> detail;
+            co_await journal(session.workerID, line, detail);
             if (!self)
                 co_return;
         }
@@ -641,7 +643,7 @@ QCoro::Task<std::optional<AdoptedSession>> WorkerAdoptionCenter::resumeAdoption(
     }
     if (journal) {
         const QString line = moves::AdoptionJournal::adoptedLine(workerName);
-        const QString detail = QStringLiteral("resumed from persisted trust after relaunch");
+        const std::optional<QString> detail = QStringLiteral("resumed from persisted trust after relaunch");
         co_await journal(session.workerID, line, detail);
         if (!self)
             co_return std::nullopt;

@@ -2,16 +2,20 @@
 // relay identities, the channels' loops (open, drop, reopen, the relay closing the socket and
 // the reconnect on a manual clock), the admission of sealed frames, adoption by register and
 // from the persisted registration after a relaunch, and the sealed replies the worker opens.
-// The worker's end is played by the test with the identity the centre minted.
+// The worker's end is played by the test with the identity the centre minted, and by the
+// relay worker probe as a real child.
 
 #include "QuillmarCompanion/Runtime/Supervisors/Adoption/WorkerAdoptionCenter.h"
 
 #include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
 
+#include "adapters/Framework/ExternalWorker.h"
+
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 #include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
 
 #include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarCore/Process/CommandRunner.h"
 #include "QuillmarCore/Moves/AdoptionJournal.h"
 
 #include "protocol/Crypto/Ed25519.h"
@@ -448,6 +452,49 @@ TEST_F(WorkerAdoptionCenterTest, ARelaunchedCentreResumesTheAdoptionFromTheStore
     ASSERT_TRUE(TestRelay::waitFor([&] {
         return m_journal.contains(moves::AdoptionJournal::releasedLine(kWorker) + u" | worker detached");
     }));
+}
+
+TEST_F(WorkerAdoptionCenterTest, AProbeWorkerRegistersReportsAndHearsItsDecision)
+{
+    QList<ApprovalRequest> asked;
+    QStringList chats;
+    IngestCallbacks callbacks;
+    callbacks.onApprovalRequest = [&](ApprovalRequest request, IngestCallbacks::Handle handle) {
+        asked.append(request);
+        ApprovalDecision decision;
+        decision.requestID = request.id;
+        decision.verdict = ApprovalDecision::Verdict::approve;
+        decision.decidedAt = m_clock.now();
+        auto resolving = handle->resolveApproval(decision);
+        Q_UNUSED(resolving);
+    };
+    callbacks.onChat = [&](ChatMessage, IngestCallbacks::Handle) { chats.append(QStringLiteral("chat")); };
+    m_gateway->setCallbacks(std::move(callbacks));
+
+    const SpawnIdentity spawn = mint();
+    runWithin(m_center->openChannel(kWorker));
+    process::CommandOptions options;
+    options.environment = spawn.environment;
+    const process::CommandResult result = runWithin(
+        process::CommandRunner::live().run(QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE),
+                                           {u"register=" + kWorker, QStringLiteral("event=started:build"),
+                                            QStringLiteral("chat=hello"), QStringLiteral("approval=Deploy"),
+                                            QStringLiteral("decision"), QStringLiteral("detach")},
+                                           45, options),
+        std::chrono::seconds(50));
+    EXPECT_EQ(result.exitCode, 0) << result.stdout.toStdString() << result.stderr.toStdString();
+    const QStringList transcript = result.stdout.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(transcript.isEmpty());
+    EXPECT_TRUE(transcript.front().startsWith(QStringLiteral("registered "))) << transcript.front().toStdString();
+    EXPECT_TRUE(transcript.contains(QStringLiteral("decision approve"))) << result.stdout.toStdString();
+    EXPECT_EQ(transcript.back(), QStringLiteral("sent detach"));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.front().title, QStringLiteral("Deploy"));
+    EXPECT_TRUE(TestRelay::waitFor([&] {
+        return m_journal.contains(moves::AdoptionJournal::releasedLine(kWorker) + u" | worker detached");
+    }));
+    // The transcript names no secret.
+    EXPECT_FALSE(result.stdout.contains(kToken));
 }
 
 } // namespace
