@@ -195,6 +195,8 @@ Q_SIGNALS:
     void ingressChanged();
 
 private:
+    // The relay workers' sessions of this launch's ingest gateway; none without one.
+    [[nodiscard]] IAdoptedSessions* gatewaySessions() const;
     // The worker token map as the keychain gave it: `none` when no map is stored (or there is
     // no keychain to store one), `unreadable` when one may be there but could not be read as a
     // map of texts. Only a map read as `none` or `read` is ever written over.
