@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace quillmar::runtime {
 
@@ -64,7 +65,9 @@ WorkerAdoptionCenter::WorkerAdoptionCenter(networking::CompanionIdentity identit
 
 WorkerAdoptionCenter::~WorkerAdoptionCenter()
 {
-    for (Channel& channel : m_channels) {
+    // Taken out first: a loop woken by its cancellation finds no entry of its own.
+    const QHash<QString, Channel> channels = std::exchange(m_channels, {});
+    for (const Channel& channel : channels) {
         if (channel.task)
             channel.task->cancel();
         if (channel.client)
@@ -289,17 +292,18 @@ void WorkerAdoptionCenter::dropChannel(const QString& workerName, const QString&
     Channel* channel = entry(workerName);
     if (!channel)
         return;
-    if (channel->task)
-        channel->task->cancel();
-    if (const std::shared_ptr<relay::WorkerChannelClient> client = channel->client) {
+    // The entry is emptied before the loop is cancelled, so a loop woken by it finds no entry
+    // of its own and releases nothing.
+    const std::optional<async::CancellationSource> task = std::exchange(channel->task, std::nullopt);
+    const std::shared_ptr<relay::WorkerChannelClient> client = std::exchange(channel->client, nullptr);
+    const std::optional<AdoptedSession> adopted = std::exchange(channel->adopted, std::nullopt);
+    channel->loop = 0;
+    if (task)
+        task->cancel();
+    if (client) {
         QMetaObject::invokeMethod(
             this, [client] { client->disconnect(); }, Qt::QueuedConnection);
     }
-    const std::optional<AdoptedSession> adopted = channel->adopted;
-    channel->client.reset();
-    channel->task.reset();
-    channel->loop = 0;
-    channel->adopted.reset();
     if (adopted) {
         if (releaseSession)
             releaseSession(*adopted, reason);

@@ -11,6 +11,10 @@
 
 #include "adapters/Framework/ExternalWorker.h"
 
+#include "models/Approvals/ApprovalDecision.h"
+#include "models/Approvals/ApprovalRequest.h"
+#include "models/Workers/ChatMessage.h"
+
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 #include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
 
