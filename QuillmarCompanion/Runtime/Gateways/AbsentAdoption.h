@@ -4,6 +4,7 @@
 // Hub/EgressProxies.h), and so is the speech transcription (SpeechTranscription.h).
 
 #include "QuillmarCompanion/Runtime/Gateways/IngressPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/IAdoption.h"
 
 namespace quillmar::runtime {
 

@@ -7,6 +7,8 @@
 // Main thread only; every change is announced once.
 
 #include "QuillmarCompanion/Runtime/Gateways/IngressPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/IAdoption.h"
+#include "QuillmarCompanion/Runtime/Ports/IAdoptedSessions.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
@@ -73,7 +75,8 @@ class GatewayService final : public QObject,
                              public ITagGateway,
                              public IBridgeGateway,
                              public ITagLaunchedWorkers,
-                             public ISandboxGateways {
+                             public ISandboxGateways,
+                             public IAdoptedSessions {
     Q_OBJECT
 public:
     using WorkersByFolder = ITagLaunchedWorkers::WorkersByFolder;
@@ -126,6 +129,14 @@ public:
     [[nodiscard]] const QString& ingestToken() const override { return m_ingestToken; }
     // "[Egress] allow|deny worker=<name> host=<host> — <reason>".
     [[nodiscard]] static QString egressAuditLine(const EgressAuditEvent& event);
+
+    // Relay workers' sessions at the ingest gateway of this launch: without one an adoption
+    // is refused ("unavailable") and the rest does nothing.
+    AdoptionOutcome adoptWorker(const QString& workerName, const RuntimeManifest& manifest,
+                                Downstream downstream) override;
+    std::optional<IngestServerFrame> ingestAdoptedFrame(const IngestClientFrame& frame,
+                                                        const AdoptedSession& session) override;
+    void releaseAdoptedSession(const AdoptedSession& session) override;
 
     // The properties, each announced through `ingressChanged` when its value changes.
     [[nodiscard]] const std::shared_ptr<IIngestGateway>& externalGateway() const { return m_externalGateway.get(); }
@@ -184,6 +195,8 @@ Q_SIGNALS:
     void ingressChanged();
 
 private:
+    // The relay workers' sessions of this launch's ingest gateway; none without one.
+    [[nodiscard]] IAdoptedSessions* gatewaySessions() const;
     // The worker token map as the keychain gave it: `none` when no map is stored (or there is
     // no keychain to store one), `unreadable` when one may be there but could not be read as a
     // map of texts. Only a map read as `none` or `read` is ever written over.

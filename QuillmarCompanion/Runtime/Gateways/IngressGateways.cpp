@@ -340,4 +340,33 @@ QCoro::Task<void> GatewayService::startEgressProxy()
     m_egressProxyURL.set(u"http://" + address + u':' + QString::number(*port));
 }
 
+IAdoptedSessions* GatewayService::gatewaySessions() const
+{
+    const std::shared_ptr<IIngestGateway>& gateway = m_externalGateway.get();
+    return gateway ? gateway->adoptedSessions() : nullptr;
+}
+
+AdoptionOutcome GatewayService::adoptWorker(const QString& workerName, const RuntimeManifest& manifest,
+                                            Downstream downstream)
+{
+    if (IAdoptedSessions* sessions = gatewaySessions())
+        return sessions->adoptWorker(workerName, manifest, std::move(downstream));
+    return AdoptionRejected{IngestServerFrame{
+        IngestServerFrame::Error{QStringLiteral("unavailable"), QStringLiteral("The ingest gateway is not running.")}}};
+}
+
+std::optional<IngestServerFrame> GatewayService::ingestAdoptedFrame(const IngestClientFrame& frame,
+                                                                    const AdoptedSession& session)
+{
+    if (IAdoptedSessions* sessions = gatewaySessions())
+        return sessions->ingestAdoptedFrame(frame, session);
+    return std::nullopt;
+}
+
+void GatewayService::releaseAdoptedSession(const AdoptedSession& session)
+{
+    if (IAdoptedSessions* sessions = gatewaySessions())
+        sessions->releaseAdoptedSession(session);
+}
+
 } // namespace quillmar::runtime

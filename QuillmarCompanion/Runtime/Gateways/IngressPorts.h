@@ -1,8 +1,7 @@
 #pragma once
 // What the ingest gateway's and egress proxy's start-up and the sandbox switch reach: the two
-// servers themselves, the speech transcription behind the
-// "speech.stt" capability, the start of worker adoption that follows the ingest gateway, and
-// who a capability request comes from. Main thread only, unless a member says otherwise.
+// servers themselves, the speech transcription behind the "speech.stt" capability, and who a
+// capability request comes from. Main thread only, unless a member says otherwise.
 
 #include "models/Catalog/ModelRoute.h"
 #include "models/Coding/TypedID.h"
@@ -35,6 +34,8 @@ class ExternalWorker;
 } // namespace quillmar::adapters
 
 namespace quillmar::runtime {
+
+class IAdoptedSessions;
 
 // What the ingest gateway calls back into the runtime with. Each member holds the runtime
 // weakly: once the runtime is gone a call does nothing (a webhook is answered 503). A member
@@ -116,6 +117,9 @@ public:
     [[nodiscard]] virtual QCoro::Task<quint16> start(std::optional<quint16> port, QString host) = 0;
     // Stops listening and ends its sessions; a stopped gateway is never started again.
     virtual void stop() = 0;
+    // The sessions of workers that reach this computer over a relay channel; none when this
+    // gateway cannot adopt workers.
+    [[nodiscard]] virtual IAdoptedSessions* adoptedSessions() { return nullptr; }
 };
 
 class IIngestGateways {
@@ -177,13 +181,6 @@ public:
 
     virtual ~ISpeech() = default;
     [[nodiscard]] virtual QCoro::Task<Outcome> transcribe(QString mediaPath, QString prompt, RoutePolicy policy) = 0;
-};
-
-// The adoption of workers running elsewhere, started once the ingest gateway step is done.
-class IAdoption {
-public:
-    virtual ~IAdoption() = default;
-    virtual QCoro::Task<void> startWorkerAdoption() = 0;
 };
 
 } // namespace quillmar::runtime

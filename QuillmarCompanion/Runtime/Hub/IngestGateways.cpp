@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
+#include "QuillmarCompanion/Runtime/Ports/IAdoptedSessions.h"
 
 #include "adapters/Ingest/ExternalRuntimeGateway.h"
 
@@ -55,11 +56,36 @@ private:
     QHash<QString, WorkerID> m_byName;
 };
 
-class IngestGatewayPort final : public IIngestGateway {
+ingest::ExternalRuntimeGateway::AdoptedSession receiptOf(const AdoptedSession& session)
+{
+    return {session.workerID, session.sessionToken, session.workerName};
+}
+
+class IngestGatewayPort final : public IIngestGateway, public IAdoptedSessions {
 public:
     IngestGatewayPort(std::shared_ptr<ingest::ExternalRuntimeGateway> gateway, IngestGateways::Requesters requesters)
         : m_gateway(std::move(gateway)), m_requesters(std::move(requesters))
     {
+    }
+
+    IAdoptedSessions* adoptedSessions() override { return this; }
+
+    AdoptionOutcome adoptWorker(const QString& workerName, const RuntimeManifest& manifest,
+                                Downstream downstream) override
+    {
+        auto result = m_gateway->adoptWorker(workerName, manifest, std::move(downstream));
+        if (const auto* adopted = std::get_if<ingest::ExternalRuntimeGateway::AdoptedSession>(&result))
+            return AdoptedSession{adopted->workerID, adopted->sessionToken, adopted->workerName};
+        return AdoptionRejected{std::get<ingest::ExternalRuntimeGateway::AdoptionFailure>(result).frame};
+    }
+    std::optional<IngestServerFrame> ingestAdoptedFrame(const IngestClientFrame& frame,
+                                                        const AdoptedSession& session) override
+    {
+        return m_gateway->ingestAdoptedFrame(frame, receiptOf(session));
+    }
+    void releaseAdoptedSession(const AdoptedSession& session) override
+    {
+        m_gateway->releaseAdoptedSession(receiptOf(session));
     }
 
     void acceptToken(const QString& token, IngestTokenGrant grant) override

@@ -1,0 +1,505 @@
+// The worker adoption centre over a relay on 127.0.0.1 and the runtime's ingest gateway: minting
+// relay identities, the channels' loops (open, drop, reopen, the relay closing the socket and
+// the reconnect on a manual clock), the admission of sealed frames, adoption by register and
+// from the persisted registration after a relaunch, and the sealed replies the worker opens.
+// The worker's end is played by the test with the identity the centre minted, and by the
+// relay worker probe as a real child.
+
+#include "QuillmarCompanion/Runtime/Supervisors/Adoption/WorkerAdoptionCenter.h"
+
+#include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
+
+#include "adapters/Framework/ExternalWorker.h"
+
+#include "models/Approvals/ApprovalDecision.h"
+#include "models/Approvals/ApprovalRequest.h"
+#include "models/Workers/ChatMessage.h"
+
+#include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
+#include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
+
+#include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarCore/Process/CommandRunner.h"
+#include "QuillmarCore/Moves/AdoptionJournal.h"
+
+#include "protocol/Crypto/Ed25519.h"
+#include "protocol/Crypto/SecureRandom.h"
+#include "protocol/Link/PayloadSealer.h"
+#include "protocol/WorkerChannel/RelayIdentity.h"
+#include "protocol/WorkerChannel/WorkerChannelCodec.h"
+
+#include "PrivateKeyring.h"
+#include "QtPrinters.h"
+#include "TaskWait.h"
+#include "TestRelay.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace quillmar::runtime {
+namespace {
+
+using relay::testing::TestRelay;
+using tests::runWithin;
+using Worker = WorkerTrustStore::Worker;
+
+const QString kWorker = QStringLiteral("relay-worker");
+const QString kToken = QStringLiteral("relay-token-0123456789");
+
+RuntimeManifest manifest()
+{
+    RuntimeManifest value;
+    value.id = QStringLiteral("com.example.box");
+    value.name = QStringLiteral("Box runtime");
+    value.provider = AgentProvider::external;
+    return value;
+}
+
+QByteArray bytesOf(const IngestClientFrame& frame)
+{
+    return encodeJson(frame);
+}
+
+IngestClientFrame registerFrame(const QString& name = kWorker)
+{
+    return IngestClientFrame{IngestClientFrame::Register{name, manifest()}};
+}
+
+IngestClientFrame idleEvent(const WorkerID& worker)
+{
+    return IngestClientFrame{
+        IngestClientFrame::Event{worker, IngestEventBody{WorkerEventKind::idle(), std::nullopt, std::nullopt}}};
+}
+
+// The worker's end of its channel, from the two variables it was minted.
+class WorkerEnd {
+public:
+    WorkerEnd(const SpawnIdentity& spawn, const Clock& clock)
+        : m_identity(RelayIdentity::read(spawn.environment.value(RelayEnv::identity.toString()))),
+          m_sealer(m_identity.channelSealer()),
+          m_key(crypto::Ed25519PrivateKey::fromRaw(m_identity.workerSigningKey.view())),
+          m_clock(clock),
+          m_client(std::make_unique<relay::WorkerChannelClient>(QUrl(spawn.environment.value(RelayEnv::relayURL.toString())),
+                                                                m_identity.channel, WorkerChannelRole::worker, clock))
+    {
+        m_client->connect();
+    }
+
+    [[nodiscard]] SealedWorkerFrame seal(const QByteArray& payload, quint64 sequence,
+                                         WorkerChannelRole sender = WorkerChannelRole::worker) const
+    {
+        return WorkerChannelCodec::seal(payload, m_identity.channel, sender, sequence, m_clock.now(), m_sealer, m_key);
+    }
+    void send(const SealedWorkerFrame& frame) { runWithin(m_client->send(frame, 600)); }
+    void send(const QByteArray& payload, quint64 sequence) { send(seal(payload, sequence)); }
+    void send(const IngestClientFrame& frame, quint64 sequence) { send(bytesOf(frame), sequence); }
+
+    // The next frame from the centre, opened: its JSON object. Fails the test on anything else.
+    QJsonObject next()
+    {
+        std::optional<relay::WorkerChannelClient::Inbound> inbound =
+            runWithin(m_client->nextInbound(), std::chrono::seconds(10));
+        if (!inbound || !std::holds_alternative<SealedWorkerFrame>(*inbound)) {
+            ADD_FAILURE() << "no frame came from the centre";
+            return {};
+        }
+        const SealedWorkerFrame frame = std::get<SealedWorkerFrame>(*inbound);
+        const WorkerChannelCodec::Opened opened = WorkerChannelCodec::open(
+            frame, m_sealer, m_identity.macSigningKey, WorkerChannelRole::mac, m_identity.channel, m_lastFromMac);
+        if (!std::holds_alternative<QByteArray>(opened)) {
+            ADD_FAILURE() << "the centre's frame did not open";
+            return {};
+        }
+        m_lastFromMac = frame.sequence;
+        return QJsonDocument::fromJson(std::get<QByteArray>(opened)).object();
+    }
+    [[nodiscard]] quint64 lastFromMac() const { return m_lastFromMac; }
+
+private:
+    RelayIdentity m_identity;
+    link::PayloadSealer m_sealer;
+    crypto::Ed25519PrivateKey m_key;
+    const Clock& m_clock;
+    std::unique_ptr<relay::WorkerChannelClient> m_client;
+    quint64 m_lastFromMac = 0;
+};
+
+class WorkerAdoptionCenterTest : public tests::PrivateKeyringTest {
+protected:
+    void SetUp() override
+    {
+        PrivateKeyringTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        const keychain::KeychainStatus cleared = runWithin(
+            keychain::deleteItem(networking::CompanionIdentityStore::service, WorkerTrustStore::kAccount.toString()));
+        Q_UNUSED(cleared);
+        m_relay.start();
+        m_identity = networking::makeCompanionIdentity(QUuid::createUuid(), QUuid::createUuid(),
+                                                       crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
+                                                       QStringLiteral("Mac"));
+        // The hub gives a worker its id again, as it does for a worker it knows.
+        m_gateway->setResolveWorkerID([this](const QString& name) -> std::optional<WorkerID> {
+            if (name == kWorker && m_knownID)
+                return m_knownID;
+            return std::nullopt;
+        });
+        m_center = makeCenter();
+    }
+
+    void TearDown() override { m_center.reset(); }
+
+    std::unique_ptr<WorkerAdoptionCenter> makeCenter()
+    {
+        auto center = std::make_unique<WorkerAdoptionCenter>(m_identity, m_clock);
+        center->bindSessions(m_gateway->adoptedSessions());
+        const auto release = center->releaseSession;
+        center->releaseSession = [this, release](const AdoptedSession& session, const QString& reason) {
+            m_released.append(reason);
+            release(session, reason);
+        };
+        center->report = [this](const QString& text) { m_reports.append(text); };
+        center->relayURL = [this]() -> std::optional<QUrl> {
+            if (!m_relayOn)
+                return std::nullopt;
+            return m_relay.url();
+        };
+        center->journal = [this](WorkerID, QString line, std::optional<QString> detail) -> QCoro::Task<void> {
+            m_journal.append(line + u" | " + detail.value_or(QString()));
+            co_return;
+        };
+        return center;
+    }
+
+    SpawnIdentity mint(std::optional<WorkerAdoptionCenter::Authority> authority = std::nullopt)
+    {
+        std::optional<SpawnIdentity> spawn = runWithin(m_center->mintSpawnIdentity(kWorker, kToken, authority));
+        if (!spawn) {
+            ADD_FAILURE() << "no identity minted";
+            return {};
+        }
+        return *spawn;
+    }
+
+    bool reported(const QString& text) const { return m_reports.contains(text); }
+    bool waitForReport(const QString& text)
+    {
+        return TestRelay::waitFor([&] { return reported(text); }, 10000);
+    }
+
+    // Mints, opens the channel and registers: the worker id the gateway answered.
+    WorkerID adopt(WorkerEnd& worker, quint64 sequence = 1)
+    {
+        worker.send(registerFrame(), sequence);
+        const QJsonObject registered = worker.next();
+        EXPECT_EQ(registered.value(u"type").toString(), QStringLiteral("registered"));
+        EXPECT_TRUE(TestRelay::waitFor([&] { return m_center->channelState(kWorker)->adopted.has_value(); }));
+        return WorkerID(QUuid::fromString(registered.value(u"workerID").toString()));
+    }
+
+    // The relay keeps frames until their lifetime ends, by its own clock.
+    ManualClock m_clock{Date::fromUnixSeconds(double(QDateTime::currentSecsSinceEpoch()))};
+    TestRelay m_relay;
+    bool m_relayOn = true;
+    IngestGateways m_gateways{m_clock};
+    std::shared_ptr<IIngestGateway> m_gateway =
+        m_gateways.create(QStringLiteral("gateway-token"), std::chrono::seconds(300));
+    networking::CompanionIdentity m_identity;
+    std::unique_ptr<WorkerAdoptionCenter> m_center;
+    QStringList m_reports;
+    QStringList m_released;
+    QStringList m_journal;
+    std::optional<WorkerID> m_knownID;
+};
+
+TEST_F(WorkerAdoptionCenterTest, MintsRelayIdentitiesAndTheirTrustRecords)
+{
+    m_relayOn = false;
+    EXPECT_FALSE(runWithin(m_center->mintSpawnIdentity(kWorker, kToken)).has_value());
+    EXPECT_TRUE(m_center->trust().allWorkers().isEmpty());
+    m_relayOn = true;
+
+    const SpawnIdentity first = mint();
+    EXPECT_EQ(first.environment.keys(),
+              (QStringList{RelayEnv::identity.toString(), RelayEnv::relayURL.toString()}));
+    EXPECT_EQ(first.environment.value(RelayEnv::relayURL.toString()), m_relay.url().toString());
+    const Worker record = *m_center->trust().worker(kWorker);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^w-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
+                    .match(record.channel)
+                    .hasMatch())
+        << record.channel.toStdString();
+    EXPECT_EQ(record.pairingToken, WorkerChannelCodec::sealingContext(kToken, record.channel));
+    EXPECT_FALSE(record.supervision.has_value());
+    EXPECT_FALSE(record.authorityMachineID.has_value());
+    EXPECT_EQ(record.outboundHighWater, 0u);
+    ASSERT_TRUE(record.breakGlassKey.has_value());
+    EXPECT_EQ(record.breakGlassKey->size(), 32);
+    // What the worker holds is this computer's public keys and its own private ones.
+    const RelayIdentity held = RelayIdentity::read(first.environment.value(RelayEnv::identity.toString()));
+    EXPECT_EQ(held.macSigningKey, m_identity.signingPublicKey);
+    EXPECT_EQ(held.channel, record.channel);
+    // Persisted at once.
+    const keychain::KeychainReadResult stored =
+        runWithin(keychain::readItem(networking::CompanionIdentityStore::service, WorkerTrustStore::kAccount.toString()));
+    EXPECT_EQ(WorkerTrustStore::decodeStored(stored.data).workers, QList<Worker>{record});
+
+    // A supervisor's authority is recorded; a second mint replaces the record.
+    const QUuid supervisorMachine = QUuid::createUuid();
+    const WorkerAdoptionCenter::Authority supervisor{
+        QByteArray(32, 'x'), QByteArray(32, 'y'),
+        Worker::Supervision{supervisorMachine, QUuid::createUuid(), QStringLiteral("box"), m_clock.now(), std::nullopt}};
+    const SpawnIdentity second = mint(supervisor);
+    ASSERT_EQ(m_center->trust().allWorkers().size(), 1);
+    const Worker replaced = *m_center->trust().worker(kWorker);
+    EXPECT_NE(replaced.channel, record.channel);
+    EXPECT_EQ(replaced.authorityMachineID, supervisorMachine);
+    EXPECT_EQ(replaced.supervision->containerName, QStringLiteral("box"));
+    EXPECT_EQ(RelayIdentity::read(second.environment.value(RelayEnv::identity.toString())).macSigningKey,
+              QByteArray(32, 'y'));
+    EXPECT_EQ(m_center->supervisedWorkers().size(), 1);
+
+    // Its channel is another machine's to open.
+    runWithin(m_center->openChannel(kWorker));
+    EXPECT_EQ(m_center->channelCount(), 0);
+}
+
+TEST_F(WorkerAdoptionCenterTest, AdmitsFramesByTheirSignatureSequenceSizeAndForm)
+{
+    WorkerEnd worker(mint(), m_clock);
+    runWithin(m_center->openChannel(kWorker));
+    const WorkerID id = adopt(worker);
+    EXPECT_TRUE(waitForReport(u"Adopted " + kWorker + u" over the relay."));
+    EXPECT_TRUE(m_journal.contains(moves::AdoptionJournal::adoptedLine(kWorker) + u" | "));
+    EXPECT_EQ(m_center->trust().worker(kWorker)->registration->registeredName, kWorker);
+
+    const QByteArray ping = bytesOf(IngestClientFrame{IngestClientFrame::Ping{}});
+    const auto expectPong = [&](quint64 sequence) {
+        SCOPED_TRACE(sequence);
+        worker.send(ping, sequence);
+        EXPECT_EQ(worker.next().value(u"type").toString(), QStringLiteral("pong"));
+        EXPECT_EQ(m_center->channelState(kWorker)->lastPeerSequence, sequence);
+    };
+    const auto expectDropped = [&](const SealedWorkerFrame& frame, const QString& reason) {
+        SCOPED_TRACE(reason.toStdString());
+        worker.send(frame);
+        EXPECT_TRUE(waitForReport(u"Dropped a relay frame from " + kWorker + u": " + reason + u'.'));
+        m_reports.clear();
+    };
+
+    expectPong(10);
+    expectDropped(worker.seal(ping, 11, WorkerChannelRole::mac), QStringLiteral("malformed"));
+    SealedWorkerFrame forged = worker.seal(ping, 12);
+    forged.sequence = 13;
+    expectDropped(forged, QStringLiteral("badSignature"));
+    expectDropped(worker.seal(ping, 10), QStringLiteral("staleSequence"));
+    expectDropped(worker.seal(ping, 7), QStringLiteral("staleSequence"));
+    expectDropped(worker.seal(ping, 0), QStringLiteral("staleSequence"));
+    expectPong(11);
+    expectPong(500);
+
+    // A renumbered stream passes only as a fresh registration.
+    worker.send(ping, 1);
+    EXPECT_TRUE(waitForReport(u"Dropped a renumbered relay frame from " + kWorker + u" that was not a register."));
+    EXPECT_EQ(m_center->channelState(kWorker)->lastPeerSequence, 500u);
+    m_clock.advanceSeconds(1);
+    worker.send(registerFrame(), 1);
+    EXPECT_EQ(worker.next().value(u"type").toString(), QStringLiteral("registered"));
+    EXPECT_EQ(m_released, QStringList{QStringLiteral("worker re-registered")});
+
+    // Plaintexts that are no frame are answered; oversized ones are not.
+    struct Answered {
+        const char* name;
+        QByteArray payload;
+        QString type;
+        QString code;
+    };
+    QByteArray unknownKind = bytesOf(idleEvent(id));
+    unknownKind.replace("\"idle\"", "\"juggling\"");
+    QByteArray exactlyAtCeiling = ping;
+    exactlyAtCeiling.append(QByteArray(262144 - ping.size(), ' '));
+    const QList<Answered> answered{
+        {"not an object", "[1,2]", QStringLiteral("error"), QStringLiteral("malformedFrame")},
+        {"an unknown frame type", R"({"type":"dance"})", QStringLiteral("error"), QStringLiteral("unknownFrameType")},
+        {"an unknown event kind", unknownKind, QStringLiteral("error"), QStringLiteral("unknownEventKind")},
+        {"262 144 bytes", exactlyAtCeiling, QStringLiteral("pong"), QString()},
+    };
+    quint64 sequence = 2;
+    for (const Answered& c : answered) {
+        SCOPED_TRACE(c.name);
+        worker.send(c.payload, sequence++);
+        const QJsonObject reply = worker.next();
+        EXPECT_EQ(reply.value(u"type").toString(), c.type);
+        if (!c.code.isEmpty()) {
+            EXPECT_EQ(reply.value(u"code").toString(), c.code);
+        }
+    }
+    QByteArray overCeiling = exactlyAtCeiling;
+    overCeiling.append(' ');
+    worker.send(overCeiling, sequence++);
+    EXPECT_TRUE(waitForReport(u"Dropped an oversized relay frame from " + kWorker + u" (fail-closed)."));
+
+    // Replies are numbered above the record's high-water mark, in order, and nothing logged
+    // or reported names the token.
+    EXPECT_EQ(m_center->trust().worker(kWorker)->outboundHighWater, worker.lastFromMac());
+    for (const QString& text : m_reports + m_journal)
+        EXPECT_FALSE(text.contains(kToken)) << text.toStdString();
+}
+
+TEST_F(WorkerAdoptionCenterTest, GapsAreReportedWithTheirCounts)
+{
+    const SpawnIdentity spawn = mint();
+    runWithin(m_center->openChannel(kWorker));
+    runWithin(m_center->handleGap(kWorker, 1, 4));
+    runWithin(m_center->handleGap(kWorker, 2, 0));
+    EXPECT_EQ(m_reports, (QStringList{u"Relay dropped 1 frame for " + kWorker + u" while this Mac was away (4 replayed).",
+                                      u"Relay dropped 2 frames for " + kWorker
+                                          + u" while this Mac was away (0 replayed)."}));
+    // Not adopted yet: nothing journalled.
+    EXPECT_TRUE(m_journal.isEmpty());
+
+    WorkerEnd worker(spawn, m_clock);
+    adopt(worker);
+    m_journal.clear();
+    runWithin(m_center->handleGap(kWorker, 3, 1));
+    EXPECT_EQ(m_journal, QStringList{moves::AdoptionJournal::adoptedLine(kWorker)
+                                     + u" | gap: 3 frame(s) evicted before adoption"});
+}
+
+TEST_F(WorkerAdoptionCenterTest, ChannelsOpenOnceDropReopenAndReconnectAfterTheRelayCloses)
+{
+    WorkerEnd worker(mint(), m_clock);
+    runWithin(m_center->openChannel(kWorker));
+    runWithin(m_center->openChannel(kWorker));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return m_relay.openConnections() == 2; }));
+    EXPECT_EQ(m_relay.connectionsAccepted(), 2);
+    adopt(worker, 40);
+
+    m_center->dropChannel(kWorker, QStringLiteral("worker deleted"));
+    EXPECT_EQ(m_released, QStringList{QStringLiteral("worker deleted")});
+    ASSERT_TRUE(TestRelay::waitFor([&] {
+        return m_journal.contains(moves::AdoptionJournal::releasedLine(kWorker) + u" | worker deleted");
+    }));
+    const std::optional<WorkerAdoptionCenter::ChannelState> dropped = m_center->channelState(kWorker);
+    ASSERT_TRUE(dropped.has_value());
+    EXPECT_FALSE(dropped->running);
+    EXPECT_FALSE(dropped->adopted.has_value());
+    ASSERT_TRUE(TestRelay::waitFor([&] { return m_relay.openConnections() == 1; }));
+
+    // Reopened: a new loop whose numbering starts afresh.
+    runWithin(m_center->openChannel(kWorker));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return m_relay.openConnections() == 2; }));
+    EXPECT_EQ(m_center->channelState(kWorker)->lastPeerSequence, 0u);
+    adopt(worker, 3);
+
+    // The relay closes both sockets: the session ends and the centre dials again 3 s later.
+    m_released.clear();
+    const int accepted = m_relay.connectionsAccepted();
+    m_relay.dropAll();
+    ASSERT_TRUE(TestRelay::waitFor([&] { return !m_released.isEmpty(); }));
+    EXPECT_EQ(m_released, QStringList{QStringLiteral("relay channel closed")});
+    TestRelay::waitFor([] { return false; }, 200);
+    EXPECT_EQ(m_relay.connectionsAccepted(), accepted);
+    m_clock.advanceSeconds(3);
+    EXPECT_TRUE(TestRelay::waitFor([&] { return m_relay.connectionsAccepted() == accepted + 1; }));
+
+    // Relay workers turned off: every channel drops.
+    m_center->dropAllChannels(QStringLiteral("relay workers turned off"));
+    EXPECT_FALSE(m_center->channelState(kWorker)->running);
+}
+
+TEST_F(WorkerAdoptionCenterTest, ARelaunchedCentreResumesTheAdoptionFromTheStoredRegistration)
+{
+    const SpawnIdentity spawn = mint();
+    WorkerID id;
+    {
+        WorkerEnd worker(spawn, m_clock);
+        runWithin(m_center->openChannel(kWorker));
+        id = adopt(worker);
+        m_knownID = id;
+    }
+    ASSERT_TRUE(TestRelay::waitFor([&] { return m_center->trust().worker(kWorker)->registration.has_value(); }));
+    m_center.reset();
+    m_journal.clear();
+    m_reports.clear();
+
+    m_center = makeCenter();
+    ASSERT_EQ(runWithin(m_center->loadPersistedWorkers()).size(), 1);
+    runWithin(m_center->resumePersistedChannels());
+    WorkerEnd worker(spawn, m_clock);
+    worker.send(idleEvent(id), 5);
+    // The gateway greets the resumed session, then takes the event.
+    EXPECT_EQ(worker.next().value(u"type").toString(), QStringLiteral("registered"));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return m_center->channelState(kWorker)->resumedWithoutRegister; }));
+    EXPECT_EQ(m_journal, QStringList{moves::AdoptionJournal::adoptedLine(kWorker)
+                                     + u" | resumed from persisted trust after relaunch"});
+    const AdoptedSession resumed = *m_center->channelState(kWorker)->adopted;
+    EXPECT_EQ(resumed.workerID, id);
+
+    // The worker's own register after that is answered from the resumed session.
+    worker.send(registerFrame(), 6);
+    QJsonObject registered = worker.next();
+    while (registered.value(u"type").toString() != QStringLiteral("registered") && !registered.isEmpty())
+        registered = worker.next();
+    EXPECT_EQ(registered.value(u"workerID").toString(), id.description());
+    EXPECT_EQ(registered.value(u"sessionToken").toString(), resumed.sessionToken);
+    EXPECT_EQ(registered.value(u"sdkVersion").toInt(), 3);
+    EXPECT_FALSE(m_center->channelState(kWorker)->resumedWithoutRegister);
+    EXPECT_EQ(m_journal.size(), 1);
+
+    // A detach ends the adoption; the next event resumes it again.
+    worker.send(IngestClientFrame{IngestClientFrame::Detach{id}}, 7);
+    ASSERT_TRUE(TestRelay::waitFor([&] { return !m_center->channelState(kWorker)->adopted.has_value(); }));
+    ASSERT_TRUE(TestRelay::waitFor([&] {
+        return m_journal.contains(moves::AdoptionJournal::releasedLine(kWorker) + u" | worker detached");
+    }));
+}
+
+TEST_F(WorkerAdoptionCenterTest, AProbeWorkerRegistersReportsAndHearsItsDecision)
+{
+    QList<ApprovalRequest> asked;
+    QStringList chats;
+    IngestCallbacks callbacks;
+    callbacks.onApprovalRequest = [&](ApprovalRequest request, IngestCallbacks::Handle handle) {
+        asked.append(request);
+        ApprovalDecision decision;
+        decision.requestID = request.id;
+        decision.verdict = ApprovalDecision::Verdict::approve;
+        decision.decidedAt = m_clock.now();
+        auto resolving = handle->resolveApproval(decision);
+        Q_UNUSED(resolving);
+    };
+    callbacks.onChat = [&](ChatMessage, IngestCallbacks::Handle) { chats.append(QStringLiteral("chat")); };
+    m_gateway->setCallbacks(std::move(callbacks));
+
+    const SpawnIdentity spawn = mint();
+    runWithin(m_center->openChannel(kWorker));
+    process::CommandOptions options;
+    options.environment = spawn.environment;
+    const process::CommandResult result = runWithin(
+        process::CommandRunner::live().run(QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE),
+                                           {u"register=" + kWorker, QStringLiteral("event=started:build"),
+                                            QStringLiteral("chat=hello"), QStringLiteral("approval=Deploy"),
+                                            QStringLiteral("decision"), QStringLiteral("detach")},
+                                           45, options),
+        std::chrono::seconds(50));
+    EXPECT_EQ(result.exitCode, 0) << result.stdout.toStdString() << result.stderr.toStdString();
+    const QStringList transcript = result.stdout.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(transcript.isEmpty());
+    EXPECT_TRUE(transcript.front().startsWith(QStringLiteral("registered "))) << transcript.front().toStdString();
+    EXPECT_TRUE(transcript.contains(QStringLiteral("decision approve"))) << result.stdout.toStdString();
+    EXPECT_EQ(transcript.back(), QStringLiteral("sent detach"));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.front().title, QStringLiteral("Deploy"));
+    EXPECT_TRUE(TestRelay::waitFor([&] {
+        return m_journal.contains(moves::AdoptionJournal::releasedLine(kWorker) + u" | worker detached");
+    }));
+    // The transcript names no secret.
+    EXPECT_FALSE(result.stdout.contains(kToken));
+}
+
+} // namespace
+} // namespace quillmar::runtime

@@ -1,0 +1,209 @@
+// relay_worker_probe: a worker's end of a relay worker channel, for tests. It reads the two
+// variables a relay worker is started with (QUILLMAR_RELAY_URL, QUILLMAR_RELAY_IDENTITY),
+// joins the channel in the role "worker" and follows the script on its command line, one step
+// per argument, writing a transcript line per step to standard output:
+//   register=<name>      sends `register`, waits for `registered`   → "registered <workerID>"
+//   event=idle           sends an idle event                        → "sent event idle"
+//   event=started:<t>    sends a started-task event titled t        → "sent event startedTask"
+//   chat=<text>          sends a chat text                          → "sent chat"
+//   approval=<title>     sends `requestApproval`                    → "asked <requestID>"
+//   decision             waits for `decision`                       → "decision <verdict>"
+//   detach               sends `detach`                             → "sent detach"
+// Frames that come while it waits for another are written "got <type>" (an `error` with its
+// code). It gives up after 60 s in all (exit 3), on a channel that ends (exit 2) or on a bad
+// argument or identity (exit 64). Nothing it writes holds a key or the token.
+
+#include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
+
+#include "protocol/Crypto/Ed25519.h"
+#include "protocol/IngestFrames/IngestClientFrame.h"
+#include "protocol/Link/PayloadSealer.h"
+#include "protocol/WorkerChannel/RelayIdentity.h"
+#include "protocol/WorkerChannel/WorkerChannelCodec.h"
+
+#include "models/Foundation/Clock.h"
+#include "models/Workers/RuntimeManifest.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdio>
+#include <optional>
+
+using namespace quillmar;
+
+namespace {
+
+void say(const QString& line)
+{
+    std::fputs(qPrintable(line + u'\n'), stdout);
+    std::fflush(stdout);
+}
+
+RuntimeManifest probeManifest()
+{
+    RuntimeManifest manifest;
+    manifest.id = QStringLiteral("com.example.relay-probe");
+    manifest.name = QStringLiteral("Relay probe");
+    manifest.provider = AgentProvider::external;
+    return manifest;
+}
+
+constexpr double kTimeToLive = 600;
+
+class Probe {
+public:
+    Probe(RelayIdentity identity, QUrl relayURL)
+        : m_identity(std::move(identity)),
+          m_sealer(m_identity.channelSealer()),
+          m_key(crypto::Ed25519PrivateKey::fromRaw(m_identity.workerSigningKey.view())),
+          m_client(std::move(relayURL), m_identity.channel, WorkerChannelRole::worker)
+    {
+    }
+
+    // The exit code.
+    QCoro::Task<int> run(QStringList steps)
+    {
+        m_client.connect();
+        for (const QString& step : steps) {
+            const qsizetype equals = step.indexOf(u'=');
+            const QString verb = equals < 0 ? step : step.left(equals);
+            const QString value = equals < 0 ? QString() : step.mid(equals + 1);
+            if (verb == u"register") {
+                const IngestClientFrame frame{IngestClientFrame::Register{value, probeManifest()}};
+                co_await send(frame);
+                const QString awaited = QStringLiteral("registered");
+                const std::optional<QJsonObject> registered = co_await waitFor(awaited);
+                if (!registered)
+                    co_return 2;
+                m_workerID = WorkerID(QUuid::fromString(registered->value(u"workerID").toString()));
+                say(u"registered " + m_workerID.description());
+            } else if (verb == u"event") {
+                const bool started = value.startsWith(u"started:");
+                const WorkerEventKind kind = started ? WorkerEventKind::startedTask(value.mid(8)) : WorkerEventKind::idle();
+                const IngestClientFrame frame{
+                    IngestClientFrame::Event{m_workerID, IngestEventBody{kind, std::nullopt, std::nullopt}}};
+                co_await send(frame);
+                say(started ? QStringLiteral("sent event startedTask") : QStringLiteral("sent event idle"));
+            } else if (verb == u"chat") {
+                IngestChatBody body;
+                body.text = value;
+                const IngestClientFrame frame{IngestClientFrame::Chat{m_workerID, body, std::nullopt}};
+                co_await send(frame);
+                say(QStringLiteral("sent chat"));
+            } else if (verb == u"approval") {
+                IngestClientFrame::RequestApproval request;
+                request.workerID = m_workerID;
+                request.requestID = QUuid::createUuid();
+                request.title = value;
+                request.detail = value;
+                const IngestClientFrame frame{request};
+                co_await send(frame);
+                say(u"asked " + request.requestID.toString(QUuid::WithoutBraces).toUpper());
+            } else if (verb == u"decision") {
+                const QString awaited = QStringLiteral("decision");
+                const std::optional<QJsonObject> decision = co_await waitFor(awaited);
+                if (!decision)
+                    co_return 2;
+                say(u"decision " + decision->value(u"verdict").toString());
+            } else if (verb == u"detach") {
+                const IngestClientFrame frame{IngestClientFrame::Detach{m_workerID}};
+                co_await send(frame);
+                say(QStringLiteral("sent detach"));
+            } else {
+                say(u"unknown step " + verb);
+                co_return 64;
+            }
+        }
+        m_client.disconnect();
+        co_return 0;
+    }
+
+private:
+    QCoro::Task<void> send(IngestClientFrame frame)
+    {
+        const QByteArray payload = encodeJson(frame);
+        const SealedWorkerFrame sealed = WorkerChannelCodec::seal(payload, m_identity.channel, WorkerChannelRole::worker,
+                                                                  ++m_sequence, SystemClock::shared().now(), m_sealer,
+                                                                  m_key);
+        co_await m_client.send(sealed, kTimeToLive);
+    }
+
+    // The next opened frame of that type; the others on the way are written down.
+    QCoro::Task<std::optional<QJsonObject>> waitFor(QString type)
+    {
+        for (;;) {
+            std::optional<relay::WorkerChannelClient::Inbound> inbound = co_await m_client.nextInbound();
+            if (!inbound) {
+                say(QStringLiteral("channel ended"));
+                co_return std::nullopt;
+            }
+            const auto* frame = std::get_if<SealedWorkerFrame>(&*inbound);
+            if (!frame)
+                continue;
+            const WorkerChannelCodec::Opened opened = WorkerChannelCodec::open(
+                *frame, m_sealer, m_identity.macSigningKey, WorkerChannelRole::mac, m_identity.channel, m_lastFromHolder);
+            if (const auto* rejection = std::get_if<WorkerFrameRejection>(&opened)) {
+                say(u"refused " + workerFrameRejectionName(*rejection));
+                continue;
+            }
+            m_lastFromHolder = frame->sequence;
+            const QJsonObject object = QJsonDocument::fromJson(std::get<QByteArray>(opened)).object();
+            const QString got = object.value(u"type").toString();
+            if (got == type)
+                co_return object;
+            if (got == u"error")
+                say(u"got error " + object.value(u"code").toString());
+            else
+                say(u"got " + got);
+        }
+    }
+
+    RelayIdentity m_identity;
+    link::PayloadSealer m_sealer;
+    crypto::Ed25519PrivateKey m_key;
+    relay::WorkerChannelClient m_client;
+    WorkerID m_workerID;
+    quint64 m_sequence = 0;
+    quint64 m_lastFromHolder = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString url = qEnvironmentVariable("QUILLMAR_RELAY_URL");
+    std::optional<RelayIdentity> identity;
+    try {
+        identity = RelayIdentity::read(qEnvironmentVariable("QUILLMAR_RELAY_IDENTITY"));
+    } catch (const std::exception&) {
+        say(QStringLiteral("the relay identity cannot be read"));
+        return 64;
+    }
+    if (url.isEmpty()) {
+        say(QStringLiteral("no relay URL"));
+        return 64;
+    }
+    Probe probe(std::move(*identity), QUrl(url));
+    QTimer::singleShot(60'000, &app, [] {
+        say(QStringLiteral("gave up"));
+        QCoreApplication::exit(3);
+    });
+    auto script = [](Probe& probe, QStringList steps) -> QCoro::Task<void> {
+        int code = 2;
+        try {
+            code = co_await probe.run(std::move(steps));
+        } catch (const std::exception&) {
+            say(QStringLiteral("a frame could not be sent"));
+        }
+        QCoreApplication::exit(code);
+    };
+    auto running = script(probe, app.arguments().mid(1));
+    Q_UNUSED(running);
+    return app.exec();
+}
