@@ -1,5 +1,7 @@
 #include "QuillmarCompanion/Views/Settings/MailAccountSettings.h"
 
+#include "models/Coding/Text.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -32,27 +34,11 @@ const QHash<QString, Provider>& providers()
     return table;
 }
 
-bool isBlank(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
-
 } // namespace
-
-QString trimBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(text.at(end - 1)))
-        --end;
-    return text.sliced(begin, end - begin);
-}
 
 std::optional<QString> mailDomain(const QString& address)
 {
-    const QStringList pieces = trimBlanks(address).toLower().split(u'@', Qt::SkipEmptyParts);
+    const QStringList pieces = text::trimmedSpacesAndTabs(address).toLower().split(u'@', Qt::SkipEmptyParts);
     if (pieces.size() != 2)
         return std::nullopt;
     return pieces.at(1);
@@ -88,19 +74,19 @@ QString derivedSMTPHost(const QString& imapHost)
 
 QString effectiveIMAPHost(const MailFormState& state)
 {
-    const QString field = trimBlanks(state.imapHostField);
+    const QString field = text::trimmedSpacesAndTabs(state.imapHostField);
     return field.isEmpty() ? defaultIMAPHost(state.email).host : field;
 }
 
 QString effectiveSMTPHost(const MailFormState& state)
 {
-    const QString field = trimBlanks(state.smtpHostField);
+    const QString field = text::trimmedSpacesAndTabs(state.smtpHostField);
     return field.isEmpty() ? derivedSMTPHost(effectiveIMAPHost(state)) : field;
 }
 
 qint64 effectiveSMTPPort(const MailFormState& state)
 {
-    const QString field = trimBlanks(state.smtpPortField);
+    const QString field = text::trimmedSpacesAndTabs(state.smtpPortField);
     // A sign, then decimal digits only: nothing else that toLongLong would take.
     const QStringView digits = field.startsWith(u'+') || field.startsWith(u'-') ? QStringView(field).sliced(1) : field;
     if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
@@ -112,7 +98,7 @@ qint64 effectiveSMTPPort(const MailFormState& state)
 
 bool canSubmit(const MailFormState& state)
 {
-    return !trimBlanks(state.email).isEmpty() && !state.password.isEmpty() && !effectiveIMAPHost(state).isEmpty();
+    return !text::trimmedSpacesAndTabs(state.email).isEmpty() && !state.password.isEmpty() && !effectiveIMAPHost(state).isEmpty();
 }
 
 void prefillFromAddress(MailFormState& state)
@@ -121,7 +107,7 @@ void prefillFromAddress(MailFormState& state)
     state.imapHostField = imap.host;
     state.smtpHostField = derivedSMTPHost(imap.host);
     state.smtpPortField = QString::number(kDefaultSMTPPort);
-    state.smtpFromField = trimBlanks(state.email);
+    state.smtpFromField = text::trimmedSpacesAndTabs(state.email);
     if (imap.guessed)
         state.advancedExpanded = true;
 }
@@ -165,7 +151,7 @@ runtime::MailSignInRequest startTest(MailFormState& state)
     return {.imapHost = effectiveIMAPHost(state),
             .smtpHost = effectiveSMTPHost(state),
             .smtpPort = effectiveSMTPPort(state),
-            .user = trimBlanks(state.email),
+            .user = text::trimmedSpacesAndTabs(state.email),
             .password = state.password};
 }
 
@@ -182,12 +168,12 @@ bool finishTest(MailFormState& state, const runtime::MailSignInResult& result)
 
 QMap<QString, QString> saveItems(const MailFormState& state)
 {
-    const QString user = trimBlanks(state.email);
+    const QString user = text::trimmedSpacesAndTabs(state.email);
     const QString imapHost = effectiveIMAPHost(state);
     const QString derived = derivedSMTPHost(imapHost);
-    const QString host = trimBlanks(state.smtpHostField);
-    const QString port = trimBlanks(state.smtpPortField);
-    const QString from = trimBlanks(state.smtpFromField);
+    const QString host = text::trimmedSpacesAndTabs(state.smtpHostField);
+    const QString port = text::trimmedSpacesAndTabs(state.smtpPortField);
+    const QString from = text::trimmedSpacesAndTabs(state.smtpFromField);
     return {
         {u"IMAP_HOST"_s, imapHost},
         {u"IMAP_USER"_s, user},
