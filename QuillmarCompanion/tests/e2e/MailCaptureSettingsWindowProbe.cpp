@@ -32,7 +32,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
-#include <QScrollArea>
 #include <QSslCertificate>
 #include <QTest>
 
@@ -56,14 +55,7 @@ struct Probe {
 
     void drive(runtime::CompanionRuntime&, app::WindowHost& windows)
     {
-        shell::MainWindow* window = e2e::shownMainWindow(windows);
-        check("window shown", window != nullptr);
-        if (!window)
-            return;
-        window->activateWindow();
-        (void)QTest::qWaitForWindowActive(window, 10000);
-        QWidget* settings = e2e::settingsByShortcut(*window, windows);
-        check("settings opened by Ctrl+,", settings != nullptr);
+        QWidget* settings = e2e::settingsOpened(windows, [this](const char* fact, bool holds) { check(fact, holds); });
         if (!settings)
             return;
         auto* panel = settings->findChild<settingsviews::SettingsPanelView*>();
@@ -81,17 +73,6 @@ struct Probe {
         (void)QTest::qWaitForWindowActive(settings, 10000);
         mail(panel);
         capture(panel, *hub);
-    }
-
-    static void bringIntoView(QWidget* card)
-    {
-        for (QWidget* up = card->parentWidget(); up; up = up->parentWidget()) {
-            if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
-                scroll->ensureWidgetVisible(card);
-                break;
-            }
-        }
-        QApplication::processEvents();
     }
 
     // Types `text` into `field` in place of what it holds.
@@ -112,7 +93,7 @@ struct Probe {
         check("mail account card shown", card && card->isVisible());
         if (!card)
             return;
-        bringIntoView(card);
+        e2e::scrollIntoView(card);
         check("no account saved yet", waitFor([&] { return card->emailField()->isVisible(); }, 10000)
                                            && !card->state().savedUser);
         check("address typed", type(card->emailField(), address));
@@ -148,7 +129,7 @@ struct Probe {
         check("browser capture card shown", card && card->isVisible());
         if (!card)
             return;
-        bringIntoView(card);
+        e2e::scrollIntoView(card);
         auto* toggle = card->findChild<QAbstractButton*>(QStringLiteral("switch"));
         check("capture switch off", toggle && toggle->isVisible() && !toggle->isChecked());
         if (!toggle)
