@@ -11,6 +11,7 @@
 //   quillmar_mail_capture_settings_probe <IMAP port> <authority PEM file> <address> <password> <SMTP port>
 
 #include "QuillmarCompanion/StopSignals.h"
+#include "QuillmarCompanion/tests/CapturePost.h"
 
 #include "WindowProbe.h"
 #include "WindowProbes.h"
@@ -26,12 +27,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QTest>
 
@@ -156,47 +155,16 @@ struct Probe {
                   copied = QApplication::clipboard()->text();
                   return card->copied() && !copied.isEmpty();
               }, 10000) && card->token() && copied == *card->token());
-        const auto [status, body] = post(shown, copied.toUtf8());
+        // The header file in the home, as a user's would be.
+        const auto [status, body] = companion::tests::postCapture(
+            shown + u"/capture", copied.toUtf8(),
+            R"({"title":"Quarterly numbers","url":"https://example.org/q3","note":"for the report"})", QDir::homePath());
         check("capture accepted", status == 200);
         const QJsonObject reply = QJsonDocument::fromJson(body).object();
         const QString filed = reply.value(QStringLiteral("sessionID")).toString();
         check("capture filed into a case", reply.value(QStringLiteral("ok")).toBool() && !filed.isEmpty());
         std::printf("filed case: %s\n", qPrintable(filed));
         std::fflush(stdout);
-    }
-
-    // One POST through curl, the Authorization header read from a 0600 file in the home so that
-    // the token is on no command line; the status and body.
-    static std::pair<int, QByteArray> post(const QString& endpoint, const QByteArray& token)
-    {
-        QFile header(QDir::home().filePath(QStringLiteral("capture-authorization")));
-        if (!header.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return {0, {}};
-        header.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        header.write("Authorization: Bearer " + token + '\n');
-        header.close();
-        QProcess curl;
-        curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("--silent"), QStringLiteral("--noproxy"), QStringLiteral("*"), QStringLiteral("--max-time"),
-                    QStringLiteral("20"), QStringLiteral("--output"), QStringLiteral("-"), QStringLiteral("--write-out"),
-                    QStringLiteral("\n%{http_code}"), QStringLiteral("--header"), u'@' + header.fileName(),
-                    QStringLiteral("--header"), QStringLiteral("Content-Type: application/json"),
-                    QStringLiteral("--data-binary"), QStringLiteral("@-"), endpoint + u"/capture"});
-        const bool started = curl.waitForStarted(5000);
-        curl.write(R"({"title":"Quarterly numbers","url":"https://example.org/q3","note":"for the report"})");
-        curl.closeWriteChannel();
-        // The capture server answers from this event loop while curl runs.
-        (void)(started && waitFor([&] { return curl.state() == QProcess::NotRunning; }, 25000));
-        if (curl.state() != QProcess::NotRunning) {
-            curl.kill();
-            curl.waitForFinished(5000);
-        }
-        QFile::remove(header.fileName());
-        const QByteArray out = curl.readAllStandardOutput();
-        const qsizetype last = out.lastIndexOf('\n');
-        if (last < 0)
-            return {0, {}};
-        return {out.sliced(last + 1).toInt(), out.first(last)};
     }
 };
 
