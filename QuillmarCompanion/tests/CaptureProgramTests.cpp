@@ -2,6 +2,7 @@
 // in the app-group suite, its capture server reached by curl with the token of the test
 // keyring, the capture filed into a new case of its session store, and the stop.
 
+#include "CapturePost.h"
 #include "CompanionProgram.h"
 
 #include "QuillmarCore/Capture/CaptureIngress.h"
@@ -21,36 +22,6 @@
 
 namespace quillmar::companion::tests {
 namespace {
-
-// One POST through curl, its Authorization header read from a file so that the token is on
-// no command line; the status and body.
-std::pair<int, QByteArray> postCapture(quint16 port, const QString& path, const QByteArray& token,
-                                       const QByteArray& body, const QString& scratch)
-{
-    QFile header(scratch + u"/authorization");
-    EXPECT_TRUE(header.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    header.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    header.write("Authorization: Bearer " + token + '\n');
-    header.close();
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("--silent"), QStringLiteral("--noproxy"), QStringLiteral("*"), QStringLiteral("--max-time"),
-                QStringLiteral("20"), QStringLiteral("--output"), QStringLiteral("-"), QStringLiteral("--write-out"),
-                QStringLiteral("\n%{http_code}"), QStringLiteral("--header"), u'@' + header.fileName(),
-                QStringLiteral("--header"), QStringLiteral("Content-Type: application/json"),
-                QStringLiteral("--data-binary"), QStringLiteral("@-"),
-                QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
-    EXPECT_TRUE(curl.waitForStarted(5000));
-    curl.write(body);
-    curl.closeWriteChannel();
-    EXPECT_TRUE(curl.waitForFinished(25000));
-    QFile::remove(header.fileName());
-    const QByteArray out = curl.readAllStandardOutput();
-    const qsizetype last = out.lastIndexOf('\n');
-    if (last < 0)
-        return {0, {}};
-    return {out.sliced(last + 1).toInt(), out.first(last)};
-}
 
 class CaptureProgram : public quillmar::tests::PrivateKeyringTest {};
 
@@ -89,8 +60,9 @@ TEST_F(CaptureProgram, withCaptureOnTheSuiteIsReadyAndAPostedCaptureIsFiledIntoA
         token = stored.data;
         ASSERT_EQ(token.size(), 43);
 
+        const QString url = QStringLiteral("http://127.0.0.1:%1/capture").arg(port);
         const auto [status, body] = postCapture(
-            port, QStringLiteral("/capture"), token,
+            url, token,
             R"({"title":"Quarterly numbers","url":"https://example.org/q3","note":"for the report"})", home.root.path());
         ASSERT_EQ(status, 200) << body.toStdString() << program.errors().toStdString();
         const QJsonObject reply = QJsonDocument::fromJson(body).object();
@@ -98,7 +70,7 @@ TEST_F(CaptureProgram, withCaptureOnTheSuiteIsReadyAndAPostedCaptureIsFiledIntoA
         const std::optional<WorkSessionID> id = WorkSessionID::fromString(reply.value(QStringLiteral("sessionID")).toString());
         ASSERT_TRUE(id) << body.toStdString();
         filed = *id;
-        EXPECT_EQ(postCapture(port, QStringLiteral("/capture"), token.chopped(1) + "x", "{}", home.root.path()).first, 401);
+        EXPECT_EQ(postCapture(url, token.chopped(1) + "x", "{}", home.root.path()).first, 401);
 
         program.signal(SIGTERM);
         EXPECT_TRUE(program.waitForLine(kStopped, milliseconds(10000)));

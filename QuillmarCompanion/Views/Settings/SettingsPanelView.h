@@ -154,6 +154,9 @@ public:
     [[nodiscard]] ModelsSettingsCard* modelsCard() const { return m_modelsCard; }
     [[nodiscard]] MCPConnectorsCard* connectorsCard() const { return m_connectorsCard; }
     [[nodiscard]] SkillPacksCard* skillPacksCard() const { return m_skillPacksCard; }
+    // The hub the cards reach the runtime through (a window probe points its sign-in test at a
+    // server of its own).
+    [[nodiscard]] SettingsHub* hub() const { return m_hub.get(); }
     [[nodiscard]] MailAccountCard* mailAccountCard() const { return m_mailAccountCard; }
     [[nodiscard]] BrowserCaptureCard* browserCaptureCard() const { return m_browserCaptureCard; }
     [[nodiscard]] runtimeviews::CloudRuntimeCard* cloudRuntimeCard() const { return m_cloudRuntimeCard; }

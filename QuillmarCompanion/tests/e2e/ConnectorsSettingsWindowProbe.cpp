@@ -45,14 +45,7 @@ struct Probe {
 
     void drive(runtime::CompanionRuntime&, app::WindowHost& windows)
     {
-        shell::MainWindow* window = e2e::shownMainWindow(windows);
-        check("window shown", window != nullptr);
-        if (!window)
-            return;
-        window->activateWindow();
-        (void)QTest::qWaitForWindowActive(window, 10000);
-        QWidget* settings = e2e::settingsByShortcut(*window, windows);
-        check("settings opened by Ctrl+,", settings != nullptr);
+        QWidget* settings = e2e::settingsOpened(windows, [this](const char* fact, bool holds) { check(fact, holds); });
         if (!settings)
             return;
         auto* panel = settings->findChild<settingsviews::SettingsPanelView*>();

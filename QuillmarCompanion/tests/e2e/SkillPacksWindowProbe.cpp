@@ -21,7 +21,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollArea>
 #include <QTest>
 
 using namespace quillmar;
@@ -42,14 +41,7 @@ struct Probe {
 
     void drive(runtime::CompanionRuntime&, app::WindowHost& windows)
     {
-        shell::MainWindow* window = e2e::shownMainWindow(windows);
-        check("window shown", window != nullptr);
-        if (!window)
-            return;
-        window->activateWindow();
-        (void)QTest::qWaitForWindowActive(window, 10000);
-        QWidget* settings = e2e::settingsByShortcut(*window, windows);
-        check("settings opened by Ctrl+,", settings != nullptr);
+        QWidget* settings = e2e::settingsOpened(windows, [this](const char* fact, bool holds) { check(fact, holds); });
         if (!settings)
             return;
         auto* panel = settings->findChild<settingsviews::SettingsPanelView*>();
@@ -59,12 +51,7 @@ struct Probe {
             return;
         settings->activateWindow();
         (void)QTest::qWaitForWindowActive(settings, 10000);
-        for (QWidget* up = card->parentWidget(); up; up = up->parentWidget()) {
-            if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
-                scroll->ensureWidgetVisible(card, 0, 0);
-                break;
-            }
-        }
+        e2e::scrollIntoView(card);
         if (phase == u"update")
             update(card);
         else

@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStringList>
 #include <QStyleFactory>
 #include <QTest>
@@ -89,6 +90,34 @@ inline QWidget* settingsByShortcut(QWidget& window, const app::WindowHost& windo
         return settings != nullptr && settings->isVisible();
     }, 10000);
     return settings != nullptr && settings->isVisible() ? settings : nullptr;
+}
+
+// The main window shown and made active and Ctrl+, typed into it, each step reported through
+// `check` ("window shown", "settings opened by Ctrl+,"): the Settings window, or none when a
+// step did not hold.
+inline QWidget* settingsOpened(const app::WindowHost& windows, const std::function<void(const char*, bool)>& check)
+{
+    QWidget* window = shownMainWindow(windows);
+    check("window shown", window != nullptr);
+    if (!window)
+        return nullptr;
+    window->activateWindow();
+    (void)QTest::qWaitForWindowActive(window, 10000);
+    QWidget* settings = settingsByShortcut(*window, windows);
+    check("settings opened by Ctrl+,", settings != nullptr);
+    return settings;
+}
+
+// The scroll area `widget` lies in scrolled to show it.
+inline void scrollIntoView(QWidget* widget)
+{
+    for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+            scroll->ensureWidgetVisible(widget, 0, 0);
+            break;
+        }
+    }
+    QApplication::processEvents();
 }
 
 // The panel the rail's entry opens, once it is shown; none when it is not shown within 10 s.

@@ -1,0 +1,127 @@
+// The mail account and browser capture cards in the real window, under Xvfb (xvfb-run) and the
+// private keyring of scripts/with-keyring, on a private home, with Debian's dovecot on loopback
+// (IMAP on implicit TLS, submission behind STARTTLS, a certificate of the test's own authority):
+// the address and app password typed, Test & Save signs in to both and the summary names the
+// address, the keyring holds the account; browser capture switched on, its token copied and a
+// capture posted with it is filed into a new case of the session store, reopened after the stop.
+// Neither the password nor the token is in the probe's output. Skipped, saying why, without
+// xvfb-run or curl.
+
+#include "WindowProbeRun.h"
+
+#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
+
+#include "QuillmarCore/Capture/CaptureIngress.h"
+#include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
+
+#include "models/Foundation/UserDefaults.h"
+
+#include "LoopbackDovecot.h"
+#include "PrivateKeyring.h"
+#include "ScriptedSmtpPeer.h"
+#include "TestCertificates.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+namespace quillmar::companion::tests {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MailCaptureSettingsWindow, AnAccountTestedAgainstDovecotIsSavedAndACopiedCaptureTokenFilesACase)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
+        GTEST_SKIP() << "curl is not installed (scripts/install-deps installs it)";
+    ASSERT_TRUE(qEnvironmentVariableIsSet("QUILLMAR_KEYRING_DIR")) << "run under scripts/with-keyring";
+    const QString address = QStringLiteral("ada@localhost");
+    const QString password = QStringLiteral("app pass word 5e1d");
+
+    quillmar::tests::TestCertificates certificates;
+    ASSERT_TRUE(certificates.make()) << "the test certificates could not be made";
+    // Dovecot's submission relays to a sink that takes anything; a sign-in test sends nothing.
+    smtp::testing::ScriptedSmtpPeer sink(certificates.localhost, certificates.localhostKey,
+                                         smtp::testing::ScriptedSmtpPeer::Security::plainOnly);
+    sink.requireSignIn = false;
+    ASSERT_TRUE(sink.start());
+    imap::testing::LoopbackDovecot dovecot(certificates.localhost.toPem(), certificates.localhostKey.toPem(), address,
+                                           password, 10s, sink.port());
+    ASSERT_TRUE(dovecot.started()) << dovecot.problem().toStdString();
+
+    ProgramHome home;
+    const QString authority = home.path(QStringLiteral("authority.pem"));
+    {
+        QFile pem(authority);
+        ASSERT_TRUE(pem.open(QIODevice::WriteOnly));
+        pem.write(certificates.authority.toPem());
+    }
+    {
+        // A free port for the capture server, so that parallel runs never meet on 8765.
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        UserDefaults defaults(home.defaultsFile());
+        defaults.setInt(QStringLiteral("companion.captureIngressPort"), probe.serverPort());
+        defaults.sync();
+    }
+
+    QString output;
+    {
+        Program probe(windowProbeEnvironment(home),
+                      xvfbProbeArguments(QStringLiteral(QUILLMAR_MAIL_CAPTURE_SETTINGS_PROBE),
+                                         {QString::number(dovecot.port()), authority, address, password,
+                                          QString::number(dovecot.submissionPort())}),
+                      xvfb, true);
+        // The sink answers from this process's event loop while the program runs.
+        int code = -1;
+        QElapsedTimer waited;
+        waited.start();
+        while ((code = probe.waitForExit(milliseconds(20))) == -1 && waited.elapsed() < 150000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+        output = probe.lines().join(u'\n');
+        for (const char* fact : {"settings hub reached", "mail account card shown", "no account saved yet",
+                                 "password field masked", "advanced opened", "test ended", "no error line", "account saved",
+                                 "summary names the address", "password field cleared", "capture on with a token and a port",
+                                 "endpoint shows the bound port", "token hidden", "token copied", "capture accepted",
+                                 "capture filed into a case"})
+            EXPECT_TRUE(output.contains(QLatin1StringView(fact) + u": yes")) << fact << "\n" << output.toStdString();
+        EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
+        EXPECT_FALSE(output.contains(password) || probe.errors().contains(password)) << "the password is in the output";
+    }
+    EXPECT_EQ(sink.messages().size(), 0) << "a sign-in test sends nothing";
+
+    // The account in the keyring, the password only there.
+    const QMap<QString, QString> stored = quillmar::tests::runTask(runtime::storedMailEnvironment());
+    EXPECT_EQ(stored.value(QStringLiteral("IMAP_HOST")), QStringLiteral("localhost"));
+    EXPECT_EQ(stored.value(QStringLiteral("IMAP_USER")), address);
+    EXPECT_EQ(stored.value(QStringLiteral("IMAP_PASSWORD")), password);
+    EXPECT_EQ(stored.value(QStringLiteral("SMTP_PORT")), QString::number(dovecot.submissionPort()));
+    // "localhost" is the SMTP host the IMAP host derives: no override.
+    EXPECT_FALSE(stored.contains(QStringLiteral("SMTP_HOST")));
+    const keychain::KeychainReadResult token = quillmar::tests::runTask(keychain::readItem(
+        networking::CompanionIdentityStore::service, CaptureIngress::kTokenAccount.toString()));
+    ASSERT_TRUE(token.status.isSuccess()) << token.status.errorText.toStdString();
+    EXPECT_FALSE(output.contains(QString::fromUtf8(token.data))) << "the token is in the output";
+    EXPECT_TRUE(quillmar::tests::filesContaining(home.root.path(), token.data).isEmpty())
+        << quillmar::tests::filesContaining(home.root.path(), token.data).join(u' ').toStdString();
+    EXPECT_TRUE(quillmar::tests::filesContaining(home.root.path(), password.toUtf8()).isEmpty())
+        << quillmar::tests::filesContaining(home.root.path(), password.toUtf8()).join(u' ').toStdString();
+
+    const QRegularExpression filedLine(QStringLiteral("^filed case: (.+)$"), QRegularExpression::MultilineOption);
+    const std::optional<WorkSessionID> filed = WorkSessionID::fromString(filedLine.match(output).captured(1));
+    ASSERT_TRUE(filed) << output.toStdString();
+    expectStoresReopen(home);
+    const sessionstore::SessionStore store = quillmar::tests::runTask(
+        sessionstore::SessionStore::open(home.dataFolder() + u"/sessions.sqlite", QUuid::createUuid()));
+    const QList<WorkSession> sessions = quillmar::tests::runTask(store.allSessions());
+    store.close();
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_EQ(sessions.first().id, *filed);
+}
+
+} // namespace
+} // namespace quillmar::companion::tests
