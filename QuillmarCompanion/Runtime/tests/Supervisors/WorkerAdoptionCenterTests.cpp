@@ -3,7 +3,7 @@
 // the reconnect on a manual clock), the admission of sealed frames, adoption by register and
 // from the persisted registration after a relaunch, and the sealed replies the worker opens.
 // The worker's end is played by the test with the identity the centre minted, and by the
-// relay worker probe as a real child.
+// relay worker probe and the worker SDK's relay client under node as real children.
 
 #include "QuillmarCompanion/Runtime/Supervisors/Adoption/WorkerAdoptionCenter.h"
 
@@ -458,10 +458,13 @@ TEST_F(WorkerAdoptionCenterTest, ARelaunchedCentreResumesTheAdoptionFromTheStore
     }));
 }
 
-TEST_F(WorkerAdoptionCenterTest, AProbeWorkerRegistersReportsAndHearsItsDecision)
+// A worker program, given a minted identity, registers, reports, asks and hears the decision;
+// the transcript it prints names no secret.
+class WorkerProgramTest : public WorkerAdoptionCenterTest, public ::testing::WithParamInterface<QStringList> {};
+
+TEST_P(WorkerProgramTest, RegistersReportsAndHearsItsDecision)
 {
     QList<ApprovalRequest> asked;
-    QStringList chats;
     IngestCallbacks callbacks;
     callbacks.onApprovalRequest = [&](ApprovalRequest request, IngestCallbacks::Handle handle) {
         asked.append(request);
@@ -472,20 +475,20 @@ TEST_F(WorkerAdoptionCenterTest, AProbeWorkerRegistersReportsAndHearsItsDecision
         auto resolving = handle->resolveApproval(decision);
         Q_UNUSED(resolving);
     };
-    callbacks.onChat = [&](ChatMessage, IngestCallbacks::Handle) { chats.append(QStringLiteral("chat")); };
     m_gateway->setCallbacks(std::move(callbacks));
 
     const SpawnIdentity spawn = mint();
     runWithin(m_center->openChannel(kWorker));
     process::CommandOptions options;
     options.environment = spawn.environment;
-    const process::CommandResult result = runWithin(
-        process::CommandRunner::live().run(QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE),
-                                           {u"register=" + kWorker, QStringLiteral("event=started:build"),
-                                            QStringLiteral("chat=hello"), QStringLiteral("approval=Deploy"),
-                                            QStringLiteral("decision"), QStringLiteral("detach")},
-                                           45, options),
-        std::chrono::seconds(50));
+    const QStringList command = GetParam();
+    if (command.front().isEmpty())
+        GTEST_SKIP() << "no node program";
+    QStringList arguments = command.mid(1);
+    arguments << (u"register=" + kWorker) << QStringLiteral("event=started:build") << QStringLiteral("chat=hello")
+              << QStringLiteral("approval=Deploy") << QStringLiteral("decision") << QStringLiteral("detach");
+    const process::CommandResult result =
+        runWithin(process::CommandRunner::live().run(command.front(), arguments, 45, options), std::chrono::seconds(50));
     EXPECT_EQ(result.exitCode, 0) << result.stdout.toStdString() << result.stderr.toStdString();
     const QStringList transcript = result.stdout.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(transcript.isEmpty());
@@ -497,9 +500,18 @@ TEST_F(WorkerAdoptionCenterTest, AProbeWorkerRegistersReportsAndHearsItsDecision
     EXPECT_TRUE(TestRelay::waitFor([&] {
         return m_journal.contains(moves::AdoptionJournal::releasedLine(kWorker) + u" | worker detached");
     }));
-    // The transcript names no secret.
     EXPECT_FALSE(result.stdout.contains(kToken));
+    EXPECT_FALSE(result.stderr.contains(kToken));
 }
+
+// The C++ probe, and the worker SDK's relay transport under node.
+INSTANTIATE_TEST_SUITE_P(Workers, WorkerProgramTest,
+                         ::testing::Values(QStringList{QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE)},
+                                           QStringList{QStringLiteral(QUILLMAR_NODE),
+                                                       QStringLiteral(QUILLMAR_SDK_RELAY_WORKER)}),
+                         [](const ::testing::TestParamInfo<QStringList>& info) {
+                             return info.index == 0 ? std::string("Probe") : std::string("SdkUnderNode");
+                         });
 
 } // namespace
 } // namespace quillmar::runtime
