@@ -34,6 +34,8 @@
 #include "TestRelay.h"
 
 #include <QDateTime>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -512,6 +514,78 @@ INSTANTIATE_TEST_SUITE_P(Workers, WorkerProgramTest,
                          [](const ::testing::TestParamInfo<QStringList>& info) {
                              return info.index == 0 ? std::string("Probe") : std::string("SdkUnderNode");
                          });
+
+// The agent shim of the worker image, given only the relay variables the centre minted, registers
+// over the channel, reports its command's run and detaches when it is stopped; neither the
+// token nor a key reaches its log.
+TEST_F(WorkerAdoptionCenterTest, TheAgentShimRegistersOverTheRelayAndDetachesWhenStopped)
+{
+    const QString node = QStringLiteral(QUILLMAR_NODE);
+    if (node.isEmpty())
+        GTEST_SKIP() << "node is not installed";
+    std::shared_ptr<adapters::WorkerEventStream> stream;
+    QString registeredName;
+    IngestCallbacks callbacks;
+    callbacks.onRuntimeRegistered = [&](IngestCallbacks::Handle handle, QString name) {
+        stream = handle->events();
+        registeredName = name;
+    };
+    m_gateway->setCallbacks(std::move(callbacks));
+
+    const SpawnIdentity spawn = mint();
+    runWithin(m_center->openChannel(kWorker));
+    QTemporaryDir app;
+    ASSERT_TRUE(app.isValid());
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("HOME"), app.path());
+    environment.insert(QStringLiteral("QUILLMAR_APP_ROOT"), app.path());
+    environment.insert(QStringLiteral("QUILLMAR_WORKER_NAME"), kWorker);
+    environment.insert(QStringLiteral("QUILLMAR_RUNTIME_CMD"), QStringLiteral("/bin/echo"));
+    environment.insert(QStringLiteral("QUILLMAR_RUNTIME_ARGS"), QStringLiteral("[\"built\"]"));
+    for (auto it = spawn.environment.cbegin(); it != spawn.environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    QProcess shim;
+    shim.setProcessEnvironment(environment);
+    shim.setWorkingDirectory(app.path());
+    shim.start(node, {QStringLiteral(QUILLMAR_SOURCE_ROOT "/containers/agent-shim/src/shim.js")});
+    ASSERT_TRUE(shim.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+        if (shim.state() != QProcess::NotRunning) {
+            shim.kill();
+            shim.waitForFinished(5000);
+        }
+    });
+
+    QStringList kinds;
+    const bool idle = TestRelay::waitFor(
+        [&] {
+            while (stream && stream->waiting() > 0) {
+                const auto next = [](adapters::WorkerEventStream& from) -> QCoro::Task<std::optional<WorkerEvent>> {
+                    co_return co_await from.next();
+                };
+                if (const std::optional<WorkerEvent> event = QCoro::waitFor(next(*stream)))
+                    kinds.append(event->kind.caseName());
+            }
+            return kinds.contains(QStringLiteral("idle")) || shim.state() == QProcess::NotRunning;
+        },
+        30000);
+    ASSERT_TRUE(idle && kinds.contains(QStringLiteral("idle")))
+        << kinds.join(u' ').toStdString() << shim.readAllStandardError().toStdString();
+    EXPECT_EQ(registeredName, kWorker);
+    EXPECT_TRUE(kinds.contains(QStringLiteral("finishedTask"))) << kinds.join(u' ').toStdString();
+    EXPECT_TRUE(m_center->channelState(kWorker)->adopted.has_value());
+
+    shim.terminate();
+    EXPECT_TRUE(TestRelay::waitFor([&] { return shim.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(shim.exitCode(), 0);
+    EXPECT_TRUE(TestRelay::waitFor([&] {
+        return m_journal.contains(moves::AdoptionJournal::releasedLine(kWorker) + u" | worker detached");
+    }));
+    const QByteArray log = shim.readAllStandardError();
+    EXPECT_TRUE(log.contains("registered as relay-worker")) << log.toStdString();
+    EXPECT_FALSE(log.contains(kToken.toUtf8()));
+}
 
 } // namespace
 } // namespace quillmar::runtime
