@@ -399,6 +399,7 @@ TEST_F(WorkerAdoptionCenterTest, ChannelsOpenOnceDropReopenAndReconnectAfterTheR
 
     // The relay closes both sockets: the session ends and the centre dials again 3 s later.
     m_released.clear();
+    m_released.clear();
     const int accepted = m_relay.connectionsAccepted();
     m_relay.dropAll();
     ASSERT_TRUE(TestRelay::waitFor([&] { return !m_released.isEmpty(); }));
@@ -516,9 +517,9 @@ INSTANTIATE_TEST_SUITE_P(Workers, WorkerProgramTest,
                          });
 
 // The agent shim of the worker image, given only the relay variables the centre minted, registers
-// over the channel, reports its command's run and detaches when it is stopped; neither the
-// token nor a key reaches its log.
-TEST_F(WorkerAdoptionCenterTest, TheAgentShimRegistersOverTheRelayAndDetachesWhenStopped)
+// over the channel, reports its command's run, dials again after the relay closes its socket
+// and detaches when it is stopped; neither the token nor a key reaches its log.
+TEST_F(WorkerAdoptionCenterTest, TheAgentShimRegistersOverTheRelayRedialsAndDetachesWhenStopped)
 {
     const QString node = QStringLiteral(QUILLMAR_NODE);
     if (node.isEmpty())
@@ -575,6 +576,17 @@ TEST_F(WorkerAdoptionCenterTest, TheAgentShimRegistersOverTheRelayAndDetachesWhe
     EXPECT_EQ(registeredName, kWorker);
     EXPECT_TRUE(kinds.contains(QStringLiteral("finishedTask"))) << kinds.join(u' ').toStdString();
     EXPECT_TRUE(m_center->channelState(kWorker)->adopted.has_value());
+
+    // The relay closes both sockets: the shim dials again 3 s later by itself, the centre on its clock.
+    m_released.clear();
+    const int accepted = m_relay.connectionsAccepted();
+    m_relay.dropAll();
+    ASSERT_TRUE(TestRelay::waitFor([&] { return !m_released.isEmpty(); }));
+    TestRelay::waitFor([] { return false; }, 200);
+    m_clock.advanceSeconds(3);
+    EXPECT_TRUE(TestRelay::waitFor([&] { return m_relay.connectionsAccepted() >= accepted + 2; }, 15000))
+        << m_relay.connectionsAccepted() - accepted;
+    EXPECT_EQ(shim.state(), QProcess::Running);
 
     shim.terminate();
     EXPECT_TRUE(TestRelay::waitFor([&] { return shim.state() == QProcess::NotRunning; }, 15000));
