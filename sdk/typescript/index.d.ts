@@ -122,3 +122,47 @@ export declare class IngestClient {
   close(): void;
   capability(capabilityURL: string, body: unknown): Promise<unknown>;
 }
+
+/** The identity of QUILLMAR_RELAY_IDENTITY, its keys as 32-byte buffers. */
+export interface RelayIdentity {
+  channel: string;
+  workerAgreementKey: Buffer;
+  macAgreementKey: Buffer;
+  pairingToken: string;
+  workerSigningKey: Buffer;
+  macSigningKey: Buffer;
+  rootSigningKey: Buffer | null;
+  breakGlassKey: Buffer | null;
+}
+
+export declare class RelayIdentityError extends Error {}
+
+/** Throws `RelayIdentityError` for any blob that is not exactly a relay identity. */
+export declare function readRelayIdentity(blob: string | undefined): RelayIdentity;
+
+export interface RelayWorkerClientOptions {
+  /** QUILLMAR_RELAY_URL: wss, or plain ws to a loopback address. */
+  relayURL: string;
+  identity: RelayIdentity;
+  workerName: string;
+  manifest?: RuntimeManifest;
+  log?: (line: string) => void;
+}
+
+export declare class RelayWorkerClient {
+  constructor(options: RelayWorkerClientOptions);
+  /** The channel's address; null when the relay URL is not one a worker may open. */
+  readonly url: URL | null;
+  readonly transport: 'relay';
+  workerID: string | null;
+  ended: boolean;
+  onSessionEnded: (why: string) => void;
+  onStreamChange: (open: boolean) => void;
+  register(): Promise<{ workerID: string; sessionToken: string | null; sdkVersion: number }>;
+  send(frame: ClientFrame | ClientFrame[]): Promise<number>;
+  listen(onFrame: (frame: ServerFrame) => void): void;
+  detach(): Promise<void>;
+  close(): void;
+  /** Always rejects: host capabilities are the ingest gateway's. */
+  capability(capabilityURL: string, body: unknown): Promise<never>;
+}

@@ -11,6 +11,8 @@ const crypto = require('node:crypto');
 const http = require('node:http');
 const https = require('node:https');
 
+const relay = require('./relay');
+
 const SDK_VERSION = 3;
 // A single request body the gateway takes (256 KiB).
 const MAX_BODY_BYTES = 256 * 1024;
@@ -190,7 +192,7 @@ class WebSocketLink {
         method: 'GET',
         timeout: timeoutMs,
         headers: {
-          Authorization: `Bearer ${token}`,
+          ...(token ? { Authorization: `Bearer ${token}` } : {}),
           Connection: 'Upgrade',
           Upgrade: 'websocket',
           'Sec-WebSocket-Version': '13',
@@ -531,9 +533,171 @@ class IngestClient {
   }
 }
 
+// One worker's end of its relay worker channel, in place of the gateway: the same frames and the
+// same calls as `IngestClient` with transport "ws" (no host capabilities). The channel is one
+// socket to the relay, opened again 3 s after it is lost while the worker lives; frames sent
+// while it is away wait for the next socket.
+//   relayURL: QUILLMAR_RELAY_URL; identity: QUILLMAR_RELAY_IDENTITY (as read by
+//   `readRelayIdentity`); workerName; manifest; log.
+class RelayWorkerClient {
+  constructor({ relayURL, identity, workerName, manifest: workerManifest, log = () => {} }) {
+    this.url = relay.channelURL(relayURL, identity.channel);
+    this.sealer = new relay.ChannelSealer(identity);
+    this.workerName = workerName;
+    this.manifest = workerManifest || manifest();
+    this.transport = 'relay';
+    this.log = log;
+    this.workerID = null;
+    this.sessionToken = null;
+    this.onFrame = () => {};
+    this.onSessionEnded = () => {};
+    this.onStreamChange = () => {};
+    this.ended = false;
+    this.link = null;
+    this.connecting = null;
+    this.reopenTimer = null;
+    this.pending = [];
+    this.sequence = 0;
+    this.lastFromCompanion = 0;
+    this.waiter = null;
+  }
+
+  // The open socket, opening one when there is none; rejects with a retryable `IngestError`
+  // when the relay cannot be reached.
+  connect() {
+    if (this.link) return Promise.resolve(this.link);
+    if (!this.url) return Promise.reject(new IngestError('the relay URL is not one a worker may open'));
+    if (this.connecting) return this.connecting;
+    this.connecting = WebSocketLink.connect(this.url, null, {
+      onText: (text) => this.receive(text),
+      onClose: () => this.lost(),
+    }).then((link) => {
+      this.connecting = null;
+      this.link = link;
+      for (const text of this.pending.splice(0)) link.sendText(text);
+      this.onStreamChange(true);
+      return link;
+    }, (error) => {
+      this.connecting = null;
+      throw new IngestError(`relay not reachable: ${error.message}`, { retryable: true });
+    });
+    return this.connecting;
+  }
+
+  lost() {
+    const had = this.link !== null;
+    this.link = null;
+    if (had) this.onStreamChange(false);
+    if (this.waiter) {
+      const done = this.waiter;
+      this.waiter = null;
+      done(null);
+    }
+    if (this.ended || this.closing) return;
+    clearTimeout(this.reopenTimer);
+    this.reopenTimer = setTimeout(() => {
+      this.connect().catch((error) => {
+        this.log(`relay: ${error.message}; trying again`);
+        this.lost();
+      });
+    }, relay.RECONNECT_MS);
+  }
+
+  receive(text) {
+    const decoded = relay.decodeRelayText(text);
+    if (!decoded) return;
+    if (decoded.gap) {
+      this.log(`relay: ${decoded.gap.dropped} frame(s) from the companion were dropped on the way`);
+      return;
+    }
+    const opened = this.sealer.open(decoded.frame, this.lastFromCompanion);
+    if (opened.refused) {
+      this.log(`relay: refused a frame (${opened.refused})`);
+      return;
+    }
+    this.lastFromCompanion = decoded.frame.sequence;
+    const frame = decodeServerFrame(opened.plaintext);
+    if (this.waiter && frame && (frame.type === 'registered' || frame.type === 'error')) {
+      const done = this.waiter;
+      this.waiter = null;
+      done(frame);
+      return;
+    }
+    this.deliver(frame, opened.plaintext);
+  }
+
+  deliver(frame, text) {
+    IngestClient.prototype.deliver.call(this, frame, text);
+  }
+
+  post(frame) {
+    const text = JSON.stringify(frame);
+    if (Buffer.byteLength(text) > MAX_BODY_BYTES) throw new IngestError('frame body above 256 KiB', { code: 'frameTooLarge' });
+    this.sequence += 1;
+    const wire = relay.wireText(this.sealer.seal(text, this.sequence));
+    if (this.link) this.link.sendText(wire);
+    else this.pending.push(wire);
+  }
+
+  // Registers the worker; resolves { workerID, sessionToken, sdkVersion }.
+  async register() {
+    await this.connect();
+    const answer = await new Promise((resolve) => {
+      this.waiter = resolve;
+      this.post(frames.register(this.workerName, this.manifest));
+    });
+    if (!answer) throw new IngestError('the relay closed the channel', { retryable: true });
+    if (answer.type !== 'registered') {
+      throw new IngestError(
+        `registration refused${answer.code ? `: ${answer.code}` : ''}${answer.message ? ` (${answer.message})` : ''}`,
+        { code: answer.code || '' });
+    }
+    this.workerID = answer.workerID;
+    this.sessionToken = answer.sessionToken || null;
+    return { workerID: answer.workerID, sessionToken: this.sessionToken, sdkVersion: answer.sdkVersion };
+  }
+
+  async send(frameOrFrames) {
+    const list = Array.isArray(frameOrFrames) ? frameOrFrames : [frameOrFrames];
+    if (this.ended) throw new IngestError('the session has ended', { code: 'invalidSession' });
+    for (const frame of list) this.post(frame);
+    return list.length;
+  }
+
+  listen(onFrame) {
+    this.onFrame = onFrame;
+  }
+
+  endSession(why) {
+    IngestClient.prototype.endSession.call(this, why);
+  }
+
+  async detach() {
+    if (this.ended || !this.workerID) return;
+    await this.send(frames.detach(this.workerID));
+    this.close();
+  }
+
+  close() {
+    this.closing = true;
+    clearTimeout(this.reopenTimer);
+    const link = this.link;
+    this.link = null;
+    if (link) link.close();
+    this.endSession('closed');
+  }
+
+  async capability() {
+    throw new IngestError('host capabilities are not offered over the relay', { code: 'unavailable' });
+  }
+}
+
 module.exports = {
   SDK_VERSION,
   IngestClient,
+  RelayWorkerClient,
+  RelayIdentityError: relay.RelayIdentityError,
+  readRelayIdentity: relay.readRelayIdentity,
   IngestError,
   kinds,
   frames,

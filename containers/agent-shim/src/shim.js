@@ -1,14 +1,15 @@
 #!/usr/bin/env node
 'use strict';
 // The agent shim: the program a worker box runs. It installs what the setup variables name,
-// writes the workspace files, registers the worker with the companion's ingest gateway and
-// then runs the agent (or the box's fixed command) for the companion's frames.
+// writes the workspace files, registers the worker with the companion's ingest gateway (or over
+// its relay worker channel when the box was given a relay identity) and then runs the agent (or the box's fixed command) for the companion's frames.
 //
 //   node shim.js                 boot: install, register, work; a failed install is reported
 //                                and ends the box with status 1
 //   node shim.js --install-only  install only; no gateway; exit status 1 when a step failed
 //
-// The ingest token is passed on to no child and never printed; neither is the environment.
+// The ingest token and the relay identity are passed on to no child and never printed; neither
+// is the environment.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -29,7 +30,7 @@ function loadSdk() {
   throw new Error('the worker SDK is missing');
 }
 
-const { IngestClient, kinds, frames, manifest } = loadSdk();
+const { IngestClient, RelayWorkerClient, readRelayIdentity, kinds, frames, manifest } = loadSdk();
 
 // How long the companion is given to decide a permission request; the tool is denied after.
 const APPROVAL_SECONDS = 300;
@@ -45,10 +46,11 @@ function cut(text, limit) {
   return text.length > limit ? `${text.slice(0, limit - 1)}…` : text;
 }
 
-// The environment of every child: this one without the ingest credentials.
+// The environment of every child: this one without the ingest credentials or the relay identity.
 function childEnvironment(base, overlay = {}) {
   const env = { ...base, ...overlay };
   delete env.QUILLMAR_INGEST_TOKEN;
+  delete env.QUILLMAR_RELAY_IDENTITY;
   return env;
 }
 
@@ -330,6 +332,45 @@ async function installOnly(env) {
   return result.ok ? 0 : 1;
 }
 
+// The link to the companion: the worker's relay channel when the box was given a relay
+// identity, the ingest gateway otherwise; null (after one line) when the variables do not do.
+function makeClient(env, workerManifest) {
+  const name = env.QUILLMAR_WORKER_NAME;
+  if (env.QUILLMAR_RELAY_IDENTITY !== undefined) {
+    let identity;
+    try {
+      identity = readRelayIdentity(env.QUILLMAR_RELAY_IDENTITY);
+    } catch (error) {
+      log(error.message);
+      return null;
+    }
+    if (!env.QUILLMAR_RELAY_URL || !name) {
+      log('QUILLMAR_RELAY_URL and QUILLMAR_WORKER_NAME must be set with QUILLMAR_RELAY_IDENTITY');
+      return null;
+    }
+    const client = new RelayWorkerClient({ relayURL: env.QUILLMAR_RELAY_URL, identity, workerName: name, manifest: workerManifest, log });
+    if (!client.url) {
+      log('QUILLMAR_RELAY_URL is not a wss address (plain ws only to a loopback address)');
+      return null;
+    }
+    return client;
+  }
+  const url = env.QUILLMAR_INGEST_URL;
+  const token = env.QUILLMAR_INGEST_TOKEN;
+  if (!url || !token || !name) {
+    log('QUILLMAR_INGEST_URL, QUILLMAR_INGEST_TOKEN and QUILLMAR_WORKER_NAME must be set');
+    return null;
+  }
+  return new IngestClient({
+    url,
+    token,
+    workerName: name,
+    transport: env.QUILLMAR_INGEST_TRANSPORT === 'ws' ? 'ws' : 'stream',
+    manifest: workerManifest,
+    log,
+  });
+}
+
 async function boot(env) {
   const places = folders(env);
   const problems = [];
@@ -378,27 +419,14 @@ async function boot(env) {
     else prebuild = { program: env.QUILLMAR_PREBUILD_CMD, args: parsed.args };
   }
 
-  const url = env.QUILLMAR_INGEST_URL;
-  const token = env.QUILLMAR_INGEST_TOKEN;
-  const name = env.QUILLMAR_WORKER_NAME;
-  if (!url || !token || !name) {
-    log('QUILLMAR_INGEST_URL, QUILLMAR_INGEST_TOKEN and QUILLMAR_WORKER_NAME must be set');
-    return 1;
-  }
   const runtime = String(env.QUILLMAR_RUNTIME || CLAUDE_RUNTIME).toLowerCase();
-  const client = new IngestClient({
-    url,
-    token,
-    workerName: name,
-    transport: env.QUILLMAR_INGEST_TRANSPORT === 'ws' ? 'ws' : 'stream',
-    manifest: manifest({
-      id: 'io.quillmar.agent-shim',
-      name: 'Quillmar agent shim',
-      provider: runtimeCommand ? 'deterministic' : (runtimeFor(runtime) || { provider: 'external' }).provider,
-      capabilities: ['approvals', 'streaming', 'tools', 'commands'],
-    }),
-    log,
-  });
+  const client = makeClient(env, manifest({
+    id: 'io.quillmar.agent-shim',
+    name: 'Quillmar agent shim',
+    provider: runtimeCommand ? 'deterministic' : (runtimeFor(runtime) || { provider: 'external' }).provider,
+    capabilities: ['approvals', 'streaming', 'tools', 'commands'],
+  }));
+  if (!client) return 1;
   if (setupFailure) {
     // As in install mode, a box whose setup failed ends with status 1 and does no work
     // without it; the companion is told why first, when it answers within a minute.
@@ -410,7 +438,7 @@ async function boot(env) {
     return 1;
   }
   await registerWithRetries(client);
-  log(`registered as ${name}`);
+  log(`registered as ${env.QUILLMAR_WORKER_NAME}`);
 
   const worker = new Worker({ client, env, places, runtime });
   worker.deterministic = Boolean(runtimeCommand);
@@ -465,4 +493,4 @@ if (require.main === module) {
   });
 }
 
-module.exports = { childEnvironment, folders };
+module.exports = { childEnvironment, folders, makeClient };

@@ -11,7 +11,7 @@ const path = require('node:path');
 const { planInstall, splitList } = require('../src/install');
 const { writeFileMap, parseFileMap, splitInboxFiles } = require('../src/workspace');
 const { parseArguments, toolProgress } = require('../src/jobs');
-const { childEnvironment } = require('../src/shim');
+const { childEnvironment, makeClient } = require('../src/shim');
 const { decodeServerFrame } = require('../../../sdk/typescript');
 
 test('setup lists split at any white space and drop empty items', () => {
@@ -126,9 +126,11 @@ test('tool-progress lines', () => {
   for (const [line, expected] of cases) assert.deepEqual(toolProgress(line), expected, line);
 });
 
-test('children never see the ingest token', () => {
-  const env = childEnvironment({ QUILLMAR_INGEST_TOKEN: 'secret', QUILLMAR_INGEST_URL: 'http://h', PATH: '/bin' }, { X: '1' });
+test('children never see the ingest token or the relay identity', () => {
+  const env = childEnvironment({ QUILLMAR_INGEST_TOKEN: 'secret', QUILLMAR_INGEST_URL: 'http://h', PATH: '/bin' },
+    { X: '1', QUILLMAR_RELAY_IDENTITY: 'blob' });
   assert.equal(env.QUILLMAR_INGEST_TOKEN, undefined);
+  assert.equal(env.QUILLMAR_RELAY_IDENTITY, undefined);
   assert.equal(env.X, '1');
   assert.equal(env.PATH, '/bin');
 });
@@ -209,4 +211,27 @@ test('publish requests that cannot be run are answered failed', async () => {
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
+});
+
+test('a relay identity picks the relay transport; a blob the shim cannot read or a plain remote ws starts nothing', () => {
+  const key = (byte) => Buffer.alloc(32, byte).toString('base64');
+  const blob = Buffer.from(JSON.stringify({
+    channel: 'w-1', workerAgreementKey: key(1), macAgreementKey: key(9), pairingToken: 'secret-token:worker:w-1',
+    workerSigningKey: key(3), macSigningKey: key(4),
+  })).toString('base64');
+  const base = { QUILLMAR_WORKER_NAME: 'w', QUILLMAR_INGEST_URL: 'http://h', QUILLMAR_INGEST_TOKEN: 't' };
+  const lines = [];
+  const write = process.stderr.write;
+  process.stderr.write = (line) => lines.push(String(line));
+  try {
+    assert.equal(makeClient({ ...base, QUILLMAR_RELAY_URL: 'ws://127.0.0.1:9', QUILLMAR_RELAY_IDENTITY: blob }).transport, 'relay');
+    assert.equal(makeClient({ ...base, QUILLMAR_RELAY_URL: 'ws://relay.example', QUILLMAR_RELAY_IDENTITY: blob }), null);
+    assert.equal(makeClient({ ...base, QUILLMAR_RELAY_URL: 'ws://127.0.0.1:9', QUILLMAR_RELAY_IDENTITY: `${blob}x` }), null);
+    assert.equal(makeClient({ ...base, QUILLMAR_RELAY_IDENTITY: blob }), null);
+    assert.equal(makeClient(base).transport, 'stream');
+  } finally {
+    process.stderr.write = write;
+  }
+  assert.ok(lines.some((line) => line.includes('The relay identity cannot be read.')));
+  assert.ok(!lines.some((line) => line.includes('secret-token')));
 });

@@ -3,7 +3,7 @@
 // the reconnect on a manual clock), the admission of sealed frames, adoption by register and
 // from the persisted registration after a relaunch, and the sealed replies the worker opens.
 // The worker's end is played by the test with the identity the centre minted, and by the
-// relay worker probe as a real child.
+// relay worker probe and the worker SDK's relay client under node as real children.
 
 #include "QuillmarCompanion/Runtime/Supervisors/Adoption/WorkerAdoptionCenter.h"
 
@@ -34,6 +34,8 @@
 #include "TestRelay.h"
 
 #include <QDateTime>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -397,6 +399,7 @@ TEST_F(WorkerAdoptionCenterTest, ChannelsOpenOnceDropReopenAndReconnectAfterTheR
 
     // The relay closes both sockets: the session ends and the centre dials again 3 s later.
     m_released.clear();
+    m_released.clear();
     const int accepted = m_relay.connectionsAccepted();
     m_relay.dropAll();
     ASSERT_TRUE(TestRelay::waitFor([&] { return !m_released.isEmpty(); }));
@@ -458,10 +461,13 @@ TEST_F(WorkerAdoptionCenterTest, ARelaunchedCentreResumesTheAdoptionFromTheStore
     }));
 }
 
-TEST_F(WorkerAdoptionCenterTest, AProbeWorkerRegistersReportsAndHearsItsDecision)
+// A worker program, given a minted identity, registers, reports, asks and hears the decision;
+// the transcript it prints names no secret.
+class WorkerProgramTest : public WorkerAdoptionCenterTest, public ::testing::WithParamInterface<QStringList> {};
+
+TEST_P(WorkerProgramTest, RegistersReportsAndHearsItsDecision)
 {
     QList<ApprovalRequest> asked;
-    QStringList chats;
     IngestCallbacks callbacks;
     callbacks.onApprovalRequest = [&](ApprovalRequest request, IngestCallbacks::Handle handle) {
         asked.append(request);
@@ -472,20 +478,20 @@ TEST_F(WorkerAdoptionCenterTest, AProbeWorkerRegistersReportsAndHearsItsDecision
         auto resolving = handle->resolveApproval(decision);
         Q_UNUSED(resolving);
     };
-    callbacks.onChat = [&](ChatMessage, IngestCallbacks::Handle) { chats.append(QStringLiteral("chat")); };
     m_gateway->setCallbacks(std::move(callbacks));
 
     const SpawnIdentity spawn = mint();
     runWithin(m_center->openChannel(kWorker));
     process::CommandOptions options;
     options.environment = spawn.environment;
-    const process::CommandResult result = runWithin(
-        process::CommandRunner::live().run(QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE),
-                                           {u"register=" + kWorker, QStringLiteral("event=started:build"),
-                                            QStringLiteral("chat=hello"), QStringLiteral("approval=Deploy"),
-                                            QStringLiteral("decision"), QStringLiteral("detach")},
-                                           45, options),
-        std::chrono::seconds(50));
+    const QStringList command = GetParam();
+    if (command.front().isEmpty())
+        GTEST_SKIP() << "no node program";
+    QStringList arguments = command.mid(1);
+    arguments << (u"register=" + kWorker) << QStringLiteral("event=started:build") << QStringLiteral("chat=hello")
+              << QStringLiteral("approval=Deploy") << QStringLiteral("decision") << QStringLiteral("detach");
+    const process::CommandResult result =
+        runWithin(process::CommandRunner::live().run(command.front(), arguments, 45, options), std::chrono::seconds(50));
     EXPECT_EQ(result.exitCode, 0) << result.stdout.toStdString() << result.stderr.toStdString();
     const QStringList transcript = result.stdout.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(transcript.isEmpty());
@@ -497,8 +503,100 @@ TEST_F(WorkerAdoptionCenterTest, AProbeWorkerRegistersReportsAndHearsItsDecision
     EXPECT_TRUE(TestRelay::waitFor([&] {
         return m_journal.contains(moves::AdoptionJournal::releasedLine(kWorker) + u" | worker detached");
     }));
-    // The transcript names no secret.
     EXPECT_FALSE(result.stdout.contains(kToken));
+    EXPECT_FALSE(result.stderr.contains(kToken));
+}
+
+// The C++ probe, and the worker SDK's relay transport under node.
+INSTANTIATE_TEST_SUITE_P(Workers, WorkerProgramTest,
+                         ::testing::Values(QStringList{QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE)},
+                                           QStringList{QStringLiteral(QUILLMAR_NODE),
+                                                       QStringLiteral(QUILLMAR_SDK_RELAY_WORKER)}),
+                         [](const ::testing::TestParamInfo<QStringList>& info) {
+                             return info.index == 0 ? std::string("Probe") : std::string("SdkUnderNode");
+                         });
+
+// The agent shim of the worker image, given only the relay variables the centre minted, registers
+// over the channel, reports its command's run, dials again after the relay closes its socket
+// and detaches when it is stopped; neither the token nor a key reaches its log.
+TEST_F(WorkerAdoptionCenterTest, TheAgentShimRegistersOverTheRelayRedialsAndDetachesWhenStopped)
+{
+    const QString node = QStringLiteral(QUILLMAR_NODE);
+    if (node.isEmpty())
+        GTEST_SKIP() << "node is not installed";
+    std::shared_ptr<adapters::WorkerEventStream> stream;
+    QString registeredName;
+    IngestCallbacks callbacks;
+    callbacks.onRuntimeRegistered = [&](IngestCallbacks::Handle handle, QString name) {
+        stream = handle->events();
+        registeredName = name;
+    };
+    m_gateway->setCallbacks(std::move(callbacks));
+
+    const SpawnIdentity spawn = mint();
+    runWithin(m_center->openChannel(kWorker));
+    QTemporaryDir app;
+    ASSERT_TRUE(app.isValid());
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("HOME"), app.path());
+    environment.insert(QStringLiteral("QUILLMAR_APP_ROOT"), app.path());
+    environment.insert(QStringLiteral("QUILLMAR_WORKER_NAME"), kWorker);
+    environment.insert(QStringLiteral("QUILLMAR_RUNTIME_CMD"), QStringLiteral("/bin/echo"));
+    environment.insert(QStringLiteral("QUILLMAR_RUNTIME_ARGS"), QStringLiteral("[\"built\"]"));
+    for (auto it = spawn.environment.cbegin(); it != spawn.environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    QProcess shim;
+    shim.setProcessEnvironment(environment);
+    shim.setWorkingDirectory(app.path());
+    shim.start(node, {QStringLiteral(QUILLMAR_SOURCE_ROOT "/containers/agent-shim/src/shim.js")});
+    ASSERT_TRUE(shim.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+        if (shim.state() != QProcess::NotRunning) {
+            shim.kill();
+            shim.waitForFinished(5000);
+        }
+    });
+
+    QStringList kinds;
+    const bool idle = TestRelay::waitFor(
+        [&] {
+            while (stream && stream->waiting() > 0) {
+                const auto next = [](adapters::WorkerEventStream& from) -> QCoro::Task<std::optional<WorkerEvent>> {
+                    co_return co_await from.next();
+                };
+                if (const std::optional<WorkerEvent> event = QCoro::waitFor(next(*stream)))
+                    kinds.append(event->kind.caseName());
+            }
+            return kinds.contains(QStringLiteral("idle")) || shim.state() == QProcess::NotRunning;
+        },
+        30000);
+    ASSERT_TRUE(idle && kinds.contains(QStringLiteral("idle")))
+        << kinds.join(u' ').toStdString() << shim.readAllStandardError().toStdString();
+    EXPECT_EQ(registeredName, kWorker);
+    EXPECT_TRUE(kinds.contains(QStringLiteral("finishedTask"))) << kinds.join(u' ').toStdString();
+    EXPECT_TRUE(m_center->channelState(kWorker)->adopted.has_value());
+
+    // The relay closes both sockets: the shim dials again 3 s later by itself, the centre on its clock.
+    m_released.clear();
+    const int accepted = m_relay.connectionsAccepted();
+    m_relay.dropAll();
+    ASSERT_TRUE(TestRelay::waitFor([&] { return !m_released.isEmpty(); }));
+    TestRelay::waitFor([] { return false; }, 200);
+    m_clock.advanceSeconds(3);
+    EXPECT_TRUE(TestRelay::waitFor([&] { return m_relay.connectionsAccepted() >= accepted + 2; }, 15000))
+        << m_relay.connectionsAccepted() - accepted;
+    EXPECT_EQ(shim.state(), QProcess::Running);
+
+    shim.terminate();
+    EXPECT_TRUE(TestRelay::waitFor([&] { return shim.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(shim.exitCode(), 0);
+    EXPECT_TRUE(TestRelay::waitFor([&] {
+        return m_journal.contains(moves::AdoptionJournal::releasedLine(kWorker) + u" | worker detached");
+    }));
+    const QByteArray log = shim.readAllStandardError();
+    EXPECT_TRUE(log.contains("registered as relay-worker")) << log.toStdString();
+    EXPECT_FALSE(log.contains(kToken.toUtf8()));
 }
 
 } // namespace
