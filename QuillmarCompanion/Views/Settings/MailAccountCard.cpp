@@ -8,6 +8,8 @@
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 
+#include "models/Coding/Text.h"
+
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -214,7 +216,7 @@ void MailAccountCard::refresh()
     m_summaryUser->setText(m_state.savedUser.value_or(QString()));
 
     fieldsFromState();
-    const QString email = mailaccount::trimBlanks(m_state.email);
+    const QString email = text::trimmedSpacesAndTabs(m_state.email);
     m_smtpFrom->setPlaceholderText(email.isEmpty() ? u"you@example.com"_s : email);
     m_appPasswordLink->setVisible(mailaccount::appPasswordURL(m_state.email).has_value());
     m_advancedToggle->setLabel(u"Advanced"_s, m_state.advancedExpanded ? u"chevron.down"_s : u"chevron.right"_s);

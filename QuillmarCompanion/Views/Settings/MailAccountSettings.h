@@ -49,7 +49,6 @@ namespace mailaccount {
 
 inline constexpr int kDefaultSMTPPort = 587;
 
-[[nodiscard]] QString trimBlanks(const QString& text);
 // The lower-cased domain of an address with exactly one "@" between non-empty parts.
 [[nodiscard]] std::optional<QString> mailDomain(const QString& address);
 // The nine domains of the four providers, each to its IMAP server.
