@@ -19,15 +19,6 @@
 
 namespace quillmar::ui {
 
-namespace {
-
-bool isCharacterSymbol(const QString& symbol)
-{
-    return symbol == u"person.crop.circle" || symbol == u"sparkle" || symbol == u"shippingbox";
-}
-
-} // namespace
-
 AvatarView::AvatarView(QMEnvironment& environment, Worker worker, Size size, bool showsStatusRing, bool animates,
                        CharacterFit fit, QWidget* parent)
     : PaintedElement(parent), m_environment(environment), m_worker(std::move(worker)), m_size(size),
@@ -80,7 +71,7 @@ bool AvatarView::isEmoji(const QString& text)
 
 AvatarView::Form AvatarView::form(const Worker& worker, bool hasCharacterFactory)
 {
-    if (QMTheme::isAura() && hasCharacterFactory && isCharacterSymbol(worker.avatarSymbol))
+    if (WorkerCharacter::isEnabled() && hasCharacterFactory && WorkerCharacter::usesCharacter(worker))
         return Form::character;
     if (isEmoji(worker.avatarSymbol))
         return Form::emoji;
@@ -114,7 +105,7 @@ void AvatarView::rebuild()
     delete m_character;
     m_character = nullptr;
     if (m_form == Form::character) {
-        m_character = factory->create(WorkerCharacter::of(m_worker, m_environment.placementFacts()), m_animates,
+        m_character = factory->create(WorkerCharacter::init(m_worker, m_environment.placementFacts()), m_animates,
                                       QMColor::paper.resolve(), m_fit, this);
         if (m_character) {
             hideFromAccessibility(m_character);

@@ -548,7 +548,7 @@ TEST(FleetPulseRibbon, FacesFromTheFactory)
     env.environment.setAnimationScale(0);
     QList<WorkerCharacter> faces;
     for (int i = 0; i < 5; ++i)
-        faces.append(WorkerCharacter::of(workerNamed(QStringLiteral("w%1").arg(i)), WorkerPlacementFacts::empty()));
+        faces.append(WorkerCharacter::init(workerNamed(QStringLiteral("w%1").arg(i)), WorkerPlacementFacts::empty()));
     for (const auto& [width, shown] : {std::pair{50, 1}, std::pair{60, 2}, std::pair{80, 3}}) {
         FleetPulseRibbon ribbon(env.environment,
                                 {FleetPulseSegment(5, QMColor::positive.resolve(), QStringLiteral("Running"), 1, false,
