@@ -6,6 +6,7 @@
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMPalette.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
+#include "QuillmarUI/Workers/CharacterView.h"
 #include "QuillmarUI/Workers/QMEventPresentation.h"
 #include "models/Coding/Text.h"
 #include "models/Workers/WorkerStatusLabel.h"
@@ -102,10 +103,18 @@ void AvatarView::rebuild()
 {
     const CharacterViewFactory* factory = m_environment.characterFactory();
     m_form = form(m_worker, factory != nullptr);
+    const WorkerCharacter character = WorkerCharacter::init(m_worker, m_environment.placementFacts());
+    // A character already shown blends into the worker's new one.
+    if (auto* shown = qobject_cast<CharacterView*>(m_character); shown && m_form == Form::character) {
+        shown->setCharacter(character);
+        updatePulse();
+        update();
+        return;
+    }
     delete m_character;
     m_character = nullptr;
     if (m_form == Form::character) {
-        m_character = factory->create(WorkerCharacter::init(m_worker, m_environment.placementFacts()), m_animates,
+        m_character = factory->create(character, m_animates,
                                       QMColor::paper.resolve(), m_fit, this);
         if (m_character) {
             hideFromAccessibility(m_character);
