@@ -11,6 +11,9 @@
 
 #include "ViewHarness.h"
 
+#include <QScrollArea>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,6 +136,29 @@ TEST_F(CharacterViewTest, ReduceMotionNeverTicks)
     EXPECT_TRUE(view->isTicking());
     view->hide();
     EXPECT_FALSE(view->isTicking());
+}
+
+TEST_F(CharacterViewTest, ScrolledOutOfSightItStopsAndItsNextPaintStartsIt)
+{
+    QScrollArea area;
+    area.resize(120, 120);
+    auto* content = new QWidget;
+    content->setFixedSize(100, 2000);
+    auto* view = new CharacterView(env.environment, characterWith({StateId::thinking, std::nullopt}), true,
+                                   QColor(Qt::white), CharacterFit::snug, {}, content);
+    view->setGeometry(10, 1900, 52, 52);
+    area.setWidget(content);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    EXPECT_TRUE(view->isTicking()) << "shown";
+    view->tick();
+    EXPECT_FALSE(view->isTicking()) << "nothing of it is visible";
+    quillmar::tests::expectIdle(&area);
+
+    area.ensureWidgetVisible(view);
+    ASSERT_FALSE(view->visibleRegion().isEmpty());
+    view->repaint();
+    EXPECT_TRUE(view->isTicking());
 }
 
 TEST_F(CharacterViewTest, AFrozenViewShowsItsMomentAlways)
