@@ -39,7 +39,9 @@ void decideFromTheCard(const char* verdict, bool fileMade)
     ProgramHome home;
     const QString folder = home.path(QStringLiteral("work/project"));
     writeFile(folder + u"/README", "a project\n");
-    const QProcessEnvironment environment = windowProbeEnvironment(home, agents);
+    QProcessEnvironment environment = windowProbeEnvironment(home, agents);
+    if (const QString pictures = qEnvironmentVariable("QUILLMAR_FLEET_APPROVAL_PICTURES"); !pictures.isEmpty())
+        environment.insert(QStringLiteral("QUILLMAR_FLEET_APPROVAL_PICTURES"), pictures);
 
     Program probe(environment,
                   xvfbProbeArguments(QStringLiteral(QUILLMAR_FLEET_APPROVAL_PROBE),
@@ -49,6 +51,7 @@ void decideFromTheCard(const char* verdict, bool fileMade)
     const QString output = probe.lines().join(u'\n');
     QList<const char*> facts = {"window shown: yes", "fleet panel shown: yes", "roster lists the worker: yes",
                                 "capsule reads 1 needs approval: yes", "header shows the card: yes",
+                                "avatars drawn as before: yes",
                                 "card leaves: yes", "events listed: yes", "decision recorded: yes"};
     if (QByteArrayView(verdict) == "keys")
         facts.append({"window manager started: yes", "Tab reaches Reject before Approve: yes", "Tab reaches Approve: yes",

@@ -11,6 +11,7 @@
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
 #include "QuillmarUI/Tokens/QMType.h"
+#include "QuillmarUI/Workers/CharacterView.h"
 #include "QuillmarUI/Workers/QMEventPresentation.h"
 #include "models/Coding/Text.h"
 
@@ -41,12 +42,15 @@ QColor withAlpha(QColor colour, double opacity)
     return colour;
 }
 
+// The icon's frame, points.
+constexpr int kIconSide = 40;
+
 // The hand on a disc of the risk colour.
 class RiskIcon final : public QWidget {
 public:
     RiskIcon(QColor colour, QWidget* parent) : QWidget(parent), m_colour(std::move(colour))
     {
-        setFixedSize(40, 40);
+        setFixedSize(kIconSide, kIconSide);
         hideFromAccessibility(this);
     }
 
@@ -194,7 +198,14 @@ ApprovalCard::ApprovalCard(QMEnvironment& environment, ApprovalRequest request, 
     // Header.
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(new RiskIcon(riskColour, content), 0, Qt::AlignTop);
+    if (WorkerCharacter::isEnabled() && m_worker) {
+        m_characterIcon = new CharacterView(environment, iconCharacter(false), true, QMColor::paper.resolve(),
+                                            CharacterFit::snug, {}, content);
+        m_characterIcon->setFixedSize(kIconSide, kIconSide);
+        header->addWidget(m_characterIcon, 0, Qt::AlignTop);
+    } else {
+        header->addWidget(new RiskIcon(riskColour, content), 0, Qt::AlignTop);
+    }
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(plainLabel(oneLineForLayout(m_request.title), QMTypography::font(QMType::workerName),
@@ -462,6 +473,16 @@ void ApprovalCard::hideEvent(QHideEvent* event)
     updateTimer();
 }
 
+WorkerCharacter ApprovalCard::iconCharacter(bool approved) const
+{
+    using character::StateId;
+    WorkerCharacter character = WorkerCharacter::init(*m_worker, m_environment.placementFacts());
+    character.expression = WorkerCharacter::ExpressionId::surpris;
+    character.action = approved ? WorkerCharacter::Action{StateId::wink, std::nullopt}
+                                : WorkerCharacter::Action{StateId::alert, StateId::wide};
+    return character;
+}
+
 void ApprovalCard::markDecided(Verdict verdict)
 {
     m_decided = verdict;
@@ -476,6 +497,8 @@ void ApprovalCard::markDecided(Verdict verdict)
     m_badge->setAccessibleName(approved ? QStringLiteral("Approved") : QStringLiteral("Rejected"));
     setLabelColour(m_badge, (approved ? QMColor::success : QMColor::danger).resolve());
     m_badge->show();
+    if (m_characterIcon)
+        m_characterIcon->setCharacter(iconCharacter(approved));
     updateTimer();
     QMHaptics::play(m_environment, QMHaptics::Semantic::success);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The card on which one pending approval is decided: a header (hand icon on the risk colour,
-// title, risk chip), the safety concern and the command, the expiry line, and the actions —
+// The card on which one pending approval is decided: a header (the requesting worker's
+// character under the aura palettes, else the hand icon on the risk colour; title, risk chip), the safety concern and the command, the expiry line, and the actions —
 // Reject and Approve, Ask Why and Pause Worker when their callbacks are given, and the
 // always-allow section (scope buttons, every time, or why the request can never be allowed
 // always). Every decision leaves through the callbacks; the card only remembers that it was
@@ -37,6 +37,8 @@ class QVBoxLayout;
 
 namespace quillmar::ui {
 
+class CharacterView;
+struct WorkerCharacter;
 class ElidedLabel;
 class QMEnvironment;
 
@@ -149,6 +151,8 @@ private:
     void askAlways();
     void openConfirmation(const QString& title, const QString& message, std::function<void()> confirm);
     void markDecided(Verdict verdict);
+    // The worker's character as the icon shows it: surprised, alert until approved, then winking.
+    [[nodiscard]] WorkerCharacter iconCharacter(bool approved) const;
     void updateTimer();
     // The command box as high as its lines wrapped at its width, at most `kCommandLines`.
     void fitCommand();
@@ -162,6 +166,8 @@ private:
     std::optional<Verdict> m_decided;
     bool m_appeared = false;
 
+    // The worker's character in place of the hand, under the aura palettes.
+    CharacterView* m_characterIcon = nullptr;
     QWidget* m_body = nullptr;
     QWidget* m_detailBody = nullptr;
     QLabel* m_concern = nullptr;

@@ -6,6 +6,7 @@
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMPalette.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
+#include "QuillmarUI/Workers/CharacterView.h"
 #include "QuillmarUI/Workers/QMEventPresentation.h"
 #include "models/Coding/Text.h"
 #include "models/Workers/WorkerStatusLabel.h"
@@ -18,15 +19,6 @@
 #include <cmath>
 
 namespace quillmar::ui {
-
-namespace {
-
-bool isCharacterSymbol(const QString& symbol)
-{
-    return symbol == u"person.crop.circle" || symbol == u"sparkle" || symbol == u"shippingbox";
-}
-
-} // namespace
 
 AvatarView::AvatarView(QMEnvironment& environment, Worker worker, Size size, bool showsStatusRing, bool animates,
                        CharacterFit fit, QWidget* parent)
@@ -80,7 +72,7 @@ bool AvatarView::isEmoji(const QString& text)
 
 AvatarView::Form AvatarView::form(const Worker& worker, bool hasCharacterFactory)
 {
-    if (QMTheme::isAura() && hasCharacterFactory && isCharacterSymbol(worker.avatarSymbol))
+    if (WorkerCharacter::isEnabled() && hasCharacterFactory && WorkerCharacter::usesCharacter(worker))
         return Form::character;
     if (isEmoji(worker.avatarSymbol))
         return Form::emoji;
@@ -111,10 +103,18 @@ void AvatarView::rebuild()
 {
     const CharacterViewFactory* factory = m_environment.characterFactory();
     m_form = form(m_worker, factory != nullptr);
+    const WorkerCharacter character = WorkerCharacter::init(m_worker, m_environment.placementFacts());
+    // A character already shown blends into the worker's new one.
+    if (auto* shown = qobject_cast<CharacterView*>(m_character); shown && m_form == Form::character) {
+        shown->setCharacter(character);
+        updatePulse();
+        update();
+        return;
+    }
     delete m_character;
     m_character = nullptr;
     if (m_form == Form::character) {
-        m_character = factory->create(WorkerCharacter::of(m_worker, m_environment.placementFacts()), m_animates,
+        m_character = factory->create(character, m_animates,
                                       QMColor::paper.resolve(), m_fit, this);
         if (m_character) {
             hideFromAccessibility(m_character);

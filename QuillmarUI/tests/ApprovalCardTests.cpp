@@ -5,6 +5,7 @@
 #include "QuillmarUI/Approvals/RiskChip.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
+#include "QuillmarUI/Workers/CharacterView.h"
 #include "models/Coding/Text.h"
 
 #include "PaletteGuard.h"
@@ -418,6 +419,40 @@ TEST(ApprovalGrantCopy, Wording)
     EXPECT_TRUE(ApprovalGrantCopy::everyTimeConfirmMessage.contains(QStringLiteral("policy file on this computer")));
 }
 
+TEST(ApprovalCard, IconIsTheWorkersCharacterUnderAura)
+{
+    Worker worker;
+    worker.id = WorkerID(QUuid::fromString(QLatin1String("01020500-0000-4000-8000-000000000000")));
+    worker.name = QStringLiteral("Ada");
+    worker.status = WorkerStatus::offline;
+    for (const QMPalette shown : {QMPalette::standard, QMPalette::warm, QMPalette::aura, QMPalette::auraDark}) {
+        for (const bool withWorker : {false, true}) {
+            Env env;
+            PaletteGuard palette(shown, shown == QMPalette::auraDark);
+            Host host;
+            ApprovalCard card(env.environment, requestOf(RiskLevel::caution),
+                              withWorker ? std::optional<Worker>(worker) : std::nullopt, host.callbacks());
+            auto* icon = card.findChild<CharacterView*>();
+            const bool aura = shown == QMPalette::aura || shown == QMPalette::auraDark;
+            ASSERT_EQ(icon != nullptr, aura && withWorker) << int(shown) << withWorker;
+            if (!icon)
+                continue;
+            EXPECT_EQ(icon->size(), QSize(40, 40));
+            EXPECT_EQ(icon->character().expression, WorkerCharacter::ExpressionId::surpris);
+            EXPECT_EQ(icon->character().color, WorkerCharacter::ColorId::ambre);
+            EXPECT_TRUE(icon->character().isDrained);
+            card.show();
+            EXPECT_TRUE(icon->isTicking());
+            EXPECT_EQ(icon->engine().cur(), character::StateId::alert);
+            card.decide(Verdict::approve);
+            EXPECT_EQ(icon->character().action, (WorkerCharacter::Action{character::StateId::wink, std::nullopt}));
+            EXPECT_EQ(icon->engine().cur(), character::StateId::wink);
+            card.hide();
+            EXPECT_FALSE(icon->isTicking());
+        }
+    }
+}
+
 // --- Goldens
 
 TEST(ApprovalCard, TheCommandBoxGrowsWithItsWrappedLinesUpToTwelve)
@@ -490,6 +525,32 @@ TEST(ApprovalCard, Goldens)
         column.show();
         expectMatchesGolden(renderAt(&column), QStringLiteral("approval-cards-%1")
                                                    .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+}
+
+TEST(ApprovalCard, CharacterIconGoldens)
+{
+    Worker worker;
+    worker.id = WorkerID(QUuid::fromString(QLatin1String("00000300-0000-4000-8000-000000000000")));
+    worker.name = QStringLiteral("Ada");
+    worker.status = WorkerStatus::waitingApproval;
+    for (const QMPalette shown : {QMPalette::aura, QMPalette::auraDark}) {
+        Env env;
+        env.environment.setAnimationScale(0);
+        PaletteGuard palette(shown, shown == QMPalette::auraDark);
+        QWidget column;
+        fillWithCanvas(column);
+        auto* layout = new QVBoxLayout(&column);
+        Host host;
+        layout->addWidget(new ApprovalCard(env.environment, requestOf(RiskLevel::caution), worker,
+                                           host.callbacks(false, false, false, false)));
+        layout->addWidget(new ApprovalCard(env.environment, requestOf(RiskLevel::critical), std::nullopt,
+                                           host.callbacks(false, false, false, false)));
+        column.resize(460, column.sizeHint().height());
+        column.show();
+        expectMatchesGolden(renderAt(&column),
+                            QStringLiteral("approval-card-icons-%1")
+                                .arg(shown == QMPalette::auraDark ? QStringLiteral("aura-dark") : QStringLiteral("aura")));
     }
 }
 

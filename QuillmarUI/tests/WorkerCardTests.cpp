@@ -6,6 +6,7 @@
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMPalette.h"
 #include "QuillmarUI/Workers/AvatarView.h"
+#include "QuillmarUI/Workers/CharacterView.h"
 #include "QuillmarUI/Workers/ContextMeter.h"
 #include "QuillmarUI/Workers/FleetPulseRibbon.h"
 #include "QuillmarUI/Workers/RuntimeStatsCard.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
@@ -548,7 +550,7 @@ TEST(FleetPulseRibbon, FacesFromTheFactory)
     env.environment.setAnimationScale(0);
     QList<WorkerCharacter> faces;
     for (int i = 0; i < 5; ++i)
-        faces.append(WorkerCharacter::of(workerNamed(QStringLiteral("w%1").arg(i)), WorkerPlacementFacts::empty()));
+        faces.append(WorkerCharacter::init(workerNamed(QStringLiteral("w%1").arg(i)), WorkerPlacementFacts::empty()));
     for (const auto& [width, shown] : {std::pair{50, 1}, std::pair{60, 2}, std::pair{80, 3}}) {
         FleetPulseRibbon ribbon(env.environment,
                                 {FleetPulseSegment(5, QMColor::positive.resolve(), QStringLiteral("Running"), 1, false,
@@ -558,6 +560,35 @@ TEST(FleetPulseRibbon, FacesFromTheFactory)
         ribbon.show();
         const QList<QWidget*> views = ribbon.buttons()[0]->faceViews();
         EXPECT_EQ(std::count_if(views.begin(), views.end(), [](QWidget* v) { return v->isVisible(); }), shown) << width;
+    }
+}
+
+TEST(AvatarView, TheProgramsCharactersBlendAndStopWhenHidden)
+{
+    Env env;
+    const CharacterView::Factory factory(env.environment);
+    env.environment.setCharacterFactory(&factory);
+    PaletteGuard palette(QMPalette::aura, false);
+    AvatarView avatar(env.environment, workerNamed(QStringLiteral("Ada"), QStringLiteral("sparkle"), WorkerStatus::offline),
+                      AvatarView::Size::large, true, false, CharacterFit::snug);
+    avatar.show();
+    auto* view = qobject_cast<CharacterView*>(avatar.characterView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->character().isDrained);
+    EXPECT_FALSE(view->isTicking()) << "a still avatar draws once";
+
+    avatar.setWorker(workerNamed(QStringLiteral("Ada"), QStringLiteral("sparkle"), WorkerStatus::working));
+    EXPECT_EQ(avatar.characterView(), view) << "the same view blends into the new character";
+    EXPECT_FALSE(view->character().isDrained);
+    EXPECT_TRUE(view->isTicking()) << "inside the morph window";
+    avatar.hide();
+    expectIdle(&avatar);
+
+    {
+        PaletteGuard standard(QMPalette::standard, false);
+        AvatarView plain(env.environment, workerNamed(QStringLiteral("Ada"), QStringLiteral("sparkle")),
+                         AvatarView::Size::large, true, false, CharacterFit::snug);
+        EXPECT_EQ(plain.characterView(), nullptr);
     }
 }
 
@@ -624,6 +655,63 @@ TEST(WorkerCards, Goldens)
                                                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                                             .arg(int(dpr)));
         }
+    }
+}
+
+// Avatars of the four bodies (one drained) and a ribbon segment with three faces, drawn by the
+// program's character views.
+TEST(WorkerCards, CharacterGoldens)
+{
+    const QUuid supervisor = QUuid::fromString(QLatin1String("5e000000-0000-4000-8000-00000000000a"));
+    for (const QMPalette shown : {QMPalette::aura, QMPalette::auraDark}) {
+        Env env;
+        env.environment.setAnimationScale(0);
+        const CharacterView::Factory factory(env.environment);
+        env.environment.setCharacterFactory(&factory);
+        WorkerPlacementFacts facts;
+        facts.supervisorMachineIDs.insert(supervisor);
+        env.environment.setPlacementFacts(facts);
+        PaletteGuard palette(shown, shown == QMPalette::auraDark);
+        QWidget column;
+        fillWithCanvas(column);
+        auto* layout = new QVBoxLayout(&column);
+        auto* avatars = new QHBoxLayout;
+        const auto placed = [](Worker worker, const char* key, const char* value) {
+            worker.metadata = StringMap{{QLatin1String(key), QLatin1String(value)}};
+            return worker;
+        };
+        Worker phone = workerNamed(QStringLiteral("P"), QStringLiteral("shippingbox"), WorkerStatus::waitingApproval,
+                                   "00000600-0000-4000-8000-000000000004");
+        phone.machineID = supervisor;
+        const QList<Worker> workers{
+            workerNamed(QStringLiteral("M"), QStringLiteral("sparkle"), WorkerStatus::working,
+                        "00000000-0000-4000-8000-000000000001"),
+            placed(workerNamed(QStringLiteral("S"), QStringLiteral("person.crop.circle"), WorkerStatus::offline,
+                               "00000300-0000-4000-8000-000000000002"),
+                   "backend", "docker:local"),
+            placed(workerNamed(QStringLiteral("C"), QStringLiteral("sparkle"), WorkerStatus::error,
+                               "00000500-0000-4000-8000-000000000003"),
+                   "backend", " remote:cloud "),
+            phone,
+        };
+        for (const Worker& worker : workers)
+            avatars->addWidget(new AvatarView(env.environment, worker, AvatarView::Size::large, true, false,
+                                              CharacterFit::snug));
+        avatars->addStretch();
+        layout->addLayout(avatars);
+        QList<WorkerCharacter> faces;
+        for (const Worker& worker : workers.mid(0, 3))
+            faces.append(WorkerCharacter::init(worker, facts));
+        auto* ribbon = new FleetPulseRibbon(
+            env.environment, {FleetPulseSegment(3, QMColor::positive.resolve(), QStringLiteral("Running"), 1, false, faces)},
+            {});
+        ribbon->setFixedSize(86, 62);
+        layout->addWidget(ribbon);
+        column.resize(320, column.sizeHint().height());
+        column.show();
+        expectMatchesGolden(renderAt(&column), QStringLiteral("worker-characters-%1")
+                                                   .arg(shown == QMPalette::auraDark ? QStringLiteral("aura-dark")
+                                                                                     : QStringLiteral("aura")));
     }
 }
 

@@ -15,6 +15,7 @@
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Platform/QMAppearance.h"
 #include "QuillmarUI/Surfaces/QMCanvas.h"
+#include "QuillmarUI/Workers/CharacterView.h"
 
 #include "models/Foundation/UserDefaults.h"
 
@@ -60,6 +61,9 @@ WindowHost::WindowHost(runtime::CompanionRuntime& runtime, ui::QMEnvironment& en
     // An approval whose detail is an extracted document is reviewed as the document.
     m_documentDetail = std::make_unique<ui::DocumentApprovalDetail>();
     m_environment.setApprovalDetailFactory(m_documentDetail.get());
+    // Avatars and the fleet ribbon's faces show living characters under the aura palettes.
+    m_characters = std::make_unique<ui::CharacterView::Factory>(m_environment);
+    m_environment.setCharacterFactory(m_characters.get());
     connect(m_tray.get(), &TrayController::openMainWindowRequested, this, &WindowHost::openMainWindow);
     // An appearance chosen in Settings, in its window or in the main window's pane, applies at once.
     connect(&settingsviews::StoredSettings::notice(), &settingsviews::StoredSettings::changed, this,
@@ -80,6 +84,8 @@ WindowHost::~WindowHost()
     delete m_mainWindow;
     if (m_environment.approvalDetailFactory() == m_documentDetail.get())
         m_environment.setApprovalDetailFactory(nullptr);
+    if (m_environment.characterFactory() == m_characters.get())
+        m_environment.setCharacterFactory(nullptr);
 }
 
 void WindowHost::start()

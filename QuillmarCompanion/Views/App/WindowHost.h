@@ -22,6 +22,7 @@ class QWidget;
 // MainWindow.h declares the hub, the defaults and the design system's environment.
 
 namespace quillmar::ui {
+class CharacterViewFactory;
 class DocumentApprovalDetail;
 }
 
@@ -81,6 +82,8 @@ private:
     // The approval cards' body for an extracted document, installed on the environment while
     // the windows live.
     std::unique_ptr<ui::DocumentApprovalDetail> m_documentDetail;
+    // What draws worker characters (under the aura palettes only), installed likewise.
+    std::unique_ptr<ui::CharacterViewFactory> m_characters;
     QPointer<shell::MainWindow> m_mainWindow;
     QPointer<QWidget> m_settings;
     QAction* m_settingsAction = nullptr;

@@ -14,6 +14,7 @@
 #include "QuillmarUI/Approvals/ApprovalCard.h"
 #include "QuillmarUI/Artifacts/DocumentApprovalView.h"
 #include "QuillmarUI/Platform/QMAppearance.h"
+#include "QuillmarUI/Workers/CharacterView.h"
 
 #include "EventWait.h"
 #include "LogCapture.h"
@@ -208,8 +209,13 @@ TEST_F(WindowHostTest, AnApprovalOfAnExtractedDocumentShowsTheReviewInTheWindow)
         }
         // The program injects no page loader: the review offers no source page.
         EXPECT_EQ(environment.documentSourceLoader(), nullptr);
+        // The character views' factory is installed, yet under the standard palette no card
+        // or avatar draws a character.
+        EXPECT_NE(dynamic_cast<const ui::CharacterView::Factory*>(environment.characterFactory()), nullptr);
+        EXPECT_TRUE(panel->findChildren<ui::CharacterView*>().isEmpty());
     }
     EXPECT_EQ(environment.approvalDetailFactory(), nullptr);
+    EXPECT_EQ(environment.characterFactory(), nullptr);
 }
 
 } // namespace

@@ -35,6 +35,8 @@
 #include "QuillmarUI/Approvals/ApprovalCard.h"
 #include "QuillmarUI/Platform/QMAppearance.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
+#include "QuillmarUI/Workers/AvatarView.h"
+#include "QuillmarUI/Workers/CharacterView.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
@@ -52,7 +54,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -162,6 +166,17 @@ struct Probe {
               }, 10000));
         if (!panel->header() || panel->header()->approvalCards().isEmpty())
             return;
+        // The program installs the character factory, but under the standard palette every
+        // avatar keeps its symbol or initials and no character view (nor its timer) exists.
+        const QList<ui::AvatarView*> avatars = window->findChildren<ui::AvatarView*>();
+        check("avatars drawn as before",
+              !avatars.isEmpty() && window->findChildren<ui::CharacterView*>().isEmpty() &&
+                  std::none_of(avatars.cbegin(), avatars.cend(), [](const ui::AvatarView* avatar) {
+                      return avatar->currentForm() == ui::AvatarView::Form::character;
+                  }));
+        // With QUILLMAR_FLEET_APPROVAL_PICTURES set to a folder, the window with its card, to look at.
+        if (const char* pictures = std::getenv("QUILLMAR_FLEET_APPROVAL_PICTURES"))
+            window->grab().save(QString::fromLocal8Bit(pictures) + u"/fleet-card.png");
         const QList<ApprovalRequest> pending = hub.fleet().pendingApprovals();
         const std::optional<QUuid> requestID =
             pending.isEmpty() ? std::nullopt : std::optional<QUuid>(pending.first().id);

@@ -185,8 +185,11 @@ void WorkerActionHeader::rebuildApprovals()
                 return;
             m_fleet->decideApproval(id, verdict == ui::ApprovalCard::Verdict::approve);
         };
-        auto* card = new ui::ApprovalCard(m_environment, request, std::nullopt, std::move(callbacks), std::nullopt,
-                                          false, m_approvalsBlock);
+        // The card's icon shows the requesting worker under the aura palettes.
+        const std::optional<Worker> requester =
+            request.workerID == m_worker.id ? std::optional<Worker>(m_worker) : std::nullopt;
+        auto* card = new ui::ApprovalCard(m_environment, request, requester, std::move(callbacks), std::nullopt, false,
+                                          m_approvalsBlock);
         card->setObjectName(request.id.toString(QUuid::WithoutBraces));
         block->addWidget(card);
     }

@@ -24,7 +24,10 @@
 #include "support/RecordingCaptureCentre.h"
 
 #include "QuillmarUI/Motion/QMMotion.h"
+#include "QuillmarUI/Approvals/ApprovalCard.h"
+#include "QuillmarUI/Workers/AvatarView.h"
 #include "QuillmarUI/Workers/BackendChip.h"
+#include "QuillmarUI/Workers/CharacterView.h"
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 #include "QuillmarUI/Surfaces/AppearStagger.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
@@ -308,6 +311,51 @@ TEST(FleetPanel, TheCapsuleCountsEveryRequestAndJumpsToAListedWorker)
     f.environment.setAnimationScale(0);
     ASSERT_NE(f.panel->header(), nullptr);
     EXPECT_EQ(f.panel->header()->approvalCards().size(), 2);
+}
+
+// Under an aura palette (which the program itself never chooses) the header's avatar and its
+// approval card draw the workers as characters through the program's factory; hidden, none ticks.
+TEST(FleetPanel, UnderAuraTheWorkersAreCharactersThatStopWhenHidden)
+{
+    ui::tests::PaletteGuard palette(ui::QMPalette::aura, false);
+    PanelFixture f;
+    const ui::CharacterView::Factory factory(f.environment);
+    f.environment.setCharacterFactory(&factory);
+    Worker ada = statusWorker(QStringLiteral("Ada"), 1, WorkerStatus::working);
+    ada.avatarSymbol = QStringLiteral("sparkle");
+    Worker bob = statusWorker(QStringLiteral("Bob"), 2, WorkerStatus::waitingApproval);
+    bob.avatarSymbol = QStringLiteral("person.crop.circle");
+    f.list({ada, bob});
+    f.runtime->fleet().setPendingApprovals({requestOf(bob.id, QStringLiteral("Push"))});
+    f.picked = ada.id;
+    f.build();
+
+    const auto avatarCharacter = [&]() -> ui::CharacterView* {
+        return f.panel->header() ? qobject_cast<ui::CharacterView*>(f.panel->header()->findChild<ui::AvatarView*>()
+                                                                         ->characterView())
+                                 : nullptr;
+    };
+    ui::CharacterView* working = avatarCharacter();
+    ASSERT_NE(working, nullptr);
+    EXPECT_EQ(working->character().action.state, ui::character::StateId::thinking);
+    EXPECT_FALSE(working->isTicking()) << "the header's avatar is drawn still";
+
+    f.picked = bob.id;
+    f.panel->refresh();
+    ASSERT_NE(f.panel->header(), nullptr);
+    ASSERT_EQ(f.panel->header()->approvalCards().size(), 1);
+    auto* icon = f.panel->header()->approvalCards()[0]->findChild<ui::CharacterView*>();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_TRUE(icon->isVisible());
+    EXPECT_EQ(icon->engine().cur(), ui::character::StateId::alert);
+    EXPECT_TRUE(icon->isTicking());
+    ASSERT_NE(avatarCharacter(), nullptr);
+    EXPECT_EQ(avatarCharacter()->character().expression, ui::WorkerCharacter::ExpressionId::surpris);
+
+    f.panel->hide();
+    for (const ui::CharacterView* view : f.panel->findChildren<ui::CharacterView*>())
+        EXPECT_FALSE(view->isTicking());
+    f.environment.setCharacterFactory(nullptr);
 }
 
 TEST(FleetPanel, DeleteAsksFirstAndClearsOnlyThePickOfTheDeletedWorker)
