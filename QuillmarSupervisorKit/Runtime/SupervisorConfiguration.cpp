@@ -1,0 +1,94 @@
+#include "QuillmarSupervisorKit/Runtime/SupervisorConfiguration.h"
+
+#include "QuillmarNetworking/Transport/Relay/RelayEndpoint.h"
+#include "QuillmarNetworking/Transport/Relay/RelaySocket.h"
+
+#include <QDir>
+#include <QProcessEnvironment>
+
+namespace quillmar::supervisor {
+
+namespace {
+
+constexpr QStringView kContract = u"docs/running.md §6.1 for the three-variable contract";
+
+} // namespace
+
+SupervisorConfiguration::ConfigError::ConfigError(Kind kind, QString payload, QString sentence, int identityKind)
+    : Error(static_cast<int>(kind), std::move(sentence)), m_kind(kind), m_payload(std::move(payload)),
+      m_identityKind(identityKind)
+{
+}
+
+SupervisorConfiguration::ConfigError SupervisorConfiguration::ConfigError::missing(QString name)
+{
+    QString sentence = name + u" is not set — see " + kContract;
+    return {Kind::missing, std::move(name), std::move(sentence)};
+}
+
+SupervisorConfiguration::ConfigError SupervisorConfiguration::ConfigError::badRelayURL(QString value)
+{
+    QString sentence = SupervisorEnv::relayURL.toString() + u" is not a usable URL: '" + value + u'\'';
+    return {Kind::badRelayURL, std::move(value), std::move(sentence)};
+}
+
+SupervisorConfiguration::ConfigError SupervisorConfiguration::ConfigError::badWorkspaceRoot(QString value)
+{
+    QString sentence = SupervisorEnv::workspaceRoot.toString() + u" is not an absolute folder path: '" + value + u'\'';
+    return {Kind::badWorkspaceRoot, std::move(value), std::move(sentence)};
+}
+
+SupervisorConfiguration::ConfigError SupervisorConfiguration::ConfigError::identity(SupervisorIdentity::DecodeError error)
+{
+    return {Kind::identity, error.name(), error.description(), static_cast<int>(error.kind())};
+}
+
+QString SupervisorConfiguration::requiredValue(QStringView name, const Environment& environment)
+{
+    const auto found = environment.constFind(name.toString());
+    if (found == environment.constEnd())
+        throw ConfigError::missing(name.toString());
+    // QString::trimmed takes the Unicode white space, line breaks among it.
+    QString value = found->trimmed();
+    if (value.isEmpty())
+        throw ConfigError::missing(name.toString());
+    return value;
+}
+
+SupervisorConfiguration SupervisorConfiguration::fromEnvironment(const Environment& environment)
+{
+    const QString relayText = requiredValue(SupervisorEnv::relayURL, environment);
+    const QUrl relayURL(relayText, QUrl::StrictMode);
+    if (!relayURL.isValid() || relayURL.scheme().isEmpty())
+        throw ConfigError::badRelayURL(relayText);
+    // The relay clients dial the WebSocket form; plain "ws" only to this computer.
+    const std::optional<QUrl> dialled = relay::RelayEndpoint::normalize(relayText);
+    if (!dialled || !relay::RelaySocket::mayOpen(*dialled))
+        throw ConfigError::badRelayURL(relayText);
+
+    SupervisorIdentity identity;
+    try {
+        identity = SupervisorIdentity::fromEnvValue(requiredValue(SupervisorEnv::identity, environment));
+    } catch (const SupervisorIdentity::DecodeError& error) {
+        throw ConfigError::identity(error);
+    }
+
+    const QString rootText = requiredValue(SupervisorEnv::workspaceRoot, environment);
+    if (!QDir::isAbsolutePath(rootText))
+        throw ConfigError::badWorkspaceRoot(rootText);
+    QString rootPath = QDir::cleanPath(rootText);
+    if (!rootPath.endsWith(u'/'))
+        rootPath += u'/';
+    return {relayURL, std::move(identity), QUrl::fromLocalFile(rootPath)};
+}
+
+SupervisorConfiguration::Environment SupervisorConfiguration::processEnvironment()
+{
+    Environment environment;
+    const QProcessEnvironment process = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : process.keys())
+        environment.insert(key, process.value(key));
+    return environment;
+}
+
+} // namespace quillmar::supervisor

@@ -1,0 +1,63 @@
+#pragma once
+// The supervisor's start-up settings, read once from its three environment variables: where
+// the relay is, who the supervisor is, and the folder it keeps its files in. A variable that
+// is missing or unusable refuses the start with one line; nothing is written before that.
+
+#include "protocol/Supervisor/SupervisorIdentity.h"
+
+#include <QHash>
+#include <QString>
+#include <QUrl>
+
+#include <variant>
+
+namespace quillmar::supervisor {
+
+struct SupervisorConfiguration {
+    // Why the configuration was refused; `description` is the line the program stops with.
+    // No text quotes the identity variable's value.
+    class ConfigError : public Error {
+    public:
+        enum class Kind { missing, badRelayURL, badWorkspaceRoot, identity };
+        // `name` is the variable's name.
+        [[nodiscard]] static ConfigError missing(QString name);
+        // `value` is the trimmed relay value.
+        [[nodiscard]] static ConfigError badRelayURL(QString value);
+        // `value` is the trimmed workspace value: a relative path.
+        [[nodiscard]] static ConfigError badWorkspaceRoot(QString value);
+        [[nodiscard]] static ConfigError identity(SupervisorIdentity::DecodeError error);
+
+        [[nodiscard]] Kind kind() const noexcept { return m_kind; }
+        // The variable's name, the trimmed value, or the decode error's field or key.
+        [[nodiscard]] const QString& payload() const noexcept { return m_payload; }
+        [[nodiscard]] QString description() const { return message(); }
+
+        friend bool operator==(const ConfigError& a, const ConfigError& b)
+        {
+            return a.m_kind == b.m_kind && a.m_payload == b.m_payload && a.m_identityKind == b.m_identityKind;
+        }
+
+    private:
+        ConfigError(Kind kind, QString payload, QString sentence, int identityKind = -1);
+        Kind m_kind;
+        QString m_payload;
+        int m_identityKind;
+    };
+
+    using Environment = QHash<QString, QString>;
+
+    QUrl relayURL;
+    SupervisorIdentity identity;
+    // A file URL ending in "/".
+    QUrl workspaceRoot;
+
+    // The variable's value trimmed of white space and line breaks; throws `missing` when it
+    // is absent or blank.
+    [[nodiscard]] static QString requiredValue(QStringView name, const Environment& environment);
+    // In order: the relay URL, the identity, the workspace root; the first failure throws.
+    [[nodiscard]] static SupervisorConfiguration fromEnvironment(const Environment& environment);
+    // The process environment as `fromEnvironment` takes it.
+    [[nodiscard]] static Environment processEnvironment();
+};
+
+} // namespace quillmar::supervisor
