@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace quillmar::tests {
-namespace {
+namespace configuration_tests {
 
 using supervisor::SupervisorConfiguration;
 using ConfigError = SupervisorConfiguration::ConfigError;
@@ -141,5 +141,5 @@ TEST(SupervisorConfiguration, RequiredValueTrimsUnicodeSpace)
     EXPECT_THROW((void)SupervisorConfiguration::requiredValue(u"x", environment), ConfigError);
 }
 
-} // namespace
+} // namespace configuration_tests
 } // namespace quillmar::tests

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace quillmar::tests {
-namespace {
+namespace state_tests {
 
 using supervisor::SupervisorState;
 
@@ -146,5 +146,5 @@ TEST(SupervisorState, FilesThatDoNotDecode)
     }
 }
 
-} // namespace
+} // namespace state_tests
 } // namespace quillmar::tests
