@@ -4,7 +4,9 @@
 
 #include "protocol/Crypto/Ed25519.h"
 #include "protocol/Crypto/X25519.h"
+#include "protocol/IngestFrames/IngestServerFrame.h"
 #include "protocol/WorkerChannel/RelayIdentity.h"
+#include "protocol/WorkerChannel/WorkerChannelCodec.h"
 
 #include "models/Foundation/Clock.h"
 
@@ -18,6 +20,13 @@ namespace quillmar::supervisor {
 namespace {
 
 constexpr quint64 kLargest = std::numeric_limits<quint64>::max();
+
+const SupervisorWorkerGrant* grantFor(const QList<SupervisorWorkerGrant>& grants, const QString& channel)
+{
+    const auto found = std::find_if(grants.begin(), grants.end(),
+                                    [&](const SupervisorWorkerGrant& grant) { return grant.channel == channel; });
+    return found == grants.end() ? nullptr : &*found;
+}
 
 Error exhausted(const QString& what) { return Error(0, what + QStringLiteral(" has no larger sequence number left")); }
 
@@ -96,6 +105,59 @@ quint64 SupervisorSealing::nextOutboundSequence(const QString& channel, Supervis
     if (entry != state.workers.end())
         entry->outboundHighWater = next;
     return next;
+}
+
+std::optional<SealedWorkerFrame> SupervisorSealing::sealFrame(const IngestServerFrame& frame, const QString& channel,
+                                                              const QList<SupervisorWorkerGrant>& grants,
+                                                              SupervisorState& state)
+{
+    const SupervisorWorkerGrant* grant = grantFor(grants, channel);
+    if (!grant)
+        return std::nullopt;
+    try {
+        const link::PayloadSealer sealer = workerSealer(*grant);
+        const auto key = crypto::Ed25519PrivateKey::fromRaw(m_identity.signingPrivateKey.view());
+        const quint64 sequence = nextOutboundSequence(channel, state);
+        return WorkerChannelCodec::seal(IngestServerFrame::encode(frame), channel, WorkerChannelRole::supervisor,
+                                        sequence, m_clock.now(), sealer, key);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+SupervisorSealing::BreakGlassFrame SupervisorSealing::sealBreakGlassFrame(const IngestServerFrame& frame,
+                                                                          const QString& channel,
+                                                                          const QList<SupervisorWorkerGrant>& grants,
+                                                                          SupervisorState& state)
+{
+    const SupervisorWorkerGrant* grant = grantFor(grants, channel);
+    if (!grant || !grant->breakGlassKey)
+        return {std::nullopt, true};
+    std::optional<link::PayloadSealer> sealer;
+    std::optional<crypto::Ed25519PrivateKey> key;
+    try {
+        sealer = link::PayloadSealer::initSymmetricKey(*grant->breakGlassKey);
+        key = crypto::Ed25519PrivateKey::fromRaw(m_identity.signingPrivateKey.view());
+    } catch (const Error&) {
+        return {std::nullopt, true};
+    }
+    try {
+        const QByteArray bytes = IngestServerFrame::encode(frame);
+        const quint64 sequence = nextOutboundSequence(channel, state);
+        return {WorkerChannelCodec::seal(bytes, channel, WorkerChannelRole::supervisor, sequence, m_clock.now(), *sealer,
+                                         *key),
+                false};
+    } catch (const Error&) {
+        return {std::nullopt, false};
+    }
+}
+
+std::optional<QString> SupervisorSealing::broadcastRefusal(const Payload& payload)
+{
+    if (payload.forBroadcast())
+        return std::nullopt;
+    return u"refused to broadcast " + QString::fromUtf16(payload.caseName().data(), qsizetype(payload.caseName().size()))
+        + u" — targeted-only (§5.1 A3); it goes to a named recipient or it does not go";
 }
 
 } // namespace quillmar::supervisor

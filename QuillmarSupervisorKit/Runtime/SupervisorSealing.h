@@ -8,6 +8,7 @@
 #include "protocol/Link/Envelope.h"
 #include "protocol/Link/PayloadSealer.h"
 #include "protocol/Supervisor/SupervisorIdentity.h"
+#include "protocol/WorkerChannel/SealedWorkerFrame.h"
 
 #include <QHash>
 
@@ -15,6 +16,7 @@
 
 namespace quillmar {
 class Clock;
+struct IngestServerFrame;
 }
 
 namespace quillmar::networking {
@@ -48,6 +50,28 @@ public:
     // process and the channel's saved high-water mark, which it raises in `state` (in memory).
     // Throws when no larger number exists.
     [[nodiscard]] quint64 nextOutboundSequence(const QString& channel, SupervisorState& state);
+
+    // `frame` for the worker on `channel`, numbered, sealed under the channel's sealer and
+    // signed; nothing without a grant for the channel or with unusable keys. The sequence is
+    // used once numbered, whether or not sealing then succeeds.
+    [[nodiscard]] std::optional<SealedWorkerFrame> sealFrame(const IngestServerFrame& frame, const QString& channel,
+                                                             const QList<SupervisorWorkerGrant>& grants,
+                                                             SupervisorState& state);
+
+    // `frame` sealed under the channel's break-glass key (the raw-key sealer) instead.
+    struct BreakGlassFrame {
+        std::optional<SealedWorkerFrame> frame;
+        // The grant, its key, a 32-byte sealer or the signing key is missing: the worker
+        // predates break-glass keys (or its grant is broken) and cannot be rescued.
+        bool unrescuable = false;
+    };
+    [[nodiscard]] BreakGlassFrame sealBreakGlassFrame(const IngestServerFrame& frame, const QString& channel,
+                                                      const QList<SupervisorWorkerGrant>& grants,
+                                                      SupervisorState& state);
+
+    // The line a broadcast of `payload` is refused with: the targeted-only payloads (a
+    // session's journal or search, asked or answered) go to a named recipient or not at all.
+    [[nodiscard]] static std::optional<QString> broadcastRefusal(const Payload& payload);
 
 private:
     const SupervisorIdentity& m_identity;

@@ -7,6 +7,8 @@
 #include "QuillmarNetworking/Pairing/PairingTrustStore.h"
 
 #include "protocol/Crypto/X25519.h"
+#include "protocol/IngestFrames/IngestServerFrame.h"
+#include "protocol/WorkerChannel/WorkerChannelCodec.h"
 #include "protocol/WorkerChannel/RelayIdentity.h"
 
 #include "models/Foundation/Clock.h"
@@ -146,6 +148,65 @@ TEST(SupervisorSealing, WorkerSequencesClimbAboveClockAndSavedMark)
     state.workers[QStringLiteral("held")].outboundHighWater = std::numeric_limits<quint64>::max();
     EXPECT_ANY_THROW((void)restarted.nextOutboundSequence(QStringLiteral("held"), state));
     EXPECT_EQ(state.workers[QStringLiteral("held")].outboundHighWater, std::numeric_limits<quint64>::max());
+}
+
+TEST(SupervisorSealing, FramesForAWorkerAndTheBreakGlassGrant)
+{
+    ManualClock clock(Date::fromUnixMilliseconds(1'000'000));
+    const SupervisorIdentity own = identity();
+    SupervisorSealing sealing(own, clock);
+    SupervisorState state;
+    const auto workerKey = crypto::X25519PrivateKey::fromRaw(QByteArray(32, 5));
+    const QByteArray breakGlass(32, 4);
+    const QList<SupervisorWorkerGrant> grants{
+        {QStringLiteral("w-old"), workerKey.publicKey().rawRepresentation(), QByteArray(32, 6), std::nullopt},
+        {QStringLiteral("w-new"), workerKey.publicKey().rawRepresentation(), QByteArray(32, 6), breakGlass},
+        {QStringLiteral("w-short"), workerKey.publicKey().rawRepresentation(), QByteArray(32, 6), QByteArray(16, 4)},
+    };
+    const IngestServerFrame pong{IngestServerFrame::Pong{}};
+    const IngestServerFrame grant{IngestServerFrame::AuthorityGrant{}};
+
+    const auto channelSealer = link::PayloadSealer::initClassic(
+        QByteArray(32, 5), sealing.agreementPublicKey(),
+        WorkerChannelCodec::sealingContext(QStringLiteral("relay-token"), QStringLiteral("w-new")));
+    const auto sealed = sealing.sealFrame(pong, QStringLiteral("w-new"), grants, state);
+    ASSERT_TRUE(sealed);
+    const auto opened = WorkerChannelCodec::open(*sealed, channelSealer, sealing.signingPublicKey(),
+                                                 WorkerChannelRole::supervisor, QStringLiteral("w-new"), 0);
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(opened));
+    EXPECT_EQ(std::get<QByteArray>(opened), IngestServerFrame::encode(pong));
+    EXPECT_EQ(sealed->sequence, 1'000'001u);
+    EXPECT_FALSE(sealing.sealFrame(pong, QStringLiteral("w-unknown"), grants, state));
+
+    // The break-glass frame opens only under the key the worker holds, never the channel's.
+    const auto rescue = sealing.sealBreakGlassFrame(grant, QStringLiteral("w-new"), grants, state);
+    ASSERT_TRUE(rescue.frame);
+    EXPECT_FALSE(rescue.unrescuable);
+    EXPECT_EQ(rescue.frame->sequence, 1'000'002u);
+    const auto underKey = WorkerChannelCodec::open(*rescue.frame, link::PayloadSealer::initSymmetricKey(breakGlass),
+                                                   sealing.signingPublicKey(), WorkerChannelRole::supervisor,
+                                                   QStringLiteral("w-new"), 1'000'001u);
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(underKey));
+    EXPECT_EQ(std::get<QByteArray>(underKey), IngestServerFrame::encode(grant));
+    EXPECT_TRUE(std::holds_alternative<WorkerFrameRejection>(
+        WorkerChannelCodec::open(*rescue.frame, channelSealer, sealing.signingPublicKey(), WorkerChannelRole::supervisor,
+                                 QStringLiteral("w-new"), 0)));
+
+    for (const char* channel : {"w-old", "w-short", "w-unknown"}) {
+        SCOPED_TRACE(channel);
+        const auto refused = sealing.sealBreakGlassFrame(grant, QString::fromLatin1(channel), grants, state);
+        EXPECT_FALSE(refused.frame);
+        EXPECT_TRUE(refused.unrescuable);
+    }
+}
+
+TEST(SupervisorSealing, BroadcastRefusesTargetedOnlyPayloads)
+{
+    const Payload journal = Payload::SessionJournalRequestCase{WorkSessionID(uuid(3)), uuid(4), 17, 50};
+    EXPECT_EQ(SupervisorSealing::broadcastRefusal(journal),
+              QStringLiteral("refused to broadcast sessionJournalRequest — targeted-only (§5.1 A3); it goes to a "
+                             "named recipient or it does not go"));
+    EXPECT_EQ(SupervisorSealing::broadcastRefusal(screenshot()), std::nullopt);
 }
 
 } // namespace sealing_tests
