@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/StopSignals.h"
+#include "QuillmarCore/Process/StopSignals.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace quillmar::companion {
+namespace quillmar::process {
 
 namespace {
 
@@ -34,7 +34,7 @@ int installStopSignals()
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    // A hang-up (the terminal closed) stops the companion as cleanly as Ctrl-C does.
+    // A hang-up (the terminal closed) stops the program as cleanly as Ctrl-C does.
     const bool installed = ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0
         && ::sigaction(SIGHUP, &action, nullptr) == 0;
     return installed ? signalPipe[0] : -1;
@@ -74,4 +74,4 @@ void killProcessGroups(const QList<int>& targets)
     }
 }
 
-} // namespace quillmar::companion
+} // namespace quillmar::process
