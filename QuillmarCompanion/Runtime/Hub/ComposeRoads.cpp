@@ -12,6 +12,7 @@
 #include "QuillmarCompanion/Runtime/Handoff/HandoffWiring.h"
 #include "QuillmarCompanion/Runtime/Hub/AutomationCentreWiring.h"
 #include "QuillmarCompanion/Runtime/Hub/EgressProxies.h"
+#include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedGateways.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedRemoteBoots.h"
 #include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
@@ -621,6 +622,13 @@ void Composition::composeGatewaysAndRegistration()
                                    }),
                                .egress = std::make_shared<EgressProxies>(),
                                .speech = std::make_shared<SpeechTranscription>(basics.defaults, basics.clock),
+                               .adoption = std::make_shared<WorkerAdoptionBinding>(WorkerAdoptionBinding::Deps{
+                                   .pairing = pairing,
+                                   .status = &status,
+                                   .sessions = &gateways,
+                                   .clock = &basics.clock,
+                                   .keychainService = {},
+                               }),
                                .callbacks = [guard = QPointer<ExternalRegistration>(&registration)] {
                                    return guard ? guard->ingestCallbacks() : IngestCallbacks{};
                                },

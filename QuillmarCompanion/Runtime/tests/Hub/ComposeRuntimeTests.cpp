@@ -16,6 +16,8 @@
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Hub/CatalogMirrorBinding.h"
 #include "QuillmarCompanion/Runtime/Hub/CompanionAppearance.h"
+#include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
@@ -252,6 +254,18 @@ TEST(ComposeRuntime, WithoutFactoriesTheCatalogIsTheMirrorAndCurationTheService)
     EXPECT_NE(std::dynamic_pointer_cast<MirrorCatalog>(runtime->stores().catalog()), nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<KnowledgeCurationService>(runtime->stores().knowledgeCuration()), nullptr);
     EXPECT_TRUE(log.lines.filter(u"not present yet").isEmpty()) << log.lines.join(u'\n').toStdString();
+}
+
+TEST(ComposeRuntime, TheIngestGatewaysAdoptionIsTheAdoptionCentresNotAStandIn)
+{
+    RuntimeFixture fixture;
+    auto runtime = fixture.compose();
+
+    const auto adoption = std::dynamic_pointer_cast<WorkerAdoptionBinding>(
+        runtime->gateways().ingressPorts().adoption.shared());
+    ASSERT_NE(adoption, nullptr);
+    // The centre is made when the ingest gateway's start was tried, not by composing.
+    EXPECT_EQ(adoption->center(), nullptr);
 }
 
 TEST(AbsentStandIns, EachLogsItsAbsenceOnce)

@@ -6,6 +6,8 @@
 #include "QuillmarCompanion/Runtime/Supervisors/Adoption/WorkerAdoptionCenter.h"
 
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
+#include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 
 #include "QuillmarCore/Keychain/Keychain.h"
@@ -33,6 +35,26 @@ using quillmar::tests::runWithin;
 
 const QString kWorker = QStringLiteral("relay-box");
 const QString kToken = QStringLiteral("relay-token-hub-0123456789");
+
+// A pairing centre that has this computer's identity and nothing else.
+class IdentifiedPairing final : public IPairingCentre {
+public:
+    explicit IdentifiedPairing(networking::CompanionIdentity identity) : m_identity(std::move(identity)) {}
+    std::optional<networking::CompanionIdentity> identity() const override { return m_identity; }
+    QSet<DeviceID> locallyConnected() const override { return {}; }
+    QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID) override { co_return std::nullopt; }
+    QCoro::Task<void> relayBroadcast(Payload) override { co_return; }
+    void installHooks(PairingHooks) override {}
+
+private:
+    networking::CompanionIdentity m_identity;
+};
+
+networking::CompanionIdentity someIdentity()
+{
+    return networking::makeCompanionIdentity(QUuid::createUuid(), QUuid::createUuid(), crypto::SecureRandom::bytes(32),
+                                             crypto::SecureRandom::bytes(32), QStringLiteral("Mac"));
+}
 
 class HubAdoptionTest : public quillmar::tests::PrivateKeyringTest {
 protected:
@@ -150,6 +172,35 @@ TEST_F(HubAdoptionTest, ARelayWorkerJoinsTheFleetAndHearsThePhonesDecision)
     // The detach ends the adoption and the decided request is no longer pending.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !m_center->channelState(kWorker)->adopted.has_value(); }, 10'000));
     EXPECT_TRUE(m_hub->approvals().pendingApprovalIndex().isEmpty());
+}
+
+TEST_F(HubAdoptionTest, TheHubsIngestGatewayStartMakesItsCentreOnceOverTheKeptWorkerRecords)
+{
+    const networking::CompanionIdentity identity = someIdentity();
+    {
+        // A worker minted by an earlier run.
+        WorkerAdoptionCenter earlier(identity, m_clock);
+        earlier.relayURL = [this]() -> std::optional<QUrl> { return m_relay.url(); };
+        ASSERT_TRUE(runWithin(earlier.mintSpawnIdentity(kWorker, kToken)).has_value());
+    }
+    m_fixture->adjustEnvironment = [&](Environment& environment) {
+        environment.pairing = std::make_shared<IdentifiedPairing>(identity);
+    };
+    m_hub = m_fixture->composeStartup();
+    const auto adoption =
+        std::dynamic_pointer_cast<WorkerAdoptionBinding>(m_hub->gateways().ingressPorts().adoption.shared());
+    ASSERT_NE(adoption, nullptr);
+    ASSERT_TRUE(runtime::tests::StartupFixture::startAndSettle(*m_hub));
+    runWithin(m_hub->gateways().startIngestGateway());
+
+    WorkerAdoptionCenter* const center = adoption->center();
+    ASSERT_NE(center, nullptr);
+    EXPECT_TRUE(center->trust().worker(kWorker).has_value());
+    // Without a relay URL of the pairing centre no channel is opened.
+    EXPECT_EQ(center->channelCount(), 0);
+
+    runWithin(adoption->startWorkerAdoption());
+    EXPECT_EQ(adoption->center(), center);
 }
 
 } // namespace

@@ -1,0 +1,55 @@
+#include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
+
+#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
+#include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Supervisors/Adoption/WorkerAdoptionCenter.h"
+
+#include "QuillmarNetworking/Transport/Relay/RelayEndpoint.h"
+
+namespace quillmar::runtime {
+
+WorkerAdoptionBinding::WorkerAdoptionBinding(Deps deps) : m_deps(std::move(deps)) {}
+
+WorkerAdoptionBinding::~WorkerAdoptionBinding()
+{
+    if (m_center) {
+        m_center->dropAllChannels(QStringLiteral("companion stopped"));
+        m_center->bindSessions(nullptr);
+    }
+}
+
+QCoro::Task<void> WorkerAdoptionBinding::startWorkerAdoption()
+{
+    if (m_center || m_starting || !m_deps.pairing)
+        co_return;
+    const std::optional<networking::CompanionIdentity> identity = m_deps.pairing->identity();
+    if (!identity) {
+        qCInfo(lcRuntime) << "worker adoption: no companion identity yet";
+        co_return;
+    }
+    m_starting = true;
+    const Clock& clock = m_deps.clock ? *m_deps.clock : SystemClock::shared();
+    auto center = std::make_unique<WorkerAdoptionCenter>(*identity, clock, m_deps.keychainService);
+    center->bindSessions(m_deps.sessions);
+    center->report = [status = m_deps.status](const QString& text) {
+        if (status)
+            status->setStatusMessage(text);
+    };
+    center->relayURL = [pairing = std::weak_ptr<IPairingCentre>(m_deps.pairing)]() -> std::optional<QUrl> {
+        const std::shared_ptr<IPairingCentre> held = pairing.lock();
+        const auto* centre = dynamic_cast<const PairingCenter*>(held.get());
+        if (!centre)
+            return std::nullopt;
+        return relay::RelayEndpoint::normalize(centre->relayURLString());
+    };
+    m_center = std::move(center);
+    WorkerAdoptionCenter* const made = m_center.get();
+    const QList<WorkerTrustStore::Worker> records = co_await made->loadPersistedWorkers();
+    qCInfo(lcRuntime) << "worker adoption: started with" << records.size() << "worker records";
+    co_await made->resumePersistedChannels();
+    m_starting = false;
+}
+
+} // namespace quillmar::runtime
