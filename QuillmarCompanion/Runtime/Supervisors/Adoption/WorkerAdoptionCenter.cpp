@@ -442,7 +442,7 @@ QList<SupervisedWorker> WorkerAdoptionCenter::supervisedWorkers() const
 
 QCoro::Task<void> WorkerAdoptionCenter::handleGap(QString workerName, qint64 dropped, qint64 buffered)
 {
-    say(QStringLiteral("Relay dropped %1 frame%2 for %3 while this Mac was away (%4 replayed).")
+    say(QStringLiteral("Relay dropped %1 frame%2 for %3 while this computer was away (%4 replayed).")
             .arg(dropped)
             .arg(dropped == 1 ? QString() : QStringLiteral("s"), workerName)
             .arg(buffered));

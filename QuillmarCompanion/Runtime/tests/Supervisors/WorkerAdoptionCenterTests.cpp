@@ -357,9 +357,9 @@ TEST_F(WorkerAdoptionCenterTest, GapsAreReportedWithTheirCounts)
     runWithin(m_center->openChannel(kWorker));
     runWithin(m_center->handleGap(kWorker, 1, 4));
     runWithin(m_center->handleGap(kWorker, 2, 0));
-    EXPECT_EQ(m_reports, (QStringList{u"Relay dropped 1 frame for " + kWorker + u" while this Mac was away (4 replayed).",
+    EXPECT_EQ(m_reports, (QStringList{u"Relay dropped 1 frame for " + kWorker + u" while this computer was away (4 replayed).",
                                       u"Relay dropped 2 frames for " + kWorker
-                                          + u" while this Mac was away (0 replayed)."}));
+                                          + u" while this computer was away (0 replayed)."}));
     // Not adopted yet: nothing journalled.
     EXPECT_TRUE(m_journal.isEmpty());
 
