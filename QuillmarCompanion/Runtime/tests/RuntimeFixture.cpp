@@ -3,6 +3,9 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 namespace quillmar::runtime::tests {
 
 std::shared_ptr<IKnowledgeCuration> FakeKnowledgeCurationFactory::make(const KnowledgeCurationSetup& setup)
@@ -20,7 +23,13 @@ RuntimeFixture::RuntimeFixture()
 {
 }
 
-RuntimeFixture::~RuntimeFixture() = default;
+RuntimeFixture::~RuntimeFixture()
+{
+    // A wake-up a test's last cancellation posted still names this clock: deliver it while the
+    // clock lives, so it never runs in the next test's event loop against a clock gone.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 std::unique_ptr<CompanionRuntime> RuntimeFixture::compose(std::optional<QString> applicationSupport, QString defaultEndpoint)
 {
