@@ -192,40 +192,45 @@ TEST(SupervisorAgentSwitch, theCaseOfAWorkerIsItsChannelsElseItsOwnID)
     EXPECT_EQ(supervisor::heldWorkerOfCase({bound}, caseOf, WorkSessionID(kWorker.rawValue())), std::nullopt);
 }
 
-WorkTask task(const QString& name, WorkTaskStatus status, std::optional<WorkTaskID> parent = std::nullopt)
-{
-    WorkTask made;
-    made.id = WorkTaskID::random();
-    made.parentID = std::move(parent);
-    made.name = name;
-    made.status = status;
-    return made;
-}
-
 TEST(SupervisorAgentSwitch, theBriefNamesTheFirstRootAndTheOpenSteps)
 {
     const QString opening = u"You are taking over this session from another agent. You are Codex."_s;
     const QString closing = u"You do not have the previous conversation \u2014 read the working tree rather than "
                             u"relying on memory. Continue from there."_s;
-    const WorkTask ship = task(u"Ship the release"_s, WorkTaskStatus::running);
-    const WorkTask unnamed = task(QString(), WorkTaskStatus::running);
-    const WorkTask later = task(u"Later root"_s, WorkTaskStatus::queued);
+    using Step = std::tuple<QString, WorkTaskStatus, std::optional<int>>; // the parent by its place
     struct Case {
         const char* what;
-        QList<WorkTask> tasks;
+        QList<Step> tasks;
         QStringList middle;
     };
     const QList<Case> cases{
         {"the example",
-         {ship, task(u"Write tests"_s, WorkTaskStatus::done, ship.id), task(u"Fix login"_s, WorkTaskStatus::queued, ship.id)},
+         {{u"Ship the release"_s, WorkTaskStatus::running, std::nullopt},
+          {u"Write tests"_s, WorkTaskStatus::done, 0},
+          {u"Fix login"_s, WorkTaskStatus::queued, 0}},
          {u"The goal: Ship the release"_s, u"Still open: Fix login"_s}},
         {"no tasks", {}, {}},
-        {"an unnamed root gives no goal and a later root is not used", {unnamed, later}, {}},
+        {"an unnamed root gives no goal and a later root is not used",
+         {{QString(), WorkTaskStatus::running, std::nullopt}, {u"Later root"_s, WorkTaskStatus::queued, std::nullopt}},
+         {}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(sessions::composeWorkingTreeBrief(u"Codex"_s, c.tasks),
+    for (const Case& c : cases) {
+        Box box;
+        QList<WorkTaskID> made;
+        for (const auto& [name, status, parent] : c.tasks) {
+            box.clock->advanceSeconds(1);
+            made.append(WorkTaskID::random());
+            ASSERT_TRUE(box.sessions->createTask(made.last(), box.caseID,
+                                                 parent ? std::optional(made[*parent]) : std::nullopt, name,
+                                                 std::nullopt, {}, std::nullopt, status, std::nullopt, std::nullopt,
+                                                 std::nullopt, box.clock->now()))
+                << c.what;
+        }
+        supervisor::SupervisorAgentSwitch agentSwitch(box.host(), box.awaits);
+        EXPECT_EQ(agentSwitch.takeoverBrief(box.caseID, u"Codex"_s),
                   (QStringList{opening} + c.middle + QStringList{closing}).join(u'\n'))
             << c.what;
+    }
 }
 
 // -- The automatic hand-off
