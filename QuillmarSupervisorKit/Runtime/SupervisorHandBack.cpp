@@ -52,7 +52,8 @@ QCoro::Task<void> SupervisorHandBack::checkHandBacks(Date now)
             card.attributedTo = held->workerID;
             card.in = session.id;
             card.now = now;
-            const bool approved = co_await m_host.requireApproval(card);
+            QCoro::Task<bool> answering = m_host.requireApproval(card);
+            const bool approved = co_await answering;
             if (!approved) {
                 clearHandoffReturn(session.id, now);
                 continue;
@@ -63,7 +64,8 @@ QCoro::Task<void> SupervisorHandBack::checkHandBacks(Date now)
         m_host.sessions->setSessionMetadata(HandoffPolicy::pendingToKey, agent->id, session.id, now);
         co_await m_host.publishSnapshot();
         const WorkerEvent funding = handoffNotice(held->workerID, HandoffFunding::request(agent->id, line), now);
-        co_await m_host.broadcastEvent(funding);
+        QCoro::Task<void> broadcasting = m_host.broadcastEvent(funding);
+        co_await broadcasting;
         m_host.log(u"asking the phone for " + agent->name + u"'s key \u2014 " + line);
     }
     m_walking = false;

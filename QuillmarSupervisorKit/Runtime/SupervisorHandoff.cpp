@@ -102,7 +102,8 @@ QCoro::Task<void> SupervisorAgentSwitch::handoffWorker(WorkerID workerID, QStrin
     {
         // The keys live in this frame only, and go with it once it is sent.
         const IngestServerFrame frame{std::move(swap)};
-        co_await m_host.sendFrame(held->channel, frame);
+        QCoro::Task<void> sending = m_host.sendFrame(held->channel, frame);
+        co_await sending;
     }
     m_host.log(u"asked " + held->workerName + u" to switch to " + option->name);
 }
@@ -159,7 +160,8 @@ QCoro::Task<void> SupervisorAutoHandoff::considerAutoHandoff(WorkerID workerID, 
     if (!fallback) {
         const WorkerEvent notice =
             handoffNotice(workerID, workerName + u' ' + reason + u", and no fallback agent is set for this case.", now);
-        co_await m_host.broadcastEvent(notice);
+        QCoro::Task<void> broadcasting = m_host.broadcastEvent(notice);
+        co_await broadcasting;
         co_return;
     }
 
@@ -180,19 +182,22 @@ QCoro::Task<void> SupervisorAutoHandoff::considerAutoHandoff(WorkerID workerID, 
         card.in = caseID;
         card.now = now;
         m_cardOpen.insert(caseID);
-        const bool approved = co_await m_host.requireApproval(card);
+        QCoro::Task<bool> answering = m_host.requireApproval(card);
+        const bool approved = co_await answering;
         m_cardOpen.remove(caseID);
         if (!approved) {
             const WorkerEvent notice =
                 handoffNotice(workerID, line + u" Not handed off \u2014 the card was declined or expired.", now);
-            co_await m_host.broadcastEvent(notice);
+            QCoro::Task<void> broadcasting = m_host.broadcastEvent(notice);
+            co_await broadcasting;
             co_return;
         }
     }
     store.setSessionMetadata(HandoffPolicy::pendingToKey, fallback->id, caseID, now);
     co_await m_host.publishSnapshot();
     const WorkerEvent funding = handoffNotice(workerID, HandoffFunding::request(fallback->id, line), now);
-    co_await m_host.broadcastEvent(funding);
+    QCoro::Task<void> broadcasting = m_host.broadcastEvent(funding);
+    co_await broadcasting;
     m_host.log(u"asking the phone for " + fallback->name + u"'s key \u2014 " + line);
 }
 
