@@ -43,19 +43,6 @@ std::optional<QString> optionName(const std::optional<QString>& id)
 
 } // namespace
 
-qint64 storedStrikes(const std::optional<QString>& text)
-{
-    if (!text)
-        return 0;
-    QString digits = *text;
-    if (digits.startsWith(u'+'))
-        digits.remove(0, 1);
-    bool ok = false;
-    const qint64 value = digits.toLongLong(&ok);
-    // A count can't be negative; a mangled or negative one starts over.
-    return ok && value >= 0 && !digits.startsWith(u'+') && !digits.startsWith(u'-') ? value : 0;
-}
-
 QCoro::Task<void> HandoffService::considerAutoHandoff(WorkerID workerID, bool success,
                                                       std::optional<QString> failureKind,
                                                       std::optional<QString> failureResetHint, Date now)

@@ -27,6 +27,8 @@
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"
 
+#include "QuillmarCore/Sessions/AgentSwitch.h"
+
 #include "models/Sessions/HandoffAck.h"
 #include "models/Sessions/WorkTask.h"
 
@@ -44,27 +46,15 @@ class IStatusLine;
 class IWorkerJournal;
 class RuntimeStores;
 
-// The name lower-cased with only its letters and digits kept: "Claude Code" → "claudecode".
-[[nodiscard]] QString normalizedAgentName(const QString& name);
-// The one catalog option whose runtime is exactly `runtime`; none when none or several are.
-[[nodiscard]] std::optional<QString> agentForRuntime(const QString& runtime);
-// The session's agent: its "handoff.current" when that names an option, else the option of
-// its resume record's runtime and backend, else the option whose id, runtime or name has the
-// normal form of `workerRuntime`.
-[[nodiscard]] std::optional<QString> currentAgentOf(const WorkSession& session,
-                                                    const std::optional<QString>& workerRuntime);
-// The brief's lines from the previous agent's label, the incoming agent's name and the
-// session's tasks (oldest first).
-[[nodiscard]] QString composeTakeoverBrief(const QString& previous, const QString& incoming,
-                                           const QList<WorkTask>& tasks);
-// "handoffCandidates", "handoffUnfunded" and "handoffUninstalled", each a non-empty list of
-// ids joined by ",".
-[[nodiscard]] QMap<QString, QString> candidateMetadata(const QStringList& candidates, const QStringList& unfunded,
-                                                       const QStringList& uninstalled);
+// The pure rules of the switch, shared with the supervisor.
+using sessions::agentForRuntime;
+using sessions::candidateMetadata;
+using sessions::composeTakeoverBrief;
+using sessions::currentAgentOf;
+using sessions::normalizedAgentName;
+using sessions::storedStrikes;
 // The MCP configuration file an agent of the runtime reads, relative to its workspace.
 [[nodiscard]] QString mcpConfigPath(const QString& runtime);
-// A stored strike count: decimal, an optional "+"; anything else, negative or out of range is 0.
-[[nodiscard]] qint64 storedStrikes(const std::optional<QString>& text);
 
 class HandoffService final : public QObject, public IHandoff, public IHandoffActions, public IWorkerState {
     Q_OBJECT
