@@ -13,6 +13,7 @@
 #include "models/Snapshot/RegistrySnapshot.h"
 
 #include <QFileInfo>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,18 @@ SupervisorState::AdoptedWorker adopted(const QString& channel, int id)
 {
     return {channel, channel + QStringLiteral("-worker"), WorkerID(uuid(id)), manifest(), 7,
             Date::fromUnixMilliseconds(1'740'820'000'000)};
+}
+
+TEST(SupervisorRuntime, TheIdentityLeavesTheProcessEnvironmentOnceRead)
+{
+    qputenv("QUILLMAR_SUPERVISOR_IDENTITY", "blob");
+    qputenv("QUILLMAR_RELAY_URL", "wss://relay.example.org");
+    const SupervisorConfiguration::Environment environment = SupervisorConfiguration::takeProcessEnvironment();
+    EXPECT_EQ(environment.value(u"QUILLMAR_SUPERVISOR_IDENTITY"_qs), u"blob"_qs);
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QUILLMAR_SUPERVISOR_IDENTITY"));
+    EXPECT_FALSE(QProcessEnvironment::systemEnvironment().contains(u"QUILLMAR_SUPERVISOR_IDENTITY"_qs));
+    EXPECT_TRUE(qEnvironmentVariableIsSet("QUILLMAR_RELAY_URL"));
+    qunsetenv("QUILLMAR_RELAY_URL");
 }
 
 TEST(SupervisorRuntime, MakesItsRootAndStoreForThisUserAlone)
