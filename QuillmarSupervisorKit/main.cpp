@@ -83,10 +83,9 @@ private:
             ::_exit(1);
         }
         m_stopRequested = true;
+        // Before the start has run, `run` stops the runtime once it has.
         if (m_started)
             m_stopping = stop();
-        else if (!m_runtime)
-            QCoreApplication::exit(0);
     }
 
     QCoro::Task<void> stop()

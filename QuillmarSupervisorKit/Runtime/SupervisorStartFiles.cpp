@@ -39,14 +39,7 @@ QList<Record> readList(const QString& root, QStringView name, QStringView what, 
     if (whole)
         return records;
 
-    const QString aside = path + QStringLiteral(".unreadable");
-    // The first unreadable file is the one worth keeping: a later one was written from less.
-    bool kept = QFile::exists(aside);
-    if (!kept) {
-        kept = QFile::copy(path, aside);
-        if (kept)
-            QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
+    const bool kept = keepAside(path, path + QStringLiteral(".unreadable"));
     if (log) {
         log(QStringLiteral("the %1 file does not decode; %2 record(s) read from it, the file %3")
                 .arg(what)
@@ -57,6 +50,17 @@ QList<Record> readList(const QString& root, QStringView name, QStringView what, 
 }
 
 } // namespace
+
+bool keepAside(const QString& path, const QString& aside)
+{
+    // The first unreadable file is the one worth keeping: a later one was written from less.
+    if (QFile::exists(aside))
+        return true;
+    if (!QFile::copy(path, aside))
+        return false;
+    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
 
 QList<SupervisorPeer> introducedPeers(const QString& root, const Log& log)
 {

@@ -20,6 +20,10 @@ inline constexpr QStringView kAddedGrants = u"added-grants.json";
 
 using Log = std::function<void(const QString& line)>;
 
+// Copies a file that does not decode to `aside`, owner-only, unless a copy is there already;
+// whether one is.
+[[nodiscard]] bool keepAside(const QString& path, const QString& aside);
+
 [[nodiscard]] QList<SupervisorPeer> introducedPeers(const QString& root, const Log& log);
 [[nodiscard]] QList<SupervisorWorkerGrant> addedGrants(const QString& root, const Log& log);
 
