@@ -90,7 +90,10 @@ struct Linked {
 TEST(SupervisorSends, APhoneReceivesThePublishedSnapshotAndPayloadsWithTheirHint)
 {
     Party phone(2);
-    Linked linked({phone.peer(QStringLiteral("phone"))});
+    // A peer no sealer can be made for costs only itself.
+    SupervisorPeer broken = Party(3).peer(QStringLiteral("broken"));
+    broken.agreementKey = QByteArray(5, 1);
+    Linked linked({broken, phone.peer(QStringLiteral("phone"))});
     linked.startAndListen();
     // The dial publishes the first snapshot to every pinned phone.
     const Payload first = linked.nextAtPhone();
