@@ -38,6 +38,14 @@ SupervisorConfiguration::ConfigError SupervisorConfiguration::ConfigError::badWo
     return {Kind::badWorkspaceRoot, std::move(value), std::move(sentence)};
 }
 
+SupervisorConfiguration::ConfigError SupervisorConfiguration::ConfigError::unsafeWorkspaceRoot(QString path,
+                                                                                            QStringView why)
+{
+    QString sentence = SupervisorEnv::workspaceRoot.toString() + u" is not a folder of this user's own: '" + path
+        + u"' (" + why + u')';
+    return {Kind::unsafeWorkspaceRoot, std::move(path), std::move(sentence)};
+}
+
 SupervisorConfiguration::ConfigError SupervisorConfiguration::ConfigError::identity(SupervisorIdentity::DecodeError error)
 {
     return {Kind::identity, error.name(), error.description(), static_cast<int>(error.kind())};
@@ -88,6 +96,13 @@ SupervisorConfiguration::Environment SupervisorConfiguration::processEnvironment
     const QProcessEnvironment process = QProcessEnvironment::systemEnvironment();
     for (const QString& key : process.keys())
         environment.insert(key, process.value(key));
+    return environment;
+}
+
+SupervisorConfiguration::Environment SupervisorConfiguration::takeProcessEnvironment()
+{
+    Environment environment = processEnvironment();
+    qunsetenv(SupervisorEnv::identity.toLatin1().constData());
     return environment;
 }
 

@@ -18,13 +18,16 @@ struct SupervisorConfiguration {
     // No text quotes the identity variable's value.
     class ConfigError : public Error {
     public:
-        enum class Kind { missing, badRelayURL, badWorkspaceRoot, identity };
+        enum class Kind { missing, badRelayURL, badWorkspaceRoot, unsafeWorkspaceRoot, identity };
         // `name` is the variable's name.
         [[nodiscard]] static ConfigError missing(QString name);
         // `value` is the trimmed relay value.
         [[nodiscard]] static ConfigError badRelayURL(QString value);
         // `value` is the trimmed workspace value: a relative path.
         [[nodiscard]] static ConfigError badWorkspaceRoot(QString value);
+        // `path` is the workspace root's path; `why` says what makes it no folder of this
+        // user's own (a symbolic link, another owner, not a folder).
+        [[nodiscard]] static ConfigError unsafeWorkspaceRoot(QString path, QStringView why);
         [[nodiscard]] static ConfigError identity(SupervisorIdentity::DecodeError error);
 
         [[nodiscard]] Kind kind() const noexcept { return m_kind; }
@@ -58,6 +61,9 @@ struct SupervisorConfiguration {
     [[nodiscard]] static SupervisorConfiguration fromEnvironment(const Environment& environment);
     // The process environment as `fromEnvironment` takes it.
     [[nodiscard]] static Environment processEnvironment();
+    // The same, read once, with the identity variable then removed from the process's own
+    // environment, so that no child process started later inherits its private keys.
+    [[nodiscard]] static Environment takeProcessEnvironment();
 };
 
 } // namespace quillmar::supervisor

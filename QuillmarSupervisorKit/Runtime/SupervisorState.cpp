@@ -1,5 +1,7 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorState.h"
 
+#include "QuillmarSupervisorKit/Runtime/SupervisorStartFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -119,14 +121,7 @@ SupervisorState SupervisorState::load(const QString& root, const Log& log)
     } catch (const Error&) {
     }
     SupervisorState state = salvage(text);
-    const QString aside = QDir(root).filePath(QString::fromLatin1(kUnreadableFileName));
-    // The first unreadable file is the one worth keeping: a later one was written from less.
-    bool kept = QFile::exists(aside);
-    if (!kept) {
-        kept = QFile::copy(path, aside);
-        if (kept)
-            QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
+    const bool kept = startfiles::keepAside(path, QDir(root).filePath(QString::fromLatin1(kUnreadableFileName)));
     if (log) {
         log(QStringLiteral("the state file does not decode; %1 adopted worker(s) read from it, the file %2")
                 .arg(state.workers.size())

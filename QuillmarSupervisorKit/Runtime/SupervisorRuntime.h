@@ -1,0 +1,210 @@
+#pragma once
+// The one object of a supervisor process: the headless holder of workers that runs in a
+// container in place of the companion. It reaches the phone and its workers only by dialling
+// out to the relay (the uplink for the phone, a worker channel for each worker) and never
+// listens. It owns the session store of its workspace root, the pinned peers (rebuilt at
+// every start), the pairing service, the gateway's ledger of adopted workers and the state
+// kept across restarts, and sends every frame and payload to a named recipient.
+//
+// Main thread (the program's); the stores keep their own threads. Every task it starts holds
+// it weakly and ends with `stop`. Nothing here logs the identity or a key: a line names the
+// machine at most.
+
+#include "QuillmarSupervisorKit/Gateway/SupervisorGateway.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorConfiguration.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorSealing.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorState.h"
+
+#include "QuillmarCore/Async/CancellationToken.h"
+
+#include "models/Approvals/PolicySnapshot.h"
+#include "models/Workers/Worker.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillmar {
+class Clock;
+struct RegistrySnapshot;
+} // namespace quillmar
+
+namespace quillmar::async {
+class LaunchedTasks;
+}
+
+namespace quillmar::link {
+class ReplayGuard;
+}
+
+namespace quillmar::networking {
+class PairingService;
+class PairingTrustStore;
+} // namespace quillmar::networking
+
+namespace quillmar::relay {
+class RelayClient;
+class WorkerChannelClient;
+} // namespace quillmar::relay
+
+namespace quillmar::sessions {
+class SessionManager;
+}
+
+namespace quillmar::supervisor {
+
+// A QObject for `QPointer`, the weak hold of its tasks; it has no signals of its own.
+class SupervisorRuntime final : public QObject {
+public:
+    using Log = std::function<void(const QString& line)>;
+
+    static constexpr double kPairingTokenLifetime = 120;
+    // Seconds a frame waits on a worker channel, and an envelope for a device on the relay.
+    static constexpr double kWorkerFrameLifetime = 21600;
+    static constexpr double kDeviceEnvelopeLifetime = 300;
+    // The platform word the uplink names this holder by in its relay room.
+    static constexpr QStringView kUplinkPlatform = u"mac";
+
+    // What later parts of the supervisor plug in; each is optional, and set before `start`.
+    struct Loops {
+        // The uplink's loop, run once in its own task; without one the uplink is dialled
+        // once (`dialOnce`) and not again after it drops.
+        std::function<QCoro::Task<void>(QPointer<SupervisorRuntime>, async::CancellationToken)> uplink;
+        // What becomes of each checked envelope the uplink receives; without it, nothing.
+        std::function<QCoro::Task<void>(SupervisorRuntime&, link::Envelope, relay::RelayClient&)> envelope;
+        // The dial loop of one granted worker channel, one task per channel; without it no
+        // channel is dialled.
+        std::function<QCoro::Task<void>(QPointer<SupervisorRuntime>, SupervisorWorkerGrant, async::CancellationToken)>
+            channel;
+        // Applies what the gateway returned (an adoption resumed at start among it).
+        std::function<void(SupervisorRuntime&, const SupervisorGateway::Effect&)> gatewayEffect;
+    };
+
+    // Writes "[supervisor] " and the line, UTF-8, to standard error in one write.
+    static void standardErrorLog(const QString& line);
+
+    // Makes or checks the workspace root (0700; a link, a file or another user's folder is
+    // refused with `ConfigError`), opens "sessions.sqlite" in it with the machine as its
+    // authority (0600 when it is new), reads the state and makes the pairing service and the
+    // gateway. Throws for the root and the store, and nothing exists then.
+    [[nodiscard]] static QCoro::Task<std::unique_ptr<SupervisorRuntime>> create(SupervisorConfiguration configuration,
+                                                                               Log log = standardErrorLog,
+                                                                               const Clock* clock = nullptr);
+    ~SupervisorRuntime() override;
+
+    void setLoops(Loops loops) { m_loops = std::move(loops); }
+
+    // Introduced peers, the pins, added grants, the adoptions resumed, the uplink, the channel
+    // loops, then the start line. Called once.
+    [[nodiscard]] QCoro::Task<void> start();
+    // Ends every task, releases every channel's session, closes every socket and logs the
+    // stop line. Touches nothing on disk.
+    [[nodiscard]] QCoro::Task<void> stop();
+    // After `stop`, for the process's end: waits for the session store's queued writes and
+    // closes it. The number of changes that could not be saved.
+    [[nodiscard]] QCoro::Task<qsizetype> closeStores();
+
+    [[nodiscard]] const SupervisorConfiguration& configuration() const { return m_configuration; }
+    // The workspace root's path, without a trailing "/".
+    [[nodiscard]] const QString& workspaceRoot() const { return m_root; }
+    [[nodiscard]] const Clock& clock() const { return m_clock; }
+    void log(const QString& line) const;
+
+    [[nodiscard]] sessions::SessionManager& sessions() const { return *m_sessions; }
+    [[nodiscard]] networking::PairingTrustStore& trust() const { return *m_trust; }
+    [[nodiscard]] networking::PairingService& pairingService() const { return *m_pairing; }
+    [[nodiscard]] SupervisorGateway& gateway() { return m_gateway; }
+    [[nodiscard]] SupervisorState& state() { return m_state; }
+    [[nodiscard]] SupervisorSealing& sealing() { return m_sealing; }
+    [[nodiscard]] const QList<SupervisorWorkerGrant>& grantedWorkers() const { return m_grantedWorkers; }
+    [[nodiscard]] QList<SupervisorWorkerGrant>& grantedWorkers() { return m_grantedWorkers; }
+    [[nodiscard]] const QList<SupervisorPeer>& introducedPeers() const { return m_introducedPeers; }
+
+    // What the snapshot shows besides the store.
+    [[nodiscard]] QHash<WorkerID, Worker>& workers() { return m_workers; }
+    [[nodiscard]] QList<WorkerEvent>& recentEvents() { return m_recentEvents; }
+    [[nodiscard]] QHash<QUuid, ApprovalRequest>& pendingApprovals() { return m_pendingApprovals; }
+    [[nodiscard]] std::optional<PolicySnapshot>& policySnapshot() { return m_policySnapshot; }
+
+    // The live uplink; none while it is down.
+    [[nodiscard]] relay::RelayClient* relay() const { return m_relay.get(); }
+    // Makes the uplink's client for the relay URL with every pinned peer's signing key,
+    // connects it and holds it as `relay`, with the dialling line; none (and one line) when
+    // the relay URL has no WebSocket form.
+    std::shared_ptr<relay::RelayClient> dialUplink();
+    // The uplink ended: `relay` is cleared when it still holds `client`, which is closed.
+    void uplinkEnded(const std::shared_ptr<relay::RelayClient>& client);
+    // The minimal uplink loop: one dial, a snapshot to every pinned phone, each envelope to
+    // `Loops::envelope` until the socket ends, then the drop line.
+    static QCoro::Task<void> dialOnce(QPointer<SupervisorRuntime> self, async::CancellationToken cancel);
+
+    // The open client of a worker channel; the channel loops put theirs here.
+    [[nodiscard]] relay::WorkerChannelClient* channel(const QString& channel) const;
+    void setChannel(const QString& channel, std::shared_ptr<relay::WorkerChannelClient> client);
+    void removeChannel(const QString& channel);
+    [[nodiscard]] QStringList openChannels() const { return m_channels.keys(); }
+
+    // The registry snapshot: the machine, the store's sessions and tasks (none on a read
+    // error), the workers by name, the approvals oldest first, the newest 100 events and the
+    // policy given, else the phone's.
+    [[nodiscard]] QCoro::Task<RegistrySnapshot> snapshot(quint64 version, std::optional<PolicySnapshot> policy,
+                                                         Date time);
+    // The next snapshot (its version one more than the last one's in this process), broadcast.
+    [[nodiscard]] QCoro::Task<void> publishSnapshot();
+    [[nodiscard]] quint64 snapshotVersion() const { return m_snapshotVersion; }
+
+    // The sends: none throws, and nothing is queued or retried.
+    // A holder-to-worker frame on its channel, sealed under the channel's grant.
+    [[nodiscard]] QCoro::Task<void> sendFrame(IngestServerFrame frame, QString channel);
+    // The same under the grant's break-glass key.
+    [[nodiscard]] QCoro::Task<void> sendBreakGlassFrame(IngestServerFrame frame, QString channel);
+    // A payload to one pinned device over the uplink, sealed for it.
+    [[nodiscard]] QCoro::Task<void> sendToDevice(Payload payload, DeviceID device);
+    // To every pinned device, one targeted send each; a targeted-only payload goes to nobody.
+    [[nodiscard]] QCoro::Task<void> broadcast(Payload payload);
+
+private:
+    SupervisorRuntime(SupervisorConfiguration configuration, Log log, const Clock& clock, QString root);
+
+    void pinPeers();
+    void resumeAdoptions();
+    void startChannelLoops();
+
+    SupervisorConfiguration m_configuration;
+    Log m_log;
+    const Clock& m_clock;
+    QString m_root;
+    std::shared_ptr<sessions::SessionManager> m_sessions;
+    std::unique_ptr<networking::PairingTrustStore> m_trust;
+    std::unique_ptr<networking::PairingService> m_pairing;
+    SupervisorGateway m_gateway;
+    SupervisorState m_state;
+    SupervisorSealing m_sealing;
+    // The uplink's replay marks, kept from one dial to the next.
+    std::shared_ptr<link::ReplayGuard> m_replayGuard;
+    Loops m_loops;
+    QList<SupervisorWorkerGrant> m_grantedWorkers;
+    QList<SupervisorPeer> m_introducedPeers;
+    QHash<QString, std::shared_ptr<relay::WorkerChannelClient>> m_channels;
+    std::shared_ptr<relay::RelayClient> m_relay;
+    // The uplink's task and each channel's, ended together by `stop`.
+    std::unique_ptr<async::LaunchedTasks> m_tasks;
+    bool m_uplinkStarted = false;
+    QSet<QString> m_channelTasks;
+    quint64 m_snapshotVersion = 0;
+    QHash<WorkerID, Worker> m_workers;
+    QList<WorkerEvent> m_recentEvents;
+    QHash<QUuid, ApprovalRequest> m_pendingApprovals;
+    std::optional<PolicySnapshot> m_policySnapshot;
+};
+
+} // namespace quillmar::supervisor
