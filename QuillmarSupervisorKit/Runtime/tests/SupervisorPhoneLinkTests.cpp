@@ -3,10 +3,12 @@
 // dial once stopped, and a phone pairing over the relay from the printed blob (classic and
 // X-Wing with its confirm), refused when late, reused or confirming another transcript.
 
+#include "QuillmarSupervisorKit/Gateway/SupervisorGateway.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorIntake.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorPhonePairing.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorRetry.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorSealing.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorStop.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorUplink.h"
 
 #include "QuillmarNetworking/Pairing/PairingService.h"
@@ -287,6 +289,32 @@ TEST(SupervisorPhonePairing, LateReusedAndMismatchedPairingsAreRefused)
     sendThroughRelay(box, first, Payload::SyncRequestCase{0});
     ASSERT_TRUE(box.lineArrives(QStringLiteral("dropped a frame from an unpinned device")));
     EXPECT_TRUE(box.actions.isEmpty());
+}
+
+TEST(SupervisorStop, ReleasesEveryChannelClosesEverySocketAndSaysSoOnce)
+{
+    Box box;
+    box.uplink->start();
+    ASSERT_TRUE(box.connections(1));
+    supervisor::SupervisorGateway gateway(WorkerChannelRole::supervisor, 300);
+    const QStringList channels{QStringLiteral("chan-a"), QStringLiteral("chan-b")};
+    for (const QString& channel : channels)
+        ASSERT_TRUE(gateway.adopt(channel, channel + u"-worker", WorkerID::random(), RuntimeManifest{}));
+    QStringList closed;
+    supervisor::SupervisorStop::run({&gateway, box.uplink.get(), channels,
+                                     [&](const QString& channel) { closed.append(channel); },
+                                     [&](const QString& line) { box.lines.append(line); }});
+    EXPECT_TRUE(gateway.adoptedSessions().isEmpty());
+    EXPECT_EQ(closed, channels);
+    EXPECT_EQ(box.uplink->client(), nullptr);
+    EXPECT_FALSE(box.uplink->isRunning());
+    EXPECT_EQ(box.lines.count(supervisor::SupervisorStop::kStoppedLine.toString()), 1);
+    EXPECT_TRUE(TestRelay::waitFor([&] { return box.relay.openConnections() == 0; }, 10'000));
+
+    // Nothing open: still the one line.
+    QStringList lines;
+    supervisor::SupervisorStop::run({nullptr, nullptr, {}, {}, [&](const QString& line) { lines.append(line); }});
+    EXPECT_EQ(lines, QStringList{supervisor::SupervisorStop::kStoppedLine.toString()});
 }
 
 } // namespace phone_link_tests
