@@ -1,5 +1,7 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorPeerPins.h"
 
+#include "QuillmarSupervisorKit/Runtime/SupervisorFiles.h"
+
 #include "QuillmarNetworking/Pairing/PairingTrustStore.h"
 #include "QuillmarNetworking/Transport/Relay/RelayClient.h"
 
@@ -12,9 +14,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <exception>
@@ -79,18 +79,6 @@ QList<T> readEntries(const QByteArray& text, Check check, bool& whole)
     return out;
 }
 
-// Keeps the first file that did not read whole beside it; a later one was written from less.
-bool keepAside(const QString& path)
-{
-    const QString aside = path + QString::fromLatin1(SupervisorPeerPins::kUnreadableSuffix);
-    if (QFile::exists(aside))
-        return true;
-    if (!QFile::copy(path, aside))
-        return false;
-    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
-}
-
 template <typename T, typename Check>
 QList<T> loadFile(const QString& root, const char* name, Check check, const SupervisorPeerPins::Log& log)
 {
@@ -110,7 +98,7 @@ QList<T> loadFile(const QString& root, const char* name, Check check, const Supe
     QList<T> entries = readEntries<T>(text, check, whole);
     if (whole)
         return entries;
-    const bool kept = keepAside(path);
+    const bool kept = SupervisorFiles::keepAside(path, path + QString::fromLatin1(SupervisorPeerPins::kUnreadableSuffix));
     if (log) {
         log(QStringLiteral("%1 does not read whole; %2 entr%3 read from it, the file %4")
                 .arg(fileName)
@@ -122,25 +110,6 @@ QList<T> loadFile(const QString& root, const char* name, Check check, const Supe
     return entries;
 }
 
-bool writeFile(const QString& root, const char* name, const QByteArray& text)
-{
-    if (!QFileInfo(root).isDir())
-        return false;
-    const QString path = inRoot(root, name);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(text) != text.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit())
-        return false;
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
-}
-
 template <typename T>
 bool saveList(const QString& root, const char* name, const QList<T>& list)
 {
@@ -150,7 +119,7 @@ bool saveList(const QString& root, const char* name, const QList<T>& list)
     } catch (const std::exception&) {
         return false;
     }
-    return writeFile(root, name, text);
+    return SupervisorFiles::writeOwnerOnly(root, inRoot(root, name), text);
 }
 
 networking::PairingPeer classicRecord(const SupervisorPeer& peer, Date now)
