@@ -94,7 +94,8 @@ QCoro::Task<void> SupervisorUplink::run(std::shared_ptr<Shared> shared)
         }
         client->connect();
         shared->client = client;
-        logLine(in.log, u"relay uplink dialing " + in.relayURL.toString());
+        // A password in the address stays out of the log.
+        logLine(in.log, u"relay uplink dialing " + in.relayURL.toString(QUrl::RemovePassword));
         if (in.onDialled)
             in.onDialled();
 

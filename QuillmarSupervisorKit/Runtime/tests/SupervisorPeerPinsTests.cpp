@@ -7,10 +7,9 @@
 
 #include "QuillmarNetworking/Pairing/PairingTrustStore.h"
 
-#include "protocol/Authority/AuthorityRootDelegation.h"
-#include "protocol/Crypto/Ed25519.h"
-
 #include "models/Foundation/Clock.h"
+
+#include "RootEndorsement.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,14 +38,7 @@ SupervisorIdentity identity(std::optional<QByteArray> root)
 QByteArray endorsement(const QByteArray& signing, const QByteArray& agreement,
                        const crypto::Ed25519PrivateKey& root = kRoot)
 {
-    authority::AuthorityRootDelegation delegation;
-    delegation.tenure = id(40);
-    delegation.workerID = WorkerID(id(41));
-    delegation.signingKey = signing;
-    delegation.agreementKey = agreement;
-    delegation.issuedAtMilliseconds = 1'700'000'000'000;
-    delegation.signature = root.sign(*delegation.signingBytes());
-    return *delegation.encode();
+    return rootEndorsement(root, signing, agreement);
 }
 
 Inbound::PinPeer pin(QByteArray signing = QByteArray(32, 'S'), QByteArray agreement = QByteArray(32, 'A'))

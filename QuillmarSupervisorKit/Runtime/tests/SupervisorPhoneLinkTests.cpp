@@ -5,6 +5,7 @@
 
 #include "QuillmarSupervisorKit/Gateway/SupervisorGateway.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorIntake.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorPeerPins.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorPhonePairing.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorRetry.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorSealing.h"
@@ -22,8 +23,11 @@
 #include "models/Foundation/Clock.h"
 
 #include "EventWait.h"
+#include "RootEndorsement.h"
 #include "TaskWait.h"
 #include "TestRelay.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +293,30 @@ TEST(SupervisorPhonePairing, LateReusedAndMismatchedPairingsAreRefused)
     sendThroughRelay(box, first, Payload::SyncRequestCase{0});
     ASSERT_TRUE(box.lineArrives(QStringLiteral("dropped a frame from an unpinned device")));
     EXPECT_TRUE(box.actions.isEmpty());
+}
+
+TEST(SupervisorPeerPins, APeerPinnedWhileTheUplinkIsOpenIsHeardAtOnce)
+{
+    Box box;
+    const auto root = crypto::Ed25519PrivateKey::fromRaw(QByteArray(32, 'R'));
+    box.self.rootSigningKey = root.publicKey();
+    QTemporaryDir dir;
+    supervisor::SupervisorPeerPins pins({&box.self, dir.path(), &box.trust, &box.clock,
+                                         [&] { return box.uplink->client(); },
+                                         [&](const QString& line) { box.lines.append(line); }, [&] { ++box.snapshots; }});
+    box.uplink->start();
+    ASSERT_TRUE(box.connections(1));
+    PhonePairing machine(box.clock, QStringLiteral("Office Mac"));
+    ASSERT_TRUE(joinRelay(box, machine, 2));
+    const QByteArray signing = machine.keys().signing.publicKey();
+    const QByteArray agreement = machine.keys().agreement.publicKey().rawRepresentation();
+    pins.pinIntroducedPeer({machine.id().rawValue(), uuid(60), QStringLiteral("Office Mac"), signing, agreement,
+                            rootEndorsement(root, signing, agreement)});
+    EXPECT_EQ(box.snapshots, 2);
+
+    sendThroughRelay(box, machine, Payload::SyncRequestCase{0});
+    ASSERT_TRUE(TestRelay::waitFor([&] { return box.actions.size() == 1; }, 10'000)) << box.lines.join(u'\n').toStdString();
+    EXPECT_EQ(box.actions[0].second, machine.id());
 }
 
 TEST(SupervisorStop, ReleasesEveryChannelClosesEverySocketAndSaysSoOnce)
