@@ -157,8 +157,7 @@ bool SupervisorPhoneActions::servesMachinePeers(const Inbound::Action& action)
         || std::holds_alternative<Inbound::BeginPeerFile>(action)
         || std::holds_alternative<Inbound::AppendPeerFile>(action)
         || std::holds_alternative<Inbound::FinishPeerFile>(action)
-        || std::holds_alternative<Inbound::SendSnapshot>(action)
-        || std::holds_alternative<Inbound::SendKnowledge>(action) || std::holds_alternative<Inbound::Ignore>(action);
+        || std::holds_alternative<Inbound::SendSnapshot>(action) || std::holds_alternative<Inbound::Ignore>(action);
 }
 
 QCoro::Task<void> SupervisorPhoneActions::performAction(Inbound::Received received, DeviceID sender) const

@@ -66,6 +66,7 @@ struct Rig {
             co_return sessionOutcome.value_or(sessioncommands::Outcome::handled());
         };
         h.resolveApproval = record<Inbound::ResolveApproval>(QStringLiteral("resolveApproval"));
+        h.sendKnowledge = record<Inbound::SendKnowledge>(QStringLiteral("sendKnowledge"));
         h.adoptPolicy = record<Inbound::AdoptPolicy>(QStringLiteral("adoptPolicy"));
         h.serveJournal = record<Inbound::ServeJournal>(QStringLiteral("serveJournal"));
         h.setAuthority = record<Inbound::SetAuthority>(QStringLiteral("setAuthority"));
@@ -88,7 +89,7 @@ TEST(SupervisorPhoneActions, MachinePeersGetJournalsFilesAndSnapshotsOnly)
     const QList<Inbound::Action> phoneOnly{
         Inbound::ResolveApproval{}, Inbound::AdoptPolicy{}, Inbound::SpawnWorkerHere{}, Inbound::DeleteWorkerHere{},
         Inbound::SetAuthority{},    Inbound::PinPeer{},     Inbound::PromptWorker{kHeld, QStringLiteral("go")},
-        Inbound::ApplySessionCommand{},
+        Inbound::ApplySessionCommand{}, Inbound::SendKnowledge{},
     };
     for (const Inbound::Action& action : phoneOnly) {
         const QString name = SupervisorPhoneActions::actionName(action);
