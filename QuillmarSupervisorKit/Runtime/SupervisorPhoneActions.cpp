@@ -22,7 +22,7 @@ constexpr std::array<QStringView, std::variant_size_v<Inbound::Action>> kActionN
     u"deleteWorkerHere", u"ignore",         u"sendSnapshot",
 };
 
-void logLine(const Handlers& handlers, const QString& line)
+void tell(const Handlers& handlers, const QString& line)
 {
     if (handlers.log)
         handlers.log(line);
@@ -32,7 +32,7 @@ QCoro::Task<void> nothing() { co_return; }
 
 QCoro::Task<void> dropped(Handlers handlers, QString name)
 {
-    logLine(handlers, u"dropping " + name + u" \u2014 this supervisor does not serve it");
+    tell(handlers, u"dropping " + name + u" \u2014 this supervisor does not serve it");
     co_return;
 }
 
@@ -49,7 +49,7 @@ QCoro::Task<void> toWorker(Handlers handlers, WorkerID worker, IngestServerFrame
 {
     const std::optional<QString> channel = handlers.channelOf ? handlers.channelOf(worker) : std::nullopt;
     if (!channel) {
-        logLine(handlers, notHeld);
+        tell(handlers, notHeld);
         co_return;
     }
     if (!handlers.sendServerFrame)
@@ -68,7 +68,7 @@ QCoro::Task<void> sessionCommand(Handlers handlers, SessionCommand command, Requ
     QCoro::Task<sessioncommands::Outcome> running = handlers.applySessionCommand(std::move(command), request);
     const sessioncommands::Outcome outcome = co_await running;
     if (const auto* declined = outcome.declined()) {
-        logLine(handlers, u"declining " + declined->action + u" \u2014 a supervisor holds no "
+        tell(handlers, u"declining " + declined->action + u" \u2014 a supervisor holds no "
                               + rawValue(declined->reason) + u" (\u00a76.3)");
     }
 }
@@ -131,7 +131,7 @@ QCoro::Task<void> dispatch(const Handlers& h, Inbound::Action action, Request re
             } else if constexpr (std::is_same_v<Case, Inbound::DeleteWorkerHere>) {
                 return handOver(h, h.deleteWorkerHere, std::move(a), request, name);
             } else if constexpr (std::is_same_v<Case, Inbound::Ignore>) {
-                logLine(h, u"ignoring " + a.caseName + u" \u2014 not a supervisor's business (\u00a76.3)");
+                tell(h, u"ignoring " + a.caseName + u" \u2014 not a supervisor's business (\u00a76.3)");
                 return nothing();
             } else {
                 static_assert(std::is_same_v<Case, Inbound::SendSnapshot>);
@@ -165,7 +165,7 @@ QCoro::Task<void> SupervisorPhoneActions::performAction(Inbound::Received receiv
     const Handlers handlers = m_handlers;
     const QString name = actionName(received.action);
     if (received.sender == Inbound::Sender::machinePeer && !servesMachinePeers(received.action)) {
-        logLine(handlers, u"refusing " + name + u" from a machine peer");
+        tell(handlers, u"refusing " + name + u" from a machine peer");
         co_return;
     }
     const Request request{sender, handlers.clock ? handlers.clock->now() : Date()};
@@ -174,7 +174,7 @@ QCoro::Task<void> SupervisorPhoneActions::performAction(Inbound::Received receiv
         co_await work;
     } catch (const std::exception&) {
         // The handler's owner reports its own failures; nothing of it escapes the uplink.
-        logLine(handlers, name + u" failed");
+        tell(handlers, name + u" failed");
     }
 }
 

@@ -34,7 +34,7 @@ std::shared_ptr<RelayClient> adoptClient(RelayClient* client)
     return std::shared_ptr<RelayClient>(client, [](RelayClient* gone) { gone->deleteLater(); });
 }
 
-void logLine(const SupervisorUplink::Log& log, const QString& line)
+void logUplink(const SupervisorUplink::Log& log, const QString& line)
 {
     if (log)
         log(line);
@@ -95,7 +95,7 @@ QCoro::Task<void> SupervisorUplink::run(std::shared_ptr<Shared> shared)
         client->connect();
         shared->client = client;
         // A password in the address stays out of the log.
-        logLine(in.log, u"relay uplink dialing " + in.relayURL.toString(QUrl::RemovePassword));
+        logUplink(in.log, u"relay uplink dialing " + in.relayURL.toString(QUrl::RemovePassword));
         if (in.onDialled)
             in.onDialled();
 
@@ -128,7 +128,7 @@ QCoro::Task<void> SupervisorUplink::run(std::shared_ptr<Shared> shared)
 
         failures = carried ? 1 : failures + 1;
         const double delay = SupervisorRetry::delay(failures);
-        logLine(in.log, QStringLiteral("relay uplink dropped \u2014 retrying in %1s (consecutive failures: %2)")
+        logUplink(in.log, QStringLiteral("relay uplink dropped \u2014 retrying in %1s (consecutive failures: %2)")
                             .arg(static_cast<qint64>(delay))
                             .arg(failures));
         try {
