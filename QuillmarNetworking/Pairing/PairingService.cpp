@@ -113,12 +113,18 @@ PairingMessage PairingService::handleHello(const PairingMessage& message, const 
     if (hello == nullptr)
         return reject(kUnexpectedMessage);
 
-    // Spent first, so a token passes at most once whatever happens next.
-    const auto found = m_outstandingTokens.constFind(hello->token);
-    if (found == m_outstandingTokens.cend())
+    // Every outstanding token is compared in full and in constant time, so how long the
+    // answer takes tells nothing of them. Spent first, so a token passes at most once
+    // whatever happens next.
+    const crypto::SecureBytes presented(hello->token.toUtf8());
+    std::optional<QString> matched;
+    for (auto it = m_outstandingTokens.cbegin(); it != m_outstandingTokens.cend(); ++it) {
+        if (crypto::SecureBytes(it.key().toUtf8()) == presented)
+            matched = it.key();
+    }
+    if (!matched)
         return reject(kInvalidToken);
-    const Date expiry = found.value();
-    m_outstandingTokens.erase(found);
+    const Date expiry = m_outstandingTokens.take(*matched);
     if (!(m_clock.now() < expiry))
         return reject(kInvalidToken);
 

@@ -64,7 +64,8 @@ public:
 
     // An accept or a reject; never throws. `envelope` is the one that carried the hello: it
     // must hold this hello, come from the hello's device and verify with the hello's own
-    // signing key. The token is spent by the first hello that presents it, whatever the answer.
+    // signing key. The token is compared in constant time with every outstanding one and spent
+    // by the first hello that presents it, whatever the answer.
     [[nodiscard]] PairingMessage handleHello(const PairingMessage& message, const link::Envelope& envelope,
                                              const QByteArray& macSigningKey, const QByteArray& macAgreementKey);
 

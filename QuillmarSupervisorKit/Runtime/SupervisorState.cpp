@@ -1,11 +1,9 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorState.h"
 
-#include "QuillmarSupervisorKit/Runtime/SupervisorStartFiles.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace quillmar::supervisor {
 
@@ -121,7 +119,7 @@ SupervisorState SupervisorState::load(const QString& root, const Log& log)
     } catch (const Error&) {
     }
     SupervisorState state = salvage(text);
-    const bool kept = startfiles::keepAside(path, QDir(root).filePath(QString::fromLatin1(kUnreadableFileName)));
+    const bool kept = SupervisorFiles::keepAside(path, QDir(root).filePath(QString::fromLatin1(kUnreadableFileName)));
     if (log) {
         log(QStringLiteral("the state file does not decode; %1 adopted worker(s) read from it, the file %2")
                 .arg(state.workers.size())
@@ -141,21 +139,7 @@ bool SupervisorState::save(const QString& root) const
     } catch (const Error&) {
         return false;
     }
-    if (!QFileInfo(root).isDir())
-        return false;
-    const QString path = filePath(root);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(text) != text.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit())
-        return false;
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
+    return SupervisorFiles::writeOwnerOnly(root, filePath(root), text);
 }
 
 } // namespace quillmar::supervisor
