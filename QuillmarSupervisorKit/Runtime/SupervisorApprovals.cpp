@@ -1,0 +1,266 @@
+#include "QuillmarSupervisorKit/Runtime/SupervisorApprovals.h"
+
+#include "QuillmarSupervisorKit/Runtime/SupervisorJournaling.h"
+
+#include "QuillmarCore/Policy/ApprovalReconciliation.h"
+
+#include "protocol/Messages/Payload.h"
+
+#include "models/Foundation/Clock.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <coroutine>
+
+namespace quillmar::supervisor {
+
+// One own ask's answer: given once, picked up by the suspended ask from a later turn of the
+// event loop, never inside the operation that gave it.
+struct SupervisorApprovals::Waiter {
+    std::optional<bool> answer;
+    std::coroutine_handle<> suspended;
+};
+
+class SupervisorApprovals::Answer {
+public:
+    explicit Answer(std::shared_ptr<Waiter> waiter) : m_waiter(std::move(waiter)) {}
+    [[nodiscard]] bool await_ready() const { return m_waiter->answer.has_value(); }
+    void await_suspend(std::coroutine_handle<> handle) { m_waiter->suspended = handle; }
+    [[nodiscard]] bool await_resume() const { return m_waiter->answer.value_or(false); }
+
+private:
+    std::shared_ptr<Waiter> m_waiter;
+};
+
+SupervisorApprovals::SupervisorApprovals(SupervisorGateway& gateway, std::optional<sessionstore::SessionStore> store,
+                                         QUuid machineID, DeviceID deviceID, const Clock& clock, Hooks hooks)
+    : m_gateway(gateway),
+      m_store(std::move(store)),
+      m_machineID(machineID),
+      m_deviceID(std::move(deviceID)),
+      m_clock(clock),
+      m_hooks(std::move(hooks))
+{
+}
+
+SupervisorApprovals::~SupervisorApprovals()
+{
+    *m_alive = false;
+}
+
+void SupervisorApprovals::log(const QString& line) const
+{
+    if (m_hooks.log)
+        m_hooks.log(line);
+}
+
+QString SupervisorApprovals::droppedDecisionLine(const QUuid& requestID)
+{
+    return u"dropped a decision for request " + uuidText(requestID)
+           + u": nothing waits for it (already decided, expired or never asked)";
+}
+
+QList<ApprovalRequest> SupervisorApprovals::pendingInOrder() const
+{
+    QList<ApprovalRequest> requests = m_pending.values();
+    std::stable_sort(requests.begin(), requests.end(), [](const ApprovalRequest& a, const ApprovalRequest& b) {
+        if (a.createdAt != b.createdAt)
+            return a.createdAt < b.createdAt;
+        return uuidText(a.id) < uuidText(b.id);
+    });
+    return requests;
+}
+
+QCoro::Task<void> SupervisorApprovals::removeStored(QUuid requestID)
+{
+    if (!m_store)
+        co_return;
+    try {
+        co_await m_store->removePendingApproval(requestID);
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> SupervisorApprovals::rememberPendingApproval(ApprovalRequest request, Origin origin,
+                                                               std::optional<WorkSessionID> session)
+{
+    m_pending.insert(request.id, request);
+    if (!m_store)
+        co_return;
+    try {
+        co_await m_store->upsertPendingApproval(PendingApprovalRecord{std::move(request), origin, std::move(session)});
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> SupervisorApprovals::forgetPendingApproval(QUuid requestID)
+{
+    if (m_gates.contains(requestID)) {
+        co_await settleApprovalGate(requestID, false);
+        co_return;
+    }
+    m_pending.remove(requestID);
+    co_await removeStored(requestID);
+}
+
+QCoro::Task<void> SupervisorApprovals::settleApprovalGate(QUuid requestID, bool approved)
+{
+    m_gates.remove(requestID);
+    m_pending.remove(requestID);
+    // Taken out before it is answered, so no second ending can answer it again.
+    const std::shared_ptr<Waiter> waiter = m_waiters.take(requestID);
+    if (waiter && !waiter->answer) {
+        waiter->answer = approved;
+        if (const std::coroutine_handle<> suspended = std::exchange(waiter->suspended, {}))
+            QTimer::singleShot(0, &m_context, [suspended] { suspended.resume(); });
+    }
+    co_await removeStored(requestID);
+}
+
+QCoro::Task<void> SupervisorApprovals::announce(ApprovalRequest request)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    if (m_hooks.broadcast)
+        co_await m_hooks.broadcast(Payload(Payload::ApprovalRequestCase{._0 = std::move(request)}));
+    const std::shared_ptr<bool> still = alive.lock();
+    if (!still || !*still)
+        co_return;
+    if (m_hooks.publishSnapshot)
+        co_await m_hooks.publishSnapshot();
+}
+
+QCoro::Task<bool> SupervisorApprovals::requireApproval(ApprovalRequest request, std::optional<WorkSessionID> session,
+                                                       double ttl)
+{
+    const QUuid id = request.id;
+    const Date now = m_clock.now();
+    auto waiter = std::make_shared<Waiter>();
+    // A gate already waiting under this id is ended first: its ask is answered no.
+    if (m_gates.contains(id))
+        co_await settleApprovalGate(id, false);
+    m_gates.insert(id, Gate{request, now.addingSeconds(ttl)});
+    m_waiters.insert(id, waiter);
+    co_await rememberPendingApproval(request, Origin::authority, std::move(session));
+    // The announcement goes out beside the ask, which waits only for its answer.
+    auto announcing = announce(std::move(request));
+    Q_UNUSED(announcing);
+    const bool approved = co_await Answer(waiter);
+    co_return approved;
+}
+
+QCoro::Task<bool> SupervisorApprovals::decideApprovalGate(ApprovalDecision decision)
+{
+    if (!m_gates.contains(decision.requestID))
+        co_return false;
+    co_await settleApprovalGate(decision.requestID, decision.verdict == ApprovalDecision::Verdict::approve);
+    co_return true;
+}
+
+QCoro::Task<void> SupervisorApprovals::journalAndSend(SupervisorGateway::Outgoing outgoing, ApprovalDecision decision)
+{
+    if (const std::optional<SupervisorGateway::AdoptedSession> session = m_gateway.adoptedSession(outgoing.channel)) {
+        const bool journaled = co_await SupervisorJournaling::appendRecord(
+            m_store, session->workerID, SessionJournalEntry::Kind::approval, decision, m_clock.now(), m_hooks.log);
+        Q_UNUSED(journaled);
+    }
+    if (m_hooks.sendServerFrame)
+        co_await m_hooks.sendServerFrame(outgoing.channel, outgoing.frame);
+}
+
+QCoro::Task<void> SupervisorApprovals::resolveApproval(ApprovalDecision decision)
+{
+    const bool gate = co_await decideApprovalGate(decision);
+    if (gate) {
+        if (m_hooks.publishSnapshot)
+            co_await m_hooks.publishSnapshot();
+        co_return;
+    }
+    co_await forgetPendingApproval(decision.requestID);
+    // Taking the frame removes the request from the gateway: a second decision finds nothing.
+    std::optional<SupervisorGateway::Outgoing> outgoing = m_gateway.decisionFrame(decision);
+    if (!outgoing) {
+        log(droppedDecisionLine(decision.requestID));
+        co_return;
+    }
+    co_await journalAndSend(std::move(*outgoing), decision);
+    if (m_hooks.publishSnapshot)
+        co_await m_hooks.publishSnapshot();
+}
+
+QCoro::Task<void> SupervisorApprovals::decideOnBox(QUuid requestID, bool approve)
+{
+    ApprovalDecision decision;
+    decision.requestID = requestID;
+    decision.verdict = approve ? ApprovalDecision::Verdict::approve : ApprovalDecision::Verdict::reject;
+    decision.decidedBy = m_deviceID;
+    decision.decidedAt = m_clock.now();
+    decision.biometricsSatisfied = false;
+    std::optional<SupervisorGateway::Outgoing> outgoing = m_gateway.decisionFrame(decision);
+    if (!outgoing)
+        co_return;
+    co_await journalAndSend(std::move(*outgoing), decision);
+}
+
+QCoro::Task<void> SupervisorApprovals::endApprovalsOf(WorkerID worker)
+{
+    QList<QUuid> ids;
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it)
+        if (it->workerID == worker)
+            ids.append(it.key());
+    std::sort(ids.begin(), ids.end(), [](const QUuid& a, const QUuid& b) { return uuidText(a) < uuidText(b); });
+    for (const QUuid& id : ids)
+        co_await settleApprovalGate(id, false);
+}
+
+QCoro::Task<bool> SupervisorApprovals::expire(Date now)
+{
+    bool expired = false;
+    const QList<SupervisorGateway::Expired> workerRequests = m_gateway.expirePending(now);
+    for (const SupervisorGateway::Expired& entry : workerRequests) {
+        log(QStringLiteral("an approval expired unanswered — rejecting it (fail-closed)"));
+        co_await settleApprovalGate(entry.requestID, false);
+        if (m_hooks.sendServerFrame)
+            co_await m_hooks.sendServerFrame(entry.channel, entry.frame);
+        expired = true;
+    }
+    const QList<QUuid> ownAsks = Gate::expired(m_gates, now);
+    for (const QUuid& id : ownAsks) {
+        // A decision may have settled it while the frames above went out.
+        if (!m_gates.contains(id))
+            continue;
+        log(QStringLiteral("a plan nobody answered has expired — refusing it (fail-closed)"));
+        co_await settleApprovalGate(id, false);
+        expired = true;
+    }
+    co_return expired;
+}
+
+QCoro::Task<void> SupervisorApprovals::reconcileInterruptedApprovals()
+{
+    if (!m_store)
+        co_return;
+    QList<PendingApprovalRecord> stored;
+    try {
+        stored = co_await m_store->pendingApprovals();
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (stored.isEmpty())
+        co_return;
+    const std::uint64_t version = m_hooks.policyVersion ? m_hooks.policyVersion() : 0;
+    const QList<policy::ApprovalReconciliation::Outcome> outcomes =
+        policy::ApprovalReconciliation::reconcile(stored, uuidText(m_machineID).toUpper(), version, m_clock.now());
+    for (const policy::ApprovalReconciliation::Outcome& outcome : outcomes) {
+        const bool journaled = co_await SupervisorJournaling::appendRecord(
+            m_store, outcome.workerID, SessionJournalEntry::Kind::approval, outcome.record, m_clock.now(), m_hooks.log);
+        Q_UNUSED(journaled);
+        log(outcome.sentence);
+    }
+    try {
+        co_await m_store->clearPendingApprovals();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace quillmar::supervisor
