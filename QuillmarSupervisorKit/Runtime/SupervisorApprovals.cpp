@@ -77,7 +77,10 @@ QCoro::Task<void> SupervisorApprovals::removeStored(QUuid requestID)
     if (!m_store)
         co_return;
     try {
-        co_await m_store->removePendingApproval(requestID);
+        {
+            auto awaited = m_store->removePendingApproval(requestID);
+            co_await awaited;
+        }
     } catch (const std::exception&) {
     }
 }
@@ -89,7 +92,10 @@ QCoro::Task<void> SupervisorApprovals::rememberPendingApproval(ApprovalRequest r
     if (!m_store)
         co_return;
     try {
-        co_await m_store->upsertPendingApproval(PendingApprovalRecord{std::move(request), origin, std::move(session)});
+        {
+            auto awaited = m_store->upsertPendingApproval(PendingApprovalRecord{std::move(request), origin, std::move(session)});
+            co_await awaited;
+        }
     } catch (const std::exception&) {
     }
 }
@@ -97,11 +103,17 @@ QCoro::Task<void> SupervisorApprovals::rememberPendingApproval(ApprovalRequest r
 QCoro::Task<void> SupervisorApprovals::forgetPendingApproval(QUuid requestID)
 {
     if (m_gates.contains(requestID)) {
-        co_await settleApprovalGate(requestID, false);
+        {
+            auto awaited = settleApprovalGate(requestID, false);
+            co_await awaited;
+        }
         co_return;
     }
     m_pending.remove(requestID);
-    co_await removeStored(requestID);
+    {
+        auto awaited = removeStored(requestID);
+        co_await awaited;
+    }
 }
 
 QCoro::Task<void> SupervisorApprovals::settleApprovalGate(QUuid requestID, bool approved)
@@ -115,19 +127,26 @@ QCoro::Task<void> SupervisorApprovals::settleApprovalGate(QUuid requestID, bool 
         if (const std::coroutine_handle<> suspended = std::exchange(waiter->suspended, {}))
             QTimer::singleShot(0, &m_context, [suspended] { suspended.resume(); });
     }
-    co_await removeStored(requestID);
+    {
+        auto awaited = removeStored(requestID);
+        co_await awaited;
+    }
 }
 
 QCoro::Task<void> SupervisorApprovals::announce(ApprovalRequest request)
 {
     const std::weak_ptr<bool> alive = m_alive;
-    if (m_hooks.broadcast)
-        co_await m_hooks.broadcast(Payload(Payload::ApprovalRequestCase{._0 = std::move(request)}));
+    if (m_hooks.broadcast) {
+        auto awaited = m_hooks.broadcast(Payload(Payload::ApprovalRequestCase{._0 = std::move(request)}));
+        co_await awaited;
+    }
     const std::shared_ptr<bool> still = alive.lock();
     if (!still || !*still)
         co_return;
-    if (m_hooks.publishSnapshot)
-        co_await m_hooks.publishSnapshot();
+    if (m_hooks.publishSnapshot) {
+        auto awaited = m_hooks.publishSnapshot();
+        co_await awaited;
+    }
 }
 
 QCoro::Task<bool> SupervisorApprovals::requireApproval(ApprovalRequest request, std::optional<WorkSessionID> session,
@@ -137,11 +156,16 @@ QCoro::Task<bool> SupervisorApprovals::requireApproval(ApprovalRequest request, 
     const Date now = m_clock.now();
     auto waiter = std::make_shared<Waiter>();
     // A gate already waiting under this id is ended first: its ask is answered no.
-    if (m_gates.contains(id))
-        co_await settleApprovalGate(id, false);
+    if (m_gates.contains(id)) {
+        auto awaited = settleApprovalGate(id, false);
+        co_await awaited;
+    }
     m_gates.insert(id, Gate{request, now.addingSeconds(ttl)});
     m_waiters.insert(id, waiter);
-    co_await rememberPendingApproval(request, Origin::authority, std::move(session));
+    {
+        auto awaited = rememberPendingApproval(request, Origin::authority, std::move(session));
+        co_await awaited;
+    }
     // The announcement goes out beside the ask, which waits only for its answer.
     auto announcing = announce(std::move(request));
     Q_UNUSED(announcing);
@@ -153,39 +177,56 @@ QCoro::Task<bool> SupervisorApprovals::decideApprovalGate(ApprovalDecision decis
 {
     if (!m_gates.contains(decision.requestID))
         co_return false;
-    co_await settleApprovalGate(decision.requestID, decision.verdict == ApprovalDecision::Verdict::approve);
+    {
+        auto awaited = settleApprovalGate(decision.requestID, decision.verdict == ApprovalDecision::Verdict::approve);
+        co_await awaited;
+    }
     co_return true;
 }
 
 QCoro::Task<void> SupervisorApprovals::journalAndSend(SupervisorGateway::Outgoing outgoing, ApprovalDecision decision)
 {
     if (const std::optional<SupervisorGateway::AdoptedSession> session = m_gateway.adoptedSession(outgoing.channel)) {
-        const bool journaled = co_await SupervisorJournaling::appendRecord(
+        auto journaledTask = SupervisorJournaling::appendRecord(
             m_store, session->workerID, SessionJournalEntry::Kind::approval, decision, m_clock.now(), m_hooks.log);
+        const bool journaled = co_await journaledTask;
         Q_UNUSED(journaled);
     }
-    if (m_hooks.sendServerFrame)
-        co_await m_hooks.sendServerFrame(outgoing.channel, outgoing.frame);
+    if (m_hooks.sendServerFrame) {
+        auto awaited = m_hooks.sendServerFrame(outgoing.channel, outgoing.frame);
+        co_await awaited;
+    }
 }
 
 QCoro::Task<void> SupervisorApprovals::resolveApproval(ApprovalDecision decision)
 {
-    const bool gate = co_await decideApprovalGate(decision);
+    auto gateTask = decideApprovalGate(decision);
+    const bool gate = co_await gateTask;
     if (gate) {
-        if (m_hooks.publishSnapshot)
-            co_await m_hooks.publishSnapshot();
+        if (m_hooks.publishSnapshot) {
+            auto awaited = m_hooks.publishSnapshot();
+            co_await awaited;
+        }
         co_return;
     }
-    co_await forgetPendingApproval(decision.requestID);
+    {
+        auto awaited = forgetPendingApproval(decision.requestID);
+        co_await awaited;
+    }
     // Taking the frame removes the request from the gateway: a second decision finds nothing.
     std::optional<SupervisorGateway::Outgoing> outgoing = m_gateway.decisionFrame(decision);
     if (!outgoing) {
         log(droppedDecisionLine(decision.requestID));
         co_return;
     }
-    co_await journalAndSend(std::move(*outgoing), decision);
-    if (m_hooks.publishSnapshot)
-        co_await m_hooks.publishSnapshot();
+    {
+        auto awaited = journalAndSend(std::move(*outgoing), decision);
+        co_await awaited;
+    }
+    if (m_hooks.publishSnapshot) {
+        auto awaited = m_hooks.publishSnapshot();
+        co_await awaited;
+    }
 }
 
 QCoro::Task<void> SupervisorApprovals::decideOnBox(QUuid requestID, bool approve)
@@ -199,7 +240,10 @@ QCoro::Task<void> SupervisorApprovals::decideOnBox(QUuid requestID, bool approve
     std::optional<SupervisorGateway::Outgoing> outgoing = m_gateway.decisionFrame(decision);
     if (!outgoing)
         co_return;
-    co_await journalAndSend(std::move(*outgoing), decision);
+    {
+        auto awaited = journalAndSend(std::move(*outgoing), decision);
+        co_await awaited;
+    }
 }
 
 QCoro::Task<void> SupervisorApprovals::endApprovalsOf(WorkerID worker)
@@ -209,8 +253,10 @@ QCoro::Task<void> SupervisorApprovals::endApprovalsOf(WorkerID worker)
         if (it->workerID == worker)
             ids.append(it.key());
     std::sort(ids.begin(), ids.end(), [](const QUuid& a, const QUuid& b) { return uuidText(a) < uuidText(b); });
-    for (const QUuid& id : ids)
-        co_await settleApprovalGate(id, false);
+    for (const QUuid& id : ids) {
+        auto awaited = settleApprovalGate(id, false);
+        co_await awaited;
+    }
 }
 
 QCoro::Task<bool> SupervisorApprovals::expire(Date now)
@@ -219,9 +265,14 @@ QCoro::Task<bool> SupervisorApprovals::expire(Date now)
     const QList<SupervisorGateway::Expired> workerRequests = m_gateway.expirePending(now);
     for (const SupervisorGateway::Expired& entry : workerRequests) {
         log(QStringLiteral("an approval expired unanswered — rejecting it (fail-closed)"));
-        co_await settleApprovalGate(entry.requestID, false);
-        if (m_hooks.sendServerFrame)
-            co_await m_hooks.sendServerFrame(entry.channel, entry.frame);
+        {
+            auto awaited = settleApprovalGate(entry.requestID, false);
+            co_await awaited;
+        }
+        if (m_hooks.sendServerFrame) {
+            auto awaited = m_hooks.sendServerFrame(entry.channel, entry.frame);
+            co_await awaited;
+        }
         expired = true;
     }
     const QList<QUuid> ownAsks = Gate::expired(m_gates, now);
@@ -230,7 +281,10 @@ QCoro::Task<bool> SupervisorApprovals::expire(Date now)
         if (!m_gates.contains(id))
             continue;
         log(QStringLiteral("a plan nobody answered has expired — refusing it (fail-closed)"));
-        co_await settleApprovalGate(id, false);
+        {
+            auto awaited = settleApprovalGate(id, false);
+            co_await awaited;
+        }
         expired = true;
     }
     co_return expired;
@@ -242,7 +296,8 @@ QCoro::Task<void> SupervisorApprovals::reconcileInterruptedApprovals()
         co_return;
     QList<PendingApprovalRecord> stored;
     try {
-        stored = co_await m_store->pendingApprovals();
+        auto storedTask = m_store->pendingApprovals();
+        stored = co_await storedTask;
     } catch (const std::exception&) {
         co_return;
     }
@@ -252,13 +307,17 @@ QCoro::Task<void> SupervisorApprovals::reconcileInterruptedApprovals()
     const QList<policy::ApprovalReconciliation::Outcome> outcomes =
         policy::ApprovalReconciliation::reconcile(stored, uuidText(m_machineID).toUpper(), version, m_clock.now());
     for (const policy::ApprovalReconciliation::Outcome& outcome : outcomes) {
-        const bool journaled = co_await SupervisorJournaling::appendRecord(
+        auto journaledTask = SupervisorJournaling::appendRecord(
             m_store, outcome.workerID, SessionJournalEntry::Kind::approval, outcome.record, m_clock.now(), m_hooks.log);
+        const bool journaled = co_await journaledTask;
         Q_UNUSED(journaled);
         log(outcome.sentence);
     }
     try {
-        co_await m_store->clearPendingApprovals();
+        {
+            auto awaited = m_store->clearPendingApprovals();
+            co_await awaited;
+        }
     } catch (const std::exception&) {
     }
 }

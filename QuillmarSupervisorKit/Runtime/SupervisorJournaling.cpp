@@ -22,7 +22,8 @@ QCoro::Task<bool> SupervisorJournaling::append(std::optional<sessionstore::Sessi
     const WorkSessionID session = sessionOf(worker);
     QString failure;
     try {
-        const SessionJournalEntry written = co_await store->appendJournalEntry(session, kind, body, at, std::nullopt);
+        auto writtenTask = store->appendJournalEntry(session, kind, body, at, std::nullopt);
+        const SessionJournalEntry written = co_await writtenTask;
         Q_UNUSED(written);
     } catch (const std::exception& error) {
         failure = messageOf(error);
@@ -35,7 +36,8 @@ QCoro::Task<bool> SupervisorJournaling::append(std::optional<sessionstore::Sessi
         co_return false;
     }
     try {
-        const std::int64_t removed = co_await store->trimJournal(session, journalCap);
+        auto removedTask = store->trimJournal(session, journalCap);
+        const std::int64_t removed = co_await removedTask;
         Q_UNUSED(removed);
     } catch (const std::exception&) {
     }

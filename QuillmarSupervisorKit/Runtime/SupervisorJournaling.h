@@ -49,7 +49,8 @@ template <typename Record>
     } catch (const std::exception&) {
         co_return false;
     }
-    const bool appended = co_await append(std::move(store), std::move(worker), kind, std::move(body), at, std::move(log));
+    auto appendedTask = append(std::move(store), std::move(worker), kind, std::move(body), at, std::move(log));
+    const bool appended = co_await appendedTask;
     co_return appended;
 }
 

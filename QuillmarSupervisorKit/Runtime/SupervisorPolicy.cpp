@@ -80,16 +80,29 @@ QCoro::Task<void> SupervisorPolicy::decideApprovalLocally(ApprovalRequest reques
     if (disposition.kind == Disposition::Kind::ask) {
         ApprovalRequest asked = request;
         asked.requiresBiometrics = disposition.biometrics;
-        co_await m_approvals.rememberPendingApproval(asked, SupervisorApprovals::Origin::agent, std::nullopt);
+        {
+            auto awaited = m_approvals.rememberPendingApproval(asked, SupervisorApprovals::Origin::agent, std::nullopt);
+            co_await awaited;
+        }
         log(u"asking the phone about " + asked.title + u" (" + askReasonName(disposition.because) + u")");
-        if (m_hooks.broadcast)
-            co_await m_hooks.broadcast(Payload(Payload::ApprovalRequestCase{._0 = asked}));
-        if (m_hooks.publishSnapshot)
-            co_await m_hooks.publishSnapshot();
+        if (m_hooks.broadcast) {
+            auto awaited = m_hooks.broadcast(Payload(Payload::ApprovalRequestCase{._0 = asked}));
+            co_await awaited;
+        }
+        if (m_hooks.publishSnapshot) {
+            auto awaited = m_hooks.publishSnapshot();
+            co_await awaited;
+        }
         co_return;
     }
-    co_await noteAutomaticDecision(disposition, request, now);
-    co_await m_approvals.decideOnBox(request.id, disposition.kind == Disposition::Kind::allow);
+    {
+        auto awaited = noteAutomaticDecision(disposition, request, now);
+        co_await awaited;
+    }
+    {
+        auto awaited = m_approvals.decideOnBox(request.id, disposition.kind == Disposition::Kind::allow);
+        co_await awaited;
+    }
 }
 
 QCoro::Task<void> SupervisorPolicy::noteAutomaticDecision(Disposition disposition, ApprovalRequest request, Date at)
@@ -107,8 +120,10 @@ QCoro::Task<void> SupervisorPolicy::noteAutomaticDecision(Disposition dispositio
     event.ordinal = 0;
     if (m_hooks.recordWorkerEvent)
         m_hooks.recordWorkerEvent(event, request.workerID);
-    if (m_hooks.broadcast)
-        co_await m_hooks.broadcast(Payload(Payload::EventCase{._0 = event}));
+    if (m_hooks.broadcast) {
+        auto awaited = m_hooks.broadcast(Payload(Payload::EventCase{._0 = event}));
+        co_await awaited;
+    }
 }
 
 } // namespace quillmar::supervisor

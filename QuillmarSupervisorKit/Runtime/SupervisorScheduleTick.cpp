@@ -39,17 +39,23 @@ SupervisorScheduleTick::SupervisorScheduleTick(SupervisorApprovals& approvals,
 
 QCoro::Task<double> SupervisorScheduleTick::tick(Date now)
 {
-    const bool expired = co_await m_approvals.expire(now);
-    if (m_hooks.offerLimitResets)
-        co_await m_hooks.offerLimitResets(now);
+    auto expiredTask = m_approvals.expire(now);
+    const bool expired = co_await expiredTask;
+    if (m_hooks.offerLimitResets) {
+        auto awaited = m_hooks.offerLimitResets(now);
+        co_await awaited;
+    }
     const bool swept = m_hooks.sweepStuckSteps && m_hooks.sweepStuckSteps(now);
-    if ((expired || swept) && m_hooks.publishSnapshot)
-        co_await m_hooks.publishSnapshot();
+    if ((expired || swept) && m_hooks.publishSnapshot) {
+        auto awaited = m_hooks.publishSnapshot();
+        co_await awaited;
+    }
 
     QList<WorkTask> tasks;
     if (m_store) {
         try {
-            tasks = co_await m_store->allTasks();
+            auto tasksTask = m_store->allTasks();
+            tasks = co_await tasksTask;
         } catch (const std::exception&) {
             tasks.clear();
         }
@@ -62,13 +68,17 @@ QCoro::Task<double> SupervisorScheduleTick::tick(Date now)
 QCoro::Task<void> SupervisorScheduleTick::run(async::CancellationToken cancel)
 {
     while (!cancel.isCancelled()) {
-        const double seconds = co_await tick(m_clock.now());
+        auto secondsTask = tick(m_clock.now());
+        const double seconds = co_await secondsTask;
         if (cancel.isCancelled())
             co_return;
         const auto duration = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
         bool cancelled = false;
         try {
-            co_await async::sleepFor(m_clock, duration, cancel);
+            {
+                auto awaited = async::sleepFor(m_clock, duration, cancel);
+                co_await awaited;
+            }
         } catch (const async::AsyncError&) {
             cancelled = true;
         }

@@ -44,8 +44,10 @@ QCoro::Task<void> SupervisorStepHygiene::releaseWorkerStep(WorkerID worker, QStr
     }
     if (m_hooks.log)
         m_hooks.log(line);
-    if (m_hooks.publishSnapshot)
-        co_await m_hooks.publishSnapshot();
+    if (m_hooks.publishSnapshot) {
+        auto awaited = m_hooks.publishSnapshot();
+        co_await awaited;
+    }
 }
 
 bool SupervisorStepHygiene::sweepStuckSteps(Date now)

@@ -153,15 +153,22 @@ QCoro::Task<void> SupervisorWorkerChannels::run(SupervisorWorkerGrant grant, qui
                     watched->disconnect();
             });
             for (;;) {
-                std::optional<WorkerChannelClient::Inbound> item = co_await client->nextInbound();
+                auto itemTask = client->nextInbound();
+                std::optional<WorkerChannelClient::Inbound> item = co_await itemTask;
                 if (!self || !item || cancel.isCancelled())
                     break;
                 if (const auto* counts = std::get_if<WorkerChannelClient::Gap>(&*item)) {
                     const WorkerChannelClient::Gap reported = *counts;
-                    co_await gap(channelID, reported.dropped, reported.buffered);
+                    {
+                        auto awaited = gap(channelID, reported.dropped, reported.buffered);
+                        co_await awaited;
+                    }
                 } else {
                     SealedWorkerFrame frame = std::get<SealedWorkerFrame>(std::move(*item));
-                    co_await receiveWorkerFrame(std::move(frame), grant);
+                    {
+                        auto awaited = receiveWorkerFrame(std::move(frame), grant);
+                        co_await awaited;
+                    }
                 }
                 arrived = true;
                 if (!self)
@@ -173,8 +180,10 @@ QCoro::Task<void> SupervisorWorkerChannels::run(SupervisorWorkerGrant grant, qui
         // A loop that was closed leaves the session to whoever closed it.
         if (entry(channelID, loop)) {
             std::optional<SupervisorGateway::Effect> released = m_gateway.release(channelID, kClosedReason);
-            if (released && m_hooks.applyEffect)
-                co_await m_hooks.applyEffect(std::move(*released), channelID);
+            if (released && m_hooks.applyEffect) {
+                auto awaited = m_hooks.applyEffect(std::move(*released), channelID);
+                co_await awaited;
+            }
             if (!self)
                 co_return;
         }
@@ -188,7 +197,10 @@ QCoro::Task<void> SupervisorWorkerChannels::run(SupervisorWorkerGrant grant, qui
         log(u"worker channel " + channelID + u" dropped — retrying in " + QString::number(delay.count()) + u's');
         bool cancelled = false;
         try {
-            co_await async::sleepFor(m_clock, delay, cancel);
+            {
+                auto awaited = async::sleepFor(m_clock, delay, cancel);
+                co_await awaited;
+            }
         } catch (const async::AsyncError&) {
             cancelled = true;
         }
@@ -213,14 +225,18 @@ QCoro::Task<void> SupervisorWorkerChannels::gap(QString channel, qint64 dropped,
     event.ordinal = 0;
     if (m_hooks.recordWorkerEvent)
         m_hooks.recordWorkerEvent(event, session->workerID);
-    if (m_hooks.broadcast)
-        co_await m_hooks.broadcast(Payload(Payload::EventCase{._0 = event}));
+    if (m_hooks.broadcast) {
+        auto awaited = m_hooks.broadcast(Payload(Payload::EventCase{._0 = event}));
+        co_await awaited;
+    }
 }
 
 QCoro::Task<void> SupervisorWorkerChannels::refuseUndecodable(QString channel, QString code, QString message)
 {
-    if (m_hooks.sendServerFrame)
-        co_await m_hooks.sendServerFrame(channel, IngestServerFrame{IngestServerFrame::Error{code, message}});
+    if (m_hooks.sendServerFrame) {
+        auto awaited = m_hooks.sendServerFrame(channel, IngestServerFrame{IngestServerFrame::Error{code, message}});
+        co_await awaited;
+    }
 }
 
 QCoro::Task<void> SupervisorWorkerChannels::receiveWorkerFrame(SealedWorkerFrame frame, SupervisorWorkerGrant grant)
@@ -264,7 +280,10 @@ QCoro::Task<void> SupervisorWorkerChannels::receiveWorkerFrame(SealedWorkerFrame
         errorMessage = QStringLiteral("Unparseable frame.");
     }
     if (!decoded) {
-        co_await refuseUndecodable(channelID, errorCode, errorMessage);
+        {
+            auto awaited = refuseUndecodable(channelID, errorCode, errorMessage);
+            co_await awaited;
+        }
         co_return;
     }
     // A renumbered stream passes only with a registration signed after the last admitted frame.
@@ -283,14 +302,20 @@ QCoro::Task<void> SupervisorWorkerChannels::receiveWorkerFrame(SealedWorkerFrame
     }
     SupervisorGateway::Outcome outcome = m_gateway.handle(*decoded, channelID, m_clock.now());
     if (outcome.reply && m_hooks.sendServerFrame) {
-        co_await m_hooks.sendServerFrame(channelID, *outcome.reply);
+        {
+            auto awaited = m_hooks.sendServerFrame(channelID, *outcome.reply);
+            co_await awaited;
+        }
         if (!self)
             co_return;
     }
     for (SupervisorGateway::Effect& effect : outcome.effects) {
         if (!m_hooks.applyEffect)
             break;
-        co_await m_hooks.applyEffect(std::move(effect), channelID);
+        {
+            auto awaited = m_hooks.applyEffect(std::move(effect), channelID);
+            co_await awaited;
+        }
         if (!self)
             co_return;
     }

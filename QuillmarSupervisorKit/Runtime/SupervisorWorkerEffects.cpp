@@ -128,27 +128,42 @@ bool SupervisorWorkerEffects::saveState()
 QCoro::Task<void> SupervisorWorkerEffects::apply(SupervisorGateway::Effect effect, QString channel)
 {
     if (auto* adoption = std::get_if<SupervisorGateway::Effect::Adopted>(&effect.value)) {
-        co_await adopted(std::move(*adoption), channel);
+        {
+            auto awaited = adopted(std::move(*adoption), channel);
+            co_await awaited;
+        }
         co_return;
     }
     if (auto* release = std::get_if<SupervisorGateway::Effect::Released>(&effect.value)) {
-        co_await released(std::move(*release));
+        {
+            auto awaited = released(std::move(*release));
+            co_await awaited;
+        }
         co_return;
     }
     // Every other effect leaves the state file alone; one that could not be saved is tried again.
     if (m_saveOwed)
         saveState();
     if (auto* happened = std::get_if<SupervisorGateway::Effect::Event>(&effect.value)) {
-        co_await event(std::move(*happened));
+        {
+            auto awaited = event(std::move(*happened));
+            co_await awaited;
+        }
     } else if (const auto* chat = std::get_if<SupervisorGateway::Effect::Chat>(&effect.value)) {
-        if (m_hooks.broadcast)
-            co_await m_hooks.broadcast(Payload(Payload::ChatMessageCase{._0 = chat->message}));
+        if (m_hooks.broadcast) {
+            auto awaited = m_hooks.broadcast(Payload(Payload::ChatMessageCase{._0 = chat->message}));
+            co_await awaited;
+        }
     } else if (const auto* approval = std::get_if<SupervisorGateway::Effect::Approval>(&effect.value)) {
-        if (m_hooks.decideApproval)
-            co_await m_hooks.decideApproval(approval->request);
+        if (m_hooks.decideApproval) {
+            auto awaited = m_hooks.decideApproval(approval->request);
+            co_await awaited;
+        }
     } else if (const auto* pinned = std::get_if<SupervisorGateway::Effect::AuthorityPinned>(&effect.value)) {
-        if (m_hooks.authorityPinned)
-            co_await m_hooks.authorityPinned(pinned->tenure, pinned->session, channel);
+        if (m_hooks.authorityPinned) {
+            auto awaited = m_hooks.authorityPinned(pinned->tenure, pinned->session, channel);
+            co_await awaited;
+        }
     } else if (const auto* refused = std::get_if<SupervisorGateway::Effect::Refused>(&effect.value)) {
         log(refused->reason);
     }
@@ -175,12 +190,15 @@ QCoro::Task<void> SupervisorWorkerEffects::adopted(SupervisorGateway::Effect::Ad
                         std::move(capabilities), manifest.name, m_machineID, now, std::move(metadata));
     m_workers.insert(worker.id, worker);
 
-    if (m_hooks.ensureTenure)
-        co_await m_hooks.ensureTenure(SupervisorJournaling::sessionOf(session.workerID));
+    if (m_hooks.ensureTenure) {
+        auto awaited = m_hooks.ensureTenure(SupervisorJournaling::sessionOf(session.workerID));
+        co_await awaited;
+    }
 
     const AdoptionRecord record{session.workerID, session.workerName, manifest.name};
-    const bool journaled = co_await SupervisorJournaling::appendRecord(m_store, session.workerID, Kind::adopted, record,
+    auto journaledTask = SupervisorJournaling::appendRecord(m_store, session.workerID, Kind::adopted, record,
                                                                        now, m_hooks.log);
+    const bool journaled = co_await journaledTask;
     Q_UNUSED(journaled);
 
     // The high-water mark already in the entry is the one outbound sealing raised.
@@ -190,8 +208,10 @@ QCoro::Task<void> SupervisorWorkerEffects::adopted(SupervisorGateway::Effect::Ad
     saveState();
 
     log(u"adopted " + session.workerName + u" over the relay as supervisor");
-    if (m_hooks.publishSnapshot)
-        co_await m_hooks.publishSnapshot();
+    if (m_hooks.publishSnapshot) {
+        auto awaited = m_hooks.publishSnapshot();
+        co_await awaited;
+    }
 }
 
 QCoro::Task<void> SupervisorWorkerEffects::released(SupervisorGateway::Effect::Released effect)
@@ -199,23 +219,30 @@ QCoro::Task<void> SupervisorWorkerEffects::released(SupervisorGateway::Effect::R
     const AdoptedSession& session = effect.session;
     const Date now = m_clock.now();
     const ReleaseRecord record{session.workerID, effect.reason};
-    const bool journaled = co_await SupervisorJournaling::appendRecord(m_store, session.workerID, Kind::released,
+    auto journaledTask = SupervisorJournaling::appendRecord(m_store, session.workerID, Kind::released,
                                                                        record, now, m_hooks.log);
+    const bool journaled = co_await journaledTask;
     Q_UNUSED(journaled);
 
     if (const auto found = m_workers.find(session.workerID); found != m_workers.end()) {
         found->status = WorkerStatus::offline;
         found->lastEventAt = now;
     }
-    if (m_hooks.releaseWorkerStep)
-        co_await m_hooks.releaseWorkerStep(session.workerID, effect.reason);
-    if (m_hooks.endApprovalsOf)
-        co_await m_hooks.endApprovalsOf(session.workerID);
+    if (m_hooks.releaseWorkerStep) {
+        auto awaited = m_hooks.releaseWorkerStep(session.workerID, effect.reason);
+        co_await awaited;
+    }
+    if (m_hooks.endApprovalsOf) {
+        auto awaited = m_hooks.endApprovalsOf(session.workerID);
+        co_await awaited;
+    }
     // The entry stays: it carries the channel's high-water mark into the next start.
     saveState();
     log(u"released " + session.workerName + u": " + effect.reason);
-    if (m_hooks.publishSnapshot)
-        co_await m_hooks.publishSnapshot();
+    if (m_hooks.publishSnapshot) {
+        auto awaited = m_hooks.publishSnapshot();
+        co_await awaited;
+    }
 }
 
 QCoro::Task<void> SupervisorWorkerEffects::event(SupervisorGateway::Effect::Event effect)
@@ -223,12 +250,18 @@ QCoro::Task<void> SupervisorWorkerEffects::event(SupervisorGateway::Effect::Even
     const WorkerEvent shown = cleaned(std::move(effect.event));
     recordWorkerEvent(shown, effect.session.workerID);
     const Kind kind = journalKind(shown.kind);
-    const bool journaled = co_await SupervisorJournaling::appendRecord(m_store, effect.session.workerID, kind, shown,
+    auto journaledTask = SupervisorJournaling::appendRecord(m_store, effect.session.workerID, kind, shown,
                                                                        m_clock.now(), m_hooks.log);
+    const bool journaled = co_await journaledTask;
     Q_UNUSED(journaled);
-    if (m_hooks.broadcast)
-        co_await m_hooks.broadcast(Payload(Payload::EventCase{._0 = shown}));
-    co_await followUp(shown, effect.session);
+    if (m_hooks.broadcast) {
+        auto awaited = m_hooks.broadcast(Payload(Payload::EventCase{._0 = shown}));
+        co_await awaited;
+    }
+    {
+        auto awaited = followUp(shown, effect.session);
+        co_await awaited;
+    }
 }
 
 QCoro::Task<void> SupervisorWorkerEffects::followUp(WorkerEvent event, AdoptedSession session)
@@ -239,15 +272,21 @@ QCoro::Task<void> SupervisorWorkerEffects::followUp(WorkerEvent event, AdoptedSe
     const WorkSessionID sessionID = filed ? *filed : SupervisorJournaling::sessionOf(session.workerID);
     if (const auto* finished = event.kind.as<WorkerEventKind::FinishedTask>()) {
         const WorkerEventKind::FinishedTask done = *finished;
-        if (m_hooks.finishWorkerTask)
-            co_await m_hooks.finishWorkerTask(session.workerID, sessionID, done.success, done.summary);
-        if (m_hooks.considerAutoHandoff)
-            co_await m_hooks.considerAutoHandoff(session.workerID, session.workerName, sessionID, done.success,
+        if (m_hooks.finishWorkerTask) {
+            auto awaited = m_hooks.finishWorkerTask(session.workerID, sessionID, done.success, done.summary);
+            co_await awaited;
+        }
+        if (m_hooks.considerAutoHandoff) {
+            auto awaited = m_hooks.considerAutoHandoff(session.workerID, session.workerName, sessionID, done.success,
                                                  done.failureKind, done.failureResetHint, event.timestamp);
+            co_await awaited;
+        }
     } else if (const auto* signal = event.kind.as<WorkerEventKind::Unknown>()) {
         const QString label = signal->label;
-        if (m_hooks.noteWorkerSignal)
-            co_await m_hooks.noteWorkerSignal(label, session.workerID, sessionID);
+        if (m_hooks.noteWorkerSignal) {
+            auto awaited = m_hooks.noteWorkerSignal(label, session.workerID, sessionID);
+            co_await awaited;
+        }
     }
 }
 
@@ -267,7 +306,10 @@ QCoro::Task<qsizetype> SupervisorWorkerEffects::resumeAdoptions(SupervisorGatewa
             gateway.adopt(it.key(), entry.registeredName, entry.workerID, entry.manifest);
         if (!effect)
             continue;
-        co_await apply(std::move(*effect), it.key());
+        {
+            auto awaited = apply(std::move(*effect), it.key());
+            co_await awaited;
+        }
         log(u"resumed " + entry.registeredName + u" from disk — the first replayed frame will be answered rather "
                                                  u"than refused");
     }
