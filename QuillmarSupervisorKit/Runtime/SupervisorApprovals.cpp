@@ -169,7 +169,8 @@ QCoro::Task<bool> SupervisorApprovals::requireApproval(ApprovalRequest request, 
     // The announcement goes out beside the ask, which waits only for its answer.
     auto announcing = announce(std::move(request));
     Q_UNUSED(announcing);
-    const bool approved = co_await Answer(waiter);
+    Answer answer(waiter);
+    const bool approved = co_await answer;
     co_return approved;
 }
 
