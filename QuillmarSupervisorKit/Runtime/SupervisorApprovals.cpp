@@ -77,10 +77,8 @@ QCoro::Task<void> SupervisorApprovals::removeStored(QUuid requestID)
     if (!m_store)
         co_return;
     try {
-        {
-            auto awaited = m_store->removePendingApproval(requestID);
-            co_await awaited;
-        }
+        auto awaited = m_store->removePendingApproval(requestID);
+        co_await awaited;
     } catch (const std::exception&) {
     }
 }
@@ -92,10 +90,8 @@ QCoro::Task<void> SupervisorApprovals::rememberPendingApproval(ApprovalRequest r
     if (!m_store)
         co_return;
     try {
-        {
-            auto awaited = m_store->upsertPendingApproval(PendingApprovalRecord{std::move(request), origin, std::move(session)});
-            co_await awaited;
-        }
+        auto awaited = m_store->upsertPendingApproval(PendingApprovalRecord{std::move(request), origin, std::move(session)});
+        co_await awaited;
     } catch (const std::exception&) {
     }
 }
@@ -103,17 +99,13 @@ QCoro::Task<void> SupervisorApprovals::rememberPendingApproval(ApprovalRequest r
 QCoro::Task<void> SupervisorApprovals::forgetPendingApproval(QUuid requestID)
 {
     if (m_gates.contains(requestID)) {
-        {
-            auto awaited = settleApprovalGate(requestID, false);
-            co_await awaited;
-        }
+        auto awaited = settleApprovalGate(requestID, false);
+        co_await awaited;
         co_return;
     }
     m_pending.remove(requestID);
-    {
-        auto awaited = removeStored(requestID);
-        co_await awaited;
-    }
+    auto awaited = removeStored(requestID);
+    co_await awaited;
 }
 
 QCoro::Task<void> SupervisorApprovals::settleApprovalGate(QUuid requestID, bool approved)
@@ -127,10 +119,8 @@ QCoro::Task<void> SupervisorApprovals::settleApprovalGate(QUuid requestID, bool 
         if (const std::coroutine_handle<> suspended = std::exchange(waiter->suspended, {}))
             QTimer::singleShot(0, &m_context, [suspended] { suspended.resume(); });
     }
-    {
-        auto awaited = removeStored(requestID);
-        co_await awaited;
-    }
+    auto awaited = removeStored(requestID);
+    co_await awaited;
 }
 
 QCoro::Task<void> SupervisorApprovals::announce(ApprovalRequest request)
@@ -162,10 +152,8 @@ QCoro::Task<bool> SupervisorApprovals::requireApproval(ApprovalRequest request, 
     }
     m_gates.insert(id, Gate{request, now.addingSeconds(ttl)});
     m_waiters.insert(id, waiter);
-    {
-        auto awaited = rememberPendingApproval(request, Origin::authority, std::move(session));
-        co_await awaited;
-    }
+    auto awaited = rememberPendingApproval(request, Origin::authority, std::move(session));
+    co_await awaited;
     // The announcement goes out beside the ask, which waits only for its answer.
     auto announcing = announce(std::move(request));
     Q_UNUSED(announcing);
@@ -178,10 +166,8 @@ QCoro::Task<bool> SupervisorApprovals::decideApprovalGate(ApprovalDecision decis
 {
     if (!m_gates.contains(decision.requestID))
         co_return false;
-    {
-        auto awaited = settleApprovalGate(decision.requestID, decision.verdict == ApprovalDecision::Verdict::approve);
-        co_await awaited;
-    }
+    auto awaited = settleApprovalGate(decision.requestID, decision.verdict == ApprovalDecision::Verdict::approve);
+    co_await awaited;
     co_return true;
 }
 
@@ -210,20 +196,16 @@ QCoro::Task<void> SupervisorApprovals::resolveApproval(ApprovalDecision decision
         }
         co_return;
     }
-    {
-        auto awaited = forgetPendingApproval(decision.requestID);
-        co_await awaited;
-    }
+    auto forgetting = forgetPendingApproval(decision.requestID);
+    co_await forgetting;
     // Taking the frame removes the request from the gateway: a second decision finds nothing.
     std::optional<SupervisorGateway::Outgoing> outgoing = m_gateway.decisionFrame(decision);
     if (!outgoing) {
         log(droppedDecisionLine(decision.requestID));
         co_return;
     }
-    {
-        auto awaited = journalAndSend(std::move(*outgoing), decision);
-        co_await awaited;
-    }
+    auto answering = journalAndSend(std::move(*outgoing), decision);
+    co_await answering;
     if (m_hooks.publishSnapshot) {
         auto awaited = m_hooks.publishSnapshot();
         co_await awaited;
@@ -241,10 +223,8 @@ QCoro::Task<void> SupervisorApprovals::decideOnBox(QUuid requestID, bool approve
     std::optional<SupervisorGateway::Outgoing> outgoing = m_gateway.decisionFrame(decision);
     if (!outgoing)
         co_return;
-    {
-        auto awaited = journalAndSend(std::move(*outgoing), decision);
-        co_await awaited;
-    }
+    auto awaited = journalAndSend(std::move(*outgoing), decision);
+    co_await awaited;
 }
 
 QCoro::Task<void> SupervisorApprovals::endApprovalsOf(WorkerID worker)
@@ -266,10 +246,8 @@ QCoro::Task<bool> SupervisorApprovals::expire(Date now)
     const QList<SupervisorGateway::Expired> workerRequests = m_gateway.expirePending(now);
     for (const SupervisorGateway::Expired& entry : workerRequests) {
         log(QStringLiteral("an approval expired unanswered — rejecting it (fail-closed)"));
-        {
-            auto awaited = settleApprovalGate(entry.requestID, false);
-            co_await awaited;
-        }
+        auto awaited = settleApprovalGate(entry.requestID, false);
+        co_await awaited;
         if (m_hooks.sendServerFrame) {
             auto awaited = m_hooks.sendServerFrame(entry.channel, entry.frame);
             co_await awaited;
@@ -282,10 +260,8 @@ QCoro::Task<bool> SupervisorApprovals::expire(Date now)
         if (!m_gates.contains(id))
             continue;
         log(QStringLiteral("a plan nobody answered has expired — refusing it (fail-closed)"));
-        {
-            auto awaited = settleApprovalGate(id, false);
-            co_await awaited;
-        }
+        auto awaited = settleApprovalGate(id, false);
+        co_await awaited;
         expired = true;
     }
     co_return expired;
@@ -315,10 +291,8 @@ QCoro::Task<void> SupervisorApprovals::reconcileInterruptedApprovals()
         log(outcome.sentence);
     }
     try {
-        {
-            auto awaited = m_store->clearPendingApprovals();
-            co_await awaited;
-        }
+        auto awaited = m_store->clearPendingApprovals();
+        co_await awaited;
     } catch (const std::exception&) {
     }
 }

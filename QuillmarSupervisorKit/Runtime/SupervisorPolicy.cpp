@@ -80,10 +80,8 @@ QCoro::Task<void> SupervisorPolicy::decideApprovalLocally(ApprovalRequest reques
     if (disposition.kind == Disposition::Kind::ask) {
         ApprovalRequest asked = request;
         asked.requiresBiometrics = disposition.biometrics;
-        {
-            auto awaited = m_approvals.rememberPendingApproval(asked, SupervisorApprovals::Origin::agent, std::nullopt);
-            co_await awaited;
-        }
+        auto awaited = m_approvals.rememberPendingApproval(asked, SupervisorApprovals::Origin::agent, std::nullopt);
+        co_await awaited;
         log(u"asking the phone about " + asked.title + u" (" + askReasonName(disposition.because) + u")");
         if (m_hooks.broadcast) {
             auto awaited = m_hooks.broadcast(Payload(Payload::ApprovalRequestCase{._0 = asked}));
@@ -95,14 +93,10 @@ QCoro::Task<void> SupervisorPolicy::decideApprovalLocally(ApprovalRequest reques
         }
         co_return;
     }
-    {
-        auto awaited = noteAutomaticDecision(disposition, request, now);
-        co_await awaited;
-    }
-    {
-        auto awaited = m_approvals.decideOnBox(request.id, disposition.kind == Disposition::Kind::allow);
-        co_await awaited;
-    }
+    auto noting = noteAutomaticDecision(disposition, request, now);
+    co_await noting;
+    auto deciding = m_approvals.decideOnBox(request.id, disposition.kind == Disposition::Kind::allow);
+    co_await deciding;
 }
 
 QCoro::Task<void> SupervisorPolicy::noteAutomaticDecision(Disposition disposition, ApprovalRequest request, Date at)

@@ -75,10 +75,8 @@ QCoro::Task<void> SupervisorScheduleTick::run(async::CancellationToken cancel)
         const auto duration = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
         bool cancelled = false;
         try {
-            {
-                auto awaited = async::sleepFor(m_clock, duration, cancel);
-                co_await awaited;
-            }
+            auto awaited = async::sleepFor(m_clock, duration, cancel);
+            co_await awaited;
         } catch (const async::AsyncError&) {
             cancelled = true;
         }

@@ -159,16 +159,12 @@ QCoro::Task<void> SupervisorWorkerChannels::run(SupervisorWorkerGrant grant, qui
                     break;
                 if (const auto* counts = std::get_if<WorkerChannelClient::Gap>(&*item)) {
                     const WorkerChannelClient::Gap reported = *counts;
-                    {
-                        auto awaited = gap(channelID, reported.dropped, reported.buffered);
-                        co_await awaited;
-                    }
+                    auto awaited = gap(channelID, reported.dropped, reported.buffered);
+                    co_await awaited;
                 } else {
                     SealedWorkerFrame frame = std::get<SealedWorkerFrame>(std::move(*item));
-                    {
-                        auto awaited = receiveWorkerFrame(std::move(frame), grant);
-                        co_await awaited;
-                    }
+                    auto awaited = receiveWorkerFrame(std::move(frame), grant);
+                    co_await awaited;
                 }
                 arrived = true;
                 if (!self)
@@ -197,10 +193,8 @@ QCoro::Task<void> SupervisorWorkerChannels::run(SupervisorWorkerGrant grant, qui
         log(u"worker channel " + channelID + u" dropped — retrying in " + QString::number(delay.count()) + u's');
         bool cancelled = false;
         try {
-            {
-                auto awaited = async::sleepFor(m_clock, delay, cancel);
-                co_await awaited;
-            }
+            auto awaited = async::sleepFor(m_clock, delay, cancel);
+            co_await awaited;
         } catch (const async::AsyncError&) {
             cancelled = true;
         }
@@ -280,10 +274,8 @@ QCoro::Task<void> SupervisorWorkerChannels::receiveWorkerFrame(SealedWorkerFrame
         errorMessage = QStringLiteral("Unparseable frame.");
     }
     if (!decoded) {
-        {
-            auto awaited = refuseUndecodable(channelID, errorCode, errorMessage);
-            co_await awaited;
-        }
+        auto awaited = refuseUndecodable(channelID, errorCode, errorMessage);
+        co_await awaited;
         co_return;
     }
     // A renumbered stream passes only with a registration signed after the last admitted frame.
@@ -302,20 +294,16 @@ QCoro::Task<void> SupervisorWorkerChannels::receiveWorkerFrame(SealedWorkerFrame
     }
     SupervisorGateway::Outcome outcome = m_gateway.handle(*decoded, channelID, m_clock.now());
     if (outcome.reply && m_hooks.sendServerFrame) {
-        {
-            auto awaited = m_hooks.sendServerFrame(channelID, *outcome.reply);
-            co_await awaited;
-        }
+        auto awaited = m_hooks.sendServerFrame(channelID, *outcome.reply);
+        co_await awaited;
         if (!self)
             co_return;
     }
     for (SupervisorGateway::Effect& effect : outcome.effects) {
         if (!m_hooks.applyEffect)
             break;
-        {
-            auto awaited = m_hooks.applyEffect(std::move(effect), channelID);
-            co_await awaited;
-        }
+        auto awaited = m_hooks.applyEffect(std::move(effect), channelID);
+        co_await awaited;
         if (!self)
             co_return;
     }

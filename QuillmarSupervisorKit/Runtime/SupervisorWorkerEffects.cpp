@@ -128,27 +128,21 @@ bool SupervisorWorkerEffects::saveState()
 QCoro::Task<void> SupervisorWorkerEffects::apply(SupervisorGateway::Effect effect, QString channel)
 {
     if (auto* adoption = std::get_if<SupervisorGateway::Effect::Adopted>(&effect.value)) {
-        {
-            auto awaited = adopted(std::move(*adoption), channel);
-            co_await awaited;
-        }
+        auto awaited = adopted(std::move(*adoption), channel);
+        co_await awaited;
         co_return;
     }
     if (auto* release = std::get_if<SupervisorGateway::Effect::Released>(&effect.value)) {
-        {
-            auto awaited = released(std::move(*release));
-            co_await awaited;
-        }
+        auto awaited = released(std::move(*release));
+        co_await awaited;
         co_return;
     }
     // Every other effect leaves the state file alone; one that could not be saved is tried again.
     if (m_saveOwed)
         saveState();
     if (auto* happened = std::get_if<SupervisorGateway::Effect::Event>(&effect.value)) {
-        {
-            auto awaited = event(std::move(*happened));
-            co_await awaited;
-        }
+        auto awaited = event(std::move(*happened));
+        co_await awaited;
     } else if (const auto* chat = std::get_if<SupervisorGateway::Effect::Chat>(&effect.value)) {
         if (m_hooks.broadcast) {
             auto awaited = m_hooks.broadcast(Payload(Payload::ChatMessageCase{._0 = chat->message}));
@@ -258,10 +252,8 @@ QCoro::Task<void> SupervisorWorkerEffects::event(SupervisorGateway::Effect::Even
         auto awaited = m_hooks.broadcast(Payload(Payload::EventCase{._0 = shown}));
         co_await awaited;
     }
-    {
-        auto awaited = followUp(shown, effect.session);
-        co_await awaited;
-    }
+    auto awaited = followUp(shown, effect.session);
+    co_await awaited;
 }
 
 QCoro::Task<void> SupervisorWorkerEffects::followUp(WorkerEvent event, AdoptedSession session)
@@ -306,10 +298,8 @@ QCoro::Task<qsizetype> SupervisorWorkerEffects::resumeAdoptions(SupervisorGatewa
             gateway.adopt(it.key(), entry.registeredName, entry.workerID, entry.manifest);
         if (!effect)
             continue;
-        {
-            auto awaited = apply(std::move(*effect), it.key());
-            co_await awaited;
-        }
+        auto awaited = apply(std::move(*effect), it.key());
+        co_await awaited;
         log(u"resumed " + entry.registeredName + u" from disk — the first replayed frame will be answered rather "
                                                  u"than refused");
     }
