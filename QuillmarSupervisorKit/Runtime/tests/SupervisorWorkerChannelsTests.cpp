@@ -174,6 +174,8 @@ protected:
     ~WorkerChannelsTest() override
     {
         channels.reset();
+        // The ended loops wind down on the next turns.
+        TestRelay::waitFor([] { return false; }, 50);
         for (const auto& probe : probes) {
             if (probe->state() != QProcess::NotRunning) {
                 probe->kill();
