@@ -9,6 +9,8 @@
 //   approval=<title>     sends `requestApproval`                    → "asked <requestID>"
 //   decision             waits for `decision`                       → "decision <verdict>"
 //   detach               sends `detach`                             → "sent detach"
+// The holder's frames are read as signed by the role "mac", or by "supervisor" when
+// QUILLMAR_RELAY_HOLDER_ROLE says so.
 // Frames that come while it waits for another are written "got <type>" (an `error` with its
 // code). It gives up after 60 s in all (exit 3), on a channel that ends (exit 2) or on a bad
 // argument or identity (exit 64). Nothing it writes holds a key or the token.
@@ -57,8 +59,9 @@ constexpr double kTimeToLive = 600;
 
 class Probe {
 public:
-    Probe(RelayIdentity identity, QUrl relayURL)
+    Probe(RelayIdentity identity, QUrl relayURL, WorkerChannelRole holder)
         : m_identity(std::move(identity)),
+          m_holder(holder),
           m_sealer(m_identity.channelSealer()),
           m_key(crypto::Ed25519PrivateKey::fromRaw(m_identity.workerSigningKey.view())),
           m_client(std::move(relayURL), m_identity.channel, WorkerChannelRole::worker)
@@ -146,7 +149,7 @@ private:
             if (!frame)
                 continue;
             const WorkerChannelCodec::Opened opened = WorkerChannelCodec::open(
-                *frame, m_sealer, m_identity.macSigningKey, WorkerChannelRole::mac, m_identity.channel, m_lastFromHolder);
+                *frame, m_sealer, m_identity.macSigningKey, m_holder, m_identity.channel, m_lastFromHolder);
             if (const auto* rejection = std::get_if<WorkerFrameRejection>(&opened)) {
                 say(u"refused " + workerFrameRejectionName(*rejection));
                 continue;
@@ -164,6 +167,7 @@ private:
     }
 
     RelayIdentity m_identity;
+    WorkerChannelRole m_holder;
     link::PayloadSealer m_sealer;
     crypto::Ed25519PrivateKey m_key;
     relay::WorkerChannelClient m_client;
@@ -189,7 +193,10 @@ int main(int argc, char** argv)
         say(QStringLiteral("no relay URL"));
         return 64;
     }
-    Probe probe(std::move(*identity), QUrl(url));
+    const WorkerChannelRole holder = qEnvironmentVariable("QUILLMAR_RELAY_HOLDER_ROLE") == u"supervisor"
+                                         ? WorkerChannelRole::supervisor
+                                         : WorkerChannelRole::mac;
+    Probe probe(std::move(*identity), QUrl(url), holder);
     QTimer::singleShot(60'000, &app, [] {
         say(QStringLiteral("gave up"));
         QCoreApplication::exit(3);
