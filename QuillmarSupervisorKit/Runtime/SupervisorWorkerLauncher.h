@@ -93,7 +93,9 @@ public:
     static constexpr QStringView kRelayIdentityVariable = u"QUILLMAR_RELAY_IDENTITY";
     static constexpr QStringView kWorkerNameVariable = u"QUILLMAR_WORKER_NAME";
 
-    explicit SupervisorWorkerLauncher(Settings settings = {},
+    // The default settings and real child processes.
+    SupervisorWorkerLauncher();
+    explicit SupervisorWorkerLauncher(Settings settings,
                                       process::CommandRunner runner = process::CommandRunner::live());
 
     [[nodiscard]] const Settings& settings() const { return m_settings; }
