@@ -4,7 +4,7 @@
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerLauncher.h"
 
-#include "QuillmarCore/Process/CommandRunnerError.h"
+#include "QuillmarSupervisorKit/Runtime/tests/RecordingDocker.h"
 
 #include "TaskWait.h"
 
@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <memory>
 
@@ -25,34 +23,6 @@ namespace launcher_tests {
 
 using supervisor::SupervisorWorkerLauncher;
 using LaunchError = SupervisorWorkerLauncher::LaunchError;
-
-struct ClientCall {
-    QString executable;
-    QStringList arguments;
-    process::CommandOptions options;
-    // The env file as the client found it, with its mode and its folder's.
-    QByteArray envFile;
-    int envFileMode = -1;
-    int spawnFolderMode = -1;
-};
-
-// The client: records each call and answers with the script's result for it (the status and
-// output of the words after "docker"), or throws the start error when the script says so.
-struct RecordingClient {
-    QList<ClientCall> calls;
-    std::function<process::CommandResult(const QStringList& arguments)> answer = [](const QStringList&) {
-        return process::CommandResult{};
-    };
-    bool failToStartRun = false;
-};
-
-int modeOf(const QString& path)
-{
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return -1;
-    return int(status.st_mode & 07777);
-}
 
 class SupervisorWorkerLauncherTest : public ::testing::Test {
 protected:
@@ -67,26 +37,7 @@ protected:
 
     SupervisorWorkerLauncher launcher()
     {
-        auto client = m_client;
-        const QString spawn = m_settings.spawnFolder;
-        process::CommandRunner runner(
-            [client, spawn](QString executable, QStringList arguments, double, process::CommandOptions options,
-                            async::CancellationToken) -> QCoro::Task<process::CommandResult> {
-                ClientCall call{executable, arguments, options, {}, -1, -1};
-                const qsizetype envFlag = arguments.indexOf(QStringLiteral("--env-file"));
-                if (envFlag >= 0) {
-                    QFile file(arguments.at(envFlag + 1));
-                    if (file.open(QIODevice::ReadOnly))
-                        call.envFile = file.readAll();
-                    call.envFileMode = modeOf(arguments.at(envFlag + 1));
-                    call.spawnFolderMode = modeOf(spawn);
-                }
-                client->calls.append(call);
-                if (client->failToStartRun && arguments.value(1) == u"run")
-                    throw process::CommandRunnerError::spawnFailed();
-                co_return client->answer(arguments);
-            });
-        return SupervisorWorkerLauncher(m_settings, runner);
+        return SupervisorWorkerLauncher(m_settings, RecordingDocker::runner(m_client, m_settings.spawnFolder));
     }
 
     static SupervisorWorkerLauncher::Request request()
@@ -124,7 +75,7 @@ protected:
 
     QTemporaryDir m_folder;
     SupervisorWorkerLauncher::Settings m_settings;
-    std::shared_ptr<RecordingClient> m_client = std::make_shared<RecordingClient>();
+    std::shared_ptr<RecordingDocker> m_client = std::make_shared<RecordingDocker>();
 };
 
 TEST(SupervisorWorkerLauncherNames, ContainerNamesKeepLowerCaseLettersAndDigits)
@@ -145,7 +96,7 @@ TEST_F(SupervisorWorkerLauncherTest, ALaunchInspectsRunsWithTheEnvFileAndRemoves
 
     const QString envFile = m_settings.spawnFolder + QStringLiteral("/build-bot--2.env");
     ASSERT_EQ(m_client->calls.size(), 2);
-    for (const ClientCall& call : m_client->calls) {
+    for (const DockerCall& call : m_client->calls) {
         EXPECT_EQ(call.executable, QStringLiteral("/usr/bin/env"));
         EXPECT_EQ(call.options.environment,
                   (QMap<QString, QString>{{QStringLiteral("DOCKER_HOST"), u"unix://" + m_settings.socketPath}}));
