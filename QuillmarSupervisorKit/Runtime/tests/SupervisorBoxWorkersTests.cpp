@@ -5,6 +5,7 @@
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorBoxWorkers.h"
 
+#include "QuillmarSupervisorKit/Runtime/tests/RecordingBoxRuntime.h"
 #include "QuillmarSupervisorKit/Runtime/tests/RecordingDocker.h"
 
 #include "protocol/Supervisor/SupervisorFamilyMint.h"
@@ -32,21 +33,6 @@ namespace probe = supervisor::SupervisorHostProbe;
 const WorkSessionID kSession(QUuid(QStringLiteral("1A2B3C4D-0000-4000-8000-000000000001")));
 const WorkSessionID kOtherSession(QUuid(QStringLiteral("9F8E7D6C-0000-4000-8000-000000000002")));
 const WorkerID kLeadID(QUuid(QStringLiteral("0C0C0C0C-0000-4000-8000-00000000000C")));
-
-// What the runtime was asked to do, in order, and what it holds.
-struct RecordingRuntime {
-    QStringList lines;
-    QStringList steps;
-    QList<SupervisorWorkerGrant> grants;
-    QList<std::pair<std::optional<QString>, QString>> sessionsAsked;
-    std::optional<WorkSessionID> session = kSession;
-    QHash<QString, StringMap> stamps;
-    QHash<WorkerID, SupervisorState::AdoptedWorker> adoptions;
-    bool saveSucceeds = true;
-    QList<Worker> workers;
-    int mints = 0;
-    bool mintFails = false;
-};
 
 Worker lead(std::optional<QString> image)
 {
@@ -79,59 +65,9 @@ protected:
 
     SupervisorBoxWorkers boxWorkers()
     {
-        auto runtime = m_runtime;
-        const SupervisorWorkspaces workspaces(
-            m_root,
-            [runtime](WorkSessionID, QString holder) -> QCoro::Task<bool> {
-                runtime->steps.append(u"lease " + holder);
-                co_return true;
-            },
-            [runtime](const QString& line) { runtime->lines.append(line); }, m_git);
-        SupervisorBoxWorkers::Ports ports;
-        ports.log = [runtime](const QString& line) { runtime->lines.append(line); };
-        ports.mint = [runtime, mint = SupervisorBoxWorkers::mintFrom(m_family.identity)]() {
-            ++runtime->mints;
-            return runtime->mintFails ? std::nullopt : mint();
-        };
-        ports.grants = [runtime] { return runtime->grants; };
-        ports.keepGrant = [runtime](const SupervisorWorkerGrant& grant) {
-            runtime->grants.append(grant);
-            runtime->steps.append(QStringLiteral("keep grant"));
-        };
-        ports.dropGrants = [runtime](const QString& channel) {
-            runtime->grants.removeIf([&](const SupervisorWorkerGrant& grant) { return grant.channel == channel; });
-            runtime->steps.append(u"drop grants " + channel);
-        };
-        ports.session = [runtime](const std::optional<QString>& solution, const QString& name) {
-            runtime->sessionsAsked.append({solution, name});
-            return runtime->session;
-        };
-        ports.bindChannel = [runtime](const QString& channel, const WorkSessionID& session) {
-            runtime->steps.append(u"bind " + channel + u' ' + session.description());
-        };
-        ports.stageKnowledge = [runtime](WorkSessionID, QString inbox) -> QCoro::Task<void> {
-            runtime->steps.append(u"stage " + inbox);
-            co_return;
-        };
-        ports.openChannel = [runtime](const SupervisorWorkerGrant& grant) { runtime->steps.append(u"open " + grant.channel); };
-        ports.closeChannel = [runtime](const QString& channel) { runtime->steps.append(u"close " + channel); };
-        ports.adoption = [runtime](const WorkerID& worker) -> std::optional<SupervisorState::AdoptedWorker> {
-            if (!runtime->adoptions.contains(worker))
-                return std::nullopt;
-            return runtime->adoptions.value(worker);
-        };
-        ports.forgetAdoption = [runtime](const QString& channel) {
-            runtime->steps.append(u"forget " + channel);
-            return runtime->saveSucceeds;
-        };
-        ports.workers = [runtime] { return runtime->workers; };
-        ports.stampChannel = [runtime](const QString& channel, const StringMap& stamps) {
-            runtime->stamps.insert(channel, stamps);
-        };
-        ports.publishSnapshot = [runtime]() -> QCoro::Task<void> {
-            runtime->steps.append(QStringLiteral("publish"));
-            co_return;
-        };
+        const SupervisorWorkspaces workspaces = RecordingBoxRuntime::workspaces(m_runtime, m_root, m_git);
+        const SupervisorBoxWorkers::Ports ports =
+            RecordingBoxRuntime::ports(m_runtime, SupervisorBoxWorkers::mintFrom(m_family.identity));
         auto docker = m_docker;
         auto runtimeSteps = m_runtime;
         process::CommandRunner recording = RecordingDocker::runner(docker, m_settings.spawnFolder);
@@ -167,7 +103,7 @@ protected:
     QString m_root;
     probe::GitTool m_git;
     SupervisorFamilyMint::Family m_family;
-    std::shared_ptr<RecordingRuntime> m_runtime = std::make_shared<RecordingRuntime>();
+    std::shared_ptr<RecordingBoxRuntime> m_runtime = std::make_shared<RecordingBoxRuntime>(kSession);
     std::shared_ptr<RecordingDocker> m_docker = std::make_shared<RecordingDocker>();
 };
 
