@@ -2,6 +2,8 @@
 // A docker client for the launcher's tests: each call recorded with the env file it was handed
 // (read while the call runs, with its mode and its folder's), answered by the test's script.
 
+#include "QuillmarSupervisorKit/Runtime/SupervisorWorkerLauncher.h"
+
 #include "QuillmarCore/Process/CommandRunner.h"
 #include "QuillmarCore/Process/CommandRunnerError.h"
 
@@ -40,6 +42,19 @@ struct RecordingDocker {
         if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
             return -1;
         return int(status.st_mode & 07777);
+    }
+
+    // A launcher's settings in `folder`: its engine socket a plain file there (made now), its
+    // spawn folder "spawn" below it (not made).
+    [[nodiscard]] static supervisor::SupervisorWorkerLauncher::Settings settingsIn(const QString& folder)
+    {
+        supervisor::SupervisorWorkerLauncher::Settings settings;
+        settings.socketPath = folder + QStringLiteral("/docker.sock");
+        QFile socket(settings.socketPath);
+        if (socket.open(QIODevice::WriteOnly))
+            socket.close();
+        settings.spawnFolder = folder + QStringLiteral("/spawn");
+        return settings;
     }
 
     // The runner of `docker`, whose env files live in `spawnFolder`.

@@ -10,6 +10,8 @@
 
 #include "protocol/Supervisor/SupervisorFamilyMint.h"
 
+#include "QuillmarSupervisorKit/Runtime/tests/TestGitTool.h"
+
 #include "TaskWait.h"
 
 #include <QDir>
@@ -51,15 +53,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        m_settings.socketPath = m_folder.filePath(QStringLiteral("docker.sock"));
-        QFile socket(m_settings.socketPath);
-        ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
-        m_settings.spawnFolder = m_folder.filePath(QStringLiteral("spawn"));
+        m_settings = RecordingDocker::settingsIn(m_folder.path());
+        ASSERT_TRUE(QFileInfo::exists(m_settings.socketPath));
         m_root = m_folder.filePath(QStringLiteral("workspace"));
-        m_git.homeFolder = m_folder.filePath(QStringLiteral("home"));
-        ASSERT_TRUE(QDir().mkpath(m_git.homeFolder));
-        m_git.identity = probe::gitIdentityEnvironment({{QStringLiteral("QUILLMAR_GIT_USER_NAME"), QStringLiteral("Quill")},
-                                                        {QStringLiteral("QUILLMAR_GIT_USER_EMAIL"), QStringLiteral("q@example.com")}});
+        m_git = testGitTool(m_folder.filePath(QStringLiteral("home")));
         m_family = SupervisorFamilyMint::mint(QStringLiteral("box"), {});
     }
 

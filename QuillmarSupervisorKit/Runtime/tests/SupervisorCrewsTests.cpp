@@ -4,6 +4,8 @@
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorCrews.h"
 
+#include "QuillmarSupervisorKit/Runtime/tests/TestGitTool.h"
+
 #include "TaskWait.h"
 
 #include "models/Foundation/Clock.h"
@@ -79,10 +81,7 @@ protected:
     {
         ASSERT_TRUE(m_folder.isValid());
         m_root = m_folder.filePath(QStringLiteral("workspace"));
-        m_git.homeFolder = m_folder.filePath(QStringLiteral("home"));
-        ASSERT_TRUE(QDir().mkpath(m_git.homeFolder));
-        m_git.identity = probe::gitIdentityEnvironment({{QStringLiteral("QUILLMAR_GIT_USER_NAME"), QStringLiteral("Quill")},
-                                                        {QStringLiteral("QUILLMAR_GIT_USER_EMAIL"), QStringLiteral("q@example.com")}});
+        m_git = testGitTool(m_folder.filePath(QStringLiteral("home")));
         m_meminfo = m_folder.filePath(QStringLiteral("meminfo"));
         QFile meminfo(m_meminfo);
         ASSERT_TRUE(meminfo.open(QIODevice::WriteOnly));

@@ -9,6 +9,7 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerLauncher.h"
 
 #include "QuillmarSupervisorKit/Runtime/tests/RecordingBoxRuntime.h"
+#include "QuillmarSupervisorKit/Runtime/tests/TestGitTool.h"
 
 #include "protocol/Supervisor/SupervisorFamilyMint.h"
 
@@ -145,11 +146,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         m_root = m_box.filePath(QStringLiteral("workspace"));
-        m_git.homeFolder = m_box.filePath(QStringLiteral("home"));
-        ASSERT_TRUE(QDir().mkpath(m_git.homeFolder));
-        m_git.identity = supervisor::SupervisorHostProbe::gitIdentityEnvironment(
-            {{QStringLiteral("QUILLMAR_GIT_USER_NAME"), QStringLiteral("Quill")},
-             {QStringLiteral("QUILLMAR_GIT_USER_EMAIL"), QStringLiteral("q@example.com")}});
+        m_git = testGitTool(m_box.filePath(QStringLiteral("home")));
         m_family = SupervisorFamilyMint::mint(QStringLiteral("box"), {});
     }
 

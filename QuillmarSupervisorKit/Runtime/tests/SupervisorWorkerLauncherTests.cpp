@@ -29,10 +29,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        m_settings.socketPath = m_folder.filePath(QStringLiteral("docker.sock"));
-        QFile socket(m_settings.socketPath);
-        ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
-        m_settings.spawnFolder = m_folder.filePath(QStringLiteral("workspace/spawn"));
+        m_settings = RecordingDocker::settingsIn(m_folder.path());
+        ASSERT_TRUE(QFileInfo::exists(m_settings.socketPath));
     }
 
     SupervisorWorkerLauncher launcher()

@@ -5,6 +5,8 @@
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkspaces.h"
 
+#include "QuillmarSupervisorKit/Runtime/tests/TestGitTool.h"
+
 #include "TaskWait.h"
 
 #include <QDir>
@@ -32,10 +34,7 @@ protected:
     {
         ASSERT_TRUE(m_folder.isValid());
         m_root = m_folder.filePath(QStringLiteral("workspace"));
-        m_git.homeFolder = m_folder.filePath(QStringLiteral("home"));
-        ASSERT_TRUE(QDir().mkpath(m_git.homeFolder));
-        m_git.identity = probe::gitIdentityEnvironment({{QStringLiteral("QUILLMAR_GIT_USER_NAME"), QStringLiteral("Quill")},
-                                                        {QStringLiteral("QUILLMAR_GIT_USER_EMAIL"), QStringLiteral("q@example.com")}});
+        m_git = testGitTool(m_folder.filePath(QStringLiteral("home")));
     }
 
     SupervisorWorkspaces workspaces()
