@@ -46,7 +46,9 @@ public:
         // Holds a grant minted here and saves the added grants; called only once its container
         // runs.
         std::function<void(const SupervisorWorkerGrant& grant)> keepGrant;
-        // Drops every held grant of the channel and saves the added grants.
+        // Drops every held grant of the channel and saves the added grants (a grant born with
+        // the identity leaves the held list only; the added grants' file changes only when an
+        // added grant went).
         std::function<void(const QString& channel)> dropGrants;
         // The worker's session: the session manager's ad-hoc session for the solution (when
         // the start names one) owned by this supervisor's device, named and keyed by the
