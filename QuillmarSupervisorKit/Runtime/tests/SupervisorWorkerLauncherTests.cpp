@@ -1,0 +1,256 @@
+// The worker launcher over a recording client: the argument vectors and the env file compared
+// whole, the env file's modes and its removal in every outcome, and the requests refused
+// before anything is written or run.
+
+#include "QuillmarSupervisorKit/Runtime/SupervisorWorkerLauncher.h"
+
+#include "QuillmarSupervisorKit/Runtime/tests/RecordingDocker.h"
+
+#include "TaskWait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace quillmar::tests {
+namespace launcher_tests {
+
+using supervisor::SupervisorWorkerLauncher;
+using LaunchError = SupervisorWorkerLauncher::LaunchError;
+
+class SupervisorWorkerLauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        m_settings = RecordingDocker::settingsIn(m_folder.path());
+        ASSERT_TRUE(QFileInfo::exists(m_settings.socketPath));
+    }
+
+    SupervisorWorkerLauncher launcher()
+    {
+        return SupervisorWorkerLauncher(m_settings, RecordingDocker::runner(m_client, m_settings.spawnFolder));
+    }
+
+    static SupervisorWorkerLauncher::Request request()
+    {
+        SupervisorWorkerLauncher::Request request;
+        request.name = QStringLiteral("Build Bot #2");
+        request.image = QStringLiteral("quillmar/agent:claude");
+        request.relayURL = QUrl(QStringLiteral("wss://relay.example.com/v1"));
+        request.identity = QStringLiteral("eyJpZGVudGl0eSI6InNlY3JldCJ9");
+        request.environment = {{QStringLiteral("ZED"), QStringLiteral("1")},
+                               {QStringLiteral("ALPHA"), QStringLiteral("2")},
+                               {QStringLiteral("QUILLMAR_WORKER_NAME"), QStringLiteral("x")},
+                               {QStringLiteral("QUILLMAR_RELAY_URL"), QStringLiteral("wss://elsewhere.example")},
+                               {QStringLiteral("QUILLMAR_RELAY_IDENTITY"), QStringLiteral("stolen")}};
+        request.mounts = {QStringLiteral("/ws/inbox:/app/inbox"), QStringLiteral("/ws/outbox:/app/outbox")};
+        request.readOnlyMounts = {QStringLiteral("/data:/app/data")};
+        return request;
+    }
+
+    // Runs the launch; the error it threw, if any.
+    std::optional<LaunchError> launch(const SupervisorWorkerLauncher::Request& request)
+    {
+        try {
+            runWithin(launcher().launch(request));
+        } catch (const LaunchError& error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+
+    QStringList spawnFiles() const
+    {
+        return QDir(m_settings.spawnFolder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    QTemporaryDir m_folder;
+    SupervisorWorkerLauncher::Settings m_settings;
+    std::shared_ptr<RecordingDocker> m_client = std::make_shared<RecordingDocker>();
+};
+
+TEST(SupervisorWorkerLauncherNames, ContainerNamesKeepLowerCaseLettersAndDigits)
+{
+    const QList<std::pair<QString, QString>> cases{
+        {QStringLiteral("Build Bot #2"), QStringLiteral("build-bot--2")},
+        {QString(80, u'a'), QString(60, u'a')},
+        {QStringLiteral(u"Zoë/../x"), QStringLiteral("zo-----x")},
+        {QStringLiteral("--privileged"), QStringLiteral("--privileged")},
+    };
+    for (const auto& [worker, container] : cases)
+        EXPECT_EQ(SupervisorWorkerLauncher::containerName(worker), container) << worker.toStdString();
+}
+
+TEST_F(SupervisorWorkerLauncherTest, ALaunchInspectsRunsWithTheEnvFileAndRemovesIt)
+{
+    EXPECT_EQ(launch(request()), std::nullopt);
+
+    const QString envFile = m_settings.spawnFolder + QStringLiteral("/build-bot--2.env");
+    ASSERT_EQ(m_client->calls.size(), 2);
+    for (const DockerCall& call : m_client->calls) {
+        EXPECT_EQ(call.executable, QStringLiteral("/usr/bin/env"));
+        EXPECT_EQ(call.options.environment,
+                  (QMap<QString, QString>{{QStringLiteral("DOCKER_HOST"), u"unix://" + m_settings.socketPath}}));
+        EXPECT_TRUE(call.options.inheritsEnvironment);
+    }
+    EXPECT_EQ(m_client->calls.at(0).arguments,
+              (QStringList{QStringLiteral("docker"), QStringLiteral("image"), QStringLiteral("inspect"),
+                           QStringLiteral("quillmar/agent:claude")}));
+    EXPECT_EQ(m_client->calls.at(1).arguments,
+              (QStringList{QStringLiteral("docker"), QStringLiteral("run"), QStringLiteral("-d"), QStringLiteral("--name"),
+                           QStringLiteral("build-bot--2"), QStringLiteral("--restart"), QStringLiteral("unless-stopped"),
+                           QStringLiteral("--env-file"), envFile, QStringLiteral("-v"),
+                           QStringLiteral("/ws/inbox:/app/inbox"), QStringLiteral("-v"),
+                           QStringLiteral("/ws/outbox:/app/outbox"), QStringLiteral("-v"),
+                           QStringLiteral("/data:/app/data:ro"), QStringLiteral("quillmar/agent:claude")}));
+    // The worker's own three lines first; the extras by name, the reserved ones never.
+    EXPECT_EQ(m_client->calls.at(1).envFile, QByteArray("QUILLMAR_RELAY_URL=wss://relay.example.com/v1\n"
+                                                        "QUILLMAR_RELAY_IDENTITY=eyJpZGVudGl0eSI6InNlY3JldCJ9\n"
+                                                        "QUILLMAR_WORKER_NAME=Build Bot #2\n"
+                                                        "ALPHA=2\n"
+                                                        "ZED=1\n"));
+    EXPECT_EQ(m_client->calls.at(1).envFileMode, 0600);
+    EXPECT_EQ(m_client->calls.at(1).spawnFolderMode, 0700);
+    EXPECT_FALSE(QFileInfo::exists(envFile));
+    EXPECT_EQ(spawnFiles(), QStringList());
+}
+
+TEST_F(SupervisorWorkerLauncherTest, AnOpenSpawnFolderIsClosedBeforeTheFileIsWritten)
+{
+    ASSERT_TRUE(QDir().mkpath(m_settings.spawnFolder));
+    ASSERT_EQ(::chmod(QFile::encodeName(m_settings.spawnFolder).constData(), 0777), 0);
+    EXPECT_EQ(launch(request()), std::nullopt);
+    ASSERT_EQ(m_client->calls.size(), 2);
+    EXPECT_EQ(m_client->calls.at(1).spawnFolderMode, 0700);
+}
+
+TEST_F(SupervisorWorkerLauncherTest, BadRequestsAreRefusedBeforeAnythingRunsOrIsWritten)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SupervisorWorkerLauncher::Request&)> change;
+        QString detail;
+    };
+    const QList<Case> cases{
+        {"a line break in an extra",
+         [](auto& r) { r.environment.insert(QStringLiteral("TOKEN"), QStringLiteral("a\nQUILLMAR_RELAY_URL=x")); },
+         QStringLiteral("the value for TOKEN contains a newline")},
+        {"a carriage return in an extra",
+         [](auto& r) { r.environment.insert(QStringLiteral("TOKEN"), QStringLiteral("a\r")); },
+         QStringLiteral("the value for TOKEN contains a newline")},
+        {"a line break in the name", [](auto& r) { r.name = QStringLiteral("bot\nQUILLMAR_RELAY_URL=x"); },
+         QStringLiteral("the value for QUILLMAR_WORKER_NAME contains a newline")},
+        {"a line break in the identity", [](auto& r) { r.identity += u'\n'; },
+         QStringLiteral("the value for QUILLMAR_RELAY_IDENTITY contains a newline")},
+        {"a name that sets another variable",
+         [](auto& r) { r.environment.insert(QStringLiteral("QUILLMAR_RELAY_URL=wss://evil.example/#"), QString()); },
+         QStringLiteral("the variable name QUILLMAR_RELAY_URL=wss://evil.example/# cannot be written to an env file")},
+        {"an empty variable name", [](auto& r) { r.environment.insert(QString(), QStringLiteral("1")); },
+         QStringLiteral("the variable name  cannot be written to an env file")},
+        {"a mount with two colons", [](auto& r) { r.mounts.append(QStringLiteral("/a:/app/a:rw")); },
+         QStringLiteral("the mount /a:/app/a:rw is not one host:container pair")},
+        {"a mount without a colon", [](auto& r) { r.readOnlyMounts.append(QStringLiteral("/a")); },
+         QStringLiteral("the mount /a is not one host:container pair")},
+        {"an option as a mount", [](auto& r) { r.mounts.append(QStringLiteral("--privileged:/app/x")); },
+         QStringLiteral("the mount --privileged:/app/x is not a pair of absolute paths this supervisor mounts")},
+        {"a mount with white space", [](auto& r) { r.mounts.append(QStringLiteral("/a b:/app/a")); },
+         QStringLiteral("the mount /a b:/app/a is not a pair of absolute paths this supervisor mounts")},
+        {"a mount stepping out", [](auto& r) { r.mounts.append(QStringLiteral("/ws/../etc:/app/etc")); },
+         QStringLiteral("the mount /ws/../etc:/app/etc is not a pair of absolute paths this supervisor mounts")},
+        {"an option as the image", [](auto& r) { r.image = QStringLiteral("--privileged"); },
+         QStringLiteral("the image --privileged is not an image reference")},
+        {"an image with white space", [](auto& r) { r.image = QStringLiteral("busybox latest"); },
+         QStringLiteral("the image busybox latest is not an image reference")},
+        {"no name", [](auto& r) { r.name.clear(); }, QStringLiteral("the worker has no name")},
+    };
+    for (const Case& c : cases) {
+        SupervisorWorkerLauncher::Request bad = request();
+        c.change(bad);
+        EXPECT_EQ(launch(bad), LaunchError::refused(c.detail)) << c.name;
+        EXPECT_TRUE(m_client->calls.isEmpty()) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(m_settings.spawnFolder)) << c.name;
+    }
+    EXPECT_EQ(LaunchError::refused(QStringLiteral("x")).description(),
+              QStringLiteral("docker refused to start the worker: x"));
+}
+
+TEST_F(SupervisorWorkerLauncherTest, AMissingImageIsNeverPulledAndWritesNothing)
+{
+    m_client->answer = [](const QStringList& arguments) {
+        return arguments.value(1) == u"image" ? process::CommandResult{{}, QStringLiteral("Error: No such image"), 1}
+                                              : process::CommandResult{};
+    };
+    const std::optional<LaunchError> error = launch(request());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, LaunchError::imageMissing(QStringLiteral("quillmar/agent:claude")));
+    EXPECT_EQ(error->description(), QStringLiteral("the image quillmar/agent:claude is not on this box, and a "
+                                                   "supervisor never fetches one"));
+    ASSERT_EQ(m_client->calls.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(m_settings.spawnFolder));
+}
+
+TEST_F(SupervisorWorkerLauncherTest, AFailedRunIsRefusedWithTheEngineTailAndLeavesNoEnvFile)
+{
+    const QString tail = QString(400, u'e');
+    m_client->answer = [&](const QStringList& arguments) {
+        return arguments.value(1) == u"run"
+                   ? process::CommandResult{QStringLiteral("head-") + tail, QStringLiteral("\n"), 125}
+                   : process::CommandResult{};
+    };
+    EXPECT_EQ(launch(request()), LaunchError::refused(tail));
+    EXPECT_EQ(spawnFiles(), QStringList());
+
+    m_client->calls.clear();
+    m_client->failToStartRun = true;
+    const std::optional<LaunchError> error = launch(request());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), LaunchError::Kind::refused);
+    EXPECT_EQ(error->payload(), process::CommandRunnerError::spawnFailed().message());
+    ASSERT_EQ(m_client->calls.size(), 2);
+    EXPECT_FALSE(m_client->calls.at(1).envFile.isEmpty());
+    EXPECT_EQ(spawnFiles(), QStringList());
+}
+
+TEST_F(SupervisorWorkerLauncherTest, AnEnvFileAlreadyThereIsNeitherReusedNorRemoved)
+{
+    ASSERT_TRUE(QDir().mkpath(m_settings.spawnFolder));
+    const QString other = m_settings.spawnFolder + QStringLiteral("/build-bot--2.env");
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("QUILLMAR_RELAY_IDENTITY=someone-else\n");
+    file.close();
+
+    EXPECT_EQ(launch(request()), LaunchError::refused(QStringLiteral("another start of build-bot--2 is under way")));
+    ASSERT_EQ(m_client->calls.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(other));
+}
+
+TEST_F(SupervisorWorkerLauncherTest, WithoutTheSocketNothingStartsAndRemovalRunsNothing)
+{
+    ASSERT_TRUE(QFile::remove(m_settings.socketPath));
+    const std::optional<LaunchError> error = launch(request());
+    EXPECT_EQ(error, LaunchError::noDockerSocket());
+    EXPECT_EQ(error->description(),
+              QStringLiteral("this supervisor has no docker socket, so it cannot start a worker on its box"));
+    runWithin(launcher().remove(QStringLiteral("Build Bot #2")));
+    EXPECT_TRUE(m_client->calls.isEmpty());
+}
+
+TEST_F(SupervisorWorkerLauncherTest, RemovalForcesTheContainerAndSwallowsFailures)
+{
+    m_client->answer = [](const QStringList&) { return process::CommandResult{{}, QStringLiteral("no such container"), 1}; };
+    runWithin(launcher().remove(QStringLiteral("Build Bot #2")));
+    ASSERT_EQ(m_client->calls.size(), 1);
+    EXPECT_EQ(m_client->calls.at(0).arguments, (QStringList{QStringLiteral("docker"), QStringLiteral("rm"),
+                                                            QStringLiteral("-f"), QStringLiteral("build-bot--2")}));
+}
+
+} // namespace launcher_tests
+} // namespace quillmar::tests
