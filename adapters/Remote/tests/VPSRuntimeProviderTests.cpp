@@ -3,6 +3,7 @@
 #include "adapters/Cloud/CloudInitUserData.h"
 #include "adapters/Remote/KnownHosts.h"
 #include "adapters/Remote/RemoteCommand.h"
+#include "adapters/Sandbox/tests/RootFileSystem.h"
 #include "models/Foundation/Paths.h"
 #include "LoopbackSshd.h"
 #include "QtPrinters.h"
@@ -141,6 +142,9 @@ protected:
             for (const char* tool : {"sh", "mktemp", "rm", "sha256sum", "touch", "cp", "cat", "id", "stat"})
                 QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(tool), path("tools/") + QLatin1String(tool));
             options.basePath = path("tools");
+            // A box with a system of its own has its programs after the test's, as /usr/bin is.
+            if (QFileInfo(path("box/usr/bin")).isDir())
+                options.pathPrefix += u':' + path("box/usr/bin");
         }
         m_sshd = std::make_unique<LoopbackSshd>(path("home"), options);
         if (!m_sshd->started())
@@ -391,63 +395,200 @@ TEST(KnownHosts, EntriesNameTheAddressAsSSHWritesIt)
 }
 
 // A fresh box without an engine, end to end from the user data a new cloud box is given: the
-// box's cloud-init reads the document with PyYAML, installs its packages from the box's own
-// package folder (where "docker.io" holds a docker) and runs its commands (those that need root
-// recorded by stand-ins); the provider then finds Docker usable without running any script.
+// box's cloud-init reads the document with PyYAML and runs its steps in the box's own system
+// (a root of this machine's programs, entered in a user namespace of its own, the session's home
+// bound at its path): "package_update" and "packages" as cloud-init's apt module runs them, by
+// the box's real apt-get and dpkg, then each "runcmd" line. Everything the steps print goes to
+// $HOME/cloud-init-output.log; the commands alone to $HOME/runcmd.log.
 constexpr char kCloudInitFromUserData[] = R"py(#!/usr/bin/python3
-import os, re, shutil, subprocess, sys, yaml
+import os, shlex, subprocess, sys, yaml
 if sys.argv[1:3] != ["status", "--wait"]:
     sys.exit(2)
 home = os.environ["HOME"]
+box = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "box")
 with open(os.path.join(home, "user-data")) as f:
     data = yaml.safe_load(f)
-programs = os.path.dirname(os.path.abspath(__file__))
-for package in data.get("packages", []):
-    folder = os.path.join(home, "packages", package)
-    if not os.path.isdir(folder):
-        print("no such package: " + package, file=sys.stderr)
-        sys.exit(1)
-    for name in os.listdir(folder):
-        shutil.copy(os.path.join(folder, name), os.path.join(programs, name))
+output = open(os.path.join(home, "cloud-init-output.log"), "a")
+def in_box(command):
+    output.write("$ " + command + "\n")
+    output.flush()
+    entry = 'mount --bind "$1" "$2$1" && exec chroot "$2" /bin/sh -c "$3"'
+    return subprocess.call(["unshare", "--user", "--map-root-user", "--mount", "--fork", "sh", "-c", entry, "sh",
+                            home, box, command],
+                           env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root",
+                                "DEBIAN_FRONTEND": "noninteractive"},
+                           stdout=output, stderr=subprocess.STDOUT) == 0
+apt = "apt-get --option=Dpkg::Options::=--force-confold --option=Dpkg::options::=--force-unsafe-io --assume-yes --quiet "
+if data.get("package_update") and not in_box(apt + "update"):
+    sys.exit(1)
+packages = data.get("packages", [])
+if packages and not in_box(apt + "install " + " ".join(shlex.quote(p) for p in packages)):
+    sys.exit(1)
 with open(os.path.join(home, "runcmd.log"), "w") as log:
     for command in data.get("runcmd", []):
-        # The box's own folders are the test's.
-        command = command.replace("/var/log/", home + "/")
-        command = re.sub(r"\$\(getent passwd \S+ \| cut -d: -f6\)", home, command)
+        command = command if isinstance(command, str) else shlex.join(command)
         log.write(command + "\n")
-        if subprocess.call(["sh", "-c", command]) != 0:
+        if not in_box(command):
             sys.exit(1)
 )py";
 
-TEST_F(RemoteProviderTest, AFreshBoxGetsDockerFromItsUserDataPackages)
-{
-    startHost(false);
-    for (const char* tool : {"install", "getent", "cut", "python3"})
-        QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(tool), path("tools/") + QLatin1String(tool));
-    // Root's steps, recorded: the test's login cannot make groups.
-    for (const char* stand : {"groupadd", "usermod"})
-        writeProgram(path("programs/") + QLatin1String(stand),
-                     QByteArrayLiteral("#!/bin/sh\necho \"$0 $*\" >> \"$HOME/root-steps\"\n"));
-    writeProgram(path("programs/cloud-init"), kCloudInitFromUserData);
-    ASSERT_TRUE(QDir(path("home")).mkpath(QStringLiteral("packages/docker.io")));
-    for (const char* package : {"ca-certificates", "curl", "git"})
-        ASSERT_TRUE(QDir(path("home")).mkpath(QStringLiteral("packages/") + QLatin1String(package)));
-    writeProgram(path("home/packages/docker.io/docker"), kScriptedDocker);
-    touch(path("home/docker-usable"));
-    const QString login = m_sshd->user();
-    QFile userData(path("home/user-data"));
-    ASSERT_TRUE(userData.open(QIODevice::WriteOnly));
-    userData.write(cloud::CloudInitUserData::render(login, QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFresh box"),
-                                                    {})
-                       .toUtf8());
-    userData.close();
+// What a stock image has installed among the packages the user data names, as dpkg records it.
+constexpr char kStockPackages[] = R"(Package: ca-certificates
+Status: install ok installed
+Maintainer: Box <box@example.invalid>
+Architecture: all
+Version: 20230311
+Description: already on the image
 
-    settle(provider().provision());
-    EXPECT_TRUE(QFile::exists(path("programs/docker")));
-    EXPECT_EQ(readText(path("home/root-steps")).count(u'\n'), 2) << readText(path("home/root-steps")).toStdString();
-    EXPECT_EQ(readText(path("home/quillmar-provision-stage1")), QStringLiteral("quillmar-cloud-init-complete\n"));
+Package: curl
+Status: install ok installed
+Maintainer: Box <box@example.invalid>
+Architecture: all
+Version: 7.88.1-10
+Description: already on the image
+
+Package: git
+Status: install ok installed
+Maintainer: Box <box@example.invalid>
+Architecture: all
+Version: 1:2.39.2-1.1
+Description: already on the image
+
+)";
+
+// Runs `program` in `folder`, its output to `output` when one is named; fails the test unless it
+// exits 0.
+void runIn(const QString& folder, const QString& program, const QStringList& arguments, const QString& output = {})
+{
+    QProcess run;
+    run.setWorkingDirectory(folder);
+    if (!output.isEmpty())
+        run.setStandardOutputFile(output);
+    run.start(program, arguments);
+    ASSERT_TRUE(run.waitForFinished(60000)) << program.toStdString();
+    ASSERT_EQ(run.exitCode(), 0) << program.toStdString() << ": " << run.readAllStandardError().toStdString();
+}
+
+// The box's own system at `root`: real apt-get and dpkg over a package database holding the
+// stock image's packages, its only source the test's package repository at /srv/packages
+// (trusted as the local folder it is, and no other source is), where the "docker.io" package is
+// built by dpkg-deb and indexed by dpkg-scanpackages, its /usr/bin/docker the scripted docker;
+// and the shadow tools the group grant runs. `login` is the test's user: root inside the box's
+// user namespace, with `home` as its home.
+void buildEnginelessBox(const QString& root, const QString& login, const QString& home)
+{
+    const QString passwd = QStringLiteral("root:x:0:0:root:/root:/bin/sh\n%1:x:0:0::%2:/bin/sh\n").arg(login, home);
+    sandboxtest::buildRootFileSystem(
+        root, {.applets = {QStringLiteral("sh"), QStringLiteral("rm"), QStringLiteral("mkdir"), QStringLiteral("cut"),
+                           QStringLiteral("cat"), QStringLiteral("diff"), QStringLiteral("start-stop-daemon")},
+               .programs = {QStringLiteral("/usr/bin/apt-get"), QStringLiteral("/usr/lib/apt/methods/file"),
+                            QStringLiteral("/usr/lib/apt/methods/copy"), QStringLiteral("/usr/lib/apt/methods/store"),
+                            QStringLiteral("/usr/bin/dpkg"), QStringLiteral("/usr/bin/dpkg-deb"),
+                            QStringLiteral("/usr/bin/dpkg-split"), QStringLiteral("/usr/bin/tar"),
+                            QStringLiteral("/usr/sbin/groupadd"), QStringLiteral("/usr/sbin/usermod"),
+                            QStringLiteral("/usr/bin/install"), QStringLiteral("/usr/bin/getent"),
+                            QStringLiteral("/usr/sbin/ldconfig")},
+               .folders = {QStringLiteral("/usr/share/dpkg")},
+               .files = {{QStringLiteral("/etc/passwd"), passwd.toUtf8()},
+                         {QStringLiteral("/etc/group"), QStringLiteral("root:x:0:\n%1:x:0:\n").arg(login).toUtf8()},
+                         {QStringLiteral("/etc/apt/sources.list"), "deb [trusted=yes] file:/srv/packages ./\n"},
+                         // No pseudo-terminals and no "_apt" account in the box.
+                         {QStringLiteral("/etc/apt/apt.conf.d/90box"),
+                          "Dpkg::Use-Pty \"false\";\nAPT::Sandbox::User \"root\";\n"},
+                         {QStringLiteral("/var/lib/dpkg/status"), kStockPackages},
+                         {QStringLiteral("/var/lib/dpkg/available"), {}}}});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    for (const char* folder : {"/var/lib/apt/lists/partial", "/var/cache/apt/archives/partial", "/var/lib/dpkg/info",
+                               "/var/lib/dpkg/updates", "/var/log", "/root", "/srv/packages", "/etc/apt/preferences.d"})
+        ASSERT_TRUE(QDir().mkpath(root + QLatin1String(folder)));
+    ASSERT_TRUE(QDir().mkpath(root + home));
+
+    // The stand-in package, built beside the box.
+    const QString package = QFileInfo(root).absolutePath() + QStringLiteral("/docker.io-package");
+    ASSERT_TRUE(QDir().mkpath(package + QStringLiteral("/DEBIAN")) && QDir().mkpath(package + QStringLiteral("/usr/bin")));
+    QFile control(package + QStringLiteral("/DEBIAN/control"));
+    ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+    control.write("Package: docker.io\nVersion: 24.0.7-0box1\nArchitecture: all\nMaintainer: Box <box@example.invalid>\n"
+                  "Description: the scripted docker\n");
+    control.close();
+    writeProgram(package + QStringLiteral("/usr/bin/docker"), kScriptedDocker);
+    const QString packages = root + QStringLiteral("/srv/packages");
+    runIn(packages, QStringLiteral("dpkg-deb"),
+          {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), package, QStringLiteral("docker.io_24.0.7-0box1_all.deb")});
+    if (::testing::Test::HasFatalFailure())
+        return;
+    runIn(packages, QStringLiteral("dpkg-scanpackages"), {QStringLiteral("."), QStringLiteral("/dev/null")},
+          packages + QStringLiteral("/Packages"));
+}
+
+TEST_F(RemoteProviderTest, AFreshBoxGetsDockerThroughCloudInitsAptAndStartsAWorker)
+{
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                                                       QStringLiteral("--mount"), QStringLiteral("true")})
+        != 0)
+        GTEST_SKIP() << "no user namespace of its own here, so the box's apt has no root to run as";
+    const QString box = path("box");
+    buildEnginelessBox(box, QStringLiteral("quillmar"), path("home"));
+    if (HasFatalFailure())
+        return;
+    startHost(false);
+    if (IsSkipped())
+        return;
+    // The rest of a stock image's tools the worker's start runs.
+    for (const char* tool : {"mkdir", "chmod", "test", "printf"})
+        QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(tool), path("tools/") + QLatin1String(tool));
+    writeProgram(path("programs/cloud-init"), kCloudInitFromUserData);
+    touch(path("home/docker-usable"));
+    const QString userData = cloud::CloudInitUserData::render(
+        QStringLiteral("quillmar"), QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFresh box"), {});
+    const auto writeUserData = [this](const QString& text) {
+        QFile file(path("home/user-data"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    };
+
+    // A package apt can't find fails the whole install, and the box is left without Docker.
+    ASSERT_TRUE(userData.contains(QStringLiteral("\n  - docker.io\n")));
+    writeUserData(QString(userData).replace(QStringLiteral("\n  - docker.io\n"), QStringLiteral("\n  - docker-engine\n")));
+    const VPSProviderError missing = providerError(provider().provision());
+    EXPECT_EQ(missing.code(), VPSProviderErrorCode::dockerUnavailable);
+    EXPECT_TRUE(readText(path("home/cloud-init-output.log")).contains(u"Unable to locate package docker-engine"))
+        << readText(path("home/cloud-init-output.log")).toStdString();
+    EXPECT_FALSE(QFile::exists(box + QStringLiteral("/usr/bin/docker")));
+
+    // The user data as rendered: apt installs the distribution's package, runcmd grants the group.
+    m_runs->clear();
+    writeUserData(userData);
+    try {
+        settle(provider().provision());
+    } catch (const VPSProviderError& error) {
+        FAIL() << error.text().toStdString() << "; cloud-init said " << readText(path("home/cloud-init-output.log")).toStdString();
+    }
+    const QString output = readText(path("home/cloud-init-output.log"));
+    EXPECT_EQ(m_runs->size(), 2) << output.toStdString();
+    EXPECT_TRUE(readText(box + QStringLiteral("/var/lib/dpkg/status"))
+                    .contains(u"Package: docker.io\nStatus: install ok installed\n"))
+        << output.toStdString();
+    const QStringList groups = readText(box + QStringLiteral("/etc/group")).split(u'\n');
+    EXPECT_TRUE(std::any_of(groups.cbegin(), groups.cend(), [](const QString& line) {
+        return line.startsWith(u"docker:x:") && line.endsWith(u":quillmar");
+    })) << groups.join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo(path("home/.config/systemd/user")).isDir()) << output.toStdString();
+    EXPECT_EQ(readText(box + QStringLiteral("/var/log/quillmar-provision-stage1")),
+              QStringLiteral("quillmar-cloud-init-complete\n"));
     EXPECT_FALSE(readText(path("home/runcmd.log")).contains(u"curl")) << readText(path("home/runcmd.log")).toStdString();
-    EXPECT_EQ(m_runs->size(), 2);
+
+    // The worker starts on the Docker apt installed.
+    quillmar::testing::ScriptedHttpServer ingest;
+    const quint16 localPort = ingest.start();
+    const int remotePort = LoopbackSshd::freePort();
+    ASSERT_NE(remotePort, 0);
+    const QString name = settle(provider().start(spec(QStringLiteral("team/alpha")), {QStringLiteral("http://unused:1"), {}},
+                                                 localPort, remotePort, {}, true));
+    EXPECT_EQ(name, QStringLiteral("team/alpha"));
+    EXPECT_TRUE(readText(path("home/docker.log")).contains(u"\nrun -d --rm --name team/alpha "))
+        << readText(path("home/docker.log")).toStdString();
 }
 
 TEST_F(RemoteProviderTest, MountsAndEnvironmentAreCheckedBeforeAnyRemoteRun)
