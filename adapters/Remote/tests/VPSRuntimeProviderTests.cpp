@@ -1,9 +1,9 @@
 #include "adapters/Remote/VPSRuntimeProvider.h"
 
 #include "adapters/Cloud/CloudInitUserData.h"
+#include "adapters/Cloud/tests/EnginelessBox.h"
 #include "adapters/Remote/KnownHosts.h"
 #include "adapters/Remote/RemoteCommand.h"
-#include "adapters/Sandbox/tests/RootFileSystem.h"
 #include "models/Foundation/Paths.h"
 #include "LoopbackSshd.h"
 #include "QtPrinters.h"
@@ -395,141 +395,13 @@ TEST(KnownHosts, EntriesNameTheAddressAsSSHWritesIt)
 }
 
 // A fresh box without an engine, end to end from the user data a new cloud box is given: the
-// box's cloud-init reads the document with PyYAML and runs its steps in the box's own system
-// (a root of this machine's programs, entered in a user namespace of its own, the session's home
-// bound at its path): "package_update" and "packages" as cloud-init's apt module runs them, by
-// the box's real apt-get and dpkg, then each "runcmd" line. Everything the steps print goes to
-// $HOME/cloud-init-output.log; the commands alone to $HOME/runcmd.log.
-constexpr char kCloudInitFromUserData[] = R"py(#!/usr/bin/python3
-import os, shlex, subprocess, sys, yaml
-if sys.argv[1:3] != ["status", "--wait"]:
-    sys.exit(2)
-home = os.environ["HOME"]
-box = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "box")
-with open(os.path.join(home, "user-data")) as f:
-    data = yaml.safe_load(f)
-output = open(os.path.join(home, "cloud-init-output.log"), "a")
-def in_box(command):
-    output.write("$ " + command + "\n")
-    output.flush()
-    entry = 'mount --bind "$1" "$2$1" && exec chroot "$2" /bin/sh -c "$3"'
-    return subprocess.call(["unshare", "--user", "--map-root-user", "--mount", "--fork", "sh", "-c", entry, "sh",
-                            home, box, command],
-                           env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root",
-                                "DEBIAN_FRONTEND": "noninteractive"},
-                           stdout=output, stderr=subprocess.STDOUT) == 0
-apt = "apt-get --option=Dpkg::Options::=--force-confold --option=Dpkg::options::=--force-unsafe-io --assume-yes --quiet "
-if data.get("package_update") and not in_box(apt + "update"):
-    sys.exit(1)
-packages = data.get("packages", [])
-if packages and not in_box(apt + "install " + " ".join(shlex.quote(p) for p in packages)):
-    sys.exit(1)
-with open(os.path.join(home, "runcmd.log"), "w") as log:
-    for command in data.get("runcmd", []):
-        command = command if isinstance(command, str) else shlex.join(command)
-        log.write(command + "\n")
-        if not in_box(command):
-            sys.exit(1)
-)py";
-
-// What a stock image has installed among the packages the user data names, as dpkg records it.
-constexpr char kStockPackages[] = R"(Package: ca-certificates
-Status: install ok installed
-Maintainer: Box <box@example.invalid>
-Architecture: all
-Version: 20230311
-Description: already on the image
-
-Package: curl
-Status: install ok installed
-Maintainer: Box <box@example.invalid>
-Architecture: all
-Version: 7.88.1-10
-Description: already on the image
-
-Package: git
-Status: install ok installed
-Maintainer: Box <box@example.invalid>
-Architecture: all
-Version: 1:2.39.2-1.1
-Description: already on the image
-
-)";
-
-// Runs `program` in `folder`, its output to `output` when one is named; fails the test unless it
-// exits 0.
-void runIn(const QString& folder, const QString& program, const QStringList& arguments, const QString& output = {})
-{
-    QProcess run;
-    run.setWorkingDirectory(folder);
-    if (!output.isEmpty())
-        run.setStandardOutputFile(output);
-    run.start(program, arguments);
-    ASSERT_TRUE(run.waitForFinished(60000)) << program.toStdString();
-    ASSERT_EQ(run.exitCode(), 0) << program.toStdString() << ": " << run.readAllStandardError().toStdString();
-}
-
-// The box's own system at `root`: real apt-get and dpkg over a package database holding the
-// stock image's packages, its only source the test's package repository at /srv/packages
-// (trusted as the local folder it is, and no other source is), where the "docker.io" package is
-// built by dpkg-deb and indexed by dpkg-scanpackages, its /usr/bin/docker the scripted docker;
-// and the shadow tools the group grant runs. `login` is the test's user: root inside the box's
-// user namespace, with `home` as its home.
-void buildEnginelessBox(const QString& root, const QString& login, const QString& home)
-{
-    const QString passwd = QStringLiteral("root:x:0:0:root:/root:/bin/sh\n%1:x:0:0::%2:/bin/sh\n").arg(login, home);
-    sandboxtest::buildRootFileSystem(
-        root, {.applets = {QStringLiteral("sh"), QStringLiteral("rm"), QStringLiteral("mkdir"), QStringLiteral("cut"),
-                           QStringLiteral("cat"), QStringLiteral("diff"), QStringLiteral("start-stop-daemon")},
-               .programs = {QStringLiteral("/usr/bin/apt-get"), QStringLiteral("/usr/lib/apt/methods/file"),
-                            QStringLiteral("/usr/lib/apt/methods/copy"), QStringLiteral("/usr/lib/apt/methods/store"),
-                            QStringLiteral("/usr/bin/dpkg"), QStringLiteral("/usr/bin/dpkg-deb"),
-                            QStringLiteral("/usr/bin/dpkg-split"), QStringLiteral("/usr/bin/tar"),
-                            QStringLiteral("/usr/sbin/groupadd"), QStringLiteral("/usr/sbin/usermod"),
-                            QStringLiteral("/usr/bin/install"), QStringLiteral("/usr/bin/getent"),
-                            QStringLiteral("/usr/sbin/ldconfig")},
-               .folders = {QStringLiteral("/usr/share/dpkg")},
-               .files = {{QStringLiteral("/etc/passwd"), passwd.toUtf8()},
-                         {QStringLiteral("/etc/group"), QStringLiteral("root:x:0:\n%1:x:0:\n").arg(login).toUtf8()},
-                         {QStringLiteral("/etc/apt/sources.list"), "deb [trusted=yes] file:/srv/packages ./\n"},
-                         // No pseudo-terminals and no "_apt" account in the box.
-                         {QStringLiteral("/etc/apt/apt.conf.d/90box"),
-                          "Dpkg::Use-Pty \"false\";\nAPT::Sandbox::User \"root\";\n"},
-                         {QStringLiteral("/var/lib/dpkg/status"), kStockPackages},
-                         {QStringLiteral("/var/lib/dpkg/available"), {}}}});
-    if (::testing::Test::HasFatalFailure())
-        return;
-    for (const char* folder : {"/var/lib/apt/lists/partial", "/var/cache/apt/archives/partial", "/var/lib/dpkg/info",
-                               "/var/lib/dpkg/updates", "/var/log", "/root", "/srv/packages", "/etc/apt/preferences.d"})
-        ASSERT_TRUE(QDir().mkpath(root + QLatin1String(folder)));
-    ASSERT_TRUE(QDir().mkpath(root + home));
-
-    // The stand-in package, built beside the box.
-    const QString package = QFileInfo(root).absolutePath() + QStringLiteral("/docker.io-package");
-    ASSERT_TRUE(QDir().mkpath(package + QStringLiteral("/DEBIAN")) && QDir().mkpath(package + QStringLiteral("/usr/bin")));
-    QFile control(package + QStringLiteral("/DEBIAN/control"));
-    ASSERT_TRUE(control.open(QIODevice::WriteOnly));
-    control.write("Package: docker.io\nVersion: 24.0.7-0box1\nArchitecture: all\nMaintainer: Box <box@example.invalid>\n"
-                  "Description: the scripted docker\n");
-    control.close();
-    writeProgram(package + QStringLiteral("/usr/bin/docker"), kScriptedDocker);
-    const QString packages = root + QStringLiteral("/srv/packages");
-    runIn(packages, QStringLiteral("dpkg-deb"),
-          {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), package, QStringLiteral("docker.io_24.0.7-0box1_all.deb")});
-    if (::testing::Test::HasFatalFailure())
-        return;
-    runIn(packages, QStringLiteral("dpkg-scanpackages"), {QStringLiteral("."), QStringLiteral("/dev/null")},
-          packages + QStringLiteral("/Packages"));
-}
-
+// box's cloud-init runs it, its packages installed by the box's own apt-get and dpkg.
 TEST_F(RemoteProviderTest, AFreshBoxGetsDockerThroughCloudInitsAptAndStartsAWorker)
 {
-    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
-                                                       QStringLiteral("--mount"), QStringLiteral("true")})
-        != 0)
-        GTEST_SKIP() << "no user namespace of its own here, so the box's apt has no root to run as";
+    if (const std::optional<QString> unavailable = quillmar::testing::EnginelessBox::unavailable())
+        GTEST_SKIP() << unavailable->toStdString();
     const QString box = path("box");
-    buildEnginelessBox(box, QStringLiteral("quillmar"), path("home"));
+    quillmar::testing::EnginelessBox::build(box, QStringLiteral("quillmar"), path("home"), kScriptedDocker);
     if (HasFatalFailure())
         return;
     startHost(false);
@@ -538,7 +410,7 @@ TEST_F(RemoteProviderTest, AFreshBoxGetsDockerThroughCloudInitsAptAndStartsAWork
     // The rest of a stock image's tools the worker's start runs.
     for (const char* tool : {"mkdir", "chmod", "test", "printf"})
         QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(tool), path("tools/") + QLatin1String(tool));
-    writeProgram(path("programs/cloud-init"), kCloudInitFromUserData);
+    quillmar::testing::EnginelessBox::writeCloudInit(path("programs/cloud-init"), box);
     touch(path("home/docker-usable"));
     const QString userData = cloud::CloudInitUserData::render(
         QStringLiteral("quillmar"), QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFresh box"), {});
