@@ -417,7 +417,9 @@ protected:
             } else if (const auto* event = payload->as<Payload::EventCase>()) {
                 const auto* finished = std::get_if<WorkerEventKind::FinishedTask>(&event->_0.kind.value);
                 if (finished && !finished->success) {
-                    ADD_FAILURE() << finished->summary.value_or(QString()).toStdString();
+                    ADD_FAILURE() << finished->summary.value_or(QString()).toStdString() << "; the box's cloud-init said "
+                                  << readBoxFile(m_hostFolder.filePath(QStringLiteral("home/cloud-init-output.log")))
+                                         .toStdString();
                     return std::nullopt;
                 }
             }
