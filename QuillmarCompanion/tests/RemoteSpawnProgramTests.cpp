@@ -7,9 +7,9 @@
 // failure report, and the stores holding the worker with no staged key left; and a new
 // Hetzner box and a new doorless AWS box from the phone's requests, each that SSH host on port
 // 22 of the address the provider's fake reports, without Docker until the box's apt installs
-// it from the user data: its worker registering, the AWS door opened to
-// this computer's /32 and sealed, the box terminated at the fake when the phone deletes the
-// worker, and no door left open in the settings.
+// it from the user data: its worker registering, the AWS door opened to this computer's /32
+// and sealed, the box terminated at the fake when the phone deletes the worker, and no door
+// left open in the settings.
 
 #include "PairingLaunch.h"
 
@@ -282,9 +282,10 @@ TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndOutlivesT
 
 // A cloud box: the Podman SSH host answering on port 22 of the address the provider's fake
 // reports, for the login the provider's boxes have, with no docker until its cloud-init has
-// run the user data the provider was given (the box's own apt installing "docker.io"). The test, its fakes, the program, the box
-// and the box's Podman all run in a network namespace of the test's own, so nothing listens
-// outside it and the worker's container reaches the tunnel the program opened.
+// run the user data the provider was given (the box's own apt installing "docker.io"). The
+// test, its fakes, the program, the box and the box's Podman all run in a network namespace of
+// the test's own, so nothing listens outside it and the worker's container reaches the tunnel
+// the program opened.
 class CloudBoxProgram : public RemoteHostProgram {
 protected:
     static constexpr const char* kBoxAddress = "127.0.0.2";
@@ -308,12 +309,12 @@ protected:
             return;
         ASSERT_TRUE(QDir().mkpath(m_boxFolder.filePath(QStringLiteral("programs"))));
         quillmar::testing::EnginelessBox::writeCloudInit(m_boxFolder.filePath(QStringLiteral("programs/cloud-init")), box());
-        // The rest of the box's programs: this machine's, less any docker.
+        // The rest of the box's programs: this machine's, less its container engines.
         const QString machine = m_boxFolder.filePath(QStringLiteral("system"));
         ASSERT_TRUE(QDir().mkpath(machine));
         for (const char* folder : {"/usr/local/bin", "/usr/bin"}) {
             for (const QFileInfo& program : QDir(QLatin1String(folder)).entryInfoList(QDir::Files | QDir::System)) {
-                if (program.fileName() != u"docker")
+                if (program.fileName() != u"docker" && program.fileName() != u"podman")
                     (void)QFile::link(program.filePath(), machine + u'/' + program.fileName());
             }
         }
