@@ -6,9 +6,10 @@
 // reverse tunnel, the phone seeing its boot and then the worker, a host gone giving the
 // failure report, and the stores holding the worker with no staged key left; and a new
 // Hetzner box and a new doorless AWS box from the phone's requests, each that SSH host on port
-// 22 of the address the provider's fake reports: its worker registering, the AWS door opened to
-// this computer's /32 and sealed, the box terminated at the fake when the phone deletes the
-// worker, and no door left open in the settings.
+// 22 of the address the provider's fake reports, without Docker until the box's apt installs
+// it from the user data: its worker registering, the AWS door opened to this computer's /32
+// and sealed, the box terminated at the fake when the phone deletes the worker, and no door
+// left open in the settings.
 
 #include "PairingLaunch.h"
 
@@ -23,6 +24,7 @@
 #include "QuillmarCore/tests/support/ScriptedHttpServer.h"
 #include "QuillmarCompanion/Runtime/tests/PodmanSshHost.h"
 #include "adapters/Cloud/tests/EC2Fake.h"
+#include "adapters/Cloud/tests/EnginelessBox.h"
 #include "adapters/Cloud/tests/HetznerFake.h"
 #include "models/Foundation/UserDefaults.h"
 #include "QuillmarCore/Keychain/Keychain.h"
@@ -34,6 +36,7 @@
 #include "SeededWorkers.h"
 
 #include <QDirIterator>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <functional>
@@ -278,9 +281,11 @@ TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndOutlivesT
 }
 
 // A cloud box: the Podman SSH host answering on port 22 of the address the provider's fake
-// reports, for the login the provider's boxes have. The test, its fakes, the program, the box
-// and the box's Podman all run in a network namespace of the test's own, so nothing listens
-// outside it and the worker's container reaches the tunnel the program opened.
+// reports, for the login the provider's boxes have, with no docker until its cloud-init has
+// run the user data the provider was given (the box's own apt installing "docker.io"). The
+// test, its fakes, the program, the box and the box's Podman all run in a network namespace of
+// the test's own, so nothing listens outside it and the worker's container reaches the tunnel
+// the program opened.
 class CloudBoxProgram : public RemoteHostProgram {
 protected:
     static constexpr const char* kBoxAddress = "127.0.0.2";
@@ -292,6 +297,27 @@ protected:
         if (const std::optional<std::string> unavailable = m_network.enter())
             GTEST_SKIP() << *unavailable;
         ASSERT_TRUE(m_boxFolder.isValid());
+        if (const std::optional<QString> unavailable = quillmar::testing::EnginelessBox::unavailable())
+            GTEST_SKIP() << unavailable->toStdString();
+        // A box without an engine: its docker is the one apt installs from its user data's
+        // packages, which hands every command to the test's docker CLI over Podman.
+        const QString docker = QStandardPaths::findExecutable(QStringLiteral("docker"));
+        quillmar::testing::EnginelessBox::build(
+            box(), m_boxLogin, m_hostFolder.filePath(QStringLiteral("home")),
+            QByteArrayLiteral("#!/bin/sh\nexec ") + QFile::encodeName(docker) + QByteArrayLiteral(" \"$@\"\n"));
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(QDir().mkpath(m_boxFolder.filePath(QStringLiteral("programs"))));
+        quillmar::testing::EnginelessBox::writeCloudInit(m_boxFolder.filePath(QStringLiteral("programs/cloud-init")), box());
+        // The rest of the box's programs: this machine's, less its container engines.
+        const QString machine = m_boxFolder.filePath(QStringLiteral("system"));
+        ASSERT_TRUE(QDir().mkpath(machine));
+        for (const char* folder : {"/usr/local/bin", "/usr/bin"}) {
+            for (const QFileInfo& program : QDir(QLatin1String(folder)).entryInfoList(QDir::Files | QDir::System)) {
+                if (program.fileName() != u"docker" && program.fileName() != u"podman")
+                    (void)QFile::link(program.filePath(), machine + u'/' + program.fileName());
+            }
+        }
         QFile system(QStringLiteral("/etc/passwd"));
         ASSERT_TRUE(system.open(QIODevice::ReadOnly));
         QFile passwd(m_boxFolder.filePath(QStringLiteral("passwd")));
@@ -324,10 +350,32 @@ protected:
         options.port = 22;
         options.user = m_boxLogin;
         options.passwdFile = m_boxFolder.filePath(QStringLiteral("passwd"));
+        options.pathPrefix = m_boxFolder.filePath(QStringLiteral("programs")) + u':' + box() + QStringLiteral("/usr/bin");
+        options.basePath = m_boxFolder.filePath(QStringLiteral("system"));
+    }
+
+    [[nodiscard]] QString box() const { return m_boxFolder.filePath(QStringLiteral("box")); }
+
+    // Docker came from the box's apt, and no downloaded script ran.
+    void expectDockerFromTheBoxsApt()
+    {
+        const QString output = readBoxFile(m_hostFolder.filePath(QStringLiteral("home/cloud-init-output.log")));
+        EXPECT_TRUE(readBoxFile(box() + QStringLiteral("/var/lib/dpkg/status"))
+                        .contains(u"Package: docker.io\nStatus: install ok installed\n"))
+            << output.toStdString();
+        const QString commands = readBoxFile(m_hostFolder.filePath(QStringLiteral("home/runcmd.log")));
+        EXPECT_TRUE(commands.contains(u"usermod -aG docker " + m_boxLogin + u'\n')) << commands.toStdString();
+        EXPECT_FALSE(commands.contains(u"curl")) << commands.toStdString();
+    }
+
+    static QString readBoxFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     // Lets a new box's key in: the key the program generated reaches the box in the user
-    // data the provider was given.
+    // data the provider was given, which the box's cloud-init reads before the key works.
     void authorizeBoxKeys(const QStringList& userData)
     {
         static const QRegularExpression publicKey(QStringLiteral("ssh-ed25519 [A-Za-z0-9+/=]+"));
@@ -335,6 +383,10 @@ protected:
             const QRegularExpressionMatch found = publicKey.match(data);
             if (!found.hasMatch() || m_authorized.contains(found.captured()))
                 continue;
+            QFile given(m_hostFolder.filePath(QStringLiteral("home/user-data")));
+            ASSERT_TRUE(given.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            given.write(data.toUtf8());
+            given.close();
             m_sshd->authorize(found.captured());
             m_authorized.append(found.captured());
         }
@@ -366,7 +418,9 @@ protected:
             } else if (const auto* event = payload->as<Payload::EventCase>()) {
                 const auto* finished = std::get_if<WorkerEventKind::FinishedTask>(&event->_0.kind.value);
                 if (finished && !finished->success) {
-                    ADD_FAILURE() << finished->summary.value_or(QString()).toStdString();
+                    ADD_FAILURE() << finished->summary.value_or(QString()).toStdString() << "; the box's cloud-init said "
+                                  << readBoxFile(m_hostFolder.filePath(QStringLiteral("home/cloud-init-output.log")))
+                                         .toStdString();
                     return std::nullopt;
                 }
             }
@@ -463,9 +517,7 @@ TEST_F(CloudBoxProgram, aPhonesHetznerBoxRunsItsWorkerAndIsTerminatedWhenThePhon
                        [&hetzner] { return hetzner.servers().isEmpty() && hetzner.firewalls().isEmpty(); });
     EXPECT_TRUE(hetzner.servers().isEmpty()) << hetzner.log().join(u", ").toStdString();
     EXPECT_TRUE(hetzner.firewalls().isEmpty()) << hetzner.log().join(u", ").toStdString();
-    // The user data installs the distribution's Docker and runs no downloaded script.
-    EXPECT_TRUE(box.userData.contains(QStringLiteral("\n  - docker.io\n")));
-    EXPECT_FALSE(box.userData.contains(QStringLiteral("curl -fsSL")));
+    expectDockerFromTheBoxsApt();
     EXPECT_TRUE(hetzner.log().contains(QStringLiteral("DELETE /v1/servers/") + QString::number(box.id)))
         << hetzner.log().join(u", ").toStdString();
 
@@ -522,6 +574,7 @@ TEST_F(AWSBoxProgram, aPhonesDoorlessBoxHasItsDoorSealedOnceItsWorkerRunsAndIsTe
             return data;
         });
     ASSERT_TRUE(worker) << ec2.actions().join(u", ").toStdString();
+    expectDockerFromTheBoxsApt();
     ASSERT_EQ(ec2.instances().size(), 1);
     const quillmar::testing::EC2Fake::Instance box = ec2.instances().first();
     ASSERT_EQ(box.groupIDs.size(), 1);

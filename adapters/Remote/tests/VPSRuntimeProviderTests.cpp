@@ -1,6 +1,7 @@
 #include "adapters/Remote/VPSRuntimeProvider.h"
 
 #include "adapters/Cloud/CloudInitUserData.h"
+#include "adapters/Cloud/tests/EnginelessBox.h"
 #include "adapters/Remote/KnownHosts.h"
 #include "adapters/Remote/RemoteCommand.h"
 #include "models/Foundation/Paths.h"
@@ -141,6 +142,9 @@ protected:
             for (const char* tool : {"sh", "mktemp", "rm", "sha256sum", "touch", "cp", "cat", "id", "stat"})
                 QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(tool), path("tools/") + QLatin1String(tool));
             options.basePath = path("tools");
+            // A box with a system of its own has its programs after the test's, as /usr/bin is.
+            if (QFileInfo(path("box/usr/bin")).isDir())
+                options.pathPrefix += u':' + path("box/usr/bin");
         }
         m_sshd = std::make_unique<LoopbackSshd>(path("home"), options);
         if (!m_sshd->started())
@@ -391,63 +395,72 @@ TEST(KnownHosts, EntriesNameTheAddressAsSSHWritesIt)
 }
 
 // A fresh box without an engine, end to end from the user data a new cloud box is given: the
-// box's cloud-init reads the document with PyYAML, installs its packages from the box's own
-// package folder (where "docker.io" holds a docker) and runs its commands (those that need root
-// recorded by stand-ins); the provider then finds Docker usable without running any script.
-constexpr char kCloudInitFromUserData[] = R"py(#!/usr/bin/python3
-import os, re, shutil, subprocess, sys, yaml
-if sys.argv[1:3] != ["status", "--wait"]:
-    sys.exit(2)
-home = os.environ["HOME"]
-with open(os.path.join(home, "user-data")) as f:
-    data = yaml.safe_load(f)
-programs = os.path.dirname(os.path.abspath(__file__))
-for package in data.get("packages", []):
-    folder = os.path.join(home, "packages", package)
-    if not os.path.isdir(folder):
-        print("no such package: " + package, file=sys.stderr)
-        sys.exit(1)
-    for name in os.listdir(folder):
-        shutil.copy(os.path.join(folder, name), os.path.join(programs, name))
-with open(os.path.join(home, "runcmd.log"), "w") as log:
-    for command in data.get("runcmd", []):
-        # The box's own folders are the test's.
-        command = command.replace("/var/log/", home + "/")
-        command = re.sub(r"\$\(getent passwd \S+ \| cut -d: -f6\)", home, command)
-        log.write(command + "\n")
-        if subprocess.call(["sh", "-c", command]) != 0:
-            sys.exit(1)
-)py";
-
-TEST_F(RemoteProviderTest, AFreshBoxGetsDockerFromItsUserDataPackages)
+// box's cloud-init runs it, its packages installed by the box's own apt-get and dpkg.
+TEST_F(RemoteProviderTest, AFreshBoxGetsDockerThroughCloudInitsAptAndStartsAWorker)
 {
+    if (const std::optional<QString> unavailable = quillmar::testing::EnginelessBox::unavailable())
+        GTEST_SKIP() << unavailable->toStdString();
+    const QString box = path("box");
+    quillmar::testing::EnginelessBox::build(box, QStringLiteral("quillmar"), path("home"), kScriptedDocker);
+    if (HasFatalFailure())
+        return;
     startHost(false);
-    for (const char* tool : {"install", "getent", "cut", "python3"})
+    if (IsSkipped())
+        return;
+    // The rest of a stock image's tools the worker's start runs.
+    for (const char* tool : {"mkdir", "chmod", "test", "printf"})
         QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(tool), path("tools/") + QLatin1String(tool));
-    // Root's steps, recorded: the test's login cannot make groups.
-    for (const char* stand : {"groupadd", "usermod"})
-        writeProgram(path("programs/") + QLatin1String(stand),
-                     QByteArrayLiteral("#!/bin/sh\necho \"$0 $*\" >> \"$HOME/root-steps\"\n"));
-    writeProgram(path("programs/cloud-init"), kCloudInitFromUserData);
-    ASSERT_TRUE(QDir(path("home")).mkpath(QStringLiteral("packages/docker.io")));
-    for (const char* package : {"ca-certificates", "curl", "git"})
-        ASSERT_TRUE(QDir(path("home")).mkpath(QStringLiteral("packages/") + QLatin1String(package)));
-    writeProgram(path("home/packages/docker.io/docker"), kScriptedDocker);
+    quillmar::testing::EnginelessBox::writeCloudInit(path("programs/cloud-init"), box);
     touch(path("home/docker-usable"));
-    const QString login = m_sshd->user();
-    QFile userData(path("home/user-data"));
-    ASSERT_TRUE(userData.open(QIODevice::WriteOnly));
-    userData.write(cloud::CloudInitUserData::render(login, QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFresh box"),
-                                                    {})
-                       .toUtf8());
-    userData.close();
+    const QString userData = cloud::CloudInitUserData::render(
+        QStringLiteral("quillmar"), QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFresh box"), {});
+    const auto writeUserData = [this](const QString& text) {
+        QFile file(path("home/user-data"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    };
 
-    settle(provider().provision());
-    EXPECT_TRUE(QFile::exists(path("programs/docker")));
-    EXPECT_EQ(readText(path("home/root-steps")).count(u'\n'), 2) << readText(path("home/root-steps")).toStdString();
-    EXPECT_EQ(readText(path("home/quillmar-provision-stage1")), QStringLiteral("quillmar-cloud-init-complete\n"));
+    // A package apt can't find fails the whole install, and the box is left without Docker.
+    ASSERT_TRUE(userData.contains(QStringLiteral("\n  - docker.io\n")));
+    writeUserData(QString(userData).replace(QStringLiteral("\n  - docker.io\n"), QStringLiteral("\n  - docker-engine\n")));
+    const VPSProviderError missing = providerError(provider().provision());
+    EXPECT_EQ(missing.code(), VPSProviderErrorCode::dockerUnavailable);
+    EXPECT_TRUE(readText(path("home/cloud-init-output.log")).contains(u"Unable to locate package docker-engine"))
+        << readText(path("home/cloud-init-output.log")).toStdString();
+    EXPECT_FALSE(QFile::exists(box + QStringLiteral("/usr/bin/docker")));
+
+    // The user data as rendered: apt installs the distribution's package, runcmd grants the group.
+    m_runs->clear();
+    writeUserData(userData);
+    try {
+        settle(provider().provision());
+    } catch (const VPSProviderError& error) {
+        FAIL() << error.text().toStdString() << "; cloud-init said " << readText(path("home/cloud-init-output.log")).toStdString();
+    }
+    const QString output = readText(path("home/cloud-init-output.log"));
+    EXPECT_EQ(m_runs->size(), 2) << output.toStdString();
+    EXPECT_TRUE(readText(box + QStringLiteral("/var/lib/dpkg/status"))
+                    .contains(u"Package: docker.io\nStatus: install ok installed\n"))
+        << output.toStdString();
+    const QStringList groups = readText(box + QStringLiteral("/etc/group")).split(u'\n');
+    EXPECT_TRUE(std::any_of(groups.cbegin(), groups.cend(), [](const QString& line) {
+        return line.startsWith(u"docker:x:") && line.endsWith(u":quillmar");
+    })) << groups.join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo(path("home/.config/systemd/user")).isDir()) << output.toStdString();
+    EXPECT_EQ(readText(box + QStringLiteral("/var/log/quillmar-provision-stage1")),
+              QStringLiteral("quillmar-cloud-init-complete\n"));
     EXPECT_FALSE(readText(path("home/runcmd.log")).contains(u"curl")) << readText(path("home/runcmd.log")).toStdString();
-    EXPECT_EQ(m_runs->size(), 2);
+
+    // The worker starts on the Docker apt installed.
+    quillmar::testing::ScriptedHttpServer ingest;
+    const quint16 localPort = ingest.start();
+    const int remotePort = LoopbackSshd::freePort();
+    ASSERT_NE(remotePort, 0);
+    const QString name = settle(provider().start(spec(QStringLiteral("team/alpha")), {QStringLiteral("http://unused:1"), {}},
+                                                 localPort, remotePort, {}, true));
+    EXPECT_EQ(name, QStringLiteral("team/alpha"));
+    EXPECT_TRUE(readText(path("home/docker.log")).contains(u"\nrun -d --rm --name team/alpha "))
+        << readText(path("home/docker.log")).toStdString();
 }
 
 TEST_F(RemoteProviderTest, MountsAndEnvironmentAreCheckedBeforeAnyRemoteRun)
