@@ -5,6 +5,7 @@
 #include "QuillmarCore/Knowledge/KnowledgeStaging.h"
 #include "QuillmarCore/Knowledge/RunReportFiles.h"
 #include "QuillmarCore/Knowledge/RunReportFold.h"
+#include "QuillmarCore/Knowledge/SharedKnowledgeReadme.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/Workspaces/SessionWorkspace.h"
 
@@ -20,7 +21,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringList>
 
 #include <exception>
 
@@ -50,28 +50,6 @@ private:
     const knowledge::KnowledgeRootFiles& m_inbox;
     const QString m_prefix;
 };
-
-struct SharedEntry {
-    QString solutionID;
-    QString slug;
-    qint64 pagesStaged = 0;
-};
-
-QByteArray sharedReadme(const QList<SharedEntry>& entries)
-{
-    QStringList lines{
-        QStringLiteral("# Shared knowledge"),
-        QString(),
-        QStringLiteral("The person asked this case to also know these other bots' work. Each directory is"),
-        QStringLiteral("another Solution's knowledge pages, copied read-only. They are not your own memory;"),
-        QStringLiteral("cite them as \"<name>'s notes\" when you rely on them."),
-        QString(),
-    };
-    for (const SharedEntry& entry : entries)
-        lines.append(u"- **" + entry.solutionID + u"** \u2014 `shared/" + entry.slug + u"/` ("
-                     + QString::number(entry.pagesStaged) + u" page(s))");
-    return lines.join(u'\n').toUtf8();
-}
 
 } // namespace
 
@@ -182,7 +160,7 @@ void SupervisorBoxKnowledge::stageKnowledge(const QString& target, const WorkSes
         }
     }
 
-    QList<SharedEntry> kept;
+    QList<knowledge::SharedKnowledgeReadme::Base> kept;
     for (const QString& other : SharedContext::alsoKnows(session.metadata, session.solutionID)) {
         const QString slug = knowledge::QKFStore::slug(other);
         if (slug.isEmpty())
@@ -190,11 +168,12 @@ void SupervisorBoxKnowledge::stageKnowledge(const QString& target, const WorkSes
         InboxDestination shared(inbox, u"knowledge/shared/" + slug);
         const KnowledgeStaging::StageResult staged = KnowledgeStaging::stage(projects + slug, shared);
         if (staged.filesStaged >= 1)
-            kept.append({.solutionID = other, .slug = slug, .pagesStaged = staged.pagesStaged});
+            kept.append({.displayName = other, .slug = slug, .pages = staged.pagesStaged});
     }
     if (kept.isEmpty())
         return;
-    (void)inbox.write(QByteArrayLiteral("knowledge/shared/README.md"), sharedReadme(kept));
+    (void)inbox.write(QByteArrayLiteral("knowledge/shared/README.md"),
+                      knowledge::SharedKnowledgeReadme::text(kept).toUtf8());
 }
 
 } // namespace quillmar::supervisor

@@ -227,11 +227,14 @@ TEST_F(SupervisorKnowledgeStagingTest, TheOwnSolutionAndUpToFiveOthersWithFilesA
 
 TEST_F(SupervisorKnowledgeStagingTest, WithoutASolutionOnlyTheSharedPartIsStagedAndNoneWithFilesWritesNoReadme)
 {
-    addPage(u"other"_s);
-    m_knowledge->stageKnowledge(inbox(), solutionCase(std::nullopt, {{u"knowledge.alsoKnows"_s, u"Other"_s}}));
+    addPage(u"other-line"_s);
+    // A line separator in the id adds no line of its own to the README.
+    m_knowledge->stageKnowledge(inbox(),
+                                solutionCase(std::nullopt, {{u"knowledge.alsoKnows"_s, u"Other\u2028Line"_s}}));
     EXPECT_FALSE(QFileInfo::exists(inbox() + u"/knowledge/knowledge"));
-    EXPECT_TRUE(QFileInfo::exists(inbox() + u"/knowledge/shared/other/knowledge/page.md"));
-    EXPECT_TRUE(QFileInfo::exists(inbox() + u"/knowledge/shared/README.md"));
+    EXPECT_TRUE(QFileInfo::exists(inbox() + u"/knowledge/shared/other-line/knowledge/page.md"));
+    EXPECT_TRUE(QString::fromUtf8(readFile(inbox() + u"/knowledge/shared/README.md"))
+                    .endsWith(u"\n- **OtherLine** \u2014 `shared/other-line/` (1 page(s))"_s));
 
     const QString second = root() + u"/second-inbox";
     m_knowledge->stageKnowledge(second, solutionCase(std::nullopt, {{u"knowledge.alsoKnows"_s, u"Missing"_s}}));
