@@ -5,11 +5,8 @@
 // folder, and the listing of one folder below the worker's root folder. One per terminal
 // handle; no networking, nothing of workers or payloads.
 //
-// Also the file-name rules shared by everything that stages a file into a worker's folders:
-// the safe name a sent file is stored under, and a free destination in a folder. The names
-// come from peers: `safeFileName` keeps only the last path component, in letters, digits,
-// ".", "_" and "-", with no leading dot. `createUniqueDestination` claims the free name by
-// creating the file exclusively, so two writers staging the same name at once get two files.
+// It also answers, under its own names, the file-name rules shared by everything that stages
+// a file into a worker's folders (models/Foundation/StagedFileNames.h).
 //
 // The staging folder and the listed folders lie in the worker's own folder, which its agent
 // writes, so no link there is followed: the staging folder must be a real folder (its parent
@@ -21,6 +18,8 @@
 // empty list). One lock guards the open transfers only and is never held during file work,
 // so different transfers may run on different threads; the chunks of one transfer come in
 // order from one caller. The static rules take no lock and work on any thread.
+
+#include "models/Foundation/StagedFileNames.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -95,26 +94,19 @@ public:
     // staging folder and the files placed in it stay.
     void dropTransfers();
 
-    // The name of the file given when nothing safe is left of a sent name.
-    static constexpr QStringView kDroppedFileName = u"dropped-file";
-
-    // The last path component, every user-perceived character outside
-    // "A-Za-z0-9._-" turned into one "_", leading dots removed; "dropped-file" when nothing
-    // is left.
-    [[nodiscard]] static QString safeFileName(const QString& text);
-
-    // The folder joined with the name when nothing (a link included) is there; otherwise the
-    // first free "<stem>-<n>[.<extension>]", n = 1, 2, … (the extension follows the last ".").
-    [[nodiscard]] static QString uniqueDestination(const QString& folder, const QString& name);
-
-    // A destination as `uniqueDestination` names it, created exclusively with mode 0600 and
-    // open for writing; a name another writer takes first moves on to the next number. Throws
-    // `PathError` when the file cannot be created for any other reason.
-    struct Destination {
-        QString path;
-        std::unique_ptr<QFile> file;
-    };
-    [[nodiscard]] static Destination createUniqueDestination(const QString& folder, const QString& name);
+    // The file-name rules of staged files (models/Foundation/StagedFileNames.h), under the
+    // names the terminal's callers use.
+    static constexpr QStringView kDroppedFileName = paths::kDroppedFileName;
+    [[nodiscard]] static QString safeFileName(const QString& text) { return paths::safeFileName(text); }
+    [[nodiscard]] static QString uniqueDestination(const QString& folder, const QString& name)
+    {
+        return paths::uniqueDestination(folder, name);
+    }
+    using Destination = paths::UniqueDestination;
+    [[nodiscard]] static Destination createUniqueDestination(const QString& folder, const QString& name)
+    {
+        return paths::createUniqueDestination(folder, name);
+    }
 
 private:
     struct IncomingFile;

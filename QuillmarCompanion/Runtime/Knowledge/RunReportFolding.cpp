@@ -7,18 +7,14 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
+#include "QuillmarCore/Knowledge/RunReportFiles.h"
 #include "QuillmarCore/Knowledge/RunReportFold.h"
-#include "QuillmarCore/Outbox/OutboxFolder.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
@@ -28,59 +24,8 @@ namespace quillmar::runtime {
 
 namespace {
 
+using knowledge::RunReportFiles;
 using knowledge::RunReportFold;
-
-// Summaries of a worker's tool set-up and knowledge indexing: status, not work.
-bool isSetupStatus(const std::optional<QString>& summary)
-{
-    if (!summary)
-        return false;
-    return summary->startsWith(u"Toolchain ready") || summary->startsWith(u"Some tools failed to install")
-           || summary->startsWith(u"Knowledge index");
-}
-
-// The outbox's reports in listing order: links, hidden entries and anything but a regular file
-// left out; a file read only once its name and size make it a report, and at most one byte
-// over the cap, so a file grown since the listing is judged too large.
-std::optional<QList<RunReportFold::Candidate>> reportCandidates(const QString& outbox)
-{
-    const std::optional<QList<outbox::OutboxFileFacts>> entries = outbox::outboxFolderFacts(outbox);
-    if (!entries)
-        return std::nullopt;
-    QList<RunReportFold::Candidate> candidates;
-    for (const outbox::OutboxFileFacts& entry : *entries) {
-        if (!entry.isRegularFile)
-            continue;
-        RunReportFold::Candidate candidate{.name = entry.name, .bytes = entry.size, .data = {}};
-        if (!RunReportFold::skipReason(entry.name, entry.size)) {
-            const outbox::OutboxCardRead read = outbox::readOutboxCard(outbox, entry.name, RunReportFold::kMaxBytes);
-            if (read.outcome == outbox::OutboxCardRead::Outcome::text)
-                candidate.data = read.text.toUtf8();
-            else if (read.outcome == outbox::OutboxCardRead::Outcome::tooLarge)
-                candidate.bytes = RunReportFold::kMaxBytes + 1;
-        }
-        candidates.append(std::move(candidate));
-    }
-    return candidates;
-}
-
-// The ".md" pages of the folder (hidden ones too) with their modification dates; none when
-// the folder cannot be listed.
-std::optional<QList<std::pair<QString, Date>>> pageStamps(const QString& folder)
-{
-    const QDir dir(folder);
-    if (!dir.exists())
-        return std::nullopt;
-    QList<std::pair<QString, Date>> stamps;
-    for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (entry.suffix() != u"md")
-            continue;
-        const QDateTime modified = QFileInfo(entry.filePath()).fileTime(QFileDevice::FileModificationTime);
-        stamps.append({entry.completeBaseName(),
-                       modified.isValid() ? Date::fromDateTime(modified.toUTC()) : Date::distantPast()});
-    }
-    return stamps;
-}
 
 void logSkipped(const RunReportFold::Skipped& skipped)
 {
@@ -129,10 +74,10 @@ QCoro::Task<void> KnowledgeService::foldFinishedRun(WorkerID worker, bool succes
     const std::optional<QString> project = m_deps.knowledgeStores->solutionProjectFolder(solutionID);
     if (!project)
         co_return;
-    if (isSetupStatus(summary) || memoryPreference(record) == MemoryPreference::off)
+    if (RunReportFiles::isSetupStatus(summary) || memoryPreference(record) == MemoryPreference::off)
         co_return;
 
-    const std::optional<QList<RunReportFold::Candidate>> candidates = reportCandidates(outbox);
+    const std::optional<QList<RunReportFold::Candidate>> candidates = RunReportFiles::candidates(outbox);
     if (!candidates || candidates->isEmpty())
         co_return;
     const Date now = m_deps.basics.clock.now();
@@ -160,18 +105,12 @@ QCoro::Task<void> KnowledgeService::foldFinishedRun(WorkerID worker, bool succes
 
     int kept = 0;
     for (const RunReportFold::Page& page : plan.pages) {
-        QString description = u"Report from " + record.name + u" \u00b7 " + caseLabel + u" \u00b7 " + runLabel
-                              + u" \u00b7 " + page.source;
-        QStringList tags{QStringLiteral("run-report"), u"source:" + page.source};
-        if (caseTag) {
-            description += u" \u00b7 " + *caseTag;
-            tags.append(*caseTag);
-        }
-        const QString text = u"_Report kept from a run of **" + record.name + u"** in case **" + caseLabel + u"** on "
-                             + runLabel + u", file `" + page.source + u"`._\n\n" + page.body;
+        const RunReportFiles::PageText text =
+            RunReportFiles::pageText(page, record.name, caseLabel, runLabel, caseTag);
         try {
             const QString path = store->writePage(QStringLiteral("knowledge"), pagesFolder + page.pageName, page.title,
-                                                  description, tags, now, {{QStringLiteral("Report"), text}});
+                                                  text.description, text.tags, now,
+                                                  {{QStringLiteral("Report"), text.section}});
             store->appendLog(knowledge::QKFLogAction::creation, page.title, path, now);
             ++kept;
         } catch (const std::exception& failure) {
@@ -179,14 +118,7 @@ QCoro::Task<void> KnowledgeService::foldFinishedRun(WorkerID worker, bool succes
         }
     }
 
-    const QString knowledgeFolder = *project + u"/knowledge";
-    // Pruning removes files: never in a folder reached through a link.
-    const bool linked = QFileInfo(*project).isSymLink() || QFileInfo(knowledgeFolder).isSymLink();
-    if (const std::optional<QList<std::pair<QString, Date>>> stamps =
-            linked ? std::nullopt : pageStamps(knowledgeFolder)) {
-        for (const QString& name : RunReportFold::prunableRunPages(*stamps))
-            (void)QFile::remove(knowledgeFolder + u'/' + name + u".md");
-    }
+    RunReportFiles::pruneRunPages(*project);
     if (kept == 0)
         co_return;
 

@@ -1,7 +1,10 @@
 #pragma once
 // The pure rules of a box's staging: the folders it hangs from, the shared-knowledge README
-// and the workflow id stamped into a session's workflow copy. The operations that use them
-// are the sandbox service's (SandboxService.h).
+// (the shared rules, under the names the sandbox uses) and the workflow id stamped into a
+// session's workflow copy. The operations that use them are the sandbox service's
+// (SandboxService.h).
+
+#include "QuillmarCore/Knowledge/SharedKnowledgeReadme.h"
 
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
@@ -20,7 +23,7 @@ inline constexpr QStringView kKnowledgeFolder = u"knowledge";
 inline constexpr QStringView kSharedFolder = u"shared";
 inline constexpr QStringView kReadmeFileName = u"README.md";
 // The most characters of a solution's display name the README shows.
-inline constexpr qsizetype kMaxReadmeNameLength = 100;
+inline constexpr qsizetype kMaxReadmeNameLength = knowledge::SharedKnowledgeReadme::maxNameLength;
 
 // `base` + "Quillmar/Cache".
 [[nodiscard]] QString workerCacheRoot(const QString& base);
@@ -35,18 +38,17 @@ inline constexpr qsizetype kMaxReadmeNameLength = 100;
                                           const std::optional<StringMap>& sessionMetadata,
                                           const std::optional<QString>& own);
 
-// A display name as the README may show it: line breaks and other control characters
-// removed, cut to `kMaxReadmeNameLength` characters, so that a name can add no line.
-[[nodiscard]] QString readmeDisplayName(const QString& name);
-
-struct SharedBase {
-    QString displayName;
-    QString slug;
-    qint64 pages = 0;
-};
-// The README of "knowledge/shared": its fixed lines and one line per staged base, joined
-// with line feeds, no final one.
-[[nodiscard]] QString sharedKnowledgeReadme(const QList<SharedBase>& bases);
+// The README of "knowledge/shared" and its display names, by the shared rules
+// (QuillmarCore/Knowledge/SharedKnowledgeReadme.h).
+[[nodiscard]] inline QString readmeDisplayName(const QString& name)
+{
+    return knowledge::SharedKnowledgeReadme::displayName(name);
+}
+using SharedBase = knowledge::SharedKnowledgeReadme::Base;
+[[nodiscard]] inline QString sharedKnowledgeReadme(const QList<SharedBase>& bases)
+{
+    return knowledge::SharedKnowledgeReadme::text(bases);
+}
 
 // "wf-" + the first 12 hexadecimal digits of the session's UUID, lower case.
 [[nodiscard]] QString workflowID(const WorkSessionID& sessionID);

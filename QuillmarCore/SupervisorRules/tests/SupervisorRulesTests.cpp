@@ -3,6 +3,7 @@
 
 #include "QuillmarCore/SupervisorRules/SupervisorAdoptionGate.h"
 #include "QuillmarCore/SupervisorRules/SupervisorFrameAdmission.h"
+#include "QuillmarCore/SupervisorRules/SessionJournalReaders.h"
 
 #include "models/Coding/Uuid.h"
 #include "models/Workers/RuntimeManifest.h"
@@ -148,6 +149,22 @@ TEST(SupervisorAdoptionGate, Sentences)
     EXPECT_NE(AG::HandoverRefusal::notHeldHere(), AG::HandoverRefusal::targetIsSelf());
     EXPECT_EQ(AG::HandoverError(AG::HandoverRefusal::targetIsSelf()).message(),
               QStringLiteral("Authority is already held here."));
+}
+
+TEST(SessionJournalReaders, OwnerOrSupervisorReadsAndThePageIsClamped)
+{
+    namespace JR = SessionJournalReaders;
+    const DeviceID owner(QUuid::createUuid());
+    const DeviceID supervisor(QUuid::createUuid());
+    const DeviceID stranger(QUuid::createUuid());
+    const QList<QUuid> supervisors{supervisor.rawValue()};
+    EXPECT_TRUE(JR::mayRead(owner, owner, {}));
+    EXPECT_TRUE(JR::mayRead(owner, supervisor, supervisors));
+    EXPECT_TRUE(JR::mayRead(std::nullopt, supervisor, supervisors));
+    EXPECT_FALSE(JR::mayRead(owner, stranger, supervisors));
+    EXPECT_FALSE(JR::mayRead(std::nullopt, stranger, {}));
+    for (const auto& [asked, size] : {std::pair<qint64, qsizetype>{-3, 1}, {0, 1}, {1, 1}, {50, 50}, {51, 50}})
+        EXPECT_EQ(JR::pageSize(asked), size) << asked;
 }
 
 } // namespace
