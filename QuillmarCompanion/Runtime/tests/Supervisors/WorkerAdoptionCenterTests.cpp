@@ -22,7 +22,9 @@
 #include "QuillmarCore/Process/CommandRunner.h"
 #include "QuillmarCore/Moves/AdoptionJournal.h"
 
+#include "protocol/Authority/AuthorityGrantBytes.h"
 #include "protocol/Crypto/Ed25519.h"
+#include "protocol/Crypto/X25519.h"
 #include "protocol/Crypto/SecureRandom.h"
 #include "protocol/Link/PayloadSealer.h"
 #include "protocol/WorkerChannel/RelayIdentity.h"
@@ -44,6 +46,8 @@
 
 namespace quillmar::runtime {
 namespace {
+
+using namespace Qt::StringLiterals;
 
 using relay::testing::TestRelay;
 using tests::runWithin;
@@ -96,6 +100,17 @@ public:
     {
         return WorkerChannelCodec::seal(payload, m_identity.channel, sender, sequence, m_clock.now(), m_sealer, m_key);
     }
+    // Sealed for another holder, as a worker that pins another machine seals.
+    [[nodiscard]] SealedWorkerFrame sealForAnotherHolder(const QByteArray& payload, quint64 sequence) const
+    {
+        const link::PayloadSealer other = WorkerChannelCodec::channelSealer(
+            m_identity.workerAgreementKey.view(),
+            crypto::X25519PrivateKey::fromRaw(crypto::SecureRandom::bytes(32)).publicKey().rawRepresentation(),
+            m_identity.pairingToken);
+        return WorkerChannelCodec::seal(payload, m_identity.channel, WorkerChannelRole::worker, sequence, m_clock.now(),
+                                        other, m_key);
+    }
+    [[nodiscard]] const RelayIdentity& identity() const { return m_identity; }
     void send(const SealedWorkerFrame& frame) { runWithin(m_client->send(frame, 600)); }
     void send(const QByteArray& payload, quint64 sequence) { send(seal(payload, sequence)); }
     void send(const IngestClientFrame& frame, quint64 sequence) { send(bytesOf(frame), sequence); }
@@ -596,6 +611,281 @@ TEST_F(WorkerAdoptionCenterTest, TheAgentShimRegistersOverTheRelayRedialsAndDeta
     }));
     const QByteArray log = shim.readAllStandardError();
     EXPECT_TRUE(log.contains("registered as relay-worker")) << log.toStdString();
+    EXPECT_FALSE(log.contains(kToken.toUtf8()));
+}
+
+// --- Authority
+
+const QUuid kOtherMachine = QUuid::fromString(u"6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
+
+QString upperText(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces).toUpper(); }
+
+struct Pinned {
+    QString workerName;
+    WorkerID worker;
+    QUuid tenure;
+};
+
+TEST_F(WorkerAdoptionCenterTest, GrantsAreEndorsedOverTheCanonicalViewAndOnlyTheChannelsWorkerConfirms)
+{
+    const QUuid tenure = QUuid::fromString(u"0F8FAD5B-D9CB-469F-A165-70867728950E");
+    const QByteArray agreementKey(32, '\x11');
+    const QByteArray signingKey(32, '\x22');
+    QList<Pinned> pinned;
+    m_center->authorityPinned = [&](QString name, WorkerID worker, QUuid pinnedTenure) -> QCoro::Task<void> {
+        pinned.append(Pinned{name, worker, pinnedTenure});
+        co_return;
+    };
+    WorkerEnd worker(mint(), m_clock);
+    // No channel client yet, and no record under another name: nothing is granted.
+    EXPECT_FALSE(runWithin(m_center->sendAuthorityGrant(kWorker, WorkerID(QUuid::createUuid()), tenure, agreementKey,
+                                                         signingKey)));
+    runWithin(m_center->openChannel(kWorker));
+    const WorkerID id = adopt(worker);
+    EXPECT_FALSE(runWithin(m_center->sendAuthorityGrant(u"nobody"_s, id, tenure, agreementKey, signingKey)));
+
+    ASSERT_TRUE(runWithin(m_center->sendAuthorityGrant(kWorker, id, tenure, agreementKey, signingKey)));
+    const QJsonObject grant = worker.next();
+    EXPECT_EQ(grant.value(u"type").toString(), u"authorityGrant"_s);
+    EXPECT_EQ(QUuid::fromString(grant.value(u"tenure").toString()), tenure);
+    EXPECT_EQ(QUuid::fromString(grant.value(u"workerID").toString()), id.rawValue());
+    EXPECT_EQ(QByteArray::fromBase64(grant.value(u"signingKey").toString().toLatin1()), signingKey);
+    // The view every verifier rebuilds: sorted keys, base64 keys, the tenure in lower case.
+    const QByteArray view = R"({"agreementKey":")" + agreementKey.toBase64() + R"(","channel":")"
+                            + worker.identity().channel.toUtf8() + R"(","domain":"quillmar.authority-grant.v1","signingKey":")"
+                            + signingKey.toBase64() + R"(","tenure":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
+    EXPECT_EQ(authorityGrantSigningBytes(worker.identity().channel, tenure, agreementKey, signingKey), view);
+    const QByteArray endorsement = QByteArray::fromBase64(grant.value(u"endorsement").toString().toLatin1());
+    EXPECT_TRUE(crypto::verifyEd25519(m_identity.signingPublicKey, view, endorsement));
+
+    // A confirmation in the name of another worker is not this channel's to give.
+    worker.send(IngestClientFrame{IngestClientFrame::AuthorityPinned{WorkerID(QUuid::createUuid()), tenure}}, 2);
+    worker.send(IngestClientFrame{IngestClientFrame::AuthorityPinned{id, tenure}}, 3);
+    ASSERT_TRUE(TestRelay::waitFor([&] { return !pinned.isEmpty(); }));
+    ASSERT_EQ(pinned.size(), 1);
+    EXPECT_EQ(pinned.front().workerName, kWorker);
+    EXPECT_EQ(pinned.front().worker, id);
+    EXPECT_EQ(pinned.front().tenure, tenure);
+}
+
+TEST_F(WorkerAdoptionCenterTest, AHandOffRecordsTheMachineReleasesTheSessionAndKeepsTheChannelShut)
+{
+    WorkerEnd worker(mint(), m_clock);
+    runWithin(m_center->openChannel(kWorker));
+    adopt(worker);
+    runWithin(m_center->handOffAuthority(kWorker, kOtherMachine));
+    EXPECT_EQ(m_center->trust().worker(kWorker)->authorityMachineID, kOtherMachine);
+    EXPECT_EQ(m_released, QStringList{u"authority handed to 6BA7B810-9DAD-11D1-80B4-00C04FD430C8"_s});
+    EXPECT_FALSE(m_center->channelState(kWorker)->running);
+    runWithin(m_center->openChannel(kWorker));
+    EXPECT_FALSE(m_center->channelState(kWorker)->running);
+    const keychain::KeychainReadResult stored =
+        runWithin(keychain::readItem(networking::CompanionIdentityStore::service, WorkerTrustStore::kAccount.toString()));
+    EXPECT_EQ(WorkerTrustStore::decodeStored(stored.data).workers.value(0).authorityMachineID, kOtherMachine);
+}
+
+TEST_F(WorkerAdoptionCenterTest, AProvisionalTakeBackStandsOnAFrameThatOpensAndIsUndoneByOneThatCannot)
+{
+    const QByteArray ping = bytesOf(IngestClientFrame{IngestClientFrame::Ping{}});
+    const QString heldElsewhere = kWorker
+                                  + u" is still held elsewhere \u2014 this Mac could not read a single frame on its "
+                                    u"channel, so it let go rather than sit on a socket it cannot use."_s;
+    enum class After { confirmed, pending, undone };
+    struct Case {
+        const char* name;
+        std::function<SealedWorkerFrame(const WorkerEnd&)> first;
+        QString dropped;  // the drop report; empty when the frame opens
+        After after;
+    };
+    const Case cases[] = {
+        {"sealed for the other holder", [&](const WorkerEnd& w) { return w.sealForAnotherHolder(ping, 5); },
+         u"undecryptable"_s, After::undone},
+        {"a bad signature",
+         [&](const WorkerEnd& w) {
+             SealedWorkerFrame forged = w.seal(ping, 5);
+             forged.sequence = 6;
+             return forged;
+         },
+         u"badSignature"_s, After::undone},
+        {"a stale sequence", [&](const WorkerEnd& w) { return w.seal(ping, 0); }, u"staleSequence"_s, After::pending},
+        {"a frame that opens", [&](const WorkerEnd& w) { return w.seal(bytesOf(registerFrame()), 5); }, QString(),
+         After::confirmed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_center->dropChannel(kWorker, u"next case"_s);
+        m_reports.clear();
+        WorkerEnd worker(mint(), m_clock);
+        m_center->trust().setAuthorityMachine(kOtherMachine, kWorker);
+        ASSERT_TRUE(runWithin(m_center->takeBackAuthority(kWorker, true)));
+        EXPECT_EQ(m_center->trust().worker(kWorker)->authorityMachineID, m_identity.machineID);
+        EXPECT_TRUE(m_center->isProvisionalReclaim(kWorker));
+        EXPECT_EQ(m_center->previousAuthority(kWorker), kOtherMachine);
+        EXPECT_TRUE(m_center->channelState(kWorker)->running);
+
+        worker.send(c.first(worker));
+        if (c.dropped.isEmpty())
+            EXPECT_EQ(worker.next().value(u"type").toString(), u"registered"_s);
+        else
+            EXPECT_TRUE(waitForReport(u"Dropped a relay frame from " + kWorker + u": " + c.dropped + u'.'));
+        switch (c.after) {
+        case After::undone:
+            EXPECT_TRUE(waitForReport(heldElsewhere));
+            EXPECT_EQ(m_center->trust().worker(kWorker)->authorityMachineID, kOtherMachine);
+            EXPECT_FALSE(m_center->isProvisionalReclaim(kWorker));
+            EXPECT_FALSE(m_center->previousAuthority(kWorker).has_value());
+            EXPECT_FALSE(m_center->channelState(kWorker)->running);
+            break;
+        case After::pending:
+            EXPECT_TRUE(m_center->isProvisionalReclaim(kWorker));
+            EXPECT_TRUE(m_center->channelState(kWorker)->running);
+            break;
+        case After::confirmed: {
+            EXPECT_FALSE(m_center->isProvisionalReclaim(kWorker));
+            // Once confirmed, a frame that does not open is only dropped.
+            SealedWorkerFrame forged = worker.seal(ping, 7);
+            forged.sequence = 8;
+            worker.send(forged);
+            EXPECT_TRUE(waitForReport(u"Dropped a relay frame from " + kWorker + u": badSignature."));
+            EXPECT_EQ(m_center->trust().worker(kWorker)->authorityMachineID, m_identity.machineID);
+            EXPECT_TRUE(m_center->channelState(kWorker)->running);
+            break;
+        }
+        }
+        EXPECT_EQ(reported(heldElsewhere), c.after == After::undone);
+    }
+}
+
+TEST_F(WorkerAdoptionCenterTest, ATakeBackIsNeverLeftProvisionalWithoutAnotherHolderOrAChannel)
+{
+    EXPECT_FALSE(runWithin(m_center->takeBackAuthority(kWorker, true)));
+    EXPECT_TRUE(m_center->trust().allWorkers().isEmpty());
+
+    // No authority recorded: the take-back is plain.
+    mint();
+    ASSERT_TRUE(runWithin(m_center->takeBackAuthority(kWorker, true)));
+    EXPECT_FALSE(m_center->isProvisionalReclaim(kWorker));
+    EXPECT_EQ(m_center->trust().worker(kWorker)->authorityMachineID, m_identity.machineID);
+    m_center->dropChannel(kWorker, u"next case"_s);
+
+    // A channel that cannot open: the other machine stays recorded, in memory and stored.
+    m_center->trust().setAuthorityMachine(kOtherMachine, kWorker);
+    m_relayOn = false;
+    EXPECT_FALSE(runWithin(m_center->takeBackAuthority(kWorker, true)));
+    EXPECT_EQ(m_center->trust().worker(kWorker)->authorityMachineID, kOtherMachine);
+    EXPECT_FALSE(m_center->isProvisionalReclaim(kWorker));
+    EXPECT_FALSE(m_center->previousAuthority(kWorker).has_value());
+    const keychain::KeychainReadResult stored =
+        runWithin(keychain::readItem(networking::CompanionIdentityStore::service, WorkerTrustStore::kAccount.toString()));
+    EXPECT_EQ(WorkerTrustStore::decodeStored(stored.data).workers.value(0).authorityMachineID, kOtherMachine);
+}
+
+// The agent shim checks the grants this centre signs: an endorsement it cannot verify pins
+// nothing; an endorsed one is confirmed under the old keys, and what the shim sends next is
+// sealed for the new holder alone.
+TEST_F(WorkerAdoptionCenterTest, TheAgentShimPinsOnlyAnEndorsedGrantAndThenSealsForTheNewHolder)
+{
+    const QString node = QStringLiteral(QUILLMAR_NODE);
+    if (node.isEmpty())
+        GTEST_SKIP() << "node is not installed";
+    QList<Pinned> pinned;
+    m_center->authorityPinned = [&](QString name, WorkerID worker, QUuid tenure) -> QCoro::Task<void> {
+        pinned.append(Pinned{name, worker, tenure});
+        co_return;
+    };
+    const SpawnIdentity spawn = mint();
+    runWithin(m_center->openChannel(kWorker));
+    QTemporaryDir app;
+    ASSERT_TRUE(app.isValid());
+    QProcessEnvironment environment;
+    environment.insert(u"PATH"_s, u"/usr/bin:/bin"_s);
+    environment.insert(u"HOME"_s, app.path());
+    environment.insert(u"QUILLMAR_APP_ROOT"_s, app.path());
+    environment.insert(u"QUILLMAR_WORKER_NAME"_s, kWorker);
+    environment.insert(u"QUILLMAR_RUNTIME_CMD"_s, u"/bin/true"_s);
+    for (auto it = spawn.environment.cbegin(); it != spawn.environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    QProcess shim;
+    shim.setProcessEnvironment(environment);
+    shim.start(node, {QStringLiteral(QUILLMAR_SOURCE_ROOT "/containers/agent-shim/src/shim.js")});
+    ASSERT_TRUE(shim.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+        if (shim.state() != QProcess::NotRunning) {
+            shim.kill();
+            shim.waitForFinished(5000);
+        }
+    });
+    QByteArray log;
+    const auto logged = [&](const QByteArray& line) {
+        return TestRelay::waitFor(
+            [&] {
+                log += shim.readAllStandardError();
+                return log.contains(line);
+            },
+            20000);
+    };
+    ASSERT_TRUE(TestRelay::waitFor([&] { return m_center->channelState(kWorker)->adopted.has_value(); }, 30000))
+        << shim.readAllStandardError().toStdString();
+    const WorkerID id = m_center->channelState(kWorker)->adopted->workerID;
+    const QByteArray idText = upperText(id.rawValue()).toLatin1();
+
+    const QByteArray nextAgreementRaw = crypto::SecureRandom::bytes(32);
+    const QByteArray nextAgreementKey = crypto::X25519PrivateKey::fromRaw(nextAgreementRaw).publicKey().rawRepresentation();
+    const QByteArray nextSigningKey = crypto::Ed25519PrivateKey::fromRaw(crypto::SecureRandom::bytes(32)).publicKey();
+    const QByteArray otherKey = crypto::Ed25519PrivateKey::fromRaw(crypto::SecureRandom::bytes(32)).publicKey();
+    const QUuid refusedTenure = QUuid::createUuid();
+    // A delegation for keys other than the grant's: its signature is never even looked at.
+    const QByteArray otherKeys = R"({"agreementKey":")" + nextAgreementKey.toBase64() + R"(","issuedAtMilliseconds":1,)"
+                                 R"("signature":")" + QByteArray(64, '\x01').toBase64() + R"(","signingKey":")"
+                                 + otherKey.toBase64() + R"(","tenure":")"
+                                 + refusedTenure.toString(QUuid::WithoutBraces).toLatin1() + R"(","workerID":")"
+                                 + id.rawValue().toString(QUuid::WithoutBraces).toLatin1() + R"("})";
+    struct Refused {
+        const char* name;
+        QByteArray endorsement;
+        QByteArray refusal;
+    };
+    const Refused refused[] = {
+        {"a signature by no holder", QByteArray(64, '\x07'), "badTenureSignature"},
+        {"a delegation for other keys", otherKeys, "delegationNamesOtherKeys"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        m_center->sendFrame(IngestServerFrame{IngestServerFrame::AuthorityGrant{id, refusedTenure, nextAgreementKey,
+                                                                                nextSigningKey, r.endorsement}},
+                            kWorker);
+        EXPECT_TRUE(logged("refused an authority grant for worker " + idText + ": " + r.refusal)) << log.toStdString();
+    }
+    EXPECT_TRUE(pinned.isEmpty());
+
+    const QUuid tenure = QUuid::createUuid();
+    const int sentBefore = m_relay.texts().size();
+    ASSERT_TRUE(runWithin(m_center->sendAuthorityGrant(kWorker, id, tenure, nextAgreementKey, nextSigningKey)));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return !pinned.isEmpty(); }, 20000)) << log.toStdString();
+    EXPECT_EQ(pinned.front().worker, id);
+    EXPECT_EQ(pinned.front().tenure, tenure);
+    // The registration that follows is signed by the worker but sealed for the new holder.
+    EXPECT_TRUE(waitForReport(u"Dropped a relay frame from " + kWorker + u": undecryptable."));
+    const link::PayloadSealer nextSealer = WorkerChannelCodec::channelSealer(
+        nextAgreementRaw, m_center->trust().worker(kWorker)->agreementKey,
+        m_center->trust().worker(kWorker)->pairingToken);
+    std::optional<QJsonObject> registration;
+    for (qsizetype i = sentBefore; i < m_relay.texts().size() && !registration; ++i) {
+        const WorkerChannelCodec::Inbound inbound = WorkerChannelCodec::decodeInbound(m_relay.texts().at(i));
+        const auto* frame = std::get_if<SealedWorkerFrame>(&inbound);
+        if (!frame || frame->sender != u"worker"_s)
+            continue;
+        const WorkerChannelCodec::Opened opened =
+            WorkerChannelCodec::open(*frame, nextSealer, m_center->trust().worker(kWorker)->signingKey,
+                                     WorkerChannelRole::worker, frame->channel, 0);
+        if (const auto* plaintext = std::get_if<QByteArray>(&opened))
+            registration = QJsonDocument::fromJson(*plaintext).object();
+    }
+    ASSERT_TRUE(registration.has_value());
+    EXPECT_EQ(registration->value(u"type").toString(), u"register"_s);
+    EXPECT_EQ(registration->value(u"workerName").toString(), kWorker);
+    log += shim.readAllStandardError();
+    EXPECT_FALSE(log.contains(nextSigningKey.toBase64()));
     EXPECT_FALSE(log.contains(kToken.toUtf8()));
 }
 
