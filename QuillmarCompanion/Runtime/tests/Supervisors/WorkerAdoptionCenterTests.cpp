@@ -218,6 +218,33 @@ protected:
         return WorkerID(QUuid::fromString(registered.value(u"workerID").toString()));
     }
 
+    // The agent shim of the source tree under node, in the app folder `app`, given only the
+    // relay variables of `spawn`, running `command` with `arguments` (a JSON list) for its work.
+    static void startShim(QProcess& shim, const SpawnIdentity& spawn, const QString& app, const QString& command,
+                          const QString& arguments = {})
+    {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        environment.insert(QStringLiteral("HOME"), app);
+        environment.insert(QStringLiteral("QUILLMAR_APP_ROOT"), app);
+        environment.insert(QStringLiteral("QUILLMAR_WORKER_NAME"), kWorker);
+        environment.insert(QStringLiteral("QUILLMAR_RUNTIME_CMD"), command);
+        if (!arguments.isEmpty())
+            environment.insert(QStringLiteral("QUILLMAR_RUNTIME_ARGS"), arguments);
+        for (auto it = spawn.environment.cbegin(); it != spawn.environment.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        shim.setProcessEnvironment(environment);
+        shim.setWorkingDirectory(app);
+        shim.start(QStringLiteral(QUILLMAR_NODE), {QStringLiteral(QUILLMAR_SOURCE_ROOT "/containers/agent-shim/src/shim.js")});
+    }
+    static void stopShim(QProcess& shim)
+    {
+        if (shim.state() != QProcess::NotRunning) {
+            shim.kill();
+            shim.waitForFinished(5000);
+        }
+    }
+
     // The relay keeps frames until their lifetime ends, by its own clock.
     ManualClock m_clock{Date::fromUnixSeconds(double(QDateTime::currentSecsSinceEpoch()))};
     TestRelay m_relay;
@@ -552,26 +579,10 @@ TEST_F(WorkerAdoptionCenterTest, TheAgentShimRegistersOverTheRelayRedialsAndDeta
     runWithin(m_center->openChannel(kWorker));
     QTemporaryDir app;
     ASSERT_TRUE(app.isValid());
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    environment.insert(QStringLiteral("HOME"), app.path());
-    environment.insert(QStringLiteral("QUILLMAR_APP_ROOT"), app.path());
-    environment.insert(QStringLiteral("QUILLMAR_WORKER_NAME"), kWorker);
-    environment.insert(QStringLiteral("QUILLMAR_RUNTIME_CMD"), QStringLiteral("/bin/echo"));
-    environment.insert(QStringLiteral("QUILLMAR_RUNTIME_ARGS"), QStringLiteral("[\"built\"]"));
-    for (auto it = spawn.environment.cbegin(); it != spawn.environment.cend(); ++it)
-        environment.insert(it.key(), it.value());
     QProcess shim;
-    shim.setProcessEnvironment(environment);
-    shim.setWorkingDirectory(app.path());
-    shim.start(node, {QStringLiteral(QUILLMAR_SOURCE_ROOT "/containers/agent-shim/src/shim.js")});
+    startShim(shim, spawn, app.path(), QStringLiteral("/bin/echo"), QStringLiteral("[\"built\"]"));
     ASSERT_TRUE(shim.waitForStarted(10000));
-    const auto stop = qScopeGuard([&] {
-        if (shim.state() != QProcess::NotRunning) {
-            shim.kill();
-            shim.waitForFinished(5000);
-        }
-    });
+    const auto stop = qScopeGuard([&] { stopShim(shim); });
 
     QStringList kinds;
     const bool idle = TestRelay::waitFor(
@@ -797,24 +808,10 @@ TEST_F(WorkerAdoptionCenterTest, TheAgentShimPinsOnlyAnEndorsedGrantAndThenSeals
     runWithin(m_center->openChannel(kWorker));
     QTemporaryDir app;
     ASSERT_TRUE(app.isValid());
-    QProcessEnvironment environment;
-    environment.insert(u"PATH"_s, u"/usr/bin:/bin"_s);
-    environment.insert(u"HOME"_s, app.path());
-    environment.insert(u"QUILLMAR_APP_ROOT"_s, app.path());
-    environment.insert(u"QUILLMAR_WORKER_NAME"_s, kWorker);
-    environment.insert(u"QUILLMAR_RUNTIME_CMD"_s, u"/bin/true"_s);
-    for (auto it = spawn.environment.cbegin(); it != spawn.environment.cend(); ++it)
-        environment.insert(it.key(), it.value());
     QProcess shim;
-    shim.setProcessEnvironment(environment);
-    shim.start(node, {QStringLiteral(QUILLMAR_SOURCE_ROOT "/containers/agent-shim/src/shim.js")});
+    startShim(shim, spawn, app.path(), u"/bin/true"_s);
     ASSERT_TRUE(shim.waitForStarted(10000));
-    const auto stop = qScopeGuard([&] {
-        if (shim.state() != QProcess::NotRunning) {
-            shim.kill();
-            shim.waitForFinished(5000);
-        }
-    });
+    const auto stop = qScopeGuard([&] { stopShim(shim); });
     QByteArray log;
     const auto logged = [&](const QByteArray& line) {
         return TestRelay::waitFor(
