@@ -545,6 +545,8 @@ class RelayWorkerClient {
     this.url = relay.channelURL(relayURL, identity.channel);
     this.sealer = new relay.ChannelSealer(identity);
     this.rootSigningKey = identity.rootSigningKey || null;
+    this.listening = false;
+    this.early = [];
     this.workerName = workerName;
     this.manifest = workerManifest || manifest();
     this.transport = 'relay';
@@ -628,7 +630,12 @@ class RelayWorkerClient {
     this.deliver(frame, opened.plaintext);
   }
 
+  // Frames that come before `listen` (one may follow `registered` in the same read) wait for it.
   deliver(frame, text) {
+    if (!this.listening) {
+      this.early.push([frame, text]);
+      return;
+    }
     IngestClient.prototype.deliver.call(this, frame, text);
   }
 
@@ -668,6 +675,8 @@ class RelayWorkerClient {
 
   listen(onFrame) {
     this.onFrame = onFrame;
+    this.listening = true;
+    for (const [frame, text] of this.early.splice(0)) this.deliver(frame, text);
   }
 
   endSession(why) {
