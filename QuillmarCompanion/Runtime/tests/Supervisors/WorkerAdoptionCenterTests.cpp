@@ -791,6 +791,29 @@ TEST_F(WorkerAdoptionCenterTest, ATakeBackIsNeverLeftProvisionalWithoutAnotherHo
     EXPECT_EQ(WorkerTrustStore::decodeStored(stored.data).workers.value(0).authorityMachineID, kOtherMachine);
 }
 
+// Without a keychain nothing is saved: a take-back that cannot be written leaves the machine
+// the worker pins recorded and opens no channel.
+using NoSessionBusAdoption = tests::NoSessionBusTest;
+
+TEST_F(NoSessionBusAdoption, ATakeBackThatCannotBeSavedLeavesTheOtherHolderRecorded)
+{
+    TestRelay relay;
+    relay.start();
+    const ManualClock clock{Date::fromUnixSeconds(1'767'225'600)};
+    const networking::CompanionIdentity identity = networking::makeCompanionIdentity(
+        QUuid::createUuid(), QUuid::createUuid(), crypto::SecureRandom::bytes(32), crypto::SecureRandom::bytes(32),
+        u"Mac"_s);
+    WorkerAdoptionCenter center(identity, clock);
+    center.relayURL = [&relay]() -> std::optional<QUrl> { return relay.url(); };
+    ASSERT_TRUE(runWithin(center.mintSpawnIdentity(kWorker, kToken)).has_value());
+    center.trust().setAuthorityMachine(kOtherMachine, kWorker);
+    EXPECT_FALSE(runWithin(center.takeBackAuthority(kWorker, true)));
+    EXPECT_EQ(center.trust().worker(kWorker)->authorityMachineID, kOtherMachine);
+    EXPECT_FALSE(center.isProvisionalReclaim(kWorker));
+    EXPECT_FALSE(center.previousAuthority(kWorker).has_value());
+    EXPECT_EQ(center.channelCount(), 0);
+}
+
 // The agent shim checks the grants this centre signs: an endorsement it cannot verify pins
 // nothing; an endorsed one is confirmed under the old keys, and what the shim sends next is
 // sealed for the new holder alone.
