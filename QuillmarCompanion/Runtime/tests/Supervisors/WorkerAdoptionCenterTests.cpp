@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Supervisors/Adoption/WorkerAdoptionCenter.h"
 
 #include "QuillmarCompanion/Runtime/Hub/IngestGateways.h"
+#include "QuillmarCompanion/Runtime/Supervisors/Adoption/AuthorityHandovers.h"
 
 #include "adapters/Framework/ExternalWorker.h"
 
@@ -19,6 +20,7 @@
 #include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
 
 #include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/Process/CommandRunner.h"
 #include "QuillmarCore/Moves/AdoptionJournal.h"
 
@@ -907,6 +909,239 @@ TEST_F(WorkerAdoptionCenterTest, TheAgentShimPinsOnlyAnEndorsedGrantAndThenSeals
     log += shim.readAllStandardError();
     EXPECT_FALSE(log.contains(nextSigningKey.toBase64()));
     EXPECT_FALSE(log.contains(kToken.toUtf8()));
+}
+
+// --- The hub's hand-over of a case's authority, over the centre, a session store and the
+// worker's end of its channel.
+class AuthorityHandoverTest : public WorkerAdoptionCenterTest {
+protected:
+    void SetUp() override
+    {
+        WorkerAdoptionCenterTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_folder.isValid());
+        m_sessions = runWithin(sessions::SessionManager::open(m_folder.filePath(u"sessions.sqlite"_s),
+                                                              m_identity.machineID));
+        m_case = m_sessions->sessionOrCreate(WorkSessionID::random(), u"Case"_s, DeviceID(QUuid::createUuid()),
+                                              std::nullopt, {}, m_clock.now()).id;
+        m_handovers = std::make_unique<AuthorityHandovers>(AuthorityHandovers::Deps{
+            .center = [this] { return m_center.get(); },
+            .sessions = [this] { return m_sessions.get(); },
+            .workers = [this] { return m_fleet; },
+            .workerIDs = [this](const WorkSessionID& session) {
+                return session == m_case ? m_caseWorkers : QList<WorkerID>();
+            },
+            .machineID = [this]() -> std::optional<QUuid> { return m_identity.machineID; },
+            .peer = [this](const QUuid& device) -> std::optional<AuthorityHandovers::Peer> {
+                if (device != kBoxDevice)
+                    return std::nullopt;
+                return AuthorityHandovers::Peer{u"box"_s, m_boxAgreementKey, m_boxSigningKey};
+            },
+            .status = [this](const QString& line) { m_status.append(line); },
+            .publish = [this](const WorkerEvent& event) { m_notes.append(event.kind.caseName()); },
+            .syncRegistry = {},
+            .refreshSupervisedWorkers = {},
+            .releaseWorkspaceLease = {},
+            .clock = &m_clock,
+        });
+        m_center->authorityPinned = [this](QString name, WorkerID worker, QUuid tenure) -> QCoro::Task<void> {
+            co_await m_handovers->confirmHandover(name, worker, tenure);
+        };
+    }
+
+    void TearDown() override
+    {
+        m_handovers.reset();
+        WorkerAdoptionCenterTest::TearDown();
+    }
+
+    // A worker this computer holds, created with the box's supervisor: adopted, in the fleet
+    // and the case's worker.
+    WorkerID holdSupervisedWorker(WorkerEnd& worker)
+    {
+        m_center->trust().setSupervision(
+            Worker::Supervision{kBox, kBoxDevice, u"box"_s, m_clock.now(), std::nullopt}, kWorker);
+        m_center->trust().setAuthorityMachine(m_identity.machineID, kWorker);
+        runWithin(m_center->openChannel(kWorker));
+        const WorkerID id = adopt(worker);
+        quillmar::Worker listed;
+        listed.id = id;
+        listed.name = kWorker;
+        listed.metadata = StringMap{{u"sessionID"_s, m_case.rawValue().toString(QUuid::WithoutBraces).toUpper()}};
+        m_fleet = {listed};
+        m_caseWorkers = {id};
+        return id;
+    }
+
+    [[nodiscard]] QString lastStatus() const { return m_status.isEmpty() ? QString() : m_status.last(); }
+
+    const QUuid kBox = QUuid::fromString(u"3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+    const QUuid kBoxDevice = QUuid::fromString(u"3F2504E0-4F89-41D3-9A0C-0305E82C3302");
+    const QByteArray m_boxAgreementKey =
+        crypto::X25519PrivateKey::fromRaw(crypto::SecureRandom::bytes(32)).publicKey().rawRepresentation();
+    const QByteArray m_boxSigningKey = crypto::Ed25519PrivateKey::fromRaw(crypto::SecureRandom::bytes(32)).publicKey();
+    QTemporaryDir m_folder;
+    std::shared_ptr<sessions::SessionManager> m_sessions;
+    WorkSessionID m_case;
+    QList<quillmar::Worker> m_fleet;
+    QList<WorkerID> m_caseWorkers;
+    QStringList m_status;
+    QStringList m_notes;
+    std::unique_ptr<AuthorityHandovers> m_handovers;
+};
+
+TEST_F(AuthorityHandoverTest, AConfirmedHandOverLetsGoOfTheCaseAndTheWorker)
+{
+    WorkerEnd worker(mint(), m_clock);
+    const WorkerID id = holdSupervisedWorker(worker);
+    runWithin(m_handovers->handOverAuthority(m_case, u"  3f2504e0-4f89-41d3-9a0c-0305e82c3301\n"_s, m_clock.now()));
+    EXPECT_EQ(lastStatus(), u"Handing relay-worker to box\u2026"_s);
+    const QJsonObject grant = worker.next();
+    ASSERT_EQ(grant.value(u"type").toString(), u"authorityGrant"_s);
+    EXPECT_EQ(QByteArray::fromBase64(grant.value(u"signingKey").toString().toLatin1()), m_boxSigningKey);
+    const QUuid tenure = QUuid::fromString(grant.value(u"tenure").toString());
+    ASSERT_TRUE(m_handovers->attempt(kWorker).has_value());
+
+    // A second hand-over while the first waits is refused.
+    runWithin(m_handovers->handOverAuthority(m_case, uuidText(kBox), m_clock.now()));
+    EXPECT_EQ(lastStatus(), u"A handover for relay-worker is already in flight."_s);
+
+    worker.send(IngestClientFrame{IngestClientFrame::AuthorityPinned{id, tenure}}, 2);
+    ASSERT_TRUE(TestRelay::waitFor([&] { return lastStatus().contains(u"is now supervised elsewhere"_s); }))
+        << m_status.join(u'\n').toStdString();
+    EXPECT_EQ(lastStatus(), u"relay-worker is now supervised elsewhere \u2014 tenure "_s + lowerCaseUuidText(tenure) + u'.');
+    EXPECT_FALSE(m_handovers->attempt(kWorker).has_value());
+    EXPECT_EQ(m_center->trust().worker(kWorker)->authorityMachineID, kBox);
+    EXPECT_TRUE(m_released.contains(u"authority handed to 3F2504E0-4F89-41D3-9A0C-0305E82C3301"_s));
+    EXPECT_EQ(m_sessions->session(m_case)->metadata.value_or(StringMap()).value(u"authority"_s), uuidText(kBox));
+    const sessions::SessionManager::JournalPage page =
+        runWithin(m_sessions->journalPage(m_case, SessionJournalCursor{}, 50));
+    ASSERT_FALSE(page.entries.isEmpty());
+    EXPECT_EQ(page.entries.last().kind, SessionJournalEntry::Kind::released);
+    EXPECT_EQ(m_notes, QStringList{u"unknown"_s});
+
+    // A confirmation after that finds nothing waiting.
+    runWithin(m_handovers->confirmHandover(kWorker, id, tenure));
+    EXPECT_EQ(lastStatus(), u"relay-worker confirmed a handover this Mac never granted \u2014 ignored."_s);
+}
+
+TEST_F(AuthorityHandoverTest, RefusedHandOversChangeNothingAndSayWhy)
+{
+    WorkerEnd worker(mint(), m_clock);
+    holdSupervisedWorker(worker);
+    const QString box = uuidText(kBox);
+    const QString notHolder = u"This machine does not hold that worker's authority end, so it has nothing to hand over."_s;
+    const QString neverGranted = u"relay-worker was never granted to that machine, so authority cannot move there. "
+                                 u"A supervisor only knows the workers it was created with."_s;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString target;
+        QString status;
+    };
+    const Case cases[] = {
+        {"not a UUID", [] {}, u" box.local \n"_s,
+         u"No machine with id box.local is known here \u2014 a handover names a machine this authority has already "
+         u"pinned, never an address."_s},
+        {"another machine than the worker's supervisor", [] {}, uuidText(QUuid::createUuid()), neverGranted},
+        {"a worker created with no supervisor",
+         [&] { m_center->trust().setSupervision(std::nullopt, kWorker); }, box, neverGranted},
+        {"a supervisor that is not paired",
+         [&] {
+             m_center->trust().setSupervision(
+                 Worker::Supervision{kBox, QUuid::createUuid(), u"box"_s, m_clock.now(), std::nullopt}, kWorker);
+         },
+         box,
+         u"No machine with id "_s + box + u" is known here \u2014 a handover names a machine this authority has "
+                                          u"already pinned, never an address."_s},
+        {"a runtime that cannot re-pin",
+         [&] {
+             RuntimeManifest old = manifest();
+             old.sdkVersion = 2;
+             m_center->trust().setRegistration(Worker::Registration{kWorker, old, m_clock.now()}, kWorker);
+         },
+         box,
+         u"This worker's runtime speaks Quillmar SDK v2; moving authority needs v3 or newer, because re-pinning is a "
+         u"frame an older runtime answers with `unknownFrameType`. Rebuild the worker's image, or leave authority "
+         u"where it is."_s},
+        {"held by another machine", [&] { m_center->trust().setAuthorityMachine(QUuid::createUuid(), kWorker); }, box,
+         notHolder},
+        {"a case without a worker", [&] { m_caseWorkers.clear(); }, box, notHolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Worker before = *m_center->trust().worker(kWorker);
+        const QList<WorkerID> caseWorkers = m_caseWorkers;
+        c.arrange();
+        runWithin(m_handovers->handOverAuthority(m_case, c.target, m_clock.now()));
+        EXPECT_EQ(lastStatus(), c.status);
+        EXPECT_FALSE(m_handovers->attempt(kWorker).has_value());
+        m_center->trust().upsert(before);
+        m_caseWorkers = caseWorkers;
+    }
+    // A channel without a client: nothing is sent.
+    m_center->dropChannel(kWorker, u"gone"_s);
+    runWithin(m_handovers->handOverAuthority(m_case, box, m_clock.now()));
+    EXPECT_EQ(lastStatus(), u"Couldn't send relay-worker's handover \u2014 authority stays here."_s);
+    EXPECT_EQ(m_center->trust().worker(kWorker)->authorityMachineID, m_identity.machineID);
+}
+
+TEST_F(AuthorityHandoverTest, AnotherTenureOrNoAnswerWithinThirtySecondsLeavesAuthorityHere)
+{
+    WorkerEnd worker(mint(), m_clock);
+    const WorkerID id = holdSupervisedWorker(worker);
+    runWithin(m_handovers->handOverAuthority(m_case, uuidText(kBox), m_clock.now()));
+    const QUuid granted = QUuid::fromString(worker.next().value(u"tenure").toString());
+    const QUuid other = QUuid::createUuid();
+    worker.send(IngestClientFrame{IngestClientFrame::AuthorityPinned{id, other}}, 2);
+    ASSERT_TRUE(TestRelay::waitFor([&] { return !m_handovers->attempt(kWorker).has_value(); }));
+    EXPECT_EQ(lastStatus(), u"The worker confirmed tenure "_s + lowerCaseUuidText(other) + u" but "_s
+                                + lowerCaseUuidText(granted) + u" was granted \u2014 authority did not move."_s);
+    EXPECT_EQ(m_center->trust().worker(kWorker)->authorityMachineID, m_identity.machineID);
+    EXPECT_TRUE(m_center->channelState(kWorker)->running);
+
+    // No answer: after 30 s on the clock the attempt fails, and a new one may start.
+    runWithin(m_handovers->handOverAuthority(m_case, uuidText(kBox), m_clock.now()));
+    const QUuid second = QUuid::fromString(worker.next().value(u"tenure").toString());
+    m_clock.advanceSeconds(29);
+    TestRelay::waitFor([] { return false; }, 100);
+    EXPECT_TRUE(m_handovers->attempt(kWorker).has_value());
+    m_clock.advanceSeconds(1);
+    ASSERT_TRUE(TestRelay::waitFor([&] { return !m_handovers->attempt(kWorker).has_value(); }));
+    EXPECT_EQ(lastStatus(), u"The worker never confirmed the handover, so authority did not move. It is still held "
+                            u"where it was, and nothing was released."_s);
+    worker.send(IngestClientFrame{IngestClientFrame::AuthorityPinned{id, second}}, 3);
+    ASSERT_TRUE(TestRelay::waitFor([&] { return lastStatus().endsWith(u"never granted \u2014 ignored."_s); }));
+    EXPECT_EQ(m_center->trust().worker(kWorker)->authorityMachineID, m_identity.machineID);
+}
+
+TEST_F(AuthorityHandoverTest, TakingBackMovesTheCaseHereAndLeavesTheChannelTheLastWord)
+{
+    WorkerEnd worker(mint(), m_clock);
+    holdSupervisedWorker(worker);
+    runWithin(m_handovers->handOverAuthority(m_case, uuidText(m_identity.machineID), m_clock.now()));
+    EXPECT_EQ(lastStatus(), u"Authority is already held here."_s);
+
+    m_center->dropChannel(kWorker, u"handed over"_s);
+    m_center->trust().setAuthorityMachine(kBox, kWorker);
+    runWithin(m_handovers->takeAuthorityBack(m_case));
+    EXPECT_EQ(lastStatus(), u"Taking relay-worker back \u2014 reading its channel to confirm."_s);
+    EXPECT_EQ(m_center->trust().worker(kWorker)->authorityMachineID, m_identity.machineID);
+    EXPECT_TRUE(m_center->isProvisionalReclaim(kWorker));
+    EXPECT_EQ(m_sessions->session(m_case)->metadata.value_or(StringMap()).value(u"authority"_s),
+              uuidText(m_identity.machineID));
+    EXPECT_EQ(runWithin(m_sessions->lease(m_case)), u"quillmar"_s);
+
+    // A take-back whose channel cannot open moves nothing of the case.
+    m_center->dropChannel(kWorker, u"again"_s);
+    m_center->trust().setAuthorityMachine(kBox, kWorker);
+    m_sessions->setAuthority(kBox, m_case, m_clock.now());
+    m_relayOn = false;
+    runWithin(m_handovers->takeAuthorityBack(m_case));
+    EXPECT_EQ(lastStatus(), u"Couldn't take relay-worker back \u2014 authority stays where it is."_s);
+    EXPECT_EQ(m_center->trust().worker(kWorker)->authorityMachineID, kBox);
+    EXPECT_EQ(m_sessions->session(m_case)->metadata.value_or(StringMap()).value(u"authority"_s), uuidText(kBox));
 }
 
 } // namespace
