@@ -128,6 +128,15 @@ QCoro::Task<void> AuthorityHandovers::handOverAuthority(WorkSessionID sessionID,
             co_return;
         }
     }
+    // The worker's answer comes through the centre; it reaches this from the first grant on,
+    // unless the centre's owner answers confirmations itself.
+    if (!center->authorityPinned) {
+        center->authorityPinned = [guard = QPointer<AuthorityHandovers>(this)](QString pinnedName, WorkerID pinnedWorker,
+                                                                               QUuid pinnedTenure) -> QCoro::Task<void> {
+            if (guard)
+                co_await guard->confirmHandover(pinnedName, pinnedWorker, pinnedTenure);
+        };
+    }
     const QUuid tenure = QUuid::createUuid();
     const bool sent = co_await center->sendAuthorityGrant(name, chosen->id, tenure, peer->agreementKey, peer->signingKey);
     if (!self)
