@@ -50,6 +50,22 @@ std::optional<AuthorityHandoverAttempt> AuthorityHandovers::attempt(const QStrin
     return *found;
 }
 
+std::optional<Worker> AuthorityHandovers::fleetWorker(const WorkerID& id) const
+{
+    if (!m_deps.workers)
+        return std::nullopt;
+    for (const Worker& worker : m_deps.workers())
+        if (worker.id == id)
+            return worker;
+    return std::nullopt;
+}
+
+QCoro::Task<void> AuthorityHandovers::refreshSupervised()
+{
+    if (m_deps.refreshSupervisedWorkers)
+        co_await m_deps.refreshSupervisedWorkers();
+}
+
 void AuthorityHandovers::endAttempt(const QString& workerName)
 {
     m_attempts.remove(workerName);
@@ -80,22 +96,15 @@ QCoro::Task<void> AuthorityHandovers::handOverAuthority(WorkSessionID sessionID,
     }
     // The case's worker: the first of its workers the fleet lists with a name, else its first.
     const QList<WorkerID> ids = m_deps.workerIDs ? m_deps.workerIDs(sessionID) : QList<WorkerID>();
-    const QList<Worker> fleet = m_deps.workers ? m_deps.workers() : QList<Worker>();
-    const auto inFleet = [&fleet](const WorkerID& id) -> std::optional<Worker> {
-        for (const Worker& worker : fleet)
-            if (worker.id == id)
-                return worker;
-        return std::nullopt;
-    };
     std::optional<Worker> chosen;
     for (const WorkerID& id : ids) {
-        if (const std::optional<Worker> worker = inFleet(id); worker && !worker->name.isEmpty()) {
-            chosen = worker;
+        if (std::optional<Worker> worker = fleetWorker(id); worker && !worker->name.isEmpty()) {
+            chosen = std::move(worker);
             break;
         }
     }
     if (!chosen && !ids.isEmpty())
-        chosen = inFleet(ids.front());
+        chosen = fleetWorker(ids.front());
     const std::optional<WorkerTrustStore::Worker> record =
         chosen ? center->trust().worker(chosen->name) : std::nullopt;
     if (!record) {
@@ -214,16 +223,9 @@ QCoro::Task<void> AuthorityHandovers::handOut(QString workerName, WorkerID worke
     if (!manager)
         co_return;
     // The case: the fleet worker's session, else the session named by the worker's id.
-    WorkSessionID caseID(worker.rawValue());
-    if (m_deps.workers) {
-        for (const Worker& listed : m_deps.workers()) {
-            if (listed.id == worker) {
-                if (const std::optional<WorkSessionID> session = listed.sessionID())
-                    caseID = *session;
-                break;
-            }
-        }
-    }
+    const std::optional<Worker> listed = fleetWorker(worker);
+    const std::optional<WorkSessionID> session = listed ? listed->sessionID() : std::nullopt;
+    const WorkSessionID caseID = session.value_or(WorkSessionID(worker.rawValue()));
     const Date now = m_deps.clock->now();
     const ReleaseRecord release = ReleaseRecord::authorityGranted(worker, target);
     const std::optional<SessionJournalEntry> released =
@@ -249,11 +251,9 @@ QCoro::Task<void> AuthorityHandovers::handOut(QString workerName, WorkerID worke
         if (!self)
             co_return;
     }
-    if (m_deps.refreshSupervisedWorkers) {
-        co_await m_deps.refreshSupervisedWorkers();
-        if (!self)
-            co_return;
-    }
+    co_await refreshSupervised();
+    if (!self)
+        co_return;
     noteModelKeyStayed(worker, workerName);
     say(workerName + u" is now supervised elsewhere \u2014 tenure " + lowerCaseUuidText(tenure) + u'.');
     if (m_deps.syncRegistry)
@@ -268,15 +268,7 @@ QCoro::Task<void> AuthorityHandovers::takeAuthorityBack(WorkSessionID sessionID)
         co_return;
     WorkerAdoptionCenter* center = m_deps.center ? m_deps.center() : nullptr;
     const QList<WorkerID> ids = m_deps.workerIDs ? m_deps.workerIDs(sessionID) : QList<WorkerID>();
-    std::optional<Worker> worker;
-    if (!ids.isEmpty() && m_deps.workers) {
-        for (const Worker& listed : m_deps.workers()) {
-            if (listed.id == ids.front()) {
-                worker = listed;
-                break;
-            }
-        }
-    }
+    const std::optional<Worker> worker = ids.isEmpty() ? std::nullopt : fleetWorker(ids.front());
     const std::optional<WorkerTrustStore::Worker> record =
         worker && center ? center->trust().worker(worker->name) : std::nullopt;
     const std::optional<QUuid> here = m_deps.machineID ? m_deps.machineID() : std::nullopt;
@@ -317,11 +309,9 @@ QCoro::Task<void> AuthorityHandovers::takeAuthorityBack(WorkSessionID sessionID)
     Q_UNUSED(lease);
     if (!self)
         co_return;
-    if (m_deps.refreshSupervisedWorkers) {
-        co_await m_deps.refreshSupervisedWorkers();
-        if (!self)
-            co_return;
-    }
+    co_await refreshSupervised();
+    if (!self)
+        co_return;
     say(u"Taking " + worker->name + u" back \u2014 reading its channel to confirm.");
     if (m_deps.syncRegistry)
         co_await m_deps.syncRegistry();

@@ -75,6 +75,8 @@ public:
 
 private:
     void say(const QString& text) const;
+    [[nodiscard]] std::optional<Worker> fleetWorker(const WorkerID& id) const;
+    QCoro::Task<void> refreshSupervised();
     void endAttempt(const QString& workerName);
     QCoro::Task<void> handOut(QString workerName, WorkerID worker, QUuid tenure, QUuid target);
     void noteModelKeyStayed(const WorkerID& worker, const QString& workerName);
