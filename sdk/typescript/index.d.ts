@@ -21,7 +21,7 @@ export interface RuntimeManifest {
 export type EventKind = Record<string, Record<string, unknown>>;
 
 export interface ClientFrame {
-  type: 'register' | 'event' | 'chat' | 'requestApproval' | 'detach' | 'ping';
+  type: 'register' | 'event' | 'chat' | 'requestApproval' | 'detach' | 'ping' | 'authorityPinned';
   [member: string]: unknown;
 }
 
@@ -83,6 +83,7 @@ export declare const frames: {
   ): ClientFrame;
   detach(workerID: string): ClientFrame;
   ping(): ClientFrame;
+  authorityPinned(workerID: string, tenure: string): ClientFrame;
 };
 
 export declare function manifest(options?: {
@@ -165,4 +166,8 @@ export declare class RelayWorkerClient {
   close(): void;
   /** Always rejects: host capabilities are the ingest gateway's. */
   capability(capabilityURL: string, body: unknown): Promise<never>;
+  /** The keys an authority grant is checked against (raw 32 bytes; the root's may be null). */
+  authorityPins(): { holderSigningKey: Uint8Array; rootSigningKey: Uint8Array | null };
+  /** The switch to another holder's raw X25519 and Ed25519 public keys, made when called. */
+  prepareRepin(agreementKey: Uint8Array, signingKey: Uint8Array): () => void;
 }

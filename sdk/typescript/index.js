@@ -90,6 +90,7 @@ const frames = {
   },
   detach: (workerID) => ({ type: 'detach', workerID }),
   ping: () => ({ type: 'ping' }),
+  authorityPinned: (workerID, tenure) => ({ type: 'authorityPinned', workerID, tenure: String(tenure) }),
 };
 
 // A manifest the gateway accepts.
@@ -543,6 +544,9 @@ class RelayWorkerClient {
   constructor({ relayURL, identity, workerName, manifest: workerManifest, log = () => {} }) {
     this.url = relay.channelURL(relayURL, identity.channel);
     this.sealer = new relay.ChannelSealer(identity);
+    this.rootSigningKey = identity.rootSigningKey || null;
+    this.listening = false;
+    this.early = [];
     this.workerName = workerName;
     this.manifest = workerManifest || manifest();
     this.transport = 'relay';
@@ -626,7 +630,12 @@ class RelayWorkerClient {
     this.deliver(frame, opened.plaintext);
   }
 
+  // Frames that come before `listen` (one may follow `registered` in the same read) wait for it.
   deliver(frame, text) {
+    if (!this.listening) {
+      this.early.push([frame, text]);
+      return;
+    }
     IngestClient.prototype.deliver.call(this, frame, text);
   }
 
@@ -666,6 +675,8 @@ class RelayWorkerClient {
 
   listen(onFrame) {
     this.onFrame = onFrame;
+    this.listening = true;
+    for (const [frame, text] of this.early.splice(0)) this.deliver(frame, text);
   }
 
   endSession(why) {
@@ -689,6 +700,23 @@ class RelayWorkerClient {
 
   async capability() {
     throw new IngestError('host capabilities are not offered over the relay', { code: 'unavailable' });
+  }
+
+  // The keys an authority grant is checked against: the holder's signing key and the account
+  // root's, when the worker was born with one.
+  authorityPins() {
+    return { holderSigningKey: this.sealer.peerSigningKey, rootSigningKey: this.rootSigningKey };
+  }
+
+  // The switch to another holder: a function that, called, trusts that holder from then on
+  // (frames already sealed keep the old keys; the new holder's are numbered afresh). Throws,
+  // changing nothing, when the keys form none.
+  prepareRepin(agreementKey, signingKey) {
+    const install = this.sealer.prepareRepin(agreementKey, signingKey);
+    return () => {
+      install();
+      this.lastFromCompanion = 0;
+    };
   }
 }
 

@@ -144,14 +144,32 @@ function signingBytes({ channel, sender, sequence, timestamp, sealed, suite }) {
 
 // One side's sealing and opening of a channel's frames: the worker's, unless `role` names the
 // other end (then the identity holds that end's private keys and the worker's public ones).
+// A worker's holder sends as "mac" or, when a supervisor holds the worker, as "supervisor".
 class ChannelSealer {
   constructor(identity, { role = 'worker', peer = 'mac' } = {}) {
     this.role = role;
-    this.peer = peer;
+    this.peers = role === 'worker' && peer === 'mac' ? ['mac', 'supervisor'] : [peer];
     this.channel = identity.channel;
+    this.ownAgreementKey = identity.workerAgreementKey;
+    this.salt = identity.pairingToken;
     this.key = channelKey(identity.workerAgreementKey, identity.macAgreementKey, identity.pairingToken);
     this.signingKey = privateKey(DER.ed25519Private, identity.workerSigningKey);
+    this.peerSigningKey = Buffer.from(identity.macSigningKey);
     this.peerKey = publicKey(DER.ed25519Public, identity.macSigningKey);
+  }
+
+  // The switch to another holder, given its raw X25519 and Ed25519 public keys: a function that
+  // makes this seal for and open from that holder when called. Throws, changing nothing, when
+  // the keys form none.
+  prepareRepin(agreementKey, signingKey) {
+    const key = channelKey(this.ownAgreementKey, agreementKey, this.salt);
+    const peerKey = publicKey(DER.ed25519Public, signingKey);
+    return () => {
+      this.key.fill(0);
+      this.key = key;
+      this.peerKey = peerKey;
+      this.peerSigningKey = Buffer.from(signingKey);
+    };
   }
 
   // A sealed frame from this side, as an object with the wire's members.
@@ -170,7 +188,7 @@ class ChannelSealer {
 
   // The plaintext of a frame from the other side, or { refused: reason }.
   open(frame, lastAccepted) {
-    if (!frame || frame.sender !== this.peer || frame.channel !== this.channel) return { refused: 'malformed' };
+    if (!frame || !this.peers.includes(frame.sender) || frame.channel !== this.channel) return { refused: 'malformed' };
     const signature = strictBase64(frame.signature);
     const box = strictBase64(frame.sealed);
     if (!signature || !box || !Number.isSafeInteger(frame.sequence) || frame.sequence < 0 ||

@@ -592,6 +592,15 @@ void Composition::composeTurnEndChain()
 // The gateways, and the registration of workers behind the ingest gateway.
 void Composition::composeGatewaysAndRegistration()
 {
+    // The worker adoption the ingest gateway starts; the authority hand-overs reach it too.
+    const auto adoption = std::make_shared<WorkerAdoptionBinding>(WorkerAdoptionBinding::Deps{
+        .pairing = pairing,
+        .status = &status,
+        .sessions = &gateways,
+        .clock = &basics.clock,
+        .keychainService = {},
+    });
+    *adoptionSlot = adoption;
     // The bridge gateway, the tagged sessions (their workers filed as attached ones are, and
     // run on this computer), the /tag chat commands, the ingest gateway and the egress proxy.
     wireGateways(gateways, GatewaysNeeds{
@@ -622,13 +631,7 @@ void Composition::composeGatewaysAndRegistration()
                                    }),
                                .egress = std::make_shared<EgressProxies>(),
                                .speech = std::make_shared<SpeechTranscription>(basics.defaults, basics.clock),
-                               .adoption = std::make_shared<WorkerAdoptionBinding>(WorkerAdoptionBinding::Deps{
-                                   .pairing = pairing,
-                                   .status = &status,
-                                   .sessions = &gateways,
-                                   .clock = &basics.clock,
-                                   .keychainService = {},
-                               }),
+                               .adoption = adoption,
                                .callbacks = [guard = QPointer<ExternalRegistration>(&registration)] {
                                    return guard ? guard->ingestCallbacks() : IngestCallbacks{};
                                },

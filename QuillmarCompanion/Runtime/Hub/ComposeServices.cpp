@@ -55,7 +55,9 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Stores/StoresWiring.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Supervisors/Adoption/AuthorityHandovers.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorsWiring.h"
+#include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
 #include "QuillmarCompanion/Runtime/Support/PhoneFileRequests.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
@@ -341,17 +343,78 @@ void Composition::composeApprovals()
                              });
 }
 
+// The session command `setAuthority`: the case's worker handed to its supervisor and back,
+// over the worker adoption the gateways' step makes, the session store, the fleet, the
+// paired machines and the status line.
+std::shared_ptr<AuthorityHandovers> Composition::makeAuthorityHandovers(std::shared_ptr<IPeerTrust> trust)
+{
+    const QPointer<RuntimeStores> storesGuard(&stores);
+    const QPointer<FleetService> fleetGuard(&fleet);
+    const QPointer<StatusService> statusGuard(&status);
+    const QPointer<MoveService> movesGuard(&runtime->moves());
+    const QPointer<async::LaunchedTasks> tasks(&startup.launched());
+    return std::make_shared<AuthorityHandovers>(AuthorityHandovers::Deps{
+        .center = [slot = adoptionSlot]() -> WorkerAdoptionCenter* {
+            const std::shared_ptr<WorkerAdoptionBinding> binding = slot->lock();
+            return binding ? binding->center() : nullptr;
+        },
+        .sessions = [storesGuard]() -> sessions::SessionManager* {
+            return storesGuard ? storesGuard->sessions().get() : nullptr;
+        },
+        .workers = [fleetGuard] { return fleetGuard ? fleetGuard->directory().workers() : QList<Worker>(); },
+        .workerIDs = [fleetGuard](const WorkSessionID& session) {
+            return fleetGuard ? fleetGuard->directory().workerIDs(session) : QList<WorkerID>();
+        },
+        .machineID = [trust] { return trust ? trust->machineID() : std::nullopt; },
+        .peer = [trust](const QUuid& device) -> std::optional<AuthorityHandovers::Peer> {
+            const std::optional<networking::PairingPeer> peer = trust ? trust->trustedPeer(DeviceID(device)) : std::nullopt;
+            if (!peer)
+                return std::nullopt;
+            return AuthorityHandovers::Peer{peer->name, peer->agreementKey, peer->signingKey};
+        },
+        .status = [statusGuard](const QString& line) {
+            if (statusGuard)
+                statusGuard->setStatusMessage(line);
+        },
+        .publish = [storesGuard, tasks](const WorkerEvent& event) {
+            if (!storesGuard || !tasks)
+                return;
+            tasks->launch(QStringLiteral("authority note"),
+                          [](QCoro::Task<std::optional<WorkerEvent>> publishing) -> QCoro::Task<void> {
+                              (void)co_await std::move(publishing);
+                          }(storesGuard->publishEvent(event)));
+        },
+        .syncRegistry = [fleetGuard]() -> QCoro::Task<void> {
+            return [](QPointer<FleetService> held) -> QCoro::Task<void> {
+                if (held)
+                    (void)co_await held->syncRegistry(true);
+            }(fleetGuard);
+        },
+        .refreshSupervisedWorkers = {},
+        .releaseWorkspaceLease = [movesGuard](WorkSessionID session, QString reason) {
+            return [](QPointer<MoveService> held, WorkSessionID id, QString why) -> QCoro::Task<std::optional<QString>> {
+                if (!held)
+                    co_return std::nullopt;
+                co_return co_await held->releaseWorkspaceLease(std::move(id), std::move(why));
+            }(movesGuard, std::move(session), std::move(reason));
+        },
+        .clock = &basics.clock,
+    });
+}
+
 // The paired supervisors, and what session commands and crews ask of the runtime.
 void Composition::composeSupervisorsAndCapabilities()
 {
     squads = std::move(environment.squads);
     supervisedWorkers = orAbsent<ISupervisors, AbsentSupervisors>(std::move(environment.supervisedWorkers));
+    const std::shared_ptr<IPeerTrust> peerTrust =
+        givenOr(std::move(environment.peerTrust), [&] { return peerTrustOf(pairing); });
     wireSupervisors(supervisors,
                     SupervisorsNeeds{
                         .stores = stores,
                         .fleet = fleet,
                         .status = status,
-                        .trust = givenOr(std::move(environment.peerTrust), [&] { return peerTrustOf(pairing); }),
+                        .trust = peerTrust,
                         .supervisors = supervisedWorkers,
                         .sends = givenOr(std::move(environment.deviceSends),
                                          [&] { return std::make_shared<SendsThroughLink>(&devices); }),
@@ -373,7 +436,10 @@ void Composition::composeSupervisorsAndCapabilities()
             .knowledge = givenOr(std::move(environment.knowledgeActions),
                                  [&] { return std::make_shared<KnowledgeThroughService>(&knowledge); }),
             .moves = givenOr(std::move(environment.moveActions),
-                             [&] { return std::make_shared<MoveActionsThroughService>(&runtime->moves()); }),
+                             [&] {
+                                 return std::make_shared<MoveActionsThroughService>(
+                                     &runtime->moves(), makeAuthorityHandovers(peerTrust));
+                             }),
             .supervision = givenOr(std::move(environment.supervisionActions),
                                    [&] { return borrowed<ISupervisionActions>(supervision); }),
             .capture = givenOr(std::move(environment.captureDocuments), [&] { return capture.documents(); }),

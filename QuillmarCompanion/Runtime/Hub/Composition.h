@@ -35,6 +35,9 @@ class StartedFolders;
 class TaskRunDispatch;
 class TerminalService;
 class TerminalSignals;
+class AuthorityHandovers;
+class IPeerTrust;
+class WorkerAdoptionBinding;
 class WorkerJournals;
 class WorkflowImport;
 
@@ -92,6 +95,8 @@ struct Composition {
     void composeGatewaysAndRegistration();
     // Throws `WiringError` naming every port left unbound; else hands the runtime over.
     [[nodiscard]] std::unique_ptr<CompanionRuntime> finish();
+    // The session command's authority hand-overs over `trust` and the rest of the hub.
+    [[nodiscard]] std::shared_ptr<AuthorityHandovers> makeAuthorityHandovers(std::shared_ptr<IPeerTrust> trust);
 
     Environment& environment;
     const ServiceBasics basics;
@@ -172,6 +177,9 @@ struct Composition {
     std::shared_ptr<IRemoteBoots> remoteBoots;
     std::shared_ptr<IHandoff> handoff;
     CaseTaskStarts* caseStarts = nullptr;
+    // The worker adoption the gateways' step makes, for the authority hand-overs made before it.
+    std::shared_ptr<std::weak_ptr<WorkerAdoptionBinding>> adoptionSlot =
+        std::make_shared<std::weak_ptr<WorkerAdoptionBinding>>();
     std::shared_ptr<PlanDispatch> planDispatch;
 };
 

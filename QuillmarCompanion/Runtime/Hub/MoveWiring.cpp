@@ -6,7 +6,6 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Moves/MoveService.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentCapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
 #include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
@@ -14,6 +13,7 @@
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+#include "QuillmarCompanion/Runtime/Supervisors/Adoption/AuthorityHandovers.h"
 #include "QuillmarCompanion/Runtime/Support/BoxFolder.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
@@ -83,8 +83,9 @@ QCoro::Task<RemoteImageReadiness> ForwardedCaseMoveFacts::remoteImageReadiness(W
     co_return co_await images->moveImageReadiness(std::move(sessionID), std::move(remote));
 }
 
-MoveActionsThroughService::MoveActionsThroughService(QPointer<MoveService> moves)
-    : m_moves(std::move(moves)), m_rest(std::make_unique<AbsentMoveActions>())
+MoveActionsThroughService::MoveActionsThroughService(QPointer<MoveService> moves,
+                                                     std::shared_ptr<AuthorityHandovers> handovers)
+    : m_moves(std::move(moves)), m_handovers(std::move(handovers))
 {
 }
 
@@ -99,7 +100,8 @@ QCoro::Task<void> MoveActionsThroughService::moveSession(WorkSessionID sessionID
 QCoro::Task<void> MoveActionsThroughService::handOverAuthority(WorkSessionID sessionID, QString targetMachineID,
                                                                Date now)
 {
-    return m_rest->handOverAuthority(std::move(sessionID), std::move(targetMachineID), now);
+    if (m_handovers)
+        co_await m_handovers->handOverAuthority(std::move(sessionID), std::move(targetMachineID), now);
 }
 
 QCoro::Task<std::optional<QString>> MoveActionsThroughService::releaseWorkspaceLease(WorkSessionID sessionID,

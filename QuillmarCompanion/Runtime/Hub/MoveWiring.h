@@ -20,6 +20,7 @@ class UserDefaults;
 
 namespace quillmar::runtime {
 
+class AuthorityHandovers;
 class FleetService;
 class IRuntimeHosts;
 class LaunchService;
@@ -56,10 +57,10 @@ private:
 };
 
 // The session actions: a case's moves and lease release go to the move service while it
-// exists; the hand-overs, not built yet, to the stand-in.
+// exists, the authority hand-overs to `handovers`.
 class MoveActionsThroughService final : public IMoveActions {
 public:
-    explicit MoveActionsThroughService(QPointer<MoveService> moves);
+    explicit MoveActionsThroughService(QPointer<MoveService> moves, std::shared_ptr<AuthorityHandovers> handovers = {});
     ~MoveActionsThroughService() override;
     QCoro::Task<void> moveSession(WorkSessionID sessionID, QString targetHostID, Date now) override;
     QCoro::Task<void> handOverAuthority(WorkSessionID sessionID, QString targetMachineID, Date now) override;
@@ -67,7 +68,7 @@ public:
 
 private:
     QPointer<MoveService> m_moves;
-    std::unique_ptr<IMoveActions> m_rest;
+    std::shared_ptr<AuthorityHandovers> m_handovers;
 };
 
 // What the case moves reach of the rest of the hub: the session manager, the registered

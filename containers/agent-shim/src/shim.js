@@ -20,6 +20,7 @@ const { parseFileMap, splitInboxFiles, writeFileMap } = require('./workspace');
 const { parseArguments, Job, summaryOf } = require('./jobs');
 const { runtimeFor } = require('./runtimes');
 const { Publisher } = require('./publish');
+const { judgeGrantFrame } = require('./authority');
 
 // The worker SDK: beside the shim in the image (/app/sdk/typescript), or in the source tree.
 function loadSdk() {
@@ -119,14 +120,55 @@ class Worker {
       case 'error':
         log(`the gateway reported ${frame.code}${frame.message ? `: ${frame.message}` : ''}`);
         break;
+      case 'authorityGrant':
+        this.authorityGrant(frame);
+        break;
       case 'registered':
       case 'pong':
       case 'ack':
-      case 'authorityGrant':
         break;
       default:
         log(`skipped a server frame of type ${JSON.stringify(cut(String(frame.type), 40))}`);
     }
+  }
+
+  // A grant moves the worker to another holder: only over the relay, and only when endorsed by
+  // the holder pinned now or by the account root. The answer goes out under the old keys, for
+  // the holder that granted; every frame after it is sealed for the new one, starting with a
+  // registration there. A refused grant pins nothing.
+  authorityGrant(frame) {
+    const client = this.client;
+    const workerID = client.workerID;
+    if (client.transport !== 'relay') {
+      log(`refused an authority grant for worker ${workerID}: not on a relay channel`);
+      this.error('The authority grant was refused: this worker is not on a relay channel.');
+      return;
+    }
+    const judged = judgeGrantFrame(frame, { channel: client.sealer.channel, workerID, pins: client.authorityPins() });
+    if (judged.refused) {
+      log(`refused an authority grant for worker ${workerID}: ${judged.refused}`);
+      this.error(`The authority grant was refused: ${judged.sentence}.`);
+      return;
+    }
+    let repin;
+    try {
+      repin = client.prepareRepin(judged.agreementKey, judged.signingKey);
+    } catch {
+      log(`refused an authority grant for worker ${workerID}: the new holder's keys form no keys`);
+      this.error("The authority grant was refused: the new holder's keys are not usable.");
+      return;
+    }
+    this.chain = this.chain
+      .then(() => client.send(frames.authorityPinned(workerID, judged.tenure)))
+      .then(() => {
+        repin();
+        log(`worker ${workerID} pinned the holder of tenure ${judged.tenure}`);
+        // Not awaited: the new holder may come to the channel later; the relay keeps the frame.
+        client.register().then(
+          (answer) => log(`worker ${answer.workerID} registered with its new holder`),
+          (error) => log(`the new holder did not take the registration of worker ${workerID}: ${error.message}`));
+      })
+      .catch((error) => log(`the authority grant for worker ${workerID} was not pinned: ${error.message}`));
   }
 
   // The reply is one line of the worker's output, as the companion waits for it.
@@ -493,4 +535,4 @@ if (require.main === module) {
   });
 }
 
-module.exports = { childEnvironment, folders, makeClient };
+module.exports = { childEnvironment, folders, makeClient, Worker };

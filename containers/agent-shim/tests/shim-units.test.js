@@ -235,3 +235,170 @@ test('a relay identity picks the relay transport; a blob the shim cannot read or
   assert.ok(lines.some((line) => line.includes('The relay identity cannot be read.')));
   assert.ok(!lines.some((line) => line.includes('secret-token')));
 });
+
+// --- Authority grants: the holders' canonical bytes, and the worker's checks of a grant.
+const authority = require('../src/authority');
+const nodeCrypto = require('node:crypto');
+
+function rawPair(type) {
+  const { privateKey, publicKey } = nodeCrypto.generateKeyPairSync(type);
+  return { privateKey, raw: publicKey.export({ format: 'der', type: 'spki' }).subarray(-32) };
+}
+
+const TENURE = '0F8FAD5B-D9CB-469F-A165-70867728950E';
+const WORKER = '6BA7B810-9DAD-11D1-80B4-00C04FD430C8';
+const CHANNEL = 'w-0b6c6c8e';
+const SLASH_KEY = Buffer.alloc(32, 0xff);
+const COUNTING_KEY = Buffer.from([...Array(32).keys()]);
+
+test('grant and delegation bytes are the holders\' canonical views', () => {
+  assert.equal(authority.grantSigningBytes('chan-1', TENURE, SLASH_KEY, COUNTING_KEY).toString('utf8'),
+    '{"agreementKey":"//////////////////////////////////////////8=","channel":"chan-1",' +
+      '"domain":"quillmar.authority-grant.v1","signingKey":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",' +
+      '"tenure":"0f8fad5b-d9cb-469f-a165-70867728950e"}');
+  const delegation = { tenure: TENURE, workerID: WORKER, agreementKey: SLASH_KEY, signingKey: COUNTING_KEY, issuedAtMilliseconds: -1234n };
+  assert.equal(authority.delegationSigningBytes(delegation).toString('utf8'),
+    '{"agreementKey":"//////////////////////////////////////////8=",' +
+      '"domain":"quillmar.authority-root-delegation.v1","issuedAtMilliseconds":-1234,' +
+      '"signingKey":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",' +
+      '"tenure":"0f8fad5b-d9cb-469f-a165-70867728950e","workerID":"6ba7b810-9dad-11d1-80b4-00c04fd430c8"}');
+  const escaped = authority.grantSigningBytes('a"b\\c\u0001\u001f/\u00e9\u{1F600}', TENURE, SLASH_KEY, COUNTING_KEY);
+  assert.ok(escaped.includes(Buffer.from('"channel":"a\\"b\\\\c\\u0001\\u001f/\xc3\xa9\xf0\x9f\x98\x80","domain"', 'latin1')));
+  assert.equal(authority.grantSigningBytes('x\ud800', TENURE, SLASH_KEY, COUNTING_KEY), null);
+  assert.equal(authority.grantSigningBytes('\udc00', TENURE, SLASH_KEY, COUNTING_KEY), null);
+});
+
+test('delegations decode only in their one strict form', () => {
+  const json = (tenure, issuedAt, extra = '') => Buffer.from(
+    `{"tenure":${tenure},"workerID":"${WORKER.toLowerCase()}","agreementKey":"${SLASH_KEY.toString('base64')}",` +
+      `"signingKey":"${COUNTING_KEY.toString('base64')}","signature":"${Buffer.alloc(64, 7).toString('base64')}",` +
+      `"issuedAtMilliseconds":${issuedAt}${extra}}`);
+  const lower = `"${TENURE.toLowerCase()}"`;
+  const cases = [
+    ['integer', json(lower, '1000'), 1000n],
+    ['fraction cut toward zero', json(lower, '-12.9'), -12n],
+    ['largest', json(lower, '9223372036854775807'), 9223372036854775807n],
+    ['exponent within range', json(lower, '1e3'), 1000n],
+    ['upper-case UUIDs', json(`"${TENURE}"`, '7'), 7n],
+    ['extra member ignored', json(lower, '7', ',"note":{"a":1}'), 7n],
+    ['just past the largest', json(lower, '9223372036854775808'), null],
+    ['digits as a string', json(lower, '"1000"'), null],
+    ['UUID with braces', json(`"{${TENURE}}"`, '7'), null],
+    ['repeated member', json(lower, '7', ',"issuedAtMilliseconds":8'), null],
+    ['repeated member inside an extra one', json(lower, '7', ',"note":{"a":1,"a":2}'), null],
+    ['not UTF-8', Buffer.concat([json(lower, '7', ',"note":"'), Buffer.from([0xff]), Buffer.from('"}')]).subarray(0), null],
+    ['an array', Buffer.from(`[${json(lower, '7')}]`), null],
+    ['longer than 16 KiB', json(lower, '7', `,"note":"${'x'.repeat(16 * 1024)}"`), null],
+  ];
+  for (const [name, bytes, issuedAt] of cases) {
+    const decoded = authority.decodeDelegation(bytes);
+    if (issuedAt === null) assert.equal(decoded, null, name);
+    else assert.equal(decoded && decoded.issuedAtMilliseconds, issuedAt, name);
+  }
+});
+
+// A worker's pins (its holder and its account root) and grants endorsed by either.
+function grantWorld() {
+  const holder = rawPair('ed25519');
+  const root = rawPair('ed25519');
+  const next = { agreement: rawPair('x25519'), signing: rawPair('ed25519') };
+  const tenureGrant = (signer = holder.privateKey, overrides = {}) => {
+    const tenure = overrides.tenure || TENURE;
+    const message = authority.grantSigningBytes(CHANNEL, tenure, next.agreement.raw, next.signing.raw);
+    return {
+      type: 'authorityGrant', workerID: WORKER, tenure,
+      agreementKey: next.agreement.raw.toString('base64'), signingKey: next.signing.raw.toString('base64'),
+      endorsement: nodeCrypto.sign(null, message, signer).toString('base64'), ...overrides,
+    };
+  };
+  const rootGrant = ({ signer = root.privateKey, signingKey = next.signing.raw, workerID = WORKER, tenure = TENURE } = {}) => {
+    const delegation = { tenure, workerID, agreementKey: next.agreement.raw, signingKey, issuedAtMilliseconds: 1767225600000n };
+    const signature = nodeCrypto.sign(null, authority.delegationSigningBytes(delegation), signer);
+    const wire = `{"agreementKey":"${delegation.agreementKey.toString('base64')}","issuedAtMilliseconds":1767225600000,` +
+      `"signature":"${signature.toString('base64')}","signingKey":"${signingKey.toString('base64')}",` +
+      `"tenure":"${tenure.toLowerCase()}","workerID":"${workerID.toLowerCase()}"}`;
+    return { ...tenureGrant(), endorsement: Buffer.from(wire).toString('base64') };
+  };
+  const pins = { holderSigningKey: holder.raw, rootSigningKey: root.raw };
+  return { holder, root, next, tenureGrant, rootGrant, pins };
+}
+
+test('a grant is pinned only when its holder or the account root endorsed exactly it', () => {
+  const world = grantWorld();
+  const stranger = rawPair('ed25519');
+  const judge = (frame, pins = world.pins) => authority.judgeGrantFrame(frame, { channel: CHANNEL, workerID: WORKER.toLowerCase(), pins });
+  const cases = [
+    ['signed by the holder', world.tenureGrant(), 'tenure'],
+    ['endorsed by the root', world.rootGrant(), 'root'],
+    ['signed by another key', world.tenureGrant(stranger.privateKey), 'badTenureSignature'],
+    ['a signature over other keys', { ...world.tenureGrant(), signingKey: stranger.raw.toString('base64') }, 'badTenureSignature'],
+    ['a signature for another channel', world.tenureGrant(), 'badTenureSignature', 'w-other'],
+    ['a tenure that is not a UUID', world.tenureGrant(undefined, { tenure: 'tenure-1' }), 'tenureNotUUID'],
+    ['a tenure in braces', world.tenureGrant(undefined, { tenure: `{${TENURE}}` }), 'tenureNotUUID'],
+    ['another worker', { ...world.tenureGrant(), workerID: '00000000-0000-4000-8000-000000000001' }, 'notThisWorker'],
+    ['a key of 31 bytes', { ...world.tenureGrant(), agreementKey: Buffer.alloc(31, 1).toString('base64') }, 'badKeyLength'],
+    ['an endorsement that is not base64', { ...world.tenureGrant(), endorsement: 'not base64!' }, 'notBase64'],
+    ['an endorsement of neither form', { ...world.tenureGrant(), endorsement: Buffer.alloc(63, 1).toString('base64') }, 'malformedEndorsement'],
+    ['a delegation for other keys', world.rootGrant({ signingKey: stranger.raw }), 'delegationNamesOtherKeys'],
+    ['a delegation for another worker', world.rootGrant({ workerID: '00000000-0000-4000-8000-000000000001' }), 'delegationNamesAnotherWorker'],
+    ['a delegation for another tenure', { ...world.rootGrant({ tenure: '00000000-0000-4000-8000-000000000002' }), tenure: TENURE }, 'delegationNamesAnotherTenure'],
+    ['a delegation not signed by the root', world.rootGrant({ signer: world.holder.privateKey }), 'badRootSignature'],
+  ];
+  for (const [name, frame, expected, channel] of cases) {
+    const judged = channel
+      ? authority.judgeGrantFrame(frame, { channel, workerID: WORKER, pins: world.pins })
+      : judge(frame);
+    assert.equal(judged.endorsedBy || judged.refused, expected, name);
+    if (judged.refused) assert.ok(judged.sentence, name);
+  }
+  // Without a root key no delegation verifies; without any key nothing is even read.
+  assert.equal(judge(world.rootGrant(), { holderSigningKey: world.holder.raw, rootSigningKey: null }).refused, 'badRootSignature');
+  assert.equal(judge(world.tenureGrant(), { holderSigningKey: null, rootSigningKey: null }).refused, 'noPinnedKeys');
+  const pinned = judge(world.tenureGrant(undefined, { tenure: TENURE.toLowerCase() }));
+  assert.equal(pinned.tenure, TENURE);
+  assert.deepEqual(pinned.signingKey, world.next.signing.raw);
+});
+
+test('the worker answers an endorsed grant under the old keys, then re-pins; a refused one pins nothing', async () => {
+  const world = grantWorld();
+  const events = [];
+  const lines = [];
+  const client = {
+    transport: 'relay', workerID: WORKER, ended: false, sealer: { channel: CHANNEL },
+    pinnedTo: 'holder',
+    authorityPins: () => world.pins,
+    prepareRepin: (agreementKey, signingKey) => () => { client.pinnedTo = signingKey.toString('base64'); },
+    send: async (frame) => { events.push({ frame, pinnedTo: client.pinnedTo }); return 1; },
+    register: async () => ({ workerID: WORKER }),
+  };
+  const { Worker } = require('../src/shim');
+  const worker = new Worker({ client, env: {}, places: {}, runtime: 'claude-code' });
+  const write = process.stderr.write;
+  process.stderr.write = (line) => lines.push(String(line));
+  try {
+    worker.onFrame(world.tenureGrant(rawPair('ed25519').privateKey));
+    await worker.chain;
+    assert.equal(client.pinnedTo, 'holder');
+    assert.equal(events.length, 1);
+    assert.match(events[0].frame.event.kind.error.message, /^The authority grant was refused: the endorsement was not signed by the current tenure's key\.$/);
+
+    worker.onFrame(world.tenureGrant());
+    await worker.chain;
+    assert.deepEqual(events[1].frame, { type: 'authorityPinned', workerID: WORKER, tenure: TENURE });
+    assert.equal(events[1].pinnedTo, 'holder');
+    assert.equal(client.pinnedTo, world.next.signing.raw.toString('base64'));
+
+    client.transport = 'stream';
+    worker.onFrame(world.tenureGrant());
+    await worker.chain;
+    assert.match(events[2].frame.event.kind.error.message, /not on a relay channel/);
+  } finally {
+    process.stderr.write = write;
+  }
+  // Lines name the worker and the tenure, never a key or an endorsement.
+  const grant = world.tenureGrant();
+  for (const line of lines) {
+    assert.ok(!line.includes(grant.signingKey) && !line.includes(grant.endorsement) && !line.includes(grant.agreementKey), line);
+  }
+  assert.ok(lines.some((line) => line.includes(`worker ${WORKER} pinned the holder of tenure ${TENURE}`)));
+});

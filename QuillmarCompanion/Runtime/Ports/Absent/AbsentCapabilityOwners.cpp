@@ -10,12 +10,6 @@ QCoro::Task<void> noteAbsence(AbsentNotice& notice)
     co_return;
 }
 
-QCoro::Task<std::optional<QString>> noteAbsenceWithoutAnswer(AbsentNotice& notice)
-{
-    notice.note();
-    co_return std::nullopt;
-}
-
 const QString kCommandTopic = QStringLiteral("session command");
 
 } // namespace
@@ -70,26 +64,6 @@ QCoro::Task<void> AbsentKnowledgeActions::refreshSessionNotebooks(WorkSession)
 QCoro::Task<void> AbsentKnowledgeActions::applyMessagePortability(QSet<QUuid>, bool)
 {
     return noteAbsence(m_notice);
-}
-
-AbsentMoveActions::AbsentMoveActions()
-    : m_notice(kCommandTopic, QStringLiteral("no session moved, handed over or released"), QStringLiteral("session moves"))
-{
-}
-
-QCoro::Task<void> AbsentMoveActions::moveSession(WorkSessionID, QString, Date)
-{
-    return noteAbsence(m_notice);
-}
-
-QCoro::Task<void> AbsentMoveActions::handOverAuthority(WorkSessionID, QString, Date)
-{
-    return noteAbsence(m_notice);
-}
-
-QCoro::Task<std::optional<QString>> AbsentMoveActions::releaseWorkspaceLease(WorkSessionID, QString)
-{
-    return noteAbsenceWithoutAnswer(m_notice);
 }
 
 } // namespace quillmar::runtime

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for the owners behind the session capabilities, until task actions, knowledge,
-// moves and hand-offs are built. Each
+// Stand-ins for the owners behind the session capabilities, until task actions, knowledge
+// and hand-offs are built. Each
 // logs its absence once on first use and does nothing; an answer is none.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
@@ -27,17 +27,6 @@ public:
     AbsentKnowledgeActions();
     QCoro::Task<void> refreshSessionNotebooks(WorkSession session) override;
     QCoro::Task<void> applyMessagePortability(QSet<QUuid> messageIDs, bool portable) override;
-
-private:
-    AbsentNotice m_notice;
-};
-
-class AbsentMoveActions final : public IMoveActions {
-public:
-    AbsentMoveActions();
-    QCoro::Task<void> moveSession(WorkSessionID sessionID, QString targetHostID, Date now) override;
-    QCoro::Task<void> handOverAuthority(WorkSessionID sessionID, QString targetMachineID, Date now) override;
-    QCoro::Task<std::optional<QString>> releaseWorkspaceLease(WorkSessionID sessionID, QString reason) override;
 
 private:
     AbsentNotice m_notice;

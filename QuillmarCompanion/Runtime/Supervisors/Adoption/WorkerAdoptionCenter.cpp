@@ -11,6 +11,7 @@
 #include "QuillmarCore/Moves/AdoptionJournal.h"
 #include "QuillmarCore/SupervisorRules/SupervisorFrameAdmission.h"
 
+#include "protocol/Authority/AuthorityGrantBytes.h"
 #include "protocol/Crypto/Ed25519.h"
 #include "protocol/Link/PayloadSealer.h"
 #include "protocol/WorkerChannel/RelayIdentity.h"
@@ -483,9 +484,13 @@ QCoro::Task<void> WorkerAdoptionCenter::admitFrame(SealedWorkerFrame frame, QStr
     WorkerChannelCodec::Opened opened = WorkerChannelCodec::open(frame, *sealer, *peerKey, WorkerChannelRole::worker,
                                                                  record->channel, floor);
     if (const auto* rejection = std::get_if<WorkerFrameRejection>(&opened)) {
-        say(u"Dropped a relay frame from " + workerName + u": " + workerFrameRejectionName(*rejection) + u'.');
+        const WorkerFrameRejection reason = *rejection;
+        say(u"Dropped a relay frame from " + workerName + u": " + workerFrameRejectionName(reason) + u'.');
+        co_await noteRejectedFrame(workerName, reason);
         co_return;
     }
+    // A frame that opens confirms a take-back still pending.
+    m_provisionalReclaims.remove(workerName);
     const QByteArray plaintext = std::get<QByteArray>(std::move(opened));
     if (plaintext.size() > Admission::ceiling) {
         say(u"Dropped an oversized relay frame from " + workerName + u" (fail-closed).");
@@ -548,11 +553,21 @@ QCoro::Task<void> WorkerAdoptionCenter::dispatchFrame(IngestClientFrame frame, Q
 {
     const Center self(this);
     if (const auto* pinned = std::get_if<IngestClientFrame::AuthorityPinned>(&frame.value)) {
-        if (authorityPinned) {
-            const WorkerID worker = pinned->workerID;
-            const QUuid tenure = pinned->tenure;
-            co_await authorityPinned(workerName, worker, tenure);
+        // Only the worker of this channel confirms for itself: the id it was adopted under or
+        // granted authority as here.
+        const WorkerID worker = pinned->workerID;
+        const QUuid tenure = pinned->tenure;
+        const Channel* channel = entry(workerName);
+        const bool adoptedAs = channel && channel->adopted && channel->adopted->workerID == worker;
+        const auto granted = m_grantedWorkers.constFind(workerName);
+        const bool grantedAs = granted != m_grantedWorkers.constEnd() && *granted == worker;
+        if (!adoptedAs && !grantedAs) {
+            qCWarning(lcRuntime).noquote() << u"adoption: ignored an authority confirmation on the channel of "
+                                                  + workerName + u" for worker " + worker.rawValue().toString(QUuid::WithoutBraces).toUpper();
+            co_return;
         }
+        if (authorityPinned)
+            co_await authorityPinned(workerName, worker, tenure);
         co_return;
     }
     if (const auto* registration = std::get_if<IngestClientFrame::Register>(&frame.value)) {
@@ -698,6 +713,130 @@ QCoro::Task<void> WorkerAdoptionCenter::sealAndSend(IngestServerFrame frame, QSt
         co_await client->send(std::move(*sealed), kFrameTimeToLive);
     } catch (const std::exception&) {
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Authority
+
+QCoro::Task<bool> WorkerAdoptionCenter::sendAuthorityGrant(QString workerName, WorkerID worker, QUuid tenure,
+                                                           QByteArray agreementKey, QByteArray signingKey)
+{
+    const Channel* channel = entry(workerName);
+    if (!channel || !channel->client)
+        co_return false;
+    const std::optional<WorkerTrustStore::Worker> record = m_trust.worker(workerName);
+    if (!record)
+        co_return false;
+    QByteArray endorsement;
+    try {
+        const crypto::Ed25519PrivateKey key = crypto::Ed25519PrivateKey::fromRaw(m_identity.signer.rawRepresentation);
+        const std::optional<QByteArray> message =
+            authorityGrantSigningBytes(record->channel, tenure, agreementKey, signingKey);
+        if (!message)
+            co_return false;
+        endorsement = key.sign(*message);
+    } catch (const std::exception&) {
+        co_return false;
+    }
+    m_grantedWorkers.insert(workerName, worker);
+    sendFrame(IngestServerFrame{IngestServerFrame::AuthorityGrant{worker, tenure, std::move(agreementKey),
+                                                                  std::move(signingKey), std::move(endorsement)}},
+              workerName);
+    co_return true;
+}
+
+QCoro::Task<void> WorkerAdoptionCenter::handOffAuthority(QString workerName, QUuid machine)
+{
+    const Center self(this);
+    m_trust.setAuthorityMachine(machine, workerName);
+    m_provisionalReclaims.remove(workerName);
+    const bool persisted = co_await persistTrustStore(workerName);
+    Q_UNUSED(persisted);
+    if (!self)
+        co_return;
+    m_grantedWorkers.remove(workerName);
+    dropChannel(workerName, QStringLiteral("authority handed to ") + machine.toString(QUuid::WithoutBraces).toUpper());
+}
+
+QCoro::Task<bool> WorkerAdoptionCenter::takeBackAuthority(QString workerName, bool provisional)
+{
+    const Center self(this);
+    const std::optional<WorkerTrustStore::Worker> record = m_trust.worker(workerName);
+    if (!record)
+        co_return false;
+    const std::optional<QUuid> previous = record->authorityMachine();
+    const std::optional<QUuid> previousRecorded = record->authorityMachineID;
+    const bool wasProvisional = m_provisionalReclaims.contains(workerName);
+    const std::optional<QUuid> previousEntry = previousAuthority(workerName);
+    // Puts back what the record, the pending set and the map said, so no failure leaves this
+    // computer recorded beside the machine the worker still pins.
+    const auto restore = [this, workerName, previousRecorded, wasProvisional, previousEntry] {
+        m_trust.setAuthorityMachine(previousRecorded, workerName);
+        if (!wasProvisional)
+            m_provisionalReclaims.remove(workerName);
+        if (previousEntry)
+            m_previousAuthority.insert(workerName, *previousEntry);
+        else
+            m_previousAuthority.remove(workerName);
+    };
+    m_trust.setAuthorityMachine(m_identity.machineID, workerName);
+    const bool persisted = co_await persistTrustStore(workerName);
+    if (!self)
+        co_return false;
+    if (!persisted) {
+        restore();
+        qCWarning(lcRuntime).noquote() << u"adoption: " + workerName
+                                              + u" stays with its authority: the take-back could not be saved";
+        co_return false;
+    }
+    if (provisional && previous && *previous != m_identity.machineID) {
+        m_provisionalReclaims.insert(workerName);
+        m_previousAuthority.insert(workerName, *previous);
+    }
+    co_await openChannel(workerName);
+    if (!self)
+        co_return false;
+    if (const Channel* channel = entry(workerName); channel && channel->task)
+        co_return true;
+    // Without a channel nothing would ever confirm or undo the take-back.
+    restore();
+    const bool restored = co_await persistTrustStore(workerName);
+    Q_UNUSED(restored);
+    qCWarning(lcRuntime).noquote() << u"adoption: " + workerName
+                                          + u" stays with its authority: its channel could not be opened";
+    co_return false;
+}
+
+QCoro::Task<void> WorkerAdoptionCenter::noteRejectedFrame(QString workerName, WorkerFrameRejection rejection)
+{
+    const Center self(this);
+    if (!m_provisionalReclaims.contains(workerName))
+        co_return;
+    if (rejection != WorkerFrameRejection::badSignature && rejection != WorkerFrameRejection::undecryptable)
+        co_return;
+    const auto previous = m_previousAuthority.constFind(workerName);
+    if (previous == m_previousAuthority.constEnd())
+        co_return;
+    const QUuid machine = *previous;
+    m_provisionalReclaims.remove(workerName);
+    m_previousAuthority.remove(workerName);
+    m_trust.setAuthorityMachine(machine, workerName);
+    const bool persisted = co_await persistTrustStore(workerName);
+    Q_UNUSED(persisted);
+    if (!self)
+        co_return;
+    dropChannel(workerName, QStringLiteral("this Mac is not this worker's authority"));
+    say(workerName
+        + QStringLiteral(" is still held elsewhere \u2014 this Mac could not read a single frame on its channel, so "
+                         "it let go rather than sit on a socket it cannot use."));
+}
+
+std::optional<QUuid> WorkerAdoptionCenter::previousAuthority(const QString& workerName) const
+{
+    const auto found = m_previousAuthority.constFind(workerName);
+    if (found == m_previousAuthority.constEnd())
+        return std::nullopt;
+    return *found;
 }
 
 } // namespace quillmar::runtime

@@ -44,6 +44,7 @@
 
 namespace quillmar {
 struct SealedWorkerFrame;
+enum class WorkerFrameRejection;
 } // namespace quillmar
 
 namespace quillmar::relay {
@@ -129,6 +130,30 @@ public:
     // sequence number is used up anyway.
     void sendFrame(const IngestServerFrame& frame, const QString& workerName);
 
+    // --- Authority: exactly one machine holds a worker; these move it.
+    // Queues an `authorityGrant` for `tenure` to the machine with these raw public keys,
+    // endorsed by this computer's signing key over the grant's canonical view. False, with
+    // nothing sent, without a channel client or trust record, or when no signature is made.
+    QCoro::Task<bool> sendAuthorityGrant(QString workerName, WorkerID worker, QUuid tenure, QByteArray agreementKey,
+                                         QByteArray signingKey);
+    // The worker pinned `machine`: its record names it (persisted) and the channel is dropped
+    // with "authority handed to " and the machine id; the channel is not opened again.
+    QCoro::Task<void> handOffAuthority(QString workerName, QUuid machine);
+    // Records this computer as the worker's authority (persisted first) and opens its channel.
+    // Provisional when asked and another machine held it: the first frame that opens confirms,
+    // one that fails its signature or does not decrypt undoes it. When the record cannot be
+    // saved or the channel cannot be opened the previous authority is restored at once. True
+    // when the take-back stands (or is pending); nothing happens without a record.
+    QCoro::Task<bool> takeBackAuthority(QString workerName, bool provisional);
+    // After a rejected frame: undoes a provisional take-back the worker's frames show is not
+    // this computer's.
+    QCoro::Task<void> noteRejectedFrame(QString workerName, WorkerFrameRejection rejection);
+    [[nodiscard]] bool isProvisionalReclaim(const QString& workerName) const
+    {
+        return m_provisionalReclaims.contains(workerName);
+    }
+    [[nodiscard]] std::optional<QUuid> previousAuthority(const QString& workerName) const;
+
     // What a test may look at of one channel.
     struct ChannelState {
         bool running = false;
@@ -172,6 +197,10 @@ private:
     bool m_writesBlocked = false;
     bool m_writeFailureLogged = false;
     std::optional<QByteArray> m_unreadableItem;
+    QSet<QString> m_provisionalReclaims;
+    QHash<QString, QUuid> m_previousAuthority;
+    // The worker id of the last grant sent on each channel.
+    QHash<QString, WorkerID> m_grantedWorkers;
 };
 
 } // namespace quillmar::runtime

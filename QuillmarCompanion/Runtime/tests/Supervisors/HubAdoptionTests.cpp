@@ -5,6 +5,7 @@
 
 #include "QuillmarCompanion/Runtime/Supervisors/Adoption/WorkerAdoptionCenter.h"
 
+#include "QuillmarCompanion/Runtime/Capabilities/CapabilityHost.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
@@ -201,6 +202,24 @@ TEST_F(HubAdoptionTest, TheHubsIngestGatewayStartMakesItsCentreOnceOverTheKeptWo
 
     runWithin(adoption->startWorkerAdoption());
     EXPECT_EQ(adoption->center(), center);
+}
+
+// The session command `setAuthority` reaches the hub's authority hand-overs over the centre
+// its ingest gateway's start made: a target that is no machine id is refused with its sentence.
+TEST_F(HubAdoptionTest, TheSessionCommandsHandOverReachesTheHubsCentre)
+{
+    const networking::CompanionIdentity identity = someIdentity();
+    m_fixture->adjustEnvironment = [&](Environment& environment) {
+        environment.pairing = std::make_shared<IdentifiedPairing>(identity);
+    };
+    m_hub = m_fixture->composeStartup();
+    ASSERT_TRUE(runtime::tests::StartupFixture::startAndSettle(*m_hub));
+    runWithin(m_hub->gateways().startIngestGateway());
+    runWithin(m_hub->capabilityHost()->handOverAuthority(WorkSessionID::random(), QStringLiteral(" box.local\n"),
+                                                         m_fixture->clock.now()));
+    EXPECT_EQ(m_hub->statusMessage().value_or(QString()),
+              QStringLiteral("No machine with id box.local is known here \u2014 a handover names a machine this "
+                             "authority has already pinned, never an address."));
 }
 
 } // namespace
