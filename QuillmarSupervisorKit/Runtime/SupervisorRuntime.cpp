@@ -167,6 +167,7 @@ void SupervisorRuntime::startChannelLoops()
 QCoro::Task<void> SupervisorRuntime::stop()
 {
     const QPointer<SupervisorRuntime> self(this);
+    m_stopped = true;
     // The runtime's own loops end first: the tick, the stand-in loops, each channel's reader.
     m_tasks->cancelAll();
     QStringList channels = m_channels.keys();
@@ -329,6 +330,20 @@ QCoro::Task<RegistrySnapshot> SupervisorRuntime::snapshot(quint64 version, std::
 
 QCoro::Task<void> SupervisorRuntime::publishSnapshot()
 {
+    QCoro::Task<void> sending = sendNextSnapshot(std::nullopt);
+    co_await sending;
+}
+
+QCoro::Task<void> SupervisorRuntime::sendSnapshot(DeviceID device)
+{
+    QCoro::Task<void> sending = sendNextSnapshot(std::move(device));
+    co_await sending;
+}
+
+QCoro::Task<void> SupervisorRuntime::sendNextSnapshot(std::optional<DeviceID> device)
+{
+    if (m_stopped)
+        co_return;
     const QPointer<SupervisorRuntime> self(this);
     const quint64 version = ++m_snapshotVersion;
     const Date now = m_clock.now();
@@ -337,20 +352,13 @@ QCoro::Task<void> SupervisorRuntime::publishSnapshot()
     if (!self)
         co_return;
     Payload payload(Payload::SnapshotCase{std::move(current)});
-    co_await broadcast(std::move(payload));
-}
-
-QCoro::Task<void> SupervisorRuntime::sendSnapshot(DeviceID device)
-{
-    const QPointer<SupervisorRuntime> self(this);
-    const quint64 version = ++m_snapshotVersion;
-    const Date now = m_clock.now();
-    std::optional<PolicySnapshot> none;
-    RegistrySnapshot current = co_await snapshot(version, std::move(none), now);
-    if (!self)
-        co_return;
-    QCoro::Task<void> sending = sendToDevice(Payload(Payload::SnapshotCase{std::move(current)}), std::move(device));
-    co_await sending;
+    if (device) {
+        QCoro::Task<void> sending = sendToDevice(std::move(payload), std::move(*device));
+        co_await sending;
+    } else {
+        QCoro::Task<void> sending = broadcast(std::move(payload));
+        co_await sending;
+    }
 }
 
 } // namespace quillmar::supervisor

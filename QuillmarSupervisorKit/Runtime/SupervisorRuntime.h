@@ -195,6 +195,8 @@ private:
     // A channel's client: one put in with `setChannel`, else the composed dial loop's.
     [[nodiscard]] std::shared_ptr<relay::WorkerChannelClient> channelClient(const QString& channel) const;
     void startChannelLoops();
+    // The next snapshot to one device, else to every pinned one.
+    [[nodiscard]] QCoro::Task<void> sendNextSnapshot(std::optional<DeviceID> device);
     // Starts a task that is not awaited: an answer to the phone, a snapshot after a change.
     void launch(const QString& what, QCoro::Task<void> task);
 
@@ -218,6 +220,9 @@ private:
     // The uplink's task and each channel's, ended together by `stop`.
     std::unique_ptr<async::LaunchedTasks> m_tasks;
     bool m_uplinkStarted = false;
+    // Set by `stop`: from then on nothing is launched, published or sent, whatever a unit still
+    // finishing its work asks.
+    bool m_stopped = false;
     QSet<QString> m_channelTasks;
     quint64 m_snapshotVersion = 0;
     std::unique_ptr<Parts> m_parts;

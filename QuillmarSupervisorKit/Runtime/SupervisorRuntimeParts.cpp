@@ -56,7 +56,8 @@ private:
 
 void SupervisorRuntime::launch(const QString& what, QCoro::Task<void> task)
 {
-    m_tasks->launch(what, std::move(task));
+    if (!m_stopped)
+        m_tasks->launch(what, std::move(task));
 }
 
 void SupervisorRuntime::compose()

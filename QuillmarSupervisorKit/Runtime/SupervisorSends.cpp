@@ -26,7 +26,7 @@ QCoro::Task<void> SupervisorRuntime::sendFrame(IngestServerFrame frame, QString 
 {
     const QPointer<SupervisorRuntime> self(this);
     // No open channel: nothing is numbered.
-    const std::shared_ptr<relay::WorkerChannelClient> client = channelClient(channel);
+    const std::shared_ptr<relay::WorkerChannelClient> client = m_stopped ? nullptr : channelClient(channel);
     if (!client)
         co_return;
     std::optional<SealedWorkerFrame> sealed = m_sealing.sealFrame(frame, channel, m_grantedWorkers, m_state);
@@ -68,7 +68,7 @@ QCoro::Task<void> SupervisorRuntime::sendBreakGlassFrame(IngestServerFrame frame
 
 QCoro::Task<void> SupervisorRuntime::sendToDevice(Payload payload, DeviceID device)
 {
-    const std::shared_ptr<relay::RelayClient> relay = currentRelay();
+    const std::shared_ptr<relay::RelayClient> relay = m_stopped ? nullptr : currentRelay();
     if (!relay)
         co_return;
     const std::optional<networking::PairingPeer> peer = m_trust->peer(device);
@@ -93,6 +93,9 @@ QCoro::Task<void> SupervisorRuntime::sendToDevice(Payload payload, DeviceID devi
 
 QCoro::Task<void> SupervisorRuntime::broadcast(Payload payload)
 {
+    // What a unit still finishing after the stop would send goes nowhere, without a line.
+    if (m_stopped)
+        co_return;
     const QPointer<SupervisorRuntime> self(this);
     if (const std::optional<QString> refusal = SupervisorSealing::broadcastRefusal(payload)) {
         log(*refusal);

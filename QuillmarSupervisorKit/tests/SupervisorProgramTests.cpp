@@ -189,11 +189,14 @@ std::optional<RegistrySnapshot> nextSnapshot(PhonePairing& phone)
 }
 
 // The phone joins the relay room of the blob (the relay's `connections`-th connection) and
-// pairs with the child, whose device is `address`.
+// pairs with the child, whose device is `address` and whose raw signing key is
+// `signingPrivate`. The phone knows that key from the start: the snapshot that follows the
+// accept may reach its relay client before the accept is read.
 void pairFromBlob(Child& child, TestRelay& relay, PhonePairing& phone, const networking::PairingQRPayload& payload,
-                  int connections, const QString& address = kSupervisorAddress)
+                  int connections, QByteArrayView signingPrivate, const QString& address = kSupervisorAddress)
 {
     ASSERT_TRUE(payload.relayPairingKey);
+    phone.peer().setPeerSigningKey(crypto::Ed25519PrivateKey::fromRaw(signingPrivate.toByteArray()).publicKey());
     phone.peer().connectRelay(relay.url(), *payload.relayPairingKey);
     ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == connections; }, 20000));
     const PairingMessage hello = phone.hello(payload, false);
@@ -243,7 +246,7 @@ TEST(SupervisorProgram, APhonePairsFromThePrintedBlobAndIsAnsweredAlone)
     ASSERT_TRUE(TestRelay::waitFor([&] { return carriedTo(relay, kBirthPhone) == 1; }, 20000));
 
     PhonePairing phone(SystemClock::shared());
-    pairFromBlob(child, relay, phone, *payload, 2);
+    pairFromBlob(child, relay, phone, *payload, 2, QByteArray(32, 1));
     if (HasFatalFailure())
         return;
 
@@ -336,7 +339,7 @@ TEST(SupervisorProgram, HoldsAProbeWorkerPutsItsAskToThePhoneAndResumesItAfterAR
     // The uplink and the worker channel.
     ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000));
     PhonePairing phone(SystemClock::shared());
-    pairFromBlob(*first, relay, phone, *payload, 3, address);
+    pairFromBlob(*first, relay, phone, *payload, 3, family.identity.signingPrivateKey.view(), address);
     if (HasFatalFailure())
         return;
 
