@@ -108,7 +108,8 @@ public:
     // the start line. Called once.
     [[nodiscard]] QCoro::Task<void> start();
     // Ends every task (the tick, each channel's loop), stops the uplink, releases every
-    // channel's session, closes every socket and logs the stop line. Touches nothing on disk.
+    // channel's session, closes every socket and logs the stop line; nothing is sent after it.
+    // Touches nothing on disk.
     [[nodiscard]] QCoro::Task<void> stop();
     // After `stop`, for the process's end: waits for the session store's queued writes and
     // closes it. The number of changes that could not be saved.
