@@ -11,6 +11,8 @@
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "protocol/Messages/Payload.h"
+
 #include "models/Snapshot/RegistrySnapshot.h"
 
 #include <QFileInfo>
@@ -288,6 +290,25 @@ TEST(SupervisorRuntime, SnapshotOrdersWorkersAndApprovalsAndKeepsTheNewestHundre
     runWithin(runtime.publishSnapshot());
     EXPECT_EQ(runtime.snapshotVersion(), 2u);
     EXPECT_EQ(harness.lines.filter(u"no uplink yet for a snapshot — the next connect sends a current one"_qs).size(), 2);
+}
+
+TEST(SupervisorRuntime, NothingIsPublishedOrSentOnceStopped)
+{
+    QTemporaryDir temporary;
+    Harness harness;
+    harness.create(temporary.path(), identity({Party(2).peer(QStringLiteral("phone"))}));
+    SupervisorRuntime& runtime = *harness.runtime;
+    runtime.setLoops(quiet());
+    runWithin(runtime.start());
+    runWithin(runtime.stop());
+    const quint64 version = runtime.snapshotVersion();
+    harness.lines.clear();
+    // What a unit still finishing its work would send after the stop.
+    runWithin(runtime.publishSnapshot());
+    runWithin(runtime.sendSnapshot(DeviceID(uuid(2))));
+    runWithin(runtime.broadcast(Payload(Payload::EventCase{})));
+    EXPECT_EQ(runtime.snapshotVersion(), version);
+    EXPECT_TRUE(harness.lines.isEmpty()) << harness.lines.join(u'\n').toStdString();
 }
 
 } // namespace runtime_tests
