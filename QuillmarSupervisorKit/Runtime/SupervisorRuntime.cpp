@@ -1,7 +1,8 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorRuntime.h"
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorProjection.h"
-#include "QuillmarSupervisorKit/Runtime/SupervisorStartFiles.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorRuntimeParts.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorStop.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkspace.h"
 
 #include "QuillmarNetworking/Pairing/PairingService.h"
@@ -72,6 +73,8 @@ SupervisorRuntime::~SupervisorRuntime()
         client->disconnect();
     if (m_relay)
         m_relay->disconnect();
+    if (m_parts && m_parts->uplink)
+        m_parts->uplink->stop();
 }
 
 QCoro::Task<std::unique_ptr<SupervisorRuntime>> SupervisorRuntime::create(SupervisorConfiguration configuration,
@@ -98,6 +101,7 @@ QCoro::Task<std::unique_ptr<SupervisorRuntime>> SupervisorRuntime::create(Superv
         throw Error(0, u"the session store cannot be opened: " + persistence.reason);
     runtime->m_sessions = std::move(manager);
     runtime->m_state = SupervisorState::load(runtime->m_root, runtime->m_log);
+    runtime->compose();
     co_return runtime;
 }
 
@@ -111,76 +115,50 @@ void SupervisorRuntime::log(const QString& line) const
 
 QCoro::Task<void> SupervisorRuntime::start()
 {
-    m_introducedPeers = startfiles::introducedPeers(m_root, m_log);
-    pinPeers();
-    m_grantedWorkers = m_configuration.identity.workers + startfiles::addedGrants(m_root, m_log);
-    resumeAdoptions();
+    const QPointer<SupervisorRuntime> self(this);
+    const SupervisorIdentity& identity = m_configuration.identity;
+    QList<SupervisorPeer> introduced = SupervisorPeerPins::loadIntroducedPeers(m_root, m_log);
+    m_introducedPeers = introduced;
+    SupervisorPeerPins::pinAtStart(*m_trust, identity.peers, m_introducedPeers, m_clock.now());
+    composePhoneLink(std::move(introduced));
+    m_grantedWorkers = identity.workers + SupervisorPeerPins::loadAddedGrants(m_root, m_log);
+    QCoro::Task<void> reconciling = m_parts->approvals->reconcileInterruptedApprovals();
+    co_await reconciling;
+    if (!self)
+        co_return;
+    QCoro::Task<qsizetype> resuming = m_parts->effects->resumeAdoptions(m_gateway, m_grantedWorkers);
+    const qsizetype recorded = co_await resuming;
+    if (!self)
+        co_return;
     if (!m_uplinkStarted) {
         m_uplinkStarted = true;
-        auto loop = m_loops.uplink ? m_loops.uplink : &SupervisorRuntime::dialOnce;
-        m_tasks->launch(QStringLiteral("relay uplink"), loop(QPointer<SupervisorRuntime>(this), m_tasks->token()));
+        if (m_loops.uplink)
+            m_tasks->launch(QStringLiteral("relay uplink"),
+                            m_loops.uplink(QPointer<SupervisorRuntime>(this), m_tasks->token()));
+        else
+            startUplink();
     }
     startChannelLoops();
+    m_tasks->launch(QStringLiteral("schedule tick"), m_parts->tick->run(m_tasks->token()));
     log(QStringLiteral("started — outbound only, no listener; %1 worker channel(s), %2 peer(s) pinned at birth, "
                        "%3 adoption(s) resumed from disk")
             .arg(m_grantedWorkers.size())
-            .arg(m_configuration.identity.peers.size())
-            .arg(m_state.workers.size()));
-    co_return;
-}
-
-void SupervisorRuntime::pinPeers()
-{
-    const Date now = m_clock.now();
-    // An introduced record replaces a birth record of the same device: it is upserted last.
-    for (const QList<SupervisorPeer>* list : {&m_configuration.identity.peers, &m_introducedPeers}) {
-        for (const SupervisorPeer& peer : *list) {
-            networking::PairingPeer record;
-            record.deviceID = DeviceID(peer.deviceID);
-            record.name = peer.name;
-            record.signingKey = peer.signingKey;
-            record.agreementKey = peer.agreementKey;
-            record.pairedAt = now;
-            m_trust->upsert(std::move(record));
-        }
-    }
-}
-
-void SupervisorRuntime::resumeAdoptions()
-{
-    QSet<QString> granted;
-    for (const SupervisorWorkerGrant& grant : std::as_const(m_grantedWorkers))
-        granted.insert(grant.channel);
-    // A copy: applying an adoption may record it in the state again.
-    const QMap<QString, SupervisorState::AdoptedWorker> recorded = m_state.workers;
-    for (auto it = recorded.cbegin(); it != recorded.cend(); ++it) {
-        if (!granted.contains(it.key()))
-            continue;
-        m_gateway.seedIdentities({{it->registeredName, it->workerID}});
-        // The channel's outbound numbering starts above the recorded high-water mark: the
-        // sealing reads it from the state.
-        const std::optional<SupervisorGateway::Effect> effect =
-            m_gateway.adopt(it.key(), it->registeredName, it->workerID, it->manifest);
-        if (!effect)
-            continue;
-        if (m_loops.gatewayEffect)
-            m_loops.gatewayEffect(*this, *effect);
-        log(u"resumed " + it->registeredName + u" from disk — the first replayed frame will be "
-            + u"answered rather than refused");
-    }
+            .arg(identity.peers.size())
+            .arg(recorded));
 }
 
 void SupervisorRuntime::startChannelLoops()
 {
-    if (!m_loops.channel)
-        return;
     for (const SupervisorWorkerGrant& grant : std::as_const(m_grantedWorkers)) {
         // The first grant of a channel wins.
         if (m_channelTasks.contains(grant.channel))
             continue;
         m_channelTasks.insert(grant.channel);
-        m_tasks->launch(u"worker channel " + grant.channel,
-                        m_loops.channel(QPointer<SupervisorRuntime>(this), grant, m_tasks->token()));
+        if (m_loops.channel)
+            m_tasks->launch(u"worker channel " + grant.channel,
+                            m_loops.channel(QPointer<SupervisorRuntime>(this), grant, m_tasks->token()));
+        else
+            (void)m_parts->channels->open(grant);
     }
 }
 
@@ -189,15 +167,29 @@ void SupervisorRuntime::startChannelLoops()
 QCoro::Task<void> SupervisorRuntime::stop()
 {
     const QPointer<SupervisorRuntime> self(this);
+    m_stopped = true;
+    // The runtime's own loops end first: the tick, the stand-in loops, each channel's reader.
     m_tasks->cancelAll();
+    QStringList channels = m_channels.keys();
+    for (const QString& channel : m_parts->channels->openChannels()) {
+        if (!channels.contains(channel))
+            channels.append(channel);
+    }
+    for (const QString& channel : std::as_const(m_channelTasks))
+        m_parts->channels->close(channel);
     m_channelTasks.clear();
-    const QStringList channels = m_channels.keys();
-    for (const QString& channel : channels)
-        (void)m_gateway.release(channel, QStringLiteral("supervisor stopping"));
-    for (const QString& channel : channels) {
+    SupervisorStop::Parts network;
+    network.gateway = &m_gateway;
+    network.uplink = m_parts->uplink.get();
+    network.channels = channels;
+    network.disconnectChannel = [this](const QString& channel) {
         if (const std::shared_ptr<relay::WorkerChannelClient> client = m_channels.value(channel))
             client->disconnect();
-    }
+    };
+    // The stop line is logged once the loops have wound down.
+    QStringList lines;
+    network.log = [&lines](const QString& line) { lines.append(line); };
+    SupervisorStop::run(network);
     m_channels.clear();
     if (const std::shared_ptr<relay::RelayClient> relay = std::exchange(m_relay, nullptr))
         relay->disconnect();
@@ -205,7 +197,8 @@ QCoro::Task<void> SupervisorRuntime::stop()
     co_await m_tasks->settled();
     if (!self)
         co_return;
-    log(QStringLiteral("stopped — every channel released, every socket closed"));
+    for (const QString& line : std::as_const(lines))
+        log(line);
 }
 
 QCoro::Task<qsizetype> SupervisorRuntime::closeStores()
@@ -252,33 +245,39 @@ void SupervisorRuntime::uplinkEnded(const std::shared_ptr<relay::RelayClient>& c
     client->disconnect();
 }
 
-QCoro::Task<void> SupervisorRuntime::dialOnce(QPointer<SupervisorRuntime> self, async::CancellationToken cancel)
+relay::RelayClient* SupervisorRuntime::relay() const { return currentRelay().get(); }
+
+std::shared_ptr<relay::RelayClient> SupervisorRuntime::currentRelay() const
 {
-    if (!self || cancel.isCancelled())
-        co_return;
-    const std::shared_ptr<relay::RelayClient> client = self->dialUplink();
-    if (!client)
-        co_return;
-    co_await self->publishSnapshot();
-    while (self) {
-        std::optional<link::Envelope> envelope = co_await client->nextInbound();
-        if (!envelope || !self)
-            break;
-        if (self->m_loops.envelope)
-            co_await self->m_loops.envelope(*self, std::move(*envelope), *client);
-    }
-    if (!self)
-        co_return;
-    self->uplinkEnded(client);
-    if (!cancel.isCancelled())
-        self->log(QStringLiteral("relay uplink dropped — it is not dialled again in this run"));
+    if (m_relay)
+        return m_relay;
+    if (m_parts && m_parts->uplink)
+        return m_parts->uplink->client();
+    return nullptr;
 }
 
 // -- Worker channels
 
 relay::WorkerChannelClient* SupervisorRuntime::channel(const QString& channel) const
 {
-    return m_channels.value(channel).get();
+    return channelClient(channel).get();
+}
+
+std::shared_ptr<relay::WorkerChannelClient> SupervisorRuntime::channelClient(const QString& channel) const
+{
+    if (const std::shared_ptr<relay::WorkerChannelClient> client = m_channels.value(channel))
+        return client;
+    return m_parts->channels->connection(channel);
+}
+
+QStringList SupervisorRuntime::openChannels() const
+{
+    QStringList open = m_channels.keys();
+    for (const QString& channel : m_parts->channels->openChannels()) {
+        if (m_parts->channels->client(channel) && !open.contains(channel))
+            open.append(channel);
+    }
+    return open;
 }
 
 void SupervisorRuntime::setChannel(const QString& channel, std::shared_ptr<relay::WorkerChannelClient> client)
@@ -315,15 +314,14 @@ QCoro::Task<RegistrySnapshot> SupervisorRuntime::snapshot(quint64 version, std::
     if (!self)
         co_return RegistrySnapshot{};
 
-    QList<Worker> workers = m_workers.values();
+    QList<Worker> workers = this->workers().values();
     std::stable_sort(workers.begin(), workers.end(), [](const Worker& a, const Worker& b) { return a.name < b.name; });
-    QList<ApprovalRequest> approvals = m_pendingApprovals.values();
-    std::stable_sort(approvals.begin(), approvals.end(),
-                     [](const ApprovalRequest& a, const ApprovalRequest& b) { return a.createdAt < b.createdAt; });
-    const qsizetype dropped = std::max<qsizetype>(0, m_recentEvents.size() - SupervisorProjection::recentEventLimit);
-    QList<WorkerEvent> events = m_recentEvents.mid(dropped);
+    QList<ApprovalRequest> approvals = m_parts->approvals->pendingInOrder();
+    const QList<WorkerEvent>& recent = recentEvents();
+    const qsizetype dropped = std::max<qsizetype>(0, recent.size() - SupervisorProjection::recentEventLimit);
+    QList<WorkerEvent> events = recent.mid(dropped);
     if (!policy)
-        policy = m_policySnapshot;
+        policy = m_parts->policy->snapshot();
     RegistrySnapshot built = SupervisorProjection::snapshot(m_configuration.identity, std::move(sessions),
                                                             std::move(tasks), std::move(workers), std::move(approvals),
                                                             std::move(events), std::move(policy), version, time);
@@ -332,6 +330,20 @@ QCoro::Task<RegistrySnapshot> SupervisorRuntime::snapshot(quint64 version, std::
 
 QCoro::Task<void> SupervisorRuntime::publishSnapshot()
 {
+    QCoro::Task<void> sending = sendNextSnapshot(std::nullopt);
+    co_await sending;
+}
+
+QCoro::Task<void> SupervisorRuntime::sendSnapshot(DeviceID device)
+{
+    QCoro::Task<void> sending = sendNextSnapshot(std::move(device));
+    co_await sending;
+}
+
+QCoro::Task<void> SupervisorRuntime::sendNextSnapshot(std::optional<DeviceID> device)
+{
+    if (m_stopped)
+        co_return;
     const QPointer<SupervisorRuntime> self(this);
     const quint64 version = ++m_snapshotVersion;
     const Date now = m_clock.now();
@@ -340,7 +352,13 @@ QCoro::Task<void> SupervisorRuntime::publishSnapshot()
     if (!self)
         co_return;
     Payload payload(Payload::SnapshotCase{std::move(current)});
-    co_await broadcast(std::move(payload));
+    if (device) {
+        QCoro::Task<void> sending = sendToDevice(std::move(payload), std::move(*device));
+        co_await sending;
+    } else {
+        QCoro::Task<void> sending = broadcast(std::move(payload));
+        co_await sending;
+    }
 }
 
 } // namespace quillmar::supervisor

@@ -62,6 +62,11 @@ class SessionManager;
 
 namespace quillmar::supervisor {
 
+class SupervisorApprovals;
+class SupervisorPhonePairing;
+class SupervisorPolicy;
+class SupervisorWorkerEffects;
+
 // A QObject for `QPointer`, the weak hold of its tasks; it has no signals of its own.
 class SupervisorRuntime final : public QObject {
 public:
@@ -74,19 +79,14 @@ public:
     // The platform word the uplink names this holder by in its relay room.
     static constexpr QStringView kUplinkPlatform = u"mac";
 
-    // What later parts of the supervisor plug in; each is optional, and set before `start`.
+    // Stand-ins for the composed loops, for tests that drive the runtime without the relay;
+    // each is optional and set before `start`. An uplink loop replaces the uplink (it is run
+    // once in its own task; `dialUplink` makes its client); a channel loop replaces the dial
+    // of each granted worker channel (its clients are put in with `setChannel`).
     struct Loops {
-        // The uplink's loop, run once in its own task; without one the uplink is dialled
-        // once (`dialOnce`) and not again after it drops.
         std::function<QCoro::Task<void>(QPointer<SupervisorRuntime>, async::CancellationToken)> uplink;
-        // What becomes of each checked envelope the uplink receives; without it, nothing.
-        std::function<QCoro::Task<void>(SupervisorRuntime&, link::Envelope, relay::RelayClient&)> envelope;
-        // The dial loop of one granted worker channel, one task per channel; without it no
-        // channel is dialled.
         std::function<QCoro::Task<void>(QPointer<SupervisorRuntime>, SupervisorWorkerGrant, async::CancellationToken)>
             channel;
-        // Applies what the gateway returned (an adoption resumed at start among it).
-        std::function<void(SupervisorRuntime&, const SupervisorGateway::Effect&)> gatewayEffect;
     };
 
     // Writes "[supervisor] " and the line, UTF-8, to standard error in one write.
@@ -103,11 +103,13 @@ public:
 
     void setLoops(Loops loops) { m_loops = std::move(loops); }
 
-    // Introduced peers, the pins, added grants, the adoptions resumed, the uplink, the channel
-    // loops, then the start line. Called once.
+    // Introduced peers, the pins, added grants, the approvals an earlier run left pending
+    // closed, the adoptions resumed, the uplink, the channel loops and the schedule tick, then
+    // the start line. Called once.
     [[nodiscard]] QCoro::Task<void> start();
-    // Ends every task, releases every channel's session, closes every socket and logs the
-    // stop line. Touches nothing on disk.
+    // Ends every task (the tick, each channel's loop), stops the uplink, releases every
+    // channel's session, closes every socket and logs the stop line; nothing is sent after it.
+    // Touches nothing on disk.
     [[nodiscard]] QCoro::Task<void> stop();
     // After `stop`, for the process's end: waits for the session store's queued writes and
     // closes it. The number of changes that could not be saved.
@@ -129,29 +131,36 @@ public:
     [[nodiscard]] QList<SupervisorWorkerGrant>& grantedWorkers() { return m_grantedWorkers; }
     [[nodiscard]] const QList<SupervisorPeer>& introducedPeers() const { return m_introducedPeers; }
 
-    // What the snapshot shows besides the store.
-    [[nodiscard]] QHash<WorkerID, Worker>& workers() { return m_workers; }
-    [[nodiscard]] QList<WorkerEvent>& recentEvents() { return m_recentEvents; }
-    [[nodiscard]] QHash<QUuid, ApprovalRequest>& pendingApprovals() { return m_pendingApprovals; }
-    [[nodiscard]] std::optional<PolicySnapshot>& policySnapshot() { return m_policySnapshot; }
+    // The composed units, made with the runtime.
+    [[nodiscard]] SupervisorWorkerEffects& effects() const;
+    [[nodiscard]] SupervisorApprovals& approvals() const;
+    [[nodiscard]] SupervisorPolicy& policy() const;
+    [[nodiscard]] SupervisorPhonePairing& phonePairing() const;
+
+    // What the snapshot shows besides the store: the held workers, the newest events, the
+    // pending approvals and the phone's policy.
+    [[nodiscard]] const QHash<WorkerID, Worker>& workers() const;
+    [[nodiscard]] const QList<WorkerEvent>& recentEvents() const;
+    [[nodiscard]] const QHash<QUuid, ApprovalRequest>& pendingApprovals() const;
+    [[nodiscard]] const std::optional<PolicySnapshot>& policySnapshot() const;
+
+    // A pairing blob for a fresh one-time token; it holds the token and is never logged.
+    [[nodiscard]] QString pairingBlob();
 
     // The live uplink; none while it is down.
-    [[nodiscard]] relay::RelayClient* relay() const { return m_relay.get(); }
+    [[nodiscard]] relay::RelayClient* relay() const;
     // Makes the uplink's client for the relay URL with every pinned peer's signing key,
     // connects it and holds it as `relay`, with the dialling line; none (and one line) when
     // the relay URL has no WebSocket form.
     std::shared_ptr<relay::RelayClient> dialUplink();
     // The uplink ended: `relay` is cleared when it still holds `client`, which is closed.
     void uplinkEnded(const std::shared_ptr<relay::RelayClient>& client);
-    // The minimal uplink loop: one dial, a snapshot to every pinned phone, each envelope to
-    // `Loops::envelope` until the socket ends, then the drop line.
-    static QCoro::Task<void> dialOnce(QPointer<SupervisorRuntime> self, async::CancellationToken cancel);
 
-    // The open client of a worker channel; the channel loops put theirs here.
+    // The open client of a worker channel: the composed dial loop's, else one put here.
     [[nodiscard]] relay::WorkerChannelClient* channel(const QString& channel) const;
     void setChannel(const QString& channel, std::shared_ptr<relay::WorkerChannelClient> client);
     void removeChannel(const QString& channel);
-    [[nodiscard]] QStringList openChannels() const { return m_channels.keys(); }
+    [[nodiscard]] QStringList openChannels() const;
 
     // The registry snapshot: the machine, the store's sessions and tasks (none on a read
     // error), the workers by name, the approvals oldest first, the newest 100 events and the
@@ -160,6 +169,8 @@ public:
                                                          Date time);
     // The next snapshot (its version one more than the last one's in this process), broadcast.
     [[nodiscard]] QCoro::Task<void> publishSnapshot();
+    // The next snapshot, to one device only.
+    [[nodiscard]] QCoro::Task<void> sendSnapshot(DeviceID device);
     [[nodiscard]] quint64 snapshotVersion() const { return m_snapshotVersion; }
 
     // The sends: none throws, and nothing is queued or retried.
@@ -175,9 +186,20 @@ public:
 private:
     SupervisorRuntime(SupervisorConfiguration configuration, Log log, const Clock& clock, QString root);
 
-    void pinPeers();
-    void resumeAdoptions();
+    struct Parts;
+
+    void compose();
+    void composePhoneLink(QList<SupervisorPeer> introduced);
+    void startUplink();
+    // The uplink's client: the composed uplink's, else the one `dialUplink` made.
+    [[nodiscard]] std::shared_ptr<relay::RelayClient> currentRelay() const;
+    // A channel's client: one put in with `setChannel`, else the composed dial loop's.
+    [[nodiscard]] std::shared_ptr<relay::WorkerChannelClient> channelClient(const QString& channel) const;
     void startChannelLoops();
+    // The next snapshot to one device, else to every pinned one.
+    [[nodiscard]] QCoro::Task<void> sendNextSnapshot(std::optional<DeviceID> device);
+    // Starts a task that is not awaited: an answer to the phone, a snapshot after a change.
+    void launch(const QString& what, QCoro::Task<void> task);
 
     SupervisorConfiguration m_configuration;
     Log m_log;
@@ -199,12 +221,12 @@ private:
     // The uplink's task and each channel's, ended together by `stop`.
     std::unique_ptr<async::LaunchedTasks> m_tasks;
     bool m_uplinkStarted = false;
+    // Set by `stop`: from then on nothing is launched, published or sent, whatever a unit still
+    // finishing its work asks.
+    bool m_stopped = false;
     QSet<QString> m_channelTasks;
     quint64 m_snapshotVersion = 0;
-    QHash<WorkerID, Worker> m_workers;
-    QList<WorkerEvent> m_recentEvents;
-    QHash<QUuid, ApprovalRequest> m_pendingApprovals;
-    std::optional<PolicySnapshot> m_policySnapshot;
+    std::unique_ptr<Parts> m_parts;
 };
 
 } // namespace quillmar::supervisor

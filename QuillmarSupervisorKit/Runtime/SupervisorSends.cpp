@@ -26,7 +26,7 @@ QCoro::Task<void> SupervisorRuntime::sendFrame(IngestServerFrame frame, QString 
 {
     const QPointer<SupervisorRuntime> self(this);
     // No open channel: nothing is numbered.
-    const std::shared_ptr<relay::WorkerChannelClient> client = m_channels.value(channel);
+    const std::shared_ptr<relay::WorkerChannelClient> client = m_stopped ? nullptr : channelClient(channel);
     if (!client)
         co_return;
     std::optional<SealedWorkerFrame> sealed = m_sealing.sealFrame(frame, channel, m_grantedWorkers, m_state);
@@ -45,7 +45,7 @@ QCoro::Task<void> SupervisorRuntime::sendFrame(IngestServerFrame frame, QString 
 QCoro::Task<void> SupervisorRuntime::sendBreakGlassFrame(IngestServerFrame frame, QString channel)
 {
     const QPointer<SupervisorRuntime> self(this);
-    const std::shared_ptr<relay::WorkerChannelClient> client = m_channels.value(channel);
+    const std::shared_ptr<relay::WorkerChannelClient> client = channelClient(channel);
     SupervisorSealing::BreakGlassFrame sealed;
     if (client)
         sealed = m_sealing.sealBreakGlassFrame(frame, channel, m_grantedWorkers, m_state);
@@ -68,7 +68,7 @@ QCoro::Task<void> SupervisorRuntime::sendBreakGlassFrame(IngestServerFrame frame
 
 QCoro::Task<void> SupervisorRuntime::sendToDevice(Payload payload, DeviceID device)
 {
-    const std::shared_ptr<relay::RelayClient> relay = m_relay;
+    const std::shared_ptr<relay::RelayClient> relay = m_stopped ? nullptr : currentRelay();
     if (!relay)
         co_return;
     const std::optional<networking::PairingPeer> peer = m_trust->peer(device);
@@ -93,12 +93,15 @@ QCoro::Task<void> SupervisorRuntime::sendToDevice(Payload payload, DeviceID devi
 
 QCoro::Task<void> SupervisorRuntime::broadcast(Payload payload)
 {
+    // What a unit still finishing after the stop would send goes nowhere, without a line.
+    if (m_stopped)
+        co_return;
     const QPointer<SupervisorRuntime> self(this);
     if (const std::optional<QString> refusal = SupervisorSealing::broadcastRefusal(payload)) {
         log(*refusal);
         co_return;
     }
-    if (!m_relay) {
+    if (!currentRelay()) {
         log(payload.as<Payload::SnapshotCase>()
                 ? QStringLiteral("no uplink yet for a snapshot — the next connect sends a current one")
                 : u"could not send " + kindOf(payload) + u" — the uplink is down; this one is lost, not queued");

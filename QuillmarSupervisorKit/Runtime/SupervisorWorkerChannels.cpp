@@ -1,5 +1,7 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerChannels.h"
 
+#include "QuillmarSupervisorKit/Runtime/SupervisorRetry.h"
+
 #include "QuillmarSupervisorKit/Runtime/SupervisorSealing.h"
 
 #include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
@@ -54,13 +56,6 @@ void SupervisorWorkerChannels::log(const QString& line) const
         m_hooks.log(line);
 }
 
-std::chrono::seconds SupervisorWorkerChannels::retryDelay(int attempt)
-{
-    const int exponent = std::clamp(attempt - 1, 0, 16);
-    const qint64 seconds = std::min<qint64>(qint64(3) << exponent, 60);
-    return std::chrono::seconds(seconds);
-}
-
 QString SupervisorWorkerChannels::unusableKeyLine(const QString& channel)
 {
     return u"channel " + channel + u" has unusable key material — cannot open frames";
@@ -89,6 +84,12 @@ WorkerChannelClient* SupervisorWorkerChannels::client(const QString& channel) co
 {
     const auto found = m_channels.constFind(channel);
     return found == m_channels.cend() ? nullptr : found->client.get();
+}
+
+std::shared_ptr<WorkerChannelClient> SupervisorWorkerChannels::connection(const QString& channel) const
+{
+    const auto found = m_channels.constFind(channel);
+    return found == m_channels.cend() ? nullptr : found->client;
 }
 
 quint64 SupervisorWorkerChannels::lastPeerSequence(const QString& channel) const
@@ -189,11 +190,11 @@ QCoro::Task<void> SupervisorWorkerChannels::run(SupervisorWorkerGrant grant, qui
         if (cancel.isCancelled())
             co_return;
         attempt = arrived ? 1 : attempt + 1;
-        const std::chrono::seconds delay = retryDelay(attempt);
-        log(u"worker channel " + channelID + u" dropped — retrying in " + QString::number(delay.count()) + u's');
+        const double delay = SupervisorRetry::delay(attempt);
+        log(u"worker channel " + channelID + u" dropped — retrying in " + QString::number(qint64(delay)) + u's');
         bool cancelled = false;
         try {
-            auto awaited = async::sleepFor(m_clock, delay, cancel);
+            auto awaited = async::sleepFor(m_clock, SupervisorRetry::delayDuration(attempt), cancel);
             co_await awaited;
         } catch (const async::AsyncError&) {
             cancelled = true;

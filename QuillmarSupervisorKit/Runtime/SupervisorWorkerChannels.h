@@ -74,15 +74,15 @@ public:
 
     // The channel's current connection, none while it waits to dial again.
     [[nodiscard]] relay::WorkerChannelClient* client(const QString& channel) const;
+    // The same, held for as long as a send on it lasts.
+    [[nodiscard]] std::shared_ptr<relay::WorkerChannelClient> connection(const QString& channel) const;
+    [[nodiscard]] QStringList openChannels() const { return m_channels.keys(); }
     // The sequence of the last frame admitted on the current connection.
     [[nodiscard]] quint64 lastPeerSequence(const QString& channel) const;
 
     // Admits one sealed frame of the grant's channel and hands it on; returns once it is handled.
     [[nodiscard]] QCoro::Task<void> receiveWorkerFrame(SealedWorkerFrame frame, SupervisorWorkerGrant grant);
 
-    // The wait before dial `attempt` (1 after a connection that brought something):
-    // 3 s × 2^(attempt − 1), at most 60 s.
-    [[nodiscard]] static std::chrono::seconds retryDelay(int attempt);
     [[nodiscard]] static QString unusableKeyLine(const QString& channel);
 
 private:

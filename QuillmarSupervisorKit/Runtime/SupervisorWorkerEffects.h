@@ -72,6 +72,8 @@ public:
                             std::optional<sessionstore::SessionStore> store, const Clock& clock, Hooks hooks);
 
     [[nodiscard]] const QHash<WorkerID, Worker>& workers() const { return m_workers; }
+    // For a change of a record made elsewhere (a worker's runtime after a swap).
+    [[nodiscard]] QHash<WorkerID, Worker>& workers() { return m_workers; }
     [[nodiscard]] const QList<WorkerEvent>& recentEvents() const { return m_recentEvents; }
 
     // Squad stamps the next adoption on `channel` takes into its worker's metadata.

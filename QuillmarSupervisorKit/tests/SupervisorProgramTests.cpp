@@ -1,11 +1,22 @@
 // The supervisor program as a child with a private home and workspace root: a refused
 // configuration exits 2 with its one line; a good one prints its start line, dials the relay
-// and stops cleanly on SIGTERM.
+// and stops cleanly on SIGTERM; a phone pairs with it from the blob it prints.
+
+#include "QuillmarNetworking/Pairing/SupervisorPairing.h"
+#include "QuillmarNetworking/tests/support/PhonePairing.h"
 
 #include "protocol/Crypto/Ed25519.h"
+#include "protocol/Messages/Payload.h"
+#include "protocol/Supervisor/SupervisorFamilyMint.h"
 #include "protocol/Crypto/X25519.h"
 #include "protocol/Supervisor/SupervisorIdentity.h"
 
+#include "QuillmarSupervisorKit/Runtime/SupervisorState.h"
+
+#include "models/Foundation/Clock.h"
+#include "models/Snapshot/RegistrySnapshot.h"
+
+#include "TaskWait.h"
 #include "TestRelay.h"
 
 #include <QDir>
@@ -21,7 +32,12 @@
 namespace quillmar::tests {
 namespace {
 
+using quillmar::testing::PhonePairing;
 using relay::testing::TestRelay;
+using supervisor::SupervisorState;
+
+const QString kBirthPhone = QStringLiteral("00000000-0000-4000-8000-000000000002");
+const QString kSupervisorAddress = QStringLiteral("00000000-0000-4000-8000-000000000001").toUpper();
 
 QString blob()
 {
@@ -42,7 +58,7 @@ struct Child {
     QProcess process;
     QByteArray errors;
 
-    void start(const QList<std::pair<QString, QString>>& variables)
+    void start(const QList<std::pair<QString, QString>>& variables, const QStringList& arguments = {})
     {
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("HOME"), home.path());
@@ -51,7 +67,7 @@ struct Child {
             environment.insert(name, value);
         process.setProcessEnvironment(environment);
         QObject::connect(&process, &QProcess::readyReadStandardError, [this] { errors += process.readAllStandardError(); });
-        process.start(QStringLiteral(QUILLMAR_SUPERVISOR_PROGRAM), {});
+        process.start(QStringLiteral(QUILLMAR_SUPERVISOR_PROGRAM), arguments);
         ASSERT_TRUE(process.waitForStarted(10000));
     }
     bool ended(int milliseconds = 20000)
@@ -140,6 +156,257 @@ TEST(SupervisorProgram, StartsDialsTheRelayAndStopsCleanlyOnSigterm)
     EXPECT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 0; }));
     // Its private keys are in no line it wrote.
     EXPECT_FALSE(QString::fromUtf8(child.errors).contains(identity.left(24)));
+}
+
+// What standard error holds besides the log's lines.
+QString unlogged(const QByteArray& errors)
+{
+    QStringList out;
+    for (const QString& line : QString::fromUtf8(errors).split(u'\n')) {
+        if (!line.startsWith(u"[supervisor] "))
+            out.append(line);
+    }
+    return out.join(u'\n').trimmed();
+}
+
+// How many envelopes the relay carried to a device.
+qsizetype carriedTo(const TestRelay& relay, const QString& device)
+{
+    const QString to = u"\"to\":\"" + device + u'"';
+    qsizetype count = 0;
+    for (const QString& text : relay.texts())
+        count += text.contains(to) ? 1 : 0;
+    return count;
+}
+
+std::optional<RegistrySnapshot> nextSnapshot(PhonePairing& phone)
+{
+    while (const std::optional<Payload> opened = phone.nextOpened()) {
+        if (const auto* snapshot = opened->as<Payload::SnapshotCase>())
+            return snapshot->_0;
+    }
+    return std::nullopt;
+}
+
+// The phone joins the relay room of the blob (the relay's `connections`-th connection) and
+// pairs with the child, whose device is `address` and whose raw signing key is
+// `signingPrivate`. The phone knows that key from the start: the snapshot that follows the
+// accept may reach its relay client before the accept is read.
+void pairFromBlob(Child& child, TestRelay& relay, PhonePairing& phone, const networking::PairingQRPayload& payload,
+                  int connections, QByteArrayView signingPrivate, const QString& address = kSupervisorAddress)
+{
+    ASSERT_TRUE(payload.relayPairingKey);
+    phone.peer().setPeerSigningKey(crypto::Ed25519PrivateKey::fromRaw(signingPrivate.toByteArray()).publicKey());
+    phone.peer().connectRelay(relay.url(), *payload.relayPairingKey);
+    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == connections; }, 20000));
+    const PairingMessage hello = phone.hello(payload, false);
+    runWithin(phone.peer().sendThroughRelay(Payload::PairingCase{hello}, address));
+    std::optional<PairingMessage::Accept> accept;
+    while (!accept) {
+        const std::optional<link::Envelope> envelope = phone.nextEnvelope();
+        ASSERT_TRUE(envelope) << child.errors.toStdString();
+        if (const auto* pairing = envelope->payload.as<Payload::PairingCase>()) {
+            const auto* accepted = std::get_if<PairingMessage::Accept>(&pairing->_0.message);
+            ASSERT_TRUE(accepted) << "the hello was refused";
+            accept = *accepted;
+        }
+    }
+    ASSERT_TRUE(phone.acceptAnswer(hello, *accept, *payload.relayPairingKey));
+    const QByteArray paired = "[supervisor] paired with " + phone.id().description().toUpper().toUtf8();
+    ASSERT_TRUE(TestRelay::waitFor([&] { return child.errors.contains(paired); }, 20000));
+}
+
+// The blob the child printed, once it has.
+std::optional<networking::PairingQRPayload> printedPayload(Child& child, QString* printed = nullptr)
+{
+    if (!TestRelay::waitFor([&] { return unlogged(child.errors).endsWith(u"----- END QUILLMAR PAIRING -----"); },
+                            20000))
+        return std::nullopt;
+    if (printed)
+        *printed = unlogged(child.errors);
+    return networking::SupervisorPairing::read(unlogged(child.errors));
+}
+
+TEST(SupervisorProgram, APhonePairsFromThePrintedBlobAndIsAnsweredAlone)
+{
+    TestRelay relay;
+    relay.start();
+    QTemporaryDir scratch;
+    const QString root = scratch.path() + QStringLiteral("/workspace");
+    Child child;
+    child.start({{u"QUILLMAR_RELAY_URL"_qs, relay.url().toString()},
+                 {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, blob()},
+                 {u"QUILLMAR_WORKSPACE_ROOT"_qs, root}},
+                {QStringLiteral("--pairing-blob")});
+    QString printed;
+    const std::optional<networking::PairingQRPayload> payload = printedPayload(child, &printed);
+    ASSERT_TRUE(payload) << child.errors.toStdString();
+    EXPECT_TRUE(child.errors.contains("[supervisor] started — "));
+    // The first snapshot went to the birth phone once the uplink was up.
+    ASSERT_TRUE(TestRelay::waitFor([&] { return carriedTo(relay, kBirthPhone) == 1; }, 20000));
+
+    PhonePairing phone(SystemClock::shared());
+    pairFromBlob(child, relay, phone, *payload, 2, QByteArray(32, 1));
+    if (HasFatalFailure())
+        return;
+
+    // The new phone's snapshot, sent to every pinned phone; then one for it alone.
+    const std::optional<RegistrySnapshot> first = nextSnapshot(phone);
+    ASSERT_TRUE(first) << child.errors.toStdString();
+    EXPECT_EQ(first->machine.name, QStringLiteral("beta-box"));
+    ASSERT_TRUE(TestRelay::waitFor([&] { return carriedTo(relay, kBirthPhone) == 2; }, 20000));
+    runWithin(phone.peer().sendSealedThroughRelay(Payload::SyncRequestCase{0}, *phone.sealer(), kSupervisorAddress));
+    const std::optional<RegistrySnapshot> again = nextSnapshot(phone);
+    ASSERT_TRUE(again) << child.errors.toStdString();
+    EXPECT_EQ(again->version, first->version + 1);
+    TestRelay::waitFor([] { return false; }, 300);
+    EXPECT_EQ(carriedTo(relay, kBirthPhone), 2) << "the answer went to the asking phone alone";
+
+    ::kill(static_cast<pid_t>(child.process.processId()), SIGTERM);
+    ASSERT_TRUE(child.ended());
+    EXPECT_EQ(child.process.exitCode(), 0) << child.errors.toStdString();
+    EXPECT_TRUE(child.errors.endsWith("[supervisor] stopped — every channel released, every socket closed\n"))
+        << child.errors.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/sessions.sqlite")));
+    // The blob, and its token, never reached the log.
+    EXPECT_EQ(QString::fromUtf8(child.errors).count(printed), 1);
+    EXPECT_EQ(unlogged(child.errors), printed);
+}
+
+// The relay worker probe as the worker of the supervisor's channel, running `steps`.
+struct Probe {
+    QProcess process;
+    QString transcript;
+
+    Probe(const TestRelay& relay, const QString& identity, const QStringList& steps)
+    {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("QUILLMAR_RELAY_URL"), relay.url().toString());
+        environment.insert(QStringLiteral("QUILLMAR_RELAY_IDENTITY"), identity);
+        environment.insert(QStringLiteral("QUILLMAR_RELAY_HOLDER_ROLE"), QStringLiteral("supervisor"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE), steps);
+        EXPECT_TRUE(process.waitForStarted(10000));
+    }
+    bool says(const QString& line, int milliseconds = 30000)
+    {
+        return TestRelay::waitFor(
+            [&] {
+                transcript += QString::fromUtf8(process.readAllStandardOutput());
+                return transcript.split(u'\n').contains(line);
+            },
+            milliseconds);
+    }
+    ~Probe()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+// What the phone opens until `done` holds of it; false when the phone stopped hearing first.
+bool hearUntil(PhonePairing& phone, const std::function<bool(const Payload&)>& done)
+{
+    while (const std::optional<Payload> opened = phone.nextOpened()) {
+        if (done(*opened))
+            return true;
+    }
+    return false;
+}
+
+TEST(SupervisorProgram, HoldsAProbeWorkerPutsItsAskToThePhoneAndResumesItAfterARestart)
+{
+    TestRelay relay;
+    relay.start();
+    QTemporaryDir scratch;
+    const QString root = scratch.path() + QStringLiteral("/workspace");
+    const SupervisorFamilyMint::Family family = SupervisorFamilyMint::mint(QStringLiteral("beta-box"), {});
+    ASSERT_FALSE(family.identityEnvValue.isEmpty());
+    const QList<std::pair<QString, QString>> variables{{u"QUILLMAR_RELAY_URL"_qs, relay.url().toString()},
+                                                       {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, family.identityEnvValue},
+                                                       {u"QUILLMAR_WORKSPACE_ROOT"_qs, root}};
+    const QString address = family.identity.deviceID.description().toUpper();
+
+    std::optional<Child> first;
+    first.emplace();
+    first->start(variables, {QStringLiteral("--pairing-blob")});
+    const std::optional<networking::PairingQRPayload> payload = printedPayload(*first);
+    ASSERT_TRUE(payload) << first->errors.toStdString();
+    EXPECT_TRUE(first->errors.contains("[supervisor] started — outbound only, no listener; 1 worker channel(s), 0 "
+                                       "peer(s) pinned at birth, 0 adoption(s) resumed from disk\n"));
+    // The uplink and the worker channel.
+    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000));
+    PhonePairing phone(SystemClock::shared());
+    pairFromBlob(*first, relay, phone, *payload, 3, family.identity.signingPrivateKey.view(), address);
+    if (HasFatalFailure())
+        return;
+
+    // The worker registers and asks: the phone sees it held, then its card.
+    std::optional<Probe> probe;
+    probe.emplace(relay, family.workerRelayIdentityEnvValue,
+                  QStringList{u"register=alpha"_qs, u"approval=make deploy"_qs, u"decision"_qs});
+    bool heldSeen = false;
+    std::optional<ApprovalRequest> card;
+    ASSERT_TRUE(hearUntil(phone, [&](const Payload& payload) {
+        if (const auto* snapshot = payload.as<Payload::SnapshotCase>()) {
+            for (const Worker& worker : snapshot->_0.workers)
+                heldSeen = heldSeen || worker.name == u"alpha";
+        }
+        if (const auto* asked = payload.as<Payload::ApprovalRequestCase>())
+            card = asked->_0;
+        return heldSeen && card;
+    })) << first->errors.toStdString() << probe->transcript.toStdString();
+    EXPECT_EQ(card->title, QStringLiteral("make deploy"));
+
+    ApprovalDecision decision;
+    decision.requestID = card->id;
+    decision.verdict = ApprovalDecision::Verdict::approve;
+    decision.decidedBy = phone.id();
+    decision.decidedAt = SystemClock::shared().now();
+    runWithin(phone.peer().sendSealedThroughRelay(Payload::ApprovalDecisionCase{decision}, *phone.sealer(), address));
+    ASSERT_TRUE(probe->says(QStringLiteral("decision approve"))) << probe->transcript.toStdString()
+                                                                 << first->errors.toStdString();
+    ASSERT_TRUE(TestRelay::waitFor([&] { return probe->process.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(probe->process.exitCode(), 0);
+
+    // The worker comes back and asks again; the supervisor stops before anyone answers.
+    probe.emplace(relay, family.workerRelayIdentityEnvValue,
+                  QStringList{u"register=alpha"_qs, u"approval=ship it"_qs, u"decision"_qs});
+    ASSERT_TRUE(hearUntil(phone, [](const Payload& payload) {
+        const auto* asked = payload.as<Payload::ApprovalRequestCase>();
+        return asked && asked->_0.title == u"ship it";
+    })) << first->errors.toStdString() << probe->transcript.toStdString();
+    ::kill(static_cast<pid_t>(first->process.processId()), SIGTERM);
+    ASSERT_TRUE(first->ended());
+    EXPECT_EQ(first->process.exitCode(), 0) << first->errors.toStdString();
+    EXPECT_TRUE(first->errors.endsWith("[supervisor] stopped — every channel released, every socket closed\n"))
+        << first->errors.toStdString();
+    const SupervisorState saved = SupervisorState::load(root);
+    ASSERT_TRUE(saved.workers.contains(family.workerChannel));
+    EXPECT_EQ(saved.workers.value(family.workerChannel).registeredName, QStringLiteral("alpha"));
+    first.reset();
+    probe.reset();
+
+    // A new run resumes the worker from the state file and settles the ask it left pending.
+    Child second;
+    second.start(variables);
+    ASSERT_TRUE(TestRelay::waitFor([&] { return second.errors.contains("[supervisor] started — "); }, 20000))
+        << second.errors.toStdString();
+    EXPECT_TRUE(second.errors.contains("[supervisor] resumed alpha from disk — the first replayed frame will be "
+                                       "answered rather than refused\n"))
+        << second.errors.toStdString();
+    EXPECT_TRUE(second.errors.contains(" 1 adoption(s) resumed from disk\n")) << second.errors.toStdString();
+    QStringList settled;
+    for (const QString& line : QString::fromUtf8(second.errors).split(u'\n')) {
+        if (line.contains(u"ship it"))
+            settled.append(line);
+    }
+    EXPECT_EQ(settled.size(), 1) << second.errors.toStdString();
+    ::kill(static_cast<pid_t>(second.process.processId()), SIGTERM);
+    ASSERT_TRUE(second.ended());
+    EXPECT_EQ(second.process.exitCode(), 0) << second.errors.toStdString();
 }
 
 } // namespace

@@ -72,13 +72,15 @@ inline void writeFile(const QString& path, const QByteArray& text)
         file.write(text);
 }
 
-// No uplink: the runtime reaches no relay of its own.
+// No uplink and no worker channel: the runtime reaches no relay of its own.
 inline supervisor::SupervisorRuntime::Loops quiet()
 {
     supervisor::SupervisorRuntime::Loops loops;
     loops.uplink = [](QPointer<supervisor::SupervisorRuntime>, async::CancellationToken) -> QCoro::Task<void> {
         co_return;
     };
+    loops.channel = [](QPointer<supervisor::SupervisorRuntime>, SupervisorWorkerGrant,
+                       async::CancellationToken) -> QCoro::Task<void> { co_return; };
     return loops;
 }
 

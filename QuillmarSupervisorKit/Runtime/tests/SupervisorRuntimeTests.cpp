@@ -4,11 +4,14 @@
 
 #include "SupervisorRuntimeFixture.h"
 
-#include "QuillmarSupervisorKit/Runtime/SupervisorStartFiles.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorApprovals.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorWorkerEffects.h"
 
 #include "QuillmarNetworking/Pairing/PairingTrustStore.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
+
+#include "protocol/Messages/Payload.h"
 
 #include "models/Snapshot/RegistrySnapshot.h"
 
@@ -148,10 +151,6 @@ TEST(SupervisorRuntime, StartPinsPeersTakesGrantsInOrderAndResumesGrantedAdoptio
         dialled.append(grant.channel);
         co_return;
     };
-    QList<supervisor::SupervisorGateway::Effect> effects;
-    loops.gatewayEffect = [&effects](SupervisorRuntime&, const supervisor::SupervisorGateway::Effect& effect) {
-        effects.append(effect);
-    };
     harness.runtime->setLoops(std::move(loops));
     runWithin(harness.runtime->start());
     SupervisorRuntime& runtime = *harness.runtime;
@@ -177,8 +176,8 @@ TEST(SupervisorRuntime, StartPinsPeersTakesGrantsInOrderAndResumesGrantedAdoptio
     ASSERT_TRUE(session);
     EXPECT_EQ(session->workerID, WorkerID(uuid(40)));
     EXPECT_FALSE(runtime.gateway().adoptedSession(QStringLiteral("ch-gone")));
-    ASSERT_EQ(effects.size(), 1);
-    EXPECT_TRUE(std::holds_alternative<supervisor::SupervisorGateway::Effect::Adopted>(effects[0].value));
+    // The resumed adoption is a held worker of the snapshot.
+    EXPECT_EQ(runtime.workers().keys(), QList<WorkerID>{WorkerID(uuid(40))});
     EXPECT_EQ(harness.linesStarting(u"resumed "),
               QStringList{u"resumed ch-a-worker from disk — the first replayed frame will be answered rather than refused"_qs});
     EXPECT_EQ(harness.lines.last(), QStringLiteral("started — outbound only, no listener; 4 worker channel(s), 2 "
@@ -206,10 +205,10 @@ TEST(SupervisorRuntime, UnreadablePeerAndGrantFilesAreKeptAsideAndCostOnlyTheirB
     EXPECT_EQ(harness.runtime->trust().allPeers().size(), 2);
     EXPECT_TRUE(harness.runtime->trust().peer(DeviceID(tablet.id)));
     EXPECT_EQ(harness.runtime->grantedWorkers().size(), 1);
-    EXPECT_EQ(harness.lines.filter(u"does not decode"_qs),
-              (QStringList{u"the introduced peers file does not decode; 1 record(s) read from it, the file kept as "
+    EXPECT_EQ(harness.lines.filter(u"does not read whole"_qs),
+              (QStringList{u"introduced-peers.json does not read whole; 1 entry read from it, the file kept as "
                            "introduced-peers.json.unreadable"_qs,
-                           u"the added grants file does not decode; 0 record(s) read from it, the file kept as "
+                           u"added-grants.json does not read whole; 0 entries read from it, the file kept as "
                            "added-grants.json.unreadable"_qs}));
     QFile aside(root + QStringLiteral("/introduced-peers.json.unreadable"));
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
@@ -237,13 +236,14 @@ TEST(SupervisorRuntime, SnapshotOrdersWorkersAndApprovalsAndKeepsTheNewestHundre
         Worker worker;
         worker.id = WorkerID(uuid(id));
         worker.name = name;
-        runtime.workers().insert(worker.id, worker);
+        runtime.effects().workers().insert(worker.id, worker);
     }
     for (const auto& [id, seconds] : {std::pair{81, 30.0}, std::pair{82, 10.0}, std::pair{83, 20.0}}) {
         ApprovalRequest request;
         request.id = uuid(id);
         request.createdAt = Date::fromUnixSeconds(1'700'000'000.0 + seconds);
-        runtime.pendingApprovals().insert(request.id, request);
+        runWithin(runtime.approvals().rememberPendingApproval(request, PendingApprovalRecord::Origin::agent,
+                                                              std::nullopt));
     }
     const auto ordinals = [](const RegistrySnapshot& snapshot) {
         QList<quint64> out;
@@ -255,7 +255,7 @@ TEST(SupervisorRuntime, SnapshotOrdersWorkersAndApprovalsAndKeepsTheNewestHundre
     for (quint64 ordinal = 1; ordinal <= 150; ++ordinal) {
         WorkerEvent event;
         event.ordinal = ordinal;
-        runtime.recentEvents().append(event);
+        runtime.effects().recordWorkerEvent(event, event.workerID);
         if (ordinal == 100)
             expected = ordinals(runWithin(runtime.snapshot(3, std::nullopt, harness.clock.now())));
     }
@@ -290,6 +290,25 @@ TEST(SupervisorRuntime, SnapshotOrdersWorkersAndApprovalsAndKeepsTheNewestHundre
     runWithin(runtime.publishSnapshot());
     EXPECT_EQ(runtime.snapshotVersion(), 2u);
     EXPECT_EQ(harness.lines.filter(u"no uplink yet for a snapshot — the next connect sends a current one"_qs).size(), 2);
+}
+
+TEST(SupervisorRuntime, NothingIsPublishedOrSentOnceStopped)
+{
+    QTemporaryDir temporary;
+    Harness harness;
+    harness.create(temporary.path(), identity({Party(2).peer(QStringLiteral("phone"))}));
+    SupervisorRuntime& runtime = *harness.runtime;
+    runtime.setLoops(quiet());
+    runWithin(runtime.start());
+    runWithin(runtime.stop());
+    const quint64 version = runtime.snapshotVersion();
+    harness.lines.clear();
+    // What a unit still finishing its work would send after the stop.
+    runWithin(runtime.publishSnapshot());
+    runWithin(runtime.sendSnapshot(DeviceID(uuid(2))));
+    runWithin(runtime.broadcast(Payload(Payload::EventCase{})));
+    EXPECT_EQ(runtime.snapshotVersion(), version);
+    EXPECT_TRUE(harness.lines.isEmpty()) << harness.lines.join(u'\n').toStdString();
 }
 
 } // namespace runtime_tests

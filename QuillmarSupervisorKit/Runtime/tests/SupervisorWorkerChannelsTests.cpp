@@ -36,14 +36,6 @@ using supervisor::SupervisorState;
 using supervisor::SupervisorWorkerChannels;
 using supervisor::SupervisorWorkerEffects;
 
-TEST(SupervisorWorkerChannels, RetryDelaysDoubleFromThreeSecondsToAMinute)
-{
-    const int expected[] = {3, 6, 12, 24, 48, 60, 60};
-    for (int attempt = 1; attempt <= 7; ++attempt)
-        EXPECT_EQ(SupervisorWorkerChannels::retryDelay(attempt).count(), expected[attempt - 1]) << attempt;
-    EXPECT_EQ(SupervisorWorkerChannels::retryDelay(1000).count(), 60);
-}
-
 class WorkerChannelsTest : public ::testing::Test {
 protected:
     WorkerChannelsTest()
