@@ -622,13 +622,7 @@ void Composition::composeGatewaysAndRegistration()
                                    }),
                                .egress = std::make_shared<EgressProxies>(),
                                .speech = std::make_shared<SpeechTranscription>(basics.defaults, basics.clock),
-                               .adoption = std::make_shared<WorkerAdoptionBinding>(WorkerAdoptionBinding::Deps{
-                                   .pairing = pairing,
-                                   .status = &status,
-                                   .sessions = &gateways,
-                                   .clock = &basics.clock,
-                                   .keychainService = {},
-                               }),
+                               .adoption = adoption,
                                .callbacks = [guard = QPointer<ExternalRegistration>(&registration)] {
                                    return guard ? guard->ingestCallbacks() : IngestCallbacks{};
                                },

@@ -20,6 +20,9 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedCaptureCentre.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
+#include "QuillmarCompanion/Runtime/Hub/HubSupervisors.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
+#include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
 #include "QuillmarCompanion/Runtime/Hub/MoveWiring.h"
@@ -221,6 +224,33 @@ void Composition::composeSharedPorts()
                                captureIngest, std::make_shared<AbsentRuntimeFacts>())));
     });
     pairing = orAbsent<IPairingCentre, AbsentPairingCentre>(std::move(environment.pairing));
+    peerTrust = givenOr(std::move(environment.peerTrust), [&] { return peerTrustOf(pairing); });
+    // The worker adoption centre is made once the ingest gateway's start was tried; the hub
+    // reads it from the start.
+    adoption = std::make_shared<WorkerAdoptionBinding>(WorkerAdoptionBinding::Deps{
+        .pairing = pairing,
+        .status = &status,
+        .sessions = &gateways,
+        .clock = &basics.clock,
+        .keychainService = {},
+        .defaults = &defaults,
+    });
+    hubSupervisors = HubSupervisors::make(HubSupervisors::Deps{
+        .adoption = adoption,
+        .pairing = pairing,
+        .trust = peerTrust,
+        .supervisors = &supervisors,
+        .stores = &stores,
+        .fleet = &fleet,
+        .hosts = runtime->supervisorHosts(),
+        .clock = &basics.clock,
+    });
+    if (const std::shared_ptr<SupervisorHostCenter>& hosts = runtime->supervisorHosts()) {
+        hosts->engine = [engines = std::weak_ptr<SandboxService>(sandbox)]() -> std::optional<sandbox::ContainerEngineStatus> {
+            const std::shared_ptr<SandboxService> held = engines.lock();
+            return held ? held->containerEngine() : std::nullopt;
+        };
+    }
     workerMessaging =
         givenOr(std::move(environment.workerMessaging), [&] { return borrowed<IWorkerMessaging>(messaging); });
     automationCentre =
@@ -299,7 +329,8 @@ void Composition::composeDevicesAndFleet()
                                                                 .hosts = environment.runtimeHosts,
                                                                 .rest = std::make_shared<AbsentSnapshotSources>(),
                                                                 .sandboxes = &remoteCloud,
-                                                                .moves = &runtime->moves()});
+                                                                .moves = &runtime->moves(),
+                                                                .supervisors = hubSupervisors});
                                                     }),
                          .identity = identity,
                          .followUp = givenOr(std::move(environment.eventFollowUp),
@@ -345,13 +376,14 @@ void Composition::composeApprovals()
 void Composition::composeSupervisorsAndCapabilities()
 {
     squads = std::move(environment.squads);
-    supervisedWorkers = orAbsent<ISupervisors, AbsentSupervisors>(std::move(environment.supervisedWorkers));
+    supervisedWorkers = givenOr(std::move(environment.supervisedWorkers),
+                                [&] { return std::shared_ptr<ISupervisors>(hubSupervisors); });
     wireSupervisors(supervisors,
                     SupervisorsNeeds{
                         .stores = stores,
                         .fleet = fleet,
                         .status = status,
-                        .trust = givenOr(std::move(environment.peerTrust), [&] { return peerTrustOf(pairing); }),
+                        .trust = peerTrust,
                         .supervisors = supervisedWorkers,
                         .sends = givenOr(std::move(environment.deviceSends),
                                          [&] { return std::make_shared<SendsThroughLink>(&devices); }),

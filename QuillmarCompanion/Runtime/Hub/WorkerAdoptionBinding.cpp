@@ -1,14 +1,18 @@
 #include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
 
-#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Supervisors/Adoption/WorkerAdoptionCenter.h"
 
-#include "QuillmarNetworking/Transport/Relay/RelayEndpoint.h"
+#include "models/Foundation/UserDefaults.h"
 
 namespace quillmar::runtime {
+
+namespace {
+constexpr QStringView kRelayWorkersKey = RemoteCloudService::kRelayWorkersKey;
+} // namespace
 
 WorkerAdoptionBinding::WorkerAdoptionBinding(Deps deps) : m_deps(std::move(deps)) {}
 
@@ -39,16 +43,25 @@ QCoro::Task<void> WorkerAdoptionBinding::startWorkerAdoption()
     };
     center->relayURL = [pairing = std::weak_ptr<IPairingCentre>(m_deps.pairing)]() -> std::optional<QUrl> {
         const std::shared_ptr<IPairingCentre> held = pairing.lock();
-        const auto* centre = dynamic_cast<const PairingCenter*>(held.get());
-        if (!centre)
-            return std::nullopt;
-        return relay::RelayEndpoint::normalize(centre->relayURLString());
+        return held ? held->relayURL() : std::nullopt;
     };
+    center->accountRootSigningKey =
+        [pairing = std::weak_ptr<IPairingCentre>(m_deps.pairing)]() -> QCoro::Task<std::optional<QByteArray>> {
+        const std::shared_ptr<IPairingCentre> held = pairing.lock();
+        if (!held)
+            co_return std::nullopt;
+        std::optional<QByteArray> key = co_await held->accountRootSigningKey();
+        co_return key;
+    };
+    center->journal = m_hooks.journal;
     m_center = std::move(center);
     WorkerAdoptionCenter* const made = m_center.get();
     const QList<WorkerTrustStore::Worker> records = co_await made->loadPersistedWorkers();
     qCInfo(lcRuntime) << "worker adoption: started with" << records.size() << "worker records";
-    co_await made->resumePersistedChannels();
+    if (m_hooks.started)
+        co_await m_hooks.started();
+    if (m_deps.defaults && m_deps.defaults->boolValue(kRelayWorkersKey.toString(), false))
+        co_await made->resumePersistedChannels();
     m_starting = false;
 }
 
