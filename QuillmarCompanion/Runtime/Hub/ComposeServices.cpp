@@ -243,6 +243,11 @@ void Composition::composeSharedPorts()
         .stores = &stores,
         .fleet = &fleet,
         .hosts = runtime->supervisorHosts(),
+        .status = &status,
+        .images = &runtime->remoteImages(),
+        .remote = &remoteCloud,
+        .runner = std::nullopt,
+        .buildContext = std::nullopt,
         .clock = &basics.clock,
     });
     if (const std::shared_ptr<SupervisorHostCenter>& hosts = runtime->supervisorHosts()) {

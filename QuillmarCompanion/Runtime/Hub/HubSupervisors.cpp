@@ -6,7 +6,12 @@
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Supervisors/Adoption/WorkerAdoptionCenter.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteImageProvisioning.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteSpawnSteps.h"
+#include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
@@ -17,11 +22,20 @@
 #include "models/Sessions/Journal/SessionJournal.h"
 #include "models/Workers/Worker.h"
 
+#include "adapters/Remote/RemoteSupervisorError.h"
+#include "adapters/Remote/RemoteSupervisorLauncher.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 namespace quillmar::runtime {
 
 namespace {
+
+// How many folders the search for the supervisor's build context looks at.
+constexpr int kBuildContextFolders = 10;
 
 // The runtime of a run opened for an adopted worker's lines.
 constexpr QStringView kAdoptionRuntime = u"adoption";
@@ -124,42 +138,213 @@ QCoro::Task<SupervisorStopOutcome> HubSupervisors::stopOrphanedSupervisor(QStrin
     co_return SupervisorStopOutcome::stopped(supervision.containerName);
 }
 
-QCoro::Task<SupervisedStart> HubSupervisors::startSupervisorOnThisMac(QString workerName)
+struct HubSupervisors::Minted {
+    SupervisorHostCenter::Pending pending;
+    QUrl relayURL;
+    QString relayToken;
+    SpawnIdentity identity;
+    SupervisorWorkerGrant grant;
+};
+
+QCoro::Task<std::variant<HubSupervisors::Minted, HandoverFailure>> HubSupervisors::mintSupervised(QString workerName,
+                                                                                                   QString machineName)
 {
     using Failure = SupervisorHostCenter::HandoverFailure;
-    const std::shared_ptr<HubSupervisors> self = shared_from_this();
-    const std::shared_ptr<SupervisorHostCenter> hosts = m_deps.hosts;
     const std::shared_ptr<IPairingCentre> pairing = m_deps.pairing;
-    if (!center() || !hosts || !pairing)
+    if (!center() || !m_deps.hosts || !pairing)
         co_return HandoverFailure{kNoSupervisors.toString()};
     const std::optional<QUrl> relayURL = pairing->relayURL();
     if (!relayURL)
         co_return HandoverFailure{Failure{Failure::Kind::noRelayURL, {}}.description()};
     QList<SupervisorPeer> peers = co_await pairing->supervisorPeers();
     std::optional<QByteArray> rootKey = co_await pairing->accountRootSigningKey();
-    SupervisorHostCenter::Pending pending = SupervisorHostCenter::Pending::make(
-        workerName, u"Supervisor · " + workerName, std::move(peers), std::move(rootKey));
-    const QString relayToken = co_await pairing->relayToken();
+    SupervisorHostCenter::Pending pending =
+        SupervisorHostCenter::Pending::make(workerName, std::move(machineName), std::move(peers), std::move(rootKey));
+    QString relayToken = co_await pairing->relayToken();
     WorkerAdoptionCenter* const made = center();
-    std::optional<SpawnIdentity> identity = co_await made->mintSpawnIdentity(workerName, relayToken,
-                                                                             pending.authority(now()));
+    std::optional<SpawnIdentity> identity =
+        co_await made->mintSpawnIdentity(workerName, relayToken, pending.authority(now()));
     const std::optional<WorkerTrustStore::Worker> record = made->trust().worker(workerName);
     if (!identity || !record)
         co_return HandoverFailure{Failure{Failure::Kind::mintFailed, workerName}.description()};
     SupervisorWorkerGrant grant{record->channel, record->agreementKey, record->signingKey, record->breakGlassKey};
-    const SupervisorHostCenter::LocalStart started =
-        co_await hosts->startLocalSupervisor(pending, *relayURL, relayToken, std::move(grant));
+    co_return Minted{std::move(pending), *relayURL, std::move(relayToken), std::move(*identity), std::move(grant)};
+}
+
+QCoro::Task<void> HubSupervisors::trustSupervisor(networking::PairingPeer peer)
+{
+    if (const std::shared_ptr<IPeerTrust> trust = m_deps.trust)
+        co_await trust->addTrustedPeer(std::move(peer));
+    co_await refreshSupervisedWorkers();
+}
+
+void HubSupervisors::setStatus(const QString& text) const
+{
+    if (m_deps.status)
+        m_deps.status->setStatusMessage(text);
+}
+
+QCoro::Task<SupervisedStart> HubSupervisors::startSupervisorOnThisMac(QString workerName)
+{
+    using Failure = SupervisorHostCenter::HandoverFailure;
+    const std::shared_ptr<HubSupervisors> self = shared_from_this();
+    std::variant<Minted, HandoverFailure> minting = co_await mintSupervised(workerName, u"Supervisor · " + workerName);
+    if (auto* refused = std::get_if<HandoverFailure>(&minting))
+        co_return std::move(*refused);
+    Minted minted = std::get<Minted>(std::move(minting));
+    const SupervisorHostCenter::LocalStart started = co_await m_deps.hosts->startLocalSupervisor(
+        minted.pending, minted.relayURL, minted.relayToken, minted.grant);
     if (const auto* failure = std::get_if<Failure>(&started)) {
         const QString sentence = failure->description();
         co_await undoSupervisedMint(workerName);
         co_return HandoverFailure{sentence};
     }
-    if (m_deps.trust)
-        co_await m_deps.trust->addTrustedPeer(pending.trustedPeer(now()));
-    co_await refreshSupervisedWorkers();
-    qCInfo(lcRuntime).noquote() << u"supervisor " + pending.containerName + u" holds " + workerName
-            + u" on channel " + record->channel;
-    co_return std::move(*identity);
+    co_await trustSupervisor(minted.pending.trustedPeer(now()));
+    // The pairing blob holds a live token: it is never logged.
+    qCInfo(lcRuntime).noquote() << u"supervisor " + minted.pending.containerName + u" holds " + workerName
+            + u" on channel " + minted.grant.channel;
+    co_return std::move(minted.identity);
+}
+
+QCoro::Task<SupervisedStart> HubSupervisors::startSupervisorOnBox(QString workerName, RemoteHost host,
+                                                                  QString hostLabel, QString serverHost)
+{
+    using Failure = SupervisorHostCenter::HandoverFailure;
+    const std::shared_ptr<HubSupervisors> self = shared_from_this();
+    if (!m_deps.pairing || !m_deps.pairing->relayURL())
+        co_return HandoverFailure{Failure{Failure::Kind::noRelayURL, {}}.description()};
+    const std::optional<QString> context = supervisorBuildContext();
+    if (!context)
+        co_return HandoverFailure{Failure{Failure::Kind::noBuildContext, {}}.description()};
+    std::variant<Minted, HandoverFailure> minting = co_await mintSupervised(workerName, u"Supervisor · " + hostLabel);
+    if (auto* refused = std::get_if<HandoverFailure>(&minting))
+        co_return std::move(*refused);
+    Minted minted = std::get<Minted>(std::move(minting));
+    const process::CommandRunner runner = m_deps.runner ? *m_deps.runner : process::CommandRunner::live();
+
+    // Everything from here on takes the worker's relay identity back when it fails.
+    std::optional<Failure> failure;
+    QString identityValue;
+    try {
+        identityValue = minted.pending.identity(minted.relayToken, minted.grant).envValue();
+    } catch (const std::exception& error) {
+        failure = Failure{Failure::Kind::identity, QString::fromUtf8(error.what())};
+    }
+    if (!failure) {
+        const std::optional<QString> version = co_await BuildContext::supervisorContextVersion(*context, runner);
+        const std::weak_ptr<HubSupervisors> weak = self;
+        IRemoteImageProvisioning::PhaseReport progress = [weak, workerName, hostLabel](RemoteImagePhase phase)
+            -> QCoro::Task<void> {
+            const std::shared_ptr<HubSupervisors> held = weak.lock();
+            if (!held)
+                co_return;
+            const QString text = SupervisorHostCenter::imageProgressText(phase);
+            held->setStatus(text);
+            co_await held->noteSupervisorBoot(phase, text, workerName, hostLabel);
+        };
+        RemoteImageEnsureOutcome image;
+        if (m_deps.images) {
+            RemoteImageEnsureOutcome ensured = co_await m_deps.images->ensure(
+                host, remote::RemoteSupervisorLauncher::imageRequest(version), *context, std::move(progress));
+            image = std::move(ensured);
+        } else {
+            image.failure = QStringLiteral("this run has no remote image provisioning");
+        }
+        if (image.failureSentence || image.failure)
+            failure = Failure{Failure::Kind::imageUnavailable, image.failureSentence.value_or(image.failure.value_or(QString()))};
+        else if (image.warning)
+            setStatus(*image.warning);
+    }
+    std::optional<QString> blob;
+    if (!failure) {
+        remote::RemoteSupervisorLauncher launcher{.host = host, .runner = runner};
+        remote::RemoteSupervisorLauncher::Launch launch;
+        launch.containerName = minted.pending.containerName;
+        launch.relayURL = minted.relayURL;
+        launch.identityBlob = identityValue;
+        const std::weak_ptr<HubSupervisors> weak = self;
+        remote::RemoteSupervisorLauncher::PhaseReport phases = [weak](remote::RemoteSupervisorPhase phase)
+            -> QCoro::Task<void> {
+            if (const std::shared_ptr<HubSupervisors> held = weak.lock())
+                held->setStatus(SupervisorHostCenter::launchPhaseText(phase));
+            co_return;
+        };
+        try {
+            QString announced = co_await launcher.launch(std::move(launch), std::move(phases));
+            blob = std::move(announced);
+        } catch (const remote::RemoteSupervisorError& error) {
+            failure = error.code() == remote::RemoteSupervisorErrorCode::neverAnnouncedItself
+                ? Failure{Failure::Kind::noPairingBlob, SupervisorHostCenter::failureTail(error.detail())}
+                : Failure{Failure::Kind::runFailed, error.sentence()};
+        } catch (const Error& error) {
+            failure = Failure{Failure::Kind::runFailed, error.message()};
+        } catch (const std::exception& error) {
+            failure = Failure{Failure::Kind::runFailed, QString::fromUtf8(error.what())};
+        }
+    }
+    identityValue.fill(u'\0');
+    if (failure) {
+        const QString sentence = failure->description();
+        co_await undoSupervisedMint(workerName);
+        co_return HandoverFailure{sentence};
+    }
+    m_deps.hosts->setPairingBlob(*blob, minted.pending.containerName);
+    co_await trustSupervisor(minted.pending.trustedPeer(now()));
+    qCInfo(lcRuntime).noquote() << u"supervisor " + minted.pending.containerName + u" holds " + workerName + u" on "
+            + hostLabel + u", channel " + minted.grant.channel;
+    Q_UNUSED(serverHost);
+    co_return std::move(minted.identity);
+}
+
+std::optional<QString> HubSupervisors::findSupervisorBuildContext(const QString& resources, const QString& start)
+{
+    const QString marker = QString::fromUtf16(remote::RemoteSupervisorLauncher::dockerfile);
+    const auto holds = [&](const QString& folder) { return !folder.isEmpty() && QFileInfo(QDir(folder).filePath(marker)).isFile(); };
+    if (holds(resources))
+        return QDir::cleanPath(QDir(resources).absolutePath());
+    if (start.isEmpty())
+        return std::nullopt;
+    QDir folder(QDir(start).absolutePath());
+    for (int looked = 0; looked < kBuildContextFolders; ++looked) {
+        if (holds(folder.path()))
+            return folder.path();
+        if (!folder.cdUp())
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> HubSupervisors::supervisorBuildContext() const
+{
+    if (m_deps.buildContext)
+        return m_deps.buildContext->isEmpty() ? std::nullopt : m_deps.buildContext;
+    const QString programFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    const QString resources = programFolder.isEmpty()
+        ? QString()
+        : QDir(programFolder).filePath(QStringLiteral("../share/quillmar/SupervisorBuildContext"));
+    return findSupervisorBuildContext(resources, programFolder);
+}
+
+QCoro::Task<void> HubSupervisors::noteSupervisorBoot(RemoteImagePhase phase, QString detail, QString workerName,
+                                                     QString hostLabel)
+{
+    const QPointer<RemoteCloudService> remote = m_deps.remote;
+    if (!remote || !remote->ports().spawnSteps.isBound())
+        co_return;
+    const std::shared_ptr<IRemoteSpawnSteps> steps = remote->ports().spawnSteps.shared();
+    const std::optional<RemoteBootProgress> current = steps->remoteBoot(workerName);
+    RemoteBootProgress progress;
+    progress.workerName = workerName;
+    progress.hostLabel = hostLabel;
+    progress.stage = RemoteBootStage::preparingSupervisor;
+    progress.isFirstBoot = phase.kind == RemoteImagePhase::Kind::building && !phase.isRebuild
+        ? true
+        : current && current->isFirstBoot;
+    progress.workspaceSource = current ? current->workspaceSource : WorkspaceSource::containerLayer;
+    progress.detail = detail;
+    progress.updatedAt = now();
+    remote->setRemoteBoot(progress);
+    co_await steps->recordRemoteBoot(workerName, std::move(progress));
 }
 
 QCoro::Task<void> HubSupervisors::undoSupervisedMint(QString workerName)

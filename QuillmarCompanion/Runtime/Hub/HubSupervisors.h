@@ -12,7 +12,10 @@
 
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 
+#include "QuillmarCore/Process/CommandRunner.h"
+
 #include "models/Coding/TypedID.h"
+#include "models/Runtime/RemoteImages.h"
 #include "models/Workers/SupervisorSummary.h"
 
 #include <QPointer>
@@ -27,6 +30,9 @@ class Clock;
 namespace quillmar::runtime {
 
 class IFleet;
+class IRemoteImageProvisioning;
+class IStatusLine;
+class RemoteCloudService;
 class IPairingCentre;
 class IPeerTrust;
 class RuntimeStores;
@@ -49,6 +55,14 @@ public:
         QPointer<IFleet> fleet;
         // The supervisor containers of this computer; none: no supervisor is started here.
         std::shared_ptr<SupervisorHostCenter> hosts;
+        // A supervisor on a worker's box: the status line, the image made ready on the box,
+        // the boot progress the phones see (all outlive the binding) and the commands run.
+        IStatusLine* status = nullptr;
+        IRemoteImageProvisioning* images = nullptr;
+        QPointer<RemoteCloudService> remote;
+        std::optional<process::CommandRunner> runner;
+        // Replaces the search for the supervisor's build context (tests).
+        std::optional<QString> buildContext;
         // Outlives the binding.
         const Clock* clock = nullptr;
     };
@@ -75,6 +89,10 @@ public:
     // and the worker's are minted, the container is started and, once it printed its pairing
     // blob, it becomes a paired device. A failed start leaves no channel, trust record or peer.
     QCoro::Task<SupervisedStart> startSupervisorOnThisMac(QString workerName) override;
+    // The same on the box the worker is to run on, over ssh: the supervisor image made ready
+    // there from the build context, the container started with its identity.
+    QCoro::Task<SupervisedStart> startSupervisorOnBox(QString workerName, RemoteHost host, QString hostLabel,
+                                                      QString serverHost) override;
     QString supervisorContainerName(const QString& workerName) const override;
     QCoro::Task<void> removeRemoteSupervisor(QString containerName, RemoteHost host) override;
 
@@ -92,10 +110,27 @@ public:
     // without a session.
     void recordAdoptionLine(WorkerID worker, const QString& line, const std::optional<QString>& note);
 
+    // The folder the supervisor image is built from: "SupervisorBuildContext" of the program's
+    // resources, else the nearest of the program's folder and its parents (at most 10) that
+    // holds "containers/supervisor/Dockerfile"; none otherwise.
+    [[nodiscard]] std::optional<QString> supervisorBuildContext() const;
+    [[nodiscard]] static std::optional<QString> findSupervisorBuildContext(const QString& resources,
+                                                                           const QString& start);
+    // The worker's boot entry while its supervisor is prepared, sent to the phones.
+    QCoro::Task<void> noteSupervisorBoot(RemoteImagePhase phase, QString detail, QString workerName,
+                                         QString hostLabel);
+
 private:
     [[nodiscard]] Date now() const;
     // Takes back a supervised worker's relay identity after its supervisor failed to start.
     QCoro::Task<void> undoSupervisedMint(QString workerName);
+    // The new supervisor and the worker's identity minted against it; a failure before
+    // anything is stored.
+    struct Minted;
+    QCoro::Task<std::variant<Minted, HandoverFailure>> mintSupervised(QString workerName, QString machineName);
+    // The supervisor announced itself: it becomes a paired device and the list is refreshed.
+    QCoro::Task<void> trustSupervisor(networking::PairingPeer peer);
+    void setStatus(const QString& text) const;
 
     Deps m_deps;
 };

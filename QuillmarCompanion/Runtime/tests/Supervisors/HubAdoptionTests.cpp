@@ -14,6 +14,7 @@
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
+#include "QuillmarCompanion/Runtime/Ports/IRemoteSpawnSteps.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 
 #include "QuillmarCore/Keychain/Keychain.h"
@@ -33,6 +34,8 @@
 #include "TestRelay.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -488,6 +491,96 @@ TEST_F(HubAdoptionTest, AFailedSupervisedStartOnThisComputerLeavesNothingBehind)
     EXPECT_TRUE(m_hub->supervisedWorkers().isEmpty());
     WorkerAdoptionCenter reread(identity, m_clock);
     EXPECT_TRUE(runWithin(reread.loadPersistedWorkers()).isEmpty());
+}
+
+// A supervisor for a worker's box: without a build context nothing is minted; a box whose image
+// cannot be made ready takes the worker's identity back; the boot entry marks a first build.
+TEST_F(HubAdoptionTest, ASupervisorOnABoxNeedsItsBuildContextAndImageAndLeavesNothingWhenThoseFail)
+{
+    const std::shared_ptr<HubSupervisors> composed = composeSupervised(someIdentity());
+    ASSERT_NE(composed, nullptr);
+    runWithin(m_hub->gateways().startIngestGateway());
+    WorkerAdoptionCenter* const center = composed->center();
+    ASSERT_NE(center, nullptr);
+    QTemporaryDir context;
+    ASSERT_TRUE(context.isValid());
+    const auto onBox = [&](std::optional<QString> buildContext) {
+        return HubSupervisors::make(HubSupervisors::Deps{
+            .adoption = std::dynamic_pointer_cast<WorkerAdoptionBinding>(m_hub->gateways().ingressPorts().adoption.shared()),
+            .pairing = m_pairing,
+            .trust = m_peers,
+            .supervisors = &m_hub->supervisors(),
+            .stores = &m_hub->stores(),
+            .fleet = &m_hub->fleet(),
+            .hosts = m_hub->supervisorHosts(),
+            .status = &m_hub->status(),
+            .images = &m_hub->remoteImages(),
+            .remote = &m_hub->remoteCloud(),
+            .runner = std::nullopt,
+            .buildContext = std::move(buildContext),
+            .clock = &m_fixture->clock,
+        });
+    };
+    // Nothing listens on port 1 of this computer.
+    const RemoteHost unreachable{u"127.0.0.1"_s, 1, u"nobody"_s, QString()};
+
+    const std::shared_ptr<HubSupervisors> noContext = onBox(QString());
+    SupervisedStart started = runWithin(noContext->startSupervisorOnBox(u"Nova"_s, unreachable, u"box"_s, u"127.0.0.1"_s));
+    ASSERT_TRUE(std::holds_alternative<HandoverFailure>(started));
+    EXPECT_TRUE(std::get<HandoverFailure>(started).description.startsWith(u"This app carries no supervisor build context"));
+    EXPECT_FALSE(center->trust().worker(u"Nova"_s).has_value());
+
+    const std::shared_ptr<HubSupervisors> supervisors = onBox(context.path());
+    started = runWithin(supervisors->startSupervisorOnBox(u"Nova"_s, unreachable, u"box"_s, u"127.0.0.1"_s),
+                        std::chrono::seconds(60));
+    ASSERT_TRUE(std::holds_alternative<HandoverFailure>(started));
+    EXPECT_TRUE(std::get<HandoverFailure>(started).description.startsWith(
+        u"The supervisor image couldn't be prepared on that server: "))
+        << std::get<HandoverFailure>(started).description.toStdString();
+    EXPECT_FALSE(center->trust().worker(u"Nova"_s).has_value());
+    EXPECT_FALSE(center->channelState(u"Nova"_s).has_value());
+    EXPECT_TRUE(m_peers->added.isEmpty());
+    EXPECT_EQ(m_hub->supervisorHosts()->blob(), std::nullopt);
+
+    // The boot entry: a probe with no entry yet is no first boot; a first build is, and a
+    // rebuild after it keeps the mark.
+    const struct {
+        RemoteImagePhase phase;
+        bool firstBoot;
+    } phases[] = {{RemoteImagePhase::probing(), false},
+                  {RemoteImagePhase::building(false), true},
+                  {RemoteImagePhase::building(true), true}};
+    for (const auto& step : phases) {
+        runWithin(supervisors->noteSupervisorBoot(step.phase, u"detail"_s, u"Nova"_s, u"box"_s));
+        const std::optional<RemoteBootProgress> boot = m_hub->remoteCloud().ports().spawnSteps->remoteBoot(u"Nova"_s);
+        ASSERT_TRUE(boot.has_value());
+        EXPECT_EQ(boot->stage, RemoteBootStage::preparingSupervisor);
+        EXPECT_EQ(boot->isFirstBoot, step.firstBoot);
+        EXPECT_EQ(boot->workspaceSource, WorkspaceSource::containerLayer);
+        EXPECT_EQ(boot->hostLabel, u"box"_s);
+    }
+}
+
+TEST(SupervisorBuildContext, IsTheResourcesFolderElseTheNearestOfTenFoldersWithTheDockerfile)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QDir folder(root.path());
+    ASSERT_TRUE(folder.mkpath(u"containers/supervisor"_s));
+    QFile dockerfile(folder.filePath(u"containers/supervisor/Dockerfile"_s));
+    ASSERT_TRUE(dockerfile.open(QIODevice::WriteOnly));
+    dockerfile.close();
+    QString deep = root.path();
+    for (int i = 1; i <= 10; ++i)
+        deep += u"/d" + QString::number(i);
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString nine = deep.left(deep.lastIndexOf(u'/'));
+
+    EXPECT_EQ(HubSupervisors::findSupervisorBuildContext(root.path(), QString()), QDir(root.path()).absolutePath());
+    // Nine folders below the context: the tenth folder looked at holds it.
+    EXPECT_EQ(HubSupervisors::findSupervisorBuildContext(QString(), nine), QDir(root.path()).absolutePath());
+    EXPECT_EQ(HubSupervisors::findSupervisorBuildContext(QString(), deep), std::nullopt);
+    EXPECT_EQ(HubSupervisors::findSupervisorBuildContext(root.filePath(u"missing"_s), QString()), std::nullopt);
 }
 
 } // namespace
