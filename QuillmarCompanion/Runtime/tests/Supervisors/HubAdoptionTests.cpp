@@ -29,6 +29,7 @@
 #include "models/Sessions/Journal/SessionJournal.h"
 
 #include "PrivateKeyring.h"
+#include "support/SupervisedHubFakes.h"
 #include "StartupFixture.h"
 #include "TaskWait.h"
 #include "TestRelay.h"
@@ -50,58 +51,8 @@ using quillmar::tests::runWithin;
 const QString kWorker = QStringLiteral("relay-box");
 const QString kToken = QStringLiteral("relay-token-hub-0123456789");
 
-// A pairing centre that has this computer's identity, and a relay URL and token when given.
-class IdentifiedPairing final : public IPairingCentre {
-public:
-    explicit IdentifiedPairing(networking::CompanionIdentity identity, std::optional<QUrl> relay = std::nullopt)
-        : relay(std::move(relay)), m_identity(std::move(identity))
-    {
-    }
-    std::optional<networking::CompanionIdentity> identity() const override { return m_identity; }
-    QSet<DeviceID> locallyConnected() const override { return {}; }
-    QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID) override { co_return std::nullopt; }
-    QCoro::Task<void> relayBroadcast(Payload) override { co_return; }
-    void installHooks(PairingHooks) override {}
-    QCoro::Task<QString> relayToken() override { co_return kToken; }
-    std::optional<QUrl> relayURL() const override { return relay; }
-
-    std::optional<QUrl> relay;
-
-private:
-    networking::CompanionIdentity m_identity;
-};
-
-// The paired devices a test names, and the peers the hub adds.
-class KnownPeers final : public IPeerTrust {
-public:
-    explicit KnownPeers(QUuid machine) : m_machine(machine) {}
-    std::optional<QUuid> machineID() const override { return m_machine; }
-    std::optional<networking::PairingPeer> trustedPeer(DeviceID device) const override
-    {
-        const auto found = peers.constFind(device);
-        return found == peers.cend() ? std::nullopt : std::optional(*found);
-    }
-    QCoro::Task<void> addTrustedPeer(networking::PairingPeer peer) override
-    {
-        added.append(peer);
-        co_return;
-    }
-    void pair(const QUuid& device, const QString& name)
-    {
-        networking::PairingPeer peer;
-        peer.deviceID = DeviceID(device);
-        peer.name = name;
-        peer.signingKey = QByteArray(32, 's');
-        peer.agreementKey = QByteArray(32, 'a');
-        peers.insert(peer.deviceID, peer);
-    }
-
-    QHash<DeviceID, networking::PairingPeer> peers;
-    QList<networking::PairingPeer> added;
-
-private:
-    QUuid m_machine;
-};
+using runtime::tests::IdentifiedPairing;
+using runtime::tests::KnownPeers;
 
 WorkerTrustStore::Worker::Supervision supervisionOf(QUuid machine, QUuid device, Date since, QString token)
 {
@@ -172,7 +123,7 @@ protected:
     // its reading of the adoption centre.
     std::shared_ptr<HubSupervisors> composeSupervised(const networking::CompanionIdentity& identity)
     {
-        m_pairing = std::make_shared<IdentifiedPairing>(identity, m_relay.url());
+        m_pairing = std::make_shared<IdentifiedPairing>(identity, m_relay.url(), kToken);
         m_peers = std::make_shared<KnownPeers>(identity.machineID);
         m_fixture->adjustEnvironment = [this](Environment& environment) {
             environment.pairing = m_pairing;
@@ -304,7 +255,7 @@ TEST_F(HubAdoptionTest, TheHubsIngestGatewayStartMakesItsCentreOnceOverTheKeptWo
         ASSERT_TRUE(runWithin(earlier.mintSpawnIdentity(kWorker, kToken)).has_value());
     }
     m_fixture->adjustEnvironment = [&](Environment& environment) {
-        environment.pairing = std::make_shared<IdentifiedPairing>(identity);
+        environment.pairing = std::make_shared<IdentifiedPairing>(identity, std::nullopt, kToken);
     };
     m_hub = m_fixture->composeStartup();
     const auto adoption =

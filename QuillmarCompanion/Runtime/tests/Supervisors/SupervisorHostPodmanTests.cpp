@@ -4,12 +4,22 @@
 
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
 
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Hub/HubSupervisors.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
+
+#include "protocol/Crypto/SecureRandom.h"
+#include "protocol/WorkerChannel/RelayIdentity.h"
+
 #include "QuillmarNetworking/Pairing/SupervisorPairing.h"
 
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 #include "adapters/Sandbox/tests/RootFileSystem.h"
 
+#include "StartupFixture.h"
 #include "TaskWait.h"
+#include "support/SupervisedHubFakes.h"
 
 #include <QTimer>
 
@@ -125,6 +135,53 @@ TEST_F(SupervisorHostPodmanTest, ASupervisorThatNeverPrintsItsBlobIsRemovedWithI
     EXPECT_EQ(failure.detail, u"line 5\nline 6\nline 7\nline 8\nline 9\nline 10"_s);
     EXPECT_FALSE(containerExists(supervisor.containerName));
     EXPECT_EQ(m_hosts.blob(), std::nullopt);
+}
+
+// Through the hub: the started supervisor holds the worker's new relay identity, becomes a
+// paired device of this computer and is listed; once its only worker goes it is stopped.
+TEST_F(SupervisorHostPodmanTest, ASupervisorOnThisComputerBecomesAPairedDeviceAndStopsWithItsOnlyWorker)
+{
+    importSupervisor("echo starting\ncat /blob\ntrap 'exit 0' TERM\nwhile true; do sleep 1; done\n");
+    const networking::CompanionIdentity identity =
+        networking::makeCompanionIdentity(QUuid::createUuid(), QUuid::createUuid(), crypto::SecureRandom::bytes(32),
+                                          crypto::SecureRandom::bytes(32), u"Desk"_s);
+    const auto pairing = std::make_shared<tests::IdentifiedPairing>(identity, m_relay, u"relay-token-0123456789"_s);
+    const auto peers = std::make_shared<tests::KnownPeers>(identity.machineID);
+    runtime::tests::StartupFixture fixture;
+    fixture.adjustEnvironment = [&](Environment& environment) {
+        environment.pairing = pairing;
+        environment.peerTrust = peers;
+    };
+    std::unique_ptr<CompanionRuntime> hub = fixture.composeStartup();
+    ASSERT_TRUE(runtime::tests::StartupFixture::startAndSettle(*hub));
+    runWithin(hub->gateways().startIngestGateway());
+    const auto supervisors = std::dynamic_pointer_cast<HubSupervisors>(hub->supervisors().ports().supervisors.shared());
+    ASSERT_TRUE(supervisors && supervisors->center());
+    hub->supervisorHosts()->engine = m_hosts.engine;
+    hub->supervisorHosts()->workspacesFolder = m_hosts.workspacesFolder;
+
+    const SupervisedStart started =
+        runWithin(supervisors->startSupervisorOnThisMac(m_run), std::chrono::seconds(120));
+    ASSERT_TRUE(std::holds_alternative<SpawnIdentity>(started))
+        << std::get<HandoverFailure>(started).description.toStdString();
+    EXPECT_TRUE(std::get<SpawnIdentity>(started).environment.contains(RelayEnv::identity.toString()));
+    ASSERT_EQ(peers->added.size(), 1);
+    EXPECT_EQ(peers->added.first().name, u"Supervisor · "_s + m_run);
+    ASSERT_EQ(hub->supervisedWorkers().size(), 1);
+    const SupervisedWorker held = hub->supervisedWorkers().first();
+    EXPECT_EQ(held.name, m_run);
+    EXPECT_EQ(held.supervision.deviceID, peers->added.first().deviceID.rawValue());
+    EXPECT_EQ(held.supervision.containerName, SupervisorHostCenter::containerName(m_run));
+    EXPECT_EQ(hub->supervisorHosts()->blob(), m_blob);
+    EXPECT_TRUE(containerExists(held.supervision.containerName));
+
+    EXPECT_EQ(runWithin(supervisors->stopOrphanedSupervisor(m_run), std::chrono::seconds(120)),
+              SupervisorStopOutcome::stopped(held.supervision.containerName));
+    EXPECT_FALSE(containerExists(held.supervision.containerName));
+    EXPECT_TRUE(hub->supervisedWorkers().isEmpty());
+    EXPECT_EQ(hub->supervisorHosts()->blob(), std::nullopt);
+    // No container of that name any more: a second removal finds it elsewhere or nowhere.
+    EXPECT_EQ(runWithin(supervisors->stopOrphanedSupervisor(m_run)), SupervisorStopOutcome::none());
 }
 
 } // namespace
