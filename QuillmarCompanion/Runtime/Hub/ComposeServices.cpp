@@ -230,7 +230,9 @@ void Composition::composeSharedPorts()
     adoption = std::make_shared<WorkerAdoptionBinding>(WorkerAdoptionBinding::Deps{
         .pairing = pairing,
         .status = &status,
+        .statusOwner = &status,
         .sessions = &gateways,
+        .sessionsOwner = &gateways,
         .clock = &basics.clock,
         .keychainService = {},
         .defaults = &defaults,

@@ -37,8 +37,13 @@ QCoro::Task<void> WorkerAdoptionBinding::startWorkerAdoption()
     const Clock& clock = m_deps.clock ? *m_deps.clock : SystemClock::shared();
     auto center = std::make_unique<WorkerAdoptionCenter>(*identity, clock, m_deps.keychainService);
     center->bindSessions(m_deps.sessions);
-    center->report = [status = m_deps.status](const QString& text) {
-        if (status)
+    if (m_deps.sessionsOwner) {
+        WorkerAdoptionCenter* const bound = center.get();
+        QObject::connect(m_deps.sessionsOwner, &QObject::destroyed, bound, [bound] { bound->bindSessions(nullptr); });
+    }
+    center->report = [status = m_deps.status, owner = QPointer<QObject>(m_deps.statusOwner),
+                      owned = m_deps.statusOwner != nullptr](const QString& text) {
+        if (status && (!owned || owner))
             status->setStatusMessage(text);
     };
     center->relayURL = [pairing = std::weak_ptr<IPairingCentre>(m_deps.pairing)]() -> std::optional<QUrl> {

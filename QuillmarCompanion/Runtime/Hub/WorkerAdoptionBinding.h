@@ -34,7 +34,12 @@ public:
         std::shared_ptr<IPairingCentre> pairing;
         // Outlive the binding.
         IStatusLine* status = nullptr;
+        // The object behind `status`, when it may go before the binding.
+        QObject* statusOwner = nullptr;
         IAdoptedSessions* sessions = nullptr;
+        // The object behind `sessions`: once it is destroyed the centre no longer reaches them
+        // (the binding may outlive it).
+        QObject* sessionsOwner = nullptr;
         const Clock* clock = nullptr;
         // The keychain service of the records; empty: the centre's own.
         QString keychainService;

@@ -274,6 +274,38 @@ TEST_F(HubAdoptionTest, TheHubsIngestGatewayStartMakesItsCentreOnceOverTheKeptWo
     EXPECT_EQ(adoption->center(), center);
 }
 
+// The hub's own centre, through the supervisors' port: the minted worker dials in over the
+// relay, joins the fleet the phone's snapshot lists, and its adoption line lands in its run.
+TEST_F(HubAdoptionTest, AWorkerMintedThroughTheHubIsAdoptedOverTheRelayAndListedForThePhone)
+{
+    const std::shared_ptr<HubSupervisors> supervisors = composeSupervised(someIdentity());
+    ASSERT_NE(supervisors, nullptr);
+    runWithin(m_hub->gateways().startIngestGateway());
+    ASSERT_TRUE(m_hub->gateways().ingestEndpoint()) << m_hub->statusMessage().value_or(QString()).toStdString();
+    ASSERT_TRUE(supervisors->hasWorkerAdoption());
+
+    const std::optional<SpawnIdentity> spawn = runWithin(supervisors->mintSpawnIdentity(kWorker, kToken));
+    ASSERT_TRUE(spawn.has_value());
+    runWithin(supervisors->openSpawnChannel(kWorker));
+    QProcessEnvironment environment;
+    for (auto it = spawn->environment.cbegin(); it != spawn->environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    m_probe.setProcessEnvironment(environment);
+    // It waits for a decision that never comes, so it stays adopted while the test looks.
+    m_probe.start(QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE),
+                  {u"register=" + kWorker, QStringLiteral("event=idle"), QStringLiteral("decision")});
+    ASSERT_TRUE(m_probe.waitForStarted(10000));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed(kWorker).has_value(); }, 20'000))
+        << m_probe.readAllStandardOutput().toStdString() << m_probe.readAllStandardError().toStdString();
+    const std::optional<RegistrySnapshot> snapshot = runWithin(m_hub->fleet().currentSnapshot());
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_TRUE(std::any_of(snapshot->workers.cbegin(), snapshot->workers.cend(),
+                            [](const Worker& worker) { return worker.name == kWorker; }));
+    // No supervised worker: the snapshot carries no supervisor list at all.
+    EXPECT_FALSE(snapshot->supervisors.has_value());
+}
+
 // An earlier run kept four supervised workers: two under one paired supervisor, one whose
 // record names this computer as authority, one under a supervisor whose device is no longer
 // paired. Relay workers are off.
