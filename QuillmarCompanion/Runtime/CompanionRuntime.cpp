@@ -86,6 +86,7 @@ CompanionRuntime::CompanionRuntime(Services services, QObject* parent)
       m_remoteWorkerImages(std::move(services.remoteWorkerImages)),
       m_remoteCloud(adopt(services.remoteCloud, this)), m_moves(adopt(services.moves, this)),
       m_handoff(adopt(services.handoff, this)), m_captureIngest(std::move(services.captureIngest)),
+      m_supervisorHosts(std::move(services.supervisorHosts)),
       m_visionPin([this] { Q_EMIT visionPinChanged(); })
 {
     connect(m_moves, &MoveService::moveSummariesChanged, this, &CompanionRuntime::movesChanged);

@@ -81,6 +81,7 @@ class StartupService;
 class SessionService;
 class SpawnRequests;
 class StatusService;
+class SupervisorHostCenter;
 class SupervisorService;
 class SupervisionService;
 class TossbinCenter;
@@ -134,6 +135,8 @@ public:
         std::unique_ptr<HandoffService> handoff;
         // Browser captures filed into cases; the capture services hold it weakly.
         std::shared_ptr<CaptureIngest> captureIngest;
+        // The supervisor containers of this computer and the last supervisor's pairing blob.
+        std::shared_ptr<SupervisorHostCenter> supervisorHosts;
     };
 
     explicit CompanionRuntime(Services services, QObject* parent = nullptr);
@@ -186,6 +189,7 @@ public:
     // The filing of browser captures; the capture ingress server and the browser capture inbox
     // are given its functions (`captureIngestFunction` and the others), which hold it weakly.
     [[nodiscard]] const std::shared_ptr<CaptureIngest>& captureIngest() const { return m_captureIngest; }
+    [[nodiscard]] const std::shared_ptr<SupervisorHostCenter>& supervisorHosts() const { return m_supervisorHosts; }
     // Files a browser capture into a case: where it landed, or none without a session store.
     [[nodiscard]] QCoro::Task<std::optional<CaptureIngestResult>> ingestCapture(BrowserCapture capture);
     // Gives the capture ingress server the cases offered to the browser extension; nothing
@@ -369,6 +373,7 @@ private:
     MoveService* m_moves;
     HandoffService* m_handoff;
     std::shared_ptr<CaptureIngest> m_captureIngest;
+    std::shared_ptr<SupervisorHostCenter> m_supervisorHosts;
     Tracked<std::optional<RoutePick>> m_visionPin;
 };
 

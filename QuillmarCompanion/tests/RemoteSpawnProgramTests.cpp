@@ -526,9 +526,9 @@ TEST_F(CloudBoxProgram, aPhonesHetznerBoxRunsItsWorkerAndIsTerminatedWhenThePhon
     expectNoDoorOpenAndNoKeyLeft();
 }
 
-// The same box at AWS, doorless: the relay on (the worker still reaches this computer through
-// its tunnel, as no adoption centre is built), the box's own security group open to this
-// computer's /32 while the worker starts and sealed once it runs.
+// The same box at AWS, doorless: relay workers on (the worker is minted a relay identity by the
+// hub's adoption centre), the box's own security group open to this computer's /32 while the
+// worker starts and sealed once it runs.
 class AWSBoxProgram : public CloudBoxProgram {
 protected:
     AWSBoxProgram() { m_boxLogin = QStringLiteral("ubuntu"); }

@@ -162,8 +162,8 @@ public:
     void markConnected(DeviceID device);
     void markDisconnected(DeviceID device);
     // The peers handed to a supervisor: the paired devices, and this Mac with its machine id.
-    [[nodiscard]] QCoro::Task<QList<SupervisorPeer>> supervisorPeers();
-    [[nodiscard]] QCoro::Task<std::optional<QByteArray>> accountRootSigningKey();
+    [[nodiscard]] QCoro::Task<QList<SupervisorPeer>> supervisorPeers() override;
+    [[nodiscard]] QCoro::Task<std::optional<QByteArray>> accountRootSigningKey() override;
 
     // The device's sealer with the relay token read now: X-Wing from the pairwise root key
     // when the peer agreed suite 2 or 3 and both its root key and transcript hash are
@@ -188,6 +188,7 @@ public:
     // The relay address as last entered. Setting it keeps it (normalised, else trimmed) and
     // restarts the uplink, even when unchanged.
     [[nodiscard]] const QString& relayURLString() const { return m_relayURLString.get(); }
+    [[nodiscard]] std::optional<QUrl> relayURL() const override;
     void setRelayURLString(QString text);
     // (Re)starts the uplink: the running one is cancelled; none runs without a usable address.
     void startRelayUplink();

@@ -66,6 +66,11 @@ void PairingCenter::setRelayURLString(QString text)
     startRelayUplink();
 }
 
+std::optional<QUrl> PairingCenter::relayURL() const
+{
+    return relay::RelayEndpoint::normalize(m_relayURLString.get().trimmed());
+}
+
 void PairingCenter::stopRelayUplink()
 {
     if (m_relayTask) {

@@ -154,7 +154,7 @@ QCoro::Task<std::optional<RegistrySnapshot>> FleetService::snapshotOver(std::sha
         snapshot.moves = std::move(keyed);
     }
 
-    QList<SupervisorSummary> supervisors = co_await m_deps.snapshotSources->supervisorSummaries();
+    std::optional<QList<SupervisorSummary>> supervisors = co_await m_deps.snapshotSources->supervisorSummaries();
     if (!self)
         co_return std::nullopt;
     snapshot.supervisors = std::move(supervisors);

@@ -58,6 +58,7 @@
 #include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalStartupSteps.h"
 #include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -558,6 +559,7 @@ void Composition::makeRuntime()
     // hold it weakly.
     captureIngest = std::make_shared<CaptureIngest>();
     services.captureIngest = captureIngest;
+    services.supervisorHosts = std::make_shared<SupervisorHostCenter>();
     // The browser-capture switch's server and inbox file through the ingest, which is told where
     // the case list goes while the server runs.
     CaptureOutboxService::Deps& browserCapture = services.capture->ports();

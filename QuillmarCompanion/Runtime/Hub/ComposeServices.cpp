@@ -20,6 +20,9 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedCaptureCentre.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
+#include "QuillmarCompanion/Runtime/Hub/HubSupervisors.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
+#include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUsageLedger.h"
 #include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
 #include "QuillmarCompanion/Runtime/Hub/MoveWiring.h"
@@ -223,6 +226,40 @@ void Composition::composeSharedPorts()
                                captureIngest, std::make_shared<AbsentRuntimeFacts>())));
     });
     pairing = orAbsent<IPairingCentre, AbsentPairingCentre>(std::move(environment.pairing));
+    peerTrust = givenOr(std::move(environment.peerTrust), [&] { return peerTrustOf(pairing); });
+    // The worker adoption centre is made once the ingest gateway's start was tried; the hub
+    // reads it from the start.
+    adoption = std::make_shared<WorkerAdoptionBinding>(WorkerAdoptionBinding::Deps{
+        .pairing = pairing,
+        .status = &status,
+        .statusOwner = &status,
+        .sessions = &gateways,
+        .sessionsOwner = &gateways,
+        .clock = &basics.clock,
+        .keychainService = {},
+        .defaults = &defaults,
+    });
+    hubSupervisors = HubSupervisors::make(HubSupervisors::Deps{
+        .adoption = adoption,
+        .pairing = pairing,
+        .trust = peerTrust,
+        .supervisors = &supervisors,
+        .stores = &stores,
+        .fleet = &fleet,
+        .hosts = runtime->supervisorHosts(),
+        .status = &status,
+        .images = &runtime->remoteImages(),
+        .remote = &remoteCloud,
+        .runner = std::nullopt,
+        .buildContext = std::nullopt,
+        .clock = &basics.clock,
+    });
+    if (const std::shared_ptr<SupervisorHostCenter>& hosts = runtime->supervisorHosts()) {
+        hosts->engine = [engines = std::weak_ptr<SandboxService>(sandbox)]() -> std::optional<sandbox::ContainerEngineStatus> {
+            const std::shared_ptr<SandboxService> held = engines.lock();
+            return held ? held->containerEngine() : std::nullopt;
+        };
+    }
     workerMessaging =
         givenOr(std::move(environment.workerMessaging), [&] { return borrowed<IWorkerMessaging>(messaging); });
     automationCentre =
@@ -301,7 +338,8 @@ void Composition::composeDevicesAndFleet()
                                                                 .hosts = environment.runtimeHosts,
                                                                 .rest = std::make_shared<AbsentSnapshotSources>(),
                                                                 .sandboxes = &remoteCloud,
-                                                                .moves = &runtime->moves()});
+                                                                .moves = &runtime->moves(),
+                                                                .supervisors = hubSupervisors});
                                                     }),
                          .identity = identity,
                          .followUp = givenOr(std::move(environment.eventFollowUp),
@@ -406,7 +444,8 @@ std::shared_ptr<AuthorityHandovers> Composition::makeAuthorityHandovers(std::sha
 void Composition::composeSupervisorsAndCapabilities()
 {
     squads = std::move(environment.squads);
-    supervisedWorkers = orAbsent<ISupervisors, AbsentSupervisors>(std::move(environment.supervisedWorkers));
+    supervisedWorkers = givenOr(std::move(environment.supervisedWorkers),
+                                [&] { return std::shared_ptr<ISupervisors>(hubSupervisors); });
     const std::shared_ptr<IPeerTrust> peerTrust =
         givenOr(std::move(environment.peerTrust), [&] { return peerTrustOf(pairing); });
     wireSupervisors(supervisors,

@@ -23,6 +23,7 @@ class CaptureIngest;
 class CaseTaskStarts;
 class CommandJobs;
 class HandoffApprovals;
+class HubSupervisors;
 class InstallEvalRunner;
 class IAgentDiscovery;
 class PhoneForwards;
@@ -161,6 +162,10 @@ struct Composition {
     std::shared_ptr<WorkflowImport> workflowImport;
     std::shared_ptr<ISquads> squads;
     std::shared_ptr<ISupervisors> supervisedWorkers;
+    // The worker adoption the ingest gateway starts, and the hub's reading of it.
+    std::shared_ptr<WorkerAdoptionBinding> adoption;
+    std::shared_ptr<HubSupervisors> hubSupervisors;
+    std::shared_ptr<IPeerTrust> peerTrust;
     std::shared_ptr<IMemoryContext> memoryContext;
     std::shared_ptr<ITrackerSync> tracker;
     std::shared_ptr<IPreviewCentre> preview;

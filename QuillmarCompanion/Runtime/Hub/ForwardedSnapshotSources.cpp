@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
+#include "QuillmarCompanion/Runtime/Hub/HubSupervisors.h"
 #include "QuillmarCompanion/Runtime/Moves/MoveService.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
@@ -42,8 +43,10 @@ QHash<WorkSessionID, MoveSummary> ForwardedSnapshotSources::moveSummaries() cons
     return m_owners.rest->moveSummaries();
 }
 
-QCoro::Task<QList<SupervisorSummary>> ForwardedSnapshotSources::supervisorSummaries()
+QCoro::Task<std::optional<QList<SupervisorSummary>>> ForwardedSnapshotSources::supervisorSummaries()
 {
+    if (const std::shared_ptr<HubSupervisors> supervisors = m_owners.supervisors.lock())
+        return supervisors->supervisorSummaries();
     return m_owners.rest->supervisorSummaries();
 }
 

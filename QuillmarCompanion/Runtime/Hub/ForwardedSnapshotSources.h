@@ -14,6 +14,7 @@
 namespace quillmar::runtime {
 
 class CaptureOutboxService;
+class HubSupervisors;
 class IRuntimeHosts;
 class MoveService;
 class RemoteCloudService;
@@ -31,6 +32,8 @@ public:
         QPointer<RemoteCloudService> sandboxes = {};
         // The case moves' summaries; once it is gone (or without one), `rest`.
         QPointer<MoveService> moves = {};
+        // The supervisor list; once it is gone (or without one), `rest`.
+        std::weak_ptr<HubSupervisors> supervisors = {};
     };
 
     explicit ForwardedSnapshotSources(Owners owners) : m_owners(std::move(owners)) {}
@@ -40,7 +43,7 @@ public:
     bool sandboxesAvailable() const override;
     QList<RuntimeHostSummary> hostSummaries(bool sandboxesAvailable) const override;
     QHash<WorkSessionID, MoveSummary> moveSummaries() const override;
-    QCoro::Task<QList<SupervisorSummary>> supervisorSummaries() override;
+    QCoro::Task<std::optional<QList<SupervisorSummary>>> supervisorSummaries() override;
 
 private:
     Owners m_owners;

@@ -243,7 +243,7 @@ class RuntimeSettingsHub final : public SettingsHub {
     Q_OBJECT
 public:
     // `host`: the environment the "From shell" state reads (none: the process's shared one).
-    // `pairingBlob`: the supervisor host centre's blob (none: the stand-in, which has none).
+    // `pairingBlob`: none: the runtime's supervisor host centre's blob.
     explicit RuntimeSettingsHub(CompanionRuntime& runtime,
                                 std::shared_ptr<adapters::HostEnvironment> host = nullptr,
                                 std::shared_ptr<ISupervisorPairingBlob> pairingBlob = nullptr, QObject* parent = nullptr);

@@ -47,19 +47,6 @@ QCoro::Task<void> SendsThroughLink::sendToDevice(Payload payload, DeviceID devic
         co_await m_devices->sendToDevice(std::move(payload), device);
 }
 
-QCoro::Task<std::optional<QList<SupervisedWorker>>> AbsentSupervisors::supervisedWorkers() { co_return std::nullopt; }
-
-QCoro::Task<SupervisorStopOutcome> AbsentSupervisors::stopOrphanedSupervisor(QString)
-{
-    co_return SupervisorStopOutcome::none();
-}
-
-QCoro::Task<void> AbsentSupervisors::dropChannel(QString, QString) { co_return; }
-
-QCoro::Task<void> AbsentSupervisors::removeTrustRecord(QString) { co_return; }
-
-QCoro::Task<void> AbsentSupervisors::persistTrustStore() { co_return; }
-
 AbsentPeerTrust::AbsentPeerTrust(std::shared_ptr<IPairingCentre> pairing)
     : m_pairing(std::move(pairing)),
       m_notice(QStringLiteral("supervisors"), QStringLiteral("introduced supervisor's device not trusted"),

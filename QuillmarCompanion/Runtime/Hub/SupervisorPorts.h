@@ -1,8 +1,8 @@
 #pragma once
 // How the supervisors' ports are met in this runtime: the trusted devices through the pairing
 // centre (or, without one, no trust: no peer is stored and the machine comes from the
-// identity alone), the direct sends through the device link, and no worker adoption centre
-// yet (no supervised workers). Main thread only.
+// identity alone) and the direct sends through the device link; the supervised workers are
+// `HubSupervisors`'. Main thread only.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
@@ -26,17 +26,6 @@ public:
 
 private:
     QPointer<DeviceLinkService> m_devices;
-};
-
-class AbsentSupervisors final : public ISupervisors {
-public:
-    QCoro::Task<std::optional<QList<SupervisedWorker>>> supervisedWorkers() override;
-    // No adoption centre: no supervisor to report on and no channel or trust record to drop.
-    QCoro::Task<SupervisorStopOutcome> stopOrphanedSupervisor(QString) override;
-    bool hasWorkerAdoption() const override { return false; }
-    QCoro::Task<void> dropChannel(QString, QString) override;
-    QCoro::Task<void> removeTrustRecord(QString) override;
-    QCoro::Task<void> persistTrustStore() override;
 };
 
 class AbsentPeerTrust final : public IPeerTrust {

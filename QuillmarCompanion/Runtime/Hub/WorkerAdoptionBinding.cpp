@@ -1,14 +1,18 @@
 #include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
 
-#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Supervisors/Adoption/WorkerAdoptionCenter.h"
 
-#include "QuillmarNetworking/Transport/Relay/RelayEndpoint.h"
+#include "models/Foundation/UserDefaults.h"
 
 namespace quillmar::runtime {
+
+namespace {
+constexpr QStringView kRelayWorkersKey = RemoteCloudService::kRelayWorkersKey;
+} // namespace
 
 WorkerAdoptionBinding::WorkerAdoptionBinding(Deps deps) : m_deps(std::move(deps)) {}
 
@@ -33,22 +37,36 @@ QCoro::Task<void> WorkerAdoptionBinding::startWorkerAdoption()
     const Clock& clock = m_deps.clock ? *m_deps.clock : SystemClock::shared();
     auto center = std::make_unique<WorkerAdoptionCenter>(*identity, clock, m_deps.keychainService);
     center->bindSessions(m_deps.sessions);
-    center->report = [status = m_deps.status](const QString& text) {
-        if (status)
+    if (m_deps.sessionsOwner) {
+        WorkerAdoptionCenter* const bound = center.get();
+        QObject::connect(m_deps.sessionsOwner, &QObject::destroyed, bound, [bound] { bound->bindSessions(nullptr); });
+    }
+    center->report = [status = m_deps.status, owner = QPointer<QObject>(m_deps.statusOwner),
+                      owned = m_deps.statusOwner != nullptr](const QString& text) {
+        if (status && (!owned || owner))
             status->setStatusMessage(text);
     };
     center->relayURL = [pairing = std::weak_ptr<IPairingCentre>(m_deps.pairing)]() -> std::optional<QUrl> {
         const std::shared_ptr<IPairingCentre> held = pairing.lock();
-        const auto* centre = dynamic_cast<const PairingCenter*>(held.get());
-        if (!centre)
-            return std::nullopt;
-        return relay::RelayEndpoint::normalize(centre->relayURLString());
+        return held ? held->relayURL() : std::nullopt;
     };
+    center->accountRootSigningKey =
+        [pairing = std::weak_ptr<IPairingCentre>(m_deps.pairing)]() -> QCoro::Task<std::optional<QByteArray>> {
+        const std::shared_ptr<IPairingCentre> held = pairing.lock();
+        if (!held)
+            co_return std::nullopt;
+        std::optional<QByteArray> key = co_await held->accountRootSigningKey();
+        co_return key;
+    };
+    center->journal = m_hooks.journal;
     m_center = std::move(center);
     WorkerAdoptionCenter* const made = m_center.get();
     const QList<WorkerTrustStore::Worker> records = co_await made->loadPersistedWorkers();
     qCInfo(lcRuntime) << "worker adoption: started with" << records.size() << "worker records";
-    co_await made->resumePersistedChannels();
+    if (m_hooks.started)
+        co_await m_hooks.started();
+    if (m_deps.defaults && m_deps.defaults->boolValue(kRelayWorkersKey.toString(), false))
+        co_await made->resumePersistedChannels();
     m_starting = false;
 }
 

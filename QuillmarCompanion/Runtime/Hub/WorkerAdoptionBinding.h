@@ -2,17 +2,23 @@
 // The worker adoption the ingest gateway starts once its start was tried: it makes the worker
 // adoption centre once, for this computer's identity from the pairing centre, over the
 // gateway's adopted sessions, with the status line, the relay URL of the pairing centre and
-// the workers' persisted records, and opens the channels of those records.
+// the workers' persisted records, and opens the channels of those records when relay workers
+// are on ("companion.relayWorkers"; off when unset).
 // Main thread only.
 
 #include "QuillmarCompanion/Runtime/Ports/IAdoption.h"
 
+#include "models/Coding/TypedID.h"
+
 #include <QPointer>
+
+#include <functional>
 
 #include <memory>
 
 namespace quillmar {
 class Clock;
+class UserDefaults;
 } // namespace quillmar
 
 namespace quillmar::runtime {
@@ -28,14 +34,30 @@ public:
         std::shared_ptr<IPairingCentre> pairing;
         // Outlive the binding.
         IStatusLine* status = nullptr;
+        // The object behind `status`, when it may go before the binding.
+        QObject* statusOwner = nullptr;
         IAdoptedSessions* sessions = nullptr;
+        // The object behind `sessions`: once it is destroyed the centre no longer reaches them
+        // (the binding may outlive it).
+        QObject* sessionsOwner = nullptr;
         const Clock* clock = nullptr;
         // The keychain service of the records; empty: the centre's own.
         QString keychainService;
+        // Outlives the binding; none: relay workers are off.
+        UserDefaults* defaults = nullptr;
+    };
+    // What the hub adds once the centre is made: where the centre's lines about a worker go,
+    // and what runs once the records are loaded, before any channel opens.
+    struct Hooks {
+        std::function<QCoro::Task<void>(WorkerID, QString, std::optional<QString>)> journal;
+        std::function<QCoro::Task<void>()> started;
     };
 
     explicit WorkerAdoptionBinding(Deps deps);
     ~WorkerAdoptionBinding() override;
+
+    // Before the first start.
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
 
     // Makes the centre on the first call; none is made while the pairing centre has no
     // identity, and a later call tries again.
@@ -46,6 +68,7 @@ public:
 
 private:
     Deps m_deps;
+    Hooks m_hooks;
     std::unique_ptr<WorkerAdoptionCenter> m_center;
     bool m_starting = false;
 };

@@ -9,4 +9,14 @@ QCoro::Task<QString> IPairingCentre::relayToken()
     co_return QString();
 }
 
+QCoro::Task<QList<SupervisorPeer>> IPairingCentre::supervisorPeers()
+{
+    co_return QList<SupervisorPeer>{};
+}
+
+QCoro::Task<std::optional<QByteArray>> IPairingCentre::accountRootSigningKey()
+{
+    co_return std::nullopt;
+}
+
 } // namespace quillmar::runtime

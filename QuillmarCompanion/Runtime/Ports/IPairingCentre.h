@@ -11,6 +11,7 @@
 #include "protocol/Link/PayloadSealer.h"
 #include "protocol/Messages/CryptoSuite.h"
 #include "protocol/Messages/PayloadFwd.h"
+#include "protocol/Supervisor/SupervisorIdentity.h"
 
 #include "models/Coding/TypedID.h"
 
@@ -19,6 +20,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -65,6 +67,12 @@ public:
     virtual void installHooks(PairingHooks hooks) = 0;
     // This computer's relay token, made once and kept; empty when none can be had. A secret.
     [[nodiscard]] virtual QCoro::Task<QString> relayToken();
+    // The relay base URL as configured, normalised; none when no usable one is set.
+    [[nodiscard]] virtual std::optional<QUrl> relayURL() const { return std::nullopt; }
+    // The peers a new supervisor trusts (the paired devices and this computer), and the
+    // account root's raw signing key when one is known.
+    [[nodiscard]] virtual QCoro::Task<QList<SupervisorPeer>> supervisorPeers();
+    [[nodiscard]] virtual QCoro::Task<std::optional<QByteArray>> accountRootSigningKey();
 };
 
 } // namespace quillmar::runtime

@@ -13,6 +13,8 @@
 #include <QHash>
 #include <QList>
 
+#include <optional>
+
 namespace quillmar::runtime {
 
 class ISnapshotSources {
@@ -23,7 +25,8 @@ public:
     [[nodiscard]] virtual bool sandboxesAvailable() const = 0;
     [[nodiscard]] virtual QList<RuntimeHostSummary> hostSummaries(bool sandboxesAvailable) const = 0;
     [[nodiscard]] virtual QHash<WorkSessionID, MoveSummary> moveSummaries() const = 0;
-    [[nodiscard]] virtual QCoro::Task<QList<SupervisorSummary>> supervisorSummaries() = 0;
+    // None when no supervised worker is known (the snapshot then carries no list at all).
+    [[nodiscard]] virtual QCoro::Task<std::optional<QList<SupervisorSummary>>> supervisorSummaries() = 0;
 };
 
 } // namespace quillmar::runtime

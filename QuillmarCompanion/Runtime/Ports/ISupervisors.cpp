@@ -21,4 +21,11 @@ QCoro::Task<SupervisedStart> ISupervisors::startSupervisorOnBox(QString workerNa
     co_return HandoverFailure{kNoSupervisors.toString()};
 }
 
+QCoro::Task<std::optional<SpawnIdentity>> ISupervisors::mintSpawnIdentity(QString workerName, QString relayToken)
+{
+    Q_UNUSED(workerName);
+    Q_UNUSED(relayToken);
+    co_return std::nullopt;
+}
+
 } // namespace quillmar::runtime

@@ -106,13 +106,8 @@ public:
         return {};
     }
     // An unsupervised relay worker's identity; none when no relay URL is configured.
-    [[nodiscard]] virtual std::optional<SpawnIdentity> mintSpawnIdentity(const QString& workerName,
-                                                                         const QString& relayToken)
-    {
-        Q_UNUSED(workerName);
-        Q_UNUSED(relayToken);
-        return std::nullopt;
-    }
+    [[nodiscard]] virtual QCoro::Task<std::optional<SpawnIdentity>> mintSpawnIdentity(QString workerName,
+                                                                                      QString relayToken);
     // Opens the relay channel the started worker will dial.
     virtual QCoro::Task<void> openSpawnChannel(QString workerName)
     {
@@ -128,6 +123,9 @@ public:
     }
     // Reopens the relay channel of every worker in the trust store, one after another.
     virtual QCoro::Task<void> reopenRelayChannels() { co_return; }
+    // Closes every relay channel this computer holds, ending each adopted session with the
+    // reason; the trust records stay.
+    virtual void closeRelayChannels(const QString& reason) { Q_UNUSED(reason); }
 };
 
 // The pairing centre's trusted devices, and this Mac's machine as its identity names it.

@@ -16,17 +16,19 @@ constexpr QStringView kRelayWorkerDeleted = u"worker deleted";
 
 QCoro::Task<void> RemoteCloudService::setRelayWorkers(bool enabled)
 {
+    const QPointer<RemoteCloudService> self(this);
     m_deps.basics.defaults.setBool(kRelayWorkersKey.toString(), enabled);
     const std::shared_ptr<ISupervisors> supervisors = m_deps.hostSpawns.supervisors;
+    const std::function<void(QList<SupervisedWorker>)> show = m_deps.hostSpawns.showSupervisedWorkers;
     if (!supervisors || !supervisors->hasWorkerAdoption())
         co_return;
-    if (enabled) {
+    if (enabled)
         co_await supervisors->reopenRelayChannels();
-        co_return;
-    }
-    const std::optional<QList<SupervisedWorker>> workers = co_await supervisors->supervisedWorkers();
-    for (const SupervisedWorker& worker : workers.value_or(QList<SupervisedWorker>{}))
-        co_await supervisors->dropChannel(worker.name, kRelayTurnedOff.toString());
+    else
+        supervisors->closeRelayChannels(kRelayTurnedOff.toString());
+    std::optional<QList<SupervisedWorker>> workers = co_await supervisors->supervisedWorkers();
+    if (self && show)
+        show(std::move(workers).value_or(QList<SupervisedWorker>{}));
 }
 
 QCoro::Task<void> RemoteCloudService::forgetSupervisedWorker(QString workerName)

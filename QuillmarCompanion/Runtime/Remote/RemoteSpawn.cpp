@@ -368,7 +368,10 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
                 relayToken = co_await pairing->relayToken();
             if (!self)
                 co_return false;
-            identity = supervisors->mintSpawnIdentity(name, relayToken);
+            std::optional<SpawnIdentity> minted = co_await supervisors->mintSpawnIdentity(name, relayToken);
+            if (!self)
+                co_return false;
+            identity = std::move(minted);
             if (!identity)
                 setRemoteSpawnStatus(u"Relay workers are on, but no relay URL is configured \u2014 using the tunnel for "
                                      + name + u'.');

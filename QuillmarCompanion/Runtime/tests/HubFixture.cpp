@@ -46,7 +46,7 @@ QHash<WorkSessionID, MoveSummary> FakeSnapshotSources::moveSummaries() const
     return moves;
 }
 
-QCoro::Task<QList<SupervisorSummary>> FakeSnapshotSources::supervisorSummaries()
+QCoro::Task<std::optional<QList<SupervisorSummary>>> FakeSnapshotSources::supervisorSummaries()
 {
     // A copy: co_return of a non-const lvalue moves from it.
     co_return std::as_const(supervisors);

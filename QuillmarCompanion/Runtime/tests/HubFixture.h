@@ -48,7 +48,7 @@ public:
     bool sandboxesAvailable() const override;
     QList<RuntimeHostSummary> hostSummaries(bool available) const override;
     QHash<WorkSessionID, MoveSummary> moveSummaries() const override;
-    QCoro::Task<QList<SupervisorSummary>> supervisorSummaries() override;
+    QCoro::Task<std::optional<QList<SupervisorSummary>>> supervisorSummaries() override;
 
     QHash<WorkSessionID, QList<OutboxDocument>> bySession;
     QHash<WorkerID, QList<OutboxDocument>> byWorker;
@@ -56,7 +56,7 @@ public:
     QList<RuntimeHostSummary> hosts;
     mutable QList<bool> hostCalls;
     QHash<WorkSessionID, MoveSummary> moves;
-    QList<SupervisorSummary> supervisors;
+    std::optional<QList<SupervisorSummary>> supervisors;
 };
 
 class FakeIdentity final : public IIdentity {

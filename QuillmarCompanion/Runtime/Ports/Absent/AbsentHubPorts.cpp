@@ -24,9 +24,9 @@ QCoro::Task<void> AbsentCaptureCases::publishCaptureCases()
     return noted(m_notice);
 }
 
-QCoro::Task<QList<SupervisorSummary>> AbsentSnapshotSources::supervisorSummaries()
+QCoro::Task<std::optional<QList<SupervisorSummary>>> AbsentSnapshotSources::supervisorSummaries()
 {
-    co_return QList<SupervisorSummary>{};
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<UsageRollups>> AbsentUsageLedger::rollupsBySolution()

@@ -29,7 +29,7 @@ public:
     bool sandboxesAvailable() const override { return false; }
     QList<RuntimeHostSummary> hostSummaries(bool) const override { return {}; }
     QHash<WorkSessionID, MoveSummary> moveSummaries() const override { return {}; }
-    QCoro::Task<QList<SupervisorSummary>> supervisorSummaries() override;
+    QCoro::Task<std::optional<QList<SupervisorSummary>>> supervisorSummaries() override;
 };
 
 class AbsentRuntimeFacts final : public IRuntimeFacts {

@@ -115,7 +115,7 @@ TEST_F(RegistryMirrorTest, withoutEventStoreTheSnapshotHasNoRecentEventsAndTheRe
     const Worker worker = makeWorker(QStringLiteral("ada"));
     registry->upsertWorker(worker);
     sources->hosts = {RuntimeHostSummary{}};
-    sources->supervisors = {SupervisorSummary{}};
+    sources->supervisors = QList<SupervisorSummary>{SupervisorSummary{}};
     const RegistrySnapshot built = snapshot();
     EXPECT_TRUE(built.recentEvents.isEmpty());
     EXPECT_EQ(built.workers, QList<Worker>{worker});

@@ -342,17 +342,15 @@ TEST_F(HostSpawnsTest, TheRelaySwitchAndForgettingARelayWorker)
     runWithin(service->setRelayWorkers(true));
     runWithin(service->setRelayWorkers(false));
     EXPECT_FALSE(defaults.boolValue(relayKey, true));
-    // Off a second time: nothing is held any more.
-    runWithin(service->setRelayWorkers(false));
+    // Each switch closes or reopens every channel and shows the list again.
     EXPECT_EQ(*adoption->log, (QStringList{
                                   u"reopenRelayChannels"_s,
                                   u"supervisedWorkers"_s,
-                                  u"dropChannel box-a | relay workers turned off"_s,
-                                  u"dropChannel box-a2 | relay workers turned off"_s,
+                                  u"closeRelayChannels relay workers turned off"_s,
                                   u"supervisedWorkers"_s,
-                                  u"dropChannel box-a | relay workers turned off | none held"_s,
-                                  u"dropChannel box-a2 | relay workers turned off | none held"_s,
                                }));
+    EXPECT_EQ(shown.size(), 2);
+    shown.clear();
 
     // Forgetting removes only that exact name's record; an unknown name changes nothing but
     // the list shown.

@@ -80,10 +80,17 @@ QString RecordingSupervisors::supervisorContainerName(const QString& workerName)
     return u"supervisor-" + workerName;
 }
 
-std::optional<SpawnIdentity> RecordingSupervisors::mintSpawnIdentity(const QString& workerName, const QString&)
+QCoro::Task<std::optional<SpawnIdentity>> RecordingSupervisors::mintSpawnIdentity(QString workerName, QString)
 {
     note(u"mintSpawnIdentity " + workerName);
-    return minted;
+    co_return minted;
+}
+
+void RecordingSupervisors::closeRelayChannels(const QString& reason)
+{
+    note(u"closeRelayChannels " + reason);
+    if (channels)
+        channels->clear();
 }
 
 QCoro::Task<void> RecordingSupervisors::openSpawnChannel(QString workerName)

@@ -21,7 +21,7 @@ namespace quillmar::runtime::tests {
 // <reason>[ | none held]", "removeTrustRecord <container>", "persistTrustStore",
 // "startSupervisorOnThisMac <worker>", "startSupervisorOnBox <worker> as <label>",
 // "mintSpawnIdentity <worker>", "openSpawnChannel <worker>", "removeRemoteSupervisor
-// <container>", "reopenRelayChannels".
+// <container>", "reopenRelayChannels", "closeRelayChannels <reason>".
 class RecordingSupervisors final : public ISupervisors {
 public:
     RecordingSupervisors();
@@ -38,10 +38,11 @@ public:
     QCoro::Task<SupervisedStart> startSupervisorOnBox(QString workerName, RemoteHost host, QString hostLabel,
                                                       QString serverHost) override;
     QString supervisorContainerName(const QString& workerName) const override;
-    std::optional<SpawnIdentity> mintSpawnIdentity(const QString& workerName, const QString& relayToken) override;
+    QCoro::Task<std::optional<SpawnIdentity>> mintSpawnIdentity(QString workerName, QString relayToken) override;
     QCoro::Task<void> openSpawnChannel(QString workerName) override;
     QCoro::Task<void> removeRemoteSupervisor(QString containerName, RemoteHost host) override;
     QCoro::Task<void> reopenRelayChannels() override;
+    void closeRelayChannels(const QString& reason) override;
 
     CallLog log;
     std::optional<QList<SupervisedWorker>> workers;

@@ -359,8 +359,8 @@ TEST(RuntimeSettingsHub, SupervisedWorkersAreTheAdoptionCentresAndForgettingDrop
     calls->clear();
     runWithin(settings->setRelayWorkers(false));
     runWithin(settings->setRelayWorkers(true));
-    EXPECT_EQ(*calls, (QStringList{u"supervisedWorkers"_s, u"dropChannel ada two | relay workers turned off"_s,
-                                   u"reopenRelayChannels"_s}));
+    EXPECT_EQ(*calls, (QStringList{u"closeRelayChannels relay workers turned off"_s, u"supervisedWorkers"_s,
+                                   u"reopenRelayChannels"_s, u"supervisedWorkers"_s}));
 
     // The pairing blob and its time come from the port, and a change there redraws.
     const int before = changes;

@@ -1,0 +1,391 @@
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
+
+#include "QuillmarNetworking/Pairing/SupervisorPairing.h"
+
+#include "adapters/Sandbox/ContainerCommands.h"
+#include "adapters/Sandbox/ContainerRunSpec.h"
+#include "adapters/Sandbox/ContainerRuntimeProvider.h"
+#include "adapters/Sandbox/ContainerSandbox.h"
+#include "protocol/Crypto/Ed25519.h"
+#include "protocol/Crypto/SecureRandom.h"
+#include "protocol/Crypto/X25519.h"
+
+#include "QuillmarCore/Async/ClockTimer.h"
+
+#include "models/Coding/Uuid.h"
+#include "models/Foundation/Error.h"
+
+#include <QDir>
+
+namespace quillmar::runtime {
+
+namespace {
+
+constexpr qsizetype kKeySize = 32;
+constexpr qsizetype kTailLines = 6;
+
+crypto::SecureBytes freshKey()
+{
+    QByteArray bytes = crypto::SecureRandom::bytes(kKeySize);
+    crypto::SecureBytes key(bytes);
+    bytes.fill('\0');
+    return key;
+}
+
+QString errorText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Pending
+
+SupervisorHostCenter::Pending SupervisorHostCenter::Pending::make(const QString& workerName, QString machineName,
+                                                                  QList<SupervisorPeer> peers,
+                                                                  std::optional<QByteArray> rootSigningKey)
+{
+    Pending pending;
+    pending.machineID = randomUuid();
+    pending.machineName = std::move(machineName);
+    pending.deviceID = DeviceID::random();
+    pending.containerName = SupervisorHostCenter::containerName(workerName);
+    pending.pairingToken = SupervisorHostCenter::mintToken();
+    pending.signing = freshKey();
+    pending.agreement = freshKey();
+    pending.peers = std::move(peers);
+    pending.rootSigningKey = std::move(rootSigningKey);
+    return pending;
+}
+
+QByteArray SupervisorHostCenter::Pending::signingPublicKey() const
+{
+    return crypto::Ed25519PrivateKey::fromRaw(signing.view()).publicKey();
+}
+
+QByteArray SupervisorHostCenter::Pending::agreementPublicKey() const
+{
+    return crypto::X25519PrivateKey::fromRaw(agreement.view()).publicKey().rawRepresentation();
+}
+
+WorkerAdoptionCenter::Authority SupervisorHostCenter::Pending::authority(Date now) const
+{
+    WorkerTrustStore::Worker::Supervision supervision;
+    supervision.machineID = machineID;
+    supervision.deviceID = deviceID.rawValue();
+    supervision.containerName = containerName;
+    supervision.since = now;
+    supervision.pairingToken = pairingToken;
+    return WorkerAdoptionCenter::Authority{agreementPublicKey(), signingPublicKey(), std::move(supervision)};
+}
+
+networking::PairingPeer SupervisorHostCenter::Pending::trustedPeer(Date now) const
+{
+    networking::PairingPeer peer;
+    peer.deviceID = deviceID;
+    peer.name = machineName;
+    peer.signingKey = signingPublicKey();
+    peer.agreementKey = agreementPublicKey();
+    peer.pairedAt = now;
+    return peer;
+}
+
+SupervisorIdentity SupervisorHostCenter::Pending::identity(const QString& relayToken, SupervisorWorkerGrant grant) const
+{
+    return SupervisorIdentity(machineID, machineName, deviceID, signing, agreement, relayToken, pairingToken, peers,
+                              {std::move(grant)}, rootSigningKey);
+}
+
+// ---------------------------------------------------------------------------------------
+// Texts
+
+QString SupervisorHostCenter::HandoverFailure::description() const
+{
+    switch (kind) {
+    case Kind::mintFailed:
+        return u"Couldn't mint " + detail + u"'s channel for a supervisor.";
+    case Kind::engineUnavailable:
+        return u"The container engine wouldn't start: " + detail;
+    case Kind::identity:
+        return u"Couldn't build the supervisor's identity blob: " + detail;
+    case Kind::runFailed:
+        return u"The supervisor container wouldn't start: " + detail;
+    case Kind::noPairingBlob:
+        return u"The supervisor container started but never printed its pairing blob. Its log said: "
+            + (detail.isEmpty() ? QStringLiteral("(nothing)") : detail);
+    case Kind::imageUnavailable:
+        return u"The supervisor image couldn't be prepared on that server: " + detail;
+    case Kind::noRelayURL:
+        return QStringLiteral("Supervised workers need a relay URL — set one in Settings first.");
+    case Kind::noEngine:
+        return QStringLiteral("No container engine on this computer — install Podman or Docker, then try again.");
+    case Kind::noBuildContext:
+        return QStringLiteral("This app carries no supervisor build context, so a supervisor can't be built on that "
+                              "server — reinstall the app.");
+    }
+    return {};
+}
+
+QString SupervisorHostCenter::imageProgressText(const RemoteImagePhase& phase)
+{
+    switch (phase.kind) {
+    case RemoteImagePhase::Kind::shipping:
+        return QStringLiteral("Sending the supervisor's sources to the new server…");
+    case RemoteImagePhase::Kind::probing:
+        return QStringLiteral("Checking the supervisor image on the new server…");
+    case RemoteImagePhase::Kind::building:
+        return phase.isRebuild
+            ? QStringLiteral("Rebuilding the supervisor on the new server…")
+            : QStringLiteral("Building the supervisor on the new server (first time — this takes a while)…");
+    }
+    return {};
+}
+
+QString SupervisorHostCenter::launchPhaseText(remote::RemoteSupervisorPhase phase)
+{
+    return remote::sentence(phase);
+}
+
+// ---------------------------------------------------------------------------------------
+// Names, tokens, logs
+
+QString SupervisorHostCenter::containerName(const QString& name)
+{
+    QString sanitised;
+    for (const QChar c : name.toLower()) {
+        if (sanitised.size() >= kMaximumNameLength)
+            break;
+        sanitised.append(c.isLetterOrNumber() ? c : QChar(u'-'));
+    }
+    return kContainerPrefix + sanitised;
+}
+
+QString SupervisorHostCenter::mintToken() { return crypto::SecureRandom::token(kKeySize); }
+
+QString SupervisorHostCenter::supervisorFolder(const QString& containerName)
+{
+    return QDir::homePath() + u"/.quillmar/supervisors/" + containerName;
+}
+
+std::optional<QString> SupervisorHostCenter::pairingBlobIn(const QString& log)
+{
+    const QString looked = log.left(kMaximumLogRead);
+    const qsizetype begin = looked.indexOf(networking::SupervisorPairing::beginMarker);
+    const qsizetype end = looked.indexOf(networking::SupervisorPairing::endMarker);
+    if (begin < 0 || end < 0)
+        return std::nullopt;
+    // Both armour lines whole: from the start of the begin line to the end of the end line.
+    const qsizetype beginLine = looked.lastIndexOf(u'\n', begin) + 1;
+    const qsizetype endLine = looked.lastIndexOf(u'\n', end) + 1;
+    if (beginLine >= endLine)
+        return std::nullopt;
+    qsizetype stop = looked.indexOf(u'\n', end);
+    if (stop < 0)
+        stop = looked.size();
+    QString blob = looked.mid(beginLine, stop - beginLine);
+    if (blob.endsWith(u'\r'))
+        blob.chop(1);
+    if (!networking::SupervisorPairing::read(blob))
+        return std::nullopt;
+    return blob;
+}
+
+QString SupervisorHostCenter::failureTail(const QString& log)
+{
+    const QStringList lines = log.right(kMaximumLogRead).split(u'\n', Qt::SkipEmptyParts);
+    QStringList kept;
+    for (const QString& line : lines.mid(qMax<qsizetype>(0, lines.size() - kTailLines))) {
+        QString clean;
+        for (const QChar c : line) {
+            if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
+                clean.append(c);
+        }
+        kept.append(clean.left(kMaximumTailLine));
+    }
+    return kept.join(u'\n');
+}
+
+// ---------------------------------------------------------------------------------------
+// Local supervisors
+
+SupervisorHostCenter::SupervisorHostCenter(process::CommandRunner runner, const Clock& clock)
+    : m_runner(std::move(runner)), m_clock(clock)
+{
+}
+
+std::optional<sandbox::ContainerSandbox> SupervisorHostCenter::sandboxFor() const
+{
+    if (!engine)
+        return std::nullopt;
+    const std::optional<sandbox::ContainerEngineStatus> status = engine();
+    if (!status || !status->isAvailable())
+        return std::nullopt;
+    return sandbox::ContainerSandbox::forStatus(*status, m_runner,
+                                                sandbox::ContainerCommands::forEngine(status->engine,
+                                                                                      status->executablePath));
+}
+
+QCoro::Task<SupervisorHostCenter::LocalStart> SupervisorHostCenter::startLocalSupervisor(Pending pending,
+                                                                                         QUrl relayURL,
+                                                                                         QString relayToken,
+                                                                                         SupervisorWorkerGrant grant)
+{
+    const std::optional<sandbox::ContainerEngineStatus> status = engine ? engine() : std::nullopt;
+    if (!status || !status->isAvailable())
+        co_return HandoverFailure{HandoverFailure::Kind::noEngine, {}};
+    std::exception_ptr failure;
+    try {
+        const sandbox::ContainerRuntimeProvider provider(*status, m_runner);
+        co_await provider.ensureEngineRunning();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_return HandoverFailure{HandoverFailure::Kind::engineUnavailable, errorText(failure)};
+
+    QString identityValue;
+    try {
+        identityValue = pending.identity(relayToken, std::move(grant)).envValue();
+    } catch (...) {
+        co_return HandoverFailure{HandoverFailure::Kind::identity, errorText(std::current_exception())};
+    }
+
+    const QString folder = workspacesFolder.isEmpty() ? supervisorFolder(pending.containerName)
+                                                      : workspacesFolder + u'/' + pending.containerName;
+    QDir().mkpath(folder);
+    const std::optional<sandbox::ContainerSandbox> made = sandboxFor();
+    if (!made)
+        co_return HandoverFailure{HandoverFailure::Kind::noEngine, {}};
+    const sandbox::ContainerSandbox sandbox = *made;
+    try {
+        co_await sandbox.stopAndRemove(pending.containerName);
+    } catch (...) {
+    }
+
+    sandbox::ContainerRunSpec spec;
+    spec.image = kImage.toString();
+    spec.name = pending.containerName;
+    spec.environment.insert(SupervisorEnv::relayURL.toString(), relayURL.toString(QUrl::FullyEncoded));
+    spec.environment.insert(SupervisorEnv::identity.toString(), identityValue);
+    spec.environment.insert(SupervisorEnv::workspaceRoot.toString(), kWorkspace.toString());
+    spec.detached = true;
+    spec.mounts = {folder + u':' + kWorkspace};
+    identityValue.fill(u'\0');
+    try {
+        const QString started = co_await sandbox.run(std::move(spec));
+        Q_UNUSED(started);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_return HandoverFailure{HandoverFailure::Kind::runFailed, errorText(failure)};
+
+    const std::optional<QString> blob = co_await waitForPairingBlob(sandbox, pending.containerName);
+    if (blob) {
+        setPairingBlob(*blob, pending.containerName);
+        co_return *blob;
+    }
+    QString log;
+    try {
+        QString read = co_await sandbox.logs(pending.containerName);
+        log = std::move(read);
+    } catch (...) {
+    }
+    try {
+        co_await sandbox.stopAndRemove(pending.containerName);
+    } catch (...) {
+    }
+    co_return HandoverFailure{HandoverFailure::Kind::noPairingBlob, failureTail(log)};
+}
+
+QCoro::Task<std::optional<QString>> SupervisorHostCenter::waitForPairingBlob(sandbox::ContainerSandbox sandbox,
+                                                                             QString name)
+{
+    const Clock& clock = m_clock;
+    const auto deadline = clock.continuousNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(kBlobWait);
+    while (true) {
+        QString log;
+        try {
+            QString read = co_await sandbox.logs(name);
+            log = std::move(read);
+        } catch (...) {
+        }
+        if (std::optional<QString> blob = pairingBlobIn(log))
+            co_return blob;
+        if (clock.continuousNow() >= deadline)
+            co_return std::nullopt;
+        try {
+            co_await async::sleepFor(clock, kBlobPoll);
+        } catch (...) {
+        }
+    }
+}
+
+QCoro::Task<SupervisorHostCenter::LocalStop> SupervisorHostCenter::stopLocalSupervisor(QString name)
+{
+    const std::optional<sandbox::ContainerSandbox> made = sandboxFor();
+    if (!made)
+        co_return LocalStop::engineUnanswered;
+    const sandbox::ContainerSandbox sandbox = *made;
+    std::optional<sandbox::ContainerLifecycleState> state;
+    try {
+        const sandbox::ContainerLifecycleState read = co_await sandbox.state(name);
+        state = read;
+    } catch (...) {
+    }
+    if (!state)
+        co_return LocalStop::engineUnanswered;
+    if (*state == sandbox::ContainerLifecycleState::absent)
+        co_return LocalStop::absent;
+    try {
+        co_await sandbox.stopAndRemove(name);
+    } catch (...) {
+    }
+    clearPairingBlob(name);
+    co_return LocalStop::stopped;
+}
+
+QCoro::Task<void> SupervisorHostCenter::stopRemoteSupervisor(RemoteHost host, QString name)
+{
+    remote::RemoteSupervisorLauncher launcher{.host = std::move(host), .runner = m_runner};
+    try {
+        co_await launcher.stop(name);
+    } catch (...) {
+    }
+    clearPairingBlob(name);
+}
+
+void SupervisorHostCenter::setPairingBlob(QString blob, QString containerName)
+{
+    m_blob = std::move(blob);
+    m_blobAt = m_clock.now();
+    m_container = std::move(containerName);
+    announce();
+}
+
+void SupervisorHostCenter::clearPairingBlob(const QString& containerName)
+{
+    if (m_container != containerName)
+        return;
+    m_blob.reset();
+    m_blobAt.reset();
+    m_container.reset();
+    announce();
+}
+
+void SupervisorHostCenter::announce() const
+{
+    if (m_changed)
+        m_changed();
+}
+
+} // namespace quillmar::runtime

@@ -1,0 +1,67 @@
+#pragma once
+// What a test gives a composed hub for its supervised workers: a pairing centre with this
+// computer's identity, a relay URL and token, and the paired devices it names (recording the
+// peers the hub adds).
+
+#include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
+#include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
+
+#include <QHash>
+
+namespace quillmar::runtime::tests {
+
+// A pairing centre that has this computer's identity, and a relay URL and token when given.
+class IdentifiedPairing final : public IPairingCentre {
+public:
+    IdentifiedPairing(networking::CompanionIdentity identity, std::optional<QUrl> relay, QString token)
+        : relay(std::move(relay)), token(std::move(token)), m_identity(std::move(identity))
+    {
+    }
+    std::optional<networking::CompanionIdentity> identity() const override { return m_identity; }
+    QSet<DeviceID> locallyConnected() const override { return {}; }
+    QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID) override { co_return std::nullopt; }
+    QCoro::Task<void> relayBroadcast(Payload) override { co_return; }
+    void installHooks(PairingHooks) override {}
+    QCoro::Task<QString> relayToken() override { co_return token; }
+    std::optional<QUrl> relayURL() const override { return relay; }
+
+    std::optional<QUrl> relay;
+    QString token;
+
+private:
+    networking::CompanionIdentity m_identity;
+};
+
+// The paired devices a test names, and the peers the hub adds.
+class KnownPeers final : public IPeerTrust {
+public:
+    explicit KnownPeers(QUuid machine) : m_machine(machine) {}
+    std::optional<QUuid> machineID() const override { return m_machine; }
+    std::optional<networking::PairingPeer> trustedPeer(DeviceID device) const override
+    {
+        const auto found = peers.constFind(device);
+        return found == peers.cend() ? std::nullopt : std::optional(*found);
+    }
+    QCoro::Task<void> addTrustedPeer(networking::PairingPeer peer) override
+    {
+        added.append(peer);
+        co_return;
+    }
+    void pair(const QUuid& device, const QString& name)
+    {
+        networking::PairingPeer peer;
+        peer.deviceID = DeviceID(device);
+        peer.name = name;
+        peer.signingKey = QByteArray(32, 's');
+        peer.agreementKey = QByteArray(32, 'a');
+        peers.insert(peer.deviceID, peer);
+    }
+
+    QHash<DeviceID, networking::PairingPeer> peers;
+    QList<networking::PairingPeer> added;
+
+private:
+    QUuid m_machine;
+};
+
+} // namespace quillmar::runtime::tests
