@@ -592,14 +592,8 @@ void Composition::composeTurnEndChain()
 // The gateways, and the registration of workers behind the ingest gateway.
 void Composition::composeGatewaysAndRegistration()
 {
-    // The worker adoption the ingest gateway starts; the authority hand-overs reach it too.
-    const auto adoption = std::make_shared<WorkerAdoptionBinding>(WorkerAdoptionBinding::Deps{
-        .pairing = pairing,
-        .status = &status,
-        .sessions = &gateways,
-        .clock = &basics.clock,
-        .keychainService = {},
-    });
+    // The worker adoption the ingest gateway starts (made with the hub's supervisors); the
+    // authority hand-overs reach it too.
     *adoptionSlot = adoption;
     // The bridge gateway, the tagged sessions (their workers filed as attached ones are, and
     // run on this computer), the /tag chat commands, the ingest gateway and the egress proxy.

@@ -446,8 +446,6 @@ void Composition::composeSupervisorsAndCapabilities()
     squads = std::move(environment.squads);
     supervisedWorkers = givenOr(std::move(environment.supervisedWorkers),
                                 [&] { return std::shared_ptr<ISupervisors>(hubSupervisors); });
-    const std::shared_ptr<IPeerTrust> peerTrust =
-        givenOr(std::move(environment.peerTrust), [&] { return peerTrustOf(pairing); });
     wireSupervisors(supervisors,
                     SupervisorsNeeds{
                         .stores = stores,

@@ -321,7 +321,7 @@ std::optional<QString> HubSupervisors::supervisorBuildContext() const
     const QString programFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     const QString resources = programFolder.isEmpty()
         ? QString()
-        : QDir(programFolder).filePath(QStringLiteral("../share/quillmar/SupervisorBuildContext"));
+        : QDir(programFolder).filePath(QStringLiteral("../share/quillmar/build-context"));
     return findSupervisorBuildContext(resources, programFolder);
 }
 

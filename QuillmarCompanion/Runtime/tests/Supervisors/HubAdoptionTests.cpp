@@ -281,7 +281,7 @@ TEST_F(HubAdoptionTest, TheSessionCommandsHandOverReachesTheHubsCentre)
 {
     const networking::CompanionIdentity identity = someIdentity();
     m_fixture->adjustEnvironment = [&](Environment& environment) {
-        environment.pairing = std::make_shared<IdentifiedPairing>(identity);
+        environment.pairing = std::make_shared<IdentifiedPairing>(identity, std::nullopt, kToken);
     };
     m_hub = m_fixture->composeStartup();
     ASSERT_TRUE(runtime::tests::StartupFixture::startAndSettle(*m_hub));
