@@ -8,6 +8,7 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorBoxWorkers.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorCrews.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorPeerPins.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorWorkerChannels.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 
@@ -110,9 +111,9 @@ SupervisorBoxWorkers SupervisorRuntime::boxWorkers() const
             return;
         if (self->m_boxHooks.closeChannel)
             self->m_boxHooks.closeChannel(channel);
-        // The worker is gone for good: its session leaves the gateway with it.
+        // An ended dial ends the worker's session as a closed channel does.
         const std::optional<SupervisorGateway::Effect> released =
-            self->m_gateway.release(channel, QStringLiteral("deleted on this box"));
+            self->m_gateway.release(channel, SupervisorWorkerChannels::kClosedReason);
         if (released && self->m_loops.gatewayEffect)
             self->m_loops.gatewayEffect(*self, *released);
         if (const std::shared_ptr<relay::WorkerChannelClient> client = self->m_channels.take(channel))
