@@ -11,6 +11,7 @@
 // start that fails leaves "added-grants.json" as it was.
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorBoxWorkers.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorCrews.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorPeerPins.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorPhoneActions.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorRuntime.h"
@@ -36,6 +37,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -440,8 +442,11 @@ protected:
         supervisor::SupervisorRuntime::BoxHooks box;
         box.openChannel = [this](const SupervisorWorkerGrant& grant) { m_channels->open(grant); };
         box.closeChannel = [this](const QString& channel) { m_channels->close(channel); };
-        box.stampChannel = [this](const QString& channel, const StringMap& stamps) { m_effects->stampChannel(channel, stamps); };
-        box.heldWorkers = [this] { return m_effects->workers().values(); };
+        box.stampChannel = [this](const QString& channel, const StringMap& stamps) {
+            m_stamps.insert(channel, stamps);
+            m_effects->stampChannel(channel, stamps);
+        };
+        box.heldWorkers = [this] { return m_effects->workers().values() + m_otherWorkers; };
         runtime.setBoxHooks(std::move(box));
 
         m_handlers.clock = &runtime.clock();
@@ -483,6 +488,10 @@ protected:
     std::optional<supervisor::SupervisorWorkerEffects> m_effects;
     std::unique_ptr<supervisor::SupervisorWorkerChannels> m_channels;
     supervisor::SupervisorPhoneActions::Handlers m_handlers;
+    // Held workers besides those adopted on a channel.
+    QList<Worker> m_otherWorkers;
+    // The crew members' stamps by channel.
+    QHash<QString, StringMap> m_stamps;
 };
 
 TEST_F(SupervisorRuntimeBoxPodman, APhonesWorkerDialsInIsAdoptedAndGoesWithItsGrantWhenDeleted)
@@ -537,6 +546,58 @@ TEST_F(SupervisorRuntimeBoxPodman, AStartThatFailsLeavesTheAddedGrantsAsTheyWere
     EXPECT_EQ(addedGrantsFile(), before);
     EXPECT_EQ(m_runtime->grantedWorkers(), held);
     EXPECT_EQ(containers(name), QStringList());
+}
+
+TEST_F(SupervisorRuntimeBoxPodman, ACrewMemberStartsBesideItsLeadOnItsOwnTreeWhoseReleaseKeepsTheBranch)
+{
+    // The member commits as the box's git identity, read from the supervisor's environment.
+    std::vector<std::pair<const char*, QByteArray>> saved;
+    for (const auto& [name, value] : {std::pair{"GIT_AUTHOR_NAME", "Box Tester"}, std::pair{"GIT_AUTHOR_EMAIL", "box@example.invalid"}}) {
+        saved.emplace_back(name, qgetenv(name));
+        qputenv(name, value);
+    }
+    const auto restore = qScopeGuard([&] {
+        for (const auto& [name, value] : saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    });
+
+    Worker lead;
+    lead.id = WorkerID(QUuid::createUuid());
+    lead.metadata = StringMap{{QStringLiteral("sessionID"), kBoxSession.description()}, {QStringLiteral("image"), m_image}};
+    m_otherWorkers = {lead};
+    // The role is named after the run, so the fixture removes the member's container whatever happens.
+    tasks::SquadMemberLaunch launch{Squad::Role(m_run, std::nullopt, QStringLiteral("Reviews")), QStringLiteral("Review"),
+                                    std::nullopt, 1, QStringLiteral("go"), kBoxSession};
+    const qsizetype before = m_runtime->grantedWorkers().size();
+    EXPECT_TRUE(runWithin(m_runtime->crews().spawnMember(launch), std::chrono::seconds(150))) << said().toStdString();
+    const QString container = SupervisorWorkerLauncher::containerName(supervisor::SupervisorBoxWorkers::memberName(m_run, 1, kBoxSession));
+    ASSERT_EQ(containers(container).size(), 1) << said().toStdString();
+    ASSERT_EQ(m_runtime->grantedWorkers().size(), before + 1);
+
+    const std::optional<workspaces::MemberWorkspace::Realization> made =
+        workspaces::MemberWorkspace::Realization::fromMetadata(m_stamps.value(m_runtime->grantedWorkers().last().channel));
+    ASSERT_TRUE(made.has_value()) << said().toStdString();
+
+    // Inside, its tree is a work tree of the session's repository on the member's branch.
+    const auto [headCode, head] = podmanOutput({QStringLiteral("exec"), container, QStringLiteral("sh"), QStringLiteral("-c"),
+                                                QStringLiteral("read -r line < /app/work/.git; cat \"${line#gitdir: }/HEAD\"")});
+    EXPECT_EQ(headCode, 0) << head.toStdString();
+    EXPECT_EQ(head.trimmed(), u"ref: refs/heads/" + made->branch);
+
+    // Given back, the tree goes and the branch stays for the lead to merge.
+    EXPECT_EQ(podmanSettled({QStringLiteral("rm"), QStringLiteral("--force"), QStringLiteral("--time"), QStringLiteral("1"), container}).first, 0);
+    const supervisor::SupervisorWorkspaces workspaces = m_runtime->boxWorkspaces();
+    runWithin(workspaces.releaseMemberWorkspace(*made), std::chrono::seconds(60));
+    EXPECT_FALSE(QFileInfo::exists(made->path));
+    const supervisor::SupervisorHostProbe::GitResult branches = runWithin(
+        supervisor::SupervisorHostProbe::git(workspaces.gitTool(), {QStringLiteral("branch"), QStringLiteral("--list"), made->branch},
+                                             *made->leadWorkPath()),
+        std::chrono::seconds(60));
+    EXPECT_EQ(branches.output.trimmed(), made->branch);
 }
 
 } // namespace launcher_podman_tests
