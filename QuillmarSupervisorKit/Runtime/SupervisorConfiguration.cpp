@@ -38,6 +38,12 @@ SupervisorConfiguration::ConfigError SupervisorConfiguration::ConfigError::badWo
     return {Kind::badWorkspaceRoot, std::move(value), std::move(sentence)};
 }
 
+SupervisorConfiguration::ConfigError SupervisorConfiguration::ConfigError::badDockerSocket(QString value)
+{
+    QString sentence = kDockerSocketVariable.toString() + u" is not an absolute path: '" + value + u'\'';
+    return {Kind::badDockerSocket, std::move(value), std::move(sentence)};
+}
+
 SupervisorConfiguration::ConfigError SupervisorConfiguration::ConfigError::unsafeWorkspaceRoot(QString path,
                                                                                             QStringView why)
 {
@@ -87,7 +93,12 @@ SupervisorConfiguration SupervisorConfiguration::fromEnvironment(const Environme
     QString rootPath = QDir::cleanPath(rootText);
     if (!rootPath.endsWith(u'/'))
         rootPath += u'/';
-    return {relayURL, std::move(identity), QUrl::fromLocalFile(rootPath)};
+    QString socket = environment.value(kDockerSocketVariable.toString()).trimmed();
+    if (socket.isEmpty())
+        socket = kDefaultDockerSocket.toString();
+    else if (!QDir::isAbsolutePath(socket))
+        throw ConfigError::badDockerSocket(socket);
+    return {relayURL, std::move(identity), QUrl::fromLocalFile(rootPath), QDir::cleanPath(socket)};
 }
 
 SupervisorConfiguration::Environment SupervisorConfiguration::processEnvironment()

@@ -1,7 +1,8 @@
 #pragma once
 // The supervisor's start-up settings, read once from its three environment variables: where
-// the relay is, who the supervisor is, and the folder it keeps its files in. A variable that
-// is missing or unusable refuses the start with one line; nothing is written before that.
+// the relay is, who the supervisor is, and the folder it keeps its files in; and, when set, a
+// fourth naming the container engine's socket it starts workers on its box through. A variable
+// that is missing or unusable refuses the start with one line; nothing is written before that.
 
 #include "protocol/Supervisor/SupervisorIdentity.h"
 
@@ -18,7 +19,7 @@ struct SupervisorConfiguration {
     // No text quotes the identity variable's value.
     class ConfigError : public Error {
     public:
-        enum class Kind { missing, badRelayURL, badWorkspaceRoot, unsafeWorkspaceRoot, identity };
+        enum class Kind { missing, badRelayURL, badWorkspaceRoot, unsafeWorkspaceRoot, identity, badDockerSocket };
         // `name` is the variable's name.
         [[nodiscard]] static ConfigError missing(QString name);
         // `value` is the trimmed relay value.
@@ -29,6 +30,8 @@ struct SupervisorConfiguration {
         // user's own (a symbolic link, another owner, not a folder).
         [[nodiscard]] static ConfigError unsafeWorkspaceRoot(QString path, QStringView why);
         [[nodiscard]] static ConfigError identity(SupervisorIdentity::DecodeError error);
+        // `value` is the trimmed engine socket value: a relative path.
+        [[nodiscard]] static ConfigError badDockerSocket(QString value);
 
         [[nodiscard]] Kind kind() const noexcept { return m_kind; }
         // The variable's name, the trimmed value, or the decode error's field or key.
@@ -49,15 +52,23 @@ struct SupervisorConfiguration {
 
     using Environment = QHash<QString, QString>;
 
+    // The variable naming the engine's socket, and the socket taken when it is unset or blank:
+    // Docker's standard one, where the supervisor's own container is given the box's engine.
+    static constexpr QStringView kDockerSocketVariable = u"QUILLMAR_DOCKER_SOCKET";
+    static constexpr QStringView kDefaultDockerSocket = u"/var/run/docker.sock";
+
     QUrl relayURL;
     SupervisorIdentity identity;
     // A file URL ending in "/".
     QUrl workspaceRoot;
+    // An absolute path; its presence is what allows starting workers on this box.
+    QString dockerSocket = kDefaultDockerSocket.toString();
 
     // The variable's value trimmed of white space and line breaks; throws `missing` when it
     // is absent or blank.
     [[nodiscard]] static QString requiredValue(QStringView name, const Environment& environment);
-    // In order: the relay URL, the identity, the workspace root; the first failure throws.
+    // In order: the relay URL, the identity, the workspace root, the engine socket; the first
+    // failure throws.
     [[nodiscard]] static SupervisorConfiguration fromEnvironment(const Environment& environment);
     // The process environment as `fromEnvironment` takes it.
     [[nodiscard]] static Environment processEnvironment();

@@ -12,10 +12,12 @@
 
 #include "QuillmarSupervisorKit/Gateway/SupervisorGateway.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorConfiguration.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorPhoneActions.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorSealing.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorState.h"
 
 #include "QuillmarCore/Async/CancellationToken.h"
+#include "QuillmarCore/Tasks/SquadDispatch.h"
 
 #include "models/Approvals/PolicySnapshot.h"
 #include "models/Workers/Worker.h"
@@ -63,9 +65,12 @@ class SessionManager;
 namespace quillmar::supervisor {
 
 class SupervisorApprovals;
+class SupervisorBoxWorkers;
+class SupervisorCrews;
 class SupervisorPhonePairing;
 class SupervisorPolicy;
 class SupervisorWorkerEffects;
+class SupervisorWorkspaces;
 
 // A QObject for `QPointer`, the weak hold of its tasks; it has no signals of its own.
 class SupervisorRuntime final : public QObject {
@@ -182,6 +187,44 @@ public:
     [[nodiscard]] QCoro::Task<void> sendToDevice(Payload payload, DeviceID device);
     // To every pinned device, one targeted send each; a targeted-only payload goes to nobody.
     [[nodiscard]] QCoro::Task<void> broadcast(Payload payload);
+
+    // ---- Workers and crews on this box (SupervisorRuntimeBox.cpp) ----
+    // What the worker channel and holding parts lend the box's starts, deletes and crews; each
+    // is optional.
+    struct BoxHooks {
+        // Starts dialling a channel minted here, and ends its dial; unset: it is not dialled.
+        std::function<void(const SupervisorWorkerGrant& grant)> openChannel;
+        std::function<void(const QString& channel)> closeChannel;
+        // Holds a crew member's stamps until its channel is adopted; unset: none are kept.
+        std::function<void(const QString& channel, const StringMap& stamps)> stampChannel;
+        // The workers held now; unset: `workers()`.
+        std::function<QList<Worker>()> heldWorkers;
+        // The supervisor's own approval ask for a crew, waited for; unset: every crew declined.
+        std::function<QCoro::Task<tasks::SquadApproval>(ApprovalRequest request, WorkSessionID session)> askPhone;
+        // Stages the session's knowledge into its inbox before a worker starts; unset: none.
+        std::function<QCoro::Task<void>(WorkSessionID session, QString inboxFolder)> stageKnowledge;
+    };
+    void setBoxHooks(BoxHooks hooks) { m_boxHooks = std::move(hooks); }
+    // Workers started and deleted on this box through the engine socket of the configuration.
+    [[nodiscard]] SupervisorBoxWorkers boxWorkers() const;
+    // The session trees under the workspace root, leased through the session manager.
+    [[nodiscard]] SupervisorWorkspaces boxWorkspaces() const;
+    // The squad runner's dispatch on this box, made on first use and kept with the runtime.
+    [[nodiscard]] SupervisorCrews& crews();
+    // Fills the phone's "spawnWorkerHere" and "deleteWorkerHere" with the box workers' start
+    // and delete (the switch refuses both to machine peers).
+    void fillBoxActions(SupervisorPhoneActions::Handlers& handlers) const;
+    // The session a started worker's channel was bound to.
+    [[nodiscard]] std::optional<WorkSessionID> sessionOfChannel(const QString& channel) const;
+
+private:
+    // `BoxHooks::heldWorkers`, else `workers()`.
+    [[nodiscard]] QList<Worker> boxHeldWorkers() const;
+
+    BoxHooks m_boxHooks;
+    QHash<QString, WorkSessionID> m_sessionByChannel;
+    std::shared_ptr<SupervisorCrews> m_crews;
+    // ---- end of the box's block ----
 
 private:
     SupervisorRuntime(SupervisorConfiguration configuration, Log log, const Clock& clock, QString root);

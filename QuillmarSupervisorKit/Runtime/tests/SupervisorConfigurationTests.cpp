@@ -54,6 +54,14 @@ TEST(SupervisorConfiguration, ReadsTheThreeVariables)
     const auto local = SupervisorConfiguration::fromEnvironment(environment);
     EXPECT_EQ(local.relayURL, QUrl(QStringLiteral("ws://127.0.0.1:4100")));
     EXPECT_EQ(local.workspaceRoot.toLocalFile(), QStringLiteral("/srv/box/"));
+
+    // The engine socket: Docker's own unless the fourth variable names another.
+    EXPECT_EQ(local.dockerSocket, QStringLiteral("/var/run/docker.sock"));
+    environment[QStringLiteral("QUILLMAR_DOCKER_SOCKET")] = QStringLiteral(" \n");
+    EXPECT_EQ(SupervisorConfiguration::fromEnvironment(environment).dockerSocket, QStringLiteral("/var/run/docker.sock"));
+    environment[QStringLiteral("QUILLMAR_DOCKER_SOCKET")] = QStringLiteral(" /run/user/1000/podman/podman.sock ");
+    EXPECT_EQ(SupervisorConfiguration::fromEnvironment(environment).dockerSocket,
+              QStringLiteral("/run/user/1000/podman/podman.sock"));
 }
 
 TEST(SupervisorConfiguration, RefusalsInCheckOrder)
@@ -95,6 +103,9 @@ TEST(SupervisorConfiguration, RefusalsInCheckOrder)
         {"root blank", {}, {{root, QStringLiteral("   ")}}, ConfigError::missing(root), root + contract},
         {"root relative", {}, {{root, QStringLiteral(" box/work ")}}, ConfigError::badWorkspaceRoot(QStringLiteral("box/work")),
          QStringLiteral("QUILLMAR_WORKSPACE_ROOT is not an absolute folder path: 'box/work'")},
+        {"engine socket relative", {}, {{QStringLiteral("QUILLMAR_DOCKER_SOCKET"), QStringLiteral("docker.sock")}},
+         ConfigError::badDockerSocket(QStringLiteral("docker.sock")),
+         QStringLiteral("QUILLMAR_DOCKER_SOCKET is not an absolute path: 'docker.sock'")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

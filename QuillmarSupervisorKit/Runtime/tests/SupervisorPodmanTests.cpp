@@ -4,24 +4,42 @@
 // and is removed again; an image that is not there is not started and keeps no grant; a crew
 // member runs beside its lead on its own tree, whose release keeps the branch. Skipped with its
 // reason without Podman or the docker CLI.
+//
+// Through the runtime's own composition, with a relay on 127.0.0.1 and an image whose entry
+// point is the relay worker probe: the phone's start request makes a container that dials the
+// channel minted for it and is adopted, its delete removes the container and the grant, and a
+// start that fails leaves "added-grants.json" as it was.
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorBoxWorkers.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorCrews.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorPeerPins.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorPhoneActions.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorRuntime.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorWorkerChannels.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorWorkerEffects.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerLauncher.h"
 
 #include "QuillmarSupervisorKit/Runtime/tests/RecordingBoxRuntime.h"
 #include "QuillmarSupervisorKit/Runtime/tests/TestGitTool.h"
+
+#include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "protocol/Supervisor/SupervisorFamilyMint.h"
 
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 
 #include "TaskWait.h"
+#include "TestRelay.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -66,6 +84,15 @@ protected:
             }
         }
         PodmanFixture::TearDown();
+    }
+
+    // The containers whose names hold `name`.
+    QStringList containers(const QString& name) const
+    {
+        const auto [code, listed] = podmanOutput({QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--quiet"),
+                                                  QStringLiteral("--filter"), QStringLiteral("name=") + name});
+        EXPECT_EQ(code, 0) << listed.toStdString();
+        return listed.split(u'\n', Qt::SkipEmptyParts);
     }
 
     QTemporaryDir m_box{QStringLiteral("/tmp/qmlau-XXXXXX")};
@@ -158,14 +185,6 @@ protected:
                                                 RecordingBoxRuntime::ports(m_runtime, supervisor::SupervisorBoxWorkers::mintFrom(m_family.identity)));
     }
 
-    QStringList containers(const QString& name) const
-    {
-        const auto [code, listed] = podmanOutput({QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--quiet"),
-                                                  QStringLiteral("--filter"), QStringLiteral("name=") + name});
-        EXPECT_EQ(code, 0) << listed.toStdString();
-        return listed.split(u'\n', Qt::SkipEmptyParts);
-    }
-
     QString m_root;
     supervisor::SupervisorHostProbe::GitTool m_git;
     SupervisorFamilyMint::Family m_family;
@@ -248,6 +267,337 @@ TEST_F(SupervisorBoxWorkersPodman, ACrewMemberRunsBesideItsLeadOnItsOwnTree)
                                              *tree->leadWorkPath()),
         std::chrono::seconds(60));
     EXPECT_EQ(branches.output.trimmed(), tree->branch);
+}
+
+
+// Each connection made to its port on any of this computer's addresses, piped to a port of
+// 127.0.0.1: the engine's containers reach this computer over their bridge's gateway only.
+class BridgeForwarder : public QObject {
+public:
+    explicit BridgeForwarder(quint16 target) : m_target(target)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* in = m_server.nextPendingConnection())
+                pipe(in);
+        });
+        m_server.listen(QHostAddress::AnyIPv4, 0);
+    }
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void pipe(QTcpSocket* in)
+    {
+        auto* out = new QTcpSocket(in);
+        // What comes before the relay took the connection waits in `in`.
+        QObject::connect(out, &QTcpSocket::connected, in, [in, out] { out->write(in->readAll()); });
+        QObject::connect(in, &QTcpSocket::readyRead, out, [in, out] {
+            if (out->state() == QAbstractSocket::ConnectedState)
+                out->write(in->readAll());
+        });
+        QObject::connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+        QObject::connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+        QObject::connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
+        out->connectToHost(QHostAddress::LocalHost, m_target);
+    }
+
+    quint16 m_target;
+    QTcpServer m_server;
+};
+
+// The runtime composed as the program composes it, its engine socket the test's Podman service
+// and its relay a test relay on this computer; the worker channels and their effects are
+// lent to the box as the holding parts lend them.
+class SupervisorRuntimeBoxPodman : public SupervisorWorkerLauncherPodman {
+protected:
+    void SetUp() override
+    {
+        SupervisorWorkerLauncherPodman::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(importProbeImage());
+        m_relay.start();
+        m_bridge = std::make_unique<BridgeForwarder>(quint16(m_relay.url().port()));
+        ASSERT_NE(m_bridge->port(), 0);
+        m_root = m_box.filePath(QStringLiteral("supervisor"));
+        supervisor::SupervisorConfiguration configuration{m_relay.url(), m_family.identity,
+                                                          QUrl::fromLocalFile(m_root + u'/'), m_settings.socketPath};
+        m_runtime = runWithin(supervisor::SupervisorRuntime::create(std::move(configuration),
+                                                                    [this](const QString& line) { m_lines.append(line); }));
+        supervisor::SupervisorRuntime::Loops loops;
+        loops.uplink = [](QPointer<supervisor::SupervisorRuntime>, async::CancellationToken) -> QCoro::Task<void> {
+            co_return;
+        };
+        m_runtime->setLoops(std::move(loops));
+        runWithin(m_runtime->start());
+        compose();
+    }
+
+    void TearDown() override
+    {
+        m_channels.reset();
+        if (m_runtime) {
+            runWithin(m_runtime->stop());
+            (void)runWithin(m_runtime->closeStores());
+            m_runtime.reset();
+        }
+        SupervisorWorkerLauncherPodman::TearDown();
+    }
+
+    // A root of busybox, the probe and the libraries it loads. The relay's port on the
+    // container's own 127.0.0.1 is piped to the forwarder on the bridge's gateway; the probe
+    // registers under the worker's name, reads the supervisor's frames and waits for a decision
+    // that never comes.
+    void importProbeImage()
+    {
+        const QString root = m_work.filePath(QStringLiteral("probe-root"));
+        const QString probe = QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE);
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/bin")));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/tmp")));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/probe")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/busybox"), root + QStringLiteral("/bin/busybox")));
+        for (const char* tool : {"sh", "nc", "ip", "sleep"})
+            ASSERT_TRUE(QFile::link(QStringLiteral("busybox"), root + QStringLiteral("/bin/") + QLatin1String(tool)));
+        ASSERT_TRUE(QFile::copy(probe, root + QStringLiteral("/probe/relay_worker_probe")));
+        // Qt's network library looks for a TLS backend as its sockets start: the plugins and what
+        // they load come along.
+        const QString tls = QStringLiteral("/usr/lib/x86_64-linux-gnu/qt6/plugins/tls");
+        QStringList loaded{probe};
+        for (const QString& plugin : QDir(tls).entryList({QStringLiteral("*.so")}, QDir::Files))
+            loaded.append(tls + u'/' + plugin);
+        for (const QString& binary : QStringList(loaded)) {
+            QProcess ldd;
+            ldd.start(QStringLiteral("/usr/bin/ldd"), {binary});
+            ASSERT_TRUE(ldd.waitForFinished(30000));
+            for (const QString& line : QString::fromLocal8Bit(ldd.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+                // "name => /path (address)", or the loader's "/path (address)".
+                const QStringList words = line.simplified().split(u' ');
+                const qsizetype arrow = words.indexOf(QStringLiteral("=>"));
+                const QString library = arrow >= 0 ? words.value(arrow + 1) : words.value(0);
+                if (library.startsWith(u'/'))
+                    loaded.append(library);
+            }
+        }
+        // The OpenSSL backend opens these by name.
+        for (const char* library : {"/lib/x86_64-linux-gnu/libssl.so.3", "/lib/x86_64-linux-gnu/libcrypto.so.3"})
+            loaded.append(QString::fromLatin1(library));
+        for (const QString& file : std::as_const(loaded).mid(1)) {
+            if (QFileInfo::exists(root + file) || !QFileInfo::exists(file))
+                continue;
+            ASSERT_TRUE(QDir().mkpath(root + QFileInfo(file).path()));
+            ASSERT_TRUE(QFile::copy(file, root + file)) << file.toStdString();
+        }
+        QFile start(root + QStringLiteral("/probe/start"));
+        ASSERT_TRUE(start.open(QIODevice::WriteOnly));
+        start.write("port=${QUILLMAR_RELAY_URL##*:}; port=${port%%/*}\n"
+                    "gateway=$(ip route | while read -r a b c rest; do [ \"$a\" = default ] && echo $c; done)\n"
+                    "nc -ll -p $port -e nc $gateway $RELAY_BRIDGE_PORT &\n"
+                    "sleep 1\n"
+                    "exec /probe/relay_worker_probe \"register=$QUILLMAR_WORKER_NAME\" decision\n");
+        start.close();
+        const QString tarball = m_work.filePath(QStringLiteral("probe-root.tar"));
+        QProcess tar;
+        tar.start(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-C"), root, QStringLiteral("-cf"), tarball, QStringLiteral(".")});
+        ASSERT_TRUE(tar.waitForFinished(60000));
+        ASSERT_EQ(tar.exitCode(), 0);
+        m_probeImage = m_image + QStringLiteral("-built");
+        const auto [code, error] = podman(
+            {QStringLiteral("import"), QStringLiteral("--change"), QStringLiteral("ENV QUILLMAR_RELAY_HOLDER_ROLE=supervisor"),
+             QStringLiteral("--change"),
+             QStringLiteral(R"(CMD ["/bin/sh","/probe/start"])"), tarball, m_probeImage},
+            120000);
+        ASSERT_EQ(code, 0) << error.toStdString();
+    }
+
+    void compose()
+    {
+        supervisor::SupervisorRuntime& runtime = *m_runtime;
+        const auto log = [this](const QString& line) { m_lines.append(line); };
+        supervisor::SupervisorWorkerEffects::Hooks effectHooks;
+        effectHooks.log = log;
+        effectHooks.sessionOfChannel = [this](const QString& channel) { return m_runtime->sessionOfChannel(channel); };
+        m_effects.emplace(runtime.state(), runtime.workspaceRoot(), m_family.identity.machineID,
+                          runtime.sessions().store(), runtime.clock(), effectHooks);
+
+        supervisor::SupervisorWorkerChannels::Hooks channelHooks;
+        channelHooks.log = log;
+        channelHooks.sendServerFrame = [this](QString channel, IngestServerFrame frame) -> QCoro::Task<void> {
+            std::optional<SealedWorkerFrame> sealed =
+                m_runtime->sealing().sealFrame(frame, channel, m_runtime->grantedWorkers(), m_runtime->state());
+            relay::WorkerChannelClient* client = m_channels->client(channel);
+            if (!sealed || !client)
+                co_return;
+            auto sending = client->send(std::move(*sealed), 600);
+            co_await sending;
+        };
+        channelHooks.applyEffect = [this](supervisor::SupervisorGateway::Effect effect, QString channel) -> QCoro::Task<void> {
+            auto applying = m_effects->apply(std::move(effect), std::move(channel));
+            co_await applying;
+        };
+        channelHooks.recordWorkerEvent = [this](const WorkerEvent& event, const WorkerID& id) {
+            m_effects->recordWorkerEvent(event, id);
+        };
+        m_channels = std::make_unique<supervisor::SupervisorWorkerChannels>(m_relay.url(), runtime.sealing(), runtime.gateway(),
+                                                                            runtime.clock(), channelHooks);
+
+        supervisor::SupervisorRuntime::BoxHooks box;
+        box.openChannel = [this](const SupervisorWorkerGrant& grant) { m_channels->open(grant); };
+        box.closeChannel = [this](const QString& channel) { m_channels->close(channel); };
+        box.stampChannel = [this](const QString& channel, const StringMap& stamps) {
+            m_stamps.insert(channel, stamps);
+            m_effects->stampChannel(channel, stamps);
+        };
+        box.heldWorkers = [this] { return m_effects->workers().values() + m_otherWorkers; };
+        runtime.setBoxHooks(std::move(box));
+
+        m_handlers.clock = &runtime.clock();
+        m_handlers.log = log;
+        runtime.fillBoxActions(m_handlers);
+    }
+
+    // A start request of the phone's, the forwarder's port among its variables.
+    [[nodiscard]] supervisor::SupervisorInbound::SpawnWorkerHere spawn(const QString& name, const QString& image) const
+    {
+        return {name, image, {{QStringLiteral("RELAY_BRIDGE_PORT"), QString::number(m_bridge->port())}}};
+    }
+
+    // The phone asks.
+    void perform(supervisor::SupervisorInbound::Action action)
+    {
+        const supervisor::SupervisorPhoneActions actions(m_handlers);
+        runWithin(actions.performAction(supervisor::SupervisorInbound::Received{supervisor::SupervisorInbound::Sender::phone, std::move(action)},
+                                        kPhone),
+                  std::chrono::seconds(150));
+    }
+
+    [[nodiscard]] QByteArray addedGrantsFile() const
+    {
+        QFile file(supervisor::SupervisorPeerPins::addedGrantsPath(m_root));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+    }
+
+    [[nodiscard]] QString said() const { return m_lines.join(u'\n'); }
+
+    const DeviceID kPhone{QUuid(QStringLiteral("5A5A5A5A-0000-4000-8000-000000000005"))};
+    relay::testing::TestRelay m_relay;
+    std::unique_ptr<BridgeForwarder> m_bridge;
+    SupervisorFamilyMint::Family m_family = SupervisorFamilyMint::mint(QStringLiteral("box"), {});
+    QString m_root;
+    QString m_probeImage;
+    QStringList m_lines;
+    std::unique_ptr<supervisor::SupervisorRuntime> m_runtime;
+    std::optional<supervisor::SupervisorWorkerEffects> m_effects;
+    std::unique_ptr<supervisor::SupervisorWorkerChannels> m_channels;
+    supervisor::SupervisorPhoneActions::Handlers m_handlers;
+    // Held workers besides those adopted on a channel.
+    QList<Worker> m_otherWorkers;
+    // The crew members' stamps by channel.
+    QHash<QString, StringMap> m_stamps;
+};
+
+TEST_F(SupervisorRuntimeBoxPodman, APhonesWorkerDialsInIsAdoptedAndGoesWithItsGrantWhenDeleted)
+{
+    // The identity was born with a grant of its own; it stays.
+    const QList<SupervisorWorkerGrant> born = m_family.identity.workers;
+    const QString name = m_run + QStringLiteral("-phone");
+    perform(spawn(name, m_probeImage));
+    ASSERT_EQ(m_runtime->grantedWorkers().size(), born.size() + 1) << said().toStdString();
+    const SupervisorWorkerGrant grant = m_runtime->grantedWorkers().last();
+    EXPECT_EQ(supervisor::SupervisorPeerPins::loadAddedGrants(m_root), QList<SupervisorWorkerGrant>{grant});
+    const std::optional<WorkSessionID> session = m_runtime->sessionOfChannel(grant.channel);
+    ASSERT_TRUE(session.has_value());
+    ASSERT_EQ(containers(name).size(), 1);
+
+    // The probe in the container dials the channel minted for it and registers.
+    ASSERT_TRUE(relay::testing::TestRelay::waitFor([&] { return m_runtime->state().workers.contains(grant.channel); }, 90000))
+        << said().toStdString() << podmanOutput({QStringLiteral("logs"), name}).second.left(2000).toStdString();
+    const supervisor::SupervisorState::AdoptedWorker adopted = m_runtime->state().workers.value(grant.channel);
+    EXPECT_EQ(adopted.registeredName, name);
+    EXPECT_TRUE(m_effects->workers().contains(adopted.workerID));
+
+    perform(supervisor::SupervisorInbound::DeleteWorkerHere{adopted.workerID});
+    EXPECT_TRUE(m_lines.contains(u"stopped " + name + u" on this box and released its channel " + grant.channel)) << said().toStdString();
+    EXPECT_EQ(containers(name), QStringList());
+    EXPECT_EQ(m_runtime->grantedWorkers(), born);
+    EXPECT_TRUE(supervisor::SupervisorPeerPins::loadAddedGrants(m_root).isEmpty());
+    EXPECT_FALSE(m_runtime->state().workers.contains(grant.channel));
+    EXPECT_FALSE(m_runtime->gateway().adoptedSession(grant.channel).has_value());
+    EXPECT_FALSE(m_channels->isOpen(grant.channel));
+
+    // A worker it never adopted is not its to delete.
+    m_lines.clear();
+    perform(supervisor::SupervisorInbound::DeleteWorkerHere{adopted.workerID});
+    ASSERT_EQ(m_lines.size(), 1);
+    EXPECT_TRUE(m_lines.first().startsWith(u"declining to delete " + adopted.workerID.description())) << said().toStdString();
+}
+
+TEST_F(SupervisorRuntimeBoxPodman, AStartThatFailsLeavesTheAddedGrantsAsTheyWere)
+{
+    perform(spawn(m_run + QStringLiteral("-first"), m_probeImage));
+    const QList<SupervisorWorkerGrant> held = m_runtime->grantedWorkers();
+    ASSERT_EQ(supervisor::SupervisorPeerPins::loadAddedGrants(m_root).size(), 1) << said().toStdString();
+    const QByteArray before = addedGrantsFile();
+
+    const QString name = m_run + QStringLiteral("-missing");
+    const QString image = m_probeImage + QStringLiteral("-absent");
+    m_lines.clear();
+    perform(spawn(name, image));
+    EXPECT_EQ(m_lines, QStringList{u"could not start " + name + u" on this box: the image " + image
+                                   + u" is not on this box, and a supervisor never fetches one"});
+    EXPECT_EQ(addedGrantsFile(), before);
+    EXPECT_EQ(m_runtime->grantedWorkers(), held);
+    EXPECT_EQ(containers(name), QStringList());
+}
+
+TEST_F(SupervisorRuntimeBoxPodman, ACrewMemberStartsBesideItsLeadOnItsOwnTreeWhoseReleaseKeepsTheBranch)
+{
+    // The member commits as the box's git identity, read from the supervisor's environment.
+    std::vector<std::pair<const char*, QByteArray>> saved;
+    for (const auto& [name, value] : {std::pair{"GIT_AUTHOR_NAME", "Box Tester"}, std::pair{"GIT_AUTHOR_EMAIL", "box@example.invalid"}}) {
+        saved.emplace_back(name, qgetenv(name));
+        qputenv(name, value);
+    }
+    const auto restore = qScopeGuard([&] {
+        for (const auto& [name, value] : saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    });
+
+    Worker lead;
+    lead.id = WorkerID(QUuid::createUuid());
+    lead.metadata = StringMap{{QStringLiteral("sessionID"), kBoxSession.description()}, {QStringLiteral("image"), m_image}};
+    m_otherWorkers = {lead};
+    // The role is named after the run, so the fixture removes the member's container whatever happens.
+    tasks::SquadMemberLaunch launch{Squad::Role(m_run, std::nullopt, QStringLiteral("Reviews")), QStringLiteral("Review"),
+                                    std::nullopt, 1, QStringLiteral("go"), kBoxSession};
+    const qsizetype before = m_runtime->grantedWorkers().size();
+    EXPECT_TRUE(runWithin(m_runtime->crews().spawnMember(launch), std::chrono::seconds(150))) << said().toStdString();
+    const QString container = SupervisorWorkerLauncher::containerName(supervisor::SupervisorBoxWorkers::memberName(m_run, 1, kBoxSession));
+    ASSERT_EQ(containers(container).size(), 1) << said().toStdString();
+    ASSERT_EQ(m_runtime->grantedWorkers().size(), before + 1);
+
+    const std::optional<workspaces::MemberWorkspace::Realization> made =
+        workspaces::MemberWorkspace::Realization::fromMetadata(m_stamps.value(m_runtime->grantedWorkers().last().channel));
+    ASSERT_TRUE(made.has_value()) << said().toStdString();
+
+    // Inside, its tree is a work tree of the session's repository on the member's branch.
+    const auto [headCode, head] = podmanOutput({QStringLiteral("exec"), container, QStringLiteral("sh"), QStringLiteral("-c"),
+                                                QStringLiteral("read -r line < /app/work/.git; cat \"${line#gitdir: }/HEAD\"")});
+    EXPECT_EQ(headCode, 0) << head.toStdString();
+    EXPECT_EQ(head.trimmed(), u"ref: refs/heads/" + made->branch);
+
+    // Given back, the tree goes and the branch stays for the lead to merge.
+    EXPECT_EQ(podmanSettled({QStringLiteral("rm"), QStringLiteral("--force"), QStringLiteral("--time"), QStringLiteral("1"), container}).first, 0);
+    const supervisor::SupervisorWorkspaces workspaces = m_runtime->boxWorkspaces();
+    runWithin(workspaces.releaseMemberWorkspace(*made), std::chrono::seconds(60));
+    EXPECT_FALSE(QFileInfo::exists(made->path));
+    const supervisor::SupervisorHostProbe::GitResult branches = runWithin(
+        supervisor::SupervisorHostProbe::git(workspaces.gitTool(), {QStringLiteral("branch"), QStringLiteral("--list"), made->branch},
+                                             *made->leadWorkPath()),
+        std::chrono::seconds(60));
+    EXPECT_EQ(branches.output.trimmed(), made->branch);
 }
 
 } // namespace launcher_podman_tests
