@@ -8,6 +8,8 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorBoxWorkers.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorCrews.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorPeerPins.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorRuntimeParts.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorWorkerEffects.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerChannels.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
@@ -39,7 +41,7 @@ QList<Worker> SupervisorRuntime::boxHeldWorkers() const
 {
     if (m_boxHooks.heldWorkers)
         return m_boxHooks.heldWorkers();
-    return m_workers.values();
+    return workers().values();
 }
 
 SupervisorWorkspaces SupervisorRuntime::boxWorkspaces() const
@@ -114,8 +116,8 @@ SupervisorBoxWorkers SupervisorRuntime::boxWorkers() const
         // An ended dial ends the worker's session as a closed channel does.
         const std::optional<SupervisorGateway::Effect> released =
             self->m_gateway.release(channel, SupervisorWorkerChannels::kClosedReason);
-        if (released && self->m_loops.gatewayEffect)
-            self->m_loops.gatewayEffect(*self, *released);
+        if (released && self->m_parts)
+            self->launch(QStringLiteral("release"), self->m_parts->effects->apply(*released, channel));
         if (const std::shared_ptr<relay::WorkerChannelClient> client = self->m_channels.take(channel))
             client->disconnect();
     };

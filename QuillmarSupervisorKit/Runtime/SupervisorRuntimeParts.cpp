@@ -99,7 +99,7 @@ void SupervisorRuntime::compose()
             return std::nullopt;
         const auto found = self->m_parts->channelSessions.constFind(channel);
         if (found == self->m_parts->channelSessions.cend())
-            return std::nullopt;
+            return self->sessionOfChannel(channel);
         return *found;
     };
 
@@ -237,6 +237,33 @@ void SupervisorRuntime::compose()
     parts.channels = std::make_unique<SupervisorWorkerChannels>(m_configuration.relayURL, m_sealing, m_gateway, m_clock,
                                                                 std::move(channels));
 
+    // What the box's own starts, deletes and crews borrow from the channels and holding parts.
+    BoxHooks box;
+    box.openChannel = [self](const SupervisorWorkerGrant& grant) {
+        if (self)
+            self->m_parts->channels->open(grant);
+    };
+    box.closeChannel = [self](const QString& channel) {
+        if (self)
+            self->m_parts->channels->close(channel);
+    };
+    box.stampChannel = [self](const QString& channel, const StringMap& stamps) {
+        if (self)
+            self->m_parts->effects->stampChannel(channel, stamps);
+    };
+    box.heldWorkers = [self]() -> QList<Worker> {
+        return self ? std::as_const(*self->m_parts->effects).workers().values() : QList<Worker>();
+    };
+    box.askPhone = [self](ApprovalRequest request, WorkSessionID session) -> QCoro::Task<tasks::SquadApproval> {
+        if (!self)
+            co_return tasks::SquadApproval::declined;
+        // The crew's ask waits as long as the squad runner does; a lapse reads as declined.
+        QCoro::Task<bool> asking = self->m_parts->approvals->requireApproval(std::move(request), session, 600);
+        const bool approved = co_await asking;
+        co_return approved ? tasks::SquadApproval::approved : tasks::SquadApproval::declined;
+    };
+    setBoxHooks(std::move(box));
+
     parts.agentSwitch = std::make_shared<SupervisorAgentSwitch>(host, parts.swaps);
     parts.autoHandoff = std::make_unique<SupervisorAutoHandoff>(host, parts.swaps);
     parts.handBack = std::make_unique<SupervisorHandBack>(host);
@@ -333,6 +360,7 @@ void SupervisorRuntime::composePhoneLink(QList<SupervisorPeer> introduced)
             self->m_parts->pins->pinIntroducedPeer(action);
         co_return;
     };
+    fillBoxActions(actions);
     parts.actions = std::make_unique<SupervisorPhoneActions>(std::move(actions));
 
     SupervisorIntake::Inputs intake;
