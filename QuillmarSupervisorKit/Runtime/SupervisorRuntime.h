@@ -63,6 +63,7 @@ class SessionManager;
 namespace quillmar::supervisor {
 
 class SupervisorApprovals;
+class SupervisorAuthorityHandover;
 class SupervisorPhonePairing;
 class SupervisorPolicy;
 class SupervisorWorkerEffects;
@@ -136,6 +137,10 @@ public:
     [[nodiscard]] SupervisorApprovals& approvals() const;
     [[nodiscard]] SupervisorPolicy& policy() const;
     [[nodiscard]] SupervisorPhonePairing& phonePairing() const;
+    // -- Authority hand-over (SupervisorRuntimeAuthority.cpp)
+    // The phone's `setAuthority` and the workers' confirmations.
+    [[nodiscard]] SupervisorAuthorityHandover& authorityHandover() const;
+    // -- end of authority hand-over
 
     // What the snapshot shows besides the store: the held workers, the newest events, the
     // pending approvals and the phone's policy.
@@ -190,6 +195,8 @@ private:
 
     void compose();
     void composePhoneLink(QList<SupervisorPeer> introduced);
+    // Authority hand-over (SupervisorRuntimeAuthority.cpp).
+    void composeAuthority();
     void startUplink();
     // The uplink's client: the composed uplink's, else the one `dialUplink` made.
     [[nodiscard]] std::shared_ptr<relay::RelayClient> currentRelay() const;
