@@ -233,13 +233,15 @@ QCoro::Task<void> SupervisorAuthorityHandover::handleAuthorityPinned(QUuid tenur
             // A lease that cannot be released runs out on its own.
         }
     }
-    recordSessionAuthority(journal, target);
+    // The release is journaled while this machine is still the session's authority: once the
+    // mark names the new holder, the store takes no more entries from here.
     if (std::optional<SupervisorGateway::Effect> released = m_gateway.release(channel, kReleaseReason)) {
         if (m_hooks.applyEffect) {
             QCoro::Task<void> applying = m_hooks.applyEffect(std::move(*released), channel);
             co_await applying;
         }
     }
+    recordSessionAuthority(journal, target);
     if (m_hooks.dropChannel)
         m_hooks.dropChannel(channel);
     log(u"authority for " + session.workerName + u" is now held by " + uuidText(target) + u" \u2014 tenure "

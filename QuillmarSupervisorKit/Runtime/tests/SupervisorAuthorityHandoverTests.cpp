@@ -48,6 +48,8 @@ struct Handover : Holding {
     QList<Sent> grants;
     QList<QPair<QString, SupervisorGateway::Effect>> applied;
     QStringList dropped;
+    // The session's authority mark when the release was applied (and journaled).
+    std::optional<QString> markAtRelease;
     std::vector<QCoro::Task<void>> launched;
 
     explicit Handover(qint64 sdkVersion = RuntimeManifest::currentSDKVersion)
@@ -85,6 +87,7 @@ struct Handover : Holding {
         hooks.broadcast = broadcastHook();
         hooks.applyEffect = [this](SupervisorGateway::Effect effect, QString channel) -> QCoro::Task<void> {
             applied.append({std::move(channel), std::move(effect)});
+            markAtRelease = sessionAuthority(*sessions->session(caseID()));
             co_return;
         };
         hooks.dropChannel = [this](const QString& channel) { dropped.append(channel); };
@@ -187,6 +190,7 @@ TEST(SupervisorAuthorityHandover, TheGrantedTenureConfirmedGivesUpTheWorkerAndRe
     const auto* released = std::get_if<SupervisorGateway::Effect::Released>(&h.applied.first().second.value);
     ASSERT_TRUE(released);
     EXPECT_EQ(released->reason, SupervisorAuthorityHandover::kReleaseReason);
+    EXPECT_EQ(h.markAtRelease, std::nullopt) << "the release is journaled while this machine is the authority";
     EXPECT_EQ(h.dropped, QStringList{kChannel});
     EXPECT_TRUE(h.logs.contains(u"authority for alpha is now held by 0A1B2C3D-0000-4000-8000-00000000ABCD \u2014 tenure "_qs
                                 + lowerCaseUuidText(tenure)))
