@@ -237,7 +237,7 @@ std::optional<QString> SessionStore::sessionAuthority(Transaction& tx, const Wor
     if (!row.step())
         return std::nullopt;
     try {
-        return quillmar::authority(decodeJson<WorkSession>(row.utf8(0)));
+        return quillmar::sessionAuthority(decodeJson<WorkSession>(row.utf8(0)));
     } catch (const DecodingError&) {
         return std::nullopt;
     }

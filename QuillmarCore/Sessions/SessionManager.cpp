@@ -562,7 +562,7 @@ QList<WorkSession> SessionManager::holdUnclaimedSessions(const DeviceID& owner, 
 {
     QList<WorkSession> held;
     for (const WorkSession& session : allSessions()) {
-        if (session.owner == owner || authority(session))
+        if (session.owner == owner || sessionAuthority(session))
             continue;
         const std::optional<WorkSession> changed = changeSession(session.id, [&](WorkSession& kept) {
             kept.owner = owner;

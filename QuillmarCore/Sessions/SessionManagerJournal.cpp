@@ -161,7 +161,7 @@ QCoro::Task<SessionJournalFold::Outcome> SessionManager::foldJournal(WorkSession
         std::lock_guard lock(m_mutex);
         const auto found = m_sessions.constFind(sessionID);
         if (found != m_sessions.cend()) {
-            recorded = authority(*found);
+            recorded = sessionAuthority(*found);
             admitted = recorded && recorded->compare(uuidText(sender), Qt::CaseInsensitive) == 0;
         }
     }

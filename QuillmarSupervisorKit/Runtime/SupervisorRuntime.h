@@ -67,6 +67,7 @@ namespace quillmar::supervisor {
 class SupervisorApprovals;
 class SupervisorBoxWorkers;
 class SupervisorCrews;
+class SupervisorAuthorityHandover;
 class SupervisorPhonePairing;
 class SupervisorPolicy;
 class SupervisorWorkerEffects;
@@ -141,6 +142,10 @@ public:
     [[nodiscard]] SupervisorApprovals& approvals() const;
     [[nodiscard]] SupervisorPolicy& policy() const;
     [[nodiscard]] SupervisorPhonePairing& phonePairing() const;
+    // -- Authority hand-over (SupervisorRuntimeAuthority.cpp)
+    // The phone's `setAuthority` and the workers' confirmations.
+    [[nodiscard]] SupervisorAuthorityHandover& authorityHandover() const;
+    // -- end of authority hand-over
 
     // What the snapshot shows besides the store: the held workers, the newest events, the
     // pending approvals and the phone's policy.
@@ -233,6 +238,8 @@ private:
 
     void compose();
     void composePhoneLink(QList<SupervisorPeer> introduced);
+    // Authority hand-over (SupervisorRuntimeAuthority.cpp).
+    void composeAuthority();
     void startUplink();
     // The uplink's client: the composed uplink's, else the one `dialUplink` made.
     [[nodiscard]] std::shared_ptr<relay::RelayClient> currentRelay() const;

@@ -195,6 +195,16 @@ void SupervisorRuntime::compose()
             self->m_parts->autoHandoff->receiveHandoffAck(std::move(label), worker, caseID, self->m_clock.now());
         co_await taking;
     };
+    // -- Authority hand-over: the worker's confirmation.
+    effects.authorityPinned = [self](QUuid tenure, SupervisorGateway::AdoptedSession session,
+                                     QString channel) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<void> confirming =
+            self->m_parts->authority->handleAuthorityPinned(tenure, std::move(session), std::move(channel));
+        co_await confirming;
+    };
+    // -- end of authority hand-over
     parts.effects =
         std::make_unique<SupervisorWorkerEffects>(m_state, m_root, identity.machineID, store, m_clock, std::move(effects));
 
@@ -288,6 +298,9 @@ void SupervisorRuntime::compose()
     parts.pairing = std::make_unique<SupervisorPhonePairing>(
         SupervisorPhonePairing::Inputs{&m_configuration.identity, m_pairing.get(), m_trust.get(), &m_sealing, logLine,
                                        publishLater});
+    // -- Authority hand-over
+    composeAuthority();
+    // -- end of authority hand-over
 }
 
 // The phone link's units that depend on the introduced peers, made at start.
@@ -361,6 +374,16 @@ void SupervisorRuntime::composePhoneLink(QList<SupervisorPeer> introduced)
         co_return;
     };
     fillBoxActions(actions);
+    // -- Authority hand-over: the phone's request (machine peers are refused before this).
+    actions.setAuthority = [self](SupervisorInbound::SetAuthority action,
+                                  SupervisorPhoneActions::Request) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<void> moving = self->m_parts->authority->setAuthority(
+            std::move(action.sessionID), std::move(action.targetMachineID), std::move(action.rootEndorsement));
+        co_await moving;
+    };
+    // -- end of authority hand-over
     parts.actions = std::make_unique<SupervisorPhoneActions>(std::move(actions));
 
     SupervisorIntake::Inputs intake;

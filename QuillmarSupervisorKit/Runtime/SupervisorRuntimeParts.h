@@ -7,6 +7,7 @@
 // Main thread (the runtime's).
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorApprovals.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorAuthorityHandover.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorHandoff.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorIntake.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorPeerPins.h"
@@ -48,6 +49,9 @@ struct SupervisorRuntime::Parts {
     std::unique_ptr<SupervisorPhoneActions> actions;
     std::unique_ptr<SupervisorIntake> intake;
     std::unique_ptr<SupervisorUplink> uplink;
+    // -- Authority hand-over (SupervisorRuntimeAuthority.cpp)
+    std::unique_ptr<SupervisorAuthorityHandover> authority;
+    // -- end of authority hand-over
     // The case a channel's work is filed in, for the channels that were bound to one.
     QHash<QString, WorkSessionID> channelSessions;
 };

@@ -1,6 +1,7 @@
 // The supervisor program as a child with a private home and workspace root: a refused
 // configuration exits 2 with its one line; a good one prints its start line, dials the relay
-// and stops cleanly on SIGTERM; a phone pairs with it from the blob it prints.
+// and stops cleanly on SIGTERM; a phone pairs with it from the blob it prints; a held worker's
+// authority moves to a pinned Mac on the phone's word.
 
 #include "QuillmarNetworking/Pairing/SupervisorPairing.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
@@ -407,6 +408,70 @@ TEST(SupervisorProgram, HoldsAProbeWorkerPutsItsAskToThePhoneAndResumesItAfterAR
     ::kill(static_cast<pid_t>(second.process.processId()), SIGTERM);
     ASSERT_TRUE(second.ended());
     EXPECT_EQ(second.process.exitCode(), 0) << second.errors.toStdString();
+}
+
+// The phone moves the held worker's authority to a Mac the supervisor has pinned at birth; the
+// worker confirms the granted tenure and the supervisor gives it up, journaling the release,
+// and still stops cleanly.
+TEST(SupervisorProgram, HandsAHeldWorkersAuthorityToAPinnedMacOnThePhonesWord)
+{
+    TestRelay relay;
+    relay.start();
+    QTemporaryDir scratch;
+    const QString root = scratch.path() + QStringLiteral("/workspace");
+    const QString macMachine = QStringLiteral("0A1B2C3D-0000-4000-8000-00000000ABCD");
+    const SupervisorPeer mac{QUuid(QStringLiteral("00000000-0000-4000-8000-0000000000d1")), QStringLiteral("Mac"),
+                             crypto::Ed25519PrivateKey::fromRaw(QByteArray(32, 0x11)).publicKey(),
+                             crypto::X25519PrivateKey::fromRaw(QByteArray(32, 0x12)).publicKey().rawRepresentation(),
+                             QUuid(macMachine)};
+    const SupervisorFamilyMint::Family family = SupervisorFamilyMint::mint(QStringLiteral("beta-box"), {mac});
+    ASSERT_FALSE(family.identityEnvValue.isEmpty());
+    const QString address = family.identity.deviceID.description().toUpper();
+    Child child;
+    child.start({{u"QUILLMAR_RELAY_URL"_qs, relay.url().toString()},
+                 {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, family.identityEnvValue},
+                 {u"QUILLMAR_WORKSPACE_ROOT"_qs, root}},
+                {QStringLiteral("--pairing-blob")});
+    const std::optional<networking::PairingQRPayload> payload = printedPayload(child);
+    ASSERT_TRUE(payload) << child.errors.toStdString();
+    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000));
+    PhonePairing phone(SystemClock::shared());
+    pairFromBlob(child, relay, phone, *payload, 3, family.identity.signingPrivateKey.view(), address);
+    if (HasFatalFailure())
+        return;
+
+    Probe probe(relay, family.workerRelayIdentityEnvValue, QStringList{u"register=alpha"_qs, u"pin"_qs});
+    ASSERT_TRUE(TestRelay::waitFor(
+        [&] {
+            probe.transcript += QString::fromUtf8(probe.process.readAllStandardOutput());
+            return probe.transcript.contains(u"registered "_qs) && child.errors.contains("adopted alpha");
+        },
+        20000))
+        << probe.transcript.toStdString() << child.errors.toStdString();
+    const QString registered = probe.transcript.mid(probe.transcript.indexOf(u"registered "_qs) + 11, 36);
+    SessionCommand command;
+    command.sessionID = WorkSessionID(QUuid(registered));
+    command.action = SessionCommand::Action(SessionCommand::Action::SetAuthority{u"  "_qs + macMachine.toLower(), std::nullopt});
+    runWithin(phone.peer().sendSealedThroughRelay(Payload::SessionCommandMessageCase{command}, *phone.sealer(), address));
+
+    ASSERT_TRUE(TestRelay::waitFor(
+        [&] {
+            probe.transcript += QString::fromUtf8(probe.process.readAllStandardOutput());
+            return probe.transcript.contains(u"pinned "_qs);
+        },
+        20000))
+        << probe.transcript.toStdString() << child.errors.toStdString();
+    const QString tenure = probe.transcript.mid(probe.transcript.indexOf(u"pinned "_qs) + 7, 36);
+    const QByteArray handedOver = "[supervisor] authority for alpha is now held by " + macMachine.toUtf8()
+                                  + " \u2014 tenure " + tenure.toUtf8() + "\n";
+    ASSERT_TRUE(TestRelay::waitFor([&] { return child.errors.contains(handedOver); }, 20000))
+        << child.errors.toStdString();
+    EXPECT_TRUE(child.errors.contains("[supervisor] released alpha: authority handed over\n")) << child.errors.toStdString();
+    EXPECT_FALSE(child.errors.contains("could not journal")) << child.errors.toStdString();
+
+    ::kill(static_cast<pid_t>(child.process.processId()), SIGTERM);
+    ASSERT_TRUE(child.ended());
+    EXPECT_EQ(child.process.exitCode(), 0) << child.errors.toStdString();
 }
 
 } // namespace

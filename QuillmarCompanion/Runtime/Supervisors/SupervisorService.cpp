@@ -227,7 +227,7 @@ QCoro::Task<void> SupervisorService::reconcileHeldSessions()
     for (const WorkSession& session : sessions) {
         if (manager->isAuthority(session.id, *machine))
             continue;
-        const std::optional<QString> holder = authority(session);
+        const std::optional<QString> holder = sessionAuthority(session);
         if (!holder)
             continue;
         std::optional<QUuid> device;
@@ -311,7 +311,7 @@ QCoro::Task<void> SupervisorService::foldSessionJournal(WorkSessionID sessionID,
     if (!manager)
         co_return;
     const std::optional<WorkSession> session = manager->session(sessionID);
-    const std::optional<QString> recorded = session ? authority(*session) : std::nullopt;
+    const std::optional<QString> recorded = session ? sessionAuthority(*session) : std::nullopt;
     if (!recorded) {
         logDroppedPage();
         co_return;

@@ -13,10 +13,9 @@
 
 #include "models/Foundation/Clock.h"
 
+#include "EventWait.h"
 #include "TaskWait.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QPair>
 #include <QStringList>
 
@@ -34,19 +33,6 @@ inline RuntimeManifest probeManifest()
     manifest.provider = AgentProvider::external;
     manifest.capabilities = {RuntimeCapability::approvals};
     return manifest;
-}
-
-// Runs the event loop until `condition` holds; whether it did within the time.
-inline bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 struct Holding {

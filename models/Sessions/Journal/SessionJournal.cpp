@@ -442,7 +442,7 @@ quint64 SessionJournal::countAfter(const SessionJournalCursor& cursor) const
 // ---------------------------------------------------------------------------------------
 // Session authority marker
 
-std::optional<QString> authority(const WorkSession& session)
+std::optional<QString> sessionAuthority(const WorkSession& session)
 {
     if (!session.metadata)
         return std::nullopt;
@@ -457,7 +457,7 @@ std::optional<QString> authority(const WorkSession& session)
 
 bool isAuthority(const WorkSession& session, const QUuid& machine)
 {
-    const std::optional<QString> holder = authority(session);
+    const std::optional<QString> holder = sessionAuthority(session);
     return !holder || holder->compare(uuidText(machine), Qt::CaseInsensitive) == 0;
 }
 

@@ -174,7 +174,7 @@ inline constexpr char16_t kWorkSessionAuthorityKey[] = u"authority";
 
 // The marker's value, trimmed of white space and line breaks; none when the session has no
 // metadata, no such key or a blank value.
-[[nodiscard]] std::optional<QString> authority(const WorkSession& session);
+[[nodiscard]] std::optional<QString> sessionAuthority(const WorkSession& session);
 // True when the session names no authority, or names this machine (letter case ignored).
 [[nodiscard]] bool isAuthority(const WorkSession& session, const QUuid& machine);
 

@@ -11,7 +11,7 @@
 #include "QuillmarCore/Moves/AdoptionJournal.h"
 #include "QuillmarCore/SupervisorRules/SupervisorFrameAdmission.h"
 
-#include "protocol/Authority/AuthorityGrantBytes.h"
+#include "protocol/Authority/AuthorityEndorsement.h"
 #include "protocol/Crypto/Ed25519.h"
 #include "protocol/Link/PayloadSealer.h"
 #include "protocol/WorkerChannel/RelayIdentity.h"
@@ -731,7 +731,7 @@ QCoro::Task<bool> WorkerAdoptionCenter::sendAuthorityGrant(QString workerName, W
     try {
         const crypto::Ed25519PrivateKey key = crypto::Ed25519PrivateKey::fromRaw(m_identity.signer.rawRepresentation);
         const std::optional<QByteArray> message =
-            authorityGrantSigningBytes(record->channel, tenure, agreementKey, signingKey);
+            authority::AuthorityEndorsement::grantSigningBytes(record->channel, tenure, agreementKey, signingKey);
         if (!message)
             co_return false;
         endorsement = key.sign(*message);

@@ -112,8 +112,8 @@ TEST_F(SupervisorJournalTest, IntroductionTrustsRecordsMarksAndCatchesUp)
     EXPECT_EQ(created->name, u"Box"_s);
     EXPECT_EQ(created->owner, supervisorDevice);
     EXPECT_EQ(sessions->session(known.id)->name, u"Known"_s);
-    EXPECT_EQ(authority(*sessions->session(known.id)), uuidText(supervisorMachine));
-    EXPECT_EQ(authority(*created), uuidText(supervisorMachine));
+    EXPECT_EQ(sessionAuthority(*sessions->session(known.id)), uuidText(supervisorMachine));
+    EXPECT_EQ(sessionAuthority(*created), uuidText(supervisorMachine));
 
     // Trusted, recorded, then each held session asked for from the start, then the phones told.
     const QStringList expected{

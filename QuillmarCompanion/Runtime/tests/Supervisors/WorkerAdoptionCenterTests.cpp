@@ -24,7 +24,7 @@
 #include "QuillmarCore/Process/CommandRunner.h"
 #include "QuillmarCore/Moves/AdoptionJournal.h"
 
-#include "protocol/Authority/AuthorityGrantBytes.h"
+#include "protocol/Authority/AuthorityEndorsement.h"
 #include "protocol/Crypto/Ed25519.h"
 #include "protocol/Crypto/X25519.h"
 #include "protocol/Crypto/SecureRandom.h"
@@ -667,7 +667,7 @@ TEST_F(WorkerAdoptionCenterTest, GrantsAreEndorsedOverTheCanonicalViewAndOnlyThe
     const QByteArray view = R"({"agreementKey":")" + agreementKey.toBase64() + R"(","channel":")"
                             + worker.identity().channel.toUtf8() + R"(","domain":"quillmar.authority-grant.v1","signingKey":")"
                             + signingKey.toBase64() + R"(","tenure":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
-    EXPECT_EQ(authorityGrantSigningBytes(worker.identity().channel, tenure, agreementKey, signingKey), view);
+    EXPECT_EQ(authority::AuthorityEndorsement::grantSigningBytes(worker.identity().channel, tenure, agreementKey, signingKey), view);
     const QByteArray endorsement = QByteArray::fromBase64(grant.value(u"endorsement").toString().toLatin1());
     EXPECT_TRUE(crypto::verifyEd25519(m_identity.signingPublicKey, view, endorsement));
 

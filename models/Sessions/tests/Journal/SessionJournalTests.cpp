@@ -431,7 +431,7 @@ TEST(SessionJournal, AuthorityMarker)
     for (const Case& c : cases) {
         WorkSession session;
         session.metadata = c.metadata;
-        EXPECT_EQ(authority(session), c.authority);
+        EXPECT_EQ(sessionAuthority(session), c.authority);
         EXPECT_EQ(isAuthority(session, machine), c.machineMayWrite);
         EXPECT_EQ(isAuthority(session, kThereMachine), c.otherMayWrite);
     }

@@ -8,6 +8,8 @@
 //   chat=<text>          sends a chat text                          → "sent chat"
 //   approval=<title>     sends `requestApproval`                    → "asked <requestID>"
 //   decision             waits for `decision`                       → "decision <verdict>"
+//   pin                  waits for `authorityGrant`, answers `authorityPinned` with its
+//                        tenure (nothing is checked or re-pinned)   → "pinned <tenure>"
 //   detach               sends `detach`                             → "sent detach"
 // The holder's frames are read as signed by the role "mac", or by "supervisor" when
 // QUILLMAR_RELAY_HOLDER_ROLE says so.
@@ -113,6 +115,15 @@ public:
                 if (!decision)
                     co_return 2;
                 say(u"decision " + decision->value(u"verdict").toString());
+            } else if (verb == u"pin") {
+                const QString awaited = QStringLiteral("authorityGrant");
+                const std::optional<QJsonObject> grant = co_await waitFor(awaited);
+                if (!grant)
+                    co_return 2;
+                const QUuid tenure = QUuid::fromString(grant->value(u"tenure").toString());
+                const IngestClientFrame frame{IngestClientFrame::AuthorityPinned{m_workerID, tenure}};
+                co_await send(frame);
+                say(u"pinned " + tenure.toString(QUuid::WithoutBraces));
             } else if (verb == u"detach") {
                 const IngestClientFrame frame{IngestClientFrame::Detach{m_workerID}};
                 co_await send(frame);
