@@ -452,7 +452,7 @@ QCoro::Task<void> HubSupervisors::reconcileSupervisedSessions()
         const std::optional<WorkSession> session = manager->session(*sessionID);
         if (!session)
             continue;
-        const std::optional<QString> recorded = authority(*session);
+        const std::optional<QString> recorded = sessionAuthority(*session);
         if (recorded && recorded->compare(uuidText(*holder), Qt::CaseInsensitive) == 0)
             continue;
         manager->setAuthority(*holder, *sessionID, now());

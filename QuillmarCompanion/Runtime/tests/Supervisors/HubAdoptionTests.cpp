@@ -365,10 +365,10 @@ TEST_F(HubAdoptionTest, KeptSupervisedWorkersAreListedReconciledAndSummarisedWit
     WorkerAdoptionCenter* const center = supervisors->center();
     ASSERT_NE(center, nullptr);
     EXPECT_EQ(namesOf(m_hub->supervisedWorkers()), (QStringList{u"box-one"_s, u"box-two"_s, u"box-here"_s, u"box-gone"_s}));
-    EXPECT_EQ(authority(*manager->session(one)), uuidText(boxA).toUpper());
-    EXPECT_EQ(authority(*manager->session(two)), lowerCaseUuidText(boxA));
+    EXPECT_EQ(sessionAuthority(*manager->session(one)), uuidText(boxA).toUpper());
+    EXPECT_EQ(sessionAuthority(*manager->session(two)), lowerCaseUuidText(boxA));
     EXPECT_EQ(manager->session(two)->updatedAt, twoUpdated);
-    EXPECT_EQ(authority(*manager->session(here)), std::nullopt);
+    EXPECT_EQ(sessionAuthority(*manager->session(here)), std::nullopt);
     EXPECT_EQ(center->channelCount(), 0);
 
     // One summary for the paired supervisor, from its first supervision; nothing else of the
