@@ -36,6 +36,7 @@
 namespace quillmar {
 class Clock;
 struct RegistrySnapshot;
+struct WorkSession;
 } // namespace quillmar
 
 namespace quillmar::async {
@@ -182,6 +183,12 @@ public:
     [[nodiscard]] QCoro::Task<void> sendToDevice(Payload payload, DeviceID device);
     // To every pinned device, one targeted send each; a targeted-only payload goes to nobody.
     [[nodiscard]] QCoro::Task<void> broadcast(Payload payload);
+
+    // --- Cases (SupervisorRuntimeCases.cpp) ---
+    // Gives a worker about to start on the box its case's knowledge: the solution's pages into
+    // "<target>/knowledge", those of the solutions the case also knows beside them. Never throws.
+    void stageKnowledge(const QString& target, const WorkSession& session) const;
+    // --- end of cases ---
 
 private:
     SupervisorRuntime(SupervisorConfiguration configuration, Log log, const Clock& clock, QString root);

@@ -9,7 +9,6 @@
 #include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
-#include "QuillmarCore/SessionCommands/SessionCommandHost.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "protocol/IngestFrames/IngestServerFrame.h"
@@ -18,41 +17,6 @@
 #include "models/Foundation/Clock.h"
 
 namespace quillmar::supervisor {
-
-namespace {
-
-// What a session command tells its host, on a box without a window: a change of sessions is
-// a snapshot to the phone, a status or log text is a log line.
-class CommandHost final : public sessioncommands::SessionCommandHost {
-public:
-    explicit CommandHost(SupervisorRuntime& runtime) : m_runtime(&runtime) {}
-
-    QCoro::Task<void> sessionsDidChange() override
-    {
-        if (!m_runtime)
-            co_return;
-        QCoro::Task<void> publishing = m_runtime->publishSnapshot();
-        co_await publishing;
-    }
-    QCoro::Task<void> showStatus(QString text) override
-    {
-        if (m_runtime)
-            m_runtime->log(text);
-        co_return;
-    }
-    QCoro::Task<void> log(QString text) override { return showStatus(std::move(text)); }
-    QCoro::Task<void> logError(QString text) override { return showStatus(std::move(text)); }
-    // The supervisor keeps no standing grants, notebooks or mirrored chat.
-    QCoro::Task<void> revokeStandingGrants(WorkSessionID) override { co_return; }
-    QCoro::Task<void> sessionVariablesDidChange(WorkSession) override { return sessionsDidChange(); }
-    QCoro::Task<void> messagesDidChangePortability(QSet<QUuid>, bool) override { co_return; }
-    QCoro::Task<void> sharedContextDidChange(WorkSession) override { co_return; }
-
-private:
-    QPointer<SupervisorRuntime> m_runtime;
-};
-
-} // namespace
 
 void SupervisorRuntime::launch(const QString& what, QCoro::Task<void> task)
 {
@@ -64,6 +28,7 @@ void SupervisorRuntime::compose()
 {
     m_parts = std::make_unique<Parts>();
     Parts& parts = *m_parts;
+    Parts::composeCases(*this);
     const QPointer<SupervisorRuntime> self(this);
     const SupervisorIdentity& identity = m_configuration.identity;
     const std::optional<sessionstore::SessionStore> store = m_sessions->store();
@@ -188,6 +153,8 @@ void SupervisorRuntime::compose()
             worker, std::move(name), caseID, success, std::move(kind), std::move(hint), at);
         co_await considering;
     };
+    SupervisorApprovals::Hooks approvals;
+    Parts::addCaseHooks(*this, effects, approvals);
     effects.noteWorkerSignal = [self](QString label, WorkerID worker, WorkSessionID caseID) -> QCoro::Task<void> {
         if (!self)
             co_return;
@@ -198,7 +165,6 @@ void SupervisorRuntime::compose()
     parts.effects =
         std::make_unique<SupervisorWorkerEffects>(m_state, m_root, identity.machineID, store, m_clock, std::move(effects));
 
-    SupervisorApprovals::Hooks approvals;
     approvals.log = logLine;
     approvals.broadcast = broadcastHook;
     approvals.publishSnapshot = publishHook;
@@ -253,11 +219,6 @@ void SupervisorRuntime::compose()
     tick.publishSnapshot = publishHook;
     parts.tick = std::make_unique<SupervisorScheduleTick>(*parts.approvals, store, m_clock, std::move(tick));
 
-    sessioncommands::SessionCommandCapabilities capabilities;
-    capabilities.handoff = parts.agentSwitch;
-    parts.commands = std::make_unique<sessioncommands::SessionCommandExecutor>(
-        m_sessions, identity.deviceID, std::make_shared<CommandHost>(*this), std::move(capabilities));
-
     parts.pairing = std::make_unique<SupervisorPhonePairing>(
         SupervisorPhonePairing::Inputs{&m_configuration.identity, m_pairing.get(), m_trust.get(), &m_sealing, logLine,
                                        publishLater});
@@ -305,14 +266,6 @@ void SupervisorRuntime::composePhoneLink(QList<SupervisorPeer> introduced)
         QCoro::Task<void> sending = self->sendSnapshot(request.sender);
         co_await sending;
     };
-    actions.applySessionCommand = [self](SessionCommand command,
-                                         SupervisorPhoneActions::Request request) -> QCoro::Task<sessioncommands::Outcome> {
-        if (!self)
-            co_return sessioncommands::Outcome{};
-        QCoro::Task<sessioncommands::Outcome> running = self->m_parts->commands->execute(std::move(command), request.now);
-        sessioncommands::Outcome outcome = co_await running;
-        co_return outcome;
-    };
     actions.resolveApproval = [self](SupervisorInbound::ResolveApproval action,
                                      SupervisorPhoneActions::Request) -> QCoro::Task<void> {
         if (!self)
@@ -333,6 +286,7 @@ void SupervisorRuntime::composePhoneLink(QList<SupervisorPeer> introduced)
             self->m_parts->pins->pinIntroducedPeer(action);
         co_return;
     };
+    Parts::addCaseHandlers(*this, actions);
     parts.actions = std::make_unique<SupervisorPhoneActions>(std::move(actions));
 
     SupervisorIntake::Inputs intake;
