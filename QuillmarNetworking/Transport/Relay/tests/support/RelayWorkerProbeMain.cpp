@@ -8,6 +8,8 @@
 //   chat=<text>          sends a chat text                          → "sent chat"
 //   approval=<title>     sends `requestApproval`                    → "asked <requestID>"
 //   decision             waits for `decision`                       → "decision <verdict>"
+//   prompt               waits for `prompt`                         → "prompt <text>" (its line
+//                                                                      breaks as spaces)
 //   detach               sends `detach`                             → "sent detach"
 // The holder's frames are read as signed by the role "mac", or by "supervisor" when
 // QUILLMAR_RELAY_HOLDER_ROLE says so.
@@ -113,6 +115,14 @@ public:
                 if (!decision)
                     co_return 2;
                 say(u"decision " + decision->value(u"verdict").toString());
+            } else if (verb == u"prompt") {
+                const QString awaited = QStringLiteral("prompt");
+                const std::optional<QJsonObject> prompt = co_await waitFor(awaited);
+                if (!prompt)
+                    co_return 2;
+                QString text = prompt->value(u"text").toString();
+                text.replace(u'\n', u' ');
+                say(u"prompt " + text);
             } else if (verb == u"detach") {
                 const IngestClientFrame frame{IngestClientFrame::Detach{m_workerID}};
                 co_await send(frame);
