@@ -26,20 +26,12 @@ std::shared_ptr<const Clock> borrowed(const Clock& clock)
 
 } // namespace
 
-void SupervisorRuntime::Parts::composeCases(SupervisorRuntime& runtime)
+void SupervisorRuntime::Parts::composeCases(SupervisorRuntime& runtime, const Common& common)
 {
     Parts& parts = *runtime.m_parts;
     const QPointer<SupervisorRuntime> self(&runtime);
-    const auto logLine = [self](const QString& line) {
-        if (self)
-            self->log(line);
-    };
-    const auto publishHook = [self]() -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        QCoro::Task<void> publishing = self->publishSnapshot();
-        co_await publishing;
-    };
+    const auto& logLine = common.log;
+    const auto& publishHook = common.publishSnapshot;
     const auto sendToDevice = [self](DeviceID device, Payload payload) -> QCoro::Task<void> {
         if (!self)
             co_return;
@@ -81,21 +73,11 @@ void SupervisorRuntime::Parts::composeCases(SupervisorRuntime& runtime)
     knowledge.workspaceRoot = runtime.m_root;
     knowledge.sessions = runtime.m_sessions;
     knowledge.clock = clock;
-    knowledge.workerName = [self](const WorkerID& worker) -> std::optional<QString> {
-        if (!self)
-            return std::nullopt;
-        const QHash<WorkerID, Worker>& held = std::as_const(*self->m_parts->effects).workers();
-        const auto found = held.constFind(worker);
-        if (found == held.cend())
-            return std::nullopt;
-        return found->name;
+    knowledge.workerName = [worker = common.worker](const WorkerID& id) -> std::optional<QString> {
+        const std::optional<Worker> held = worker(id);
+        return held ? std::optional<QString>(held->name) : std::nullopt;
     };
-    knowledge.broadcast = [self](Payload payload) -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        QCoro::Task<void> sending = self->broadcast(std::move(payload));
-        co_await sending;
-    };
+    knowledge.broadcast = common.broadcast;
     knowledge.log = logLine;
     parts.knowledge = std::make_unique<SupervisorBoxKnowledge>(std::move(knowledge));
 
@@ -104,20 +86,8 @@ void SupervisorRuntime::Parts::composeCases(SupervisorRuntime& runtime)
     commands.adoptedSessions = [self]() -> QList<SupervisorGateway::AdoptedSession> {
         return self ? self->m_gateway.adoptedSessions() : QList<SupervisorGateway::AdoptedSession>();
     };
-    commands.sessionByChannel = [self](const QString& channel) -> std::optional<WorkSessionID> {
-        if (!self)
-            return std::nullopt;
-        const auto found = self->m_parts->channelSessions.constFind(channel);
-        if (found == self->m_parts->channelSessions.cend())
-            return std::nullopt;
-        return *found;
-    };
-    commands.sendFrame = [self](QString channel, IngestServerFrame frame) -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        QCoro::Task<void> sending = self->sendFrame(std::move(frame), std::move(channel));
-        co_await sending;
-    };
+    commands.sessionByChannel = common.caseOfChannel;
+    commands.sendFrame = common.sendFrame;
     commands.publishSnapshot = publishHook;
     commands.dropHeldApprovals = [self](WorkSessionID sessionID) -> QCoro::Task<qsizetype> {
         if (!self)

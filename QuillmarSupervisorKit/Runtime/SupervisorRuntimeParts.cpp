@@ -24,42 +24,33 @@ void SupervisorRuntime::launch(const QString& what, QCoro::Task<void> task)
         m_tasks->launch(what, std::move(task));
 }
 
-void SupervisorRuntime::compose()
+SupervisorRuntime::Parts::Common SupervisorRuntime::Parts::commonHooks(SupervisorRuntime& runtime)
 {
-    m_parts = std::make_unique<Parts>();
-    Parts& parts = *m_parts;
-    Parts::composeCases(*this);
-    const QPointer<SupervisorRuntime> self(this);
-    const SupervisorIdentity& identity = m_configuration.identity;
-    const std::optional<sessionstore::SessionStore> store = m_sessions->store();
-    const auto logLine = [self](const QString& line) {
+    const QPointer<SupervisorRuntime> self(&runtime);
+    Common common;
+    common.log = [self](const QString& line) {
         if (self)
             self->log(line);
     };
-    const auto broadcastHook = [self](Payload payload) -> QCoro::Task<void> {
+    common.broadcast = [self](Payload payload) -> QCoro::Task<void> {
         if (!self)
             co_return;
         QCoro::Task<void> sending = self->broadcast(std::move(payload));
         co_await sending;
     };
-    const auto publishHook = [self]() -> QCoro::Task<void> {
+    common.publishSnapshot = [self]() -> QCoro::Task<void> {
         if (!self)
             co_return;
         QCoro::Task<void> publishing = self->publishSnapshot();
         co_await publishing;
     };
-    // For the units that only ask for a snapshot to go out.
-    const auto publishLater = [self] {
-        if (self)
-            self->launch(QStringLiteral("snapshot"), self->publishSnapshot());
-    };
-    const auto sendHook = [self](QString channel, IngestServerFrame frame) -> QCoro::Task<void> {
+    common.sendFrame = [self](QString channel, IngestServerFrame frame) -> QCoro::Task<void> {
         if (!self)
             co_return;
         QCoro::Task<void> sending = self->sendFrame(std::move(frame), std::move(channel));
         co_await sending;
     };
-    const CaseOfChannel caseOfChannel = [self](const QString& channel) -> std::optional<WorkSessionID> {
+    common.caseOfChannel = [self](const QString& channel) -> std::optional<WorkSessionID> {
         if (!self)
             return std::nullopt;
         const auto found = self->m_parts->channelSessions.constFind(channel);
@@ -67,6 +58,37 @@ void SupervisorRuntime::compose()
             return std::nullopt;
         return *found;
     };
+    common.worker = [self](const WorkerID& worker) -> std::optional<Worker> {
+        if (!self)
+            return std::nullopt;
+        const QHash<WorkerID, Worker>& held = std::as_const(*self->m_parts->effects).workers();
+        const auto found = held.constFind(worker);
+        if (found == held.cend())
+            return std::nullopt;
+        return *found;
+    };
+    return common;
+}
+
+void SupervisorRuntime::compose()
+{
+    m_parts = std::make_unique<Parts>();
+    Parts& parts = *m_parts;
+    const QPointer<SupervisorRuntime> self(this);
+    const SupervisorIdentity& identity = m_configuration.identity;
+    const std::optional<sessionstore::SessionStore> store = m_sessions->store();
+    const Parts::Common common = Parts::commonHooks(*this);
+    Parts::composeCases(*this, common);
+    const auto& logLine = common.log;
+    const auto& broadcastHook = common.broadcast;
+    const auto& publishHook = common.publishSnapshot;
+    // For the units that only ask for a snapshot to go out.
+    const auto publishLater = [self] {
+        if (self)
+            self->launch(QStringLiteral("snapshot"), self->publishSnapshot());
+    };
+    const auto& sendHook = common.sendFrame;
+    const CaseOfChannel& caseOfChannel = common.caseOfChannel;
 
     // The hand-off units' view of the runtime.
     HandoffHost host;
@@ -77,15 +99,7 @@ void SupervisorRuntime::compose()
             return std::nullopt;
         return heldWorkerOfCase(self->m_gateway.adoptedSessions(), caseOfChannel, caseID);
     };
-    host.worker = [self](const WorkerID& worker) -> std::optional<Worker> {
-        if (!self)
-            return std::nullopt;
-        const QHash<WorkerID, Worker>& held = std::as_const(*self->m_parts->effects).workers();
-        const auto found = held.constFind(worker);
-        if (found == held.cend())
-            return std::nullopt;
-        return *found;
-    };
+    host.worker = common.worker;
     host.setWorkerRuntime = [self](const WorkerID& worker, const QString& runtime) {
         if (!self)
             return;

@@ -38,7 +38,18 @@ struct SupervisorRuntime::Parts {
     std::unique_ptr<SupervisorPeerTransfers> transfers;
     std::unique_ptr<SupervisorBoxKnowledge> knowledge;
     std::shared_ptr<SupervisorSessionCommands> caseCommands;
-    static void composeCases(SupervisorRuntime& runtime);
+    // The hooks most units take, each holding the runtime weakly.
+    struct Common {
+        std::function<void(const QString& line)> log;
+        std::function<QCoro::Task<void>(Payload payload)> broadcast;
+        std::function<QCoro::Task<void>()> publishSnapshot;
+        std::function<QCoro::Task<void>(QString channel, IngestServerFrame frame)> sendFrame;
+        CaseOfChannel caseOfChannel;
+        // A held worker's record.
+        std::function<std::optional<Worker>(const WorkerID& worker)> worker;
+    };
+    static Common commonHooks(SupervisorRuntime& runtime);
+    static void composeCases(SupervisorRuntime& runtime, const Common& common);
     // The cases' hooks into the worker effects and the approvals.
     static void addCaseHooks(SupervisorRuntime& runtime, SupervisorWorkerEffects::Hooks& effects,
                              SupervisorApprovals::Hooks& approvals);

@@ -31,6 +31,28 @@ using namespace supervisor_fixture;
 using quillmar::testing::PhonePairing;
 using relay::testing::TestRelay;
 
+// The runtime as the program composes it, started over a relay on 127.0.0.1.
+struct Composed {
+    TestRelay relay;
+    QTemporaryDir temporary;
+    SupervisorFamilyMint::Family family = SupervisorFamilyMint::mint(QStringLiteral("beta-box"), {});
+    Harness harness;
+
+    Composed()
+    {
+        relay.start();
+        // The relay holds frames by their wall-clock expiry.
+        harness.clock.set(SystemClock::shared().now());
+        harness.create(temporary.path(), family.identity, relay.url());
+        runWithin(harness.runtime->start());
+    }
+    // The uplink and the family's worker channel are open.
+    bool dialled() const
+    {
+        return TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000);
+    }
+};
+
 // Pairs `phone` with the runtime from a fresh blob over the relay, where it is the
 // `connections`-th connection.
 void pairPhone(TestRelay& relay, supervisor::SupervisorRuntime& runtime, PhonePairing& phone, int connections,
@@ -104,26 +126,14 @@ struct Probe {
 
 TEST(SupervisorComposition, APhonesHandoffCommandSwapsTheHeldWorkersAgent)
 {
-    TestRelay relay;
-    relay.start();
-    QTemporaryDir temporary;
-    const SupervisorFamilyMint::Family family = SupervisorFamilyMint::mint(QStringLiteral("beta-box"), {});
-    Harness harness;
-    // The relay holds frames by their wall-clock expiry.
-    harness.clock.set(SystemClock::shared().now());
-    harness.create(temporary.path(), family.identity, relay.url());
+    Composed composed;
+    ASSERT_TRUE(composed.dialled());
+    TestRelay& relay = composed.relay;
+    const SupervisorFamilyMint::Family& family = composed.family;
+    Harness& harness = composed.harness;
     supervisor::SupervisorRuntime& runtime = *harness.runtime;
-    runWithin(runtime.start());
-    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000));
 
-    QProcess probe;
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("QUILLMAR_RELAY_URL"), relay.url().toString());
-    environment.insert(QStringLiteral("QUILLMAR_RELAY_IDENTITY"), family.workerRelayIdentityEnvValue);
-    environment.insert(QStringLiteral("QUILLMAR_RELAY_HOLDER_ROLE"), QStringLiteral("supervisor"));
-    probe.setProcessEnvironment(environment);
-    probe.start(QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE), {u"register=alpha"_qs, u"decision"_qs});
-    ASSERT_TRUE(probe.waitForStarted(10000));
+    Probe probe(relay, family, {u"register=alpha"_qs, u"decision"_qs});
     ASSERT_TRUE(TestRelay::waitFor([&] { return runtime.gateway().adoptedSession(family.workerChannel).has_value(); },
                                    20000))
         << harness.lines.join(u'\n').toStdString();
@@ -162,7 +172,7 @@ TEST(SupervisorComposition, APhonesHandoffCommandSwapsTheHeldWorkersAgent)
     QString transcript;
     EXPECT_TRUE(TestRelay::waitFor(
         [&] {
-            transcript += QString::fromUtf8(probe.readAllStandardOutput());
+            transcript += QString::fromUtf8(probe.process.readAllStandardOutput());
             return transcript.split(u'\n').contains(u"got swapRuntime"_qs);
         },
         20000))
@@ -170,23 +180,16 @@ TEST(SupervisorComposition, APhonesHandoffCommandSwapsTheHeldWorkersAgent)
     EXPECT_EQ(QString(transcript).count(u"got swapRuntime"_qs), 1) << "the keyless request sent nothing";
     for (const QString& line : std::as_const(harness.lines))
         EXPECT_FALSE(line.contains(u"sk-test"_qs)) << line.toStdString();
-    probe.kill();
-    probe.waitForFinished(5000);
 }
 
 
 TEST(SupervisorComposition, ASecondPhonesItemAttachedToATaskLandsInTheCaseInboxUnderItsSafeName)
 {
-    TestRelay relay;
-    relay.start();
-    QTemporaryDir temporary;
-    const SupervisorFamilyMint::Family family = SupervisorFamilyMint::mint(QStringLiteral("beta-box"), {});
-    Harness harness;
-    harness.clock.set(SystemClock::shared().now());
-    harness.create(temporary.path(), family.identity, relay.url());
+    Composed composed;
+    ASSERT_TRUE(composed.dialled());
+    TestRelay& relay = composed.relay;
+    Harness& harness = composed.harness;
     supervisor::SupervisorRuntime& runtime = *harness.runtime;
-    runWithin(runtime.start());
-    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000));
     PhonePairing editor(SystemClock::shared(), QStringLiteral("Editor"));
     pairPhone(relay, runtime, editor, 3, harness);
     PhonePairing holder(SystemClock::shared(), QStringLiteral("Holder"));
@@ -235,21 +238,17 @@ TEST(SupervisorComposition, ASecondPhonesItemAttachedToATaskLandsInTheCaseInboxU
     QFile file(landed);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << landed.toStdString();
     EXPECT_EQ(file.readAll(), content);
-    EXPECT_FALSE(QFileInfo::exists(temporary.path() + u"/etc"_qs));
+    EXPECT_FALSE(QFileInfo::exists(composed.temporary.path() + u"/etc"_qs));
 }
 
 TEST(SupervisorComposition, AJournalTrimmedUnderItsCapIsPagedToThePhoneWithItsGap)
 {
-    TestRelay relay;
-    relay.start();
-    QTemporaryDir temporary;
-    const SupervisorFamilyMint::Family family = SupervisorFamilyMint::mint(QStringLiteral("beta-box"), {});
-    Harness harness;
-    harness.clock.set(SystemClock::shared().now());
-    harness.create(temporary.path(), family.identity, relay.url());
+    Composed composed;
+    ASSERT_TRUE(composed.dialled());
+    TestRelay& relay = composed.relay;
+    const SupervisorFamilyMint::Family& family = composed.family;
+    Harness& harness = composed.harness;
     supervisor::SupervisorRuntime& runtime = *harness.runtime;
-    runWithin(runtime.start());
-    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000));
 
     // The worker is held: its journal opens with this box's tenure.
     Probe probe(relay, family, QStringList{u"register=alpha"_qs, u"approval=make deploy"_qs, u"decision"_qs});
