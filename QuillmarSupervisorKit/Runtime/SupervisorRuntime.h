@@ -36,7 +36,6 @@
 namespace quillmar {
 class Clock;
 struct RegistrySnapshot;
-struct WorkSession;
 } // namespace quillmar
 
 namespace quillmar::async {
@@ -186,8 +185,9 @@ public:
 
     // --- Cases (SupervisorRuntimeCases.cpp) ---
     // Gives a worker about to start on the box its case's knowledge: the solution's pages into
-    // "<target>/knowledge", those of the solutions the case also knows beside them. Never throws.
-    void stageKnowledge(const QString& target, const WorkSession& session) const;
+    // "<inboxFolder>/knowledge", those of the solutions the case also knows beside them; nothing
+    // for a session the store does not hold. Never throws.
+    void stageKnowledge(const WorkSessionID& session, const QString& inboxFolder) const;
     // --- end of cases ---
 
 private:

@@ -199,9 +199,10 @@ void SupervisorRuntime::Parts::addCaseHandlers(SupervisorRuntime& runtime, Super
     };
 }
 
-void SupervisorRuntime::stageKnowledge(const QString& target, const WorkSession& session) const
+void SupervisorRuntime::stageKnowledge(const WorkSessionID& session, const QString& inboxFolder) const
 {
-    m_parts->knowledge->stageKnowledge(target, session);
+    if (const std::optional<WorkSession> held = m_sessions->session(session))
+        m_parts->knowledge->stageKnowledge(inboxFolder, *held);
 }
 
 } // namespace quillmar::supervisor

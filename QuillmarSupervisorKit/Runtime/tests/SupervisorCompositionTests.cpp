@@ -2,10 +2,12 @@
 // runtime's blob asks, by a session command, for the case's held worker (the relay worker
 // probe) to switch agents, and the swap reaches the worker with the keys; without keys nothing
 // is sent. A second phone's drop-zone item attached to a task is pulled from it into the
-// case's inbox under its safe name; a journal trimmed under its cap is paged with its gap.
+// case's inbox under its safe name; a journal trimmed under its cap is paged with its gap; a
+// finished turn's report is kept as the solution's knowledge and staged for the next worker.
 
 #include "SupervisorRuntimeFixture.h"
 
+#include "QuillmarSupervisorKit/Runtime/SupervisorApprovals.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorPeerTransfer.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerEffects.h"
 
@@ -13,12 +15,14 @@
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
+#include "QuillmarCore/Workspaces/SessionWorkspace.h"
 
 #include "protocol/Messages/Payload.h"
 #include "protocol/Supervisor/SupervisorFamilyMint.h"
 
 #include "TestRelay.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -312,6 +316,43 @@ TEST(SupervisorComposition, AJournalTrimmedUnderItsCapIsPagedToThePhoneWithItsGa
     const QString hole = u"answering a journal request with a " + QString::number(page->gap) + u"-entry hole";
     EXPECT_EQ(harness.linesStarting(hole).size(), 1)
         << harness.lines.join(u'\n').toStdString();
+}
+
+TEST(SupervisorComposition, AFinishedTurnsReportBecomesTheSolutionsKnowledgeAndIsStagedForTheNextWorker)
+{
+    Composed composed;
+    ASSERT_TRUE(composed.dialled());
+    Harness& harness = composed.harness;
+    supervisor::SupervisorRuntime& runtime = *harness.runtime;
+    // The worker asks first, so its case and report are in place before its turn ends.
+    Probe probe(composed.relay, composed.family,
+                {u"register=alpha"_qs, u"approval=go"_qs, u"decision"_qs, u"event=finished:Done"_qs});
+    ASSERT_TRUE(TestRelay::waitFor([&] { return runtime.pendingApprovals().size() == 1; }, 30000))
+        << harness.lines.join(u'\n').toStdString();
+    const ApprovalRequest asked = *runtime.pendingApprovals().cbegin();
+    const WorkSessionID caseID(asked.workerID.rawValue());
+    (void)runtime.sessions().sessionOrCreate(caseID, u"Held case"_qs, runtime.configuration().identity.deviceID,
+                                             u"Research Bot"_qs, {}, harness.clock.now());
+    const QString outbox = workspaces::SessionWorkspace::make(caseID, runtime.workspaceRoot()).outboxFolder();
+    ASSERT_TRUE(QDir().mkpath(outbox));
+    QFile report(outbox + u"/findings.md"_qs);
+    ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+    report.write("# Findings\n\nThe cache is cold.\n");
+    report.close();
+
+    ApprovalDecision decision;
+    decision.requestID = asked.id;
+    decision.verdict = ApprovalDecision::Verdict::approve;
+    decision.decidedAt = harness.clock.now();
+    runWithin(runtime.approvals().resolveApproval(decision));
+    const QString pages = runtime.workspaceRoot() + u"/.qkf/projects/research-bot/knowledge"_qs;
+    ASSERT_TRUE(TestRelay::waitFor([&] { return QDir(pages).entryList(QDir::Files).size() == 1; }, 30000))
+        << harness.lines.join(u'\n').toStdString();
+
+    const QString inbox = composed.temporary.path() + u"/next-inbox"_qs;
+    ASSERT_TRUE(QDir().mkpath(inbox));
+    runtime.stageKnowledge(caseID, inbox);
+    EXPECT_EQ(QDir(inbox + u"/knowledge/knowledge"_qs).entryList(QDir::Files), QDir(pages).entryList(QDir::Files));
 }
 
 } // namespace composition_tests

@@ -5,6 +5,8 @@
 //   register=<name>      sends `register`, waits for `registered`   → "registered <workerID>"
 //   event=idle           sends an idle event                        → "sent event idle"
 //   event=started:<t>    sends a started-task event titled t        → "sent event startedTask"
+//   event=finished:<s>   sends a successful finished-task event     → "sent event finishedTask"
+//                        with the summary s
 //   chat=<text>          sends a chat text                          → "sent chat"
 //   approval=<title>     sends `requestApproval`                    → "asked <requestID>"
 //   decision             waits for `decision`                       → "decision <verdict>"
@@ -89,11 +91,16 @@ public:
                 say(u"registered " + m_workerID.description());
             } else if (verb == u"event") {
                 const bool started = value.startsWith(u"started:");
-                const WorkerEventKind kind = started ? WorkerEventKind::startedTask(value.mid(8)) : WorkerEventKind::idle();
+                const bool finished = value.startsWith(u"finished:");
+                const WorkerEventKind kind = started    ? WorkerEventKind::startedTask(value.mid(8))
+                                             : finished ? WorkerEventKind::finishedTask(true, value.mid(9))
+                                                        : WorkerEventKind::idle();
                 const IngestClientFrame frame{
                     IngestClientFrame::Event{m_workerID, IngestEventBody{kind, std::nullopt, std::nullopt}}};
                 co_await send(frame);
-                say(started ? QStringLiteral("sent event startedTask") : QStringLiteral("sent event idle"));
+                say(started    ? QStringLiteral("sent event startedTask")
+                    : finished ? QStringLiteral("sent event finishedTask")
+                               : QStringLiteral("sent event idle"));
             } else if (verb == u"chat") {
                 IngestChatBody body;
                 body.text = value;
