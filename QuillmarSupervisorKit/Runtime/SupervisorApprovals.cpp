@@ -175,7 +175,8 @@ QCoro::Task<void> SupervisorApprovals::journalAndSend(SupervisorGateway::Outgoin
 {
     if (const std::optional<SupervisorGateway::AdoptedSession> session = m_gateway.adoptedSession(outgoing.channel)) {
         auto journaledTask = SupervisorJournaling::appendRecord(
-            m_store, session->workerID, SessionJournalEntry::Kind::approval, decision, m_clock.now(), m_hooks.log);
+            m_store, m_hooks.appendJournal, session->workerID, SessionJournalEntry::Kind::approval, decision,
+            m_clock.now(), m_hooks.log);
         const bool journaled = co_await journaledTask;
         Q_UNUSED(journaled);
     }
@@ -285,7 +286,8 @@ QCoro::Task<void> SupervisorApprovals::reconcileInterruptedApprovals()
         policy::ApprovalReconciliation::reconcile(stored, uuidText(m_machineID).toUpper(), version, m_clock.now());
     for (const policy::ApprovalReconciliation::Outcome& outcome : outcomes) {
         auto journaledTask = SupervisorJournaling::appendRecord(
-            m_store, outcome.workerID, SessionJournalEntry::Kind::approval, outcome.record, m_clock.now(), m_hooks.log);
+            m_store, m_hooks.appendJournal, outcome.workerID, SessionJournalEntry::Kind::approval, outcome.record,
+            m_clock.now(), m_hooks.log);
         const bool journaled = co_await journaledTask;
         Q_UNUSED(journaled);
         log(outcome.sentence);

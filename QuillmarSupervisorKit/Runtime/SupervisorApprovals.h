@@ -11,6 +11,7 @@
 // suspended on a gate is never resumed once this is gone.
 
 #include "QuillmarSupervisorKit/Gateway/SupervisorGateway.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorJournaling.h"
 
 #include "QuillmarCore/EventStore/PendingApprovalRecord.h"
 #include "QuillmarCore/SessionStore/SessionStore.h"
@@ -48,6 +49,8 @@ public:
         std::function<QCoro::Task<void>(QString channel, IngestServerFrame frame)> sendServerFrame;
         // The version of the policy snapshot held, 0 without one.
         std::function<std::uint64_t()> policyVersion;
+        // Appends to a session's journal; unset, entries go straight to the store.
+        SupervisorJournaling::Appender appendJournal;
     };
 
     // `machineID` and `deviceID` are this supervisor's identity's.

@@ -25,6 +25,10 @@ namespace SupervisorJournaling {
 inline constexpr std::int64_t journalCap = 5000;
 
 using Log = std::function<void(const QString& line)>;
+// The runtime's append to a session's journal (its tenure and trim its own); throws when
+// nothing was appended.
+using Appender =
+    std::function<QCoro::Task<SessionJournalEntry>(WorkSessionID, SessionJournalEntry::Kind, QByteArray, Date)>;
 
 // The journal of a held worker: the session whose id is the worker's.
 [[nodiscard]] WorkSessionID sessionOf(const WorkerID& worker);
@@ -32,16 +36,19 @@ using Log = std::function<void(const QString& line)>;
 // "could not journal a " + kind name + ": " + what went wrong.
 [[nodiscard]] QString failureLine(SessionJournalEntry::Kind kind, const QString& error);
 
-// Appends `body` and trims the journal; false when nothing was appended (no store, or the
-// append failed, which is logged). A failed trim is not.
-[[nodiscard]] QCoro::Task<bool> append(std::optional<sessionstore::SessionStore> store, WorkerID worker,
-                                       SessionJournalEntry::Kind kind, QByteArray body, Date at, Log log);
+// Appends `body` through `appender` when one is given, else to the store and trims the
+// journal; false when nothing was appended (no store, or the append failed, which is logged).
+// A failed trim is not.
+[[nodiscard]] QCoro::Task<bool> append(std::optional<sessionstore::SessionStore> store, Appender appender,
+                                       WorkerID worker, SessionJournalEntry::Kind kind, QByteArray body, Date at,
+                                       Log log);
 
 // The same for a record encoded by the wire encoder; a record that cannot be encoded is
 // skipped without a line.
 template <typename Record>
-[[nodiscard]] QCoro::Task<bool> appendRecord(std::optional<sessionstore::SessionStore> store, WorkerID worker,
-                                             SessionJournalEntry::Kind kind, Record record, Date at, Log log)
+[[nodiscard]] QCoro::Task<bool> appendRecord(std::optional<sessionstore::SessionStore> store, Appender appender,
+                                             WorkerID worker, SessionJournalEntry::Kind kind, Record record, Date at,
+                                             Log log)
 {
     QByteArray body;
     try {
@@ -49,7 +56,8 @@ template <typename Record>
     } catch (const std::exception&) {
         co_return false;
     }
-    auto appendedTask = append(std::move(store), std::move(worker), kind, std::move(body), at, std::move(log));
+    auto appendedTask =
+        append(std::move(store), std::move(appender), std::move(worker), kind, std::move(body), at, std::move(log));
     const bool appended = co_await appendedTask;
     co_return appended;
 }

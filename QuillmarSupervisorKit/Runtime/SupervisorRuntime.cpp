@@ -295,11 +295,15 @@ QCoro::Task<RegistrySnapshot> SupervisorRuntime::snapshot(quint64 version, std::
     const QPointer<SupervisorRuntime> self(this);
     QList<WorkSession> sessions;
     QList<WorkTask> tasks;
-    // The store is read directly: it is what the phone may ask about later.
+    // The store is read directly: it is what the phone may ask about later. The manager's
+    // queued writes go first, so a snapshot after a change shows it.
     std::optional<sessionstore::SessionStore> store;
     if (m_sessions)
         store = m_sessions->store();
     if (store) {
+        QCoro::Task<qsizetype> flushing = m_sessions->flushPending();
+        const qsizetype unsaved = co_await flushing;
+        Q_UNUSED(unsaved);
         try {
             QList<WorkSession> read = co_await store->allSessions();
             sessions = std::move(read);

@@ -193,6 +193,13 @@ public:
     // To every pinned device, one targeted send each; a targeted-only payload goes to nobody.
     [[nodiscard]] QCoro::Task<void> broadcast(Payload payload);
 
+    // --- Cases (SupervisorRuntimeCases.cpp) ---
+    // Gives a worker about to start on the box its case's knowledge: the solution's pages into
+    // "<inboxFolder>/knowledge", those of the solutions the case also knows beside them; nothing
+    // for a session the store does not hold. Never throws.
+    void stageKnowledge(const WorkSessionID& session, const QString& inboxFolder) const;
+    // --- end of cases ---
+
     // ---- Workers and crews on this box (SupervisorRuntimeBox.cpp) ----
     // What the worker channel and holding parts lend the box's starts, deletes and crews; each
     // is optional.

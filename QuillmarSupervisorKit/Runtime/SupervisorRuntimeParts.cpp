@@ -9,7 +9,6 @@
 #include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
-#include "QuillmarCore/SessionCommands/SessionCommandHost.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "protocol/IngestFrames/IngestServerFrame.h"
@@ -19,45 +18,56 @@
 
 namespace quillmar::supervisor {
 
-namespace {
-
-// What a session command tells its host, on a box without a window: a change of sessions is
-// a snapshot to the phone, a status or log text is a log line.
-class CommandHost final : public sessioncommands::SessionCommandHost {
-public:
-    explicit CommandHost(SupervisorRuntime& runtime) : m_runtime(&runtime) {}
-
-    QCoro::Task<void> sessionsDidChange() override
-    {
-        if (!m_runtime)
-            co_return;
-        QCoro::Task<void> publishing = m_runtime->publishSnapshot();
-        co_await publishing;
-    }
-    QCoro::Task<void> showStatus(QString text) override
-    {
-        if (m_runtime)
-            m_runtime->log(text);
-        co_return;
-    }
-    QCoro::Task<void> log(QString text) override { return showStatus(std::move(text)); }
-    QCoro::Task<void> logError(QString text) override { return showStatus(std::move(text)); }
-    // The supervisor keeps no standing grants, notebooks or mirrored chat.
-    QCoro::Task<void> revokeStandingGrants(WorkSessionID) override { co_return; }
-    QCoro::Task<void> sessionVariablesDidChange(WorkSession) override { return sessionsDidChange(); }
-    QCoro::Task<void> messagesDidChangePortability(QSet<QUuid>, bool) override { co_return; }
-    QCoro::Task<void> sharedContextDidChange(WorkSession) override { co_return; }
-
-private:
-    QPointer<SupervisorRuntime> m_runtime;
-};
-
-} // namespace
-
 void SupervisorRuntime::launch(const QString& what, QCoro::Task<void> task)
 {
     if (!m_stopped)
         m_tasks->launch(what, std::move(task));
+}
+
+SupervisorRuntime::Parts::Common SupervisorRuntime::Parts::commonHooks(SupervisorRuntime& runtime)
+{
+    const QPointer<SupervisorRuntime> self(&runtime);
+    Common common;
+    common.log = [self](const QString& line) {
+        if (self)
+            self->log(line);
+    };
+    common.broadcast = [self](Payload payload) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<void> sending = self->broadcast(std::move(payload));
+        co_await sending;
+    };
+    common.publishSnapshot = [self]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<void> publishing = self->publishSnapshot();
+        co_await publishing;
+    };
+    common.sendFrame = [self](QString channel, IngestServerFrame frame) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<void> sending = self->sendFrame(std::move(frame), std::move(channel));
+        co_await sending;
+    };
+    common.caseOfChannel = [self](const QString& channel) -> std::optional<WorkSessionID> {
+        if (!self)
+            return std::nullopt;
+        const auto found = self->m_parts->channelSessions.constFind(channel);
+        if (found == self->m_parts->channelSessions.cend())
+            return self->sessionOfChannel(channel);
+        return *found;
+    };
+    common.worker = [self](const WorkerID& worker) -> std::optional<Worker> {
+        if (!self)
+            return std::nullopt;
+        const QHash<WorkerID, Worker>& held = std::as_const(*self->m_parts->effects).workers();
+        const auto found = held.constFind(worker);
+        if (found == held.cend())
+            return std::nullopt;
+        return *found;
+    };
+    return common;
 }
 
 void SupervisorRuntime::compose()
@@ -67,41 +77,18 @@ void SupervisorRuntime::compose()
     const QPointer<SupervisorRuntime> self(this);
     const SupervisorIdentity& identity = m_configuration.identity;
     const std::optional<sessionstore::SessionStore> store = m_sessions->store();
-    const auto logLine = [self](const QString& line) {
-        if (self)
-            self->log(line);
-    };
-    const auto broadcastHook = [self](Payload payload) -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        QCoro::Task<void> sending = self->broadcast(std::move(payload));
-        co_await sending;
-    };
-    const auto publishHook = [self]() -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        QCoro::Task<void> publishing = self->publishSnapshot();
-        co_await publishing;
-    };
+    const Parts::Common common = Parts::commonHooks(*this);
+    Parts::composeCases(*this, common);
+    const auto& logLine = common.log;
+    const auto& broadcastHook = common.broadcast;
+    const auto& publishHook = common.publishSnapshot;
     // For the units that only ask for a snapshot to go out.
     const auto publishLater = [self] {
         if (self)
             self->launch(QStringLiteral("snapshot"), self->publishSnapshot());
     };
-    const auto sendHook = [self](QString channel, IngestServerFrame frame) -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        QCoro::Task<void> sending = self->sendFrame(std::move(frame), std::move(channel));
-        co_await sending;
-    };
-    const CaseOfChannel caseOfChannel = [self](const QString& channel) -> std::optional<WorkSessionID> {
-        if (!self)
-            return std::nullopt;
-        const auto found = self->m_parts->channelSessions.constFind(channel);
-        if (found == self->m_parts->channelSessions.cend())
-            return self->sessionOfChannel(channel);
-        return *found;
-    };
+    const auto& sendHook = common.sendFrame;
+    const CaseOfChannel& caseOfChannel = common.caseOfChannel;
 
     // The hand-off units' view of the runtime.
     HandoffHost host;
@@ -112,15 +99,7 @@ void SupervisorRuntime::compose()
             return std::nullopt;
         return heldWorkerOfCase(self->m_gateway.adoptedSessions(), caseOfChannel, caseID);
     };
-    host.worker = [self](const WorkerID& worker) -> std::optional<Worker> {
-        if (!self)
-            return std::nullopt;
-        const QHash<WorkerID, Worker>& held = std::as_const(*self->m_parts->effects).workers();
-        const auto found = held.constFind(worker);
-        if (found == held.cend())
-            return std::nullopt;
-        return *found;
-    };
+    host.worker = common.worker;
     host.setWorkerRuntime = [self](const WorkerID& worker, const QString& runtime) {
         if (!self)
             return;
@@ -188,6 +167,8 @@ void SupervisorRuntime::compose()
             worker, std::move(name), caseID, success, std::move(kind), std::move(hint), at);
         co_await considering;
     };
+    SupervisorApprovals::Hooks approvals;
+    Parts::addCaseHooks(*this, effects, approvals);
     effects.noteWorkerSignal = [self](QString label, WorkerID worker, WorkSessionID caseID) -> QCoro::Task<void> {
         if (!self)
             co_return;
@@ -208,7 +189,6 @@ void SupervisorRuntime::compose()
     parts.effects =
         std::make_unique<SupervisorWorkerEffects>(m_state, m_root, identity.machineID, store, m_clock, std::move(effects));
 
-    SupervisorApprovals::Hooks approvals;
     approvals.log = logLine;
     approvals.broadcast = broadcastHook;
     approvals.publishSnapshot = publishHook;
@@ -272,6 +252,11 @@ void SupervisorRuntime::compose()
         const bool approved = co_await asking;
         co_return approved ? tasks::SquadApproval::approved : tasks::SquadApproval::declined;
     };
+    box.stageKnowledge = [self](WorkSessionID session, QString inbox) -> QCoro::Task<void> {
+        if (self)
+            self->stageKnowledge(session, inbox);
+        co_return;
+    };
     setBoxHooks(std::move(box));
 
     parts.agentSwitch = std::make_shared<SupervisorAgentSwitch>(host, parts.swaps);
@@ -289,11 +274,6 @@ void SupervisorRuntime::compose()
     tick.sweepStuckSteps = [self](Date now) { return self && self->m_parts->hygiene->sweepStuckSteps(now); };
     tick.publishSnapshot = publishHook;
     parts.tick = std::make_unique<SupervisorScheduleTick>(*parts.approvals, store, m_clock, std::move(tick));
-
-    sessioncommands::SessionCommandCapabilities capabilities;
-    capabilities.handoff = parts.agentSwitch;
-    parts.commands = std::make_unique<sessioncommands::SessionCommandExecutor>(
-        m_sessions, identity.deviceID, std::make_shared<CommandHost>(*this), std::move(capabilities));
 
     parts.pairing = std::make_unique<SupervisorPhonePairing>(
         SupervisorPhonePairing::Inputs{&m_configuration.identity, m_pairing.get(), m_trust.get(), &m_sealing, logLine,
@@ -345,14 +325,6 @@ void SupervisorRuntime::composePhoneLink(QList<SupervisorPeer> introduced)
         QCoro::Task<void> sending = self->sendSnapshot(request.sender);
         co_await sending;
     };
-    actions.applySessionCommand = [self](SessionCommand command,
-                                         SupervisorPhoneActions::Request request) -> QCoro::Task<sessioncommands::Outcome> {
-        if (!self)
-            co_return sessioncommands::Outcome{};
-        QCoro::Task<sessioncommands::Outcome> running = self->m_parts->commands->execute(std::move(command), request.now);
-        sessioncommands::Outcome outcome = co_await running;
-        co_return outcome;
-    };
     actions.resolveApproval = [self](SupervisorInbound::ResolveApproval action,
                                      SupervisorPhoneActions::Request) -> QCoro::Task<void> {
         if (!self)
@@ -384,6 +356,7 @@ void SupervisorRuntime::composePhoneLink(QList<SupervisorPeer> introduced)
         co_await moving;
     };
     // -- end of authority hand-over
+    Parts::addCaseHandlers(*this, actions);
     parts.actions = std::make_unique<SupervisorPhoneActions>(std::move(actions));
 
     SupervisorIntake::Inputs intake;

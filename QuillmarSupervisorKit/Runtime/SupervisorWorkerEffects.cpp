@@ -190,8 +190,8 @@ QCoro::Task<void> SupervisorWorkerEffects::adopted(SupervisorGateway::Effect::Ad
     }
 
     const AdoptionRecord record{session.workerID, session.workerName, manifest.name};
-    auto journaledTask = SupervisorJournaling::appendRecord(m_store, session.workerID, Kind::adopted, record,
-                                                                       now, m_hooks.log);
+    auto journaledTask = SupervisorJournaling::appendRecord(m_store, m_hooks.appendJournal, session.workerID,
+                                                            Kind::adopted, record, now, m_hooks.log);
     const bool journaled = co_await journaledTask;
     Q_UNUSED(journaled);
 
@@ -213,8 +213,8 @@ QCoro::Task<void> SupervisorWorkerEffects::released(SupervisorGateway::Effect::R
     const AdoptedSession& session = effect.session;
     const Date now = m_clock.now();
     const ReleaseRecord record{session.workerID, effect.reason};
-    auto journaledTask = SupervisorJournaling::appendRecord(m_store, session.workerID, Kind::released,
-                                                                       record, now, m_hooks.log);
+    auto journaledTask = SupervisorJournaling::appendRecord(m_store, m_hooks.appendJournal, session.workerID,
+                                                            Kind::released, record, now, m_hooks.log);
     const bool journaled = co_await journaledTask;
     Q_UNUSED(journaled);
 
@@ -244,8 +244,8 @@ QCoro::Task<void> SupervisorWorkerEffects::event(SupervisorGateway::Effect::Even
     const WorkerEvent shown = cleaned(std::move(effect.event));
     recordWorkerEvent(shown, effect.session.workerID);
     const Kind kind = journalKind(shown.kind);
-    auto journaledTask = SupervisorJournaling::appendRecord(m_store, effect.session.workerID, kind, shown,
-                                                                       m_clock.now(), m_hooks.log);
+    auto journaledTask = SupervisorJournaling::appendRecord(m_store, m_hooks.appendJournal, effect.session.workerID,
+                                                            kind, shown, m_clock.now(), m_hooks.log);
     const bool journaled = co_await journaledTask;
     Q_UNUSED(journaled);
     if (m_hooks.broadcast) {

@@ -8,6 +8,7 @@
 // Main thread (the runtime's). The runtime, the state and the hooks outlive every operation.
 
 #include "QuillmarSupervisorKit/Gateway/SupervisorGateway.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorJournaling.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorState.h"
 
 #include "QuillmarCore/SessionStore/SessionStore.h"
@@ -65,6 +66,8 @@ public:
                                         Date at)>
             considerAutoHandoff;
         std::function<QCoro::Task<void>(QString label, WorkerID worker, WorkSessionID session)> noteWorkerSignal;
+        // Appends to a session's journal; unset, entries go straight to the store.
+        SupervisorJournaling::Appender appendJournal;
     };
 
     // `state` is the runtime's, saved into `workspaceRoot`; `machineID` is this supervisor's.

@@ -6,6 +6,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
+#include "QuillmarCore/SupervisorRules/SessionJournalReaders.h"
 
 #include "protocol/Messages/Payload.h"
 
@@ -20,6 +21,8 @@
 namespace quillmar::runtime {
 
 namespace {
+
+namespace JournalReaders = supervisorrules::SessionJournalReaders;
 
 using Self = QPointer<SupervisorService>;
 
@@ -79,10 +82,6 @@ void logStuckCursor(const WorkSessionID& sessionID, quint64 afterOrdinal)
                .arg(afterOrdinal);
 }
 
-qsizetype clampedLimit(qint64 limit)
-{
-    return static_cast<qsizetype>(std::clamp<qint64>(limit, 1, SupervisorService::kJournalPageLimit));
-}
 
 Payload emptyJournal(const WorkSessionID& sessionID)
 {
@@ -280,14 +279,16 @@ QCoro::Task<void> SupervisorService::answerSessionJournalRequest(Payload::Sessio
         co_return;
     }
     const std::optional<WorkSession> session = manager->session(sessionID);
-    bool allowed = session && session->owner == device;
+    const std::optional<DeviceID> owner = session ? std::optional<DeviceID>(session->owner) : std::nullopt;
+    bool allowed = JournalReaders::mayRead(owner, device, {});
     if (!allowed) {
         const QList<SupervisedWorker> workers = co_await supervisedWorkerList();
         if (!self)
             co_return;
-        allowed = std::any_of(workers.cbegin(), workers.cend(), [&](const SupervisedWorker& worker) {
-            return worker.supervision.deviceID == device.rawValue();
-        });
+        QList<QUuid> supervisors;
+        for (const SupervisedWorker& worker : workers)
+            supervisors.append(worker.supervision.deviceID);
+        allowed = JournalReaders::mayRead(owner, device, supervisors);
     }
     if (!allowed) {
         logEmptyAnswer();
@@ -296,7 +297,7 @@ QCoro::Task<void> SupervisorService::answerSessionJournalRequest(Payload::Sessio
         co_return;
     }
     const SessionJournalCursor cursor{.afterTenure = request.afterTenure, .afterOrdinal = request.afterOrdinal};
-    const qsizetype limit = clampedLimit(request.limit);
+    const qsizetype limit = JournalReaders::pageSize(request.limit);
     sessions::SessionManager::JournalPage page = co_await manager->journalPage(sessionID, cursor, limit);
     Payload answer = Payload::SessionJournalCase{
         .sessionID = sessionID, .entries = std::move(page.entries), .hasMore = page.hasMore, .gap = page.gap};

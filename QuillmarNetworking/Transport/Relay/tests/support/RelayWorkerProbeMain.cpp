@@ -5,11 +5,15 @@
 //   register=<name>      sends `register`, waits for `registered`   → "registered <workerID>"
 //   event=idle           sends an idle event                        → "sent event idle"
 //   event=started:<t>    sends a started-task event titled t        → "sent event startedTask"
+//   event=finished:<s>   sends a successful finished-task event     → "sent event finishedTask"
+//                        with the summary s
 //   chat=<text>          sends a chat text                          → "sent chat"
 //   approval=<title>     sends `requestApproval`                    → "asked <requestID>"
 //   decision             waits for `decision`                       → "decision <verdict>"
 //   pin                  waits for `authorityGrant`, answers `authorityPinned` with its
 //                        tenure (nothing is checked or re-pinned)   → "pinned <tenure>"
+//   prompt               waits for `prompt`                         → "prompt <text>" (its line
+//                                                                      breaks as spaces)
 //   detach               sends `detach`                             → "sent detach"
 // The holder's frames are read as signed by the role "mac", or by "supervisor" when
 // QUILLMAR_RELAY_HOLDER_ROLE says so.
@@ -89,11 +93,16 @@ public:
                 say(u"registered " + m_workerID.description());
             } else if (verb == u"event") {
                 const bool started = value.startsWith(u"started:");
-                const WorkerEventKind kind = started ? WorkerEventKind::startedTask(value.mid(8)) : WorkerEventKind::idle();
+                const bool finished = value.startsWith(u"finished:");
+                const WorkerEventKind kind = started    ? WorkerEventKind::startedTask(value.mid(8))
+                                             : finished ? WorkerEventKind::finishedTask(true, value.mid(9))
+                                                        : WorkerEventKind::idle();
                 const IngestClientFrame frame{
                     IngestClientFrame::Event{m_workerID, IngestEventBody{kind, std::nullopt, std::nullopt}}};
                 co_await send(frame);
-                say(started ? QStringLiteral("sent event startedTask") : QStringLiteral("sent event idle"));
+                say(started    ? QStringLiteral("sent event startedTask")
+                    : finished ? QStringLiteral("sent event finishedTask")
+                               : QStringLiteral("sent event idle"));
             } else if (verb == u"chat") {
                 IngestChatBody body;
                 body.text = value;
@@ -124,6 +133,14 @@ public:
                 const IngestClientFrame frame{IngestClientFrame::AuthorityPinned{m_workerID, tenure}};
                 co_await send(frame);
                 say(u"pinned " + tenure.toString(QUuid::WithoutBraces));
+            } else if (verb == u"prompt") {
+                const QString awaited = QStringLiteral("prompt");
+                const std::optional<QJsonObject> prompt = co_await waitFor(awaited);
+                if (!prompt)
+                    co_return 2;
+                QString text = prompt->value(u"text").toString();
+                text.replace(u'\n', u' ');
+                say(u"prompt " + text);
             } else if (verb == u"detach") {
                 const IngestClientFrame frame{IngestClientFrame::Detach{m_workerID}};
                 co_await send(frame);
