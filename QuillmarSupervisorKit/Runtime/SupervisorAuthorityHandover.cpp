@@ -222,7 +222,7 @@ QCoro::Task<void> SupervisorAuthorityHandover::handleAuthorityPinned(QUuid tenur
     if (m_sessions)
         store = m_sessions->store();
     QCoro::Task<bool> journaling = SupervisorJournaling::appendRecord(
-        store, session.workerID, SessionJournalEntry::Kind::released,
+        store, m_hooks.appendJournal, session.workerID, SessionJournalEntry::Kind::released,
         ReleaseRecord::authorityGranted(session.workerID, target), m_clock.now(), m_hooks.log);
     (void)co_await journaling;
     if (m_sessions) {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "QuillmarSupervisorKit/Runtime/SupervisorJournaling.h"
 // Moving a held worker's authority away from this supervisor, at the phone's request: to a
 // machine it has pinned (the grant endorsed with its own key), or to itself on the account
 // root's delegation (relayed under the channel's break-glass key). One attempt per channel
@@ -68,6 +70,8 @@ public:
         // Ends the channel's dial loop and closes its client.
         std::function<void(const QString& channel)> dropChannel;
         std::function<QCoro::Task<void>()> publishSnapshot;
+        // Where journal entries go; unset: straight into the store.
+        SupervisorJournaling::Appender appendJournal;
         // Starts a task that is not awaited (a time-out's work).
         std::function<void(const QString& what, QCoro::Task<void> task)> launch;
     };
