@@ -112,7 +112,8 @@ TEST(Coding, LargeDataInAnObjectWrittenOutOfOrderIsCanonical)
             sample.blob[at] = char((at * 131 + 7) & 0xFF);
         const QByteArray bytes = encodeJson(sample);
         EXPECT_EQ(bytes, canonicalJson(toJson(sample))) << size;
-        EXPECT_TRUE(bytes.contains("\"blob\":\"" + sample.blob.toBase64() + "\",\"colour\"")) << size;
+        const QByteArray blob = "\"blob\":\"" + sample.blob.toBase64() + "\",\"colour\"";
+        EXPECT_TRUE(bytes.contains(blob)) << size;
         EXPECT_EQ(decodeJson<Sample>(bytes), sample) << size;
     }
 }
