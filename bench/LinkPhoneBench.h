@@ -1,7 +1,7 @@
 #pragma once
 // What the benchmarks with a phone peer on the local link share: the quiet log and the number
 // of passes of their command line, a send without a suite, the wait for the vision pin that
-// closes a bound phone's catch-up, and the median of passes.
+// closes a bound phone's catch-up, taking a number of envelopes, and the median of passes.
 
 #include "QuillmarNetworking/tests/support/PhonePeer.h"
 
@@ -50,6 +50,19 @@ inline QCoro::Task<bool> drainToVisionPin(async::Stream<link::Envelope>& stream,
             co_return true;
     }
     co_return false;
+}
+
+// Takes `count` envelopes off the stream; the number taken before it ended.
+inline QCoro::Task<int> drainEnvelopes(async::Stream<link::Envelope>& stream, int count)
+{
+    int taken = 0;
+    while (taken < count) {
+        std::optional<link::Envelope> envelope = co_await stream.next();
+        if (!envelope)
+            break;
+        ++taken;
+    }
+    co_return taken;
 }
 
 inline double median(std::vector<double> samples)

@@ -50,7 +50,9 @@ struct PairedPhoneRig {
     std::shared_ptr<runtime::LocalLinkServer> link;
     DeviceID phoneID = DeviceID::random();
     QByteArray phoneKey = crypto::SecureRandom::bytes(32);
-    crypto::X25519PrivateKey agreement = crypto::X25519PrivateKey::generate();
+    // Kept raw too, for a phone in a process of its own.
+    QByteArray agreementRaw = crypto::SecureRandom::bytes(32);
+    crypto::X25519PrivateKey agreement = crypto::X25519PrivateKey::fromRaw(agreementRaw);
     std::optional<link::PayloadSealer> sealer;
     std::unique_ptr<testing::PhonePeer> phone;
 
@@ -61,9 +63,9 @@ struct PairedPhoneRig {
         runtime = runtime::composeRuntime(std::move(environment));
     }
 
-    // Trusts the phone, starts the local link on a free port and connects the phone to it;
-    // whether it connected within 10 seconds. Call after `composeRuntime`.
-    bool connectPhone()
+    // Trusts the phone and starts the local link on a free port, with no phone on it yet.
+    // Call after `composeRuntime`.
+    void listen()
     {
         using quillmar::tests::runTask;
         networking::PairingPeer peer;
@@ -82,6 +84,12 @@ struct PairedPhoneRig {
                                                .identity = std::nullopt});
         runtime->devices().setServer(link);
         runTask(link->start(QStringLiteral("desk"), 0, false));
+    }
+
+    // `listen`, then connects the phone to the link; whether it connected within 10 seconds.
+    bool connectPhone()
+    {
+        listen();
         phone = std::make_unique<testing::PhonePeer>(phoneID, std::make_shared<testing::RawSigningKeyProvider>(phoneKey),
                                                      0, clock);
         phone->setPeerSigningKey(mac.signingPublicKey);
@@ -93,18 +101,5 @@ struct PairedPhoneRig {
         return phone->state() == testing::PhonePeer::State::connected;
     }
 };
-
-// Takes `count` envelopes off the stream; the number taken before it ended.
-inline QCoro::Task<int> drainEnvelopes(async::Stream<link::Envelope>& stream, int count)
-{
-    int taken = 0;
-    while (taken < count) {
-        std::optional<link::Envelope> envelope = co_await stream.next();
-        if (!envelope)
-            break;
-        ++taken;
-    }
-    co_return taken;
-}
 
 } // namespace quillmar::bench

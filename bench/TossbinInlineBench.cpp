@@ -1,10 +1,11 @@
 // A 256 MiB Tossbin file sent inline to a paired phone over the local link: the runtime's own
 // Tossbin centre reads it in 2 MiB chunks and hands each, as a begin, 128 chunks and an end,
-// to the device link's broadcast, which seals, signs and sends it to the phone peer on
-// loopback; the pass ends when the phone has taken all 130 envelopes. Printed: the median
-// rate, and the peak growth of the process's resident memory during a pass over its size at
-// the pass's start (sampled every millisecond on a thread of its own; the phone's side of the
-// socket is in the same process and counts too). Compare the rate with
+// to the device link's broadcast, which seals, signs and sends it to the phone on loopback;
+// the pass ends when the phone has taken all 130 envelopes. The phone
+// (quillmar_tossbininlinephone) runs in a process of its own, so what it keeps while it reads
+// is not counted here. Printed: the median rate, and the peak growth of this process's
+// resident memory during a pass over its size at the pass's start (sampled every millisecond
+// on a thread of its own): the sender's side alone. Compare the rate with
 // quillmar_phonefilestreambench's "stream over loopback" (its 100 MiB in 1 MiB chunks); the
 // aim is at least 0.8 of it, with under 8 MiB of growth. Not a Google Benchmark: each pass is
 // one timed exchange.
@@ -17,8 +18,6 @@
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
-
-#include "QuillmarNetworking/tests/support/PhonePeer.h"
 
 #include "protocol/Crypto/Ed25519.h"
 #include "protocol/Crypto/SecureRandom.h"
@@ -38,6 +37,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -59,9 +59,7 @@ constexpr qint64 kFileSize = qint64(256) * 1024 * 1024;
 constexpr qint64 kChunk = runtime::TossbinCenter::kChunkBytes;
 constexpr int kEnvelopes = static_cast<int>(kFileSize / kChunk) + 2;
 
-using bench::drainToVisionPin;
 using bench::median;
-using bench::sendOn;
 
 qint64 residentBytes()
 {
@@ -128,12 +126,47 @@ struct Setup : bench::PairedPhoneRig {
         // What the runtime's start wires, without the rest of the start-up.
         tossbin->setSendPayload(runtime->devices().sendPayloadHook());
 
-        if (!connectPhone())
-            return false;
-        // The first envelope binds the phone; its catch-up comes before the vision pin.
-        runTask(sendOn(*phone, Payload::VisionPinRequestCase{}));
-        QCoro::Task<bool> bound = drainToVisionPin(phone->inbound(), *sealer);
-        return runTask(bound, std::chrono::milliseconds(10'000));
+        listen();
+        return startPhone();
+    }
+
+    // The phone, in its own process, dialled to the link and bound to it.
+    QProcess phoneProcess;
+    int passes = 1;
+
+    bool startPhone()
+    {
+        phoneProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        phoneProcess.start(QStringLiteral(QUILLMAR_TOSSBIN_PHONE),
+                           {QString::number(*link->boundPort()), phoneID.description(),
+                            QString::fromLatin1(phoneKey.toHex()), QString::fromLatin1(mac.signingPublicKey.toHex()),
+                            QString::fromLatin1(agreementRaw.toHex()),
+                            QString::fromLatin1(mac.agreementPublicKey.toHex()), QString(runTask(relayToken())),
+                            QString::number(kEnvelopes), QString::number(passes)});
+        return phoneLine(std::chrono::milliseconds(20'000)) == "bound";
+    }
+
+    // The phone's next line while the runtime goes on; none when it ended or took too long.
+    std::optional<QByteArray> phoneLine(std::chrono::milliseconds limit)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!phoneProcess.canReadLine()) {
+            if (phoneProcess.state() == QProcess::NotRunning && !phoneProcess.canReadLine())
+                return std::nullopt;
+            if (waited.elapsed() > limit.count())
+                return std::nullopt;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        return phoneProcess.readLine().trimmed();
+    }
+
+    ~Setup()
+    {
+        if (phoneProcess.state() != QProcess::NotRunning) {
+            phoneProcess.kill();
+            phoneProcess.waitForFinished(5'000);
+        }
     }
 
     struct Pass {
@@ -149,13 +182,13 @@ struct Setup : bench::PairedPhoneRig {
         PeakSampler sampler;
         QElapsedTimer timer;
         timer.start();
-        QCoro::Task<int> draining = bench::drainEnvelopes(phone->inbound(), kEnvelopes);
         QCoro::Task<void> sending = tossbin->sendInline(QDir(tossbin->folder()).filePath(item->name), *item);
         runTask(sending, std::chrono::milliseconds(300'000));
-        const int taken = runTask(draining, std::chrono::milliseconds(120'000));
+        const std::optional<QByteArray> took = phoneLine(std::chrono::milliseconds(120'000));
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-        if (taken != kEnvelopes) {
-            std::fprintf(stderr, "the phone took %d of %d envelopes before its link ended\n", taken, kEnvelopes);
+        if (took != "took " + QByteArray::number(kEnvelopes)) {
+            std::fprintf(stderr, "the phone did not take all %d envelopes: %s\n", kEnvelopes,
+                         took ? took->constData() : "its link or process ended");
             return {};
         }
         return {seconds, sampler.peak() - before};
@@ -170,6 +203,7 @@ int main(int argc, char** argv)
     const int passes = bench::quietPasses(3);
 
     Setup setup;
+    setup.passes = passes;
     if (!setup.start()) {
         std::fprintf(stderr, "the Tossbin file was not placed or the phone did not bind to the local link\n");
         return 1;

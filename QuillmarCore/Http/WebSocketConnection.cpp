@@ -68,11 +68,11 @@ QByteArray WebSocketConnection::handshakeResponse(QByteArrayView key)
         + "\r\n\r\n";
 }
 
-QByteArray WebSocketConnection::encodeFrame(Opcode opcode, QByteArrayView payload)
+namespace {
+
+// A frame's header for a payload of `size` bytes, appended.
+void appendFrameHeader(QByteArray& out, WebSocketConnection::Opcode opcode, quint64 size)
 {
-    QByteArray out;
-    const auto size = quint64(payload.size());
-    out.reserve(payload.size() + 10);
     out += char(0x80 | quint8(opcode));
     if (size < 126) {
         out += char(size);
@@ -85,8 +85,25 @@ QByteArray WebSocketConnection::encodeFrame(Opcode opcode, QByteArrayView payloa
         for (int shift = 56; shift >= 0; shift -= 8)
             out += char((size >> shift) & 0xFF);
     }
+}
+
+} // namespace
+
+QByteArray WebSocketConnection::encodeFrame(Opcode opcode, QByteArrayView payload)
+{
+    QByteArray out;
+    out.reserve(payload.size() + 10);
+    appendFrameHeader(out, opcode, quint64(payload.size()));
     out += payload;
     return out;
+}
+
+QByteArray WebSocketConnection::encodeFrameInPlace(Opcode opcode, QByteArray payload)
+{
+    QByteArray header;
+    appendFrameHeader(header, opcode, quint64(payload.size()));
+    payload.prepend(header);
+    return payload;
 }
 
 QByteArray WebSocketConnection::closeFrame(quint16 code, QByteArrayView reason)

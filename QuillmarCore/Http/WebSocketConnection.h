@@ -68,6 +68,9 @@ public:
     [[nodiscard]] static QByteArray handshakeResponse(QByteArrayView key);
     // One unfragmented, unmasked frame.
     [[nodiscard]] static QByteArray encodeFrame(Opcode opcode, QByteArrayView payload);
+    // The same made of the payload itself: the header goes into its free room in front when
+    // it has some, so a large payload is not copied.
+    [[nodiscard]] static QByteArray encodeFrameInPlace(Opcode opcode, QByteArray payload);
     // A close frame with `code` and as much of `reason` as fits a control frame.
     [[nodiscard]] static QByteArray closeFrame(quint16 code, QByteArrayView reason = {});
     // The header at the start of `bytes`; none until it is all there. Reserved bits are

@@ -14,12 +14,14 @@ DrainGate::DrainGate(const Clock& clock, Settings settings, std::function<qint64
 {
 }
 
-QCoro::Task<void> DrainGate::pass(std::shared_ptr<DrainGate> gate)
+QCoro::Task<void> DrainGate::pass(std::shared_ptr<DrainGate> gate, qint64 frameBytes)
 {
+    // Waiters are resumed at the high water; one with a lower mark looks again until it holds.
+    const qint64 mark = frameBytes > gate->m_settings.highWater ? 0 : gate->m_settings.highWater;
     while (true) {
         if (gate->m_closed)
             throw link::ProtocolError::notPaired();
-        if (gate->m_unsent() <= gate->m_settings.highWater)
+        if (gate->m_unsent() <= mark)
             co_return;
         const auto slot = std::make_shared<std::coroutine_handle<>>();
         gate->m_waiters.push_back(slot);

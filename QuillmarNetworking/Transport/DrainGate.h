@@ -42,9 +42,11 @@ public:
     DrainGate(const DrainGate&) = delete;
     DrainGate& operator=(const DrainGate&) = delete;
 
-    // Resumes once at most the high water is unsent; throws ProtocolError(notPaired) when the
-    // gate is closed before or while it waits.
-    static QCoro::Task<void> pass(std::shared_ptr<DrainGate> gate);
+    // Resumes once at most the high water is unsent, or, after a frame of `frameBytes` above
+    // the high water, once nothing is (the socket lets go of a frame only when all of it is
+    // taken, and such a frame is not kept beside its sender's next); throws
+    // ProtocolError(notPaired) when the gate is closed before or while it waits.
+    static QCoro::Task<void> pass(std::shared_ptr<DrainGate> gate, qint64 frameBytes = 0);
 
     // Bytes moved on: the stall limit starts again and waiters look once more.
     void progress();

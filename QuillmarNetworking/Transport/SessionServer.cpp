@@ -871,12 +871,13 @@ void SessionServer::reportLost(const DeviceID& device)
     }(delegate, this, device);
 }
 
-void SessionServer::sendFrame(const ConnectionPtr& connection, const QByteArray& frame)
+void SessionServer::sendFrame(const ConnectionPtr& connection, QByteArray frame)
 {
     const std::shared_ptr<WebSocket> socket = connection->socket;
     if (!connection->open || socket->isClosed())
         throw link::ProtocolError::notPaired();
-    socket->send(WebSocket::encodeFrame(WebSocket::Opcode::binary, frame));
+    // A frame of its own (not shared with other sends) gets its header in place.
+    socket->send(WebSocket::encodeFrameInPlace(WebSocket::Opcode::binary, std::move(frame)));
     if (socket->bytesToWrite() > m_limits.maxUnsentBytes) {
         qCWarning(lcTransport) << "send: a device has" << socket->bytesToWrite() << "bytes unsent; dropped as lost";
         dropConnection(connection, Report::lostDevices, kCloseGoingAway,
@@ -884,7 +885,7 @@ void SessionServer::sendFrame(const ConnectionPtr& connection, const QByteArray&
     }
 }
 
-std::shared_ptr<DrainGate> SessionServer::sendFrameTo(const QByteArray& frame, const DeviceID& device)
+std::shared_ptr<DrainGate> SessionServer::sendFrameTo(QByteArray frame, const DeviceID& device)
 {
     // The device's QUIC stream first; its error goes to the caller, WebSocket is not tried.
     if (heldOverQUIC(device))
@@ -892,15 +893,16 @@ std::shared_ptr<DrainGate> SessionServer::sendFrameTo(const QByteArray& frame, c
     const auto connection = m_table.value(device);
     if (!connection)
         throw link::ProtocolError::notPaired();
-    sendFrame(connection, frame);
+    sendFrame(connection, std::move(frame));
     return connection->gate;
 }
 
 QCoro::Task<void> SessionServer::sendAndDrain(QByteArray frame, DeviceID device)
 {
-    std::shared_ptr<DrainGate> gate = sendFrameTo(frame, device);
+    const qint64 frameBytes = frame.size();
+    std::shared_ptr<DrainGate> gate = sendFrameTo(std::move(frame), device);
     frame = {};
-    QCoro::Task<void> drained = DrainGate::pass(std::move(gate));
+    QCoro::Task<void> drained = DrainGate::pass(std::move(gate), frameBytes);
     co_await drained;
 }
 
@@ -916,8 +918,7 @@ QCoro::Task<void> SessionServer::sendEncoded(link::EncodedEnvelope encoded, Devi
     // The sealed payload goes before the frame is made: a large one is not held twice.
     QByteArray body = std::exchange(encoded.body, {});
     encoded = {};
-    QByteArray frame = link::EnvelopeCodec::frameBody(body);
-    body = {};
+    QByteArray frame = link::EnvelopeCodec::frameBodyInPlace(std::move(body));
     QCoro::Task<void> sent = sendAndDrain(std::move(frame), std::move(device));
     co_await sent;
 }

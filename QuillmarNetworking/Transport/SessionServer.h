@@ -240,10 +240,10 @@ private:
     // Closes the connection; devices still bound to it are reported lost unless `report`
     // says otherwise. Callers that cancel a connection unbind its device first.
     void dropConnection(const ConnectionPtr& connection, Report report, int closeCode, const QString& reason);
-    void sendFrame(const ConnectionPtr& connection, const QByteArray& frame);
+    void sendFrame(const ConnectionPtr& connection, QByteArray frame);
     // The frame to the device over its QUIC stream, else its WebSocket connection; the gate of
     // the connection it was queued on.
-    std::shared_ptr<DrainGate> sendFrameTo(const QByteArray& frame, const DeviceID& device);
+    std::shared_ptr<DrainGate> sendFrameTo(QByteArray frame, const DeviceID& device);
     // Queues the frame and waits at its connection's gate.
     QCoro::Task<void> sendAndDrain(QByteArray frame, DeviceID device);
     void reportLost(const DeviceID& device);

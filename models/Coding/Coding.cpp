@@ -4,10 +4,12 @@
 #include <QJsonParseError>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace quillmar {
 
@@ -453,9 +455,21 @@ void Codec<Date>::writeText(QByteArray& out, Date value, const CodingContext& co
 
 void Codec<QByteArray>::writeText(QByteArray& out, const QByteArray& value, const CodingContext&, const CodingPathNode*)
 {
-    // The base64 alphabet needs no escape.
+    // The base64 alphabet needs no escape. Encoded a slice at a time straight after the
+    // text so far (a slice of whole 3-byte groups encodes to the same characters as in the
+    // whole), so a large value is not held a second time as its own encoding.
+    // A large value makes room for itself at once, with some for the text that follows it,
+    // rather than growing the text by doubling past it.
+    constexpr qsizetype kSlice = 48 * 1024;
+    constexpr qsizetype kRoomAfter = 4096;
+    const qsizetype encoded = (value.size() + 2) / 3 * 4;
+    if (value.size() > kSlice && out.capacity() - out.size() < encoded + 2)
+        out.reserve(out.size() + encoded + 2 + kRoomAfter);
     out.append('"');
-    out.append(value.toBase64());
+    for (qsizetype at = 0; at < value.size(); at += kSlice) {
+        const qsizetype length = std::min(kSlice, value.size() - at);
+        out.append(QByteArray::fromRawData(value.constData() + at, length).toBase64());
+    }
     out.append('"');
 }
 
@@ -764,13 +778,43 @@ void ObjectText::finish()
     }
     m_members.resize(kept);
     const qsizetype start = m_base + 1;
-    QVarLengthArray<char, 1024> written;
-    written.append(m_out.constData() + start, m_out.size() - start);
-    m_out.truncate(start);
+    // The largest member is moved within the text; only the others are copied aside. The
+    // members' new text is never longer than the old, so the largest fits where it goes.
+    qsizetype largest = -1;
+    qsizetype others = 0;
+    for (qsizetype i = 0; i < m_members.size(); ++i) {
+        others += m_members[i].textLength;
+        if (largest < 0 || m_members[i].textLength > m_members[largest].textLength)
+            largest = i;
+    }
+    if (largest >= 0)
+        others -= m_members[largest].textLength;
+    QVarLengthArray<char, 1024> aside;
+    aside.reserve(others);
+    QVarLengthArray<qsizetype, 16> asideAt;
+    for (qsizetype i = 0; i < m_members.size(); ++i) {
+        asideAt.append(aside.size());
+        if (i != largest)
+            aside.append(m_out.constData() + m_members[i].textStart, m_members[i].textLength);
+    }
+    qsizetype at = start;
+    for (qsizetype i = 0; i < largest; ++i)
+        at += m_members[i].textLength + 1;
+    if (largest >= 0)
+        std::memmove(m_out.data() + at, m_out.constData() + m_members[largest].textStart,
+                     static_cast<size_t>(m_members[largest].textLength));
+    qsizetype end = start;
+    for (qsizetype i = 0; i < m_members.size(); ++i)
+        end += m_members[i].textLength + (i > 0 ? 1 : 0);
+    m_out.resize(end);
+    char* text = m_out.data();
+    at = start;
     for (qsizetype i = 0; i < m_members.size(); ++i) {
         if (i > 0)
-            m_out.append(',');
-        m_out.append(written.constData() + (m_members[i].textStart - start), m_members[i].textLength);
+            text[at++] = ',';
+        if (i != largest)
+            std::memcpy(text + at, aside.constData() + asideAt[i], static_cast<size_t>(m_members[i].textLength));
+        at += m_members[i].textLength;
     }
     m_out.append('}');
 }

@@ -77,7 +77,15 @@ QByteArray EnvelopeCodec::encodeFrame(const Envelope& envelope)
 
 EncodedEnvelope EnvelopeCodec::signEncoded(const Envelope& envelope, const crypto::Ed25519PrivateKey& key)
 {
-    const QByteArray signedText = envelope.signingBytes();
+    // The signed text is written after the lead room, then signed where it lies.
+    QByteArray text(kLeadRoom, '\0');
+    {
+        coding_detail::ObjectText members(text);
+        JsonObjectWriter view(wireContext(), nullptr, members);
+        envelope.encodeView(view);
+        members.finish();
+    }
+    const QByteArrayView signedText = QByteArrayView(text).sliced(kLeadRoom);
     EncodedEnvelope encoded{envelope, {}};
     encoded.envelope.signature = key.sign(signedText);
 
@@ -98,13 +106,14 @@ EncodedEnvelope EnvelopeCodec::signEncoded(const Envelope& envelope, const crypt
         encoded.body = encodeJson(encoded.envelope);
         return encoded;
     }
-    const QByteArrayView head = QByteArrayView(signedText).first(signedText.size() - tail.size());
+    // The member goes in where the tail starts, moving only the tail; the lead room is then
+    // let go in front, where the frame's headers will be put.
     const QByteArrayView member = QByteArrayView(signatureText).sliced(1, signatureText.size() - 2);
-    encoded.body.reserve(head.size() + 1 + member.size() + tail.size());
-    encoded.body.append(head);
-    encoded.body.append(',');
-    encoded.body.append(member);
-    encoded.body.append(tail);
+    const qsizetype at = text.size() - tail.size();
+    text.insert(at, member);
+    text.insert(at, ',');
+    text.remove(0, kLeadRoom);
+    encoded.body = std::move(text);
     return encoded;
 }
 
@@ -116,6 +125,16 @@ QByteArray EnvelopeCodec::frameBody(QByteArrayView body)
     qToBigEndian(static_cast<quint32>(body.size()), frame.data());
     std::memcpy(frame.data() + kPrefixSize, body.constData(), static_cast<size_t>(body.size()));
     return frame;
+}
+
+QByteArray EnvelopeCodec::frameBodyInPlace(QByteArray body)
+{
+    if (body.size() > maxFrameBytes)
+        throw ProtocolError::frameTooLarge();
+    char prefix[kPrefixSize];
+    qToBigEndian(static_cast<quint32>(body.size()), prefix);
+    body.prepend(prefix, kPrefixSize);
+    return body;
 }
 
 ReceivedEnvelope EnvelopeCodec::decodeHeader(QByteArrayView frame)

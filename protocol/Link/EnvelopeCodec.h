@@ -57,17 +57,25 @@ public:
     // The largest body, on encoding and decoding alike.
     static constexpr qsizetype maxFrameBytes = 0x400000;
     static constexpr qsizetype kPrefixSize = 4;
+    // The free room `signEncoded` leaves before a body: the frame's prefix and a transport's
+    // own header (a WebSocket frame's is at most 10 bytes) are put in front of it there
+    // rather than in a copy.
+    static constexpr qsizetype kLeadRoom = kPrefixSize + 10;
 
     // The frame of `envelope`. Throws EncodingError, or ProtocolError(frameTooLarge) for a
     // body above the limit.
     [[nodiscard]] static QByteArray encodeFrame(const Envelope& envelope);
     // `envelope` signed with `key` (as Envelope::sign) with its body, the bytes encodeFrame
-    // frames: the signed text with the signature set in its place. Throws EncodingError or
+    // frames: the signed text with the signature set in its place, in the signed text's own
+    // buffer and with `kLeadRoom` free in front of it. Throws EncodingError or
     // crypto::CryptoError.
     [[nodiscard]] static EncodedEnvelope signEncoded(const Envelope& envelope, const crypto::Ed25519PrivateKey& key);
     // The frame of an encoded envelope's body; throws ProtocolError(frameTooLarge) as
     // encodeFrame does.
     [[nodiscard]] static QByteArray frameBody(QByteArrayView body);
+    // The same made of the body itself: the prefix goes into its free room in front when it
+    // has some (as `signEncoded` leaves it) and the body is not shared, else into a copy.
+    [[nodiscard]] static QByteArray frameBodyInPlace(QByteArray body);
     // One complete frame to an envelope, unverified: decodeHeader, then the payload.
     [[nodiscard]] static Envelope decodeFrame(QByteArrayView frame);
     // Throws DecodingError for fewer than 4 bytes, a body that is not an envelope's JSON or a

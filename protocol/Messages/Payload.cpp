@@ -294,6 +294,31 @@ QJsonValue Codec<Payload>::encode(const Payload& payload, const CodingContext& c
         payload.value);
 }
 
+void Codec<Payload>::writeText(QByteArray& out, const Payload& payload, const CodingContext& context,
+                               const CodingPathNode* path)
+{
+    std::visit(
+        [&](const auto& payloadCase) {
+            using Case = std::decay_t<decltype(payloadCase)>;
+            if constexpr (std::is_same_v<Case, std::monostate>) {
+                failUnsupportedWrite(QString(), path);
+            } else {
+                if constexpr (std::is_same_v<Case, Payload::UnsupportedCase>)
+                    failUnsupportedWrite(payloadCase.caseName.name, path);
+                const CodingPathNode node{path, textView(Case::kCaseName)};
+                out.append('{');
+                coding_detail::appendString(out, textView(Case::kCaseName));
+                out.append(':');
+                coding_detail::ObjectText members(out);
+                JsonObjectWriter inner(context, &node, members);
+                payloadCase.encode(inner);
+                members.finish();
+                out.append('}');
+            }
+        },
+        payload.value);
+}
+
 Payload Codec<Payload>::decode(const JsonReader& reader)
 {
     const QJsonObject object = reader.object().json();

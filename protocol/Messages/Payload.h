@@ -281,6 +281,10 @@ template <>
 struct Codec<Payload> {
     static QStringView typeName() { return u"Payload"; }
     static QJsonValue encode(const Payload& payload, const CodingContext& context, const CodingPathNode* path);
+    // The canonical text of `encode`'s value, written straight from the case: a large member
+    // (a file's chunk, a sealed box) is never held as a JSON string.
+    static void writeText(QByteArray& out, const Payload& payload, const CodingContext& context,
+                          const CodingPathNode* path);
     static Payload decode(const JsonReader& reader);
 };
 

@@ -39,22 +39,22 @@ void logRefusal(const Payload& payload)
                                            .arg(payload.kindName());
 }
 
-void logSignFailure(const Payload& payload, const QString& reason)
+// The lines below name the payload by its kind.
+void logSignFailure(const QString& kind, const QString& reason)
 {
-    qCCritical(lcRuntime).noquote()
-        << QStringLiteral("broadcast: encode/sign failed for %1: %2").arg(payload.kindName(), reason);
+    qCCritical(lcRuntime).noquote() << QStringLiteral("broadcast: encode/sign failed for %1: %2").arg(kind, reason);
 }
 
-void logSendFailure(const QString& topic, const Payload& payload, const DeviceID& device, const QString& reason)
+void logSendFailure(const QString& topic, const QString& kind, const DeviceID& device, const QString& reason)
 {
     qCWarning(lcRuntime).noquote() << QStringLiteral("%1: %2 to %3 failed: %4")
-                                          .arg(topic, payload.kindName(), device.description(), reason);
+                                          .arg(topic, kind, device.description(), reason);
 }
 
-void logNoSealer(const QString& topic, const Payload& payload, const DeviceID& device)
+void logNoSealer(const QString& topic, const QString& kind, const DeviceID& device)
 {
     qCWarning(lcRuntime).noquote() << QStringLiteral("%1: no sealer for %2; %3 not sent")
-                                          .arg(topic, device.description(), payload.kindName());
+                                          .arg(topic, device.description(), kind);
 }
 
 void logOfferFailure(const QString& reason)
@@ -289,20 +289,28 @@ QCoro::Task<void> DeviceLinkService::broadcast(Payload payload)
         logRefusal(payload);
         co_return;
     }
+    // With no relay to send through now, the broadcast ends with the local sends and keeps
+    // only the payload's rendering: a file's chunk is not held beside its sealed copies.
+    const bool relayed = m_deps.pairing->relaysBroadcasts();
     if (const std::shared_ptr<ISessionServer> server = m_server) {
         // An envelope of its own for each device, sealed for it alone; the payload is
         // rendered once for all of them.
         const QList<DeviceID> bound = server->connectedDevices();
         const QString topic = QStringLiteral("broadcast");
+        const QString kind = payload.kindName();
         Rendering rendering = bound.isEmpty() ? Rendering{} : Rendering::of(payload);
+        if (!relayed)
+            payload = {};
         // Every device's send is under way before any is awaited: a phone that is slow to
-        // read holds back only its own copy.
+        // read holds back only its own copy. Each send holds the rendering as long as it
+        // needs it; the last is handed this one, so none is held here meanwhile and a single
+        // device's send lets it go once sealed.
         std::vector<QCoro::Task<Delivery>> sends;
         sends.reserve(std::size_t(bound.size()));
-        for (const DeviceID& device : bound)
-            sends.push_back(sendTo(topic, payload, rendering, device, server));
-        // Each send holds the rendering as long as it needs it; none is held here meanwhile.
-        rendering = {};
+        for (qsizetype at = 0; at < bound.size(); ++at) {
+            Rendering handed = at + 1 < bound.size() ? rendering : std::move(rendering);
+            sends.push_back(sendTo(topic, kind, std::move(handed), bound.at(at), server));
+        }
         for (QCoro::Task<Delivery>& send : sends) {
             const Delivery delivery = co_await send;
             Q_UNUSED(delivery);
@@ -310,7 +318,8 @@ QCoro::Task<void> DeviceLinkService::broadcast(Payload payload)
         if (!self)
             co_return;
     }
-    co_await m_deps.pairing->relayBroadcast(std::move(payload));
+    if (relayed)
+        co_await m_deps.pairing->relayBroadcast(std::move(payload));
 }
 
 QCoro::Task<DeviceLinkService::Outcome> DeviceLinkService::deliver(const Payload& payload, DeviceID device,
@@ -331,13 +340,14 @@ QCoro::Task<DeviceLinkService::Outcome> DeviceLinkService::deliverRendered(Rende
     }
     std::optional<link::EncodedEnvelope> envelope;
     try {
-        envelope = makeEncodedEnvelope(sealer.sealPlaintext(*rendering.plaintext), sealer.suite());
+        Payload sealed = sealer.sealPlaintext(*rendering.plaintext);
+        // Sealed, the plaintext is not kept while the envelope is written or the socket drains.
+        rendering = {};
+        envelope = makeEncodedEnvelope(std::move(sealed), sealer.suite());
     } catch (const std::exception& error) {
         outcome.reason = messageOf(error);
         co_return outcome;
     }
-    // Sealed, the plaintext is not kept while the socket drains.
-    rendering = {};
     // Nothing of this service is touched after the send: it may be gone by then.
     try {
         co_await server->sendEncoded(std::move(*envelope), device);
@@ -349,7 +359,7 @@ QCoro::Task<DeviceLinkService::Outcome> DeviceLinkService::deliverRendered(Rende
     co_return outcome;
 }
 
-QCoro::Task<DeviceLinkService::Delivery> DeviceLinkService::sendTo(QString topic, Payload payload,
+QCoro::Task<DeviceLinkService::Delivery> DeviceLinkService::sendTo(QString topic, QString kind,
                                                                   Rendering rendering, DeviceID device,
                                                                   std::shared_ptr<ISessionServer> server)
 {
@@ -358,11 +368,11 @@ QCoro::Task<DeviceLinkService::Delivery> DeviceLinkService::sendTo(QString topic
     if (!self)
         co_return Delivery::notSigned;
     if (!sealer) {
-        logNoSealer(topic, payload, device);
+        logNoSealer(topic, kind, device);
         co_return Delivery::notSigned;
     }
     const Outcome outcome = co_await deliverRendered(std::move(rendering), device, std::move(server), *sealer);
-    logFailure(topic, payload, device, outcome);
+    logFailure(topic, kind, device, outcome);
     co_return outcome.delivery;
 }
 
@@ -372,7 +382,7 @@ QCoro::Task<bool> DeviceLinkService::catchUpSend(Payload payload, DeviceID devic
     const QString kind = payload.kindName();
     const Outcome outcome = co_await deliver(payload, device, std::move(server), std::move(sealer));
     if (outcome.delivery == Delivery::notSigned)
-        logSignFailure(payload, outcome.reason);
+        logSignFailure(kind, outcome.reason);
     else if (outcome.delivery == Delivery::failed)
         logCatchUpStopped(kind, device, outcome.reason);
     co_return outcome.delivery == Delivery::sent;
@@ -393,7 +403,7 @@ QCoro::Task<bool> DeviceLinkService::sendCatchUpState(DeviceID device, std::shar
     if (!self)
         co_return false;
     if (outcome.delivery == Delivery::notSigned) {
-        logSignFailure(payload, outcome.reason);
+        logSignFailure(payload.kindName(), outcome.reason);
         co_return false;
     }
     // The device is stamped even when the send failed.
@@ -479,7 +489,7 @@ QCoro::Task<void> DeviceLinkService::sendTLSIdentity(DeviceID device, std::share
         co_return;
     const QString topic = QStringLiteral("sendTLSIdentity");
     Rendering rendering = Rendering::of(*announcement);
-    co_await sendTo(topic, std::move(*announcement), std::move(rendering), device, std::move(server));
+    co_await sendTo(topic, announcement->kindName(), std::move(rendering), device, std::move(server));
 }
 
 QCoro::Task<void> DeviceLinkService::deliverLocal(Payload payload, DeviceID device,
@@ -511,24 +521,24 @@ QCoro::Task<bool> DeviceLinkService::sendLocalReply(Payload payload, std::shared
             route->sealer = std::move(sealer);
             // One line for the route, however many answers it was to carry.
             if (!route->sealer)
-                logNoSealer(topic, payload, route->device);
+                logNoSealer(topic, payload.kindName(), route->device);
         }
     }
     const std::shared_ptr<ISessionServer> server = route->server.lock();
     if (!route->sealer || !server)
         co_return false;
     const Outcome outcome = co_await deliver(payload, route->device, server, *route->sealer);
-    logFailure(topic, payload, route->device, outcome);
+    logFailure(topic, payload.kindName(), route->device, outcome);
     co_return outcome.delivery == Delivery::sent;
 }
 
-void DeviceLinkService::logFailure(const QString& topic, const Payload& payload, const DeviceID& device,
+void DeviceLinkService::logFailure(const QString& topic, const QString& kind, const DeviceID& device,
                                    const Outcome& outcome)
 {
     if (outcome.delivery == Delivery::notSigned)
-        logSignFailure(payload, outcome.reason);
+        logSignFailure(kind, outcome.reason);
     else if (outcome.delivery == Delivery::failed)
-        logSendFailure(topic, payload, device, outcome.reason);
+        logSendFailure(topic, kind, device, outcome.reason);
 }
 
 QCoro::Task<void> DeviceLinkService::sendToDevice(Payload payload, DeviceID device)
@@ -541,7 +551,7 @@ QCoro::Task<void> DeviceLinkService::sendToDevice(Payload payload, DeviceID devi
     if (!self)
         co_return;
     if (!sealer) {
-        logNoSealer(QStringLiteral("sendToDevice"), payload, device);
+        logNoSealer(QStringLiteral("sendToDevice"), payload.kindName(), device);
         co_return;
     }
     const QString kind = payload.kindName();

@@ -263,10 +263,10 @@ private:
                                          link::PayloadSealer sealer);
     // One payload to one device over the server, sealed with that device's sealer; a device
     // without one gets nothing. Each failure is logged under the topic.
-    QCoro::Task<Delivery> sendTo(QString topic, Payload payload, Rendering rendering, DeviceID device,
+    QCoro::Task<Delivery> sendTo(QString topic, QString kind, Rendering rendering, DeviceID device,
                                  std::shared_ptr<ISessionServer> server);
     // A sign or send failure of the outcome, as the topic's line.
-    static void logFailure(const QString& topic, const Payload& payload, const DeviceID& device,
+    static void logFailure(const QString& topic, const QString& kind, const DeviceID& device,
                            const Outcome& outcome);
     // The state alone (the pairing hook's), or all of a connected device's catch-up.
     enum class CatchUpScope { state, whole };

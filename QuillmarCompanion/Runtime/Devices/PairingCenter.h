@@ -141,6 +141,8 @@ public:
     // Sends the payload, sealed for each, to every trusted device not connected locally,
     // through the client of the moment; a device that cannot be reached is skipped.
     [[nodiscard]] QCoro::Task<void> relayBroadcast(Payload payload) override;
+    // A relay client of this moment and the hooks to make its envelopes.
+    [[nodiscard]] bool relaysBroadcasts() const override;
     void installHooks(PairingHooks hooks) override;
     [[nodiscard]] QCoro::Task<QString> relayToken() override { return m_deps.relayToken(); }
     [[nodiscard]] const PairingHooks& hooks() const { return m_hooks; }

@@ -268,6 +268,8 @@ QCoro::Task<bool> PairingCenter::relayReply(Payload payload, DeviceID device, st
     co_return co_await sendSealed(std::move(payload), std::move(*peer), token, hint, std::move(client));
 }
 
+bool PairingCenter::relaysBroadcasts() const { return m_relayClient.get() && m_hooks.makeEnvelope; }
+
 QCoro::Task<void> PairingCenter::relayBroadcast(Payload payload)
 {
     const Self self(this);

@@ -63,6 +63,8 @@ public:
     // Seals the payload for every paired device not on the local network and sends it
     // through the relay, each in its own envelope from `makeEnvelope`; never throws.
     [[nodiscard]] virtual QCoro::Task<void> relayBroadcast(Payload payload) = 0;
+    // Whether a relay broadcast begun now could send anything; true when that is not known.
+    [[nodiscard]] virtual bool relaysBroadcasts() const { return true; }
     // Replaces the hooks.
     virtual void installHooks(PairingHooks hooks) = 0;
     // This computer's relay token, made once and kept; empty when none can be had. A secret.

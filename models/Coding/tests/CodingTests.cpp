@@ -101,6 +101,23 @@ TEST(Coding, WireGoldenBytesAndRoundTrip)
     EXPECT_EQ(decodeJson<Sample>(bytes), sample);
 }
 
+// A large value is written in slices and the object's members are put in order around it:
+// the text is still the canonical text of the whole value, at every length of a last slice.
+TEST(Coding, LargeDataInAnObjectWrittenOutOfOrderIsCanonical)
+{
+    for (const qsizetype size : {qsizetype(48 * 1024), qsizetype(48 * 1024 + 1), qsizetype(200 * 1024 + 2)}) {
+        Sample sample = makeSample();
+        sample.blob.resize(size);
+        for (qsizetype at = 0; at < size; ++at)
+            sample.blob[at] = char((at * 131 + 7) & 0xFF);
+        const QByteArray bytes = encodeJson(sample);
+        EXPECT_EQ(bytes, canonicalJson(toJson(sample))) << size;
+        const QByteArray blob = "\"blob\":\"" + sample.blob.toBase64() + "\",\"colour\"";
+        EXPECT_TRUE(bytes.contains(blob)) << size;
+        EXPECT_EQ(decodeJson<Sample>(bytes), sample) << size;
+    }
+}
+
 TEST(Coding, DateFormsGolden)
 {
     struct Case {

@@ -279,6 +279,22 @@ TEST(EnvelopeCodec, SignEncodedRendersOnceWhatSignAndFrameRender)
                 ThrowsProtocolError(ProtocolErrorCode::frameTooLarge));
 }
 
+// A large sealed payload's body is made in the signed text's own buffer and framed in place:
+// the bytes are those of the envelope rendered whole.
+TEST(EnvelopeCodec, LargeBodyFramedInPlaceMatchesTheWholeRendering)
+{
+    for (const std::optional<CryptoSuite> suite : {std::optional<CryptoSuite>(), std::optional(CryptoSuite::xwing)}) {
+        QByteArray box(2 * 1024 * 1024 + 1, Qt::Uninitialized);
+        for (qsizetype at = 0; at < box.size(); ++at)
+            box[at] = char((at * 37) & 0xFF);
+        const Envelope envelope = draft(Payload::SealedCase{box}, suite);
+        const Envelope expected = envelope.sign(macKey());
+        EncodedEnvelope encoded = EnvelopeCodec::signEncoded(envelope, macKey());
+        EXPECT_EQ(encoded.body, encodeJson(expected));
+        EXPECT_EQ(EnvelopeCodec::frameBodyInPlace(std::move(encoded.body)), EnvelopeCodec::encodeFrame(expected));
+    }
+}
+
 TEST(EnvelopeCodec, EveryUnsignedSequenceTravelsExactly)
 {
     constexpr quint64 kSignedTop = std::numeric_limits<qint64>::max();

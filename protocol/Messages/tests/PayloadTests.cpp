@@ -208,6 +208,20 @@ TEST(Payload, EveryCaseRoundTrips)
     }
 }
 
+// The text written straight from a case is the canonical text of its JSON value: what is
+// signed and what a peer re-renders from the tree it parsed are the same bytes.
+TEST(Payload, DirectTextIsTheCanonicalTextOfEveryCase)
+{
+    for (const Payload& payload : everyCase()) {
+        if (payload.as<Payload::UnsupportedCase>())
+            continue;
+        SCOPED_TRACE(nameOf(payload).toStdString());
+        EXPECT_EQ(encodeJson(payload), canonicalJson(toJson(payload)));
+    }
+    const Payload chunk = Payload::TossbinFileChunkCase{.transferID = sampleUuid(3), .data = QByteArray(300 * 1024 + 1, '\x5A')};
+    EXPECT_EQ(encodeJson(chunk), canonicalJson(toJson(chunk)));
+}
+
 TEST(Payload, SamplesRoundTrip)
 {
     Payload::TlsIdentityCase tls{QByteArray(32, 'h'), quint16(4433)};
