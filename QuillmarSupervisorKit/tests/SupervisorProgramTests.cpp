@@ -1,7 +1,7 @@
 // The supervisor program as a child with a private home and workspace root: a refused
 // configuration exits 2 with its one line; a good one prints its start line, dials the relay
-// and stops cleanly on SIGTERM; a phone pairs with it from the blob it prints; a held worker's
-// authority moves to a pinned Mac on the phone's word.
+// and stops cleanly on SIGTERM; a phone pairs with it from the blob it prints, edits and runs
+// the case of the worker it holds, and moves a held worker's authority to a pinned Mac.
 
 #include "QuillmarNetworking/Pairing/SupervisorPairing.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
@@ -274,6 +274,22 @@ TEST(SupervisorProgram, APhonePairsFromThePrintedBlobAndIsAnsweredAlone)
     EXPECT_EQ(unlogged(child.errors), printed);
 }
 
+// The program started over `relay` with `family`'s identity and `root`, printing its blob, and
+// `phone` paired from it as the third connection (the uplink and the family's channel first).
+void startAndPair(Child& child, TestRelay& relay, const SupervisorFamilyMint::Family& family, const QString& root,
+                  PhonePairing& phone)
+{
+    child.start({{u"QUILLMAR_RELAY_URL"_qs, relay.url().toString()},
+                 {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, family.identityEnvValue},
+                 {u"QUILLMAR_WORKSPACE_ROOT"_qs, root}},
+                {QStringLiteral("--pairing-blob")});
+    const std::optional<networking::PairingQRPayload> payload = printedPayload(child);
+    ASSERT_TRUE(payload) << child.errors.toStdString();
+    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000));
+    pairFromBlob(child, relay, phone, *payload, 3, family.identity.signingPrivateKey.view(),
+                 family.identity.deviceID.description().toUpper());
+}
+
 // The relay worker probe as the worker of the supervisor's channel, running `steps`.
 struct Probe {
     QProcess process;
@@ -428,15 +444,8 @@ TEST(SupervisorProgram, HandsAHeldWorkersAuthorityToAPinnedMacOnThePhonesWord)
     ASSERT_FALSE(family.identityEnvValue.isEmpty());
     const QString address = family.identity.deviceID.description().toUpper();
     Child child;
-    child.start({{u"QUILLMAR_RELAY_URL"_qs, relay.url().toString()},
-                 {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, family.identityEnvValue},
-                 {u"QUILLMAR_WORKSPACE_ROOT"_qs, root}},
-                {QStringLiteral("--pairing-blob")});
-    const std::optional<networking::PairingQRPayload> payload = printedPayload(child);
-    ASSERT_TRUE(payload) << child.errors.toStdString();
-    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000));
     PhonePairing phone(SystemClock::shared());
-    pairFromBlob(child, relay, phone, *payload, 3, family.identity.signingPrivateKey.view(), address);
+    startAndPair(child, relay, family, root, phone);
     if (HasFatalFailure())
         return;
 
@@ -468,6 +477,96 @@ TEST(SupervisorProgram, HandsAHeldWorkersAuthorityToAPinnedMacOnThePhonesWord)
         << child.errors.toStdString();
     EXPECT_TRUE(child.errors.contains("[supervisor] released alpha: authority handed over\n")) << child.errors.toStdString();
     EXPECT_FALSE(child.errors.contains("could not journal")) << child.errors.toStdString();
+
+    ::kill(static_cast<pid_t>(child.process.processId()), SIGTERM);
+    ASSERT_TRUE(child.ended());
+    EXPECT_EQ(child.process.exitCode(), 0) << child.errors.toStdString();
+}
+
+TEST(SupervisorProgram, APhoneRenamesAHeldCaseRunsATaskOnItsWorkerAndPagesItsJournal)
+{
+    TestRelay relay;
+    relay.start();
+    QTemporaryDir scratch;
+    const QString root = scratch.path() + QStringLiteral("/workspace");
+    const SupervisorFamilyMint::Family family = SupervisorFamilyMint::mint(QStringLiteral("beta-box"), {});
+    const QString address = family.identity.deviceID.description().toUpper();
+    Child child;
+    PhonePairing phone(SystemClock::shared());
+    startAndPair(child, relay, family, root, phone);
+    if (HasFatalFailure())
+        return;
+
+    Probe probe(relay, family.workerRelayIdentityEnvValue, QStringList{u"register=alpha"_qs, u"prompt"_qs});
+    QString registered;
+    ASSERT_TRUE(TestRelay::waitFor(
+        [&] {
+            probe.transcript += QString::fromUtf8(probe.process.readAllStandardOutput());
+            for (const QString& line : probe.transcript.split(u'\n')) {
+                if (line.startsWith(u"registered "))
+                    registered = line.mid(11);
+            }
+            return !registered.isEmpty() && child.errors.contains("[supervisor] adopted alpha");
+        },
+        30000))
+        << probe.transcript.toStdString() << child.errors.toStdString();
+    // The worker's case is the one named by its id.
+    const WorkSessionID caseID(QUuid::fromString(registered));
+    ASSERT_FALSE(caseID.rawValue().isNull()) << registered.toStdString();
+
+    const WorkTaskID taskID(QUuid::createUuid());
+    const QList<SessionCommand::Action> actions{
+        SessionCommand::Action::CreateSession{u"alpha's case"_qs},
+        SessionCommand::Action::Rename{u"Release"_qs},
+        SessionCommand::Action::TaskCreate{taskID, std::nullopt, u"Fix the flaky build"_qs},
+        SessionCommand::Action::TaskSetExecutor{taskID, JobExecutor::agent()},
+        SessionCommand::Action::TaskRun{taskID},
+    };
+    for (const SessionCommand::Action& action : actions)
+        runWithin(phone.peer().sendSealedThroughRelay(
+            Payload::SessionCommandMessageCase{SessionCommand{caseID, action}}, *phone.sealer(), address));
+
+    // The worker is steered with the task's prompt, and the phone sees the renamed case.
+    QString prompt;
+    ASSERT_TRUE(TestRelay::waitFor(
+        [&] {
+            probe.transcript += QString::fromUtf8(probe.process.readAllStandardOutput());
+            for (const QString& line : probe.transcript.split(u'\n')) {
+                if (line.startsWith(u"prompt "))
+                    prompt = line;
+            }
+            return !prompt.isEmpty();
+        },
+        30000))
+        << probe.transcript.toStdString() << child.errors.toStdString();
+    EXPECT_TRUE(prompt.contains(u"Fix the flaky build")) << prompt.toStdString();
+    EXPECT_TRUE(child.errors.contains("[supervisor] steered alpha: Fix the flaky build\n")) << child.errors.toStdString();
+    ASSERT_TRUE(hearUntil(phone, [&](const Payload& payload) {
+        const auto* snapshot = payload.as<Payload::SnapshotCase>();
+        if (!snapshot || !snapshot->_0.sessions)
+            return false;
+        const QList<WorkSession>& sessions = *snapshot->_0.sessions;
+        return std::any_of(sessions.cbegin(), sessions.cend(), [&](const WorkSession& session) {
+            return session.id == caseID && session.name == u"Release";
+        });
+    })) << child.errors.toStdString();
+
+    // The worker's journal, from its start, comes back to the asking phone: its adoption first,
+    // under the tenure this box opened, and nothing missing.
+    runWithin(phone.peer().sendSealedThroughRelay(
+        Payload::SessionJournalRequestCase{.sessionID = caseID, .afterTenure = std::nullopt, .afterOrdinal = 0,
+                                           .limit = 50},
+        *phone.sealer(), address));
+    std::optional<Payload::SessionJournalCase> page;
+    ASSERT_TRUE(hearUntil(phone, [&](const Payload& payload) {
+        if (const auto* journal = payload.as<Payload::SessionJournalCase>())
+            page = *journal;
+        return page.has_value();
+    })) << child.errors.toStdString();
+    EXPECT_EQ(page->sessionID, caseID);
+    ASSERT_FALSE(page->entries.isEmpty()) << child.errors.toStdString();
+    EXPECT_EQ(page->entries.first().kind, SessionJournalEntry::Kind::adopted);
+    EXPECT_EQ(page->gap, 0);
 
     ::kill(static_cast<pid_t>(child.process.processId()), SIGTERM);
     ASSERT_TRUE(child.ended());
