@@ -23,7 +23,7 @@ QString description(const Refusal& refusal)
            + QStringLiteral("; a supervisor needs v") + QString::number(refusal.required)
            + QStringLiteral(" or newer, because it signs its frames as `supervisor` and an older runtime rejects "
                             "that word as malformed. Rebuild the worker's image (the content-version auto-rebuild "
-                            "picks the vocabulary up), or let the Mac keep authority for this worker.");
+                            "picks the vocabulary up), or let the companion's computer keep authority for this worker.");
 }
 
 QString description(const HandoverRefusal& refusal)

@@ -56,7 +56,7 @@ QString TakeRefusal::description() const
     switch (m_kind) {
     case Kind::noDelegation:
         return QStringLiteral("A supervisor cannot take authority because it was asked to (\u00a76.3.3). Only an "
-                              "endorsement moves authority: the current Mac's, or the account root's.");
+                              "endorsement moves authority: the current holder's, or the account root's.");
     case Kind::noRootPinned:
         return QStringLiteral("This supervisor was created without an account root, so there is nothing to check a "
                               "break-glass delegation against. Authority stays where it is.");

@@ -51,7 +51,7 @@ QCoro::Task<void> SupervisorRuntime::sendBreakGlassFrame(IngestServerFrame frame
         sealed = m_sealing.sealBreakGlassFrame(frame, channel, m_grantedWorkers, m_state);
     if (!client || sealed.unrescuable) {
         log(u"no break-glass envelope for " + channel
-            + u" — this worker predates A4 and cannot be rescued from a lost Mac");
+            + u" — this worker predates A4 and cannot be rescued from a lost computer");
         co_return;
     }
     if (!sealed.frame)

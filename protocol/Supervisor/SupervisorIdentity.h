@@ -47,7 +47,7 @@ struct SupervisorPeer {
 };
 
 // A worker channel a supervisor may hold: the worker's raw public keys and, when the worker
-// can be rescued from a lost Mac, the 32-byte key the two share. Record coding as the peer's:
+// can be rescued from a lost computer, the 32-byte key the two share. Record coding as the peer's:
 // {"channel","workerAgreementKey","workerSigningKey","breakGlassKey"?}.
 struct SupervisorWorkerGrant {
     QString channel;

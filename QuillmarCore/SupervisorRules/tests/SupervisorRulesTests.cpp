@@ -135,7 +135,7 @@ TEST(SupervisorAdoptionGate, Sentences)
               QStringLiteral("This worker's runtime speaks Quillmar SDK v1; a supervisor needs v2 or newer, because it "
                              "signs its frames as `supervisor` and an older runtime rejects that word as malformed. "
                              "Rebuild the worker's image (the content-version auto-rebuild picks the vocabulary up), "
-                             "or let the Mac keep authority for this worker."));
+                             "or let the companion's computer keep authority for this worker."));
     EXPECT_EQ(AG::description(AG::HandoverRefusal::shimCannotRepin(2, 3)),
               QStringLiteral("This worker's runtime speaks Quillmar SDK v2; moving authority needs v3 or newer, "
                              "because re-pinning is a frame an older runtime answers with `unknownFrameType`. "

@@ -133,7 +133,7 @@ TEST(SupervisorHandoverTests, TakeNeedsADelegationOfTheRootForThisSupervisorsOwn
         {"a valid delegation", good.encode(), &rooted, good, {}},
         {"none, even without a root", std::nullopt, &rootless, Handover::TakeRefusal::noDelegation(),
          u"A supervisor cannot take authority because it was asked to (\u00a76.3.3). Only an endorsement moves "
-         u"authority: the current Mac's, or the account root's."_s},
+         u"authority: the current holder's, or the account root's."_s},
         {"zero bytes", QByteArray(), &rooted, Handover::TakeRefusal::noDelegation(), {}},
         {"no root, not even read", QByteArray("not json"), &rootless, Handover::TakeRefusal::noRootPinned(), {}},
         {"not a delegation", QByteArray("not json"), &rooted,

@@ -256,11 +256,11 @@ TEST(SupervisorSends, FramesReachTheWorkerOnItsChannelNumberedAboveTheSavedMark)
     for (const QString& channel : {old.channel, odd.channel, u"ch-closed"_qs})
         runWithin(runtime.sendBreakGlassFrame(prompt(u"grant"_qs), channel));
     EXPECT_EQ(harness.lines, (QStringList{u"no break-glass envelope for ch-old — this worker predates A4 and cannot be "
-                                          "rescued from a lost Mac"_qs,
+                                          "rescued from a lost computer"_qs,
                                           u"no break-glass envelope for ch-odd — this worker predates A4 and cannot be "
-                                          "rescued from a lost Mac"_qs,
+                                          "rescued from a lost computer"_qs,
                                           u"no break-glass envelope for ch-closed — this worker predates A4 and cannot "
-                                          "be rescued from a lost Mac"_qs}));
+                                          "be rescued from a lost computer"_qs}));
     EXPECT_EQ(relay.texts().size(), received);
 
     // A channel whose socket went: the send fails with its line.

@@ -202,7 +202,7 @@ QCoro::Task<void> AuthorityHandovers::confirmHandover(QString workerName, Worker
     if (found == m_attempts.end()) {
         qCInfo(lcRuntime).noquote() << u"handover: ignored a confirmation of tenure " + lowerCaseUuidText(tenure)
                                            + u" from " + workerName + u" that this computer did not wait for";
-        say(workerName + u" confirmed a handover this Mac never granted \u2014 ignored.");
+        say(workerName + u" confirmed a handover this computer never granted \u2014 ignored.");
         co_return;
     }
     AuthorityHandoverAttempt attempt = *found;

@@ -825,9 +825,9 @@ QCoro::Task<void> WorkerAdoptionCenter::noteRejectedFrame(QString workerName, Wo
     Q_UNUSED(persisted);
     if (!self)
         co_return;
-    dropChannel(workerName, QStringLiteral("this Mac is not this worker's authority"));
+    dropChannel(workerName, QStringLiteral("this computer is not this worker's authority"));
     say(workerName
-        + QStringLiteral(" is still held elsewhere \u2014 this Mac could not read a single frame on its channel, so "
+        + QStringLiteral(" is still held elsewhere \u2014 this computer could not read a single frame on its channel, so "
                          "it let go rather than sit on a socket it cannot use."));
 }
 

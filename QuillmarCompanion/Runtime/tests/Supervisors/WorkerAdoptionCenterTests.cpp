@@ -701,7 +701,7 @@ TEST_F(WorkerAdoptionCenterTest, AProvisionalTakeBackStandsOnAFrameThatOpensAndI
 {
     const QByteArray ping = bytesOf(IngestClientFrame{IngestClientFrame::Ping{}});
     const QString heldElsewhere = kWorker
-                                  + u" is still held elsewhere \u2014 this Mac could not read a single frame on its "
+                                  + u" is still held elsewhere \u2014 this computer could not read a single frame on its "
                                     u"channel, so it let go rather than sit on a socket it cannot use."_s;
     enum class After { confirmed, pending, undone };
     struct Case {
@@ -1023,7 +1023,7 @@ TEST_F(AuthorityHandoverTest, AConfirmedHandOverLetsGoOfTheCaseAndTheWorker)
 
     // A confirmation after that finds nothing waiting.
     runWithin(m_handovers->confirmHandover(kWorker, id, tenure));
-    EXPECT_EQ(lastStatus(), u"relay-worker confirmed a handover this Mac never granted \u2014 ignored."_s);
+    EXPECT_EQ(lastStatus(), u"relay-worker confirmed a handover this computer never granted \u2014 ignored."_s);
 }
 
 TEST_F(AuthorityHandoverTest, RefusedHandOversChangeNothingAndSayWhy)
