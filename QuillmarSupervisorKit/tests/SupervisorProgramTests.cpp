@@ -84,6 +84,14 @@ struct Child {
     }
 };
 
+// SIGTERM ends `child` within its time, exiting 0.
+void stopCleanly(Child& child)
+{
+    ::kill(static_cast<pid_t>(child.process.processId()), SIGTERM);
+    ASSERT_TRUE(child.ended());
+    EXPECT_EQ(child.process.exitCode(), 0) << child.errors.toStdString();
+}
+
 TEST(SupervisorProgram, ARefusedConfigurationExitsTwoWithItsLine)
 {
     QTemporaryDir scratch;
@@ -263,9 +271,7 @@ TEST(SupervisorProgram, APhonePairsFromThePrintedBlobAndIsAnsweredAlone)
     TestRelay::waitFor([] { return false; }, 300);
     EXPECT_EQ(carriedTo(relay, kBirthPhone), 2) << "the answer went to the asking phone alone";
 
-    ::kill(static_cast<pid_t>(child.process.processId()), SIGTERM);
-    ASSERT_TRUE(child.ended());
-    EXPECT_EQ(child.process.exitCode(), 0) << child.errors.toStdString();
+    stopCleanly(child);
     EXPECT_TRUE(child.errors.endsWith("[supervisor] stopped — every channel released, every socket closed\n"))
         << child.errors.toStdString();
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/sessions.sqlite")));
@@ -395,9 +401,7 @@ TEST(SupervisorProgram, HoldsAProbeWorkerPutsItsAskToThePhoneAndResumesItAfterAR
         const auto* asked = payload.as<Payload::ApprovalRequestCase>();
         return asked && asked->_0.title == u"ship it";
     })) << first->errors.toStdString() << probe->transcript.toStdString();
-    ::kill(static_cast<pid_t>(first->process.processId()), SIGTERM);
-    ASSERT_TRUE(first->ended());
-    EXPECT_EQ(first->process.exitCode(), 0) << first->errors.toStdString();
+    stopCleanly(*first);
     EXPECT_TRUE(first->errors.endsWith("[supervisor] stopped — every channel released, every socket closed\n"))
         << first->errors.toStdString();
     const SupervisorState saved = SupervisorState::load(root);
@@ -421,9 +425,7 @@ TEST(SupervisorProgram, HoldsAProbeWorkerPutsItsAskToThePhoneAndResumesItAfterAR
             settled.append(line);
     }
     EXPECT_EQ(settled.size(), 1) << second.errors.toStdString();
-    ::kill(static_cast<pid_t>(second.process.processId()), SIGTERM);
-    ASSERT_TRUE(second.ended());
-    EXPECT_EQ(second.process.exitCode(), 0) << second.errors.toStdString();
+    stopCleanly(second);
 }
 
 // The phone moves the held worker's authority to a Mac the supervisor has pinned at birth; the
@@ -478,9 +480,7 @@ TEST(SupervisorProgram, HandsAHeldWorkersAuthorityToAPinnedMacOnThePhonesWord)
     EXPECT_TRUE(child.errors.contains("[supervisor] released alpha: authority handed over\n")) << child.errors.toStdString();
     EXPECT_FALSE(child.errors.contains("could not journal")) << child.errors.toStdString();
 
-    ::kill(static_cast<pid_t>(child.process.processId()), SIGTERM);
-    ASSERT_TRUE(child.ended());
-    EXPECT_EQ(child.process.exitCode(), 0) << child.errors.toStdString();
+    stopCleanly(child);
 }
 
 TEST(SupervisorProgram, APhoneRenamesAHeldCaseRunsATaskOnItsWorkerAndPagesItsJournal)
@@ -568,9 +568,7 @@ TEST(SupervisorProgram, APhoneRenamesAHeldCaseRunsATaskOnItsWorkerAndPagesItsJou
     EXPECT_EQ(page->entries.first().kind, SessionJournalEntry::Kind::adopted);
     EXPECT_EQ(page->gap, 0);
 
-    ::kill(static_cast<pid_t>(child.process.processId()), SIGTERM);
-    ASSERT_TRUE(child.ended());
-    EXPECT_EQ(child.process.exitCode(), 0) << child.errors.toStdString();
+    stopCleanly(child);
 }
 
 } // namespace
