@@ -298,31 +298,16 @@ QCoro::Task<SupervisedStart> HubSupervisors::startSupervisorOnBox(QString worker
 
 std::optional<QString> HubSupervisors::findSupervisorBuildContext(const QString& resources, const QString& start)
 {
-    const QString marker = QString::fromUtf16(remote::RemoteSupervisorLauncher::dockerfile);
-    const auto holds = [&](const QString& folder) { return !folder.isEmpty() && QFileInfo(QDir(folder).filePath(marker)).isFile(); };
-    if (holds(resources))
-        return QDir::cleanPath(QDir(resources).absolutePath());
-    if (start.isEmpty())
-        return std::nullopt;
-    QDir folder(QDir(start).absolutePath());
-    for (int looked = 0; looked < kBuildContextFolders; ++looked) {
-        if (holds(folder.path()))
-            return folder.path();
-        if (!folder.cdUp())
-            break;
-    }
-    return std::nullopt;
+    return BuildContext::findContext(resources, start, QString::fromUtf16(remote::RemoteSupervisorLauncher::dockerfile),
+                                     kBuildContextFolders);
 }
 
 std::optional<QString> HubSupervisors::supervisorBuildContext() const
 {
     if (m_deps.buildContext)
         return m_deps.buildContext->isEmpty() ? std::nullopt : m_deps.buildContext;
-    const QString programFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    const QString resources = programFolder.isEmpty()
-        ? QString()
-        : QDir(programFolder).filePath(QStringLiteral("../share/quillmar/build-context"));
-    return findSupervisorBuildContext(resources, programFolder);
+    const BuildContext::ProgramFolders folders = BuildContext::programFolders();
+    return findSupervisorBuildContext(folders.resources, folders.program);
 }
 
 QCoro::Task<void> HubSupervisors::noteSupervisorBoot(RemoteImagePhase phase, QString detail, QString workerName,

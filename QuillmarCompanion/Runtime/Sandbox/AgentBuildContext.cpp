@@ -1,47 +1,28 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
+#include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
+
 
 namespace quillmar::runtime {
 
 namespace {
 
-// How many parents of the starting folder are searched.
-constexpr int kAgentContextParentLimit = 10;
-
-bool holdsAgentDockerfile(const QString& folder)
-{
-    return !folder.isEmpty() && QFileInfo(QDir(folder).filePath(SandboxService::kAgentDockerfile.toString())).isFile();
-}
+// How many folders are searched: the starting folder and ten of its parents.
+constexpr int kAgentContextFolders = 11;
 
 } // namespace
 
 std::optional<QString> SandboxService::findAgentBuildContext(const QString& resourceFolder, const QString& start)
 {
-    if (holdsAgentDockerfile(resourceFolder))
-        return QDir::cleanPath(QDir(resourceFolder).absolutePath());
-    if (start.isEmpty())
-        return std::nullopt;
-    QDir folder(QDir(start).absolutePath());
-    for (int step = 0; step <= kAgentContextParentLimit; ++step) {
-        if (holdsAgentDockerfile(folder.path()))
-            return folder.path();
-        if (!folder.cdUp())
-            break;
-    }
-    return std::nullopt;
+    return BuildContext::findContext(resourceFolder, start, kAgentDockerfile.toString(), kAgentContextFolders);
 }
 
 std::optional<QString> SandboxService::agentBuildContext() const
 {
     if (m_deps.agentBuildContext)
         return m_deps.agentBuildContext;
-    const QString programFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    const QString resources =
-        programFolder.isEmpty() ? QString() : QDir(programFolder).filePath(QStringLiteral("../share/quillmar/build-context"));
-    return findAgentBuildContext(resources, programFolder);
+    const BuildContext::ProgramFolders folders = BuildContext::programFolders();
+    return findAgentBuildContext(folders.resources, folders.program);
 }
 
 } // namespace quillmar::runtime

@@ -2,8 +2,10 @@
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace quillmar::runtime::BuildContext {
 
@@ -123,6 +125,31 @@ QString imagePhaseText(RemoteImagePhase phase, const QString& image, const QStri
         return u"Sending the worker image's build context to " + host + u"\u2026";
     }
     return {};
+}
+
+ProgramFolders programFolders()
+{
+    const QString program = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    return {program, program.isEmpty() ? QString() : QDir(program).filePath(QStringLiteral("../share/quillmar/build-context"))};
+}
+
+std::optional<QString> findContext(const QString& resourceFolder, const QString& start, const QString& marker, int folders)
+{
+    const auto holds = [&](const QString& folder) {
+        return !folder.isEmpty() && QFileInfo(QDir(folder).filePath(marker)).isFile();
+    };
+    if (holds(resourceFolder))
+        return QDir::cleanPath(QDir(resourceFolder).absolutePath());
+    if (start.isEmpty())
+        return std::nullopt;
+    QDir folder(QDir(start).absolutePath());
+    for (int looked = 0; looked < folders; ++looked) {
+        if (holds(folder.path()))
+            return folder.path();
+        if (!folder.cdUp())
+            break;
+    }
+    return std::nullopt;
 }
 
 } // namespace quillmar::runtime::BuildContext

@@ -46,7 +46,21 @@ inline constexpr double kHashTimeoutSeconds = 60;
 [[nodiscard]] QCoro::Task<std::optional<QString>> supervisorContextVersion(
     QString folder, process::CommandRunner runner = process::CommandRunner::live());
 
-// How to build an image missing on this Mac: its build script for the tags that have one,
+// The build context that holds `marker` (a path inside it): `resourceFolder` when it does, as
+// a clean absolute path, else the nearest of `folders` folders from `start` upwards; none
+// otherwise.
+[[nodiscard]] std::optional<QString> findContext(const QString& resourceFolder, const QString& start, const QString& marker,
+                                                 int folders);
+
+// The program's own folder and the installed build context beside it
+// ("../share/quillmar/build-context"), empty without an application object.
+struct ProgramFolders {
+    QString program;
+    QString resources;
+};
+[[nodiscard]] ProgramFolders programFolders();
+
+// How to build an image missing on this computer: its build script for the tags that have one,
 // else a phrase naming the container build of the reference.
 [[nodiscard]] QString imageBuildHint(const QString& imageReference);
 // The status sentence of a remote image phase.
