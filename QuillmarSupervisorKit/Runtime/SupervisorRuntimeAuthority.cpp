@@ -70,15 +70,7 @@ void SupervisorRuntime::composeAuthority()
         if (const std::shared_ptr<relay::WorkerChannelClient> client = self->m_channels.take(channel))
             client->disconnect();
     };
-    hooks.appendJournal = [self](WorkSessionID sessionID, SessionJournalEntry::Kind kind, QByteArray body,
-                                 Date at) -> QCoro::Task<SessionJournalEntry> {
-        if (!self || !self->m_parts->journal)
-            throw SessionJournal::JournalError::noOpenTenure();
-        QCoro::Task<SessionJournalEntry> appending =
-            self->m_parts->journal->appendJournal(std::move(sessionID), kind, std::move(body), at);
-        SessionJournalEntry entry = co_await appending;
-        co_return entry;
-    };
+    hooks.appendJournal = Parts::journalAppender(*this);
     hooks.publishSnapshot = [self]() -> QCoro::Task<void> {
         if (!self)
             co_return;

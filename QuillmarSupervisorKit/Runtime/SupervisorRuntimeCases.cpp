@@ -111,20 +111,25 @@ void SupervisorRuntime::Parts::composeCases(SupervisorRuntime& runtime, const Co
     parts.caseCommands = SupervisorSessionCommands::make(std::move(commands));
 }
 
-void SupervisorRuntime::Parts::addCaseHooks(SupervisorRuntime& runtime, SupervisorWorkerEffects::Hooks& effects,
-                                            SupervisorApprovals::Hooks& approvals)
+SupervisorJournaling::Appender SupervisorRuntime::Parts::journalAppender(SupervisorRuntime& runtime)
 {
     const QPointer<SupervisorRuntime> self(&runtime);
-    const SupervisorJournaling::Appender append =
-        [self](WorkSessionID sessionID, SessionJournalEntry::Kind kind, QByteArray body,
-               Date at) -> QCoro::Task<SessionJournalEntry> {
-        if (!self)
+    return [self](WorkSessionID sessionID, SessionJournalEntry::Kind kind, QByteArray body,
+                  Date at) -> QCoro::Task<SessionJournalEntry> {
+        if (!self || !self->m_parts->journal)
             throw SessionJournal::JournalError::noOpenTenure();
         QCoro::Task<SessionJournalEntry> appending =
             self->m_parts->journal->appendJournal(std::move(sessionID), kind, std::move(body), at);
         SessionJournalEntry entry = co_await appending;
         co_return entry;
     };
+}
+
+void SupervisorRuntime::Parts::addCaseHooks(SupervisorRuntime& runtime, SupervisorWorkerEffects::Hooks& effects,
+                                            SupervisorApprovals::Hooks& approvals)
+{
+    const QPointer<SupervisorRuntime> self(&runtime);
+    const SupervisorJournaling::Appender append = journalAppender(runtime);
     effects.appendJournal = append;
     approvals.appendJournal = append;
     effects.ensureTenure = [self](WorkSessionID sessionID) -> QCoro::Task<void> {

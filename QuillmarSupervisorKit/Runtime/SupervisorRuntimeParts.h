@@ -52,6 +52,8 @@ struct SupervisorRuntime::Parts {
     static Common commonHooks(SupervisorRuntime& runtime);
     static void composeCases(SupervisorRuntime& runtime, const Common& common);
     // The cases' hooks into the worker effects and the approvals.
+    // Journal entries of the box through the held sessions' journal (its tenures and trim).
+    static SupervisorJournaling::Appender journalAppender(SupervisorRuntime& runtime);
     static void addCaseHooks(SupervisorRuntime& runtime, SupervisorWorkerEffects::Hooks& effects,
                              SupervisorApprovals::Hooks& approvals);
     // The cases' handlers of the phone's actions, session commands included.
