@@ -14,20 +14,6 @@
 
 namespace quillmar::supervisor {
 
-namespace {
-
-// The first catalogue option that runs on the runtime.
-std::optional<QString> firstAgentRunning(const QString& runtime)
-{
-    for (const AgentOption& option : AgentCatalog::allOptions()) {
-        if (option.runtime == runtime)
-            return option.id;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 WorkSessionID caseOfAdopted(const SupervisorGateway::AdoptedSession& adopted, const CaseOfChannel& caseOfChannel)
 {
     if (caseOfChannel) {
@@ -72,6 +58,20 @@ SupervisorAgentSwitch::SupervisorAgentSwitch(HandoffHost host, std::shared_ptr<S
 QString SupervisorAgentSwitch::takeoverBrief(const WorkSessionID& sessionID, const QString& agentName) const
 {
     return sessions::composeWorkingTreeBrief(agentName, m_host.sessions->sessionTasks(sessionID));
+}
+
+void SupervisorAgentSwitch::listHeldWorker(const WorkSessionID& caseID, const WorkerID& workerID,
+                                           const DeviceID& owner, Date now)
+{
+    const std::optional<WorkSession> session = m_host.sessions->session(caseID);
+    if (!session || session->workerIDs.contains(workerID))
+        return;
+    const std::optional<SupervisorGateway::AdoptedSession> held = m_host.heldWorker(caseID);
+    std::optional<Worker> worker = held && held->workerID == workerID ? m_host.worker(workerID) : std::nullopt;
+    if (!worker)
+        return;
+    worker->setSessionID(caseID);
+    (void)m_host.sessions->ensureSessionForWorker(*worker, owner, std::nullopt, true, now);
 }
 
 QCoro::Task<void> SupervisorAgentSwitch::handoffWorker(WorkerID workerID, QString agent, StringMap credentials,
@@ -148,10 +148,12 @@ QCoro::Task<void> SupervisorAutoHandoff::considerAutoHandoff(WorkerID workerID, 
     }
     const QString reason = std::get<HandoffPolicy::Trigger::Handoff>(trigger.value).reason;
 
+    // A worker's runtime is its manifest's display name ("Claude Code") until an
+    // acknowledgement names a catalogue runtime: the shared rule reads both forms.
     std::optional<QString> current = stringmap::text(metadata, HandoffPolicy::currentKey);
     if (!current) {
-        if (const std::optional<Worker> worker = m_host.worker(workerID))
-            current = firstAgentRunning(worker->runtime);
+        const std::optional<Worker> worker = m_host.worker(workerID);
+        current = sessions::currentAgentOf(*session, worker ? std::optional<QString>(worker->runtime) : std::nullopt);
     }
     // Every listed agent counts as available on the box.
     const QSet<QString> listed(policy.fallback.cbegin(), policy.fallback.cend());

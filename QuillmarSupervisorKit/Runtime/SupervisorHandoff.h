@@ -107,6 +107,10 @@ public:
     // Each refusal is one log line and sends nothing.
     QCoro::Task<void> handoffWorker(WorkerID workerID, QString agent, StringMap credentials, WorkSessionID sessionID,
                                     Date now) override;
+    // Lists the case's held worker in the case before a hand-off command names it: the
+    // executor refuses a worker its case does not list, and the box files a held worker under
+    // its channel's case, never in the case's list. Nothing for any other worker or case.
+    void listHeldWorker(const WorkSessionID& caseID, const WorkerID& workerID, const DeviceID& owner, Date now);
     // The brief for the incoming agent from the case's tasks.
     [[nodiscard]] QString takeoverBrief(const WorkSessionID& sessionID, const QString& agentName) const;
 

@@ -159,6 +159,9 @@ void SupervisorRuntime::Parts::addCaseHandlers(SupervisorRuntime& runtime, Super
                                          Request request) -> QCoro::Task<sessioncommands::Outcome> {
         if (!self)
             co_return sessioncommands::Outcome{};
+        if (const auto* handoff = command.action.as<SessionCommandAction::Handoff>())
+            self->m_parts->agentSwitch->listHeldWorker(command.sessionID, handoff->workerID,
+                                                       self->m_configuration.identity.deviceID, request.now);
         QCoro::Task<sessioncommands::Outcome> running = self->m_parts->caseCommands->apply(
             std::move(command), self->m_configuration.identity.deviceID, request.now, self->m_parts->agentSwitch);
         sessioncommands::Outcome outcome = co_await running;

@@ -13,6 +13,7 @@
 #include "protocol/Supervisor/SupervisorIdentity.h"
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorState.h"
+#include "SupervisorProgramFixture.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Snapshot/RegistrySnapshot.h"
@@ -33,12 +34,9 @@
 namespace quillmar::tests {
 namespace {
 
-using quillmar::testing::PhonePairing;
-using relay::testing::TestRelay;
 using supervisor::SupervisorState;
 
 const QString kBirthPhone = QStringLiteral("00000000-0000-4000-8000-000000000002");
-const QString kSupervisorAddress = QStringLiteral("00000000-0000-4000-8000-000000000001").toUpper();
 
 QString blob()
 {
@@ -52,44 +50,6 @@ QString blob()
                               crypto::SecureBytes(QByteArray(32, 1)), crypto::SecureBytes(QByteArray(32, 101)),
                               QStringLiteral("relay-token"), std::nullopt, {phone}, {}, std::nullopt)
         .envValue();
-}
-
-struct Child {
-    QTemporaryDir home;
-    QProcess process;
-    QByteArray errors;
-
-    void start(const QList<std::pair<QString, QString>>& variables, const QStringList& arguments = {})
-    {
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-        for (const auto& [name, value] : variables)
-            environment.insert(name, value);
-        process.setProcessEnvironment(environment);
-        QObject::connect(&process, &QProcess::readyReadStandardError, [this] { errors += process.readAllStandardError(); });
-        process.start(QStringLiteral(QUILLMAR_SUPERVISOR_PROGRAM), arguments);
-        ASSERT_TRUE(process.waitForStarted(10000));
-    }
-    bool ended(int milliseconds = 20000)
-    {
-        return TestRelay::waitFor([this] { return process.state() == QProcess::NotRunning; }, milliseconds);
-    }
-    ~Child()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-};
-
-// SIGTERM ends `child` within its time, exiting 0.
-void stopCleanly(Child& child)
-{
-    ::kill(static_cast<pid_t>(child.process.processId()), SIGTERM);
-    ASSERT_TRUE(child.ended());
-    EXPECT_EQ(child.process.exitCode(), 0) << child.errors.toStdString();
 }
 
 TEST(SupervisorProgram, ARefusedConfigurationExitsTwoWithItsLine)
@@ -167,75 +127,6 @@ TEST(SupervisorProgram, StartsDialsTheRelayAndStopsCleanlyOnSigterm)
     EXPECT_FALSE(QString::fromUtf8(child.errors).contains(identity.left(24)));
 }
 
-// What standard error holds besides the log's lines.
-QString unlogged(const QByteArray& errors)
-{
-    QStringList out;
-    for (const QString& line : QString::fromUtf8(errors).split(u'\n')) {
-        if (!line.startsWith(u"[supervisor] "))
-            out.append(line);
-    }
-    return out.join(u'\n').trimmed();
-}
-
-// How many envelopes the relay carried to a device.
-qsizetype carriedTo(const TestRelay& relay, const QString& device)
-{
-    const QString to = u"\"to\":\"" + device + u'"';
-    qsizetype count = 0;
-    for (const QString& text : relay.texts())
-        count += text.contains(to) ? 1 : 0;
-    return count;
-}
-
-std::optional<RegistrySnapshot> nextSnapshot(PhonePairing& phone)
-{
-    while (const std::optional<Payload> opened = phone.nextOpened()) {
-        if (const auto* snapshot = opened->as<Payload::SnapshotCase>())
-            return snapshot->_0;
-    }
-    return std::nullopt;
-}
-
-// The phone joins the relay room of the blob (the relay's `connections`-th connection) and
-// pairs with the child, whose device is `address` and whose raw signing key is
-// `signingPrivate`. The phone knows that key from the start: the snapshot that follows the
-// accept may reach its relay client before the accept is read.
-void pairFromBlob(Child& child, TestRelay& relay, PhonePairing& phone, const networking::PairingQRPayload& payload,
-                  int connections, QByteArrayView signingPrivate, const QString& address = kSupervisorAddress)
-{
-    ASSERT_TRUE(payload.relayPairingKey);
-    phone.peer().setPeerSigningKey(crypto::Ed25519PrivateKey::fromRaw(signingPrivate.toByteArray()).publicKey());
-    phone.peer().connectRelay(relay.url(), *payload.relayPairingKey);
-    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == connections; }, 20000));
-    const PairingMessage hello = phone.hello(payload, false);
-    runWithin(phone.peer().sendThroughRelay(Payload::PairingCase{hello}, address));
-    std::optional<PairingMessage::Accept> accept;
-    while (!accept) {
-        const std::optional<link::Envelope> envelope = phone.nextEnvelope();
-        ASSERT_TRUE(envelope) << child.errors.toStdString();
-        if (const auto* pairing = envelope->payload.as<Payload::PairingCase>()) {
-            const auto* accepted = std::get_if<PairingMessage::Accept>(&pairing->_0.message);
-            ASSERT_TRUE(accepted) << "the hello was refused";
-            accept = *accepted;
-        }
-    }
-    ASSERT_TRUE(phone.acceptAnswer(hello, *accept, *payload.relayPairingKey));
-    const QByteArray paired = "[supervisor] paired with " + phone.id().description().toUpper().toUtf8();
-    ASSERT_TRUE(TestRelay::waitFor([&] { return child.errors.contains(paired); }, 20000));
-}
-
-// The blob the child printed, once it has.
-std::optional<networking::PairingQRPayload> printedPayload(Child& child, QString* printed = nullptr)
-{
-    if (!TestRelay::waitFor([&] { return unlogged(child.errors).endsWith(u"----- END QUILLMAR PAIRING -----"); },
-                            20000))
-        return std::nullopt;
-    if (printed)
-        *printed = unlogged(child.errors);
-    return networking::SupervisorPairing::read(unlogged(child.errors));
-}
-
 TEST(SupervisorProgram, APhonePairsFromThePrintedBlobAndIsAnsweredAlone)
 {
     TestRelay relay;
@@ -278,65 +169,6 @@ TEST(SupervisorProgram, APhonePairsFromThePrintedBlobAndIsAnsweredAlone)
     // The blob, and its token, never reached the log.
     EXPECT_EQ(QString::fromUtf8(child.errors).count(printed), 1);
     EXPECT_EQ(unlogged(child.errors), printed);
-}
-
-// The program started over `relay` with `family`'s identity and `root`, printing its blob, and
-// `phone` paired from it as the third connection (the uplink and the family's channel first).
-void startAndPair(Child& child, TestRelay& relay, const SupervisorFamilyMint::Family& family, const QString& root,
-                  PhonePairing& phone)
-{
-    child.start({{u"QUILLMAR_RELAY_URL"_qs, relay.url().toString()},
-                 {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, family.identityEnvValue},
-                 {u"QUILLMAR_WORKSPACE_ROOT"_qs, root}},
-                {QStringLiteral("--pairing-blob")});
-    const std::optional<networking::PairingQRPayload> payload = printedPayload(child);
-    ASSERT_TRUE(payload) << child.errors.toStdString();
-    ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000));
-    pairFromBlob(child, relay, phone, *payload, 3, family.identity.signingPrivateKey.view(),
-                 family.identity.deviceID.description().toUpper());
-}
-
-// The relay worker probe as the worker of the supervisor's channel, running `steps`.
-struct Probe {
-    QProcess process;
-    QString transcript;
-
-    Probe(const TestRelay& relay, const QString& identity, const QStringList& steps)
-    {
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("QUILLMAR_RELAY_URL"), relay.url().toString());
-        environment.insert(QStringLiteral("QUILLMAR_RELAY_IDENTITY"), identity);
-        environment.insert(QStringLiteral("QUILLMAR_RELAY_HOLDER_ROLE"), QStringLiteral("supervisor"));
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE), steps);
-        EXPECT_TRUE(process.waitForStarted(10000));
-    }
-    bool says(const QString& line, int milliseconds = 30000)
-    {
-        return TestRelay::waitFor(
-            [&] {
-                transcript += QString::fromUtf8(process.readAllStandardOutput());
-                return transcript.split(u'\n').contains(line);
-            },
-            milliseconds);
-    }
-    ~Probe()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-};
-
-// What the phone opens until `done` holds of it; false when the phone stopped hearing first.
-bool hearUntil(PhonePairing& phone, const std::function<bool(const Payload&)>& done)
-{
-    while (const std::optional<Payload> opened = phone.nextOpened()) {
-        if (done(*opened))
-            return true;
-    }
-    return false;
 }
 
 TEST(SupervisorProgram, HoldsAProbeWorkerPutsItsAskToThePhoneAndResumesItAfterARestart)

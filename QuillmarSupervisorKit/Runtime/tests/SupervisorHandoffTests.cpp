@@ -178,6 +178,28 @@ TEST(SupervisorAgentSwitch, eachRefusalIsOneLineAndSendsNothing)
     }
 }
 
+// The executor refuses a hand-off for a worker its case does not list; the box lists only the
+// worker it holds for that case, and makes no case.
+TEST(SupervisorAgentSwitch, aHeldWorkerIsListedInItsCaseBeforeAHandoffNamesIt)
+{
+    Box box;
+    const WorkSessionID bare = WorkSessionID::random();
+    box.sessions->sessionOrCreate(bare, u"Bare"_s, DeviceID::random(), std::nullopt, {}, box.clock->now());
+    box.caseOfChannel[kChannel] = bare;
+    supervisor::SupervisorAgentSwitch agentSwitch(box.host(), box.awaits);
+    const DeviceID owner = DeviceID::random();
+    const WorkSessionID nowhere = WorkSessionID::random();
+
+    agentSwitch.listHeldWorker(bare, kStranger, owner, box.clock->now());
+    agentSwitch.listHeldWorker(nowhere, kWorker, owner, box.clock->now());
+    EXPECT_EQ(box.sessions->session(bare)->workerIDs, QList<WorkerID>());
+    EXPECT_EQ(box.sessions->session(nowhere), std::nullopt);
+    agentSwitch.listHeldWorker(bare, kWorker, owner, box.clock->now());
+    agentSwitch.listHeldWorker(bare, kWorker, owner, box.clock->now());
+    EXPECT_EQ(box.sessions->session(bare)->workerIDs, QList<WorkerID>{kWorker});
+    EXPECT_EQ(box.sessions->session(bare)->name, u"Bare"_s);
+}
+
 TEST(SupervisorAgentSwitch, theCaseOfAWorkerIsItsChannelsElseItsOwnID)
 {
     const AdoptedSession bound{kChannel, kWorker, u"t"_s, u"Ada"_s};
@@ -325,6 +347,33 @@ TEST(SupervisorAutoHandoff, theDecisionAfterEachFinishedTurn)
         EXPECT_EQ(box.snapshots, c.snapshots) << c.what;
         EXPECT_EQ(box.logs, c.logs) << c.what;
         EXPECT_TRUE(box.cards.isEmpty()) << c.what;
+    }
+}
+
+// A held worker's runtime is the name its manifest gives ("Claude Code") until an
+// acknowledgement names a catalogue runtime; either form finds the agent to return to.
+TEST(SupervisorAutoHandoff, theReturnAgentIsFoundFromEitherFormOfTheWorkersRuntime)
+{
+    const struct {
+        QString runtime;
+        std::optional<QString> returnTo;
+    } cases[] = {
+        {u"Claude Code"_s, u"claude"_s},
+        {u"claude-code"_s, u"claude"_s},
+        {u"Relay probe"_s, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Box box;
+        box.workers[kWorker].runtime = c.runtime;
+        box.given({{u"handoff.mode"_s, u"auto"_s}, {u"handoff.fallback"_s, u"codex"_s}});
+        supervisor::SupervisorAutoHandoff handoff(box.host(), box.awaits);
+        runTask(handoff.considerAutoHandoff(kWorker, u"Ada"_s, box.caseID, false, u"quota"_s, std::nullopt,
+                                            box.clock->now()));
+        StringMap want{{u"handoff.mode"_s, u"auto"_s}, {u"handoff.fallback"_s, u"codex"_s},
+                       {u"handoff.pendingTo"_s, u"codex"_s}};
+        if (c.returnTo)
+            want.insert(u"handoff.returnTo"_s, *c.returnTo);
+        EXPECT_EQ(box.metadata(), want) << c.runtime.toStdString();
     }
 }
 

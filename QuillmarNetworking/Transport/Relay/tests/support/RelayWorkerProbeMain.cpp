@@ -2,11 +2,17 @@
 // variables a relay worker is started with (QUILLMAR_RELAY_URL, QUILLMAR_RELAY_IDENTITY),
 // joins the channel in the role "worker" and follows the script on its command line, one step
 // per argument, writing a transcript line per step to standard output:
+//   manifest=<name>      names the runtime the next `register` sends → "manifest <name>"
+//                        (by default "Relay probe")
 //   register=<name>      sends `register`, waits for `registered`   → "registered <workerID>"
 //   event=idle           sends an idle event                        → "sent event idle"
 //   event=started:<t>    sends a started-task event titled t        → "sent event startedTask"
 //   event=finished:<s>   sends a successful finished-task event     → "sent event finishedTask"
 //                        with the summary s
+//   event=failed:<k>[:<h>] sends a failed finished-task event of    → "sent event finishedTask"
+//                        failure kind k, with the reset hint h
+//   signal=<label>       sends an event of kind `unknown` with the  → "sent signal"
+//                        label (a hand-off acknowledgement line)
 //   chat=<text>          sends a chat text                          → "sent chat"
 //   approval=<title>     sends `requestApproval`                    → "asked <requestID>"
 //   decision             waits for `decision`                       → "decision <verdict>"
@@ -14,12 +20,15 @@
 //                        tenure (nothing is checked or re-pinned)   → "pinned <tenure>"
 //   prompt               waits for `prompt`                         → "prompt <text>" (its line
 //                                                                      breaks as spaces)
+//   swap                 waits for `swapRuntime`                    → "swap <runtime> <env>" (the
+//                                                                      variables as compact JSON)
 //   detach               sends `detach`                             → "sent detach"
 // The holder's frames are read as signed by the role "mac", or by "supervisor" when
 // QUILLMAR_RELAY_HOLDER_ROLE says so.
 // Frames that come while it waits for another are written "got <type>" (an `error` with its
 // code). It gives up after 60 s in all (exit 3), on a channel that ends (exit 2) or on a bad
-// argument or identity (exit 64). Nothing it writes holds a key or the token.
+// argument or identity (exit 64). Nothing it writes holds its own keys or the token; a swap's
+// variables are written as they came, for a test to compare.
 
 #include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
 
@@ -52,11 +61,11 @@ void say(const QString& line)
     std::fflush(stdout);
 }
 
-RuntimeManifest probeManifest()
+RuntimeManifest probeManifest(const QString& name)
 {
     RuntimeManifest manifest;
     manifest.id = QStringLiteral("com.example.relay-probe");
-    manifest.name = QStringLiteral("Relay probe");
+    manifest.name = name;
     manifest.provider = AgentProvider::external;
     return manifest;
 }
@@ -82,8 +91,11 @@ public:
             const qsizetype equals = step.indexOf(u'=');
             const QString verb = equals < 0 ? step : step.left(equals);
             const QString value = equals < 0 ? QString() : step.mid(equals + 1);
-            if (verb == u"register") {
-                const IngestClientFrame frame{IngestClientFrame::Register{value, probeManifest()}};
+            if (verb == u"manifest") {
+                m_runtimeName = value;
+                say(u"manifest " + value);
+            } else if (verb == u"register") {
+                const IngestClientFrame frame{IngestClientFrame::Register{value, probeManifest(m_runtimeName)}};
                 co_await send(frame);
                 const QString awaited = QStringLiteral("registered");
                 const std::optional<QJsonObject> registered = co_await waitFor(awaited);
@@ -94,15 +106,22 @@ public:
             } else if (verb == u"event") {
                 const bool started = value.startsWith(u"started:");
                 const bool finished = value.startsWith(u"finished:");
+                const bool failed = value.startsWith(u"failed:");
                 const WorkerEventKind kind = started    ? WorkerEventKind::startedTask(value.mid(8))
                                              : finished ? WorkerEventKind::finishedTask(true, value.mid(9))
+                                             : failed   ? failedTurn(value.mid(7))
                                                         : WorkerEventKind::idle();
                 const IngestClientFrame frame{
                     IngestClientFrame::Event{m_workerID, IngestEventBody{kind, std::nullopt, std::nullopt}}};
                 co_await send(frame);
-                say(started    ? QStringLiteral("sent event startedTask")
-                    : finished ? QStringLiteral("sent event finishedTask")
-                               : QStringLiteral("sent event idle"));
+                say(started                ? QStringLiteral("sent event startedTask")
+                    : finished || failed ? QStringLiteral("sent event finishedTask")
+                                         : QStringLiteral("sent event idle"));
+            } else if (verb == u"signal") {
+                const IngestClientFrame frame{IngestClientFrame::Event{
+                    m_workerID, IngestEventBody{WorkerEventKind::unknown(value), std::nullopt, std::nullopt}}};
+                co_await send(frame);
+                say(QStringLiteral("sent signal"));
             } else if (verb == u"chat") {
                 IngestChatBody body;
                 body.text = value;
@@ -141,6 +160,13 @@ public:
                 QString text = prompt->value(u"text").toString();
                 text.replace(u'\n', u' ');
                 say(u"prompt " + text);
+            } else if (verb == u"swap") {
+                const QString awaited = QStringLiteral("swapRuntime");
+                const std::optional<QJsonObject> swap = co_await waitFor(awaited);
+                if (!swap)
+                    co_return 2;
+                const QByteArray environment = QJsonDocument(swap->value(u"env").toObject()).toJson(QJsonDocument::Compact);
+                say(u"swap " + swap->value(u"runtime").toString() + u' ' + QString::fromUtf8(environment));
             } else if (verb == u"detach") {
                 const IngestClientFrame frame{IngestClientFrame::Detach{m_workerID}};
                 co_await send(frame);
@@ -155,6 +181,15 @@ public:
     }
 
 private:
+    // "<kind>[:<hint>]": a turn that failed with that kind and reset hint.
+    static WorkerEventKind failedTurn(const QString& value)
+    {
+        const qsizetype colon = value.indexOf(u':');
+        const QString kind = colon < 0 ? value : value.left(colon);
+        const std::optional<QString> hint = colon < 0 ? std::nullopt : std::optional<QString>(value.mid(colon + 1));
+        return WorkerEventKind::finishedTask(false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, kind, hint);
+    }
+
     QCoro::Task<void> send(IngestClientFrame frame)
     {
         const QByteArray payload = encodeJson(frame);
@@ -200,6 +235,7 @@ private:
     crypto::Ed25519PrivateKey m_key;
     relay::WorkerChannelClient m_client;
     WorkerID m_workerID;
+    QString m_runtimeName = QStringLiteral("Relay probe");
     quint64 m_sequence = 0;
     quint64 m_lastFromHolder = 0;
 };
