@@ -28,9 +28,20 @@ struct HandoffRun {
     SupervisorFamilyMint::Family family = SupervisorFamilyMint::mint(QStringLiteral("beta-box"), {});
     QString address = family.identity.deviceID.description().toUpper();
     Child child;
-    PhonePairing phone{SystemClock::shared()};
+    std::optional<PhonePairing> paired{std::in_place, SystemClock::shared()};
 
     HandoffRun() { relay.start(); }
+
+    PhonePairing& phone() { return *paired; }
+    // A new phone pairs with `next`, a new run of the program started with `--pairing-blob`
+    // while the probe stays on the relay: a phone is paired for one run only.
+    void pairAgain(Child& next)
+    {
+        paired.emplace(SystemClock::shared());
+        const std::optional<networking::PairingQRPayload> payload = printedPayload(next);
+        ASSERT_TRUE(payload) << next.errors.toStdString();
+        pairFromBlob(next, relay, *paired, *payload, 4, family.identity.signingPrivateKey.view(), address);
+    }
 
     QList<std::pair<QString, QString>> variables() const
     {
@@ -38,7 +49,7 @@ struct HandoffRun {
                 {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, family.identityEnvValue},
                 {u"QUILLMAR_WORKSPACE_ROOT"_qs, root}};
     }
-    void send(Payload payload) { runWithin(phone.peer().sendSealedThroughRelay(payload, *phone.sealer(), address)); }
+    void send(Payload payload) { runWithin(phone().peer().sendSealedThroughRelay(payload, *phone().sealer(), address)); }
     void command(const WorkSessionID& caseID, SessionCommand::Action action)
     {
         send(Payload::SessionCommandMessageCase{SessionCommand{caseID, std::move(action)}});
@@ -48,7 +59,7 @@ struct HandoffRun {
         ApprovalDecision decision;
         decision.requestID = card.id;
         decision.verdict = verdict;
-        decision.decidedBy = phone.id();
+        decision.decidedBy = phone().id();
         decision.decidedAt = SystemClock::shared().now();
         send(Payload::ApprovalDecisionCase{decision});
     }
@@ -58,7 +69,7 @@ struct HandoffRun {
         ChatMessage message;
         message.id = QUuid::createUuid();
         message.conversationID = worker.rawValue();
-        message.author = ChatMessage::Author::user(phone.id());
+        message.author = ChatMessage::Author::user(phone().id());
         message.body = ChatMessage::Body::text(text);
         message.sentAt = SystemClock::shared().now();
         send(Payload::ChatMessageCase{._0 = message});
@@ -67,7 +78,7 @@ struct HandoffRun {
     std::optional<WorkSession> caseWhen(const WorkSessionID& caseID, const std::function<bool(const WorkSession&)>& holds)
     {
         std::optional<WorkSession> seen;
-        hearUntil(phone, [&](const Payload& payload) {
+        hearUntil(phone(), [&](const Payload& payload) {
             const auto* snapshot = payload.as<Payload::SnapshotCase>();
             if (!snapshot || !snapshot->_0.sessions)
                 return false;
@@ -83,7 +94,7 @@ struct HandoffRun {
     std::optional<QString> fundingRequest()
     {
         std::optional<QString> label;
-        hearUntil(phone, [&](const Payload& payload) {
+        hearUntil(phone(), [&](const Payload& payload) {
             const auto* event = payload.as<Payload::EventCase>();
             const auto* note = event ? event->_0.kind.as<WorkerEventKind::Unknown>() : nullptr;
             if (note && HandoffFunding::parse(note->label))
@@ -92,13 +103,18 @@ struct HandoffRun {
         });
         return label;
     }
-    // The next card the phone is asked.
+    // The next card the phone is asked, or finds waiting in a snapshot (a card raised before
+    // the phone paired reaches it that way).
     std::optional<ApprovalRequest> card()
     {
         std::optional<ApprovalRequest> asked;
-        hearUntil(phone, [&](const Payload& payload) {
+        hearUntil(phone(), [&](const Payload& payload) {
             if (const auto* request = payload.as<Payload::ApprovalRequestCase>())
                 asked = request->_0;
+            if (const auto* snapshot = payload.as<Payload::SnapshotCase>(); snapshot && !asked) {
+                for (const ApprovalRequest& request : snapshot->_0.pendingApprovals)
+                    asked = request;
+            }
             return asked.has_value();
         });
         return asked;
@@ -124,6 +140,18 @@ std::optional<WorkerID> adopted(Probe& probe, Child& child)
     return WorkerID(QUuid::fromString(registered));
 }
 
+// An agent key no other run uses.
+QString freshKey()
+{
+    return u"sk-probe-"_qs + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// What the probe writes for a swap to `runtime` with the one variable `name` = `value`.
+QString swapLine(const QString& runtime, const QString& name, const QString& value)
+{
+    return u"swap "_qs + runtime + u" {\""_qs + name + u"\":\""_qs + value + u"\"}"_qs;
+}
+
 std::optional<QString> entry(const WorkSession& session, const QString& key)
 {
     return stringmap::text(session.metadata, key);
@@ -145,7 +173,7 @@ QStringList filesHolding(const QString& root, const QString& text)
 TEST(SupervisorHandoffProgram, TwoCapacityTurnsFundTheFallbackWhoseKeyGoesOnlyToTheWorker)
 {
     HandoffRun run;
-    startAndPair(run.child, run.relay, run.family, run.root, run.phone);
+    startAndPair(run.child, run.relay, run.family, run.root, run.phone());
     if (HasFatalFailure())
         return;
     const QString ack = u"Handoff: now running codex \u2014 on the relay probe"_qs;
@@ -171,9 +199,9 @@ TEST(SupervisorHandoffProgram, TwoCapacityTurnsFundTheFallbackWhoseKeyGoesOnlyTo
         << run.child.errors.toStdString();
 
     // The phone's key reaches the worker in its swap frame.
-    const QString key = u"sk-probe-"_qs + QUuid::createUuid().toString(QUuid::Id128);
+    const QString key = freshKey();
     run.command(caseID, SessionCommand::Action::Handoff{*worker, u"codex"_qs, StringMap{{kKeyName, key}}});
-    ASSERT_TRUE(probe.says(u"swap codex {\""_qs + kKeyName + u"\":\""_qs + key + u"\"}"_qs))
+    ASSERT_TRUE(probe.says(swapLine(u"codex"_qs, kKeyName, key)))
         << probe.transcript.toStdString() << run.child.errors.toStdString();
 
     // The acknowledgement closes the pending switch once; its repeat is ignored.
@@ -197,6 +225,85 @@ TEST(SupervisorHandoffProgram, TwoCapacityTurnsFundTheFallbackWhoseKeyGoesOnlyTo
     EXPECT_EQ(filesHolding(run.root, key), QStringList());
     for (const QString& text : run.relay.texts())
         EXPECT_FALSE(text.contains(key)) << "the relay carried the key in the clear";
+}
+
+// The tick that offers a case back wakes at least every 300 seconds, and the first tick of a
+// run comes at its start; so the program is restarted once the first agent's limit has reset,
+// the worker staying on its channel and a phone pairing again. That tick offers the case back
+// on the phone, and the phone's approval and key swap the worker back to its first agent.
+TEST(SupervisorHandoffProgram, AnApprovedHandBackAfterTheLimitResetsSwapsTheWorkerBack)
+{
+    HandoffRun run;
+    startAndPair(run.child, run.relay, run.family, run.root, run.phone());
+    if (HasFatalFailure())
+        return;
+    Probe probe(run.relay, run.family.workerRelayIdentityEnvValue,
+                {u"manifest=Claude Code"_qs, u"register=alpha"_qs, u"prompt"_qs, u"event=failed:quota:in 1s"_qs,
+                 u"swap"_qs, u"signal=Handoff: now running codex \u2014 on the relay probe"_qs, u"swap"_qs,
+                 u"signal=Handoff: now running claude-code \u2014 back on the relay probe"_qs});
+    const std::optional<WorkerID> worker = adopted(probe, run.child);
+    ASSERT_TRUE(worker) << probe.transcript.toStdString() << run.child.errors.toStdString();
+    const WorkSessionID caseID(worker->rawValue());
+    run.command(caseID, SessionCommand::Action::CreateSession{u"alpha's case"_qs});
+    run.command(caseID, SessionCommand::Action::SetHandoffPolicy{u"ask"_qs, {u"codex"_qs}, true});
+    ASSERT_TRUE(run.caseWhen(caseID, [](const WorkSession& session) {
+        return entry(session, HandoffPolicy::returnKey) == u"1";
+    })) << run.child.errors.toStdString();
+
+    // The usage limit: the card, then the key request, then the swap to the fallback.
+    run.prompt(*worker, u"Fix the flaky build"_qs);
+    const std::optional<ApprovalRequest> handOff = run.card();
+    ASSERT_TRUE(handOff) << probe.transcript.toStdString() << run.child.errors.toStdString();
+    EXPECT_EQ(handOff->title, u"Hand off to Codex?"_qs);
+    run.answer(*handOff, ApprovalDecision::Verdict::approve);
+    const std::optional<QString> request = run.fundingRequest();
+    ASSERT_TRUE(request) << run.child.errors.toStdString();
+    EXPECT_EQ(*request, u"Handoff funding: codex \u2014 alpha hit its usage limit."_qs);
+    const QString key = freshKey();
+    run.command(caseID, SessionCommand::Action::Handoff{*worker, u"codex"_qs, StringMap{{kKeyName, key}}});
+    ASSERT_TRUE(probe.says(swapLine(u"codex"_qs, kKeyName, key)))
+        << probe.transcript.toStdString() << run.child.errors.toStdString();
+    const std::optional<WorkSession> away = run.caseWhen(caseID, [](const WorkSession& session) {
+        return entry(session, HandoffPolicy::currentKey) == u"codex";
+    });
+    ASSERT_TRUE(away) << run.child.errors.toStdString();
+    EXPECT_EQ(entry(*away, HandoffPolicy::returnToKey), QStringLiteral("claude"));
+    const std::optional<Date> returnAt = HandoffPolicy::decodeInstant(entry(*away, HandoffPolicy::returnAtKey));
+    ASSERT_TRUE(returnAt) << entry(*away, HandoffPolicy::returnAtKey).value_or(u"(none)"_qs).toStdString();
+
+    // Once the limit has reset, a new run's first tick offers the case back.
+    TestRelay::waitFor([&] { return SystemClock::shared().now() > *returnAt; }, 10000);
+    stopCleanly(run.child);
+    Child second;
+    second.start(run.variables(), {QStringLiteral("--pairing-blob")});
+    run.pairAgain(second);
+    if (HasFatalFailure())
+        return;
+    const std::optional<ApprovalRequest> handBack = run.card();
+    ASSERT_TRUE(handBack) << second.errors.toStdString();
+    EXPECT_EQ(handBack->title, u"Hand back to Claude?"_qs);
+    EXPECT_EQ(handBack->detail, u"Claude's limit should have reset by now. Hand this case's work back?"_qs);
+    run.answer(*handBack, ApprovalDecision::Verdict::approve);
+    const std::optional<QString> back = run.fundingRequest();
+    ASSERT_TRUE(back) << second.errors.toStdString();
+    EXPECT_EQ(*back, u"Handoff funding: claude \u2014 Claude's limit should have reset."_qs);
+    const QString backKey = freshKey();
+    run.command(caseID, SessionCommand::Action::Handoff{*worker, u"claude"_qs, StringMap{{kBackKeyName, backKey}}});
+    ASSERT_TRUE(probe.says(swapLine(u"claude-code"_qs, kBackKeyName, backKey)))
+        << probe.transcript.toStdString() << second.errors.toStdString();
+    const std::optional<WorkSession> home = run.caseWhen(caseID, [](const WorkSession& session) {
+        return entry(session, HandoffPolicy::currentKey) == u"claude";
+    });
+    ASSERT_TRUE(home) << second.errors.toStdString();
+    EXPECT_EQ(entry(*home, HandoffPolicy::returnToKey), std::nullopt);
+    EXPECT_EQ(entry(*home, HandoffPolicy::returnAtKey), std::nullopt);
+    EXPECT_EQ(entry(*home, HandoffPolicy::pendingToKey), std::nullopt);
+
+    stopCleanly(second);
+    for (const QString& secret : {key, backKey}) {
+        EXPECT_FALSE(QString::fromUtf8(run.child.errors + second.errors).contains(secret));
+        EXPECT_EQ(filesHolding(run.root, secret), QStringList());
+    }
 }
 
 } // namespace
