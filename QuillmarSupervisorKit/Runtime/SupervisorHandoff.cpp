@@ -225,8 +225,15 @@ QCoro::Task<void> SupervisorAutoHandoff::receiveHandoffAck(QString label, Worker
     if (const std::optional<WorkSession> session = store.session(caseID)) {
         if (const std::optional<QString> pending = stringmap::text(session->metadata, HandoffPolicy::pendingToKey)) {
             store.setSessionMetadata(HandoffPolicy::pendingToKey, std::nullopt, caseID, now);
-            if (switched)
-                store.setSessionMetadata(HandoffPolicy::currentKey, *pending, caseID, now);
+            if (switched) {
+                // The phone may have switched the worker to another agent than the pending
+                // one meanwhile: the case runs on the agent the worker names, none when no
+                // single agent has its runtime.
+                const std::optional<AgentOption> asked = AgentCatalog::option(*pending);
+                const std::optional<QString> agent =
+                    asked && asked->runtime == *runtime ? pending : sessions::agentForRuntime(*runtime);
+                store.setSessionMetadata(HandoffPolicy::currentKey, agent, caseID, now);
+            }
         } else if (const std::optional<QString> agent = switched ? sessions::agentForRuntime(*runtime) : std::nullopt) {
             store.setSessionMetadata(HandoffPolicy::currentKey, *agent, caseID, now);
         }
