@@ -16,6 +16,8 @@
 namespace quillmar::tests {
 namespace {
 
+using Policy = SessionCommand::Action::SetHandoffPolicy;
+
 const QString kKeyName = QStringLiteral("OPENAI_API_KEY");
 const QString kBackKeyName = QStringLiteral("ANTHROPIC_API_KEY");
 
@@ -49,7 +51,10 @@ struct HandoffRun {
                 {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, family.identityEnvValue},
                 {u"QUILLMAR_WORKSPACE_ROOT"_qs, root}};
     }
-    void send(Payload payload) { runWithin(phone().peer().sendSealedThroughRelay(payload, *phone().sealer(), address)); }
+    void send(Payload payload)
+    {
+        runWithin(phone().peer().sendSealedThroughRelay(payload, *phone().sealer(), address));
+    }
     void command(const WorkSessionID& caseID, SessionCommand::Action action)
     {
         send(Payload::SessionCommandMessageCase{SessionCommand{caseID, std::move(action)}});
@@ -63,6 +68,21 @@ struct HandoffRun {
         decision.decidedAt = SystemClock::shared().now();
         send(Payload::ApprovalDecisionCase{decision});
     }
+    // The probe's worker once adopted, its case (named by its id) made and given `policy`.
+    std::optional<WorkerID> holdCase(Probe& probe, Policy policy)
+    {
+        const std::optional<WorkerID> worker = adoptedProbe(probe, child);
+        if (!worker)
+            return std::nullopt;
+        const WorkSessionID caseID(worker->rawValue());
+        const QString mode = policy.mode;
+        command(caseID, SessionCommand::Action::CreateSession{u"alpha's case"_qs});
+        command(caseID, std::move(policy));
+        const bool set = caseWhen(caseID, [&mode](const WorkSession& session) {
+            return stringmap::text(session.metadata, HandoffPolicy::modeKey) == mode;
+        }).has_value();
+        return set ? worker : std::nullopt;
+    }
     // The user's prompt to a worker, as the phone's chat sends it.
     void prompt(const WorkerID& worker, const QString& text)
     {
@@ -75,7 +95,8 @@ struct HandoffRun {
         send(Payload::ChatMessageCase{._0 = message});
     }
     // The case as the phone's snapshots show it, once `holds` is true of it.
-    std::optional<WorkSession> caseWhen(const WorkSessionID& caseID, const std::function<bool(const WorkSession&)>& holds)
+    std::optional<WorkSession> caseWhen(const WorkSessionID& caseID,
+                                        const std::function<bool(const WorkSession&)>& holds)
     {
         std::optional<WorkSession> seen;
         hearUntil(phone(), [&](const Payload& payload) {
@@ -121,24 +142,6 @@ struct HandoffRun {
     }
 };
 
-// The worker id the probe registered with, once the program has adopted it.
-std::optional<WorkerID> adopted(Probe& probe, Child& child)
-{
-    QString registered;
-    const bool seen = TestRelay::waitFor(
-        [&] {
-            probe.transcript += QString::fromUtf8(probe.process.readAllStandardOutput());
-            for (const QString& line : probe.transcript.split(u'\n')) {
-                if (line.startsWith(u"registered "))
-                    registered = line.mid(11);
-            }
-            return !registered.isEmpty() && child.errors.contains("[supervisor] adopted alpha");
-        },
-        30000);
-    if (!seen)
-        return std::nullopt;
-    return WorkerID(QUuid::fromString(registered));
-}
 
 // An agent key no other run uses.
 QString freshKey()
@@ -180,14 +183,9 @@ TEST(SupervisorHandoffProgram, TwoCapacityTurnsFundTheFallbackWhoseKeyGoesOnlyTo
     Probe probe(run.relay, run.family.workerRelayIdentityEnvValue,
                 {u"manifest=Claude Code"_qs, u"register=alpha"_qs, u"prompt"_qs, u"event=failed:capacity"_qs,
                  u"event=failed:capacity"_qs, u"swap"_qs, u"signal="_qs + ack, u"signal="_qs + ack});
-    const std::optional<WorkerID> worker = adopted(probe, run.child);
+    const std::optional<WorkerID> worker = run.holdCase(probe, Policy{u"auto"_qs, {u"codex"_qs}, false});
     ASSERT_TRUE(worker) << probe.transcript.toStdString() << run.child.errors.toStdString();
     const WorkSessionID caseID(worker->rawValue());
-    run.command(caseID, SessionCommand::Action::CreateSession{u"alpha's case"_qs});
-    run.command(caseID, SessionCommand::Action::SetHandoffPolicy{u"auto"_qs, {u"codex"_qs}, false});
-    ASSERT_TRUE(run.caseWhen(caseID, [](const WorkSession& session) {
-        return entry(session, HandoffPolicy::modeKey) == u"auto";
-    })) << run.child.errors.toStdString();
 
     // Two refused turns in a row: the first is a strike, the second asks the phone for the key.
     run.prompt(*worker, u"Fix the flaky build"_qs);
@@ -241,14 +239,9 @@ TEST(SupervisorHandoffProgram, AnApprovedHandBackAfterTheLimitResetsSwapsTheWork
                 {u"manifest=Claude Code"_qs, u"register=alpha"_qs, u"prompt"_qs, u"event=failed:quota:in 1s"_qs,
                  u"swap"_qs, u"signal=Handoff: now running codex \u2014 on the relay probe"_qs, u"swap"_qs,
                  u"signal=Handoff: now running claude-code \u2014 back on the relay probe"_qs});
-    const std::optional<WorkerID> worker = adopted(probe, run.child);
+    const std::optional<WorkerID> worker = run.holdCase(probe, Policy{u"ask"_qs, {u"codex"_qs}, true});
     ASSERT_TRUE(worker) << probe.transcript.toStdString() << run.child.errors.toStdString();
     const WorkSessionID caseID(worker->rawValue());
-    run.command(caseID, SessionCommand::Action::CreateSession{u"alpha's case"_qs});
-    run.command(caseID, SessionCommand::Action::SetHandoffPolicy{u"ask"_qs, {u"codex"_qs}, true});
-    ASSERT_TRUE(run.caseWhen(caseID, [](const WorkSession& session) {
-        return entry(session, HandoffPolicy::returnKey) == u"1";
-    })) << run.child.errors.toStdString();
 
     // The usage limit: the card, then the key request, then the swap to the fallback.
     run.prompt(*worker, u"Fix the flaky build"_qs);

@@ -102,8 +102,9 @@ inline std::optional<RegistrySnapshot> nextSnapshot(PhonePairing& phone)
 // pairs with the child, whose device is `address` and whose raw signing key is
 // `signingPrivate`. The phone knows that key from the start: the snapshot that follows the
 // accept may reach its relay client before the accept is read.
-inline void pairFromBlob(Child& child, TestRelay& relay, PhonePairing& phone, const networking::PairingQRPayload& payload,
-                  int connections, QByteArrayView signingPrivate, const QString& address = kSupervisorAddress)
+inline void pairFromBlob(Child& child, TestRelay& relay, PhonePairing& phone,
+                         const networking::PairingQRPayload& payload, int connections, QByteArrayView signingPrivate,
+                         const QString& address = kSupervisorAddress)
 {
     ASSERT_TRUE(payload.relayPairingKey);
     phone.peer().setPeerSigningKey(crypto::Ed25519PrivateKey::fromRaw(signingPrivate.toByteArray()).publicKey());
@@ -139,8 +140,8 @@ inline std::optional<networking::PairingQRPayload> printedPayload(Child& child, 
 
 // The program started over `relay` with `family`'s identity and `root`, printing its blob, and
 // `phone` paired from it as the third connection (the uplink and the family's channel first).
-inline void startAndPair(Child& child, TestRelay& relay, const SupervisorFamilyMint::Family& family, const QString& root,
-                  PhonePairing& phone)
+inline void startAndPair(Child& child, TestRelay& relay, const SupervisorFamilyMint::Family& family,
+                         const QString& root, PhonePairing& phone)
 {
     child.start({{u"QUILLMAR_RELAY_URL"_qs, relay.url().toString()},
                  {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, family.identityEnvValue},
@@ -194,6 +195,25 @@ inline bool hearUntil(PhonePairing& phone, const std::function<bool(const Payloa
             return true;
     }
     return false;
+}
+
+// The worker id the probe registered with as "alpha", once the program has adopted it.
+inline std::optional<WorkerID> adoptedProbe(Probe& probe, Child& child)
+{
+    QString registered;
+    const bool seen = TestRelay::waitFor(
+        [&] {
+            probe.transcript += QString::fromUtf8(probe.process.readAllStandardOutput());
+            for (const QString& line : probe.transcript.split(u'\n')) {
+                if (line.startsWith(u"registered "))
+                    registered = line.mid(11);
+            }
+            return !registered.isEmpty() && child.errors.contains("[supervisor] adopted alpha");
+        },
+        30000);
+    if (!seen)
+        return std::nullopt;
+    return WorkerID(QUuid::fromString(registered));
 }
 
 } // namespace quillmar::tests

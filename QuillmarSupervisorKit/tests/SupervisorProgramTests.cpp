@@ -330,21 +330,11 @@ TEST(SupervisorProgram, APhoneRenamesAHeldCaseRunsATaskOnItsWorkerAndPagesItsJou
         return;
 
     Probe probe(relay, family.workerRelayIdentityEnvValue, QStringList{u"register=alpha"_qs, u"prompt"_qs});
-    QString registered;
-    ASSERT_TRUE(TestRelay::waitFor(
-        [&] {
-            probe.transcript += QString::fromUtf8(probe.process.readAllStandardOutput());
-            for (const QString& line : probe.transcript.split(u'\n')) {
-                if (line.startsWith(u"registered "))
-                    registered = line.mid(11);
-            }
-            return !registered.isEmpty() && child.errors.contains("[supervisor] adopted alpha");
-        },
-        30000))
-        << probe.transcript.toStdString() << child.errors.toStdString();
+    const std::optional<WorkerID> worker = adoptedProbe(probe, child);
+    ASSERT_TRUE(worker) << probe.transcript.toStdString() << child.errors.toStdString();
     // The worker's case is the one named by its id.
-    const WorkSessionID caseID(QUuid::fromString(registered));
-    ASSERT_FALSE(caseID.rawValue().isNull()) << registered.toStdString();
+    const WorkSessionID caseID(worker->rawValue());
+    ASSERT_FALSE(caseID.rawValue().isNull()) << probe.transcript.toStdString();
 
     const WorkTaskID taskID(QUuid::createUuid());
     const QList<SessionCommand::Action> actions{

@@ -165,7 +165,8 @@ public:
                 const std::optional<QJsonObject> swap = co_await waitFor(awaited);
                 if (!swap)
                     co_return 2;
-                const QByteArray environment = QJsonDocument(swap->value(u"env").toObject()).toJson(QJsonDocument::Compact);
+                const QByteArray environment =
+                    QJsonDocument(swap->value(u"env").toObject()).toJson(QJsonDocument::Compact);
                 say(u"swap " + swap->value(u"runtime").toString() + u' ' + QString::fromUtf8(environment));
             } else if (verb == u"detach") {
                 const IngestClientFrame frame{IngestClientFrame::Detach{m_workerID}};
