@@ -196,8 +196,25 @@ TEST(SupervisorHandoffProgram, TwoCapacityTurnsFundTheFallbackWhoseKeyGoesOnlyTo
         "[supervisor] asking the phone for Codex's key \u2014 alpha was rate-limited or refused 2 times in a row.\n"))
         << run.child.errors.toStdString();
 
-    // The phone's key reaches the worker in its swap frame.
+    // Requests for another worker, without a key or for no known agent send nothing; the
+    // phone's key then reaches the worker in its swap frame, the first the worker gets.
     const QString key = freshKey();
+    const WorkerID stranger(QUuid::createUuid());
+    const QList<std::pair<SessionCommand::Action::Handoff, QByteArray>> refused{
+        {{stranger, u"codex"_qs, StringMap{{kKeyName, key}}},
+         "[supervisor] refused handoff: worker " + stranger.description().toUtf8() + " is not in session "
+             + caseID.description().toUtf8() + "\n"},
+        {{*worker, u"codex"_qs, std::nullopt},
+         "[supervisor] not switching to codex \u2014 no key travelled with the request, and this box has no vault "
+         "to look in\n"},
+        {{*worker, u"nosuch"_qs, StringMap{{kKeyName, key}}},
+         "[supervisor] not switching \u2014 no agent called \"nosuch\"\n"},
+    };
+    for (const auto& [request, line] : refused) {
+        run.command(caseID, request);
+        EXPECT_TRUE(TestRelay::waitFor([&] { return run.child.errors.contains(line); }, 20000))
+            << line.toStdString() << run.child.errors.toStdString();
+    }
     run.command(caseID, SessionCommand::Action::Handoff{*worker, u"codex"_qs, StringMap{{kKeyName, key}}});
     ASSERT_TRUE(probe.says(swapLine(u"codex"_qs, kKeyName, key)))
         << probe.transcript.toStdString() << run.child.errors.toStdString();
