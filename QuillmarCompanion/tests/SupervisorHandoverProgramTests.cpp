@@ -10,13 +10,13 @@
 // the release. SIGTERM stops both cleanly. Skips, with the reason, without Podman, the docker
 // CLI, node, sshd or a mount namespace.
 
+#include "MoveHostFixture.h"
 #include "PairingLaunch.h"
 
 #include "QuillmarNetworking/tests/support/OwnedWait.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
 
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
-#include "QuillmarCompanion/Runtime/tests/PodmanSshHost.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "models/Catalog/RecipeCatalog.h"
 #include "models/Foundation/Clock.h"
@@ -29,15 +29,12 @@
 #include "SeededWorkers.h"
 #include "TestRelay.h"
 
-#include <QDirIterator>
 #include <QCoreApplication>
 #include <QProcessEnvironment>
 
 #include <chrono>
 #include <functional>
 
-#include <pwd.h>
-#include <unistd.h>
 
 namespace quillmar::companion::tests {
 namespace {
@@ -49,23 +46,13 @@ using std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kSendWait{10'000};
 
-class SupervisorHandoverProgram : public quillmar::tests::PodmanSshHostTest {
+// The loopback host and the program's namespace of the move tests, with the supervisor image
+// in the test's store.
+class SupervisorHandoverProgram : public MoveHostFixture {
 protected:
     void SetUp() override
     {
-        if (!qEnvironmentVariableIsSet("QUILLMAR_KEYRING_DIR") || !qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_FAIL() << "this test writes into a keyring: run it under scripts/with-keyring";
-        const passwd* account = ::getpwuid(::getuid());
-        ASSERT_TRUE(account && account->pw_dir);
-        m_accountHome = QString::fromLocal8Bit(account->pw_dir);
-        if (QProcess::execute(QStringLiteral("unshare"),
-                              {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                               QStringLiteral("mount"), QStringLiteral("--bind"), home.path(QStringLiteral("home")),
-                               m_accountHome})
-            != 0)
-            GTEST_SKIP() << "no mount namespace of its own here, so ssh would write the account's known hosts";
-        ASSERT_TRUE(m_temporary.isValid());
-        PodmanSshHostTest::SetUp();
+        MoveHostFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
 
@@ -88,43 +75,28 @@ protected:
                    "runtime = \"runc\"\n");
     }
 
-    // The supervisor's container, the SSH tunnels' masters and the supervisor image go.
+    // The supervisor's container and image go; the fixture sees to the tunnels and the host.
     void TearDown() override
     {
         if (!m_supervisorContainer.isEmpty())
             podman({QStringLiteral("rm"), QStringLiteral("--force"), QStringLiteral("--time"), QStringLiteral("1"),
                     m_supervisorContainer},
                    60000);
-        for (QDirIterator found(m_temporary.path(), {QStringLiteral("*.sock")}, QDir::System | QDir::Files,
-                                QDirIterator::Subdirectories);
-             found.hasNext();) {
-            QProcess exit;
-            exit.start(QStringLiteral("/usr/bin/ssh"), {QStringLiteral("-S"), found.next(), QStringLiteral("-O"),
-                                                        QStringLiteral("exit"), QStringLiteral("127.0.0.1")});
-            if (!exit.waitForFinished(5000))
-                exit.kill();
-        }
         if (m_supervisorImported)
             podman({QStringLiteral("rmi"), QStringLiteral("--force"), kSupervisorImage}, 60000);
-        PodmanSshHostTest::TearDown();
+        MoveHostFixture::TearDown();
     }
 
-    // The program with a TMPDIR of its own (the tunnels' control sockets), the private home
-    // over the account's, no docker daemon to find and its Podman on the host's network.
+    // The program in the fixture's namespace and environment, with no docker daemon to find and
+    // its Podman on the host's network.
     std::unique_ptr<Program> startProgram()
     {
-        QProcessEnvironment environment = home.environment();
-        environment.insert(QStringLiteral("TMPDIR"), m_temporary.path());
+        QProcessEnvironment environment = programEnvironment();
         environment.insert(QStringLiteral("CONTAINERS_CONF"), m_programContainersConf);
         environment.remove(QStringLiteral("DOCKER_HOST"));
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
         return std::make_unique<Program>(
             environment,
-            QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                        QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                        QStringLiteral("mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\""), QStringLiteral("sh"),
-                        home.path(QStringLiteral("home")), m_accountHome, QStringLiteral(QUILLMAR_COMPANION_PROGRAM),
-                        QStringLiteral("--headless"), QStringLiteral("--pair")},
+            namespaced(QStringLiteral(QUILLMAR_COMPANION_PROGRAM), {QStringLiteral("--headless"), QStringLiteral("--pair")}),
             QStringLiteral("unshare"));
     }
 
@@ -227,9 +199,6 @@ protected:
     }
 
     inline static const QString kSupervisorImage = QStringLiteral("localhost/quillmar/supervisor:latest");
-    ProgramHome home;
-    QTemporaryDir m_temporary{QStringLiteral("/tmp/qmsh-XXXXXX")};
-    QString m_accountHome;
     QString m_programContainersConf;
     QString m_supervisorContainer;
     QString m_errors;
