@@ -225,27 +225,9 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
     const QUuid here = running.payload.machineID;
     const QString hereText = here.toString(QUuid::WithoutBraces).toUpper();
 
-    // The phone waits, as its start sheet does, until this computer has found its engine.
-    bool engineFound = false;
-    QString statuses;
-    for (int asked = 0; !engineFound && asked < 6; ++asked) {
-        runOwned(phone.peer().send(phone.sealer()->seal(Payload::RuntimeStatusRequestCase{}), phone.sealer()->suite()),
-                 kSendWait);
-        (void)pumpUntil(
-            phone, program, seconds(10),
-            [&](const Payload& payload) {
-                if (const auto* status = payload.as<Payload::RuntimeStatusCase>()) {
-                    statuses += QString::fromUtf8(encodeJson(status->_0)) + u'\n';
-                    engineFound = status->_0.containerEngineInstalled.value_or(false) && status->_0.containerEngineRunning;
-                }
-            },
-            [&] { return engineFound; });
-    }
-    ASSERT_TRUE(engineFound) << statuses.toStdString() << program.lines().join(u'\n').toStdString()
-                             << m_errors.toStdString();
-
-    // The phone's worker on the loopback host: its supervisor starts in a container here and
-    // adopts it over the relay; the program lists the worker with the supervisor beside it.
+    // The phone's worker on the loopback host, asked for at once (before the program's first
+    // look for its engine may have ended): its supervisor starts in a container here and adopts
+    // it over the relay; the program lists the supervisor for the phone.
     m_name = m_run + QStringLiteral("-lumen");
     m_supervisorContainer = runtime::SupervisorHostCenter::containerName(m_name);
     const Payload::SpawnRemoteWorkerCase spawn{
