@@ -239,10 +239,12 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
         .mcpServers = {},
         .skills = {}};
     runOwned(phone.peer().send(phone.sealer()->seal(spawn), phone.sealer()->suite()), kSendWait);
+    // The worker image is built on the host first: on a loaded machine that takes a minute or two.
+    const auto adoptedBy = steady_clock::now() + seconds(150);
     std::optional<SupervisorSummary> supervisor;
     auto asked = steady_clock::now();
     const bool listed = pumpUntil(
-        phone, program, seconds(150),
+        phone, program, seconds(60),
         [&](const Payload& payload) {
             if (const auto* snapshot = payload.as<Payload::SnapshotCase>()) {
                 if (snapshot->_0.supervisors && !snapshot->_0.supervisors->isEmpty())
@@ -268,7 +270,8 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
                                       << supervisorLog().toStdString();
     EXPECT_TRUE(supervisor->isUsable());
     EXPECT_TRUE(m_errors.contains(u"supervisor " + m_supervisorContainer + u" holds " + m_name)) << m_errors.toStdString();
-    ASSERT_TRUE(supervisorSays(program, u"[supervisor] adopted " + m_name, seconds(180))) << supervisorLog().toStdString();
+    const auto building = std::chrono::duration_cast<seconds>(adoptedBy - steady_clock::now());
+    ASSERT_TRUE(supervisorSays(program, u"[supervisor] adopted " + m_name, building)) << supervisorLog().toStdString();
     const std::optional<SupervisorIdentity> identity = supervisorIdentity();
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->machineID, supervisor->id);
@@ -284,7 +287,7 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
     const QString supervisorAddress = identity->deviceID.description().toUpper();
     ASSERT_TRUE(relay::testing::TestRelay::waitFor([&] { return relay.openConnections() > connections; }, 20000));
     std::optional<Worker> worker;
-    const auto snapshotBy = steady_clock::now() + seconds(30);
+    const auto snapshotBy = steady_clock::now() + seconds(20);
     while (!worker && steady_clock::now() < snapshotBy) {
         runOwned(phone.peer().sendSealedThroughRelay(Payload::SyncRequestCase{0}, toSupervisor, supervisorAddress),
                  kSendWait);
@@ -315,7 +318,7 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
     runOwned(phone.peer().sendSealedThroughRelay(Payload::SessionCommandMessageCase{move}, toSupervisor,
                                                  supervisorAddress),
              kSendWait);
-    ASSERT_TRUE(supervisorSays(program, u"[supervisor] authority for " + m_name + u" is now held by " + hereText, seconds(45)))
+    ASSERT_TRUE(supervisorSays(program, u"[supervisor] authority for " + m_name + u" is now held by " + hereText, seconds(30)))
         << supervisorLog().toStdString();
     EXPECT_TRUE(supervisorLog().contains(u"[supervisor] released " + m_name + u": authority handed over"))
         << supervisorLog().toStdString();
@@ -325,7 +328,7 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
     const qsizetype at = handed.indexOf(QStringLiteral(" \u2014 tenure "));
     ASSERT_GE(at, 0) << handed.toStdString();
     const QString tenure = handed.mid(at + 10, 36);
-    (void)settle(program, seconds(30), [&] {
+    (void)settle(program, seconds(20), [&] {
         return containerLog(m_name).contains(QStringLiteral(" pinned the holder of tenure ") + tenure, Qt::CaseInsensitive);
     });
     EXPECT_TRUE(containerLog(m_name).contains(QStringLiteral(" pinned the holder of tenure ") + tenure, Qt::CaseInsensitive))
@@ -334,7 +337,7 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
     running.program->signal(SIGTERM);
     EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << program.errors().toStdString();
     const auto [stopped, stopError] =
-        podman({QStringLiteral("stop"), QStringLiteral("--time"), QStringLiteral("20"), m_supervisorContainer}, 60000);
+        podman({QStringLiteral("stop"), QStringLiteral("--time"), QStringLiteral("10"), m_supervisorContainer}, 60000);
     EXPECT_EQ(stopped, 0) << stopError.toStdString();
     const auto [inspected, exitCode] = podmanOutput(
         {QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.State.ExitCode}}"), m_supervisorContainer});
