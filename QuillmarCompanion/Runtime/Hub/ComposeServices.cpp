@@ -259,6 +259,12 @@ void Composition::composeSharedPorts()
             const std::shared_ptr<SandboxService> held = engines.lock();
             return held ? held->containerEngine() : std::nullopt;
         };
+        hosts->detectEngine = [engines = QPointer<SandboxService>(sandbox.get())]() -> QCoro::Task<void> {
+            return [](QPointer<SandboxService> held) -> QCoro::Task<void> {
+                if (held)
+                    co_await held->refreshContainerEngines();
+            }(engines);
+        };
     }
     workerMessaging =
         givenOr(std::move(environment.workerMessaging), [&] { return borrowed<IWorkerMessaging>(messaging); });

@@ -102,6 +102,9 @@ public:
     enum class LocalStop { stopped, absent, engineUnanswered };
 
     std::function<std::optional<sandbox::ContainerEngineStatus>()> engine;
+    // Looks for this computer's engine again: a start asked for while `engine` knows none yet
+    // (the program's first look may still be under way) waits for it once.
+    std::function<QCoro::Task<void>()> detectEngine;
     // Where the supervisors' workspaces are made; empty: ~/.quillmar/supervisors.
     QString workspacesFolder;
 
