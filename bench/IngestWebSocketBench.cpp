@@ -25,15 +25,20 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace quillmar;
 using namespace quillmar::ingest;
@@ -41,7 +46,7 @@ using namespace quillmar::ingest;
 namespace {
 
 constexpr double kTarget = 0.7;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr qsizetype kBlockBytes = 1024 * 1024;
 
 struct Load {
@@ -107,6 +112,14 @@ Stream framedStream(const Load& load)
     return stream;
 }
 
+// The processor time of the calling thread.
+double threadSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 // The sending side: a blocking loopback connection on a thread of its own. It connects, sends
 // `greeting` and reads the answer's head when there is one, says it is ready, waits for the go,
 // writes the whole stream and stays until told to stop.
@@ -142,6 +155,12 @@ public:
         m_go = true;
         m_go.notify_all();
     }
+    // The processor time the sender took to write the stream, once it has.
+    double busySeconds()
+    {
+        m_sent.wait(false);
+        return m_busySeconds;
+    }
 
 private:
     void run(quint16 port, const Stream& stream, const QByteArray& greeting)
@@ -169,16 +188,51 @@ private:
         }
         m_fd = open ? fd : -1;
         m_ready = true;
+        // The block's pages go to the socket through a pipe, not copied: the block does not
+        // change while the kernel holds them.
+        int pipe[2] = {-1, -1};
+        if (open && ::pipe2(pipe, O_CLOEXEC) == 0)
+            (void)::fcntl(pipe[1], F_SETPIPE_SZ, int(kBlockBytes));
         m_go.wait(false);
+        const double started = threadSeconds();
         int left = stream.units;
         while (open && left > 0 && !m_stop) {
             const int units = std::min(left, stream.unitsPerBlock);
-            open = sendAll(fd, stream.block.constData(), stream.unitBytes * units);
+            open = spliceAll(fd, pipe, stream.block.constData(), stream.unitBytes * units);
             left -= units;
         }
+        for (const int end : pipe) {
+            if (end >= 0)
+                ::close(end);
+        }
+        m_busySeconds = threadSeconds() - started;
+        m_sent = true;
+        m_sent.notify_all();
         m_stop.wait(false);
         if (fd >= 0)
             ::close(fd);
+    }
+
+    // Through the pipe where there is one, else by copy.
+    static bool spliceAll(int fd, const int pipe[2], const char* data, qsizetype size)
+    {
+        if (pipe[0] < 0)
+            return sendAll(fd, data, size);
+        while (size > 0) {
+            iovec piece{const_cast<char*>(data), std::size_t(size)};
+            const ssize_t lent = ::vmsplice(pipe[1], &piece, 1, 0);
+            if (lent <= 0)
+                return sendAll(fd, data, size);
+            for (ssize_t out = 0; out < lent;) {
+                const ssize_t moved = ::splice(pipe[0], nullptr, fd, nullptr, std::size_t(lent - out), SPLICE_F_MORE);
+                if (moved <= 0)
+                    return false;
+                out += moved;
+            }
+            data += lent;
+            size -= lent;
+        }
+        return true;
     }
 
     static bool sendAll(int fd, const char* data, qsizetype size)
@@ -196,13 +250,22 @@ private:
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_go{false};
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_sent{false};
     std::atomic<int> m_fd{-1};
+    double m_busySeconds = 0;
     std::thread m_thread;
 };
 
-// Runs this thread's event loop from the go until `finished` is called, or 120 s; the seconds
-// taken, none on the deadline.
-std::optional<double> timeUntilFinished(Sender& sender, const std::function<void(std::function<void()>)>& arm)
+// One reader's run: its seconds, and the share of them each side was busy on its processor.
+struct Run {
+    double seconds = 0;
+    double receiverBusy = 0;
+    double senderBusy = 0;
+};
+
+// Runs this thread's event loop from the go until `finished` is called, or 120 s; none on the
+// deadline.
+std::optional<Run> timeUntilFinished(Sender& sender, const std::function<void(std::function<void()>)>& arm)
 {
     QEventLoop loop;
     bool done = false;
@@ -215,17 +278,20 @@ std::optional<double> timeUntilFinished(Sender& sender, const std::function<void
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(120'000);
     QElapsedTimer clock;
+    const double busyBefore = threadSeconds();
     clock.start();
     sender.go();
     if (!done)
         loop.exec();
     if (!done)
         return std::nullopt;
-    return double(clock.nsecsElapsed()) / 1e9;
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double receiverBusy = threadSeconds() - busyBefore;
+    return Run{seconds, receiverBusy / seconds, sender.busySeconds() / seconds};
 }
 
 // The bare reader's seconds for the payload bytes of `load`.
-std::optional<double> bareReader(const Load& load, const Stream& stream)
+std::optional<Run> bareReader(const Load& load, const Stream& stream)
 {
     QTcpServer listener;
     listener.listen(QHostAddress::LocalHost, 0);
@@ -254,7 +320,7 @@ std::optional<double> bareReader(const Load& load, const Stream& stream)
 }
 
 // The ingest WebSocket's seconds for the messages of `load`, from the HTTP core's hand-over.
-std::optional<double> ingestWebSocket(const Load& load, const Stream& stream)
+std::optional<Run> ingestWebSocket(const Load& load, const Stream& stream)
 {
     ManualClock manual;
     http::HttpServer server(http::HttpServerSettings{}, manual);
@@ -283,7 +349,8 @@ std::optional<double> ingestWebSocket(const Load& load, const Stream& stream)
     return timeUntilFinished(sender, [&](std::function<void()> done) { finished = std::move(done); });
 }
 
-// Both readers by turns; the bytes per second of each over all rounds, their ratio and the target.
+// Both readers by turns: the bytes per second of each over all rounds, the median of the
+// rounds' ratios (a round disturbed by the machine's other work moves it least) and the target.
 void BM_IngestWebSocketAgainstBare(benchmark::State& state)
 {
     const Load load = loadFor(int(state.range(0)));
@@ -292,26 +359,34 @@ void BM_IngestWebSocketAgainstBare(benchmark::State& state)
     const double bytes = double(load.messages) * double(load.bytes);
     double bareSeconds = 0;
     double webSocketSeconds = 0;
+    std::vector<double> ratios;
+    Run busiest;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            const std::optional<double> bare = bareReader(load, raw);
-            const std::optional<double> webSocket = ingestWebSocket(load, framed);
+            const std::optional<Run> bare = bareReader(load, raw);
+            const std::optional<Run> webSocket = ingestWebSocket(load, framed);
             if (!bare || !webSocket) {
                 state.SkipWithError(!bare ? "the bare reader did not take every byte in time"
                                           : "the WebSocket did not deliver every message in time");
                 return;
             }
-            bareSeconds += *bare;
-            webSocketSeconds += *webSocket;
+            bareSeconds += bare->seconds;
+            webSocketSeconds += webSocket->seconds;
+            ratios.push_back(bare->seconds / webSocket->seconds);
+            busiest.receiverBusy = std::max(busiest.receiverBusy, bare->receiverBusy);
+            busiest.senderBusy = std::max(busiest.senderBusy, bare->senderBusy);
         }
         state.SetIterationTime(bareSeconds + webSocketSeconds);
     }
-    const double bareRate = bytes * kRounds / bareSeconds;
-    const double webSocketRate = bytes * kRounds / webSocketSeconds;
-    state.counters["bare_MBps"] = bareRate / 1e6;
-    state.counters["websocket_MBps"] = webSocketRate / 1e6;
-    state.counters["ratio"] = webSocketRate / bareRate;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["bare_MBps"] = bytes * double(ratios.size()) / bareSeconds / 1e6;
+    state.counters["websocket_MBps"] = bytes * double(ratios.size()) / webSocketSeconds / 1e6;
+    state.counters["ratio"] = ratios[ratios.size() / 2];
     state.counters["target"] = kTarget;
+    // The bare runs' busiest share of each side: a sender busy less than the reader is not
+    // what bounds the figures.
+    state.counters["bare_reader_busy"] = busiest.receiverBusy;
+    state.counters["bare_sender_busy"] = busiest.senderBusy;
 }
 
 BENCHMARK(BM_IngestWebSocketAgainstBare)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -53,6 +53,23 @@ void unmask(char* data, qsizetype size, const char key[4], qsizetype offset = 0)
         data[i] = char(data[i] ^ key[i & 3]);
 }
 
+// The same for a payload copied out of `source` into `target`: one pass over the bytes.
+void unmaskInto(char* target, const char* source, qsizetype size, const char key[4])
+{
+    quint32 key32 = 0;
+    std::memcpy(&key32, key, 4);
+    const quint64 key64 = (quint64(key32) << 32) | key32;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word = 0;
+        std::memcpy(&word, source + i, 8);
+        word ^= key64;
+        std::memcpy(target + i, &word, 8);
+    }
+    for (; i < size; ++i)
+        target[i] = char(source[i] ^ key[i & 3]);
+}
+
 constexpr std::chrono::seconds kLingerTime{5};
 
 std::atomic<quint64> g_serials{0};
@@ -280,6 +297,16 @@ void WebSocketConnection::processBuffer()
     qsizetype at = 0;
     while (!m_closed) {
         const QByteArrayView rest = QByteArrayView(m_buffer).sliced(at);
+        // The usual frame first: a whole masked text or binary message, not over the cap,
+        // all here, outside a fragmented one. Everything else is read the long way.
+        qsizetype wholeBytes = 0;
+        if (const qsizetype headerBytes = wholeMessageHeader(rest, wholeBytes)) {
+            const char* const source = rest.constData() + headerBytes;
+            at += headerBytes + wholeBytes;
+            if (!deliverWhole(Opcode(byteAt(rest, 0) & 0x0F), source, wholeBytes, source - 4))
+                break;
+            continue;
+        }
         const auto header = readHeader(rest);
         if (!header)
             break;
@@ -311,17 +338,30 @@ void WebSocketConnection::processBuffer()
             }
             break;
         }
-        QByteArray payload = rest.sliced(header->headerBytes, size).toByteArray();
-        if (header->masked)
-            unmask(payload.data(), size, rest.constData() + header->headerBytes - 4);
+        const char* const source = rest.constData() + header->headerBytes;
         at += header->headerBytes + size;
+        if (header->fin && (header->opcode == quint8(Opcode::text) || header->opcode == quint8(Opcode::binary))) {
+            // A whole message in one frame, the common case: handed over without being
+            // gathered first.
+            if (!deliverWhole(Opcode(header->opcode), source, size, header->masked ? source - 4 : nullptr))
+                break;
+            continue;
+        }
+        QByteArray payload(source, size);
+        if (header->masked)
+            unmask(payload.data(), size, source - 4);
         if (!act(*header, std::move(payload)))
             break;
     }
-    if (m_closed)
+    if (m_closed) {
         m_buffer.clear();
-    else if (at > 0)
-        m_buffer.remove(0, at);
+    } else if (at > 0) {
+        // The start of the next frame moves to the front, so the next read fits the storage
+        // the buffer has.
+        const qsizetype left = m_buffer.size() - at;
+        std::memmove(m_buffer.data(), m_buffer.constData() + at, size_t(left));
+        m_buffer.truncate(left);
+    }
 }
 
 const char* WebSocketConnection::protocolFault(const FrameHeader& header) const
@@ -407,6 +447,51 @@ bool WebSocketConnection::act(const FrameHeader& header, QByteArray payload)
     const QByteArray message = std::exchange(m_fragmentPayload, {});
     if (onMessage)
         onMessage(message, Opcode(*std::exchange(m_fragmentOpcode, std::nullopt)));
+    return !m_closed;
+}
+
+qsizetype WebSocketConnection::wholeMessageHeader(QByteArrayView bytes, qsizetype& size) const
+{
+    if (m_fragmentOpcode || bytes.size() < 6)
+        return 0;
+    const quint8 first = byteAt(bytes, 0);
+    const quint8 second = byteAt(bytes, 1);
+    // FIN, no reserved bit, text or binary; masked.
+    if ((first != 0x81 && first != 0x82) || (second & 0x80) == 0)
+        return 0;
+    size = second & 0x7F;
+    qsizetype headerBytes = 6;
+    if (size == 127)
+        return 0;
+    if (size == 126) {
+        if (bytes.size() < 8)
+            return 0;
+        size = (qsizetype(byteAt(bytes, 2)) << 8) | byteAt(bytes, 3);
+        headerBytes = 8;
+    }
+    if (size > m_maxMessageBytes || bytes.size() - headerBytes < size)
+        return 0;
+    return headerBytes;
+}
+
+bool WebSocketConnection::deliverWhole(Opcode kind, const char* source, qsizetype size, const char* key)
+{
+    // The storage of the message before is written again when its receiver kept no copy of it.
+    QByteArray message = std::move(m_spareMessage);
+    if (message.isDetached() && message.capacity() >= size) {
+        if (message.size() != size)
+            message.resize(size);
+    } else {
+        message = QByteArray(size, Qt::Uninitialized);
+    }
+    if (size > 0 && key)
+        unmaskInto(message.data(), source, size, key);
+    else if (size > 0)
+        std::memcpy(message.data(), source, size_t(size));
+    if (onMessage)
+        onMessage(message, kind);
+    if (message.isDetached() && message.capacity() <= kSpareMessageBytes)
+        m_spareMessage = std::move(message);
     return !m_closed;
 }
 

@@ -134,6 +134,13 @@ private:
     void fillPending(qsizetype added);
     // Whether the frame was acted on without tearing down.
     bool act(const FrameHeader& header, QByteArray payload);
+    // The header's length, and the payload's in `size`, when `bytes` starts with a whole
+    // masked text or binary message in one frame that may be read as it stands (within the
+    // cap, no fragmented message open); else 0.
+    [[nodiscard]] qsizetype wholeMessageHeader(QByteArrayView bytes, qsizetype& size) const;
+    // Hands over the message of one unfragmented data frame whose payload is at `source`,
+    // unmasked with `key` when it is masked; whether the connection is still open.
+    bool deliverWhole(Opcode kind, const char* source, qsizetype size, const char* key);
     void refuseTooLarge();
     // What RFC 6455 makes this frame a protocol error for, read on its header and the message
     // being assembled; none when it may be read.
@@ -166,6 +173,9 @@ private:
     std::optional<Pending> m_pending;
     std::optional<quint8> m_fragmentOpcode;
     QByteArray m_fragmentPayload;
+    // The storage of the last message handed over, when no receiver kept it.
+    QByteArray m_spareMessage;
+    static constexpr qsizetype kSpareMessageBytes = kDirectPayloadBytes;
     bool m_closed = false;
     bool m_started = false;
     bool m_answerClose = false;
