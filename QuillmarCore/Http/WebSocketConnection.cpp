@@ -33,27 +33,8 @@ constexpr QByteArrayView kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
 }
 
-// XOR with the 4-byte key, eight bytes at a time where it can; `offset` is the position of
-// `data` in the payload.
-void unmask(char* data, qsizetype size, const char key[4], qsizetype offset = 0)
-{
-    const char rotated[4] = {key[offset & 3], key[(offset + 1) & 3], key[(offset + 2) & 3], key[(offset + 3) & 3]};
-    key = rotated;
-    quint32 key32 = 0;
-    std::memcpy(&key32, key, 4);
-    const quint64 key64 = (quint64(key32) << 32) | key32;
-    qsizetype i = 0;
-    for (; i + 8 <= size; i += 8) {
-        quint64 word = 0;
-        std::memcpy(&word, data + i, 8);
-        word ^= key64;
-        std::memcpy(data + i, &word, 8);
-    }
-    for (; i < size; ++i)
-        data[i] = char(data[i] ^ key[i & 3]);
-}
-
-// The same for a payload copied out of `source` into `target`: one pass over the bytes.
+// `source` XORed with the 4-byte key into `target` (the same place or another), eight bytes
+// at a time where it can: one pass over the bytes.
 void unmaskInto(char* target, const char* source, qsizetype size, const char key[4])
 {
     quint32 key32 = 0;
@@ -68,6 +49,13 @@ void unmaskInto(char* target, const char* source, qsizetype size, const char key
     }
     for (; i < size; ++i)
         target[i] = char(source[i] ^ key[i & 3]);
+}
+
+// The same in place; `offset` is the position of `data` in the payload.
+void unmask(char* data, qsizetype size, const char key[4], qsizetype offset = 0)
+{
+    const char rotated[4] = {key[offset & 3], key[(offset + 1) & 3], key[(offset + 2) & 3], key[(offset + 3) & 3]};
+    unmaskInto(data, data, size, rotated);
 }
 
 constexpr std::chrono::seconds kLingerTime{5};
