@@ -34,9 +34,12 @@ constexpr QByteArrayView kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 }
 
 // `source` XORed with the 4-byte key into `target` (the same place or another), eight bytes
-// at a time where it can: one pass over the bytes.
-void unmaskInto(char* target, const char* source, qsizetype size, const char key[4])
+// at a time where it can: one pass over the bytes. `offset` is the position of `source` in
+// the payload.
+void unmaskInto(char* target, const char* source, qsizetype size, const char key[4], qsizetype offset = 0)
 {
+    const char rotated[4] = {key[offset & 3], key[(offset + 1) & 3], key[(offset + 2) & 3], key[(offset + 3) & 3]};
+    key = rotated;
     quint32 key32 = 0;
     std::memcpy(&key32, key, 4);
     const quint64 key64 = (quint64(key32) << 32) | key32;
@@ -51,11 +54,10 @@ void unmaskInto(char* target, const char* source, qsizetype size, const char key
         target[i] = char(source[i] ^ key[i & 3]);
 }
 
-// The same in place; `offset` is the position of `data` in the payload.
-void unmask(char* data, qsizetype size, const char key[4], qsizetype offset = 0)
+// The same in place.
+void unmask(char* data, qsizetype size, const char key[4])
 {
-    const char rotated[4] = {key[offset & 3], key[(offset + 1) & 3], key[(offset + 2) & 3], key[(offset + 3) & 3]};
-    unmaskInto(data, data, size, rotated);
+    unmaskInto(data, data, size, key);
 }
 
 constexpr std::chrono::seconds kLingerTime{5};
@@ -228,23 +230,11 @@ void WebSocketConnection::onReadyRead()
 {
     const auto keep = shared_from_this();
     while (!m_closed && m_socket && m_socket->bytesAvailable() > 0) {
-        const qint64 want = std::min(m_socket->bytesAvailable(), kReadBytes);
-        if (m_pending) {
-            // A large payload is read where it will stay.
-            const qint64 room = std::min<qint64>(want, m_pending->payload.size() - m_pending->filled);
-            const qint64 got = m_socket->read(m_pending->payload.data() + m_pending->filled, room);
-            if (got <= 0)
-                break;
-            fillPending(qsizetype(got));
-            continue;
-        }
-        const qsizetype before = m_buffer.size();
-        m_buffer.resize(before + qsizetype(want));
-        const qint64 got = m_socket->read(m_buffer.data() + before, want);
-        m_buffer.resize(before + qsizetype(std::max<qint64>(got, 0)));
-        if (got <= 0)
+        // What the socket holds in one block is handed over as it is, not copied.
+        const QByteArray chunk = m_socket->read(std::min(m_socket->bytesAvailable(), kReadBytes));
+        if (chunk.isEmpty())
             break;
-        processBuffer();
+        take(chunk);
     }
 }
 
@@ -253,38 +243,60 @@ void WebSocketConnection::receive(QByteArrayView bytes)
     if (m_closed)
         return;
     const auto keep = shared_from_this();
-    while (m_pending && !bytes.isEmpty() && !m_closed) {
-        const qsizetype take = std::min(bytes.size(), m_pending->payload.size() - m_pending->filled);
-        std::memcpy(m_pending->payload.data() + m_pending->filled, bytes.constData(), size_t(take));
-        bytes = bytes.sliced(take);
-        fillPending(take);
-    }
-    if (m_closed || bytes.isEmpty())
-        return;
-    m_buffer.append(bytes);
-    processBuffer();
+    take(bytes);
 }
 
-void WebSocketConnection::fillPending(qsizetype added)
+void WebSocketConnection::take(QByteArrayView bytes)
+{
+    while (m_pending && !bytes.isEmpty() && !m_closed)
+        bytes = bytes.sliced(fillPending(bytes));
+    if (m_closed || bytes.isEmpty())
+        return;
+    if (m_buffer.isEmpty()) {
+        // Frames are read where the bytes are; only the start of one not yet whole is kept.
+        const qsizetype used = processFrames(bytes);
+        m_buffer.resize(0);
+        if (!m_closed && !m_pending)
+            m_buffer.append(bytes.sliced(used));
+        return;
+    }
+    m_buffer.append(bytes);
+    const qsizetype used = processFrames(m_buffer);
+    if (m_closed || m_pending) {
+        m_buffer.clear();
+    } else if (used > 0) {
+        // The start of the next frame moves to the front, so the next bytes fit the storage
+        // the buffer has.
+        const qsizetype left = m_buffer.size() - used;
+        std::memmove(m_buffer.data(), m_buffer.constData() + used, size_t(left));
+        m_buffer.truncate(left);
+    }
+}
+
+qsizetype WebSocketConnection::fillPending(QByteArrayView bytes)
 {
     Pending& pending = *m_pending;
+    const qsizetype taken = std::min(bytes.size(), pending.payload.size() - pending.filled);
+    char* const target = pending.payload.data() + pending.filled;
     if (pending.header.masked)
-        unmask(pending.payload.data() + pending.filled, added, pending.key, pending.filled);
-    pending.filled += added;
+        unmaskInto(target, bytes.constData(), taken, pending.key, pending.filled);
+    else
+        std::memcpy(target, bytes.constData(), size_t(taken));
+    pending.filled += taken;
     if (pending.filled < pending.payload.size())
-        return;
+        return taken;
     const FrameHeader header = pending.header;
     QByteArray payload = std::move(pending.payload);
     m_pending.reset();
-    if (act(header, std::move(payload)) && !m_buffer.isEmpty())
-        processBuffer();
+    (void)act(header, std::move(payload));
+    return taken;
 }
 
-void WebSocketConnection::processBuffer()
+qsizetype WebSocketConnection::processFrames(QByteArrayView bytes)
 {
     qsizetype at = 0;
     while (!m_closed) {
-        const QByteArrayView rest = QByteArrayView(m_buffer).sliced(at);
+        const QByteArrayView rest = bytes.sliced(at);
         // The usual frame first: a whole masked text or binary message, not over the cap,
         // all here, outside a fragmented one. Everything else is read the long way.
         qsizetype wholeBytes = 0;
@@ -319,10 +331,8 @@ void WebSocketConnection::processBuffer()
                 m_pending = Pending{*header, QByteArray(size, Qt::Uninitialized), 0, {}};
                 if (header->masked)
                     std::memcpy(m_pending->key, rest.constData() + header->headerBytes - 4, 4);
-                std::memcpy(m_pending->payload.data(), rest.constData() + header->headerBytes, size_t(arrived));
-                m_buffer.clear();
-                fillPending(arrived);
-                return;
+                (void)fillPending(rest.sliced(header->headerBytes));
+                return bytes.size();
             }
             break;
         }
@@ -341,15 +351,7 @@ void WebSocketConnection::processBuffer()
         if (!act(*header, std::move(payload)))
             break;
     }
-    if (m_closed) {
-        m_buffer.clear();
-    } else if (at > 0) {
-        // The start of the next frame moves to the front, so the next read fits the storage
-        // the buffer has.
-        const qsizetype left = m_buffer.size() - at;
-        std::memmove(m_buffer.data(), m_buffer.constData() + at, size_t(left));
-        m_buffer.truncate(left);
-    }
+    return at;
 }
 
 const char* WebSocketConnection::protocolFault(const FrameHeader& header) const

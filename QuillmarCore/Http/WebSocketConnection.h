@@ -129,9 +129,14 @@ protected:
 
 private:
     void onReadyRead();
-    void processBuffer();
-    // `added` more bytes of the pending payload are in; acts on the frame once it is whole.
-    void fillPending(qsizetype added);
+    // Bytes as they arrive: to the pending payload first, then read as frames.
+    void take(QByteArrayView bytes);
+    // Acts on every whole frame at the start of `bytes`, a large payload still coming made
+    // pending with what it has; how many bytes were used.
+    qsizetype processFrames(QByteArrayView bytes);
+    // Copies the pending payload's next bytes from the start of `bytes`, unmasked, and acts on
+    // the frame once it is whole; how many bytes it took.
+    qsizetype fillPending(QByteArrayView bytes);
     // Whether the frame was acted on without tearing down.
     bool act(const FrameHeader& header, QByteArray payload);
     // The header's length, and the payload's in `size`, when `bytes` starts with a whole
