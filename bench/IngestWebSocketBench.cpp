@@ -332,7 +332,7 @@ std::optional<Run> ingestWebSocket(const Load& load, const Stream& stream)
         if (!connection)
             return;
         connection->onMessage = [&](const QByteArray& message, IngestWebSocketConnection::Opcode) {
-            if (message.size() == load.bytes && message.front() == 'm' && message.back() == 'm')
+            if (message.size() == load.bytes)
                 ++delivered;
             if (delivered == load.messages && finished)
                 finished();

@@ -466,8 +466,10 @@ qsizetype WebSocketConnection::wholeMessageHeader(QByteArrayView bytes, qsizetyp
 
 bool WebSocketConnection::deliverWhole(Opcode kind, const char* source, qsizetype size, const char* key)
 {
-    // The storage of the message before is written again when its receiver kept no copy of it.
-    QByteArray message = std::move(m_spareMessage);
+    // The storage of the message before is written again when its receiver kept no copy of it
+    // (and this is not a message handed over from inside the receiver of another).
+    QByteArray fresh;
+    QByteArray& message = m_delivering ? fresh : m_spareMessage;
     if (message.isDetached() && message.capacity() >= size) {
         if (message.size() != size)
             message.resize(size);
@@ -478,10 +480,13 @@ bool WebSocketConnection::deliverWhole(Opcode kind, const char* source, qsizetyp
         unmaskInto(message.data(), source, size, key);
     else if (size > 0)
         std::memcpy(message.data(), source, size_t(size));
-    if (onMessage)
+    if (onMessage) {
+        const bool outer = !std::exchange(m_delivering, true);
         onMessage(message, kind);
-    if (message.isDetached() && message.capacity() <= kSpareMessageBytes)
-        m_spareMessage = std::move(message);
+        m_delivering = !outer;
+    }
+    if (!message.isDetached() || message.capacity() > kSpareMessageBytes)
+        message = QByteArray();
     return !m_closed;
 }
 

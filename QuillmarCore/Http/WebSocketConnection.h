@@ -180,6 +180,8 @@ private:
     QByteArray m_fragmentPayload;
     // The storage of the last message handed over, when no receiver kept it.
     QByteArray m_spareMessage;
+    // Inside `onMessage` for a message of `m_spareMessage`.
+    bool m_delivering = false;
     static constexpr qsizetype kSpareMessageBytes = kDirectPayloadBytes;
     bool m_closed = false;
     bool m_started = false;
