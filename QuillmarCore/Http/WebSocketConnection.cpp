@@ -248,28 +248,36 @@ void WebSocketConnection::receive(QByteArrayView bytes)
 
 void WebSocketConnection::take(QByteArrayView bytes)
 {
-    while (m_pending && !bytes.isEmpty() && !m_closed)
-        bytes = bytes.sliced(fillPending(bytes));
-    if (m_closed || bytes.isEmpty())
-        return;
-    if (m_buffer.isEmpty()) {
-        // Frames are read where the bytes are; only the start of one not yet whole is kept.
-        const qsizetype used = processFrames(bytes);
-        m_buffer.resize(0);
-        if (!m_closed && !m_pending)
-            m_buffer.append(bytes.sliced(used));
-        return;
-    }
-    m_buffer.append(bytes);
-    const qsizetype used = processFrames(m_buffer);
-    if (m_closed || m_pending) {
-        m_buffer.clear();
-    } else if (used > 0) {
-        // The start of the next frame moves to the front, so the next bytes fit the storage
-        // the buffer has.
-        const qsizetype left = m_buffer.size() - used;
-        std::memmove(m_buffer.data(), m_buffer.constData() + used, size_t(left));
-        m_buffer.truncate(left);
+    while (!bytes.isEmpty() && !m_closed) {
+        if (m_pending) {
+            bytes = bytes.sliced(fillPending(bytes));
+            continue;
+        }
+        if (m_buffer.isEmpty()) {
+            // Frames are read where the bytes are; only the start of one not yet whole is kept.
+            const qsizetype used = processFrames(bytes);
+            if (!m_closed && !m_pending)
+                m_buffer.append(bytes.sliced(used));
+            return;
+        }
+        // The frame begun in the buffer takes as few of the new bytes as complete it (its
+        // header first); the rest are read where they are.
+        const std::optional<FrameHeader> header = readHeader(m_buffer);
+        const quint64 missing = header ? quint64(header->headerBytes) + header->payloadBytes - quint64(m_buffer.size())
+                                       : quint64(kLongestHeaderBytes - m_buffer.size());
+        const auto added = qsizetype(std::min(missing, quint64(bytes.size())));
+        m_buffer.append(bytes.first(added));
+        bytes = bytes.sliced(added);
+        const qsizetype used = processFrames(m_buffer);
+        if (m_closed || m_pending) {
+            m_buffer.clear();
+        } else if (used > 0) {
+            const qsizetype left = m_buffer.size() - used;
+            std::memmove(m_buffer.data(), m_buffer.constData() + used, size_t(left));
+            m_buffer.truncate(left);
+        } else if (added == 0) {
+            break;
+        }
     }
 }
 

@@ -168,6 +168,8 @@ private:
     const quint64 m_serial;
     // A payload of at least this size that has not all arrived is read into its own buffer.
     static constexpr qsizetype kDirectPayloadBytes = 16 * 1024;
+    // A frame's header at its longest: the 64-bit length and the masking key.
+    static constexpr qsizetype kLongestHeaderBytes = 14;
     struct Pending {
         FrameHeader header;
         QByteArray payload;
