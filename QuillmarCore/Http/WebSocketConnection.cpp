@@ -33,10 +33,18 @@ constexpr QByteArrayView kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
 }
 
+// Built twice, for AVX2 and for the baseline processor; the one the machine can run is picked
+// when the library loads.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QUILLMAR_UNMASK_PASS [[gnu::target_clones("avx2", "default")]]
+#else
+#define QUILLMAR_UNMASK_PASS
+#endif
+
 // `source` XORed with the 4-byte key into `target` (the same place or another), eight bytes
 // at a time where it can: one pass over the bytes. `offset` is the position of `source` in
 // the payload.
-void unmaskInto(char* target, const char* source, qsizetype size, const char key[4], qsizetype offset = 0)
+QUILLMAR_UNMASK_PASS void unmaskInto(char* target, const char* source, qsizetype size, const char key[4], qsizetype offset = 0)
 {
     const char rotated[4] = {key[offset & 3], key[(offset + 1) & 3], key[(offset + 2) & 3], key[(offset + 3) & 3]};
     key = rotated;
