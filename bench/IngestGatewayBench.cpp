@@ -1,7 +1,9 @@
 // 10 000 posts of a batch of ten event frames (about 1 KiB) to the ingest gateway's frames
 // route, one client at a time and 64 at once, against the HTTP core answering the same bytes
-// on a plain route with the same ack; compare the requests per second of the two. The
-// worker's events are read off its stream every millisecond, as the runtime's event pump would.
+// on a plain route with the same ack; compare the requests per second of the two (target with
+// one client: the gateway at least 0.6 of the core). The two run by turns in one benchmark,
+// which counts both figures, the median of the rounds' ratios and the target. The worker's
+// events are read off its stream every millisecond, as the runtime's event pump would.
 #include "adapters/Framework/WorkerEventStream.h"
 #include "adapters/Ingest/ExternalRuntimeGateway.h"
 
@@ -19,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -28,6 +31,8 @@ using namespace quillmar::ingest;
 namespace {
 
 constexpr int kRequests = 10'000;
+constexpr int kRounds = 3;
+constexpr double kTarget = 0.6;
 const QString kBenchToken = QStringLiteral("bench-gateway-token");
 
 QByteArray batchFor(const WorkerID& worker)
@@ -47,12 +52,6 @@ QByteArray requestFor(const QByteArray& target, const QByteArray& body)
         + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-void report(benchmark::State& state, double seconds)
-{
-    state.SetIterationTime(seconds);
-    state.counters["requests_per_s"] = kRequests / seconds;
-}
-
 // Reads what the stream holds without waiting on it: every read is ready at once, so the
 // task ends before it returns.
 QCoro::Task<> takeWaiting(std::shared_ptr<adapters::WorkerEventStream> stream, std::shared_ptr<qint64> read)
@@ -64,21 +63,33 @@ QCoro::Task<> takeWaiting(std::shared_ptr<adapters::WorkerEventStream> stream, s
     }
 }
 
-void BM_IngestGatewayFrames(benchmark::State& state)
-{
-    const auto gateway = ExternalRuntimeGateway::create(kBenchToken, std::chrono::seconds(300), SystemClock::shared());
-    const auto read = std::make_shared<qint64>(0);
+// The gateway with a registered worker whose events are read as they come.
+struct BenchGateway {
+    std::shared_ptr<ExternalRuntimeGateway> gateway;
+    std::shared_ptr<qint64> read;
     std::shared_ptr<adapters::WorkerEventStream> events;
-    gateway->setOnRuntimeRegistered(
-        [&](std::shared_ptr<ExternalWorkerHandle> handle, const QString&) { events = handle->events(); });
-    QTimer reader;
-    reader.setInterval(1);
-    QObject::connect(&reader, &QTimer::timeout, &reader, [&] {
-        if (events)
-            auto task = takeWaiting(events, read);
+    std::unique_ptr<QTimer> reader;
+    quint16 port = 0;
+    QByteArray request;
+};
+
+std::unique_ptr<BenchGateway> startGateway()
+{
+    auto bench = std::make_unique<BenchGateway>();
+    BenchGateway& self = *bench;
+    self.gateway = ExternalRuntimeGateway::create(kBenchToken, std::chrono::seconds(300), SystemClock::shared());
+    self.read = std::make_shared<qint64>(0);
+    self.gateway->setOnRuntimeRegistered(
+        [&self](std::shared_ptr<ExternalWorkerHandle> handle, const QString&) { self.events = handle->events(); });
+    self.reader = std::make_unique<QTimer>();
+    self.reader->setInterval(1);
+    QObject::connect(self.reader.get(), &QTimer::timeout, self.reader.get(), [&self] {
+        if (self.events)
+            auto task = takeWaiting(self.events, self.read);
     });
-    reader.start();
-    const quint16 port = gateway->start(std::nullopt, ExternalRuntimeGateway::BindHost::loopback());
+    self.reader->start();
+    const quint16 port = self.gateway->start(std::nullopt, ExternalRuntimeGateway::BindHost::loopback());
+    self.port = port;
 
     // Registered with the same client code, so the session is the gateway's own.
     RuntimeManifest manifest;
@@ -98,37 +109,69 @@ void BM_IngestGatewayFrames(benchmark::State& state)
     const WorkerID worker = *WorkerID::fromString(registered.value(QStringLiteral("workerID")).toString());
     const QByteArray session = registered.value(QStringLiteral("sessionToken")).toString().toUtf8();
 
-    const QByteArray request = requestFor("/v1/ingest/frames?session=" + session, batchFor(worker));
-    state.counters["body_bytes"] = static_cast<double>(batchFor(worker).size());
-    for (auto _ : state)
-        report(state, quillmar::bench::runRequestClients(port, request, kRequests, static_cast<int>(state.range(0))));
-    if (*read == 0)
-        state.SkipWithError("no event was delivered");
+    self.request = requestFor("/v1/ingest/frames?session=" + session, batchFor(worker));
+    return bench;
 }
 
 // The core alone: the same request to a plain route (the same token check and body limit)
 // that answers with the same ack at once.
-void BM_CorePlainRoute(benchmark::State& state)
+struct BenchCore {
+    std::unique_ptr<http::HttpServer> server;
+    quint16 port = 0;
+    QByteArray request;
+};
+
+std::unique_ptr<BenchCore> startCore()
 {
+    auto bench = std::make_unique<BenchCore>();
     http::HttpServerSettings settings;
     settings.token = http::HttpTokenCheck{kBenchToken.toUtf8()};
     settings.limits.connections = 256;
-    http::HttpServer server(settings, SystemClock::shared());
+    bench->server = std::make_unique<http::HttpServer>(settings, SystemClock::shared());
     const QByteArray ack = IngestServerFrame::encode(IngestServerFrame{IngestServerFrame::Ack{10}});
-    server.route(
+    bench->server->route(
         "POST", "/v1/ingest/frames",
-        [&ack](const http::HttpRequest&, const http::HttpResponder& responder) {
+        [ack](const http::HttpRequest&, const http::HttpResponder& responder) {
             responder.reply(http::HttpReply{200, {{"Content-Type", "application/json"}}, ack, QByteArray("OK")});
         },
         http::HttpRouteOptions{.bodyBytes = ExternalRuntimeGateway::kMaximumBodyBytes, .anyQuery = true});
-    const quint16 port = server.listen();
-    const QByteArray request = requestFor("/v1/ingest/frames?session=s", batchFor(WorkerID::random()));
-    for (auto _ : state)
-        report(state, quillmar::bench::runRequestClients(port, request, kRequests, static_cast<int>(state.range(0))));
+    bench->port = bench->server->listen();
+    bench->request = requestFor("/v1/ingest/frames?session=s", batchFor(WorkerID::random()));
+    return bench;
 }
 
-BENCHMARK(BM_CorePlainRoute)->Arg(1)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IngestGatewayFrames)->Arg(1)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_IngestGatewayAgainstCore(benchmark::State& state)
+{
+    const int clients = static_cast<int>(state.range(0));
+    const std::unique_ptr<BenchCore> core = startCore();
+    const std::unique_ptr<BenchGateway> gateway = startGateway();
+    double coreSeconds = 0;
+    double gatewaySeconds = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            const double bound = quillmar::bench::runRequestClients(core->port, core->request, kRequests, clients);
+            const double frames = quillmar::bench::runRequestClients(gateway->port, gateway->request, kRequests, clients);
+            coreSeconds += bound;
+            gatewaySeconds += frames;
+            ratios.push_back(bound / frames);
+        }
+        state.SetIterationTime(coreSeconds + gatewaySeconds);
+    }
+    if (*gateway->read == 0) {
+        state.SkipWithError("no event was delivered");
+        return;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["body_bytes"] = static_cast<double>(gateway->request.size() - gateway->request.indexOf("\r\n\r\n") - 4);
+    state.counters["core_requests_per_s"] = kRequests * double(ratios.size()) / coreSeconds;
+    state.counters["gateway_requests_per_s"] = kRequests * double(ratios.size()) / gatewaySeconds;
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+    if (clients == 1)
+        state.counters["target"] = kTarget;
+}
+
+BENCHMARK(BM_IngestGatewayAgainstCore)->Arg(1)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

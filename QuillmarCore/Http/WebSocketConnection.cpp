@@ -33,9 +33,18 @@ constexpr QByteArrayView kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
 }
 
-// XOR with the 4-byte key, eight bytes at a time where it can; `offset` is the position of
-// `data` in the payload.
-void unmask(char* data, qsizetype size, const char key[4], qsizetype offset = 0)
+// Built twice, for AVX2 and for the baseline processor; the one the machine can run is picked
+// when the library loads.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QUILLMAR_UNMASK_PASS [[gnu::target_clones("avx2", "default")]]
+#else
+#define QUILLMAR_UNMASK_PASS
+#endif
+
+// `source` XORed with the 4-byte key into `target` (the same place or another), eight bytes
+// at a time where it can: one pass over the bytes. `offset` is the position of `source` in
+// the payload.
+QUILLMAR_UNMASK_PASS void unmaskInto(char* target, const char* source, qsizetype size, const char key[4], qsizetype offset = 0)
 {
     const char rotated[4] = {key[offset & 3], key[(offset + 1) & 3], key[(offset + 2) & 3], key[(offset + 3) & 3]};
     key = rotated;
@@ -45,12 +54,18 @@ void unmask(char* data, qsizetype size, const char key[4], qsizetype offset = 0)
     qsizetype i = 0;
     for (; i + 8 <= size; i += 8) {
         quint64 word = 0;
-        std::memcpy(&word, data + i, 8);
+        std::memcpy(&word, source + i, 8);
         word ^= key64;
-        std::memcpy(data + i, &word, 8);
+        std::memcpy(target + i, &word, 8);
     }
     for (; i < size; ++i)
-        data[i] = char(data[i] ^ key[i & 3]);
+        target[i] = char(source[i] ^ key[i & 3]);
+}
+
+// The same in place.
+void unmask(char* data, qsizetype size, const char key[4])
+{
+    unmaskInto(data, data, size, key);
 }
 
 constexpr std::chrono::seconds kLingerTime{5};
@@ -223,23 +238,11 @@ void WebSocketConnection::onReadyRead()
 {
     const auto keep = shared_from_this();
     while (!m_closed && m_socket && m_socket->bytesAvailable() > 0) {
-        const qint64 want = std::min(m_socket->bytesAvailable(), kReadBytes);
-        if (m_pending) {
-            // A large payload is read where it will stay.
-            const qint64 room = std::min<qint64>(want, m_pending->payload.size() - m_pending->filled);
-            const qint64 got = m_socket->read(m_pending->payload.data() + m_pending->filled, room);
-            if (got <= 0)
-                break;
-            fillPending(qsizetype(got));
-            continue;
-        }
-        const qsizetype before = m_buffer.size();
-        m_buffer.resize(before + qsizetype(want));
-        const qint64 got = m_socket->read(m_buffer.data() + before, want);
-        m_buffer.resize(before + qsizetype(std::max<qint64>(got, 0)));
-        if (got <= 0)
+        // What the socket holds in one block is handed over as it is, not copied.
+        const QByteArray chunk = m_socket->read(std::min(m_socket->bytesAvailable(), kReadBytes));
+        if (chunk.isEmpty())
             break;
-        processBuffer();
+        take(chunk);
     }
 }
 
@@ -248,38 +251,78 @@ void WebSocketConnection::receive(QByteArrayView bytes)
     if (m_closed)
         return;
     const auto keep = shared_from_this();
-    while (m_pending && !bytes.isEmpty() && !m_closed) {
-        const qsizetype take = std::min(bytes.size(), m_pending->payload.size() - m_pending->filled);
-        std::memcpy(m_pending->payload.data() + m_pending->filled, bytes.constData(), size_t(take));
-        bytes = bytes.sliced(take);
-        fillPending(take);
-    }
-    if (m_closed || bytes.isEmpty())
-        return;
-    m_buffer.append(bytes);
-    processBuffer();
+    take(bytes);
 }
 
-void WebSocketConnection::fillPending(qsizetype added)
+void WebSocketConnection::take(QByteArrayView bytes)
+{
+    while (!bytes.isEmpty() && !m_closed) {
+        if (m_pending) {
+            bytes = bytes.sliced(fillPending(bytes));
+            continue;
+        }
+        if (m_buffer.isEmpty()) {
+            // Frames are read where the bytes are; only the start of one not yet whole is kept.
+            const qsizetype used = processFrames(bytes);
+            if (!m_closed && !m_pending)
+                m_buffer.append(bytes.sliced(used));
+            return;
+        }
+        // The frame begun in the buffer takes as few of the new bytes as complete it (its
+        // header first); the rest are read where they are.
+        const std::optional<FrameHeader> header = readHeader(m_buffer);
+        const quint64 missing = header ? quint64(header->headerBytes) + header->payloadBytes - quint64(m_buffer.size())
+                                       : quint64(kLongestHeaderBytes - m_buffer.size());
+        const auto added = qsizetype(std::min(missing, quint64(bytes.size())));
+        m_buffer.append(bytes.first(added));
+        bytes = bytes.sliced(added);
+        const qsizetype used = processFrames(m_buffer);
+        if (m_closed || m_pending) {
+            m_buffer.clear();
+        } else if (used > 0) {
+            const qsizetype left = m_buffer.size() - used;
+            std::memmove(m_buffer.data(), m_buffer.constData() + used, size_t(left));
+            m_buffer.truncate(left);
+        } else if (added == 0) {
+            break;
+        }
+    }
+}
+
+qsizetype WebSocketConnection::fillPending(QByteArrayView bytes)
 {
     Pending& pending = *m_pending;
+    const qsizetype taken = std::min(bytes.size(), pending.payload.size() - pending.filled);
+    char* const target = pending.payload.data() + pending.filled;
     if (pending.header.masked)
-        unmask(pending.payload.data() + pending.filled, added, pending.key, pending.filled);
-    pending.filled += added;
+        unmaskInto(target, bytes.constData(), taken, pending.key, pending.filled);
+    else
+        std::memcpy(target, bytes.constData(), size_t(taken));
+    pending.filled += taken;
     if (pending.filled < pending.payload.size())
-        return;
+        return taken;
     const FrameHeader header = pending.header;
     QByteArray payload = std::move(pending.payload);
     m_pending.reset();
-    if (act(header, std::move(payload)) && !m_buffer.isEmpty())
-        processBuffer();
+    (void)act(header, std::move(payload));
+    return taken;
 }
 
-void WebSocketConnection::processBuffer()
+qsizetype WebSocketConnection::processFrames(QByteArrayView bytes)
 {
     qsizetype at = 0;
     while (!m_closed) {
-        const QByteArrayView rest = QByteArrayView(m_buffer).sliced(at);
+        const QByteArrayView rest = bytes.sliced(at);
+        // The usual frame first: a whole masked text or binary message, not over the cap,
+        // all here, outside a fragmented one. Everything else is read the long way.
+        qsizetype wholeBytes = 0;
+        if (const qsizetype headerBytes = wholeMessageHeader(rest, wholeBytes)) {
+            const char* const source = rest.constData() + headerBytes;
+            at += headerBytes + wholeBytes;
+            if (!deliverWhole(Opcode(byteAt(rest, 0) & 0x0F), source, wholeBytes, source - 4))
+                break;
+            continue;
+        }
         const auto header = readHeader(rest);
         if (!header)
             break;
@@ -304,24 +347,27 @@ void WebSocketConnection::processBuffer()
                 m_pending = Pending{*header, QByteArray(size, Qt::Uninitialized), 0, {}};
                 if (header->masked)
                     std::memcpy(m_pending->key, rest.constData() + header->headerBytes - 4, 4);
-                std::memcpy(m_pending->payload.data(), rest.constData() + header->headerBytes, size_t(arrived));
-                m_buffer.clear();
-                fillPending(arrived);
-                return;
+                (void)fillPending(rest.sliced(header->headerBytes));
+                return bytes.size();
             }
             break;
         }
-        QByteArray payload = rest.sliced(header->headerBytes, size).toByteArray();
-        if (header->masked)
-            unmask(payload.data(), size, rest.constData() + header->headerBytes - 4);
+        const char* const source = rest.constData() + header->headerBytes;
         at += header->headerBytes + size;
+        if (header->fin && (header->opcode == quint8(Opcode::text) || header->opcode == quint8(Opcode::binary))) {
+            // A whole message in one frame, the common case: handed over without being
+            // gathered first.
+            if (!deliverWhole(Opcode(header->opcode), source, size, header->masked ? source - 4 : nullptr))
+                break;
+            continue;
+        }
+        QByteArray payload(source, size);
+        if (header->masked)
+            unmask(payload.data(), size, source - 4);
         if (!act(*header, std::move(payload)))
             break;
     }
-    if (m_closed)
-        m_buffer.clear();
-    else if (at > 0)
-        m_buffer.remove(0, at);
+    return at;
 }
 
 const char* WebSocketConnection::protocolFault(const FrameHeader& header) const
@@ -407,6 +453,56 @@ bool WebSocketConnection::act(const FrameHeader& header, QByteArray payload)
     const QByteArray message = std::exchange(m_fragmentPayload, {});
     if (onMessage)
         onMessage(message, Opcode(*std::exchange(m_fragmentOpcode, std::nullopt)));
+    return !m_closed;
+}
+
+qsizetype WebSocketConnection::wholeMessageHeader(QByteArrayView bytes, qsizetype& size) const
+{
+    if (m_fragmentOpcode || bytes.size() < 6)
+        return 0;
+    const quint8 first = byteAt(bytes, 0);
+    const quint8 second = byteAt(bytes, 1);
+    // FIN, no reserved bit, text or binary; masked.
+    if ((first != 0x81 && first != 0x82) || (second & 0x80) == 0)
+        return 0;
+    size = second & 0x7F;
+    qsizetype headerBytes = 6;
+    if (size == 127)
+        return 0;
+    if (size == 126) {
+        if (bytes.size() < 8)
+            return 0;
+        size = (qsizetype(byteAt(bytes, 2)) << 8) | byteAt(bytes, 3);
+        headerBytes = 8;
+    }
+    if (size > m_maxMessageBytes || bytes.size() - headerBytes < size)
+        return 0;
+    return headerBytes;
+}
+
+bool WebSocketConnection::deliverWhole(Opcode kind, const char* source, qsizetype size, const char* key)
+{
+    // The storage of the message before is written again when its receiver kept no copy of it
+    // (and this is not a message handed over from inside the receiver of another).
+    QByteArray fresh;
+    QByteArray& message = m_delivering ? fresh : m_spareMessage;
+    if (message.isDetached() && message.capacity() >= size) {
+        if (message.size() != size)
+            message.resize(size);
+    } else {
+        message = QByteArray(size, Qt::Uninitialized);
+    }
+    if (size > 0 && key)
+        unmaskInto(message.data(), source, size, key);
+    else if (size > 0)
+        std::memcpy(message.data(), source, size_t(size));
+    if (onMessage) {
+        const bool outer = !std::exchange(m_delivering, true);
+        onMessage(message, kind);
+        m_delivering = !outer;
+    }
+    if (!message.isDetached() || message.capacity() > kSpareMessageBytes)
+        message = QByteArray();
     return !m_closed;
 }
 

@@ -129,11 +129,23 @@ protected:
 
 private:
     void onReadyRead();
-    void processBuffer();
-    // `added` more bytes of the pending payload are in; acts on the frame once it is whole.
-    void fillPending(qsizetype added);
+    // Bytes as they arrive: to the pending payload first, then read as frames.
+    void take(QByteArrayView bytes);
+    // Acts on every whole frame at the start of `bytes`, a large payload still coming made
+    // pending with what it has; how many bytes were used.
+    qsizetype processFrames(QByteArrayView bytes);
+    // Copies the pending payload's next bytes from the start of `bytes`, unmasked, and acts on
+    // the frame once it is whole; how many bytes it took.
+    qsizetype fillPending(QByteArrayView bytes);
     // Whether the frame was acted on without tearing down.
     bool act(const FrameHeader& header, QByteArray payload);
+    // The header's length, and the payload's in `size`, when `bytes` starts with a whole
+    // masked text or binary message in one frame that may be read as it stands (within the
+    // cap, no fragmented message open); else 0.
+    [[nodiscard]] qsizetype wholeMessageHeader(QByteArrayView bytes, qsizetype& size) const;
+    // Hands over the message of one unfragmented data frame whose payload is at `source`,
+    // unmasked with `key` when it is masked; whether the connection is still open.
+    bool deliverWhole(Opcode kind, const char* source, qsizetype size, const char* key);
     void refuseTooLarge();
     // What RFC 6455 makes this frame a protocol error for, read on its header and the message
     // being assembled; none when it may be read.
@@ -156,6 +168,8 @@ private:
     const quint64 m_serial;
     // A payload of at least this size that has not all arrived is read into its own buffer.
     static constexpr qsizetype kDirectPayloadBytes = 16 * 1024;
+    // A frame's header at its longest: the 64-bit length and the masking key.
+    static constexpr qsizetype kLongestHeaderBytes = 14;
     struct Pending {
         FrameHeader header;
         QByteArray payload;
@@ -166,6 +180,11 @@ private:
     std::optional<Pending> m_pending;
     std::optional<quint8> m_fragmentOpcode;
     QByteArray m_fragmentPayload;
+    // The storage of the last message handed over, when no receiver kept it.
+    QByteArray m_spareMessage;
+    // Inside `onMessage` for a message of `m_spareMessage`.
+    bool m_delivering = false;
+    static constexpr qsizetype kSpareMessageBytes = kDirectPayloadBytes;
     bool m_closed = false;
     bool m_started = false;
     bool m_answerClose = false;

@@ -3,8 +3,14 @@
 #include "models/Coding/Text.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 
 #include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include <pthread.h>
 
 namespace quillmar {
 
@@ -77,7 +83,32 @@ std::optional<QUuid> parseUuid(QLatin1StringView text)
 
 QUuid randomUuid()
 {
-    return QUuid::createUuid();
+    // Version 4 from the system's random bytes, as `QUuid::createUuid` makes it, but taken from
+    // the kernel a block at a time: one call to it for each identifier was most of what making
+    // one cost. A forked child starts a block of its own, so it never repeats its parent's.
+    static std::atomic<quint64> forks{0};
+    static std::once_flag watched;
+    std::call_once(watched, [] { ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
+    struct Pool {
+        std::array<quint32, 256> words{};
+        std::size_t used = 256;
+        quint64 fork = 0;
+    };
+    thread_local Pool pool;
+    const quint64 fork = forks.load(std::memory_order_relaxed);
+    if (pool.used + 4 > pool.words.size() || pool.fork != fork) {
+        QRandomGenerator::system()->fillRange(pool.words.data(), qsizetype(pool.words.size()));
+        pool.used = 0;
+        pool.fork = fork;
+    }
+    QUuid uuid;
+    static_assert(sizeof(QUuid) == 4 * sizeof(quint32));
+    std::memcpy(reinterpret_cast<char*>(&uuid), pool.words.data() + pool.used, sizeof(QUuid));
+    std::memset(pool.words.data() + pool.used, 0, sizeof(QUuid));
+    pool.used += 4;
+    uuid.data4[0] = (uuid.data4[0] & 0x3F) | 0x80;
+    uuid.data3 = (uuid.data3 & 0x0FFF) | 0x4000;
+    return uuid;
 }
 
 QUuid nameBasedUuid(QStringView namespaceText, const QStringList& inputs, NameBasedUuidBits bits)

@@ -3,6 +3,7 @@
 #include "models/Coding/Coding.h"
 
 #include <QSet>
+#include <QVarLengthArray>
 #include <QString>
 
 #include <charconv>
@@ -17,6 +18,30 @@ constexpr double kLargestExactInteger = 9007199254740992.0; // 2^53
 // Deeper than `parseJson` takes, so text it accepted never meets it; it only keeps text it
 // did not see off the stack.
 constexpr int kDeepest = 1100;
+
+// A member name as read: its bytes when they are its text (ASCII, no escape), else its
+// decoded text.
+struct ObjectKey {
+    QByteArrayView plain;
+    QString decoded;
+    bool isPlain = false;
+
+    [[nodiscard]] QString text() const { return isPlain ? QString::fromLatin1(plain) : decoded; }
+    [[nodiscard]] bool sameAs(const ObjectKey& other) const
+    {
+        if (isPlain && other.isPlain)
+            return plain == other.plain;
+        if (isPlain)
+            return other.decoded == QLatin1StringView(plain);
+        if (other.isPlain)
+            return decoded == QLatin1StringView(other.plain);
+        return decoded == other.decoded;
+    }
+};
+
+// Objects with at most this many keys are checked for a repeated one by comparing each with
+// those before it.
+constexpr qsizetype kListedKeys = 16;
 
 // Walks JSON text that the coding layer has already found strict, refusing what parsers
 // disagree on.
@@ -110,13 +135,31 @@ private:
 
     bool object()
     {
-        QSet<QString> keys;
+        // Keys are compared after unescaping. One of plain ASCII with no escape is its own
+        // text, kept as the bytes it is written in; an object of many keys goes to a set.
+        QVarLengthArray<ObjectKey, kListedKeys> listed;
+        QSet<QString> many;
         return items('}', [&] {
             blanks();
-            QString key;
-            if (peek() != '"' || !string(&key) || keys.contains(key))
+            ObjectKey key;
+            if (peek() != '"' || !keyString(key))
                 return false;
-            keys.insert(key);
+            if (listed.size() < kListedKeys) {
+                for (const ObjectKey& earlier : listed) {
+                    if (earlier.sameAs(key))
+                        return false;
+                }
+                listed.append(key);
+            } else {
+                if (many.isEmpty()) {
+                    for (const ObjectKey& earlier : listed)
+                        many.insert(earlier.text());
+                }
+                const QString text = key.text();
+                if (many.contains(text))
+                    return false;
+                many.insert(text);
+            }
             blanks();
             if (peek() != ':')
                 return false;
@@ -141,6 +184,22 @@ private:
             return std::nullopt;
         m_at += 4;
         return static_cast<char16_t>(value);
+    }
+
+    // A key as `string` reads it: plain when it is ASCII with no escape, decoded otherwise.
+    bool keyString(ObjectKey& key)
+    {
+        const qsizetype start = m_at + 1;
+        qsizetype at = start;
+        while (at < m_text.size() && m_text[at] != '"' && m_text[at] != '\\' && static_cast<unsigned char>(m_text[at]) < 0x80)
+            ++at;
+        if (at < m_text.size() && m_text[at] == '"') {
+            key.plain = m_text.sliced(start, at - start);
+            key.isPlain = true;
+            m_at = at + 1;
+            return true;
+        }
+        return string(&key.decoded);
     }
 
     // The decoded text goes to `decoded` when given.

@@ -119,6 +119,28 @@ TEST(IngestWebSocket, MessagesAssembleAcrossFramesAndReadsSplitAtEveryByte)
     }
 }
 
+TEST(IngestWebSocket, AMessageKeptByItsReceiverIsNotWrittenOverByTheNext)
+{
+    // Whole messages of every length form, back to back in one read; the receiver deep-copies
+    // each and keeps the QByteArray of only the second.
+    const QList<QByteArray> payloads{"first", QByteArray(300, 'k'), "x", QByteArray(), QByteArray(20'000, 'y'),
+                                     QByteArray(125, 'z'), "last"};
+    QByteArray stream;
+    for (const QByteArray& payload : payloads)
+        stream += textFrame(payload);
+    auto connection = Ws::create(nullptr, 64 * 1024);
+    QList<QByteArray> copies;
+    QByteArray kept;
+    connection->onMessage = [&](const QByteArray& message, Ws::Opcode) {
+        copies.push_back(QByteArray(message.constData(), message.size()));
+        if (copies.size() == 2)
+            kept = message;
+    };
+    connection->receive(stream);
+    EXPECT_EQ(copies, payloads);
+    EXPECT_EQ(kept, payloads[1]);
+}
+
 TEST(IngestWebSocket, FramesThatEndTheConnectionAtTheirHeader)
 {
     QList<std::pair<QString, QByteArray>> cases;

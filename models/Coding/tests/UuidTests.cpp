@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace quillmar;
 
 namespace {
@@ -36,6 +41,43 @@ TEST(NameBasedUuid, HashesTheNamespaceAndEachInputAfterASeparator)
     // The separators keep the inputs apart.
     EXPECT_NE(nameBasedUuid(ns, {q("a"), q("bc")}, NameBasedUuidBits::none),
               nameBasedUuid(ns, {q("ab"), q("c")}, NameBasedUuidBits::none));
+}
+
+} // namespace
+
+namespace {
+
+TEST(RandomUuid, EachIsVersionFourAndNewAcrossBlocksAndAForkedChild)
+{
+    QSet<QUuid> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const QUuid uuid = randomUuid();
+        EXPECT_EQ(uuid.version(), QUuid::Random);
+        EXPECT_EQ(uuid.variant(), QUuid::DCE);
+        seen.insert(uuid);
+    }
+    EXPECT_EQ(seen.size(), 1000);
+
+    // A child forked now must not hand out what its parent hands out next.
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const QByteArray bytes = randomUuid().toRfc4122();
+        (void)!::write(channel[1], bytes.constData(), std::size_t(bytes.size()));
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    char bytes[16];
+    const ssize_t got = ::read(channel[0], bytes, sizeof bytes);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, 16);
+    const QUuid childs = QUuid::fromRfc4122(QByteArrayView(bytes, 16));
+    EXPECT_NE(childs, randomUuid());
+    EXPECT_FALSE(seen.contains(childs));
 }
 
 } // namespace

@@ -53,6 +53,38 @@ TEST(StrictJson, TextWithMoreThanOneReadingIsRefusedAndEveryOtherReadsAsParseJso
     EXPECT_THROW((void)strictjson::parse("{\"a\":NaN}"), DecodingError);
 }
 
+TEST(StrictJson, AKeyRepeatedIsFoundInObjectsOfManyKeysAndInEveryWritingOfIt)
+{
+    // An object of `count` keys "k0", "k1", …, with key `at` written as `written`.
+    const auto object = [](int count, int at, const QByteArray& written) {
+        QList<QByteArray> members;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray key = i == at ? written : QByteArray("k" + QByteArray::number(i));
+            members.append(QByteArray("\"" + key + "\":" + QByteArray::number(i)));
+        }
+        return QByteArray("{" + members.join(',') + "}");
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+        bool oneReading;
+    } cases[] = {
+        {"forty keys", object(40, -1, {}), true},
+        {"a late key repeats an early one", object(40, 30, "k3"), false},
+        {"the first key past the listed ones repeats the last listed", object(40, 16, "k15"), false},
+        {"an escaped key repeats a plain one among many", object(40, 25, "k\\u0031"), false},
+        {"a plain key repeats an escaped one", R"({"k\u0031":1,"k1":2})", false},
+        {"raw UTF-8 and its escape", "{\"\xc3\xa9\":1,\"\\u00e9\":2}", false},
+        {"raw UTF-8 twice", "{\"\xc3\xa9\":1,\"\xc3\xa9\":2}", false},
+        {"raw UTF-8 and a plain key", "{\"\xc3\xa9\":1,\"e\":2}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_THROW((void)parseJson(c.text));
+        EXPECT_EQ(strictjson::hasOneReading(c.text), c.oneReading);
+    }
+}
+
 TEST(StrictJson, DeepTextIsRefusedWithoutExhaustingTheStack)
 {
     const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
