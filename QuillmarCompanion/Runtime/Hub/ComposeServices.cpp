@@ -259,6 +259,10 @@ void Composition::composeSharedPorts()
             const std::shared_ptr<SandboxService> held = engines.lock();
             return held ? held->containerEngine() : std::nullopt;
         };
+        hosts->detectEngines = [engines = std::weak_ptr<SandboxService>(sandbox)]() -> QCoro::Task<void> {
+            if (const std::shared_ptr<SandboxService> held = engines.lock())
+                co_await held->refreshContainerEngines();
+        };
     }
     workerMessaging =
         givenOr(std::move(environment.workerMessaging), [&] { return borrowed<IWorkerMessaging>(messaging); });

@@ -239,7 +239,11 @@ QCoro::Task<SupervisorHostCenter::LocalStart> SupervisorHostCenter::startLocalSu
                                                                                          QString relayToken,
                                                                                          SupervisorWorkerGrant grant)
 {
-    const std::optional<sandbox::ContainerEngineStatus> status = engine ? engine() : std::nullopt;
+    std::optional<sandbox::ContainerEngineStatus> status = engine ? engine() : std::nullopt;
+    if ((!status || !status->isAvailable()) && detectEngines) {
+        co_await detectEngines();
+        status = engine ? engine() : std::nullopt;
+    }
     if (!status || !status->isAvailable())
         co_return HandoverFailure{HandoverFailure::Kind::noEngine, {}};
     std::exception_ptr failure;

@@ -102,6 +102,9 @@ public:
     enum class LocalStop { stopped, absent, engineUnanswered };
 
     std::function<std::optional<sandbox::ContainerEngineStatus>()> engine;
+    // Looks for the engines again, for a start that finds none known: the start-up's detection
+    // may not have ended yet. None: `engine` alone answers.
+    std::function<QCoro::Task<void>()> detectEngines;
     // Where the supervisors' workspaces are made; empty: ~/.quillmar/supervisors.
     QString workspacesFolder;
 

@@ -10,6 +10,7 @@
 #include "TaskWait.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,39 @@ TEST(SupervisorHostCenter, ThePendingSupervisorsRecordsNameItsKeysAndOnlyItsOwnB
               SupervisorHostCenter::HandoverFailure::Kind::noEngine);
     EXPECT_EQ(runWithin(hosts.stopLocalSupervisor(pending.containerName)),
               SupervisorHostCenter::LocalStop::engineUnanswered);
+}
+
+// A start that finds no engine known yet has the engines looked for again, and goes on with the
+// one found; still none is this computer's lack of an engine.
+TEST(SupervisorHostCenter, AStartBeforeTheEnginesAreKnownLooksForThemAgain)
+{
+    const SupervisorHostCenter::Pending pending =
+        SupervisorHostCenter::Pending::make(QStringLiteral("Build Bot"), QStringLiteral("Supervisor"), {}, {});
+    for (const bool found : {false, true}) {
+        SCOPED_TRACE(found ? "an engine found" : "none found");
+        SupervisorHostCenter hosts(process::CommandRunner::live());
+        QTemporaryDir workspaces;
+        ASSERT_TRUE(workspaces.isValid());
+        hosts.workspacesFolder = workspaces.path();
+        std::optional<sandbox::ContainerEngineStatus> known;
+        int detections = 0;
+        hosts.engine = [&] { return known; };
+        hosts.detectEngines = [&]() -> QCoro::Task<void> {
+            ++detections;
+            if (found)
+                known = sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, QStringLiteral("/nonexistent/podman")};
+            co_return;
+        };
+        const SupervisorHostCenter::LocalStart started = runWithin(
+            hosts.startLocalSupervisor(pending, QUrl(QStringLiteral("ws://127.0.0.1:1")), QStringLiteral("token"), {}));
+        EXPECT_EQ(detections, 1);
+        ASSERT_TRUE(std::holds_alternative<SupervisorHostCenter::HandoverFailure>(started));
+        // The engine found is the one the container is run with: a program that is not there
+        // cannot run it.
+        EXPECT_EQ(std::get<SupervisorHostCenter::HandoverFailure>(started).kind,
+                  found ? SupervisorHostCenter::HandoverFailure::Kind::runFailed
+                        : SupervisorHostCenter::HandoverFailure::Kind::noEngine);
+    }
 }
 
 } // namespace
