@@ -57,7 +57,8 @@ TEST_F(SupervisedSpawnWindow, theStartedSupervisorsPairingBlobIsWhatSettingsShow
     const QString output = probe->lines().join(u'\n');
     for (const char* fact : {"stand-in blob read: yes", "window shown: yes", "settings opened by Ctrl+,: yes",
                              "settings hub reached: yes", "settings hub has the supervisor's blob: yes",
-                             "settings shows the blob: yes", "the blob is on screen: yes", "window saved: yes", "all: yes"})
+                             "settings shows the blob: yes", "the switch shows off once the worker was handed: yes",
+                             "settings still shows the blob: yes", "the blob is on screen: yes", "window saved: yes", "all: yes"})
         EXPECT_TRUE(output.contains(QLatin1String(fact))) << fact << "\n" << output.toStdString() << "\n"
                                                           << probe->errors().toStdString();
     EXPECT_EQ(code, 0) << probe->errors().toStdString();

@@ -2,8 +2,9 @@
 // links printed for the test's phone: Ctrl+, opens Settings and the probe waits (the program
 // running on) until the Settings hub has a supervisor's pairing blob, the one the test's
 // stand-in supervisor prints (read from <blob file>); the Settings panel then shows that blob
-// on its supervised-workers card, which is brought into view and the window saved as a PNG
-// to <screenshot>. Prints one "fact: yes|no" line per check; exits 0 when every check held.
+// on its supervised-workers card, and its "Hand the next cloud worker to a supervisor" switch
+// shows off once the worker was handed over; the card is brought into view and the window
+// saved as a PNG to <screenshot>. Prints one "fact: yes|no" line per check; exits 0 when every check held.
 //
 //   quillmar_supervisor_blob_probe <blob file> <screenshot>
 
@@ -14,11 +15,13 @@
 #include "QuillmarCompanion/Views/App/WindowHost.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTest>
 
 using namespace quillmar;
 
@@ -57,12 +60,23 @@ struct Probe {
                   shown = settings->findChild<QLabel*>(QStringLiteral("pairingBlob"));
                   return shown && shown->text() == expected;
               }, 10000));
+        // Only that worker is handed over: the switch shows off again once it was.
+        check("the switch shows off once the worker was handed", waitFor([&] {
+                  auto* row = settings->findChild<QWidget*>(QStringLiteral("superviseNextWorker"));
+                  auto* toggle = row ? row->findChild<QAbstractButton*>(QStringLiteral("switch")) : nullptr;
+                  return toggle && !toggle->isChecked();
+              }, 30000));
+        // The panel may have been drawn again meanwhile.
+        shown = settings->findChild<QLabel*>(QStringLiteral("pairingBlob"));
+        check("settings still shows the blob", shown && shown->text() == expected);
         if (shown) {
             // The card that holds it shown, and the blob scrolled into view.
             for (QWidget* up = shown; up; up = up->parentWidget()) {
                 if (auto* stack = qobject_cast<QStackedWidget*>(up->parentWidget()))
                     stack->setCurrentWidget(up);
             }
+            // Laid out first: a panel just drawn again has no place for it yet.
+            QTest::qWait(500);
             e2e::scrollIntoView(shown);
             check("the blob is on screen", waitFor([&] { return shown && shown->isVisible(); }, 5000));
             check("window saved", settings->grab().save(screenshot, "PNG"));
