@@ -65,16 +65,21 @@ protected:
     {
         auto phone = std::make_unique<PhonePairing>(SystemClock::shared(), name);
         EXPECT_TRUE(running.program && running.port != 0);
-        if (!running.program || running.port == 0 || !phone->connectTo(running.payload) || !phone->pair(running.payload, false))
+        if (!running.program || running.port == 0 || !phone->connectTo(running.payload)
+            || !phone->pair(running.payload, false))
             return nullptr;
         return phone;
     }
 
-    void sendSpawn(PhonePairing& phone, const QString& name)
+    // The phone's sealed request.
+    template <typename Case>
+    static void sendSealed(PhonePairing& phone, const Case& request)
     {
-        quillmar::testing::runOwned(phone.peer().send(phone.sealer()->seal(spawnOnTheHost(name, m_sshd->port())), phone.sealer()->suite()),
-                 kRemoteSpawnSendWait);
+        quillmar::testing::runOwned(phone.peer().send(phone.sealer()->seal(request), phone.sealer()->suite()),
+                                    kRemoteSpawnSendWait);
     }
+
+    void sendSpawn(PhonePairing& phone, const QString& name) { sendSealed(phone, spawnOnTheHost(name, m_sshd->port())); }
 
     // The supervisor named `name` in a snapshot, asked for every few seconds; a failed start
     // of the worker ends the wait.
@@ -85,8 +90,7 @@ protected:
         auto asked = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < deadline) {
             if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(3)) {
-                quillmar::testing::runOwned(phone.peer().send(phone.sealer()->seal(Payload::SyncRequestCase{0}), phone.sealer()->suite()),
-                         kRemoteSpawnSendWait);
+                sendSealed(phone, Payload::SyncRequestCase{0});
                 asked = std::chrono::steady_clock::now();
             }
             const std::optional<Payload> payload = phone.nextOpened();

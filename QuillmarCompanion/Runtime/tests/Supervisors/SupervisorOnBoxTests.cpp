@@ -100,21 +100,7 @@ protected:
         m_hub = m_fixture.composeStartup();
         ASSERT_TRUE(runtime::tests::StartupFixture::startAndSettle(*m_hub));
         runWithin(m_hub->gateways().startIngestGateway());
-        m_supervisors = HubSupervisors::make(HubSupervisors::Deps{
-            .adoption = std::dynamic_pointer_cast<WorkerAdoptionBinding>(m_hub->gateways().ingressPorts().adoption.shared()),
-            .pairing = m_pairing,
-            .trust = m_peers,
-            .supervisors = &m_hub->supervisors(),
-            .stores = &m_hub->stores(),
-            .fleet = &m_hub->fleet(),
-            .hosts = m_hub->supervisorHosts(),
-            .status = &m_hub->status(),
-            .images = &m_hub->remoteImages(),
-            .remote = &m_hub->remoteCloud(),
-            .runner = std::nullopt,
-            .buildContext = m_context.path(),
-            .clock = &m_fixture.clock,
-        });
+        m_supervisors = tests::supervisorsOverContext(*m_hub, m_pairing, m_peers, m_fixture.clock, m_context.path());
         ASSERT_NE(m_supervisors->center(), nullptr);
     }
 
