@@ -124,8 +124,9 @@ TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndOutlivesT
              kRemoteSpawnSendWait);
 
     // Its boot progress, then the worker in a snapshot: an image built on the host and a box
-    // started there, which on a loaded 2-core machine took longer than 45 s.
-    const RemoteWorkerWait started = waitForRemoteWorker(phone, m_name, std::chrono::seconds(90));
+    // started there, which on a loaded 2-core machine took longer than 45 s, and beside three
+    // other Podman builds longer than 90 s.
+    const RemoteWorkerWait started = waitForRemoteWorker(phone, m_name, std::chrono::seconds(150));
     ASSERT_TRUE(started.listed) << "the worker never reached the phone; " << remoteWorkerTrail(started, *running.program);
     const QStringList& stages = started.stages;
     ASSERT_FALSE(stages.isEmpty()) << "no boot progress reached the phone";
