@@ -5,8 +5,8 @@
 // for the worker in the phone's snapshot, and what the relay carried on worker channels.
 
 #include "PairingLaunch.h"
+#include "PrivateHomeSshHost.h"
 
-#include "QuillmarCompanion/Runtime/tests/PodmanSshHost.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
 
 #include "models/Catalog/RecipeCatalog.h"
@@ -14,14 +14,10 @@
 
 #include "TestRelay.h"
 
-#include <QDirIterator>
 #include <QSet>
 
 #include <chrono>
 #include <optional>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace quillmar::companion::tests {
 
@@ -64,58 +60,21 @@ inline std::optional<WorkerEvent> remoteHostFinishedTask(PhonePairing& phone, st
     return std::nullopt;
 }
 
-// The home ssh reads (its known hosts, its configuration) is the account's, never $HOME: the
-// program runs in a mount namespace of its own with the private home over the account's.
-class RemoteHostProgram : public quillmar::tests::PodmanSshHostTest {
+// A phone's requests for workers on the loopback SSH host, to the program under --headless --pair.
+class RemoteHostProgram : public PrivateHomeSshHostTest {
 protected:
-    void SetUp() override
-    {
-        if (!qEnvironmentVariableIsSet("QUILLMAR_KEYRING_DIR") || !qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_FAIL() << "this test writes into a keyring: run it under scripts/with-keyring";
-        const passwd* account = ::getpwuid(::getuid());
-        ASSERT_TRUE(account && account->pw_dir);
-        m_accountHome = QString::fromLocal8Bit(account->pw_dir);
-        if (QProcess::execute(QStringLiteral("unshare"),
-                              {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                               QStringLiteral("mount"), QStringLiteral("--bind"), home.path(QStringLiteral("home")),
-                               m_accountHome})
-            != 0)
-            GTEST_SKIP() << "no mount namespace of its own here, so ssh would write the account's known hosts";
-        PodmanSshHostTest::SetUp();
-    }
-
-    // The reverse tunnels outlive the program, as its workers do: their ssh masters are told
-    // to exit through their control sockets.
-    void TearDown() override
-    {
-        for (QDirIterator found(temporary(), {QStringLiteral("*.sock")}, QDir::System | QDir::Files,
-                                QDirIterator::Subdirectories);
-             found.hasNext();) {
-            QProcess exit;
-            exit.start(QStringLiteral("/usr/bin/ssh"),
-                       {QStringLiteral("-S"), found.next(), QStringLiteral("-O"), QStringLiteral("exit"), QStringLiteral("127.0.0.1")});
-            if (!exit.waitForFinished(5000))
-                exit.kill();
-        }
-        PodmanSshHostTest::TearDown();
-    }
+    RemoteHostProgram() : PrivateHomeSshHostTest(QStringLiteral("/tmp/qmrh-XXXXXX")) {}
 
     // `command` with a TMPDIR of its own and the private home over the account's.
     std::unique_ptr<Program> startUnderPrivateHome(QProcessEnvironment environment, const QStringList& command,
                                                    bool ownSession = false)
     {
         environment.insert(QStringLiteral("TMPDIR"), temporary());
-        return std::make_unique<Program>(
-            environment,
-            QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                        QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                        QStringLiteral("mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\""), QStringLiteral("sh"),
-                        home.path(QStringLiteral("home")), m_accountHome}
-                + command,
-            QStringLiteral("unshare"), ownSession);
+        return std::make_unique<Program>(environment, namespaced(command.first(), command.mid(1)),
+                                         QStringLiteral("unshare"), ownSession);
     }
 
-    // The program under --headless --pair so.
+    // The program under --headless --pair.
     std::unique_ptr<Program> startRemoteHostProgram()
     {
         return startUnderPrivateHome(home.environment(), {QStringLiteral(QUILLMAR_COMPANION_PROGRAM),
@@ -174,15 +133,6 @@ protected:
             + wait.failure.value_or(QString()).toStdString() + "; the program said " + program.errors().toStdString()
             + "; the container said " + logs.toStdString();
     }
-
-    // Short: ssh's control sockets for the tunnels live under it, within the 108 bytes of a
-    // socket's path.
-    [[nodiscard]] QString temporary() const { return m_temporary.path(); }
-
-    ProgramHome home;
-    QTemporaryDir m_temporary{QStringLiteral("/tmp/qmrh-XXXXXX")};
-    QString m_accountHome;
 };
-
 
 } // namespace quillmar::companion::tests
