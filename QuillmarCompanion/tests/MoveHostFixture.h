@@ -11,10 +11,10 @@
 // a mount namespace are missing; fails outside scripts/with-keyring.
 
 #include "CompanionProgram.h"
+#include "PrivateHomeSshHost.h"
 #include "SeededWorkers.h"
 
 #include "QuillmarCompanion/Runtime/Remote/RuntimeHostRegistry.h"
-#include "QuillmarCompanion/Runtime/tests/PodmanSshHost.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 #include "QuillmarCore/Workspaces/SessionWorkspace.h"
 #include "models/Foundation/Clock.h"
@@ -55,8 +55,10 @@ inline QByteArray moveFileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class MoveHostFixture : public quillmar::tests::PodmanSshHostTest {
+class MoveHostFixture : public PrivateHomeSshHostTest {
 protected:
+    MoveHostFixture() : PrivateHomeSshHostTest(QStringLiteral("/tmp/qmmv-XXXXXX")) {}
+
     inline static const QString kHostName = QStringLiteral("loop-box");
     inline static const QString kCaseName = QStringLiteral("Quarterly report");
 
@@ -74,23 +76,6 @@ protected:
         // The case's folder on the host.
         QString there;
     };
-
-    void SetUp() override
-    {
-        if (!qEnvironmentVariableIsSet("QUILLMAR_KEYRING_DIR") || !qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_FAIL() << "this test writes into a keyring: run it under scripts/with-keyring";
-        const passwd* account = ::getpwuid(::getuid());
-        ASSERT_TRUE(account && account->pw_dir);
-        m_accountHome = QString::fromLocal8Bit(account->pw_dir);
-        if (QProcess::execute(QStringLiteral("unshare"),
-                              {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                               QStringLiteral("mount"), QStringLiteral("--bind"), home.path(QStringLiteral("home")),
-                               m_accountHome})
-            != 0)
-            GTEST_SKIP() << "no mount namespace of its own here, so ssh would write the account's known hosts";
-        ASSERT_TRUE(m_temporary.isValid());
-        PodmanSshHostTest::SetUp();
-    }
 
     // The ssh processes (a tunnel's master among them) whose command line names the program's
     // TMPDIR, the tunnels' control sockets' folder, and the sockets left in it.
@@ -114,22 +99,6 @@ protected:
         return left;
     }
 
-    // A tunnel a failed test left behind: its ssh master is told to exit.
-    void TearDown() override
-    {
-        for (QDirIterator found(m_temporary.path(), {QStringLiteral("*.sock")}, QDir::System | QDir::Files,
-                                QDirIterator::Subdirectories);
-             found.hasNext();) {
-            QProcess exit;
-            exit.start(QStringLiteral("/usr/bin/ssh"),
-                       {QStringLiteral("-S"), found.next(), QStringLiteral("-O"), QStringLiteral("exit"),
-                        QStringLiteral("127.0.0.1")});
-            if (!exit.waitForFinished(5000))
-                exit.kill();
-        }
-        PodmanSshHostTest::TearDown();
-    }
-
     // The program's environment: the home's, a TMPDIR of its own (short: the tunnels' control
     // sockets live under it), no repository host token, the runtime's info lines on.
     [[nodiscard]] QProcessEnvironment programEnvironment() const
@@ -139,17 +108,6 @@ protected:
         environment.remove(QStringLiteral("GITHUB_TOKEN"));
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
         return environment;
-    }
-
-    // unshare's arguments that run `program` with `arguments` with the private home over the
-    // account's.
-    [[nodiscard]] QStringList namespaced(const QString& program, const QStringList& arguments) const
-    {
-        return QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                           QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                           QStringLiteral("mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\""), QStringLiteral("sh"),
-                           home.path(QStringLiteral("home")), m_accountHome, program}
-               + arguments;
     }
 
     // The host as its verification would have left it, its folders in the test's own.
@@ -282,9 +240,6 @@ protected:
         EXPECT_EQ(lease.worktreePath, seeded.there + QStringLiteral("/work"));
     }
 
-    ProgramHome home;
-    QTemporaryDir m_temporary{QStringLiteral("/tmp/qmmv-XXXXXX")};
-    QString m_accountHome;
 };
 
 } // namespace quillmar::companion::tests

@@ -7,11 +7,12 @@
 // failure report, and the stores holding the worker with no staged key left; and a new
 // Hetzner box and a new doorless AWS box from the phone's requests, each that SSH host on port
 // 22 of the address the provider's fake reports, without Docker until the box's apt installs
-// it from the user data: its worker registering, the AWS door opened to this computer's /32
-// and sealed, the box terminated at the fake when the phone deletes the worker, and no door
-// left open in the settings.
+// it from the user data: its worker registering (at AWS, with relay workers on, over the
+// relay), the AWS door opened to this computer's /32 and sealed, the box terminated at the
+// fake when the phone deletes the worker, and no door left open in the settings.
 
 #include "PairingLaunch.h"
+#include "RemoteHostProgram.h"
 
 #include "QuillmarNetworking/tests/support/OwnedWait.h"
 #include "QuillmarNetworking/tests/support/PhonePairing.h"
@@ -52,10 +53,7 @@
 namespace quillmar::companion::tests {
 namespace {
 
-using quillmar::testing::PhonePairing;
 using quillmar::testing::runOwned;
-
-constexpr std::chrono::milliseconds kRemoteSpawnSendWait{10'000};
 
 class RemoteSpawnProgram : public quillmar::tests::PrivateKeyringTest {
 protected:
@@ -112,94 +110,6 @@ TEST_F(RemoteSpawnProgram, aRemoteRequestWhoseUserSSHWouldReadAsAnOptionIsReport
     EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
 }
 
-// The first finished-task event among the payloads that come within `limit`.
-std::optional<WorkerEvent> remoteHostFinishedTask(PhonePairing& phone, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::optional<Payload> payload = phone.nextOpened();
-        if (!payload)
-            continue;
-        if (const auto* event = payload->as<Payload::EventCase>()) {
-            if (std::holds_alternative<WorkerEventKind::FinishedTask>(event->_0.kind.value))
-                return event->_0;
-        }
-    }
-    return std::nullopt;
-}
-
-// The home ssh reads (its known hosts, its configuration) is the account's, never $HOME: the
-// program runs in a mount namespace of its own with the private home over the account's.
-class RemoteHostProgram : public quillmar::tests::PodmanSshHostTest {
-protected:
-    void SetUp() override
-    {
-        if (!qEnvironmentVariableIsSet("QUILLMAR_KEYRING_DIR") || !qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_FAIL() << "this test writes into a keyring: run it under scripts/with-keyring";
-        const passwd* account = ::getpwuid(::getuid());
-        ASSERT_TRUE(account && account->pw_dir);
-        m_accountHome = QString::fromLocal8Bit(account->pw_dir);
-        if (QProcess::execute(QStringLiteral("unshare"),
-                              {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                               QStringLiteral("mount"), QStringLiteral("--bind"), home.path(QStringLiteral("home")),
-                               m_accountHome})
-            != 0)
-            GTEST_SKIP() << "no mount namespace of its own here, so ssh would write the account's known hosts";
-        PodmanSshHostTest::SetUp();
-    }
-
-    // The reverse tunnels outlive the program, as its workers do: their ssh masters are told
-    // to exit through their control sockets.
-    void TearDown() override
-    {
-        for (QDirIterator found(temporary(), {QStringLiteral("*.sock")}, QDir::System | QDir::Files,
-                                QDirIterator::Subdirectories);
-             found.hasNext();) {
-            QProcess exit;
-            exit.start(QStringLiteral("/usr/bin/ssh"),
-                       {QStringLiteral("-S"), found.next(), QStringLiteral("-O"), QStringLiteral("exit"), QStringLiteral("127.0.0.1")});
-            if (!exit.waitForFinished(5000))
-                exit.kill();
-        }
-        PodmanSshHostTest::TearDown();
-    }
-
-    // The program with a TMPDIR of its own and the private home over the account's.
-    std::unique_ptr<Program> startRemoteHostProgram()
-    {
-        QProcessEnvironment environment = home.environment();
-        environment.insert(QStringLiteral("TMPDIR"), temporary());
-        return std::make_unique<Program>(
-            environment,
-            QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                        QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                        QStringLiteral("mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\""), QStringLiteral("sh"),
-                        home.path(QStringLiteral("home")), m_accountHome, QStringLiteral(QUILLMAR_COMPANION_PROGRAM),
-                        QStringLiteral("--headless"), QStringLiteral("--pair")},
-            QStringLiteral("unshare"));
-    }
-
-    Payload::SpawnRemoteWorkerCase spawnOnTheHost(const QString& name, quint16 port) const
-    {
-        return Payload::SpawnRemoteWorkerCase{
-            .server = RemoteServerConfig{.host = QStringLiteral("127.0.0.1"), .port = port, .user = m_sshd->user(),
-                                         .privateKey = hostKeyText()},
-            .recipe = *RecipeCatalog::recipe(u"general"),
-            .name = name,
-            .credentials = std::nullopt,
-            .mcpServers = {},
-            .skills = {}};
-    }
-
-    // Short: ssh's control sockets for the tunnels live under it, within the 108 bytes of a
-    // socket's path.
-    [[nodiscard]] QString temporary() const { return m_temporary.path(); }
-
-    ProgramHome home;
-    QTemporaryDir m_temporary{QStringLiteral("/tmp/qmrh-XXXXXX")};
-    QString m_accountHome;
-};
-
 TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndOutlivesTheProgramWithNoKeyLeft)
 {
     ASSERT_TRUE(m_temporary.isValid());
@@ -214,31 +124,11 @@ TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndOutlivesT
              kRemoteSpawnSendWait);
 
     // Its boot progress, then the worker in a snapshot: an image built on the host and a box
-    // started there, which on a loaded 2-core machine took longer than 45 s.
-    QStringList stages;
-    bool listed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!listed && std::chrono::steady_clock::now() < deadline) {
-        const std::optional<Payload> payload = phone.nextOpened();
-        if (!payload)
-            continue;
-        if (const auto* status = payload->as<Payload::RuntimeStatusCase>()) {
-            for (const RemoteBootProgress& boot : status->_0.remoteBoots.value_or(QList<RemoteBootProgress>()))
-                if (boot.workerName == m_name && (stages.isEmpty() || stages.last() != rawValue(boot.stage)))
-                    stages.append(rawValue(boot.stage));
-        } else if (const auto* snapshot = payload->as<Payload::SnapshotCase>()) {
-            for (const Worker& worker : snapshot->_0.workers)
-                listed = listed || worker.name == m_name;
-        } else if (const auto* event = payload->as<Payload::EventCase>()) {
-            const auto* finished = std::get_if<WorkerEventKind::FinishedTask>(&event->_0.kind.value);
-            ASSERT_FALSE(finished && !finished->success) << finished->summary.value_or(QString()).toStdString();
-        }
-    }
-    if (!listed) {
-        const auto [code, logs] = podmanOutput({QStringLiteral("logs"), m_name});
-        FAIL() << "the worker never reached the phone; stages " << stages.join(u' ').toStdString() << "; the program said "
-               << running.program->errors().toStdString() << "; the container said " << logs.toStdString();
-    }
+    // started there, which on a loaded 2-core machine took longer than 45 s, and beside three
+    // other Podman builds longer than 90 s.
+    const RemoteWorkerWait started = waitForRemoteWorker(phone, m_name, std::chrono::seconds(150));
+    ASSERT_TRUE(started.listed) << "the worker never reached the phone; " << remoteWorkerTrail(started, *running.program);
+    const QStringList& stages = started.stages;
     ASSERT_FALSE(stages.isEmpty()) << "no boot progress reached the phone";
     // The image is built on the host from this tree's build context.
     EXPECT_EQ(stages.first(), QStringLiteral("contacting")) << stages.join(u' ').toStdString();
@@ -527,8 +417,8 @@ TEST_F(CloudBoxProgram, aPhonesHetznerBoxRunsItsWorkerAndIsTerminatedWhenThePhon
 }
 
 // The same box at AWS, doorless: relay workers on (the worker is minted a relay identity by the
-// hub's adoption centre), the box's own security group open to this computer's /32 while the
-// worker starts and sealed once it runs.
+// hub's adoption centre and reaches this computer over the relay alone), the box's own
+// security group open to this computer's /32 while the worker starts and sealed once it runs.
 class AWSBoxProgram : public CloudBoxProgram {
 protected:
     AWSBoxProgram() { m_boxLogin = QStringLiteral("ubuntu"); }
@@ -574,6 +464,9 @@ TEST_F(AWSBoxProgram, aPhonesDoorlessBoxHasItsDoorSealedOnceItsWorkerRunsAndIsTe
             return data;
         });
     ASSERT_TRUE(worker) << ec2.actions().join(u", ").toStdString();
+    // The worker reached this computer over the relay, not through a tunnel: its channel carried
+    // its frames and the adoption centre's answers.
+    EXPECT_EQ(relayChannelsAnsweredBothWays(relay).size(), 1) << relay.texts().join(u'\n').left(4000).toStdString();
     expectDockerFromTheBoxsApt();
     ASSERT_EQ(ec2.instances().size(), 1);
     const quillmar::testing::EC2Fake::Instance box = ec2.instances().first();

@@ -89,10 +89,9 @@ QString sentence(RemoteSupervisorPhase phase)
 
 QStringList RemoteSupervisorLauncher::contextPaths()
 {
-    return {QStringLiteral("containers/supervisor"),       QStringLiteral("Packages/QuillmarModels"),
-            QStringLiteral("Packages/QuillmarProtocol"),   QStringLiteral("Packages/QuillmarNetworking"),
-            QStringLiteral("Packages/QuillmarLLM"),        QStringLiteral("Packages/QuillmarCore"),
-            QStringLiteral("Packages/QuillmarAdapters"),   QStringLiteral("Packages/QuillmarSupervisor")};
+    // The supervisor's Dockerfile copies only the program installed beside it: the context is
+    // that folder. A folder named here that the context lacks fails the packing on every box.
+    return {QStringLiteral("containers/supervisor")};
 }
 
 RemoteImageBuildRequest RemoteSupervisorLauncher::imageRequest(const std::optional<QString>& contextVersion)

@@ -259,11 +259,9 @@ void Composition::composeSharedPorts()
             const std::shared_ptr<SandboxService> held = engines.lock();
             return held ? held->containerEngine() : std::nullopt;
         };
-        hosts->detectEngine = [engines = QPointer<SandboxService>(sandbox.get())]() -> QCoro::Task<void> {
-            return [](QPointer<SandboxService> held) -> QCoro::Task<void> {
-                if (held)
-                    co_await held->refreshContainerEngines();
-            }(engines);
+        hosts->detectEngines = [engines = std::weak_ptr<SandboxService>(sandbox)]() -> QCoro::Task<void> {
+            if (const std::shared_ptr<SandboxService> held = engines.lock())
+                co_await held->refreshContainerEngines();
         };
     }
     workerMessaging =

@@ -47,12 +47,8 @@ const QStringList& workerImageSubPaths()
 
 const QStringList& supervisorSubPaths()
 {
-    static const QStringList paths{
-        QStringLiteral("containers/supervisor"),         QStringLiteral("Packages/QuillmarModels"),
-        QStringLiteral("Packages/QuillmarProtocol"),     QStringLiteral("Packages/QuillmarNetworking"),
-        QStringLiteral("Packages/QuillmarLLM"),          QStringLiteral("Packages/QuillmarCore"),
-        QStringLiteral("Packages/QuillmarAdapters"),     QStringLiteral("Packages/QuillmarSupervisor"),
-    };
+    // What the supervisor image is built from: its Dockerfile and the program beside it.
+    static const QStringList paths{QStringLiteral("containers/supervisor")};
     return paths;
 }
 

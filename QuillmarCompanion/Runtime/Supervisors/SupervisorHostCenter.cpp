@@ -240,8 +240,8 @@ QCoro::Task<SupervisorHostCenter::LocalStart> SupervisorHostCenter::startLocalSu
                                                                                          SupervisorWorkerGrant grant)
 {
     std::optional<sandbox::ContainerEngineStatus> status = engine ? engine() : std::nullopt;
-    if ((!status || !status->isAvailable()) && detectEngine) {
-        co_await detectEngine();
+    if ((!status || !status->isAvailable()) && detectEngines) {
+        co_await detectEngines();
         status = engine ? engine() : std::nullopt;
     }
     if (!status || !status->isAvailable())

@@ -102,9 +102,9 @@ public:
     enum class LocalStop { stopped, absent, engineUnanswered };
 
     std::function<std::optional<sandbox::ContainerEngineStatus>()> engine;
-    // Looks for this computer's engine again: a start asked for while `engine` knows none yet
-    // (the program's first look may still be under way) waits for it once.
-    std::function<QCoro::Task<void>()> detectEngine;
+    // Looks for the engines again, for a start that finds none known: the start-up's detection
+    // may not have ended yet. None: `engine` alone answers.
+    std::function<QCoro::Task<void>()> detectEngines;
     // Where the supervisors' workspaces are made; empty: ~/.quillmar/supervisors.
     QString workspacesFolder;
 

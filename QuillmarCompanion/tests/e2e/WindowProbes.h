@@ -20,6 +20,7 @@ int settingsKeysWindowProbeMain(int argc, char** argv);
 int skillPacksWindowProbeMain(int argc, char** argv);
 int solutionsWindowProbeMain(int argc, char** argv);
 int startSheetWindowProbeMain(int argc, char** argv);
+int supervisorBlobWindowProbeMain(int argc, char** argv);
 int windowTextsProbeMain(int argc, char** argv);
 
 } // namespace quillmar::e2e

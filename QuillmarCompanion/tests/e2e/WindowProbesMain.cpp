@@ -32,6 +32,7 @@ constexpr WindowProbe kProbes[] = {
     {"quillmar_skill_packs_probe", quillmar::e2e::skillPacksWindowProbeMain},
     {"quillmar_solutions_window_probe", quillmar::e2e::solutionsWindowProbeMain},
     {"quillmar_start_sheet_probe", quillmar::e2e::startSheetWindowProbeMain},
+    {"quillmar_supervisor_blob_probe", quillmar::e2e::supervisorBlobWindowProbeMain},
     {"quillmar_window_texts_probe", quillmar::e2e::windowTextsProbeMain},
 };
 

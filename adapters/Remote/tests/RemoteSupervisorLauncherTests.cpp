@@ -369,8 +369,8 @@ TEST(RemoteSupervisorLauncher, ImageRequestNamesTheSupervisorContext)
     const RemoteImageBuildRequest request = RemoteSupervisorLauncher::imageRequest(QStringLiteral("v7"));
     EXPECT_EQ(request.image, QStringLiteral("quillmar/supervisor"));
     EXPECT_EQ(request.dockerfile, QStringLiteral("containers/supervisor/Dockerfile"));
-    EXPECT_EQ(request.include.first(), QStringLiteral("containers/supervisor"));
-    EXPECT_EQ(request.include.size(), 8);
+    // The folder the Dockerfile copies from, alone: a folder the context lacks fails the packing.
+    EXPECT_EQ(request.include, QStringList{QStringLiteral("containers/supervisor")});
     EXPECT_EQ(request.freshness, RemoteImageFreshness::contentVersion(QStringLiteral("v7")));
 }
 

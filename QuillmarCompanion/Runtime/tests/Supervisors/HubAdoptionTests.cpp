@@ -54,6 +54,7 @@ const QString kToken = QStringLiteral("relay-token-hub-0123456789");
 
 using runtime::tests::IdentifiedPairing;
 using runtime::tests::KnownPeers;
+using runtime::tests::supervisorsOverContext;
 
 WorkerTrustStore::Worker::Supervision supervisionOf(QUuid machine, QUuid device, Date since, QString token)
 {
@@ -507,21 +508,7 @@ TEST_F(HubAdoptionTest, ASupervisorOnABoxNeedsItsBuildContextAndImageAndLeavesNo
     QTemporaryDir context;
     ASSERT_TRUE(context.isValid());
     const auto onBox = [&](std::optional<QString> buildContext) {
-        return HubSupervisors::make(HubSupervisors::Deps{
-            .adoption = std::dynamic_pointer_cast<WorkerAdoptionBinding>(m_hub->gateways().ingressPorts().adoption.shared()),
-            .pairing = m_pairing,
-            .trust = m_peers,
-            .supervisors = &m_hub->supervisors(),
-            .stores = &m_hub->stores(),
-            .fleet = &m_hub->fleet(),
-            .hosts = m_hub->supervisorHosts(),
-            .status = &m_hub->status(),
-            .images = &m_hub->remoteImages(),
-            .remote = &m_hub->remoteCloud(),
-            .runner = std::nullopt,
-            .buildContext = std::move(buildContext),
-            .clock = &m_fixture->clock,
-        });
+        return supervisorsOverContext(*m_hub, m_pairing, m_peers, m_fixture->clock, std::move(buildContext));
     };
     // Nothing listens on port 1 of this computer.
     const RemoteHost unreachable{u"127.0.0.1"_s, 1, u"nobody"_s, QString()};

@@ -10,6 +10,7 @@
 #include "TaskWait.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -124,41 +125,37 @@ TEST(SupervisorHostCenter, ThePendingSupervisorsRecordsNameItsKeysAndOnlyItsOwnB
               SupervisorHostCenter::LocalStop::engineUnanswered);
 }
 
-// A start asked for before the program's first look for its engine has ended waits for a look
-// of its own, and goes on with the engine that one finds.
-TEST(SupervisorHostCenter, AStartBeforeTheEngineIsKnownLooksForItOnce)
+// A start that finds no engine known yet has the engines looked for again, and goes on with the
+// one found; still none is this computer's lack of an engine.
+TEST(SupervisorHostCenter, AStartBeforeTheEnginesAreKnownLooksForThemAgain)
 {
     const SupervisorHostCenter::Pending pending =
-        SupervisorHostCenter::Pending::make(QStringLiteral("Build Bot"), QStringLiteral("Supervisor · Build Bot"), {}, {});
-    QStringList asked;
-    const process::CommandRunner runner([&asked](QString executable, QStringList arguments, double,
-                                                 async::CancellationToken) -> QCoro::Task<process::CommandResult> {
-        asked.append(executable + u' ' + arguments.join(u' '));
-        co_return process::CommandResult{.stdout = {}, .stderr = QStringLiteral("not here"), .exitCode = 1};
-    });
-    SupervisorHostCenter hosts(runner);
-    std::optional<sandbox::ContainerEngineStatus> found;
-    int looks = 0;
-    hosts.engine = [&] { return found; };
-    hosts.detectEngine = [&]() -> QCoro::Task<void> {
-        ++looks;
-        found = sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, QStringLiteral("/opt/engine/docker")};
-        co_return;
-    };
-    const SupervisorHostCenter::LocalStart started = runWithin(
-        hosts.startLocalSupervisor(pending, QUrl(QStringLiteral("ws://127.0.0.1:1")), QStringLiteral("token"), {}));
-    EXPECT_EQ(looks, 1);
-    ASSERT_TRUE(std::holds_alternative<SupervisorHostCenter::HandoverFailure>(started));
-    EXPECT_NE(std::get<SupervisorHostCenter::HandoverFailure>(started).kind,
-              SupervisorHostCenter::HandoverFailure::Kind::noEngine);
-    ASSERT_FALSE(asked.isEmpty());
-    EXPECT_TRUE(asked.first().startsWith(QStringLiteral("/opt/engine/docker "))) << asked.join(u'\n').toStdString();
-
-    // Found by an earlier look, the engine is not looked for again.
-    looks = 0;
-    (void)runWithin(
-        hosts.startLocalSupervisor(pending, QUrl(QStringLiteral("ws://127.0.0.1:1")), QStringLiteral("token"), {}));
-    EXPECT_EQ(looks, 0);
+        SupervisorHostCenter::Pending::make(QStringLiteral("Build Bot"), QStringLiteral("Supervisor"), {}, {});
+    for (const bool found : {false, true}) {
+        SCOPED_TRACE(found ? "an engine found" : "none found");
+        SupervisorHostCenter hosts(process::CommandRunner::live());
+        QTemporaryDir workspaces;
+        ASSERT_TRUE(workspaces.isValid());
+        hosts.workspacesFolder = workspaces.path();
+        std::optional<sandbox::ContainerEngineStatus> known;
+        int detections = 0;
+        hosts.engine = [&] { return known; };
+        hosts.detectEngines = [&]() -> QCoro::Task<void> {
+            ++detections;
+            if (found)
+                known = sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, QStringLiteral("/nonexistent/podman")};
+            co_return;
+        };
+        const SupervisorHostCenter::LocalStart started = runWithin(
+            hosts.startLocalSupervisor(pending, QUrl(QStringLiteral("ws://127.0.0.1:1")), QStringLiteral("token"), {}));
+        EXPECT_EQ(detections, 1);
+        ASSERT_TRUE(std::holds_alternative<SupervisorHostCenter::HandoverFailure>(started));
+        // The engine found is the one the container is run with: a program that is not there
+        // cannot run it.
+        EXPECT_EQ(std::get<SupervisorHostCenter::HandoverFailure>(started).kind,
+                  found ? SupervisorHostCenter::HandoverFailure::Kind::runFailed
+                        : SupervisorHostCenter::HandoverFailure::Kind::noEngine);
+    }
 }
 
 } // namespace

@@ -14,8 +14,8 @@
 
 #include "QuillmarNetworking/Pairing/SupervisorPairing.h"
 
+#include "QuillmarCompanion/Runtime/tests/SupervisorTestImage.h"
 #include "adapters/Sandbox/tests/PodmanFixture.h"
-#include "adapters/Sandbox/tests/RootFileSystem.h"
 
 #include "StartupFixture.h"
 #include "TaskWait.h"
@@ -54,17 +54,8 @@ protected:
     // The supervisor image of this test's store, whose entry runs `script` under sh.
     void importSupervisor(const QByteArray& script)
     {
-        const QString root = m_work.filePath(u"supervisor-root"_s);
-        sandboxtest::buildRootFileSystem(root, {.applets = {u"sh"_s, u"sleep"_s, u"echo"_s, u"cat"_s, u"env"_s, u"test"_s},
-                                                .programs = {},
-                                                .folders = {},
-                                                .files = {{u"/entry"_s, script}, {u"/blob"_s, m_blob.toUtf8()}}});
-        const QString tarball = m_work.filePath(u"supervisor.tar"_s);
-        sandboxtest::packRootFileSystem(root, tarball);
-        const auto [code, error] = podman({u"import"_s, u"--change"_s, uR"(CMD ["/bin/sh","/entry"])"_s, tarball,
-                                           u"localhost/quillmar/supervisor"_s},
-                                          60000);
-        ASSERT_EQ(code, 0) << error.toStdString();
+        const std::optional<QString> refused = quillmar::tests::importTestSupervisor(m_podman, m_work.path(), script, m_blob);
+        ASSERT_FALSE(refused) << refused->toStdString();
     }
 
     SupervisorHostCenter::Pending pending() const
@@ -79,16 +70,7 @@ protected:
         return code == 0 && !out.trimmed().isEmpty();
     }
 
-    const QString m_blob = [] {
-        SupervisorIdentity identity;
-        identity.machineID = QUuid::createUuid();
-        identity.machineName = u"Supervisor"_s;
-        identity.deviceID = DeviceID::random();
-        identity.relayToken = u"relay"_s;
-        identity.pairingToken = SupervisorHostCenter::mintToken();
-        return networking::SupervisorPairing::blob(
-            networking::SupervisorPairing::payload(identity, SupervisorHostCenter::mintToken()));
-    }();
+    const QString m_blob = quillmar::tests::testSupervisorBlob();
     ManualClock m_clock;
     QTimer m_tick;
     SupervisorHostCenter m_hosts{process::CommandRunner::live(), m_clock};

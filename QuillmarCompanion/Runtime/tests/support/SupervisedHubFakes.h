@@ -1,8 +1,13 @@
 #pragma once
 // What a test gives a composed hub for its supervised workers: a pairing centre with this
 // computer's identity, a relay URL and token, and the paired devices it names (recording the
-// peers the hub adds).
+// peers the hub adds), and the hub's supervisors' port made again over a build context of the
+// test's.
 
+#include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
+#include "QuillmarCompanion/Runtime/Hub/HubSupervisors.h"
+#include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
 
@@ -63,5 +68,29 @@ public:
 private:
     QUuid m_machine;
 };
+
+// The started hub's supervisors over its adoption centre, with `buildContext` in place of the
+// search for the supervisor's build context.
+inline std::shared_ptr<HubSupervisors> supervisorsOverContext(CompanionRuntime& hub,
+                                                              std::shared_ptr<IPairingCentre> pairing,
+                                                              std::shared_ptr<IPeerTrust> trust, const Clock& clock,
+                                                              std::optional<QString> buildContext)
+{
+    return HubSupervisors::make(HubSupervisors::Deps{
+        .adoption = std::dynamic_pointer_cast<WorkerAdoptionBinding>(hub.gateways().ingressPorts().adoption.shared()),
+        .pairing = std::move(pairing),
+        .trust = std::move(trust),
+        .supervisors = &hub.supervisors(),
+        .stores = &hub.stores(),
+        .fleet = &hub.fleet(),
+        .hosts = hub.supervisorHosts(),
+        .status = &hub.status(),
+        .images = &hub.remoteImages(),
+        .remote = &hub.remoteCloud(),
+        .runner = std::nullopt,
+        .buildContext = std::move(buildContext),
+        .clock = &clock,
+    });
+}
 
 } // namespace quillmar::runtime::tests
