@@ -2,8 +2,7 @@
 // chained events, `EventStore::verifyChain` awaited alone, and a press of the panel's Verify
 // chain (over a runtime hub holding that store, offscreen) until its verdict is shown. Median
 // of 5 each; the target is a panel at least 0.8 of the store's speed (its median at most
-// 1.25 × the store's), printed after the runs. The press comes once the panel has laid out and
-// painted the events it loaded, as a user's would. Run from a Release build.
+// 1.25 × the store's), printed after the runs. Run from a Release build.
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelParts.h"
@@ -112,10 +111,6 @@ void BM_PanelVerifyChain(benchmark::State& state)
     panel.show();
     while (!panel.hasLoaded())
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-    // The loaded list is laid out and painted before the press, not inside it.
-    for (int i = 0; i < 3; ++i)
-        QApplication::processEvents();
-    panel.repaint();
     for (auto _ : state) {
         // The main thread sleeps in its event loop while the walk runs, as the program's does
         // (a polling loop would take a core from the walk).
