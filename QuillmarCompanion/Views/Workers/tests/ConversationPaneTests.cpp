@@ -64,6 +64,14 @@ struct ConversationFixture : WorkersPanelFixture {
         });
         pane->resize(640, 480);
     }
+    // Motion reduced, and one worker listed: Ada.
+    [[nodiscard]] Worker listOneStill()
+    {
+        environment.setReduceMotion(true);
+        const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+        list({ada});
+        return ada;
+    }
     void show()
     {
         pane->show();
@@ -409,9 +417,7 @@ TEST(ConversationPane, ANewMessageScrollsToTheBottomAndASwitchOfTheSameCountDoes
 TEST(ConversationPane, BubblesKeptFromRowsThatLeftShowTheRowsTheyAreGiven)
 {
     ConversationFixture f;
-    f.environment.setReduceMotion(true);
-    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
-    f.list({ada});
+    const Worker ada = f.listOneStill();
     QList<ChatMessage> chat;
     const auto said = [&](int i) {
         // Authors in runs of three, bodies of one to three paragraphs.
@@ -463,9 +469,7 @@ TEST(ConversationPane, BubblesKeptFromRowsThatLeftShowTheRowsTheyAreGiven)
 TEST(ConversationPane, BubblesStayStackedAsRowsComeGoAndGrow)
 {
     ConversationFixture f;
-    f.environment.setReduceMotion(true);
-    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
-    f.list({ada});
+    const Worker ada = f.listOneStill();
     QList<ChatMessage> chat;
     for (int i = 0; i < 40; ++i)
         chat.append(WorkersPanelFixture::chat(ada, QStringLiteral("Line %1").arg(i), 100 + i, i % 2 == 0));
