@@ -2,7 +2,7 @@
 // chained events, `EventStore::verifyChain` awaited alone, and a press of the panel's Verify
 // chain (over a runtime hub holding that store, offscreen) until its verdict is shown. Median
 // of 5 each; the target is a panel at least 0.8 of the store's speed (its median at most
-// 1.25 × the store's). Run from a Release build.
+// 1.25 × the store's), printed after the runs. Run from a Release build.
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelParts.h"
@@ -15,6 +15,7 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 
+#include "MedianRatios.h"
 #include "QuietBenchmarkMain.h"
 #include "TaskWait.h"
 
@@ -141,5 +142,6 @@ BENCHMARK(BM_PanelVerifyChain)
 
 int main(int argc, char** argv)
 {
-    return runQuietBenchmarks<QApplication>(argc, argv);
+    quillmar::bench::MedianRatios ratios({{"BM_PanelVerifyChain", "BM_StoreVerifyChain", 1.25, "at most 1.25"}});
+    return runQuietBenchmarks<QApplication>(argc, argv, &ratios);
 }

@@ -15,7 +15,8 @@
 //   touched.
 //   BM_RosterRebuild, the bound: the panel built anew over the same 50 workers and painted.
 //   BM_RosterRepaint, for reference: the unchanged panel repainted whole.
-// Median of 30 each, in one run. The target: each update at most 1/20 of its rebuild.
+// Median of 30 each, in one run. The target: each update at most 1/20 of its rebuild (the ratios
+// are printed after the runs).
 // Motion is reduced, so every scroll lands at once. Under callgrind, started with
 // --collect-atstart=no, only the measured parts are counted, so the instructions of a run of one
 // benchmark divided by its 30 iterations compare the same work as the timings.
@@ -34,6 +35,7 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 
+#include "MedianRatios.h"
 #include "QuietBenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
@@ -332,5 +334,9 @@ BENCHMARK(BM_RosterRepaint)
 
 int main(int argc, char** argv)
 {
-    return runQuietBenchmarks<QApplication>(argc, argv);
+    quillmar::bench::MedianRatios ratios({
+        {"BM_ConversationOneMore", "BM_ConversationRebuild", 1.0 / 20, "at most 1/20"},
+        {"BM_RosterOneStateChange", "BM_RosterRebuild", 1.0 / 20, "at most 1/20"},
+    });
+    return runQuietBenchmarks<QApplication>(argc, argv, &ratios);
 }

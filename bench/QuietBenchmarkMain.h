@@ -11,14 +11,14 @@
 #include <type_traits>
 
 template <typename Application = QCoreApplication>
-int runQuietBenchmarks(int argc, char** argv)
+int runQuietBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr)
 {
     if constexpr (!std::is_same_v<Application, QCoreApplication>)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    benchmark::RunSpecifiedBenchmarks(reporter);
     benchmark::Shutdown();
     return 0;
 }

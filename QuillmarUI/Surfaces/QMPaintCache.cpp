@@ -16,6 +16,15 @@ bool paintCacheBypassed = false;
 
 bool paintCacheIsWhole(double value) { return std::abs(value - std::round(value)) < 1e-6; }
 
+// Whether the pixels of a drawing of `size` at `dpr` can be kept: a larger one (a card as long as
+// a whole list) would be painted whole into a new pixmap at every paint and thrown away, where
+// painting it directly fills only what the paint exposes.
+bool fitsTheCache(const QSize& size, qreal dpr)
+{
+    const double bytes = std::ceil(size.width() * dpr) * std::ceil(size.height() * dpr) * 4;
+    return bytes <= double(QPixmapCache::cacheLimit()) * 1024;
+}
+
 } // namespace
 
 void setBypassed(bool bypassed) { paintCacheBypassed = bypassed; }
@@ -61,7 +70,7 @@ QByteArray fontKey(const QFont& font)
 
 bool draw(QPainter& painter, const QRect& area, const QByteArray& key, const std::function<void(QPainter&)>& paint)
 {
-    if (!copiesExactly(painter, area)) {
+    if (!copiesExactly(painter, area) || !fitsTheCache(area.size(), painter.device()->devicePixelRatioF())) {
         painter.save();
         painter.translate(area.topLeft());
         paint(painter);

@@ -3,7 +3,8 @@
 // once into a transparent pixmap (at the painter's device pixel ratio) and afterwards copied.
 // The copy is taken only where it lands exactly as the drawing would: the painter maps the
 // area to whole device pixels with no transform beyond a translation and the device's own
-// scale, at full opacity, composing source over; anywhere else the drawing is painted directly.
+// scale, at full opacity, composing source over; anywhere else the drawing is painted directly,
+// and so is a drawing too large for the cache to keep.
 // The key must name everything the drawing reads (sizes, resolved colours, texts, fonts,
 // accessibility settings); the area's size and the device pixel ratio are added to it here.
 // Pixmaps live in the application's pixmap cache. Main thread only.

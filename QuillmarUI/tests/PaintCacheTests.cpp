@@ -262,5 +262,49 @@ TEST(PaintCache, ChatTextWithASelectionOrMeasuredElsewherePaintsAndHitsAtItsWidt
     EXPECT_GT(paintCacheLargestDifference(selected, renderAt(&host.widget)), 16) << "the selection shows";
 }
 
+
+// A drawing larger than the cache can keep is painted directly at every paint (a new pixmap of
+// it each time would be thrown away), and looks the same; one that fits is copied after.
+TEST(PaintCache, ADrawingTooLargeToKeepIsPaintedDirectly)
+{
+    const int limit = QPixmapCache::cacheLimit();
+    QPixmapCache::clear();
+    QPixmapCache::setCacheLimit(64);
+    int painted = 0;
+    const auto paint = [&painted](QPainter& painter) {
+        ++painted;
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(40, 120, 200));
+        painter.setPen(QPen(QColor(200, 40, 40), 1));
+        painter.drawRoundedRect(QRectF(0.5, 0.5, 139, 139), 12, 12);
+    };
+    const auto drawn = [&](const QRect& area, bool& fromCache) {
+        QImage image(QSize(160, 160), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        fromCache = QMPaintCache::draw(painter, area, QByteArrayLiteral("too-large-test"), paint);
+        return image;
+    };
+    bool fromCache = true;
+    const QImage large = drawn(QRect(10, 10, 140, 140), fromCache);
+    EXPECT_FALSE(fromCache);
+    (void)drawn(QRect(10, 10, 140, 140), fromCache);
+    EXPECT_FALSE(fromCache);
+    EXPECT_EQ(painted, 2);
+    QMPaintCache::setBypassed(true);
+    bool direct = true;
+    const QImage bypassed = drawn(QRect(10, 10, 140, 140), direct);
+    QMPaintCache::setBypassed(false);
+    EXPECT_EQ(paintCacheLargestDifference(large, bypassed), 0);
+
+    painted = 0;
+    (void)drawn(QRect(10, 10, 40, 40), fromCache);
+    (void)drawn(QRect(10, 10, 40, 40), fromCache);
+    EXPECT_TRUE(fromCache);
+    EXPECT_EQ(painted, 1);
+    QPixmapCache::setCacheLimit(limit);
+    QPixmapCache::clear();
+}
+
 } // namespace
 } // namespace quillmar::ui::tests

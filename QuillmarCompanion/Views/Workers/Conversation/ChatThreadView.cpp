@@ -119,6 +119,7 @@ void ChatThreadView::resync()
     }
     const int width = columnWidth();
     m_rows.clear();
+    m_topsFrom = 0;
     m_rows.reserve(size_t(shown.size()));
     for (const ChatMessage& message : shown) {
         Row row = freshRow(message, width);
@@ -147,6 +148,7 @@ void ChatThreadView::rowsInserted(int first, int last)
     for (int i = first; i <= last; ++i)
         added.push_back(freshRow(shown.at(i), width));
     m_rows.insert(m_rows.begin() + first, added.begin(), added.end());
+    m_topsFrom = std::min(m_topsFrom, size_t(first));
     layoutAfterRows();
 }
 
@@ -159,6 +161,7 @@ void ChatThreadView::rowsRemoved(int first, int last)
         }
     }
     m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+    m_topsFrom = std::min(m_topsFrom, size_t(first));
     layoutAfterRows();
 }
 
@@ -174,6 +177,7 @@ void ChatThreadView::rowsChanged(int first, int last)
         }
         row = freshRow(shown.at(i), width);
     }
+    m_topsFrom = std::min(m_topsFrom, size_t(first));
     layoutAfterRows();
 }
 
@@ -267,14 +271,17 @@ int ChatThreadView::estimate(const ChatMessage& message, int width) const
 
 void ChatThreadView::recomputeOffsets()
 {
+    // The rows above the first one whose height changed (or that came or went) keep their tops.
     m_tops.resize(m_rows.size() + 1);
-    int top = kPadding;
-    for (size_t i = 0; i < m_rows.size(); ++i) {
+    const size_t from = std::min(m_topsFrom, m_rows.size());
+    int top = from == 0 ? kPadding : m_tops[from];
+    for (size_t i = from; i < m_rows.size(); ++i) {
         m_tops[i] = top;
         top += m_rows[i].height + kSpacing;
     }
     // The anchor follows the last row, a spacing below it.
     m_tops[m_rows.size()] = top;
+    m_topsFrom = m_rows.size();
 }
 
 void ChatThreadView::updateRange()
@@ -330,6 +337,7 @@ void ChatThreadView::relayout()
                     if (m_tops[i] + row.height <= value)
                         shiftAbove += height - row.height;
                     row.height = height;
+                    m_topsFrom = std::min(m_topsFrom, i);
                     changed = true;
                 }
                 row.measured = true;
@@ -356,7 +364,7 @@ void ChatThreadView::relayout()
             row.bubble = nullptr;
         }
     }
-    placeRows();
+    placeRows(begin, end);
     // A bubble handed from a row that left to one that came within this layout (a message more
     // at the bottom takes the one that scrolled away at the top) moved without being hidden and
     // shown again; the spares left over go out of sight now.
@@ -417,7 +425,7 @@ ChatBubble* ChatThreadView::bubbleFor(const ChatMessage& message, int width)
     return bubble;
 }
 
-void ChatThreadView::placeRows()
+void ChatThreadView::placeRows(size_t begin, size_t end)
 {
     const int value = verticalScrollBar()->value();
     const int width = columnWidth();
@@ -425,7 +433,7 @@ void ChatThreadView::placeRows()
     // and only what is not where it belongs then (a bubble that came, rows that moved within the
     // content) is placed one by one.
     if (isVisible()) {
-        for (size_t i = 0; i < m_rows.size(); ++i) {
+        for (size_t i = begin; i < end; ++i) {
             if (ChatBubble* bubble = m_rows[i].bubble; bubble && bubble->isVisible()) {
                 if (const int step = m_tops[i] - value - bubble->y(); step != 0)
                     viewport()->scroll(0, step);
@@ -433,7 +441,7 @@ void ChatThreadView::placeRows()
             }
         }
     }
-    for (size_t i = 0; i < m_rows.size(); ++i) {
+    for (size_t i = begin; i < end; ++i) {
         if (ChatBubble* bubble = m_rows[i].bubble) {
             const QRect place(kPadding, m_tops[i] - value, width, m_rows[i].height);
             if (bubble->geometry() != place)

@@ -85,7 +85,8 @@ private:
     [[nodiscard]] int columnWidth() const;
     [[nodiscard]] int estimate(const ChatMessage& message, int width) const;
     void relayout();
-    void placeRows();
+    // Places the bubbles of the rows in [begin, end), the only ones that have bubbles, and the anchor.
+    void placeRows(size_t begin, size_t end);
     void recomputeOffsets();
     void updateRange();
     void startScrollToBottom();
@@ -101,8 +102,10 @@ private:
     ui::QMEnvironment& m_environment;
     ConversationModel* m_model = nullptr;
     std::vector<Row> m_rows;
-    // Each row's top inside the content, and the content's height after the last row.
+    // Each row's top inside the content, and the content's height after the last row; the tops
+    // up to and including row `m_topsFrom`'s are current.
     std::vector<int> m_tops;
+    size_t m_topsFrom = 0;
     QHash<QUuid, Measure> m_measured;
     // Bubbles of rows that left the built range, hidden, kept to show rows that come into it.
     std::vector<ChatBubble*> m_spare;

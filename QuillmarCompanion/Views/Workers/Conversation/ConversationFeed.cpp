@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Views/Workers/Models/ConversationModel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -27,11 +28,16 @@ bool sameData(const std::optional<List>& a, const std::optional<List>& b)
     return a.has_value() == b.has_value() && (!a || sameData(*a, *b));
 }
 
-// The same id, compared as its 16 bytes at once (QUuid's own comparison goes field by field).
+// The same id, compared as its 16 bytes in two words (QUuid's own comparison goes field by
+// field; a call to memcmp for each of a long chat's messages costs more than the compare).
 bool sameId(const QUuid& a, const QUuid& b)
 {
     static_assert(sizeof(QUuid) == 16 && std::has_unique_object_representations_v<QUuid>);
-    return std::memcmp(&a, &b, sizeof(QUuid)) == 0;
+    std::uint64_t left[2];
+    std::uint64_t right[2];
+    std::memcpy(left, &a, sizeof(QUuid));
+    std::memcpy(right, &b, sizeof(QUuid));
+    return ((left[0] ^ right[0]) | (left[1] ^ right[1])) == 0;
 }
 
 // The same author: the same kind and the same device or worker.

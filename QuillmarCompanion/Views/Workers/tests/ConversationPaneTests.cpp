@@ -64,6 +64,14 @@ struct ConversationFixture : WorkersPanelFixture {
         });
         pane->resize(640, 480);
     }
+    // Motion reduced, and one worker listed: Ada.
+    [[nodiscard]] Worker listOneStill()
+    {
+        environment.setReduceMotion(true);
+        const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+        list({ada});
+        return ada;
+    }
     void show()
     {
         pane->show();
@@ -409,9 +417,7 @@ TEST(ConversationPane, ANewMessageScrollsToTheBottomAndASwitchOfTheSameCountDoes
 TEST(ConversationPane, BubblesKeptFromRowsThatLeftShowTheRowsTheyAreGiven)
 {
     ConversationFixture f;
-    f.environment.setReduceMotion(true);
-    const Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
-    f.list({ada});
+    const Worker ada = f.listOneStill();
     QList<ChatMessage> chat;
     const auto said = [&](int i) {
         // Authors in runs of three, bodies of one to three paragraphs.
@@ -455,6 +461,53 @@ TEST(ConversationPane, BubblesKeptFromRowsThatLeftShowTheRowsTheyAreGiven)
             }());
         }
     }
+}
+
+// However the rows change (some trimmed off the front, one shown grown to several paragraphs,
+// more at the end, scrolled up and back), the built bubbles stand one under the other 16 apart
+// and the anchor 16 under the last, at the bottom when followed.
+TEST(ConversationPane, BubblesStayStackedAsRowsComeGoAndGrow)
+{
+    ConversationFixture f;
+    const Worker ada = f.listOneStill();
+    QList<ChatMessage> chat;
+    for (int i = 0; i < 40; ++i)
+        chat.append(WorkersPanelFixture::chat(ada, QStringLiteral("Line %1").arg(i), 100 + i, i % 2 == 0));
+    f.setChat(ada, chat);
+    f.target = ada.id;
+    f.build({ada});
+    f.show();
+    ChatThreadView* view = f.pane->threadView();
+    const auto expectStacked = [&](const char* step) {
+        SCOPED_TRACE(step);
+        QCoreApplication::processEvents();
+        const QList<ChatBubble*> built = view->builtBubbles();
+        ASSERT_FALSE(built.isEmpty());
+        for (qsizetype b = 1; b < built.size(); ++b)
+            EXPECT_EQ(built[b]->y(), built[b - 1]->geometry().bottom() + 1 + ChatThreadView::kSpacing) << "bubble " << b;
+        if (built.last()->message().id == chat.last().id) {
+            EXPECT_EQ(view->bottomAnchor()->y(), built.last()->geometry().bottom() + 1 + ChatThreadView::kSpacing);
+        }
+    };
+    expectStacked("shown");
+    chat.remove(0, 5);
+    f.setChat(ada, chat);
+    expectStacked("trimmed at the front");
+    const qsizetype grown = chat.size() - 3;
+    chat[grown].body = ChatMessage::Body::text(
+        QStringLiteral("A longer answer.\n\nWith a second paragraph.\n\n- and\n- a\n- list\n\nAnd a last paragraph."));
+    f.setChat(ada, chat);
+    expectStacked("a row grown");
+    for (int i = 0; i < 4; ++i)
+        chat.append(WorkersPanelFixture::chat(ada, QStringLiteral("More %1").arg(i), 200 + i, i % 2 == 0));
+    f.setChat(ada, chat);
+    expectStacked("more at the end");
+    EXPECT_TRUE(view->isAtBottom());
+    view->verticalScrollBar()->setValue(0);
+    expectStacked("scrolled to the top");
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    expectStacked("back at the bottom");
+    EXPECT_EQ(view->builtBubbles().last()->message().id, chat.last().id);
 }
 
 TEST(ConversationPane, BubblesShowAuthorsAndMarkdownBodiesThatLoadAndOpenNothingUnsafe)
