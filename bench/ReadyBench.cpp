@@ -1,13 +1,17 @@
-// The real program's start-up to "ready:" against a bare Qt Core program, both started as
-// processes and alternated in one run.
+// The real program's start-up to "ready:" against two floors, all started as processes and
+// alternated in one run.
 //
-//   readyAgainstBareQt: 10 rounds; each starts the bare program, then `QuillmarCompanion
-//   --headless` with HOME and every XDG folder in a fresh temporary folder, no session bus
-//   (so no keyring is touched) and the pinned agent programs on PATH, so that their discovery
-//   runs as on a machine that has them. Each is timed from its start to its "ready:" line; the
-//   companion is then stopped with SIGTERM and must end with 0. Counters: both medians in
-//   milliseconds and their ratio (the target is at most 3). QUILLMAR_BENCH_PROGRAM names
-//   another build of the program to time instead (to compare two builds).
+//   readyAgainstBareQt: 10 rounds; each starts the bare Qt Core program, a bare Node HTTP
+//   server (the `node` of QUILLMAR_NODE or PATH; left out without one) that prints a line once
+//   it listens on a loopback port, then `QuillmarCompanion --headless` with HOME and every XDG
+//   folder in a fresh temporary folder, no session bus (so no keyring is touched) and the
+//   pinned agent programs on PATH, so that their discovery runs as on a machine that has them.
+//   Each is timed from its start to its "ready:" line; the companion is then stopped with
+//   SIGTERM and must end with 0. QUILLMAR_BENCH_PROGRAM names another build of the program (an
+//   earlier one) that each round also starts and times the same way, so both builds share the
+//   run's conditions. Counters: the medians in milliseconds and the companion's median against
+//   each: "ratio" to the bare Qt program (target at most 3), "x node" to Node's listen (the
+//   direction is at most 0.5) and "x other" to the other build (target at most 1).
 
 #include "BenchTiming.h"
 
@@ -17,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -52,10 +57,15 @@ QProcessEnvironment companionEnvironment(const QTemporaryDir& root)
     return environment;
 }
 
-QString companionProgram()
+// A Node HTTP server that says it is ready once it listens, then ends.
+constexpr const char* kNodeServer =
+    "require('http').createServer((q, s) => s.end()).listen(0, '127.0.0.1', () => {"
+    " process.stdout.write('ready: node\\n'); process.exit(0); });";
+
+QString nodeProgram()
 {
-    const QString other = qEnvironmentVariable("QUILLMAR_BENCH_PROGRAM");
-    return other.isEmpty() ? QStringLiteral(QUILLMAR_COMPANION_PROGRAM) : other;
+    const QString node = qEnvironmentVariable("QUILLMAR_NODE");
+    return node.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("node")) : node;
 }
 
 // Milliseconds from the start to the "ready:" line; none when it did not come.
@@ -81,40 +91,94 @@ double median(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
+// Times one headless start of `program` and stops it; none when it printed no ready line or did
+// not stop cleanly (`fault` says which).
+std::optional<double> companionReady(const QString& program, const char** fault)
+{
+    QTemporaryDir root;
+    QProcess companion;
+    companion.setProcessEnvironment(companionEnvironment(root));
+    const std::optional<double> ready = untilReady(companion, program, {QStringLiteral("--headless")});
+    companion.terminate();
+    const bool stopped = companion.waitForFinished(kLimitMs) && companion.exitStatus() == QProcess::NormalExit
+                         && companion.exitCode() == 0;
+    if (ready && stopped)
+        return ready;
+    companion.kill();
+    companion.waitForFinished(kLimitMs);
+    *fault = !ready ? "a companion printed no ready line" : "a companion did not stop cleanly";
+    return std::nullopt;
+}
+
+// Times one start of a floor program that prints its ready line and ends.
+std::optional<double> floorReady(const QString& program, const QStringList& arguments)
+{
+    QProcess floor;
+    const std::optional<double> ready = untilReady(floor, program, arguments);
+    if (!floor.waitForFinished(kLimitMs))
+        floor.kill();
+    return ready;
+}
+
 void readyAgainstBareQt(benchmark::State& state)
 {
+    const QString node = nodeProgram();
+    const QString other = qEnvironmentVariable("QUILLMAR_BENCH_PROGRAM");
     std::vector<double> bare;
+    std::vector<double> nodeListen;
     std::vector<double> companion;
+    std::vector<double> otherBuild;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            QProcess floor;
-            const std::optional<double> floorReady = untilReady(floor, QStringLiteral(QUILLMAR_BARE_PROGRAM), {});
-            floor.waitForFinished(kLimitMs);
-
-            QTemporaryDir root;
-            QProcess program;
-            program.setProcessEnvironment(companionEnvironment(root));
-            const std::optional<double> ready = untilReady(program, companionProgram(), {QStringLiteral("--headless")});
-            program.terminate();
-            const bool stopped = program.waitForFinished(kLimitMs) && program.exitStatus() == QProcess::NormalExit
-                                 && program.exitCode() == 0;
-            if (!floorReady || !ready || !stopped) {
-                program.kill();
-                program.waitForFinished(kLimitMs);
-                state.SkipWithError(!floorReady ? "the bare program printed no ready line"
-                                    : !ready    ? "the companion printed no ready line"
-                                                : "the companion did not stop cleanly");
+            const std::optional<double> bareReady = floorReady(QStringLiteral(QUILLMAR_BARE_PROGRAM), {});
+            if (!bareReady) {
+                state.SkipWithError("the bare program printed no ready line");
                 return;
             }
-            bare.push_back(*floorReady);
+            bare.push_back(*bareReady);
+            if (!node.isEmpty()) {
+                const std::optional<double> listening = floorReady(node, {QStringLiteral("-e"), QString::fromLatin1(kNodeServer)});
+                if (!listening) {
+                    state.SkipWithError("the Node server printed no ready line");
+                    return;
+                }
+                nodeListen.push_back(*listening);
+            }
+            // The two builds take turns at going first.
+            const char* fault = nullptr;
+            std::optional<double> otherReady;
+            if (!other.isEmpty() && round % 2 == 1)
+                otherReady = companionReady(other, &fault);
+            const std::optional<double> ready = companionReady(QStringLiteral(QUILLMAR_COMPANION_PROGRAM), &fault);
+            if (!other.isEmpty() && round % 2 == 0)
+                otherReady = companionReady(other, &fault);
+            if (fault) {
+                state.SkipWithError(fault);
+                return;
+            }
             companion.push_back(*ready);
+            if (otherReady)
+                otherBuild.push_back(*otherReady);
         }
     }
-    const double floorMedian = median(bare);
     const double companionMedian = median(companion);
-    state.counters["bare_median_ms"] = floorMedian;
+    state.counters["bare_median_ms"] = median(bare);
     state.counters["companion_median_ms"] = companionMedian;
-    state.counters["ratio"] = companionMedian / floorMedian;
+    state.counters["ratio"] = companionMedian / median(bare);
+    QString label = QStringLiteral("targets: ratio <= 3");
+    if (!nodeListen.empty()) {
+        state.counters["node_median_ms"] = median(nodeListen);
+        state.counters["x node"] = companionMedian / median(nodeListen);
+        label += QStringLiteral(", x node <= 0.5 (direction)");
+    } else {
+        label += QStringLiteral("; node not found");
+    }
+    if (!otherBuild.empty()) {
+        state.counters["other_median_ms"] = median(otherBuild);
+        state.counters["x other"] = companionMedian / median(otherBuild);
+        label += QStringLiteral(", x other <= 1");
+    }
+    state.SetLabel(label.toStdString());
 }
 
 } // namespace

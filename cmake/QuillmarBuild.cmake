@@ -58,6 +58,12 @@ if(QUILLMAR_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # anonymous type. Each source still builds on its own without this.
   target_compile_options(quillmar_flags INTERFACE -Wno-subobject-linkage)
 endif()
+# Release builds put each function and object in a section of its own, so that the program's
+# link can drop what nothing uses and lay out the code a start runs together (see the
+# program's link options in QuillmarCompanion/CMakeLists.txt). Other builds leave it out: their
+# objects stay as the compiler cache holds them, and only the shipped program needs the layout.
+target_compile_options(quillmar_flags INTERFACE
+  "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-ffunction-sections;-fdata-sections>")
 target_compile_definitions(quillmar_flags INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_CONTEXTLESS_CONNECT
   QT_USE_QSTRINGBUILDER QT_NO_KEYWORDS)
