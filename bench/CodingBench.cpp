@@ -1,8 +1,11 @@
-// Decoding and re-encoding a realistic worker event through the wire form, against Node's
-// JSON.parse + JSON.stringify of the same bytes measured in the same run (the `node` on PATH,
-// or QUILLMAR_NODE; without one the benchmark says so and gives only its own figure).
+// Decoding and re-encoding a worker event (the real `WorkerEvent`, a 352-byte record as the
+// store and the phone link carry it) through the wire form, against Node's JSON.parse +
+// JSON.stringify of the same bytes measured in the same run (the `node` on PATH, or
+// QUILLMAR_NODE; without one the benchmark says so and gives only its own figure).
+// Target: "x node" at most 0.75.
 #include "models/Coding/Coding.h"
 #include "models/Coding/TypedID.h"
+#include "models/Workers/WorkerEvent.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,65 +19,20 @@ using namespace quillmar;
 
 namespace {
 
-struct ToolPayload {
-    static constexpr std::u16string_view kCaseName = u"toolCompleted";
-    QString tool;
-    QString summary;
-    std::optional<QString> file;
-    qint64 durationMs = 0;
-    void encode(JsonObjectWriter& out) const
-    {
-        out.write(u"tool", tool);
-        out.write(u"summary", summary);
-        out.write(u"file", file);
-        out.write(u"durationMs", durationMs);
-    }
-    static ToolPayload decode(const JsonObjectReader& in)
-    {
-        return {in.required<QString>(u"tool"), in.required<QString>(u"summary"), in.optional<QString>(u"file"),
-                in.required<qint64>(u"durationMs")};
-    }
-};
-
-struct Progress {
-    static constexpr std::u16string_view kCaseName = u"progress";
-    double percent = 0;
-    void encode(JsonObjectWriter& out) const { out.write(u"percent", percent); }
-    static Progress decode(const JsonObjectReader& in) { return {in.required<double>(u"percent")}; }
-};
-
-struct Event {
-    QUuid id;
-    WorkerID workerID;
-    std::optional<TaskID> taskID;
-    std::variant<ToolPayload, Progress> kind;
-    Date timestamp;
-    std::optional<quint64> ordinal;
-    void encode(JsonObjectWriter& out) const
-    {
-        out.write(u"id", id);
-        out.write(u"workerID", workerID);
-        out.write(u"taskID", taskID);
-        out.write(u"kind", kind);
-        out.write(u"timestamp", timestamp);
-        out.write(u"ordinal", ordinal);
-    }
-    static Event decode(const JsonObjectReader& in)
-    {
-        return {in.required<QUuid>(u"id"), in.required<WorkerID>(u"workerID"), in.optional<TaskID>(u"taskID"),
-                in.required<std::variant<ToolPayload, Progress>>(u"kind"), in.required<Date>(u"timestamp"),
-                in.optional<quint64>(u"ordinal")};
-    }
-};
+using Event = WorkerEvent;
 
 constexpr int kIterations = 100000;
+constexpr double kTargetTimesNode = 0.75;
 
 QByteArray workerEventBytes()
 {
-    const Event event{randomUuid(), WorkerID::random(), TaskID::random(),
-                      ToolPayload{QStringLiteral("Edit"), QStringLiteral("Updated the parser to handle quoted paths"),
-                                  QStringLiteral("/home/user/src/project/parser.cpp"), 1234},
-                      Date::fromUnixSeconds(1700000000.123), 42};
+    const Event event{randomUuid(),
+                      WorkerID::random(),
+                      TaskID::random(),
+                      WorkerEventKind::toolInvoked(QStringLiteral("toolu_01H8XQ4Z7M9V2K3L5N6P8RWT"), QStringLiteral("Edit"),
+                                                   QStringLiteral("src/parser.cpp: handle quoted paths in `#include` lines")),
+                      Date::fromUnixSeconds(1700000000.123),
+                      42};
     return encodeJson(event);
 }
 
@@ -120,6 +78,7 @@ void decodeAndEncodeWorkerEvent(benchmark::State& state)
     if (const auto node = nodeMicroseconds(bytes)) {
         state.counters["node us"] = *node;
         state.counters["x node"] = ours / *node;
+        state.counters["target x node"] = kTargetTimesNode;
     } else {
         state.SetLabel("node not found: own figure only");
     }
