@@ -12,7 +12,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 
 using namespace quillmar;
@@ -62,20 +64,38 @@ std::optional<double> nodeMicroseconds(const QByteArray& bytes)
     return ok ? std::optional(micros) : std::nullopt;
 }
 
-void decodeAndEncodeWorkerEvent(benchmark::State& state)
+// Our microseconds per decode + encode of `bytes`, after a warm-up.
+double ownMicroseconds(const QByteArray& bytes)
 {
-    const QByteArray bytes = workerEventBytes();
+    for (int i = 0; i < kIterations / 10; ++i)
+        benchmark::DoNotOptimize(encodeJson(decodeJson<Event>(bytes)));
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    for (int i = 0; i < kIterations; ++i) {
         const Event decoded = decodeJson<Event>(bytes);
         benchmark::DoNotOptimize(encodeJson(decoded));
     }
-    const double ours = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count()
-        / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(state.iterations());
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kIterations;
+}
+
+// The machine is shared: each side's figure is its best of several rounds, the two sides
+// taking turns, so that a busy moment weighs on neither alone.
+constexpr int kRounds = 5;
+
+void decodeAndEncodeWorkerEvent(benchmark::State& state)
+{
+    const QByteArray bytes = workerEventBytes();
+    double ours = std::numeric_limits<double>::infinity();
+    std::optional<double> node;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            ours = std::min(ours, ownMicroseconds(bytes));
+            if (const auto micros = nodeMicroseconds(bytes))
+                node = std::min(node.value_or(*micros), *micros);
+        }
+    }
     state.counters["bytes"] = static_cast<double>(bytes.size());
     state.counters["us"] = ours;
-    if (const auto node = nodeMicroseconds(bytes)) {
+    if (node) {
         state.counters["node us"] = *node;
         state.counters["x node"] = ours / *node;
         state.counters["target x node"] = kTargetTimesNode;
@@ -83,7 +103,7 @@ void decodeAndEncodeWorkerEvent(benchmark::State& state)
         state.SetLabel("node not found: own figure only");
     }
 }
-BENCHMARK(decodeAndEncodeWorkerEvent)->Iterations(kIterations)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(decodeAndEncodeWorkerEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each half on its own, for their shares.
 void decodeWorkerEvent(benchmark::State& state)
