@@ -1,7 +1,10 @@
 // The automation run store at the size its history reaches, since no run row is ever removed:
 // 100 000 runs over 50 automations, then the per-automation history of 200 runs (served by
-// the runs_by_automation index) and one more saved run, each timed as its caller sees it;
-// and the file's size, what that unbounded growth costs on disk.
+// the runs_by_automation index) and more saved runs, each timed as its caller sees it; and
+// the file's size, what that unbounded growth costs on disk.
+//
+// Target: a saved run's p99 within its budget of 2 ms ("saveRun p99 ms" at most
+// "saveRun budget ms").
 //
 // Run from a Release build: build-release/bench/quillmar_automationrunstorebench
 
@@ -32,7 +35,9 @@ using quillmar::tests::runTask;
 constexpr int kRuns = 100'000;
 constexpr int kAutomations = 50;
 constexpr int kReads = 200;
-constexpr int kSaves = 200;
+// Enough that the p99 is not merely the second slowest.
+constexpr int kSaves = 1000;
+constexpr double kSaveBudgetMilliseconds = 2.0;
 constexpr size_t kInFlight = 256;
 const Date kStart = Date::fromUnixMilliseconds(1'780'000'000'000);
 
@@ -65,10 +70,15 @@ QCoro::Task<> fill(AutomationRunStore store)
         co_await waiting.front();
 }
 
-double median(std::vector<double> values)
+double percentile(std::vector<double> values, double fraction)
 {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values[std::min(values.size() - 1, static_cast<size_t>(double(values.size()) * fraction))];
+}
+
+double median(std::vector<double> values)
+{
+    return percentile(std::move(values), 0.5);
 }
 
 void historyAtSize(benchmark::State& state)
@@ -96,7 +106,9 @@ void historyAtSize(benchmark::State& state)
     state.counters["recentRuns(200) median ms"] = median(reads);
     state.counters["recentRuns(200) max ms"] = *std::max_element(reads.begin(), reads.end());
     state.counters["saveRun median ms"] = median(saves);
+    state.counters["saveRun p99 ms"] = percentile(saves, 0.99);
     state.counters["saveRun max ms"] = *std::max_element(saves.begin(), saves.end());
+    state.counters["saveRun budget ms"] = kSaveBudgetMilliseconds;
     state.counters["rows/read"] = rows / double(reads.size());
     state.counters["file MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
     state.counters["bytes/run"] = double(QFileInfo(path).size()) / double(kRuns + kSaves);

@@ -1,80 +1,40 @@
-// Decoding and re-encoding a realistic worker event through the wire form, against Node's
-// JSON.parse + JSON.stringify of the same bytes measured in the same run (the `node` on PATH,
-// or QUILLMAR_NODE; without one the benchmark says so and gives only its own figure).
+// Decoding and re-encoding a worker event (the real `WorkerEvent`, a 352-byte record as the
+// store and the phone link carry it) through the wire form, against Node's JSON.parse +
+// JSON.stringify of the same bytes measured in the same run (the `node` on PATH, or
+// QUILLMAR_NODE; without one the benchmark says so and gives only its own figure).
+// Target: "x node" at most 0.75.
 #include "models/Coding/Coding.h"
 #include "models/Coding/TypedID.h"
+#include "models/Workers/WorkerEvent.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 
 using namespace quillmar;
 
 namespace {
 
-struct ToolPayload {
-    static constexpr std::u16string_view kCaseName = u"toolCompleted";
-    QString tool;
-    QString summary;
-    std::optional<QString> file;
-    qint64 durationMs = 0;
-    void encode(JsonObjectWriter& out) const
-    {
-        out.write(u"tool", tool);
-        out.write(u"summary", summary);
-        out.write(u"file", file);
-        out.write(u"durationMs", durationMs);
-    }
-    static ToolPayload decode(const JsonObjectReader& in)
-    {
-        return {in.required<QString>(u"tool"), in.required<QString>(u"summary"), in.optional<QString>(u"file"),
-                in.required<qint64>(u"durationMs")};
-    }
-};
-
-struct Progress {
-    static constexpr std::u16string_view kCaseName = u"progress";
-    double percent = 0;
-    void encode(JsonObjectWriter& out) const { out.write(u"percent", percent); }
-    static Progress decode(const JsonObjectReader& in) { return {in.required<double>(u"percent")}; }
-};
-
-struct Event {
-    QUuid id;
-    WorkerID workerID;
-    std::optional<TaskID> taskID;
-    std::variant<ToolPayload, Progress> kind;
-    Date timestamp;
-    std::optional<quint64> ordinal;
-    void encode(JsonObjectWriter& out) const
-    {
-        out.write(u"id", id);
-        out.write(u"workerID", workerID);
-        out.write(u"taskID", taskID);
-        out.write(u"kind", kind);
-        out.write(u"timestamp", timestamp);
-        out.write(u"ordinal", ordinal);
-    }
-    static Event decode(const JsonObjectReader& in)
-    {
-        return {in.required<QUuid>(u"id"), in.required<WorkerID>(u"workerID"), in.optional<TaskID>(u"taskID"),
-                in.required<std::variant<ToolPayload, Progress>>(u"kind"), in.required<Date>(u"timestamp"),
-                in.optional<quint64>(u"ordinal")};
-    }
-};
+using Event = WorkerEvent;
 
 constexpr int kIterations = 100000;
+constexpr double kTargetTimesNode = 0.75;
 
 QByteArray workerEventBytes()
 {
-    const Event event{randomUuid(), WorkerID::random(), TaskID::random(),
-                      ToolPayload{QStringLiteral("Edit"), QStringLiteral("Updated the parser to handle quoted paths"),
-                                  QStringLiteral("/home/user/src/project/parser.cpp"), 1234},
-                      Date::fromUnixSeconds(1700000000.123), 42};
+    const Event event{randomUuid(),
+                      WorkerID::random(),
+                      TaskID::random(),
+                      WorkerEventKind::toolInvoked(QStringLiteral("toolu_01H8XQ4Z7M9V2K3L5N6P8RWT"), QStringLiteral("Edit"),
+                                                   QStringLiteral("src/parser.cpp: handle quoted paths in `#include` lines")),
+                      Date::fromUnixSeconds(1700000000.123),
+                      42};
     return encodeJson(event);
 }
 
@@ -104,27 +64,46 @@ std::optional<double> nodeMicroseconds(const QByteArray& bytes)
     return ok ? std::optional(micros) : std::nullopt;
 }
 
-void decodeAndEncodeWorkerEvent(benchmark::State& state)
+// Our microseconds per decode + encode of `bytes`, after a warm-up.
+double ownMicroseconds(const QByteArray& bytes)
 {
-    const QByteArray bytes = workerEventBytes();
+    for (int i = 0; i < kIterations / 10; ++i)
+        benchmark::DoNotOptimize(encodeJson(decodeJson<Event>(bytes)));
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    for (int i = 0; i < kIterations; ++i) {
         const Event decoded = decodeJson<Event>(bytes);
         benchmark::DoNotOptimize(encodeJson(decoded));
     }
-    const double ours = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count()
-        / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(state.iterations());
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kIterations;
+}
+
+// The machine is shared: each side's figure is its best of several rounds, the two sides
+// taking turns, so that a busy moment weighs on neither alone.
+constexpr int kRounds = 5;
+
+void decodeAndEncodeWorkerEvent(benchmark::State& state)
+{
+    const QByteArray bytes = workerEventBytes();
+    double ours = std::numeric_limits<double>::infinity();
+    std::optional<double> node;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            ours = std::min(ours, ownMicroseconds(bytes));
+            if (const auto micros = nodeMicroseconds(bytes))
+                node = std::min(node.value_or(*micros), *micros);
+        }
+    }
     state.counters["bytes"] = static_cast<double>(bytes.size());
     state.counters["us"] = ours;
-    if (const auto node = nodeMicroseconds(bytes)) {
+    if (node) {
         state.counters["node us"] = *node;
         state.counters["x node"] = ours / *node;
+        state.counters["target x node"] = kTargetTimesNode;
     } else {
         state.SetLabel("node not found: own figure only");
     }
 }
-BENCHMARK(decodeAndEncodeWorkerEvent)->Iterations(kIterations)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(decodeAndEncodeWorkerEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each half on its own, for their shares.
 void decodeWorkerEvent(benchmark::State& state)

@@ -4,6 +4,8 @@
 // Batched appends are compared, in the same run, with the raw rate of inserting the very
 // same rows 1000 per transaction through the sqlite3 C API. Verification is bounded by
 // reading the rows and hashing them, so those two are measured alone on the same data.
+// Targets: batched appends at least 0.95 of the raw rate, verification at least 0.9 of its
+// bound (each "ratio" at least its "target").
 //
 // Run from a Release build: build-release/bench/quillmar_eventstorecorebench
 
@@ -212,6 +214,7 @@ void batchedAppendsAgainstRawInserts(benchmark::State& state)
     state.counters["events/s"] = batchedRate;
     state.counters["raw rows/s"] = rawRate;
     state.counters["ratio"] = batchedRate / rawRate;
+    state.counters["target"] = 0.95;
 }
 
 // One producer alone: the time from the call to the committed result, per append.
@@ -374,6 +377,7 @@ void verifyChainAgainstItsBound(benchmark::State& state)
     state.counters["rows/s"] = rows / verifySeconds;
     state.counters["bound rows/s"] = rows / boundSeconds;
     state.counters["ratio"] = boundSeconds / verifySeconds;
+    state.counters["target"] = 0.9;
 }
 
 BENCHMARK(batchedAppendsAgainstRawInserts)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

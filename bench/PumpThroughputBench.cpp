@@ -10,7 +10,8 @@
 //   bound: in the same run, `EventBus::publish` of the same events (each worker's start, its
 //   500 stage lines and its end, from 20 publishers at once) over a fresh file store with the
 //   intake subscribed, until its registry has folded every finished task.
-//   Target: the pumps' events per second at least 0.8 of the bound's.
+//   Target: the pumps' events per second at least 0.9 of the bound's ("pump_over_bound" at
+//   least "target").
 //
 //   The login shell's environment, which a process reads once at its first worker start (an
 //   interactive login shell, a few hundred milliseconds), is read before the timing begins:
@@ -165,6 +166,7 @@ void pumpThroughput(benchmark::State& state)
     state.counters["slowest_over_fastest"] = spread;
     state.counters["bound_events_per_s"] = boundRate;
     state.counters["pump_over_bound"] = boundRate > 0 ? pumpRate / boundRate : 0;
+    state.counters["target"] = 0.9;
 }
 
 BENCHMARK(pumpThroughput)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -356,6 +356,12 @@ Statement Transaction::query(QStringView sql, std::initializer_list<DatabaseValu
 
 Statement Transaction::query(QStringView sql, std::span<const DatabaseValue> arguments)
 {
+    return prepareBound(sql, arguments, nullptr);
+}
+
+Statement Transaction::prepareBound(QStringView sql, std::span<const DatabaseValue> arguments,
+                                    QVarLengthArray<QByteArray, 8>* held)
+{
     const auto operation = this->operation();
     if (!m_open)
         throw DatabaseError(operation, SQLITE_MISUSE, QStringLiteral("the transaction has ended"), sql.toString());
@@ -373,6 +379,10 @@ Statement Transaction::query(QStringView sql, std::span<const DatabaseValue> arg
                                 + QString::number(arguments.size()),
                             sql.toString());
     }
+    // SQLite keeps a pointer to the bytes instead of copying them.
+    const auto destructor = held ? SQLITE_STATIC : SQLITE_TRANSIENT;
+    if (held)
+        held->reserve(static_cast<qsizetype>(arguments.size()));
     int index = 1;
     for (const DatabaseValue& argument : arguments) {
         const int rc = std::visit(
@@ -385,16 +395,18 @@ Statement Transaction::query(QStringView sql, std::span<const DatabaseValue> arg
                 } else if constexpr (std::is_same_v<T, double>) {
                     return sqlite3_bind_double(prepared.statement, index, value);
                 } else if constexpr (std::is_same_v<T, QString>) {
-                    const QByteArray utf8 = value.toUtf8();
-                    return sqlite3_bind_text64(prepared.statement, index, utf8.constData(),
-                                               static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                    QByteArray utf8 = value.toUtf8();
+                    const char* bytes = utf8.constData();
+                    const auto size = static_cast<sqlite3_uint64>(utf8.size());
+                    if (held)
+                        held->append(std::move(utf8));
+                    return sqlite3_bind_text64(prepared.statement, index, bytes, size, destructor, SQLITE_UTF8);
                 } else if constexpr (std::is_same_v<T, QByteArray>) {
                     return sqlite3_bind_blob64(prepared.statement, index, value.constData(),
-                                               static_cast<sqlite3_uint64>(value.size()), SQLITE_TRANSIENT);
+                                               static_cast<sqlite3_uint64>(value.size()), destructor);
                 } else {
                     return sqlite3_bind_text64(prepared.statement, index, value.bytes.constData(),
-                                               static_cast<sqlite3_uint64>(value.bytes.size()), SQLITE_TRANSIENT,
-                                               SQLITE_UTF8);
+                                               static_cast<sqlite3_uint64>(value.bytes.size()), destructor, SQLITE_UTF8);
                 }
             },
             argument.storage());
@@ -407,12 +419,14 @@ Statement Transaction::query(QStringView sql, std::span<const DatabaseValue> arg
 
 void Transaction::execute(QStringView sql, std::initializer_list<DatabaseValue> arguments)
 {
-    query(sql, arguments).run();
+    execute(sql, std::span<const DatabaseValue>(arguments.begin(), arguments.size()));
 }
 
 void Transaction::execute(QStringView sql, std::span<const DatabaseValue> arguments)
 {
-    query(sql, arguments).run();
+    // The statement runs and is reset before the arguments and `held` go.
+    QVarLengthArray<QByteArray, 8> held;
+    prepareBound(sql, arguments, &held).run();
 }
 
 std::optional<std::int64_t> Transaction::int64Value(QStringView sql, std::initializer_list<DatabaseValue> arguments)

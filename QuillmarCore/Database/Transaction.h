@@ -8,6 +8,7 @@
 #include "QuillmarCore/Database/Statement.h"
 
 #include <QStringView>
+#include <QVarLengthArray>
 
 #include <atomic>
 #include <initializer_list>
@@ -83,6 +84,11 @@ public:
 
 protected:
     enum class Kind { read, write };
+    // Prepares and binds. With `held`, text and bytes are bound without a copy: the
+    // arguments, and the UTF-8 of text arguments kept in `held`, must outlive the statement's
+    // run; without it SQLite copies every value.
+    [[nodiscard]] Statement prepareBound(QStringView sql, std::span<const DatabaseValue> arguments,
+                                         QVarLengthArray<QByteArray, 8>* held);
     Transaction(std::shared_ptr<Pool> pool, Kind kind);
     ~Transaction();
     // Ends the transaction (commit or roll back) after checking that no statement is left.

@@ -27,11 +27,6 @@ chain::LinkHasher& threadLinkHasher()
     return hasher;
 }
 
-QByteArrayView chainHexView(const chain::HexDigest& hex)
-{
-    return QByteArrayView(hex.data(), static_cast<qsizetype>(hex.size()));
-}
-
 // The audit log must never lose an event quietly. (A function of its own: a logging
 // statement in a coroutine puts a file-local type in its frame, which a unity build warns
 // about.)
@@ -92,9 +87,11 @@ QCoro::Task<WorkerEvent> EventStore::append(WorkerEvent event) const
 
         // The previous hash is read inside the job's own savepoint, after the jobs before it
         // in the same drain: the chain comes out as it would one append at a time.
+        // Everything but the link is made here, on the caller's thread: the writer only
+        // reads the previous hash, hashes and inserts.
         QCoro::Task<std::int64_t> inserting = m_owner->write(
             [id = std::move(id), workerID = std::move(workerID), taskID = std::move(taskID), hasTask, kind,
-             timeText = *timeText, milliseconds = *milliseconds](WriteTransaction& tx) {
+             timeText = DatabaseValue::utf8(timeText->toUtf8()), milliseconds = *milliseconds](WriteTransaction& tx) {
                 const QByteArray previous = previousHash(tx);
                 const chain::Digest entry = threadLinkHasher().entryHash(previous, id, workerID, taskID, kind, milliseconds);
                 const chain::HexDigest entryHex = chain::hexText(entry);
@@ -168,26 +165,30 @@ QCoro::Task<ChainVerification> EventStore::verifyChain() const
             expected = std::move(*decoded);
         }
 
+        // The first row links to `expected`, every later one to the link computed before it.
+        // A NULL column reads as empty text, which no hash text equals, and a NULL task
+        // hashes as no task.
         chain::LinkHasher& hasher = threadLinkHasher();
-        QByteArray expectedHex = chain::hexText(expected);
+        const auto view = [](const auto& bytes) {
+            return QByteArrayView(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+        };
+        const QByteArray expectedHex = chain::hexText(expected);
+        QByteArrayView previous = expected;
+        QByteArrayView previousHex = expectedHex;
+        chain::Digest link{};
+        chain::HexDigest linkHex{};
         std::int64_t count = 0;
         do {
             const auto ordinal = static_cast<std::uint64_t>(rows.int64(0));
             const auto milliseconds = dates::parseStoreMilliseconds(rows.utf8(5));
-            if (!milliseconds)
+            if (!milliseconds || rows.utf8(6) != previousHex)
                 return ChainVerification::broken(ordinal);
-            const chain::Digest computed = hasher.entryHash(
-                expected, rows.utf8(1), rows.utf8(2), rows.isNull(3) ? QByteArrayView() : rows.utf8(3), rows.utf8(4),
-                *milliseconds);
-            if (rows.isNull(6) || rows.utf8(6) != QByteArrayView(expectedHex))
+            link = hasher.entryHash(previous, rows.utf8(1), rows.utf8(2), rows.utf8(3), rows.utf8(4), *milliseconds);
+            linkHex = chain::hexText(link);
+            if (rows.utf8(7) != view(linkHex))
                 return ChainVerification::broken(ordinal);
-            const chain::HexDigest computedHex = chain::hexText(computed);
-            if (rows.isNull(7) || rows.utf8(7) != chainHexView(computedHex))
-                return ChainVerification::broken(ordinal);
-            expected.resize(static_cast<qsizetype>(computed.size()));
-            std::copy(computed.begin(), computed.end(), expected.begin());
-            expectedHex.resize(static_cast<qsizetype>(computedHex.size()));
-            std::copy(computedHex.begin(), computedHex.end(), expectedHex.begin());
+            previous = view(link);
+            previousHex = view(linkHex);
             ++count;
         } while (rows.step());
         return ChainVerification::intact(count);

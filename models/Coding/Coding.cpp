@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -323,6 +324,11 @@ std::size_t oneKeyCase(const JsonReader& reader, const JsonObjectReader& object,
                        std::span<const std::u16string_view> names)
 {
     std::size_t found = names.size();
+    if (const auto text = object.indexedText(); text.first && names.size() <= 64) {
+        if (text.first->caseMembers(text.second, names, found) != 1)
+            failOneKey(reader);
+        return found;
+    }
     int matches = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (object.contains(textView(names[i]))) {
@@ -450,6 +456,16 @@ void Codec<Date>::writeText(QByteArray& out, Date value, const CodingContext& co
         coding_detail::appendDouble(out, value.referenceSeconds(), path);
         return;
     }
+    if (context.dateForm == DateForm::wire) {
+        // Digits and punctuation: nothing to escape.
+        const auto text = dates::wireText(value);
+        if (!text)
+            throw EncodingError(pathText(path), QStringLiteral("The date cannot be written: it is out of range."));
+        out.append('"');
+        out.append(text->data(), static_cast<qsizetype>(text->size()));
+        out.append('"');
+        return;
+    }
     coding_detail::appendString(out, encode(value, context, path).toString());
 }
 
@@ -501,6 +517,16 @@ Date Codec<Date>::decode(const JsonReader& reader)
         reader.fail(DecodingErrorKind::typeMismatch, QStringLiteral("Expected to decode Date but found null instead."));
     if (reader.context().dateForm == DateForm::platformDefault)
         return Date::fromReferenceSeconds(reader.number());
+    if (reader.context().dateForm == DateForm::wire) {
+        // Plain text of a wire date's size is read from the bytes, without a string.
+        if (const auto plain = reader.plainString(); plain && plain->size() <= 32) {
+            std::array<char16_t, 32> units{};
+            for (qsizetype i = 0; i < plain->size(); ++i)
+                units[static_cast<size_t>(i)] = static_cast<unsigned char>(plain->data()[i]);
+            if (const auto date = dates::parseWire(QStringView(units.data(), plain->size())))
+                return *date;
+        }
+    }
     const QString text = reader.string();
     std::optional<Date> date;
     switch (reader.context().dateForm) {
@@ -596,6 +622,19 @@ void writeStringRest(QByteArray& out, QStringView text)
     }
 }
 
+// Whether any of the four UTF-16 units of `group` (in memory order) is not printable ASCII
+// or is '"' or '\\'.
+bool holdsSpecialUnit(std::uint64_t group)
+{
+    constexpr std::uint64_t kOnes = 0x0001000100010001;
+    constexpr std::uint64_t kHigh = 0x8000800080008000;
+    if (group & 0xFF80FF80FF80FF80)
+        return true;
+    // Every unit is below 0x80 here, so each test below sees only its own unit.
+    const auto below = [](std::uint64_t units, std::uint64_t n) { return (units - n * kOnes) & ~units & kHigh; };
+    return below(group, 0x20) || below(group ^ (0x22 * kOnes), 1) || below(group ^ (0x5C * kOnes), 1);
+}
+
 void writeString(QByteArray& out, QStringView text)
 {
     // Printable ASCII other than '"' and '\\' is its own text: copied unit by unit into room
@@ -608,6 +647,15 @@ void writeString(QByteArray& out, QStringView text)
     char* write = begin;
     *write++ = '"';
     qsizetype i = 0;
+    // Four units at a time while none of them needs more than narrowing.
+    for (; size - i >= 4; i += 4) {
+        std::uint64_t group;
+        std::memcpy(&group, units + i, sizeof group);
+        if (holdsSpecialUnit(group))
+            break;
+        for (int k = 0; k < 4; ++k)
+            *write++ = static_cast<char>(units[i + k]);
+    }
     for (; i < size; ++i) {
         const char16_t c = units[i];
         if (c >= 0x80 || c < 0x20 || c == u'"' || c == u'\\')
@@ -830,6 +878,21 @@ QByteArray canonicalJson(const QJsonValue& value)
 }
 
 namespace {
+
+// Whether any of the eight bytes at `p` ends a string or needs a look of its own: '"',
+// '\\', a control character or a byte of a longer UTF-8 sequence.
+bool holdsSpecialByte(const char* p)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    if (bytes & kHigh)
+        return true;
+    // Every byte is below 0x80 here, so each test below sees only its own byte.
+    const auto below = [](std::uint64_t all, std::uint64_t n) { return (all - n * kOnes) & ~all & kHigh; };
+    return below(bytes, 0x20) || below(bytes ^ (0x22 * kOnes), 1) || below(bytes ^ (0x5C * kOnes), 1);
+}
 
 bool isHex(char c)
 {
@@ -1183,6 +1246,11 @@ private:
         const char* start = m_pos;
         bool plain = true;
         while (m_pos < m_end) {
+            // Eight bytes at a time while none of them ends the string or needs a look.
+            while (m_end - m_pos >= 8 && !holdsSpecialByte(m_pos))
+                m_pos += 8;
+            if (m_pos >= m_end)
+                break;
             const auto c = static_cast<unsigned char>(*m_pos);
             if (c == '"') {
                 const qsizetype node = add(Node::string);
@@ -1402,12 +1470,38 @@ qsizetype IndexedText::member(qsizetype object, QStringView key) const
 {
     qsizetype found = -1;
     qsizetype child = object + 1;
+    const char16_t* units = key.utf16();
     for (qsizetype i = 0; i < nodes[object].count; ++i) {
-        if (stringEquals(child, key))
-            found = child + 1;
+        const TextNode& name = nodes[child];
+        // A plain key of another length, or another first character, is no match.
+        if (!name.flag
+            || (name.length == key.size()
+                && (name.length == 0 || static_cast<unsigned char>(text[name.start]) == units[0]))) {
+            if (stringEquals(child, key))
+                found = child + 1;
+        }
         child = nodes[child + 1].next;
     }
     return found;
+}
+
+std::size_t IndexedText::caseMembers(qsizetype object, std::span<const std::u16string_view> names,
+                                     std::size_t& found) const
+{
+    // Each member's key against the names; a name given twice counts once.
+    std::uint64_t seen = 0;
+    qsizetype child = object + 1;
+    for (qsizetype i = 0; i < nodes[object].count; ++i) {
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            if ((seen >> n & 1) == 0 && stringEquals(child, textView(names[n]))) {
+                seen |= std::uint64_t(1) << n;
+                break;
+            }
+        }
+        child = nodes[child + 1].next;
+    }
+    found = seen == 0 ? names.size() : static_cast<std::size_t>(63 - std::countl_zero(seen));
+    return static_cast<std::size_t>(std::popcount(seen));
 }
 
 namespace {

@@ -149,6 +149,10 @@ struct IndexedText {
     // The value of the member `key` of an object (the last one when a key repeats, as a
     // JSON object keeps it), or -1.
     [[nodiscard]] qsizetype member(qsizetype object, QStringView key) const;
+    // How many of `names` (at most 64) are keys of the object, and in `found` the index of
+    // the last of them (`names.size()` when none is).
+    [[nodiscard]] std::size_t caseMembers(qsizetype object, std::span<const std::u16string_view> names,
+                                          std::size_t& found) const;
 };
 
 } // namespace coding_detail
@@ -263,6 +267,8 @@ public:
     [[nodiscard]] QJsonObject json() const { return m_text ? m_text->value(m_node).toObject() : m_object; }
     [[nodiscard]] const CodingContext& context() const { return *m_context; }
     [[nodiscard]] const CodingPathNode* path() const { return m_path; }
+    // The indexed text and the object's node when read from text; null otherwise.
+    [[nodiscard]] std::pair<const coding_detail::IndexedText*, qsizetype> indexedText() const { return {m_text, m_node}; }
 
     // Present with a non-null value.
     [[nodiscard]] bool has(QStringView key) const { return !member(key, nullptr).isNull(); }

@@ -22,47 +22,59 @@ constexpr std::array<int, 4> kHyphens{8, 13, 18, 23};
 
 QString uuidText(const QUuid& uuid)
 {
+    // From the fields, without the bytes of `toRfc4122`.
     static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-    const QByteArray bytes = uuid.toRfc4122();
+    const std::array<quint8, 16> bytes{
+        quint8(uuid.data1 >> 24), quint8(uuid.data1 >> 16), quint8(uuid.data1 >> 8), quint8(uuid.data1),
+        quint8(uuid.data2 >> 8),  quint8(uuid.data2),       quint8(uuid.data3 >> 8), quint8(uuid.data3),
+        uuid.data4[0], uuid.data4[1], uuid.data4[2], uuid.data4[3],
+        uuid.data4[4], uuid.data4[5], uuid.data4[6], uuid.data4[7]};
     QString out(36, Qt::Uninitialized);
     QChar* data = out.data();
     int pos = 0;
     for (int i = 0; i < 16; ++i) {
         if (pos == 8 || pos == 13 || pos == 18 || pos == 23)
             data[pos++] = QChar(u'-');
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        data[pos++] = QChar(kDigits[byte >> 4]);
-        data[pos++] = QChar(kDigits[byte & 0xF]);
+        data[pos++] = QChar(kDigits[bytes[i] >> 4]);
+        data[pos++] = QChar(kDigits[bytes[i] & 0xF]);
     }
     return out;
 }
 
 namespace {
 
+// The value of each ASCII hexadecimal digit, -1 for any other character.
+constexpr std::array<signed char, 128> kUuidDigitValues = [] {
+    std::array<signed char, 128> values{};
+    for (char32_t c = 0; c < 128; ++c)
+        values[c] = static_cast<signed char>(text::hexDigitValue(c));
+    return values;
+}();
+
+// Where each byte's two digits start in the 36 characters.
+constexpr std::array<int, 16> kByteDigits{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+
+int uuidDigitValue(char16_t c)
+{
+    return c < 128 ? kUuidDigitValues[c] : -1;
+}
+
 template <typename Text>
 std::optional<QUuid> parseUuidText(Text text)
 {
     if (text.size() != 36)
         return std::nullopt;
-    std::array<char, 16> bytes{};
-    int byteIndex = 0;
-    int high = -1;
-    for (int i = 0; i < 36; ++i) {
-        const char16_t c = QChar(text[i]).unicode();
-        if (i == kHyphens[0] || i == kHyphens[1] || i == kHyphens[2] || i == kHyphens[3]) {
-            if (c != u'-')
-                return std::nullopt;
-            continue;
-        }
-        const int value = text::hexDigitValue(c);
-        if (value < 0)
+    for (const int hyphen : kHyphens) {
+        if (QChar(text[hyphen]).unicode() != u'-')
             return std::nullopt;
-        if (high < 0) {
-            high = value;
-        } else {
-            bytes[static_cast<size_t>(byteIndex++)] = static_cast<char>((high << 4) | value);
-            high = -1;
-        }
+    }
+    std::array<char, 16> bytes{};
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int high = uuidDigitValue(QChar(text[kByteDigits[i]]).unicode());
+        const int low = uuidDigitValue(QChar(text[kByteDigits[i] + 1]).unicode());
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes[i] = static_cast<char>((high << 4) | low);
     }
     return QUuid::fromRfc4122(QByteArrayView(bytes.data(), 16));
 }

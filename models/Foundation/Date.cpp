@@ -279,13 +279,42 @@ namespace dates {
 
 std::optional<QString> wireString(Date date)
 {
+    const auto text = wireText(date);
+    if (!text)
+        return std::nullopt;
+    return QString::fromLatin1(text->data(), static_cast<qsizetype>(text->size()));
+}
+
+std::optional<std::array<char, 24>> wireText(Date date)
+{
     const auto ms = date.unixMilliseconds();
     if (!ms)
         return std::nullopt;
     const auto fields = fieldsFromUnixMs(*ms);
     if (!fields)
         return std::nullopt;
-    return format(*fields, u'T', true, u"Z");
+    std::array<char, 24> out{};
+    const auto digits = [&out](int at, std::int64_t value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            out[static_cast<size_t>(at + i)] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    digits(0, fields->year, 4);
+    out[4] = '-';
+    digits(5, fields->month, 2);
+    out[7] = '-';
+    digits(8, fields->day, 2);
+    out[10] = 'T';
+    digits(11, fields->hour, 2);
+    out[13] = ':';
+    digits(14, fields->minute, 2);
+    out[16] = ':';
+    digits(17, fields->second, 2);
+    out[19] = '.';
+    digits(20, fields->millisecond, 3);
+    out[23] = 'Z';
+    return out;
 }
 
 std::optional<Date> parseWire(QStringView text)

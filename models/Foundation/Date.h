@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -66,6 +67,8 @@ namespace dates {
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ", UTC, milliseconds rounded half away from zero.
 [[nodiscard]] std::optional<QString> wireString(Date date);
+// The same characters as `wireString`, as ASCII bytes.
+[[nodiscard]] std::optional<std::array<char, 24>> wireText(Date date);
 // Accepts the wire form; also any number of fraction digits (brought to the nearest
 // millisecond) and a "+HHMM"/"-HHMM" offset in place of "Z". The fraction is required.
 [[nodiscard]] std::optional<Date> parseWire(QStringView text);

@@ -4,12 +4,13 @@ namespace quillmar {
 
 void WorkerEvent::encode(JsonObjectWriter& out) const
 {
+    // In key order: the text writer then appends each member where it ends up.
     out.write(u"id", id);
-    out.write(u"workerID", workerID);
-    out.write(u"taskID", taskID);
     out.write(u"kind", kind);
-    out.write(u"timestamp", timestamp);
     out.write(u"ordinal", ordinal);
+    out.write(u"taskID", taskID);
+    out.write(u"timestamp", timestamp);
+    out.write(u"workerID", workerID);
 }
 
 WorkerEvent WorkerEvent::decode(const JsonObjectReader& in)

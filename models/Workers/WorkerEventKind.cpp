@@ -16,7 +16,8 @@ WEK::Resumed WEK::Resumed::decode(const JsonObjectReader&) { return {}; }
 void WEK::Idle::encode(JsonObjectWriter&) const {}
 WEK::Idle WEK::Idle::decode(const JsonObjectReader&) { return {}; }
 
-// --- Cases with payload.
+// --- Cases with payload. Each writes its members in key order, which the text writer
+// takes as it comes instead of sorting.
 
 void WEK::StartedTask::encode(JsonObjectWriter& out) const
 {
@@ -30,13 +31,13 @@ WEK::StartedTask WEK::StartedTask::decode(const JsonObjectReader& in)
 
 void WEK::FinishedTask::encode(JsonObjectWriter& out) const
 {
-    out.write(u"success", success);
-    out.write(u"summary", summary);
-    out.write(u"citations", citations);
     out.write(u"affordances", affordances);
-    out.write(u"retryable", retryable);
+    out.write(u"citations", citations);
     out.write(u"failureKind", failureKind);
     out.write(u"failureResetHint", failureResetHint);
+    out.write(u"retryable", retryable);
+    out.write(u"success", success);
+    out.write(u"summary", summary);
 }
 
 WEK::FinishedTask WEK::FinishedTask::decode(const JsonObjectReader& in)
@@ -94,8 +95,8 @@ WEK::Deploying WEK::Deploying::decode(const JsonObjectReader& in)
 
 void WEK::ReviewProgress::encode(JsonObjectWriter& out) const
 {
-    out.write(u"percent", percent);
     out.write(u"label", label);
+    out.write(u"percent", percent);
 }
 
 WEK::ReviewProgress WEK::ReviewProgress::decode(const JsonObjectReader& in)
@@ -128,8 +129,8 @@ WEK::ScreenshotAvailable WEK::ScreenshotAvailable::decode(const JsonObjectReader
 
 void WEK::Progress::encode(JsonObjectWriter& out) const
 {
-    out.write(u"percent", percent);
     out.write(u"label", label);
+    out.write(u"percent", percent);
 }
 
 WEK::Progress WEK::Progress::decode(const JsonObjectReader& in)
@@ -162,9 +163,9 @@ WEK::Unknown WEK::Unknown::decode(const JsonObjectReader& in)
 
 void WEK::ToolInvoked::encode(JsonObjectWriter& out) const
 {
-    out.write(u"toolUseID", toolUseID);
-    out.write(u"tool", tool);
     out.write(u"inputSummary", inputSummary);
+    out.write(u"tool", tool);
+    out.write(u"toolUseID", toolUseID);
 }
 
 WEK::ToolInvoked WEK::ToolInvoked::decode(const JsonObjectReader& in)
@@ -178,10 +179,10 @@ WEK::ToolInvoked WEK::ToolInvoked::decode(const JsonObjectReader& in)
 
 void WEK::ToolFinished::encode(JsonObjectWriter& out) const
 {
-    out.write(u"toolUseID", toolUseID);
-    out.write(u"tool", tool);
-    out.write(u"success", success);
     out.write(u"outputSummary", outputSummary);
+    out.write(u"success", success);
+    out.write(u"tool", tool);
+    out.write(u"toolUseID", toolUseID);
 }
 
 WEK::ToolFinished WEK::ToolFinished::decode(const JsonObjectReader& in)
@@ -206,8 +207,8 @@ WEK::UsageUpdated WEK::UsageUpdated::decode(const JsonObjectReader& in)
 
 void WEK::ContextChanged::encode(JsonObjectWriter& out) const
 {
-    out.write(u"usedTokens", usedTokens);
     out.write(u"maxTokens", maxTokens);
+    out.write(u"usedTokens", usedTokens);
 }
 
 WEK::ContextChanged WEK::ContextChanged::decode(const JsonObjectReader& in)

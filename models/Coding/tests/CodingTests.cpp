@@ -545,6 +545,34 @@ TEST(Coding, DirectReadingMatchesTheJsonValuePath)
     record_checks::expectDecodersAgreeOnChanges<QList<Trigger>>(encodeJson(QList<Trigger>{Every{5}, Manual{}}), {});
 }
 
+// Long strings go through the text eight bytes (or four characters) at a time: a character
+// that needs a look of its own must be seen at every place in such a group, both ways.
+TEST(Coding, LongStringsAgreeWithTheJsonValuePathWhereverTheirSpecialCharacterStands)
+{
+    const QByteArray plain(20, 'a');
+    const QList<QByteArray> readInsertions = {"\"", "\\n", "\\u00e9", "\\", "\x01", "\x1f", "\x7f", "\xc3\xa9",
+                                             "\xf0\x9f\x98\x80", "\xff", "\xc3", " ", "~"};
+    for (const QByteArray& insertion : readInsertions) {
+        for (qsizetype at = 0; at <= plain.size(); ++at) {
+            const QByteArray text = '"' + plain.left(at) + insertion + plain.mid(at) + '"';
+            SCOPED_TRACE(text.toStdString());
+            expectDecodersAgree<QString>(text);
+        }
+    }
+    const QString letters(20, u'a');
+    const QList<QString> writeInsertions = {QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("\u0001"),
+                                            QStringLiteral("\u001f"), QStringLiteral("\u007f"), QStringLiteral("\u00e9"),
+                                            QStringLiteral("\u2028"), QString(QChar(0xD800)), QStringLiteral("\U0001F600"),
+                                            QStringLiteral("/"), QStringLiteral(" ")};
+    for (const QString& insertion : writeInsertions) {
+        for (qsizetype at = 0; at <= letters.size(); ++at) {
+            const QString value = letters.left(at) + insertion + letters.mid(at);
+            SCOPED_TRACE(value.toStdString());
+            EXPECT_EQ(encodeJson(value), canonicalJson(QJsonValue(value)));
+        }
+    }
+}
+
 TEST(Coding, RawEnumerations)
 {
     EXPECT_EQ(rawValue(Colour::lightBlue), QStringLiteral("lightBlue"));

@@ -43,6 +43,29 @@ TEST(NameBasedUuid, HashesTheNamespaceAndEachInputAfterASeparator)
               nameBasedUuid(ns, {q("ab"), q("c")}, NameBasedUuidBits::none));
 }
 
+// The canonical text against Qt's own reading, and every single-character change refused.
+TEST(Uuid, TextRoundTripsAndEachMisplacedCharacterIsRefused)
+{
+    const QString text = q("0123ABCD-89EF-4567-89AB-CDEF01234567");
+    const QUuid uuid(text);
+    EXPECT_EQ(uuidText(uuid), text);
+    EXPECT_EQ(parseUuid(text), uuid);
+    EXPECT_EQ(parseUuid(text.toLower()), uuid);
+    EXPECT_EQ(parseUuid(QLatin1StringView(text.toLatin1())), uuid);
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        QString changed = text;
+        changed[at] = text[at] == u'-' ? u'0' : u'g';
+        EXPECT_EQ(parseUuid(changed), std::nullopt) << changed.toStdString();
+        // A character whose low byte is an ASCII digit or letter.
+        if (text[at] != u'-') {
+            changed[at] = QChar(0x0100 + text[at].unicode());
+            EXPECT_EQ(parseUuid(changed), std::nullopt) << at;
+        }
+    }
+    for (const QString& wrong : QStringList{text.left(35), text + u'0', u'{' + text + u'}', QString()})
+        EXPECT_EQ(parseUuid(wrong), std::nullopt) << wrong.toStdString();
+}
+
 } // namespace
 
 namespace {
