@@ -84,7 +84,7 @@ QString QKFJournal::eventLine(const WorkerEventKind& kind)
         Overloaded{
             [](const K::StartedTask& c) -> QString { return u"Started task: " + c.title; },
             [](const K::FinishedTask& c) -> QString {
-                return withDetail(u"Finished task \u2014 "_qs + (c.success ? u"success" : u"failed"), c.summary);
+                return withDetail(u"Finished task \u2014 "_qs + (c.success ? u"success"_qs : u"failed"_qs), c.summary);
             },
             [](const K::NeedsApproval& c) -> QString { return u"Requested approval (" + shortID(c.requestID) + u')'; },
             [](const K::NeedsClarification& c) -> QString { return u"Needs clarification: " + c.question; },
