@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QThread>
+#include <QVarLengthArray>
 
 #include <cstring>
 
@@ -52,11 +53,24 @@ private:
     QObject m_context;
 };
 
-[[nodiscard]] std::optional<QString> strictUtf8(QByteArrayView bytes)
+// The payload's text as UTF-16, in `ascii` when every byte is ASCII (nearly always: a
+// signal is read for every few kilobytes of output, and a string of its own would cost an
+// allocation each time), else in `decoded`; none when the bytes are not UTF-8.
+[[nodiscard]] std::optional<QStringView> strictUtf8(QByteArrayView bytes, QVarLengthArray<char16_t, 256>& ascii,
+                                                   QString& decoded)
 {
-    if (!bytes.isValidUtf8())
-        return std::nullopt;
-    return QString::fromUtf8(bytes);
+    ascii.resize(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80) {
+            if (!bytes.isValidUtf8())
+                return std::nullopt;
+            decoded = QString::fromUtf8(bytes);
+            return QStringView(decoded);
+        }
+        ascii[i] = c;
+    }
+    return QStringView(ascii.constData(), ascii.size());
 }
 
 [[nodiscard]] bool isFinal(unsigned char c)
@@ -229,7 +243,9 @@ void TerminalSignalScanner::dispatch(QByteArrayView payload) const
     const bool known = code == "7" || code == "9" || code == "777";
     if (!known)
         return;
-    const std::optional<QString> text = strictUtf8(rest);
+    QVarLengthArray<char16_t, 256> ascii;
+    QString decoded;
+    const std::optional<QStringView> text = strictUtf8(rest, ascii, decoded);
     if (!text)
         return;
     std::optional<TerminalSignal::Kind> kind;
