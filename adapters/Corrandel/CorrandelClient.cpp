@@ -205,7 +205,7 @@ public:
     LocalExchange(const LocalExchange&) = delete;
     LocalExchange& operator=(const LocalExchange&) = delete;
 
-    // Connects and writes what the socket takes at once, then reads what has come.
+    // Connects and writes what the socket takes at once; the answer is read once it comes.
     Start start()
     {
         const std::optional<bool> connected = attempt([this] { return connect(); });
@@ -213,7 +213,7 @@ public:
             return Start::ended;
         if (!*connected)
             return Start::handOff;
-        if (attempt([this] { return write() && read(); }).value_or(true))
+        if (!attempt([this] { return write(); }))
             return Start::ended;
         arm();
         return Start::waiting;
@@ -333,13 +333,15 @@ private:
     // Waits for the socket (to write the rest of the line, then to read) and for the deadline.
     void arm()
     {
-        m_readable = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
-        m_writable = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Write, this);
         const bool written = m_sent == m_line.size();
+        m_readable = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
         m_readable->setEnabled(written);
-        m_writable->setEnabled(!written);
         QObject::connect(m_readable, &QSocketNotifier::activated, this, [this] { carryOn(); });
-        QObject::connect(m_writable, &QSocketNotifier::activated, this, [this] { carryOn(); });
+        // A line longer than the socket's buffer is rare: only then is its writing watched.
+        if (!written) {
+            m_writable = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Write, this);
+            QObject::connect(m_writable, &QSocketNotifier::activated, this, [this] { carryOn(); });
+        }
         m_timer = new QTimer(this);
         m_timer->setSingleShot(true);
         m_timer->setTimerType(Qt::PreciseTimer);
@@ -423,11 +425,12 @@ public:
 
     ~ExchangeAwaiter()
     {
-        if (m_local) {
-            // It may be inside its own notification: it goes at the next turn of the loop.
+        // Most often this runs inside the exchange's own notification, which Qt's event
+        // dispatchers let a notifier or timer be deleted in (a later deletion would cost a
+        // wake-up of the event loop for every exchange).
+        if (m_local)
             m_local->abandon();
-            m_local.release()->deleteLater();
-        }
+        m_local.reset();
         if (!m_outcome)
             return;
         {
