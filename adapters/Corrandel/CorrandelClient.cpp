@@ -28,18 +28,13 @@
 
 namespace quillmar::corrandel {
 
-// The one thread on which a local client's exchanges run, shared by its copies: a queue of
-// jobs and a plain thread (a wake costs one futex, not an event loop). Going away, it closes
-// the exchange under way (which wakes its blocked call) and waits for the queue to empty.
+// The one thread on which a local client's blocking exchanges run, shared by its copies: a
+// queue of jobs and a plain thread (a wake costs one futex, not an event loop), started by
+// the first job. Going away, it closes the exchange under way (which wakes its blocked call)
+// and waits for the queue to empty.
 class CorrandelClient::ExchangeThread {
 public:
-    ExchangeThread()
-        : m_thread([this] {
-              ::pthread_setname_np(::pthread_self(), QByteArray("quillmar.corrandel.client").left(15).constData());
-              run();
-          })
-    {
-    }
+    ExchangeThread() = default;
 
     ~ExchangeThread()
     {
@@ -50,7 +45,8 @@ public:
                 m_current->close();
         }
         m_wake.notify_one();
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
 
     ExchangeThread(const ExchangeThread&) = delete;
@@ -61,6 +57,12 @@ public:
         {
             const std::lock_guard lock(m_mutex);
             m_jobs.push_back(std::move(job));
+            if (!m_thread.joinable()) {
+                m_thread = std::thread([this] {
+                    ::pthread_setname_np(::pthread_self(), QByteArray("quillmar.corrandel.client").left(15).constData());
+                    run();
+                });
+            }
         }
         m_wake.notify_one();
     }
