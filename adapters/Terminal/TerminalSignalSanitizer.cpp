@@ -69,9 +69,13 @@ QList<QStringView> split(QStringView text, QChar separator)
 // or a null view when there was none.
 QStringView nextField(QStringView& rest)
 {
-    const qsizetype separator = rest.indexOf(u';');
-    if (separator < 0)
+    // The fields are a few characters long: a plain walk beats a call to a vectorised search.
+    const char16_t* const begin = rest.utf16();
+    const char16_t* const end = begin + rest.size();
+    const char16_t* const found = std::find(begin, end, u';');
+    if (found == end)
         return std::exchange(rest, QStringView());
+    const qsizetype separator = found - begin;
     const QStringView field = rest.first(separator);
     rest = rest.sliced(separator + 1);
     return field;
