@@ -1,7 +1,8 @@
 // The Corrandel link against its bare transport. A `ping` through `CorrandelClient::send`
 // (its exchange thread, the time-out on every call, the reply decoded) against the bare
 // exchange on the same fake server (connect, write, read one line, close, on this thread):
-// the median should stay within 1.4 times. 100,000 pane events through
+// the median should stay within 1.4 times (clientOverBare prints the ratio, the two measured
+// in turn). 100,000 pane events through
 // `CorrandelEventStream` (socket, reader thread, two streams) against the same bytes cut by
 // the line buffer and decoded by `CorrandelEvent::parse` on one thread with no socket: at
 // least 0.7 of its rate. The line buffer's cut alone is listed too.
@@ -20,8 +21,10 @@
 #include "models/Coding/NDJSONLineBuffer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -71,32 +74,88 @@ void clientPing(benchmark::State& state)
     quillmar::tests::runWithin(pingLoop(state, client), std::chrono::seconds(120));
 }
 
-void bareExchange(benchmark::State& state)
+// One bare exchange: connect, write, read one line, close, on this thread; false when the
+// connect failed.
+bool bareOnce(const sockaddr_un& address)
+{
+    char buffer[16384];
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return false;
+    }
+    ::send(fd, kPing.constData(), size_t(kPing.size()), MSG_NOSIGNAL);
+    QByteArray line;
+    while (!line.contains('\n')) {
+        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+        if (count <= 0)
+            break;
+        line.append(buffer, count);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    benchmark::DoNotOptimize(line);
+    return true;
+}
+
+sockaddr_un serverAddress()
 {
     const QByteArray path = server().server.path().toUtf8();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    char buffer[16384];
+    return address;
+}
+
+void bareExchange(benchmark::State& state)
+{
+    const sockaddr_un address = serverAddress();
     for (auto _ : state) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (!bareOnce(address)) {
             state.SkipWithError("connect failed");
-            ::close(fd);
             break;
         }
-        ::send(fd, kPing.constData(), size_t(kPing.size()), MSG_NOSIGNAL);
-        QByteArray line;
-        while (!line.contains('\n')) {
-            const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
-            if (count <= 0)
-                break;
-            line.append(buffer, count);
-        }
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-        benchmark::DoNotOptimize(line);
     }
+}
+
+QCoro::Task<> pings(const CorrandelClient& client, int count)
+{
+    for (int i = 0; i < count; ++i)
+        benchmark::DoNotOptimize(co_await client.send(kPing));
+}
+
+// The two in turn, 20 blocks of 100 exchanges each, so that both meet the same load: the
+// client's median block over the bare exchange's. Target: at most 1.4.
+void clientOverBare(benchmark::State& state)
+{
+    constexpr int kBlocks = 20;
+    constexpr int kBlock = 100;
+    const CorrandelClient client(server().server.path());
+    const sockaddr_un address = serverAddress();
+    double ratio = 0;
+    for (auto _ : state) {
+        std::vector<double> bare;
+        std::vector<double> sent;
+        for (int block = 0; block < kBlocks; ++block) {
+            QElapsedTimer timer;
+            timer.start();
+            for (int i = 0; i < kBlock; ++i) {
+                if (!bareOnce(address)) {
+                    state.SkipWithError("connect failed");
+                    return;
+                }
+            }
+            bare.push_back(double(timer.nsecsElapsed()));
+            timer.restart();
+            quillmar::tests::runWithin(pings(client, kBlock), std::chrono::seconds(60));
+            sent.push_back(double(timer.nsecsElapsed()));
+        }
+        std::sort(bare.begin(), bare.end());
+        std::sort(sent.begin(), sent.end());
+        ratio = sent[kBlocks / 2] / bare[kBlocks / 2];
+    }
+    state.counters["send_over_bare"] = ratio;
+    state.counters["target_max"] = 1.4;
 }
 
 QByteArray eventLines()
@@ -179,6 +238,7 @@ void lineBufferCutAlone(benchmark::State& state)
 
 BENCHMARK(clientPing)->Iterations(kPings)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bareExchange)->Iterations(kPings)->Unit(benchmark::kMicrosecond);
+BENCHMARK(clientOverBare)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(eventStream)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(lineBufferAndParse)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(lineBufferCutAlone)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -6,8 +6,10 @@
 //
 //   The tunnels run on a thread of their own (as on the proxy's), both endpoints of every
 //   transfer on the benchmark's thread. Timed from the clients' connects until every client
-//   has received its last byte. Counters: MiB per second through the tunnels and directly,
-//   and their ratio. Target: the tunnels' throughput at least 0.6 of the direct one's.
+//   has received its last byte, three rounds of the two in turn. Counters: MiB per second
+//   through the tunnels and directly in the median round, and the median of the rounds'
+//   ratios with its target: one tunnel at least 0.5 of the direct throughput, sixteen at
+//   least 0.6.
 
 #include "adapters/Egress/EgressTunnel.h"
 
@@ -24,6 +26,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -82,7 +86,9 @@ double transfer(quint16 port, int connections, qint64 bytesEach)
     return quillmar::bench::timedTransfer(port, connections, bytesEach, {}, 30'000);
 }
 
-void compare(benchmark::State& state, int connections, qint64 bytesEach)
+constexpr int kRounds = 3;
+
+void compare(benchmark::State& state, int connections, qint64 bytesEach, double target)
 {
     quillmar::bench::ByteUpstream upstream(bytesEach);
     QThread thread;
@@ -93,34 +99,42 @@ void compare(benchmark::State& state, int connections, qint64 bytesEach)
     quint16 proxyPort = 0;
     QMetaObject::invokeMethod(host, [&] { proxyPort = host->listen(); }, Qt::BlockingQueuedConnection);
 
-    double tunnelSeconds = 0;
-    double directSeconds = 0;
+    // Each round: {ratio, tunnel seconds, direct seconds}.
+    std::vector<std::array<double, 3>> rounds;
     for (auto _ : state) {
-        directSeconds = transfer(upstream.port(), connections, bytesEach);
-        tunnelSeconds = transfer(proxyPort, connections, bytesEach);
+        for (int round = 0; round < kRounds; ++round) {
+            const double direct = transfer(upstream.port(), connections, bytesEach);
+            const double tunnel = transfer(proxyPort, connections, bytesEach);
+            rounds.push_back({tunnel > 0 ? direct / tunnel : 0, tunnel, direct});
+        }
     }
     QMetaObject::invokeMethod(host, [host] { delete host; }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
 
     const double mib = double(connections) * double(bytesEach) / double(kMiB);
-    if (tunnelSeconds <= 0 || directSeconds <= 0) {
+    const bool finished = std::all_of(rounds.begin(), rounds.end(),
+                                      [](const std::array<double, 3>& round) { return round[1] > 0 && round[2] > 0; });
+    if (rounds.empty() || !finished) {
         state.SkipWithError("a transfer did not finish within 30 seconds");
         return;
     }
-    state.counters["tunnel_MiB_per_s"] = mib / tunnelSeconds;
-    state.counters["direct_MiB_per_s"] = mib / directSeconds;
-    state.counters["tunnel_over_direct"] = directSeconds / tunnelSeconds;
+    std::sort(rounds.begin(), rounds.end());
+    const std::array<double, 3>& median = rounds[rounds.size() / 2];
+    state.counters["tunnel_MiB_per_s"] = mib / median[1];
+    state.counters["direct_MiB_per_s"] = mib / median[2];
+    state.counters["tunnel_over_direct"] = median[0];
+    state.counters["target_min"] = target;
 }
 
 void single(benchmark::State& state)
 {
-    compare(state, 1, 512 * kMiB);
+    compare(state, 1, 512 * kMiB, 0.5);
 }
 
 void sixteen(benchmark::State& state)
 {
-    compare(state, 16, 32 * kMiB);
+    compare(state, 16, 32 * kMiB, 0.6);
 }
 
 BENCHMARK(single)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

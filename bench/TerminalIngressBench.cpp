@@ -4,7 +4,8 @@
 //     against the HTTP core's bare route answering {"ok":true} to the same bytes (as in
 //     HttpCoreBench): at least 0.8 of its rate;
 //   - 64 MiB of terminal output with an OSC 9 sequence every 4 KiB through the tap's scanner
-//     against a memchr scan for ESC over the same bytes: at least 0.5 of its rate.
+//     against a memchr scan for ESC over the same bytes: at least 0.5 of its rate
+//     (BM_TapOverMemchr prints the ratio, the two measured in turn).
 // Run from a Release build, under scripts/with-keyring (the endpoint keeps its token there):
 //   scripts/with-keyring build/bench/quillmar_terminalingressbench
 
@@ -25,6 +26,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -160,15 +162,33 @@ const QByteArray& terminalOutput()
     return output;
 }
 
+// One pass of the tap's scanner over the output, in the chunks a pane's reads bring.
+void scanOnce(const QByteArray& output, qint64& found)
+{
+    TerminalSignalScanner scanner([&found](TerminalSignal::Kind) { ++found; });
+    for (qsizetype at = 0; at < output.size(); at += kSequenceEvery)
+        scanner.feed(QByteArrayView(output).sliced(at, kSequenceEvery));
+}
+
+// One pass of memchr for ESC over the same chunks.
+void memchrOnce(const QByteArray& output, qint64& found)
+{
+    for (qsizetype at = 0; at < output.size(); at += kSequenceEvery) {
+        const char* from = output.constData() + at;
+        const char* const end = from + kSequenceEvery;
+        while (const void* escape = std::memchr(from, 0x1b, static_cast<size_t>(end - from))) {
+            ++found;
+            from = static_cast<const char*>(escape) + 1;
+        }
+    }
+}
+
 void BM_TapScanner(benchmark::State& state)
 {
     const QByteArray& output = terminalOutput();
     qint64 found = 0;
-    for (auto _ : state) {
-        TerminalSignalScanner scanner([&found](TerminalSignal::Kind) { ++found; });
-        for (qsizetype at = 0; at < output.size(); at += kSequenceEvery)
-            scanner.feed(QByteArrayView(output).sliced(at, kSequenceEvery));
-    }
+    for (auto _ : state)
+        scanOnce(output, found);
     benchmark::DoNotOptimize(found);
     state.SetBytesProcessed(state.iterations() * output.size());
 }
@@ -177,24 +197,46 @@ void BM_MemchrEscape(benchmark::State& state)
 {
     const QByteArray& output = terminalOutput();
     qint64 found = 0;
-    for (auto _ : state) {
-        for (qsizetype at = 0; at < output.size(); at += kSequenceEvery) {
-            const char* from = output.constData() + at;
-            const char* const end = from + kSequenceEvery;
-            while (const void* escape = std::memchr(from, 0x1b, static_cast<size_t>(end - from))) {
-                ++found;
-                from = static_cast<const char*>(escape) + 1;
-            }
-        }
-    }
+    for (auto _ : state)
+        memchrOnce(output, found);
     benchmark::DoNotOptimize(found);
     state.SetBytesProcessed(state.iterations() * output.size());
+}
+
+// The two in turn, 30 passes each, so that both meet the same load: the tap's rate over
+// memchr's, from the median pass of each. Target: at least 0.5.
+void BM_TapOverMemchr(benchmark::State& state)
+{
+    const QByteArray& output = terminalOutput();
+    constexpr int kPasses = 30;
+    qint64 found = 0;
+    double ratio = 0;
+    for (auto _ : state) {
+        std::vector<double> tap;
+        std::vector<double> bound;
+        for (int pass = 0; pass < kPasses; ++pass) {
+            QElapsedTimer timer;
+            timer.start();
+            memchrOnce(output, found);
+            bound.push_back(double(timer.nsecsElapsed()));
+            timer.restart();
+            scanOnce(output, found);
+            tap.push_back(double(timer.nsecsElapsed()));
+        }
+        std::sort(tap.begin(), tap.end());
+        std::sort(bound.begin(), bound.end());
+        ratio = bound[kPasses / 2] / tap[kPasses / 2];
+    }
+    benchmark::DoNotOptimize(found);
+    state.counters["tap_over_memchr"] = ratio;
+    state.counters["target_min"] = 0.5;
 }
 
 BENCHMARK(BM_CoreBareRoute)->Arg(1)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SignalIngress)->Arg(1)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemchrEscape)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TapScanner)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TapOverMemchr)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

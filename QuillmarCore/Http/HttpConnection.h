@@ -57,9 +57,14 @@ public:
 
     struct Held {
         HttpResponder responder;
-        std::unique_ptr<async::ClockTimer> deadline;
+        // On the clock's continuous time.
+        std::chrono::nanoseconds deadline;
         HttpReply onDeadline;
     };
+    // Answers the held requests whose deadline has passed, then waits for the next one.
+    void expireHeld();
+    // Makes the held requests' one timer fire by `deadline` at the latest.
+    void armHeldTimer(std::chrono::nanoseconds deadline);
 
     HttpServerSettings settings;
     const Clock& clock;
@@ -71,6 +76,12 @@ public:
     std::vector<std::shared_ptr<HttpConnection>> released;
     std::unique_ptr<QTimer> lingerSweep;
     std::map<QUuid, Held> held;
+    // The held requests by deadline, and one timer for them all: a timer of each held request
+    // would be made, registered and dropped for every request a gateway holds, most of which
+    // are answered at once.
+    std::set<std::pair<std::chrono::nanoseconds, QUuid>> heldByDeadline;
+    std::unique_ptr<async::ClockTimer> heldTimer;
+    std::chrono::nanoseconds heldTimerAt{0};
     quint64 bytesReceived = 0;
     // The order of acceptance, for telling the oldest unfinished head.
     quint64 accepted = 0;

@@ -5,6 +5,8 @@
 
 #include <QHostAddress>
 
+#include <vector>
+
 QUILLMAR_LOGGING_CATEGORY(lcHttpServer, QUILLMAR_LOG_CORE, "http-server")
 
 namespace quillmar::http {
@@ -15,9 +17,46 @@ HttpServerState::~HttpServerState()
     for (const auto& connection : connections)
         connection->drop();
     held.clear();
+    heldByDeadline.clear();
+    heldTimer.reset();
     connections.clear();
     released.clear();
     lingerSweep.reset();
+}
+
+void HttpServerState::armHeldTimer(std::chrono::nanoseconds deadline)
+{
+    if (!heldTimer)
+        heldTimer = std::make_unique<async::ClockTimer>(clock);
+    else if (heldTimer->isActive() && heldTimerAt <= deadline)
+        return;
+    heldTimerAt = deadline;
+    std::weak_ptr<HttpServerState> weak = weak_from_this();
+    heldTimer->start(deadline - clock.continuousNow(), [weak] {
+        if (auto state = weak.lock())
+            state->expireHeld();
+    });
+}
+
+void HttpServerState::expireHeld()
+{
+    // Taken out first: an answer may run the owner's code, which may hold or answer others.
+    const std::chrono::nanoseconds now = clock.continuousNow();
+    std::vector<Held> expired;
+    while (!heldByDeadline.empty() && heldByDeadline.begin()->first <= now) {
+        const QUuid id = heldByDeadline.begin()->second;
+        heldByDeadline.erase(heldByDeadline.begin());
+        if (auto node = held.extract(id))
+            expired.push_back(std::move(node.mapped()));
+    }
+    // The timer may have been armed for a request answered since: it waits now for the
+    // earliest deadline left.
+    if (!heldByDeadline.empty())
+        armHeldTimer(heldByDeadline.begin()->first);
+    for (const Held& entry : expired) {
+        qCInfo(lcHttpServer) << "held: deadline passed";
+        entry.responder.reply(entry.onDeadline);
+    }
 }
 
 bool HttpRoute::matches(QByteArrayView requestTarget) const
@@ -265,19 +304,10 @@ QUuid HttpServer::hold(const HttpResponder& responder, std::chrono::nanoseconds 
     if (responder.isAnswered())
         return {};
     const QUuid id = QUuid::createUuid();
-    auto timer = std::make_unique<async::ClockTimer>(m_state->clock);
-    std::weak_ptr<HttpServerState> weak = m_state;
-    timer->start(deadline, [weak, id] {
-        auto state = weak.lock();
-        if (!state)
-            return;
-        auto node = state->held.extract(id);
-        if (node) {
-            qCInfo(lcHttpServer) << "held: deadline passed";
-            node.mapped().responder.reply(node.mapped().onDeadline);
-        }
-    });
-    m_state->held.emplace(id, HttpServerState::Held{responder, std::move(timer), std::move(onDeadline)});
+    const std::chrono::nanoseconds at = m_state->clock.continuousNow() + deadline;
+    m_state->held.emplace(id, HttpServerState::Held{responder, at, std::move(onDeadline)});
+    m_state->heldByDeadline.emplace(at, id);
+    m_state->armHeldTimer(at);
     return id;
 }
 
@@ -286,7 +316,7 @@ bool HttpServer::answer(const QUuid& id, const HttpReply& reply)
     auto node = m_state->held.extract(id);
     if (!node)
         return false;
-    node.mapped().deadline->stop();
+    m_state->heldByDeadline.erase({node.mapped().deadline, id});
     node.mapped().responder.reply(reply);
     return true;
 }
@@ -303,10 +333,11 @@ void HttpServer::detach(const HttpReply& forHeld)
         m_state->listener.reset();
     }
     auto taken = std::exchange(m_state->held, {});
-    for (auto& [id, entry] : taken) {
-        entry.deadline->stop();
+    m_state->heldByDeadline.clear();
+    if (m_state->heldTimer)
+        m_state->heldTimer->stop();
+    for (auto& [id, entry] : taken)
         entry.responder.reply(forHeld);
-    }
 }
 
 quint64 HttpServer::bytesReceived() const

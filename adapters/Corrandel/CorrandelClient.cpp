@@ -6,32 +6,35 @@
 #include "models/Coding/Text.h"
 
 #include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <coroutine>
 #include <condition_variable>
 #include <deque>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace quillmar::corrandel {
 
-// The one thread on which a local client's exchanges run, shared by its copies: a queue of
-// jobs and a plain thread (a wake costs one futex, not an event loop). Going away, it closes
-// the exchange under way (which wakes its blocked call) and waits for the queue to empty.
+// The one thread on which a local client's blocking exchanges run, shared by its copies: a
+// queue of jobs and a plain thread (a wake costs one futex, not an event loop), started by
+// the first job. Going away, it closes the exchange under way (which wakes its blocked call)
+// and waits for the queue to empty.
 class CorrandelClient::ExchangeThread {
 public:
-    ExchangeThread()
-        : m_thread([this] {
-              ::pthread_setname_np(::pthread_self(), QByteArray("quillmar.corrandel.client").left(15).constData());
-              run();
-          })
-    {
-    }
+    ExchangeThread() = default;
 
     ~ExchangeThread()
     {
@@ -42,7 +45,8 @@ public:
                 m_current->close();
         }
         m_wake.notify_one();
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
 
     ExchangeThread(const ExchangeThread&) = delete;
@@ -53,6 +57,12 @@ public:
         {
             const std::lock_guard lock(m_mutex);
             m_jobs.push_back(std::move(job));
+            if (!m_thread.joinable()) {
+                m_thread = std::thread([this] {
+                    ::pthread_setname_np(::pthread_self(), QByteArray("quillmar.corrandel.client").left(15).constData());
+                    run();
+                });
+            }
         }
         m_wake.notify_one();
     }
@@ -109,10 +119,36 @@ QString decodeFailureRendering(const CorrandelResponse::DecodeFailure& failure)
     return QStringLiteral("notAReply(%1)").arg(failure.start());
 }
 
-// The blocking exchange: connect, write the line, read the first line, close. Runs on the
-// exchange thread.
+// The client's error for a failure of the socket.
+CorrandelClientError socketError(const CorrandelSocket::Failure& failure, const QString& path, double timeout)
+{
+    if (failure.code() == CorrandelSocket::FailureCode::notRunning)
+        return CorrandelClientError::serverNotRunning(QStringLiteral("no corrandel server at ") + path);
+    if (failure.errorNumber() == ETIMEDOUT)
+        return CorrandelClientError::transportFailed(QStringLiteral("timed out after %1 s").arg(seconds(timeout)));
+    return CorrandelClientError::transportFailed(failure.rendering());
+}
+
+CorrandelClientError lineError(const NDJSONLineBuffer::Failure& failure)
+{
+    return CorrandelClientError::transportFailed(QStringLiteral("lineTooLong(%1 bytes)").arg(failure.bytes()));
+}
+
+// The reply in the first line the server answered; throws when there was none or it is not one.
+CorrandelReply replyIn(const std::optional<QString>& answer)
+{
+    if (!answer)
+        throw CorrandelClientError::transportFailed(QStringLiteral("the server closed without answering"));
+    const QString first = text::trimmed(*answer);
+    if (std::optional<CorrandelReply> reply = CorrandelResponse::decodeLine(first.toUtf8()))
+        return std::move(*reply);
+    throw CorrandelClientError::transportFailed(text::prefixCharacters(first, 300));
+}
+
+// The blocking exchange: connect, write the line, read the first line, close, all by
+// `deadline`. Runs on the exchange thread.
 CorrandelReply exchange(CorrandelClient::ExchangeThread& thread, const QByteArray& line, const QString& path,
-                        double timeout)
+                        double timeout, std::chrono::steady_clock::time_point deadline)
 {
     const auto socket = std::make_shared<CorrandelSocket>(path);
     struct Finish {
@@ -125,30 +161,18 @@ CorrandelReply exchange(CorrandelClient::ExchangeThread& thread, const QByteArra
         }
     } finish{thread, *socket};
 
-    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(timeout > 0 ? timeout : 0));
-    socket->setDeadline(std::chrono::steady_clock::now() + limit);
+    socket->setDeadline(deadline);
     try {
         if (!thread.begin(socket))
             throw CorrandelClientError::transportFailed(QStringLiteral("the client was closed"));
         socket->connect();
         socket->send(line);
         NDJSONLineBuffer buffer;
-        const std::optional<QString> answer = socket->readLine(buffer);
-        if (!answer)
-            throw CorrandelClientError::transportFailed(QStringLiteral("the server closed without answering"));
-        const QString first = text::trimmed(*answer);
-        if (std::optional<CorrandelReply> reply = CorrandelResponse::decodeLine(first.toUtf8()))
-            return std::move(*reply);
-        throw CorrandelClientError::transportFailed(text::prefixCharacters(first, 300));
+        return replyIn(socket->readLine(buffer));
     } catch (const CorrandelSocket::Failure& failure) {
-        if (failure.code() == CorrandelSocket::FailureCode::notRunning)
-            throw CorrandelClientError::serverNotRunning(QStringLiteral("no corrandel server at ") + socket->path());
-        if (failure.errorNumber() == ETIMEDOUT)
-            throw CorrandelClientError::transportFailed(QStringLiteral("timed out after %1 s").arg(seconds(timeout)));
-        throw CorrandelClientError::transportFailed(failure.rendering());
+        throw socketError(failure, socket->path(), timeout);
     } catch (const NDJSONLineBuffer::Failure& failure) {
-        throw CorrandelClientError::transportFailed(QStringLiteral("lineTooLong(%1 bytes)").arg(failure.bytes()));
+        throw lineError(failure);
     }
 }
 
@@ -160,6 +184,233 @@ struct ExchangeOutcome {
     std::coroutine_handle<> waiter;
     std::optional<CorrandelReply> reply;
     std::exception_ptr failure;
+};
+
+// An exchange on the awaiting thread itself: the connect, the line's write and the answer's
+// read never wait in a system call; the socket's notifications in that thread's event loop
+// carry them on, and one timer is the deadline. A wake-up of another thread costs about as
+// much as the whole exchange, so this is the road of nearly every exchange. A connect that
+// would wait for room in the server's queue is handed to the exchange thread instead.
+class LocalExchange : public QObject {
+public:
+    enum class Start { ended, waiting, handOff };
+
+    LocalExchange(std::shared_ptr<ExchangeOutcome> outcome, QByteArray line, const QString& path, double timeout,
+                  std::chrono::steady_clock::time_point deadline)
+        : m_outcome(std::move(outcome)), m_line(std::move(line)), m_path(CorrandelSocket(path).path()),
+          m_timeout(timeout), m_deadline(deadline)
+    {
+    }
+
+    ~LocalExchange() override { closeSocket(); }
+
+    LocalExchange(const LocalExchange&) = delete;
+    LocalExchange& operator=(const LocalExchange&) = delete;
+
+    // Connects and writes what the socket takes at once; the answer is read once it comes.
+    Start start()
+    {
+        const std::optional<bool> connected = attempt([this] { return connect(); });
+        if (!connected)
+            return Start::ended;
+        if (!*connected)
+            return Start::handOff;
+        if (!attempt([this] { return write(); }))
+            return Start::ended;
+        arm();
+        return Start::waiting;
+    }
+
+    // The awaiter went away: nothing more happens, nothing is resumed.
+    void abandon()
+    {
+        m_abandoned = true;
+        closeSocket();
+    }
+
+private:
+    // Runs a step; none once the exchange ended with a failure (kept in the outcome).
+    template <typename Step>
+    std::optional<bool> attempt(Step step)
+    {
+        try {
+            try {
+                return step();
+            } catch (const CorrandelSocket::Failure& failure) {
+                throw socketError(failure, m_path, m_timeout);
+            } catch (const NDJSONLineBuffer::Failure& failure) {
+                throw lineError(failure);
+            }
+        } catch (...) {
+            m_outcome->failure = std::current_exception();
+        }
+        closeSocket();
+        return std::nullopt;
+    }
+
+    // False when the server's queue is full (the connect would wait).
+    bool connect()
+    {
+        const QByteArray bytes = m_path.toUtf8();
+        if (bytes.size() > CorrandelSocket::maxPathBytes)
+            throw CorrandelSocket::Failure::cannotConnect(m_path, ENAMETOOLONG);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (m_fd < 0)
+            throw CorrandelSocket::Failure::cannotConnect(m_path, errno);
+        int result = 0;
+        do {
+            result = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            const int error = errno;
+            closeSocket();
+            if (error == EAGAIN)
+                return false;
+            if (error == ENOENT || error == ECONNREFUSED)
+                throw CorrandelSocket::Failure::notRunning(m_path);
+            throw CorrandelSocket::Failure::cannotConnect(m_path, error);
+        }
+        // Another user's listener at this path gets nothing.
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer
+            || peer.uid != ::geteuid())
+            throw CorrandelSocket::Failure::cannotConnect(m_path, EACCES);
+        return true;
+    }
+
+    // True once the whole line is written.
+    bool write()
+    {
+        while (m_sent < m_line.size()) {
+            // Never the broken-pipe signal: a peer that went away is a failure, not the end.
+            const ssize_t count = ::send(m_fd, m_line.constData() + m_sent, size_t(m_line.size() - m_sent),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (count > 0) {
+                m_sent += count;
+                continue;
+            }
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return false;
+            throw CorrandelSocket::Failure::writeFailed(count < 0 ? errno : 0);
+        }
+        return true;
+    }
+
+    // True once the answer is in the outcome (the first line, or at the end the unfinished
+    // rest); any further lines of the same read are dropped, as a connection serves one reply.
+    bool read()
+    {
+        char chunk[CorrandelSocket::readChunkBytes];
+        for (;;) {
+            const ssize_t count = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (count > 0) {
+                const QStringList lines = m_buffer.append(QByteArrayView(chunk, qsizetype(count)));
+                if (!lines.isEmpty())
+                    return answered(lines.first());
+                continue;
+            }
+            if (count == 0)
+                return answered(m_buffer.finish());
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return false;
+            throw CorrandelSocket::Failure::readFailed(errno);
+        }
+    }
+
+    bool answered(const std::optional<QString>& answer)
+    {
+        closeSocket();
+        m_outcome->reply = replyIn(answer);
+        return true;
+    }
+
+    // Waits for the socket (to write the rest of the line, then to read) and for the deadline.
+    void arm()
+    {
+        const bool written = m_sent == m_line.size();
+        m_readable = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
+        m_readable->setEnabled(written);
+        QObject::connect(m_readable, &QSocketNotifier::activated, this, [this] { carryOn(); });
+        // A line longer than the socket's buffer is rare: only then is its writing watched.
+        if (!written) {
+            m_writable = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Write, this);
+            QObject::connect(m_writable, &QSocketNotifier::activated, this, [this] { carryOn(); });
+        }
+        m_timer = new QTimer(this);
+        m_timer->setSingleShot(true);
+        m_timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_timer, &QTimer::timeout, this, [this] {
+            m_outcome->failure = std::make_exception_ptr(
+                CorrandelClientError::transportFailed(QStringLiteral("timed out after %1 s").arg(seconds(m_timeout))));
+            end();
+        });
+        using namespace std::chrono;
+        const auto left = ceil<milliseconds>(m_deadline - steady_clock::now()).count();
+        m_timer->start(int(std::clamp<qint64>(left, 0, std::numeric_limits<int>::max())));
+    }
+
+    void carryOn()
+    {
+        if (m_fd < 0 || m_abandoned)
+            return;
+        const std::optional<bool> done = attempt([this] {
+            if (m_sent < m_line.size()) {
+                if (!write())
+                    return false;
+                m_writable->setEnabled(false);
+                m_readable->setEnabled(true);
+            }
+            return read();
+        });
+        if (done.value_or(true))
+            end();
+    }
+
+    // The outcome is in: the waiter goes on. It may drop this exchange as it does, so nothing
+    // here is touched after the resume.
+    void end()
+    {
+        closeSocket();
+        if (m_timer)
+            m_timer->stop();
+        if (m_abandoned)
+            return;
+        m_abandoned = true;
+        m_outcome->waiter.resume();
+    }
+
+    void closeSocket()
+    {
+        if (m_readable)
+            m_readable->setEnabled(false);
+        if (m_writable)
+            m_writable->setEnabled(false);
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    std::shared_ptr<ExchangeOutcome> m_outcome;
+    QByteArray m_line;
+    QString m_path;
+    double m_timeout;
+    std::chrono::steady_clock::time_point m_deadline;
+    NDJSONLineBuffer m_buffer;
+    int m_fd = -1;
+    qsizetype m_sent = 0;
+    QSocketNotifier* m_readable = nullptr;
+    QSocketNotifier* m_writable = nullptr;
+    QTimer* m_timer = nullptr;
+    bool m_abandoned = false;
 };
 
 class ExchangeAwaiter {
@@ -176,6 +427,12 @@ public:
 
     ~ExchangeAwaiter()
     {
+        // Most often this runs inside the exchange's own notification, which Qt's event
+        // dispatchers let a notifier or timer be deleted in (a later deletion would cost a
+        // wake-up of the event loop for every exchange).
+        if (m_local)
+            m_local->abandon();
+        m_local.reset();
         if (!m_outcome)
             return;
         {
@@ -187,16 +444,46 @@ public:
 
     [[nodiscard]] bool await_ready() const noexcept { return false; }
 
-    void await_suspend(std::coroutine_handle<> waiter)
+    // False (the caller goes on at once) when the exchange ended as it started.
+    bool await_suspend(std::coroutine_handle<> waiter)
+    {
+        m_outcome->waiter = waiter;
+        const auto deadline = std::chrono::steady_clock::now()
+                              + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(m_timeout > 0 ? m_timeout : 0));
+        m_local = std::make_unique<LocalExchange>(m_outcome, m_line, m_path, m_timeout, deadline);
+        switch (m_local->start()) {
+        case LocalExchange::Start::ended:
+            return false;
+        case LocalExchange::Start::waiting:
+            return true;
+        case LocalExchange::Start::handOff:
+            break;
+        }
+        m_local.reset();
+        handOff(deadline);
+        return true;
+    }
+
+    CorrandelReply await_resume()
+    {
+        if (m_outcome->failure)
+            std::rethrow_exception(m_outcome->failure);
+        return std::move(*m_outcome->reply);
+    }
+
+private:
+    // The whole exchange on the exchange thread, whose connect may wait; the waiter is
+    // resumed on its own thread.
+    void handOff(std::chrono::steady_clock::time_point deadline)
     {
         m_context = std::make_unique<QObject>();
         m_outcome->context = m_context.get();
-        m_outcome->waiter = waiter;
         // The job holds the thread only by pointer: the thread waits for it when it goes away.
         CorrandelClient::ExchangeThread* thread = m_thread.get();
-        m_thread->post([outcome = m_outcome, thread, line = m_line, path = m_path, timeout = m_timeout] {
+        m_thread->post([outcome = m_outcome, thread, line = m_line, path = m_path, timeout = m_timeout, deadline] {
             try {
-                outcome->reply = exchange(*thread, line, path, timeout);
+                outcome->reply = exchange(*thread, line, path, timeout, deadline);
             } catch (...) {
                 outcome->failure = std::current_exception();
             }
@@ -208,20 +495,13 @@ public:
         });
     }
 
-    CorrandelReply await_resume()
-    {
-        if (m_outcome->failure)
-            std::rethrow_exception(m_outcome->failure);
-        return std::move(*m_outcome->reply);
-    }
-
-private:
     std::shared_ptr<CorrandelClient::ExchangeThread> m_thread;
     QByteArray m_line;
     QString m_path;
     double m_timeout;
     std::shared_ptr<ExchangeOutcome> m_outcome;
     std::unique_ptr<QObject> m_context;
+    std::unique_ptr<LocalExchange> m_local;
 };
 
 // A single-quoted word for the remote shell.

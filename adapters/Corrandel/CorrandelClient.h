@@ -4,9 +4,11 @@
 // there. No connection is kept: every send connects (or starts ssh) once, writes one line,
 // reads one answer and closes.
 //
-// A client is an immutable value, copied and used from any thread with an event loop. Local
-// exchanges run one at a time on the thread "quillmar.corrandel.client" that the copies of
-// one local client share, awaited by the caller; each is bounded by the client's time-out.
+// A client is an immutable value, copied and used from any thread with an event loop. A local
+// exchange runs on the awaiting thread without blocking it (the socket's notifications in its
+// event loop carry the exchange on); one whose connect would wait for room in the server's
+// queue runs on the thread "quillmar.corrandel.client" that the copies of one local client
+// share. Each is bounded by the client's time-out.
 // Request lines carry pane environments: they are never logged, and a remote line reaches
 // ssh on its standard input, never on its command line.
 

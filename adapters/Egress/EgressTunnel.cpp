@@ -29,8 +29,7 @@ EgressTunnel::EgressTunnel(std::unique_ptr<QTcpSocket> client, std::unique_ptr<Q
       m_idleTimer(std::make_unique<async::ClockTimer>(clock)),
       m_toUpstream(std::make_unique<Direction>(Direction{m_client.get(), m_upstream.get(), m_frame.get()})),
       m_toClient(std::make_unique<Direction>(Direction{m_upstream.get(), m_client.get(), nullptr})),
-      m_lastActivity(clock.continuousNow()),
-      m_buffer(kReadAheadBytes + kChunkBytes + 1, Qt::Uninitialized)
+      m_lastActivity(clock.continuousNow())
 {
 }
 
@@ -100,41 +99,36 @@ void EgressTunnel::pump(Direction& direction)
         return;
     QTcpSocket& source = *direction.source;
     QTcpSocket& destination = *direction.destination;
-    char* const buffer = m_buffer.data();
-    // Chunks of at most 64 KiB are read and passed on together, one write for all that one
-    // wake-up brought.
-    qint64 gathered = 0;
-    const auto mayRead = [&] {
-        return source.bytesAvailable() > 0 && gathered + kChunkBytes < m_buffer.size()
-               && (m_ending || destination.bytesToWrite() + gathered <= kMaxUnwrittenBytes);
-    };
-    while (mayRead()) {
-        while (mayRead()) {
-            // Asking for one byte more than the socket holds makes it look to the kernel
-            // again: a read that empties its buffer exactly would leave its read
-            // notifications off, and no readyRead would ever come.
-            const qint64 available = source.bytesAvailable();
-            const qint64 size = source.read(buffer + gathered, available > kChunkBytes ? kChunkBytes : available + 1);
-            if (size <= 0)
+    for (;;) {
+        // All the socket holds is taken at once: when that is one block of its buffer (as it
+        // nearly always is) the block itself is handed over, and written as a whole array
+        // it joins the destination's queue as it is, so the bytes are copied only by the
+        // kernel. Taking everything also leaves the socket's buffer empty, which turns its
+        // read notifications back on.
+        bool wrote = false;
+        while (source.bytesAvailable() > 0 && (m_ending || destination.bytesToWrite() <= kMaxUnwrittenBytes)) {
+            QByteArray piece = source.read(source.bytesAvailable());
+            if (piece.isEmpty())
                 break;
             m_lastActivity = m_clock.continuousNow();
             if (direction.stopped)
                 continue;
-            qint64 passed = size;
             if (direction.frame) {
-                passed = direction.frame->take(QByteArrayView(buffer + gathered, size));
+                const qsizetype passed = direction.frame->take(piece);
                 if (direction.frame->failed()) {
                     close();
                     return;
                 }
                 direction.stopped = direction.frame->complete();
+                piece.truncate(passed);
             }
-            gathered += passed;
+            if (piece.isEmpty())
+                continue;
+            destination.write(piece);
+            wrote = true;
         }
-        if (gathered == 0)
+        if (!wrote)
             break;
-        destination.write(buffer, gathered);
-        gathered = 0;
         // Handed to the kernel now rather than at the next turn of the event loop. When that
         // empties the destination inside its own bytesWritten, no further bytesWritten comes
         // to resume this direction, so it goes on here.

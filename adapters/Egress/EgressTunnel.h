@@ -1,6 +1,7 @@
 #pragma once
-// The byte pipe between a boxed worker's connection and its vetted upstream: chunks of at
-// most 64 KiB each way as they arrive, closed as one when either side ends or fails, or after
+// The byte pipe between a boxed worker's connection and its vetted upstream: what each socket
+// read brings (at most `kReadAheadBytes`) is passed on each way as it arrives, without a copy
+// of its own, closed as one when either side ends or fails, or after
 // 300 s without a received byte in either direction (checked every 150 s on the injected
 // clock's continuous time). A direction stops reading while its destination holds more than
 // 1 MiB not yet written, so a slow reader never makes the proxy buffer without bound. For a
@@ -72,8 +73,6 @@ private:
     std::unique_ptr<Direction> m_toUpstream;
     std::unique_ptr<Direction> m_toClient;
     std::chrono::nanoseconds m_lastActivity{0};
-    // What one wake-up reads, reused by both directions (they run on one thread, in turn).
-    QByteArray m_buffer;
     bool m_started = false;
     bool m_closed = false;
     // An end of stream was met: the bytes already received are written on, then both close.

@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <utility>
 
 namespace quillmar::terminal {
 
@@ -62,6 +63,22 @@ qsizetype skipOperatingSystemCommand(QStringView text, qsizetype i)
 QList<QStringView> split(QStringView text, QChar separator)
 {
     return text.split(separator, Qt::KeepEmptyParts);
+}
+
+// The field before the next ";" of `rest`, or all of it; `rest` becomes what follows the ";",
+// or a null view when there was none.
+QStringView nextField(QStringView& rest)
+{
+    // The fields are a few characters long: a plain walk beats a call to a vectorised search.
+    const char16_t* const begin = rest.utf16();
+    const char16_t* const end = begin + rest.size();
+    const char16_t* const found = std::find(begin, end, u';');
+    if (found == end)
+        return std::exchange(rest, QStringView());
+    const qsizetype separator = found - begin;
+    const QStringView field = rest.first(separator);
+    rest = rest.sliced(separator + 1);
+    return field;
 }
 
 bool isBase64Character(char16_t c)
@@ -188,16 +205,21 @@ QString TerminalSignalSanitizer::clean(QStringView text, qsizetype maxLength)
 
 std::optional<TerminalSignalSanitizer::Progress> TerminalSignalSanitizer::progressReport(QStringView payload)
 {
-    const QList<QStringView> pieces = split(payload, u';');
-    if (pieces.size() < 2 || pieces[0] != u"4")
+    // "4;state[;percent[;…]]", the fields cut where they lie: a terminal's output carries
+    // these often, and a list of them would cost an allocation each time.
+    QStringView rest = payload;
+    const QStringView kind = nextField(rest);
+    if (!rest.data() || kind != u"4")
         return std::nullopt;
-    const QStringView code = pieces[1];
+    const QStringView code = nextField(rest);
     if (code.size() != 1 || code[0] < u'0' || code[0] > u'4')
         return std::nullopt;
     std::optional<quint8> value;
-    if (pieces.size() >= 3 && !pieces[2].isEmpty()) {
+    const bool hasValue = rest.data() != nullptr;
+    const QStringView percent = hasValue ? nextField(rest) : QStringView();
+    if (hasValue && !percent.isEmpty()) {
         // A number beyond 64 bits is no number: the report is absent rather than wrapped.
-        const std::optional<qint64> number = stringmap::parseDecimal(pieces[2]);
+        const std::optional<qint64> number = stringmap::parseDecimal(percent);
         if (!number)
             return std::nullopt;
         value = static_cast<quint8>(std::clamp<qint64>(*number, 0, 100));

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QThread>
+#include <QVarLengthArray>
 
 #include <cstring>
 
@@ -52,11 +53,24 @@ private:
     QObject m_context;
 };
 
-[[nodiscard]] std::optional<QString> strictUtf8(QByteArrayView bytes)
+// The payload's text as UTF-16, in `ascii` when every byte is ASCII (nearly always: a
+// signal is read for every few kilobytes of output, and a string of its own would cost an
+// allocation each time), else in `decoded`; none when the bytes are not UTF-8.
+[[nodiscard]] std::optional<QStringView> strictUtf8(QByteArrayView bytes, QVarLengthArray<char16_t, 256>& ascii,
+                                                   QString& decoded)
 {
-    if (!bytes.isValidUtf8())
-        return std::nullopt;
-    return QString::fromUtf8(bytes);
+    ascii.resize(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80) {
+            if (!bytes.isValidUtf8())
+                return std::nullopt;
+            decoded = QString::fromUtf8(bytes);
+            return QStringView(decoded);
+        }
+        ascii[i] = c;
+    }
+    return QStringView(ascii.constData(), ascii.size());
 }
 
 [[nodiscard]] bool isFinal(unsigned char c)
@@ -223,22 +237,41 @@ void TerminalSignalScanner::endOsc()
 
 void TerminalSignalScanner::dispatch(QByteArrayView payload) const
 {
-    const qsizetype separator = payload.indexOf(';');
-    const QByteArrayView code = separator < 0 ? payload : payload.first(separator);
-    const QByteArrayView rest = separator < 0 ? QByteArrayView() : payload.sliced(separator + 1);
-    const bool known = code == "7" || code == "9" || code == "777";
-    if (!known)
+    // The code is a few digits: read where it lies, without a search of the whole payload.
+    qsizetype separator = 0;
+    while (separator < payload.size() && separator < 4 && payload[separator] != ';')
+        ++separator;
+    const QByteArrayView code = payload.first(separator);
+    enum class Code { none, workingFolder, notification, titledNotification };
+    Code which = Code::none;
+    if (code == QByteArrayView("7"))
+        which = Code::workingFolder;
+    else if (code == QByteArrayView("9"))
+        which = Code::notification;
+    else if (code == QByteArrayView("777"))
+        which = Code::titledNotification;
+    if (which == Code::none)
         return;
-    const std::optional<QString> text = strictUtf8(rest);
+    const QByteArrayView rest = separator < payload.size() ? payload.sliced(separator + 1) : QByteArrayView();
+    QVarLengthArray<char16_t, 256> ascii;
+    QString decoded;
+    const std::optional<QStringView> text = strictUtf8(rest, ascii, decoded);
     if (!text)
         return;
     std::optional<TerminalSignal::Kind> kind;
-    if (code == "7")
+    switch (which) {
+    case Code::workingFolder:
         kind = TerminalSignalOSC::kindFromOSC7(*text);
-    else if (code == "9")
+        break;
+    case Code::notification:
         kind = TerminalSignalOSC::kindFromOSC9(*text);
-    else
+        break;
+    case Code::titledNotification:
         kind = TerminalSignalOSC::kindFromOSC777(*text);
+        break;
+    case Code::none:
+        break;
+    }
     if (kind && m_emit)
         m_emit(std::move(*kind));
 }

@@ -280,6 +280,36 @@ TEST(HttpServer, HeldRequestsAreAnsweredOnceByOwnerDeadlineOrDetach)
     spin();
 }
 
+TEST(HttpServer, EachHeldRequestMeetsItsOwnDeadline)
+{
+    Fixture fixture;
+    const QByteArray hold = post("/v1/hold", "{}");
+    RawHttpClient first(fixture.port);
+    first.write(hold);
+    ASSERT_TRUE(waitUntil([&] { return fixture.held.size() == 1; }));
+    fixture.clock.advance(10s);
+    RawHttpClient second(fixture.port);
+    second.write(hold);
+    RawHttpClient third(fixture.port);
+    third.write(hold);
+    ASSERT_TRUE(waitUntil([&] { return fixture.held.size() == 3; }));
+
+    // The earliest is answered by its owner: the others still wait for their own deadlines.
+    EXPECT_TRUE(fixture.server.answer(fixture.held[0], HttpReply::ok()));
+    ASSERT_TRUE(first.waitClosed());
+    fixture.clock.advance(25s);
+    spin();
+    EXPECT_FALSE(second.serverClosed());
+    EXPECT_FALSE(third.serverClosed());
+    EXPECT_TRUE(fixture.server.answer(fixture.held[2], HttpReply::ok()));
+    fixture.clock.advance(5s);
+    ASSERT_TRUE(second.waitClosed());
+    EXPECT_EQ(second.status(), 504);
+    ASSERT_TRUE(third.waitClosed());
+    EXPECT_EQ(third.status(), 200);
+    EXPECT_EQ(fixture.server.heldCount(), 0);
+}
+
 TEST(HttpServer, AHandlerThatFailsOrForgetsStillGetsTheRequestAnswered)
 {
     Fixture fixture;

@@ -10,6 +10,14 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using namespace quillmar;
 using namespace quillmar::corrandel;
 using quillmar::corrandel::tests::FakeCorrandelServer;
@@ -137,6 +145,62 @@ TEST(CorrandelClient, ASilentServerFailsAfterTheTimeOutAndTheSocketIsClosed)
               CorrandelClientError::transportFailed(QStringLiteral("timed out after 0.3 s")));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     EXPECT_TRUE(server.waitForOpenConnections(0, kWait));
+}
+
+// A listener whose queue holds no more connections: the client's connect would wait, so the
+// exchange goes to the client's thread, where the connect waits within the time-out.
+TEST(CorrandelClient, AFullServerQueueIsWaitedForWithinTheTimeOut)
+{
+    const QTemporaryDir folder = shortFolder();
+    const QByteArray path = folder.filePath(QStringLiteral("q.sock")).toUtf8();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const auto* raw = reinterpret_cast<const sockaddr*>(&address);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, raw, sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> waiting;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const bool queued = ::connect(fd, raw, sizeof address) == 0;
+        ASSERT_TRUE(queued || errno == EAGAIN) << std::strerror(errno);
+        if (!queued) {
+            ::close(fd);
+            break;
+        }
+        waiting.push_back(fd);
+        ASSERT_LT(waiting.size(), 64u);
+    }
+
+    EXPECT_EQ(sendThrough(CorrandelClient(QString::fromUtf8(path), 0.3)).error,
+              CorrandelClientError::transportFailed(QStringLiteral("timed out after 0.3 s")));
+
+    // The queue drains while the connect waits: the exchange then goes through.
+    std::thread server([&] {
+        std::this_thread::sleep_for(200ms);
+        for (const int fd : waiting)
+            ::close(fd);
+        for (;;) {
+            const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0)
+                return;
+            char line[512];
+            const ssize_t count = ::recv(peer, line, sizeof line, 0);
+            if (count > 0) {
+                const QByteArray reply = R"({"id":"quillmar:t","result":{"type":"pong","version":"q","protocol":17,)"
+                                         R"("capabilities":{"live_handoff":true,"detached_server_daemon":true}}})" "\n";
+                ::send(peer, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
+                ::close(peer);
+                return;
+            }
+            ::close(peer);
+        }
+    });
+    EXPECT_EQ(pongProtocol(sendThrough(CorrandelClient(QString::fromUtf8(path), 10))), 17);
+    ::shutdown(listener, SHUT_RDWR);
+    server.join();
+    ::close(listener);
 }
 
 // A runner that records its one call and answers with a given result.

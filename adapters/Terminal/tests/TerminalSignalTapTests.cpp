@@ -119,8 +119,10 @@ TEST(TerminalSignalTapTest, EachSequenceGivesItsKind)
         {"\x1b]7;file://devbox/home/me/My%20Project\x07", {directory(u"/home/me/My Project"_qs)}},
         {"\x1b]7;projects/app\x07", {}},
         {"\x07\x1b]0;vim: notes.txt\x07\x1b]2;make\x1b\\ring\x07", {}},
-        // Not UTF-8.
+        {"\x1b]9;Caf\xc3\xa9 pr\xc3\xaat\x07", {notification({}, u"Caf\u00e9 pr\u00eat"_qs)}},
+        // Not UTF-8, from the first byte or after plain text.
         {"\x1b]9;\xff\xfe\x07", {}},
+        {"\x1b]9;done \xc3\x07", {}},
         // Cancel ends a sequence without carrying it out.
         {"\x1b]9;half\x18 then text\x07", {}},
         // A bracket after a finished control sequence is plain text.
