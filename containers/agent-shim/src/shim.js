@@ -69,8 +69,9 @@ function folders(env) {
 }
 
 class Worker {
-  constructor({ client, env, places, runtime }) {
+  constructor({ client, env, places, runtime, registerAgainMs = REGISTER_AGAIN_MS }) {
     this.client = client;
+    this.registerAgainMs = registerAgainMs;
     this.env = env;
     this.places = places;
     this.runtime = runtime;
@@ -164,7 +165,7 @@ class Worker {
         repin();
         log(`worker ${workerID} pinned the holder of tenure ${judged.tenure}`);
         // Not awaited: the new holder may come to the channel later; the relay keeps the frame.
-        client.register().then(
+        registerWithNewHolder(client, this.registerAgainMs).then(
           (answer) => log(`worker ${answer.workerID} registered with its new holder`),
           (error) => log(`the new holder did not take the registration of worker ${workerID}: ${error.message}`));
       })
@@ -341,6 +342,31 @@ class Worker {
     if (this.agent) this.agent.stop();
     await this.chain;
     await this.client.detach();
+  }
+}
+
+// How long the registration with a new holder waits for an answer before it is sent again; the
+// last wait repeats.
+const REGISTER_AGAIN_MS = [5000, 15000, 45000, 120000];
+
+// The registration with a new holder, sent again while none answers: the holder that granted
+// may still be on the channel when the first one goes out, and it reads no frame sealed for
+// another, so only one sent after it has left waits at the relay for the new holder. A
+// refusal ends it; a closed channel does not.
+async function registerWithNewHolder(client, waits) {
+  for (let attempt = 0; ; attempt += 1) {
+    const wait = waits[Math.min(attempt, waits.length - 1)];
+    let timer;
+    const unanswered = new Promise((resolve) => { timer = setTimeout(() => resolve(null), wait); });
+    try {
+      const answer = await Promise.race([client.register(), unanswered]);
+      if (answer) return answer;
+    } catch (error) {
+      if (!error.retryable) throw error;
+      await unanswered;
+    } finally {
+      clearTimeout(timer);
+    }
   }
 }
 
