@@ -345,17 +345,17 @@ class Worker {
   }
 }
 
-// How long the registration with a new holder waits for an answer before it is sent again; the
-// last wait repeats.
-const REGISTER_AGAIN_MS = [5000, 15000, 45000, 120000];
+// How long each registration with a new holder waits for an answer before one more is sent;
+// the one sent after the last wait waits as long as it takes.
+const REGISTER_AGAIN_MS = [5000, 15000, 45000];
 
-// The registration with a new holder, sent again while none answers: the holder that granted
-// may still be on the channel when the first one goes out, and it reads no frame sealed for
-// another, so only one sent after it has left waits at the relay for the new holder. A
-// refusal ends it; a closed channel does not.
+// The registration with a new holder, sent again a few times while none answers: the holder
+// that granted may still be on the channel when the first one goes out, and it reads no frame
+// sealed for another, so only one sent after it has left waits at the relay for the new
+// holder. The few sent again keep what the new holder finds on its arrival small. A refusal
+// ends it; a closed channel does not.
 async function registerWithNewHolder(client, waits) {
-  for (let attempt = 0; ; attempt += 1) {
-    const wait = waits[Math.min(attempt, waits.length - 1)];
+  for (const wait of waits) {
     let timer;
     const unanswered = new Promise((resolve) => { timer = setTimeout(() => resolve(null), wait); });
     try {
@@ -368,6 +368,7 @@ async function registerWithNewHolder(client, waits) {
       clearTimeout(timer);
     }
   }
+  return client.register();
 }
 
 // Registers, trying again while the gateway does not answer; null once `deadline` (a time in
