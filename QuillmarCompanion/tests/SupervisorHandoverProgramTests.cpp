@@ -246,7 +246,14 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
     // The worker image is built on the host first: on a loaded machine that takes a minute or two.
     const auto adoptedBy = steady_clock::now() + seconds(150);
     std::optional<SupervisorSummary> supervisor;
-    auto asked = steady_clock::now();
+    // The phone asks again now and then, as it does when it comes to the foreground.
+    auto askNowAndThen = [&, asked = steady_clock::now()]() mutable {
+        if (steady_clock::now() - asked > seconds(5)) {
+            asked = steady_clock::now();
+            runOwned(phone.peer().send(phone.sealer()->seal(Payload::SyncRequestCase{0}), phone.sealer()->suite()),
+                     kSendWait);
+        }
+    };
     const bool listed = pumpUntil(
         phone, program, seconds(60),
         [&](const Payload& payload) {
@@ -260,12 +267,7 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
             }
         },
         [&] {
-            // The phone asks again now and then, as it does when it comes to the foreground.
-            if (steady_clock::now() - asked > seconds(5)) {
-                asked = steady_clock::now();
-                runOwned(phone.peer().send(phone.sealer()->seal(Payload::SyncRequestCase{0}), phone.sealer()->suite()),
-                         kSendWait);
-            }
+            askNowAndThen();
             return supervisor || HasFailure();
         });
     ASSERT_TRUE(listed && supervisor) << "the worker's box said " << containerLog(m_name).toStdString()
@@ -356,13 +358,6 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
         for (const WorkSession& each : snapshot->_0.sessions.value_or(QList<WorkSession>{}))
             if (each.id == *listedHere->sessionID())
                 caseHere = each;
-    };
-    auto askNowAndThen = [&, asked = steady_clock::time_point{}]() mutable {
-        if (steady_clock::now() - asked > seconds(5)) {
-            asked = steady_clock::now();
-            runOwned(phone.peer().send(phone.sealer()->seal(Payload::SyncRequestCase{0}), phone.sealer()->suite()),
-                     kSendWait);
-        }
     };
     ASSERT_TRUE(pumpUntil(phone, program, seconds(30), readSnapshot, [&] {
         askNowAndThen();
