@@ -7,7 +7,10 @@
 // adopted by the supervisor over the relay while the program lists the supervisor for the
 // phone. The phone, a birth peer of the supervisor, moves the case's authority back to this
 // computer: the worker pins the new tenure, the supervisor lets go of its channel and journals
-// the release. SIGTERM stops both cleanly. Skips, with the reason, without Podman, the docker
+// the release. The program, which lists the worker offline in a case of its own, is then asked
+// by the phone to take that case back: it reopens the worker's channel, the worker's new
+// registration opens there and the worker is adopted over the relay, held here, with the
+// adoption in the case's journal. SIGTERM stops both cleanly. Skips, with the reason, without Podman, the docker
 // CLI, node, sshd or a mount namespace.
 
 #include "MoveHostFixture.h"
@@ -22,6 +25,7 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 #include "models/Sessions/Commands/SessionCommand.h"
+#include "models/Sessions/Journal/SessionJournal.h"
 #include "protocol/Crypto/X25519.h"
 #include "protocol/Link/PayloadSealer.h"
 #include "protocol/Supervisor/SupervisorIdentity.h"
@@ -242,7 +246,14 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
     // The worker image is built on the host first: on a loaded machine that takes a minute or two.
     const auto adoptedBy = steady_clock::now() + seconds(150);
     std::optional<SupervisorSummary> supervisor;
-    auto asked = steady_clock::now();
+    // The phone asks again now and then, as it does when it comes to the foreground.
+    auto askNowAndThen = [&, asked = steady_clock::now()]() mutable {
+        if (steady_clock::now() - asked > seconds(5)) {
+            asked = steady_clock::now();
+            runOwned(phone.peer().send(phone.sealer()->seal(Payload::SyncRequestCase{0}), phone.sealer()->suite()),
+                     kSendWait);
+        }
+    };
     const bool listed = pumpUntil(
         phone, program, seconds(60),
         [&](const Payload& payload) {
@@ -256,12 +267,7 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
             }
         },
         [&] {
-            // The phone asks again now and then, as it does when it comes to the foreground.
-            if (steady_clock::now() - asked > seconds(5)) {
-                asked = steady_clock::now();
-                runOwned(phone.peer().send(phone.sealer()->seal(Payload::SyncRequestCase{0}), phone.sealer()->suite()),
-                         kSendWait);
-            }
+            askNowAndThen();
             return supervisor || HasFailure();
         });
     ASSERT_TRUE(listed && supervisor) << "the worker's box said " << containerLog(m_name).toStdString()
@@ -334,6 +340,50 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
     EXPECT_TRUE(containerLog(m_name).contains(QStringLiteral(" pinned the holder of tenure ") + tenure, Qt::CaseInsensitive))
         << containerLog(m_name).toStdString();
 
+    // The phone moves the case this computer lists for the worker here too: this computer takes
+    // the worker back, the first frame on its channel opens under this computer's keys, and
+    // the worker is adopted over the relay, held here.
+    phone.peer().setPeerSigningKey(phone.accept()->macSigningKey);
+    std::optional<Worker> listedHere;
+    std::optional<WorkSession> caseHere;
+    const auto readSnapshot = [&](const Payload& payload) {
+        const auto* snapshot = payload.as<Payload::SnapshotCase>();
+        if (!snapshot)
+            return;
+        for (const Worker& each : snapshot->_0.workers)
+            if (each.name == m_name)
+                listedHere = each;
+        if (!listedHere || !listedHere->sessionID())
+            return;
+        for (const WorkSession& each : snapshot->_0.sessions.value_or(QList<WorkSession>{}))
+            if (each.id == *listedHere->sessionID())
+                caseHere = each;
+    };
+    ASSERT_TRUE(pumpUntil(phone, program, seconds(30), readSnapshot, [&] {
+        askNowAndThen();
+        return caseHere.has_value();
+    })) << "the program listed " << (listedHere ? "the worker without its case" : "no such worker");
+    // Listed offline, its case held by the supervisor.
+    EXPECT_EQ(listedHere->status, WorkerStatus::offline);
+    EXPECT_EQ(sessionAuthority(*caseHere), std::optional<QString>(supervisor->id.toString(QUuid::WithoutBraces).toUpper()));
+    const WorkSessionID caseID = caseHere->id;
+    SessionCommand back;
+    back.sessionID = caseID;
+    back.action = SessionCommand::Action(SessionCommand::Action::SetAuthority{hereText, std::nullopt});
+    runOwned(phone.peer().send(phone.sealer()->seal(Payload::SessionCommandMessageCase{back}), phone.sealer()->suite()),
+             kSendWait);
+    const bool heldHere = pumpUntil(phone, program, seconds(60), readSnapshot, [&] {
+        askNowAndThen();
+        return listedHere->status != WorkerStatus::offline && caseHere && sessionAuthority(*caseHere) == hereText;
+    });
+    EXPECT_TRUE(heldHere) << "the worker is " << rawValue(listedHere->status).toStdString() << "; the program said "
+                          << program.lines().join(u'\n').toStdString() << m_errors.toStdString()
+                          << "; the worker's box said " << containerLog(m_name).toStdString()
+                          << "; the supervisor said " << supervisorLog().toStdString();
+    EXPECT_TRUE(containerLog(m_name).contains(u"worker " + listedHere->id.description() + u" registered with its new holder",
+                                              Qt::CaseInsensitive))
+        << containerLog(m_name).toStdString();
+
     running.program->signal(SIGTERM);
     EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << program.errors().toStdString();
     const auto [stopped, stopError] =
@@ -351,6 +401,11 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
                 identity->machineID, session);
     EXPECT_TRUE(holds(there, SessionJournalEntry::Kind::released, QString(QStringLiteral("authority granted to ") + hereText).toUtf8()))
         << describe(there).toStdString();
+
+    // This computer's journal of the case records the worker's adoption here.
+    const QList<SessionJournalEntry> ours = journal(home.dataFolder() + QStringLiteral("/sessions.sqlite"), here, caseID);
+    EXPECT_TRUE(holds(ours, SessionJournalEntry::Kind::adopted, QString(u"\"workerName\":\"" + m_name + u'"').toUtf8()))
+        << describe(ours).toStdString();
 }
 
 } // namespace

@@ -36,9 +36,11 @@
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Knowledge/SolutionKnowledgeStores.h"
 #include "QuillmarCompanion/Runtime/Knowledge/WorkerJournals.h"
+#include "QuillmarCompanion/Runtime/Launch/ExternalRegistration.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchWiring.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Moves/MoveService.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
@@ -252,6 +254,17 @@ void Composition::composeSharedPorts()
         .remote = &remoteCloud,
         .runner = std::nullopt,
         .buildContext = std::nullopt,
+        .listHeldElsewhere = [listing = QPointer<ExternalRegistration>(&registration),
+                              starting = QPointer<StartupService>(&startup)](QString workerName) -> QCoro::Task<void> {
+            return [](QPointer<ExternalRegistration> listing, QPointer<StartupService> starting,
+                      QString name) -> QCoro::Task<void> {
+                if (!listing || !starting)
+                    co_return;
+                const std::optional<WorkerID> listed =
+                    co_await listing->listHeldElsewhere(std::move(name), starting->identity().machineID);
+                Q_UNUSED(listed);
+            }(listing, starting, std::move(workerName));
+        },
         .clock = &basics.clock,
     });
     if (const std::shared_ptr<SupervisorHostCenter>& hosts = runtime->supervisorHosts()) {

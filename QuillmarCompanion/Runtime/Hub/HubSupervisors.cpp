@@ -388,8 +388,19 @@ QCoro::Task<std::optional<SpawnIdentity>> HubSupervisors::mintSpawnIdentity(QStr
 
 QCoro::Task<void> HubSupervisors::openSpawnChannel(QString workerName)
 {
-    if (WorkerAdoptionCenter* const made = center())
+    const std::shared_ptr<HubSupervisors> self = shared_from_this();
+    WorkerAdoptionCenter* const made = center();
+    if (!made)
+        co_return;
+    const std::optional<QUuid> here = m_deps.trust ? m_deps.trust->machineID() : std::nullopt;
+    const std::optional<WorkerTrustStore::Worker> record = made->trust().worker(workerName);
+    if (!record || !record->supervision || !here || record->isAuthority(*here)) {
         co_await made->openChannel(std::move(workerName));
+        co_return;
+    }
+    if (m_deps.listHeldElsewhere)
+        co_await m_deps.listHeldElsewhere(workerName);
+    co_await refreshSupervisedWorkers();
 }
 
 QCoro::Task<void> HubSupervisors::reopenRelayChannels()

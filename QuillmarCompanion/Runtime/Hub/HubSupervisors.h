@@ -20,6 +20,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,6 +64,9 @@ public:
         std::optional<process::CommandRunner> runner;
         // Replaces the search for the supervisor's build context (tests).
         std::optional<QString> buildContext;
+        // Lists a started worker its supervisor holds in the fleet, with its case; none: it is
+        // not listed.
+        std::function<QCoro::Task<void>(QString workerName)> listHeldElsewhere;
         // Outlives the binding.
         const Clock* clock = nullptr;
     };
@@ -82,6 +86,9 @@ public:
     QCoro::Task<void> removeTrustRecord(QString workerName) override;
     QCoro::Task<void> persistTrustStore() override;
     QCoro::Task<std::optional<SpawnIdentity>> mintSpawnIdentity(QString workerName, QString relayToken) override;
+    // The started relay worker: this computer's channel when it holds the worker; one its
+    // supervisor holds is listed in the fleet with its case instead, and the cases' authority
+    // reconciled.
     QCoro::Task<void> openSpawnChannel(QString workerName) override;
     QCoro::Task<void> reopenRelayChannels() override;
     void closeRelayChannels(const QString& reason) override;

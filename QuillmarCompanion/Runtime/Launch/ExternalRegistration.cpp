@@ -2,6 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Fleet/AttachedAgent.h"
+#include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Support/ContractReaders.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
@@ -16,6 +17,7 @@
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "adapters/Framework/ExternalWorker.h"
@@ -23,6 +25,7 @@
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
+#include "models/Sessions/Journal/AdoptionRecords.h"
 #include "models/Workers/ChatMessage.h"
 #include "models/Workers/WorkerEvent.h"
 
@@ -108,6 +111,82 @@ StringMap ExternalRegistration::assembleMetadata(const TakenNotes& notes, const 
     return metadata;
 }
 
+ExternalRegistration::TakenNotes ExternalRegistration::takeLaunchNotes(const QString& name, StringMap handoff,
+                                                                       const std::optional<QString>& staging, Date now)
+{
+    IRegistrationOwners& owners = *m_deps.owners;
+    LaunchService& launch = *m_deps.launch;
+    RegistrationNotes& notes = launch.registrationNotes();
+    TakenNotes taken;
+    taken.spawnMetadata = notes.spawnMetadata.take(name).value_or(StringMap());
+    taken.solutionID = notes.solution.take(name);
+    taken.handoff = std::move(handoff);
+    // The session filing of the attach takes the launch intent itself; whatever it leaves is
+    // taken once the attach returns.
+    if (const auto hint = launch.pendingLaunchHintByName().constFind(Worker::nameSlug(name));
+        hint != launch.pendingLaunchHintByName().cend())
+        taken.intent = *hint;
+    taken.runtimeHostID = notes.runtimeHost.take(name);
+    if (taken.runtimeHostID)
+        owners.recordHostTraffic(*taken.runtimeHostID, now);
+    taken.sessionID = owners.takePendingSession(name);
+    taken.conversational = staging && isConversationalContract(*staging);
+    taken.cloud = owners.takePendingCloudInstance(name);
+    taken.planStepID = owners.takePendingPlanStep(name);
+    return taken;
+}
+
+QCoro::Task<std::optional<WorkerID>> ExternalRegistration::listHeldElsewhere(QString name, QUuid machine)
+{
+    const QPointer<ExternalRegistration> self(this);
+    if (!m_deps.stores->registry())
+        co_return std::nullopt;
+    IRegistrationOwners& owners = *m_deps.owners;
+    const Date now = m_deps.basics.clock.now();
+    (void)owners.takePendingRemoteName(name);
+    owners.clearRemoteBoot(name);
+    QMap<QString, QString> handoff = co_await m_deps.launch->handoffMetadata();
+    if (!self)
+        co_return std::nullopt;
+    LaunchService& launch = *m_deps.launch;
+    RegistrationNotes& notes = launch.registrationNotes();
+    const TakenNotes taken = takeLaunchNotes(name, std::move(handoff),
+                                             SandboxPaths::stagingFolder(m_deps.applicationSupport, name), now);
+    // Its supervisor sends the first prompt; the name is the one its trust record keeps.
+    (void)notes.prompt.take(name);
+    (void)notes.displayName.take(name);
+    (void)notes.dispatchTask.take(name);
+
+    StringMap metadata = assembleMetadata(taken, name);
+    metadata.insert(QStringLiteral("backend"), kRemoteCloud.toString());
+    metadata.insert(QStringLiteral("containerName"), name);
+    Worker worker;
+    worker.id = WorkerID::random();
+    worker.name = name;
+    worker.wakeName = name;
+    worker.avatarSymbol = WorkerAttach::kAvatarSymbol.toString();
+    worker.role = kRole.toString();
+    worker.provider = AgentProvider::external;
+    worker.status = WorkerStatus::offline;
+    worker.runtime = QString::fromUtf16(AdoptionRecord::kExternalRuntime);
+    worker.machineID = machine;
+    worker.metadata = std::move(metadata);
+    co_await launch.fileWorkerIntoSession(worker, name, std::nullopt);
+    if (!self)
+        co_return std::nullopt;
+    launch.settleStart(worker, std::nullopt, false);
+    (void)launch.takeLaunchHint(name);
+    m_deps.fleet->reattachIndex()->set(name, worker.id);
+    const WorkerID id = worker.id;
+    IFleet::RegistryChange upsert = [worker = std::move(worker)](registry::WorkerRegistry& registry) {
+        registry.upsertWorker(worker);
+        return true;
+    };
+    co_await m_deps.fleet->updateRegistry(true, std::move(upsert));
+    qCInfo(lcRuntime).noquote() << u"registration: " + loggable(name) + u" is listed, held by its supervisor";
+    co_return id;
+}
+
 QCoro::Task<void> ExternalRegistration::registerExternalWorker(std::shared_ptr<adapters::ExternalWorker> handle,
                                                                QString name)
 {
@@ -141,26 +220,11 @@ QCoro::Task<void> ExternalRegistration::registerExternalWorker(std::shared_ptr<a
     if (!self)
         co_return;
     RegistrationNotes& notes = launch.registrationNotes();
-    TakenNotes taken;
-    taken.spawnMetadata = notes.spawnMetadata.take(name).value_or(StringMap());
-    taken.solutionID = notes.solution.take(name);
-    taken.handoff = std::move(handoff);
-    // The session filing of the attach takes the launch intent itself; whatever it leaves is
-    // taken once the attach returns.
-    if (const auto hint = launch.pendingLaunchHintByName().constFind(Worker::nameSlug(name));
-        hint != launch.pendingLaunchHintByName().cend())
-        taken.intent = *hint;
-    taken.runtimeHostID = notes.runtimeHost.take(name);
-    if (taken.runtimeHostID)
-        owners.recordHostTraffic(*taken.runtimeHostID, now);
-    taken.sessionID = owners.takePendingSession(name);
     // The name is the worker's own word: a name that is not one plain folder name has no staging.
     const std::optional<QString> staging = SandboxPaths::stagingFolder(m_deps.applicationSupport, name);
-    taken.conversational = staging && isConversationalContract(*staging);
-    taken.cloud = owners.takePendingCloudInstance(name);
+    TakenNotes taken = takeLaunchNotes(name, std::move(handoff), staging, now);
     AutomationService& automation = *m_deps.automation;
     const bool automationRun = automation.pendingAutomationByName().contains(name);
-    taken.planStepID = owners.takePendingPlanStep(name);
     const std::optional<QString> executable =
         label == kSandboxLocal ? owners.appleContainerExecutable() : std::optional<QString>();
     taken.containerTerminal = executable.has_value();

@@ -7,6 +7,10 @@
 // books, its inbox and outbox, and its first prompt. A worker that does not attach is reported
 // to the phones, unless an automation run or an install evaluation owns it.
 //
+// A worker this computer started under a supervisor is listed the same way once its start
+// succeeded (`listHeldElsewhere`), with nothing attached: the supervisor holds it, so it shows
+// offline in its case until this computer takes it back and it registers here.
+//
 // It also makes the gateway's callbacks (`ingestCallbacks`), each holding this weakly.
 //
 // Main thread only. Registration never throws; what it cannot do is logged or skipped.
@@ -132,6 +136,13 @@ public:
     // `name` is the one the worker's ingest token was minted for (see `IngestCallbacks`).
     QCoro::Task<void> registerExternalWorker(std::shared_ptr<adapters::ExternalWorker> handle, QString name);
 
+    // The started worker `name` whose supervisor holds it: the launch notes under its name are
+    // taken as its registration would take them, and it is listed under that name (its
+    // container name too, so that its registration here later finds it again) on `machine`,
+    // offline and attached to nothing, in the case its launch named or a fresh one. Its first
+    // prompt is its supervisor's to send, so that note is dropped. None without a registry.
+    QCoro::Task<std::optional<WorkerID>> listHeldElsewhere(QString name, QUuid machine);
+
     // The callbacks for the ingest gateway; each holds this weakly.
     [[nodiscard]] IngestCallbacks ingestCallbacks();
 
@@ -152,6 +163,8 @@ public:
 
 private:
     QCoro::Task<void> announceFailure(QString label);
+    // The notes of the name every registration takes, but those of a box on this computer.
+    TakenNotes takeLaunchNotes(const QString& name, StringMap handoff, const std::optional<QString>& staging, Date now);
 
     Deps m_deps;
 };

@@ -69,8 +69,9 @@ function folders(env) {
 }
 
 class Worker {
-  constructor({ client, env, places, runtime }) {
+  constructor({ client, env, places, runtime, registerAgainMs = REGISTER_AGAIN_MS }) {
     this.client = client;
+    this.registerAgainMs = registerAgainMs;
     this.env = env;
     this.places = places;
     this.runtime = runtime;
@@ -164,7 +165,7 @@ class Worker {
         repin();
         log(`worker ${workerID} pinned the holder of tenure ${judged.tenure}`);
         // Not awaited: the new holder may come to the channel later; the relay keeps the frame.
-        client.register().then(
+        registerWithNewHolder(client, this.registerAgainMs).then(
           (answer) => log(`worker ${answer.workerID} registered with its new holder`),
           (error) => log(`the new holder did not take the registration of worker ${workerID}: ${error.message}`));
       })
@@ -342,6 +343,32 @@ class Worker {
     await this.chain;
     await this.client.detach();
   }
+}
+
+// How long each registration with a new holder waits for an answer before one more is sent;
+// the one sent after the last wait waits as long as it takes.
+const REGISTER_AGAIN_MS = [5000, 15000, 45000];
+
+// The registration with a new holder, sent again a few times while none answers: the holder
+// that granted may still be on the channel when the first one goes out, and it reads no frame
+// sealed for another, so only one sent after it has left waits at the relay for the new
+// holder. The few sent again keep what the new holder finds on its arrival small. A refusal
+// ends it; a closed channel does not.
+async function registerWithNewHolder(client, waits) {
+  for (const wait of waits) {
+    let timer;
+    const unanswered = new Promise((resolve) => { timer = setTimeout(() => resolve(null), wait); });
+    try {
+      const answer = await Promise.race([client.register(), unanswered]);
+      if (answer) return answer;
+    } catch (error) {
+      if (!error.retryable) throw error;
+      await unanswered;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+  return client.register();
 }
 
 // Registers, trying again while the gateway does not answer; null once `deadline` (a time in

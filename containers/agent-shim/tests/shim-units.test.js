@@ -402,3 +402,39 @@ test('the worker answers an endorsed grant under the old keys, then re-pins; a r
   }
   assert.ok(lines.some((line) => line.includes(`worker ${WORKER} pinned the holder of tenure ${TENURE}`)));
 });
+
+test('after a re-pin the worker registers again a few times while the new holder does not answer', async () => {
+  const world = grantWorld();
+  // Which registration the new holder answers (0: none), and how many go out.
+  for (const { answers, sent, registered } of [
+    { answers: 2, sent: 2, registered: true },
+    { answers: 0, sent: 3, registered: false },
+  ]) {
+    const lines = [];
+    let registrations = 0;
+    const client = {
+      transport: 'relay', workerID: WORKER, ended: false, sealer: { channel: CHANNEL },
+      authorityPins: () => world.pins,
+      prepareRepin: () => () => {},
+      send: async () => 1,
+      // The first registration goes to the holder that granted, which never answers it.
+      register: () => {
+        registrations += 1;
+        return registrations === answers ? Promise.resolve({ workerID: WORKER }) : new Promise(() => {});
+      },
+    };
+    const { Worker } = require('../src/shim');
+    const worker = new Worker({ client, env: {}, places: {}, runtime: 'claude-code', registerAgainMs: [10, 10] });
+    const write = process.stderr.write;
+    process.stderr.write = (line) => lines.push(String(line));
+    try {
+      worker.onFrame(world.tenureGrant());
+      await worker.chain;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    } finally {
+      process.stderr.write = write;
+    }
+    assert.equal(registrations, sent);
+    assert.equal(lines.some((line) => line.includes(`worker ${WORKER} registered with its new holder`)), registered, lines.join(''));
+  }
+});

@@ -89,6 +89,7 @@ inline std::shared_ptr<HubSupervisors> supervisorsOverContext(CompanionRuntime& 
         .remote = &hub.remoteCloud(),
         .runner = std::nullopt,
         .buildContext = std::move(buildContext),
+        .listHeldElsewhere = nullptr,
         .clock = &clock,
     });
 }
