@@ -363,8 +363,9 @@ TEST_F(SupervisorHandoverProgram, aSupervisedWorkersAuthorityComesBackToThisComp
         askNowAndThen();
         return caseHere.has_value();
     })) << "the program listed " << (listedHere ? "the worker without its case" : "no such worker");
-    // Listed offline, its case held by the supervisor.
+    // Listed offline with its recipe's runtime, its case held by the supervisor.
     EXPECT_EQ(listedHere->status, WorkerStatus::offline);
+    EXPECT_EQ(listedHere->runtime, spawn.recipe.runtime);
     EXPECT_EQ(sessionAuthority(*caseHere), std::optional<QString>(supervisor->id.toString(QUuid::WithoutBraces).toUpper()));
     const WorkSessionID caseID = caseHere->id;
     SessionCommand back;

@@ -127,6 +127,7 @@ ExternalRegistration::TakenNotes ExternalRegistration::takeLaunchNotes(const QSt
         hint != launch.pendingLaunchHintByName().cend())
         taken.intent = *hint;
     taken.runtimeHostID = notes.runtimeHost.take(name);
+    taken.runtime = notes.runtime.take(name);
     if (taken.runtimeHostID)
         owners.recordHostTraffic(*taken.runtimeHostID, now);
     taken.sessionID = owners.takePendingSession(name);
@@ -168,7 +169,8 @@ QCoro::Task<std::optional<WorkerID>> ExternalRegistration::listHeldElsewhere(QSt
     worker.role = kRole.toString();
     worker.provider = AgentProvider::external;
     worker.status = WorkerStatus::offline;
-    worker.runtime = QString::fromUtf16(AdoptionRecord::kExternalRuntime);
+    // The runtime its recipe runs, so that it does not show as "external" while held elsewhere.
+    worker.runtime = taken.runtime.value_or(QString::fromUtf16(AdoptionRecord::kExternalRuntime));
     worker.machineID = machine;
     worker.metadata = std::move(metadata);
     co_await launch.fileWorkerIntoSession(worker, name, std::nullopt);

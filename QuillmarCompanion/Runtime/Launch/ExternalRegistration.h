@@ -153,6 +153,8 @@ public:
         StringMap handoff;
         std::optional<LaunchIntent> intent;
         std::optional<QString> runtimeHostID;
+        // The recipe's runtime; only a listing before registration shows it.
+        std::optional<QString> runtime;
         std::optional<WorkSessionID> sessionID;
         bool conversational = false;
         std::optional<PendingCloudInstance> cloud;

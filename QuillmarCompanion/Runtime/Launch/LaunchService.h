@@ -318,9 +318,11 @@ public:
     void editPendingIntentByName(const std::function<void(IntentsByName&)>& edit) override { m_intents.edit(edit); }
 
     // The notes of a remote launch (PendingLaunchNotes.cpp); the runtime host is the
-    // registration notes' `runtimeHost`, which the registration turns into "runtimeHostID".
+    // registration notes' `runtimeHost`, which the registration turns into "runtimeHostID",
+    // and the recipe's runtime their `runtime`.
     void notePendingRemoteLaunch(const QString& workerName, const PendingRemoteLaunch& launch) override;
     void notePendingRuntimeHost(const QString& workerName, const QString& hostID) override;
+    void notePendingRuntime(const QString& workerName, const QString& runtime) override;
     void forgetPendingRemoteLaunch(const QString& workerName) override;
 
     // Removes and answers the launch hint recorded under the name's key; none when there is

@@ -27,6 +27,11 @@ void LaunchService::notePendingRuntimeHost(const QString& workerName, const QStr
     m_registrationNotes.runtimeHost.set(workerName, hostID);
 }
 
+void LaunchService::notePendingRuntime(const QString& workerName, const QString& runtime)
+{
+    m_registrationNotes.runtime.set(workerName, runtime);
+}
+
 void LaunchService::forgetPendingRemoteLaunch(const QString& workerName)
 {
     const QString key = Worker::nameSlug(workerName);
@@ -34,6 +39,7 @@ void LaunchService::forgetPendingRemoteLaunch(const QString& workerName)
     (void)takeNote(m_intents, key);
     (void)takeNote(m_launchHints, key);
     (void)m_registrationNotes.runtimeHost.take(workerName);
+    (void)m_registrationNotes.runtime.take(workerName);
 }
 
 } // namespace quillmar::runtime

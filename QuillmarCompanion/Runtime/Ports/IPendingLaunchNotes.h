@@ -1,7 +1,8 @@
 #pragma once
 // The launch notes a remote worker's registration binds it with, filed under the worker
 // name's key before the worker exists: the session it joins (and the title of a fresh one),
-// the first request as its task's intent, the launch intent and the runtime host it runs on.
+// the first request as its task's intent, the launch intent, the runtime host it runs on and
+// the runtime its recipe runs.
 // Main thread; each note announces its change.
 
 #include "models/Coding/TypedID.h"
@@ -28,6 +29,7 @@ public:
     // Files each present field; an absent one leaves an earlier note of the name as it is.
     virtual void notePendingRemoteLaunch(const QString& workerName, const PendingRemoteLaunch& launch) = 0;
     virtual void notePendingRuntimeHost(const QString& workerName, const QString& hostID) = 0;
+    virtual void notePendingRuntime(const QString& workerName, const QString& runtime) = 0;
     // Removes every note of a remote launch under the name's key.
     virtual void forgetPendingRemoteLaunch(const QString& workerName) = 0;
 };

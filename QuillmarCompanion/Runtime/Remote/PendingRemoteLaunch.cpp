@@ -83,4 +83,9 @@ void RemoteCloudService::notePendingRuntimeHost(const QString& workerName, const
     m_deps.launchNotes->notePendingRuntimeHost(workerName, hostID);
 }
 
+void RemoteCloudService::notePendingRuntime(const QString& workerName, const QString& runtime)
+{
+    m_deps.launchNotes->notePendingRuntime(workerName, runtime);
+}
+
 } // namespace quillmar::runtime

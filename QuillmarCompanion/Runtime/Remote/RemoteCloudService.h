@@ -305,6 +305,7 @@ public:
                                                 std::optional<QString> prompt);
     void forgetPendingRemoteLaunch(const QString& workerName);
     void notePendingRuntimeHost(const QString& workerName, const QString& hostID);
+    void notePendingRuntime(const QString& workerName, const QString& runtime);
 
     // --- Tokens, tunnel ports and boots (TunnelPorts.cpp).
     [[nodiscard]] std::optional<QString> mintIngestToken(const QString& workerName);

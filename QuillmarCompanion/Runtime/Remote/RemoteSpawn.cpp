@@ -415,6 +415,8 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
         co_return false;
     if (start.runtimeHostID && !start.runtimeHostID->isEmpty())
         notePendingRuntimeHost(name, *start.runtimeHostID);
+    if (!start.recipe.runtime.isEmpty())
+        notePendingRuntime(name, start.recipe.runtime);
     const std::optional<QString> ingestToken = mintIngestToken(name);
     std::optional<int> tunnelPort = 0;
     if (!relay)

@@ -1,8 +1,8 @@
 #pragma once
 // The notes launchers leave under a container name for a worker that will register through
 // the ingest gateway (in a box here, on a cloud box or a runtime host): its base metadata,
-// solution, runtime host, first prompt, display name and dispatch task, and
-// whether it is an install evaluation. Registration takes them, so a second registration
+// solution, runtime host, its recipe's runtime, first prompt, display name and dispatch task,
+// and whether it is an install evaluation. Registration takes them, so a second registration
 // under the name finds none. Like the other launch notes they are keyed by the name's key
 // (`Worker::nameSlug`). Main thread only.
 
@@ -51,6 +51,9 @@ struct RegistrationNotes {
     RegistrationNote<StringMap> spawnMetadata;
     RegistrationNote<QString> solution;
     RegistrationNote<QString> runtimeHost;
+    // The runtime its recipe runs ("claude-code"), which a worker its supervisor holds is
+    // listed with; a worker that registers here is named by its manifest instead.
+    RegistrationNote<QString> runtime;
     RegistrationNote<QString> prompt;
     RegistrationNote<QString> displayName;
     // The work task a spawned worker's first prompt dispatches.

@@ -101,10 +101,12 @@ class SpawnNotes final : public IPendingLaunchNotes {
 public:
     void notePendingRemoteLaunch(const QString& name, const PendingRemoteLaunch&) override { noted.append(name); }
     void notePendingRuntimeHost(const QString& name, const QString& host) override { hosts.insert(name, host); }
+    void notePendingRuntime(const QString& name, const QString& runtime) override { runtimes.insert(name, runtime); }
     void forgetPendingRemoteLaunch(const QString& name) override { forgotten.append(name); }
     QStringList noted;
     QStringList forgotten;
     QHash<QString, QString> hosts;
+    QHash<QString, QString> runtimes;
 };
 
 class SpawnWatch final : public IBootWatch {
@@ -285,6 +287,7 @@ TEST_F(RemoteSpawnTest, StartsOverTheTunnelWithTheSecretsInTheEnvFileAndTheKeyGo
     EXPECT_TRUE(m_service->remoteTunnelPorts().contains(name));
     EXPECT_EQ(m_service->pendingPromptByName().value(name), u"Find the outage\n\nRead your memory."_s);
     EXPECT_EQ(notes->hosts.value(name), u"lab-1"_s);
+    EXPECT_EQ(notes->runtimes.value(name), u"claude"_s);
     EXPECT_EQ(watch->watched, QStringList{name});
     for (const QString& destination : sshDestinations())
         EXPECT_EQ(destination, m_sshd->user() + u"@127.0.0.1"_s);

@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Hub/HubSupervisors.h"
 #include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
+#include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
@@ -548,6 +549,98 @@ TEST_F(HubAdoptionTest, ASupervisorOnABoxNeedsItsBuildContextAndImageAndLeavesNo
         EXPECT_EQ(boot->workspaceSource, WorkspaceSource::containerLayer);
         EXPECT_EQ(boot->hostLabel, u"box"_s);
     }
+}
+
+// A worker this computer started under a supervisor is listed once its start succeeded: under
+// its trust record's name, offline, in the case its launch named or one made for it, whose
+// authority becomes the supervisor's, showing the runtime its recipe runs ("external" without
+// one). It is kept over a restart, and the phone's take-back to this computer finds it there.
+// A worker this computer holds gets its channel and no entry.
+TEST_F(HubAdoptionTest, AStartedWorkerItsSupervisorHoldsIsListedInItsCaseAndCanBeTakenBack)
+{
+    // The program's pairing identity names the machine its start-up does.
+    const networking::CompanionIdentity identity = networking::makeCompanionIdentity(
+        QUuid::fromString(u"00000000-0000-4000-8000-0000000000aa"_s), QUuid::createUuid(), crypto::SecureRandom::bytes(32),
+        crypto::SecureRandom::bytes(32), QStringLiteral("Mac"));
+    const QUuid box = QUuid::createUuid(), device = QUuid::createUuid();
+    std::shared_ptr<HubSupervisors> supervisors = composeSupervised(identity);
+    ASSERT_NE(supervisors, nullptr);
+    runWithin(m_hub->gateways().startIngestGateway());
+    WorkerAdoptionCenter* center = supervisors->center();
+    ASSERT_NE(center, nullptr);
+    std::shared_ptr<sessions::SessionManager> manager = m_hub->stores().sessions();
+    const WorkSessionID named = WorkSessionID::random();
+    manager->sessionOrCreate(named, u"The launch's case"_s, DeviceID::random(), std::nullopt, {}, m_fixture->clock.now());
+
+    // As the spawn leaves them: the trust record, the pending name and, for one, its case and
+    // its recipe's runtime.
+    for (const QString& name : {u"Nova"_s, u"Vega"_s, u"Here"_s}) {
+        center->trust().upsert(name == u"Here"_s ? trustRecord(name, std::nullopt)
+                                                 : trustRecord(name, supervisionOf(box, device, m_fixture->clock.now(), u"t"_s)));
+        m_hub->remoteCloud().addPendingRemoteName(name);
+    }
+    ASSERT_TRUE(runWithin(center->persistTrustStore()));
+    PendingRemoteLaunch launch;
+    launch.sessionID = named;
+    m_hub->launch().notePendingRemoteLaunch(u"Nova"_s, launch);
+    m_hub->launch().notePendingRuntime(u"Nova"_s, u"codex"_s);
+    for (const QString& name : {u"Nova"_s, u"Vega"_s, u"Here"_s})
+        runWithin(supervisors->openSpawnChannel(name));
+
+    EXPECT_FALSE(listed(u"Here"_s).has_value());
+    EXPECT_TRUE(center->channelState(u"Here"_s).has_value());
+    // The phones are told.
+    ASSERT_FALSE(m_fixture->broadcaster->snapshots.isEmpty());
+    const QList<Worker>& told = m_fixture->broadcaster->snapshots.last().workers;
+    EXPECT_TRUE(std::any_of(told.cbegin(), told.cend(), [](const Worker& worker) { return worker.name == u"Vega"_s; }));
+    const auto expectHeldElsewhere = [&](const QString& name, const QString& runtime) -> std::optional<WorkSessionID> {
+        const std::optional<Worker> worker = listed(name);
+        if (!worker) {
+            ADD_FAILURE() << name.toStdString() << " is not listed";
+            return std::nullopt;
+        }
+        EXPECT_EQ(worker->status, WorkerStatus::offline) << name.toStdString();
+        EXPECT_EQ(worker->runtime, runtime) << name.toStdString();
+        EXPECT_EQ(worker->containerName(), name);
+        EXPECT_EQ(worker->backend(), std::optional<QString>(u"remote:cloud"_s));
+        for (const QString& value : worker->metadata.value_or(StringMap()))
+            EXPECT_FALSE(value.contains(kToken)) << name.toStdString();
+        EXPECT_FALSE(m_hub->remoteCloud().pendingRemoteNames().contains(name));
+        EXPECT_FALSE(center->channelState(name).has_value()) << name.toStdString();
+        const std::optional<WorkSessionID> session = worker->sessionID();
+        EXPECT_TRUE(session && manager->session(*session)) << name.toStdString();
+        if (session && manager->session(*session)) {
+            EXPECT_EQ(sessionAuthority(*manager->session(*session)), uuidText(box).toUpper()) << name.toStdString();
+        }
+        return session;
+    };
+    EXPECT_EQ(expectHeldElsewhere(u"Nova"_s, u"codex"_s), std::optional(named));
+    const std::optional<WorkSessionID> made = expectHeldElsewhere(u"Vega"_s, u"external"_s);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_NE(*made, named);
+
+    // After a restart the entries are still there; the phone's take-back finds Vega's worker.
+    m_hub.reset();
+    supervisors = composeSupervised(identity);
+    ASSERT_NE(supervisors, nullptr);
+    runWithin(m_hub->gateways().startIngestGateway());
+    center = supervisors->center();
+    ASSERT_NE(center, nullptr);
+    manager = m_hub->stores().sessions();
+    EXPECT_EQ(expectHeldElsewhere(u"Nova"_s, u"codex"_s), std::optional(named));
+    EXPECT_EQ(expectHeldElsewhere(u"Vega"_s, u"external"_s), made);
+    runWithin(m_hub->capabilityHost()->handOverAuthority(*made, uuidText(identity.machineID), m_fixture->clock.now()));
+    EXPECT_EQ(m_hub->statusMessage().value_or(QString()), u"Taking Vega back \u2014 reading its channel to confirm."_s);
+    EXPECT_TRUE(center->trust().worker(u"Vega"_s)->isAuthority(identity.machineID));
+    EXPECT_EQ(sessionAuthority(*manager->session(*made)), uuidText(identity.machineID).toUpper());
+    const QList<SessionJournalEntry> journal =
+        runWithin(manager->journalPage(*made, SessionJournalCursor::start(), 50)).entries;
+    QStringList kinds;
+    for (const SessionJournalEntry& entry : journal)
+        kinds.append(rawValue(entry.kind) + u' ' + QString::fromUtf8(entry.body));
+    EXPECT_TRUE(std::any_of(journal.cbegin(), journal.cend(), [&](const SessionJournalEntry& entry) {
+        return entry.kind == SessionJournalEntry::Kind::adopted && entry.body.contains("\"workerName\":\"Vega\"");
+    })) << kinds.join(u'\n').toStdString();
 }
 
 TEST(SupervisorBuildContext, IsTheResourcesFolderElseTheNearestOfTenFoldersWithTheDockerfile)
