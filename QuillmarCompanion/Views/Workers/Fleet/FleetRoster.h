@@ -138,7 +138,8 @@ private:
     QList<RosterEntry> m_entries;
     QHash<WorkerID, QPointer<RosterRow>> m_rows;
     // Rows of listed workers that left the built range, hidden, the latest last: a worker whose
-    // row comes back (a state change moves rows across the edge) shows it again.
+    // row comes back (a state change moves rows across the edge) shows it again; a worker
+    // entering without one takes over the first.
     QHash<WorkerID, QPointer<RosterRow>> m_parked;
     QList<WorkerID> m_parkedOrder;
     std::optional<ui::QMAnimation> m_selectionMove;
