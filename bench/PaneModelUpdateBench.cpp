@@ -281,7 +281,11 @@ void BM_RosterOneStateChange(benchmark::State& state)
         if (changed == *h.picked)
             changed = panel->shownRoster().at(0).id;
         Worker& moved = *std::find_if(workers.begin(), workers.end(), [&](const Worker& w) { return w.id == changed; });
-        moved.status = kStatuses[std::size_t(++h.turn) % kStatuses.size()];
+        // Always another status: the same one would change nothing.
+        const WorkerStatus before = moved.status;
+        do
+            moved.status = kStatuses[std::size_t(++h.turn) % kStatuses.size()];
+        while (moved.status == before);
         h.runtime->directory().setWorkers(std::move(workers));
         QApplication::processEvents();
     }

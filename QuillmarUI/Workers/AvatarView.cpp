@@ -99,6 +99,15 @@ void AvatarView::setWorker(Worker worker)
     rebuild();
 }
 
+void AvatarView::takeWorker(Worker worker)
+{
+    delete m_character;
+    m_character = nullptr;
+    m_pulse.stop();
+    m_phase = 0;
+    setWorker(std::move(worker));
+}
+
 void AvatarView::rebuild()
 {
     const CharacterViewFactory* factory = m_environment.characterFactory();

@@ -54,6 +54,9 @@ public:
     [[nodiscard]] static bool pulsingStatus(WorkerStatus status);
 
     void setWorker(Worker worker);
+    // Another worker, shown as an avatar built for it would be: nothing of the one before blends
+    // in and the pulse starts over.
+    void takeWorker(Worker worker);
     [[nodiscard]] const Worker& worker() const { return m_worker; }
     [[nodiscard]] Form currentForm() const { return m_form; }
     [[nodiscard]] bool drawsRing() const { return m_showsRing && m_form != Form::character; }

@@ -43,6 +43,13 @@ ElidedLabel* line(const QString& text, const QFont& font, std::function<QColor()
     return label;
 }
 
+// A line made by `line` given another text, as `line` would have made it.
+void relabel(ElidedLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->setMaximumWidth(label->sizeHint().width());
+}
+
 } // namespace
 
 std::optional<QString> dollarText(double amount)
@@ -94,8 +101,9 @@ WorkerVitalCard::WorkerVitalCard(QMEnvironment& environment, Worker worker, std:
     column->addLayout(nameRow);
     auto* runtimeRow = new QHBoxLayout;
     runtimeRow->setSpacing(4);
-    runtimeRow->addWidget(line(runtimeText(m_worker), QMTypography::font(QMType::provenance),
-                               [inks] { return QMCreativeInks::secondary(inks->ink()); }, Qt::ElideMiddle));
+    m_runtime = line(runtimeText(m_worker), QMTypography::font(QMType::provenance),
+                     [inks] { return QMCreativeInks::secondary(inks->ink()); }, Qt::ElideMiddle);
+    runtimeRow->addWidget(m_runtime);
     m_chip = new BackendChip(m_worker);
     runtimeRow->addWidget(m_chip);
     runtimeRow->addStretch(1);
@@ -214,6 +222,31 @@ void WorkerVitalCard::setStatus(WorkerStatus status)
     static_cast<WorkerStatusBadge*>(m_badge)->setStatus(status, std::nullopt);
     m_status->setText(statusLine(status, m_progress));
     m_sparkline->setTint(QMColor::status(status).resolve());
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
+void WorkerVitalCard::takeWorker(Worker worker, std::optional<Progress> progress)
+{
+    Q_ASSERT(!m_stats && !m_art && !m_accentHex);
+    m_worker = std::move(worker);
+    m_progress = std::move(progress);
+    m_activity = syntheticActivity(m_worker.id.rawValue(), m_progress);
+    m_avatar->takeWorker(m_worker);
+    relabel(m_name, m_worker.name);
+    static_cast<WorkerStatusBadge*>(m_badge)->setStatus(m_worker.status, std::nullopt);
+    relabel(m_runtime, runtimeText(m_worker));
+    m_chip->setWorker(m_worker);
+    relabel(m_status, statusLine(m_worker.status, m_progress));
+    m_sparkline->setValues(m_activity);
+    m_sparkline->setTint(QMColor::status(m_worker.status).resolve());
+    // The name's width is another: the figures fit again, as after a card's first resize.
+    fitFigures();
+    if (layout())
+        layout()->activate();
+    update();
     if (QAccessible::isActive()) {
         QAccessibleEvent changed(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&changed);

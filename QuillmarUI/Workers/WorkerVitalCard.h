@@ -75,6 +75,9 @@ public:
     // The same worker in another state: the avatar's ring, the status dot and line, the curve's
     // colour and the spoken label follow, as on a card built for it; nothing else is rebuilt.
     void setStatus(WorkerStatus status);
+    // Another worker on this card, shown as a card built for it with `progress` would be. Only
+    // for a card built without runtime figures, an activity list or artwork of its own.
+    void takeWorker(Worker worker, std::optional<Progress> progress);
     // The engine that runs this computer's Docker-family boxes, for the backend chip.
     void setLocalEngine(const QString& engine);
     [[nodiscard]] BackendChip* backendChip() const { return m_chip; }
@@ -101,6 +104,7 @@ private:
     Sparkline* m_sparkline;
     ElidedLabel* m_name = nullptr;
     ElidedLabel* m_status = nullptr;
+    ElidedLabel* m_runtime = nullptr;
     QWidget* m_badge = nullptr;
     BackendChip* m_chip = nullptr;
     // The sparkline, the context meter and the cost, on the right.

@@ -137,17 +137,45 @@ void RosterRow::rebuild()
     m_card->setFocusPolicy(Qt::NoFocus);
     m_card->show();
     m_mark = nullptr;
-    if (m_entry.awaitingApproval) {
-        m_mark = WorkerSymbol::inColumn(QStringLiteral("hand.raised.fill"), kMarkSymbol, ui::QMColor::attention,
-                                  int(kMarkSymbol) + 2 * kMarkPadding, this);
-        m_mark->setAccessibleName(kAwaitingLabel);
-        m_mark->setFixedSize(int(kMarkSymbol) + 2 * kMarkPadding, int(kMarkSymbol) + 2 * kMarkPadding);
-        m_mark->show();
-    }
+    if (m_entry.awaitingApproval)
+        buildMark();
     auto* outline = new RowOutline(this);
     outline->strength = m_entry.selected ? 1 : 0;
     outline->show();
     m_outline = outline;
+    setFixedHeight(m_card->sizeHint().height());
+    resizeEvent(nullptr);
+}
+
+void RosterRow::buildMark()
+{
+    m_mark = WorkerSymbol::inColumn(QStringLiteral("hand.raised.fill"), kMarkSymbol, ui::QMColor::attention,
+                                    int(kMarkSymbol) + 2 * kMarkPadding, this);
+    m_mark->setAccessibleName(kAwaitingLabel);
+    m_mark->setFixedSize(int(kMarkSymbol) + 2 * kMarkPadding, int(kMarkSymbol) + 2 * kMarkPadding);
+    m_mark->show();
+}
+
+void RosterRow::takeEntry(RosterEntry entry)
+{
+    m_entry = std::move(entry);
+    setAccessibleName(ui::oneLine(m_entry.worker.name));
+    std::optional<ui::WorkerVitalCard::Progress> trouble;
+    if (m_entry.trouble)
+        trouble = ui::WorkerVitalCard::Progress{0, m_entry.trouble};
+    m_card->takeWorker(m_entry.worker, std::move(trouble));
+    m_card->setLocalEngine(m_entry.localEngine);
+    if (m_mark && !m_entry.awaitingApproval) {
+        m_mark->hide();
+        m_mark->deleteLater();
+        m_mark = nullptr;
+    } else if (!m_mark && m_entry.awaitingApproval) {
+        buildMark();
+    }
+    m_outlineFade.stop();
+    auto* outline = static_cast<RowOutline*>(m_outline);
+    outline->strength = m_entry.selected ? 1 : 0;
+    outline->update();
     setFixedHeight(m_card->sizeHint().height());
     resizeEvent(nullptr);
 }
@@ -222,7 +250,8 @@ QMenu* RosterRow::openMenu(QPoint where)
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* remove = menu->addAction(kDeleteItem);
-    connect(remove, &QAction::triggered, this, [this] { Q_EMIT deleteRequested(m_entry.worker); });
+    // The worker the menu was opened for: the row may show another by the time it is chosen.
+    connect(remove, &QAction::triggered, this, [this, worker = m_entry.worker] { Q_EMIT deleteRequested(worker); });
     menu->popup(mapToGlobal(where));
     return menu;
 }
@@ -323,22 +352,29 @@ void RosterList::placeRows()
         first = std::clamp<qsizetype>((offset - kOverscan - top) / step, 0, count - 1);
         last = std::clamp<qsizetype>((offset + viewport()->height() + kOverscan - top) / step, 0, count - 1);
     }
+    // The rows leaving are parked first, so the rows entering can take them over.
+    if (!m_rows.isEmpty()) {
+        QSet<WorkerID> inRange;
+        inRange.reserve(last - first + 1);
+        for (qsizetype i = first; i <= last; ++i)
+            inRange.insert(m_entries[i].worker.id);
+        for (auto it = m_rows.begin(); it != m_rows.end();) {
+            if (inRange.contains(it.key())) {
+                ++it;
+                continue;
+            }
+            if (it.value())
+                park(it.value());
+            it = m_rows.erase(it);
+        }
+    }
     QHash<WorkerID, QPointer<RosterRow>> kept;
     qsizetype entering = 0;
     for (qsizetype i = first; i <= last; ++i) {
         const RosterEntry& entry = m_entries[i];
         QPointer<RosterRow> row = m_rows.take(entry.worker.id);
         if (!row) {
-            row = m_parked.take(entry.worker.id);
-            if (row) {
-                m_parkedOrder.removeOne(entry.worker.id);
-                // As a row built for it: its marks as they are now, at once.
-                row->setEntry(entry, ui::QMAnimation{QEasingCurve(QEasingCurve::Linear), 0});
-            } else {
-                row = new RosterRow(m_environment, entry, viewport());
-                connect(row, &RosterRow::picked, this, &RosterList::picked);
-                connect(row, &RosterRow::deleteRequested, this, &RosterList::deleteRequested);
-            }
+            row = rowFor(entry);
             // Staggered among the rows entering in this pass, so rows a scroll brings in start at once.
             ui::AppearStagger::apply(row, int(entering++), kEntranceDelay, m_environment);
         } else {
@@ -391,6 +427,26 @@ void RosterList::park(RosterRow* row)
         if (RosterRow* oldest = m_parked.take(m_parkedOrder.takeFirst()))
             oldest->deleteLater();
     }
+}
+
+RosterRow* RosterList::rowFor(const RosterEntry& entry)
+{
+    if (QPointer<RosterRow> own = m_parked.take(entry.worker.id)) {
+        m_parkedOrder.removeOne(entry.worker.id);
+        // As a row built for it: its marks as they are now, at once.
+        own->setEntry(entry, ui::QMAnimation{QEasingCurve(QEasingCurve::Linear), 0});
+        return own;
+    }
+    while (!m_parkedOrder.isEmpty()) {
+        if (QPointer<RosterRow> other = m_parked.take(m_parkedOrder.takeFirst())) {
+            other->takeEntry(entry);
+            return other;
+        }
+    }
+    auto* row = new RosterRow(m_environment, entry, viewport());
+    connect(row, &RosterRow::picked, this, &RosterList::picked);
+    connect(row, &RosterRow::deleteRequested, this, &RosterList::deleteRequested);
+    return row;
 }
 
 ApprovalsCapsule::ApprovalsCapsule(QWidget* parent) : QAbstractButton(parent)

@@ -50,6 +50,9 @@ public:
     // A change of the selected state moves with `selection` when given, else eases out in
     // 0.18 s; at once under Reduce Motion.
     void setEntry(RosterEntry entry, const std::optional<ui::QMAnimation>& selection = std::nullopt);
+    // Another worker's entry on this row, shown as a row built for it would be (its marks at
+    // once); the card takes the worker in place.
+    void takeEntry(RosterEntry entry);
     [[nodiscard]] const RosterEntry& entry() const { return m_entry; }
     [[nodiscard]] ui::WorkerVitalCard* card() const { return m_card; }
     // The mark's widget while the worker awaits approval, else none.
@@ -73,6 +76,7 @@ protected:
 
 private:
     void rebuild();
+    void buildMark();
 
     ui::QMEnvironment& m_environment;
     RosterEntry m_entry;
@@ -125,6 +129,8 @@ private:
     [[nodiscard]] int firstRowTop() const;
     // Hides a row that left the built range and keeps it while its worker is listed.
     void park(RosterRow* row);
+    // A row for `entry`: its own parked row, else the longest parked one taken over, else new.
+    [[nodiscard]] RosterRow* rowFor(const RosterEntry& entry);
 
     ui::QMEnvironment& m_environment;
     FleetRosterModel m_model;
@@ -132,7 +138,8 @@ private:
     QList<RosterEntry> m_entries;
     QHash<WorkerID, QPointer<RosterRow>> m_rows;
     // Rows of listed workers that left the built range, hidden, the latest last: a worker whose
-    // row comes back (a state change moves rows across the edge) shows it again.
+    // row comes back (a state change moves rows across the edge) shows it again; a worker
+    // entering without one takes over the first.
     QHash<WorkerID, QPointer<RosterRow>> m_parked;
     QList<WorkerID> m_parkedOrder;
     std::optional<ui::QMAnimation> m_selectionMove;

@@ -51,6 +51,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <array>
 #include <stdexcept>
 
 namespace quillmar::workerviews::tests {
@@ -489,6 +490,65 @@ TEST(FleetPanel, OnlyRowsNearTheViewportExist)
     EXPECT_EQ(list.rowOf(away), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(list.viewport()->findChildren<RosterRow*>(Qt::FindDirectChildrenOnly).size(), 3);
+}
+
+// A row a scroll takes over from a worker that left shows its new worker exactly as a row
+// built for that worker: the card's pixels (name and runtime widths, the figures that fit, the
+// badge, the chip, the curve), its spoken label and the row's marks.
+TEST(FleetPanel, ARowTakenOverShowsWhatAFreshRowShows)
+{
+    PanelFixture f;
+    constexpr std::array statuses = {WorkerStatus::working, WorkerStatus::idle, WorkerStatus::error,
+                                     WorkerStatus::waitingApproval, WorkerStatus::offline};
+    QList<RosterEntry> entries;
+    for (int i = 0; i < 60; ++i) {
+        RosterEntry entry;
+        const QString name = i % 3 == 0 ? QStringLiteral("A worker with a rather long name, number %1").arg(i)
+                                        : QStringLiteral("W%1").arg(i);
+        entry.worker = statusWorker(name, i + 1, statuses[std::size_t(i) % statuses.size()]);
+        if (i % 4 == 1)
+            entry.worker.setBackend(i % 8 == 1 ? QStringLiteral("docker:local") : QStringLiteral("ssh:build-box"));
+        if (i % 2 == 0)
+            entry.localEngine = QStringLiteral("Podman");
+        if (entry.worker.status == WorkerStatus::error && i % 4 == 2)
+            entry.trouble = QStringLiteral("retrying: can't reach the model server (3/10)");
+        entry.awaitingApproval = i % 7 == 0;
+        entry.selected = i == 55 || i == 3;
+        entries.append(entry);
+    }
+    RosterList list(f.environment);
+    list.resize(420, 700);
+    list.setEntries(entries);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QCoreApplication::processEvents();
+    QHash<RosterRow*, WorkerID> before;
+    for (RosterRow* row : list.builtRows())
+        before.insert(row, row->entry().worker.id);
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+
+    int takenOver = 0;
+    for (RosterRow* row : list.builtRows()) {
+        if (!before.contains(row) || before.value(row) == row->entry().worker.id)
+            continue;
+        ++takenOver;
+        SCOPED_TRACE(row->entry().worker.name.toStdString());
+        RosterRow fresh(f.environment, row->entry(), list.viewport());
+        fresh.setGeometry(row->geometry());
+        fresh.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(row->height(), fresh.height());
+        EXPECT_EQ(row->accessibleName(), fresh.accessibleName());
+        EXPECT_EQ(row->card()->accessibleLabel(), fresh.card()->accessibleLabel());
+        EXPECT_EQ(row->card()->grab().toImage(), fresh.card()->grab().toImage());
+        ASSERT_EQ(row->awaitingMark() != nullptr, fresh.awaitingMark() != nullptr);
+        if (fresh.awaitingMark()) {
+            EXPECT_EQ(row->awaitingMark()->geometry(), fresh.awaitingMark()->geometry());
+        }
+        EXPECT_DOUBLE_EQ(row->outlineStrength(), fresh.outlineStrength());
+    }
+    EXPECT_GE(takenOver, 5) << "the rows entering take over the rows that left";
 }
 
 void expectPanelGolden(bool dark, bool empty, const QString& name)
