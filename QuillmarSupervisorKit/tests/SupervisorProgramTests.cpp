@@ -284,16 +284,10 @@ TEST(SupervisorProgram, HandsAHeldWorkersAuthorityToAPinnedMacOnThePhonesWord)
         return;
 
     Probe probe(relay, family.workerRelayIdentityEnvValue, QStringList{u"register=alpha"_qs, u"pin"_qs});
-    ASSERT_TRUE(TestRelay::waitFor(
-        [&] {
-            probe.transcript += QString::fromUtf8(probe.process.readAllStandardOutput());
-            return probe.transcript.contains(u"registered "_qs) && child.errors.contains("adopted alpha");
-        },
-        20000))
-        << probe.transcript.toStdString() << child.errors.toStdString();
-    const QString registered = probe.transcript.mid(probe.transcript.indexOf(u"registered "_qs) + 11, 36);
+    const std::optional<WorkerID> worker = adoptedProbe(probe, child);
+    ASSERT_TRUE(worker) << probe.transcript.toStdString() << child.errors.toStdString();
     SessionCommand command;
-    command.sessionID = WorkSessionID(QUuid(registered));
+    command.sessionID = WorkSessionID(worker->rawValue());
     command.action = SessionCommand::Action(SessionCommand::Action::SetAuthority{u"  "_qs + macMachine.toLower(), std::nullopt});
     runWithin(phone.peer().sendSealedThroughRelay(Payload::SessionCommandMessageCase{command}, *phone.sealer(), address));
 
