@@ -9,6 +9,10 @@
 #include "models/Workers/WorkerEvent.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <tuple>
 
 namespace quillmar::eventstore {
 
@@ -35,6 +39,68 @@ void logAppendFailure(const WorkerEvent& event, const Error& error)
     qCCritical(lcEventStore).noquote() << "append: failed, the audit chain was not extended: event"
                                        << uuidText(event.id) << "of worker" << event.workerID.description() << ":"
                                        << error.message();
+}
+
+// The stored times of a chain read in order. Rows written close together share their date,
+// hour and minute, whose reading is then reused: the result is always the one
+// `dates::parseStoreMilliseconds` gives for the whole text.
+class StoreTimeReader {
+public:
+    std::optional<std::int64_t> milliseconds(QByteArrayView text)
+    {
+        if (m_minuteStart && text.size() == kLength && std::memcmp(text.data(), m_minute.data(), kMinuteLength) == 0)
+            return withinMinute(text);
+        const auto parsed = dates::parseStoreMilliseconds(text);
+        if (parsed) {
+            std::memcpy(m_minute.data(), text.data(), kMinuteLength);
+            m_minuteStart = *parsed - *withinMinuteOffset(text);
+        }
+        return parsed;
+    }
+
+private:
+    // "yyyy-MM-dd HH:mm" of "yyyy-MM-dd HH:mm:ss.SSS"
+    static constexpr qsizetype kLength = 23;
+    static constexpr size_t kMinuteLength = 16;
+
+    std::optional<std::int64_t> withinMinute(QByteArrayView text) const
+    {
+        const auto offset = withinMinuteOffset(text);
+        return offset ? std::optional(*m_minuteStart + *offset) : std::nullopt;
+    }
+
+    // ":ss.SSS" as milliseconds; the text is kLength long.
+    static std::optional<std::int64_t> withinMinuteOffset(QByteArrayView text)
+    {
+        if (text[16] != ':' || text[19] != '.')
+            return std::nullopt;
+        int value = 0;
+        for (const qsizetype at : {17, 18, 20, 21, 22}) {
+            const char c = text[at];
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        // value is ssSSS
+        if (value >= 60'000)
+            return std::nullopt;
+        return value;
+    }
+
+    std::array<char, kMinuteLength> m_minute{};
+    // The milliseconds of m_minute at second 0, once a time has been read.
+    std::optional<std::int64_t> m_minuteStart;
+};
+
+// Stored hash text against the text expected; hashes are 64 digits, compared inline.
+bool sameText(QByteArrayView stored, QByteArrayView expected)
+{
+    constexpr qsizetype kHexLength = std::tuple_size_v<chain::HexDigest>;
+    if (stored.size() != expected.size())
+        return false;
+    if (expected.size() == kHexLength)
+        return std::memcmp(stored.data(), expected.data(), kHexLength) == 0;
+    return stored == expected;
 }
 
 } // namespace
@@ -177,16 +243,17 @@ QCoro::Task<ChainVerification> EventStore::verifyChain() const
         QByteArrayView previousHex = expectedHex;
         chain::Digest link{};
         chain::HexDigest linkHex{};
+        StoreTimeReader times;
+        const auto broken = [&rows] { return ChainVerification::broken(static_cast<std::uint64_t>(rows.int64(0))); };
         std::int64_t count = 0;
         do {
-            const auto ordinal = static_cast<std::uint64_t>(rows.int64(0));
-            const auto milliseconds = dates::parseStoreMilliseconds(rows.utf8(5));
-            if (!milliseconds || rows.utf8(6) != previousHex)
-                return ChainVerification::broken(ordinal);
+            const auto milliseconds = times.milliseconds(rows.utf8(5));
+            if (!milliseconds || !sameText(rows.utf8(6), previousHex))
+                return broken();
             link = hasher.entryHash(previous, rows.utf8(1), rows.utf8(2), rows.utf8(3), rows.utf8(4), *milliseconds);
             linkHex = chain::hexText(link);
-            if (rows.utf8(7) != view(linkHex))
-                return ChainVerification::broken(ordinal);
+            if (!sameText(rows.utf8(7), view(linkHex)))
+                return broken();
             previous = view(link);
             previousHex = view(linkHex);
             ++count;

@@ -276,6 +276,43 @@ TEST_F(EventStoreTest, everyKindOfTamperingIsFoundAtTheRightRow)
     }
 }
 
+// Events seconds apart share their minute: a time changed only in its seconds or fraction,
+// or written in a form the store never writes, still breaks the chain at its row.
+TEST_F(EventStoreTest, timesWithinOneMinuteAreReadInFull)
+{
+    struct Case {
+        const char* name;
+        const char16_t* statement;
+        ChainVerification expected;
+    };
+    // Rows 1 to 5 at 22:13:20, 22:13:40, 22:14:00, 22:14:20 and 22:14:40.
+    const Case cases[] = {
+        {"the next minute written as second 60", u"UPDATE events SET timestamp = replace(timestamp, ':14:00.', ':13:60.') WHERE ordinal = 3",
+         ChainVerification::broken(3)},
+        {"second changed", u"UPDATE events SET timestamp = replace(timestamp, ':40.', ':41.') WHERE ordinal = 5",
+         ChainVerification::broken(5)},
+        {"a letter in the seconds", u"UPDATE events SET timestamp = replace(timestamp, ':40.', ':4x.') WHERE ordinal = 2",
+         ChainVerification::broken(2)},
+        {"a letter in the fraction", u"UPDATE events SET timestamp = replace(timestamp, '.000', '.00x') WHERE ordinal = 4",
+         ChainVerification::broken(4)},
+        {"another fraction separator", u"UPDATE events SET timestamp = replace(timestamp, '.000', ',000') WHERE ordinal = 4",
+         ChainVerification::broken(4)},
+        {"a longer fraction", u"UPDATE events SET timestamp = timestamp || '0' WHERE ordinal = 5", ChainVerification::broken(5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openStore(m_dir.filePath(QString::fromUtf8(c.name) + u".sqlite"));
+        const WorkerID worker = WorkerID::random();
+        for (int i = 0; i < 5; ++i)
+            runTask(store().append(makeEvent(WorkerEventKind::progress(0.5, QStringLiteral("step")), kStart.addingSeconds(20.0 * i),
+                                             std::nullopt, worker)));
+        ASSERT_EQ(count(u"SELECT COUNT(*) FROM events WHERE ordinal = 3 AND timestamp = '2023-11-14 22:14:00.000'"), 1);
+        ASSERT_EQ(runTask(store().verifyChain()), ChainVerification::intact(5));
+        sql(QStringView(c.statement));
+        EXPECT_EQ(runTask(store().verifyChain()), c.expected);
+    }
+}
+
 TEST_F(EventStoreTest, anInsertedRowCopiedWithValidHashesStillBreaksTheChainAfterIt)
 {
     appendEvents(4);
