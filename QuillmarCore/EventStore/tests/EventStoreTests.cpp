@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <functional>
+#include <span>
 #include <thread>
 
 using namespace quillmar;
@@ -122,6 +123,25 @@ protected:
             }
             return out;
         });
+    }
+
+    struct TamperingCase {
+        const char* name;
+        const char16_t* statement;
+        ChainVerification expected;
+    };
+    // Each case on a database of its own, so every case sees ordinals 1 to 5: the five events
+    // `appendFive` writes verify, the statement tampers with them, and the chain is verified again.
+    void expectEachTamperingFound(std::span<const TamperingCase> cases, const std::function<void()>& appendFive)
+    {
+        for (const TamperingCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            openStore(m_dir.filePath(QString::fromUtf8(c.name) + u".sqlite"));
+            appendFive();
+            ASSERT_EQ(runTask(store().verifyChain()), ChainVerification::intact(5));
+            sql(QStringView(c.statement));
+            EXPECT_EQ(runTask(store().verifyChain()), c.expected);
+        }
     }
 
     QTemporaryDir m_dir;
@@ -229,12 +249,7 @@ TEST_F(EventStoreTest, aFailedAppendStoresNothingAndIsLoggedAsAnError)
 
 TEST_F(EventStoreTest, everyKindOfTamperingIsFoundAtTheRightRow)
 {
-    struct Case {
-        const char* name;
-        const char16_t* statement;
-        ChainVerification expected;
-    };
-    const Case cases[] = {
+    const TamperingCase cases[] = {
         {"kind changed", u"UPDATE events SET kind = replace(kind, 'step', 'stop') WHERE ordinal = 3",
          ChainVerification::broken(3)},
         {"timestamp changed by a millisecond", u"UPDATE events SET timestamp = replace(timestamp, '.000', '.001') WHERE ordinal = 3",
@@ -265,28 +280,15 @@ TEST_F(EventStoreTest, everyKindOfTamperingIsFoundAtTheRightRow)
         {"first previous hash changed", u"UPDATE events SET prevHash = '1' || substr(prevHash, 2) WHERE ordinal = 1",
          ChainVerification::missingAnchor()},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A database of its own per case, so every case sees ordinals 1 to 5.
-        openStore(m_dir.filePath(QString::fromUtf8(c.name) + u".sqlite"));
-        appendEvents(5);
-        ASSERT_EQ(runTask(store().verifyChain()), ChainVerification::intact(5));
-        sql(QStringView(c.statement));
-        EXPECT_EQ(runTask(store().verifyChain()), c.expected);
-    }
+    expectEachTamperingFound(cases, [this] { appendEvents(5); });
 }
 
 // Events seconds apart share their minute: a time changed only in its seconds or fraction,
 // or written in a form the store never writes, still breaks the chain at its row.
 TEST_F(EventStoreTest, timesWithinOneMinuteAreReadInFull)
 {
-    struct Case {
-        const char* name;
-        const char16_t* statement;
-        ChainVerification expected;
-    };
     // Rows 1 to 5 at 22:13:20, 22:13:40, 22:14:00, 22:14:20 and 22:14:40.
-    const Case cases[] = {
+    const TamperingCase cases[] = {
         {"the next minute written as second 60", u"UPDATE events SET timestamp = replace(timestamp, ':14:00.', ':13:60.') WHERE ordinal = 3",
          ChainVerification::broken(3)},
         {"second changed", u"UPDATE events SET timestamp = replace(timestamp, ':40.', ':41.') WHERE ordinal = 5",
@@ -299,18 +301,13 @@ TEST_F(EventStoreTest, timesWithinOneMinuteAreReadInFull)
          ChainVerification::broken(4)},
         {"a longer fraction", u"UPDATE events SET timestamp = timestamp || '0' WHERE ordinal = 5", ChainVerification::broken(5)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        openStore(m_dir.filePath(QString::fromUtf8(c.name) + u".sqlite"));
+    expectEachTamperingFound(cases, [this] {
         const WorkerID worker = WorkerID::random();
         for (int i = 0; i < 5; ++i)
             runTask(store().append(makeEvent(WorkerEventKind::progress(0.5, QStringLiteral("step")), kStart.addingSeconds(20.0 * i),
                                              std::nullopt, worker)));
         ASSERT_EQ(count(u"SELECT COUNT(*) FROM events WHERE ordinal = 3 AND timestamp = '2023-11-14 22:14:00.000'"), 1);
-        ASSERT_EQ(runTask(store().verifyChain()), ChainVerification::intact(5));
-        sql(QStringView(c.statement));
-        EXPECT_EQ(runTask(store().verifyChain()), c.expected);
-    }
+    });
 }
 
 TEST_F(EventStoreTest, anInsertedRowCopiedWithValidHashesStillBreaksTheChainAfterIt)
