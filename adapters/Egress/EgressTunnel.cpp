@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace quillmar::egressproxy {
@@ -28,6 +29,13 @@ bool isTunnelPeerEnd(int error)
 {
     return error == ECONNRESET || error == EPIPE;
 }
+
+// A pipe past the kernel's default size counts against its user's pipe pages (shared with
+// every program the user runs, and past their soft limit each new pipe of theirs gets two
+// pages), so only the first tunnels open at a time have pipes of the full bound; the others
+// keep the default 64 KiB.
+constexpr qint64 kLargeTunnelPipeBudget = 16 << 20;
+std::atomic<qint64> largeTunnelPipeBytes{0};
 
 void closeTunnelDescriptor(int& fd)
 {
@@ -104,8 +112,8 @@ struct EgressTunnel::Spliced {
     ~Spliced() { shut(); }
 
     // Duplicates both descriptors and makes a pipe each way. False when a descriptor could
-    // not be had, or when they would take the process past half of its open-file limit: the
-    // other half stays for everything else it runs.
+    // not be had, when they would take the process past half of its open-file limit (the
+    // other half stays for everything else it runs), or when the pipes are short of 64 KiB.
     bool open(int clientFd, int upstreamFd)
     {
         client.fd = ::fcntl(clientFd, F_DUPFD_CLOEXEC, 0);
@@ -123,17 +131,25 @@ struct EgressTunnel::Spliced {
         const int highest = std::max({client.fd, upstream.fd, toUpstream.pipeIn, toClient.pipeIn});
         if (limit.rlim_cur != RLIM_INFINITY && rlim_t(highest) >= limit.rlim_cur / 2)
             return false;
-        // Both pipes the same size: the smaller of the bound and what the kernel grants.
-        (void)::fcntl(toUpstream.pipeIn, F_SETPIPE_SZ, int(kMaxUnwrittenBytes));
-        (void)::fcntl(toClient.pipeIn, F_SETPIPE_SZ, int(kMaxUnwrittenBytes));
+        if (largeTunnelPipeBytes.fetch_add(2 * kMaxUnwrittenBytes) + 2 * kMaxUnwrittenBytes <= kLargeTunnelPipeBudget) {
+            largePipes = true;
+            (void)::fcntl(toUpstream.pipeIn, F_SETPIPE_SZ, int(kMaxUnwrittenBytes));
+            (void)::fcntl(toClient.pipeIn, F_SETPIPE_SZ, int(kMaxUnwrittenBytes));
+        } else {
+            largeTunnelPipeBytes.fetch_sub(2 * kMaxUnwrittenBytes);
+        }
+        // Both ways alike: the smaller of the two sizes and the bound.
         capacity = std::min({qint64(::fcntl(toUpstream.pipeIn, F_GETPIPE_SZ)),
                              qint64(::fcntl(toClient.pipeIn, F_GETPIPE_SZ)), kMaxUnwrittenBytes});
-        return capacity > 0;
+        return capacity >= kChunkBytes;
     }
 
     // Stops every notifier and closes every descriptor; the notifiers themselves go with this.
     void shut()
     {
+        if (largePipes)
+            largeTunnelPipeBytes.fetch_sub(2 * kMaxUnwrittenBytes);
+        largePipes = false;
         for (SplicedEnd* end : {&client, &upstream}) {
             for (QSocketNotifier* notifier : {end->readable.get(), end->writable.get()})
                 if (notifier)
@@ -154,6 +170,8 @@ struct EgressTunnel::Spliced {
     Flow toUpstream{&client, &upstream};
     Flow toClient{&upstream, &client};
     qint64 capacity = 0;
+    // These pipes hold a share of the budget for large ones.
+    bool largePipes = false;
 };
 
 struct EgressTunnel::Direction {
