@@ -265,7 +265,8 @@ struct Transfer {
             from->write(bytes.constData() + sent, n);
             sent += n;
         }
-        received += to->readAll();
+        if (to->isOpen())
+            received += to->readAll();
     }
 };
 
