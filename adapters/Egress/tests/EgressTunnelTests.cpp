@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quillmar::egressproxy {
 namespace {
 
@@ -241,13 +243,12 @@ TEST_F(TunnelTest, ASlowReaderHoldsTheFastSideBackAndLosesNothing)
     EXPECT_LT(mostHeld, 2 << 20);
 }
 
-QByteArray randomBytes(qsizetype size, quint32 seed)
+// `words` random 32-bit words, the same for the same seed.
+QByteArray randomWords(qsizetype words, quint32 seed)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char& byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
+    std::vector<quint32> filled(static_cast<size_t>(words));
+    QRandomGenerator(seed).fillRange(filled.data(), filled.size());
+    return {reinterpret_cast<const char*>(filled.data()), words * qsizetype(sizeof(quint32))};
 }
 
 // Writes `bytes` from `from` on as its queue empties, and gathers what `to` receives.
@@ -275,8 +276,8 @@ struct Transfer {
 TEST_F(TunnelTest, RandomBytesBothWaysAtOnceArriveExactly)
 {
     constexpr qsizetype kEachWay = 6 << 20;
-    const QByteArray up = randomBytes(kEachWay, 1);
-    const QByteArray down = randomBytes(kEachWay, 2);
+    const QByteArray up = randomWords(kEachWay / 4, 1);
+    const QByteArray down = randomWords(kEachWay / 4, 2);
     open(false, {}, up.first(1000), up.sliced(1000, 3000), down.first(5000));
     Transfer toUpstream{box.get(), upstream, up, 4000, {}};
     Transfer toBox{upstream, box.get(), down, 5000, {}};
@@ -300,7 +301,7 @@ TEST_F(TunnelTest, ABoxGoingMidTransferClosesTheUpstream)
         TearDown();
         upstreamClosings = 0;
         open();
-        Transfer toBox{upstream, box.get(), randomBytes(32 << 20, 3), 0, {}};
+        Transfer toBox{upstream, box.get(), randomWords(8 << 20, 3), 0, {}};
         ASSERT_TRUE(waitUntil([&] {
             toBox.step();
             return toBox.received.size() >= (1 << 20);
