@@ -5,8 +5,12 @@
 //   sixteen: 16 tunnels carrying 32 MiB each at once, and 16 direct connections likewise.
 //
 //   The tunnels run on a thread of their own (as on the proxy's), both endpoints of every
-//   transfer on the benchmark's thread. Timed from the clients' connects until every client
-//   has received its last byte, three rounds of the two in turn. Counters: MiB per second
+//   transfer on the benchmark's thread. Run on exactly two CPUs (`taskset -c 8,9`), the
+//   benchmark's thread keeps to the first and the tunnels' thread to the second, so the direct
+//   transfers run on the CPU the endpoints through the tunnels run on: left to the scheduler,
+//   the two threads share one core in some runs and not in others, which moves the ratio
+//   between two figures. Timed from the clients' connects until every client has received its
+//   last byte, three rounds of the two in turn. Counters: MiB per second
 //   through the tunnels and directly in the median round, and the median of the rounds'
 //   ratios with its target: one tunnel at least 0.5 of the direct throughput, sixteen at
 //   least 0.6.
@@ -26,9 +30,13 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -88,6 +96,35 @@ double transfer(quint16 port, int connections, qint64 bytesEach)
 
 constexpr int kRounds = 3;
 
+// The two CPUs this process may run on, or none when it may run on one or more than two.
+std::vector<int> twoAllowedCpus()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    if (cpus.size() != 2)
+        cpus.clear();
+    return cpus;
+}
+
+// Keeps the calling thread to `cpu`; returns the CPUs it was allowed before.
+cpu_set_t keepCallingThreadTo(int cpu)
+{
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ::pthread_getaffinity_np(::pthread_self(), sizeof before, &before);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+    return before;
+}
+
 void compare(benchmark::State& state, int connections, qint64 bytesEach, double target)
 {
     quillmar::bench::ByteUpstream upstream(bytesEach);
@@ -96,6 +133,13 @@ void compare(benchmark::State& state, int connections, qint64 bytesEach, double 
     auto* host = new TunnelHost(upstream.port());
     host->moveToThread(&thread);
     thread.start();
+    const std::vector<int> cpus = twoAllowedCpus();
+    std::optional<cpu_set_t> benchmarkCpus;
+    if (!cpus.empty()) {
+        benchmarkCpus = keepCallingThreadTo(cpus[0]);
+        QMetaObject::invokeMethod(host, [cpu = cpus[1]] { (void)keepCallingThreadTo(cpu); },
+                                  Qt::BlockingQueuedConnection);
+    }
     quint16 proxyPort = 0;
     QMetaObject::invokeMethod(host, [&] { proxyPort = host->listen(); }, Qt::BlockingQueuedConnection);
 
@@ -111,6 +155,8 @@ void compare(benchmark::State& state, int connections, qint64 bytesEach, double 
     QMetaObject::invokeMethod(host, [host] { delete host; }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
+    if (benchmarkCpus)
+        ::pthread_setaffinity_np(::pthread_self(), sizeof *benchmarkCpus, &*benchmarkCpus);
 
     const double mib = double(connections) * double(bytesEach) / double(kMiB);
     const bool finished = std::all_of(rounds.begin(), rounds.end(),

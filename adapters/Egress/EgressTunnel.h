@@ -1,11 +1,16 @@
 #pragma once
 // The byte pipe between a boxed worker's connection and its vetted upstream: what each socket
-// read brings (at most `kReadAheadBytes`) is passed on each way as it arrives, without a copy
-// of its own, closed as one when either side ends or fails, or after
-// 300 s without a received byte in either direction (checked every 150 s on the injected
-// clock's continuous time). A direction stops reading while its destination holds more than
-// 1 MiB not yet written, so a slow reader never makes the proxy buffer without bound. For a
-// plain request the client's bytes pass only to the end of that one request.
+// read brings is passed on each way as it arrives, closed as one when either side ends or
+// fails, or after 300 s without a received byte in either direction (checked every 150 s on
+// the injected clock's continuous time). A direction stops reading while its destination holds
+// more than 1 MiB not yet written, so a slow reader never makes the proxy buffer without bound.
+// For a plain request the client's bytes pass only to the end of that one request.
+//
+// A tunnel whose bytes pass unexamined (CONNECT) takes both connections over from Qt and moves
+// the bytes between them through a pipe of its own with splice(2), so they never come up to
+// the proxy's memory; the pipe holds at most 1 MiB each way. The Qt path (each socket read, at
+// most `kReadAheadBytes`, passed on whole without a copy of its own) carries a plain request,
+// and a tunnel that cannot have the descriptors for a pipe.
 //
 // Thread: lives on the thread of its two sockets (the proxy's own); `closed` is emitted there.
 
@@ -59,6 +64,12 @@ Q_SIGNALS:
 
 private:
     struct Direction;
+    struct Spliced;
+    struct Flow;
+    [[nodiscard]] bool takeOver(const QByteArray& rest);
+    void pumpSpliced(Flow& flow);
+    [[nodiscard]] bool drain(Flow& flow);
+    void endSpliced(Flow& flow);
     void pump(Direction& direction);
     void ended(Direction& direction);
     void finishIfFlushed();
@@ -72,6 +83,8 @@ private:
     std::unique_ptr<async::ClockTimer> m_idleTimer;
     std::unique_ptr<Direction> m_toUpstream;
     std::unique_ptr<Direction> m_toClient;
+    // Set once the tunnel moves the bytes itself.
+    std::unique_ptr<Spliced> m_spliced;
     std::chrono::nanoseconds m_lastActivity{0};
     bool m_started = false;
     bool m_closed = false;

@@ -9,10 +9,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace quillmar::egressproxy {
 namespace {
@@ -48,7 +51,10 @@ protected:
 
     // Connects the box (a plain socket, or a RawHttpClient when `raw`) and the upstream,
     // sends `forwardedHead` upstream as the proxy would and starts the tunnel with `rest`.
-    void open(bool raw = false, const QByteArray& forwardedHead = {}, const QByteArray& rest = {})
+    // `early` (from the box) and `earlyDown` (from the upstream) are already read by the
+    // proxy's two sockets when the tunnel starts.
+    void open(bool raw = false, const QByteArray& forwardedHead = {}, const QByteArray& rest = {},
+              const QByteArray& early = {}, const QByteArray& earlyDown = {})
     {
         if (raw) {
             rawBox = std::make_unique<RawHttpClient>(m_proxyListener.serverPort());
@@ -70,6 +76,13 @@ protected:
         QObject::connect(upstream, &QTcpSocket::disconnected, [this] { ++upstreamClosings; });
         if (box) {
             ASSERT_TRUE(waitUntil([this] { return box->state() == QAbstractSocket::ConnectedState; }));
+        }
+        if (!early.isEmpty() || !earlyDown.isEmpty()) {
+            box->write(early);
+            upstream->write(earlyDown);
+            ASSERT_TRUE(waitUntil([&] {
+                return clientSide->bytesAvailable() == early.size() && upstreamSide->bytesAvailable() == earlyDown.size();
+            }));
         }
 
         std::unique_ptr<PlainRequestFrame> frame;
@@ -228,6 +241,83 @@ TEST_F(TunnelTest, ASlowReaderHoldsTheFastSideBackAndLosesNothing)
     EXPECT_EQ(firstWrong, -1);
     EXPECT_EQ(received, kTotal);
     EXPECT_LT(mostHeld, 2 << 20);
+}
+
+// `words` random 32-bit words, the same for the same seed.
+QByteArray randomWords(qsizetype words, quint32 seed)
+{
+    std::vector<quint32> filled(static_cast<size_t>(words));
+    QRandomGenerator(seed).fillRange(filled.data(), filled.size());
+    return {reinterpret_cast<const char*>(filled.data()), words * qsizetype(sizeof(quint32))};
+}
+
+// Writes `bytes` from `from` on as its queue empties, and gathers what `to` receives.
+struct Transfer {
+    QTcpSocket* from = nullptr;
+    QTcpSocket* to = nullptr;
+    QByteArray bytes;
+    qsizetype sent = 0;
+    QByteArray received;
+
+    void step()
+    {
+        while (sent < bytes.size() && from->bytesToWrite() < (1 << 20)) {
+            const qsizetype n = std::min<qsizetype>(256 << 10, bytes.size() - sent);
+            from->write(bytes.constData() + sent, n);
+            sent += n;
+        }
+        if (to->isOpen())
+            received += to->readAll();
+    }
+};
+
+// Several MiB of random bytes each way at once, the first of them what came after the head
+// and what the proxy's sockets had already read, arrive exactly.
+TEST_F(TunnelTest, RandomBytesBothWaysAtOnceArriveExactly)
+{
+    constexpr qsizetype kEachWay = 6 << 20;
+    const QByteArray up = randomWords(kEachWay / 4, 1);
+    const QByteArray down = randomWords(kEachWay / 4, 2);
+    open(false, {}, up.first(1000), up.sliced(1000, 3000), down.first(5000));
+    Transfer toUpstream{box.get(), upstream, up, 4000, {}};
+    Transfer toBox{upstream, box.get(), down, 5000, {}};
+    ASSERT_TRUE(waitUntil([&] {
+        toUpstream.step();
+        toBox.step();
+        return toUpstream.received.size() >= kEachWay && toBox.received.size() >= kEachWay;
+    }, 60'000)) << "upstream received " << toUpstream.received.size() << ", box " << toBox.received.size();
+    EXPECT_TRUE(toUpstream.received == up);
+    EXPECT_TRUE(toBox.received == down);
+    EXPECT_FALSE(tunnel->isClosed());
+}
+
+// The box goes while the upstream still sends, by a reset or by closing once it has read what
+// arrived: the tunnel closes the upstream, and what it still writes to the gone box ends
+// nothing else (no SIGPIPE).
+TEST_F(TunnelTest, ABoxGoingMidTransferClosesTheUpstream)
+{
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        TearDown();
+        upstreamClosings = 0;
+        open();
+        Transfer toBox{upstream, box.get(), randomWords(8 << 20, 3), 0, {}};
+        ASSERT_TRUE(waitUntil([&] {
+            toBox.step();
+            return toBox.received.size() >= (1 << 20);
+        }, 30'000));
+        if (reset) {
+            box->abort();
+        } else {
+            toBox.received += box->readAll();
+            box->disconnectFromHost();
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            if (upstream->state() == QAbstractSocket::ConnectedState)
+                toBox.step();
+            return tunnel->isClosed() && upstreamClosings == 1;
+        }, 30'000));
+    }
 }
 
 const QByteArray kSecondRequest = "GET http://other.example/ HTTP/1.1\r\nHost: other.example\r\n\r\n";
