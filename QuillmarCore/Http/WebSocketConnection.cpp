@@ -126,10 +126,15 @@ void unmask(char* data, qsizetype size, const char key[4])
 
 // `message` made `size` bytes long: its storage written again when no one else holds it and
 // it has the room, else new.
-void prepareMessage(QByteArray& message, qsizetype size)
+Q_NEVER_INLINE void renewMessage(QByteArray& message, qsizetype size)
+{
+    message = QByteArray(size, Qt::Uninitialized);
+}
+
+inline void prepareMessage(QByteArray& message, qsizetype size)
 {
     if (!message.isDetached() || message.capacity() < size)
-        message = QByteArray(size, Qt::Uninitialized);
+        renewMessage(message, size);
     else if (message.size() != size)
         message.resize(size);
 }
