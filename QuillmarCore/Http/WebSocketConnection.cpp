@@ -87,13 +87,13 @@ QUILLMAR_UNMASK_PASS void unmaskInto(char* target, const char* source, qsizetype
         target[i] = char(source[i] ^ last[j]);
 }
 
-// The same into another buffer for a short payload, inline: 16 bytes at a time and the last 16
-// again where they overlap (written twice, the same both times). A long one takes the pass above.
-inline void unmaskCopy(char* target, const char* source, qsizetype size, const char key[4])
+// The same into another buffer for a short payload: whole blocks, and the last block again
+// where they overlap (written twice, the same both times). A long one takes the pass above.
+QUILLMAR_UNMASK_PASS void unmaskCopy(char* target, const char* source, qsizetype size, const char key[4])
 {
 #if defined(__GNUC__)
     constexpr qsizetype kInlineBytes = 512;
-    using Block = quint64 __attribute__((vector_size(16)));
+    using Block = quint64 __attribute__((vector_size(32)));
     if (size >= qsizetype(sizeof(Block)) && size <= kInlineBytes) {
         quint32 key32 = 0;
         std::memcpy(&key32, key, 4);
@@ -101,7 +101,7 @@ inline void unmaskCopy(char* target, const char* source, qsizetype size, const c
             const quint64 key64 = (quint64(turned) << 32) | turned;
             Block block;
             std::memcpy(&block, source + at, sizeof block);
-            block ^= Block{key64, key64};
+            block ^= Block{key64, key64, key64, key64};
             std::memcpy(target + at, &block, sizeof block);
         };
         qsizetype i = 0;
@@ -139,11 +139,12 @@ inline void prepareMessage(QByteArray& message, qsizetype size)
         message.resize(size);
 }
 
-// `message`'s storage kept for the next one only when its receiver kept no copy and it is no
-// larger than `spareBytes`.
-void keepMessage(QByteArray& message, qsizetype spareBytes)
+// `message`'s storage, made for one of `size` bytes or written again for it, kept for the next
+// one only when its receiver kept no copy and it is no larger than `spareBytes`: storage is only
+// made anew as large as its message, so no larger storage is ever kept.
+void keepMessage(QByteArray& message, qsizetype size, qsizetype spareBytes)
 {
-    if (!message.isDetached() || message.capacity() > spareBytes)
+    if (!message.isDetached() || size > spareBytes)
         message = QByteArray();
 }
 
@@ -417,11 +418,13 @@ qsizetype WebSocketConnection::deliverWholeRun(QByteArrayView bytes)
             break;
         const char* const source = at + headerBytes;
         at = source + size;
-        prepareMessage(message, size);
+        // Most often the storage of the message before, as long as this one.
+        if (message.size() != size || !message.isDetached())
+            prepareMessage(message, size);
         unmaskCopy(message.data(), source, size, source - 4);
         if (onMessage)
             onMessage(message, Opcode(first & 0x0F));
-        keepMessage(message, kSpareMessageBytes);
+        keepMessage(message, size, kSpareMessageBytes);
     }
     m_delivering = false;
     return at - begin;
@@ -587,7 +590,7 @@ bool WebSocketConnection::deliverWhole(Opcode kind, const char* source, qsizetyp
         onMessage(message, kind);
         m_delivering = !outer;
     }
-    keepMessage(message, kSpareMessageBytes);
+    keepMessage(message, size, kSpareMessageBytes);
     return !m_closed;
 }
 
