@@ -88,13 +88,14 @@ QUILLMAR_UNMASK_PASS void unmaskInto(char* target, const char* source, qsizetype
 }
 
 // The same into another buffer for a short payload: whole blocks, and the last block again
-// where they overlap (written twice, the same both times). A long one takes the pass above.
+// where they overlap (written twice, the same both times). One shorter than a block or long
+// takes the pass above.
 QUILLMAR_UNMASK_PASS void unmaskCopy(char* target, const char* source, qsizetype size, const char key[4])
 {
 #if defined(__GNUC__)
-    constexpr qsizetype kInlineBytes = 512;
+    constexpr qsizetype kShortBytes = 512;
     using Block = quint64 __attribute__((vector_size(32)));
-    if (size >= qsizetype(sizeof(Block)) && size <= kInlineBytes) {
+    if (size >= qsizetype(sizeof(Block)) && size <= kShortBytes) {
         quint32 key32 = 0;
         std::memcpy(&key32, key, 4);
         const auto xorBlock = [&](qsizetype at, quint32 turned) {
@@ -124,13 +125,13 @@ void unmask(char* data, qsizetype size, const char key[4])
     unmaskInto(data, data, size, key);
 }
 
-// `message` made `size` bytes long: its storage written again when no one else holds it and
-// it has the room, else new.
 Q_NEVER_INLINE void renewMessage(QByteArray& message, qsizetype size)
 {
     message = QByteArray(size, Qt::Uninitialized);
 }
 
+// `message` made `size` bytes long: its storage written again when no one else holds it and
+// it has the room, else new.
 inline void prepareMessage(QByteArray& message, qsizetype size)
 {
     if (!message.isDetached() || message.capacity() < size)
