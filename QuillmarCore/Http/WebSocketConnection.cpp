@@ -7,8 +7,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstring>
+#include <type_traits>
 
 QUILLMAR_LOGGING_CATEGORY(lcWebSocket, QUILLMAR_LOG_CORE, "websocket")
 
@@ -41,31 +43,110 @@ constexpr QByteArrayView kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 #define QUILLMAR_UNMASK_PASS
 #endif
 
-// `source` XORed with the 4-byte key into `target` (the same place or another), eight bytes
-// at a time where it can: one pass over the bytes. `offset` is the position of `source` in
-// the payload.
+// `source` XORed with the 4-byte key into `target` (the same place or another), 32 bytes at a
+// time, then what is left in straight steps: one pass over the bytes. `offset` is the position
+// of `source` in the payload.
 QUILLMAR_UNMASK_PASS void unmaskInto(char* target, const char* source, qsizetype size, const char key[4], qsizetype offset = 0)
 {
-    const char rotated[4] = {key[offset & 3], key[(offset + 1) & 3], key[(offset + 2) & 3], key[(offset + 3) & 3]};
-    key = rotated;
+    // The key as a word in memory order, turned to start at `offset`.
     quint32 key32 = 0;
     std::memcpy(&key32, key, 4);
+    const int turn = int(offset & 3) * 8;
+    if constexpr (std::endian::native == std::endian::little)
+        key32 = std::rotr(key32, turn);
+    else
+        key32 = std::rotl(key32, turn);
     const quint64 key64 = (quint64(key32) << 32) | key32;
     qsizetype i = 0;
-    for (; i + 8 <= size; i += 8) {
-        quint64 word = 0;
-        std::memcpy(&word, source + i, 8);
-        word ^= key64;
-        std::memcpy(target + i, &word, 8);
+    const auto xorWord = [&](const auto& keyWord) {
+        std::remove_cvref_t<decltype(keyWord)> word;
+        std::memcpy(&word, source + i, sizeof word);
+        word ^= keyWord;
+        std::memcpy(target + i, &word, sizeof word);
+        i += qsizetype(sizeof word);
+    };
+#if defined(__GNUC__)
+    // Each block is loaded whole before it is stored, so the same place works as well.
+    using Block = quint64 __attribute__((vector_size(32)));
+    using HalfBlock = quint64 __attribute__((vector_size(16)));
+    while (i + qsizetype(sizeof(Block)) <= size)
+        xorWord(Block{key64, key64, key64, key64});
+    if (i + qsizetype(sizeof(HalfBlock)) <= size)
+        xorWord(HalfBlock{key64, key64});
+    if (i + 8 <= size)
+        xorWord(key64);
+#else
+    while (i + 8 <= size)
+        xorWord(key64);
+#endif
+    if (i + 4 <= size)
+        xorWord(key32);
+    char last[4];
+    std::memcpy(last, &key32, 4);
+    for (qsizetype j = 0; i < size; ++i, ++j)
+        target[i] = char(source[i] ^ last[j]);
+}
+
+// The same into another buffer for a short payload: whole blocks, and the last block again
+// where they overlap (written twice, the same both times). One shorter than a block or long
+// takes the pass above.
+QUILLMAR_UNMASK_PASS void unmaskCopy(char* target, const char* source, qsizetype size, const char key[4])
+{
+#if defined(__GNUC__)
+    constexpr qsizetype kShortBytes = 512;
+    using Block = quint64 __attribute__((vector_size(32)));
+    if (size >= qsizetype(sizeof(Block)) && size <= kShortBytes) {
+        quint32 key32 = 0;
+        std::memcpy(&key32, key, 4);
+        const auto xorBlock = [&](qsizetype at, quint32 turned) {
+            const quint64 key64 = (quint64(turned) << 32) | turned;
+            Block block;
+            std::memcpy(&block, source + at, sizeof block);
+            block ^= Block{key64, key64, key64, key64};
+            std::memcpy(target + at, &block, sizeof block);
+        };
+        qsizetype i = 0;
+        for (; i + qsizetype(sizeof(Block)) <= size; i += qsizetype(sizeof(Block)))
+            xorBlock(i, key32);
+        if (i < size) {
+            const qsizetype last = size - qsizetype(sizeof(Block));
+            const int turn = int(last & 3) * 8;
+            xorBlock(last, std::endian::native == std::endian::little ? std::rotr(key32, turn) : std::rotl(key32, turn));
+        }
+        return;
     }
-    for (; i < size; ++i)
-        target[i] = char(source[i] ^ key[i & 3]);
+#endif
+    unmaskInto(target, source, size, key);
 }
 
 // The same in place.
 void unmask(char* data, qsizetype size, const char key[4])
 {
     unmaskInto(data, data, size, key);
+}
+
+Q_NEVER_INLINE void renewMessage(QByteArray& message, qsizetype size)
+{
+    message = QByteArray(size, Qt::Uninitialized);
+}
+
+// `message` made `size` bytes long: its storage written again when no one else holds it and
+// it has the room, else new.
+inline void prepareMessage(QByteArray& message, qsizetype size)
+{
+    if (!message.isDetached() || message.capacity() < size)
+        renewMessage(message, size);
+    else if (message.size() != size)
+        message.resize(size);
+}
+
+// `message`'s storage, made for one of `size` bytes or written again for it, kept for the next
+// one only when its receiver kept no copy and it is no larger than `spareBytes`: storage is only
+// made anew as large as its message, so no larger storage is ever kept.
+void keepMessage(QByteArray& message, qsizetype size, qsizetype spareBytes)
+{
+    if (!message.isDetached() || size > spareBytes)
+        message = QByteArray();
 }
 
 constexpr std::chrono::seconds kLingerTime{5};
@@ -308,19 +389,57 @@ qsizetype WebSocketConnection::fillPending(QByteArrayView bytes)
     return taken;
 }
 
+qsizetype WebSocketConnection::deliverWholeRun(QByteArrayView bytes)
+{
+    // A message handed over from inside the receiver of another takes the long way, with
+    // storage of its own.
+    if (m_delivering)
+        return 0;
+    const char* const begin = bytes.constData();
+    const char* const end = begin + bytes.size();
+    const char* at = begin;
+    // The run's messages are written into the same storage while their receiver keeps no copy.
+    QByteArray& message = m_spareMessage;
+    m_delivering = true;
+    while (!m_closed && !m_fragmentOpcode && end - at >= 6) {
+        const auto first = quint8(at[0]);
+        const auto second = quint8(at[1]);
+        // FIN, no reserved bit, text or binary; masked; no 64-bit length.
+        if ((first != 0x81 && first != 0x82) || (second & 0x80) == 0 || second == 0xFF)
+            break;
+        qsizetype size = second & 0x7F;
+        qsizetype headerBytes = 6;
+        if (size == 126) {
+            if (end - at < 8)
+                break;
+            size = (qsizetype(quint8(at[2])) << 8) | quint8(at[3]);
+            headerBytes = 8;
+        }
+        if (size > m_maxMessageBytes || end - at - headerBytes < size)
+            break;
+        const char* const source = at + headerBytes;
+        at = source + size;
+        // Most often the storage of the message before, as long as this one.
+        if (message.size() != size || !message.isDetached())
+            prepareMessage(message, size);
+        unmaskCopy(message.data(), source, size, source - 4);
+        if (onMessage)
+            onMessage(message, Opcode(first & 0x0F));
+        keepMessage(message, size, kSpareMessageBytes);
+    }
+    m_delivering = false;
+    return at - begin;
+}
+
 qsizetype WebSocketConnection::processFrames(QByteArrayView bytes)
 {
     qsizetype at = 0;
     while (!m_closed) {
         const QByteArrayView rest = bytes.sliced(at);
-        // The usual frame first: a whole masked text or binary message, not over the cap,
-        // all here, outside a fragmented one. Everything else is read the long way.
-        qsizetype wholeBytes = 0;
-        if (const qsizetype headerBytes = wholeMessageHeader(rest, wholeBytes)) {
-            const char* const source = rest.constData() + headerBytes;
-            at += headerBytes + wholeBytes;
-            if (!deliverWhole(Opcode(byteAt(rest, 0) & 0x0F), source, wholeBytes, source - 4))
-                break;
+        // The usual frames first: whole masked text or binary messages, not over the cap, all
+        // here, outside a fragmented one. Everything else is read the long way.
+        if (const qsizetype used = deliverWholeRun(rest)) {
+            at += used;
             continue;
         }
         const auto header = readHeader(rest);
@@ -456,42 +575,13 @@ bool WebSocketConnection::act(const FrameHeader& header, QByteArray payload)
     return !m_closed;
 }
 
-qsizetype WebSocketConnection::wholeMessageHeader(QByteArrayView bytes, qsizetype& size) const
-{
-    if (m_fragmentOpcode || bytes.size() < 6)
-        return 0;
-    const quint8 first = byteAt(bytes, 0);
-    const quint8 second = byteAt(bytes, 1);
-    // FIN, no reserved bit, text or binary; masked.
-    if ((first != 0x81 && first != 0x82) || (second & 0x80) == 0)
-        return 0;
-    size = second & 0x7F;
-    qsizetype headerBytes = 6;
-    if (size == 127)
-        return 0;
-    if (size == 126) {
-        if (bytes.size() < 8)
-            return 0;
-        size = (qsizetype(byteAt(bytes, 2)) << 8) | byteAt(bytes, 3);
-        headerBytes = 8;
-    }
-    if (size > m_maxMessageBytes || bytes.size() - headerBytes < size)
-        return 0;
-    return headerBytes;
-}
-
 bool WebSocketConnection::deliverWhole(Opcode kind, const char* source, qsizetype size, const char* key)
 {
     // The storage of the message before is written again when its receiver kept no copy of it
     // (and this is not a message handed over from inside the receiver of another).
     QByteArray fresh;
     QByteArray& message = m_delivering ? fresh : m_spareMessage;
-    if (message.isDetached() && message.capacity() >= size) {
-        if (message.size() != size)
-            message.resize(size);
-    } else {
-        message = QByteArray(size, Qt::Uninitialized);
-    }
+    prepareMessage(message, size);
     if (size > 0 && key)
         unmaskInto(message.data(), source, size, key);
     else if (size > 0)
@@ -501,8 +591,7 @@ bool WebSocketConnection::deliverWhole(Opcode kind, const char* source, qsizetyp
         onMessage(message, kind);
         m_delivering = !outer;
     }
-    if (!message.isDetached() || message.capacity() > kSpareMessageBytes)
-        message = QByteArray();
+    keepMessage(message, size, kSpareMessageBytes);
     return !m_closed;
 }
 

@@ -139,10 +139,10 @@ private:
     qsizetype fillPending(QByteArrayView bytes);
     // Whether the frame was acted on without tearing down.
     bool act(const FrameHeader& header, QByteArray payload);
-    // The header's length, and the payload's in `size`, when `bytes` starts with a whole
-    // masked text or binary message in one frame that may be read as it stands (within the
-    // cap, no fragmented message open); else 0.
-    [[nodiscard]] qsizetype wholeMessageHeader(QByteArrayView bytes, qsizetype& size) const;
+    // Hands over each whole masked text or binary message in one frame at the start of
+    // `bytes` that may be read as it stands (within the cap, no fragmented message open), until
+    // another frame or the end of the connection; how many bytes they took.
+    qsizetype deliverWholeRun(QByteArrayView bytes);
     // Hands over the message of one unfragmented data frame whose payload is at `source`,
     // unmasked with `key` when it is masked; whether the connection is still open.
     bool deliverWhole(Opcode kind, const char* source, qsizetype size, const char* key);

@@ -141,6 +141,33 @@ TEST(IngestWebSocket, AMessageKeptByItsReceiverIsNotWrittenOverByTheNext)
     EXPECT_EQ(kept, payloads[1]);
 }
 
+TEST(IngestWebSocket, EveryPayloadLengthReadsBackByteForByte)
+{
+    // Back to back in one read, then each one split off from the rest: every length up to past
+    // the short payloads' inline unmasking, so each word, block and overlapping tail meets the
+    // key at each of its four turns.
+    QList<QByteArray> payloads;
+    QByteArray stream;
+    for (qsizetype size = 0; size <= 1100; ++size) {
+        QByteArray payload(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            payload[i] = char(i * 7 + size);
+        stream += textFrame(payload);
+        payloads.push_back(payload);
+    }
+    Fed together(2048);
+    together.connection->receive(stream);
+    EXPECT_EQ(together.messages, payloads);
+    Fed apart(2048);
+    for (const QByteArray& payload : payloads) {
+        const QByteArray frame = textFrame(payload);
+        apart.connection->receive(QByteArrayView(frame).first(frame.size() / 2));
+        apart.connection->receive(QByteArrayView(frame).sliced(frame.size() / 2));
+    }
+    EXPECT_EQ(apart.messages, payloads);
+    EXPECT_EQ(apart.closes, 0);
+}
+
 TEST(IngestWebSocket, FramesThatEndTheConnectionAtTheirHeader)
 {
     QList<std::pair<QString, QByteArray>> cases;
