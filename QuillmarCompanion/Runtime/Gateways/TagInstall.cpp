@@ -11,15 +11,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUuid>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 
@@ -254,6 +259,13 @@ void TagInstall::installTagHooks(const QString& home, const QString& resourceFol
         return;
     }
     const QString hooks = hooksFolder(home);
+    // The product's folder is the user's alone (the policy file lives in it too), whichever
+    // of the two makes it first; one made already is left as it is.
+    const QString product = QFileInfo(hooks).absolutePath();
+    if (!QFileInfo(product).isDir()) {
+        mkpath(home);
+        (void)::mkdir(native(product).constData(), 0700);
+    }
     mkpath(hooks);
     for (const QString& script : scripts())
         installTagFile(resourceFolder + u"/hooks/" + script, hooks + u'/' + script, 0755);
@@ -487,6 +499,40 @@ QString TagInstall::openInTerminal(const QString& folder, const QString& command
         throw TerminalLaunchError(TerminalLaunchErrorCode::cannotWriteScript, error.message());
     }
     return openInTerminal(folder, command, scriptFolder);
+}
+
+struct TagHookInstall::Running {
+    QFuture<void> done;
+    std::unique_ptr<QThread> thread;
+};
+
+TagHookInstall::TagHookInstall(QString home, QString resourceFolder) : m_running(std::make_unique<Running>())
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    m_running->done = promise->future();
+    m_running->thread.reset(QThread::create([promise, home = std::move(home), resourceFolder = std::move(resourceFolder)] {
+        try {
+            TagInstall::installTagHooks(home, resourceFolder);
+        } catch (const std::exception& error) {
+            qCWarning(lcRuntime).noquote() << u"tag install: stopped: " + messageOf(error);
+        }
+        promise->finish();
+    }));
+    m_running->thread->setObjectName(QStringLiteral("tag-install"));
+    m_running->thread->start();
+}
+
+TagHookInstall::~TagHookInstall()
+{
+    m_running->thread->wait();
+}
+
+QCoro::Task<void> TagHookInstall::finished() const
+{
+    // A copy: the future stays valid while this coroutine is suspended.
+    QFuture<void> done = m_running->done;
+    co_await done;
 }
 
 bool TagInstall::containsAllWords(const QStringList& words, const QSet<QString>& set)
