@@ -60,16 +60,21 @@ std::optional<QByteArray> readResource(const QString& path)
     return file.readAll();
 }
 
+// Whether a replaced file's bytes must be on disk before it takes its place: a file kept
+// across launches must; one whose content is stale once this launch ends need not.
+enum class Durability { synced, thisLaunch };
+
 // Replaces `path` with `bytes` and `mode`: a new file beside it, renamed over whatever is
 // there (a link at the place is replaced, not followed).
-bool replaceNoFollow(const QString& path, const QByteArray& bytes, mode_t mode)
+bool replaceNoFollow(const QString& path, const QByteArray& bytes, mode_t mode,
+                     Durability durability = Durability::synced)
 {
     const QString temporary = QFileInfo(path).absolutePath() + u"/.quillmar-"
         + QUuid::createUuid().toString(QUuid::WithoutBraces) + u".tmp";
     try {
         const auto file = paths::createExclusiveFile(temporary);
         const bool written = ::fchmod(file->handle(), mode) == 0 && file->write(bytes) == bytes.size()
-            && file->flush() && ::fsync(file->handle()) == 0;
+            && file->flush() && (durability == Durability::thisLaunch || ::fsync(file->handle()) == 0);
         file->close();
         if (written && ::rename(native(temporary).constData(), native(path).constData()) == 0)
             return true;
@@ -388,7 +393,8 @@ bool TagInstall::writeTagGatewayDiscovery(const QString& home, quint16 port, con
     mkpath(folder);
     (void)::chmod(native(folder).constData(), 0700);
     const QJsonObject discovery{{QStringLiteral("port"), port}, {QStringLiteral("token"), token}};
-    return replaceNoFollow(folder + u"/gateway.json", serialised(discovery), 0600);
+    // Its token is this launch's: after a crash it is stale whatever the file holds.
+    return replaceNoFollow(folder + u"/gateway.json", serialised(discovery), 0600, Durability::thisLaunch);
 }
 
 void TagInstall::removeTagGatewayDiscovery(const QString& home)
