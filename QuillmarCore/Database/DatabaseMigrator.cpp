@@ -3,6 +3,7 @@
 #include "QuillmarCore/Database/DatabaseConnection.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 namespace quillmar::database {
@@ -18,25 +19,42 @@ void DatabaseMigrator::registerMigration(QString identifier, Migration migration
 
 void DatabaseMigrator::migrate(const Database& database, const std::optional<QString>& upTo) const
 {
-    database.write([](WriteTransaction& transaction) {
+    std::exception_ptr failure;
+    {
+        // One transaction, so a fresh database waits for the disk once; the recorded names are
+        // read inside it, so two openings of one file cannot both apply a migration.
+        WriteTransaction transaction = database.beginWrite();
         transaction.execute(u"CREATE TABLE IF NOT EXISTS quillmar_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
-    });
-    for (const Entry& entry : m_migrations) {
-        database.write([&](WriteTransaction& transaction) {
-            // Checked inside the migration's own transaction, so two openings of one file
-            // cannot both apply it.
-            if (transaction.int64Value(u"SELECT COUNT(*) FROM quillmar_migrations WHERE identifier = ?",
-                                       {entry.identifier})
+        for (const Entry& entry : m_migrations) {
+            const bool applied =
+                transaction.int64Value(u"SELECT COUNT(*) FROM quillmar_migrations WHERE identifier = ?", {entry.identifier})
                     .value_or(0)
-                > 0)
-                return;
-            qCInfo(lcDatabase) << "migrate: applying" << entry.identifier;
-            entry.migration(transaction);
-            transaction.execute(u"INSERT INTO quillmar_migrations (identifier) VALUES (?)", {entry.identifier});
-        });
-        if (upTo && entry.identifier == *upTo)
-            break;
+                > 0;
+            if (!applied) {
+                qCInfo(lcDatabase) << "migrate: applying" << entry.identifier;
+                transaction.execute(u"SAVEPOINT migration");
+                try {
+                    entry.migration(transaction);
+                    transaction.execute(u"INSERT INTO quillmar_migrations (identifier) VALUES (?)", {entry.identifier});
+                    transaction.execute(u"RELEASE migration");
+                } catch (...) {
+                    // SQLite may have dropped the whole transaction on its own (a full disk,
+                    // say): then nothing of this opening is kept and all of it runs again.
+                    if (!transaction.isActive())
+                        throw;
+                    failure = std::current_exception();
+                    transaction.execute(u"ROLLBACK TO migration");
+                    transaction.execute(u"RELEASE migration");
+                    break;
+                }
+            }
+            if (upTo && entry.identifier == *upTo)
+                break;
+        }
+        transaction.commit();
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QStringList DatabaseMigrator::appliedMigrations(const Database& database)

@@ -1,7 +1,8 @@
 #pragma once
-// Named schema migrations. Each runs at most once per database, inside its own write
-// transaction that also records its name, so a failed migration leaves nothing behind and
-// is tried again at the next opening; the ones before it stay applied.
+// Named schema migrations. Each runs at most once per database and records its name. The
+// migrations an opening applies share one write transaction, each in a savepoint of its own:
+// a failed migration leaves nothing behind and is tried again at the next opening, the ones
+// before it are committed (unless SQLite dropped the whole transaction, when none is).
 
 #include "QuillmarCore/Database/Database.h"
 

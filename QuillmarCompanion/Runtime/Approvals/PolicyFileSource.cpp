@@ -125,7 +125,8 @@ std::optional<QString> writePolicyFile(const QString& text)
     const QString folder = policyFolderPath();
     if (!QFileInfo(folder).isDir()) {
         QDir().mkpath(QFileInfo(folder).absolutePath());
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+        // The tag hooks' install may make it at the same moment, with the same mode.
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
             return describeErrno(errno);
     }
     QString target = policyFilePath();

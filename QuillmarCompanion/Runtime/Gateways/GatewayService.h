@@ -68,6 +68,7 @@ class ISessionCommands;
 class ITagApprovals;
 class IWorkerMessaging;
 class RuntimeStores;
+class TagHookInstall;
 class IStatusLine;
 
 class GatewayService final : public QObject,
@@ -364,6 +365,9 @@ public:
     // One pass of the idle sweep: every session not heard from for longer than the idle TTL
     // and with no approval waiting is ended; the phones get one snapshot when any was.
     QCoro::Task<void> sweepIdleTagSessions();
+    // Begins installing the hooks on a thread of their own, so that the gateway step finds
+    // them written; once a launch.
+    void prepareTagGateway();
     // The start-up's gateway step: the hooks installed, the gateway listening with its
     // discovery file written, the status told; and, whether or not it started, the
     // observers of the application's quit that remove the file, detach the gateway and
@@ -452,6 +456,7 @@ private:
     Tracked<InboxByWorker> m_tagInbox{[this] { Q_EMIT tagInboxChanged(); }};
     TrackedRef<gateways::TagPolicyGate> m_tagPolicyGate{[this] { Q_EMIT tagPolicyGateChanged(); }};
     std::shared_ptr<gateways::ClaudeTagGateway> m_tagGateway;
+    std::shared_ptr<TagHookInstall> m_tagHookInstall;
     bool m_tagQuitWatched = false;
     // The filing rate's bucket: the sessions that may be filed now, when that was counted,
     // and whether the present run of refusals was logged.

@@ -59,10 +59,23 @@ void GatewayService::watchTagQuit()
             [home = tagHome(), gateway] { removeTagGatewayDiscovery(home, gateway); });
 }
 
+void GatewayService::prepareTagGateway()
+{
+    if (!m_tagHookInstall)
+        m_tagHookInstall = std::make_shared<TagHookInstall>(tagHome());
+}
+
 QCoro::Task<void> GatewayService::startTagGateway()
 {
+    QPointer<GatewayService> self(this);
     const QString home = tagHome();
-    TagInstall::installTagHooks(home);
+    if (const std::shared_ptr<TagHookInstall> install = m_tagHookInstall) {
+        co_await install->finished();
+        if (!self)
+            co_return;
+    } else {
+        TagInstall::installTagHooks(home);
+    }
     const QString token = tagGatewayToken();
     const Clock& clock = m_tagDeps.clock ? *m_tagDeps.clock : SystemClock::shared();
     m_tagGateway = std::make_shared<ClaudeTagGateway>(token, kTagHookDeadline, clock);

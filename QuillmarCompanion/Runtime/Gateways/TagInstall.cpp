@@ -11,15 +11,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUuid>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 
@@ -55,16 +60,21 @@ std::optional<QByteArray> readResource(const QString& path)
     return file.readAll();
 }
 
+// Whether a replaced file's bytes must be on disk before it takes its place: a file kept
+// across launches must; one whose content is stale once this launch ends need not.
+enum class Durability { synced, thisLaunch };
+
 // Replaces `path` with `bytes` and `mode`: a new file beside it, renamed over whatever is
 // there (a link at the place is replaced, not followed).
-bool replaceNoFollow(const QString& path, const QByteArray& bytes, mode_t mode)
+bool replaceNoFollow(const QString& path, const QByteArray& bytes, mode_t mode,
+                     Durability durability = Durability::synced)
 {
     const QString temporary = QFileInfo(path).absolutePath() + u"/.quillmar-"
         + QUuid::createUuid().toString(QUuid::WithoutBraces) + u".tmp";
     try {
         const auto file = paths::createExclusiveFile(temporary);
         const bool written = ::fchmod(file->handle(), mode) == 0 && file->write(bytes) == bytes.size()
-            && file->flush() && ::fsync(file->handle()) == 0;
+            && file->flush() && (durability == Durability::thisLaunch || ::fsync(file->handle()) == 0);
         file->close();
         if (written && ::rename(native(temporary).constData(), native(path).constData()) == 0)
             return true;
@@ -254,6 +264,13 @@ void TagInstall::installTagHooks(const QString& home, const QString& resourceFol
         return;
     }
     const QString hooks = hooksFolder(home);
+    // The product's folder is the user's alone (the policy file lives in it too), whichever
+    // of the two makes it first; one made already is left as it is.
+    const QString product = QFileInfo(hooks).absolutePath();
+    if (!QFileInfo(product).isDir()) {
+        mkpath(home);
+        (void)::mkdir(native(product).constData(), 0700);
+    }
     mkpath(hooks);
     for (const QString& script : scripts())
         installTagFile(resourceFolder + u"/hooks/" + script, hooks + u'/' + script, 0755);
@@ -376,7 +393,8 @@ bool TagInstall::writeTagGatewayDiscovery(const QString& home, quint16 port, con
     mkpath(folder);
     (void)::chmod(native(folder).constData(), 0700);
     const QJsonObject discovery{{QStringLiteral("port"), port}, {QStringLiteral("token"), token}};
-    return replaceNoFollow(folder + u"/gateway.json", serialised(discovery), 0600);
+    // Its token is this launch's: after a crash it is stale whatever the file holds.
+    return replaceNoFollow(folder + u"/gateway.json", serialised(discovery), 0600, Durability::thisLaunch);
 }
 
 void TagInstall::removeTagGatewayDiscovery(const QString& home)
@@ -487,6 +505,40 @@ QString TagInstall::openInTerminal(const QString& folder, const QString& command
         throw TerminalLaunchError(TerminalLaunchErrorCode::cannotWriteScript, error.message());
     }
     return openInTerminal(folder, command, scriptFolder);
+}
+
+struct TagHookInstall::Running {
+    QFuture<void> done;
+    std::unique_ptr<QThread> thread;
+};
+
+TagHookInstall::TagHookInstall(QString home, QString resourceFolder) : m_running(std::make_unique<Running>())
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    m_running->done = promise->future();
+    m_running->thread.reset(QThread::create([promise, home = std::move(home), resourceFolder = std::move(resourceFolder)] {
+        try {
+            TagInstall::installTagHooks(home, resourceFolder);
+        } catch (const std::exception& error) {
+            qCWarning(lcRuntime).noquote() << u"tag install: stopped: " + messageOf(error);
+        }
+        promise->finish();
+    }));
+    m_running->thread->setObjectName(QStringLiteral("tag-install"));
+    m_running->thread->start();
+}
+
+TagHookInstall::~TagHookInstall()
+{
+    m_running->thread->wait();
+}
+
+QCoro::Task<void> TagHookInstall::finished() const
+{
+    // A copy: the future stays valid while this coroutine is suspended.
+    QFuture<void> done = m_running->done;
+    co_await done;
 }
 
 bool TagInstall::containsAllWords(const QStringList& words, const QSet<QString>& set)

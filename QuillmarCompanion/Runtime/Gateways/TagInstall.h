@@ -16,6 +16,7 @@
 // - a configuration that is not a JSON object is never rewritten.
 //
 // Thread: stateless; the main thread (the storedIngestToken coroutine needs its event loop).
+// installTagHooks may run on any thread: `TagHookInstall` runs it on one of its own.
 
 #include "models/Foundation/Error.h"
 
@@ -28,6 +29,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quillmar {
@@ -122,6 +124,23 @@ struct TagInstall {
     static QString openInTerminal(const QString& folder, const QString& command);
     // True when every word of `words` is in `set`; true for no words.
     [[nodiscard]] static bool containsAllWords(const QStringList& words, const QSet<QString>& set);
+};
+
+// `TagInstall::installTagHooks` on a thread of its own, begun when this is made, so that the
+// files' waits for the disk overlap other work. Destroying this waits for the thread.
+class TagHookInstall {
+public:
+    explicit TagHookInstall(QString home, QString resourceFolder = TagInstall::kResourceFolder);
+    ~TagHookInstall();
+    TagHookInstall(const TagHookInstall&) = delete;
+    TagHookInstall& operator=(const TagHookInstall&) = delete;
+
+    // Resumes on the awaiting thread once the hooks are installed.
+    [[nodiscard]] QCoro::Task<void> finished() const;
+
+private:
+    struct Running;
+    std::unique_ptr<Running> m_running;
 };
 
 } // namespace quillmar::runtime

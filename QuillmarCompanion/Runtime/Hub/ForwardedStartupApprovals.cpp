@@ -50,4 +50,13 @@ QCoro::Task<void> ForwardedStartupApprovals::startTagGateway()
     return m_owners.tags->startTagGateway();
 }
 
+void ForwardedStartupApprovals::prepareTagGateway()
+{
+    if (!m_owners.tags) {
+        m_owners.rest->prepareTagGateway();
+        return;
+    }
+    m_owners.tags->prepareTagGateway();
+}
+
 } // namespace quillmar::runtime

@@ -2,8 +2,8 @@
 // The one owner of the start-up's `IStartupApprovals` steps: the reconciliation of approvals
 // left pending (step 12) and the policy's version and file (step 28) go to the approval
 // service while it lives, the MCP bridge approval gateway (first of step 36) and the tag
-// gateway (the last of step 36) to the gateway service while it lives; every other step to the
-// stand-in it was made with (`rest`).
+// gateway (the last of step 36, its hooks begun as the start-up begins) to the gateway service
+// while it lives; every other step to the stand-in it was made with (`rest`).
 
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
@@ -36,6 +36,7 @@ public:
     QCoro::Task<void> startIngestGateway() override;
     QCoro::Task<void> startEgressProxy() override;
     QCoro::Task<void> startTagGateway() override;
+    void prepareTagGateway() override;
 
 private:
     Owners m_owners;

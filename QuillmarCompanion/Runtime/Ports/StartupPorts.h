@@ -87,6 +87,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> startIngestGateway() = 0;
     [[nodiscard]] virtual QCoro::Task<void> startEgressProxy() = 0;
     [[nodiscard]] virtual QCoro::Task<void> startTagGateway() = 0;
+    // Called as the start-up begins: lets the tag gateway's step begin its file work early.
+    virtual void prepareTagGateway() {}
 };
 
 // The terminal-signal endpoint, terminal-hosted workers and the terminal-session server.

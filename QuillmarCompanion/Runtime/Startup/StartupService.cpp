@@ -205,6 +205,8 @@ void StartupService::start()
     status.setDidStart(true);
     status.setRunning(true);
     m_deps.environment.owners.devices->installHooks();
+    // The tag hooks' files are written beside the stores' opening; their step waits for them.
+    m_deps.environment.owners.approvals->prepareTagGateway();
     m_startupRunning = true;
     m_startupTask.emplace(runStartup());
 }

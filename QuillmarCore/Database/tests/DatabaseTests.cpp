@@ -484,6 +484,32 @@ TEST_F(DatabaseMigratorTest, aFailingMigrationLeavesNothingAndIsRetriedNextTime)
     EXPECT_TRUE(hasTable(open(), QStringLiteral("c")));
 }
 
+// A full disk makes SQLite drop the whole transaction: then none of the opening's migrations
+// is kept, the earlier ones of the set included, and the next opening applies them all.
+TEST_F(DatabaseMigratorTest, aFailureThatEndsTheTransactionLeavesNothingOfTheOpening)
+{
+    bool fill = true;
+    DatabaseMigrator migrator;
+    migrator.registerMigration(QStringLiteral("v1"), [](WriteTransaction& tx) { tx.execute(u"CREATE TABLE a (x)"); });
+    migrator.registerMigration(QStringLiteral("v2"), [&](WriteTransaction& tx) {
+        tx.execute(u"CREATE TABLE b (x)");
+        if (fill) {
+            // This connection's file may not grow past a few pages.
+            tx.execute(u"PRAGMA max_page_count = 4");
+            tx.execute(u"INSERT INTO b VALUES (zeroblob(100000))");
+        }
+    });
+
+    EXPECT_THAT([&] { migrator.migrate(open()); }, ThrowsDatabaseError(DatabaseErrorCode::full));
+    EXPECT_TRUE(DatabaseMigrator::appliedMigrations(open()).isEmpty());
+    EXPECT_FALSE(hasTable(open(), QStringLiteral("a")));
+
+    fill = false;
+    migrator.migrate(open());
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(open()), (QStringList{QStringLiteral("v1"), QStringLiteral("v2")}));
+    EXPECT_TRUE(hasTable(open(), QStringLiteral("b")));
+}
+
 } // namespace database_tests
 
 namespace database_tests {

@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <qcoro/qcorotask.h>
+
 #include <sys/stat.h>
 
 using namespace quillmar;
@@ -328,6 +330,34 @@ TEST(TagInstall, DiscoveryFileAndToken)
     defaults.setString(QStringLiteral("companion.tagGatewayToken"), token);
     TagInstall::forgetStoredTagGatewayToken(defaults);
     EXPECT_FALSE(defaults.contains(QStringLiteral("companion.tagGatewayToken")));
+}
+
+TEST(TagInstall, OnAThreadOfItsOwnTheSameFilesAreWrittenAndAwaited)
+{
+    Home beside;
+    TagInstall::installTagHooks(beside.home);
+    const auto relative = [](const Home& home) {
+        QMap<QString, QByteArray> files;
+        const QMap<QString, QByteArray> all = home.snapshot();
+        for (auto file = all.cbegin(); file != all.cend(); ++file)
+            files.insert(file.key().mid(home.home.size()), QByteArray(file.value()).replace(home.home.toUtf8(), "~"));
+        return files;
+    };
+
+    Home awaited;
+    {
+        const TagHookInstall install(awaited.home);
+        QCoro::waitFor(install.finished());
+        EXPECT_EQ(relative(awaited), relative(beside));
+        // The product's folder it made is private, as the policy's step makes it.
+        EXPECT_EQ(permissionsOf(awaited.at(QStringLiteral(".quillmar"))), 0700);
+        // Awaiting it again resumes at once.
+        QCoro::waitFor(install.finished());
+    }
+    // Dropped before it was awaited: its end waits for the files.
+    Home dropped;
+    { const TagHookInstall install(dropped.home); }
+    EXPECT_EQ(relative(dropped), relative(beside));
 }
 
 TEST(TagInstall, NoResourceFolderInstallsNothing)
