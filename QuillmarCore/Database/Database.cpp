@@ -133,6 +133,24 @@ Pool::Pool(QString path, bool inMemory, DatabaseConfiguration configuration)
 {
     // The writer opens at once, so a bad path or a file that is no database fails here.
     m_writer = std::make_unique<Connection>(m_path, m_inMemory, Connection::Role::writer, m_configuration);
+    // Takes the place of SQLite's own automatic checkpoint, which it keeps doing until an
+    // owner takes the checkpoints over.
+    if (!m_inMemory)
+        sqlite3_wal_hook(m_writer->handle(), &Pool::logCommitted, this);
+}
+
+int Pool::logCommitted(void* pool, sqlite3* db, const char* name, int frames)
+{
+    auto* self = static_cast<Pool*>(pool);
+    self->m_logFrames.store(frames, std::memory_order_relaxed);
+    const int threshold = self->m_checkpointsTakenOver.load(std::memory_order_relaxed)
+                              ? Database::kCheckpointFramesLimit
+                              : Database::kCheckpointFrames;
+    // As SQLite's own hook: a checkpoint that cannot finish now is tried again after a later
+    // commit, and its outcome does not change the commit's.
+    if (frames >= threshold)
+        (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
 }
 
 void WriterMutex::lock()
@@ -546,6 +564,28 @@ void Database::vacuum() const
 {
     const WriterLock lock = m_pool->lockWriter(DatabaseError::Operation::compact);
     m_pool->writer().executeDirect("VACUUM", DatabaseError::Operation::compact);
+}
+
+void Database::takeOverCheckpoints() const
+{
+    m_pool->takeOverCheckpoints();
+}
+
+int Database::logFrames() const
+{
+    return m_pool->logFrames();
+}
+
+void Database::checkpoint() const
+{
+    if (m_pool->isInMemory())
+        return;
+    const ReaderLease lease = m_pool->leaseReader();
+    sqlite3* db = lease.connection()->handle();
+    const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Busy: another connection is checkpointing already.
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+        throw DatabaseError(DatabaseError::Operation::write, rc, QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
 QString Database::path() const

@@ -76,6 +76,21 @@ public:
     // Rebuilds the file to give back free pages; runs on the writer outside any transaction.
     void vacuum() const;
 
+    // The write-ahead log's checkpoints. By default the commit that takes the log past
+    // `kCheckpointFrames` frames folds it back into the file, as SQLite does, while the commit
+    // still holds up its caller. An owner that runs `checkpoint()` beside the writer takes them
+    // over: from then on a commit folds the log itself only past `kCheckpointFramesLimit`, so
+    // the log stays bounded when the checkpoints beside the writer cannot catch up.
+    static constexpr int kCheckpointFrames = 1000;
+    static constexpr int kCheckpointFramesLimit = 8 * kCheckpointFrames;
+    void takeOverCheckpoints() const;
+    // The frames in the log after the latest commit; 0 before the first one, and in memory.
+    [[nodiscard]] int logFrames() const;
+    // A passive checkpoint on a reader connection, outside any transaction: copies into the
+    // file the frames no reader still needs, without waiting for the writer or holding it up.
+    // Does nothing in memory, or while another checkpoint runs. Throws `DatabaseError`.
+    void checkpoint() const;
+
     // The absolute file path; empty for an in-memory database.
     [[nodiscard]] QString path() const;
 

@@ -80,9 +80,15 @@ public:
     // A reader of a file pool, waiting while all of them are busy.
     [[nodiscard]] ReaderLease leaseReader();
 
+    // See `Database::takeOverCheckpoints` and `Database::logFrames`.
+    void takeOverCheckpoints() { m_checkpointsTakenOver.store(true, std::memory_order_relaxed); }
+    [[nodiscard]] int logFrames() const { return m_logFrames.load(std::memory_order_relaxed); }
+
 private:
     friend class ReaderLease;
     void returnReader(Connection* connection);
+    // The writer's hook after each commit in write-ahead-log mode.
+    static int logCommitted(void* pool, sqlite3* db, const char* name, int frames);
 
     QString m_path;
     bool m_inMemory;
@@ -90,6 +96,8 @@ private:
 
     std::unique_ptr<Connection> m_writer;
     WriterMutex m_writerMutex;
+    std::atomic<int> m_logFrames{0};
+    std::atomic<bool> m_checkpointsTakenOver{false};
 
     std::mutex m_readersMutex;
     std::condition_variable m_readerReturned;

@@ -96,6 +96,66 @@ private:
     QObject* m_receiver;
 };
 
+class StoreOwner::CheckpointJob final : public Job {
+public:
+    explicit CheckpointJob(StoreOwner& owner) : Job(Kind::read), m_owner(owner) {}
+    void runRead(const Database& database) override { database.checkpoint(); }
+    void deliver(Wakes&) override { m_owner.checkpointEnded(nullptr); }
+    void fail(std::exception_ptr error, Wakes&) override { m_owner.checkpointEnded(error); }
+    using Job::fail;
+
+private:
+    StoreOwner& m_owner;
+};
+
+bool StoreOwner::checkpointDue(const Database& database)
+{
+    const int frames = database.logFrames();
+    // Fewer frames than before: the log started over.
+    if (frames < m_checkpointedFrames)
+        m_checkpointedFrames = 0;
+    return frames >= Database::kCheckpointFrames && frames > m_checkpointedFrames;
+}
+
+void StoreOwner::queueCheckpoint(const Database& database, bool idle)
+{
+    if (!checkpointDue(database))
+        return;
+    const int frames = database.logFrames();
+    if (!idle && frames < m_checkpointedFrames + kCheckpointBusyFrames)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_checkpointQueued || m_state != State::open)
+            return;
+        m_checkpointQueued = true;
+        m_reads.push_back(std::make_unique<CheckpointJob>(*this));
+    }
+    m_checkpointedFrames = frames;
+    m_readerWake.notify_one();
+}
+
+void StoreOwner::checkpointEnded(const std::exception_ptr& error)
+{
+    bool open = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_checkpointQueued = false;
+        open = m_state == State::open;
+    }
+    // Refused by the closing, which folds the log back itself; otherwise a later one tries
+    // again.
+    if (!error || !open)
+        return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        qCWarning(lcDatabase).noquote() << "store: a checkpoint of" << m_name << "failed:" << failure.what();
+    } catch (...) {
+        qCWarning(lcDatabase).noquote() << "store: a checkpoint of" << m_name << "failed";
+    }
+}
+
 std::shared_ptr<StoreOwner::Resumer> StoreOwner::currentResumer()
 {
     // Retired when its thread ends.
@@ -257,12 +317,25 @@ void StoreOwner::runWriter()
     m_readerWake.notify_all();
     for (auto& job : unopened)
         job->fail(openError);
+    if (database)
+        database->takeOverCheckpoints();
 
     while (database) {
         std::vector<std::unique_ptr<Job>> drain;
+        // Whether the writer waited `kCheckpointIdle` in vain with a checkpoint due.
+        bool idle = false;
         {
             std::unique_lock lock(m_mutex);
-            m_writerWake.wait(lock, [&] { return !m_writes.empty() || m_state == State::closing; });
+            const auto ready = [&] { return !m_writes.empty() || m_state == State::closing; };
+            if (checkpointDue(*database))
+                idle = !m_writerWake.wait_for(lock, kCheckpointIdle, ready);
+            else
+                m_writerWake.wait(lock, ready);
+            if (idle) {
+                lock.unlock();
+                queueCheckpoint(*database, true);
+                continue;
+            }
             if (m_writes.empty())
                 break;
             // Writes and exclusive jobs keep the order they were handed in: a drain stops
@@ -275,6 +348,7 @@ void StoreOwner::runWriter()
                      && drain.size() < kDrainLimit);
         }
         runDrain(*database, drain);
+        queueCheckpoint(*database, false);
     }
 
     for (QThread* reader : m_readers)

@@ -13,7 +13,14 @@
 // of the drain that had succeeded. The callers of one drain that wait on one thread are
 // woken together, by one event on that thread, in the order their jobs were handed in. Read jobs run on reader
 // threads of the owner, each in one read transaction on a write-ahead-log reader, beside
-// the writer. Savepoints journal the pages a job changes: a store puts
+// the writer. The owner takes over the log's checkpoints, so that no commit waits for the
+// file's own sync: once the log holds `Database::kCheckpointFrames` frames that no checkpoint
+// has seen, a passive checkpoint runs on a reader thread when the writer has been idle for
+// `kCheckpointIdle` (so that it does not slow the commits beside it, and the next commit
+// starts the log over from its beginning), or while the writer goes on when the log has
+// grown by `kCheckpointBusyFrames` since the last one without a pause (see
+// `Database::takeOverCheckpoints` for the bound on the log). Savepoints journal the pages a
+// job changes: a store puts
 // "PRAGMA temp_store = MEMORY" in its configuration so that journal stays in memory.
 //
 // Closing finishes or refuses every job still queued, as the caller chooses, and refuses
@@ -28,6 +35,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
@@ -105,11 +113,16 @@ public:
     [[nodiscard]] const QString& name() const { return m_name; }
     // The most jobs one drain takes.
     static constexpr size_t kDrainLimit = 4096;
+    // When the log's checkpoints run beside the writer (see the class comment).
+    static constexpr std::chrono::milliseconds kCheckpointIdle{10};
+    static constexpr int kCheckpointBusyFrames = 4 * Database::kCheckpointFrames;
 
 private:
     // The threads that wait on results, each woken by one event for all the results of a
     // drain meant for it; defined in the source.
     class Resumer;
+    // The checkpoint of the log on a reader thread; defined in the source.
+    class CheckpointJob;
 
     // Where a job's result meets the coroutine that awaits it: whichever of the two comes
     // second (the result, or the caller suspending) arranges the caller's resumption.
@@ -281,6 +294,12 @@ private:
     // Moves the writes at the front of the queue into `drain`, up to the limit; false when
     // none was there.
     bool takeQueuedWrites(std::vector<std::unique_ptr<Job>>& drain);
+    // Whether the log holds frames past the threshold that no checkpoint was queued for.
+    [[nodiscard]] bool checkpointDue(const Database& database);
+    // After a commit, or once the writer was idle: a checkpoint queued for the readers as
+    // the class comment says, unless one is queued or running.
+    void queueCheckpoint(const Database& database, bool idle);
+    void checkpointEnded(const std::exception_ptr& error);
     [[nodiscard]] std::exception_ptr closedError(Job::Kind kind) const;
 
     QString m_name;
@@ -295,6 +314,9 @@ private:
     std::exception_ptr m_openError;
     std::deque<std::unique_ptr<Job>> m_writes;
     std::deque<std::unique_ptr<Job>> m_reads;
+    bool m_checkpointQueued = false;
+    // The log's frames when the latest checkpoint was queued; the writer's alone.
+    int m_checkpointedFrames = 0;
     std::optional<Database> m_database;
 
     QThread* m_writer = nullptr;

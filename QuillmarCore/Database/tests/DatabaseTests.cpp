@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -295,6 +296,48 @@ TEST_F(DatabaseFileTest, vacuumRunsOutsideAnyTransaction)
     db().write([](WriteTransaction& tx) { tx.execute(u"DELETE FROM items"); });
     EXPECT_NO_THROW(db().vacuum());
     EXPECT_EQ(count(), 0);
+}
+
+TEST(DatabaseCheckpointTest, aCommitFoldsTheLogAtItsThresholdUntilAnOwnerTakesTheCheckpointsOver)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.sqlite"));
+    // Syncs are of no interest here and only slow the many commits.
+    const Database database = Database::open(
+        path, {{QStringLiteral("PRAGMA journal_mode = WAL"), QStringLiteral("PRAGMA synchronous = OFF")}});
+    database.write([](WriteTransaction& tx) { tx.execute(u"CREATE TABLE t (x TEXT NOT NULL UNIQUE)"); });
+    int next = 0;
+    // One row a commit, each a few pages of the table and its index, until the log holds
+    // `frames` frames or it has started over from its beginning.
+    const auto commitUntil = [&](int frames) {
+        int before = database.logFrames();
+        for (int i = 0; i < 4 * frames; ++i) {
+            database.write([row = next++](WriteTransaction& tx) {
+                tx.execute(u"INSERT INTO t VALUES (?)", {QString::number(row).repeated(300)});
+            });
+            const int now = database.logFrames();
+            if (now >= frames || now < before)
+                return now;
+            before = now;
+        }
+        return database.logFrames();
+    };
+    const auto fileSize = [&] { return QFileInfo(path).size(); };
+
+    // As SQLite's own: the commit past the threshold folds the log, and it starts over.
+    const qint64 unfolded = fileSize();
+    EXPECT_LT(commitUntil(Database::kCheckpointFrames + 200), Database::kCheckpointFrames);
+    EXPECT_GT(fileSize(), unfolded);
+
+    // Taken over: commits leave the log growing until `checkpoint` folds it.
+    database.takeOverCheckpoints();
+    const qint64 folded = fileSize();
+    EXPECT_GE(commitUntil(Database::kCheckpointFrames + 200), Database::kCheckpointFrames + 200);
+    EXPECT_EQ(fileSize(), folded);
+    database.checkpoint();
+    EXPECT_GT(fileSize(), folded);
+    EXPECT_LT(commitUntil(Database::kCheckpointFrames), 10);
+    EXPECT_EQ(database.read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM t"); }), next);
 }
 
 TEST(DatabaseOpenTest, aFileThatIsNoDatabaseFailsToOpen)

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -349,6 +351,43 @@ TEST_F(StoreOwnerTest, jobsRunOnTheStoresThreadsAndACleanCloseLeavesNoLogBehind)
     EXPECT_FALSE(QFile::exists(path() + u"-shm"));
     EXPECT_EQ(Database::open(path()).read([](ReadTransaction& tx) { return tx.int64Value(u"SELECT COUNT(*) FROM items"); }),
               1);
+}
+
+TEST_F(StoreOwnerTest, theLogIsFoldedBesideTheWriterAndStartsOverOnceTheWriterIsIdle)
+{
+    // Syncs are of no interest here and only slow the many commits.
+    m_owner.reset();
+    m_owner = openOwner({{QStringLiteral("PRAGMA journal_mode = WAL"), QStringLiteral("PRAGMA synchronous = OFF")}});
+    const auto logFrames = [&] { return runTask(owner().exclusive([](const Database& d) { return d.logFrames(); })); };
+    const auto fileSize = [&] { return QFileInfo(path()).size(); };
+    int next = 0;
+    const auto commitOne = [&] {
+        runTask(owner().write([row = next++](WriteTransaction& tx) {
+            tx.execute(u"INSERT INTO items (name) VALUES (?)", {QString::number(row).repeated(300)});
+        }));
+    };
+
+    // Past the threshold, well short of the bound where a commit would fold the log itself.
+    const qint64 unfolded = fileSize();
+    while (logFrames() < Database::kCheckpointFrames + 100) {
+        for (int i = 0; i < 50; ++i)
+            commitOne();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fileSize() == unfolded && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(fileSize(), unfolded);
+
+    // A few commits apart, far fewer frames than a busy writer's checkpoint waits for: the log
+    // was folded whole once the writer was idle, and the next commit starts it over.
+    bool restarted = false;
+    for (int i = 0; i < 40 && !restarted; ++i) {
+        std::this_thread::sleep_for(4 * StoreOwner::kCheckpointIdle);
+        commitOne();
+        restarted = logFrames() < Database::kCheckpointFrames;
+    }
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(committedCount(), next);
 }
 
 } // namespace store_owner_tests
