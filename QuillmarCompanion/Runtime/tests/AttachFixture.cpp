@@ -47,10 +47,9 @@ QCoro::Task<Worker> RecordingSessionFiling::fileWorkerIntoSession(Worker worker,
 
 void RecordingSessionFiling::settleStart(const Worker& filed, const std::optional<QString>& failure, bool programMissing)
 {
-    if (failure)
-        log->append(u"settleStart " + filed.name + (programMissing ? u" missing: " : u" failed: ") + *failure);
-    else
-        log->append(u"settleStart " + filed.name + u" started");
+    const QString outcome = failure ? (programMissing ? u" missing: " : u" failed: ") + *failure
+                                    : QStringLiteral(" started");
+    log->append(QStringLiteral("settleStart %1%2").arg(filed.name, outcome));
 }
 
 RecordingApprovalIntake::RecordingApprovalIntake(CallLog log) : log(std::move(log)) {}

@@ -18,13 +18,16 @@
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QSpacerItem>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 
@@ -121,13 +124,34 @@ SymbolMark::Ink fixedInk(const ui::QMColorToken& token)
     return [token] { return token; };
 }
 
+// The turn of the main thread's event loop: it counts up once the events and timers due when
+// it was first asked for have been handled (a zero timer, armed by that first ask).
+std::uint64_t eventLoopTurn()
+{
+    static std::uint64_t turn = 0;
+    static bool armed = false;
+    if (!armed) {
+        armed = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [] {
+            ++turn;
+            armed = false;
+        });
+    }
+    return turn;
+}
+
 // An event row (regular, worker named) whose heights are worked out once for each width. The
 // panel's scrolling layout asks every row of the list for its height again whenever a block
 // above changes (the verification card at a press and at its verdict), at more widths than the
 // layouts keep, and an event row answers by laying its title's text out anew: with 200 rows
 // that took the main thread as long as the chain's walk. The answers depend only on the width
 // and on what the row shows (its spoken label names the title, the worker and the age) in its
-// two fonts, so they are kept under those and asked again when any of them differs.
+// two fonts, so they are kept under those and asked again when any of them differs. What the
+// row shows is read once for each turn of the event loop: a layout pass asks each row dozens
+// of times within one turn, and the label and fonts cost more to build than the answers. A
+// row's height follows from its title's lines, and a title that fits on one line at a width
+// fits on one at every wider one: once a width is known to take one line, wider widths are
+// answered without laying the title out.
 class MeasuredEventRow final : public QWidget {
 public:
     MeasuredEventRow(ui::QMEnvironment& environment, const WorkerEvent& event, const std::optional<QString>& workerName)
@@ -142,11 +166,17 @@ public:
     [[nodiscard]] int heightForWidth(int width) const override
     {
         keepCurrent();
+        if (m_oneLine && width >= m_oneLine->width)
+            return m_oneLine->height;
         const auto found = m_heights.constFind(width);
         if (found != m_heights.cend())
             return *found;
         const int height = m_row->heightForWidth(width);
+        // Only a height below every one kept can be the one-line height not yet known.
+        const bool lowest = std::ranges::all_of(m_heights, [height](int kept) { return height < kept; });
         m_heights.insert(width, height);
+        if (lowest && m_row->titleLines(width).size() == 1 && (!m_oneLine || width < m_oneLine->width))
+            m_oneLine = OneLine{width, height};
         return height;
     }
     [[nodiscard]] QSize sizeHint() const override
@@ -175,6 +205,10 @@ private:
     // Forgets the kept answers once what the row shows, or a font it shows it in, changed.
     void keepCurrent() const
     {
+        const std::uint64_t turn = eventLoopTurn();
+        if (m_checked && *m_checked == turn)
+            return;
+        m_checked = turn;
         QString shown = m_row->accessibleLabel();
         QFont titleFont = ui::QMTypography::font(ui::QMType::eventRow);
         QFont captionFont = ui::QMTypography::font(ui::QMType::metadata);
@@ -184,11 +218,20 @@ private:
         m_titleFont = std::move(titleFont);
         m_captionFont = std::move(captionFont);
         m_heights.clear();
+        m_oneLine.reset();
         m_hint.reset();
         m_minimumHint.reset();
     }
 
+    // The narrowest width known to take the title on one line, and the height there.
+    struct OneLine {
+        int width;
+        int height;
+    };
+
     ui::EventRow* m_row;
+    mutable std::optional<std::uint64_t> m_checked;
+    mutable std::optional<OneLine> m_oneLine;
     mutable QString m_shown;
     mutable QFont m_titleFont;
     mutable QFont m_captionFont;
@@ -592,8 +635,11 @@ void AuditPanelView::verify()
     if (m_state.stage == VerifyState::Stage::verifying)
         return;
     m_state.stage = VerifyState::Stage::verifying;
-    showState();
+    // The walk is asked for first, so that it runs while the card below shows it running; a
+    // verdict given at once has been shown already.
     keep(runVerify(QPointer(this), m_records));
+    if (m_state.stage == VerifyState::Stage::verifying)
+        showState();
 }
 
 QCoro::Task<void> AuditPanelView::runVerify(QPointer<AuditPanelView> self, std::shared_ptr<AuditRecords> records)
