@@ -47,10 +47,12 @@ QCoro::Task<Worker> RecordingSessionFiling::fileWorkerIntoSession(Worker worker,
 
 void RecordingSessionFiling::settleStart(const Worker& filed, const std::optional<QString>& failure, bool programMissing)
 {
-    if (failure)
-        log->append(u"settleStart " + filed.name + (programMissing ? u" missing: " : u" failed: ") + *failure);
-    else
+    if (failure) {
+        const QString how = programMissing ? QStringLiteral(" missing: ") : QStringLiteral(" failed: ");
+        log->append(u"settleStart " + filed.name + how + *failure);
+    } else {
         log->append(u"settleStart " + filed.name + u" started");
+    }
 }
 
 RecordingApprovalIntake::RecordingApprovalIntake(CallLog log) : log(std::move(log)) {}
