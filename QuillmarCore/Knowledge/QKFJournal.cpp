@@ -45,15 +45,18 @@ QString QKFJournal::workerPagesFolder(const QString& workerName)
 void QKFJournal::seedWorkerPages(const Worker& worker, Date now) const
 {
     const QString folder = workerPagesFolder(worker.name);
+    QList<QKFStore::PageWrite> missing;
     for (const HumanPage& page : kHumanPages) {
         const QString path = QKFStore::normalizedPagePath(folder + u'/' + page.file);
         if (m_store.pageExists(path))
             continue;
         const QString text = u"_Human-authored. Record " + worker.name + u"'s durable " + page.phrase
                              + u" here; Quillmar never overwrites this page._";
-        m_store.writePage(page.file.toString(), path, worker.name + u" \u2014 " + page.heading, std::nullopt, {}, now,
-                          {{page.heading.toString(), text}});
+        missing.append({page.file.toString(), path, worker.name + u" \u2014 " + page.heading, std::nullopt, {}, now,
+                        {{page.heading.toString(), text}}});
     }
+    if (!missing.isEmpty())
+        m_store.writePages(missing);
 }
 
 void QKFJournal::writeHistory(const Worker& worker, const QList<WorkerEvent>& events, Date now) const

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,34 +183,65 @@ public:
         return file.valid() ? paths::readRegularDescriptor(file.fd(), largest) : std::nullopt;
     }
 
-    // A fresh temporary file beside the place, written and renamed over it.
-    [[nodiscard]] static bool writeAt(const Place& at, const QByteArray& bytes)
+    // A page's fresh temporary file beside its place, written, its writeback begun; open until
+    // `replaceAt` renames it over the place.
+    struct Staged {
+        QByteArray temporary;
+        int fd = -1;
+    };
+    [[nodiscard]] static std::optional<Staged> stageAt(const Place& at, const QByteArray& bytes)
     {
-        const QByteArray temporary = '.' + at.name.left(64) + ".tmp-"
-                                     + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1();
-        const int fd = ::openat(at.folder.fd(), temporary.constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return false;
+        Staged staged{'.' + at.name.left(64) + ".tmp-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1()};
+        staged.fd = ::openat(at.folder.fd(), staged.temporary.constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (staged.fd < 0)
+            return std::nullopt;
         bool written = true;
         for (qsizetype done = 0; written && done < bytes.size();) {
-            const ssize_t step = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            const ssize_t step = ::write(staged.fd, bytes.constData() + done, size_t(bytes.size() - done));
             if (step < 0 && errno == EINTR)
                 continue;
             written = step > 0;
             done += written ? step : 0;
         }
-        written = ::fsync(fd) == 0 && written;
-        ::close(fd);
+        if (!written) {
+            discard(at, staged);
+            return std::nullopt;
+        }
+        // Pages staged together reach the disk in one go when each is then flushed.
+        (void)::sync_file_range(staged.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return staged;
+    }
+
+    // The staged file flushed to the disk and renamed over the place; false, the file gone,
+    // when either fails.
+    [[nodiscard]] static bool replaceAt(const Place& at, const Staged& staged)
+    {
+        const bool written = ::fsync(staged.fd) == 0;
+        ::close(staged.fd);
         if (written && beforeReplaceHook())
             beforeReplaceHook()(QFile::decodeName(at.name));
         // A rename replaces whatever stands at the name, a link planted meanwhile included,
         // and never writes through it.
-        if (!written || ::renameat(at.folder.fd(), temporary.constData(), at.folder.fd(), at.name.constData()) != 0) {
-            ::unlinkat(at.folder.fd(), temporary.constData(), 0);
+        if (!written
+            || ::renameat(at.folder.fd(), staged.temporary.constData(), at.folder.fd(), at.name.constData()) != 0) {
+            ::unlinkat(at.folder.fd(), staged.temporary.constData(), 0);
             return false;
         }
         return true;
+    }
+
+    static void discard(const Place& at, const Staged& staged)
+    {
+        ::close(staged.fd);
+        ::unlinkat(at.folder.fd(), staged.temporary.constData(), 0);
+    }
+
+    // A fresh temporary file beside the place, written and renamed over it.
+    [[nodiscard]] static bool writeAt(const Place& at, const QByteArray& bytes)
+    {
+        const std::optional<Staged> staged = stageAt(at, bytes);
+        return staged && replaceAt(at, *staged);
     }
 
     // True when something (a link too) stands at the page path.
@@ -367,23 +399,66 @@ QString QKFStore::slug(const QString& text)
     return QKFFormat::slug(text);
 }
 
+namespace {
+
+// The page's text as `writePage` writes it over what stands at the place.
+QByteArray pageBytes(const Place& at, const QString& relative, const QKFStore::PageWrite& page)
+{
+    QMap<QString, QString> extra;
+    if (const std::optional<QByteArray> old = StoreFolder::readAt(at, QKFStore::kLargestPageBytes)) {
+        if (const std::optional<QMap<QString, QString>> fields = QKFFormat::frontmatter(decodedUtf8(*old).value_or(QString())))
+            extra = QKFFormat::extraFields(*fields);
+    }
+    return QKFFormat::render(page.type, relative.chopped(3), page.title, page.description, page.timestamp, page.tags,
+                             page.sections, extra)
+        .toUtf8();
+}
+
+} // namespace
+
 QString QKFStore::writePage(const QString& type, const QString& path, const QString& title,
                             const std::optional<QString>& description, const QStringList& tags, Date timestamp,
                             const QList<Section>& sections) const
 {
-    const QString relative = normalizedPagePath(path);
-    const std::optional<Place> at = StoreFolder(m_root).writablePlace(relative);
-    if (!at)
-        refuseWrite(relative);
-    QMap<QString, QString> extra;
-    if (const std::optional<QByteArray> old = StoreFolder::readAt(*at, kLargestPageBytes)) {
-        if (const std::optional<QMap<QString, QString>> fields = QKFFormat::frontmatter(decodedUtf8(*old).value_or(QString())))
-            extra = QKFFormat::extraFields(*fields);
+    return writePages({PageWrite{type, path, title, description, tags, timestamp, sections}}).constFirst();
+}
+
+QStringList QKFStore::writePages(const QList<PageWrite>& pages) const
+{
+    const StoreFolder store(m_root);
+    struct Pending {
+        QString relative;
+        Place at;
+        StoreFolder::Staged staged;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(std::size_t(pages.size()));
+    std::optional<QString> refused;
+    for (const PageWrite& page : pages) {
+        const QString relative = normalizedPagePath(page.path);
+        std::optional<Place> at = store.writablePlace(relative);
+        std::optional<StoreFolder::Staged> staged = at ? StoreFolder::stageAt(*at, pageBytes(*at, relative, page))
+                                                       : std::nullopt;
+        if (!staged) {
+            refused = relative;
+            break;
+        }
+        pending.push_back(Pending{relative, std::move(*at), *staged});
     }
-    const QString text = QKFFormat::render(type, relative.chopped(3), title, description, timestamp, tags, sections, extra);
-    if (!StoreFolder::writeAt(*at, text.toUtf8()))
-        refuseWrite(relative);
-    return relative;
+    // The staged pages go in place in order; the first that cannot ends the writes.
+    QStringList written;
+    std::optional<QString> failed;
+    for (const Pending& page : pending) {
+        if (failed)
+            StoreFolder::discard(page.at, page.staged);
+        else if (StoreFolder::replaceAt(page.at, page.staged))
+            written.append(page.relative);
+        else
+            failed = page.relative;
+    }
+    if (failed || refused)
+        refuseWrite(failed.value_or(refused.value_or(QString())));
+    return written;
 }
 
 QString QKFStore::upsertSection(const QString& type, const QString& path, const QString& title,

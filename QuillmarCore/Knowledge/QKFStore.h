@@ -69,6 +69,21 @@ public:
     QString writePage(const QString& type, const QString& path, const QString& title,
                       const std::optional<QString>& description, const QStringList& tags, Date timestamp,
                       const QList<Section>& sections) const;
+    // One page for `writePages`, as `writePage` takes it.
+    struct PageWrite {
+        QString type;
+        QString path;
+        QString title;
+        std::optional<QString> description;
+        QStringList tags;
+        Date timestamp;
+        QList<Section> sections;
+    };
+    // The pages written as `writePage` writes each, in order, their texts handed to the disk
+    // together before each is flushed and put in place. Returns their normalised paths; throws
+    // `KnowledgeError` at the first page that cannot be written, the pages before it written
+    // and none after it.
+    QStringList writePages(const QList<PageWrite>& pages) const;
     // Replaces (or, with `append`, extends) the text under the page's "## <heading>", or adds
     // the section at the end, leaving the frontmatter as stored. A page that is missing,
     // unreadable or without frontmatter is written afresh with the one section, stamped `now`.

@@ -140,8 +140,12 @@ ApprovalService::PolicyPreview ApprovalService::previewPolicyVerdict(const QStri
 
 QCoro::Task<void> ApprovalService::prepareWorkerFolder(Worker worker, QString folder)
 {
-    // Without its journal the folder is not the worker's to read rules from.
-    if (!m_deps.folderJournals->openWorkerContext(worker, folder))
+    // Without its journal the folder is not the worker's to read rules from. The journal's
+    // pages are written while other work goes on here; the rules are read once they are.
+    const QPointer<ApprovalService> self(this);
+    const std::shared_ptr<IWorkerJournal> journals = m_deps.folderJournals.shared();
+    const bool opened = co_await journals->openWorkerContextAside(worker, folder);
+    if (!self || !opened)
         co_return;
     QList<PolicyRule> rules;
     try {

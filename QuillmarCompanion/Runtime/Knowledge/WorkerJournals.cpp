@@ -7,8 +7,13 @@
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Error.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QDir>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <exception>
 
@@ -25,11 +30,9 @@ QString reasonOf(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-} // namespace
-
-WorkerJournals::WorkerJournals(Deps deps) : m_deps(std::move(deps)) {}
-
-bool WorkerJournals::openWorkerContext(const Worker& worker, const QString& folder)
+// The worker's journal in the folder, its pages seeded (a failure logged and let go); none,
+// logged, when the folder's store cannot be opened.
+std::optional<knowledge::QKFJournal> openJournal(const Worker& worker, const QString& folder, Date now)
 {
     std::optional<knowledge::QKFStore> store;
     try {
@@ -37,17 +40,59 @@ bool WorkerJournals::openWorkerContext(const Worker& worker, const QString& fold
     } catch (const std::exception& error) {
         qCInfo(lcRuntime).noquote() << u"journal: no knowledge journal for worker " + worker.id.description() + u": "
                                            + reasonOf(error);
-        return false;
+        return std::nullopt;
     }
     const knowledge::QKFJournal journal(*store);
     try {
-        journal.seedWorkerPages(worker, m_deps.clock->now());
+        journal.seedWorkerPages(worker, now);
     } catch (const std::exception& error) {
         qCInfo(lcRuntime).noquote() << u"journal: the pages of worker " + worker.id.description()
                                            + u" were not all seeded: " + reasonOf(error);
     }
+    return journal;
+}
+
+} // namespace
+
+WorkerJournals::WorkerJournals(Deps deps) : m_deps(std::move(deps)), m_writer(std::make_shared<QThreadPool>())
+{
+    m_writer->setObjectName(QStringLiteral("knowledge-journal"));
+    m_writer->setMaxThreadCount(1);
+}
+
+WorkerJournals::~WorkerJournals()
+{
+    m_writer->waitForDone();
+}
+
+bool WorkerJournals::openWorkerContext(const Worker& worker, const QString& folder)
+{
+    const std::optional<knowledge::QKFJournal> journal = openJournal(worker, folder, m_deps.clock->now());
+    if (!journal)
+        return false;
+    m_openings.remove(worker.id);
     m_contexts.insert(worker.id, knowledge::QKFWorkerContext{.directory = folder, .worker = worker, .journal = journal});
     return true;
+}
+
+QCoro::Task<bool> WorkerJournals::openWorkerContextAside(Worker worker, QString folder)
+{
+    const quint64 opening = ++m_lastOpening;
+    m_openings.insert(worker.id, opening);
+    const Date now = m_deps.clock->now();
+    // Kept apart from the frame: the write may outlive a caller that drops the open.
+    const auto opened = std::make_shared<std::optional<knowledge::QKFJournal>>();
+    std::function<void()> open = [opened, worker, folder, now] { *opened = openJournal(worker, folder, now); };
+    co_await onWriter(std::move(open));
+    if (!*opened)
+        co_return false;
+    const auto current = m_openings.constFind(worker.id);
+    if (current != m_openings.cend() && *current == opening) {
+        m_openings.erase(current);
+        m_contexts.insert(worker.id,
+                          knowledge::QKFWorkerContext{.directory = folder, .worker = worker, .journal = **opened});
+    }
+    co_return true;
 }
 
 std::optional<QString> WorkerJournals::contextDirectory(const WorkerID& worker) const
@@ -86,6 +131,51 @@ void WorkerJournals::writeCurrentTask(const WorkerID& worker, const std::optiona
 void WorkerJournals::forget(const WorkerID& worker)
 {
     m_contexts.remove(worker);
+    m_openings.remove(worker);
+}
+
+QCoro::Task<void> WorkerJournals::writeHistoryAside(WorkerID worker, QList<WorkerEvent> events, Date now)
+{
+    const auto found = m_contexts.constFind(worker);
+    if (found == m_contexts.cend() || !found->journal)
+        co_return;
+    std::function<void()> write = [journal = *found->journal, listed = found->worker, events = std::move(events), now] {
+        journal.writeHistory(listed, events, now);
+    };
+    co_await onWriter(std::move(write));
+}
+
+QCoro::Task<void> WorkerJournals::writeCurrentTaskAside(WorkerID worker, std::optional<WorkerTask> task,
+                                                        QList<WorkerEvent> events)
+{
+    const auto found = m_contexts.constFind(worker);
+    if (found == m_contexts.cend() || !found->journal)
+        co_return;
+    std::function<void()> write = [journal = *found->journal, listed = found->worker, task = std::move(task),
+                                   events = std::move(events), now = m_deps.clock->now()] {
+        journal.writeCurrentTask(listed, task, events, now);
+    };
+    co_await onWriter(std::move(write));
+}
+
+QCoro::Task<void> WorkerJournals::onWriter(std::function<void()> write) const
+{
+    auto promise = std::make_shared<QPromise<std::exception_ptr>>();
+    QFuture<std::exception_ptr> done = promise->future();
+    promise->start();
+    m_writer->start([promise, write = std::move(write)] {
+        std::exception_ptr failure;
+        try {
+            write();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        promise->addResult(failure);
+        promise->finish();
+    });
+    const std::exception_ptr failure = co_await done;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 std::optional<knowledge::QKFWorkerContext> WorkerJournals::context(const WorkerID& worker) const

@@ -6,7 +6,8 @@
 // this computer are found here too.
 //
 // Main thread only. The worker folders are written by agents: every page goes through the
-// page store's writes, which follow no link.
+// page store's writes, which follow no link. The aside forms write the pages on a thread of
+// the journals' own (started on first use), one write after another in the order asked for.
 
 #include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IDecisionJournal.h"
@@ -19,7 +20,10 @@
 #include <QHash>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QThreadPool;
 
 namespace quillmar::runtime {
 
@@ -36,6 +40,10 @@ public:
     };
 
     explicit WorkerJournals(Deps deps);
+    // Waits for the pages being written.
+    ~WorkerJournals() override;
+    WorkerJournals(const WorkerJournals&) = delete;
+    WorkerJournals& operator=(const WorkerJournals&) = delete;
 
     bool openWorkerContext(const Worker& worker, const QString& folder) override;
     std::optional<QString> contextDirectory(const WorkerID& worker) const override;
@@ -44,6 +52,12 @@ public:
     void writeCurrentTask(const WorkerID& worker, const std::optional<WorkerTask>& task,
                           const QList<WorkerEvent>& events) override;
     void forget(const WorkerID& worker) override;
+    // The context is recorded once its pages are seeded, unless the worker was forgotten
+    // meanwhile or opened again.
+    QCoro::Task<bool> openWorkerContextAside(Worker worker, QString folder) override;
+    QCoro::Task<void> writeHistoryAside(WorkerID worker, QList<WorkerEvent> events, Date now) override;
+    QCoro::Task<void> writeCurrentTaskAside(WorkerID worker, std::optional<WorkerTask> task,
+                                            QList<WorkerEvent> events) override;
 
     // The context recorded for the worker; none when it has none.
     [[nodiscard]] std::optional<knowledge::QKFWorkerContext> context(const WorkerID& worker) const;
@@ -58,8 +72,16 @@ public:
     void writeSolutionNote(QString solutionID, QString title, QString body) override;
 
 private:
+    // Runs `write` on the writer thread; answers once it has run, throwing what it threw.
+    QCoro::Task<void> onWriter(std::function<void()> write) const;
+
     Deps m_deps;
     QHash<WorkerID, knowledge::QKFWorkerContext> m_contexts;
+    // The context opens under way, each with its number; an open whose number is no longer
+    // here records nothing.
+    QHash<WorkerID, quint64> m_openings;
+    quint64 m_lastOpening = 0;
+    std::shared_ptr<QThreadPool> m_writer;
 };
 
 } // namespace quillmar::runtime

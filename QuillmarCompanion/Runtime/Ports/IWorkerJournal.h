@@ -10,6 +10,8 @@
 #include "models/Workers/WorkerEvent.h"
 #include "models/Workers/WorkerTask.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QList>
 #include <QString>
 
@@ -37,6 +39,26 @@ public:
                                   const QList<WorkerEvent>& events) = 0;
     // Drops the worker's context; its folder stays.
     virtual void forget(const WorkerID& worker) = 0;
+
+    // The same three for a caller on the main thread that may go on with other work while the
+    // pages are written: each answers once its pages are on disk, the writes done in the order
+    // they were asked for, so whoever reads a page after the answer finds it. Written at once
+    // unless a journal writes elsewhere.
+    [[nodiscard]] virtual QCoro::Task<bool> openWorkerContextAside(Worker worker, QString folder)
+    {
+        co_return openWorkerContext(worker, folder);
+    }
+    [[nodiscard]] virtual QCoro::Task<void> writeHistoryAside(WorkerID worker, QList<WorkerEvent> events, Date now)
+    {
+        writeHistory(worker, events, now);
+        co_return;
+    }
+    [[nodiscard]] virtual QCoro::Task<void> writeCurrentTaskAside(WorkerID worker, std::optional<WorkerTask> task,
+                                                                  QList<WorkerEvent> events)
+    {
+        writeCurrentTask(worker, task, events);
+        co_return;
+    }
 };
 
 } // namespace quillmar::runtime

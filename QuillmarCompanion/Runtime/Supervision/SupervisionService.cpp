@@ -300,10 +300,12 @@ QCoro::Task<void> SupervisionService::refreshWorkerJournal(WorkerID worker)
     if (superseded())
         co_return;
     try {
-        journal->writeHistory(worker, events, self->m_deps.basics.clock.now());
+        co_await journal->writeHistoryAside(worker, events, self->m_deps.basics.clock.now());
     } catch (const std::exception& error) {
         qCInfo(lcRuntime).noquote() << u"journal: the history page was not written: " + QString::fromUtf8(error.what());
     }
+    if (superseded())
+        co_return;
 
     std::optional<WorkerTask> current;
     try {
@@ -321,12 +323,13 @@ QCoro::Task<void> SupervisionService::refreshWorkerJournal(WorkerID worker)
     if (superseded())
         co_return;
     try {
-        journal->writeCurrentTask(worker, current, events);
+        co_await journal->writeCurrentTaskAside(worker, current, events);
     } catch (const std::exception& error) {
         qCInfo(lcRuntime).noquote() << u"journal: the current-task page was not written: " +
                                            QString::fromUtf8(error.what());
     }
-    self->m_journalRefreshes.remove(worker);
+    if (self && self->m_journalRefreshes.value(worker) == generation)
+        self->m_journalRefreshes.remove(worker);
 }
 
 QCoro::Task<SessionNameIndex> SupervisionService::sessionNameIndex() const

@@ -5,12 +5,14 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
+#include "QuillmarCompanion/Runtime/Knowledge/WorkerJournals.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
 #include "QuillmarCompanion/Runtime/tests/HubFixture.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"
+#include "QuillmarCore/Knowledge/QKFStore.h"
 
 #include "protocol/Messages/Payload.h"
 
@@ -23,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace quillmar::runtime::tests {
 namespace {
@@ -178,6 +181,62 @@ TEST_F(WorkerJournalsTest, EachAutomationNoteGetsItsOwnPage)
     const QString log = readText(solutionStore() + u"/log.md"_s);
     EXPECT_EQ(log.count(u"**Update**"_s), 2) << log.toStdString();
     EXPECT_FALSE(log.contains(u"Nowhere"_s));
+}
+
+// The journals alone, writing on their own thread.
+class WorkerJournalsAsideTest : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+    WorkerJournals journals{
+        WorkerJournals::Deps{.clock = &SystemClock::shared(), .applicationSupport = {}, .worker = {}, .solutionStore = {}}};
+    Worker scout = makeWorker(u"Scout"_s);
+
+    QString work() const { return folder.filePath(u"work"_s); }
+    QString page(const QString& name) const { return work() + u"/.qkf/workers/scout/"_s + name + u".md"_s; }
+};
+
+TEST_F(WorkerJournalsAsideTest, AContextIsRecordedOnceSeededUnlessItsWorkerWasForgottenMeanwhile)
+{
+    ASSERT_TRUE(runWithin(journals.openWorkerContextAside(scout, work())));
+    EXPECT_TRUE(QFileInfo(page(u"memory"_s)).isFile());
+    EXPECT_EQ(journals.contextDirectory(scout.id), work());
+
+    // Dropped while its pages are being written: the pages stay, no context comes back.
+    journals.forget(scout.id);
+    auto opening = journals.openWorkerContextAside(scout, work());
+    journals.forget(scout.id);
+    EXPECT_TRUE(runWithin(std::move(opening)));
+    EXPECT_EQ(journals.contextDirectory(scout.id), std::nullopt);
+
+    // A folder whose store cannot be made gives no context.
+    const QString blocked = folder.filePath(u"blocked"_s);
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    QFile plain(blocked + u"/.qkf"_s);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_FALSE(runWithin(journals.openWorkerContextAside(scout, blocked)));
+    EXPECT_EQ(journals.contextDirectory(scout.id), std::nullopt);
+}
+
+TEST_F(WorkerJournalsAsideTest, PagesAreWrittenInTheOrderAskedAndAFailedWriteThrowsToTheCaller)
+{
+    ASSERT_TRUE(runWithin(journals.openWorkerContextAside(scout, work())));
+    WorkerEvent started{randomUuid(), scout.id, std::nullopt, WorkerEventKind::startedTask(u"Build"_s),
+                        SystemClock::shared().now(), 1};
+    WorkerEvent progressed = started;
+    progressed.id = randomUuid();
+    progressed.kind = WorkerEventKind::progress(0.5, u"Halfway"_s);
+    // Both asked before either is awaited: the later one is what the page keeps.
+    auto first = journals.writeHistoryAside(scout.id, {started}, SystemClock::shared().now());
+    auto second = journals.writeHistoryAside(scout.id, {started, progressed}, SystemClock::shared().now());
+    runWithin(std::move(first));
+    runWithin(std::move(second));
+    EXPECT_TRUE(readText(page(u"history"_s)).contains(u"Halfway"_s));
+
+    ASSERT_TRUE(QDir().mkpath(page(u"current-task"_s)));
+    EXPECT_THROW(runWithin(journals.writeCurrentTaskAside(scout.id, std::nullopt, {started})), knowledge::KnowledgeError);
+    // A worker without a context gets nothing written, and no error.
+    runWithin(journals.writeHistoryAside(WorkerID::random(), {started}, SystemClock::shared().now()));
 }
 
 } // namespace
