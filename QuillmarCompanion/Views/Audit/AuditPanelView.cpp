@@ -19,6 +19,7 @@
 #include "models/Coding/Text.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHash>
@@ -199,6 +200,21 @@ protected:
     {
         QWidget::resizeEvent(event);
         m_row->setGeometry(rect());
+    }
+    // A font or style change reaches the row before the layout it asks for: the row reads
+    // what it shows again at the next question, within the same turn too.
+    bool event(QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::ApplicationFontChange:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            m_checked.reset();
+            break;
+        default:
+            break;
+        }
+        return QWidget::event(event);
     }
 
 private:

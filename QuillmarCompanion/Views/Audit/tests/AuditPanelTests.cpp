@@ -37,10 +37,12 @@
 #include <QFuture>
 #include <QLocale>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -589,6 +591,43 @@ TEST(AuditPanel, ASupersededLoadIsDroppedAndAVerdictAfterThePanelWentGoesNowhere
     panel.reset();
     ASSERT_TRUE(waitUntil([&] { return f.runtime->statusMessage().has_value(); }));
     EXPECT_EQ(f.runtime->statusMessage(), u"Audit log intact \u2014 2 chained events"_s);
+}
+
+// An event row's heights are kept for each width; they must still follow its title's lines
+// at every width, and a font change that reaches the row between two questions within one
+// turn of the event loop.
+TEST(AuditPanel, AnEventRowsKeptHeightsFollowItsLinesAndAFontChange)
+{
+    AuditFixture f;
+    f.append(u"a progress line long enough to need two or three lines in a narrow event row of the list"_s);
+    auto panel = f.shownPanel();
+    const QList<ui::EventRow*> found = panel->findChildren<ui::EventRow*>();
+    ASSERT_EQ(found.size(), 1);
+    ui::EventRow* inner = found.front();
+    QWidget* row = inner->parentWidget();
+    ASSERT_TRUE(row->hasHeightForWidth());
+
+    const QList<int> widths = {180, 260, 400, 700, 1400, 300, 2000, 200};
+    const auto expectFollows = [&] {
+        for (int width : widths)
+            EXPECT_EQ(row->heightForWidth(width), inner->heightForWidth(width)) << width;
+    };
+    expectFollows();
+    EXPECT_GT(inner->titleLines(180).size(), 1);
+    EXPECT_EQ(inner->titleLines(2000).size(), 1);
+
+    const QFont before = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(before); });
+    QFont larger = before;
+    larger.setPixelSize(std::max(before.pixelSize(), 13) * 2);
+    const int narrow = row->heightForWidth(260);
+    QApplication::setFont(larger);
+    // The change reaches the widgets as posted events, before the layouts it asks for: here
+    // those alone, nothing else posted meanwhile delivered.
+    for (const QEvent::Type type : {QEvent::ApplicationFontChange, QEvent::FontChange})
+        QCoreApplication::sendPostedEvents(nullptr, type);
+    EXPECT_NE(inner->heightForWidth(260), narrow);
+    expectFollows();
 }
 
 TEST(AuditPanel, ControlsAreNamedAndReachedByTab)
