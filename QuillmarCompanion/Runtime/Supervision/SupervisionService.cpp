@@ -29,6 +29,7 @@
 #include <QDeadlineTimer>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 
 namespace quillmar::runtime {
@@ -56,6 +57,44 @@ void SupervisionService::startPump(const WorkerID& worker, std::shared_ptr<IAgen
                  pumpEvents(QPointer<SupervisionService>(this), worker, std::move(adapter), tasks.token()));
 }
 
+namespace {
+
+// Whether the pump does anything with the event once it is published (see `dispatch`).
+bool asksForMoreThanItsRecord(const WorkerEventKind& kind)
+{
+    return kind.is<WorkerEventKind::StartedTask>() || kind.is<WorkerEventKind::Idle>()
+           || kind.is<WorkerEventKind::FinishedTask>() || kind.is<WorkerEventKind::Unknown>()
+           || kind.is<WorkerEventKind::NeedsApproval>();
+}
+
+using Publish = QCoro::Task<std::optional<WorkerEvent>>;
+
+// Awaits the publish; whether its event was left out of the record (logged when it failed).
+QCoro::Task<bool> leftOut(Publish publish, WorkerID worker)
+{
+    std::optional<WorkerEvent> stored;
+    try {
+        stored = co_await std::move(publish);
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << QStringLiteral("supervision: an event of worker %1 was not recorded: %2")
+                                              .arg(worker.description(), QString::fromUtf8(error.what()));
+        co_return true;
+    }
+    // A failed append answers the event as given, which has no place in the chain yet.
+    co_return stored && stored->ordinal == 0;
+}
+
+// Awaits the oldest of the publishes under way, as `leftOut`.
+QCoro::Task<bool> oldestLeftOut(std::deque<Publish>& publishing, WorkerID worker)
+{
+    Publish oldest = std::move(publishing.front());
+    publishing.pop_front();
+    const bool lost = co_await leftOut(std::move(oldest), std::move(worker));
+    co_return lost;
+}
+
+} // namespace
+
 QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> self, WorkerID worker,
                                                  std::shared_ptr<IAgentAdapter> adapter, async::CancellationToken stop)
 {
@@ -64,7 +103,17 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
         // The program's stop finishes the stream, so the read below ends; events already
         // buffered are still handled.
         const async::CancellationRegistration stopping = stop.onCancelled([stream] { stream->finish(); });
+        // Publishes of events that ask for nothing more than their record, handed to the bus
+        // without waiting for their commits, oldest first: a burst of them shares the store's
+        // commits.
+        std::deque<Publish> publishing;
         for (;;) {
+            // Nothing more to read at once: what is under way is seen through before waiting.
+            while (!publishing.empty() && (stream->waiting() == 0 || publishing.size() >= kPumpPublishWindow)) {
+                const bool lost = co_await oldestLeftOut(publishing, worker);
+                if (lost && self)
+                    ++self->m_unrecordedEvents[worker];
+            }
             std::optional<WorkerEvent> event = co_await stream->next();
             if (!event)
                 break;
@@ -72,29 +121,35 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
                 continue;
             self->promote(worker);
             RuntimeStores& stores = *self->m_deps.stores;
-            if (stores.bus()) {
-                try {
-                    // A failed append answers the event as given, which has no place in the
-                    // chain yet.
-                    const std::optional<WorkerEvent> stored = co_await stores.publishEvent(*event);
-                    if (stored && stored->ordinal == 0 && self)
-                        ++self->m_unrecordedEvents[worker];
-                } catch (const std::exception& error) {
-                    qCWarning(lcRuntime).noquote()
-                        << QStringLiteral("supervision: an event of worker %1 was not recorded: %2")
-                               .arg(worker.description(), QString::fromUtf8(error.what()));
-                    if (self)
-                        ++self->m_unrecordedEvents[worker];
-                }
-            } else {
+            if (!stores.bus()) {
                 ++self->m_unrecordedEvents[worker];
+                continue;
             }
+            if (!asksForMoreThanItsRecord(event->kind)) {
+                publishing.push_back(stores.publishEvent(*event));
+                continue;
+            }
+            // What follows this event reads the record up to it: every earlier publish is
+            // committed first, and this one before anything comes of it.
+            while (!publishing.empty()) {
+                const bool lost = co_await oldestLeftOut(publishing, worker);
+                if (lost && self)
+                    ++self->m_unrecordedEvents[worker];
+            }
+            const bool lost = co_await leftOut(stores.publishEvent(*event), worker);
             if (!self)
                 continue;
+            if (lost)
+                ++self->m_unrecordedEvents[worker];
             if (const auto* asked = event->kind.as<WorkerEventKind::NeedsApproval>())
                 Q_EMIT self->approvalRequestRecorded(asked->requestID);
             WorkerEvent published = std::move(*event);
             co_await dispatch(self, worker, std::move(published));
+        }
+        while (!publishing.empty()) {
+            const bool lost = co_await oldestLeftOut(publishing, worker);
+            if (lost && self)
+                ++self->m_unrecordedEvents[worker];
         }
     }
     if (stop.isCancelled()) {

@@ -237,6 +237,9 @@ public:
     // -- The pump's dispatch: end-of-turn chain, acknowledgements, journal pages, outbox.
     // A label longer than this (UTF-8) is no workspace publish acknowledgement.
     static constexpr qsizetype kMaximumAckLabelBytes = 4096;
+    // The most publishes of one pump under way at once (events that ask for nothing more
+    // than their record, such as progress lines, are not waited for one by one).
+    static constexpr std::size_t kPumpPublishWindow = 256;
     // One publish's wait for its acknowledgement: offered every acknowledgement of its worker,
     // it answers whether it took it. It stays filed until its publish drops it.
     using PublishAckWait = std::function<bool(const workspaces::WorkspacePublishAck&)>;

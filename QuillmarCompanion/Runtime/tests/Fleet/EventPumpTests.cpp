@@ -7,6 +7,10 @@
 
 #include "QtPrinters.h"
 
+#include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace quillmar::runtime::tests {
@@ -90,6 +94,45 @@ TEST_F(EventPumpTest, eventsOfAWorkerTheRegistryDoesNotKnowAreRecordedAndChangeN
     EXPECT_FALSE(hub->stores().registry()->worker(stranger));
     EXPECT_TRUE(hub->stores().registry()->tasks().isEmpty());
     EXPECT_EQ(hub->stores().registry()->snapshotVersion(), version);
+    EXPECT_TRUE(runWithin(hub->stores().store()->verifyChain()).isIntact());
+}
+
+TEST_F(EventPumpTest, aBurstPastThePublishWindowIsRecordedInTheOrderGiven)
+{
+    const WorkerID worker = WorkerID::random();
+    const auto agent = std::make_shared<ScriptedAgent>();
+    const QUuid request = QUuid::createUuid();
+    int approvalsRecorded = 0;
+    QObject::connect(&hub->supervision(), &SupervisionService::approvalRequestRecorded,
+                     [&](const QUuid& id) { approvalsRecorded += id == request ? 1 : 100; });
+    // Yielded before the pump reads any: the burst is all there at once, an approval in it.
+    constexpr int kBurst = 2 * int(SupervisionService::kPumpPublishWindow) + 10;
+    for (int index = 0; index < kBurst; ++index) {
+        agent->emitFor(worker, WorkerEventKind::progress(double(index) / kBurst, std::nullopt));
+        if (index == kBurst / 2)
+            agent->emitFor(worker, WorkerEventKind::needsApproval(request));
+    }
+    attach(worker, agent, RuntimeLifecycle::connected);
+
+    const auto stored = [&] {
+        QList<WorkerEvent> events = runWithin(hub->stores().store()->recentEvents(2 * kBurst));
+        std::sort(events.begin(), events.end(), [](const WorkerEvent& a, const WorkerEvent& b) { return a.ordinal < b.ordinal; });
+        return events;
+    };
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == kBurst + 1; }, 10000));
+    const QList<WorkerEvent> events = stored();
+    int next = 0;
+    for (qsizetype at = 0; at < events.size(); ++at) {
+        if (at == kBurst / 2 + 1) {
+            EXPECT_TRUE(events[at].kind.is<WorkerEventKind::NeedsApproval>());
+            continue;
+        }
+        const auto* progress = events[at].kind.as<WorkerEventKind::Progress>();
+        ASSERT_NE(progress, nullptr) << at;
+        EXPECT_DOUBLE_EQ(progress->percent, double(next++) / kBurst) << at;
+    }
+    EXPECT_EQ(next, kBurst);
+    EXPECT_EQ(approvalsRecorded, 1);
     EXPECT_TRUE(runWithin(hub->stores().store()->verifyChain()).isIntact());
 }
 
