@@ -128,6 +128,29 @@ TEST(QKFStore, aRewriteKeepsForeignFieldsButNotTheOldTitleOrBody)
     EXPECT_FALSE(store.readPage(u"decisions/db"_s)->contains(u"owner"_s));
 }
 
+TEST(QKFStore, pagesWrittenTogetherLandInOrderUpToTheFirstThatCannotBeWritten)
+{
+    QTemporaryDir dir;
+    const QKFStore store = QKFStore::open(dir.path());
+    const auto page = [](const QString& path, const QString& body) {
+        return QKFStore::PageWrite{u"note"_s, path, u"T"_s, std::nullopt, {}, kMarch, {{u"Body"_s, body}}};
+    };
+    EXPECT_EQ(store.writePages({page(u"notes/a"_s, u"one"_s), page(u"notes/b"_s, u"two"_s)}),
+              (QStringList{u"notes/a.md"_s, u"notes/b.md"_s}));
+    EXPECT_TRUE(store.readPage(u"notes/b.md"_s)->contains(u"two"_s));
+
+    // A folder where the second page goes: the first is written, the third is not, and no
+    // temporary file is left behind.
+    ASSERT_TRUE(QDir().mkpath(store.root() + u"/notes/c.md"_s));
+    EXPECT_THROW((void)store.writePages({page(u"notes/a"_s, u"again"_s), page(u"notes/c"_s, u"x"_s),
+                                         page(u"notes/d"_s, u"never"_s)}),
+                 KnowledgeError);
+    EXPECT_TRUE(store.readPage(u"notes/a.md"_s)->contains(u"again"_s));
+    EXPECT_FALSE(QFile::exists(store.root() + u"/notes/d.md"_s));
+    for (const QString& entry : layout(store.root() + u"/notes"_s))
+        EXPECT_FALSE(entry.contains(u".tmp-"_s)) << entry.toStdString();
+}
+
 TEST(QKFStore, anUpsertTouchesOneSectionAndLeavesTheFrontmatter)
 {
     QTemporaryDir dir;
