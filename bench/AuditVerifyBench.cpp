@@ -1,8 +1,11 @@
 // The Audit panel's verification against the store's own: on one event store file of 100,000
-// chained events, `EventStore::verifyChain` awaited alone, and a press of the panel's Verify
-// chain (over a runtime hub holding that store, offscreen) until its verdict is shown. Median
-// of 5 each; the target is a panel at least 0.8 of the store's speed (its median at most
-// 1.25 × the store's), printed after the runs. Run from a Release build.
+// chained events held by a runtime hub (offscreen), `EventStore::verifyChain` of the hub's
+// store awaited alone, and a press of the panel's Verify chain until its verdict is shown,
+// taking turns 9 times, so that both walk on the same store's reader threads under the same
+// conditions (threads placed apart in one process and together in another moved either figure
+// by a fifth when each had a process of its own). Counters: the medians in milliseconds, and
+// the panel's over the store's with its target, a panel at least 0.8 of the store's speed
+// ("panel_over_store" at most 1.25). Run from a Release build.
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Views/Audit/AuditPanelParts.h"
@@ -15,7 +18,7 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 
-#include "MedianRatios.h"
+#include "BenchTiming.h"
 #include "QuietBenchmarkMain.h"
 #include "TaskWait.h"
 
@@ -28,6 +31,7 @@
 #include <QDBusConnection>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 #include <stdexcept>
@@ -35,6 +39,8 @@
 namespace {
 
 using namespace quillmar;
+using quillmar::bench::millisecondsSince;
+using quillmar::bench::SteadyClock;
 using quillmar::tests::runTask;
 
 constexpr int kEvents = 100'000;
@@ -75,23 +81,15 @@ ChainFile& chainFile()
     return file;
 }
 
-void BM_StoreVerifyChain(benchmark::State& state)
-{
-    const eventstore::EventStore store = runTask(eventstore::EventStore::open(chainFile().path));
-    for (auto _ : state) {
-        const eventstore::ChainVerification verified = runTask(store.verifyChain());
-        if (!verified.isIntact())
-            state.SkipWithError("the chain is not intact");
-    }
-    store.close();
-}
-BENCHMARK(BM_StoreVerifyChain)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+constexpr int kTurns = 9;
 
-void BM_PanelVerifyChain(benchmark::State& state)
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_VerifyChain(benchmark::State& state)
 {
     QTemporaryDir folder;
     ManualClock clock;
@@ -102,6 +100,7 @@ void BM_PanelVerifyChain(benchmark::State& state)
     harness.catalogEndpoint = QString();
     auto hub = harness.compose();
     hub->stores().setStore(runTask(eventstore::EventStore::open(chainFile().path)));
+    const eventstore::EventStore store = *hub->stores().store();
     ui::QMEnvironment environment(QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                   clock);
     environment.setAnimationScale(0);
@@ -111,37 +110,53 @@ void BM_PanelVerifyChain(benchmark::State& state)
     panel.show();
     while (!panel.hasLoaded())
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::vector<double> storeTimes;
+    std::vector<double> panelTimes;
     for (auto _ : state) {
-        // The main thread sleeps in its event loop while the walk runs, as the program's does
-        // (a polling loop would take a core from the walk).
-        bool shown = false;
-        QEventLoop waiting;
-        const QMetaObject::Connection done =
-            QObject::connect(&panel, &auditviews::AuditPanelView::verified, &waiting, [&shown, &waiting] {
-                shown = true;
-                waiting.quit();
-            });
-        panel.verifyButton()->click();
-        if (!shown)
-            waiting.exec();
-        // The verdict's repaint belongs to "shown".
-        QApplication::processEvents();
-        QObject::disconnect(done);
-        if (panel.state().tone != auditviews::AuditPanelView::Tone::intact)
-            state.SkipWithError("the panel did not show an intact chain");
+        for (int turn = 0; turn < kTurns; ++turn) {
+            // The main thread sleeps in its event loop while either walk runs, as the program's
+            // does (a polling loop would take a core from the walk).
+            auto begin = SteadyClock::now();
+            if (!runTask(store.verifyChain()).isIntact()) {
+                state.SkipWithError("the chain is not intact");
+                return;
+            }
+            storeTimes.push_back(millisecondsSince(begin));
+
+            bool shown = false;
+            QEventLoop waiting;
+            const QMetaObject::Connection done =
+                QObject::connect(&panel, &auditviews::AuditPanelView::verified, &waiting, [&shown, &waiting] {
+                    shown = true;
+                    waiting.quit();
+                });
+            begin = SteadyClock::now();
+            panel.verifyButton()->click();
+            if (!shown)
+                waiting.exec();
+            // The verdict's repaint belongs to "shown".
+            QApplication::processEvents();
+            panelTimes.push_back(millisecondsSince(begin));
+            QObject::disconnect(done);
+            if (panel.state().tone != auditviews::AuditPanelView::Tone::intact) {
+                state.SkipWithError("the panel did not show an intact chain");
+                return;
+            }
+        }
     }
-    hub->stores().store()->close();
+    store.close();
+    const double storeMedian = median(storeTimes);
+    const double panelMedian = median(panelTimes);
+    state.counters["store_median_ms"] = storeMedian;
+    state.counters["panel_median_ms"] = panelMedian;
+    state.counters["panel_over_store"] = panelMedian / storeMedian;
+    state.counters["target"] = 1.25;
 }
-BENCHMARK(BM_PanelVerifyChain)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_VerifyChain)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    quillmar::bench::MedianRatios ratios({{"BM_PanelVerifyChain", "BM_StoreVerifyChain", 1.25, "at most 1.25"}});
-    return runQuietBenchmarks<QApplication>(argc, argv, &ratios);
+    return runQuietBenchmarks<QApplication>(argc, argv);
 }
