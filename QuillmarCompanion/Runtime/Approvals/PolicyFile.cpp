@@ -144,7 +144,7 @@ QCoro::Task<void> ApprovalService::prepareWorkerFolder(Worker worker, QString fo
     // pages are written while other work goes on here; the rules are read once they are.
     const QPointer<ApprovalService> self(this);
     const std::shared_ptr<IWorkerJournal> journals = m_deps.folderJournals.shared();
-    const bool opened = co_await journals->openWorkerContextAside(worker, folder);
+    const bool opened = co_await journals->openWorkerContext(worker, folder);
     if (!self || !opened)
         co_return;
     QList<PolicyRule> rules;

@@ -65,17 +65,7 @@ WorkerJournals::~WorkerJournals()
     m_writer->waitForDone();
 }
 
-bool WorkerJournals::openWorkerContext(const Worker& worker, const QString& folder)
-{
-    const std::optional<knowledge::QKFJournal> journal = openJournal(worker, folder, m_deps.clock->now());
-    if (!journal)
-        return false;
-    m_openings.remove(worker.id);
-    m_contexts.insert(worker.id, knowledge::QKFWorkerContext{.directory = folder, .worker = worker, .journal = journal});
-    return true;
-}
-
-QCoro::Task<bool> WorkerJournals::openWorkerContextAside(Worker worker, QString folder)
+QCoro::Task<bool> WorkerJournals::openWorkerContext(Worker worker, QString folder)
 {
     const quint64 opening = ++m_lastOpening;
     m_openings.insert(worker.id, opening);
@@ -111,30 +101,13 @@ std::optional<QString> WorkerJournals::sessionWorkspaceRoot(const WorkSessionID&
     return root;
 }
 
-void WorkerJournals::writeHistory(const WorkerID& worker, const QList<WorkerEvent>& events, Date now)
-{
-    const auto found = m_contexts.constFind(worker);
-    if (found == m_contexts.cend() || !found->journal)
-        return;
-    found->journal->writeHistory(found->worker, events, now);
-}
-
-void WorkerJournals::writeCurrentTask(const WorkerID& worker, const std::optional<WorkerTask>& task,
-                                      const QList<WorkerEvent>& events)
-{
-    const auto found = m_contexts.constFind(worker);
-    if (found == m_contexts.cend() || !found->journal)
-        return;
-    found->journal->writeCurrentTask(found->worker, task, events, m_deps.clock->now());
-}
-
 void WorkerJournals::forget(const WorkerID& worker)
 {
     m_contexts.remove(worker);
     m_openings.remove(worker);
 }
 
-QCoro::Task<void> WorkerJournals::writeHistoryAside(WorkerID worker, QList<WorkerEvent> events, Date now)
+QCoro::Task<void> WorkerJournals::writeHistory(WorkerID worker, QList<WorkerEvent> events, Date now)
 {
     const auto found = m_contexts.constFind(worker);
     if (found == m_contexts.cend() || !found->journal)
@@ -145,8 +118,8 @@ QCoro::Task<void> WorkerJournals::writeHistoryAside(WorkerID worker, QList<Worke
     co_await onWriter(std::move(write));
 }
 
-QCoro::Task<void> WorkerJournals::writeCurrentTaskAside(WorkerID worker, std::optional<WorkerTask> task,
-                                                        QList<WorkerEvent> events)
+QCoro::Task<void> WorkerJournals::writeCurrentTask(WorkerID worker, std::optional<WorkerTask> task,
+                                                   QList<WorkerEvent> events)
 {
     const auto found = m_contexts.constFind(worker);
     if (found == m_contexts.cend() || !found->journal)

@@ -6,8 +6,8 @@
 // this computer are found here too.
 //
 // Main thread only. The worker folders are written by agents: every page goes through the
-// page store's writes, which follow no link. The aside forms write the pages on a thread of
-// the journals' own (started on first use), one write after another in the order asked for.
+// page store's writes, which follow no link. The pages are written on a thread of the
+// journals' own (started on first use), one write after another in the order asked for.
 
 #include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IDecisionJournal.h"
@@ -45,19 +45,15 @@ public:
     WorkerJournals(const WorkerJournals&) = delete;
     WorkerJournals& operator=(const WorkerJournals&) = delete;
 
-    bool openWorkerContext(const Worker& worker, const QString& folder) override;
-    std::optional<QString> contextDirectory(const WorkerID& worker) const override;
-    std::optional<QString> sessionWorkspaceRoot(const WorkSessionID& session) const override;
-    void writeHistory(const WorkerID& worker, const QList<WorkerEvent>& events, Date now) override;
-    void writeCurrentTask(const WorkerID& worker, const std::optional<WorkerTask>& task,
-                          const QList<WorkerEvent>& events) override;
-    void forget(const WorkerID& worker) override;
     // The context is recorded once its pages are seeded, unless the worker was forgotten
     // meanwhile or opened again.
-    QCoro::Task<bool> openWorkerContextAside(Worker worker, QString folder) override;
-    QCoro::Task<void> writeHistoryAside(WorkerID worker, QList<WorkerEvent> events, Date now) override;
-    QCoro::Task<void> writeCurrentTaskAside(WorkerID worker, std::optional<WorkerTask> task,
-                                            QList<WorkerEvent> events) override;
+    QCoro::Task<bool> openWorkerContext(Worker worker, QString folder) override;
+    std::optional<QString> contextDirectory(const WorkerID& worker) const override;
+    std::optional<QString> sessionWorkspaceRoot(const WorkSessionID& session) const override;
+    QCoro::Task<void> writeHistory(WorkerID worker, QList<WorkerEvent> events, Date now) override;
+    QCoro::Task<void> writeCurrentTask(WorkerID worker, std::optional<WorkerTask> task,
+                                       QList<WorkerEvent> events) override;
+    void forget(const WorkerID& worker) override;
 
     // The context recorded for the worker; none when it has none.
     [[nodiscard]] std::optional<knowledge::QKFWorkerContext> context(const WorkerID& worker) const;

@@ -22,43 +22,27 @@ namespace quillmar::runtime {
 class IWorkerJournal {
 public:
     virtual ~IWorkerJournal() = default;
+    // The pages are written while the main thread goes on with other work: each write answers
+    // once its pages are on disk, the writes done in the order they were asked for, so whoever
+    // reads a page after the answer finds it.
+    //
     // Opens the knowledge journal store in the worker's folder; once it opens, seeds the
     // worker's page there (a failure is let go) and records the worker's context (the store,
     // the folder, the worker). False when the store cannot be opened: nothing is recorded.
-    [[nodiscard]] virtual bool openWorkerContext(const Worker& worker, const QString& folder) = 0;
+    [[nodiscard]] virtual QCoro::Task<bool> openWorkerContext(Worker worker, QString folder) = 0;
     // The folder of the worker's knowledge context; none when the worker has none.
     [[nodiscard]] virtual std::optional<QString> contextDirectory(const WorkerID& worker) const = 0;
     // The root folder of the case's workspace on this Mac; none when it has none here.
     [[nodiscard]] virtual std::optional<QString> sessionWorkspaceRoot(const WorkSessionID& session) const = 0;
     // The worker's history page from its events (oldest first), with the worker as its
     // context recorded it; nothing without a context. Throws when the page cannot be written.
-    virtual void writeHistory(const WorkerID& worker, const QList<WorkerEvent>& events, Date now) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> writeHistory(WorkerID worker, QList<WorkerEvent> events, Date now) = 0;
     // The worker's current-task page: the task (none: no current task) and its events.
     // Throws when the page cannot be written.
-    virtual void writeCurrentTask(const WorkerID& worker, const std::optional<WorkerTask>& task,
-                                  const QList<WorkerEvent>& events) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> writeCurrentTask(WorkerID worker, std::optional<WorkerTask> task,
+                                                             QList<WorkerEvent> events) = 0;
     // Drops the worker's context; its folder stays.
     virtual void forget(const WorkerID& worker) = 0;
-
-    // The same three for a caller on the main thread that may go on with other work while the
-    // pages are written: each answers once its pages are on disk, the writes done in the order
-    // they were asked for, so whoever reads a page after the answer finds it. Written at once
-    // unless a journal writes elsewhere.
-    [[nodiscard]] virtual QCoro::Task<bool> openWorkerContextAside(Worker worker, QString folder)
-    {
-        co_return openWorkerContext(worker, folder);
-    }
-    [[nodiscard]] virtual QCoro::Task<void> writeHistoryAside(WorkerID worker, QList<WorkerEvent> events, Date now)
-    {
-        writeHistory(worker, events, now);
-        co_return;
-    }
-    [[nodiscard]] virtual QCoro::Task<void> writeCurrentTaskAside(WorkerID worker, std::optional<WorkerTask> task,
-                                                                  QList<WorkerEvent> events)
-    {
-        writeCurrentTask(worker, task, events);
-        co_return;
-    }
 };
 
 } // namespace quillmar::runtime

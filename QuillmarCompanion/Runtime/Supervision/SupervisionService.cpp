@@ -84,12 +84,17 @@ QCoro::Task<bool> leftOut(Publish publish, WorkerID worker)
     co_return stored && stored->ordinal == 0;
 }
 
-// Awaits the oldest of the publishes under way, as `leftOut`.
-QCoro::Task<bool> oldestLeftOut(std::deque<Publish>& publishing, WorkerID worker)
+// Awaits the oldest publishes under way until at most `keep` are; how many of their events
+// were left out of the record.
+QCoro::Task<qsizetype> settleDownTo(std::deque<Publish>& publishing, std::size_t keep, WorkerID worker)
 {
-    Publish oldest = std::move(publishing.front());
-    publishing.pop_front();
-    const bool lost = co_await leftOut(std::move(oldest), std::move(worker));
+    qsizetype lost = 0;
+    while (publishing.size() > keep) {
+        Publish oldest = std::move(publishing.front());
+        publishing.pop_front();
+        if (co_await leftOut(std::move(oldest), worker))
+            ++lost;
+    }
     co_return lost;
 }
 
@@ -107,13 +112,14 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
         // without waiting for their commits, oldest first: a burst of them shares the store's
         // commits.
         std::deque<Publish> publishing;
+        const auto countLost = [&self, &worker](qsizetype lost) {
+            if (lost > 0 && self)
+                self->m_unrecordedEvents[worker] += lost;
+        };
         for (;;) {
             // Nothing more to read at once: what is under way is seen through before waiting.
-            while (!publishing.empty() && (stream->waiting() == 0 || publishing.size() >= kPumpPublishWindow)) {
-                const bool lost = co_await oldestLeftOut(publishing, worker);
-                if (lost && self)
-                    ++self->m_unrecordedEvents[worker];
-            }
+            const std::size_t keep = stream->waiting() == 0 ? 0 : kPumpPublishWindow - 1;
+            countLost(co_await settleDownTo(publishing, keep, worker));
             std::optional<WorkerEvent> event = co_await stream->next();
             if (!event)
                 break;
@@ -131,26 +137,17 @@ QCoro::Task<void> SupervisionService::pumpEvents(QPointer<SupervisionService> se
             }
             // What follows this event reads the record up to it: every earlier publish is
             // committed first, and this one before anything comes of it.
-            while (!publishing.empty()) {
-                const bool lost = co_await oldestLeftOut(publishing, worker);
-                if (lost && self)
-                    ++self->m_unrecordedEvents[worker];
-            }
+            countLost(co_await settleDownTo(publishing, 0, worker));
             const bool lost = co_await leftOut(stores.publishEvent(*event), worker);
+            countLost(lost ? 1 : 0);
             if (!self)
                 continue;
-            if (lost)
-                ++self->m_unrecordedEvents[worker];
             if (const auto* asked = event->kind.as<WorkerEventKind::NeedsApproval>())
                 Q_EMIT self->approvalRequestRecorded(asked->requestID);
             WorkerEvent published = std::move(*event);
             co_await dispatch(self, worker, std::move(published));
         }
-        while (!publishing.empty()) {
-            const bool lost = co_await oldestLeftOut(publishing, worker);
-            if (lost && self)
-                ++self->m_unrecordedEvents[worker];
-        }
+        countLost(co_await settleDownTo(publishing, 0, worker));
     }
     if (stop.isCancelled()) {
         // An agent whose attachment was replaced is no longer among the attached ones the
@@ -355,7 +352,7 @@ QCoro::Task<void> SupervisionService::refreshWorkerJournal(WorkerID worker)
     if (superseded())
         co_return;
     try {
-        co_await journal->writeHistoryAside(worker, events, self->m_deps.basics.clock.now());
+        co_await journal->writeHistory(worker, events, self->m_deps.basics.clock.now());
     } catch (const std::exception& error) {
         qCInfo(lcRuntime).noquote() << u"journal: the history page was not written: " + QString::fromUtf8(error.what());
     }
@@ -378,7 +375,7 @@ QCoro::Task<void> SupervisionService::refreshWorkerJournal(WorkerID worker)
     if (superseded())
         co_return;
     try {
-        co_await journal->writeCurrentTaskAside(worker, current, events);
+        co_await journal->writeCurrentTask(worker, current, events);
     } catch (const std::exception& error) {
         qCInfo(lcRuntime).noquote() << u"journal: the current-task page was not written: " +
                                            QString::fromUtf8(error.what());

@@ -197,13 +197,13 @@ protected:
 
 TEST_F(WorkerJournalsAsideTest, AContextIsRecordedOnceSeededUnlessItsWorkerWasForgottenMeanwhile)
 {
-    ASSERT_TRUE(runWithin(journals.openWorkerContextAside(scout, work())));
+    ASSERT_TRUE(runWithin(journals.openWorkerContext(scout, work())));
     EXPECT_TRUE(QFileInfo(page(u"memory"_s)).isFile());
     EXPECT_EQ(journals.contextDirectory(scout.id), work());
 
     // Dropped while its pages are being written: the pages stay, no context comes back.
     journals.forget(scout.id);
-    auto opening = journals.openWorkerContextAside(scout, work());
+    auto opening = journals.openWorkerContext(scout, work());
     journals.forget(scout.id);
     EXPECT_TRUE(runWithin(std::move(opening)));
     EXPECT_EQ(journals.contextDirectory(scout.id), std::nullopt);
@@ -214,29 +214,29 @@ TEST_F(WorkerJournalsAsideTest, AContextIsRecordedOnceSeededUnlessItsWorkerWasFo
     QFile plain(blocked + u"/.qkf"_s);
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
-    EXPECT_FALSE(runWithin(journals.openWorkerContextAside(scout, blocked)));
+    EXPECT_FALSE(runWithin(journals.openWorkerContext(scout, blocked)));
     EXPECT_EQ(journals.contextDirectory(scout.id), std::nullopt);
 }
 
 TEST_F(WorkerJournalsAsideTest, PagesAreWrittenInTheOrderAskedAndAFailedWriteThrowsToTheCaller)
 {
-    ASSERT_TRUE(runWithin(journals.openWorkerContextAside(scout, work())));
+    ASSERT_TRUE(runWithin(journals.openWorkerContext(scout, work())));
     WorkerEvent started{randomUuid(), scout.id, std::nullopt, WorkerEventKind::startedTask(u"Build"_s),
                         SystemClock::shared().now(), 1};
     WorkerEvent progressed = started;
     progressed.id = randomUuid();
     progressed.kind = WorkerEventKind::progress(0.5, u"Halfway"_s);
     // Both asked before either is awaited: the later one is what the page keeps.
-    auto first = journals.writeHistoryAside(scout.id, {started}, SystemClock::shared().now());
-    auto second = journals.writeHistoryAside(scout.id, {started, progressed}, SystemClock::shared().now());
+    auto first = journals.writeHistory(scout.id, {started}, SystemClock::shared().now());
+    auto second = journals.writeHistory(scout.id, {started, progressed}, SystemClock::shared().now());
     runWithin(std::move(first));
     runWithin(std::move(second));
     EXPECT_TRUE(readText(page(u"history"_s)).contains(u"Halfway"_s));
 
     ASSERT_TRUE(QDir().mkpath(page(u"current-task"_s)));
-    EXPECT_THROW(runWithin(journals.writeCurrentTaskAside(scout.id, std::nullopt, {started})), knowledge::KnowledgeError);
+    EXPECT_THROW(runWithin(journals.writeCurrentTask(scout.id, std::nullopt, {started})), knowledge::KnowledgeError);
     // A worker without a context gets nothing written, and no error.
-    runWithin(journals.writeHistoryAside(WorkerID::random(), {started}, SystemClock::shared().now()));
+    runWithin(journals.writeHistory(WorkerID::random(), {started}, SystemClock::shared().now()));
 }
 
 } // namespace

@@ -14,20 +14,20 @@ void RecordingWorkerJournal::note(const QString& line) const
         log->append(line);
 }
 
-bool RecordingWorkerJournal::openWorkerContext(const Worker& worker, const QString& folder)
+QCoro::Task<bool> RecordingWorkerJournal::openWorkerContext(Worker worker, QString folder)
 {
     switch (opening) {
     case Opening::refused:
-        return false;
+        co_return false;
     case Opening::accepted:
-        return true;
+        co_return true;
     case Opening::kept:
         if (refusedFolders.contains(folder))
-            return false;
+            co_return false;
         contexts.insert(worker.id, folder);
-        return true;
+        co_return true;
     }
-    return false;
+    co_return false;
 }
 
 std::optional<QString> RecordingWorkerJournal::contextDirectory(const WorkerID& worker) const
@@ -41,19 +41,21 @@ std::optional<QString> RecordingWorkerJournal::sessionWorkspaceRoot(const WorkSe
     return workspace;
 }
 
-void RecordingWorkerJournal::writeHistory(const WorkerID& worker, const QList<WorkerEvent>& events, Date now)
+QCoro::Task<void> RecordingWorkerJournal::writeHistory(WorkerID worker, QList<WorkerEvent> events, Date now)
 {
     QStringList kinds;
     for (const WorkerEvent& event : events)
         kinds.append(event.kind.caseName());
     note(u"writeHistory " + shortID(worker) + u" [" + kinds.join(u',') + u"] at " + QString::number(now.unixSeconds()));
+    co_return;
 }
 
-void RecordingWorkerJournal::writeCurrentTask(const WorkerID& worker, const std::optional<WorkerTask>& task,
-                                              const QList<WorkerEvent>& events)
+QCoro::Task<void> RecordingWorkerJournal::writeCurrentTask(WorkerID worker, std::optional<WorkerTask> task,
+                                                           QList<WorkerEvent> events)
 {
     note(u"writeCurrentTask " + shortID(worker) + u' ' + (task ? task->title : QStringLiteral("(none)")) + u' '
          + QString::number(events.size()));
+    co_return;
 }
 
 void RecordingWorkerJournal::forget(const WorkerID& worker)

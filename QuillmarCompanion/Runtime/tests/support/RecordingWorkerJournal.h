@@ -32,16 +32,16 @@ public:
     explicit RecordingWorkerJournal(CallLog log);
     ~RecordingWorkerJournal() override;
 
-    bool openWorkerContext(const Worker& worker, const QString& folder) override;
+    QCoro::Task<bool> openWorkerContext(Worker worker, QString folder) override;
     // The worker's folder in `contexts`; none for a worker it does not hold.
     std::optional<QString> contextDirectory(const WorkerID& worker) const override;
     // `workspace`, for every case.
     std::optional<QString> sessionWorkspaceRoot(const WorkSessionID& session) const override;
     // "writeHistory <short id> [<event kinds>] at <unix seconds>".
-    void writeHistory(const WorkerID& worker, const QList<WorkerEvent>& events, Date now) override;
+    QCoro::Task<void> writeHistory(WorkerID worker, QList<WorkerEvent> events, Date now) override;
     // "writeCurrentTask <short id> <task title or (none)> <count of events>".
-    void writeCurrentTask(const WorkerID& worker, const std::optional<WorkerTask>& task,
-                          const QList<WorkerEvent>& events) override;
+    QCoro::Task<void> writeCurrentTask(WorkerID worker, std::optional<WorkerTask> task,
+                                       QList<WorkerEvent> events) override;
     // "forget <short id>"; the context stays.
     void forget(const WorkerID& worker) override;
 
