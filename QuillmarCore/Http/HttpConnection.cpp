@@ -247,6 +247,7 @@ std::optional<HttpRefusal> HttpConnection::checkHead(HttpServerState& server)
         return HttpRefusal::tooManyHeaders;
     if (m_parser.http_major != 1)
         return HttpRefusal::malformed;
+    m_request.minorVersion = m_parser.http_minor;
     m_request.method = http_method_str(static_cast<http_method>(m_parser.method));
     int contentLengths = 0;
     bool transferEncoding = false;

@@ -27,6 +27,8 @@ struct HttpRequest {
     // The token the request presented when the server checks one (the bearer credential or
     // the query item), for handlers that tell tokens apart. A secret: never logged.
     QByteArray credential;
+    // The request line's HTTP/1.x minor version: 0 for HTTP/1.0, 1 for HTTP/1.1.
+    int minorVersion = 1;
 
     // The first header of that name (any letter case), or none.
     [[nodiscard]] std::optional<QByteArray> header(QByteArrayView name) const;

@@ -35,6 +35,14 @@ constexpr QByteArrayView kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
 }
 
+// A status code a peer may send in a close frame (RFC 6455 section 7.4): the registered ones
+// that may go on the wire (1000-1003, 1007-1014) and those kept for libraries and
+// applications (3000-4999). 1004-1006 and 1015 are never sent; the rest are not assigned.
+[[nodiscard]] bool isSendableCloseCode(quint16 code)
+{
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
 // Built twice, for AVX2 and for the baseline processor; the one the machine can run is picked
 // when the library loads.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
@@ -260,6 +268,64 @@ std::optional<WebSocketConnection::Frame> WebSocketConnection::parseFrame(QByteA
     return frame;
 }
 
+bool WebSocketConnection::Utf8Stream::feed(QByteArrayView bytes)
+{
+    const auto* at = reinterpret_cast<const quint8*>(bytes.constData());
+    const quint8* const end = at + bytes.size();
+    while (at < end) {
+        if (remaining == 0) {
+            // Runs of ASCII a word at a time: the usual text is all of it.
+            while (end - at >= 8) {
+                quint64 word = 0;
+                std::memcpy(&word, at, 8);
+                if ((word & 0x8080808080808080ULL) != 0)
+                    break;
+                at += 8;
+            }
+            if (at == end)
+                break;
+            const quint8 lead = *at++;
+            if (lead < 0x80)
+                continue;
+            // RFC 3629's table: the lead byte says how many follow and where the first of them
+            // may lie, which rules out overlong forms, surrogates and code points past U+10FFFF.
+            lower = 0x80;
+            upper = 0xBF;
+            if (lead >= 0xC2 && lead <= 0xDF) {
+                remaining = 1;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                remaining = 2;
+                if (lead == 0xE0)
+                    lower = 0xA0;
+                else if (lead == 0xED)
+                    upper = 0x9F;
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                remaining = 3;
+                if (lead == 0xF0)
+                    lower = 0x90;
+                else if (lead == 0xF4)
+                    upper = 0x8F;
+            } else {
+                return false;
+            }
+            continue;
+        }
+        const quint8 next = *at++;
+        if (next < lower || next > upper)
+            return false;
+        --remaining;
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    return true;
+}
+
+bool WebSocketConnection::isValidUtf8(QByteArrayView bytes)
+{
+    Utf8Stream stream;
+    return stream.feed(bytes) && stream.atBoundary();
+}
+
 std::shared_ptr<WebSocketConnection> WebSocketConnection::create(std::unique_ptr<QTcpSocket> socket,
                                                                  qsizetype maxMessageBytes, qint64 maxUnsentBytes)
 {
@@ -423,6 +489,10 @@ qsizetype WebSocketConnection::deliverWholeRun(QByteArrayView bytes)
         if (message.size() != size || !message.isDetached())
             prepareMessage(message, size);
         unmaskCopy(message.data(), source, size, source - 4);
+        if (first == 0x81 && !isValidUtf8(message)) {
+            failInvalidText("a text message that is not UTF-8");
+            break;
+        }
         if (onMessage)
             onMessage(message, Opcode(first & 0x0F));
         keepMessage(message, size, kSpareMessageBytes);
@@ -452,7 +522,7 @@ qsizetype WebSocketConnection::processFrames(QByteArrayView bytes)
         // Refused on its header: a frame that announces too much is never buffered whole.
         if (!isControl(header->opcode)) {
             const quint64 before = header->opcode == quint8(Opcode::continuation) ? quint64(m_fragmentPayload.size()) : 0;
-            if ((header->payloadBytes >> 63) != 0 || before + header->payloadBytes > quint64(m_maxMessageBytes)) {
+            if (before + header->payloadBytes > quint64(m_maxMessageBytes)) {
                 refuseTooLarge();
                 break;
             }
@@ -497,6 +567,8 @@ const char* WebSocketConnection::protocolFault(const FrameHeader& header) const
         return "an unmasked client frame";
     if (header.reserved != 0)
         return "reserved bits set without an extension";
+    if ((header.payloadBytes >> 63) != 0)
+        return "a 64-bit length with its top bit set";
     if (isControl(header.opcode)) {
         if (!header.fin)
             return "a fragmented control frame";
@@ -518,6 +590,15 @@ void WebSocketConnection::failProtocol(const char* fault)
     qCInfo(lcWebSocket) << "websocket" << m_serial << ":" << fault << "; closing with 1002";
     // Close code 1002, protocol error.
     endAfter(closeFrame(1002));
+}
+
+void WebSocketConnection::failInvalidText(const char* fault)
+{
+    if (m_closed)
+        return;
+    qCInfo(lcWebSocket) << "websocket" << m_serial << ":" << fault << "; closing with 1007";
+    // Close code 1007, data inconsistent with the message's type.
+    endAfter(closeFrame(1007));
 }
 
 void WebSocketConnection::endAfter(const QByteArray& last)
@@ -546,9 +627,20 @@ bool WebSocketConnection::act(const FrameHeader& header, QByteArray payload)
     case Opcode::text:
     case Opcode::binary:
         m_fragmentOpcode = header.opcode;
+        m_fragmentText = Utf8Stream{};
+        // A text message is checked as its fragments come, a code point split between two
+        // of them included.
+        if (header.opcode == quint8(Opcode::text) && !m_fragmentText.feed(payload)) {
+            failInvalidText("a text message that is not UTF-8");
+            return false;
+        }
         m_fragmentPayload = std::move(payload);
         break;
     case Opcode::continuation:
+        if (m_fragmentOpcode == quint8(Opcode::text) && !m_fragmentText.feed(payload)) {
+            failInvalidText("a text message that is not UTF-8");
+            return false;
+        }
         m_fragmentPayload += payload;
         break;
     case Opcode::ping:
@@ -556,7 +648,24 @@ bool WebSocketConnection::act(const FrameHeader& header, QByteArray payload)
         return !m_closed;
     case Opcode::pong:
         return true;
-    case Opcode::close:
+    case Opcode::close: {
+        // A close body is a status code, then a reason in UTF-8; a code that may not be sent is
+        // answered as the protocol error it is, never echoed.
+        if (payload.size() == 1) {
+            failProtocol("a close frame of one byte");
+            return false;
+        }
+        if (payload.size() >= 2) {
+            const quint16 code = quint16((quint16(quint8(payload[0])) << 8) | quint8(payload[1]));
+            if (!isSendableCloseCode(code)) {
+                failProtocol("a close code that may not be sent");
+                return false;
+            }
+            if (!isValidUtf8(QByteArrayView(payload).sliced(2))) {
+                failInvalidText("a close reason that is not UTF-8");
+                return false;
+            }
+        }
         if (m_answerClose) {
             const QByteArray answer =
                 payload.size() >= 2 ? encodeFrame(Opcode::close, QByteArrayView(payload).first(2)) : QByteArray("\x88\x00", 2);
@@ -567,8 +676,13 @@ bool WebSocketConnection::act(const FrameHeader& header, QByteArray payload)
         abort();
         return false;
     }
+    }
     if (!header.fin)
         return true;
+    if (m_fragmentOpcode == quint8(Opcode::text) && !m_fragmentText.atBoundary()) {
+        failInvalidText("a text message that ends inside a character");
+        return false;
+    }
     const QByteArray message = std::exchange(m_fragmentPayload, {});
     if (onMessage)
         onMessage(message, Opcode(*std::exchange(m_fragmentOpcode, std::nullopt)));
@@ -586,6 +700,10 @@ bool WebSocketConnection::deliverWhole(Opcode kind, const char* source, qsizetyp
         unmaskInto(message.data(), source, size, key);
     else if (size > 0)
         std::memcpy(message.data(), source, size_t(size));
+    if (kind == Opcode::text && !isValidUtf8(message)) {
+        failInvalidText("a text message that is not UTF-8");
+        return false;
+    }
     if (onMessage) {
         const bool outer = !std::exchange(m_delivering, true);
         onMessage(message, kind);

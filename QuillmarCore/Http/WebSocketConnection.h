@@ -8,11 +8,14 @@
 // a frame's header announces it (the running total for a fragmented one): the farewell
 // frame (`farewellOverCap`, by default a close with code 1009), then the connection ends.
 // What RFC 6455 calls a protocol error (an unknown opcode, an unmasked frame, RSV bits, a
-// control frame fragmented or over 125 bytes, a continuation of nothing, a new message
-// inside an unfinished one) gets the close frame with code 1002, then the end. A close
-// frame (answered with a close frame of its code when `answerClose` is set), a peer that has more than the unsent limit of ours unread, the end of the stream or
-// a socket error tear the connection down; each of these ends calls `onClose`; `close` ends
-// it from our side without `onClose`. A connection that ends with a last frame lets its
+// 64-bit length with its top bit set, a control frame fragmented or over 125 bytes, a
+// continuation of nothing, a new message inside an unfinished one, a close frame of one byte
+// or with a status code that may not be sent) gets the close frame with code 1002, then the
+// end; a text message or a close reason that is not UTF-8 (checked as the fragments come)
+// gets 1007. A valid close frame (answered with a close frame of its code when `answerClose`
+// is set), a peer that has more than the unsent limit of ours unread, the end of the stream
+// or a socket error tear the connection down; each of these ends calls `onClose`; `close`
+// ends it from our side without `onClose`. A connection that ends with a last frame lets its
 // socket go to write it: the socket is closed once that is out, or cut off after 5 s.
 //
 // Thread: the thread of the server that owns the socket; every call and the callbacks
@@ -73,6 +76,20 @@ public:
     [[nodiscard]] static QByteArray encodeFrameInPlace(Opcode opcode, QByteArray payload);
     // A close frame with `code` and as much of `reason` as fits a control frame.
     [[nodiscard]] static QByteArray closeFrame(quint16 code, QByteArrayView reason = {});
+    // Whether `bytes` are UTF-8 as RFC 3629 has it (no overlong form, surrogate or code point
+    // past U+10FFFF), ending on a character's boundary.
+    [[nodiscard]] static bool isValidUtf8(QByteArrayView bytes);
+    // The same over bytes that come in pieces: a character may be split between two.
+    struct Utf8Stream {
+        // Continuation bytes still owed by the last character, and where the next may lie.
+        quint8 remaining = 0;
+        quint8 lower = 0x80;
+        quint8 upper = 0xBF;
+        // False at the first byte that cannot be UTF-8.
+        [[nodiscard]] bool feed(QByteArrayView bytes);
+        [[nodiscard]] bool atBoundary() const { return remaining == 0; }
+    };
+
     // The header at the start of `bytes`; none until it is all there. Reserved bits are
     // ignored; a length written in a longer form than needed is accepted.
     [[nodiscard]] static std::optional<FrameHeader> readHeader(QByteArrayView bytes);
@@ -152,6 +169,8 @@ private:
     [[nodiscard]] const char* protocolFault(const FrameHeader& header) const;
     // The close frame with code 1002, then the end.
     void failProtocol(const char* fault);
+    // The close frame with code 1007 (text that is not UTF-8), then the end.
+    void failInvalidText(const char* fault);
     // Writes `last`, then ends the connection once it is out, with `onClose`.
     void endAfter(const QByteArray& last);
     // Closed: the message being assembled dropped, the socket dropped at once or let go once
@@ -180,6 +199,8 @@ private:
     std::optional<Pending> m_pending;
     std::optional<quint8> m_fragmentOpcode;
     QByteArray m_fragmentPayload;
+    // The UTF-8 check of a text message being assembled.
+    Utf8Stream m_fragmentText;
     // The storage of the last message handed over, when no receiver kept it.
     QByteArray m_spareMessage;
     // Inside `onMessage` for a message of `m_spareMessage`.

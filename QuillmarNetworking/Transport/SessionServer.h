@@ -22,8 +22,9 @@
 // answered 400 (426 for a version other than 13) and closed. The frames are read by the
 // shared codec (`http::WebSocketConnection`): a client frame RFC 6455 forbids (unmasked,
 // RSV bits, an unknown opcode, a control frame fragmented or over 125 bytes, a continuation
-// of nothing, a new message inside an unfinished one) closes the connection with 1002, and a
-// phone's close is answered with ours; messages of at most 0x400400 bytes (larger ones close
+// of nothing, a new message inside an unfinished one, a 64-bit length with its top bit, a close
+// of one byte or with a code that may not be sent) closes the connection with 1002, text or a
+// close reason that is not UTF-8 with 1007, and a phone's valid close is answered with ours; messages of at most 0x400400 bytes (larger ones close
 // it with 1009); per connection 64 messages waiting to be judged, 4 096 judged envelopes
 // waiting for their marks' write or the delegate, 16 MiB waiting in all (beyond: closed with
 // 1009). The

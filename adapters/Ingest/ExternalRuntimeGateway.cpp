@@ -1254,8 +1254,9 @@ void ExternalRuntimeGateway::handleWebSocket(const http::HttpRequest& request, c
         responder.reply(frameRefusal(403, kUnauthorized, QStringLiteral("This token opens only the host capability route.")));
         return;
     }
-    if (!request.header("sec-websocket-key")) {
-        responder.reply(frameRefusal(400, kMalformed, QStringLiteral("WS upgrade missing Sec-WebSocket-Key.")));
+    if (std::optional<http::HttpReply> refusal = IngestWebSocketConnection::handshakeRefusal(request)) {
+        qCInfo(lcIngestGateway) << "ws: refused: the upgrade is no RFC 6455 handshake";
+        responder.reply(std::move(*refusal));
         return;
     }
     const QByteArray tokenDigest = digestOf(request.credential);

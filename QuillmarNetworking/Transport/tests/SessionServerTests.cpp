@@ -10,6 +10,7 @@
 
 #include "LogCapture.h"
 
+#include "QuillmarCore/tests/support/ProtocolPeers.h"
 #include "QuillmarCore/tests/support/WebSocketFrames.h"
 
 #include <QSemaphore>
@@ -850,6 +851,49 @@ TEST_F(SessionServerTest, AClientFrameThatBreaksTheProtocolClosesTheConnectionWi
     }
     settleBriefly();
     EXPECT_THAT(delegate->calls, IsEmpty());
+}
+
+TEST_F(SessionServerTest, FramesAreReadAndClosesAnsweredAsRfc6455Says)
+{
+    using quillmar::testing::clientFrame;
+    using quillmar::testing::closePayload;
+    const auto frames = [](const RawWebSocket& peer) {
+        const QByteArray& received = peer.received();
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        return end < 0 ? QByteArrayView() : QByteArrayView(received).sliced(end + 4);
+    };
+    for (const quillmar::testing::FramingCase& c : quillmar::testing::framingCases()) {
+        SCOPED_TRACE(c.name);
+        RawWebSocket peer(QStringLiteral("127.0.0.1"), *server->boundPort());
+        ASSERT_EQ(peer.answer(), 101);
+        peer.write(clientFrame(0x89, "hi"));
+        ASSERT_TRUE(waitUntil([&] { return frames(peer).startsWith(QByteArray("\x8a\x02hi", 4)); }));
+        peer.write(c.bytes);
+        if (!c.answer) {
+            // Still open: a close of ours is answered with its code.
+            peer.write(clientFrame(0x88, closePayload(1000)));
+        }
+        EXPECT_TRUE(waitUntil([&] { return quillmar::testing::firstClosePayload(frames(peer)).has_value(); }));
+        EXPECT_EQ(quillmar::testing::firstClosePayload(frames(peer)), std::optional(c.answer.value_or(closePayload(1000))));
+        EXPECT_TRUE(waitUntil([&] { return peer.closed(); }));
+        EXPECT_TRUE(waitUntil([&] { return server->openConnectionCount() == 0; }));
+    }
+}
+
+TEST_F(SessionServerTest, TheWsClientSeesEachOfTheTablesClosesAsRfc6455Says)
+{
+    const QList<quillmar::testing::FramingCase> cases = quillmar::testing::framingCases();
+    const std::optional<QJsonArray> outcomes = quillmar::testing::runWsClient(
+        QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(*server->boundPort())), {}, quillmar::testing::wsClientCases(cases));
+    ASSERT_TRUE(outcomes);
+    ASSERT_EQ(outcomes->size(), cases.size());
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const QJsonObject outcome = outcomes->at(i).toObject();
+        EXPECT_EQ(outcome.value(u"code").toInt(), quillmar::testing::wsCloseCode(cases[i]));
+        EXPECT_TRUE(outcome.value(u"error").isNull()) << outcome.value(u"error").toString().toStdString();
+    }
+    EXPECT_TRUE(waitUntil([&] { return server->openConnectionCount() == 0; }));
 }
 
 TEST_F(SessionServerTest, AMaskedMessageInFragmentsIsDeliveredAndPingsAnswered)

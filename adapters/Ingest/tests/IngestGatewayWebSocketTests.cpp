@@ -4,7 +4,9 @@
 
 #include "adapters/Ingest/tests/IngestGatewayFixture.h"
 
+#include "QuillmarCore/tests/support/ProtocolPeers.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
+#include "QuillmarCore/tests/support/WebSocketFrames.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -221,6 +223,94 @@ TEST_F(IngestWebSocketRoute, The257thWebSocketIsRefused)
     ASSERT_TRUE(open.front()->waitClosed());
     WorkerSocket admitted;
     EXPECT_TRUE(admitted.open(port, QStringLiteral("token-last")));
+}
+
+// The head of an upgrade on the gateway's route, with the gateway's token.
+QByteArray upgradeHead(const QByteArray& requestLine, const QByteArray& lines)
+{
+    return requestLine + "\r\nAuthorization: Bearer " + kGatewayToken.toUtf8() + "\r\n" + lines + "\r\n";
+}
+
+const QByteArray kUpgradeLines = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+const QByteArray kKeyLine = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+const QByteArray kGoodHead = upgradeHead("GET /v1/ingest/ws HTTP/1.1",
+                                         "Host: 127.0.0.1\r\n" + kUpgradeLines + kKeyLine + "Sec-WebSocket-Version: 13\r\n");
+
+TEST_F(IngestWebSocketRoute, TheUpgradeIsAnRfc6455HandshakeOrIsRefused)
+{
+    const QByteArray host = "Host: 127.0.0.1\r\n";
+    const QByteArray version = "Sec-WebSocket-Version: 13\r\n";
+    const QByteArray line = "GET /v1/ingest/ws HTTP/1.1";
+    const auto key = [](const QByteArray& value) -> QByteArray { return "Sec-WebSocket-Key: " + value + "\r\n"; };
+    const struct {
+        const char* name;
+        QByteArray head;
+        int status;
+    } cases[] = {
+        {"version 8", upgradeHead(line, host + kUpgradeLines + kKeyLine + "Sec-WebSocket-Version: 8\r\n"), 426},
+        {"no version", upgradeHead(line, host + kUpgradeLines + kKeyLine), 426},
+        {"HTTP/1.0", upgradeHead("GET /v1/ingest/ws HTTP/1.0", host + kUpgradeLines + kKeyLine + version), 400},
+        {"no host", upgradeHead(line, kUpgradeLines + kKeyLine + version), 400},
+        {"two hosts", upgradeHead(line, host + "Host: other\r\n" + kUpgradeLines + kKeyLine + version), 400},
+        {"no connection upgrade", upgradeHead(line, host + "Upgrade: websocket\r\n" + kKeyLine + version), 400},
+        {"a key of 15 bytes", upgradeHead(line, host + kUpgradeLines + key(QByteArray(15, 'k').toBase64()) + version), 400},
+        {"a key of 17 bytes", upgradeHead(line, host + kUpgradeLines + key(QByteArray(17, 'k').toBase64()) + version), 400},
+        {"a key that is not base64", upgradeHead(line, host + kUpgradeLines + key("!!!!!!!!!!!!!!!!!!!!!!==") + version), 400},
+        {"a key without its padding",
+         upgradeHead(line, host + kUpgradeLines + key(QByteArray(16, 'k').toBase64(QByteArray::OmitTrailingEquals)) + version),
+         400},
+        {"two keys", upgradeHead(line, host + kUpgradeLines + kKeyLine + kKeyLine + version), 400},
+        {"tokens in lists, in any case",
+         upgradeHead(line, host + "Upgrade: WebSocket\r\nConnection: keep-alive, upgrade\r\n" + kKeyLine + version), 101},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        quillmar::testing::RawWebSocketPeer peer(port, c.head);
+        EXPECT_EQ(peer.answer(), c.status);
+        if (c.status == 426) {
+            EXPECT_TRUE(peer.received().contains("\r\nSec-WebSocket-Version: 13\r\n"));
+        }
+        if (c.status != 101) {
+            EXPECT_TRUE(peer.waitClosed());
+        }
+    }
+}
+
+TEST_F(IngestWebSocketRoute, FramesAreReadAndClosesAnsweredAsRfc6455Says)
+{
+    using quillmar::testing::clientFrame;
+    using quillmar::testing::closePayload;
+    for (const quillmar::testing::FramingCase& c : quillmar::testing::framingCases()) {
+        SCOPED_TRACE(c.name);
+        quillmar::testing::RawWebSocketPeer peer(port, kGoodHead);
+        ASSERT_EQ(peer.answer(), 101);
+        // A ping first, so the frames are read on a connection known to be open.
+        peer.write(clientFrame(0x89, "hi"));
+        ASSERT_TRUE(quillmar::testing::waitUntil([&] { return peer.frames().startsWith(QByteArray("\x8a\x02hi", 4)); }));
+        peer.write(c.bytes);
+        if (!c.answer) {
+            // Still open: a close of ours is answered with its code.
+            peer.write(clientFrame(0x88, closePayload(1000)));
+        }
+        EXPECT_EQ(peer.waitClose(), std::optional(c.answer.value_or(closePayload(1000))));
+        EXPECT_TRUE(peer.waitClosed());
+    }
+}
+
+TEST_F(IngestWebSocketRoute, TheWsClientSeesEachOfTheTablesClosesAsRfc6455Says)
+{
+    const QList<quillmar::testing::FramingCase> cases = quillmar::testing::framingCases();
+    const std::optional<QJsonArray> outcomes = quillmar::testing::runWsClient(
+        QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/ingest/ws").arg(port)), kGatewayToken.toUtf8(),
+        quillmar::testing::wsClientCases(cases));
+    ASSERT_TRUE(outcomes);
+    ASSERT_EQ(outcomes->size(), cases.size());
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const QJsonObject outcome = outcomes->at(i).toObject();
+        EXPECT_EQ(outcome.value(u"code").toInt(), quillmar::testing::wsCloseCode(cases[i]));
+        EXPECT_TRUE(outcome.value(u"error").isNull()) << outcome.value(u"error").toString().toStdString();
+    }
 }
 
 } // namespace

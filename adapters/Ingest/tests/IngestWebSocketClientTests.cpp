@@ -147,7 +147,8 @@ TEST(IngestWebSocketClient, BytesBeforeThe101RefuseTheUpgrade)
 {
     Gateway gateway;
     const QByteArray head = "GET /v1/ingest/ws?token=" + kToken + " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
-                            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+                            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                            "Sec-WebSocket-Version: 13\r\n\r\n";
     const QByteArray early("\x81\x80\x00\x00\x00\x00", 6);
     const auto exchange = exchangeRaw(gateway.port, head + early);
     EXPECT_EQ(exchange.status, 400);

@@ -145,14 +145,14 @@ TEST(IngestWebSocket, EveryPayloadLengthReadsBackByteForByte)
 {
     // Back to back in one read, then each one split off from the rest: every length up to past
     // the short payloads' inline unmasking, so each word, block and overlapping tail meets the
-    // key at each of its four turns.
+    // key at each of its four turns. Binary, as the bytes are not text.
     QList<QByteArray> payloads;
     QByteArray stream;
     for (qsizetype size = 0; size <= 1100; ++size) {
         QByteArray payload(size, Qt::Uninitialized);
         for (qsizetype i = 0; i < size; ++i)
             payload[i] = char(i * 7 + size);
-        stream += textFrame(payload);
+        stream += clientFrame(0x82, payload);
         payloads.push_back(payload);
     }
     Fed together(2048);
@@ -160,12 +160,42 @@ TEST(IngestWebSocket, EveryPayloadLengthReadsBackByteForByte)
     EXPECT_EQ(together.messages, payloads);
     Fed apart(2048);
     for (const QByteArray& payload : payloads) {
-        const QByteArray frame = textFrame(payload);
+        const QByteArray frame = clientFrame(0x82, payload);
         apart.connection->receive(QByteArrayView(frame).first(frame.size() / 2));
         apart.connection->receive(QByteArrayView(frame).sliced(frame.size() / 2));
     }
     EXPECT_EQ(apart.messages, payloads);
     EXPECT_EQ(apart.closes, 0);
+}
+
+TEST(IngestWebSocket, TextIsUtf8AsRfc3629HasItWhereverItIsSplit)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool valid;
+    } cases[] = {
+        {"ASCII longer than a word", "plain ASCII text, thirty-two bytes", true},
+        {"every length of sequence", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", true},
+        {"the lowest three-byte form", "\xe0\xa0\x80", true},
+        {"an overlong two-byte form", "\xc1\xbf", false},
+        {"an overlong three-byte form", "\xe0\x9f\xbf", false},
+        {"a surrogate", "\xed\xa0\x80", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"a lead byte past F4", "\xf5\x80\x80\x80", false},
+        {"a lone continuation byte", "abcdefgh\x80", false},
+        {"a sequence cut short by ASCII", "\xe2\x82" "a", false},
+        {"a sequence cut short by the end", "ok\xf0\x9f\x98", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Ws::isValidUtf8(c.bytes), c.valid) << c.name;
+        // Fed a byte at a time, as fragments may bring it.
+        Ws::Utf8Stream stream;
+        bool fed = true;
+        for (const char byte : c.bytes)
+            fed = fed && stream.feed(QByteArrayView(&byte, 1));
+        EXPECT_EQ(fed && stream.atBoundary(), c.valid) << c.name;
+    }
 }
 
 TEST(IngestWebSocket, FramesThatEndTheConnectionAtTheirHeader)
@@ -204,6 +234,7 @@ TEST(IngestWebSocket, ProtocolErrorsGetTheCloseCode1002ThenTheEnd)
         {"a binary frame inside an unfinished message", clientFrame(0x02, "half") + clientFrame(0x82, "new")},
         {"an unknown opcode", clientFrame(0x83, "x")},
         {"a ping over 125 bytes", clientFrame(0x89, QByteArray(126, 'p')).first(8)},
+        {"a 64-bit length with its top bit", QByteArray("\x81\xff\x80\x00\x00\x00\x00\x00\x00\x01\x37\xfa\x21\x3d", 14)},
     };
     for (const auto& c : cases) {
         SocketPair pair;
@@ -228,7 +259,6 @@ TEST(IngestWebSocket, OversizedMessagesAreRefusedOnTheirHeader)
         {"one over, header only", textFrame(QByteArray(cap + 1, 'a')).first(8), true},
         {"running total one over, second header only",
          clientFrame(0x01, QByteArray(40, 'a')) + clientFrame(0x80, QByteArray(25, 'b')).first(6), true},
-        {"64-bit length with its top bit", QByteArray("\x81\x7f\x80\x00\x00\x00\x00\x00\x00\x01", 10), true},
     };
     for (const auto& c : cases) {
         Fed fed(cap);
@@ -275,12 +305,12 @@ TEST(IngestWebSocket, TheCapGetsTheErrorFrameThenTheEnd)
     EXPECT_EQ(error.value(u"message").toString(), QStringLiteral("WS message exceeds 256 KiB; closing (fail-closed)."));
 }
 
-TEST(IngestWebSocket, TheClientsCloseIsNotEchoedAndClosesOnce)
+TEST(IngestWebSocket, TheClientsCloseIsAnsweredWithItsCodeAndClosesOnce)
 {
     SocketPair pair;
     pair.client.write(clientFrame(0x88, "\x03\xe8"));
     ASSERT_TRUE(pair.waitServerClosed());
-    EXPECT_TRUE(pair.received.isEmpty());
+    EXPECT_EQ(pair.received, QByteArray("\x88\x02\x03\xe8", 4));
     EXPECT_EQ(pair.closes, 1);
     pair.connection->abort();
     pair.connection->close();
