@@ -128,12 +128,130 @@ QCoro::Task<QJsonObject> fetchMetadata(QUrl url)
     co_return document.object();
 }
 
+QUrl appendedWellKnownURL(const QUrl& url, const QString& suffix)
+{
+    if (!url.isValid())
+        return url;
+    QString path = url.path(QUrl::FullyEncoded);
+    if (path.endsWith(u'/'))
+        path.chop(1);
+    QUrl result = url;
+    result.setQuery(QString());
+    result.setFragment(QString());
+    result.setPath(path + u"/.well-known/" + suffix, QUrl::TolerantMode);
+    if (!result.isValid())
+        return url;
+    return result;
+}
+
+std::optional<QString> resourceMetadataOf(QByteArrayView wwwAuthenticate)
+{
+    const QByteArray header = wwwAuthenticate.toByteArray();
+    const QByteArray lower = header.toLower();
+    for (qsizetype at = lower.indexOf("resource_metadata"); at >= 0; at = lower.indexOf("resource_metadata", at + 1)) {
+        // A parameter name stands after the scheme, a comma or blanks.
+        if (at > 0 && lower[at - 1] != ' ' && lower[at - 1] != ',' && lower[at - 1] != '\t')
+            continue;
+        qsizetype i = at + qsizetype(sizeof("resource_metadata")) - 1;
+        while (i < header.size() && (header[i] == ' ' || header[i] == '\t'))
+            ++i;
+        if (i >= header.size() || header[i] != '=')
+            continue;
+        ++i;
+        while (i < header.size() && (header[i] == ' ' || header[i] == '\t'))
+            ++i;
+        QByteArray value;
+        if (i < header.size() && header[i] == '"') {
+            // A quoted string, its backslash escapes undone.
+            for (++i; i < header.size() && header[i] != '"'; ++i) {
+                if (header[i] == '\\' && i + 1 < header.size())
+                    ++i;
+                value += header[i];
+            }
+            if (i >= header.size())
+                return std::nullopt;
+        } else {
+            while (i < header.size() && header[i] != ',' && header[i] != ' ' && header[i] != '\t')
+                value += header[i++];
+        }
+        if (value.isEmpty())
+            return std::nullopt;
+        return QString::fromUtf8(value);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The `resource_metadata` a 401 of the server names for an unauthenticated request: an MCP
+// initialize, as a client's first message is; none for any other answer.
+QCoro::Task<std::optional<QUrl>> resourceMetadataPointer(QUrl resource)
+{
+    http::HttpClientRequest request;
+    request.method = "POST";
+    request.url = resource;
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+    request.body = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                   R"("capabilities":{},"clientInfo":{"name":"Quillmar","version":"1"}}})";
+    request.transferTimeout = kRequestTimeout;
+    try {
+        const http::HttpResponse response = co_await http::HttpClient::open(std::move(request));
+        if (response.status() != 401)
+            co_return std::nullopt;
+        for (const http::HttpHeader& header : response.headers()) {
+            if (header.name.compare("www-authenticate", Qt::CaseInsensitive) != 0)
+                continue;
+            if (const std::optional<QString> pointer = resourceMetadataOf(header.value)) {
+                const QUrl url(*pointer, QUrl::StrictMode);
+                if (url.isValid() && !url.host().isEmpty())
+                    co_return url;
+            }
+        }
+    } catch (const Error&) {
+    }
+    co_return std::nullopt;
+}
+
+// The first of `urls` that gives metadata; the last one's failure when none does.
+QCoro::Task<QJsonObject> firstMetadata(QList<QUrl> urls)
+{
+    std::optional<Failure> failure;
+    for (const QUrl& url : urls) {
+        if (!isTrustedEndpoint(url))
+            throw Failure::discoveryFailed(kNoEndpoints);
+        try {
+            co_return co_await fetchMetadata(url);
+        } catch (const Failure& refused) {
+            failure = refused;
+        }
+    }
+    throw failure.value_or(Failure::discoveryFailed(QStringLiteral("The server didn't return metadata.")));
+}
+
+} // namespace
+
 QCoro::Task<Endpoints> discover(QUrl resource)
+{
+    const Discovery found = co_await discoverServer(std::move(resource));
+    co_return found.endpoints;
+}
+
+QCoro::Task<Discovery> discoverServer(QUrl resource)
 {
     if (!isTrustedEndpoint(resource))
         throw Failure::discoveryFailed(kNoEndpoints);
-    const QJsonObject protectedResource =
-        co_await fetchMetadata(wellKnownURL(resource, QStringLiteral("oauth-protected-resource")));
+    QList<QUrl> resourceMetadata;
+    if (const std::optional<QUrl> pointer = co_await resourceMetadataPointer(resource)) {
+        resourceMetadata = {*pointer};
+    } else {
+        const QString suffix = QStringLiteral("oauth-protected-resource");
+        resourceMetadata = {wellKnownURL(resource, suffix)};
+        QUrl root = resource;
+        root.setPath(QString());
+        if (const QUrl atRoot = wellKnownURL(root, suffix); atRoot != resourceMetadata.front())
+            resourceMetadata.append(atRoot);
+    }
+    const QJsonObject protectedResource = co_await firstMetadata(resourceMetadata);
     const QJsonValue servers = protectedResource.value(u"authorization_servers");
     const QJsonArray list = servers.toArray();
     const std::optional<QUrl> server = servers.isArray() && !list.isEmpty() ? usableURL(list.first()) : std::nullopt;
@@ -143,13 +261,57 @@ QCoro::Task<Endpoints> discover(QUrl resource)
     const QString resourceIndicator = indicator.isString() ? indicator.toString() : resource.toString(QUrl::FullyEncoded);
     if (!isTrustedEndpoint(*server))
         throw Failure::discoveryFailed(kNoEndpoints);
-    const QJsonObject authorizationServer =
-        co_await fetchMetadata(wellKnownURL(*server, QStringLiteral("oauth-authorization-server")));
+    const QString oauth = QStringLiteral("oauth-authorization-server");
+    const QString openID = QStringLiteral("openid-configuration");
+    QList<QUrl> serverMetadata{wellKnownURL(*server, oauth), wellKnownURL(*server, openID)};
+    if (const QString path = server->path(); !path.isEmpty() && path != u"/")
+        serverMetadata.append(appendedWellKnownURL(*server, openID));
+    const QJsonObject authorizationServer = co_await firstMetadata(serverMetadata);
     const std::optional<QUrl> authorization = usableURL(authorizationServer.value(u"authorization_endpoint"));
     const std::optional<QUrl> token = usableURL(authorizationServer.value(u"token_endpoint"));
     if (!authorization || !token || !isTrustedEndpoint(*authorization) || !isTrustedEndpoint(*token))
         throw Failure::discoveryFailed(kNoEndpoints);
-    co_return Endpoints{.authorization = *authorization, .token = *token, .resource = resourceIndicator};
+    Discovery found{.endpoints = Endpoints{.authorization = *authorization, .token = *token, .resource = resourceIndicator},
+                    .registration = usableURL(authorizationServer.value(u"registration_endpoint"))};
+    if (found.registration && !isTrustedEndpoint(*found.registration))
+        found.registration.reset();
+    co_return found;
+}
+
+QCoro::Task<RegisteredClient> registerClient(QUrl registrationEndpoint, QUrl redirectURI)
+{
+    if (!isTrustedEndpoint(registrationEndpoint))
+        throw Failure::discoveryFailed(kNoEndpoints);
+    const QJsonObject metadata{
+        {QStringLiteral("client_name"), QStringLiteral("Quillmar")},
+        {QStringLiteral("redirect_uris"), QJsonArray{redirectURI.toString(QUrl::FullyEncoded)}},
+        {QStringLiteral("grant_types"), QJsonArray{QStringLiteral("authorization_code"), QStringLiteral("refresh_token")}},
+        {QStringLiteral("response_types"), QJsonArray{QStringLiteral("code")}},
+        {QStringLiteral("token_endpoint_auth_method"), QStringLiteral("none")},
+    };
+    http::HttpClientRequest request;
+    request.method = "POST";
+    request.url = registrationEndpoint;
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    request.body = QJsonDocument(metadata).toJson(QJsonDocument::Compact);
+    request.transferTimeout = kRequestTimeout;
+    const std::optional<std::pair<int, QByteArray>> answer = co_await send(std::move(request));
+    const QString lead = QStringLiteral("Its client registration didn't complete: ");
+    if (!answer)
+        throw Failure::discoveryFailed(lead + kUnreachable);
+    const QJsonObject body = QJsonDocument::fromJson(answer->second).object();
+    const QJsonValue clientID = body.value(u"client_id");
+    if ((answer->first == 201 || answer->first == 200) && clientID.isString() && !clientID.toString().isEmpty()) {
+        RegisteredClient client{.clientID = clientID.toString(), .clientSecret = std::nullopt};
+        if (const QJsonValue secret = body.value(u"client_secret"); secret.isString() && !secret.toString().isEmpty())
+            client.clientSecret = secret.toString();
+        co_return client;
+    }
+    for (const QStringView key : {u"error_description", u"error"}) {
+        if (const QJsonValue text = body.value(key); text.isString())
+            throw Failure::discoveryFailed(lead + text.toString());
+    }
+    throw Failure::discoveryFailed(lead + u"HTTP " + QString::number(answer->first) + u'.');
 }
 
 std::optional<QUrl> authorizationURL(const Endpoints& endpoints, const QString& clientID, const QUrl& redirectURI,

@@ -89,9 +89,36 @@ private:
 
 inline const QString kNoEndpoints = QStringLiteral("It didn't publish an authorization or token endpoint.");
 inline const QString kUnreachable = QStringLiteral("The server couldn't be reached.");
+inline const QString kNoRegistration =
+    QStringLiteral("It doesn't register clients itself, so the connector needs a client ID.");
 
-// The endpoints of the MCP server at `resource`. Throws `Failure` only.
+// What discovery learns of the MCP server at `resource`: its endpoints, and where the
+// authorization server registers clients (RFC 7591) when it says.
+struct Discovery {
+    Endpoints endpoints;
+    std::optional<QUrl> registration;
+};
+
+// As MCP's authorization (2025-11-25) has a client find them: the protected-resource
+// metadata (RFC 9728) named by the `resource_metadata` of the 401 the server answers an
+// unauthenticated request with, or without one at the path-inserted well-known address, then at
+// the root one; then the first authorization server's metadata at, in order, RFC 8414's
+// path-inserted address, OpenID Connect discovery's path-inserted one and its appended one (an
+// issuer without a path: RFC 8414's, then OpenID Connect's). Throws `Failure` only.
+[[nodiscard]] QCoro::Task<Discovery> discoverServer(QUrl resource);
+// Its endpoints only.
 [[nodiscard]] QCoro::Task<Endpoints> discover(QUrl resource);
+
+// A client registered for this program (RFC 7591).
+struct RegisteredClient {
+    QString clientID;
+    std::optional<QString> clientSecret;
+};
+// Registers a client with `redirectURI` at the authorization server's registration endpoint
+// (https or on this computer): a public client of the code and refresh grants. Throws
+// `Failure` (discoveryFailed, "Its client registration didn't complete: " and the server's
+// error or status).
+[[nodiscard]] QCoro::Task<RegisteredClient> registerClient(QUrl registrationEndpoint, QUrl redirectURI);
 
 // The address to open in the browser; none when the authorization endpoint cannot be taken
 // apart or put back together.
@@ -111,6 +138,10 @@ inline const QString kUnreachable = QStringLiteral("The server couldn't be reach
 // RFC 8414 path insertion: "/.well-known/<suffix>" before the path, query and fragment
 // dropped; `url` unchanged when it cannot be taken apart.
 [[nodiscard]] QUrl wellKnownURL(const QUrl& url, const QString& suffix);
+// OpenID Connect discovery's own form: "/.well-known/<suffix>" after the path.
+[[nodiscard]] QUrl appendedWellKnownURL(const QUrl& url, const QString& suffix);
+// The `resource_metadata` of a Bearer challenge (RFC 9728 section 5.1); none without one.
+[[nodiscard]] std::optional<QString> resourceMetadataOf(QByteArrayView wwwAuthenticate);
 [[nodiscard]] QCoro::Task<QJsonObject> fetchMetadata(QUrl url);
 [[nodiscard]] QCoro::Task<Token> tokenRequest(QUrl url, QList<std::pair<QString, QString>> form, Date now);
 [[nodiscard]] QByteArray formPair(const QString& key, const QString& value);

@@ -275,12 +275,27 @@ QCoro::Task<void> MCPOAuthCoordinator::connect(QString connectorID, QUrl resourc
         });
     };
 
-    const MCPOAuth::Endpoints endpoints = co_await MCPOAuth::discover(resourceURL);
+    const MCPOAuth::Discovery discovery = co_await MCPOAuth::discoverServer(resourceURL);
+    const MCPOAuth::Endpoints& endpoints = discovery.endpoints;
+    // Without a client ID of the user's, the authorization server must register one.
+    if (clientID.isEmpty() && !discovery.registration)
+        throw MCPOAuth::Failure::discoveryFailed(MCPOAuth::kNoRegistration);
     const MCPOAuth::PKCE pkce = MCPOAuth::PKCE::generate();
     const QString expected = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     // Listening first gives the redirect the bound port (the one asked for, unless that is 0).
     state->startListener(expected, weak);
     const QUrl redirect = state->redirectURI();
+    if (clientID.isEmpty()) {
+        try {
+            const MCPOAuth::RegisteredClient registered = co_await MCPOAuth::registerClient(*discovery.registration, redirect);
+            clientID = registered.clientID;
+            clientSecret = registered.clientSecret;
+        } catch (...) {
+            state->expectedState.reset();
+            state->stopListener(weak);
+            throw;
+        }
+    }
     const std::optional<QUrl> authorization =
         MCPOAuth::authorizationURL(endpoints, clientID, redirect, scopes, pkce, expected);
     if (!authorization) {

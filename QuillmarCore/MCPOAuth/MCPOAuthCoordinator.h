@@ -75,7 +75,9 @@ public:
     // "http://127.0.0.1:<port>/mcp/callback", with the listener's bound port while it listens.
     [[nodiscard]] QUrl redirectURI() const;
 
-    // Signs in to the server at `resourceURL` and stores the connection. Throws `Failure`,
+    // Signs in to the server at `resourceURL` and stores the connection; with an empty
+    // `clientID` the authorization server registers a client for this program first (RFC
+    // 7591), whose ID (and secret, when it gives one) the connection keeps. Throws `Failure`,
     // `MCPOAuth::Failure` (discovery, token request, a refused redirect) and nothing else;
     // a failure stores nothing. Cancelling `cancellation` while the sign-in waits for its
     // redirect ends it as cancelled.

@@ -6,12 +6,15 @@
 
 #include "QuillmarCompanion/Runtime/Ports/IMCPSignIn.h"
 
+#include "QuillmarCore/MCPOAuth/MCPOAuthCoordinator.h"
+
 #include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMType.h"
 
 #include "models/Coding/Text.h"
+#include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
 #include "models/Workers/Worker.h"
 
@@ -86,8 +89,9 @@ std::optional<QString> MCPConnectorEditor::urlRefusal(const QString& text)
 
 bool MCPConnectorEditor::canSave(const QString& name, const QString& url, const QString& clientID)
 {
-    return !text::trimmedSpacesAndTabs(name).isEmpty() && usableServerURL(url).has_value()
-           && !text::trimmedSpacesAndTabs(clientID).isEmpty();
+    // Without a client ID the server registers this program as a client at sign-in.
+    (void)clientID;
+    return !text::trimmedSpacesAndTabs(name).isEmpty() && usableServerURL(url).has_value();
 }
 
 MCPConnectorDefinition MCPConnectorEditor::definition(const QString& name, const QString& url,
@@ -117,7 +121,8 @@ MCPConnectorEditor::MCPConnectorEditor(QWidget* parent) : QDialog(parent)
     form->setContentsMargins(0, 0, 0, 0);
     m_name = editorField(QStringLiteral("name"), QStringLiteral("Name"), QStringLiteral("Google Workspace"));
     m_url = editorField(QStringLiteral("url"), QStringLiteral("Server URL"), QStringLiteral("https://mcp.example.com/mcp"));
-    m_clientID = editorField(QStringLiteral("clientID"), QStringLiteral("Client ID"), QString());
+    m_clientID = editorField(QStringLiteral("clientID"), QStringLiteral("Client ID"),
+                             QStringLiteral("empty: the server registers Quillmar itself, where it can"));
     m_secret = parts::keyField(QStringLiteral("Client secret (optional)"));
     m_secret->setObjectName(QStringLiteral("clientSecret"));
     m_secret->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -204,7 +209,8 @@ void MCPConnectorEditor::save()
 // The card
 
 MCPConnectorsCard::MCPConnectorsCard(Deps deps, QWidget* parent)
-    : QWidget(parent), m_deps(std::move(deps)), m_store(m_deps.defaults, m_deps.keychain)
+    : QWidget(parent), m_deps(std::move(deps)), m_store(m_deps.defaults, m_deps.keychain),
+      m_clock(m_deps.clock ? *m_deps.clock : SystemClock::shared())
 {
     setObjectName(QStringLiteral("connectors"));
     auto* column = parts::stack(this, 16);
@@ -247,13 +253,19 @@ QCoro::Task<void> MCPConnectorsCard::readConnections(QPointer<MCPConnectorsCard>
     ++m_busy;
     const QList<MCPConnectorDefinition> definitions = m_definitions;
     MCPConnectorStore& store = m_store;
-    QSet<QString> connected;
+    QHash<QString, TokenState> connected;
     for (const MCPConnectorDefinition& definition : definitions) {
         const std::optional<MCPConnection> connection = co_await store.connection(definition.id);
         if (self.isNull())
             co_return;
-        if (connection)
-            connected.insert(definition.id);
+        if (!connection)
+            continue;
+        // As the next use judges it: a token within the refresh window is renewed first.
+        TokenState state = TokenState::valid;
+        if (connection->expiresAt
+            && connection->expiresAt->secondsSince(self->m_clock.now()) <= MCPOAuthCoordinator::kRefreshWindow)
+            state = connection->refreshToken ? TokenState::renewsOnNextUse : TokenState::expired;
+        connected.insert(definition.id, state);
     }
     --self->m_busy;
     if (read != self->m_reads)
@@ -312,6 +324,13 @@ QWidget* MCPConnectorsCard::connectorRow(const MCPConnectorDefinition& definitio
     auto* address = parts::text(plainPeerText(definition.url), parts::captionFont(), ui::QMColor::inkSecondary);
     address->setObjectName(QStringLiteral("url"));
     text->addWidget(address);
+    if (const TokenState state = m_connected.value(definition.id, TokenState::valid); state != TokenState::valid) {
+        const bool renews = state == TokenState::renewsOnNextUse;
+        auto* token = parts::text(renews ? kTokenRenewsOnNextUse : kTokenExpired, parts::captionFont(),
+                                  renews ? ui::QMColor::inkSecondary : ui::QMColor::caution, true);
+        token->setObjectName(QStringLiteral("token"));
+        text->addWidget(token);
+    }
     layout->addLayout(text, 1);
     if (m_connecting == definition.id) {
         layout->addWidget(smallProgress(), 0, Qt::AlignVCenter);

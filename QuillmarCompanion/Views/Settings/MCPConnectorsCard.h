@@ -19,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QDialog>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
@@ -30,6 +31,10 @@
 
 class QLineEdit;
 class QVBoxLayout;
+
+namespace quillmar {
+class Clock;
+} // namespace quillmar
 
 namespace quillmar::runtime {
 class IMCPSignIn;
@@ -86,17 +91,31 @@ public:
         // None: the application's keyring service.
         std::shared_ptr<ConnectorKeychain> keychain = nullptr;
         std::shared_ptr<runtime::IMCPSignIn> signIn;
+        // None: the system clock. A connection's token is judged on it.
+        const Clock* clock = nullptr;
     };
 
     explicit MCPConnectorsCard(Deps deps, QWidget* parent = nullptr);
     ~MCPConnectorsCard() override;
 
     static inline const QString kInvalidURL = QStringLiteral("That server URL isn't valid.");
+    // Under a connected row whose access token has run out (or does within a minute).
+    static inline const QString kTokenRenewsOnNextUse =
+        QStringLiteral("Its access token has run out; it is renewed the next time an agent uses this connector.");
+    static inline const QString kTokenExpired =
+        QStringLiteral("Its access token has run out and can't be renewed; reconnect to sign in again.");
 
     [[nodiscard]] const QList<MCPConnectorDefinition>& definitions() const { return m_definitions; }
     [[nodiscard]] const std::optional<QString>& connecting() const { return m_connecting; }
     [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
     [[nodiscard]] bool isConnected(const QString& id) const { return m_connected.contains(id); }
+    // What the next use does with a connected connector's access token.
+    enum class TokenState { valid, renewsOnNextUse, expired };
+    [[nodiscard]] std::optional<TokenState> tokenState(const QString& id) const
+    {
+        const auto found = m_connected.constFind(id);
+        return found == m_connected.cend() ? std::nullopt : std::optional(*found);
+    }
     [[nodiscard]] MCPConnectorEditor* editor() const { return m_editor; }
     // A keyring read or write of the card is under way.
     [[nodiscard]] bool isBusy() const { return m_busy > 0; }
@@ -124,7 +143,8 @@ private:
     Deps m_deps;
     MCPConnectorStore m_store;
     QList<MCPConnectorDefinition> m_definitions;
-    QSet<QString> m_connected;
+    const Clock& m_clock;
+    QHash<QString, TokenState> m_connected;
     std::optional<QString> m_connecting;
     std::optional<QString> m_error;
     QPointer<MCPConnectorEditor> m_editor;

@@ -79,7 +79,8 @@ SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
                                         QStringLiteral("puzzlepiece.extension"));
     connectors->setObjectName(QStringLiteral("card.connectors"));
     m_connectorsCard = new MCPConnectorsCard(
-        {.defaults = m_deps.defaults, .keychain = m_deps.connectorKeychain, .signIn = m_hub->mcpSignIn()});
+        {.defaults = m_deps.defaults, .keychain = m_deps.connectorKeychain, .signIn = m_hub->mcpSignIn(),
+         .clock = nullptr});
     connectors->setContent(m_connectorsCard);
     place(connectors, 2);
     auto* packs = new SettingsCard(environment, QStringLiteral("Skill packs"), QStringLiteral("shippingbox"));

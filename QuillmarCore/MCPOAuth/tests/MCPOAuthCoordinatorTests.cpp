@@ -5,6 +5,7 @@
 #include "QuillmarCore/MCPOAuth/MCPConnectorList.h"
 #include "QuillmarCore/MCPOAuth/MCPOAuth.h"
 #include "QuillmarCore/MCPOAuth/tests/OAuthFake.h"
+#include "QuillmarCore/tests/support/ProtocolPeers.h"
 
 #include "models/Catalog/MCPConnector.h"
 #include "models/Foundation/Clock.h"
@@ -13,6 +14,7 @@
 #include "PrivateKeyring.h"
 #include "TaskWait.h"
 
+#include <QJsonArray>
 #include <QTcpServer>
 #include <QUrlQuery>
 
@@ -114,6 +116,99 @@ TEST(MCPOAuthCoordinatorTest, SignsInThroughTheBrowserAndStoresTheConnection)
     EXPECT_EQ(log.lines, QStringList{u"info connected MCP server docs"_s});
     ASSERT_TRUE(waitUntil([&] { return browser.lastPage().endsWith(pageOf(MCPOAuthCoordinator::kConnectedPage)); }));
     EXPECT_FALSE(coordinator.isBusy());
+}
+
+TEST(MCPOAuthCoordinatorTest, SignsInWhereverTheServersPublishTheirMetadata)
+{
+    using Resource = OAuthFake::ResourceMetadataAt;
+    using Server = OAuthFake::ServerMetadataAt;
+    const struct {
+        const char* name;
+        Resource resource;
+        Server server;
+        bool registration;
+    } cases[] = {
+        {"only a WWW-Authenticate pointer", Resource::pointer, Server::rfc8414, false},
+        {"only root metadata", Resource::root, Server::rfc8414, false},
+        {"only OpenID Connect discovery, path inserted", Resource::pathInserted, Server::openIDInserted, false},
+        {"only OpenID Connect discovery, path appended", Resource::pathInserted, Server::openIDAppended, false},
+        {"registration and no client ID", Resource::pathInserted, Server::rfc8414, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OAuthFake fake;
+        fake.resourceMetadataAt = c.resource;
+        fake.serverMetadataAt = c.server;
+        fake.offersRegistration = c.registration;
+        CurlBrowser browser;
+        const auto keychain = std::make_shared<MemoryKeychain>();
+        MCPOAuthCoordinator coordinator(MCPOAuthCoordinator::Options{
+            .port = 0, .openBrowser = [&](const QUrl& url) { browser.open(url); }, .keychain = keychain, .clock = nullptr});
+        const QString clientID = c.registration ? QString() : fake.clientID;
+        EXPECT_EQ(outcome(coordinator.connect(kID, fake.resourceURL(), clientID, std::nullopt, {})), std::nullopt);
+        EXPECT_EQ(fake.codeGrants, 1);
+        EXPECT_GE(fake.resourceRequests, 1);
+        const std::optional<MCPConnection> connection =
+            MCPConnection::fromStoredForm(keychain->items.value(MCPConnectorList::connectionAccount(kID)));
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(connection->tokenEndpoint, fake.url(u"/token"_s));
+        EXPECT_EQ(connection->accessToken, fake.lastAccessToken);
+        if (c.registration) {
+            // A public client with this sign-in's redirect, its ID kept with the connection.
+            EXPECT_EQ(fake.registrations, 1);
+            EXPECT_EQ(connection->clientID, u"registered-1"_s);
+            EXPECT_EQ(fake.lastRegistration.value(u"redirect_uris"_s).toArray().first().toString(),
+                      fake.lastAuthorization.value(u"redirect_uri"_s));
+            EXPECT_EQ(fake.lastRegistration.value(u"token_endpoint_auth_method"_s).toString(), u"none"_s);
+            EXPECT_EQ(fake.lastAuthorization.value(u"client_id"_s), u"registered-1"_s);
+        } else {
+            EXPECT_EQ(connection->clientID, fake.clientID);
+        }
+    }
+
+    // No client ID and no registration: nothing is opened.
+    Fixture f;
+    EXPECT_EQ(outcome(f.coordinator->connect(kID, f.fake.resourceURL(), QString(), std::nullopt, {})),
+              std::optional(MCPOAuth::Failure::discoveryFailed(MCPOAuth::kNoRegistration).message()));
+    EXPECT_FALSE(f.opened);
+}
+
+TEST(MCPOAuthCoordinatorTest, SignsInAndRefreshesAtAnOutsideOpenIDConnectServer)
+{
+    // oauth2-mock-server publishes OpenID Connect discovery only; the fake plays the MCP server
+    // that names it, behind a WWW-Authenticate pointer.
+    testing::OAuthMockServer issuer;
+    ASSERT_FALSE(issuer.issuer().isEmpty());
+    OAuthFake fake;
+    fake.resourceMetadataAt = OAuthFake::ResourceMetadataAt::pointer;
+    fake.protectedResource = QJsonObject{{u"resource"_s, fake.url(u"/mcp"_s)},
+                                         {u"authorization_servers"_s, QJsonArray{issuer.issuer().toString()}}};
+    CurlBrowser browser;
+    const auto keychain = std::make_shared<MemoryKeychain>();
+    ManualClock clock{SystemClock::shared().now()};
+    MCPOAuthCoordinator coordinator(MCPOAuthCoordinator::Options{
+        .port = 0, .openBrowser = [&](const QUrl& url) { browser.open(url); }, .keychain = keychain, .clock = &clock});
+    EXPECT_EQ(outcome(coordinator.connect(kID, fake.resourceURL(), u"quillmar-test"_s, std::nullopt, {u"openid"_s})),
+              std::nullopt);
+    const std::optional<MCPConnection> connection =
+        MCPConnection::fromStoredForm(keychain->items.value(MCPConnectorList::connectionAccount(kID)));
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->tokenEndpoint, issuer.issuer().toString() + u"/token"_s);
+    EXPECT_TRUE(connection->refreshToken);
+    ASSERT_TRUE(connection->expiresAt);
+
+    // Once it has expired, the next use refreshes it there.
+    clock.advanceSeconds(connection->expiresAt->secondsSince(clock.now()) + 1);
+    const std::optional<QString> token = runWithin(MCPOAuthCoordinator::validAccessToken(kID, keychain, clock),
+                                                   std::chrono::seconds(60));
+    ASSERT_TRUE(token);
+    const std::optional<MCPConnection> refreshed =
+        MCPConnection::fromStoredForm(keychain->items.value(MCPConnectorList::connectionAccount(kID)));
+    ASSERT_TRUE(refreshed && refreshed->expiresAt);
+    EXPECT_EQ(refreshed->accessToken, *token);
+    EXPECT_GT(refreshed->expiresAt->secondsSince(clock.now()), MCPOAuthCoordinator::kRefreshWindow);
+    EXPECT_TRUE(waitUntil([&] { return issuer.grants().size() == 2; }));
+    EXPECT_EQ(issuer.grants(), (QList<QByteArray>{"authorization_code", "refresh_token"}));
 }
 
 TEST(MCPOAuthCoordinatorTest, ABusyPortFailsAtOnceWithoutOpeningTheBrowser)

@@ -75,6 +75,67 @@ TEST(MCPOAuthTest, DiscoveryFindsTheEndpointsAndTheResource)
     EXPECT_EQ(runWithin(MCPOAuth::discover(typed)).resource, typed.toString());
 }
 
+TEST(MCPOAuthTest, DiscoveryLooksWhereMCPsAuthorizationSaysInItsOrder)
+{
+    using Resource = OAuthFake::ResourceMetadataAt;
+    using Server = OAuthFake::ServerMetadataAt;
+    const QByteArray insertedResource = "/.well-known/oauth-protected-resource/mcp";
+    const QByteArray rootResource = "/.well-known/oauth-protected-resource";
+    const QByteArray rfc8414 = "/.well-known/oauth-authorization-server/as";
+    const QByteArray openIDInserted = "/.well-known/openid-configuration/as";
+    const QByteArray openIDAppended = "/as/.well-known/openid-configuration";
+    const struct {
+        const char* name;
+        Resource resource;
+        Server server;
+        QList<QByteArray> paths;
+    } cases[] = {
+        {"the 401's pointer first, and nothing else", Resource::pointer, Server::rfc8414, {"/mcp", "/meta/prm", rfc8414}},
+        {"path-inserted, then the root", Resource::root, Server::rfc8414, {"/mcp", insertedResource, rootResource, rfc8414}},
+        {"RFC 8414, then OpenID Connect inserted", Resource::pathInserted, Server::openIDInserted,
+         {"/mcp", insertedResource, rfc8414, openIDInserted}},
+        {"then OpenID Connect appended", Resource::pathInserted, Server::openIDAppended,
+         {"/mcp", insertedResource, rfc8414, openIDInserted, openIDAppended}},
+    };
+    for (const auto& c : cases) {
+        OAuthFake fake;
+        fake.resourceMetadataAt = c.resource;
+        fake.serverMetadataAt = c.server;
+        fake.offersRegistration = true;
+        const MCPOAuth::Discovery found = runWithin(MCPOAuth::discoverServer(fake.resourceURL()));
+        EXPECT_EQ(fake.paths, c.paths) << c.name;
+        EXPECT_EQ(found.endpoints.token, QUrl(fake.url(u"/token"_s))) << c.name;
+        EXPECT_EQ(found.registration, std::optional(QUrl(fake.url(u"/register"_s)))) << c.name;
+    }
+
+    // An issuer without a path: RFC 8414's document, then OpenID Connect's, at the root.
+    OAuthFake rooted;
+    rooted.serverMetadataAt = Server::openIDInserted;
+    rooted.protectedResource = QJsonObject{{u"authorization_servers"_s, QJsonArray{rooted.url(QString())}}};
+    EXPECT_TRUE(discoveryFailure(rooted.resourceURL()));
+    EXPECT_EQ(rooted.paths.mid(2), (QList<QByteArray>{"/.well-known/oauth-authorization-server",
+                                                      "/.well-known/openid-configuration"}));
+}
+
+TEST(MCPOAuthTest, TheResourceMetadataPointerIsReadFromABearerChallenge)
+{
+    const struct {
+        const char* header;
+        std::optional<QString> pointer;
+    } cases[] = {
+        {R"(Bearer resource_metadata="https://a.example/.well-known/oauth-protected-resource")",
+         u"https://a.example/.well-known/oauth-protected-resource"_s},
+        {R"(Bearer error="invalid_token", Resource_Metadata = "https://a.example/m", scope="x")", u"https://a.example/m"_s},
+        {R"(Bearer resource_metadata=https://a.example/m, scope="x")", u"https://a.example/m"_s},
+        {R"(Bearer resource_metadata="https://a.example/\"q\"")", u"https://a.example/\"q\""_s},
+        {R"(Bearer not_resource_metadata="https://a.example/m")", std::nullopt},
+        {R"(Bearer realm="mcp")", std::nullopt},
+        {R"(Bearer resource_metadata="https://a.example/m)", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MCPOAuth::resourceMetadataOf(c.header), c.pointer) << c.header;
+}
+
 TEST(MCPOAuthTest, DiscoveryRefusesBadMetadata)
 {
     OAuthFake fake;

@@ -34,16 +34,43 @@ OAuthFake::OAuthFake() : m_server(std::make_unique<http::HttpServer>(http::HttpS
     m_server->handleAll([this](const http::HttpRequest& request, const http::HttpResponder& responder) {
         const QByteArray path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
                                                                                    : request.target.indexOf('?'));
-        if (path == "/.well-known/oauth-protected-resource/mcp") {
+        paths.append(path);
+        using Resource = ResourceMetadataAt;
+        using Server = ServerMetadataAt;
+        const QByteArray resourceDocument = resourceMetadataAt == Resource::pathInserted
+                                                ? "/.well-known/oauth-protected-resource/mcp"
+                                            : resourceMetadataAt == Resource::root ? "/.well-known/oauth-protected-resource"
+                                                                                   : "/meta/prm";
+        const QByteArray serverDocument = serverMetadataAt == Server::rfc8414
+                                              ? "/.well-known/oauth-authorization-server/as"
+                                          : serverMetadataAt == Server::openIDInserted ? "/.well-known/openid-configuration/as"
+                                                                                       : "/as/.well-known/openid-configuration";
+        if (path == "/mcp") {
+            ++resourceRequests;
+            http::HttpReply unauthorized = http::HttpReply::json(401, QJsonObject{{QStringLiteral("error"), QStringLiteral("unauthorized")}});
+            unauthorized.headers.append(http::HttpHeader{
+                "WWW-Authenticate", resourceMetadataAt == Resource::pointer
+                                        ? "Bearer error=\"invalid_token\", resource_metadata=\"" + url(QStringLiteral("/meta/prm")).toUtf8() + '"'
+                                        : QByteArray("Bearer realm=\"mcp\"")});
+            responder.reply(unauthorized);
+        } else if (path == resourceDocument) {
             responder.reply(http::HttpReply::json(
                 200, protectedResource.value_or(QJsonObject{
                          {QStringLiteral("resource"), url(QStringLiteral("/mcp"))},
                          {QStringLiteral("authorization_servers"), QJsonArray{url(QStringLiteral("/as"))}}})));
-        } else if (path == "/.well-known/oauth-authorization-server/as") {
-            responder.reply(http::HttpReply::json(
-                200, authorizationServer.value_or(
-                         QJsonObject{{QStringLiteral("authorization_endpoint"), url(QStringLiteral("/authorize"))},
-                                     {QStringLiteral("token_endpoint"), url(QStringLiteral("/token"))}})));
+        } else if (path == serverDocument) {
+            QJsonObject metadata{{QStringLiteral("issuer"), url(QStringLiteral("/as"))},
+                                 {QStringLiteral("authorization_endpoint"), url(QStringLiteral("/authorize"))},
+                                 {QStringLiteral("token_endpoint"), url(QStringLiteral("/token"))}};
+            if (offersRegistration)
+                metadata.insert(QStringLiteral("registration_endpoint"), url(QStringLiteral("/register")));
+            responder.reply(http::HttpReply::json(200, authorizationServer.value_or(metadata)));
+        } else if (path == "/register" && request.method == "POST" && offersRegistration) {
+            lastRegistration = QJsonDocument::fromJson(request.body).object();
+            clientID = u"registered-" + QString::number(++registrations);
+            QJsonObject answer = lastRegistration;
+            answer.insert(QStringLiteral("client_id"), clientID);
+            responder.reply(http::HttpReply::json(201, answer));
         } else if (path == "/authorize") {
             answerAuthorize(request, responder);
         } else if (path == "/token" && request.method == "POST") {

@@ -1,7 +1,11 @@
 #pragma once
-// Both peers of an MCP OAuth sign-in on one loopback server: the MCP server's
-// protected-resource document (RFC 9728) at /.well-known/oauth-protected-resource/mcp, the
-// authorization server's metadata (RFC 8414) at /.well-known/oauth-authorization-server/as,
+// Both peers of an MCP OAuth sign-in on one loopback server: the MCP server at /mcp, which
+// answers every request 401 (naming /meta/prm in its WWW-Authenticate when the documents are
+// only there), its protected-resource document (RFC 9728) at
+// /.well-known/oauth-protected-resource/mcp (or only at the root, or only at /meta/prm), the
+// authorization server's metadata for the issuer /as (RFC 8414 at
+// /.well-known/oauth-authorization-server/as, or OpenID Connect discovery only, inserted or
+// appended), a registration endpoint (RFC 7591) when asked for,
 // an authorization endpoint that redirects (302) to the redirect URI with a one-time code and
 // the state, or with error=access_denied, and a token endpoint that checks the S256 challenge,
 // the code, the client secret and the resource, and answers refresh grants.
@@ -28,6 +32,20 @@ public:
     // "http://127.0.0.1:<port>" + path.
     [[nodiscard]] QString url(const QString& path) const;
     [[nodiscard]] QUrl resourceURL() const { return QUrl(url(QStringLiteral("/mcp"))); }
+
+    enum class ResourceMetadataAt { pathInserted, root, pointer };
+    enum class ServerMetadataAt { rfc8414, openIDInserted, openIDAppended };
+    ResourceMetadataAt resourceMetadataAt = ResourceMetadataAt::pathInserted;
+    ServerMetadataAt serverMetadataAt = ServerMetadataAt::rfc8414;
+    // The metadata names /register, which registers the next client ID the token endpoint
+    // insists on ("registered-<n>").
+    bool offersRegistration = false;
+    int registrations = 0;
+    QJsonObject lastRegistration;
+    // Requests to the MCP server itself.
+    int resourceRequests = 0;
+    // The path of every request, in order.
+    QList<QByteArray> paths;
 
     // In place of the generated documents and answers.
     std::optional<QJsonObject> protectedResource;

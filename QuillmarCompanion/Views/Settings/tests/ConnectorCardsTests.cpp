@@ -11,6 +11,8 @@
 #include "QuillmarCompanion/Runtime/Capture/SkillPackCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/Ports/IMCPSignIn.h"
+#include "QuillmarCore/MCPOAuth/MCPOAuthCoordinator.h"
+#include "QuillmarCore/MCPOAuth/tests/OAuthFake.h"
 
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMPalette.h"
@@ -21,6 +23,7 @@
 #include "models/Foundation/UserDefaults.h"
 
 #include "EventWait.h"
+#include "TaskWait.h"
 #include "PaletteGuard.h"
 #include "QtPrinters.h"
 #include "ViewHarness.h"
@@ -123,7 +126,7 @@ struct ConnectorFixture {
     std::unique_ptr<MCPConnectorsCard> card()
     {
         auto made = std::make_unique<MCPConnectorsCard>(
-            MCPConnectorsCard::Deps{.defaults = defaults, .keychain = keychain, .signIn = signIn});
+            MCPConnectorsCard::Deps{.defaults = defaults, .keychain = keychain, .signIn = signIn, .clock = nullptr});
         made->resize(640, 400);
         made->show();
         EXPECT_TRUE(waitUntil([&] { return !made->isBusy(); }));
@@ -142,7 +145,7 @@ QString buttonText(QWidget* under, const QString& name)
     return button ? button->text() : QString();
 }
 
-TEST(MCPConnectorEditor, SaveStaysOffUntilANameAnHTTPSAddressAndAClientIDAreGiven)
+TEST(MCPConnectorEditor, SaveStaysOffUntilANameAndAnHTTPSAddressAreGiven)
 {
     struct Case {
         const char* name;
@@ -159,7 +162,8 @@ TEST(MCPConnectorEditor, SaveStaysOffUntilANameAnHTTPSAddressAndAClientIDAreGive
         {"Local", "http://[::1]:8080/mcp", "client", true, false},
         {"", "https://mcp.example.com", "client", false, false},
         {"   ", "https://mcp.example.com", "client", false, false},
-        {"Gmail", "https://mcp.example.com", "   ", false, false},
+        // No client ID: the server registers one at sign-in.
+        {"Gmail", "https://mcp.example.com", "   ", true, false},
         {"Gmail", "", "client", false, false},
         {"Gmail", "http://mcp.example.com/mcp", "client", false, true},
         {"Gmail", "ftp://mcp.example.com", "client", false, true},
@@ -244,6 +248,54 @@ TEST(MCPConnectorsCard, AConnectorIsAddedSignedInToAndRemovedWithBothItsItems)
     EXPECT_TRUE(card->definitions().isEmpty());
     EXPECT_EQ(f.keychain->removed, (QStringList{u"quillmar.mcp.gmail-work"_s, u"quillmar.mcp.secret.gmail-work"_s}));
     EXPECT_TRUE(f.keychain->items.isEmpty());
+}
+
+TEST(MCPConnectorsCard, ARunOutTokenIsRenewedOnItsNextUseAndTheRowSaysSo)
+{
+    ConnectorFixture f;
+    quillmar::testing::OAuthFake fake;
+    fake.lastRefreshToken = u"refresh-0"_s;
+    ManualClock clock{Date::fromUnixSeconds(1'750'000'000)};
+    const auto stored = [&](const QString& id, std::optional<QString> refreshToken, double expiresIn) {
+        MCPConnection connection = connectionFor(id, fake.url(u"/mcp"_s));
+        connection.clientID = fake.clientID;
+        connection.authorizationEndpoint = fake.url(u"/authorize"_s);
+        connection.tokenEndpoint = fake.url(u"/token"_s);
+        connection.refreshToken = std::move(refreshToken);
+        connection.expiresAt = clock.now().addingSeconds(expiresIn);
+        f.keychain->items.insert(MCPConnectorStore::connectionAccount(id), connection.storedForm());
+    };
+    MCPConnectorStore store(f.defaults, f.keychain);
+    for (const QString& id : {u"fresh"_s, u"renews"_s, u"stale"_s})
+        store.upsert(MCPConnectorDefinition{.id = id, .name = id, .url = fake.url(u"/mcp"_s), .clientID = fake.clientID,
+                                            .scopes = {}});
+    stored(u"fresh"_s, u"refresh-9"_s, 3600);
+    stored(u"renews"_s, u"refresh-0"_s, -5);
+    stored(u"stale"_s, std::nullopt, 30);
+
+    auto card = std::make_unique<MCPConnectorsCard>(
+        MCPConnectorsCard::Deps{.defaults = f.defaults, .keychain = f.keychain, .signIn = f.signIn, .clock = &clock});
+    card->show();
+    ASSERT_TRUE(waitUntil([&] { return !card->isBusy() && card->isConnected(u"stale"_s); }));
+    const auto tokenLine = [&](const QString& id) {
+        auto* line = row(card.get(), id)->findChild<QLabel*>(u"token"_s);
+        return line ? line->text() : QString();
+    };
+    EXPECT_EQ(tokenLine(u"fresh"_s), QString());
+    EXPECT_EQ(tokenLine(u"renews"_s), MCPConnectorsCard::kTokenRenewsOnNextUse);
+    EXPECT_EQ(tokenLine(u"stale"_s), MCPConnectorsCard::kTokenExpired);
+
+    // The next use (a worker given the connector) renews it; the card, shown again, says nothing more.
+    const std::optional<QString> token =
+        quillmar::tests::runWithin(MCPOAuthCoordinator::validAccessToken(u"renews"_s, f.keychain, clock));
+    EXPECT_EQ(token, std::optional(fake.lastAccessToken));
+    EXPECT_EQ(fake.refreshGrants, 1);
+    card->hide();
+    card->show();
+    ASSERT_TRUE(waitUntil([&] { return !card->isBusy(); }));
+    EXPECT_EQ(card->tokenState(u"renews"_s), std::optional(MCPConnectorsCard::TokenState::valid));
+    EXPECT_EQ(tokenLine(u"renews"_s), QString());
+    EXPECT_EQ(tokenLine(u"stale"_s), MCPConnectorsCard::kTokenExpired);
 }
 
 TEST(MCPConnectorsCard, OneSignInIsFollowedAtATimeAndAnEmptySecretKeepsTheStoredOne)
