@@ -3,13 +3,18 @@
 // secret is in defaults.ini without the secret, the secret is in the keyring under
 // "quillmar.mcp.secret.<id>", Connect signs in through xdg-open and a $BROWSER that fetches the
 // page with curl, so the row reads connected and the keyring holds "quillmar.mcp.<id>" with the
-// fake's tokens; after a restart the connector still reads connected. Skipped, saying why,
+// fake's tokens; after a restart the connector still reads connected; once its access token
+// has run out the row says the next use renews it, and after that use (a worker's
+// configuration asking for the token) it no longer does; a second connector added without a
+// client ID is registered by its server and signs in. Skipped, saying why,
 // without xvfb-run, xdg-open or curl, or while another program holds the callback port.
 
 #include "WindowProbeRun.h"
 
 #include "QuillmarCore/Keychain/Keychain.h"
+#include "QuillmarCore/MCPOAuth/MCPOAuthCoordinator.h"
 #include "QuillmarCore/MCPOAuth/tests/OAuthFake.h"
+#include "models/Foundation/Clock.h"
 #include "models/Catalog/MCPConnector.h"
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 
@@ -58,11 +63,9 @@ TEST(ConnectorsSettingsWindow, AConnectorIsStoredWithoutItsSecretSignedInThrough
     environment.remove(QStringLiteral("DESKTOP_SESSION"));
     environment.insert(QStringLiteral("BROWSER"), browser);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    const auto run = [&](const QString& phase, const QStringList& facts) {
+    const auto runWith = [&](const QString& phase, const QStringList& arguments, const QStringList& facts) {
         Program probe(environment,
-                      xvfbProbeArguments(QStringLiteral(QUILLMAR_CONNECTORS_SETTINGS_PROBE),
-                                         {phase, name, fake.url(QStringLiteral("/mcp")),
-                                          QStringLiteral("client-77"), secret}),
+                      xvfbProbeArguments(QStringLiteral(QUILLMAR_CONNECTORS_SETTINGS_PROBE), QStringList{phase} + arguments),
                       xvfb, true);
         // The fake answers from this process's event loop while the program runs.
         int code = -1;
@@ -75,6 +78,9 @@ TEST(ConnectorsSettingsWindow, AConnectorIsStoredWithoutItsSecretSignedInThrough
             EXPECT_TRUE(output.contains(fact + u": yes")) << fact.toStdString() << "\n" << output.toStdString();
         EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
         EXPECT_FALSE(output.contains(secret) || probe.errors().contains(secret)) << "the secret is in the output";
+    };
+    const auto run = [&](const QString& phase, const QStringList& facts) {
+        runWith(phase, {name, fake.url(QStringLiteral("/mcp")), QStringLiteral("client-77"), secret}, facts);
     };
     run(QStringLiteral("first"),
         {QStringLiteral("tool connectors card shown"), QStringLiteral("editor opened"),
@@ -103,7 +109,38 @@ TEST(ConnectorsSettingsWindow, AConnectorIsStoredWithoutItsSecretSignedInThrough
     EXPECT_EQ(connection->tokenEndpoint, fake.url(QStringLiteral("/token")));
 
     run(QStringLiteral("again"), {QStringLiteral("connector kept"), QStringLiteral("row reads connected"),
-                                  QStringLiteral("no error line")});
+                                  QStringLiteral("no error line"), QStringLiteral("no token line")});
+
+    // Its access token runs out: the row says so, and the next use renews it.
+    MCPConnection lapsed = *connection;
+    lapsed.expiresAt = SystemClock::shared().now().addingSeconds(-30);
+    const keychain::KeychainStatus written = quillmar::tests::runWithin(keychain::writeItem(
+        networking::CompanionIdentityStore::service, u"quillmar.mcp." + id, lapsed.storedForm()));
+    ASSERT_TRUE(written.isSuccess()) << written.errorText.toStdString();
+    run(QStringLiteral("expired"), {QStringLiteral("row reads connected"),
+                                    QStringLiteral("row says the next use renews its token")});
+    // The use: what a worker's MCP configuration asks the credential vault for.
+    const std::optional<QString> token = quillmar::tests::runWithin(
+        MCPOAuthCoordinator::validAccessToken(id, nullptr, SystemClock::shared()), std::chrono::seconds(60));
+    EXPECT_EQ(fake.refreshGrants, 1);
+    EXPECT_EQ(token, std::optional(fake.lastAccessToken));
+    run(QStringLiteral("again"), {QStringLiteral("connector kept"), QStringLiteral("row reads connected"),
+                                  QStringLiteral("no token line")});
+
+    // A second connector without a client ID: its server registers one.
+    testing::OAuthFake registering;
+    registering.offersRegistration = true;
+    runWith(QStringLiteral("register"), {QStringLiteral("Calendar"), registering.url(QStringLiteral("/mcp")), QString(), QString()},
+            {QStringLiteral("one connector listed"), QStringLiteral("save enabled"), QStringLiteral("no error line"),
+             QStringLiteral("connector listed"), QStringLiteral("row reads connected")});
+    EXPECT_EQ(registering.registrations, 1);
+    EXPECT_EQ(registering.codeGrants, 1);
+    const keychain::KeychainReadResult registered = quillmar::tests::runWithin(
+        keychain::readItem(networking::CompanionIdentityStore::service, QStringLiteral("quillmar.mcp.calendar")));
+    ASSERT_TRUE(registered.status.isSuccess()) << registered.status.errorText.toStdString();
+    const std::optional<MCPConnection> calendar = MCPConnection::fromStoredForm(registered.data);
+    ASSERT_TRUE(calendar);
+    EXPECT_EQ(calendar->clientID, QStringLiteral("registered-1"));
 }
 
 } // namespace

@@ -3,10 +3,12 @@
 // card "Add a connector" opens the editor, a name, a server address, a client id, a client
 // secret and scopes are typed and "Save & connect" is pressed; the sign-in runs through the
 // browser the test set in $BROWSER and the card shows the connector connected ("Reconnect").
-// Run again on the same home ("again"), the card lists it connected still. Prints one
-// "fact: yes|no" line per check; exits 0 when every check held.
+// Run again on the same home ("again"), the card lists it connected still; with its access
+// token run out ("expired"), the row says the next use renews it; "register" adds a second
+// connector without a client ID, which the server registers. Prints one "fact: yes|no" line per
+// check; exits 0 when every check held.
 //
-//   quillmar_connectors_settings_probe first|again <name> <server URL> <client id> <secret>
+//   quillmar_connectors_settings_probe first|again|expired|register <name> <server URL> <client id> <secret>
 
 #include "QuillmarCompanion/StopSignals.h"
 
@@ -59,31 +61,45 @@ struct Probe {
         (void)QTest::qWaitForWindowActive(settings, 10000);
         if (phase == u"again")
             again(card);
+        else if (phase == u"expired")
+            expired(card);
         else
             first(card);
     }
 
-    QWidget* row(Card* card) const
+    // The row of the connector at `index` in the list.
+    QWidget* row(Card* card, qsizetype index = 0) const
     {
+        const QString wanted = u"connector." + card->definitions().value(index).id;
         for (QWidget* candidate : card->findChildren<QWidget*>())
-            if (candidate->objectName().startsWith(u"connector.") && candidate->isVisible())
+            if (candidate->objectName() == wanted && candidate->isVisible())
                 return candidate;
         return nullptr;
     }
 
     // The row shows "Reconnect", as a connected one does (a redrawn row shows from the event
     // loop).
-    bool readsConnected(Card* card) const
+    bool readsConnected(Card* card, qsizetype index = 0) const
     {
-        QWidget* listed = row(card);
+        QWidget* listed = row(card, index);
         auto* action = listed ? listed->findChild<QAbstractButton*>(QStringLiteral("connect")) : nullptr;
         return action && action->isVisible() && action->text() == u"Reconnect"
-               && card->isConnected(card->definitions().value(0).id);
+               && card->isConnected(card->definitions().value(index).id);
+    }
+
+    // The row's line about its access token; empty without one.
+    QString tokenLine(Card* card) const
+    {
+        QWidget* listed = row(card);
+        auto* line = listed ? listed->findChild<QLabel*>(QStringLiteral("token")) : nullptr;
+        return line && line->isVisible() ? line->text() : QString();
     }
 
     void first(Card* card)
     {
-        check("no connectors yet", card->definitions().isEmpty());
+        const qsizetype before = card->definitions().size();
+        check(phase == u"register" ? "one connector listed" : "no connectors yet",
+              card->definitions().size() == (phase == u"register" ? 1 : 0));
         auto* add = card->findChild<QAbstractButton*>(QStringLiteral("add"));
         check("add button shown", add && add->isVisible());
         if (!add)
@@ -116,9 +132,9 @@ struct Probe {
         check("editor closed", waitFor([&] { return !card->editor(); }, 10000));
         check("sign-in ended", waitFor([&] { return !card->connecting() && !card->isBusy(); }, 60000));
         check("no error line", card->findChild<QLabel*>(QStringLiteral("error")) == nullptr);
-        check("connector listed", card->definitions().size() == 1);
-        check("row reads connected", waitFor([&] { return readsConnected(card); }, 10000));
-        std::printf("connector id: %s\n", qPrintable(card->definitions().value(0).id));
+        check("connector listed", card->definitions().size() == before + 1);
+        check("row reads connected", waitFor([&] { return readsConnected(card, before); }, 10000));
+        std::printf("connector id: %s\n", qPrintable(card->definitions().value(before).id));
     }
 
     void again(Card* card)
@@ -126,6 +142,14 @@ struct Probe {
         check("connector kept", card->definitions().size() == 1 && card->definitions().value(0).name == name);
         check("row reads connected", waitFor([&] { return readsConnected(card); }, 10000));
         check("no error line", card->findChild<QLabel*>(QStringLiteral("error")) == nullptr);
+        check("no token line", waitFor([&] { return readsConnected(card) && tokenLine(card).isEmpty(); }, 10000));
+    }
+
+    void expired(Card* card)
+    {
+        check("row reads connected", waitFor([&] { return readsConnected(card); }, 10000));
+        check("row says the next use renews its token",
+              waitFor([&] { return tokenLine(card) == Card::kTokenRenewsOnNextUse; }, 10000));
     }
 };
 
@@ -136,6 +160,7 @@ int quillmar::e2e::connectorsSettingsWindowProbeMain(int argc, char** argv)
 {
     using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(
-        argc, argv, 5, "usage: quillmar_connectors_settings_probe first|again <name> <server URL> <client id> <secret>\n",
+        argc, argv, 5,
+        "usage: quillmar_connectors_settings_probe first|again|expired|register <name> <server URL> <client id> <secret>\n",
         [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3], given[4]}; });
 }
