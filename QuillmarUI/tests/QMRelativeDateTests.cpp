@@ -36,7 +36,8 @@ TEST(QMRelativeDate, TheLargestWholeUnitInBothPresentations)
         const char* named;
     };
     const QList<Case> cases = {
-        {now, "in 0 seconds", "now"},
+        {now, "just now", "now"},
+        {now.addingSeconds(0.4), "just now", "now"},
         {now.addingSeconds(-59), "59 seconds ago", "59 seconds ago"},
         {now.addingSeconds(-300), "5 minutes ago", "5 minutes ago"},
         {now.addingSeconds(-301.5), "5 minutes ago", "5 minutes ago"},
@@ -61,6 +62,7 @@ TEST(QMRelativeDate, TheLocaleAndTheClockAreTheCallers)
     const QLocale german(QLocale::German, QLocale::Germany);
     EXPECT_EQ(QMRelativeDate::numeric(fiveMinutesAgo, clock, german), QStringLiteral("vor 5 Minuten"));
     EXPECT_EQ(QMRelativeDate::named(clock.now().addingSeconds(-86400), clock, german), QStringLiteral("gestern"));
+    EXPECT_EQ(QMRelativeDate::numeric(clock.now(), clock, german), QStringLiteral("jetzt"));
 
     const QLocale before;
     QLocale::setDefault(kEnglish);
