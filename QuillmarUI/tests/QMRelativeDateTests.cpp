@@ -94,6 +94,9 @@ TEST(QMDateText, DatesAndDollarsTakeTheLocalesForm)
     EXPECT_EQ(QMDateText::abbreviatedDateTime(Date::fromUnixSeconds(std::numeric_limits<double>::infinity()), kEnglish),
               QString());
     EXPECT_EQ(QMDateText::usd(0.42, kEnglish), QStringLiteral("$0.42"));
+    EXPECT_EQ(QMDateText::usd(0, kEnglish), QStringLiteral("$0.00"));
+    EXPECT_EQ(QMDateText::usd(0, QLocale::c()), QStringLiteral("$0.00"));
+    EXPECT_EQ(QMDateText::usd(12.5, QLocale::c()), QStringLiteral("$12.50"));
     EXPECT_EQ(QMDateText::usd(1234.5, german), QStringLiteral("1.234,50\u00A0$"));
     EXPECT_EQ(QMDateText::usd(std::numeric_limits<double>::quiet_NaN(), kEnglish), QString());
 }
