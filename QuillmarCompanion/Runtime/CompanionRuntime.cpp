@@ -224,6 +224,9 @@ void CompanionRuntime::start()
     if (m_tossbin) {
         m_tossbin->setSendPayload(m_devices->sendPayloadHook());
         m_tossbin->setP2PSend(m_devices->p2pSendHook());
+        m_tossbin->setPairedDevices([devices = QPointer<DeviceLinkService>(m_devices)] {
+            return devices ? devices->pairedDeviceNames() : QStringList();
+        });
     }
     m_startup->start();
 }

@@ -1,9 +1,9 @@
 // The Tossbin and Outbox panels in the program's window, under Xvfb (xvfb-run) and the private
 // keyring of scripts/with-keyring, in a private home holding a case outbox with two files (one
 // in a subfolder). A phone pairs over the printed link. The probe drops a file on the Tossbin
-// panel: the phone receives the catalogue naming it. The probe sends it with "Send to iPhone":
-// the phone receives the file whole and answers with its receipt, after which the card and the
-// computer's copy are gone. The probe confirms "Delete All Deliverables" for the seeded case in
+// panel: the phone receives the catalogue naming it. The probe sends it with "Send to
+// Deliverables phone": the phone receives the file whole and answers with its receipt, after
+// which the status names the phone and the card and the computer's copy are gone. The probe confirms "Delete All Deliverables" for the seeded case in
 // the Outbox panel: its files leave the disk (its folders stay) and its section the panel.
 // Skipped, saying why, without xvfb-run.
 
@@ -98,8 +98,10 @@ TEST_F(DeliverablesWindow, ADroppedFileReachesThePhoneAndACaseOutboxIsDeletedFro
     for (const char* fact :
          {"window shown: yes", "phone connected: yes", "the rail opens the Tossbin: yes", "the drag is taken: yes",
           "the drop is accepted: yes", "the dropped file shows as a card: yes",
-          "the file is copied into the Tossbin: yes", "the card offers Send to iPhone: yes",
-          "the card is gone once the phone holds the file: yes", "the rail opens the Outbox: yes",
+          "the file is copied into the Tossbin: yes", "the phone is paired: yes",
+          "the card offers Send to the paired phone by its name: yes",
+          "the card is gone once the phone holds the file: yes",
+          "the status names the phone once it holds the file: yes", "the rail opens the Outbox: yes",
           "the seeded case shows: yes", "the case offers Delete All Deliverables: yes", "the question is asked: yes",
           "the question offers Delete: yes", "the files leave the disk: yes", "the case's section is gone: yes"})
         EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();

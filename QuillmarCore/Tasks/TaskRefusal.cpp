@@ -67,7 +67,7 @@ QString TaskRefusal::message() const
         return m_text;
     case Kind::missingCredentials:
         return u"This automation needs credentials you haven't set up yet: " % m_names.join(QStringLiteral(", ")) %
-               u". Add them in Settings \u203A Integrations, then run it.";
+               u". Add them in Settings \u203A Agent keys, then run it.";
     case Kind::trackerOwnsThisPlan:
         return m_text % u" this on " % m_target %
                u". The tracker owns this plan \u2014 Quillmar mirrors it, so an edit here would only change the copy.";

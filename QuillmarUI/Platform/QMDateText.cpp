@@ -60,7 +60,9 @@ QString usd(double amount, const QLocale& locale)
 {
     if (!std::isfinite(amount))
         return {};
-    const icu::Locale where = textLocale(locale);
+    // ICU's POSIX English puts a space after the currency sign ("$ 0.00"); an amount in the C
+    // locale reads as in American English ("$0.00").
+    const icu::Locale where = locale.language() == QLocale::C ? icu::Locale("en_US") : textLocale(locale);
     AmountFormatters& cache = amountFormatters();
     const std::lock_guard lock(cache.mutex);
     auto& formatter = cache.amounts[where.getName()];

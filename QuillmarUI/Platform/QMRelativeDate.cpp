@@ -93,7 +93,13 @@ QString format(Date date, Date now, Presentation presentation, const QLocale& lo
         formatter = std::move(made);
     }
     icu::UnicodeString text;
-    if (presentation == Presentation::named)
+    if (by->value == 0 && presentation == Presentation::numeric) {
+        // Within the same second a row reads "just now", as the window's other times do, never
+        // "in 0 seconds"; other languages get their formatter's own word for now.
+        if (locale.language() == QLocale::English || locale.language() == QLocale::C)
+            return QStringLiteral("just now");
+        formatter->format(UDAT_DIRECTION_PLAIN, UDAT_ABSOLUTE_NOW, text, status);
+    } else if (presentation == Presentation::named)
         formatter->format(by->value, by->unit, text, status);
     else
         formatter->formatNumeric(by->value, by->unit, text, status);

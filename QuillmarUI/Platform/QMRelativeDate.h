@@ -3,7 +3,8 @@
 // local time zone, with wide unit names. The unit is the largest calendar component that
 // separates the two dates (years, months, weeks, days, hours, minutes, then seconds), counted
 // whole, as the platform's formatter does. Rows use the numeric form ("5 minutes ago",
-// "in 2 hours", "1 day ago"), headers the named one ("yesterday", "now", "last week"). Formatted
+// "in 2 hours", "1 day ago", and "just now" within the same second), headers the named one
+// ("yesterday", "now", "last week"). Formatted
 // when called: nothing refreshes by itself. Any thread.
 
 #include "models/Foundation/Date.h"

@@ -21,8 +21,9 @@ namespace quillmar::ui::QMSymbols {
 inline const QString hexagon = QStringLiteral("hexagon");
 // Marks every pairing action.
 inline const QString pair = QStringLiteral("qrcode.viewfinder");
-// What an unknown name or an icon that does not render shows.
-inline const QString fallback = QStringLiteral("questionmark.circle");
+// What an unknown name or an icon that does not render shows: a neutral dashed circle, so a
+// missing icon never reads as a question put to the user.
+inline const QString fallback = QStringLiteral("circle.dashed");
 
 namespace Tab {
 inline const QString home = QStringLiteral("house.fill");

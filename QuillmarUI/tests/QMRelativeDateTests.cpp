@@ -36,7 +36,8 @@ TEST(QMRelativeDate, TheLargestWholeUnitInBothPresentations)
         const char* named;
     };
     const QList<Case> cases = {
-        {now, "in 0 seconds", "now"},
+        {now, "just now", "now"},
+        {now.addingSeconds(0.4), "just now", "now"},
         {now.addingSeconds(-59), "59 seconds ago", "59 seconds ago"},
         {now.addingSeconds(-300), "5 minutes ago", "5 minutes ago"},
         {now.addingSeconds(-301.5), "5 minutes ago", "5 minutes ago"},
@@ -61,6 +62,7 @@ TEST(QMRelativeDate, TheLocaleAndTheClockAreTheCallers)
     const QLocale german(QLocale::German, QLocale::Germany);
     EXPECT_EQ(QMRelativeDate::numeric(fiveMinutesAgo, clock, german), QStringLiteral("vor 5 Minuten"));
     EXPECT_EQ(QMRelativeDate::named(clock.now().addingSeconds(-86400), clock, german), QStringLiteral("gestern"));
+    EXPECT_EQ(QMRelativeDate::numeric(clock.now(), clock, german), QStringLiteral("jetzt"));
 
     const QLocale before;
     QLocale::setDefault(kEnglish);
@@ -92,6 +94,9 @@ TEST(QMDateText, DatesAndDollarsTakeTheLocalesForm)
     EXPECT_EQ(QMDateText::abbreviatedDateTime(Date::fromUnixSeconds(std::numeric_limits<double>::infinity()), kEnglish),
               QString());
     EXPECT_EQ(QMDateText::usd(0.42, kEnglish), QStringLiteral("$0.42"));
+    EXPECT_EQ(QMDateText::usd(0, kEnglish), QStringLiteral("$0.00"));
+    EXPECT_EQ(QMDateText::usd(0, QLocale::c()), QStringLiteral("$0.00"));
+    EXPECT_EQ(QMDateText::usd(12.5, QLocale::c()), QStringLiteral("$12.50"));
     EXPECT_EQ(QMDateText::usd(1234.5, german), QStringLiteral("1.234,50\u00A0$"));
     EXPECT_EQ(QMDateText::usd(std::numeric_limits<double>::quiet_NaN(), kEnglish), QString());
 }

@@ -5,6 +5,17 @@
 #include "QuillmarUI/Tokens/QMFileGlyph.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
 
+#include "models/AutomationRules/AutomationSourceDescriptor.h"
+#include "models/Catalog/AgentCatalog.h"
+#include "models/Catalog/Integration.h"
+#include "models/Catalog/MCPRegistry.h"
+#include "models/Catalog/ModelInfo.h"
+#include "models/Jobs/JobCapabilityRegistry.h"
+#include "models/Runtime/CloudCatalog.h"
+#include "models/Sessions/SessionPresentation.h"
+#include "models/Skills/SkillCategory.h"
+#include "models/Solutions/SolutionCatalog.h"
+
 #include "LogCapture.h"
 #include "ViewHarness.h"
 
@@ -132,6 +143,51 @@ QStringList namesInUse()
     [&names]<std::size_t... I>(std::index_sequence<I...>) {
         (names.append(QMSymbols::event(WorkerEventKind{std::variant_alternative_t<I, WorkerEventKind::Value>{}})), ...);
     }(std::make_index_sequence<std::variant_size_v<WorkerEventKind::Value>>{});
+    // The built-in catalogues, whose entries name the symbols their cards and rows draw.
+    for (const Solution& solution : SolutionCatalog::all()) {
+        names.append(solution.symbol);
+        for (const SolutionJob& job : solution.jobs)
+            names.append(job.symbol);
+        if (solution.bot && solution.bot->styles) {
+            for (const BotStyle& style : *solution.bot->styles) {
+                if (style.symbol)
+                    names.append(*style.symbol);
+            }
+        }
+    }
+    for (const SolutionIndustry& industry : SolutionCatalog::industries())
+        names.append(industry.symbol);
+    for (const SolutionOperation& operation : SolutionCatalog::operations())
+        names.append(operation.symbol);
+    for (const SkillCategory::Shelf& shelf : SkillCategory::knownShelves())
+        names.append(shelf.symbol);
+    names.append(SkillCategory::other().symbol);
+    for (const AutomationSourceDescriptor& source : AutomationSourceDescriptor::builtInSources())
+        names.append(source.symbol);
+    for (const MCPServer& server : MCPRegistry::servers())
+        names.append(server.symbol);
+    for (const CloudProviderInfo& provider : CloudCatalog::providers())
+        names.append(provider.symbol);
+    for (const AgentOption& option : AgentCatalog::allOptions())
+        names.append(option.symbol);
+    for (const JobCapabilityInfo& capability : JobCapabilityRegistry::all())
+        names.append(capability.symbol);
+    for (const ModelCategory category : allCases<ModelCategory>())
+        names.append(symbolName(category));
+    for (const IntegrationCategory category :
+         {IntegrationCategory::auth, IntegrationCategory::database, IntegrationCategory::cloud,
+          IntegrationCategory::email, IntegrationCategory::payments, IntegrationCategory::ai,
+          IntegrationCategory::storage, IntegrationCategory::search, IntegrationCategory::dataSources,
+          IntegrationCategory::analytics, IntegrationCategory::comms})
+        names.append(integration_category::symbol(category));
+    for (const SessionActivity activity : allCases<SessionActivity>())
+        names.append(SessionPresentation::symbol(activity));
+    for (const SessionStepStatus status : allCases<SessionStepStatus>())
+        names.append(SessionPresentation::symbol(status));
+    for (const WorkTaskStatus status : allCases<WorkTaskStatus>())
+        names.append(SessionPresentation::symbol(status));
+    names.removeAll(QString());
+    names.removeDuplicates();
     for (const char* extension : {"png", "svg", "mp4", "mp3", "pdf", "md", "txt", "docx", "epub", "csv", "parquet",
                                   "key", "ipynb", "json", "yaml", "html", "sql", "gguf", "zip", "iso", "stl", "psd",
                                   "ttf", "pem", "sh", "cpp", "none"})

@@ -4,6 +4,7 @@
 
 #include "protocol/Messages/Payload.h"
 
+#include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Error.h"
 
@@ -223,7 +224,7 @@ void CaptureCenter::beginTransfer(const CaptureMediaBegin& begin)
         cancelTransfer(begin.transferID, {});
     const QString name = cutFileName(sanitizedFileName(begin.filename));
     if (!openStagingFolder()) {
-        status(u"Couldn't stage the incoming capture " + name + u'.');
+        status(u"Couldn't stage the incoming capture " + text::withVisibleMarks(name) + u'.');
         return;
     }
     const QString partial = partialPath(begin.transferID);
@@ -233,7 +234,7 @@ void CaptureCenter::beginTransfer(const CaptureMediaBegin& begin)
         const int error = errno;
         qCWarning(lcRuntime).noquote() << u"capture: the partial file of " + loggable(name) + u" did not open: "
                                               + systemErrorText(error);
-        status(u"Couldn't stage the incoming capture " + name + u'.');
+        status(u"Couldn't stage the incoming capture " + text::withVisibleMarks(name) + u'.');
         return;
     }
     m_incoming.insert(begin.transferID, Incoming{.fd = fd,
@@ -251,7 +252,8 @@ void CaptureCenter::appendChunk(const QUuid& transferID, const QByteArray& data)
         return;
     const qint64 total = found->written + data.size();
     if (total > m_maximumTransferBytes || total > found->declaredBytes) {
-        cancelTransfer(transferID, u"Capture too large \u2014 canceled " + found->filename + u'.');
+        cancelTransfer(transferID,
+                       u"Capture too large \u2014 canceled " + text::withVisibleMarks(found->filename) + u'.');
         return;
     }
     if (!writeAll(found->fd, data)) {
@@ -259,7 +261,8 @@ void CaptureCenter::appendChunk(const QUuid& transferID, const QByteArray& data)
         const int error = errno;
         qCWarning(lcRuntime).noquote() << u"capture: a chunk of " + loggable(found->filename)
                                               + u" was not written: " + systemErrorText(error);
-        cancelTransfer(transferID, u"Couldn't stage the incoming capture " + found->filename + u'.');
+        cancelTransfer(transferID,
+                       u"Couldn't stage the incoming capture " + text::withVisibleMarks(found->filename) + u'.');
         return;
     }
     found->written = total;

@@ -274,10 +274,23 @@ QCoro::Task<void> SkillPackCenter::packHealthGate(Automation automation)
 
 void SkillPackCenter::refreshPackHealth(const RuntimePack& pack)
 {
+    if (m_healthInFlight.contains(pack.image))
+        return;
+    m_healthInFlight.insert(pack.image);
     const std::weak_ptr<SkillPackCenter> weak = weak_from_this();
     const async::CancellationToken stop = m_tasks.token();
     m_tasks.launch(QStringLiteral("pack health check"), [](std::weak_ptr<SkillPackCenter> weak, RuntimePack pack,
                                                            async::CancellationToken stop) -> QCoro::Task<void> {
+        // However the check ends, the image is free to be checked again.
+        struct InFlight {
+            std::weak_ptr<SkillPackCenter> centre;
+            QString image;
+            ~InFlight()
+            {
+                if (const std::shared_ptr<SkillPackCenter> held = centre.lock())
+                    held->m_healthInFlight.remove(image);
+            }
+        } const inFlight{weak, pack.image};
         std::shared_ptr<PackHealthService> service;
         if (const std::shared_ptr<SkillPackCenter> centre = weak.lock())
             service = centre->packHealth();

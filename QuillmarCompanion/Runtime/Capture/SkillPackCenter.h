@@ -91,8 +91,11 @@ public:
     [[nodiscard]] QSet<QString> reservedSkillIDs(const QString& packID) const;
     // Throws `AutomationEngineError::invalid` when the automation's runtime pack is unhealthy.
     [[nodiscard]] QCoro::Task<void> packHealthGate(Automation automation);
-    // A background check of the pack while this centre lives.
+    // A background check of the pack while this centre lives; at most one per image runs at a
+    // time, so runs asked for while one is under way share its answer.
     void refreshPackHealth(const RuntimePack& pack);
+    // The images whose background check is under way.
+    [[nodiscard]] const QSet<QString>& packHealthInFlight() const { return m_healthInFlight; }
 
     [[nodiscard]] const QMap<QString, SkillStagingPlan>& lastStagingPlans() const { return m_lastStagingPlans; }
     [[nodiscard]] const std::shared_ptr<PackHealthService>& packHealth() const { return m_deps.packHealth; }
@@ -108,6 +111,7 @@ private:
     std::shared_ptr<ISkillPackService> m_service;
     std::shared_ptr<ISkillPinLedger> m_pins;
     mutable QMap<QString, SkillStagingPlan> m_lastStagingPlans;
+    QSet<QString> m_healthInFlight;
     async::LaunchedTasks m_tasks;
 };
 

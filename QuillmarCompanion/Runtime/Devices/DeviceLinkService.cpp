@@ -230,6 +230,11 @@ std::optional<QString> DeviceLinkService::deviceName(const DeviceID& device) con
     return m_deps.pairing->pairedDeviceName(device);
 }
 
+QStringList DeviceLinkService::pairedDeviceNames() const
+{
+    return m_deps.pairing.isBound() ? m_deps.pairing->pairedDeviceNames() : QStringList();
+}
+
 link::Envelope DeviceLinkService::draftEnvelope(Payload payload, std::optional<CryptoSuite> suite)
 {
     if (suite == CryptoSuite::classic)

@@ -192,6 +192,9 @@ public:
     // The name shown for a device id: this computer's own name for its own id, a paired
     // device's name; none for an id known as neither (or before the identity is loaded).
     [[nodiscard]] std::optional<QString> deviceName(const DeviceID& device) const;
+    // The names of the paired devices, in pairing order; empty while none is paired or before
+    // the pairing centre is bound.
+    [[nodiscard]] QStringList pairedDeviceNames() const;
     // The answers about the local listeners and the switches of the pairing centre's hooks.
     QCoro::Task<std::optional<quint16>> refreshListeningPort();
     QCoro::Task<std::optional<QByteArray>> currentSPKIHash();

@@ -183,6 +183,14 @@ std::optional<QString> PairingCenter::pairedDeviceName(const DeviceID& device) c
     return std::nullopt;
 }
 
+QStringList PairingCenter::pairedDeviceNames() const
+{
+    QStringList names;
+    for (const PairedDevice& paired : m_pairedDevices.get())
+        names.append(paired.name);
+    return names;
+}
+
 void PairingCenter::installHooks(PairingHooks hooks)
 {
     m_hooks = std::move(hooks);

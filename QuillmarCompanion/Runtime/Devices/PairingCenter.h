@@ -136,6 +136,7 @@ public:
     // IPairingCentre.
     [[nodiscard]] std::optional<networking::CompanionIdentity> identity() const override { return m_deps.identity; }
     [[nodiscard]] std::optional<QString> pairedDeviceName(const DeviceID& device) const override;
+    [[nodiscard]] QStringList pairedDeviceNames() const override;
     [[nodiscard]] QSet<DeviceID> locallyConnected() const override { return m_locallyConnected.get(); }
     [[nodiscard]] QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID device) override;
     // Sends the payload, sealed for each, to every trusted device not connected locally,

@@ -1,6 +1,8 @@
 #include "QuillmarCompanion/Runtime/Hub/TossbinSurface.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
 
@@ -28,6 +30,11 @@ public:
             connect(centre, &TossbinCenter::statusChanged, this, &TossbinSurface::statusChanged);
         }
         connect(&runtime.directory(), &WorkerDirectory::workersChanged, this, &TossbinSurface::workersChanged);
+        const LateBound<IPairingCentre>& pairing = runtime.devices().ports().pairing;
+        if (pairing.isBound()) {
+            if (auto* centre = dynamic_cast<PairingCenter*>(&pairing.get()))
+                connect(centre, &PairingCenter::pairedDevicesChanged, this, &TossbinSurface::pairedDevicesChanged);
+        }
     }
 
     QList<TossbinItem> allItems() const override { return m_centre ? m_centre->allItems() : QList<TossbinItem>(); }
@@ -46,6 +53,11 @@ public:
                 if (worker.isTerminalHosted())
                     workers.append(worker);
         return workers;
+    }
+
+    QStringList pairedDevices() const override
+    {
+        return m_centre ? m_centre->pairedDevices() : QStringList();
     }
 
     void rescan() override
@@ -101,6 +113,13 @@ private:
 } // namespace
 
 TossbinSurface::~TossbinSurface() = default;
+
+std::optional<QString> tossbinRecipient(const QStringList& pairedDevices)
+{
+    return TossbinCenter::recipientOf(pairedDevices);
+}
+
+QString tossbinNoPhonePaired() { return TossbinCenter::kNoPhonePaired.toString(); }
 
 TossbinSurface* tossbinSurface(CompanionRuntime& runtime, QObject* parent)
 {

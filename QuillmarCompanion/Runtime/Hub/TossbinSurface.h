@@ -2,7 +2,8 @@
 // What the Tossbin panel reads and asks for, and nothing else: the Tossbin's items (this
 // computer's and the phone's, newest first), the file being sent and how much of it went, the
 // centre's status sentence and its folder, and the workers a file can be handed to (those
-// hosted in a terminal, in the directory's order); each announced when it changes. Files come
+// hosted in a terminal, in the directory's order) and the paired devices' names; each announced
+// when it changes. Files come
 // in only through the centre's copy (`addFile`: a safe, free name), and leave only through
 // its deletion of an item it listed. Work that waits (the catalogue, a pull, a hand-over) goes
 // to the hub's one owner of unawaited tasks. `tossbinSurface` is the hub's forwarder over its
@@ -14,6 +15,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -33,6 +35,8 @@ public:
     [[nodiscard]] virtual std::optional<QString> status() const = 0;
     [[nodiscard]] virtual QString folder() const = 0;
     [[nodiscard]] virtual QList<Worker> terminalWorkers() const = 0;
+    // The names of the paired devices, in pairing order; empty while none is paired.
+    [[nodiscard]] virtual QStringList pairedDevices() const = 0;
 
     // The folder listed again.
     virtual void rescan() = 0;
@@ -51,7 +55,14 @@ Q_SIGNALS:
     void sendingChanged();
     void statusChanged();
     void workersChanged();
+    void pairedDevicesChanged();
 };
+
+// What a file sent from here goes to, named from the paired devices: the one device's name,
+// "your paired devices" for several, none while none is paired.
+[[nodiscard]] std::optional<QString> tossbinRecipient(const QStringList& pairedDevices);
+// What a send says while no device is paired.
+[[nodiscard]] QString tossbinNoPhonePaired();
 
 // The hub's forwarder, owned by `parent`; it holds the hub weakly. Without a Tossbin centre
 // it reads empty and does nothing.

@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -56,6 +57,8 @@ public:
     [[nodiscard]] virtual std::optional<networking::CompanionIdentity> identity() const = 0;
     // The name a paired device gave when it paired; none for a device not paired (any more).
     [[nodiscard]] virtual std::optional<QString> pairedDeviceName(const DeviceID&) const { return std::nullopt; }
+    // The names the paired devices gave, in the order they paired; empty while none is paired.
+    [[nodiscard]] virtual QStringList pairedDeviceNames() const { return {}; }
     // The paired devices connected on the local network now.
     [[nodiscard]] virtual QSet<DeviceID> locallyConnected() const = 0;
     // The device's payload sealer; none for a device without stored keys.

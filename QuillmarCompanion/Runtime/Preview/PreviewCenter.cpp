@@ -59,7 +59,7 @@ const QRegularExpression& controlSequences()
 
 [[nodiscard]] QString reachText(const QString& host, int port, const QString& description)
 {
-    return u"Your Mac couldn't reach the dev server on "_s + host + u':' + QString::number(port) + u" — "_s
+    return u"This computer couldn't reach the dev server on "_s + host + u':' + QString::number(port) + u" — "_s
         + description;
 }
 

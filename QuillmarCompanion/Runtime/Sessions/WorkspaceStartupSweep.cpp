@@ -125,6 +125,9 @@ QCoro::Task<void> SessionService::sweepWorkspaces()
             const RecoveredContract contract = recoveredContract(path + u"/inbox");
             manager->sessionOrCreate(*id, contract.name, m_deps.identity->deviceID(), contract.solutionID, {},
                                      m_deps.basics.clock.now());
+            // Nothing runs in a recovered case: it is kept for its files and reads as ended, never
+            // as running.
+            (void)manager->setSessionStatus(*id, WorkSessionStatus::archived, m_deps.basics.clock.now());
             ++restored;
             qCInfo(lcRuntime).noquote() << u"workspace: adopted orphaned " + id->description()
                                                 + u" \u2014 it holds deliverables, so its session was restored rather "

@@ -170,6 +170,11 @@ QCoro::Task<void> TossbinCenter::handlePayload(Payload payload)
     } else if (const auto* end = payload.as<Payload::TossbinFileEndCase>()) {
         finishIncoming(end->transferID, end->cancelled);
     } else if (const auto* received = payload.as<Payload::TossbinReceivedCase>()) {
+        if (const auto awaited = m_awaitingReceipt.constFind(received->itemID); awaited != m_awaitingReceipt.cend()) {
+            const QString recipient = recipientOf(pairedDevices()).value_or(QStringLiteral("your phone"));
+            setStatus(u"Sent " + awaited->name + u" to " + recipient + (awaited->fast ? QStringLiteral(" (fast)") : QString()));
+            m_awaitingReceipt.erase(awaited);
+        }
         deleteMacItem(received->itemID);
     } else if (const auto* pull = payload.as<Payload::TossbinPullCase>()) {
         const QList<TossbinItem>& items = m_macItems.get();

@@ -28,6 +28,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <chrono>
@@ -97,6 +98,22 @@ public:
     // announced or sent inline, without `p2pSend` every send goes inline.
     void setSendPayload(SendPayload send) { m_sendPayload = std::move(send); }
     void setP2PSend(P2PSend send) { m_p2pSend = std::move(send); }
+    // The names of the paired devices, in pairing order; without it no device counts as paired.
+    void setPairedDevices(std::function<QStringList()> names) { m_pairedDevices = std::move(names); }
+
+    static constexpr QStringView kNoPhonePaired = u"No phone is paired \u2014 pair one in Settings";
+    // The paired devices' names now.
+    [[nodiscard]] QStringList pairedDevices() const { return m_pairedDevices ? m_pairedDevices() : QStringList(); }
+    // What a file sent from here goes to: the one paired device's name, "your paired devices"
+    // for several; none while no device is paired.
+    [[nodiscard]] static std::optional<QString> recipientOf(const QStringList& pairedDevices);
+    // A file sent and not yet acknowledged by the phone.
+    struct AwaitedReceipt {
+        QString name;
+        bool fast = false;
+    };
+    // The items sent and not yet acknowledged, by id.
+    [[nodiscard]] const QHash<QUuid, AwaitedReceipt>& awaitingReceipt() const { return m_awaitingReceipt; }
 
     // What the panel reads.
     [[nodiscard]] QList<TossbinItem> macItems() const override { return m_macItems.get(); }
@@ -126,7 +143,9 @@ public:
     // Deletes an item's file here and announces the new catalogue; a phone item is ignored.
     void remove(const TossbinItem& item);
     QCoro::Task<void> announceCatalogue();
-    // Starts delivering an item of this computer to the phone; a phone item is ignored.
+    // Starts delivering an item of this computer to the phone; a phone item is ignored, and
+    // while no device is paired nothing is sent and the status says so. "Sent … to …" shows
+    // once the phone acknowledges the file, not when its last byte leaves.
     void sendToPhone(const TossbinItem& item);
     QCoro::Task<void> requestPull(TossbinItem item);
     void cancelSend();
@@ -181,6 +200,8 @@ private:
 
     Deps m_deps;
     TossbinFolder m_folder;
+    std::function<QStringList()> m_pairedDevices;
+    QHash<QUuid, AwaitedReceipt> m_awaitingReceipt;
     SendPayload m_sendPayload;
     P2PSend m_p2pSend;
     Tracked<QList<TossbinItem>> m_macItems{[this] { Q_EMIT macItemsChanged(); }};

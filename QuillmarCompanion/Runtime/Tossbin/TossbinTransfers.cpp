@@ -22,8 +22,7 @@ namespace quillmar::runtime {
 
 namespace {
 
-constexpr QStringView kSentFast = u" to iPhone (fast)";
-constexpr QStringView kSent = u" to iPhone";
+constexpr QStringView kSeveralDevices = u"your paired devices";
 constexpr QStringView kCanceled = u"Canceled ";
 constexpr QStringView kCouldNotRead = u"Couldn\u2019t read ";
 constexpr QStringView kTooLarge = u"Transfer too large \u2014 canceled ";
@@ -71,10 +70,24 @@ QString TossbinCenter::partialNameOf(const QUuid& transferID)
     return transferID.toString(QUuid::WithoutBraces).toUpper();
 }
 
+std::optional<QString> TossbinCenter::recipientOf(const QStringList& pairedDevices)
+{
+    if (pairedDevices.isEmpty())
+        return std::nullopt;
+    if (pairedDevices.size() > 1)
+        return kSeveralDevices.toString();
+    const QString name = pairedDevices.first().trimmed();
+    return name.isEmpty() ? QStringLiteral("your phone") : name;
+}
+
 void TossbinCenter::sendToPhone(const TossbinItem& item)
 {
     if (!item.onMac)
         return;
+    if (pairedDevices().isEmpty()) {
+        setStatus(kNoPhonePaired.toString());
+        return;
+    }
     m_tasks.launch(QStringLiteral("tossbin delivery"), deliver(QDir(m_folder.path()).filePath(item.name), item));
 }
 
@@ -96,7 +109,7 @@ QCoro::Task<void> TossbinCenter::deliver(QString file, TossbinItem item)
         if (!self)
             co_return;
         if (fast) {
-            setStatus(u"Sent " + item.name + kSentFast);
+            m_awaitingReceipt.insert(item.id, AwaitedReceipt{.name = item.name, .fast = true});
             co_return;
         }
     }
@@ -168,7 +181,8 @@ QCoro::Task<void> TossbinCenter::sendInline(QString file, TossbinItem item)
             co_await send(std::move(message));
             if (!self)
                 co_return;
-            setStatus(u"Sent " + item.name + kSent);
+            // Said once the phone acknowledges it (`tossbinReceived`).
+            m_awaitingReceipt.insert(item.id, AwaitedReceipt{.name = item.name, .fast = false});
             endSending();
             co_return;
         }

@@ -35,8 +35,8 @@ using namespace Qt::StringLiterals;
 
 constexpr QStringView kTossbinPanelKey = u"tossbin";
 constexpr QStringView kTossbinLede = u"Move files between this computer and your paired devices. Drop files here, or add them.";
-constexpr QStringView kTossbinEmpty = u"Drop files here to share them with your iPhone.";
-constexpr QStringView kSendToPhone = u"Send to iPhone";
+constexpr QStringView kTossbinEmpty = u"Drop files here to share them with your paired phone.";
+constexpr QStringView kSendTo = u"Send to ";
 constexpr QStringView kBring = u"Bring to Computer";
 constexpr QStringView kTossbinShowInFiles = u"Show in Files";
 constexpr QStringView kUseInWorker = u"Use in a worker";
@@ -133,15 +133,21 @@ TossbinMacCard::TossbinMacCard(runtime::TossbinSurface& surface, TossbinItem ite
                                QWidget* parent)
     : DeliverableCard(item.name, item.size,
                       item.onMac ? Badge{.title = u"Computer"_s, .symbol = u"desktopcomputer"_s}
-                                 : Badge{.title = u"iPhone"_s, .symbol = u"iphone"_s},
+                                 : Badge{.title = u"Phone"_s, .symbol = u"iphone"_s},
                       parent),
       m_surface(surface), m_item(std::move(item)), m_desktop(std::move(desktop))
 {
     auto* button = new ui::SymbolButton(m_item.onMac ? u"arrow.up.circle.fill"_s : u"arrow.down.circle.fill"_s, 20,
                                         ui::QMColor::accent, 6);
-    const QString tip = (m_item.onMac ? kSendToPhone : kBring).toString();
+    // A file of this computer goes to the paired device, named; with none paired the button
+    // stays off and says where to pair one.
+    const std::optional<QString> recipient = runtime::tossbinRecipient(m_surface.pairedDevices());
+    const QString tip = !m_item.onMac ? kBring.toString()
+                        : recipient   ? kSendTo + *recipient
+                                      : runtime::tossbinNoPhonePaired();
     button->setToolTip(tip);
     button->setAccessibleName(tip);
+    button->setEnabled(!m_item.onMac || recipient.has_value());
     m_transfer = button;
     setCornerButton(button);
     connect(button, &QAbstractButton::clicked, this, &TossbinMacCard::transfer);
@@ -186,11 +192,15 @@ void TossbinMacCard::fillMenu(QMenu& menu)
                     });
         }
     }
-    connect(menu.addAction(menuIcon(u"arrow.up.circle"_s), kSendToPhone.toString()), &QAction::triggered, &menu,
-            [surface, item] {
-                if (surface)
-                    surface->sendToPhone(item);
-            });
+    const std::optional<QString> recipient = runtime::tossbinRecipient(m_surface.pairedDevices());
+    QAction* send = menu.addAction(menuIcon(u"arrow.up.circle"_s),
+                                   recipient ? kSendTo + *recipient
+                                             : runtime::tossbinNoPhonePaired());
+    send->setEnabled(recipient.has_value());
+    connect(send, &QAction::triggered, &menu, [surface, item] {
+        if (surface)
+            surface->sendToPhone(item);
+    });
     const QPointer<TossbinMacCard> card(this);
     connect(menu.addAction(menuIcon(u"magnifyingglass"_s), kTossbinShowInFiles.toString()), &QAction::triggered, &menu,
             [card] {
@@ -224,6 +234,7 @@ TossbinPanelView::TossbinPanelView(Setup setup, QWidget* parent)
     build(setup.chrome);
     connect(&m_surface, &runtime::TossbinSurface::itemsChanged, this, &TossbinPanelView::redrawItems);
     connect(&m_surface, &runtime::TossbinSurface::workersChanged, this, &TossbinPanelView::redrawItems);
+    connect(&m_surface, &runtime::TossbinSurface::pairedDevicesChanged, this, &TossbinPanelView::redrawItems);
     connect(&m_surface, &runtime::TossbinSurface::sendingChanged, this, &TossbinPanelView::redrawSending);
     connect(&m_surface, &runtime::TossbinSurface::statusChanged, this, &TossbinPanelView::redrawStatus);
     redrawSending();

@@ -54,8 +54,9 @@ enum class TossbinSort { date, size, name };
 // The sending row's percentage: 0 at or below 0, at most 100, truncated.
 [[nodiscard]] int sendingPercent(double fraction);
 
-// One item: the origin badge ("Computer" or "iPhone"), the transfer button (send a file of
-// this computer, bring one of the phone's) and the item's menu.
+// One item: the origin badge ("Computer" or "Phone"), the transfer button (send a file of
+// this computer to the paired device it names, off while none is paired; bring one of the
+// phone's) and the item's menu.
 class TossbinMacCard final : public DeliverableCard {
     Q_OBJECT
 public:

@@ -1,9 +1,9 @@
 // Run under Xvfb by the deliverables window test: the program's window mode over the runtime it
 // starts, its pairing links printed for the test's phone. Once the phone is connected the probe
 // opens the Tossbin from the rail and drops the file it is given on the panel (a real drop
-// event with the file's URL); the file is copied in and shows as a card. It then chooses "Send
-// to iPhone" from the card's menu; once the phone has said it holds the file, the card and the
-// copy are gone. It opens the Outbox from the rail, where the case outbox it is given shows as
+// event with the file's URL); the file is copied in and shows as a card. Once the phone has
+// paired, it chooses "Send to <the phone's name>" from the card's menu; once the phone has said
+// it holds the file, the status names the phone and the card and the copy are gone. It opens the Outbox from the rail, where the case outbox it is given shows as
 // a section, and confirms "Delete All Deliverables" for it: the files leave the disk and the
 // section the panel. One "fact: yes|no" line per check, then the host stops; exits 0 when
 // every check held. Each wait has its own deadline.
@@ -14,6 +14,7 @@
 #include "WindowProbes.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
 #include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
 #include "QuillmarCompanion/Views/Deliverables/OutboxPanelView.h"
 #include "QuillmarCompanion/Views/Deliverables/TossbinPanelView.h"
@@ -104,16 +105,26 @@ struct Probe {
         deliverablesviews::TossbinMacCard* card = cardOf(tossbin, name);
         if (!card)
             return;
+        check("the phone is paired", waitFor([&] { return !hub.devices().pairedDeviceNames().isEmpty(); }, 30000));
+        const QString phone = hub.devices().pairedDeviceNames().value(0);
         QMenu menu;
         card->fillMenu(menu);
-        QAction* send = entry(menu, QStringLiteral("Send to iPhone"));
-        check("the card offers Send to iPhone", send != nullptr);
+        QAction* send = entry(menu, u"Send to " + phone);
+        check("the card offers Send to the paired phone by its name", send != nullptr && send->isEnabled());
         if (!send)
             return;
+        // The status says the file was sent only once the phone holds it.
+        QStringList statuses;
+        QObject::connect(hub.tossbin(), &runtime::TossbinCenter::statusChanged, tossbin, [&] {
+            if (hub.tossbin() && hub.tossbin()->status())
+                statuses.append(*hub.tossbin()->status());
+        });
         send->trigger();
         check("the card is gone once the phone holds the file", waitFor([&] {
                   return tossbin && cardOf(tossbin, name) == nullptr && !QFileInfo::exists(copy);
               }, 60000));
+        check("the status names the phone once it holds the file",
+              statuses == QStringList{u"Sent " + name + u" to " + phone});
 
         QPointer<OutboxPanelView> outboxPanel = openFromRail<OutboxPanelView>(*window, shell::CompanionPanel::outbox);
         check("the rail opens the Outbox", outboxPanel != nullptr);

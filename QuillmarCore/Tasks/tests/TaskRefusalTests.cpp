@@ -24,7 +24,7 @@ TEST(TaskRefusal, EverySentence)
         {TaskRefusal::templateInvalid(QString()), ""},
         {TaskRefusal::missingCredentials({q("github"), q("slack")}),
          "This automation needs credentials you haven't set up yet: github, slack. Add them in Settings \u203A "
-         "Integrations, then run it."},
+         "Agent keys, then run it."},
         {TaskRefusal::trackerOwnsThisPlan(q("Rename"), q("#42")),
          "Rename this on #42. The tracker owns this plan \u2014 Quillmar mirrors it, so an edit here would only change "
          "the copy."},

@@ -59,6 +59,7 @@ protected:
             record(std::move(payload));
             return finished();
         });
+        centre->setPairedDevices([] { return QStringList{QStringLiteral("Dana's phone")}; });
     }
 
     // What the fakes give back: a task already ended (no lambda is itself a coroutine).

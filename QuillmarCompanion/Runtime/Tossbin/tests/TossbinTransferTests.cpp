@@ -84,13 +84,18 @@ TEST_F(TossbinSend, aFileGoesInChunksOfTwoMebibytesWithItsProgress)
         EXPECT_EQ(sentCases(), c.messages);
         EXPECT_EQ(chunkBytes(), bytes);
         EXPECT_EQ(fractions, c.fractions);
-        EXPECT_EQ(centre->status(), u"Sent f.bin to iPhone"_s);
         EXPECT_FALSE(centre->sendingName());
         EXPECT_EQ(centre->sendingFraction(), 0.0);
         // One transfer id throughout.
         const QUuid transfer = sent.first().as<Payload::TossbinFileBeginMessageCase>()->_0.transferID;
         EXPECT_EQ(sent.last().as<Payload::TossbinFileEndCase>()->transferID, transfer);
         EXPECT_EQ(sent.first().as<Payload::TossbinFileBeginMessageCase>()->_0.itemID, sending.id);
+        // Nothing is said sent until the phone holds it.
+        EXPECT_FALSE(centre->status());
+        EXPECT_TRUE(centre->awaitingReceipt().contains(sending.id));
+        runWithin(centre->handlePayload(Payload::TossbinReceivedCase{.itemID = sending.id}));
+        EXPECT_EQ(centre->status(), u"Sent f.bin to Dana's phone"_s);
+        EXPECT_FALSE(centre->awaitingReceipt().contains(sending.id));
     }
 }
 
@@ -152,13 +157,37 @@ TEST_F(TossbinSend, deliveryTriesTheFastRoadFirstAndFallsBackInline)
     runWithin(centre->deliver(inFolder(sending.name), sending));
     EXPECT_EQ(fastTries, QStringList{u"big.bin big.bin id"_s});
     EXPECT_TRUE(sent.isEmpty());
-    EXPECT_EQ(centre->status(), u"Sent big.bin to iPhone (fast)"_s);
+    EXPECT_FALSE(centre->status());
+    runWithin(centre->handlePayload(Payload::TossbinReceivedCase{.itemID = sending.id}));
+    EXPECT_EQ(centre->status(), u"Sent big.bin to Dana's phone (fast)"_s);
 
+    const TossbinItem again = placed(u"big.bin"_s, randomBytes(kMiB, 5));
+    sent.clear();
     fastWorks = false;
-    runWithin(centre->deliver(inFolder(sending.name), sending));
+    runWithin(centre->deliver(inFolder(again.name), again));
     EXPECT_EQ(fastTries.size(), 2);
     EXPECT_EQ(sentCases(), (QStringList{u"begin big.bin 1048576"_s, u"chunk 1048576"_s, u"end"_s}));
-    EXPECT_EQ(centre->status(), u"Sent big.bin to iPhone"_s);
+    runWithin(centre->handlePayload(Payload::TossbinReceivedCase{.itemID = again.id}));
+    EXPECT_EQ(centre->status(), u"Sent big.bin to Dana's phone"_s);
+}
+
+// A send needs a paired device: with none, nothing leaves and the status says where to pair
+// one; a receipt for an item never sent (or already acknowledged) says nothing.
+TEST_F(TossbinSend, withNoPairedDeviceNothingIsSentAndAStrayReceiptSaysNothing)
+{
+    const TossbinItem sending = placed(u"notes.txt"_s, "notes");
+    centre->setPairedDevices([] { return QStringList(); });
+    centre->sendToPhone(sending);
+    EXPECT_EQ(centre->status(), u"No phone is paired \u2014 pair one in Settings"_s);
+    EXPECT_EQ(centre->tasks().kept(), 0U);
+    EXPECT_TRUE(sent.isEmpty());
+
+    centre->setPairedDevices([] { return QStringList{u"Pixel"_s, u"Tablet"_s}; });
+    sendInline(sending);
+    runWithin(centre->handlePayload(Payload::TossbinReceivedCase{.itemID = QUuid::createUuid()}));
+    EXPECT_FALSE(centre->status());
+    runWithin(centre->handlePayload(Payload::TossbinReceivedCase{.itemID = sending.id}));
+    EXPECT_EQ(centre->status(), u"Sent notes.txt to your paired devices"_s);
 }
 
 TEST_F(TossbinSend, aPullFromThePhoneSendsAComputerItemInlineAndNothingForAnyOtherId)

@@ -484,6 +484,7 @@ TEST_F(WorkspaceSweepTest, orphansWithWorkAreRestoredEmptyOnesGoAndDeletedSessio
         EXPECT_EQ(made->name, r.name);
         EXPECT_EQ(made->owner, identity->id);
         EXPECT_EQ(made->solutionID, r.solution);
+        EXPECT_EQ(made->status, WorkSessionStatus::archived);
         EXPECT_TRUE(QFileInfo::exists(at(r.id.description())));
     }
     EXPECT_FALSE(QFileInfo::exists(at(empty.description())));

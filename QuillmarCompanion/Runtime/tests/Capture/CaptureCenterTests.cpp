@@ -362,6 +362,10 @@ TEST(CaptureCenterTransfers, aLinkPlantedAtAPartialOrAStagedNameIsNeverWrittenTh
     EXPECT_EQ(harness.log, QStringList{u"status Couldn't stage the incoming capture photo.jpg."_s});
     EXPECT_EQ(readAll(target), "keep me");
     EXPECT_EQ(harness.centre->stagedFile(kTransfer), std::nullopt);
+    // The phone's name is shown with what would hide it made visible.
+    harness.log.clear();
+    harness.begin(kTransfer, u"photo\u202Egpj.exe"_s, 5);
+    EXPECT_EQ(harness.log, QStringList{u"status Couldn't stage the incoming capture photo\u27E8U+202E\u27E9gpj.exe."_s});
     ASSERT_EQ(::unlink(QFile::encodeName(partial).constData()), 0);
 
     // At the staged name: the move refuses to replace it, and the partial file goes.

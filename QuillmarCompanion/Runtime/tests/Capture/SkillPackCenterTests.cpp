@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotimer.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -153,6 +155,9 @@ protected:
                     [this](QString, QStringList arguments, double, async::CancellationToken)
                         -> QCoro::Task<process::CommandResult> {
                         engineCalls.append(arguments.join(u' '));
+                        // Held while the test keeps the engine busy.
+                        while (holdEngine)
+                            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
                         process::CommandResult healthy;
                         healthy.stdout = u"{\"status\": \"healthy\"}"_s;
                         co_return healthy;
@@ -179,6 +184,7 @@ protected:
     std::shared_ptr<RecordingPins> pins = std::make_shared<RecordingPins>();
     QStringList made;
     QStringList engineCalls;
+    bool holdEngine = false;
     QStringList statusLines;
 };
 
@@ -338,9 +344,15 @@ TEST_F(SkillPackCenterTest, TheHealthGateRefusesOnlyAnUnhealthyPack)
     QCoreApplication::processEvents();
     EXPECT_TRUE(engineCalls.isEmpty());
 
-    // A pack with no verdict runs while one background check finds one.
-    runWithin(packs->requireHealthyPack(automationWith(RuntimePackCatalog::docs().id)));
+    // A pack with no verdict runs while one background check finds one; runs asked for while
+    // that check is under way start no second one.
+    holdEngine = true;
+    for (int run = 0; run < 3; ++run)
+        runWithin(packs->requireHealthyPack(automationWith(RuntimePackCatalog::docs().id)));
+    EXPECT_EQ(packs->packHealthInFlight(), QSet<QString>{docsImage});
+    holdEngine = false;
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return packs->packHealth()->memo().contains(docsImage); }));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return packs->packHealthInFlight().isEmpty(); }));
     EXPECT_EQ(engineCalls.size(), 2);
     EXPECT_EQ(engineCalls.first(), u"image inspect "_s + docsImage);
 }

@@ -351,7 +351,7 @@ TEST_F(PreviewProxyTest, bodiesGoInWholeChunksUpToTheLimit)
     const auto cut = request(worker, u"/cut"_s)->log;
     ASSERT_FALSE(cut.isEmpty());
     EXPECT_EQ(cut.last().left(61),
-              u"end: Your Mac couldn't reach the dev server on localhost:%1 — "_s.arg(server.port).left(61));
+              u"end: This computer couldn't reach the dev server on localhost:%1 — "_s.arg(server.port).left(61));
 }
 
 TEST_F(PreviewProxyTest, onlyPortsTheWorkerOwnsAreReached)
@@ -388,7 +388,7 @@ TEST_F(PreviewProxyTest, onlyPortsTheWorkerOwnsAreReached)
     if (SocketOwnership::listeningSockets(LocalModelServer::kPort).isEmpty()) {
         const QStringList log = request(LocalModelServer::previewWorkerID(), u"/v1/models"_s)->log;
         ASSERT_EQ(log.size(), 1);
-        EXPECT_TRUE(log[0].startsWith(u"end: Your Mac couldn't reach the dev server on 127.0.0.1:11434 — "_s)) << log[0].toStdString();
+        EXPECT_TRUE(log[0].startsWith(u"end: This computer couldn't reach the dev server on 127.0.0.1:11434 — "_s)) << log[0].toStdString();
     }
     sleeper.kill();
     sleeper.waitForFinished();

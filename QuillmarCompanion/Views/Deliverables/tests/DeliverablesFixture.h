@@ -61,6 +61,7 @@ public:
     double fraction = 0;
     std::optional<QString> statusText;
     QList<Worker> workers;
+    QStringList paired{QStringLiteral("Dana's phone")};
     QStringList calls;
 
     QList<TossbinItem> allItems() const override { return items; }
@@ -69,6 +70,7 @@ public:
     std::optional<QString> status() const override { return statusText; }
     QString folder() const override { return QStringLiteral("/tossbin"); }
     QList<Worker> terminalWorkers() const override { return workers; }
+    QStringList pairedDevices() const override { return paired; }
     void rescan() override { calls.append(QStringLiteral("rescan")); }
     void announceCatalogue() override { calls.append(QStringLiteral("announce")); }
     bool addFile(const QString& path) override
@@ -90,6 +92,11 @@ public:
         sending = std::move(name);
         fraction = value;
         Q_EMIT sendingChanged();
+    }
+    void setPaired(QStringList names)
+    {
+        paired = std::move(names);
+        Q_EMIT pairedDevicesChanged();
     }
     void setItems(QList<TossbinItem> value)
     {

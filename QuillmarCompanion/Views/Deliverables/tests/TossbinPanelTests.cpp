@@ -163,9 +163,9 @@ TEST(TossbinPanel, TheCardsOfEachSideOfferTheirOwnActions)
 
     EXPECT_EQ(hereCard->badgeLabel()->text(), u"Computer"_s);
     EXPECT_EQ(hereCard->badgeSymbol(), u"desktopcomputer"_s);
-    EXPECT_EQ(phoneCard->badgeLabel()->text(), u"iPhone"_s);
+    EXPECT_EQ(phoneCard->badgeLabel()->text(), u"Phone"_s);
     EXPECT_EQ(phoneCard->badgeSymbol(), u"iphone"_s);
-    EXPECT_EQ(hereCard->transferButton()->toolTip(), u"Send to iPhone"_s);
+    EXPECT_EQ(hereCard->transferButton()->toolTip(), u"Send to Dana's phone"_s);
     EXPECT_EQ(phoneCard->transferButton()->toolTip(), u"Bring to Computer"_s);
     EXPECT_EQ(hereCard->sizeLabel()->text(), QLocale().formattedDataSize(0, 1, QLocale::DataSizeSIFormat));
 
@@ -174,7 +174,7 @@ TEST(TossbinPanel, TheCardsOfEachSideOfferTheirOwnActions)
     EXPECT_EQ(entries(phoneMenu), QStringList({u"Bring to Computer"_s}));
     QMenu hereMenu;
     hereCard->fillMenu(hereMenu);
-    EXPECT_EQ(entries(hereMenu), QStringList({u"Send to iPhone"_s, u"Show in Files"_s, u"Delete"_s}));
+    EXPECT_EQ(entries(hereMenu), QStringList({u"Send to Dana's phone"_s, u"Show in Files"_s, u"Delete"_s}));
 
     // A phone item's double click does nothing; one of this computer shows its folder.
     QTest::mouseDClick(phoneCard, Qt::LeftButton);
@@ -186,10 +186,44 @@ TEST(TossbinPanel, TheCardsOfEachSideOfferTheirOwnActions)
     QTest::mouseClick(hereCard->transferButton(), Qt::LeftButton);
     QTest::mouseClick(phoneCard->transferButton(), Qt::LeftButton);
     entry(phoneMenu, u"Bring to Computer"_s)->trigger();
-    entry(hereMenu, u"Send to iPhone"_s)->trigger();
+    entry(hereMenu, u"Send to Dana's phone"_s)->trigger();
     entry(hereMenu, u"Delete"_s)->trigger();
     EXPECT_EQ(f.surface.calls, QStringList({u"send notes.txt"_s, u"pull photo.heic"_s, u"pull photo.heic"_s,
                                             u"send notes.txt"_s, u"remove notes.txt"_s}));
+}
+
+// A file of this computer is sent only to a paired device, named as it paired: with none the
+// button and the menu entry are off and say where to pair one; the cards follow a pairing.
+TEST(TossbinPanel, SendingNamesThePairedDeviceAndWaitsForOne)
+{
+    FakeFixture f({item(u"notes.txt"_s, 5, 200), item(u"photo.heic"_s, 5, 100, false)});
+    f.surface.setPaired({});
+    ASSERT_EQ(f.panel->cards().size(), 2);
+    const QString noPhone = u"No phone is paired \u2014 pair one in Settings"_s;
+    TossbinMacCard* here = f.panel->cards()[0];
+    EXPECT_FALSE(here->transferButton()->isEnabled());
+    EXPECT_EQ(here->transferButton()->toolTip(), noPhone);
+    EXPECT_TRUE(f.panel->cards()[1]->transferButton()->isEnabled());
+    QMenu menu;
+    here->fillMenu(menu);
+    ASSERT_NE(entry(menu, noPhone), nullptr);
+    EXPECT_FALSE(entry(menu, noPhone)->isEnabled());
+    f.surface.calls.clear();
+    QTest::mouseClick(here->transferButton(), Qt::LeftButton);
+    EXPECT_TRUE(f.surface.calls.isEmpty());
+
+    const std::pair<QStringList, QString> cases[] = {
+        {{u"Pixel 9"_s}, u"Send to Pixel 9"_s},
+        {{u"Pixel 9"_s, u"Tablet"_s}, u"Send to your paired devices"_s},
+        {{u"  "_s}, u"Send to your phone"_s},
+    };
+    for (const auto& [names, tip] : cases) {
+        f.surface.setPaired(names);
+        QApplication::processEvents();
+        ASSERT_EQ(f.panel->cards().size(), 2);
+        EXPECT_TRUE(f.panel->cards()[0]->transferButton()->isEnabled());
+        EXPECT_EQ(f.panel->cards()[0]->transferButton()->toolTip(), tip);
+    }
 }
 
 TEST(TossbinPanel, NamesKeepTwoLinesAndAreCutInTheMiddle)
@@ -362,7 +396,7 @@ TEST(TossbinPanelOverTheCentre, TheWorkersSubmenuListsTerminalWorkersInOrder)
     ASSERT_EQ(f.panel->cards().size(), 1);
     QMenu menu;
     f.panel->cards()[0]->fillMenu(menu);
-    EXPECT_EQ(entries(menu), QStringList({u"Use in a worker > Zed, Ada"_s, u"Send to iPhone"_s, u"Show in Files"_s,
+    EXPECT_EQ(entries(menu), QStringList({u"Use in a worker > Zed, Ada"_s, u"No phone is paired \u2014 pair one in Settings"_s, u"Show in Files"_s,
                                           u"Delete"_s}));
 }
 
