@@ -130,6 +130,17 @@ MenuActionButton::Setup action(QString title, QString symbol, std::optional<QStr
     return setup;
 }
 
+// A widget put into a shown layout shows only on the next turn of the event loop; the ones
+// just added show now, so the window is measured with them.
+void showAdded(QVBoxLayout* layout)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* widget = layout->itemAt(i)->widget();
+        if (widget && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            widget->show();
+    }
+}
+
 void dropAll(QVBoxLayout* layout)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -674,6 +685,7 @@ void MenuContent::redrawApprovals()
         delete m_cardColumn->takeAt(0);
     for (const QUuid& id : order)
         m_cardColumn->addWidget(m_cards.value(id));
+    showAdded(m_cardColumn);
     m_cardOrder = order;
     resizeToContent();
 }
@@ -693,6 +705,7 @@ void MenuContent::redrawWorkers()
     }
     for (const Worker& worker : workers)
         m_workerColumn->addWidget(new WorkerRow(m_environment, worker));
+    showAdded(m_workerColumn);
     resizeToContent();
 }
 
@@ -713,6 +726,7 @@ void MenuContent::redrawPairing()
         line->setContentsMargins(0, 8, 0, 8);
         line->addWidget(waiting);
         m_codeColumn->addWidget(holder);
+        showAdded(m_codeColumn);
         resizeToContent();
         return;
     }
@@ -740,6 +754,7 @@ void MenuContent::redrawPairing()
     m_copy = new MenuActionButton(action(QStringLiteral("Copy Pairing Code"), QStringLiteral("doc.on.doc"),
                                          std::nullopt, std::nullopt, false, [this] { copyPairingCode(); }));
     m_codeColumn->addWidget(m_copy);
+    showAdded(m_codeColumn);
     resizeToContent();
 }
 
@@ -766,12 +781,16 @@ void MenuContent::resizeToContent()
 {
     if (!m_actions || !m_scroll)
         return;
-    // Measured in the fonts and style the widgets draw with.
+    // Measured in the fonts and style the widgets draw with, with every layout brought up to
+    // date (the sections just redrawn have asked for theirs).
     ensurePolished();
     for (QWidget* part : {m_header, m_scrollContent, m_actions}) {
         part->ensurePolished();
         for (QWidget* child : part->findChildren<QWidget*>())
             child->ensurePolished();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* part : {m_header, m_scrollContent, m_actions}) {
         part->layout()->invalidate();
         part->layout()->activate();
     }

@@ -497,8 +497,13 @@ TEST_F(TrayControllerTest, ThePairingPanelShowsTheCodeAndTheRelayAddress)
     EXPECT_EQ(window->copyButton(), nullptr);
 
     const QString code = QStringLiteral("{\"v\":1,\"token\":\"one-time\"}");
+    const int before = window->height();
     surface.setCode(code);
     ASSERT_NE(window->copyButton(), nullptr);
+    // The code is taller than the room left: the window grows to its most and the column scrolls.
+    EXPECT_GT(window->height(), before);
+    EXPECT_GT(window->scrollArea()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(window->height(), MenuContent::kMaxHeight - 8) << "scroll area " << window->scrollArea()->height();
     EXPECT_NE(window->pairingPanel()->findChild<QWidget*>(QStringLiteral("qr")), nullptr);
     QApplication::clipboard()->clear();
     window->copyButton()->click();
