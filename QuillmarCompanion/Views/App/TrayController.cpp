@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Views/App/TrayController.h"
 
 #include "QuillmarCompanion/Views/App/TrayLogging.h"
+#include "QuillmarCompanion/Views/App/TrayWindow.h"
 
 #include "QuillmarCompanion/Runtime/Hub/FleetSurface.h"
 
@@ -72,11 +73,16 @@ QString menuEntryText(const QString& text)
     return out;
 }
 
-TrayController::TrayController(runtime::TrayPort hub, ui::QMAppearance& appearance, bool trayAvailable,
-                               QObject* parent)
+TrayController::TrayController(runtime::TrayPort hub, ui::QMEnvironment& environment, ui::QMAppearance& appearance,
+                               bool trayAvailable, QObject* parent)
     : QObject(parent), m_hub(hub.open(this)), m_fleet(m_hub.fleet()), m_appearance(appearance),
       m_menu(std::make_unique<QMenu>())
 {
+    m_window = std::make_unique<MenuContent>(m_hub, environment,
+                                             MenuContent::Callbacks{
+                                                 .openMainWindow = [this] { Q_EMIT openMainWindowRequested(); },
+                                                 .quit = [this] { Q_EMIT quitRequested(); },
+                                             });
     connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayController::rebuildMenu);
     auto redrawAll = [this] {
         redrawIcon();
@@ -87,6 +93,7 @@ TrayController::TrayController(runtime::TrayPort hub, ui::QMAppearance& appearan
     connect(&m_fleet, &runtime::FleetSurface::connectedDeviceCountChanged, this, &TrayController::rebuildMenu);
     connect(&m_hub, &runtime::TraySurface::statusMessageChanged, this, &TrayController::rebuildMenu);
     connect(&m_hub, &runtime::TraySurface::statusTextChanged, this, redrawAll);
+    connect(&m_hub, &runtime::TraySurface::pairingChanged, this, &TrayController::rebuildMenu);
     connect(&appearance, &ui::QMAppearance::desktopIsDarkChanged, this, &TrayController::redrawIcon);
     rebuildMenu();
     if (!trayAvailable) {
@@ -97,7 +104,7 @@ TrayController::TrayController(runtime::TrayPort hub, ui::QMAppearance& appearan
     m_tray->setContextMenu(m_menu.get());
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
-            Q_EMIT openMainWindowRequested();
+            toggleWindow();
     });
     redrawIcon();
     m_tray->show();
@@ -110,8 +117,18 @@ TrayController::TrayController(runtime::TrayPort hub, ui::QMAppearance& appearan
 
 TrayController::~TrayController()
 {
-    // The tray item goes before the menu it shows.
+    // The tray item goes before the menu it shows and the window it opens.
     m_tray.reset();
+    m_window.reset();
+}
+
+void TrayController::toggleWindow()
+{
+    if (m_window->isVisible()) {
+        m_window->hide();
+        return;
+    }
+    m_window->openBy(m_tray ? m_tray->geometry() : QRect());
 }
 
 MenuBarGlyph TrayController::glyph() const { return menuBarGlyph(m_fleet); }
@@ -171,8 +188,7 @@ void TrayController::redrawIcon()
 void TrayController::rebuildMenu()
 {
     m_menu->clear();
-    // No pairing centre yet: no device counts as paired.
-    const ConnectionState state = connectionState(m_fleet.connectedDeviceCount(), 0);
+    const ConnectionState state = connectionState(m_fleet.connectedDeviceCount(), m_hub.pairedDeviceCount());
     QAction* status = m_menu->addAction(menuEntryText(m_hub.statusText() + u" \u00B7 " + connectionText(state)));
     status->setEnabled(false);
     const qsizetype approvals = m_fleet.pendingApprovals().size();

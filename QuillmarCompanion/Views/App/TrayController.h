@@ -1,10 +1,12 @@
 #pragma once
 // The application's item in the desktop's tray (the StatusNotifierItem or the X11 tray): an
 // icon that tells at a glance whether everything is quiet, something waits for the user's
-// decision, or a worker has failed, a tooltip with the status line, and a menu of plain
-// entries (trays carry no custom widgets in their menus) with the status, the counts and the
-// two actions. The glyph and the menu are read from the tray's port whenever they are drawn
-// and follow its change signals; nothing of the hub is copied.
+// decision, or a worker has failed, a tooltip with the status line, the tray window that
+// opens when the item is activated (`MenuContent`: the approvals, the workers, pairing and
+// the actions; trays carry no custom widgets in their menus, a window can), and as its
+// context menu a menu of plain entries with the status, the counts and the two actions. The
+// glyph, the window and the menu are read from the tray's port whenever they are drawn and
+// follow its change signals; nothing of the hub is copied.
 //
 // The icons are drawn in the ink of the desktop's colour scheme, not the application's (the
 // tray sits on the desktop's panel): idle is the logo mark, also marked as a mask for trays
@@ -12,7 +14,8 @@
 // QIcon with pixmaps at every size trays ask for, at ×1 and ×2, cached by glyph, colour, size
 // and scale, and drawn again when the desktop's scheme changes.
 //
-// Opening the main window is a signal, for the program to connect. Main thread only.
+// Opening the main window and quitting are signals, for the program to connect. Main thread
+// only.
 
 #include "QuillmarCompanion/Runtime/Hub/TraySurface.h"
 
@@ -36,6 +39,7 @@ class FleetSurface;
 
 namespace quillmar::ui {
 class QMAppearance;
+class QMEnvironment;
 } // namespace quillmar::ui
 
 namespace quillmar::app {
@@ -59,6 +63,8 @@ QUILLMAR_ENUM(ConnectionState, connected, reconnecting, noDevices)
 // mnemonic marker.
 [[nodiscard]] QString menuEntryText(const QString& text);
 
+class MenuContent;
+
 class TrayController final : public QObject {
     Q_OBJECT
 public:
@@ -68,14 +74,18 @@ public:
 
     // `trayAvailable`: whether the desktop has a tray (`QSystemTrayIcon::isSystemTrayAvailable()`
     // in the program). Without one nothing is shown and `isShown` says so.
-    TrayController(runtime::TrayPort hub, ui::QMAppearance& appearance, bool trayAvailable,
-                   QObject* parent = nullptr);
+    TrayController(runtime::TrayPort hub, ui::QMEnvironment& environment, ui::QMAppearance& appearance,
+                   bool trayAvailable, QObject* parent = nullptr);
     ~TrayController() override;
 
     [[nodiscard]] bool isShown() const { return m_tray != nullptr; }
     // The tray item; none without a tray.
     [[nodiscard]] QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
     [[nodiscard]] QMenu* menu() const { return m_menu.get(); }
+    // The tray window; made with the controller, shown only on activation.
+    [[nodiscard]] MenuContent* window() const { return m_window.get(); }
+    // What activating the item does: opens the tray window by it, or closes it when open.
+    void toggleWindow();
 
     [[nodiscard]] MenuBarGlyph glyph() const;
     // The icon of a glyph in the desktop's current scheme.
@@ -115,6 +125,7 @@ private:
     runtime::FleetSurface& m_fleet;
     ui::QMAppearance& m_appearance;
     std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<MenuContent> m_window;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QHash<PixmapKey, QPixmap> m_pixmaps;
 };

@@ -55,7 +55,7 @@ WindowHost::WindowHost(runtime::CompanionRuntime& runtime, ui::QMEnvironment& en
       m_environment(environment),
       m_defaults(defaults),
       m_appearance(appearance),
-      m_tray(std::make_unique<TrayController>(runtime, appearance, trayAvailable)),
+      m_tray(std::make_unique<TrayController>(runtime, environment, appearance, trayAvailable)),
       m_trayAvailable(trayAvailable)
 {
     // An approval whose detail is an extracted document is reviewed as the document.

@@ -80,27 +80,4 @@ std::optional<QString> shortcutDigit(CompanionPanel panel)
     return QString(QChar(digit));
 }
 
-bool isBuilt(CompanionPanel panel)
-{
-    switch (panel) {
-    case CompanionPanel::home:
-    case CompanionPanel::sessions:
-    case CompanionPanel::fleet:
-    case CompanionPanel::terminal:
-    case CompanionPanel::runtimes:
-    case CompanionPanel::computerUse:
-    case CompanionPanel::audit:
-    case CompanionPanel::policies:
-    case CompanionPanel::settings:
-        return true;
-    case CompanionPanel::solutions:
-    case CompanionPanel::calendar:
-    case CompanionPanel::outbox:
-    case CompanionPanel::tossbin:
-    case CompanionPanel::help:
-        break;
-    }
-    return false;
-}
-
 } // namespace quillmar::shell

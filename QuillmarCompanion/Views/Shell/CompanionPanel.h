@@ -24,9 +24,6 @@ QUILLMAR_ENUM(CompanionPanel, home, sessions, solutions, calendar, outbox, fleet
 [[nodiscard]] QString title(CompanionPanel panel);
 // The symbol drawn beside the title.
 [[nodiscard]] QString symbol(CompanionPanel panel);
-// Whether the panel is built: the others show only their title and a note that they arrive in a
-// later version (`panelContent`), so nothing offers to open them for work.
-[[nodiscard]] bool isBuilt(CompanionPanel panel);
 // The digit the Go menu pairs with Ctrl; five panels have none.
 [[nodiscard]] std::optional<QString> shortcutDigit(CompanionPanel panel);
 

@@ -15,12 +15,12 @@
 #include "QuillmarCompanion/Views/Workers/Fleet/FleetPanelView.h"
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
 
+#include "QuillmarCompanion/Views/Shell/HelpPanelView.h"
+
 #include "QuillmarCompanion/Runtime/Hub/ComputerUseSurface.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimesPanelSurface.h"
 #include "QuillmarCompanion/Runtime/Hub/RuntimesSurface.h"
 #include "QuillmarCompanion/Runtime/Hub/StartSheetSurface.h"
-
-#include "QuillmarUI/Panels/PanelSectionCap.h"
 
 #include <QSystemTrayIcon>
 
@@ -102,7 +102,11 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
                       workerviews::Binding<std::optional<WorkSessionID>> sessionSelection,
                       const std::function<void()>& openSettingsPane, const std::function<void()>& openAgentKeys)
 {
-    if (panel == CompanionPanel::sessions)
+    switch (panel) {
+    case CompanionPanel::home:
+        // Never placed in the pane: routing to home closes it.
+        return new QWidget;
+    case CompanionPanel::sessions:
         return new sessionviews::SessionsPanelView({
             .runtime = runtime,
             .environment = environment,
@@ -111,7 +115,7 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
             .chrome = chrome,
             .openAgentKeys = openAgentKeys,
         });
-    if (panel == CompanionPanel::fleet)
+    case CompanionPanel::fleet:
         return new workerviews::FleetPanelView({
             .runtime = runtime,
             .environment = environment,
@@ -120,14 +124,14 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
             .chrome = chrome,
             .openAgentKeys = openAgentKeys,
         });
-    if (panel == CompanionPanel::terminal)
+    case CompanionPanel::terminal:
         return new terminalviews::TerminalPanelView(runtime, environment, defaults, chrome);
-    if (panel == CompanionPanel::policies)
+    case CompanionPanel::policies:
         return new policyviews::PoliciesPanelView(runtime, environment, defaults, chrome);
-    if (panel == CompanionPanel::audit)
+    case CompanionPanel::audit:
         return new auditviews::AuditPanelView(std::make_shared<auditviews::RuntimeAuditRecords>(runtime), environment,
                                               defaults, chrome);
-    if (panel == CompanionPanel::settings)
+    case CompanionPanel::settings:
         return new settingsviews::SettingsPanelView({
             .hub = std::make_shared<settingsviews::RuntimeSettingsHub>(runtime),
             .environment = environment,
@@ -137,25 +141,22 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
             .assistant = settingsviews::AssistantServices::programWide(),
             .runtimes = std::make_shared<runtime::RuntimeRuntimesHub>(runtime, defaults),
         });
-    if (panel == CompanionPanel::calendar)
+    case CompanionPanel::calendar:
         return new calendarviews::CalendarPanelView(runtime, environment, defaults, chrome);
-    if (panel == CompanionPanel::solutions)
+    case CompanionPanel::solutions:
         return new solutionviews::SolutionsPanelView(runtime, environment, defaults, chrome);
-    if (panel == CompanionPanel::tossbin)
+    case CompanionPanel::tossbin:
         return new deliverablesviews::TossbinPanelView(runtime, environment, defaults, chrome);
-    if (panel == CompanionPanel::outbox)
+    case CompanionPanel::outbox:
         return new deliverablesviews::OutboxPanelView(runtime, environment, defaults, chrome);
-    if (panel == CompanionPanel::computerUse)
+    case CompanionPanel::computerUse:
         return computerUsePanel(chrome, runtime, environment, defaults, openSettingsPane);
-    if (panel == CompanionPanel::runtimes)
+    case CompanionPanel::runtimes:
         return runtimesPanel(chrome, runtime, environment, defaults, openSettingsPane);
-    ui::PanelScaffold::Setup setup;
-    setup.title = title(panel);
-    setup.layout = ui::PanelLayout::scrolling;
-    setup.panelKey = panelKey(panel);
-    setup.content = new ui::PanelLede(kLaterPanelLede);
-    setup.chrome = chrome;
-    return new ui::PanelScaffold(environment, defaults, std::move(setup));
+    case CompanionPanel::help:
+        return new HelpPanelView(environment, defaults, chrome);
+    }
+    return new QWidget;
 }
 
 } // namespace quillmar::shell

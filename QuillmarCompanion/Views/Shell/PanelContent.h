@@ -1,8 +1,6 @@
 #pragma once
-// What the main window shows in its pane for each panel. The panels of later parts of the
-// program are not built yet: until each arrives, it shows its scaffold with its title and a
-// lede that says so. The Terminal, Policies, Audit, Fleet, Sessions, Computer Use, Settings,
-// Calendar, Runtimes, Tossbin and Outbox panels are built.
+// What the main window shows in its pane for each panel: every panel but home, which is the
+// window's base surface and never placed in the pane.
 
 #include "QuillmarCompanion/Views/Shell/CompanionPanel.h"
 #include "QuillmarCompanion/Views/Workers/Conversation/ConversationPane.h"
@@ -20,8 +18,6 @@ class CompanionRuntime;
 } // namespace quillmar::runtime
 
 namespace quillmar::shell {
-
-inline const QString kLaterPanelLede = QStringLiteral("This panel arrives in a later version.");
 
 // `fleetSelection` is the main window's pick of a worker, which the fleet panel reads and writes;
 // `sessionSelection` its pick of a case, which the sessions panel reads and writes on a click;

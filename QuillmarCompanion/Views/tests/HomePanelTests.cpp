@@ -456,20 +456,16 @@ TEST(HomePanel, VerbsOpenTheirPanelsOrSheets)
     for (const char* raw : {"NewSession", "newsession", "", "home"})
         EXPECT_EQ(HomePanelModel::verbID(QString::fromLatin1(raw)), std::nullopt) << raw;
 
-    // Solutions and Calendar are not built yet: the verbs that lead there are not offered.
-    QStringList offered;
-    for (const HomePanelModel::Verb& verb : HomePanelModel::offeredVerbs())
-        offered.append(verb.title);
-    EXPECT_EQ(offered, (QStringList{u"New session"_qs, u"Spin up a recipe worker"_qs, u"Resume a case"_qs}));
+    // Every verb has its tile, in order; each opens its panel or its sheet.
     HomeFixture f;
-    ASSERT_EQ(f.view->verbCards().size(), 3);
+    ASSERT_EQ(f.view->verbCards().size(), 6);
     for (ui::VerbCard* tile : f.view->verbCards())
         tile->click();
     EXPECT_EQ(f.startSheets, 1);
-    EXPECT_EQ(f.navigations, (QList<Navigation>{{CompanionPanel::sessions, std::nullopt}}));
-    for (HomePanelModel::VerbID verb : {HomePanelModel::VerbID::runJob, HomePanelModel::VerbID::browseSolutions})
-        EXPECT_EQ(HomePanelModel::verbPanel(verb), CompanionPanel::solutions);
-    EXPECT_EQ(HomePanelModel::verbPanel(HomePanelModel::VerbID::schedule), CompanionPanel::calendar);
+    EXPECT_EQ(f.navigations, (QList<Navigation>{{CompanionPanel::solutions, std::nullopt},
+                                                {CompanionPanel::solutions, std::nullopt},
+                                                {CompanionPanel::calendar, std::nullopt},
+                                                {CompanionPanel::sessions, std::nullopt}}));
     EXPECT_EQ(f.recipeSheets, 1);
     EXPECT_TRUE(f.model().showingRecipes());
     ASSERT_NE(f.view->recipeSheet(), nullptr);
@@ -482,7 +478,7 @@ TEST(HomePanel, TheRecipeVerbOpensTheWindowsSheetWithTheBoxEngineChosen)
     ShellFixture fixture;
     auto window = fixture.window();
     HomePanelView* home = window->view()->homeSurface();
-    home->verbCards()[1]->click();
+    home->verbCards()[2]->click();
     auto* sheet = qobject_cast<workerviews::StartWorkerSheet*>(home->recipeSheet());
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->model().preselection().placement, WorkerPlacement::docker);

@@ -17,6 +17,10 @@
 #include "QuillmarCompanion/Views/Runtimes/ComputerUsePanelView.h"
 #include "QuillmarCompanion/Views/Runtimes/RuntimesPanelView.h"
 #include "QuillmarCompanion/Views/Settings/SettingsPanelView.h"
+#include "QuillmarCompanion/Views/Calendar/CalendarPanelView.h"
+#include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
+#include "QuillmarCompanion/Views/Solutions/SolutionsPanelView.h"
+#include "QuillmarUI/Panels/VerbCard.h"
 
 #include "QuillmarUI/Panels/FocusedValues.h"
 #include "QuillmarUI/Panels/PanelScaffold.h"
@@ -211,17 +215,50 @@ TEST(MainWindow, SelectionsOutliveThePane)
     EXPECT_EQ(view->fleetSelection(), kWorker);
 }
 
-TEST(MainWindow, LaterPanelsShowTheirTitleAndLede)
+// Home offers its six verbs, and each one a panel leads to opens that panel in the pane.
+TEST(MainWindow, HomesSixVerbsEachOpenTheirPanel)
 {
     ShellFixture fixture;
     auto window = fixture.window();
-    window->view()->open(CompanionPanel::help, PaneMotion::instant);
-    PaneView* pane = window->view()->presenter()->pane();
-    ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(pane->title(), QStringLiteral("Help"));
-    auto* lede = pane->root()->currentWidget()->findChild<ui::PanelLede*>();
-    ASSERT_NE(lede, nullptr);
-    EXPECT_EQ(lede->text(), QStringLiteral("This panel arrives in a later version."));
+    MainWindowView* view = window->view();
+    HomePanelView* home = view->homeSurface();
+    const QList<ui::VerbCard*> tiles = home->verbCards();
+    ASSERT_EQ(tiles.size(), 6);
+    struct Case {
+        int tile;
+        QString title;
+        CompanionPanel panel;
+        std::function<bool(PaneView*)> shows;
+    };
+    const auto holds = [](auto* typed) { return typed != nullptr; };
+    const QList<Case> cases{
+        {1, QStringLiteral("Run a Solution job"), CompanionPanel::solutions,
+         [&](PaneView* pane) { return holds(pane->findChild<solutionviews::SolutionsPanelView*>()); }},
+        {3, QStringLiteral("Browse Solutions"), CompanionPanel::solutions,
+         [&](PaneView* pane) { return holds(pane->findChild<solutionviews::SolutionsPanelView*>()); }},
+        {4, QStringLiteral("Schedule work"), CompanionPanel::calendar,
+         [&](PaneView* pane) { return holds(pane->findChild<calendarviews::CalendarPanelView*>()); }},
+        {5, QStringLiteral("Resume a case"), CompanionPanel::sessions,
+         [&](PaneView* pane) { return holds(pane->findChild<sessionviews::SessionsPanelView*>()); }},
+    };
+    for (const Case& verb : cases) {
+        SCOPED_TRACE(verb.title.toStdString());
+        EXPECT_EQ(tiles[verb.tile]->accessibleName().section(u',', 0, 0), verb.title);
+        tiles[verb.tile]->click();
+        EXPECT_EQ(view->pane(), verb.panel);
+        EXPECT_EQ(view->paneMotion(), PaneMotion::pointer);
+        ASSERT_NE(view->presenter()->pane(), nullptr);
+        EXPECT_TRUE(verb.shows(view->presenter()->pane()));
+        view->closePane(PaneMotion::instant);
+    }
+    // The two sheets: New session the window's own, the recipe worker its second one.
+    tiles[0]->click();
+    ASSERT_NE(view->startSheet(), nullptr);
+    view->startSheet()->reject();
+    tiles[2]->click();
+    ASSERT_NE(home->recipeSheet(), nullptr);
+    home->recipeSheet()->reject();
+    EXPECT_EQ(view->pane(), std::nullopt);
 }
 
 TEST(MainWindow, TheTerminalPanelShowsItsEmptyStateWithoutTerminalWorkers)

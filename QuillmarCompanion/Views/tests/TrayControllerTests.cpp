@@ -5,16 +5,26 @@
 #include "ViewsFixture.h"
 
 #include "QuillmarCompanion/Views/App/TrayController.h"
+#include "QuillmarCompanion/Views/App/TrayWindow.h"
 #include "QuillmarCompanion/Views/Shell/CommandPalette.h"
 
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCore/EventStore/EventStore.h"
+#include "QuillmarCore/Registry/EventBus.h"
+#include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Hub/TraySurface.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
+#include "QuillmarUI/Approvals/ApprovalCard.h"
 #include "QuillmarUI/Platform/QMAppearance.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
 
+#include "EventWait.h"
 #include "LogCapture.h"
+#include "TaskWait.h"
 #include "PaletteGuard.h"
 #include "QtPrinters.h"
 #include "TestBus.h"
@@ -22,7 +32,13 @@
 
 #include "models/Foundation/UserDefaults.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -101,7 +117,7 @@ protected:
 
 TEST_F(TrayControllerTest, TheGlyphFollowsTheRuntime)
 {
-    TrayController tray(*runtime, appearance, true);
+    TrayController tray(*runtime, environment, appearance, true);
     EXPECT_EQ(tray.glyph(), MenuBarGlyph::idle);
 
     const Worker ada = worker(QStringLiteral("Ada"));
@@ -128,7 +144,7 @@ TEST_F(TrayControllerTest, TheGlyphFollowsTheRuntime)
 
 TEST_F(TrayControllerTest, IconsAtEverySizeInTheirColours)
 {
-    TrayController tray(*runtime, appearance, false);
+    TrayController tray(*runtime, environment, appearance, false);
     for (const MenuBarGlyph glyph : {MenuBarGlyph::idle, MenuBarGlyph::pending, MenuBarGlyph::error}) {
         const QIcon icon = tray.icon(glyph);
         EXPECT_EQ(icon.isMask(), glyph == MenuBarGlyph::idle);
@@ -167,7 +183,7 @@ TEST(TrayIcons, TheIdleIconIsDrawnAgainWhenTheDesktopTurnsDark)
     portal.setValue(kAppearance, kScheme, QVariant::fromValue(quint32(2)));
     ui::QMAppearance appearance(defaults, bus.connect(QStringLiteral("app")), QColor(239, 239, 239));
     ASSERT_TRUE(ui::tests::waitFor([&] { return appearance.portalAnswered(); }));
-    TrayController tray(*views.runtime, appearance, true);
+    TrayController tray(*views.runtime, views.environment, appearance, true);
     const QPixmap light = tray.glyphPixmap(MenuBarGlyph::idle, 22, 2);
 
     portal.emitChanged(kAppearance, kScheme, QVariant::fromValue(quint32(1)));
@@ -181,7 +197,7 @@ TEST(TrayIcons, TheIdleIconIsDrawnAgainWhenTheDesktopTurnsDark)
 
 TEST_F(TrayControllerTest, MenuEntriesForApprovalsAndWorkers)
 {
-    TrayController tray(*runtime, appearance, false);
+    TrayController tray(*runtime, environment, appearance, false);
     const QString status = QStringLiteral("(off) Stopped \u00B7 No Devices");
     struct Case {
         int approvals;
@@ -219,7 +235,7 @@ TEST_F(TrayControllerTest, MenuEntriesForApprovalsAndWorkers)
 
 TEST_F(TrayControllerTest, TheStatusEntryFollowsTheStatusLineAndTheLink)
 {
-    TrayController tray(*runtime, appearance, true);
+    TrayController tray(*runtime, environment, appearance, true);
     runtime->status().setRunning(true);
     EXPECT_EQ(tray.menu()->actions().first()->text(), QStringLiteral("Starting\u2026 \u00B7 No Devices"));
     runtime->devices().setListeningPort(8443);
@@ -240,16 +256,22 @@ TEST_F(TrayControllerTest, TheStatusEntryFollowsTheStatusLineAndTheLink)
 
 TEST_F(TrayControllerTest, OpeningAndQuittingAreSignals)
 {
-    TrayController tray(*runtime, appearance, true);
+    TrayController tray(*runtime, environment, appearance, true);
     QSignalSpy opens(&tray, &TrayController::openMainWindowRequested);
     QSignalSpy quits(&tray, &TrayController::quitRequested);
 
     entry(*tray.menu(), QStringLiteral("Open Quillmar"))->trigger();
     EXPECT_EQ(opens.count(), 1);
-    Q_EMIT tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
-    EXPECT_EQ(opens.count(), 2);
+    // Activating the item opens the tray window, not the main window; the context click
+    // leaves both alone (the desktop shows the menu).
     Q_EMIT tray.trayIcon()->activated(QSystemTrayIcon::Context);
+    EXPECT_FALSE(tray.window()->isVisible());
+    Q_EMIT tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(tray.window()->isVisible());
+    EXPECT_EQ(opens.count(), 1);
+    tray.window()->openButton()->click();
     EXPECT_EQ(opens.count(), 2);
+    EXPECT_FALSE(tray.window()->isVisible());
     tray.reopen();
     EXPECT_EQ(opens.count(), 3);
     const Worker ada = worker(QStringLiteral("Ada"));
@@ -260,13 +282,252 @@ TEST_F(TrayControllerTest, OpeningAndQuittingAreSignals)
 
     entry(*tray.menu(), QStringLiteral("Quit Quillmar"))->trigger();
     EXPECT_EQ(quits.count(), 1);
+    tray.toggleWindow();
+    tray.window()->quitButton()->click();
+    EXPECT_EQ(quits.count(), 2);
     EXPECT_EQ(opens.count(), 4);
+}
+
+// The tray window opens by the item on activation, keeps to its narrow column, closes when
+// another window takes the focus, and nothing arriving opens it again.
+TEST_F(TrayControllerTest, TheWindowOpensOnActivationAndClosesOnFocusLoss)
+{
+    TrayController tray(*runtime, environment, appearance, true);
+    MenuContent* window = tray.window();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    Q_EMIT tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(window->width(), MenuContent::kWidth);
+    EXPECT_LE(window->height(), MenuContent::kMaxHeight);
+    EXPECT_EQ(window->workersHeader()->text(), QStringLiteral("WORKERS (0)"));
+    EXPECT_FALSE(window->approvalsHeader()->isVisibleTo(window));
+    EXPECT_EQ(window->connectionText(), QStringLiteral("No Devices"));
+    EXPECT_EQ(window->devicesText(), QStringLiteral("No devices paired \u2014 Pair New Device\u2026"));
+    // Short content: the scroll area is as tall as it, with nothing to scroll.
+    EXPECT_GE(window->scrollArea()->viewport()->height(), window->scrollArea()->widget()->minimumSizeHint().height());
+    EXPECT_EQ(window->scrollArea()->verticalScrollBar()->maximum(), 0);
+    quillmar::tests::expectAccessibleControls(window);
+
+    // Another window takes the focus (a terminal, say): the column closes.
+    QWidget terminal;
+    terminal.resize(300, 200);
+    terminal.show();
+    terminal.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&terminal));
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return !window->isVisible(); }));
+
+    // An approval arriving while the user types elsewhere opens nothing and takes no focus.
+    const Worker ada = worker(QStringLiteral("Ada"), WorkerStatus::working);
+    apply({ada}, {approval(ada.id)});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), &terminal);
+    // Opened again, it shows what came meanwhile.
+    tray.toggleWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(window->approvalsHeader()->text(), QStringLiteral("NEEDS APPROVAL (1)"));
+    ASSERT_EQ(window->approvalCards().size(), 1);
+    ASSERT_EQ(window->workerRows().size(), 1);
+    EXPECT_EQ(window->workerRows()[0]->accessibleName(), QStringLiteral("Ada, Working, Claude Code"));
+    // While it is open a second approval is added in place, and the window is not raised anew.
+    apply({ada}, {approval(ada.id), approval(ada.id)});
+    EXPECT_EQ(window->approvalCards().size(), 2);
+    tray.toggleWindow();
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST(TrayWindowSizing, TheScrollAreaFitsItsContentWithinTheWindow)
+{
+    struct Case {
+        int chrome;
+        int content;
+        int height;
+    };
+    for (const Case& c : {Case{200, 100, 100}, Case{200, 500, 352}, Case{500, 300, 140}, Case{500, 100, 100},
+                          Case{0, 0, 0}}) {
+        EXPECT_EQ(MenuContent::scrollHeight(c.chrome, c.content), c.height) << c.chrome << " " << c.content;
+    }
+    const QRect screen(0, 0, 1280, 800);
+    const QSize size(360, 400);
+    // Under an item at the top right, kept on the screen; above one at the bottom.
+    EXPECT_EQ(MenuContent::placement(QRect(1250, 0, 24, 24), {}, size, screen), QPoint(920, 27));
+    EXPECT_EQ(MenuContent::placement(QRect(600, 776, 24, 24), {}, size, screen), QPoint(431, 372));
+    // No geometry from the tray: by the pointer.
+    EXPECT_EQ(MenuContent::placement(QRect(), QPoint(100, 10), size, screen), QPoint(0, 14));
+}
+
+// The approval decided from the tray window is decided in the hub and recorded in the store.
+TEST_F(TrayControllerTest, AnApprovalApprovedFromTheWindowIsDecidedInTheStore)
+{
+    // The hub's event store and worker registry, open as after its start.
+    const eventstore::EventStore store = quillmar::tests::runTask(
+        eventstore::EventStore::open(folder.filePath(QStringLiteral("events.sqlite"))));
+    Machine machine;
+    machine.id = QUuid::createUuid();
+    machine.name = QStringLiteral("desk");
+    const std::shared_ptr<registry::WorkerRegistry> registry =
+        quillmar::tests::runTask(registry::WorkerRegistry::open(machine, store, hub.clock));
+    runtime->stores().setRegistry(registry);
+    runtime->stores().setBus(std::make_shared<registry::EventBus>(store));
+    runtime->stores().setStore(store);
+    Worker ada = worker(QStringLiteral("Ada"));
+    ada.machineID = machine.id;
+    registry->upsertWorker(ada);
+    ASSERT_TRUE(quillmar::tests::runWithin(runtime->fleet().syncRegistry(false)));
+
+    TrayController tray(*runtime, environment, appearance, true);
+    ApprovalRequest asked = approval(ada.id);
+    ApprovalRequest other = approval(ada.id);
+    other.title = QStringLiteral("Delete the build");
+    for (const ApprovalRequest& request : {asked, other})
+        quillmar::tests::runWithin(
+            runtime->approvals().raiseInAppApproval(request, PendingApprovalRecord::Origin::agent, std::nullopt));
+    tray.toggleWindow();
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return tray.window()->approvalCards().size() == 2; }));
+    // One card per request, in the runtime's order.
+    QList<ui::ApprovalCard*> cards = tray.window()->approvalCards();
+    QList<QUuid> shown;
+    for (const ui::ApprovalCard* card : cards)
+        shown.append(card->request().id);
+    QList<QUuid> listed;
+    for (const ApprovalRequest& request : runtime->fleet().pendingApprovals())
+        listed.append(request.id);
+    EXPECT_EQ(shown, listed);
+    if (cards[0]->request().id != asked.id)
+        std::swap(cards[0], cards[1]);
+    ASSERT_EQ(cards[0]->request().id, asked.id);
+    EXPECT_EQ(tray.window()->approvalsHeader()->text(), QStringLiteral("NEEDS APPROVAL (2)"));
+    cards[0]->approveButton()->click();
+    cards[0]->approveButton()->click();
+    cards[1]->decide(ui::ApprovalCard::Verdict::later);
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return runtime->approvals().pendingApprovalIndex().size() == 1; }));
+    EXPECT_TRUE(runtime->approvals().pendingApprovalIndex().contains(other.id));
+    QList<ApprovalDecisionRecord> recorded;
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] {
+        recorded = quillmar::tests::runWithin(store.approvalDecisions(10));
+        return !recorded.isEmpty();
+    }));
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_EQ(recorded[0].requestID, asked.id);
+    EXPECT_EQ(recorded[0].verdict, QStringLiteral("approve"));
+    // The decided card leaves with its request; the other stays, undecided.
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return tray.window()->approvalCards().size() == 1; }));
+    EXPECT_EQ(tray.window()->approvalCards()[0]->request().id, other.id);
+    EXPECT_EQ(tray.window()->approvalCards()[0]->decided(), ui::ApprovalCard::Verdict::later);
+}
+
+// A tray port over the real hub whose pairing side the test sets.
+class PairingTraySurface final : public runtime::TraySurface {
+public:
+    explicit PairingTraySurface(runtime::CompanionRuntime& runtime) : m_real(*runtime::traySurface(runtime, this))
+    {
+        connect(&m_real, &TraySurface::statusTextChanged, this, &TraySurface::statusTextChanged);
+    }
+    runtime::FleetSurface& fleet() override { return m_real.fleet(); }
+    QString statusText() const override { return m_real.statusText(); }
+    std::optional<QString> statusMessage() const override { return m_real.statusMessage(); }
+    void setNotifier(Notify) override {}
+    int pairedDeviceCount() const override { return paired; }
+    std::optional<QString> pairingPayloadJSON() const override { return json; }
+    std::optional<QString> pairingPayloadURL() const override { return link; }
+    QString relayURLString() const override { return relay; }
+    void setRelayURLString(QString text) override { relayWrites.append(text); }
+    void preparePairing() override { ++preparations; }
+    std::optional<Date> lastSyncAt() const override { return std::nullopt; }
+
+    void setPaired(int count)
+    {
+        paired = count;
+        Q_EMIT pairingChanged();
+    }
+    void setCode(std::optional<QString> code)
+    {
+        json = std::move(code);
+        Q_EMIT pairingChanged();
+    }
+
+    int paired = 0;
+    std::optional<QString> json;
+    std::optional<QString> link;
+    QString relay;
+    QStringList relayWrites;
+    int preparations = 0;
+
+private:
+    TraySurface& m_real;
+};
+
+// The device summary reads the pairing centre: a paired phone that goes away is reconnecting.
+TEST_F(TrayControllerTest, TheDeviceSummaryFollowsAPairedPhoneGoingAway)
+{
+    PairingTraySurface surface(*runtime);
+    TrayController tray(surface, environment, appearance, true);
+    MenuContent* window = tray.window();
+    tray.toggleWindow();
+    EXPECT_EQ(window->connectionText(), QStringLiteral("No Devices"));
+    surface.setPaired(1);
+    runtime->devices().raiseConnectedDeviceCount();
+    EXPECT_EQ(window->connectionText(), QStringLiteral("Connected"));
+    EXPECT_EQ(window->devicesText(), QStringLiteral("1 paired \u00B7 1 connected"));
+    EXPECT_TRUE(tray.menu()->actions().first()->text().endsWith(QStringLiteral("Connected")));
+    // The phone goes away; it is still paired.
+    runtime->devices().lowerConnectedDeviceCount();
+    EXPECT_EQ(window->connectionText(), QStringLiteral("Reconnecting"));
+    EXPECT_EQ(window->devicesText(), QStringLiteral("1 paired \u00B7 0 connected"));
+    EXPECT_TRUE(tray.menu()->actions().first()->text().endsWith(QStringLiteral("Reconnecting")));
+    surface.setPaired(0);
+    EXPECT_EQ(window->connectionText(), QStringLiteral("No Devices"));
+}
+
+// The pairing panel: hidden when the window opens, a preparation each time it is shown, the
+// code with its copy once the centre has one, every edit of the relay address written.
+TEST_F(TrayControllerTest, ThePairingPanelShowsTheCodeAndTheRelayAddress)
+{
+    PairingTraySurface surface(*runtime);
+    TrayController tray(surface, environment, appearance, true);
+    MenuContent* window = tray.window();
+    tray.toggleWindow();
+    EXPECT_FALSE(window->pairingPanel()->isVisible());
+    window->pairButton()->click();
+    EXPECT_TRUE(window->pairingPanel()->isVisible());
+    EXPECT_EQ(window->pairButton()->title(), QStringLiteral("Hide Pairing Code"));
+    EXPECT_EQ(surface.preparations, 1);
+    EXPECT_NE(window->pairingPanel()->findChild<QWidget*>(QStringLiteral("preparing")), nullptr);
+    EXPECT_EQ(window->copyButton(), nullptr);
+
+    const QString code = QStringLiteral("{\"v\":1,\"token\":\"one-time\"}");
+    const int before = window->height();
+    surface.setCode(code);
+    ASSERT_NE(window->copyButton(), nullptr);
+    // The code is taller than the room left: the window grows to its most and the column scrolls.
+    EXPECT_GT(window->height(), before);
+    EXPECT_GT(window->scrollArea()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(window->height(), MenuContent::kMaxHeight - 8) << "scroll area " << window->scrollArea()->height();
+    EXPECT_NE(window->pairingPanel()->findChild<QWidget*>(QStringLiteral("qr")), nullptr);
+    QApplication::clipboard()->clear();
+    window->copyButton()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), code);
+
+    QTest::keyClicks(window->relayField(), QStringLiteral("wss"));
+    EXPECT_EQ(surface.relayWrites, (QStringList{QStringLiteral("w"), QStringLiteral("ws"), QStringLiteral("wss")}));
+    EXPECT_EQ(window->relayField()->placeholderText(), QStringLiteral("wss://relay.example.com"));
+
+    // Hidden and shown again: a new preparation; closing the window hides the panel.
+    window->pairButton()->click();
+    EXPECT_FALSE(window->pairingPanel()->isVisible());
+    window->pairButton()->click();
+    EXPECT_EQ(surface.preparations, 2);
+    window->hide();
+    EXPECT_FALSE(window->showingPairing());
+    tray.toggleWindow();
+    EXPECT_FALSE(window->pairingPanel()->isVisible());
 }
 
 TEST_F(TrayControllerTest, WithoutATrayNothingIsShownAndTheLogSaysSo)
 {
     LogCapture log("com.quillmar.companion.tray");
-    TrayController tray(*runtime, appearance, false);
+    TrayController tray(*runtime, environment, appearance, false);
     EXPECT_FALSE(tray.isShown());
     EXPECT_EQ(tray.trayIcon(), nullptr);
     EXPECT_EQ(log.lines, QStringList{QStringLiteral("info tray: the desktop has no system tray; the tray item is not shown")});
@@ -276,7 +537,7 @@ TEST_F(TrayControllerTest, WithoutATrayNothingIsShownAndTheLogSaysSo)
 // is gone they read an empty status line and no workers, and the tray's menu still opens.
 TEST_F(TrayControllerTest, TheTrayAndThePaletteOutliveTheHub)
 {
-    TrayController tray(*runtime, appearance, false);
+    TrayController tray(*runtime, environment, appearance, false);
     shell::CommandPalette palette(*runtime, environment, [](const shell::CommandPalette::Choice&) {});
     apply({worker(QStringLiteral("Ada"))});
     palette.field()->setText(QStringLiteral("Ada"));
@@ -306,7 +567,7 @@ TEST_F(TrayControllerTest, Golden)
         ui::QMAppearance desktop(chosen, QDBusConnection(QStringLiteral("none")),
                                  dark ? QColor(30, 30, 30) : QColor(239, 239, 239));
         ASSERT_EQ(desktop.desktopIsDark(), dark);
-        TrayController tray(*runtime, desktop, false);
+        TrayController tray(*runtime, environment, desktop, false);
         int column = 0;
         for (const MenuBarGlyph glyph : {MenuBarGlyph::idle, MenuBarGlyph::pending, MenuBarGlyph::error}) {
             const QRect cell(column * 30, dark ? 30 : 0, 30, 30);

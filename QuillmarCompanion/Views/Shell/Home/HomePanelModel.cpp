@@ -336,16 +336,6 @@ std::optional<CompanionPanel> HomePanelModel::verbPanel(VerbID verb)
     return std::nullopt;
 }
 
-QList<HomePanelModel::Verb> HomePanelModel::offeredVerbs()
-{
-    QList<Verb> offered = verbs();
-    offered.removeIf([](const Verb& verb) {
-        const std::optional<CompanionPanel> panel = verbPanel(verb.id);
-        return panel && !isBuilt(*panel);
-    });
-    return offered;
-}
-
 void HomePanelModel::perform(VerbID verb)
 {
     switch (verb) {

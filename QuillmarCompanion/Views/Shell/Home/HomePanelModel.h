@@ -103,8 +103,6 @@ public:
     [[nodiscard]] static const QList<Verb>& verbs();
     // The panel a verb opens; none for the two that open a sheet.
     [[nodiscard]] static std::optional<CompanionPanel> verbPanel(VerbID verb);
-    // The verbs offered on Home: those whose panel is built (`isBuilt`), in order.
-    [[nodiscard]] static QList<Verb> offeredVerbs();
     // Exactly the six case names.
     [[nodiscard]] static std::optional<VerbID> verbID(QStringView raw);
     [[nodiscard]] static QString rawValue(VerbID id);

@@ -168,7 +168,7 @@ void HomePanelView::buildStartWork()
     // No glass container merges the tiles here: each tile is glass of its own.
     auto* grid = new ui::AdaptiveGrid(240, 16, m_startSection);
     int index = 0;
-    for (const HomePanelModel::Verb& verb : HomePanelModel::offeredVerbs()) {
+    for (const HomePanelModel::Verb& verb : HomePanelModel::verbs()) {
         auto* tile = new ui::VerbCard(m_environment, verb.symbol, verb.title, verb.caption,
                                       [this, id = verb.id] { m_model->perform(id); }, grid);
         grid->addCell(tile);
