@@ -637,7 +637,7 @@ TEST_F(IngressGateways, TheComposedRuntimesProxyAndTheSandboxSwitch)
         EXPECT_TRUE(client.waitClosed());
         return client.body();
     };
-    EXPECT_EQ(ask(firstPort), "host blocked by policy");
+    EXPECT_EQ(ask(firstPort), "Quillmar's egress proxy refused this request: host blocked by policy");
 
     QCoro::waitFor(hub->sandbox().setSandboxRuntimesEnabled(false));
     EXPECT_TRUE(gateways.egressProxyTokens().isEmpty());
