@@ -19,9 +19,11 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -161,6 +163,10 @@ private:
     void joined();
     void startTunnel();
     void drop();
+    // Lets go of the second descriptor kept while the head is read.
+    void releaseHeadDescriptor();
+    // The 400 written through that descriptor to a client that ended its stream mid-head.
+    void answerCutShortHead();
 
     EgressProxyHost& m_host;
     EgressProxy::Core& m_core;
@@ -177,6 +183,10 @@ private:
     std::unique_ptr<PlainRequestFrame> m_frame;
     EgressProxy::Registration m_registration;
     std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
+    // A second descriptor of the client's socket while its head is read. Qt closes a socket as
+    // soon as its peer ends its stream, so without it a client that ends its stream with its
+    // head cut short (it still reads) could not be given its 400.
+    int m_headDescriptor = -1;
 };
 
 // --- Core
@@ -344,6 +354,8 @@ EgressProxyConnection::EgressProxyConnection(EgressProxyHost& host, QTcpSocket* 
             drop();
     });
     m_deadline.start(m_core.options.headLimit);
+    if (const qintptr descriptor = m_client->socketDescriptor(); descriptor >= 0)
+        m_headDescriptor = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
     connect(m_client.get(), &QTcpSocket::readyRead, this, [this] { readHead(); });
     connect(m_client.get(), &QTcpSocket::readChannelFinished, this, [this] { clientEnded(); });
     connect(m_client.get(), &QTcpSocket::disconnected, this, [this] { clientEnded(); });
@@ -352,6 +364,7 @@ EgressProxyConnection::EgressProxyConnection(EgressProxyHost& host, QTcpSocket* 
 
 EgressProxyConnection::~EgressProxyConnection()
 {
+    releaseHeadDescriptor();
     m_cancelled->store(true);
     for (QTcpSocket* socket : {m_client.get(), m_upstream.get()}) {
         if (!socket)
@@ -396,10 +409,12 @@ void EgressProxyConnection::clientEnded()
     switch (m_phase) {
     case Phase::head:
         readHead();
-        // Qt closes a socket whose peer ended its stream at once, so a head cut short gets its
-        // 400 only while the connection still stands (an error, say); otherwise it is closed.
-        if (m_phase == Phase::head)
+        // A head cut short by the end of the client's stream: its 400 goes out through the
+        // descriptor kept for it, as Qt has closed its own by now.
+        if (m_phase == Phase::head) {
+            answerCutShortHead();
             refuse(Refusal::malformed);
+        }
         return;
     case Phase::replying:
         if (m_client->state() == QAbstractSocket::UnconnectedState)
@@ -411,6 +426,26 @@ void EgressProxyConnection::clientEnded()
         drop();
         return;
     }
+}
+
+void EgressProxyConnection::releaseHeadDescriptor()
+{
+    if (m_headDescriptor >= 0)
+        ::close(m_headDescriptor);
+    m_headDescriptor = -1;
+}
+
+void EgressProxyConnection::answerCutShortHead()
+{
+    if (m_headDescriptor < 0)
+        return;
+    if (m_client->state() != QAbstractSocket::ConnectedState) {
+        // The reply is small: the socket's send buffer takes it whole, or the client has gone.
+        const QByteArray reply = wire::reply(Refusal::malformed);
+        (void)::send(m_headDescriptor, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(m_headDescriptor, SHUT_RDWR);
+    }
+    releaseHeadDescriptor();
 }
 
 void EgressProxyConnection::audit(const QString& worker, bool allowed, const QString& reason) const
@@ -449,6 +484,8 @@ void EgressProxyConnection::drop()
 
 void EgressProxyConnection::handle(const QByteArray& head)
 {
+    // The head is whole: from here on the client's socket is Qt's alone.
+    releaseHeadDescriptor();
     // One reading of the head for the proxy, the framing and the upstream, or none.
     if (!wire::isWellFormedHead(head)) {
         refuse(Refusal::malformed);

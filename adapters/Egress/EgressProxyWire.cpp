@@ -108,15 +108,17 @@ constexpr QByteArrayView kBlankLine("\r\n\r\n");
 struct RefusalText {
     const char16_t* status;
     const char16_t* body;
+    // The RFC 9209 error type its Proxy-Status header names.
+    const char16_t* proxyError = u"http_request_denied";
 };
 
 [[nodiscard]] RefusalText textOf(Refusal refusal)
 {
     switch (refusal) {
     case Refusal::malformed:
-        return {u"400 Bad Request", u"malformed or oversize proxy request"};
+        return {u"400 Bad Request", u"malformed or oversize proxy request", u"http_request_error"};
     case Refusal::unparseable:
-        return {u"400 Bad Request", u"unparseable request line"};
+        return {u"400 Bad Request", u"unparseable request line", u"http_request_error"};
     case Refusal::noCredentials:
         return {u"407 Proxy Authentication Required", u"no proxy credentials offered"};
     case Refusal::unknownToken:
@@ -126,13 +128,13 @@ struct RefusalText {
     case Refusal::notAllowlisted:
         return {u"403 Forbidden", u"host not on allowlist"};
     case Refusal::didNotResolve:
-        return {u"403 Forbidden", u"host did not resolve"};
+        return {u"403 Forbidden", u"host did not resolve", u"dns_error"};
     case Refusal::blockedAddress:
-        return {u"403 Forbidden", u"resolved to a blocked address"};
+        return {u"403 Forbidden", u"resolved to a blocked address", u"destination_ip_prohibited"};
     case Refusal::unroutable:
         break;
     }
-    return {u"403 Forbidden", u"unroutable upstream address"};
+    return {u"403 Forbidden", u"unroutable upstream address", u"destination_ip_unroutable"};
 }
 
 } // namespace
@@ -341,7 +343,11 @@ QByteArray reply(Refusal refusal)
     QStringList extra;
     if (refusal == Refusal::noCredentials)
         extra.append(u"Proxy-Authenticate: Basic realm=\"quillmar\""_qs);
-    return reply(QStringView(text.status), QStringView(text.body), extra);
+    // Said as the proxy's own refusal (RFC 9209, and in the body's first words), so that an
+    // agent given a 403 does not take it for the server refusing its key.
+    extra.append(u"Proxy-Status: "_qs + kProxyStatusName + u"; error="_qs + QString::fromUtf16(text.proxyError)
+                 + u"; details=\""_qs + QString::fromUtf16(text.body) + u'"');
+    return reply(QStringView(text.status), QString(kRefusalLead + QString::fromUtf16(text.body)), extra);
 }
 
 QString reason(Refusal refusal)

@@ -76,6 +76,9 @@ enum class Refusal {
 namespace wire {
 
 inline constexpr char kConnectEstablished[] = "HTTP/1.1 200 Connection Established\r\n\r\n";
+// A refusal's body starts with these words, and its Proxy-Status header names the proxy so.
+inline constexpr QStringView kRefusalLead = u"Quillmar's egress proxy refused this request: ";
+inline constexpr QStringView kProxyStatusName = u"quillmar-egress";
 
 // Where the head ends in what a client sent so far. Oversize once no head of at most
 // kMaxHeadBytes can end in the buffer any more.
@@ -98,6 +101,8 @@ inline constexpr char kConnectEstablished[] = "HTTP/1.1 200 Connection Establish
 [[nodiscard]] std::optional<QString> rewriteHead(QStringView head, const ParsedRequest& request);
 
 [[nodiscard]] QByteArray reply(QStringView status, QStringView body, const QStringList& extraHeaders = {});
+// A refusal's reply: its status, a Proxy-Status header (RFC 9209) with its error type and
+// reason, and the body kRefusalLead + reason.
 [[nodiscard]] QByteArray reply(Refusal refusal);
 [[nodiscard]] QString reason(Refusal refusal);
 

@@ -97,7 +97,8 @@ TEST_F(EgressProxyBox, CurlInABoxGoesOutThroughTheProxyOnly)
     }
     podmanSettled({u"rm"_s, u"--force"_s, spec.name});
 
-    EXPECT_EQ(output, u"pong\npong\nhost not on allowlist 403\nno proxy credentials offered 407\nanswered"_s);
+    EXPECT_EQ(output, u"pong\npong\nQuillmar's egress proxy refused this request: host not on allowlist 403\n"
+                      u"Quillmar's egress proxy refused this request: no proxy credentials offered 407\nanswered"_s);
     EXPECT_EQ(server.requests().size(), 3);
     QMutexLocker lock(&mutex);
     QStringList seen;

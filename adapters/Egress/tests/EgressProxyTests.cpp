@@ -386,12 +386,19 @@ TEST_F(EgressProxyTest, AHeadOfTheLimitWaitsAndOneByteMoreIsRefused)
     idleFor(200);
     EXPECT_FALSE(atLimit.serverClosed());
     EXPECT_TRUE(atLimit.received().isEmpty());
-    // A head cut short by the end of the client's stream: closed, and nothing judged.
+    // A head cut short by the end of the client's stream: the client, still reading, gets the
+    // 400, and nothing is judged.
     RawHttpClient cut(port);
     cut.write("CONNECT allowed.test:443 HTTP/1.1\r\n" + basicCredentials(kToken));
     cut.finishSending();
     ASSERT_TRUE(cut.waitClosed());
+    EXPECT_EQ(cut.received(), wire::reply(Refusal::malformed));
     EXPECT_TRUE(events().isEmpty());
+    // Cut short with nothing sent at all: the same.
+    RawHttpClient silent(port);
+    silent.finishSending();
+    ASSERT_TRUE(silent.waitClosed());
+    EXPECT_EQ(silent.received(), wire::reply(Refusal::malformed));
 }
 
 TEST_F(EgressProxyTest, RegistrationsLiveUntilUnregisterOrStopAndTunnelsOutliveStop)

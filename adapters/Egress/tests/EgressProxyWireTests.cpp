@@ -131,22 +131,35 @@ TEST(EgressProxyWire, RepliesByteForByte)
 {
     EXPECT_EQ(reply(Refusal::noCredentials),
               QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"quillmar\"\r\n"
-                         "Content-Type: text/plain\r\nContent-Length: 28\r\nConnection: close\r\n\r\n"
-                         "no proxy credentials offered"));
+                         "Proxy-Status: quillmar-egress; error=http_request_denied; details=\"no proxy credentials "
+                         "offered\"\r\nContent-Type: text/plain\r\nContent-Length: 74\r\nConnection: close\r\n\r\n"
+                         "Quillmar's egress proxy refused this request: no proxy credentials offered"));
     EXPECT_EQ(reply(Refusal::malformed),
-              QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 35\r\n"
-                         "Connection: close\r\n\r\nmalformed or oversize proxy request"));
+              QByteArray("HTTP/1.1 400 Bad Request\r\nProxy-Status: quillmar-egress; error=http_request_error; "
+                         "details=\"malformed or oversize proxy request\"\r\nContent-Type: text/plain\r\n"
+                         "Content-Length: 81\r\nConnection: close\r\n\r\n"
+                         "Quillmar's egress proxy refused this request: malformed or oversize proxy request"));
     EXPECT_EQ(reply(u"403 Forbidden", u"na\u00efve \u2713"),
               QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n"
                          "Connection: close\r\n\r\nna\xc3\xafve \xe2\x9c\x93"));
-    const QList<std::pair<Refusal, const char*>> statuses = {
-        {Refusal::unparseable, "400 Bad Request"},   {Refusal::unknownToken, "403 Forbidden"},
-        {Refusal::hostBlocked, "403 Forbidden"},     {Refusal::notAllowlisted, "403 Forbidden"},
-        {Refusal::didNotResolve, "403 Forbidden"},   {Refusal::blockedAddress, "403 Forbidden"},
-        {Refusal::unroutable, "403 Forbidden"},
+    // Each refusal says it is the proxy's, in its Proxy-Status header and its body's first words.
+    const QList<std::tuple<Refusal, const char*, const char*>> statuses = {
+        {Refusal::unparseable, "400 Bad Request", "http_request_error"},
+        {Refusal::unknownToken, "403 Forbidden", "http_request_denied"},
+        {Refusal::hostBlocked, "403 Forbidden", "http_request_denied"},
+        {Refusal::notAllowlisted, "403 Forbidden", "http_request_denied"},
+        {Refusal::didNotResolve, "403 Forbidden", "dns_error"},
+        {Refusal::blockedAddress, "403 Forbidden", "destination_ip_prohibited"},
+        {Refusal::unroutable, "403 Forbidden", "destination_ip_unroutable"},
     };
-    for (const auto& [refusal, status] : statuses)
-        EXPECT_TRUE(reply(refusal).startsWith(QByteArray("HTTP/1.1 " + QByteArray(status) + "\r\nContent-Type")));
+    for (const auto& [refusal, status, error] : statuses) {
+        const QByteArray sent = reply(refusal);
+        const QByteArray head = QByteArray("HTTP/1.1 ") + status + "\r\nProxy-Status: quillmar-egress; error=" + error
+                                + "; details=\"" + reason(refusal).toUtf8() + "\"\r\nContent-Type";
+        EXPECT_TRUE(sent.startsWith(head)) << sent.toStdString();
+        const QByteArray body = "\r\n\r\nQuillmar's egress proxy refused this request: " + reason(refusal).toUtf8();
+        EXPECT_TRUE(sent.endsWith(body)) << sent.toStdString();
+    }
     EXPECT_EQ(reason(Refusal::blockedAddress), u"resolved to a blocked address"_qs);
     EXPECT_EQ(QByteArray(kConnectEstablished), QByteArray("HTTP/1.1 200 Connection Established\r\n\r\n"));
 }

@@ -585,7 +585,7 @@ TEST_F(IngressGateways, TheStartedEgressProxyJudgesTheWorkersTokens)
         EXPECT_TRUE(client.waitClosed());
         return client.body();
     };
-    EXPECT_EQ(ask({}), "no proxy credentials offered");
+    EXPECT_EQ(ask({}), "Quillmar's egress proxy refused this request: no proxy credentials offered");
 
     const QMap<QString, QString> environment =
         launch.gateways.egressProxyEnvironment(u"iris"_s, sandbox::ContainerEngine::docker, {});
@@ -593,9 +593,9 @@ TEST_F(IngressGateways, TheStartedEgressProxyJudgesTheWorkersTokens)
     ASSERT_FALSE(token.isEmpty());
     ASSERT_TRUE(environment.value(u"HTTP_PROXY"_s).contains(token));
     const QByteArray credentials = "Proxy-Authorization: Basic " + QByteArray("quillmar:" + token.toUtf8()).toBase64() + "\r\n";
-    EXPECT_EQ(ask(credentials), "resolved to a blocked address");
+    EXPECT_EQ(ask(credentials), "Quillmar's egress proxy refused this request: resolved to a blocked address");
     launch.gateways.releaseEgressToken(u"iris"_s);
-    EXPECT_EQ(ask(credentials), "unknown proxy token");
+    EXPECT_EQ(ask(credentials), "Quillmar's egress proxy refused this request: unknown proxy token");
     EXPECT_TRUE(service.requests().isEmpty());
 
     launch.gateways.stopEgressProxy();
@@ -637,14 +637,14 @@ TEST_F(IngressGateways, TheComposedRuntimesProxyAndTheSandboxSwitch)
         EXPECT_TRUE(client.waitClosed());
         return client.body();
     };
-    EXPECT_EQ(ask(firstPort), "host blocked by policy");
+    EXPECT_EQ(ask(firstPort), "Quillmar's egress proxy refused this request: host blocked by policy");
 
     QCoro::waitFor(hub->sandbox().setSandboxRuntimesEnabled(false));
     EXPECT_TRUE(gateways.egressProxyTokens().isEmpty());
     ASSERT_TRUE(gateways.egressProxyURL());
     const QString second = *gateways.egressProxyURL();
     EXPECT_TRUE(second.startsWith(u"http://127.0.0.1:"_s)) << second.toStdString();
-    EXPECT_EQ(ask(quint16(second.sliced(second.lastIndexOf(u':') + 1).toUInt())), "unknown proxy token");
+    EXPECT_EQ(ask(quint16(second.sliced(second.lastIndexOf(u':') + 1).toUInt())), "Quillmar's egress proxy refused this request: unknown proxy token");
     quillmar::testing::RawHttpClient stopped(firstPort);
     EXPECT_TRUE(stopped.waitClosed(2000));
     EXPECT_TRUE(stopped.received().isEmpty());
