@@ -97,7 +97,7 @@ TEST(BridgeProgram, LinesPassWholeInOrderAndByteForByte)
     ASSERT_TRUE(run.child.process().waitForBytesWritten(5000));
     QThread::msleep(200);
     run.child.send("\"params\":{\"x\":\"/\"}}\n");
-    run.child.send("\n\n[1,2]\n{\"n\":2}\r\n\"three\"\n");
+    run.child.send("\n\n12\n{\"n\":2}\r\n\"three\"\n");
     ASSERT_TRUE(run.child.waitForLines(4));
     run.child.send(R"({"last":true})");
     run.child.closeInput();
@@ -105,7 +105,7 @@ TEST(BridgeProgram, LinesPassWholeInOrderAndByteForByte)
     EXPECT_EQ(run.child.exitCode(), 0);
 
     const QList<QByteArray> expected = {R"({"jsonrpc":"2.0",  "method":"a/b","params":{"x":"/"}})" "\n",
-                                        "[1,2]\n", "{\"n\":2}\r\n", "\"three\"\n", "{\"last\":true}\n"};
+                                        "12\n", "{\"n\":2}\r\n", "\"three\"\n", "{\"last\":true}\n"};
     EXPECT_EQ(run.server.received(), expected);
     QByteArray echoed;
     for (const QByteArray& line : expected)

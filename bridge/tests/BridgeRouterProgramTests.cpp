@@ -52,6 +52,18 @@ QByteArray malformedLine(const QJsonValue& id)
     return deniedLine(id, QStringLiteral("tool"), MCPBridgeRouter::kMalformedReason);
 }
 
+// The JSON-RPC error a request other than a call gets for a line the strict reader refuses.
+QByteArray invalidRequestLine(const QJsonValue& id)
+{
+    return MCPWire::errorResponse(id, MCPWire::kInvalidRequest, QStringLiteral("Invalid Request: the request was malformed"));
+}
+
+// The JSON-RPC error for a call without a readable tool name.
+QByteArray invalidParamsLine(const QJsonValue& id)
+{
+    return MCPWire::errorResponse(id, MCPWire::kInvalidParams, QStringLiteral("Invalid params: the request was malformed"));
+}
+
 struct RouterRun {
     explicit RouterRun(const QStringList& options = {}, const QString& token = kPeerToken)
     {
@@ -137,7 +149,7 @@ TEST(BridgeRouter, OnlyAnAllowedCallReachesTheServerAndItArrivesByteForByte)
 TEST(BridgeRouter, CallsOfEveryShapeAreAskedDeniedDroppedOrPassedAsTheyShould)
 {
     RouterRun run;
-    enum class Outcome { forwarded, malformed, denied, nothing };
+    enum class Outcome { forwarded, invalidParams, denied, nothing };
     struct Case {
         const char* name;
         QByteArray line;
@@ -145,12 +157,14 @@ TEST(BridgeRouter, CallsOfEveryShapeAreAskedDeniedDroppedOrPassedAsTheyShould)
         QJsonValue id;
         // The arguments text the gateway was asked with, for a call it was asked about.
         QString asked;
+        // What the server receives, when not the line itself (a batch's element).
+        QByteArray forwardedAs = {};
     };
     const Case cases[] = {
-        {"no params", R"({"jsonrpc":"2.0","id":10,"method":"tools/call"})", Outcome::malformed, 10, {}},
+        {"no params", R"({"jsonrpc":"2.0","id":10,"method":"tools/call"})", Outcome::invalidParams, 10, {}},
         {"params not an object", R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":[1]})",
-         Outcome::malformed, 11, {}},
-        {"numeric name", R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":5}})", Outcome::malformed,
+         Outcome::invalidParams, 11, {}},
+        {"numeric name", R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":5}})", Outcome::invalidParams,
          12, {}},
         {"no id", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"read"}})", Outcome::nothing, QJsonValue::Undefined, {}},
         {"string arguments", R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"bare","arguments":"rm -rf /"}})",
@@ -162,23 +176,27 @@ TEST(BridgeRouter, CallsOfEveryShapeAreAskedDeniedDroppedOrPassedAsTheyShould)
         {"null id denied",
          R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"bare","arguments":{"verdict":"reject"}}})",
          Outcome::denied, QJsonValue::Null, QStringLiteral(R"({"verdict":"reject"})")},
-        {"batch with a call", R"([{"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"read"}}])",
-         Outcome::nothing, QJsonValue::Undefined, {}},
-        {"batch without a call", R"([{"jsonrpc":"2.0","id":16,"method":"tools/list"}])", Outcome::forwarded, QJsonValue::Undefined, {}},
+        {"batch with a call", R"([{"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"bare","arguments":{"n":1}}}])",
+         Outcome::forwarded, 15, QStringLiteral(R"({"n":1})"),
+         R"({"id":15,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"n":1},"name":"bare"}})"},
+        {"batch without a call", R"([{"jsonrpc":"2.0","id":16,"method":"tools/list"}])", Outcome::forwarded, 16, {},
+         R"({"id":16,"jsonrpc":"2.0","method":"tools/list"})"},
         {"method in other letters", R"({"jsonrpc":"2.0","id":17,"method":"Tools/Call","params":{"name":"read"}})",
          Outcome::forwarded, 17, {}},
     };
     for (const Case& c : cases)
         run.child.send(c.line + '\n');
+    // Calls are judged on a thread of their own: the last one answered, all are.
+    ASSERT_TRUE(run.child.waitFor([&] { return run.child.answer(15).has_value(); }));
     run.settle();
 
     QStringList asked;
     int expectedLines = 1; // the settling answer
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(run.server.receivedLine(c.line), c.outcome == Outcome::forwarded);
-        if (c.outcome == Outcome::malformed) {
-            EXPECT_TRUE(run.hasLine(malformedLine(c.id)));
+        EXPECT_EQ(run.server.receivedLine(c.forwardedAs.isEmpty() ? c.line : c.forwardedAs), c.outcome == Outcome::forwarded);
+        if (c.outcome == Outcome::invalidParams) {
+            EXPECT_TRUE(run.hasLine(invalidParamsLine(c.id)));
         }
         if (c.outcome == Outcome::denied) {
             EXPECT_TRUE(run.hasLine(deniedLine(c.id, QStringLiteral("bare"), gateways::BridgeApprovalGateway::kDeniedText)));
@@ -406,21 +424,20 @@ TEST(BridgeRouter, ALineThatSplitsAtACarriageReturnNeverReachesAServerThatSplits
     struct Case {
         const char* name;
         QByteArray line;
-        // The id the agent is answered for with the malformed-request denial; none when the
-        // line is dropped with a diagnostic.
-        std::optional<int> deniedID;
+        // The agent's answer; none when the line is dropped with a diagnostic.
+        std::optional<QByteArray> answer;
     };
     const Case cases[] = {
-        {"a ping hiding a call", R"({"jsonrpc":"2.0","id":1,"method":"ping","x":)" "\r" + call + "\r}", 1},
+        {"a ping hiding a call", R"({"jsonrpc":"2.0","id":1,"method":"ping","x":)" "\r" + call + "\r}", invalidRequestLine(1)},
         {"a notification hiding a call", R"({"jsonrpc":"2.0","method":"notifications/initialized","x":)" "\r" + call + "\r}",
          std::nullopt},
         {"a batch hiding a call", R"([{"jsonrpc":"2.0","method":"notifications/initialized","x":)" "\r" + call + "\r}]",
          std::nullopt},
         {"a ping hiding a call in a batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)" "\r" + call + "\r]", std::nullopt},
-        {"a call after a carriage return", "\r" + call, 2},
+        {"a call after a carriage return", "\r" + call, malformedLine(2)},
         {"two messages", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\r" + call, std::nullopt},
         {"a carriage return before a carriage return and line feed", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\r\r",
-         1},
+         invalidRequestLine(1)},
     };
     for (const SplittingServer::Reader reader : {SplittingServer::Reader::pythonText, SplittingServer::Reader::nodeReadline}) {
         SCOPED_TRACE(SplittingServer::name(reader));
@@ -445,9 +462,9 @@ TEST(BridgeRouter, ALineThatSplitsAtACarriageReturnNeverReachesAServerThatSplits
                       QStringLiteral("ping"));
             served.append(QJsonObject{{QStringLiteral("method"), QStringLiteral("ping")}, {QStringLiteral("id"), pingID}});
             EXPECT_EQ(server.read(), served);
-            if (c.deniedID) {
+            if (c.answer) {
                 ASSERT_EQ(child.lines().size(), before + 2);
-                EXPECT_EQ(child.lines()[before], malformedLine(*c.deniedID));
+                EXPECT_EQ(child.lines()[before], *c.answer);
             } else {
                 EXPECT_EQ(child.lines().size(), before + 1);
                 ++dropped;
