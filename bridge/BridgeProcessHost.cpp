@@ -99,6 +99,7 @@ struct RunState {
     bool clientInputEnded = false;
     bool errorOutputEnded = false;
     bool terminated = false;
+    bool serverReaped = false;
     int status = 0;
 
     std::unique_ptr<MCPBridgeRouter> router;
@@ -281,6 +282,7 @@ int BridgeProcessHost::run()
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        state->mark(&RunState::serverReaped);
     }).detach();
 
     std::thread([state, terminate] {
@@ -335,6 +337,8 @@ int BridgeProcessHost::run()
     }
     // What the server wrote just before it ended still reaches the agent.
     state->changed.wait_for(lock, kDrainTime, [&] { return state->serverOutputEnded && state->errorOutputEnded; });
+    // No zombie is left behind for whoever adopts it.
+    state->changed.wait(lock, [&] { return state->serverReaped; });
     return state->status;
 }
 

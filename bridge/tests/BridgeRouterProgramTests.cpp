@@ -650,3 +650,115 @@ const { CallToolResultSchema } = sdk("types.js");
     EXPECT_EQ(peer.calls[0].request.risk, RiskLevel::critical);
     EXPECT_EQ(peer.calls[2].request.risk, RiskLevel::caution);
 }
+
+TEST(BridgeRouter, WhileACallIsHeldTheAgentIsReadOnAndCancellationsWithdrawOnlyUndecidedCalls)
+{
+    RouterRun run({QStringLiteral("--heartbeat"), QStringLiteral("0.05")});
+    // "hold" waits; the call marked "release" first approves every call held so far, the
+    // withdrawn ones included.
+    QList<QUuid> held;
+    run.peer.rule = [&](const gateways::BridgeToolCall& call) -> std::optional<ApprovalDecision::Verdict> {
+        const QJsonObject arguments = call.toolInput.value_or(QJsonValue()).toObject();
+        if (arguments.value(QStringLiteral("verdict")) == QStringLiteral("hold")) {
+            held.append(call.request.id);
+            return std::nullopt;
+        }
+        if (arguments.contains(QStringLiteral("release"))) {
+            for (const QUuid& id : std::as_const(held))
+                (void)run.peer.gateway.resolve(id, ApprovalDecision::Verdict::approve);
+        }
+        return ApprovalDecision::Verdict::approve;
+    };
+    const auto cancel = [](const QJsonValue& id) {
+        return compact({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                        {QStringLiteral("method"), QStringLiteral("notifications/cancelled")},
+                        {QStringLiteral("params"), QJsonObject{{QStringLiteral("requestId"), id}}}});
+    };
+    const QByteArray heldCall =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read","arguments":{"verdict":"hold"},"_meta":{"progressToken":"t1"}}})";
+    const QByteArray waitingCall = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read","arguments":{"n":2}}})";
+    run.child.send(heldCall + '\n' + waitingCall + '\n');
+    ASSERT_TRUE(run.child.waitFor([&] { return held.size() == 1; }));
+    const auto heartbeats = [&] {
+        return run.child.output().count(R"("progressToken":"t1")");
+    };
+    ASSERT_TRUE(run.child.waitFor([&] { return heartbeats() > 0; }));
+
+    // A flood of requests passes the held call and is answered by the server meanwhile; a
+    // cancellation of an id never sent goes on to the server, which ignores it.
+    const QByteArray stray = cancel(QStringLiteral("never-sent"));
+    QByteArray flood;
+    for (int i = 0; i < 500; ++i)
+        flood += QStringLiteral(R"({"jsonrpc":"2.0","id":"p%1","method":"ping"})").arg(i).toUtf8() + '\n';
+    run.child.send(stray + '\n' + flood);
+    ASSERT_TRUE(run.child.waitFor([&] { return run.child.answer(QStringLiteral("p499")).has_value(); }));
+    EXPECT_TRUE(run.server.receivedLine(stray));
+    EXPECT_EQ(run.peer.calls.size(), 1);
+
+    // The waiting call and the held call are cancelled: neither is asked again nor forwarded
+    // nor answered, even once the held one is approved; the heartbeats stop.
+    run.child.send(cancel(2) + '\n' + cancel(1) + '\n');
+    const QByteArray releasing = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read","arguments":{"release":true}}})";
+    ASSERT_TRUE(run.ask(releasing, 3));
+    const qsizetype beats = heartbeats();
+    ASSERT_EQ(run.peer.calls.size(), 2);
+    EXPECT_EQ(run.peer.calls[1].toolName, QStringLiteral("read"));
+    EXPECT_TRUE(run.peer.calls[1].policyInput.contains(QStringLiteral("release")));
+
+    // A cancellation after the decision is the server's.
+    const QByteArray silent = R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"bare","arguments":{"silent":true}}})";
+    run.child.send(silent + '\n');
+    ASSERT_TRUE(run.child.waitFor([&] { return run.server.receivedLine(silent); }));
+    run.child.send(cancel(4) + '\n');
+    ASSERT_TRUE(run.child.waitFor([&] { return run.server.receivedLine(cancel(4)); }));
+    run.settle();
+    EXPECT_FALSE(run.server.receivedLine(heldCall));
+    EXPECT_FALSE(run.server.receivedLine(waitingCall));
+    EXPECT_FALSE(run.server.receivedLine(cancel(1)));
+    EXPECT_FALSE(run.server.receivedLine(cancel(2)));
+    EXPECT_FALSE(run.child.answer(1));
+    EXPECT_FALSE(run.child.answer(2));
+    EXPECT_EQ(heartbeats(), beats);
+}
+
+TEST(BridgeRouter, ABatchOfAThousandCallsIsJudgedInOrderAndTheWaitingCallsAreBounded)
+{
+    RouterRun run;
+    QJsonArray batch;
+    QList<QByteArray> allowed;
+    for (int i = 0; i < 1000; ++i) {
+        const QJsonObject arguments = i % 2 == 0 ? QJsonObject{{QStringLiteral("n"), i}}
+                                                 : QJsonObject{{QStringLiteral("n"), i}, {QStringLiteral("verdict"), QStringLiteral("reject")}};
+        const QJsonObject call{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                               {QStringLiteral("id"), i},
+                               {QStringLiteral("method"), QStringLiteral("tools/call")},
+                               {QStringLiteral("params"), QJsonObject{{QStringLiteral("name"), QStringLiteral("bare")},
+                                                                      {QStringLiteral("arguments"), arguments}}}};
+        batch.append(call);
+        if (i % 2 == 0)
+            allowed.append(compact(call) + '\n');
+    }
+    run.child.send(QJsonDocument(batch).toJson(QJsonDocument::Compact) + '\n');
+    ASSERT_TRUE(run.child.waitFor([&] { return run.child.lines().size() == 1000; }, 120000));
+    for (int i = 0; i < 1000; i += 97) {
+        const auto answer = run.child.answer(i);
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")).toBool(), i % 2 == 1) << i;
+    }
+    // Only the allowed ones reached the server, each as it was judged, in the batch's order.
+    EXPECT_EQ(run.server.received(), allowed);
+    ASSERT_EQ(run.peer.calls.size(), 1000);
+    EXPECT_EQ(run.peer.calls[999].policyInput, QStringLiteral(R"({"n":999,"verdict":"reject"})"));
+
+    // Behind a held call, at most so many calls wait; the one over is denied at once.
+    run.child.send(R"({"jsonrpc":"2.0","id":"h","method":"tools/call","params":{"name":"bare","arguments":{"verdict":"hold"}}})" "\n");
+    ASSERT_TRUE(run.child.waitFor([&] { return run.peer.calls.size() == 1001; }));
+    QByteArray waiting;
+    for (qsizetype i = 0; i <= MCPBridgeRouter::kWaitingCalls; ++i)
+        waiting += QStringLiteral(R"({"jsonrpc":"2.0","id":"w%1","method":"tools/call","params":{"name":"bare"}})").arg(i).toUtf8() + '\n';
+    run.child.send(waiting);
+    const QString over = QStringLiteral("w%1").arg(MCPBridgeRouter::kWaitingCalls);
+    ASSERT_TRUE(run.child.waitFor([&] { return run.child.answer(over).has_value(); }));
+    EXPECT_TRUE(run.hasLine(deniedLine(over, QStringLiteral("bare"), MCPBridgeRouter::kTooManyWaitingReason)));
+    EXPECT_EQ(run.peer.calls.size(), 1001);
+}

@@ -102,6 +102,8 @@ function until(check, what) {
       { onprogress: (p) => out.progress.push(p), timeout: 60000 }
     );
   } else if (scenario === "batch") {
+    // Listed first, so no call in the batch finds its tool pinned anew by the batch's list.
+    await client.listTools();
     const call = (id, args) => ({ jsonrpc: "2.0", id, method: "tools/call", params: { name: "echo", arguments: args } });
     const batch = [
       { jsonrpc: "2.0", id: "b1", method: "ping" },
