@@ -555,6 +555,10 @@ TEST(BridgeRouter, EveryFailureOnTheWayToAVerdictDenies)
         child.send(call + '\n');
         ASSERT_TRUE(child.waitFor([&] { return child.answer(1).has_value(); }));
         EXPECT_EQ(child.lines().first(), deniedLine(1, QStringLiteral("write"), c.reason));
+        // The reason's own full stop ends its sentence: one, not two.
+        const QString text = textOf(child.answer(1));
+        EXPECT_TRUE(text.contains(QStringLiteral("(fail-closed). Do not retry this exact call"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral(".."))) << text.toStdString();
         child.closeInput();
         ASSERT_TRUE(child.waitForExit());
         EXPECT_TRUE(server.received().isEmpty());
