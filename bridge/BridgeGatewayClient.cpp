@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -63,16 +64,19 @@ private:
     int m_fd;
 };
 
-enum class Waited { ready, timedOut, failed };
+enum class Waited { ready, timedOut, failed, withdrawn };
 
-Waited waitFor(int fd, short events, Deadline deadline)
+// Until `fd` is ready, the deadline passes or the exchange is withdrawn (-1: it cannot be).
+Waited waitFor(int fd, short events, Deadline deadline, int withdrawal)
 {
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return Waited::timedOut;
-        pollfd one{fd, events, 0};
-        const int ready = ::poll(&one, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        pollfd both[2] = {{fd, events, 0}, {withdrawal, POLLIN, 0}};
+        const int ready = ::poll(both, withdrawal >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (ready > 0 && withdrawal >= 0 && both[1].revents != 0)
+            return Waited::withdrawn;
         if (ready > 0)
             return Waited::ready;
         if (ready < 0 && errno != EINTR)
@@ -82,7 +86,7 @@ Waited waitFor(int fd, short events, Deadline deadline)
 
 struct Exchange {
     // `unreadable`: too large, or a head that reads more than one way.
-    enum class Outcome { answered, failed, timedOut, unreadable };
+    enum class Outcome { answered, failed, timedOut, unreadable, withdrawn };
     Outcome outcome = Outcome::failed;
     int status = 0;
     QByteArray body;
@@ -112,8 +116,24 @@ std::optional<qint64> contentLength(const QByteArray& head, bool& chunked, bool&
     return length;
 }
 
-// One request, one reply, within `deadline`.
-Exchange exchange(const HTTPBridgeGatewayClient::Origin& origin, const QByteArray& request, Deadline deadline)
+Exchange::Outcome outcomeOf(Waited waited)
+{
+    switch (waited) {
+    case Waited::timedOut:
+        return Exchange::Outcome::timedOut;
+    case Waited::withdrawn:
+        return Exchange::Outcome::withdrawn;
+    case Waited::ready:
+    case Waited::failed:
+        break;
+    }
+    return Exchange::Outcome::failed;
+}
+
+// One request, one reply, within `deadline`, unless withdrawn first (`withdrawal`: an event
+// descriptor, or -1).
+Exchange exchange(const HTTPBridgeGatewayClient::Origin& origin, const QByteArray& request, Deadline deadline,
+                  int withdrawal = -1)
 {
     Exchange result;
     const Socket socket(origin.family);
@@ -136,9 +156,9 @@ Exchange exchange(const HTTPBridgeGatewayClient::Origin& origin, const QByteArra
     if (connected != 0) {
         if (errno != EINPROGRESS)
             return result;
-        const Waited waited = waitFor(socket.fd(), POLLOUT, deadline);
+        const Waited waited = waitFor(socket.fd(), POLLOUT, deadline, withdrawal);
         if (waited != Waited::ready) {
-            result.outcome = waited == Waited::timedOut ? Exchange::Outcome::timedOut : Exchange::Outcome::failed;
+            result.outcome = outcomeOf(waited);
             return result;
         }
         int error = 0;
@@ -157,9 +177,9 @@ Exchange exchange(const HTTPBridgeGatewayClient::Origin& origin, const QByteArra
         }
         if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return result;
-        const Waited waited = waitFor(socket.fd(), POLLOUT, deadline);
+        const Waited waited = waitFor(socket.fd(), POLLOUT, deadline, withdrawal);
         if (waited != Waited::ready) {
-            result.outcome = waited == Waited::timedOut ? Exchange::Outcome::timedOut : Exchange::Outcome::failed;
+            result.outcome = outcomeOf(waited);
             return result;
         }
     }
@@ -181,9 +201,9 @@ Exchange exchange(const HTTPBridgeGatewayClient::Origin& origin, const QByteArra
         if (got < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return result;
-            const Waited waited = waitFor(socket.fd(), POLLIN, deadline);
+            const Waited waited = waitFor(socket.fd(), POLLIN, deadline, withdrawal);
             if (waited != Waited::ready) {
-                result.outcome = waited == Waited::timedOut ? Exchange::Outcome::timedOut : Exchange::Outcome::failed;
+                result.outcome = outcomeOf(waited);
                 return result;
             }
             continue;
@@ -237,6 +257,27 @@ Deadline after(double seconds)
 
 } // namespace
 
+BridgeWithdrawal::BridgeWithdrawal() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+BridgeWithdrawal::~BridgeWithdrawal()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void BridgeWithdrawal::withdraw()
+{
+    if (m_withdrawn.exchange(true) || m_fd < 0)
+        return;
+    const eventfd_t one = 1;
+    (void)::eventfd_write(m_fd, one);
+}
+
+bool BridgeWithdrawal::isWithdrawn() const
+{
+    return m_withdrawn.load();
+}
+
 HTTPBridgeGatewayClient::HTTPBridgeGatewayClient(const QString& baseURL, std::optional<QString> token,
                                                  double deadlineSeconds)
     : m_origin(loopbackOrigin(baseURL)),
@@ -255,14 +296,20 @@ QByteArray HTTPBridgeGatewayClient::request(const QByteArray& path, const QByteA
     return bytes + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-BridgeDecision HTTPBridgeGatewayClient::requestDecision(const BridgeToolCallQuery& query)
+BridgeDecision HTTPBridgeGatewayClient::requestDecision(const BridgeToolCallQuery& query,
+                                                        const BridgeWithdrawal* withdrawal)
 {
+    if (withdrawal && withdrawal->isWithdrawn())
+        return BridgeDecision::deny(kWithdrawnText);
     if (!m_origin)
         return BridgeDecision::deny(kURLInvalidText);
     if (m_deadlineSeconds <= 0)
         return BridgeDecision::deny(kTimedOutText);
-    const Exchange answer = exchange(*m_origin, request("/v1/toolcall", query.httpBody()), after(m_deadlineSeconds));
+    const Exchange answer = exchange(*m_origin, request("/v1/toolcall", query.httpBody()), after(m_deadlineSeconds),
+                                     withdrawal ? withdrawal->fd() : -1);
     switch (answer.outcome) {
+    case Exchange::Outcome::withdrawn:
+        return BridgeDecision::deny(kWithdrawnText);
     case Exchange::Outcome::timedOut:
         return BridgeDecision::deny(kTimedOutText);
     case Exchange::Outcome::unreadable:

@@ -20,11 +20,30 @@
 
 namespace quillmar::bridge {
 
+// A pending decision given up from another thread: the agent cancelled the call. The
+// exchange ends at once and its connection closes.
+class BridgeWithdrawal {
+public:
+    BridgeWithdrawal();
+    ~BridgeWithdrawal();
+    BridgeWithdrawal(const BridgeWithdrawal&) = delete;
+    BridgeWithdrawal& operator=(const BridgeWithdrawal&) = delete;
+    void withdraw();
+    [[nodiscard]] bool isWithdrawn() const;
+    // Readable once withdrawn, for `poll`.
+    [[nodiscard]] int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_withdrawn{false};
+};
+
 class BridgeGatewayClient {
 public:
     virtual ~BridgeGatewayClient() = default;
-    // Never fails: every failure is a denial.
-    [[nodiscard]] virtual BridgeDecision requestDecision(const BridgeToolCallQuery& query) = 0;
+    // Never fails: every failure is a denial, a withdrawal too (with `kWithdrawnText`).
+    [[nodiscard]] virtual BridgeDecision requestDecision(const BridgeToolCallQuery& query,
+                                                         const BridgeWithdrawal* withdrawal = nullptr) = 0;
     virtual void postEvent(const BridgeEvent& event) = 0;
 };
 
@@ -35,6 +54,7 @@ public:
         QStringLiteral("Quillmar gateway did not answer in time; denying (fail-closed).");
     static inline const QString kTimedOutText =
         QStringLiteral("Quillmar approval timed out; denying by policy (fail-closed).");
+    static inline const QString kWithdrawnText = QStringLiteral("The agent cancelled the call; denying (fail-closed).");
 
     // For a deadline that is not a finite number.
     static constexpr double kDefaultDeadlineSeconds = 240.0;
@@ -45,7 +65,8 @@ public:
     // A deadline of zero or less times every decision out at once.
     HTTPBridgeGatewayClient(const QString& baseURL, std::optional<QString> token, double deadlineSeconds);
 
-    [[nodiscard]] BridgeDecision requestDecision(const BridgeToolCallQuery& query) override;
+    [[nodiscard]] BridgeDecision requestDecision(const BridgeToolCallQuery& query,
+                                                 const BridgeWithdrawal* withdrawal = nullptr) override;
     void postEvent(const BridgeEvent& event) override;
 
     struct Origin {

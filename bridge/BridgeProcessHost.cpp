@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -97,6 +98,8 @@ struct RunState {
     bool serverOutputEnded = false;
     bool clientInputEnded = false;
     bool errorOutputEnded = false;
+    bool terminated = false;
+    bool serverReaped = false;
     int status = 0;
 
     std::unique_ptr<MCPBridgeRouter> router;
@@ -202,15 +205,25 @@ int BridgeProcessHost::run()
     struct sigaction previous = {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
+    // SIGTERM is taken by a thread of its own (below): blocked in every thread from here on,
+    // and not in the server, which starts with the mask the bridge was given.
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    sigset_t givenMask;
+    ::pthread_sigmask(SIG_BLOCK, &terminate, &givenMask);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    short flags = POSIX_SPAWN_SETSIGMASK;
+    posix_spawnattr_setsigmask(&attributes, &givenMask);
     if (previous.sa_handler != SIG_IGN) {
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        flags |= POSIX_SPAWN_SETSIGDEF;
     }
+    posix_spawnattr_setflags(&attributes, flags);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
@@ -254,15 +267,29 @@ int BridgeProcessHost::run()
                                 m_config.heartbeatInterval},
         std::move(writers), m_gateway, std::make_shared<ThreadBridgeScheduler>());
 
+    // The server's end is seen before it is reaped, so a signal sent while `serverEnded` is
+    // false under the mutex never reaches a process that took its id.
     std::thread([state, pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }
         {
             const std::lock_guard lock(state->mutex);
-            state->status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+            state->status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+            state->serverEnded = true;
         }
-        state->mark(&RunState::serverEnded);
+        state->changed.notify_all();
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        state->mark(&RunState::serverReaped);
+    }).detach();
+
+    std::thread([state, terminate] {
+        int signal = 0;
+        while (::sigwait(&terminate, &signal) != 0) {
+        }
+        state->mark(&RunState::terminated);
     }).detach();
 
     std::thread([state, fd = error.read] {
@@ -284,19 +311,34 @@ int BridgeProcessHost::run()
         pumpLines(
             STDIN_FILENO, [&state](QByteArrayView line) { state->router->handleClientLine(line); },
             [] { diagnose("dropped a line of more than 64 MiB from the agent"); });
-        {
-            const std::lock_guard lock(state->serverWriteMutex);
-            ::close(state->serverInput);
-            state->serverInput = -1;
-        }
+        state->router->close();
         state->mark(&RunState::clientInputEnded);
     }).detach();
 
     std::unique_lock lock(state->mutex);
-    state->changed.wait(lock, [&] { return state->serverEnded || state->serverOutputEnded || state->clientInputEnded; });
-    state->changed.wait(lock, [&] { return state->serverEnded; });
+    // A server that closed its output but runs on is waited for, until the agent's end.
+    state->changed.wait(lock, [&] { return state->serverEnded || state->clientInputEnded || state->terminated; });
+    if (!state->serverEnded) {
+        lock.unlock();
+        state->router->close();
+        {
+            const std::lock_guard writing(state->serverWriteMutex);
+            if (state->serverInput >= 0)
+                ::close(state->serverInput);
+            state->serverInput = -1;
+        }
+        lock.lock();
+        for (const auto& [grace, signal] : {std::pair{kCloseGrace, SIGTERM}, std::pair{kTermGrace, SIGKILL}}) {
+            if (state->changed.wait_for(lock, grace, [&] { return state->serverEnded; }))
+                break;
+            ::kill(pid, signal);
+        }
+        state->changed.wait(lock, [&] { return state->serverEnded; });
+    }
     // What the server wrote just before it ended still reaches the agent.
     state->changed.wait_for(lock, kDrainTime, [&] { return state->serverOutputEnded && state->errorOutputEnded; });
+    // No zombie is left behind for whoever adopts it.
+    state->changed.wait(lock, [&] { return state->serverReaped; });
     return state->status;
 }
 

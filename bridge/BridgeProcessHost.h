@@ -4,6 +4,11 @@
 // server's error output to the bridge's own, and ends with the server's status. Neither the
 // gateway's origin nor its token is handed on to the server.
 //
+// It ends as an MCP client ends a stdio server: when the agent's input ends or the bridge is
+// sent SIGTERM, the server's input is closed; a server still running after `kCloseGrace` is
+// sent SIGTERM, and one still running `kTermGrace` after that SIGKILL. The bridge ends with
+// the server, never before it.
+//
 // Thread: `run` on the program's main thread, once. It starts a thread per pump, one copying
 // the server's error output and one waiting for the server; writes to the agent and to the
 // server each take their own mutex, so lines never interleave.
@@ -24,6 +29,8 @@ public:
     static constexpr qsizetype kLineLimit = qsizetype(64) * 1024 * 1024;
     // How long the server's output is still read after it ended.
     static constexpr std::chrono::seconds kDrainTime{2};
+    static constexpr std::chrono::milliseconds kCloseGrace{1000};
+    static constexpr std::chrono::milliseconds kTermGrace{1000};
     static constexpr int kUsageStatus = 64;
     static constexpr int kNotStartedStatus = 69;
 

@@ -114,6 +114,20 @@ QByteArray denyResult(const QJsonValue& id, const QString& message)
     }
 }
 
+QByteArray errorResponse(const QJsonValue& id, int code, const QString& message)
+{
+    const QJsonObject response{
+        {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}},
+        {QStringLiteral("id"), id.isUndefined() ? QJsonValue(QJsonValue::Null) : id},
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+    };
+    try {
+        return canonicalJson(response);
+    } catch (...) {
+        return kErrorFallback;
+    }
+}
+
 QByteArray progressNotification(const QJsonValue& progressToken, qint64 progress, const QString& message)
 {
     const QJsonObject notification{

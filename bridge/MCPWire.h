@@ -45,6 +45,12 @@ inline const QByteArray kProgressFallback =
 // A successful JSON-RPC response carrying an MCP tool error with `message`, for `id` as it
 // was received.
 [[nodiscard]] QByteArray denyResult(const QJsonValue& id, const QString& message);
+// A JSON-RPC error response for `id` as it was received (null when none can be read).
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kInvalidParams = -32602;
+inline const QByteArray kErrorFallback =
+    QByteArrayLiteral("{\"error\":{\"code\":-32600,\"message\":\"Invalid Request\"},\"id\":null,\"jsonrpc\":\"2.0\"}");
+[[nodiscard]] QByteArray errorResponse(const QJsonValue& id, int code, const QString& message);
 [[nodiscard]] QByteArray progressNotification(const QJsonValue& progressToken, qint64 progress, const QString& message);
 
 // Whether a line (without its line feed) holds a carriage return anywhere but at its end.

@@ -12,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThread>
+
+#include <csignal>
 
 using namespace quillmar;
 using namespace quillmar::bridgetests;
@@ -97,7 +101,7 @@ TEST(BridgeProgram, LinesPassWholeInOrderAndByteForByte)
     ASSERT_TRUE(run.child.process().waitForBytesWritten(5000));
     QThread::msleep(200);
     run.child.send("\"params\":{\"x\":\"/\"}}\n");
-    run.child.send("\n\n[1,2]\n{\"n\":2}\r\n\"three\"\n");
+    run.child.send("\n\n12\n{\"n\":2}\r\n\"three\"\n");
     ASSERT_TRUE(run.child.waitForLines(4));
     run.child.send(R"({"last":true})");
     run.child.closeInput();
@@ -105,7 +109,7 @@ TEST(BridgeProgram, LinesPassWholeInOrderAndByteForByte)
     EXPECT_EQ(run.child.exitCode(), 0);
 
     const QList<QByteArray> expected = {R"({"jsonrpc":"2.0",  "method":"a/b","params":{"x":"/"}})" "\n",
-                                        "[1,2]\n", "{\"n\":2}\r\n", "\"three\"\n", "{\"last\":true}\n"};
+                                        "12\n", "{\"n\":2}\r\n", "\"three\"\n", "{\"last\":true}\n"};
     EXPECT_EQ(run.server.received(), expected);
     QByteArray echoed;
     for (const QByteArray& line : expected)
@@ -190,4 +194,51 @@ TEST(BridgeProgram, TheWrappedLaunchReachesTheServerWithItsOwnArgumentsAndNoGate
     EXPECT_FALSE(seen.contains(QString::fromLatin1(bridge::kTokenVariable)));
     EXPECT_FALSE(seen.contains(QString::fromLatin1(bridge::kGatewayVariable)));
     EXPECT_EQ(seen.value(QStringLiteral("PATH")).toString(), system.value(QStringLiteral("PATH")));
+}
+
+TEST(BridgeProgram, AServerThatOutstaysTheEndIsClosedThenTerminatedThenKilled)
+{
+    // A server that ignores the end of its input, and one that ignores SIGTERM as well; each
+    // writes its pid first.
+    const auto stubborn = [](const QString& pidFile, bool ignoreTerm) {
+        return QStringList{kPython, QStringLiteral("-c"),
+                           QStringLiteral("import os, signal, sys, time\n"
+                                          "if sys.argv[2] == '1': signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                                          "open(sys.argv[1] + '.tmp', 'w').write(str(os.getpid()))\n"
+                                          "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+                                          "while True: time.sleep(60)\n"),
+                           pidFile, ignoreTerm ? QStringLiteral("1") : QStringLiteral("0")};
+    };
+    struct Case {
+        const char* name;
+        bool sigterm;
+        bool ignoreTerm;
+        int status;
+    };
+    const Case cases[] = {
+        {"the agent's input ends; SIGTERM ends the server", false, false, 128 + SIGTERM},
+        {"the agent's input ends; only SIGKILL ends the server", false, true, 128 + SIGKILL},
+        {"the bridge gets SIGTERM; SIGTERM ends the server", true, false, 128 + SIGTERM},
+        {"the bridge gets SIGTERM; only SIGKILL ends the server", true, true, 128 + SIGKILL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString pidFile = folder.filePath(QStringLiteral("pid"));
+        BridgeChild child;
+        child.start(bridgeOptions(QStringLiteral("http://127.0.0.1:9")), stubborn(pidFile, c.ignoreTerm), bridgeEnvironment());
+        ASSERT_TRUE(child.waitFor([&] { return QFile::exists(pidFile); }));
+        QFile file(pidFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const pid_t server = static_cast<pid_t>(file.readAll().toLongLong());
+        ASSERT_GT(server, 0);
+        if (c.sigterm)
+            child.process().terminate();
+        else
+            child.closeInput();
+        ASSERT_TRUE(child.waitForExit());
+        EXPECT_EQ(child.exitCode(), c.status);
+        // The bridge reaped it: no such process, not even a zombie.
+        EXPECT_NE(::kill(server, 0), 0);
+    }
 }

@@ -52,6 +52,18 @@ QByteArray malformedLine(const QJsonValue& id)
     return deniedLine(id, QStringLiteral("tool"), MCPBridgeRouter::kMalformedReason);
 }
 
+// The JSON-RPC error a request other than a call gets for a line the strict reader refuses.
+QByteArray invalidRequestLine(const QJsonValue& id)
+{
+    return MCPWire::errorResponse(id, MCPWire::kInvalidRequest, QStringLiteral("Invalid Request: the request was malformed"));
+}
+
+// The JSON-RPC error for a call without a readable tool name.
+QByteArray invalidParamsLine(const QJsonValue& id)
+{
+    return MCPWire::errorResponse(id, MCPWire::kInvalidParams, QStringLiteral("Invalid params: the request was malformed"));
+}
+
 struct RouterRun {
     explicit RouterRun(const QStringList& options = {}, const QString& token = kPeerToken)
     {
@@ -137,7 +149,7 @@ TEST(BridgeRouter, OnlyAnAllowedCallReachesTheServerAndItArrivesByteForByte)
 TEST(BridgeRouter, CallsOfEveryShapeAreAskedDeniedDroppedOrPassedAsTheyShould)
 {
     RouterRun run;
-    enum class Outcome { forwarded, malformed, denied, nothing };
+    enum class Outcome { forwarded, invalidParams, denied, nothing };
     struct Case {
         const char* name;
         QByteArray line;
@@ -145,12 +157,14 @@ TEST(BridgeRouter, CallsOfEveryShapeAreAskedDeniedDroppedOrPassedAsTheyShould)
         QJsonValue id;
         // The arguments text the gateway was asked with, for a call it was asked about.
         QString asked;
+        // What the server receives, when not the line itself (a batch's element).
+        QByteArray forwardedAs = {};
     };
     const Case cases[] = {
-        {"no params", R"({"jsonrpc":"2.0","id":10,"method":"tools/call"})", Outcome::malformed, 10, {}},
+        {"no params", R"({"jsonrpc":"2.0","id":10,"method":"tools/call"})", Outcome::invalidParams, 10, {}},
         {"params not an object", R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":[1]})",
-         Outcome::malformed, 11, {}},
-        {"numeric name", R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":5}})", Outcome::malformed,
+         Outcome::invalidParams, 11, {}},
+        {"numeric name", R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":5}})", Outcome::invalidParams,
          12, {}},
         {"no id", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"read"}})", Outcome::nothing, QJsonValue::Undefined, {}},
         {"string arguments", R"({"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"bare","arguments":"rm -rf /"}})",
@@ -162,23 +176,27 @@ TEST(BridgeRouter, CallsOfEveryShapeAreAskedDeniedDroppedOrPassedAsTheyShould)
         {"null id denied",
          R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"bare","arguments":{"verdict":"reject"}}})",
          Outcome::denied, QJsonValue::Null, QStringLiteral(R"({"verdict":"reject"})")},
-        {"batch with a call", R"([{"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"read"}}])",
-         Outcome::nothing, QJsonValue::Undefined, {}},
-        {"batch without a call", R"([{"jsonrpc":"2.0","id":16,"method":"tools/list"}])", Outcome::forwarded, QJsonValue::Undefined, {}},
+        {"batch with a call", R"([{"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"bare","arguments":{"n":1}}}])",
+         Outcome::forwarded, 15, QStringLiteral(R"({"n":1})"),
+         R"({"id":15,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"n":1},"name":"bare"}})"},
+        {"batch without a call", R"([{"jsonrpc":"2.0","id":16,"method":"tools/list"}])", Outcome::forwarded, 16, {},
+         R"({"id":16,"jsonrpc":"2.0","method":"tools/list"})"},
         {"method in other letters", R"({"jsonrpc":"2.0","id":17,"method":"Tools/Call","params":{"name":"read"}})",
          Outcome::forwarded, 17, {}},
     };
     for (const Case& c : cases)
         run.child.send(c.line + '\n');
+    // Calls are judged on a thread of their own: the last one answered, all are.
+    ASSERT_TRUE(run.child.waitFor([&] { return run.child.answer(15).has_value(); }));
     run.settle();
 
     QStringList asked;
     int expectedLines = 1; // the settling answer
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(run.server.receivedLine(c.line), c.outcome == Outcome::forwarded);
-        if (c.outcome == Outcome::malformed) {
-            EXPECT_TRUE(run.hasLine(malformedLine(c.id)));
+        EXPECT_EQ(run.server.receivedLine(c.forwardedAs.isEmpty() ? c.line : c.forwardedAs), c.outcome == Outcome::forwarded);
+        if (c.outcome == Outcome::invalidParams) {
+            EXPECT_TRUE(run.hasLine(invalidParamsLine(c.id)));
         }
         if (c.outcome == Outcome::denied) {
             EXPECT_TRUE(run.hasLine(deniedLine(c.id, QStringLiteral("bare"), gateways::BridgeApprovalGateway::kDeniedText)));
@@ -406,21 +424,20 @@ TEST(BridgeRouter, ALineThatSplitsAtACarriageReturnNeverReachesAServerThatSplits
     struct Case {
         const char* name;
         QByteArray line;
-        // The id the agent is answered for with the malformed-request denial; none when the
-        // line is dropped with a diagnostic.
-        std::optional<int> deniedID;
+        // The agent's answer; none when the line is dropped with a diagnostic.
+        std::optional<QByteArray> answer;
     };
     const Case cases[] = {
-        {"a ping hiding a call", R"({"jsonrpc":"2.0","id":1,"method":"ping","x":)" "\r" + call + "\r}", 1},
+        {"a ping hiding a call", R"({"jsonrpc":"2.0","id":1,"method":"ping","x":)" "\r" + call + "\r}", invalidRequestLine(1)},
         {"a notification hiding a call", R"({"jsonrpc":"2.0","method":"notifications/initialized","x":)" "\r" + call + "\r}",
          std::nullopt},
         {"a batch hiding a call", R"([{"jsonrpc":"2.0","method":"notifications/initialized","x":)" "\r" + call + "\r}]",
          std::nullopt},
         {"a ping hiding a call in a batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)" "\r" + call + "\r]", std::nullopt},
-        {"a call after a carriage return", "\r" + call, 2},
+        {"a call after a carriage return", "\r" + call, malformedLine(2)},
         {"two messages", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\r" + call, std::nullopt},
         {"a carriage return before a carriage return and line feed", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\r\r",
-         1},
+         invalidRequestLine(1)},
     };
     for (const SplittingServer::Reader reader : {SplittingServer::Reader::pythonText, SplittingServer::Reader::nodeReadline}) {
         SCOPED_TRACE(SplittingServer::name(reader));
@@ -445,9 +462,9 @@ TEST(BridgeRouter, ALineThatSplitsAtACarriageReturnNeverReachesAServerThatSplits
                       QStringLiteral("ping"));
             served.append(QJsonObject{{QStringLiteral("method"), QStringLiteral("ping")}, {QStringLiteral("id"), pingID}});
             EXPECT_EQ(server.read(), served);
-            if (c.deniedID) {
+            if (c.answer) {
                 ASSERT_EQ(child.lines().size(), before + 2);
-                EXPECT_EQ(child.lines()[before], malformedLine(*c.deniedID));
+                EXPECT_EQ(child.lines()[before], *c.answer);
             } else {
                 EXPECT_EQ(child.lines().size(), before + 1);
                 ++dropped;
@@ -538,6 +555,10 @@ TEST(BridgeRouter, EveryFailureOnTheWayToAVerdictDenies)
         child.send(call + '\n');
         ASSERT_TRUE(child.waitFor([&] { return child.answer(1).has_value(); }));
         EXPECT_EQ(child.lines().first(), deniedLine(1, QStringLiteral("write"), c.reason));
+        // The reason's own full stop ends its sentence: one, not two.
+        const QString text = textOf(child.answer(1));
+        EXPECT_TRUE(text.contains(QStringLiteral("(fail-closed). Do not retry this exact call"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral(".."))) << text.toStdString();
         child.closeInput();
         ASSERT_TRUE(child.waitForExit());
         EXPECT_TRUE(server.received().isEmpty());
@@ -632,4 +653,116 @@ const { CallToolResultSchema } = sdk("types.js");
     ASSERT_EQ(peer.calls.size(), 3);
     EXPECT_EQ(peer.calls[0].request.risk, RiskLevel::critical);
     EXPECT_EQ(peer.calls[2].request.risk, RiskLevel::caution);
+}
+
+TEST(BridgeRouter, WhileACallIsHeldTheAgentIsReadOnAndCancellationsWithdrawOnlyUndecidedCalls)
+{
+    RouterRun run({QStringLiteral("--heartbeat"), QStringLiteral("0.05")});
+    // "hold" waits; the call marked "release" first approves every call held so far, the
+    // withdrawn ones included.
+    QList<QUuid> held;
+    run.peer.rule = [&](const gateways::BridgeToolCall& call) -> std::optional<ApprovalDecision::Verdict> {
+        const QJsonObject arguments = call.toolInput.value_or(QJsonValue()).toObject();
+        if (arguments.value(QStringLiteral("verdict")) == QStringLiteral("hold")) {
+            held.append(call.request.id);
+            return std::nullopt;
+        }
+        if (arguments.contains(QStringLiteral("release"))) {
+            for (const QUuid& id : std::as_const(held))
+                (void)run.peer.gateway.resolve(id, ApprovalDecision::Verdict::approve);
+        }
+        return ApprovalDecision::Verdict::approve;
+    };
+    const auto cancel = [](const QJsonValue& id) {
+        return compact({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                        {QStringLiteral("method"), QStringLiteral("notifications/cancelled")},
+                        {QStringLiteral("params"), QJsonObject{{QStringLiteral("requestId"), id}}}});
+    };
+    const QByteArray heldCall =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read","arguments":{"verdict":"hold"},"_meta":{"progressToken":"t1"}}})";
+    const QByteArray waitingCall = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read","arguments":{"n":2}}})";
+    run.child.send(heldCall + '\n' + waitingCall + '\n');
+    ASSERT_TRUE(run.child.waitFor([&] { return held.size() == 1; }));
+    const auto heartbeats = [&] {
+        return run.child.output().count(R"("progressToken":"t1")");
+    };
+    ASSERT_TRUE(run.child.waitFor([&] { return heartbeats() > 0; }));
+
+    // A flood of requests passes the held call and is answered by the server meanwhile; a
+    // cancellation of an id never sent goes on to the server, which ignores it.
+    const QByteArray stray = cancel(QStringLiteral("never-sent"));
+    QByteArray flood;
+    for (int i = 0; i < 500; ++i)
+        flood += QStringLiteral(R"({"jsonrpc":"2.0","id":"p%1","method":"ping"})").arg(i).toUtf8() + '\n';
+    run.child.send(stray + '\n' + flood);
+    ASSERT_TRUE(run.child.waitFor([&] { return run.child.answer(QStringLiteral("p499")).has_value(); }));
+    EXPECT_TRUE(run.server.receivedLine(stray));
+    EXPECT_EQ(run.peer.calls.size(), 1);
+
+    // The waiting call and the held call are cancelled: neither is asked again nor forwarded
+    // nor answered, even once the held one is approved; the heartbeats stop.
+    run.child.send(cancel(2) + '\n' + cancel(1) + '\n');
+    const QByteArray releasing = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read","arguments":{"release":true}}})";
+    ASSERT_TRUE(run.ask(releasing, 3));
+    const qsizetype beats = heartbeats();
+    ASSERT_EQ(run.peer.calls.size(), 2);
+    EXPECT_EQ(run.peer.calls[1].toolName, QStringLiteral("read"));
+    EXPECT_TRUE(run.peer.calls[1].policyInput.contains(QStringLiteral("release")));
+
+    // A cancellation after the decision is the server's.
+    const QByteArray silent = R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"bare","arguments":{"silent":true}}})";
+    run.child.send(silent + '\n');
+    ASSERT_TRUE(run.child.waitFor([&] { return run.server.receivedLine(silent); }));
+    run.child.send(cancel(4) + '\n');
+    ASSERT_TRUE(run.child.waitFor([&] { return run.server.receivedLine(cancel(4)); }));
+    run.settle();
+    EXPECT_FALSE(run.server.receivedLine(heldCall));
+    EXPECT_FALSE(run.server.receivedLine(waitingCall));
+    EXPECT_FALSE(run.server.receivedLine(cancel(1)));
+    EXPECT_FALSE(run.server.receivedLine(cancel(2)));
+    EXPECT_FALSE(run.child.answer(1));
+    EXPECT_FALSE(run.child.answer(2));
+    EXPECT_EQ(heartbeats(), beats);
+}
+
+TEST(BridgeRouter, ABatchOfAThousandCallsIsJudgedInOrderAndTheWaitingCallsAreBounded)
+{
+    RouterRun run;
+    QJsonArray batch;
+    QList<QByteArray> allowed;
+    for (int i = 0; i < 1000; ++i) {
+        const QJsonObject arguments = i % 2 == 0 ? QJsonObject{{QStringLiteral("n"), i}}
+                                                 : QJsonObject{{QStringLiteral("n"), i}, {QStringLiteral("verdict"), QStringLiteral("reject")}};
+        const QJsonObject call{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                               {QStringLiteral("id"), i},
+                               {QStringLiteral("method"), QStringLiteral("tools/call")},
+                               {QStringLiteral("params"), QJsonObject{{QStringLiteral("name"), QStringLiteral("bare")},
+                                                                      {QStringLiteral("arguments"), arguments}}}};
+        batch.append(call);
+        if (i % 2 == 0)
+            allowed.append(compact(call) + '\n');
+    }
+    run.child.send(QJsonDocument(batch).toJson(QJsonDocument::Compact) + '\n');
+    ASSERT_TRUE(run.child.waitFor([&] { return run.child.lines().size() == 1000; }, 120000));
+    for (int i = 0; i < 1000; i += 97) {
+        const auto answer = run.child.answer(i);
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")).toBool(), i % 2 == 1) << i;
+    }
+    // Only the allowed ones reached the server, each as it was judged, in the batch's order.
+    EXPECT_EQ(run.server.received(), allowed);
+    ASSERT_EQ(run.peer.calls.size(), 1000);
+    EXPECT_EQ(run.peer.calls[999].policyInput, QStringLiteral(R"({"n":999,"verdict":"reject"})"));
+
+    // Behind a held call, at most so many calls wait; the one over is denied at once.
+    run.child.send(R"({"jsonrpc":"2.0","id":"h","method":"tools/call","params":{"name":"bare","arguments":{"verdict":"hold"}}})" "\n");
+    ASSERT_TRUE(run.child.waitFor([&] { return run.peer.calls.size() == 1001; }));
+    QByteArray waiting;
+    for (qsizetype i = 0; i <= MCPBridgeRouter::kWaitingCalls; ++i)
+        waiting += QStringLiteral(R"({"jsonrpc":"2.0","id":"w%1","method":"tools/call","params":{"name":"bare"}})").arg(i).toUtf8() + '\n';
+    run.child.send(waiting);
+    const QString over = QStringLiteral("w%1").arg(MCPBridgeRouter::kWaitingCalls);
+    ASSERT_TRUE(run.child.waitFor([&] { return run.child.answer(over).has_value(); }));
+    EXPECT_TRUE(run.hasLine(deniedLine(over, QStringLiteral("bare"), MCPBridgeRouter::kTooManyWaitingReason)));
+    EXPECT_EQ(run.peer.calls.size(), 1001);
 }
