@@ -219,6 +219,11 @@ std::optional<QString> ConversationPane::refusalLine(const QString& notice)
         return u"Refused, as no answer came in time: " + notice.mid(kExpired.size());
     if (notice.startsWith(kPolicy))
         return u"Refused by the policy rule \u201C" + notice.mid(kPolicy.size()) + u"\u201D";
+    // A request the last run left waiting, settled as not approved at this start: said as the
+    // audit says it.
+    static constexpr QStringView kInterrupted = u" was waiting for you when Quillmar stopped. It was not approved";
+    if (notice.contains(kInterrupted))
+        return notice;
     return std::nullopt;
 }
 

@@ -140,7 +140,9 @@ public:
     [[nodiscard]] static std::optional<ChatMessage> eventLine(const WorkerEvent& event);
     // The conversation's line for the runtime's notice of a refused request: "Approval reject:
     // <title>" (the user's), "Approval rejected (expired): <title>" and "auto-rejected: <rule>"
-    // (the policy's); none for any other notice.
+    // (the policy's), and the sentence of a request the last run left waiting ("… was waiting
+    // for you when Quillmar stopped. It was not approved …"), as it stands; none for any other
+    // notice.
     [[nodiscard]] static std::optional<QString> refusalLine(const QString& notice);
     // Send is possible when the draft is not blank after trimming.
     [[nodiscard]] static bool canSend(const QString& draft);

@@ -99,6 +99,10 @@ TEST(ConversationPane, ARefusedToolCallIsSaid)
         {u"Approval reject: Run rm -rf build"_s, u"You refused: Run rm -rf build"_s},
         {u"Approval rejected (expired): Edit main.cpp"_s, u"Refused, as no answer came in time: Edit main.cpp"_s},
         {u"auto-rejected: policy.md: never: /sudo/"_s, u"Refused by the policy rule \u201Cpolicy.md: never: /sudo/\u201D"_s},
+        {u"\u201CRun the tests\u201D was waiting for you when Quillmar stopped. It was not approved and nothing was "
+         u"done \u2014 ask again if you still want it."_s,
+         u"\u201CRun the tests\u201D was waiting for you when Quillmar stopped. It was not approved and nothing was "
+         u"done \u2014 ask again if you still want it."_s},
         {u"Approval approve: Run ls"_s, std::nullopt},
         {u"auto-approved: test"_s, std::nullopt},
     };
