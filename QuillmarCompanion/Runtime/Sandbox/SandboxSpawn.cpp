@@ -261,7 +261,7 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
                               : m_deps.gateways.isBound() ? m_deps.gateways->ingestToken()
                                                           : QString();
     if (!hostURL || mainToken.trimmed().isEmpty()) {
-        setLine(kNoGateway.toString());
+        setLine((sandboxesEnabled() ? kGatewayNotUp : kNoGateway).toString());
         co_return false;
     }
 
@@ -485,7 +485,7 @@ QCoro::Task<bool> SandboxService::stageSandboxedWorker(std::shared_ptr<SandboxSp
     const std::optional<QString> token =
         m_deps.ingestTokens.isBound() ? m_deps.ingestTokens->mintIngestToken(name) : std::nullopt;
     if (!token || token->isEmpty()) {
-        setLine(kNoGateway.toString());
+        setLine((sandboxesEnabled() ? kGatewayNotUp : kNoGateway).toString());
         co_return co_await refuseBeforeStart(run, QStringLiteral("ingest token"));
     }
     run->ingestToken = *token;

@@ -69,7 +69,9 @@ namespace sandboxspawn {
 inline constexpr QStringView kInvalidName = u"That name can't be used for a sandboxed worker.";
 inline constexpr QStringView kNoAppleContainer = u"No container engine \u2014 install Podman or Docker to run sandboxed workers.";
 inline constexpr QStringView kNoDocker = u"Neither Docker nor Podman is installed on this computer.";
-inline constexpr QStringView kNoGateway = u"Enable sandboxed runtimes in Settings first (the gateway must be reachable).";
+// Said as the start sheet says it: where the switch is, or that the gateway is on its way.
+inline constexpr QStringView kNoGateway = u"Turn on \u201CSandboxed runtimes\u201D in Runtimes so a box can reach this computer.";
+inline constexpr QStringView kGatewayNotUp = u"The gateway isn't up yet \u2014 try again in a moment.";
 inline constexpr QStringView kBaseImage = u"quillmar/agent:claude";
 inline constexpr QStringView kPackImagePrefix = u"quillmar/agent:";
 // The cap on the retained sources copied for a rebuild, in bytes.

@@ -15,6 +15,7 @@
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
+#include "QuillmarCompanion/Runtime/Hub/TossbinSurface.h"
 #include "QuillmarCompanion/Runtime/Tossbin/TossbinCenter.h"
 #include "QuillmarCompanion/Views/Deliverables/OutboxPanelView.h"
 #include "QuillmarCompanion/Views/Deliverables/TossbinPanelView.h"
@@ -105,8 +106,14 @@ struct Probe {
         deliverablesviews::TossbinMacCard* card = cardOf(tossbin, name);
         if (!card)
             return;
-        check("the phone is paired", waitFor([&] { return !hub.devices().pairedDeviceNames().isEmpty(); }, 30000));
-        const QString phone = hub.devices().pairedDeviceNames().value(0);
+        // Paired once its record holds the name it gave.
+        check("the phone is paired", waitFor([&] {
+                  const QStringList names = hub.devices().pairedDeviceNames();
+                  return !names.isEmpty() && !names.first().trimmed().isEmpty();
+              }, 30000));
+        const QString phone = runtime::tossbinRecipient(hub.devices().pairedDeviceNames()).value_or(QString());
+        std::fprintf(stdout, "paired devices: %s\n", qPrintable(hub.devices().pairedDeviceNames().join(u", ")));
+        std::fflush(stdout);
         QMenu menu;
         card->fillMenu(menu);
         QAction* send = entry(menu, u"Send to " + phone);

@@ -263,7 +263,6 @@ TEST_F(SandboxSpawnTest, refusalsBeforeAnyStateLeaveNothingBehind)
          sandboxspawn::kNoDocker.toString()},
         {"no engine, Apple Container asked", u"w2"_s, std::nullopt, std::nullopt, Engine::appleContainer, true,
          sandboxspawn::kNoAppleContainer.toString()},
-        {"sandboxes off", u"w3"_s, docker, docker, Engine::docker, false, sandboxspawn::kNoGateway.toString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,6 +282,20 @@ TEST_F(SandboxSpawnTest, refusalsBeforeAnyStateLeaveNothingBehind)
             EXPECT_FALSE(QFileInfo::exists(staging(c.name)));
             EXPECT_TRUE(launch().pendingAttachmentsByName().contains(Worker::nameSlug(c.name)));
         }
+    }
+
+    // Without the gateway: the sheet's words, where the switch is while sandboxed runtimes are
+    // off, a moment's wait while they are on.
+    sandbox().setDockerEngine(docker);
+    hub->gateways().setIngestHostURL(std::nullopt);
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "sandboxed runtimes on" : "sandboxed runtimes off");
+        runWithin(sandbox().setSandboxRuntimesEnabled(enabled));
+        hub->gateways().setIngestHostURL(std::nullopt);
+        EXPECT_FALSE(spawn(spawnOf(u"w3"_s)));
+        EXPECT_EQ(statusLine(), (enabled ? sandboxspawn::kGatewayNotUp : sandboxspawn::kNoGateway).toString());
+        EXPECT_TRUE(sandbox().pendingSandboxNames().isEmpty());
+        EXPECT_TRUE(engine.runs.isEmpty());
     }
 }
 
