@@ -162,8 +162,8 @@ public:
     {
         m_pendingSessionByName.edit([&](SessionByName& byName) { byName.insert(name, session); });
     }
-    // The registering worker's case and step, removed; none when there is none (nothing is
-    // announced then).
+    // The registering worker's case, step and plan digest, removed; none when there is none
+    // (nothing is announced then).
     std::optional<WorkSessionID> takePendingSession(const QString& name)
     {
         if (!m_pendingSessionByName->contains(name))
@@ -179,6 +179,14 @@ public:
         std::optional<QString> step;
         m_pendingPlanStepByName.edit([&](TextByName& byName) { step = byName.take(name); });
         return step;
+    }
+    std::optional<QString> takePendingPlanDigest(const QString& name)
+    {
+        if (!m_pendingPlanDigestByName->contains(name))
+            return std::nullopt;
+        std::optional<QString> digest;
+        m_pendingPlanDigestByName.edit([&](TextByName& byName) { digest = byName.take(name); });
+        return digest;
     }
     // The lower-cased titles of the worker's inline artifacts.
     [[nodiscard]] QSet<QString> inlineArtifactTitleSet(const WorkerID& worker) const;
