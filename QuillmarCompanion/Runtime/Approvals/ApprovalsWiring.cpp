@@ -16,8 +16,7 @@ void wireApprovals(ApprovalService& approvals, ApprovalsNeeds needs)
     approvals.ports().broadcaster.bind(std::move(needs.broadcaster));
     approvals.ports().bridgeGateway.bind(std::move(needs.bridgeGateway));
     approvals.ports().tagGateway.bind(std::move(needs.tagGateway));
-    approvals.ports().reasoning.bind(
-        orAbsent<IReasoningProvider, AbsentReasoningProvider>(std::move(needs.reasoning)));
+    approvals.ports().reasoning.bind(std::move(needs.reasoning));
     approvals.ports().folderJournals.bind(std::move(needs.folderJournals));
 }
 

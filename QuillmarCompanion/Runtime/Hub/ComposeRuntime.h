@@ -232,8 +232,8 @@ struct Environment {
     // notes of the knowledge journals (none: the runtime's journals).
     std::shared_ptr<IApprovalAsk> approvalAsk = nullptr;
     std::shared_ptr<IDecisionJournal> decisionJournal = nullptr;
-    // The gateways a decided call may be held by, and the model the safety check asks (none:
-    // nothing is held, nothing is reviewed).
+    // The gateways a decided call may be held by (none: the runtime's own), and the model the
+    // safety check asks (none: the saved assistant provider's).
     std::shared_ptr<IBridgeGateway> bridgeGateway = nullptr;
     std::shared_ptr<ITagGateway> tagGateway = nullptr;
     std::shared_ptr<IReasoningProvider> reasoningProvider = nullptr;

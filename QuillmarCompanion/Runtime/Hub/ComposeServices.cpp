@@ -394,7 +394,8 @@ void Composition::composeApprovals()
                                  .bridgeGateway = commandJobs,
                                  .tagGateway = givenOr(std::move(environment.tagGateway),
                                                        [&] { return borrowed<ITagGateway>(gateways); }),
-                                 .reasoning = std::move(environment.reasoningProvider),
+                                 .reasoning = givenOr(std::move(environment.reasoningProvider),
+                                                      [&] { return makeSettingsReasoning(defaults); }),
                              });
 }
 

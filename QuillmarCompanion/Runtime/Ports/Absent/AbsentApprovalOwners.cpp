@@ -59,16 +59,4 @@ bool AbsentTagGateway::resolve(const QUuid&, ApprovalDecision::Verdict, std::opt
     return false;
 }
 
-AbsentReasoningProvider::AbsentReasoningProvider()
-    : m_notice(QStringLiteral("approvals"), QStringLiteral("no safety review"),
-               QStringLiteral("the reasoning provider"))
-{
-}
-
-std::optional<policy::ApprovalGuardian::Completion> AbsentReasoningProvider::reasoningCompletion()
-{
-    m_notice.note();
-    return std::nullopt;
-}
-
 } // namespace quillmar::runtime

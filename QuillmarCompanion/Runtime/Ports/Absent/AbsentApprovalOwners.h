@@ -13,7 +13,6 @@
 #include "QuillmarCompanion/Runtime/Ports/IApprovalAsk.h"
 #include "QuillmarCompanion/Runtime/Ports/IApprovalGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
-#include "QuillmarCompanion/Runtime/Ports/IReasoningProvider.h"
 
 #include <memory>
 
@@ -47,15 +46,6 @@ class AbsentTagGateway final : public ITagGateway {
 public:
     AbsentTagGateway();
     bool resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict, std::optional<QString> reason) override;
-
-private:
-    AbsentNotice m_notice;
-};
-
-class AbsentReasoningProvider final : public IReasoningProvider {
-public:
-    AbsentReasoningProvider();
-    std::optional<policy::ApprovalGuardian::Completion> reasoningCompletion() override;
 
 private:
     AbsentNotice m_notice;
