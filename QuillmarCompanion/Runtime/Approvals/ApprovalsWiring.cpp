@@ -1,6 +1,5 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalsWiring.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 
 namespace quillmar::runtime {

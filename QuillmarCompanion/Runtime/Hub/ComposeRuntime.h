@@ -154,7 +154,8 @@ struct Environment {
     // None: the runtime's own conversations.
     std::shared_ptr<IWorkerMessaging> workerMessaging = nullptr;
     // What the conversations reach: tagged sessions, the memory policy (none: the session
-    // service's), the workers behind the ingest gateway.
+    // service's), the workers behind the ingest gateway (none: their gateway handles in the
+    // fleet).
     std::shared_ptr<ITagSessions> tagSessions = nullptr;
     std::shared_ptr<IMemoryPolicy> memoryPolicy = nullptr;
     std::shared_ptr<IExternalWorkers> externalWorkers = nullptr;
@@ -222,7 +223,7 @@ struct Environment {
     // The scheduled tasks that wait for a session's worker.
     std::shared_ptr<ITaskRelease> taskRelease = nullptr;
     // The workflow import's download and its reading of the file (none: the HTTPS fetcher, and
-    // the stand-in that recognises no file).
+    // the readers of templates and workflows).
     std::shared_ptr<IWorkflowFetcher> workflowFetcher = nullptr;
     std::shared_ptr<IAutomationFileReader> automationFileReader = nullptr;
     // The owners the attach step hands a started worker to: its permission requests, its

@@ -72,7 +72,12 @@
 #include "QuillmarCompanion/Runtime/Tasks/TrackerSync.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 
+#include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
 #include "QuillmarCore/Async/LaunchedTasks.h"
+#include "adapters/Cloud/CloudflareSandboxClient.h"
 #include "adapters/Cloud/GitHubRepositoryHost.h"
 #include "protocol/Messages/Payload.h"
 
@@ -83,6 +88,74 @@
 namespace quillmar::runtime {
 
 namespace {
+
+// Whether the cloud sandbox bridge is connected: its settings load from the credential vault.
+// The fact is kept between reads, since the status is built without waiting; each read starts
+// one load of the settings (one at a time), and a load whose answer differs from the kept one
+// keeps it and calls `changed`.
+class CloudRuntimeFacts final : public IRuntimeFacts {
+public:
+    using Vault = std::function<std::shared_ptr<ICredentialVault>()>;
+
+    CloudRuntimeFacts(Vault vault, std::function<void()> changed, QPointer<async::LaunchedTasks> tasks)
+        : m_vault(std::move(vault)), m_changed(std::move(changed)), m_tasks(std::move(tasks))
+    {
+    }
+
+    // The engines, the builds and the capture ingress are their services' facts, forwarded
+    // before this one: none are known here.
+    std::optional<ContainerEngineStatus> containerEngine() const override { return std::nullopt; }
+    std::optional<bool> containerEngineRunning() const override { return std::nullopt; }
+    std::optional<ContainerEngineStatus> dockerEngine() const override { return std::nullopt; }
+    std::optional<bool> dockerEngineRunning() const override { return std::nullopt; }
+    bool captureIngressExists() const override { return false; }
+    bool agentImageBuildInProgress() const override { return false; }
+    bool cloudRuntimeConnected() const override
+    {
+        const std::shared_ptr<ICredentialVault> vault = m_vault ? m_vault() : nullptr;
+        if (vault && m_tasks && !m_state->loading) {
+            m_state->loading = true;
+            m_tasks->launch(QStringLiteral("cloud runtime settings"), load(m_state, vault, m_changed));
+        }
+        return m_state->connected;
+    }
+
+private:
+    struct State {
+        bool connected = false;
+        bool loading = false;
+    };
+
+    static QCoro::Task<void> load(std::shared_ptr<State> state, std::shared_ptr<ICredentialVault> vault,
+                                  std::function<void()> changed)
+    {
+        bool connected = false;
+        try {
+            const std::optional<cloud::CloudflareSandboxConfig> config = co_await cloud::CloudflareSandboxConfig::load(
+                [vault](QString name) { return vault->byokSecret(std::move(name)); });
+            connected = config.has_value();
+        } catch (const std::exception& error) {
+            qCInfo(lcRuntime).noquote() << "status: the cloud sandbox settings were not readable:" << error.what();
+        }
+        state->loading = false;
+        if (connected == state->connected)
+            co_return;
+        state->connected = connected;
+        if (changed)
+            changed();
+    }
+
+    Vault m_vault;
+    std::function<void()> m_changed;
+    QPointer<async::LaunchedTasks> m_tasks;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+QCoro::Task<void> broadcastStatusThrough(QPointer<StatusService> status)
+{
+    if (status)
+        co_await status->broadcastRuntimeStatus();
+}
 
 // The session commands' notebook refresh reaches the knowledge service while the runtime
 // lives; message portability goes to its owner through the service.
@@ -221,11 +294,26 @@ void Composition::composeSharedPorts()
     broadcaster = givenOr(std::move(environment.broadcaster), [&] { return borrowed<IBroadcaster>(devices); });
     usageLedger = givenOr(std::move(environment.usageLedger),
                           [&]() -> std::shared_ptr<IUsageLedger> { return built.usageLedger; });
-    // The capture ingress while the switch has a server, else while the ingest has a hook.
+    // The engines and builds from the sandbox service, the capture ingress while the switch has
+    // a server, else while the ingest has a hook, and last the cloud sandbox settings, read
+    // through the launch's vault; a change of those is reported to the phones.
     runtimeFacts = givenOr(std::move(environment.runtimeFacts), [&] {
+        const QPointer<LaunchService> launchGuard(&launch);
+        const QPointer<StatusService> statusGuard(&status);
+        const QPointer<async::LaunchedTasks> tasks(&launched);
+        auto cloudFacts = std::make_shared<CloudRuntimeFacts>(
+            [launchGuard]() -> std::shared_ptr<ICredentialVault> {
+                return launchGuard && launchGuard->ports().vault.isBound() ? launchGuard->ports().vault.shared()
+                                                                           : nullptr;
+            },
+            [statusGuard, tasks] {
+                if (statusGuard && tasks)
+                    tasks->launch(QStringLiteral("runtime status"), broadcastStatusThrough(statusGuard));
+            },
+            tasks);
         return std::make_shared<ForwardedRuntimeFacts>(
-            sandbox.get(), capture.runtimeFacts(std::make_shared<CaptureIngressFacts>(
-                               captureIngest, std::make_shared<AbsentRuntimeFacts>())));
+            sandbox.get(),
+            capture.runtimeFacts(std::make_shared<CaptureIngressFacts>(captureIngest, std::move(cloudFacts))));
     });
     pairing = orAbsent<IPairingCentre, AbsentPairingCentre>(std::move(environment.pairing));
     peerTrust = givenOr(std::move(environment.peerTrust), [&] { return peerTrustOf(pairing); });

@@ -11,6 +11,7 @@
 // No text of a message reaches a log line, and no worker name but the plan hand-off's (the
 // finished step's worker and the next step): ids and counts only.
 
+#include "QuillmarCompanion/Runtime/Ports/IMessagePortability.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IExternalWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/IInlineArtifacts.h"
@@ -68,7 +69,8 @@ class MessagingService final : public QObject,
                                public IRestoredChats,
                                public IInlineArtifacts,
                                public IStartupMessaging,
-                               public IVoiceRouter {
+                               public IVoiceRouter,
+                               public IMessagePortability {
     Q_OBJECT
 public:
     struct Deps {
@@ -136,6 +138,7 @@ public:
     {
         m_chatByWorker.edit([&](ChatByWorker& chat) { chat.insert(worker, std::move(messages)); });
     }
+    void applyMessagePortability(const QSet<QUuid>& messageIDs, bool portable) override;
 
     [[nodiscard]] const QueueByWorker& taskQueueByWorker() const { return m_taskQueueByWorker.get(); }
     template <typename Edit>

@@ -15,68 +15,6 @@ QCoro::Task<bool> AbsentApprovalWaiters::resumeApprovalWaiter(ApprovalDecision)
     co_return false;
 }
 
-AbsentSupervisorPeers::AbsentSupervisorPeers()
-    : m_notice(QStringLiteral("supervisors"), QStringLiteral("introduction or session journal from a device not taken"),
-               QStringLiteral("supervisor sessions"))
-{
-}
-
-QCoro::Task<void> AbsentSupervisorPeers::acceptSupervisorIntroduction(SupervisorIntroduction, DeviceID)
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<void> AbsentSupervisorPeers::foldSessionJournal(WorkSessionID, QList<SessionJournalEntry>, bool, qint64,
-                                                            DeviceID)
-{
-    m_notice.note();
-    co_return;
-}
-
-AbsentSessionCommands::AbsentSessionCommands()
-    : m_notice(QStringLiteral("sessions"), QStringLiteral("session command from a device not run"),
-               QStringLiteral("the session command executor"))
-{
-}
-
-QCoro::Task<void> AbsentSessionCommands::performSessionCommand(SessionCommand)
-{
-    m_notice.note();
-    co_return;
-}
-
-AbsentPreviewCentre::AbsentPreviewCentre()
-    : m_notice(QStringLiteral("preview"), QStringLiteral("no preview socket"), QStringLiteral("the preview centre"))
-{
-}
-
-QCoro::Task<void> AbsentPreviewCentre::absent()
-{
-    m_notice.note();
-    co_return;
-}
-
-QCoro::Task<void> AbsentPreviewCentre::openSocket(QUuid, WorkerID, QString, StringMap, DeviceReply)
-{
-    return absent();
-}
-
-QCoro::Task<void> AbsentPreviewCentre::sendSocketData(QUuid, bool, QByteArray)
-{
-    return absent();
-}
-
-QCoro::Task<void> AbsentPreviewCentre::closeSocket(QUuid)
-{
-    return absent();
-}
-
-QCoro::Task<void> AbsentPreviewCentre::handle(PreviewRequest, DeviceReply)
-{
-    return absent();
-}
-
 AbsentTossbinCentre::AbsentTossbinCentre()
     : m_notice(QStringLiteral("tossbin"), QStringLiteral("Tossbin message from a device not handled"),
                QStringLiteral("the Tossbin centre"))

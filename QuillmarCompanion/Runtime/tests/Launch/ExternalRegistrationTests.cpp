@@ -9,7 +9,6 @@
 #include "QuillmarCompanion/Runtime/Launch/ExternalRegistration.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 
 #include "adapters/Framework/ExternalWorker.h"
