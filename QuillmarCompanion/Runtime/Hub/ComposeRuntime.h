@@ -216,7 +216,8 @@ struct Environment {
     // The writer of automation notes (none: the runtime's journals).
     std::shared_ptr<IAutomationNotes> automationNotes = nullptr;
     std::function<QUuid()> uuids = {};
-    // The user's own agent keys (empty: none stored; the program passes the keyring's).
+    // The user's own agent keys and the cloud sandbox bridge's settings (empty: none stored; the
+    // program passes the keyring's).
     std::shared_ptr<ICredentialVault> credentialVault = nullptr;
     std::shared_ptr<adapters::HostEnvironment> hostEnvironment = nullptr;
     std::shared_ptr<GitOps> git = nullptr;

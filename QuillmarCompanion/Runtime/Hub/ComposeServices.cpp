@@ -92,12 +92,11 @@ namespace {
 // Whether the cloud sandbox bridge is connected: its settings load from the credential vault.
 // The fact is kept between reads, since the status is built without waiting; each read starts
 // one load of the settings (one at a time), and a load whose answer differs from the kept one
-// keeps it and calls `changed`.
+// keeps it and calls `changed`. Without a vault nothing is read and the bridge is not connected.
 class CloudRuntimeFacts final : public IRuntimeFacts {
 public:
-    using Vault = std::function<std::shared_ptr<ICredentialVault>()>;
-
-    CloudRuntimeFacts(Vault vault, std::function<void()> changed, QPointer<async::LaunchedTasks> tasks)
+    CloudRuntimeFacts(std::shared_ptr<ICredentialVault> vault, std::function<void()> changed,
+                      QPointer<async::LaunchedTasks> tasks)
         : m_vault(std::move(vault)), m_changed(std::move(changed)), m_tasks(std::move(tasks))
     {
     }
@@ -112,10 +111,9 @@ public:
     bool agentImageBuildInProgress() const override { return false; }
     bool cloudRuntimeConnected() const override
     {
-        const std::shared_ptr<ICredentialVault> vault = m_vault ? m_vault() : nullptr;
-        if (vault && m_tasks && !m_state->loading) {
+        if (m_vault && m_tasks && !m_state->loading) {
             m_state->loading = true;
-            m_tasks->launch(QStringLiteral("cloud runtime settings"), load(m_state, vault, m_changed));
+            m_tasks->launch(QStringLiteral("cloud runtime settings"), load(m_state, m_vault, m_changed));
         }
         return m_state->connected;
     }
@@ -145,7 +143,7 @@ private:
             changed();
     }
 
-    Vault m_vault;
+    std::shared_ptr<ICredentialVault> m_vault;
     std::function<void()> m_changed;
     QPointer<async::LaunchedTasks> m_tasks;
     std::shared_ptr<State> m_state = std::make_shared<State>();
@@ -296,16 +294,12 @@ void Composition::composeSharedPorts()
                           [&]() -> std::shared_ptr<IUsageLedger> { return built.usageLedger; });
     // The engines and builds from the sandbox service, the capture ingress while the switch has
     // a server, else while the ingest has a hook, and last the cloud sandbox settings, read
-    // through the launch's vault; a change of those is reported to the phones.
+    // through the vault the launch is given too; a change of those is reported to the phones.
     runtimeFacts = givenOr(std::move(environment.runtimeFacts), [&] {
-        const QPointer<LaunchService> launchGuard(&launch);
         const QPointer<StatusService> statusGuard(&status);
         const QPointer<async::LaunchedTasks> tasks(&launched);
         auto cloudFacts = std::make_shared<CloudRuntimeFacts>(
-            [launchGuard]() -> std::shared_ptr<ICredentialVault> {
-                return launchGuard && launchGuard->ports().vault.isBound() ? launchGuard->ports().vault.shared()
-                                                                           : nullptr;
-            },
+            environment.credentialVault,
             [statusGuard, tasks] {
                 if (statusGuard && tasks)
                     tasks->launch(QStringLiteral("runtime status"), broadcastStatusThrough(statusGuard));
