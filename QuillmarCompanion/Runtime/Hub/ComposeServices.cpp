@@ -610,7 +610,8 @@ void Composition::composeLaunchAndAnswers()
     preview = givenOr(std::move(environment.preview), [&] {
         return makePreviewCenter(basics, fleet, devices, sandbox.get(), router, startup.launched(), environment.engineRunner);
     });
-    tossbin = orAbsent<ITossbinCentre, AbsentTossbinCentre>(std::move(environment.tossbin));
+    // The runtime's Tossbin, or the environment's (made with the runtime itself).
+    tossbin = std::move(environment.tossbin);
     phoneForwards = std::make_shared<PhoneForwards>(
         PhoneForwards::Deps{.launch = &launch, .devices = &devices, .preview = preview, .tossbin = tossbin});
     // The catch-up, the journal, the search and the phone's lookups are answered here; the
