@@ -6,13 +6,16 @@
 // folder; at the turn's end the plan becomes the goal's steps and the file goes. After SIGTERM
 // the reopened session store holds them. And a task the phone schedules on the worker's case:
 // the program's schedule loop fires it at its next tick, its run prompt reaches the model
-// through the worker, and the reopened store holds the task as it ran.
+// through the worker, and the reopened store holds the task as it ran. And a session plan of
+// two claude steps through the plan host, each step's worker behind the program's own ingest
+// gateway, handed on from the first step to the second and ended there.
 
 #include "PairingLaunch.h"
 #include "PhoneClaudeProgram.h"
 
 #include "models/Sessions/Commands/ExecutionSummary.h"
 #include "models/Sessions/Commands/SessionCommand.h"
+#include "models/Sessions/SessionPlan.h"
 
 #include <QDirIterator>
 #include <QJsonDocument>
@@ -256,6 +259,64 @@ TEST_F(PlanEndToEnd, aScheduledTaskIsFiredByTheLoopAndReachesTheModelThroughTheC
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->runtime == RuntimePreference::mac()) << summary->runtime.label().toStdString();
     EXPECT_EQ(summary->fallbackReason, std::nullopt);
+    EXPECT_LT(whole.elapsed(), 200'000);
+}
+
+// A session plan of two steps, each done by a claude worker that reports through the program's
+// own ingest gateway (the plan host runs it through the agent shim on this computer rather than
+// in a box): the first step's worker answers its prompt, the end of its turn hands the plan on
+// to the second step, whose worker answers its own, and the plan ends there.
+TEST_F(PlanEndToEnd, aSessionPlanOfTwoClaudeStepsHandsOnToItsEnd)
+{
+    QElapsedTimer whole;
+    whole.start();
+    server.addRule(quillmar::companion::tests::answer(u"Gather the facts"_s, u"Gathered."_s));
+    server.addRule(quillmar::companion::tests::answer(u"Summarise the facts"_s, u"Summarised."_s));
+    server.setDefaultText(u"side answer"_s);
+    const auto step = [](const QString& id, const QString& name, const QString& prompt) {
+        PlannedStep planned;
+        planned.id = id;
+        planned.name = name;
+        planned.recipe.id = u"recipe-"_s + id;
+        planned.prompt = prompt;
+        planned.forwardOutputs = false;
+        return planned;
+    };
+    const SessionPlan plan{{step(u"gather"_s, u"Gather"_s, u"Gather the facts"_s),
+                            step(u"summarise"_s, u"Summarise"_s, u"Summarise the facts"_s)},
+                           0, u"Facts"_s};
+    const QString planFile = home.path(u"plan.json"_s);
+    tests::writeFile(planFile, encodeJson(plan));
+
+    Program program(hostEnvironment(), {QStringLiteral(QUILLMAR_AGENT_SHIM), planFile},
+                    QStringLiteral(QUILLMAR_PLAN_HOST));
+    // Both steps' workers started and both turns ended; the second step's worker is the hand-off's.
+    const auto count = [&](const QString& prefix) {
+        return std::count_if(program.lines().cbegin(), program.lines().cend(),
+                             [&](const QString& line) { return line.startsWith(prefix); });
+    };
+    const QRegularExpression any(u"."_s);
+    while (whole.elapsed() < 150'000 && (count(u"step: summarise-"_s) < 1 || count(u"event: finishedTask"_s) < 2))
+        (void)program.waitForLine(any, 1s);
+    const QString errors = program.errors();
+    ASSERT_EQ(count(u"step: gather-00001"_s), 1) << program.lines().join(u'\n').toStdString() << errors.toStdString();
+    ASSERT_EQ(count(u"step: summarise-"_s), 1) << program.lines().join(u'\n').toStdString() << errors.toStdString();
+    ASSERT_GE(count(u"event: finishedTask"_s), 2) << program.lines().join(u'\n').toStdString() << errors.toStdString();
+    EXPECT_TRUE(errors.contains(u"coordination: gather-00001 complete \u2192 dispatched next step Summarise"_s))
+        << errors.toStdString();
+    const QList<quillmar::testing::RecordedRequest> requests = server.requests("/v1/messages");
+    const auto asked = [&](const QString& text) {
+        return std::any_of(requests.cbegin(), requests.cend(), [&](const quillmar::testing::RecordedRequest& request) {
+            return QString::fromUtf8(request.body).contains(text);
+        });
+    };
+    EXPECT_TRUE(asked(u"Gather the facts"_s));
+    EXPECT_TRUE(asked(u"Summarise the facts"_s));
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(30s), 0) << program.errors().toStdString();
+    // The plan ended with its last step: no third worker.
+    EXPECT_EQ(count(u"step: "_s), 2);
     EXPECT_LT(whole.elapsed(), 200'000);
 }
 

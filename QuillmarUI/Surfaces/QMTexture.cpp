@@ -182,7 +182,64 @@ QUILLMAR_PIXEL_PASS void halftonePass(const QImage& source, QImage& frame, const
     }
 }
 
+// The print's grain at a device pixel, in 1/256ths of a level: −16 to 15, fixed by the position.
+constexpr qint32 risoGrain(int x, int y)
+{
+    const quint32 mixed = (quint32(x) * 0x9E3779B1U) ^ (quint32(y) * 0x85EBCA77U);
+    return qint32((mixed ^ (mixed >> 15)) & 31U) - 16;
+}
+
+QUILLMAR_PIXEL_PASS void risoPass(const QImage& source, QImage& frame, QRgb ink, QRgb paper)
+{
+    const qint32 inkRed = qRed(ink), inkGreen = qGreen(ink), inkBlue = qBlue(ink);
+    const qint32 paperRed = qRed(paper), paperGreen = qGreen(paper), paperBlue = qBlue(paper);
+    for (int y = 0; y < source.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y));
+        for (int x = 0; x < source.width(); ++x) {
+            const QRgb pixel = in[x];
+            const qint32 alpha = qint32(pixel >> 24);
+            if (alpha == 0) {
+                out[x] = 0;
+                continue;
+            }
+            // The lightness without the alpha, 0 to 256, and how much paper shows through.
+            const qint32 light = qint32(premultipliedLuma(pixel)) / alpha;
+            const qint32 shown = std::clamp(light + risoGrain(x, y), 0, 256);
+            const auto channel = [&](qint32 inked, qint32 bare) {
+                const qint32 plain = (inked * (256 - shown) + bare * shown + 128) >> 8;
+                return (plain * alpha + 127) / 255;
+            };
+            out[x] = qRgba(channel(inkRed, paperRed), channel(inkGreen, paperGreen), channel(inkBlue, paperBlue),
+                           alpha);
+        }
+    }
+}
+
 } // namespace
+
+void riso(const QImage& source, QImage& frame, const QColor& ink, const QColor& paper)
+{
+    if (!writable(source)) {
+        if (&frame != &source)
+            frame = source;
+        return;
+    }
+    if (!prepareFrame(source, frame))
+        return;
+    risoPass(source, frame, ink.rgb(), paper.rgb());
+}
+
+void riso(const QImage& source, QImage& frame, const QColor& ink, const QColor& paper,
+          const QMEnvironment& environment)
+{
+    if (isSuppressed(environment)) {
+        if (&frame != &source)
+            frame = source;
+        return;
+    }
+    riso(source, frame, ink, paper);
+}
 
 void DitherCrawl::draw(const QImage& source, QImage& frame, double time, double intensity)
 {

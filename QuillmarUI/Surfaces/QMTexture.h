@@ -1,8 +1,10 @@
 #pragma once
 // Surface textures, drawn on the CPU. The grain is a fixed 128 × 128 noise tile (one per device pixel ratio,
 // from a fixed seed) drawn tiled at a given opacity; like every texture it steps aside under
-// Reduce Transparency or Increase Contrast, drawing nothing at all. Main thread only.
+// Reduce Transparency or Increase Contrast, drawing nothing at all. The dither crawl, the
+// halftone and the riso print are passes over an image of the content. Main thread only.
 
+#include <QColor>
 #include <QImage>
 #include <QPainterPath>
 
@@ -86,6 +88,16 @@ void ditherCrawl(QImage& premultiplied, double time, double intensity);
 // each cell's ink is gathered into a round dot whose area follows its darkness, opened up to the
 // image as `progress` goes to 1 (1 or more passes it through). `frame` may be `source` itself.
 void halftone(const QImage& source, QImage& frame, double progress, int cell);
+// A two-ink risograph print of a premultiplied ARGB32 `source` into `frame`: each pixel's
+// lightness, roughened by a fixed grain of its position, sets how much of the `paper` colour
+// shows through the `ink` (black prints as ink, white as paper), at the pixel's own alpha; the
+// colours' own alpha plays no part. Any other format is passed through. `frame` may be
+// `source` itself.
+void riso(const QImage& source, QImage& frame, const QColor& ink, const QColor& paper);
+// The same behind the environment's gate: under Reduce Transparency or Increase Contrast the
+// frame is the source as it is.
+void riso(const QImage& source, QImage& frame, const QColor& ink, const QColor& paper,
+          const QMEnvironment& environment);
 
 } // namespace QMTexture
 

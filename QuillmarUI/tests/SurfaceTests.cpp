@@ -223,6 +223,56 @@ TEST(QMTexture, Grain)
     EXPECT_TRUE(allPixels(grained(), qRgb(255, 255, 255)));
 }
 
+// The riso print: black prints as the ink and white as the paper, each pixel within the grain
+// of its position; alpha and transparency are kept; the gate and another format leave the
+// source as it is.
+TEST(QMTexture, Riso)
+{
+    const QColor ink(20, 60, 200);
+    const QColor paper(250, 240, 220);
+    QImage source(32, 32, QImage::Format_ARGB32_Premultiplied);
+    source.fill(Qt::transparent);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            source.setPixel(x, y, y < 12 ? qRgb(0, 0, 0) : y < 24 ? qRgb(255, 255, 255) : qPremultiply(qRgba(0, 0, 0, 128)));
+    source.setPixel(0, 31, 0);
+    QImage frame;
+    QMTexture::riso(source, frame, ink, paper);
+    ASSERT_EQ(frame.size(), source.size());
+    const auto near = [](QRgb pixel, const QColor& colour, int alpha) {
+        const QRgb straight = qUnpremultiply(pixel);
+        return qAlpha(pixel) == alpha && std::abs(qRed(straight) - colour.red()) <= 16
+               && std::abs(qGreen(straight) - colour.green()) <= 16 && std::abs(qBlue(straight) - colour.blue()) <= 16;
+    };
+    bool grained = false;
+    for (int x = 0; x < 32; ++x) {
+        EXPECT_TRUE(near(frame.pixel(x, 3), ink, 255)) << x;
+        EXPECT_TRUE(near(frame.pixel(x, 20), paper, 255)) << x;
+        grained = grained || frame.pixel(x, 3) != frame.pixel(0, 3);
+    }
+    EXPECT_TRUE(grained) << "the print has a grain";
+    EXPECT_TRUE(near(frame.pixel(5, 28), ink, 128));
+    EXPECT_EQ(frame.pixel(0, 31), 0U);
+    // The same every time; in place too.
+    QImage again = source;
+    QMTexture::riso(again, again, ink, paper);
+    EXPECT_EQ(again, frame);
+
+    Environment env;
+    QImage gated;
+    QMTexture::riso(source, gated, ink, paper, env.environment);
+    EXPECT_EQ(gated, frame);
+    for (const bool reduce : {true, false}) {
+        env.environment.setReduceTransparency(reduce);
+        env.environment.setIncreaseContrast(!reduce);
+        QMTexture::riso(source, gated, ink, paper, env.environment);
+        EXPECT_EQ(gated, source);
+    }
+    const QImage rgb = source.convertToFormat(QImage::Format_RGB32);
+    QMTexture::riso(rgb, frame, ink, paper);
+    EXPECT_EQ(frame, rgb);
+}
+
 // A card on a white parent, so its shadow shows.
 struct CardScene {
     explicit CardScene(QMEnvironment& environment, QMCardLevel level, std::optional<double> corner = std::nullopt)

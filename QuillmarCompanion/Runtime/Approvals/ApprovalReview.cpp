@@ -8,21 +8,73 @@
 
 #include "QuillmarCore/Policy/ApprovalGuardian.h"
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace quillmar::runtime {
 
+namespace {
+
+using policy::ApprovalGuardian::Completion;
+
+// The model's call, its reply kept where the review can read it once the review has ended.
+QCoro::Task<QString> heardReply(Completion complete, std::shared_ptr<std::optional<QString>> heard, QString system,
+                                QString user, async::CancellationToken cancellation)
+{
+    QString reply = co_await complete(std::move(system), std::move(user), std::move(cancellation));
+    *heard = reply;
+    co_return reply;
+}
+
+// Whether the reply is a judgement: it names exactly one of the verdict words. Anything else
+// (no reply in time, a failed call, a reply naming none or several) is a review that failed.
+bool judged(const std::optional<QString>& reply)
+{
+    if (!reply)
+        return false;
+    const QString upper = reply->toUpper();
+    int named = 0;
+    for (QStringView word : {u"DENY", u"ESCALATE", u"APPROVE"})
+        named += upper.contains(word) ? 1 : 0;
+    return named == 1;
+}
+
+} // namespace
+
 QCoro::Task<ApprovalRequest> ApprovalService::reviewSafety(ApprovalRequest request, QString command)
 {
     QPointer<ApprovalService> self(this);
-    std::optional<policy::ApprovalGuardian::Completion> completion = m_deps.reasoning->reasoningCompletion();
-    if (!completion)
+    const std::shared_ptr<IReasoningProvider> reasoning = m_deps.reasoning.shared();
+    std::optional<Completion> completion = co_await reasoning->reasoningCompletion();
+    if (!self)
         co_return request;
+    if (!completion) {
+        if (!m_safetyCheckOffNoted)
+            qCInfo(lcRuntime).noquote() << kSafetyCheckOff.toString();
+        m_safetyCheckOffNoted = true;
+        co_return request;
+    }
+    m_safetyCheckOffNoted = false;
+    const auto heard = std::make_shared<std::optional<QString>>();
+    Completion listened = [complete = std::move(*completion), heard](QString system, QString user,
+                                                                     async::CancellationToken cancellation) {
+        return heardReply(complete, heard, std::move(system), std::move(user), std::move(cancellation));
+    };
     const std::optional<QString> context = policy::ApprovalGuardian::policyText(policy().rules());
     const policy::ApprovalGuardian::Verdict verdict = co_await policy::ApprovalGuardian::review(
-        std::move(command), context, kSafetyReviewBudget, std::move(*completion), m_deps.basics.clock);
-    if (!self || verdict != policy::ApprovalGuardian::Verdict::deny)
+        std::move(command), context, kSafetyReviewBudget, std::move(listened), m_deps.basics.clock);
+    if (!self)
         co_return request;
+    if (verdict != policy::ApprovalGuardian::Verdict::deny) {
+        // A review that failed leaves the request with the user as it was, and says so on its card.
+        if (verdict == policy::ApprovalGuardian::Verdict::escalate && !judged(*heard)) {
+            qCInfo(lcRuntime).noquote() << u"approvals: safety check failed for request "_s + uuidText(request.id)
+                                               + u" \u2014 its model gave no verdict; left to the user"_s;
+            request.concern = kSafetyCheckFailed.toString();
+        }
+        co_return request;
+    }
 
     request.requiresBiometrics = true;
     request.concern = policy::ApprovalGuardian::escalationNote.toString();

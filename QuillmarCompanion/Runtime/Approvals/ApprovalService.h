@@ -223,6 +223,14 @@ public:
     // The reviewer's view of `command`, the requester's own text of the action: a denial
     // raises the request to Face ID with the reviewer's concern, never rejects it.
     static constexpr std::chrono::seconds kSafetyReviewBudget{3};
+    // The line logged when the check finds no provider (once, until one is set up again), and
+    // the concern a request whose review failed carries to its card.
+    static constexpr QStringView kSafetyCheckOff =
+        u"approvals: safety check off \u2014 no assistant provider is set up, so asked commands reach the user "
+        u"unreviewed";
+    static constexpr QStringView kSafetyCheckFailed =
+        u"Quillmar's safety check could not judge this command: its model gave no verdict it could read in time. "
+        u"Nothing was decided for you \u2014 it waits for your answer as it would without the check.";
     QCoro::Task<ApprovalRequest> reviewSafety(ApprovalRequest request, QString command);
     // True when exactly one live grant covered the request and settled it: approved, or
     // rejected when the approval could not be written.
@@ -371,6 +379,8 @@ private:
     // The last read refused the file for who may change it: a mended mode leaves its date as
     // it was, so the watch looks again at its permissions.
     bool m_policyFileRefused = false;
+    // The check's "off" line was logged and no provider has been found since.
+    bool m_safetyCheckOffNoted = false;
 };
 
 } // namespace quillmar::runtime

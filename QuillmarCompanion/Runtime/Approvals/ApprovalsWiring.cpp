@@ -1,6 +1,5 @@
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalsWiring.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 
 namespace quillmar::runtime {
@@ -16,8 +15,7 @@ void wireApprovals(ApprovalService& approvals, ApprovalsNeeds needs)
     approvals.ports().broadcaster.bind(std::move(needs.broadcaster));
     approvals.ports().bridgeGateway.bind(std::move(needs.bridgeGateway));
     approvals.ports().tagGateway.bind(std::move(needs.tagGateway));
-    approvals.ports().reasoning.bind(
-        orAbsent<IReasoningProvider, AbsentReasoningProvider>(std::move(needs.reasoning)));
+    approvals.ports().reasoning.bind(std::move(needs.reasoning));
     approvals.ports().folderJournals.bind(std::move(needs.folderJournals));
 }
 

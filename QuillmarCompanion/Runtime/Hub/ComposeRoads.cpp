@@ -558,6 +558,7 @@ void Composition::composeSessionsAndKnowledge()
                                  .fold = std::move(environment.knowledgeFold),
                                  .knowledgeStores = knowledgeStores,
                                  .broadcaster = broadcaster,
+                                 .portability = borrowed<IMessagePortability>(messaging),
                              });
 }
 

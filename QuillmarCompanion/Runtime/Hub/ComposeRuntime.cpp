@@ -30,6 +30,7 @@
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
+#include "QuillmarCompanion/Runtime/Ports/IExternalWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"
 #include "QuillmarCompanion/Runtime/Launch/ExternalRegistration.h"
 #include "QuillmarCompanion/Runtime/Hub/RemoteImageProvisioning.h"
@@ -62,10 +63,12 @@
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "adapters/Ingest/ExternalWorkerHandle.h"
+#include "adapters/Framework/ExternalWorker.h"
 #include "adapters/Sandbox/SandboxCredentials.h"
 #include "models/Catalog/VisionModelPin.h"
 #include "models/Foundation/UserDefaults.h"
+
+#include <stdexcept>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -141,23 +144,43 @@ std::shared_ptr<IRuntimeHosts> makeRuntimeHosts(const ServiceBasics& basics)
 }
 
 // The handle of a worker that reports through the ingest gateway; none for any other.
-std::shared_ptr<ingest::ExternalWorkerHandle> externalHandleOf(FleetService& fleet, const WorkerID& worker)
+std::shared_ptr<adapters::ExternalWorker> externalHandleOf(FleetService& fleet, const WorkerID& worker)
 {
     const std::shared_ptr<IAgentAdapter> adapter = fleet.adapters().value(worker).adapter;
     if (!adapter)
         return nullptr;
-    if (auto handle = std::dynamic_pointer_cast<ingest::ExternalWorkerHandle>(adapter))
+    if (auto handle = std::dynamic_pointer_cast<adapters::ExternalWorker>(adapter))
         return handle;
-    return std::dynamic_pointer_cast<ingest::ExternalWorkerHandle>(adapter->agent());
+    return std::dynamic_pointer_cast<adapters::ExternalWorker>(adapter->agent());
 }
 
+// The workers behind the ingest gateway, prompted through their handles; a worker without one
+// is refused.
+class ExternalWorkersThroughFleet final : public IExternalWorkers {
+public:
+    explicit ExternalWorkersThroughFleet(FleetService& fleet) : m_fleet(&fleet) {}
+
+    QCoro::Task<void> sendPrompt(WorkerID worker, QString text) override
+    {
+        const std::shared_ptr<adapters::ExternalWorker> handle = m_fleet ? externalHandleOf(*m_fleet, worker) : nullptr;
+        if (!handle)
+            throw std::runtime_error("the worker does not report through the ingest gateway");
+        co_await handle->sendPrompt(std::move(text));
+    }
+
+private:
+    QPointer<FleetService> m_fleet;
+};
+
 // The Tossbin centre; its folder lies in Application Support, or in the temporary folder when
-// there is none.
+// there is none. A file handed to a worker behind the ingest gateway is announced to it as a
+// chat turn, so that its reply is the conversation's.
 std::shared_ptr<TossbinCenter> makeTossbin(const ServiceBasics& basics, FleetService& fleet, StatusService& status,
-                                           const Environment& environment)
+                                           MessagingService& messaging, const Environment& environment)
 {
     const QPointer<FleetService> fleetGuard(&fleet);
     const QPointer<StatusService> statusGuard(&status);
+    const QPointer<MessagingService> messagingGuard(&messaging);
     return std::make_shared<TossbinCenter>(TossbinCenter::Deps{
         .clock = basics.clock,
         .folder = TossbinCenter::folderUnder(environment.applicationSupport.isEmpty() ? environment.temporaryFolder()
@@ -177,13 +200,13 @@ std::shared_ptr<TossbinCenter> makeTossbin(const ServiceBasics& basics, FleetSer
             const QString inbox = fleetGuard->directory().inboxByID().value(worker);
             return inbox.isEmpty() ? std::nullopt : std::optional(inbox);
         },
-        .promptExternal = [fleetGuard](WorkerID worker, QString text) -> QCoro::Task<void> {
-            const std::shared_ptr<ingest::ExternalWorkerHandle> handle =
-                fleetGuard ? externalHandleOf(*fleetGuard, worker) : nullptr;
-            if (!handle)
+        .promptExternal = [messagingGuard](WorkerID worker, QString text) -> QCoro::Task<void> {
+            // Held here: nothing of the closure is read once the prompt is on its way.
+            const QPointer<MessagingService> messaging = messagingGuard;
+            if (!messaging)
                 co_return;
             try {
-                co_await handle->sendPrompt(std::move(text));
+                co_await messaging->promptExternalWorkerExpectingChat(std::move(text), worker);
             } catch (const std::exception& error) {
                 qCWarning(lcRuntime).noquote() << "tossbin: the prompt to" << worker.description()
                                                << "was not sent:" << error.what();
@@ -538,9 +561,13 @@ Composition::Composition(Environment& given)
 // The owners the runtime holds beside its services, then the runtime itself.
 void Composition::makeRuntime()
 {
+    // The workers behind the ingest gateway as the messages reach them, unless the environment
+    // gives its own.
+    if (!environment.externalWorkers)
+        environment.externalWorkers = std::make_shared<ExternalWorkersThroughFleet>(fleet);
     // The Tossbin centre, unless the environment gives one of its own.
     if (!environment.tossbin) {
-        services.tossbin = makeTossbin(basics, fleet, status, environment);
+        services.tossbin = makeTossbin(basics, fleet, status, messaging, environment);
         environment.tossbin = services.tossbin;
     }
     // 23. The runtime itself, observed through its signals.

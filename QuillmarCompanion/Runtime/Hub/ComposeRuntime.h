@@ -154,7 +154,8 @@ struct Environment {
     // None: the runtime's own conversations.
     std::shared_ptr<IWorkerMessaging> workerMessaging = nullptr;
     // What the conversations reach: tagged sessions, the memory policy (none: the session
-    // service's), the workers behind the ingest gateway.
+    // service's), the workers behind the ingest gateway (none: their gateway handles in the
+    // fleet).
     std::shared_ptr<ITagSessions> tagSessions = nullptr;
     std::shared_ptr<IMemoryPolicy> memoryPolicy = nullptr;
     std::shared_ptr<IExternalWorkers> externalWorkers = nullptr;
@@ -215,14 +216,15 @@ struct Environment {
     // The writer of automation notes (none: the runtime's journals).
     std::shared_ptr<IAutomationNotes> automationNotes = nullptr;
     std::function<QUuid()> uuids = {};
-    // The user's own agent keys (empty: none stored; the program passes the keyring's).
+    // The user's own agent keys and the cloud sandbox bridge's settings (empty: none stored; the
+    // program passes the keyring's).
     std::shared_ptr<ICredentialVault> credentialVault = nullptr;
     std::shared_ptr<adapters::HostEnvironment> hostEnvironment = nullptr;
     std::shared_ptr<GitOps> git = nullptr;
     // The scheduled tasks that wait for a session's worker.
     std::shared_ptr<ITaskRelease> taskRelease = nullptr;
     // The workflow import's download and its reading of the file (none: the HTTPS fetcher, and
-    // the stand-in that recognises no file).
+    // the readers of templates and workflows).
     std::shared_ptr<IWorkflowFetcher> workflowFetcher = nullptr;
     std::shared_ptr<IAutomationFileReader> automationFileReader = nullptr;
     // The owners the attach step hands a started worker to: its permission requests, its
@@ -232,8 +234,8 @@ struct Environment {
     // notes of the knowledge journals (none: the runtime's journals).
     std::shared_ptr<IApprovalAsk> approvalAsk = nullptr;
     std::shared_ptr<IDecisionJournal> decisionJournal = nullptr;
-    // The gateways a decided call may be held by, and the model the safety check asks (none:
-    // nothing is held, nothing is reviewed).
+    // The gateways a decided call may be held by (none: the runtime's own), and the model the
+    // safety check asks (none: the saved assistant provider's).
     std::shared_ptr<IBridgeGateway> bridgeGateway = nullptr;
     std::shared_ptr<ITagGateway> tagGateway = nullptr;
     std::shared_ptr<IReasoningProvider> reasoningProvider = nullptr;

@@ -72,7 +72,12 @@
 #include "QuillmarCompanion/Runtime/Tasks/TrackerSync.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 
+#include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+
 #include "QuillmarCore/Async/LaunchedTasks.h"
+#include "adapters/Cloud/CloudflareSandboxClient.h"
 #include "adapters/Cloud/GitHubRepositoryHost.h"
 #include "protocol/Messages/Payload.h"
 
@@ -83,6 +88,72 @@
 namespace quillmar::runtime {
 
 namespace {
+
+// Whether the cloud sandbox bridge is connected: its settings load from the credential vault.
+// The fact is kept between reads, since the status is built without waiting; each read starts
+// one load of the settings (one at a time), and a load whose answer differs from the kept one
+// keeps it and calls `changed`. Without a vault nothing is read and the bridge is not connected.
+class CloudRuntimeFacts final : public IRuntimeFacts {
+public:
+    CloudRuntimeFacts(std::shared_ptr<ICredentialVault> vault, std::function<void()> changed,
+                      QPointer<async::LaunchedTasks> tasks)
+        : m_vault(std::move(vault)), m_changed(std::move(changed)), m_tasks(std::move(tasks))
+    {
+    }
+
+    // The engines, the builds and the capture ingress are their services' facts, forwarded
+    // before this one: none are known here.
+    std::optional<ContainerEngineStatus> containerEngine() const override { return std::nullopt; }
+    std::optional<bool> containerEngineRunning() const override { return std::nullopt; }
+    std::optional<ContainerEngineStatus> dockerEngine() const override { return std::nullopt; }
+    std::optional<bool> dockerEngineRunning() const override { return std::nullopt; }
+    bool captureIngressExists() const override { return false; }
+    bool agentImageBuildInProgress() const override { return false; }
+    bool cloudRuntimeConnected() const override
+    {
+        if (m_vault && m_tasks && !m_state->loading) {
+            m_state->loading = true;
+            m_tasks->launch(QStringLiteral("cloud runtime settings"), load(m_state, m_vault, m_changed));
+        }
+        return m_state->connected;
+    }
+
+private:
+    struct State {
+        bool connected = false;
+        bool loading = false;
+    };
+
+    static QCoro::Task<void> load(std::shared_ptr<State> state, std::shared_ptr<ICredentialVault> vault,
+                                  std::function<void()> changed)
+    {
+        bool connected = false;
+        try {
+            const std::optional<cloud::CloudflareSandboxConfig> config = co_await cloud::CloudflareSandboxConfig::load(
+                [vault](QString name) { return vault->byokSecret(std::move(name)); });
+            connected = config.has_value();
+        } catch (const std::exception& error) {
+            qCInfo(lcRuntime).noquote() << "status: the cloud sandbox settings were not readable:" << error.what();
+        }
+        state->loading = false;
+        if (connected == state->connected)
+            co_return;
+        state->connected = connected;
+        if (changed)
+            changed();
+    }
+
+    std::shared_ptr<ICredentialVault> m_vault;
+    std::function<void()> m_changed;
+    QPointer<async::LaunchedTasks> m_tasks;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+QCoro::Task<void> broadcastStatusThrough(QPointer<StatusService> status)
+{
+    if (status)
+        co_await status->broadcastRuntimeStatus();
+}
 
 // The session commands' notebook refresh reaches the knowledge service while the runtime
 // lives; message portability goes to its owner through the service.
@@ -221,11 +292,22 @@ void Composition::composeSharedPorts()
     broadcaster = givenOr(std::move(environment.broadcaster), [&] { return borrowed<IBroadcaster>(devices); });
     usageLedger = givenOr(std::move(environment.usageLedger),
                           [&]() -> std::shared_ptr<IUsageLedger> { return built.usageLedger; });
-    // The capture ingress while the switch has a server, else while the ingest has a hook.
+    // The engines and builds from the sandbox service, the capture ingress while the switch has
+    // a server, else while the ingest has a hook, and last the cloud sandbox settings, read
+    // through the vault the launch is given too; a change of those is reported to the phones.
     runtimeFacts = givenOr(std::move(environment.runtimeFacts), [&] {
+        const QPointer<StatusService> statusGuard(&status);
+        const QPointer<async::LaunchedTasks> tasks(&launched);
+        auto cloudFacts = std::make_shared<CloudRuntimeFacts>(
+            environment.credentialVault,
+            [statusGuard, tasks] {
+                if (statusGuard && tasks)
+                    tasks->launch(QStringLiteral("runtime status"), broadcastStatusThrough(statusGuard));
+            },
+            tasks);
         return std::make_shared<ForwardedRuntimeFacts>(
-            sandbox.get(), capture.runtimeFacts(std::make_shared<CaptureIngressFacts>(
-                               captureIngest, std::make_shared<AbsentRuntimeFacts>())));
+            sandbox.get(),
+            capture.runtimeFacts(std::make_shared<CaptureIngressFacts>(captureIngest, std::move(cloudFacts))));
     });
     pairing = orAbsent<IPairingCentre, AbsentPairingCentre>(std::move(environment.pairing));
     peerTrust = givenOr(std::move(environment.peerTrust), [&] { return peerTrustOf(pairing); });
@@ -394,7 +476,8 @@ void Composition::composeApprovals()
                                  .bridgeGateway = commandJobs,
                                  .tagGateway = givenOr(std::move(environment.tagGateway),
                                                        [&] { return borrowed<ITagGateway>(gateways); }),
-                                 .reasoning = std::move(environment.reasoningProvider),
+                                 .reasoning = givenOr(std::move(environment.reasoningProvider),
+                                                      [&] { return makeSettingsReasoning(defaults); }),
                              });
 }
 
@@ -527,7 +610,8 @@ void Composition::composeLaunchAndAnswers()
     preview = givenOr(std::move(environment.preview), [&] {
         return makePreviewCenter(basics, fleet, devices, sandbox.get(), router, startup.launched(), environment.engineRunner);
     });
-    tossbin = orAbsent<ITossbinCentre, AbsentTossbinCentre>(std::move(environment.tossbin));
+    // The runtime's Tossbin, or the environment's (made with the runtime itself).
+    tossbin = std::move(environment.tossbin);
     phoneForwards = std::make_shared<PhoneForwards>(
         PhoneForwards::Deps{.launch = &launch, .devices = &devices, .preview = preview, .tossbin = tossbin});
     // The catch-up, the journal, the search and the phone's lookups are answered here; the

@@ -105,6 +105,13 @@ std::optional<QString> RegistrationThroughRuntime::takePendingPlanStep(const QSt
     return m_owners.messaging->takePendingPlanStep(name);
 }
 
+std::optional<QString> RegistrationThroughRuntime::takePendingPlanDigest(const QString& name)
+{
+    if (!m_owners.messaging)
+        return std::nullopt;
+    return m_owners.messaging->takePendingPlanDigest(name);
+}
+
 bool RegistrationThroughRuntime::holdsWorkspace(const QString& name) const
 {
     return m_owners.launch && m_owners.launch->heldWorkspaceByName().contains(name);

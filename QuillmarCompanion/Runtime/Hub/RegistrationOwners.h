@@ -54,6 +54,7 @@ public:
     std::optional<QString> appleContainerExecutable() const override;
     std::optional<WorkSessionID> takePendingSession(const QString& name) override;
     std::optional<QString> takePendingPlanStep(const QString& name) override;
+    std::optional<QString> takePendingPlanDigest(const QString& name) override;
     bool holdsWorkspace(const QString& name) const override;
     void recordLeaseHolder(const WorkerID& worker, const QString& name) override;
     void setPreviewContainerName(const WorkerID& worker, const QString& containerName) override;

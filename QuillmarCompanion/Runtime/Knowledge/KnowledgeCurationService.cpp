@@ -66,6 +66,51 @@ CurationLLMResolver makeSettingsLLM(const UserDefaults& defaults,
     return [&defaults, reader] { return settingsLLM(defaults, reader); };
 }
 
+namespace {
+
+QCoro::Task<QString> reviewWith(llm::SettingsClient chosen, QString system, QString user,
+                                async::CancellationToken cancellation)
+{
+    const QList<llm::LLMMessage> messages{llm::LLMMessage{llm::LLMRole::system, std::move(system), {}, {}, {}},
+                                          llm::LLMMessage{llm::LLMRole::user, std::move(user), {}, {}, {}}};
+    co_return co_await chosen.client.completeByStreaming(messages, chosen.model, std::move(cancellation));
+}
+
+class SettingsReasoning final : public IReasoningProvider {
+public:
+    SettingsReasoning(const UserDefaults& defaults, llm::SettingsClientSelection::KeyReader readKey)
+        : m_defaults(defaults), m_readKey(std::move(readKey))
+    {
+    }
+
+    QCoro::Task<std::optional<policy::ApprovalGuardian::Completion>> reasoningCompletion() override
+    {
+        std::optional<llm::SettingsClient> chosen = co_await llm::SettingsClientSelection::select(m_defaults, m_readKey);
+        if (!chosen)
+            co_return std::nullopt;
+        policy::ApprovalGuardian::Completion complete = [chosen = std::move(*chosen)](
+                                                            QString system, QString user,
+                                                            async::CancellationToken cancellation) {
+            return reviewWith(chosen, std::move(system), std::move(user), std::move(cancellation));
+        };
+        co_return complete;
+    }
+
+private:
+    const UserDefaults& m_defaults;
+    llm::SettingsClientSelection::KeyReader m_readKey;
+};
+
+} // namespace
+
+std::shared_ptr<IReasoningProvider>
+makeSettingsReasoning(const UserDefaults& defaults,
+                      std::function<QCoro::Task<std::optional<QString>>(QString account)> readKey)
+{
+    return std::make_shared<SettingsReasoning>(
+        defaults, readKey ? std::move(readKey) : llm::SettingsClientSelection::keychainReader());
+}
+
 KnowledgeCurationService::KnowledgeCurationService(const Clock& clock, KnowledgeCurationSetup setup,
                                                    CurationLLMResolver resolveLLM)
     : m_clock(clock),

@@ -13,6 +13,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ICurationMemory.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeFlush.h"
+#include "QuillmarCompanion/Runtime/Ports/IReasoningProvider.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Knowledge/MemoryCurator.h"
@@ -47,6 +48,14 @@ using CurationLLMResolver = std::function<QCoro::Task<std::optional<knowledge::M
 [[nodiscard]] CurationLLMResolver
 makeSettingsLLM(const UserDefaults& defaults,
                 std::function<QCoro::Task<std::optional<QString>>(QString account)> readKey = nullptr);
+
+// The safety check's reasoning provider: the client and model of this computer's saved
+// assistant provider, chosen afresh at every review as `makeSettingsLLM` chooses them; none
+// when no usable provider is set up or the on-device model is chosen. `defaults` must outlive
+// it. `readKey` as for `makeSettingsLLM`.
+[[nodiscard]] std::shared_ptr<IReasoningProvider>
+makeSettingsReasoning(const UserDefaults& defaults,
+                      std::function<QCoro::Task<std::optional<QString>>(QString account)> readKey = nullptr);
 
 class KnowledgeCurationService final : public QObject,
                                        public IKnowledgeCuration,

@@ -244,7 +244,8 @@ QCoro::Task<void> KnowledgeService::refreshSessionNotebooks(WorkSessionID sessio
 
 QCoro::Task<void> KnowledgeService::applyMessagePortability(QSet<QUuid> messageIDs, bool portable)
 {
-    return m_deps.portability->applyMessagePortability(std::move(messageIDs), portable);
+    m_deps.portability->applyMessagePortability(messageIDs, portable);
+    co_return;
 }
 
 bool KnowledgeService::isNewerFile(const QString& first, const QString& second)

@@ -9,6 +9,7 @@
 // Main thread only. The notebook folders are writable by the agents, so nothing is written
 // or removed through a symbolic link: a linked folder or file is left as it is (logged).
 
+#include "QuillmarCompanion/Runtime/Ports/IMessagePortability.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeFold.h"
@@ -52,8 +53,8 @@ public:
         LateBound<IFleet> fleet{QStringLiteral("KnowledgeService.fleet")};
         LateBound<IMemoryContext> memory{QStringLiteral("KnowledgeService.memory")};
         LateBound<IWorkerJournal> journal{QStringLiteral("KnowledgeService.journal")};
-        // The owner of message portability.
-        LateBound<IKnowledgeActions> portability{QStringLiteral("KnowledgeService.portability")};
+        // The conversations whose messages' portability a session command changes.
+        LateBound<IMessagePortability> portability{QStringLiteral("KnowledgeService.portability")};
         LateBound<IKnowledgeFold> fold{QStringLiteral("KnowledgeService.fold")};
         LateBound<IKnowledgeStores> knowledgeStores{QStringLiteral("KnowledgeService.knowledgeStores")};
         LateBound<IBroadcaster> broadcaster{QStringLiteral("KnowledgeService.broadcaster")};

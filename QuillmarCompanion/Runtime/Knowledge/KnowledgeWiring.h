@@ -1,7 +1,8 @@
 #pragma once
 // What the knowledge service is given once every service exists: the stores and the fleet,
 // the memory context and the journal the notebooks are written from, the fold of a turn's
-// knowledge output (none: the knowledge library's), the solution knowledge stores and the broadcast.
+// knowledge output (none: the knowledge library's), the solution knowledge stores, the broadcast
+// and the conversations whose messages' portability changes.
 
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 
@@ -17,6 +18,8 @@ struct KnowledgeNeeds {
     std::shared_ptr<IKnowledgeFold> fold = nullptr;
     std::shared_ptr<IKnowledgeStores> knowledgeStores;
     std::shared_ptr<IBroadcaster> broadcaster;
+    // The conversations in memory (the messaging service's).
+    std::shared_ptr<IMessagePortability> portability;
 };
 
 void wireKnowledge(KnowledgeService& knowledge, KnowledgeNeeds needs);

@@ -103,6 +103,8 @@ StringMap ExternalRegistration::assembleMetadata(const TakenNotes& notes, const 
     }
     if (notes.planStepID)
         metadata.insert(QStringLiteral("planStepID"), *notes.planStepID);
+    if (notes.planDigest)
+        metadata.insert(QStringLiteral("planDigest"), *notes.planDigest);
     if (notes.containerTerminal) {
         metadata.insert(QStringLiteral("terminal"), QStringLiteral("pty"));
         metadata.insert(QStringLiteral("host"), QStringLiteral("container"));
@@ -134,6 +136,7 @@ ExternalRegistration::TakenNotes ExternalRegistration::takeLaunchNotes(const QSt
     taken.conversational = staging && isConversationalContract(*staging);
     taken.cloud = owners.takePendingCloudInstance(name);
     taken.planStepID = owners.takePendingPlanStep(name);
+    taken.planDigest = owners.takePendingPlanDigest(name);
     return taken;
 }
 

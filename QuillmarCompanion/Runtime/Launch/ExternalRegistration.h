@@ -84,9 +84,11 @@ public:
     virtual void recordHostTraffic(const QString& hostID, Date at) = 0;
     // The Apple container engine's program, when that is the engine found on this computer.
     [[nodiscard]] virtual std::optional<QString> appleContainerExecutable() const = 0;
-    // The case and plan step a launcher left for the name (taken).
+    // The case, plan step and the SHA-256 of the plan staged for it that a launcher left for
+    // the name (taken).
     virtual std::optional<WorkSessionID> takePendingSession(const QString& name) = 0;
     virtual std::optional<QString> takePendingPlanStep(const QString& name) = 0;
+    virtual std::optional<QString> takePendingPlanDigest(const QString& name) = 0;
     // The name whose session workspace lease the worker holds.
     [[nodiscard]] virtual bool holdsWorkspace(const QString& name) const = 0;
     virtual void recordLeaseHolder(const WorkerID& worker, const QString& name) = 0;
@@ -159,6 +161,7 @@ public:
         bool conversational = false;
         std::optional<PendingCloudInstance> cloud;
         std::optional<QString> planStepID;
+        std::optional<QString> planDigest;
         bool containerTerminal = false;
     };
     [[nodiscard]] static StringMap assembleMetadata(const TakenNotes& notes, const QString& name);

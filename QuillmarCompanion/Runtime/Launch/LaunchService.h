@@ -382,8 +382,14 @@ private:
         notes.edit([&](Map& byName) { note = byName.take(key); });
         return note;
     }
-    // The staged plan of the raw name, when it names a multi-step plan.
-    [[nodiscard]] std::optional<SessionPlan> stagedPlan(const QString& name) const;
+    // The staged plan of the raw name, when it names a multi-step plan, with the SHA-256
+    // (lower-case hex) of the bytes it was read from: the worker's plan must still be those
+    // bytes when its step ends for the plan to hand on.
+    struct StagedPlan {
+        SessionPlan plan;
+        QString digest;
+    };
+    [[nodiscard]] std::optional<StagedPlan> stagedPlan(const QString& name) const;
     // Starts the release of the session's waiting scheduled tasks on a later turn.
     void releasePendingSchedule(const WorkSession& session);
     void setLocalStatus(const QString& line);

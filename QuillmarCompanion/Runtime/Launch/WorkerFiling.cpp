@@ -25,6 +25,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QPointer>
 
@@ -37,6 +38,7 @@ namespace {
 constexpr QStringView kPlanFileName = u"_plan.json";
 constexpr QStringView kInboxPrefix = u"inbox/";
 const QString kPlanStepIDKey = QStringLiteral("planStepID");
+const QString kPlanDigestKey = QStringLiteral("planDigest");
 const QString kSquadConcurrencyKey = QStringLiteral("squadConcurrency");
 const QString kMemoryKey = QStringLiteral("memory");
 
@@ -68,7 +70,7 @@ QCoro::Task<void> releaseLater(QPointer<LaunchService> self, WorkSession session
 
 } // namespace
 
-std::optional<SessionPlan> LaunchService::stagedPlan(const QString& name) const
+std::optional<LaunchService::StagedPlan> LaunchService::stagedPlan(const QString& name) const
 {
     // The raw name picks a folder inside the staging folder.
     const std::optional<QString> staging = SandboxPaths::stagingFolder(m_deps.applicationSupport, name);
@@ -82,10 +84,12 @@ std::optional<SessionPlan> LaunchService::stagedPlan(const QString& name) const
     QFile file(*staging + u'/' + kPlanFileName);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    const QByteArray bytes = file.readAll();
     try {
-        SessionPlan plan = decodeJson<SessionPlan>(file.readAll());
+        SessionPlan plan = decodeJson<SessionPlan>(bytes);
         if (plan.isMultiStep())
-            return plan;
+            return StagedPlan{std::move(plan),
+                              QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())};
     } catch (const std::exception&) {
         // An undecodable plan is no plan.
     }
@@ -140,9 +144,11 @@ QCoro::Task<void> LaunchService::fileWorkerIntoSession(Worker& worker, std::opti
         }
     }
     std::optional<SessionPlan> plan;
+    std::optional<QString> planDigest;
     if (!worker.sessionID() && name) {
-        plan = stagedPlan(*name);
-        if (plan) {
+        if (std::optional<StagedPlan> staged = stagedPlan(*name)) {
+            plan = std::move(staged->plan);
+            planDigest = std::move(staged->digest);
             fresh = true;
             title = plan->name;
         }
@@ -166,6 +172,13 @@ QCoro::Task<void> LaunchService::fileWorkerIntoSession(Worker& worker, std::opti
             if (!worker.metadata)
                 worker.metadata = StringMap();
             worker.metadata->insert(kPlanStepIDKey, plan->steps.first().id);
+        }
+        // The plan's first step: the bytes its launch staged are the plan it follows. A later
+        // step's worker arrives with the digest of the plan its hand-off staged.
+        if (!(worker.metadata && worker.metadata->contains(kPlanDigestKey))) {
+            if (!worker.metadata)
+                worker.metadata = StringMap();
+            worker.metadata->insert(kPlanDigestKey, *planDigest);
         }
     }
 

@@ -478,6 +478,29 @@ void MessagingService::setChatByWorker(ChatByWorker value)
     m_chatByWorker.set(std::move(value));
 }
 
+void MessagingService::applyMessagePortability(const QSet<QUuid>& messageIDs, bool portable)
+{
+    const ChatMessage::Portability portability =
+        portable ? ChatMessage::Portability::portable : ChatMessage::Portability::localOnly;
+    const auto changes = [&](const ChatMessage& message) {
+        return messageIDs.contains(message.id) && message.portability != portability;
+    };
+    bool any = false;
+    for (const QList<ChatMessage>& messages : m_chatByWorker.get())
+        any = any || std::any_of(messages.cbegin(), messages.cend(), changes);
+    // Nothing to change: the conversations are not touched, so nothing redraws.
+    if (!any)
+        return;
+    m_chatByWorker.edit([&](ChatByWorker& chats) {
+        for (QList<ChatMessage>& messages : chats) {
+            for (ChatMessage& message : messages) {
+                if (messageIDs.contains(message.id))
+                    message.portability = portability;
+            }
+        }
+    });
+}
+
 } // namespace quillmar::runtime
 
 #include "moc_MessagingService.cpp"

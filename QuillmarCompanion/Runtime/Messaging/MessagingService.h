@@ -11,6 +11,7 @@
 // No text of a message reaches a log line, and no worker name but the plan hand-off's (the
 // finished step's worker and the next step): ids and counts only.
 
+#include "QuillmarCompanion/Runtime/Ports/IMessagePortability.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IExternalWorkers.h"
 #include "QuillmarCompanion/Runtime/Ports/IInlineArtifacts.h"
@@ -68,7 +69,8 @@ class MessagingService final : public QObject,
                                public IRestoredChats,
                                public IInlineArtifacts,
                                public IStartupMessaging,
-                               public IVoiceRouter {
+                               public IVoiceRouter,
+                               public IMessagePortability {
     Q_OBJECT
 public:
     struct Deps {
@@ -136,6 +138,7 @@ public:
     {
         m_chatByWorker.edit([&](ChatByWorker& chat) { chat.insert(worker, std::move(messages)); });
     }
+    void applyMessagePortability(const QSet<QUuid>& messageIDs, bool portable) override;
 
     [[nodiscard]] const QueueByWorker& taskQueueByWorker() const { return m_taskQueueByWorker.get(); }
     template <typename Edit>
@@ -162,8 +165,8 @@ public:
     {
         m_pendingSessionByName.edit([&](SessionByName& byName) { byName.insert(name, session); });
     }
-    // The registering worker's case and step, removed; none when there is none (nothing is
-    // announced then).
+    // The registering worker's case, step and plan digest, removed; none when there is none
+    // (nothing is announced then).
     std::optional<WorkSessionID> takePendingSession(const QString& name)
     {
         if (!m_pendingSessionByName->contains(name))
@@ -179,6 +182,14 @@ public:
         std::optional<QString> step;
         m_pendingPlanStepByName.edit([&](TextByName& byName) { step = byName.take(name); });
         return step;
+    }
+    std::optional<QString> takePendingPlanDigest(const QString& name)
+    {
+        if (!m_pendingPlanDigestByName->contains(name))
+            return std::nullopt;
+        std::optional<QString> digest;
+        m_pendingPlanDigestByName.edit([&](TextByName& byName) { digest = byName.take(name); });
+        return digest;
     }
     // The lower-cased titles of the worker's inline artifacts.
     [[nodiscard]] QSet<QString> inlineArtifactTitleSet(const WorkerID& worker) const;

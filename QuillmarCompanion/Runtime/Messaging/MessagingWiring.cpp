@@ -1,6 +1,5 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingWiring.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentMessagingOwners.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 
 namespace quillmar::runtime {
@@ -14,7 +13,7 @@ void wireMessaging(MessagingService& messaging, MessagingNeeds needs)
     messaging.ports().sandbox.bind(std::move(needs.sandbox));
     messaging.ports().tags.bind(std::move(needs.tags));
     messaging.ports().memory.bind(std::move(needs.memory));
-    messaging.ports().external.bind(orAbsent<IExternalWorkers, AbsentExternalWorkers>(std::move(needs.external)));
+    messaging.ports().external.bind(std::move(needs.external));
     messaging.ports().squads.bind(std::move(needs.squads));
     messaging.ports().sandboxSpawn.bind(std::move(needs.sandboxSpawn));
     messaging.ports().applicationSupport = std::move(needs.applicationSupport);

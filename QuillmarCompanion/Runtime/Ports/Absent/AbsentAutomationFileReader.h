@@ -1,5 +1,6 @@
 #pragma once
-// Stand-in for the automation file readers until they are built: no file is a template or a
+// A reader that recognises no automation file, for a workflow import tried without the real
+// readers (the program reads with `AutomationFileReader`): no file is a template or a
 // workflow, so every import ends as an unrecognised automation file.
 
 #include "QuillmarCompanion/Runtime/Ports/IAutomationFileReader.h"

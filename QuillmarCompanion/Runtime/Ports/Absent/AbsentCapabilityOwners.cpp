@@ -50,20 +50,4 @@ QCoro::Task<void> AbsentTaskActions::syncTracker(WorkSessionID)
     return noteAbsence(m_notice);
 }
 
-AbsentKnowledgeActions::AbsentKnowledgeActions()
-    : m_notice(kCommandTopic, QStringLiteral("no notebook refreshed, no message portability applied"),
-               QStringLiteral("the session knowledge"))
-{
-}
-
-QCoro::Task<void> AbsentKnowledgeActions::refreshSessionNotebooks(WorkSession)
-{
-    return noteAbsence(m_notice);
-}
-
-QCoro::Task<void> AbsentKnowledgeActions::applyMessagePortability(QSet<QUuid>, bool)
-{
-    return noteAbsence(m_notice);
-}
-
 } // namespace quillmar::runtime

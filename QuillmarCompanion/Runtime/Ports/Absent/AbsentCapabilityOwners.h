@@ -1,7 +1,7 @@
 #pragma once
-// Stand-ins for the owners behind the session capabilities, until task actions, knowledge
-// and hand-offs are built. Each
-// logs its absence once on first use and does nothing; an answer is none.
+// The task actions a task-run dispatch takes when its owner of an action is not given (the
+// Tossbin attachment, the workflow attachment, the planning): it logs its absence once on first
+// use and does nothing; an answer is none.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ICapabilityOwners.h"
@@ -17,16 +17,6 @@ public:
     QCoro::Task<void> runTask(WorkTaskID taskID, WorkSessionID sessionID, Date now) override;
     QCoro::Task<void> planTask(WorkTaskID taskID, WorkSessionID sessionID, Date now) override;
     QCoro::Task<void> syncTracker(WorkSessionID sessionID) override;
-
-private:
-    AbsentNotice m_notice;
-};
-
-class AbsentKnowledgeActions final : public IKnowledgeActions {
-public:
-    AbsentKnowledgeActions();
-    QCoro::Task<void> refreshSessionNotebooks(WorkSession session) override;
-    QCoro::Task<void> applyMessagePortability(QSet<QUuid> messageIDs, bool portable) override;
 
 private:
     AbsentNotice m_notice;

@@ -1,5 +1,6 @@
 #pragma once
-// Stand-in until the crew service: no lead's brief is written, so a crew worker's first
+// The crew rules of a cloud service made without them (its own tests make it so; the
+// composition gives the squad service's): no lead's brief is written, so a crew worker's first
 // prompt stays the spawn's own; logs once.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"

@@ -1,8 +1,10 @@
 #pragma once
-// Stand-ins for the owners the hub's fleet and status services call, until the capture
-// ingress, the outbox and host registries, the runtime engines, the usage ledger and the
-// pairing identity are built. Each logs its absence once on first use and answers as
-// the runtime treats a missing owner: nothing recorded, empty lists, unknown facts.
+// What the hub's fleet and status services are given where no owner is: the capture cases and
+// the usage ledger of a composition that leaves them out (the tests'), the snapshot members
+// no source forwards, runtime facts no owner records (the end of a facts chain a test builds;
+// the program's ends in the cloud sandbox settings), and the identity of a hub started without
+// a pairing identity. Each answers as the runtime treats a missing owner: nothing recorded,
+// empty lists, unknown facts; the capture cases log their absence once.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ICaptureCases.h"

@@ -20,18 +20,6 @@ QCoro::Task<QSet<QString>> AbsentCredentialVault::storedBYOKNames()
     co_return {};
 }
 
-AbsentTaskRelease::AbsentTaskRelease()
-    : m_notice(QStringLiteral("schedule"), QStringLiteral("no scheduled task released for a filed worker"),
-               QStringLiteral("task scheduling"))
-{
-}
-
-QCoro::Task<void> AbsentTaskRelease::dispatchPendingSchedule(WorkSession)
-{
-    m_notice.note();
-    co_return;
-}
-
 QCoro::Task<std::optional<QString>> AbsentCredentialVault::byokSecret(QString name)
 {
     Q_UNUSED(name);
@@ -52,19 +40,6 @@ QCoro::Task<std::optional<QString>> AbsentCredentialVault::validAccessToken(QStr
     Q_UNUSED(connectorID);
     m_notice.note();
     co_return std::nullopt;
-}
-
-AbsentGateways::AbsentGateways()
-    : m_notice(QStringLiteral("mcp"), QStringLiteral("the approval bridge for gated servers"),
-               QStringLiteral("the gateways"))
-{
-}
-
-std::optional<bridgewrap::BridgeWrap::Endpoint> AbsentGateways::bridgeWrapEndpoint(const QString& workerName)
-{
-    Q_UNUSED(workerName);
-    m_notice.note();
-    return std::nullopt;
 }
 
 std::optional<Skill> AbsentBuiltInSkills::builtInSkill(const QString& id) const

@@ -1,7 +1,8 @@
 #pragma once
-// The answer of no catalog mirror, and the stand-in for the factory of the knowledge curation
-// service until it is built, which logs its absence once and answers as the runtime treats a
-// missing store: a curation service that holds nothing.
+// The answer of no catalog mirror (a launch whose catalog folder cannot be made), and the
+// factory of the knowledge curation of stores wired without one (the program gives the saved
+// provider's), which logs its absence once and answers as the runtime treats a missing store:
+// a curation service that holds nothing.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"

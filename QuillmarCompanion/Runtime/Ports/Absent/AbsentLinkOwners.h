@@ -1,7 +1,7 @@
 #pragma once
-// The stand-in for the pairing centre the device link calls, until pairing is built. It logs
-// its absence once on first use and answers as the link treats a missing owner: no identity,
-// no phone on the local network, no sealer, nothing relayed.
+// The pairing centre of a hub composed without one (the program gives its own; tests that pair
+// no phone leave it out). It logs its absence once on first use and answers as the link treats
+// a missing owner: no identity, no phone on the local network, no sealer, nothing relayed.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IAutomationIntake.h"

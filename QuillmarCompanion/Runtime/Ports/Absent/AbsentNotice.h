@@ -1,5 +1,5 @@
 #pragma once
-// The one log line of a stand-in for an owner that is not built yet:
+// The one log line of a stand-in for an owner it was not given:
 // "<topic>: <what> — <owner> not present yet", written the first time the stand-in is used.
 
 #include <QString>

@@ -1,9 +1,10 @@
 #pragma once
-// Stand-ins for the owners a paired device's spawn requests and questions reach, until the
-// launch paths, the phone-link answers and the voice router are built. Each answers as the
-// runtime treats a missing owner (the launch paths and answer sources logging their absence
-// once): nothing started (so the phone hears of the failed start), no answer where the source
-// is missing, empty lists where the answer is a list.
+// What a paired device's spawn requests and questions reach where no owner is: the launch
+// paths of a launch service given none, the answers no source forwards (the end of the
+// answer sources' chain), and the voice router of answers wired without one. Each answers as
+// the runtime treats a missing owner (the launch paths and answer sources logging their
+// absence once): nothing started (so the phone hears of the failed start), no answer where the
+// source is missing, empty lists where the answer is a list.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-in for the sandboxed workers until they are built: nothing is started (the status
-// line says so, in `kUnavailable`) and no deterministic container worker exists.
+// The sandboxed workers of phone spawn roads wired without them: nothing is started (the
+// status line says so, in `kUnavailable`) and no deterministic container worker exists.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"

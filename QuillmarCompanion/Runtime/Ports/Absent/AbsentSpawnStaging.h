@@ -1,6 +1,6 @@
 #pragma once
-// The stand-in until knowledge curation is built: no memory text is given. It logs its absence
-// once on first use.
+// The memory of sandbox staging wired without the knowledge curation: no memory text is given.
+// It logs its absence once on first use.
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ICurationMemory.h"

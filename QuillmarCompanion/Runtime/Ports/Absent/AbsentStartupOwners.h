@@ -1,5 +1,6 @@
 #pragma once
-// The stand-in for every owner of a start-up step that is not built yet. Each step logs once
+// The owner of every start-up step no service takes: the end of each chain of start-up owners,
+// and the whole set of a start-up given none. Each step logs once
 // "startup: step N (<what>) — <owner> not present yet" and does nothing: no hooks, no
 // transport identity, no signal endpoint, no agents found, loops whose passes do nothing.
 

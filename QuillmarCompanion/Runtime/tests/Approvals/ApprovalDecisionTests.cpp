@@ -97,15 +97,17 @@ public:
 // The reviewer is the real OpenAI-compatible client against the scripted model server.
 class ModelReasoning final : public IReasoningProvider {
 public:
-    std::optional<policy::ApprovalGuardian::Completion> reasoningCompletion() override
+    QCoro::Task<std::optional<policy::ApprovalGuardian::Completion>> reasoningCompletion() override
     {
         if (!server)
-            return std::nullopt;
+            co_return std::nullopt;
         const llm::OpenAICompatibleClient client(server->url(u"/v1"_s).toString(), std::nullopt, {}, {},
                                                  std::nullopt, 64, {});
-        return [client](QString system, QString user, async::CancellationToken token) {
+        policy::ApprovalGuardian::Completion complete = [client](QString system, QString user,
+                                                                 async::CancellationToken token) {
             return ask(client, std::move(system), std::move(user), std::move(token));
         };
+        co_return complete;
     }
     testing::ScriptedModelServer* server = nullptr;
 
@@ -696,7 +698,7 @@ TEST_F(ApprovalDecisionTest, theSafetyCheckRaisesWhatTheReviewerDeniesAndNeverBl
     // Nothing was decided.
     EXPECT_TRUE(rows().isEmpty());
 
-    // A reviewer that has not answered within the budget leaves the request as it was.
+    // A reviewer that has not answered within the budget leaves the request with the user.
     testing::ModelRule slowly;
     slowly.text = u"DENY"_s;
     slowly.fault = testing::ModelFault::slow(1, 10s);
@@ -704,7 +706,10 @@ TEST_F(ApprovalDecisionTest, theSafetyCheckRaisesWhatTheReviewerDeniesAndNeverBl
     QCoro::Task<ApprovalRequest> slow = approvals().reviewSafety(safe, u"rm -rf ~/other"_s);
     ASSERT_TRUE(waitUntil([&] { return model.requests("/v1/chat/completions").size() == 2; }));
     clock.advance(ApprovalService::kSafetyReviewBudget + 1ms);
-    EXPECT_EQ(runWithin(std::move(slow)), safe);
+    // Nothing about it changes but the card's word that the check failed.
+    ApprovalRequest unjudged = safe;
+    unjudged.concern = ApprovalService::kSafetyCheckFailed.toString();
+    EXPECT_EQ(runWithin(std::move(slow)), unjudged);
 
     // No provider: no review.
     reasoning->server = nullptr;

@@ -9,7 +9,6 @@
 #include "QuillmarCompanion/Runtime/Launch/ExternalRegistration.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 
 #include "adapters/Framework/ExternalWorker.h"
@@ -117,6 +116,10 @@ public:
     {
         return steps.contains(name) ? std::optional(steps.take(name)) : std::nullopt;
     }
+    std::optional<QString> takePendingPlanDigest(const QString& name) override
+    {
+        return digests.contains(name) ? std::optional(digests.take(name)) : std::nullopt;
+    }
     bool holdsWorkspace(const QString& name) const override { return held.contains(name); }
     void recordLeaseHolder(const WorkerID&, const QString& name) override { log->append(u"recordLeaseHolder " + name); }
     void setPreviewContainerName(const WorkerID&, const QString& containerName) override
@@ -151,6 +154,7 @@ public:
     std::optional<QString> appleExecutable;
     QHash<QString, WorkSessionID> sessions;
     QHash<QString, QString> steps;
+    QHash<QString, QString> digests;
     QSet<QString> held;
     std::function<void()> duringAttach;
 };

@@ -6,7 +6,6 @@
 
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentApprovalOwners.h"
 
 #include "QtPrinters.h"
 
@@ -289,39 +288,6 @@ TEST_F(LaunchAdapterTest, beyondTheLimitANewWorkerIsRefused)
     // A stopped worker frees its place.
     runWithin(hub->stopAndRemoveWorker(hub->fleet().adapters().keys().first()));
     EXPECT_TRUE(launch(std::make_shared<ScriptedAgent>(), {.name = u"Three"_s, .folder = folder.path()}));
-}
-
-TEST(AbsentApprovalAsk, refusesEveryAskedRequestAsThisComputerWithALineEach)
-{
-    class Answered final : public StubAgent {
-    public:
-        QCoro::Task<> resolveApproval(ApprovalDecision decision) override
-        {
-            decisions.append(decision);
-            co_return;
-        }
-        QList<ApprovalDecision> decisions;
-    };
-    ManualClock clock;
-    const auto identity = std::make_shared<FakeIdentity>();
-    AbsentApprovalAsk ask(identity, clock);
-    const auto adapter = std::make_shared<Answered>();
-    ApprovalRequest request;
-    request.id = QUuid::createUuid();
-    request.workerID = WorkerID::random();
-    RuntimeLogCapture log;
-
-    runWithin(ask.askAdapterApproval(request, PolicyVerdict::ask, adapter));
-    runWithin(ask.askAdapterApproval(request, PolicyVerdict::askWithBiometrics, adapter));
-
-    ASSERT_EQ(adapter->decisions.size(), 2);
-    EXPECT_EQ(adapter->decisions[0].requestID, request.id);
-    EXPECT_EQ(adapter->decisions[0].verdict, ApprovalDecision::Verdict::reject);
-    EXPECT_EQ(adapter->decisions[0].decidedBy, identity->id);
-    EXPECT_EQ(adapter->decisions[0].decidedAt, clock.now());
-    EXPECT_FALSE(adapter->decisions[0].biometricsSatisfied);
-    const QString line = u"info approvals: asked request "_s + uuidText(request.id) + u" refused \u2014 approvals not present yet"_s;
-    EXPECT_EQ(log.lines, (QStringList{line, line}));
 }
 
 } // namespace

@@ -207,8 +207,9 @@ WorkerID GatewayWorker::workerID() const
     return m_id;
 }
 
-QCoro::Task<> GatewayWorker::sendPrompt(QString)
+QCoro::Task<> GatewayWorker::sendPrompt(QString text)
 {
+    prompts.append(std::move(text));
     co_return;
 }
 

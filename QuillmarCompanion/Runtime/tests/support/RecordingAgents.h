@@ -10,6 +10,7 @@
 #include "adapters/Terminal/TerminalDriver.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -77,7 +78,8 @@ private:
 };
 
 // A worker behind the ingest gateway: its events on a stream the runtime's pump reads (ended
-// by `stop`), the result text it sent kept for the runtime to take once.
+// by `stop`), the result text it sent kept for the runtime to take once, the prompts put to it
+// through its handle kept in order.
 class GatewayWorker final : public adapters::ExternalWorker {
 public:
     explicit GatewayWorker(WorkerID id);
@@ -98,6 +100,7 @@ public:
 
     std::shared_ptr<adapters::WorkerEventStream> stream;
     std::optional<QString> output;
+    QStringList prompts;
 
 private:
     WorkerID m_id;
