@@ -102,9 +102,21 @@ RemoteImageBuildRequest RemoteSupervisorLauncher::imageRequest(const std::option
 
 QByteArray RemoteSupervisorLauncher::envFileText(const Launch& spec)
 {
+    // The workspace root is the host's path, which only the host's shell knows: it travels on
+    // the start line.
     return "QUILLMAR_RELAY_URL=" + spec.relayURL.toString(QUrl::FullyEncoded).toUtf8() + '\n'
-        + "QUILLMAR_SUPERVISOR_IDENTITY=" + spec.identityBlob.toUtf8() + '\n' + "QUILLMAR_WORKSPACE_ROOT="
-        + QString::fromUtf16(workspaceMountPoint).toUtf8() + '\n';
+        + "QUILLMAR_SUPERVISOR_IDENTITY=" + spec.identityBlob.toUtf8() + '\n';
+}
+
+QString RemoteSupervisorLauncher::hostWorkspaceFolder(const QString& containerName)
+{
+    return QString::fromUtf16(kSupervisorHostFolder) + u'/' + sanitizedFileName(containerName)
+        + QStringLiteral("-workspace");
+}
+
+QString RemoteSupervisorLauncher::hostWorkspacePath(const QString& containerName)
+{
+    return QStringLiteral("\"$HOME\"") + shellQuote(u'/' + hostWorkspaceFolder(containerName));
 }
 
 QString RemoteSupervisorLauncher::hostEnvFilePath(const QString& containerName)
@@ -123,8 +135,20 @@ QStringList RemoteSupervisorLauncher::dockerRunCommand(const QString& containerN
             QStringLiteral("unless-stopped"),
             QStringLiteral("--env-file"),
             shellQuote(hostEnvFilePath(containerName)),
+            // The login's own user, so the workspace is the supervisor's own folder, and the
+            // socket's group, so it may use the engine.
+            QStringLiteral("--user"),
+            QStringLiteral("\"$(id -u):$(id -g)\""),
+            QStringLiteral("--group-add"),
+            QStringLiteral("\"$(stat -c %g /var/run/docker.sock 2>/dev/null)\""),
+            QStringLiteral("-e"),
+            QStringLiteral("QUILLMAR_WORKSPACE_ROOT=") + hostWorkspacePath(containerName),
+            QStringLiteral("-e"),
+            QStringLiteral("HOME=") + hostWorkspacePath(containerName),
+            // The same path inside as on the host: the folders it gives the workers it starts
+            // through the host's engine mean the same there.
             QStringLiteral("-v"),
-            shellQuote(sanitizedFileName(containerName) + u':' + QString::fromUtf16(workspaceMountPoint)),
+            hostWorkspacePath(containerName) + u':' + hostWorkspacePath(containerName),
             QStringLiteral("-v"),
             shellQuote(QStringLiteral("/var/run/docker.sock:/var/run/docker.sock")),
             shellQuote(QString::fromUtf16(image))};
@@ -184,8 +208,12 @@ QCoro::Task<> RemoteSupervisorLauncher::deliverIdentity(RemoteSupervisorLauncher
     const QString localFile = stageEnvFile(self, spec);
     const auto removeLocal = qScopeGuard([&localFile] { QFile::remove(localFile); });
     const QString folder = shellQuote(QString::fromUtf16(kSupervisorHostFolder));
+    const QString workspace = shellQuote(hostWorkspaceFolder(spec.containerName));
     const CommandResult prepared = co_await runSupervisorLine(
-        self, QStringLiteral("mkdir -p ") + folder + QStringLiteral(" && chmod 700 ") + folder, kSupervisorStepLimit);
+        self,
+        QStringLiteral("mkdir -p ") + folder + QStringLiteral(" && chmod 700 ") + folder + QStringLiteral(" && mkdir -p ")
+            + workspace + QStringLiteral(" && chmod 700 ") + workspace,
+        kSupervisorStepLimit);
     if (prepared.exitCode != 0)
         throw RemoteSupervisorError::identityDeliveryFailed(
             QStringLiteral("couldn't prepare quillmar/supervisor on the host: ")

@@ -408,7 +408,7 @@ std::shared_ptr<AuthorityHandovers> Composition::makeAuthorityHandovers(std::sha
     const QPointer<StatusService> statusGuard(&status);
     const QPointer<MoveService> movesGuard(&runtime->moves());
     const QPointer<async::LaunchedTasks> tasks(&startup.launched());
-    return std::make_shared<AuthorityHandovers>(AuthorityHandovers::Deps{
+    auto made = std::make_shared<AuthorityHandovers>(AuthorityHandovers::Deps{
         .center = [slot = adoptionSlot]() -> WorkerAdoptionCenter* {
             const std::shared_ptr<WorkerAdoptionBinding> binding = slot->lock();
             return binding ? binding->center() : nullptr;
@@ -445,7 +445,13 @@ std::shared_ptr<AuthorityHandovers> Composition::makeAuthorityHandovers(std::sha
                     (void)co_await held->syncRegistry(true);
             }(fleetGuard);
         },
-        .refreshSupervisedWorkers = {},
+        // The supervised workers' listing brought up to date once a hand-over has settled.
+        .refreshSupervisedWorkers = [held = std::weak_ptr<HubSupervisors>(hubSupervisors)]() -> QCoro::Task<void> {
+            return [](std::weak_ptr<HubSupervisors> weak) -> QCoro::Task<void> {
+                if (const std::shared_ptr<HubSupervisors> supervisors = weak.lock())
+                    co_await supervisors->refreshSupervisedWorkers();
+            }(held);
+        },
         .releaseWorkspaceLease = [movesGuard](WorkSessionID session, QString reason) {
             return [](QPointer<MoveService> held, WorkSessionID id, QString why) -> QCoro::Task<std::optional<QString>> {
                 if (!held)
@@ -455,6 +461,18 @@ std::shared_ptr<AuthorityHandovers> Composition::makeAuthorityHandovers(std::sha
         },
         .clock = &basics.clock,
     });
+    // A worker's confirmation reaches the hand-overs from the adoption's start on, not only
+    // once this run has sent its first grant.
+    if (adoption) {
+        adoption->setAuthorityPinned([guard = QPointer<AuthorityHandovers>(made.get())](
+                                         QString workerName, WorkerID worker, QUuid tenure) -> QCoro::Task<void> {
+            return [](QPointer<AuthorityHandovers> held, QString name, WorkerID id, QUuid pinned) -> QCoro::Task<void> {
+                if (held)
+                    co_await held->confirmHandover(std::move(name), id, pinned);
+            }(guard, std::move(workerName), worker, tenure);
+        });
+    }
+    return made;
 }
 
 // The paired supervisors, and what session commands and crews ask of the runtime.

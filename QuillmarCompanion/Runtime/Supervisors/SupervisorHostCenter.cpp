@@ -160,11 +160,18 @@ QString SupervisorHostCenter::launchPhaseText(remote::RemoteSupervisorPhase phas
 
 QString SupervisorHostCenter::containerName(const QString& name)
 {
+    // The engines take ASCII letters and digits only (as the supervisor's own worker starts
+    // fold them), so every other character, a letter of another script too, becomes "-".
     QString sanitised;
-    for (const QChar c : name.toLower()) {
+    for (const char32_t c : name.toUcs4()) {
         if (sanitised.size() >= kMaximumNameLength)
             break;
-        sanitised.append(c.isLetterOrNumber() ? c : QChar(u'-'));
+        if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9'))
+            sanitised.append(QChar(char16_t(c)));
+        else if (c >= U'A' && c <= U'Z')
+            sanitised.append(QChar(char16_t(c - U'A' + U'a')));
+        else
+            sanitised.append(u'-');
     }
     return kContainerPrefix + sanitised;
 }

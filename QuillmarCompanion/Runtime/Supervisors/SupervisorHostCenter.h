@@ -111,8 +111,8 @@ public:
     explicit SupervisorHostCenter(process::CommandRunner runner = process::CommandRunner::live(),
                                   const Clock& clock = SystemClock::shared());
 
-    // "quillmar-supervisor-" and the name lower-cased, every character that is neither letter
-    // nor number made "-", cut to 48.
+    // "quillmar-supervisor-" and the name with ASCII letters lower-cased, every character that
+    // is neither an ASCII letter nor a digit made "-", cut to 48.
     [[nodiscard]] static QString containerName(const QString& name);
     // 32 random bytes as base64url without padding.
     [[nodiscard]] static QString mintToken();

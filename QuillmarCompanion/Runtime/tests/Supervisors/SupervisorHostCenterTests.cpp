@@ -32,14 +32,15 @@ QString someBlob()
         networking::SupervisorPairing::payload(identity, SupervisorHostCenter::mintToken()));
 }
 
-TEST(SupervisorHostCenter, ContainerNamesKeepLettersOfEveryScriptAndAtMost48Characters)
+TEST(SupervisorHostCenter, ContainerNamesKeepASCIILettersAndDigitsAndAtMost48Characters)
 {
     const struct {
         QString name;
         QString container;
     } cases[] = {
         {QStringLiteral("My Worker 2"), QStringLiteral("quillmar-supervisor-my-worker-2")},
-        {QStringLiteral("Ünïcode!"), QStringLiteral("quillmar-supervisor-ünïcode-")},
+        {QStringLiteral("Ünïcode!"), QStringLiteral("quillmar-supervisor--n-code-")},
+        {QStringLiteral("Δ box 😀"), QStringLiteral("quillmar-supervisor---box--")},
         {QString(60, u'a'), u"quillmar-supervisor-" + QString(48, u'a')},
         {QString(), QStringLiteral("quillmar-supervisor-")},
     };
