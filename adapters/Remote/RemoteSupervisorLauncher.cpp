@@ -108,15 +108,20 @@ QByteArray RemoteSupervisorLauncher::envFileText(const Launch& spec)
         + "QUILLMAR_SUPERVISOR_IDENTITY=" + spec.identityBlob.toUtf8() + '\n';
 }
 
-QString RemoteSupervisorLauncher::hostWorkspaceFolder(const QString& containerName)
+QString RemoteSupervisorLauncher::hostDataFolder(const QString& containerName)
 {
     return QString::fromUtf16(kSupervisorHostFolder) + u'/' + sanitizedFileName(containerName)
-        + QStringLiteral("-workspace");
+        + QStringLiteral("-data");
+}
+
+QString RemoteSupervisorLauncher::hostDataPath(const QString& containerName)
+{
+    return QStringLiteral("\"$HOME\"") + shellQuote(u'/' + hostDataFolder(containerName));
 }
 
 QString RemoteSupervisorLauncher::hostWorkspacePath(const QString& containerName)
 {
-    return QStringLiteral("\"$HOME\"") + shellQuote(u'/' + hostWorkspaceFolder(containerName));
+    return QStringLiteral("\"$HOME\"") + shellQuote(u'/' + hostDataFolder(containerName) + u"/workspace");
 }
 
 QString RemoteSupervisorLauncher::hostEnvFilePath(const QString& containerName)
@@ -135,20 +140,13 @@ QStringList RemoteSupervisorLauncher::dockerRunCommand(const QString& containerN
             QStringLiteral("unless-stopped"),
             QStringLiteral("--env-file"),
             shellQuote(hostEnvFilePath(containerName)),
-            // The login's own user, so the workspace is the supervisor's own folder, and the
-            // socket's group, so it may use the engine.
-            QStringLiteral("--user"),
-            QStringLiteral("\"$(id -u):$(id -g)\""),
-            QStringLiteral("--group-add"),
-            QStringLiteral("\"$(stat -c %g /var/run/docker.sock 2>/dev/null)\""),
+            // The workspace root, which the supervisor makes its own inside the data folder,
+            // at the same path inside as on the host: the folders it gives the workers it
+            // starts through the host's engine mean the same there.
             QStringLiteral("-e"),
             QStringLiteral("QUILLMAR_WORKSPACE_ROOT=") + hostWorkspacePath(containerName),
-            QStringLiteral("-e"),
-            QStringLiteral("HOME=") + hostWorkspacePath(containerName),
-            // The same path inside as on the host: the folders it gives the workers it starts
-            // through the host's engine mean the same there.
             QStringLiteral("-v"),
-            hostWorkspacePath(containerName) + u':' + hostWorkspacePath(containerName),
+            hostDataPath(containerName) + u':' + hostDataPath(containerName),
             QStringLiteral("-v"),
             shellQuote(QStringLiteral("/var/run/docker.sock:/var/run/docker.sock")),
             shellQuote(QString::fromUtf16(image))};
@@ -208,7 +206,7 @@ QCoro::Task<> RemoteSupervisorLauncher::deliverIdentity(RemoteSupervisorLauncher
     const QString localFile = stageEnvFile(self, spec);
     const auto removeLocal = qScopeGuard([&localFile] { QFile::remove(localFile); });
     const QString folder = shellQuote(QString::fromUtf16(kSupervisorHostFolder));
-    const QString workspace = shellQuote(hostWorkspaceFolder(spec.containerName));
+    const QString workspace = shellQuote(hostDataFolder(spec.containerName));
     const CommandResult prepared = co_await runSupervisorLine(
         self,
         QStringLiteral("mkdir -p ") + folder + QStringLiteral(" && chmod 700 ") + folder + QStringLiteral(" && mkdir -p ")

@@ -2,11 +2,10 @@
 // Starts a headless supervisor as a Docker container on a Linux host reached over ssh, and
 // learns who it is: hands it its identity and the relay address in an env file that lives on
 // the host only until the container has started, replaces any older container of the same
-// name with one that restarts unless stopped, runs it as the login's user with the engine
-// socket's group, keeps its workspace in a 0700 folder of the login's home mounted at the same
-// path inside (so the folders it hands the workers it starts through the host's engine mean
-// the same there) and gives it the host's Docker socket, then reads its log until it prints
-// its pairing block. Also
+// name with one that restarts unless stopped, keeps its workspace root in a 0700 folder of the
+// login's home mounted at the same path inside (so the folders it hands the workers it starts
+// through the host's engine mean the same there) and gives it the host's Docker socket, then
+// reads its log until it prints its pairing block. Also
 // removes such a container on request and names the supervisor image and its build context.
 //
 // The identity carries the supervisor's private keys: it never reaches a command line. Here
@@ -95,9 +94,11 @@ struct RemoteSupervisorLauncher {
     [[nodiscard]] static QByteArray envFileText(const Launch& spec);
     // "quillmar/supervisor/<sanitized name>.env", relative to the login's home folder.
     [[nodiscard]] static QString hostEnvFilePath(const QString& containerName);
-    // "quillmar/supervisor/<sanitized name>-workspace", relative to the login's home folder,
-    // and its absolute path as the host's shell reads it ("$HOME" and the quoted rest).
-    [[nodiscard]] static QString hostWorkspaceFolder(const QString& containerName);
+    // "quillmar/supervisor/<sanitized name>-data", relative to the login's home folder; its
+    // absolute path as the host's shell reads it ("$HOME" and the quoted rest); and the
+    // supervisor's workspace root in it, "workspace", which the supervisor makes itself.
+    [[nodiscard]] static QString hostDataFolder(const QString& containerName);
+    [[nodiscard]] static QString hostDataPath(const QString& containerName);
     [[nodiscard]] static QString hostWorkspacePath(const QString& containerName);
     // The start line's words, each variable piece quoted.
     [[nodiscard]] static QStringList dockerRunCommand(const QString& containerName);

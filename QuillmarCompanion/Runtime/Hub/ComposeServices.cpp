@@ -276,6 +276,16 @@ void Composition::composeSharedPorts()
             if (const std::shared_ptr<SandboxService> held = engines.lock())
                 co_await held->refreshContainerEngines();
         };
+        // A supervisor of this computer whose image is missing has it built from the installed
+        // build context the on-box road uses, its first build said on the status line.
+        hosts->buildContext = [supervisors = std::weak_ptr<HubSupervisors>(hubSupervisors)]() -> std::optional<QString> {
+            const std::shared_ptr<HubSupervisors> held = supervisors.lock();
+            return held ? held->supervisorBuildContext() : std::nullopt;
+        };
+        hosts->report = [statusGuard = QPointer<StatusService>(&status)](const QString& text) {
+            if (statusGuard)
+                statusGuard->setStatusMessage(text);
+        };
     }
     workerMessaging =
         givenOr(std::move(environment.workerMessaging), [&] { return borrowed<IWorkerMessaging>(messaging); });

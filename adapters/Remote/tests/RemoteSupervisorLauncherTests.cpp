@@ -21,7 +21,6 @@
 
 #include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace quillmar;
 using namespace quillmar::remote;
@@ -212,24 +211,20 @@ TEST_F(RemoteSupervisorTest, LaunchHandsOverTheIdentityStartsAndReadsTheBlock)
                                                     "QUILLMAR_SUPERVISOR_IDENTITY=eyJrZXkiOiJzZWNyZXQifQ==\n"));
     EXPECT_EQ(read("home/env-mode").trimmed(), QStringLiteral("600"));
     EXPECT_EQ(supervisorMode(path("home/quillmar/supervisor")), 0700u);
-    EXPECT_EQ(supervisorMode(path("home/quillmar/supervisor/team-sup-one-workspace")), 0700u);
+    EXPECT_EQ(supervisorMode(path("home/quillmar/supervisor/team-sup-one-data")), 0700u);
     EXPECT_EQ(supervisorMode(path("local/quillmar-envfiles")), 0700u);
     expectNoEnvFileLeft();
 
-    // The older container removed first, then the start with a restart policy, as the login's
-    // user with the socket's group, its workspace folder at the same path inside and the Docker
-    // socket; the name's space and slash are "-" in the file and folder names.
+    // The older container removed first, then the start with a restart policy, its data
+    // folder at the same path inside with the workspace root in it, and the Docker socket; the
+    // name's space and slash are "-" in the file and folder names.
     const QStringList docker = read("home/docker.log").split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GE(docker.size(), 5);
     EXPECT_EQ(docker.at(0), QStringLiteral("rm|-f|team/sup one|"));
-    struct stat socket {};
-    const QString socketGroup = ::stat("/var/run/docker.sock", &socket) == 0 ? QString::number(socket.st_gid) : QString();
-    const QString workspace = QFileInfo(path("home")).absoluteFilePath() + u"/quillmar/supervisor/team-sup-one-workspace";
+    const QString data = QFileInfo(path("home")).absoluteFilePath() + u"/quillmar/supervisor/team-sup-one-data";
     EXPECT_EQ(docker.at(1), u"run|-d|--name|team/sup one|--restart|unless-stopped|--env-file|"
-                            u"quillmar/supervisor/team-sup-one.env|--user|"_s
-                                + QString::number(::getuid()) + u':' + QString::number(::getgid()) + u"|--group-add|"
-                                + socketGroup + u"|-e|QUILLMAR_WORKSPACE_ROOT=" + workspace + u"|-e|HOME=" + workspace
-                                + u"|-v|" + workspace + u':' + workspace
+                            u"quillmar/supervisor/team-sup-one.env|-e|QUILLMAR_WORKSPACE_ROOT="_s
+                                + data + u"/workspace|-v|" + data + u':' + data
                                 + u"|-v|/var/run/docker.sock:/var/run/docker.sock|quillmar/supervisor|"_s);
     EXPECT_EQ(docker.mid(2), QStringList(3, QStringLiteral("logs|team/sup one|")));
 
