@@ -102,8 +102,8 @@ public:
     // Writes "[supervisor] " and the line, UTF-8, to standard error in one write.
     static void standardErrorLog(const QString& line);
 
-    // Makes or checks the workspace root (0700; a link, a file or another user's folder is
-    // refused with `ConfigError`), opens "sessions.sqlite" in it with the machine as its
+    // Makes or checks the workspace root (0700; a link, a file, another user's folder or one
+    // found open to others is refused with `ConfigError`), opens "sessions.sqlite" in it with the machine as its
     // authority (0600 when it is new), reads the state and makes the pairing service and the
     // gateway. Throws for the root and the store, and nothing exists then.
     [[nodiscard]] static QCoro::Task<std::unique_ptr<SupervisorRuntime>> create(SupervisorConfiguration configuration,
