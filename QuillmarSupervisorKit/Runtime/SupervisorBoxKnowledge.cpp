@@ -24,9 +24,26 @@
 
 #include <exception>
 
+#include <sys/stat.h>
+
 namespace quillmar::supervisor {
 
 namespace {
+
+// The store's folders and files are made as the rest of the workspace root is, for this user
+// alone, while one lives: the shared store makes them with the process's usual mask. The
+// mask is the process's, so only the runtime's thread's synchronous store work runs under it
+// (any other file made meanwhile comes out more private, never less).
+class OwnerOnlyCreation {
+public:
+    OwnerOnlyCreation() : m_before(::umask(077)) {}
+    ~OwnerOnlyCreation() { ::umask(m_before); }
+    OwnerOnlyCreation(const OwnerOnlyCreation&) = delete;
+    OwnerOnlyCreation& operator=(const OwnerOnlyCreation&) = delete;
+
+private:
+    mode_t m_before;
+};
 
 using knowledge::KnowledgeStaging;
 using knowledge::RunReportFiles;
@@ -56,6 +73,7 @@ private:
 SupervisorBoxKnowledge::SupervisorBoxKnowledge(Deps deps) : m_state(std::make_shared<State>())
 {
     m_state->deps = std::move(deps);
+    const OwnerOnlyCreation ownerOnly;
     try {
         m_state->store = knowledge::QKFStore::open(m_state->deps.workspaceRoot);
     } catch (const std::exception&) {
@@ -97,6 +115,8 @@ QCoro::Task<void> SupervisorBoxKnowledge::foldFinishedRun(WorkerID worker, WorkS
     const QString workerName = held.value_or(QStringLiteral("a worker"));
     const QString caseTag = u"case:" + caseID.description();
     int kept = 0;
+    std::optional<OwnerOnlyCreation> ownerOnly;
+    ownerOnly.emplace();
     for (const RunReportFold::Page& page : plan.pages) {
         const RunReportFiles::PageText text = RunReportFiles::pageText(page, workerName, session->name, runLabel, caseTag);
         try {
@@ -110,6 +130,7 @@ QCoro::Task<void> SupervisorBoxKnowledge::foldFinishedRun(WorkerID worker, WorkS
         }
     }
     RunReportFiles::pruneRunPages(store.root() + u"/projects/" + slug);
+    ownerOnly.reset();
     if (kept == 0)
         co_return;
 

@@ -107,10 +107,19 @@ QCoro::Task<> SupervisorBoxWorkers::startWith(SupervisorBoxWorkers self, QString
     }
     if (self.holdsChannel(name))
         co_return;
+    if (self.m_ports.claimName && !self.m_ports.claimName(name)) {
+        self.log(u"declining to start " + name + u" — a worker of that name is held on this box already");
+        co_return;
+    }
+    const auto settle = [&self, &name](const std::optional<QString>& channel) {
+        if (self.m_ports.settleName)
+            self.m_ports.settleName(name, channel);
+    };
     std::optional<std::pair<SupervisorWorkerGrant, QString>> minted;
     if (self.m_ports.mint)
         minted = self.m_ports.mint();
     if (!minted) {
+        settle(std::nullopt);
         self.log(u"could not mint a worker for " + name + u" — this supervisor's own keys did not read back");
         co_return;
     }
@@ -137,9 +146,11 @@ QCoro::Task<> SupervisorBoxWorkers::startWith(SupervisorBoxWorkers self, QString
 
     const std::optional<QString> failure = co_await launchWith(self, std::move(request));
     if (failure) {
+        settle(std::nullopt);
         self.log(u"could not start " + name + u" on this box: " + *failure);
         co_return;
     }
+    settle(grant.channel);
     if (self.m_ports.keepGrant)
         self.m_ports.keepGrant(grant);
     if (session && self.m_ports.bindChannel)

@@ -74,6 +74,13 @@ public:
         std::function<void(const QString& channel, const StringMap& stamps)> stampChannel;
         // Raises the snapshot version by one and broadcasts the snapshot.
         std::function<QCoro::Task<void>()> publishSnapshot;
+        // Claims a worker name for a start (compared as its container's name); false when a
+        // worker of that name is held, adopted under a held grant, or started or being started
+        // here. Unset: every name is free.
+        std::function<bool(const QString& name)> claimName;
+        // Ends a claim: bound to the channel of a worker that started (the claim then lasts
+        // until that channel's grants are dropped), or let go when none.
+        std::function<void(const QString& name, const std::optional<QString>& channel)> settleName;
     };
 
     // The start request's variable that names a solution.

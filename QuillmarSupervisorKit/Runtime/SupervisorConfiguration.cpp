@@ -6,11 +6,33 @@
 #include <QDir>
 #include <QProcessEnvironment>
 
+#include <algorithm>
+
 namespace quillmar::supervisor {
 
 namespace {
 
 constexpr QStringView kContract = u"docs/running.md §6.1 for the three-variable contract";
+
+// A URL as it may be quoted: without what stands before an "@" of its authority, which may be
+// a password. Text that does not read as a URL loses the same part.
+QString withoutUserInfo(const QString& text)
+{
+    const qsizetype scheme = text.indexOf(u"://");
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = text.size();
+    for (const QChar stop : {u'/', u'?', u'#'}) {
+        const qsizetype at = text.indexOf(stop, start);
+        if (at >= 0)
+            end = std::min(end, at);
+    }
+    if (end <= start)
+        return text;
+    const qsizetype at = text.lastIndexOf(u'@', end - 1);
+    if (at < start)
+        return text;
+    return text.left(start) + text.mid(at + 1);
+}
 
 } // namespace
 
@@ -26,8 +48,9 @@ SupervisorConfiguration::ConfigError SupervisorConfiguration::ConfigError::missi
     return {Kind::missing, std::move(name), std::move(sentence)};
 }
 
-SupervisorConfiguration::ConfigError SupervisorConfiguration::ConfigError::badRelayURL(QString value)
+SupervisorConfiguration::ConfigError SupervisorConfiguration::ConfigError::badRelayURL(QString text)
 {
+    QString value = withoutUserInfo(text);
     QString sentence = SupervisorEnv::relayURL.toString() + u" is not a usable URL: '" + value + u'\'';
     return {Kind::badRelayURL, std::move(value), std::move(sentence)};
 }

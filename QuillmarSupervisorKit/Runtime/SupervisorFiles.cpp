@@ -2,39 +2,112 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmar::supervisor::SupervisorFiles {
 
 namespace {
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+bool writeAll(int fd, const QByteArray& text)
+{
+    qsizetype written = 0;
+    while (written < text.size()) {
+        const ssize_t step = ::write(fd, text.constData() + written, size_t(text.size() - written));
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step <= 0)
+            return false;
+        written += step;
+    }
+    return true;
+}
+
 } // namespace
 
 bool writeOwnerOnly(const QString& root, const QString& path, const QByteArray& text)
 {
     if (!QFileInfo(root).isDir())
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Beside the name, so the rename stays in the root's file system.
+    const QString temporary = path + u".tmp-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QByteArray native = QFile::encodeName(temporary);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    file.setPermissions(kOwnerOnly);
-    if (file.write(text) != text.size()) {
-        file.cancelWriting();
+    const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(native.constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(native.constData());
         return false;
     }
-    if (!file.commit())
-        return false;
-    QFile::setPermissions(path, kOwnerOnly);
     return true;
+}
+
+Read readNoFollow(const QString& path)
+{
+    Read read;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return read;
+        read.exists = true;
+        read.error = error == ELOOP ? QStringLiteral("it is a symbolic link") : reason(error);
+        return read;
+    }
+    read.exists = true;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        read.error = QStringLiteral("it is no regular file");
+        ::close(fd);
+        return read;
+    }
+    char buffer[16384];
+    for (;;) {
+        const ssize_t step = ::read(fd, buffer, sizeof buffer);
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step < 0) {
+            read.error = reason(errno);
+            read.text.clear();
+            break;
+        }
+        if (step == 0)
+            break;
+        read.text.append(buffer, step);
+    }
+    ::close(fd);
+    return read;
 }
 
 bool keepAside(const QString& path, const QString& aside)
 {
-    if (QFile::exists(aside))
+    const QByteArray native = QFile::encodeName(aside);
+    struct stat status {};
+    if (::lstat(native.constData(), &status) == 0)
         return true;
-    if (!QFile::copy(path, aside))
+    const Read read = readNoFollow(path);
+    if (!read.exists || !read.error.isEmpty())
         return false;
-    QFile::setPermissions(aside, kOwnerOnly);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = writeAll(fd, read.text);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(native.constData());
+        return false;
+    }
     return true;
 }
 

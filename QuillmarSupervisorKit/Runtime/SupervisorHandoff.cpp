@@ -12,6 +12,8 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace quillmar::supervisor {
 
 WorkSessionID caseOfAdopted(const SupervisorGateway::AdoptedSession& adopted, const CaseOfChannel& caseOfChannel)
@@ -39,13 +41,37 @@ WorkerEvent handoffNotice(const WorkerID& worker, const QString& label, Date now
     return WorkerEvent{randomUuid(), worker, std::nullopt, WorkerEventKind::unknown(label), now, 0};
 }
 
+void SwapAwaits::saved() const
+{
+    if (m_save)
+        m_save(m_awaiting);
+}
+
+void SwapAwaits::expect(const WorkerID& worker, const WorkSessionID& caseID)
+{
+    m_awaiting.insert(worker, caseID);
+    saved();
+}
+
 bool SwapAwaits::take(const WorkerID& worker, const WorkSessionID& caseID)
 {
     const auto found = m_awaiting.constFind(worker);
     if (found == m_awaiting.cend() || *found != caseID)
         return false;
     m_awaiting.erase(found);
+    saved();
     return true;
+}
+
+void SwapAwaits::forget(const WorkerID& worker)
+{
+    if (m_awaiting.remove(worker) > 0)
+        saved();
+}
+
+bool SwapAwaits::awaitsCase(const WorkSessionID& caseID) const
+{
+    return std::any_of(m_awaiting.cbegin(), m_awaiting.cend(), [&](const WorkSessionID& awaited) { return awaited == caseID; });
 }
 
 // -- The switch
@@ -201,6 +227,22 @@ QCoro::Task<void> SupervisorAutoHandoff::considerAutoHandoff(WorkerID workerID, 
     QCoro::Task<void> broadcasting = m_host.broadcastEvent(funding);
     co_await broadcasting;
     m_host.log(u"asking the phone for " + fallback->name + u"'s key \u2014 " + line);
+}
+
+qsizetype SupervisorAutoHandoff::clearUnbackedPending(Date now)
+{
+    qsizetype cleared = 0;
+    sessions::SessionManager& store = *m_host.sessions;
+    for (const WorkSession& session : store.allSessions()) {
+        const std::optional<QString> pending = stringmap::text(session.metadata, HandoffPolicy::pendingToKey);
+        if (!pending || m_awaits->awaitsCase(session.id))
+            continue;
+        store.setSessionMetadata(HandoffPolicy::pendingToKey, std::nullopt, session.id, now);
+        m_host.log(u"handoff: cleared the pending switch to " + *pending + u" of case " + session.id.description()
+                   + u" \u2014 no swap was sent for it before the restart");
+        ++cleared;
+    }
+    return cleared;
 }
 
 QCoro::Task<void> SupervisorAutoHandoff::receiveHandoffAck(QString label, WorkerID workerID, WorkSessionID caseID,

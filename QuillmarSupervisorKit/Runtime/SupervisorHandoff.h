@@ -84,18 +84,32 @@ struct HandoffHost {
 };
 
 // The workers a swap was sent to whose acknowledgement has not come yet, with the case each
-// swap was for. Shared by the switch (which expects) and the hand-off (which takes).
+// swap was for. Shared by the switch (which expects) and the hand-off (which takes). With a
+// saver every change is handed to it whole, so the waits outlive a restart.
 class SwapAwaits {
 public:
-    void expect(const WorkerID& worker, const WorkSessionID& caseID) { m_awaiting.insert(worker, caseID); }
+    using Awaiting = QHash<WorkerID, WorkSessionID>;
+    using Saver = std::function<void(const Awaiting& awaiting)>;
+
+    SwapAwaits() = default;
+    // Begins with the waits a run before this one kept.
+    SwapAwaits(Awaiting kept, Saver save) : m_awaiting(std::move(kept)), m_save(std::move(save)) {}
+
+    void expect(const WorkerID& worker, const WorkSessionID& caseID);
     // True once: for a worker awaited for that case; the wait ends then.
     bool take(const WorkerID& worker, const WorkSessionID& caseID);
     // A worker that left answers no swap.
-    void forget(const WorkerID& worker) { m_awaiting.remove(worker); }
+    void forget(const WorkerID& worker);
     [[nodiscard]] bool awaits(const WorkerID& worker) const { return m_awaiting.contains(worker); }
+    // Whether a swap for the case waits on any worker.
+    [[nodiscard]] bool awaitsCase(const WorkSessionID& caseID) const;
+    [[nodiscard]] const Awaiting& awaiting() const { return m_awaiting; }
 
 private:
-    QHash<WorkerID, WorkSessionID> m_awaiting;
+    void saved() const;
+
+    Awaiting m_awaiting;
+    Saver m_save;
 };
 
 // The session command "handoff" on the box: the held worker of the case is told to swap its
@@ -132,6 +146,10 @@ public:
     // Any label of an `unknown` event of an adopted worker; only an acknowledgement the worker
     // owes counts.
     QCoro::Task<void> receiveHandoffAck(QString label, WorkerID workerID, WorkSessionID caseID, Date now);
+    // At start: removes each case's "handoff.pendingTo" that no awaited swap stands behind
+    // (a run before this one asked for a key and ended before a swap went out), one line each,
+    // so the case's later hand-offs are not held up by it. How many were removed.
+    qsizetype clearUnbackedPending(Date now);
 
 private:
     HandoffHost m_host;

@@ -83,17 +83,16 @@ template <typename T, typename Check>
 QList<T> loadFile(const QString& root, const char* name, Check check, const SupervisorPeerPins::Log& log)
 {
     const QString path = inRoot(root, name);
-    QFile file(path);
-    if (!file.exists())
+    const SupervisorFiles::Read read = SupervisorFiles::readNoFollow(path);
+    if (!read.exists)
         return {};
     const QString fileName = QString::fromLatin1(name);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!read.error.isEmpty()) {
         if (log)
-            log(fileName + u" cannot be read (" + file.errorString() + u"); starting without it");
+            log(fileName + u" cannot be read (" + read.error + u"); starting without it");
         return {};
     }
-    const QByteArray text = file.readAll();
-    file.close();
+    const QByteArray& text = read.text;
     bool whole = false;
     QList<T> entries = readEntries<T>(text, check, whole);
     if (whole)

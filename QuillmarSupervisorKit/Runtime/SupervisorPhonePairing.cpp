@@ -10,7 +10,9 @@
 #include "protocol/Messages/Payload.h"
 #include "protocol/Supervisor/SupervisorIdentity.h"
 
+#include "models/Foundation/Clock.h"
 
+#include <cmath>
 #include <exception>
 
 namespace quillmar::supervisor {
@@ -56,6 +58,20 @@ QCoro::Task<void> SupervisorPhonePairing::handlePairing(PairingMessage message, 
     }
 }
 
+bool SupervisorPhonePairing::mayAnswerRefusal()
+{
+    const Clock& clock = m_in.clock != nullptr ? *m_in.clock : SystemClock::shared();
+    const qint64 minute = qint64(std::floor(clock.now().unixSeconds() / 60));
+    if (minute != m_refusalMinute) {
+        m_refusalMinute = minute;
+        m_refusalsAnswered = 0;
+    }
+    if (m_refusalsAnswered >= kRefusalsAnsweredPerMinute)
+        return false;
+    ++m_refusalsAnswered;
+    return true;
+}
+
 QCoro::Task<void> SupervisorPhonePairing::answerHello(PairingMessage message, link::Envelope envelope,
                                                       std::shared_ptr<relay::RelayClient> client)
 {
@@ -64,6 +80,15 @@ QCoro::Task<void> SupervisorPhonePairing::answerHello(PairingMessage message, li
     const bool accepted = std::holds_alternative<PairingMessage::Accept>(reply.message);
     const DeviceID device = envelope.sender;
     const QString recipient = device.description().toUpper();
+    if (!accepted) {
+        ++m_refused;
+        if (m_refused == 1)
+            log(QStringLiteral("refused a pairing hello (bad or expired token)"));
+        else if (m_refused % kRefusalLogEvery == 0)
+            log(QStringLiteral("refused %1 pairing hellos (bad or expired token) since the start").arg(m_refused));
+        if (!mayAnswerRefusal())
+            co_return;
+    }
     std::optional<link::Envelope> answer;
     try {
         answer = m_in.sealing->makeEnvelope(Payload::PairingCase{reply}, std::nullopt);
@@ -79,10 +104,10 @@ QCoro::Task<void> SupervisorPhonePairing::answerHello(PairingMessage message, li
             // Lost: the phone asks again.
         }
     }
-    if (!accepted) {
-        log(QStringLiteral("refused a pairing hello (bad or expired token)"));
+    if (!accepted)
         co_return;
-    }
+    if (m_in.restartNumbering)
+        m_in.restartNumbering(device);
     log(u"paired with " + recipient);
     pinPeerOnUplink(device, client.get());
 }

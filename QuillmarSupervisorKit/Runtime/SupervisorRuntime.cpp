@@ -1,5 +1,7 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorRuntime.h"
 
+#include "QuillmarSupervisorKit/Runtime/SupervisorFiles.h"
+#include "QuillmarSupervisorKit/Runtime/SupervisorHandoff.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorProjection.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorRuntimeParts.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorStop.h"
@@ -10,6 +12,7 @@
 #include "QuillmarNetworking/Transport/Relay/RelayClient.h"
 #include "QuillmarNetworking/Transport/Relay/RelayEndpoint.h"
 #include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
+#include "QuillmarNetworking/Transport/ReplayMarksFile.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
@@ -59,8 +62,17 @@ SupervisorRuntime::SupervisorRuntime(SupervisorConfiguration configuration, Log 
       m_trust(std::make_unique<networking::PairingTrustStore>()),
       m_gateway(WorkerChannelRole::supervisor, SupervisorGateway::kSupervisorApprovalDeadline),
       m_sealing(m_configuration.identity, m_clock), m_replayGuard(std::make_shared<link::ReplayGuard>(m_clock)),
+      m_replayMarks(std::make_unique<transport::ReplayMarksFile>(
+          QDir(m_root).filePath(kReplayMarksFileName.toString()),
+          [root = m_root](const QString& path, const QByteArray& text) -> std::optional<QString> {
+              if (SupervisorFiles::writeOwnerOnly(root, path, text))
+                  return std::nullopt;
+              return QStringLiteral("the marks could not be written");
+          })),
       m_tasks(std::make_unique<async::LaunchedTasks>())
 {
+    // What a run before this one admitted stays refused, whichever client takes it.
+    m_replayMarks->restoreInto(*m_replayGuard);
     const SupervisorIdentity& identity = m_configuration.identity;
     m_pairing = std::make_unique<networking::PairingService>(*m_trust, identity.machineID, identity.machineName, m_clock,
                                                              kPairingTokenLifetime);
@@ -130,6 +142,7 @@ QCoro::Task<void> SupervisorRuntime::start()
     const qsizetype recorded = co_await resuming;
     if (!self)
         co_return;
+    m_parts->autoHandoff->clearUnbackedPending(m_clock.now());
     if (!m_uplinkStarted) {
         m_uplinkStarted = true;
         if (m_loops.uplink)
@@ -224,7 +237,7 @@ std::shared_ptr<relay::RelayClient> SupervisorRuntime::dialUplink()
     const SupervisorIdentity& identity = m_configuration.identity;
     std::shared_ptr<relay::RelayClient> client =
         heldLater(new relay::RelayClient(*url, identity.pairingToken, identity.deviceID, kUplinkPlatform.toString(),
-                                         m_replayGuard, nullptr, m_clock));
+                                         m_replayGuard, m_replayMarks.get(), m_clock));
     for (const networking::PairingPeer& peer : m_trust->allPeers()) {
         try {
             client->addPeerSigningKey(peer.signingKey, peer.deviceID);

@@ -62,6 +62,10 @@ namespace quillmar::sessions {
 class SessionManager;
 }
 
+namespace quillmar::transport {
+class ReplayMarksFile;
+}
+
 namespace quillmar::supervisor {
 
 class SupervisorApprovals;
@@ -98,8 +102,8 @@ public:
     // Writes "[supervisor] " and the line, UTF-8, to standard error in one write.
     static void standardErrorLog(const QString& line);
 
-    // Makes or checks the workspace root (0700; a link, a file or another user's folder is
-    // refused with `ConfigError`), opens "sessions.sqlite" in it with the machine as its
+    // Makes or checks the workspace root (0700; a link, a file, another user's folder or one
+    // found open to others is refused with `ConfigError`), opens "sessions.sqlite" in it with the machine as its
     // authority (0600 when it is new), reads the state and makes the pairing service and the
     // gateway. Throws for the root and the store, and nothing exists then.
     [[nodiscard]] static QCoro::Task<std::unique_ptr<SupervisorRuntime>> create(SupervisorConfiguration configuration,
@@ -159,8 +163,11 @@ public:
 
     // The live uplink; none while it is down.
     [[nodiscard]] relay::RelayClient* relay() const;
-    // Makes the uplink's client for the relay URL with every pinned peer's signing key,
-    // connects it and holds it as `relay`, with the dialling line; none (and one line) when
+    // The file the uplink's replay marks are kept in, in the workspace root.
+    static constexpr QStringView kReplayMarksFileName = u"replay-marks.json";
+
+    // Makes the uplink's client for the relay URL with every pinned peer's signing key and the
+    // marks file (an envelope it admits waits until its mark is on disk), connects it and holds it as `relay`, with the dialling line; none (and one line) when
     // the relay URL has no WebSocket form.
     std::shared_ptr<relay::RelayClient> dialUplink();
     // The uplink ended: `relay` is cleared when it still holds `client`, which is closed.
@@ -235,6 +242,9 @@ private:
 
     BoxHooks m_boxHooks;
     QHash<QString, WorkSessionID> m_sessionByChannel;
+    // The names of workers started or being started on this box in this run, by container
+    // name: the channel of one that started, empty while its start runs.
+    QHash<QString, QString> m_boxNames;
     std::shared_ptr<SupervisorCrews> m_crews;
     // ---- end of the box's block ----
 
@@ -268,8 +278,10 @@ private:
     SupervisorGateway m_gateway;
     SupervisorState m_state;
     SupervisorSealing m_sealing;
-    // The uplink's replay marks, kept from one dial to the next.
+    // The uplink's replay marks, kept from one dial to the next and, in "replay-marks.json" of
+    // the root, from one run to the next.
     std::shared_ptr<link::ReplayGuard> m_replayGuard;
+    std::unique_ptr<transport::ReplayMarksFile> m_replayMarks;
     Loops m_loops;
     QList<SupervisorWorkerGrant> m_grantedWorkers;
     QList<SupervisorPeer> m_introducedPeers;

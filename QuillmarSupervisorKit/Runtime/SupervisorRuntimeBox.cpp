@@ -86,6 +86,7 @@ SupervisorBoxWorkers SupervisorRuntime::boxWorkers() const
         const qsizetype dropped = self->m_grantedWorkers.removeIf(
             [&](const SupervisorWorkerGrant& grant) { return grant.channel == channel; });
         self->m_sessionByChannel.remove(channel);
+        self->m_boxNames.removeIf([&](const auto& entry) { return entry.value() == channel; });
         if (dropped > 0 && !bornHere
             && !SupervisorPeerPins::saveAddedGrants(self->m_root, self->m_grantedWorkers, born))
             self->log(u"could not write added-grants.json — a restart will dial " + channel + u" again");
@@ -146,6 +147,36 @@ SupervisorBoxWorkers SupervisorRuntime::boxWorkers() const
             co_return;
         QCoro::Task<void> publishing = self->publishSnapshot();
         co_await publishing;
+    };
+    ports.claimName = [self](const QString& name) {
+        if (!self)
+            return false;
+        const QString container = SupervisorWorkerLauncher::containerName(name);
+        const auto same = [&](const QString& other) { return SupervisorWorkerLauncher::containerName(other) == container; };
+        if (self->m_boxNames.contains(container))
+            return false;
+        const QList<Worker> held = self->boxHeldWorkers();
+        if (std::any_of(held.begin(), held.end(), [&](const Worker& worker) { return same(worker.name); }))
+            return false;
+        const QList<SupervisorWorkerGrant>& grants = self->m_grantedWorkers;
+        for (const SupervisorState::AdoptedWorker& adopted : std::as_const(self->m_state.workers)) {
+            const bool granted = std::any_of(grants.begin(), grants.end(), [&](const SupervisorWorkerGrant& grant) {
+                return grant.channel == adopted.channel;
+            });
+            if (granted && same(adopted.registeredName))
+                return false;
+        }
+        self->m_boxNames.insert(container, QString());
+        return true;
+    };
+    ports.settleName = [self](const QString& name, const std::optional<QString>& channel) {
+        if (!self)
+            return;
+        const QString container = SupervisorWorkerLauncher::containerName(name);
+        if (channel)
+            self->m_boxNames.insert(container, *channel);
+        else
+            self->m_boxNames.remove(container);
     };
     return SupervisorBoxWorkers(m_configuration.relayURL, SupervisorWorkerLauncher(std::move(settings)), boxWorkspaces(),
                                 std::move(ports));

@@ -3,6 +3,8 @@
 
 #include "QuillmarSupervisorKit/Runtime/SupervisorRuntimeParts.h"
 
+#include "QuillmarNetworking/Transport/ReplayMarksFile.h"
+
 #include "QuillmarNetworking/Pairing/PairingTrustStore.h"
 #include "QuillmarNetworking/Transport/Relay/RelayClient.h"
 #include "QuillmarNetworking/Transport/Relay/RelayEndpoint.h"
@@ -12,9 +14,12 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "protocol/IngestFrames/IngestServerFrame.h"
+#include "protocol/Link/ReplayGuard.h"
 #include "protocol/Messages/Payload.h"
 
 #include "models/Foundation/Clock.h"
+
+#include <algorithm>
 
 namespace quillmar::supervisor {
 
@@ -89,6 +94,24 @@ void SupervisorRuntime::compose()
     };
     const auto& sendHook = common.sendFrame;
     const CaseOfChannel& caseOfChannel = common.caseOfChannel;
+
+    // The swaps sent and not yet acknowledged, kept in the state across restarts.
+    SwapAwaits::Awaiting kept;
+    for (const SupervisorState::SentSwap& swap : std::as_const(m_state.swaps))
+        kept.insert(swap.workerID, swap.caseID);
+    parts.swaps = std::make_shared<SwapAwaits>(std::move(kept), [self](const SwapAwaits::Awaiting& awaiting) {
+        if (!self)
+            return;
+        QList<SupervisorState::SentSwap> swaps;
+        for (auto it = awaiting.constBegin(); it != awaiting.constEnd(); ++it)
+            swaps.append({it.key(), it.value()});
+        std::sort(swaps.begin(), swaps.end(), [](const auto& a, const auto& b) {
+            return a.workerID.description() < b.workerID.description();
+        });
+        self->m_state.swaps = std::move(swaps);
+        if (!self->m_state.save(self->m_root))
+            self->log(QStringLiteral("could not write supervisor-state.json \u2014 a restart will not know the swaps sent"));
+    });
 
     // The hand-off units' view of the runtime.
     HandoffHost host;
@@ -275,9 +298,15 @@ void SupervisorRuntime::compose()
     tick.publishSnapshot = publishHook;
     parts.tick = std::make_unique<SupervisorScheduleTick>(*parts.approvals, store, m_clock, std::move(tick));
 
+    const auto restartNumbering = [self](const DeviceID& device) {
+        if (!self)
+            return;
+        self->m_replayGuard->restartNumbering(device);
+        self->m_replayMarks->submit(self->m_replayGuard->snapshot());
+    };
     parts.pairing = std::make_unique<SupervisorPhonePairing>(
         SupervisorPhonePairing::Inputs{&m_configuration.identity, m_pairing.get(), m_trust.get(), &m_sealing, logLine,
-                                       publishLater});
+                                       publishLater, restartNumbering, &m_clock});
     // -- Authority hand-over
     composeAuthority();
     // -- end of authority hand-over
@@ -403,6 +432,7 @@ void SupervisorRuntime::startUplink()
     inputs.pairingToken = m_configuration.identity.pairingToken;
     inputs.deviceID = m_configuration.identity.deviceID;
     inputs.replayGuard = m_replayGuard;
+    inputs.marks = m_replayMarks.get();
     inputs.clock = &m_clock;
     inputs.trust = m_trust.get();
     inputs.log = [self](const QString& line) {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 namespace quillmar::supervisor {
 
@@ -29,12 +30,30 @@ SupervisorState::AdoptedWorker SupervisorState::AdoptedWorker::decode(const Json
     return worker;
 }
 
-void SupervisorState::encode(JsonObjectWriter& out) const { out.write(u"workers", workers); }
+void SupervisorState::SentSwap::encode(JsonObjectWriter& out) const
+{
+    out.write(u"caseID", caseID);
+    out.write(u"workerID", workerID);
+}
+
+SupervisorState::SentSwap SupervisorState::SentSwap::decode(const JsonObjectReader& in)
+{
+    return {in.required<WorkerID>(u"workerID"), in.required<WorkSessionID>(u"caseID")};
+}
+
+void SupervisorState::encode(JsonObjectWriter& out) const
+{
+    // Left out when none waits: the file reads as before swaps were kept.
+    if (!swaps.isEmpty())
+        out.write(u"swaps", swaps);
+    out.write(u"workers", workers);
+}
 
 SupervisorState SupervisorState::decode(const JsonObjectReader& in)
 {
     SupervisorState state;
     state.workers = in.required<QMap<QString, AdoptedWorker>>(u"workers");
+    state.swaps = in.optional<QList<SentSwap>>(u"swaps").value_or(QList<SentSwap>());
     return state;
 }
 
@@ -94,6 +113,12 @@ bool consistent(const SupervisorState& state)
         if (it.key() != it->channel)
             return false;
     }
+    QSet<WorkerID> swapped;
+    for (const SupervisorState::SentSwap& swap : state.swaps) {
+        if (swapped.contains(swap.workerID))
+            return false;
+        swapped.insert(swap.workerID);
+    }
     return true;
 }
 
@@ -102,16 +127,15 @@ bool consistent(const SupervisorState& state)
 SupervisorState SupervisorState::load(const QString& root, const Log& log)
 {
     const QString path = filePath(root);
-    QFile file(path);
-    if (!file.exists())
+    const SupervisorFiles::Read read = SupervisorFiles::readNoFollow(path);
+    if (!read.exists)
         return {};
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!read.error.isEmpty()) {
         if (log)
-            log(u"the state file cannot be read (" + file.errorString() + u"); starting with no adopted workers");
+            log(u"the state file cannot be read (" + read.error + u"); starting with no adopted workers");
         return {};
     }
-    const QByteArray text = file.readAll();
-    file.close();
+    const QByteArray& text = read.text;
     try {
         SupervisorState state = decodeJson<SupervisorState>(text);
         if (consistent(state))

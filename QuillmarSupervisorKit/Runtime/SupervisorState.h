@@ -1,6 +1,7 @@
 #pragma once
 // What the supervisor remembers across restarts: the workers it has adopted, by relay channel,
-// and how far its outbound sequence numbers on each channel have gone. Kept as
+// how far its outbound sequence numbers on each channel have gone, and the agent swaps it sent
+// whose acknowledgement has not come yet. Kept as
 // "supervisor-state.json" in the workspace root (owner-only), saved whole by atomic replace.
 
 #include "models/Coding/Coding.h"
@@ -9,6 +10,7 @@
 #include "models/Foundation/Date.h"
 #include "models/Workers/RuntimeManifest.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -36,13 +38,26 @@ struct SupervisorState {
         QUILLMAR_RECORD_FIELDS(AdoptedWorker, channel, registeredName, workerID, manifest, outboundHighWater, at)
     };
 
+    // A swap sent to a worker for a case, awaiting the worker's acknowledgement.
+    struct SentSwap {
+        WorkerID workerID;
+        WorkSessionID caseID;
+
+        void encode(JsonObjectWriter& out) const;
+        static SentSwap decode(const JsonObjectReader& in);
+
+        QUILLMAR_RECORD_FIELDS(SentSwap, workerID, caseID)
+    };
+
     // By channel; a key is always its entry's own `channel`.
     QMap<QString, AdoptedWorker> workers;
+    // At most one for each worker; a file without them (an earlier build's) has none.
+    QList<SentSwap> swaps;
 
     void encode(JsonObjectWriter& out) const;
     static SupervisorState decode(const JsonObjectReader& in);
 
-    QUILLMAR_RECORD_FIELDS(SupervisorState, workers)
+    QUILLMAR_RECORD_FIELDS(SupervisorState, workers, swaps)
 
     using Log = std::function<void(const QString& line)>;
 

@@ -28,17 +28,20 @@ QString reason() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 } // namespace
 
-void prepareRoot(const QString& path, const Log& log)
+void prepareRoot(const QString& path, const Log&)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat status {};
+    bool made = false;
     if (::lstat(native.constData(), &status) != 0) {
         if (errno != ENOENT)
             throw Error(errno, u"the workspace root " + path + u" cannot be read: " + reason());
         const QString parent = QFileInfo(path).absolutePath();
         if (!QDir().mkpath(parent))
             throw Error(0, u"the workspace root's folder " + parent + u" cannot be made");
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(native.constData(), 0700) == 0)
+            made = true;
+        else if (errno != EEXIST)
             throw Error(errno, u"the workspace root " + path + u" cannot be made: " + reason());
         if (::lstat(native.constData(), &status) != 0)
             throw Error(errno, u"the workspace root " + path + u" cannot be read: " + reason());
@@ -49,9 +52,13 @@ void prepareRoot(const QString& path, const Log& log)
         refuse(path, u"not a folder");
     if (status.st_uid != ::geteuid())
         refuse(path, u"owned by another user");
-    if ((status.st_mode & kGroupAndOthers) == 0)
+    if ((status.st_mode & (kGroupAndOthers | S_ISVTX)) == 0)
         return;
-    // Opened without following a link, so the mode changed is the folder's just checked.
+    // A folder found open to others (a shared one such as /tmp among them) may hold what
+    // others put there: it is not this program's to close.
+    if (!made)
+        refuse(path, u"open to other users");
+    // Opened without following a link, so the mode changed is the folder's just made.
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || ::fchmod(fd, 0700) != 0) {
         const QString why = reason();
@@ -60,8 +67,6 @@ void prepareRoot(const QString& path, const Log& log)
         throw Error(errno, u"the workspace root " + path + u" cannot be closed to other users: " + why);
     }
     ::close(fd);
-    if (log)
-        log(u"the workspace root " + path + u" was open to other users; it is now this user's alone");
 }
 
 void makePrivateFile(const QString& path)

@@ -1,9 +1,9 @@
 #pragma once
 // The supervisor's workspace root: the folder that holds its session store, its state and
 // the files its peers and grants are kept in, readable by this user alone. It is made 0700
-// when missing (its parents as usual); one that is a symbolic link, no folder or another
-// user's is refused, and one found open to others is closed with one log line. The files the
-// supervisor creates there first are created 0600.
+// when missing (its parents as usual); one that is a symbolic link, no folder, another user's
+// or, when it was there already, open to others (a shared folder such as /tmp among them) is
+// refused. The files the supervisor creates there first are created 0600.
 
 #include <QString>
 

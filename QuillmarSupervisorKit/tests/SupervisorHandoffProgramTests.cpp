@@ -316,5 +316,49 @@ TEST(SupervisorHandoffProgram, AnApprovedHandBackAfterTheLimitResetsSwapsTheWork
     }
 }
 
+// The swap sent before a restart is kept: the worker's acknowledgement after it settles the
+// pending switch, which the start left in place because a swap stands behind it.
+TEST(SupervisorHandoffProgram, ASwapAcknowledgedAfterARestartSettlesItsSwitch)
+{
+    HandoffRun run;
+    startAndPair(run.child, run.relay, run.family, run.root, run.phone());
+    if (HasFatalFailure())
+        return;
+    const QString ack = u"Handoff: now running codex \u2014 on the relay probe"_qs;
+    Probe probe(run.relay, run.family.workerRelayIdentityEnvValue,
+                {u"manifest=Claude Code"_qs, u"register=alpha"_qs, u"prompt"_qs, u"event=failed:quota"_qs, u"swap"_qs,
+                 u"prompt"_qs, u"signal="_qs + ack});
+    const std::optional<WorkerID> worker = run.holdCase(probe, Policy{u"auto"_qs, {u"codex"_qs}, false});
+    ASSERT_TRUE(worker) << probe.transcript.toStdString() << run.child.errors.toStdString();
+    const WorkSessionID caseID(worker->rawValue());
+    run.prompt(*worker, u"Fix the flaky build"_qs);
+    ASSERT_TRUE(run.fundingRequest()) << run.child.errors.toStdString();
+    const QString key = freshKey();
+    run.command(caseID, SessionCommand::Action::Handoff{*worker, u"codex"_qs, StringMap{{kKeyName, key}}});
+    ASSERT_TRUE(probe.says(swapLine(u"codex"_qs, kKeyName, key)))
+        << probe.transcript.toStdString() << run.child.errors.toStdString();
+    stopCleanly(run.child);
+    QFile state(run.root + u"/supervisor-state.json"_qs);
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    const QByteArray kept = QByteArray("\"swaps\":[{\"caseID\":\"") + caseID.description().toUtf8() + '"';
+    EXPECT_TRUE(state.readAll().contains(kept));
+
+    Child second;
+    second.start(run.variables(), {QStringLiteral("--pairing-blob")});
+    run.pairAgain(second);
+    if (HasFatalFailure())
+        return;
+    run.prompt(*worker, u"Carry on"_qs);
+    const std::optional<WorkSession> switched = run.caseWhen(caseID, [](const WorkSession& session) {
+        return entry(session, HandoffPolicy::currentKey) == u"codex";
+    });
+    ASSERT_TRUE(switched) << probe.transcript.toStdString() << second.errors.toStdString();
+    EXPECT_EQ(entry(*switched, HandoffPolicy::pendingToKey), std::nullopt);
+    EXPECT_FALSE(second.errors.contains("ignored an acknowledgement")) << second.errors.toStdString();
+    EXPECT_FALSE(second.errors.contains("cleared the pending switch")) << second.errors.toStdString();
+    stopCleanly(second);
+    EXPECT_EQ(filesHolding(run.root, key), QStringList());
+}
+
 } // namespace
 } // namespace quillmar::tests

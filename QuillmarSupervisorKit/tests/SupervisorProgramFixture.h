@@ -138,15 +138,18 @@ inline std::optional<networking::PairingQRPayload> printedPayload(Child& child, 
     return networking::SupervisorPairing::read(unlogged(child.errors));
 }
 
-// The program started over `relay` with `family`'s identity and `root`, printing its blob, and
-// `phone` paired from it as the third connection (the uplink and the family's channel first).
+// The program started over `relay` with `family`'s identity, `root` and any further variables,
+// printing its blob, and `phone` paired from it as the third connection (the uplink and the
+// family's channel first).
 inline void startAndPair(Child& child, TestRelay& relay, const SupervisorFamilyMint::Family& family,
-                         const QString& root, PhonePairing& phone)
+                         const QString& root, PhonePairing& phone,
+                         const QList<std::pair<QString, QString>>& extraVariables = {})
 {
-    child.start({{u"QUILLMAR_RELAY_URL"_qs, relay.url().toString()},
-                 {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, family.identityEnvValue},
-                 {u"QUILLMAR_WORKSPACE_ROOT"_qs, root}},
-                {QStringLiteral("--pairing-blob")});
+    QList<std::pair<QString, QString>> variables{{u"QUILLMAR_RELAY_URL"_qs, relay.url().toString()},
+                                                 {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, family.identityEnvValue},
+                                                 {u"QUILLMAR_WORKSPACE_ROOT"_qs, root}};
+    variables += extraVariables;
+    child.start(variables, {QStringLiteral("--pairing-blob")});
     const std::optional<networking::PairingQRPayload> payload = printedPayload(child);
     ASSERT_TRUE(payload) << child.errors.toStdString();
     ASSERT_TRUE(TestRelay::waitFor([&] { return relay.openConnections() == 2; }, 20000));

@@ -60,6 +60,14 @@ TEST(SupervisorProgram, ARefusedConfigurationExitsTwoWithItsLine)
     const QString relay = QStringLiteral("wss://relay.example.org");
     const QString identity = blob();
     const QString root = scratch.path() + QStringLiteral("/root");
+    // The identity with a key given twice: one reader takes the first, another the last.
+    QByteArray twice = QByteArray::fromBase64(identity.toLatin1());
+    twice.insert(1, "\"machineName\":\"alpha-box\",");
+    const QString doubled = QString::fromLatin1(twice.toBase64());
+    // A shared folder such as /tmp: open to all, sticky.
+    const QString shared = scratch.path() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
     const struct {
         QList<std::pair<QString, QString>> variables;
         QString line;
@@ -76,6 +84,16 @@ TEST(SupervisorProgram, ARefusedConfigurationExitsTwoWithItsLine)
         {{{u"QUILLMAR_RELAY_URL"_qs, relay}, {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, identity},
           {u"QUILLMAR_WORKSPACE_ROOT"_qs, link}},
          u"QUILLMAR_WORKSPACE_ROOT is not a folder of this user's own: '"_qs + link + u"' (a symbolic link)"_qs},
+        {{{u"QUILLMAR_RELAY_URL"_qs, relay}, {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, identity},
+          {u"QUILLMAR_WORKSPACE_ROOT"_qs, shared}},
+         u"QUILLMAR_WORKSPACE_ROOT is not a folder of this user's own: '"_qs + shared + u"' (open to other users)"_qs},
+        {{{u"QUILLMAR_RELAY_URL"_qs, relay}, {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, doubled},
+          {u"QUILLMAR_WORKSPACE_ROOT"_qs, root}},
+         u"QUILLMAR_SUPERVISOR_IDENTITY has a malformed 'machineName'"_qs},
+        // Its user info is no part of the line: it may be a password.
+        {{{u"QUILLMAR_RELAY_URL"_qs, u"ws://ops:hunter2@relay.example.org/room"_qs},
+          {u"QUILLMAR_SUPERVISOR_IDENTITY"_qs, identity}},
+         u"QUILLMAR_RELAY_URL is not a usable URL: 'ws://relay.example.org/room'"_qs},
     };
     for (const auto& c : cases) {
         Child child;
@@ -88,6 +106,10 @@ TEST(SupervisorProgram, ARefusedConfigurationExitsTwoWithItsLine)
         EXPECT_FALSE(errors.contains(identity.left(24)));
     }
     EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_TRUE(QDir(shared).isEmpty());
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(shared).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 01777u);
 }
 
 TEST(SupervisorProgram, StartsDialsTheRelayAndStopsCleanlyOnSigterm)

@@ -102,9 +102,26 @@ RemoteImageBuildRequest RemoteSupervisorLauncher::imageRequest(const std::option
 
 QByteArray RemoteSupervisorLauncher::envFileText(const Launch& spec)
 {
+    // The workspace root is the host's path, which only the host's shell knows: it travels on
+    // the start line.
     return "QUILLMAR_RELAY_URL=" + spec.relayURL.toString(QUrl::FullyEncoded).toUtf8() + '\n'
-        + "QUILLMAR_SUPERVISOR_IDENTITY=" + spec.identityBlob.toUtf8() + '\n' + "QUILLMAR_WORKSPACE_ROOT="
-        + QString::fromUtf16(workspaceMountPoint).toUtf8() + '\n';
+        + "QUILLMAR_SUPERVISOR_IDENTITY=" + spec.identityBlob.toUtf8() + '\n';
+}
+
+QString RemoteSupervisorLauncher::hostDataFolder(const QString& containerName)
+{
+    return QString::fromUtf16(kSupervisorHostFolder) + u'/' + sanitizedFileName(containerName)
+        + QStringLiteral("-data");
+}
+
+QString RemoteSupervisorLauncher::hostDataPath(const QString& containerName)
+{
+    return QStringLiteral("\"$HOME\"") + shellQuote(u'/' + hostDataFolder(containerName));
+}
+
+QString RemoteSupervisorLauncher::hostWorkspacePath(const QString& containerName)
+{
+    return QStringLiteral("\"$HOME\"") + shellQuote(u'/' + hostDataFolder(containerName) + u"/workspace");
 }
 
 QString RemoteSupervisorLauncher::hostEnvFilePath(const QString& containerName)
@@ -123,8 +140,13 @@ QStringList RemoteSupervisorLauncher::dockerRunCommand(const QString& containerN
             QStringLiteral("unless-stopped"),
             QStringLiteral("--env-file"),
             shellQuote(hostEnvFilePath(containerName)),
+            // The workspace root, which the supervisor makes its own inside the data folder,
+            // at the same path inside as on the host: the folders it gives the workers it
+            // starts through the host's engine mean the same there.
+            QStringLiteral("-e"),
+            QStringLiteral("QUILLMAR_WORKSPACE_ROOT=") + hostWorkspacePath(containerName),
             QStringLiteral("-v"),
-            shellQuote(sanitizedFileName(containerName) + u':' + QString::fromUtf16(workspaceMountPoint)),
+            hostDataPath(containerName) + u':' + hostDataPath(containerName),
             QStringLiteral("-v"),
             shellQuote(QStringLiteral("/var/run/docker.sock:/var/run/docker.sock")),
             shellQuote(QString::fromUtf16(image))};
@@ -184,8 +206,12 @@ QCoro::Task<> RemoteSupervisorLauncher::deliverIdentity(RemoteSupervisorLauncher
     const QString localFile = stageEnvFile(self, spec);
     const auto removeLocal = qScopeGuard([&localFile] { QFile::remove(localFile); });
     const QString folder = shellQuote(QString::fromUtf16(kSupervisorHostFolder));
+    const QString workspace = shellQuote(hostDataFolder(spec.containerName));
     const CommandResult prepared = co_await runSupervisorLine(
-        self, QStringLiteral("mkdir -p ") + folder + QStringLiteral(" && chmod 700 ") + folder, kSupervisorStepLimit);
+        self,
+        QStringLiteral("mkdir -p ") + folder + QStringLiteral(" && chmod 700 ") + folder + QStringLiteral(" && mkdir -p ")
+            + workspace + QStringLiteral(" && chmod 700 ") + workspace,
+        kSupervisorStepLimit);
     if (prepared.exitCode != 0)
         throw RemoteSupervisorError::identityDeliveryFailed(
             QStringLiteral("couldn't prepare quillmar/supervisor on the host: ")

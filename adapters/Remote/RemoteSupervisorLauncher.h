@@ -2,8 +2,10 @@
 // Starts a headless supervisor as a Docker container on a Linux host reached over ssh, and
 // learns who it is: hands it its identity and the relay address in an env file that lives on
 // the host only until the container has started, replaces any older container of the same
-// name with one that restarts unless stopped, keeps its workspace in a named volume and gives
-// it the host's Docker socket, then reads its log until it prints its pairing block. Also
+// name with one that restarts unless stopped, keeps its workspace root in a 0700 folder of the
+// login's home mounted at the same path inside (so the folders it hands the workers it starts
+// through the host's engine mean the same there) and gives it the host's Docker socket, then
+// reads its log until it prints its pairing block. Also
 // removes such a container on request and names the supervisor image and its build context.
 //
 // The identity carries the supervisor's private keys: it never reaches a command line. Here
@@ -60,7 +62,6 @@ struct RemoteSupervisorLauncher {
     };
 
     static constexpr double announcementTimeout = 90;
-    static constexpr char16_t workspaceMountPoint[] = u"/workspace";
     static constexpr char16_t image[] = u"quillmar/supervisor";
     // Relative to the build context's root.
     static constexpr char16_t dockerfile[] = u"containers/supervisor/Dockerfile";
@@ -89,10 +90,16 @@ struct RemoteSupervisorLauncher {
     // The supervisor image's build request, current by the context's content version.
     [[nodiscard]] static RemoteImageBuildRequest imageRequest(const std::optional<QString>& contextVersion);
 
-    // The env file's three lines, each ended by a line feed.
+    // The env file's two lines (the relay URL and the identity), each ended by a line feed.
     [[nodiscard]] static QByteArray envFileText(const Launch& spec);
     // "quillmar/supervisor/<sanitized name>.env", relative to the login's home folder.
     [[nodiscard]] static QString hostEnvFilePath(const QString& containerName);
+    // "quillmar/supervisor/<sanitized name>-data", relative to the login's home folder; its
+    // absolute path as the host's shell reads it ("$HOME" and the quoted rest); and the
+    // supervisor's workspace root in it, "workspace", which the supervisor makes itself.
+    [[nodiscard]] static QString hostDataFolder(const QString& containerName);
+    [[nodiscard]] static QString hostDataPath(const QString& containerName);
+    [[nodiscard]] static QString hostWorkspacePath(const QString& containerName);
     // The start line's words, each variable piece quoted.
     [[nodiscard]] static QStringList dockerRunCommand(const QString& containerName);
     [[nodiscard]] static QString containerRemovalCommand(const QString& containerName);

@@ -3,6 +3,8 @@
 #include "models/Coding/Uuid.h"
 #include "protocol/Supervisor/JsonValues.h"
 
+#include "models/StrictJson/StrictJson.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -263,6 +265,18 @@ SupervisorIdentity SupervisorIdentity::fromEnvValue(QStringView blob)
     if (!value.isObject())
         throw DecodeError::notAnObject();
     const QJsonObject object = value.toObject();
+    // A key given twice has two readings (the parser keeps the last one, another the first):
+    // such a blob is refused, named by the field given twice where that is a top-level one.
+    if (!strictjson::hasOneReading(*bytes)) {
+        QString twice = QStringLiteral("identity");
+        for (const QStringView field : knownFields()) {
+            if (bytes->count(QByteArray('"' + field.toUtf8() + '"')) > 1) {
+                twice = field.toString();
+                break;
+            }
+        }
+        throw DecodeError::malformed(twice);
+    }
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (!knownFields().contains(QStringView(it.key())))
             throw DecodeError::unexpectedField(it.key());

@@ -358,6 +358,16 @@ void Composition::composeSharedPorts()
             if (const std::shared_ptr<SandboxService> held = engines.lock())
                 co_await held->refreshContainerEngines();
         };
+        // A supervisor of this computer whose image is missing has it built from the installed
+        // build context the on-box road uses, its first build said on the status line.
+        hosts->buildContext = [supervisors = std::weak_ptr<HubSupervisors>(hubSupervisors)]() -> std::optional<QString> {
+            const std::shared_ptr<HubSupervisors> held = supervisors.lock();
+            return held ? held->supervisorBuildContext() : std::nullopt;
+        };
+        hosts->report = [statusGuard = QPointer<StatusService>(&status)](const QString& text) {
+            if (statusGuard)
+                statusGuard->setStatusMessage(text);
+        };
     }
     workerMessaging =
         givenOr(std::move(environment.workerMessaging), [&] { return borrowed<IWorkerMessaging>(messaging); });
@@ -491,7 +501,7 @@ std::shared_ptr<AuthorityHandovers> Composition::makeAuthorityHandovers(std::sha
     const QPointer<StatusService> statusGuard(&status);
     const QPointer<MoveService> movesGuard(&runtime->moves());
     const QPointer<async::LaunchedTasks> tasks(&startup.launched());
-    return std::make_shared<AuthorityHandovers>(AuthorityHandovers::Deps{
+    auto made = std::make_shared<AuthorityHandovers>(AuthorityHandovers::Deps{
         .center = [slot = adoptionSlot]() -> WorkerAdoptionCenter* {
             const std::shared_ptr<WorkerAdoptionBinding> binding = slot->lock();
             return binding ? binding->center() : nullptr;
@@ -528,7 +538,13 @@ std::shared_ptr<AuthorityHandovers> Composition::makeAuthorityHandovers(std::sha
                     (void)co_await held->syncRegistry(true);
             }(fleetGuard);
         },
-        .refreshSupervisedWorkers = {},
+        // The supervised workers' listing brought up to date once a hand-over has settled.
+        .refreshSupervisedWorkers = [held = std::weak_ptr<HubSupervisors>(hubSupervisors)]() -> QCoro::Task<void> {
+            return [](std::weak_ptr<HubSupervisors> weak) -> QCoro::Task<void> {
+                if (const std::shared_ptr<HubSupervisors> supervisors = weak.lock())
+                    co_await supervisors->refreshSupervisedWorkers();
+            }(held);
+        },
         .releaseWorkspaceLease = [movesGuard](WorkSessionID session, QString reason) {
             return [](QPointer<MoveService> held, WorkSessionID id, QString why) -> QCoro::Task<std::optional<QString>> {
                 if (!held)
@@ -538,6 +554,18 @@ std::shared_ptr<AuthorityHandovers> Composition::makeAuthorityHandovers(std::sha
         },
         .clock = &basics.clock,
     });
+    // A worker's confirmation reaches the hand-overs from the adoption's start on, not only
+    // once this run has sent its first grant.
+    if (adoption) {
+        adoption->setAuthorityPinned([guard = QPointer<AuthorityHandovers>(made.get())](
+                                         QString workerName, WorkerID worker, QUuid tenure) -> QCoro::Task<void> {
+            return [](QPointer<AuthorityHandovers> held, QString name, WorkerID id, QUuid pinned) -> QCoro::Task<void> {
+                if (held)
+                    co_await held->confirmHandover(std::move(name), id, pinned);
+            }(guard, std::move(workerName), worker, tenure);
+        });
+    }
+    return made;
 }
 
 // The paired supervisors, and what session commands and crews ask of the runtime.

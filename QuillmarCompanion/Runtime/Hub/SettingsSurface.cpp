@@ -101,9 +101,9 @@ QCoro::Task<MailSignInResult> SettingsHub::testMailAccount(MailSignInRequest req
                                .rejected = false};
 }
 
-QCoro::Task<void> SettingsHub::saveMailAccount(QMap<QString, QString>)
+QCoro::Task<std::optional<QString>> SettingsHub::saveMailAccount(QMap<QString, QString>)
 {
-    co_return;
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> SettingsHub::removeMailAccount()
@@ -607,9 +607,10 @@ QCoro::Task<MailSignInResult> RuntimeSettingsHub::testMailAccount(MailSignInRequ
     co_return result;
 }
 
-QCoro::Task<void> RuntimeSettingsHub::saveMailAccount(QMap<QString, QString> items)
+QCoro::Task<std::optional<QString>> RuntimeSettingsHub::saveMailAccount(QMap<QString, QString> items)
 {
     const std::shared_ptr<CredentialVault> vault = m_vault;
+    std::optional<QString> refused;
     for (const QString& name : mailVariableNames()) {
         const auto found = items.constFind(name);
         if (found == items.constEnd())
@@ -618,9 +619,11 @@ QCoro::Task<void> RuntimeSettingsHub::saveMailAccount(QMap<QString, QString> ite
             co_await vault->removeBYOKSecret(name);
         } else {
             const VaultWrite written = co_await vault->setBYOKSecret(*found, name);
-            (void)written;
+            if (!written.stored && !refused)
+                refused = written.refusal.value_or(QStringLiteral("the keyring did not store ") + name);
         }
     }
+    co_return refused;
 }
 
 QCoro::Task<void> RuntimeSettingsHub::removeMailAccount()

@@ -202,8 +202,9 @@ public:
     // The two sign-ins of `MailSignInTest`; this base signs in nowhere and answers a failure.
     [[nodiscard]] virtual QCoro::Task<MailSignInResult> testMailAccount(MailSignInRequest request);
     // Each of the six names in `items` stored (an empty value removes its item); names outside
-    // the six are ignored, and names not in `items` are left as they are.
-    [[nodiscard]] virtual QCoro::Task<void> saveMailAccount(QMap<QString, QString> items);
+    // the six are ignored, and names not in `items` are left as they are. The keyring's
+    // refusal of the first item it did not store; none when every item was stored.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> saveMailAccount(QMap<QString, QString> items);
     [[nodiscard]] virtual QCoro::Task<void> removeMailAccount();
 
     // Browser capture: the runtime's switch, the port its capture server bound (none while it
@@ -308,7 +309,7 @@ public:
 
     [[nodiscard]] QCoro::Task<SavedMailAccount> loadSavedAccount() override;
     [[nodiscard]] QCoro::Task<MailSignInResult> testMailAccount(MailSignInRequest request) override;
-    [[nodiscard]] QCoro::Task<void> saveMailAccount(QMap<QString, QString> items) override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> saveMailAccount(QMap<QString, QString> items) override;
     [[nodiscard]] QCoro::Task<void> removeMailAccount() override;
     // Where the sign-in test looks for trust and how long it waits (a test's own authority).
     void setMailSignInOptions(MailSignInOptions options) { m_mailSignIn = std::move(options); }

@@ -24,6 +24,13 @@ WorkerAdoptionBinding::~WorkerAdoptionBinding()
     }
 }
 
+void WorkerAdoptionBinding::setAuthorityPinned(AuthorityPinned handler)
+{
+    m_authorityPinned = std::move(handler);
+    if (m_center)
+        m_center->authorityPinned = m_authorityPinned;
+}
+
 QCoro::Task<void> WorkerAdoptionBinding::startWorkerAdoption()
 {
     if (m_center || m_starting || !m_deps.pairing)
@@ -59,6 +66,8 @@ QCoro::Task<void> WorkerAdoptionBinding::startWorkerAdoption()
         co_return key;
     };
     center->journal = m_hooks.journal;
+    if (m_authorityPinned)
+        center->authorityPinned = m_authorityPinned;
     m_center = std::move(center);
     WorkerAdoptionCenter* const made = m_center.get();
     const QList<WorkerTrustStore::Worker> records = co_await made->loadPersistedWorkers();

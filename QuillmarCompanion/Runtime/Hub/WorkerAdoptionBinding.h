@@ -11,6 +11,8 @@
 #include "models/Coding/TypedID.h"
 
 #include <QPointer>
+#include <QString>
+#include <QUuid>
 
 #include <functional>
 
@@ -58,6 +60,10 @@ public:
 
     // Before the first start.
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    // The handling of a worker's confirmed authority hand-over, given to the centre when it is
+    // made (and at once to a centre made already).
+    using AuthorityPinned = std::function<QCoro::Task<void>(QString workerName, WorkerID worker, QUuid tenure)>;
+    void setAuthorityPinned(AuthorityPinned handler);
 
     // Makes the centre on the first call; none is made while the pairing centre has no
     // identity, and a later call tries again.
@@ -69,6 +75,7 @@ public:
 private:
     Deps m_deps;
     Hooks m_hooks;
+    AuthorityPinned m_authorityPinned;
     std::unique_ptr<WorkerAdoptionCenter> m_center;
     bool m_starting = false;
 };

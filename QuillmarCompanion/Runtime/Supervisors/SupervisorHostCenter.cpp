@@ -131,6 +131,11 @@ QString SupervisorHostCenter::HandoverFailure::description() const
     case Kind::noBuildContext:
         return QStringLiteral("This app carries no supervisor build context, so a supervisor can't be built on that "
                               "server — reinstall the app.");
+    case Kind::localImageUnavailable:
+        return u"The supervisor image couldn't be built on this computer: " + detail;
+    case Kind::noLocalBuildContext:
+        return QStringLiteral("This app carries no supervisor build context, so a supervisor can't be built on this "
+                              "computer — reinstall the app.");
     }
     return {};
 }
@@ -160,11 +165,18 @@ QString SupervisorHostCenter::launchPhaseText(remote::RemoteSupervisorPhase phas
 
 QString SupervisorHostCenter::containerName(const QString& name)
 {
+    // The engines take ASCII letters and digits only (as the supervisor's own worker starts
+    // fold them), so every other character, a letter of another script too, becomes "-".
     QString sanitised;
-    for (const QChar c : name.toLower()) {
+    for (const char32_t c : name.toUcs4()) {
         if (sanitised.size() >= kMaximumNameLength)
             break;
-        sanitised.append(c.isLetterOrNumber() ? c : QChar(u'-'));
+        if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9'))
+            sanitised.append(QChar(char16_t(c)));
+        else if (c >= U'A' && c <= U'Z')
+            sanitised.append(QChar(char16_t(c - U'A' + U'a')));
+        else
+            sanitised.append(u'-');
     }
     return kContainerPrefix + sanitised;
 }
@@ -255,6 +267,29 @@ QCoro::Task<SupervisorHostCenter::LocalStart> SupervisorHostCenter::startLocalSu
     }
     if (failure)
         co_return HandoverFailure{HandoverFailure::Kind::engineUnavailable, errorText(failure)};
+
+    // No supervisor image yet: it is built from the installed build context, as a box builds
+    // its own, over the worker images' base of this computer.
+    {
+        const sandbox::ContainerRuntimeProvider provider(*status, m_runner);
+        const bool present = co_await provider.imageExists(kImage.toString());
+        if (!present) {
+            const std::optional<QString> context = buildContext ? buildContext() : std::nullopt;
+            if (!context)
+                co_return HandoverFailure{HandoverFailure::Kind::noLocalBuildContext, {}};
+            if (report)
+                report(kFirstBuildText.toString());
+            try {
+                co_await provider.buildImage(kImage.toString(), *context,
+                                             QDir(*context).filePath(QString::fromUtf16(remote::RemoteSupervisorLauncher::dockerfile)),
+                                             kBuildTimeout, {});
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure)
+                co_return HandoverFailure{HandoverFailure::Kind::localImageUnavailable, errorText(failure)};
+        }
+    }
 
     QString identityValue;
     try {

@@ -89,7 +89,10 @@ public:
             imageUnavailable,
             noRelayURL,
             noEngine,
-            noBuildContext
+            noBuildContext,
+            // The image of a supervisor on this computer: none there, and none could be built.
+            localImageUnavailable,
+            noLocalBuildContext
         };
         Kind kind;
         QString detail;
@@ -107,12 +110,22 @@ public:
     std::function<QCoro::Task<void>()> detectEngines;
     // Where the supervisors' workspaces are made; empty: ~/.quillmar/supervisors.
     QString workspacesFolder;
+    // The installed supervisor build context a missing image is built from; unset or none:
+    // this app carries none.
+    std::function<std::optional<QString>()> buildContext;
+    // Where the first build's status goes (the hand-over's status line); unset: nowhere.
+    std::function<void(const QString& text)> report;
+
+    static constexpr QStringView kFirstBuildText =
+        u"Building the supervisor on this computer (first time \u2014 this takes a while)\u2026";
+    // Seconds the engine may take to build the image.
+    static constexpr double kBuildTimeout = 1800;
 
     explicit SupervisorHostCenter(process::CommandRunner runner = process::CommandRunner::live(),
                                   const Clock& clock = SystemClock::shared());
 
-    // "quillmar-supervisor-" and the name lower-cased, every character that is neither letter
-    // nor number made "-", cut to 48.
+    // "quillmar-supervisor-" and the name with ASCII letters lower-cased, every character that
+    // is neither an ASCII letter nor a digit made "-", cut to 48.
     [[nodiscard]] static QString containerName(const QString& name);
     // 32 random bytes as base64url without padding.
     [[nodiscard]] static QString mintToken();

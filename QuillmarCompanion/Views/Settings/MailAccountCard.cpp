@@ -331,11 +331,21 @@ QCoro::Task<void> MailAccountCard::save()
     if (!hub)
         co_return;
     QMap<QString, QString> items = mailaccount::saveItems(m_state);
+    const MailFormState typed = m_state;
     mailaccount::afterSave(m_state);
     refresh();
-    co_await hub->saveMailAccount(std::move(items));
+    const std::optional<QString> refused = co_await hub->saveMailAccount(std::move(items));
     if (!self)
         co_return;
+    if (refused) {
+        // Not saved: the form stays open as it was typed, with the keyring's reason.
+        m_state = typed;
+        m_state.testing = false;
+        m_state.errorText = u"Couldn't save the account in the keyring: "_s + *refused;
+        m_state.authFailedHint = false;
+        refresh();
+        co_return;
+    }
     co_await load();
 }
 

@@ -133,6 +133,9 @@ public:
     QCoro::Task<void> sendSealedThroughRelay(Payload payload, link::PayloadSealer sealer, QString recipient,
                                              double timeToLiveSeconds = 300);
     [[nodiscard]] relay::RelayClient* relayClient() const { return m_relay; }
+    // The marks of what the phone accepted, each carrier's alike (a phone pairing again with a
+    // computer that numbers from 1 again forgets its mark).
+    [[nodiscard]] link::ReplayGuard& replayGuard() const { return *m_replayGuard; }
 
     // The accepted inbound envelopes; finished when the peer disconnects, for good.
     [[nodiscard]] async::Stream<link::Envelope>& inbound() { return m_inbound; }

@@ -119,6 +119,15 @@ TEST_F(SupervisorBoxKnowledgeTest, ASuccessfulTurnFoldsEachReportOnceAndTellsThe
     ASSERT_EQ(snapshot->_0.pages.size(), 1);
     EXPECT_TRUE(snapshot->_0.pages.first().markdown.contains(u"The cache is cold."_s));
 
+    // The store's folders and files are this user's alone, as the rest of the root.
+    const QString store = m_knowledge->store()->root();
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const QString& file : QStringList{page, store + u"/log.md"_s, store + u"/.linkignore"_s})
+        EXPECT_EQ(QFileInfo(file).permissions() & others, QFileDevice::Permissions{}) << file.toStdString();
+    for (const QString& folder : QStringList{store, pages(u"research-bot"_s)})
+        EXPECT_EQ(QFileInfo(folder).permissions() & others, QFileDevice::Permissions{}) << folder.toStdString();
+
     // The same report next turn is already folded: nothing is written or sent.
     m_broadcasts.clear();
     fold(session);

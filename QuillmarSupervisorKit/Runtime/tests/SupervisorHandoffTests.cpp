@@ -491,6 +491,40 @@ TEST(SupervisorAutoHandoff, anAcknowledgementCountsOnceForTheWorkerAsked)
     }
 }
 
+TEST(SupervisorAutoHandoff, aSwapKeptAcrossARestartSettlesAndAPendingSwitchWithoutOneIsCleared)
+{
+    const StringMap pending{{u"handoff.pendingTo"_s, u"codex"_s}};
+    // The run before the restart sent a swap: the saver is handed each change whole.
+    supervisor::SwapAwaits::Awaiting saved;
+    const auto saver = [&saved](const supervisor::SwapAwaits::Awaiting& awaiting) { saved = awaiting; };
+    {
+        Box box;
+        supervisor::SwapAwaits before({}, saver);
+        before.expect(kWorker, box.caseID);
+        EXPECT_EQ(saved, (supervisor::SwapAwaits::Awaiting{{kWorker, box.caseID}}));
+
+        // The next run begins with what was saved: the pending switch stays, and the worker's
+        // acknowledgement settles it once.
+        box.given(pending);
+        const auto after = std::make_shared<supervisor::SwapAwaits>(saved, saver);
+        supervisor::SupervisorAutoHandoff handoff(box.host(), after);
+        EXPECT_EQ(handoff.clearUnbackedPending(box.clock->now()), 0);
+        EXPECT_EQ(box.metadata(), pending);
+        runTask(handoff.receiveHandoffAck(u"Handoff: now running codex"_s, kWorker, box.caseID, box.clock->now()));
+        EXPECT_EQ(box.metadata(), (StringMap{{u"handoff.current"_s, u"codex"_s}}));
+        EXPECT_TRUE(saved.isEmpty());
+        EXPECT_TRUE(box.logs.isEmpty()) << box.logs.join(u'\n').toStdString();
+    }
+    // A pending switch no swap stands behind: cleared at start with one line.
+    Box box;
+    box.given({{u"handoff.pendingTo"_s, u"codex"_s}, {u"handoff.returnTo"_s, u"claude"_s}});
+    supervisor::SupervisorAutoHandoff handoff(box.host(), box.awaits);
+    EXPECT_EQ(handoff.clearUnbackedPending(box.clock->now()), 1);
+    EXPECT_EQ(box.metadata(), (StringMap{{u"handoff.returnTo"_s, u"claude"_s}}));
+    EXPECT_EQ(box.logs, QStringList{u"handoff: cleared the pending switch to codex of case "_s + box.caseID.description()
+                                    + u" \u2014 no swap was sent for it before the restart"_s});
+}
+
 // -- The hand-back
 
 TEST(SupervisorHandBack, aCaseIsOfferedBackOnceItsLimitHasReset)

@@ -78,7 +78,7 @@ struct Box {
         const auto log = [this](const QString& line) { lines.append(line); };
         const auto publish = [this] { ++snapshots; };
         pairing = std::make_unique<SupervisorPhonePairing>(
-            SupervisorPhonePairing::Inputs{&self, &service, &trust, &sealing, log, publish});
+            SupervisorPhonePairing::Inputs{&self, &service, &trust, &sealing, log, publish, {}, &clock});
 
         SupervisorIntake::Inputs in;
         in.trust = &trust;
@@ -284,7 +284,7 @@ TEST(SupervisorPhonePairing, LateReusedAndMismatchedPairingsAreRefused)
     answer = hello(box, second, *once, false, secondSent);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(std::holds_alternative<PairingMessage::Reject>(answer->message));
-    EXPECT_EQ(box.lines.count(refused), 2);
+    EXPECT_EQ(box.lines.count(refused), 1) << "the first refusal is logged, later ones are counted";
 
     // A confirm of another transcript unpairs the first phone; what it sends next is dropped.
     sendThroughRelay(box, first, Payload::PairingCase{first.keys().confirm(QByteArray(32, 'z'))});

@@ -76,14 +76,6 @@ TEST(SupervisorRuntime, MakesItsRootAndStoreForThisUserAlone)
     EXPECT_TRUE(harness.runtime->sessions().persistence().persistent);
     EXPECT_EQ(harness.runtime->workspaceRoot(), root);
     EXPECT_TRUE(harness.lines.isEmpty()) << harness.lines.join(u'\n').toStdString();
-
-    // A root left open to others is closed, with one line.
-    Harness again;
-    harness.runtime.reset();
-    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0755), 0);
-    again.create(root, identity());
-    EXPECT_EQ(modeOf(root), 0700u);
-    EXPECT_EQ(again.linesStarting(u"the workspace root ").size(), 1);
 }
 
 TEST(SupervisorRuntime, RefusesARootThatIsNotThisUsersFolder)
@@ -102,10 +94,19 @@ TEST(SupervisorRuntime, RefusesARootThatIsNotThisUsersFolder)
         ASSERT_TRUE(QDir().mkpath(foreign));
         ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
     }
+    // Found open to others: not closed, refused.
+    const QString open = temporary.path() + QStringLiteral("/open");
+    const QString shared = temporary.path() + QStringLiteral("/shared");
+    for (const auto& [folder, mode] : {std::pair{open, 0755}, std::pair{shared, 01777}}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
+    }
     const struct {
         QString root;
         QString why;
     } cases[] = {
+        {open, QStringLiteral("open to other users")},
+        {shared, QStringLiteral("open to other users")},
         {link, QStringLiteral("a symbolic link")},
         {file, QStringLiteral("not a folder")},
         {foreign, QStringLiteral("owned by another user")},
@@ -123,6 +124,8 @@ TEST(SupervisorRuntime, RefusesARootThatIsNotThisUsersFolder)
         EXPECT_FALSE(QFileInfo::exists(c.root + QStringLiteral("/sessions.sqlite"))) << c.root.toStdString();
     }
     EXPECT_EQ(QFileInfo(folder).isDir() ? QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size() : -1, 0);
+    EXPECT_EQ(modeOf(open), 0755u);
+    EXPECT_EQ(modeOf(shared), 01777u);
 }
 
 TEST(SupervisorRuntime, StartPinsPeersTakesGrantsInOrderAndResumesGrantedAdoptions)

@@ -75,6 +75,35 @@ TEST(SupervisorState, SavesSortedAndLoadsBackEqual)
     EXPECT_EQ(SupervisorState::load(root.path()), state);
 }
 
+TEST(SupervisorState, KeepsTheSwapsSentAndFollowsNoLink)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    SupervisorState state = twoWorkers();
+    state.swaps = {{WorkerID(QUuid(QStringLiteral("6A1F3C2E-0000-4000-8000-000000000005"))),
+                    WorkSessionID(QUuid(QStringLiteral("00000000-0000-4000-8000-0000000000C1")))}};
+    ASSERT_TRUE(state.save(root.path()));
+    const QString path = SupervisorState::filePath(root.path());
+    EXPECT_TRUE(readFile(path).startsWith(R"({"swaps":[{"caseID":"00000000-0000-4000-8000-0000000000C1","workerID":)"));
+    EXPECT_EQ(SupervisorState::load(root.path()), state);
+
+    // The file as a link to one outside the root: not read, and replaced, never written through.
+    QTemporaryDir outside;
+    const QString target = outside.filePath(QStringLiteral("elsewhere.json"));
+    writeFile(target, twoWorkers().encoded());
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link(target, path));
+    QStringList lines;
+    EXPECT_EQ(SupervisorState::load(root.path(), [&](const QString& line) { lines.append(line); }), SupervisorState{});
+    EXPECT_EQ(lines, QStringList{u"the state file cannot be read (it is a symbolic link); starting with no adopted workers"_qs});
+    ASSERT_TRUE(SupervisorState{}.save(root.path()));
+    EXPECT_EQ(readFile(target), twoWorkers().encoded());
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(readFile(path), QByteArray(R"({"workers":{}})"));
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{u"supervisor-state.json"_qs});
+}
+
 TEST(SupervisorState, AFailedSaveLeavesTheOldFile)
 {
     QTemporaryDir root;

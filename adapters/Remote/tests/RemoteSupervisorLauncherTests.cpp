@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -23,6 +24,7 @@
 
 using namespace quillmar;
 using namespace quillmar::remote;
+using namespace Qt::StringLiterals;
 using quillmar::tests::LoopbackSshd;
 using Launch = RemoteSupervisorLauncher::Launch;
 
@@ -173,7 +175,8 @@ protected:
     void expectNoEnvFileLeft() const
     {
         EXPECT_EQ(supervisorEntries(path("local/quillmar-envfiles")), QStringList());
-        EXPECT_EQ(supervisorEntries(path("home/quillmar/supervisor")), QStringList());
+        // The supervisor's workspace folder stays: it is what it keeps across restarts.
+        EXPECT_EQ(supervisorEntries(path("home/quillmar/supervisor")).filter(QStringLiteral(".env")), QStringList());
     }
 
     QTemporaryDir m_work{QDir::tempPath() + QStringLiteral("/qm-supervisor-XXXXXX")};
@@ -203,23 +206,26 @@ TEST_F(RemoteSupervisorTest, LaunchHandsOverTheIdentityStartsAndReadsTheBlock)
                                                        RemoteSupervisorPhase::starting,
                                                        RemoteSupervisorPhase::waitingForIdentity}));
 
-    // The env file as the start saw it: three lines, the host's copy still 600.
+    // The env file as the start saw it: two lines, the host's copy still 600.
     EXPECT_EQ(read("home/env-seen"), QStringLiteral("QUILLMAR_RELAY_URL=wss://relay.example/ws?room=a%20b\n"
-                                                    "QUILLMAR_SUPERVISOR_IDENTITY=eyJrZXkiOiJzZWNyZXQifQ==\n"
-                                                    "QUILLMAR_WORKSPACE_ROOT=/workspace\n"));
+                                                    "QUILLMAR_SUPERVISOR_IDENTITY=eyJrZXkiOiJzZWNyZXQifQ==\n"));
     EXPECT_EQ(read("home/env-mode").trimmed(), QStringLiteral("600"));
     EXPECT_EQ(supervisorMode(path("home/quillmar/supervisor")), 0700u);
+    EXPECT_EQ(supervisorMode(path("home/quillmar/supervisor/team-sup-one-data")), 0700u);
     EXPECT_EQ(supervisorMode(path("local/quillmar-envfiles")), 0700u);
     expectNoEnvFileLeft();
 
-    // The older container removed first, then the start with a restart policy, the named
-    // volume and the Docker socket; the name's space and slash are "-" in the file and volume.
+    // The older container removed first, then the start with a restart policy, its data
+    // folder at the same path inside with the workspace root in it, and the Docker socket; the
+    // name's space and slash are "-" in the file and folder names.
     const QStringList docker = read("home/docker.log").split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GE(docker.size(), 5);
     EXPECT_EQ(docker.at(0), QStringLiteral("rm|-f|team/sup one|"));
-    EXPECT_EQ(docker.at(1), QStringLiteral("run|-d|--name|team/sup one|--restart|unless-stopped|--env-file|"
-                                           "quillmar/supervisor/team-sup-one.env|-v|team-sup-one:/workspace|-v|"
-                                           "/var/run/docker.sock:/var/run/docker.sock|quillmar/supervisor|"));
+    const QString data = QFileInfo(path("home")).absoluteFilePath() + u"/quillmar/supervisor/team-sup-one-data";
+    EXPECT_EQ(docker.at(1), u"run|-d|--name|team/sup one|--restart|unless-stopped|--env-file|"
+                            u"quillmar/supervisor/team-sup-one.env|-e|QUILLMAR_WORKSPACE_ROOT="_s
+                                + data + u"/workspace|-v|" + data + u':' + data
+                                + u"|-v|/var/run/docker.sock:/var/run/docker.sock|quillmar/supervisor|"_s);
     EXPECT_EQ(docker.mid(2), QStringList(3, QStringLiteral("logs|team/sup one|")));
 
     // The copy keeps the file's mode, after "--".

@@ -127,6 +127,14 @@ TEST(SupervisorIdentity, RefusalsAreTheirSentences)
     extraAndMissing.remove(QStringLiteral("relayToken"));
     extraAndMissing.insert(QStringLiteral("extra"), QStringLiteral("x"));
     const QString blob = plainIdentity().envValue();
+    // A key given twice: one reader keeps the first, another the last.
+    const QByteArray json = QJsonDocument(valid).toJson(QJsonDocument::Compact);
+    QByteArray twiceTop = json;
+    twiceTop.insert(1, "\"relayToken\":\"other\",");
+    QJsonObject grantTwice = valid;
+    grantTwice.insert(QStringLiteral("workers"), QJsonArray{QJsonObject{{QStringLiteral("channel"), QStringLiteral("c")}}});
+    QByteArray twiceDeep = QJsonDocument(grantTwice).toJson(QJsonDocument::Compact);
+    twiceDeep.replace("{\"channel\":\"c\"}", "{\"channel\":\"c\",\"channel\":\"d\"}");
 
     struct Row {
         QString blob;
@@ -162,6 +170,9 @@ TEST(SupervisorIdentity, RefusalsAreTheirSentences)
         {with(QStringLiteral("rootSigningKey"), b64(key(1, 16))), Error::malformed(QStringLiteral("rootSigningKey")), {}},
         {with(QStringLiteral("peers"), QJsonArray{shortAgreementPeer}), Error::malformed(QStringLiteral("peers")), {}},
         {with(QStringLiteral("workers"), QJsonArray{emptyChannelGrant}), Error::malformed(QStringLiteral("workers")), {}},
+        {blobOf(twiceTop), Error::malformed(QStringLiteral("relayToken")),
+         QStringLiteral("QUILLMAR_SUPERVISOR_IDENTITY has a malformed 'relayToken'")},
+        {blobOf(twiceDeep), Error::malformed(QStringLiteral("identity")), {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expected.message().toStdString());

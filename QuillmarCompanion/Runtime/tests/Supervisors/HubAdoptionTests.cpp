@@ -272,6 +272,8 @@ TEST_F(HubAdoptionTest, TheHubsIngestGatewayStartMakesItsCentreOnceOverTheKeptWo
     EXPECT_TRUE(center->trust().worker(kWorker).has_value());
     // Without a relay URL of the pairing centre no channel is opened.
     EXPECT_EQ(center->channelCount(), 0);
+    // A worker's confirmation of a hand-over reaches the hub's hand-overs from the start on.
+    EXPECT_TRUE(static_cast<bool>(center->authorityPinned));
 
     runWithin(adoption->startWorkerAdoption());
     EXPECT_EQ(adoption->center(), center);

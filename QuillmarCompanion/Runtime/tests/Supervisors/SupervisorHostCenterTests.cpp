@@ -17,6 +17,7 @@
 namespace quillmar::runtime {
 namespace {
 
+using namespace Qt::StringLiterals;
 using quillmar::tests::runWithin;
 
 // A blob as a supervisor prints it, for a payload the reader takes.
@@ -32,14 +33,15 @@ QString someBlob()
         networking::SupervisorPairing::payload(identity, SupervisorHostCenter::mintToken()));
 }
 
-TEST(SupervisorHostCenter, ContainerNamesKeepLettersOfEveryScriptAndAtMost48Characters)
+TEST(SupervisorHostCenter, ContainerNamesKeepASCIILettersAndDigitsAndAtMost48Characters)
 {
     const struct {
         QString name;
         QString container;
     } cases[] = {
         {QStringLiteral("My Worker 2"), QStringLiteral("quillmar-supervisor-my-worker-2")},
-        {QStringLiteral("Ünïcode!"), QStringLiteral("quillmar-supervisor-ünïcode-")},
+        {QStringLiteral("Ünïcode!"), QStringLiteral("quillmar-supervisor--n-code-")},
+        {QStringLiteral("Δ box 😀"), QStringLiteral("quillmar-supervisor---box--")},
         {QString(60, u'a'), u"quillmar-supervisor-" + QString(48, u'a')},
         {QString(), QStringLiteral("quillmar-supervisor-")},
     };
@@ -146,15 +148,99 @@ TEST(SupervisorHostCenter, AStartBeforeTheEnginesAreKnownLooksForThemAgain)
                 known = sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, QStringLiteral("/nonexistent/podman")};
             co_return;
         };
+        hosts.buildContext = [&] { return std::optional(workspaces.path()); };
         const SupervisorHostCenter::LocalStart started = runWithin(
             hosts.startLocalSupervisor(pending, QUrl(QStringLiteral("ws://127.0.0.1:1")), QStringLiteral("token"), {}));
         EXPECT_EQ(detections, 1);
         ASSERT_TRUE(std::holds_alternative<SupervisorHostCenter::HandoverFailure>(started));
-        // The engine found is the one the container is run with: a program that is not there
-        // cannot run it.
+        // The engine found is the one the image is looked for and built with: a program that
+        // is not there can build nothing.
         EXPECT_EQ(std::get<SupervisorHostCenter::HandoverFailure>(started).kind,
-                  found ? SupervisorHostCenter::HandoverFailure::Kind::runFailed
+                  found ? SupervisorHostCenter::HandoverFailure::Kind::localImageUnavailable
                         : SupervisorHostCenter::HandoverFailure::Kind::noEngine);
+    }
+}
+
+// A supervisor of this computer whose image is missing has it built from the installed build
+// context first, the first build said once; with no context, or a build that fails, nothing is
+// run, and the failure says why.
+TEST(SupervisorHostCenter, AMissingImageIsBuiltFromTheBuildContextBeforeTheRun)
+{
+    using Kind = SupervisorHostCenter::HandoverFailure::Kind;
+    const QString blob = someBlob();
+    const struct {
+        const char* what;
+        bool present;
+        bool context;
+        int buildStatus;
+        std::optional<Kind> failure;
+        QStringList words;
+    } cases[] = {
+        {"an image there is run at once", true, true, 0, std::nullopt, {u"image"_s, u"run"_s}},
+        {"a missing image is built, then run", false, true, 0, std::nullopt, {u"image"_s, u"build"_s, u"run"_s}},
+        {"no build context", false, false, 0, Kind::noLocalBuildContext, {u"image"_s}},
+        {"a build that fails", false, true, 1, Kind::localImageUnavailable, {u"image"_s, u"build"_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir workspaces;
+        ASSERT_TRUE(workspaces.isValid());
+        QList<QStringList> calls;
+        SupervisorHostCenter hosts(process::CommandRunner(
+            [&](QString, QStringList arguments, double, async::CancellationToken) -> QCoro::Task<process::CommandResult> {
+                calls.append(arguments);
+                process::CommandResult result;
+                const QString word = arguments.value(0);
+                if (word == u"image")
+                    result.exitCode = c.present ? 0 : 1;
+                else if (word == u"build") {
+                    result.exitCode = c.buildStatus;
+                    result.stderr = u"no base image here"_s;
+                } else if (word == u"logs")
+                    result.stdout = blob;
+                co_return result;
+            }));
+        hosts.workspacesFolder = workspaces.path();
+        hosts.engine = [] {
+            return std::optional(
+                sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, QStringLiteral("/usr/bin/podman")});
+        };
+        const QString context = workspaces.path() + u"/context"_s;
+        if (c.context)
+            hosts.buildContext = [&] { return std::optional(context); };
+        QStringList reports;
+        hosts.report = [&](const QString& text) { reports.append(text); };
+        const SupervisorHostCenter::Pending pending =
+            SupervisorHostCenter::Pending::make(QStringLiteral("Build Bot"), QStringLiteral("Supervisor"), {}, {});
+        const SupervisorHostCenter::LocalStart started = runWithin(
+            hosts.startLocalSupervisor(pending, QUrl(QStringLiteral("ws://127.0.0.1:1")), QStringLiteral("token"), {}));
+
+        QStringList words;
+        for (const QStringList& call : std::as_const(calls)) {
+            const QString word = call.value(0);
+            if ((word == u"image" || word == u"build" || word == u"run") && (words.isEmpty() || words.last() != word))
+                words.append(word);
+            if (word == u"build") {
+                EXPECT_EQ(call, (QStringList{u"build"_s, u"-f"_s, context + u"/containers/supervisor/Dockerfile"_s, u"-t"_s,
+                                             u"quillmar/supervisor"_s, context}));
+            }
+        }
+        EXPECT_EQ(words, c.words);
+        EXPECT_EQ(reports, c.words.contains(u"build"_s) ? QStringList{SupervisorHostCenter::kFirstBuildText.toString()}
+                                                          : QStringList());
+        if (c.failure) {
+            ASSERT_TRUE(std::holds_alternative<SupervisorHostCenter::HandoverFailure>(started));
+            const auto& failure = std::get<SupervisorHostCenter::HandoverFailure>(started);
+            EXPECT_EQ(failure.kind, *c.failure);
+            if (failure.kind == Kind::localImageUnavailable) {
+                EXPECT_TRUE(failure.description().startsWith(u"The supervisor image couldn't be built on this computer: "_s))
+                    << failure.description().toStdString();
+            }
+        } else {
+            ASSERT_TRUE(std::holds_alternative<QString>(started))
+                << std::get<SupervisorHostCenter::HandoverFailure>(started).description().toStdString();
+            EXPECT_EQ(std::get<QString>(started), blob);
+        }
     }
 }
 

@@ -274,6 +274,24 @@ TEST_F(MailAccountKeyring, SaveAnywayStoresWithoutATest)
                                                 {u"IMAP_PASSWORD"_s, u"pw"_s}}));
 }
 
+TEST_F(MailAccountKeyring, AnItemTheKeyringRefusesKeepsTheFormOpenWithItsReason)
+{
+    trust(1);
+    MailAccountCard card(hub.get());
+    const QString password = u"pw\u0007"_s;
+    fill(card, u"ann@example.org"_s, password, {});
+    card.submit();
+    ASSERT_TRUE(settled(card));
+    card.saveAnyway();
+    const QString refused =
+        u"Couldn't save the account in the keyring: a key can't hold a line break or a control character"_s;
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return card.state().errorText == refused; }, 10000))
+        << card.state().errorText.value_or(u"(none)"_s).toStdString();
+    EXPECT_FALSE(card.state().savedUser.has_value());
+    EXPECT_EQ(card.state().password, password);
+    EXPECT_FALSE(stored().contains(u"IMAP_PASSWORD"_s));
+}
+
 TEST_F(MailAccountKeyring, CaptureOnMintsATokenAndRotateRetiresTheOldOneAtOnce)
 {
     BrowserCaptureCard card(hub.get(), *defaults);
