@@ -13,6 +13,9 @@
 #include "models/Sessions/SessionRun.h"
 #include "models/Workers/WorkerEvent.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -565,6 +568,53 @@ TEST_F(ClaudeEndToEnd, theWorkerFoldersJournalRecordsTheTurnAndItsDecisions)
     }
     EXPECT_EQ(read(outside), u"left alone\n"_s);
     EXPECT_TRUE(QFileInfo(pages + u"/history.md"_s).isSymLink());
+}
+
+// A command with a bearer key in it, approved by the policy file and then refused by the
+// folder's rule: the decisions table keeps each whole, but nothing under the worker folder's
+// ".qkf" holds the key: no page, no file name, no log line.
+TEST_F(ClaudeEndToEnd, aCommandsKeyReachesNoFileOfTheWorkerFoldersJournal)
+{
+    const QString key = u"sk-ant-api03-Zq8WvT4nR2pL6mK0sJ9hG3fD7aX1cV5bN8"_s;
+    const QString approved = u"curl -H \"Authorization: Bearer "_s + key + u"\" http://127.0.0.1:9/ok"_s;
+    const QString refused = u"curl -H \"Authorization: Bearer "_s + key + u"\" http://127.0.0.1:9/nope"_s;
+    const QString policyFile = home.path(QStringLiteral("home/.quillmar/policy.md"));
+    writeFile(policyFile, "## Quillmar Policy\n- auto-approve: /ok$/\n");
+    QFile::setPermissions(policyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeFile(tree + u"/AGENTS.md", "# Agents\n\n## Quillmar Policy\n- never: /nope$/\n");
+    const QString curl = home.path(QStringLiteral("bin/curl"));
+    writeFile(curl, "#!/bin/sh\necho fetched\n");
+    QFile::setPermissions(curl, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    scriptCalls(QStringLiteral("First the allowed fetch."), approved, QStringLiteral("Now the other."), refused);
+    {
+        const std::unique_ptr<Program> host = startHost();
+        ASSERT_TRUE(reached(*host, kTurnEnded));
+        // The refresh after the turn's end writes the pages; give it a moment before the stop.
+        QThread::msleep(1000);
+        host->signal(SIGTERM);
+        EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+    }
+    const Stored stored = reopen();
+    const std::optional<ApprovalDecisionRecord> allowed = decisionFor(stored, approved);
+    const std::optional<ApprovalDecisionRecord> denied = decisionFor(stored, refused);
+    ASSERT_TRUE(allowed && denied);
+    EXPECT_EQ(allowed->verdict, u"approve");
+    EXPECT_EQ(denied->verdict, u"reject");
+
+    const QString qkf = tree + u"/.qkf"_s;
+    QString everything;
+    qsizetype decisionPages = 0;
+    QDirIterator entries(qkf, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        QFile file(path);
+        everything += path + u'\n' + (file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
+        if (path.contains(u"/decisions/"_s) && path.endsWith(u".md"_s))
+            ++decisionPages;
+    }
+    EXPECT_EQ(decisionPages, 2) << everything.toStdString();
+    EXPECT_TRUE(everything.contains(u"http://127.0.0.1:9/nope"_s)) << everything.toStdString();
+    EXPECT_FALSE(everything.contains(u"Zq8WvT4nR2pL6mK0sJ9hG3fD7aX1cV5bN8"_s)) << everything.toStdString();
 }
 
 // The runs in the data folder's usage ledger file, by id; empty while it is missing.
