@@ -576,16 +576,18 @@ TEST_F(ClaudeEndToEnd, theWorkerFoldersJournalRecordsTheTurnAndItsDecisions)
 TEST_F(ClaudeEndToEnd, aCommandsKeyReachesNoFileOfTheWorkerFoldersJournal)
 {
     const QString key = u"sk-ant-api03-Zq8WvT4nR2pL6mK0sJ9hG3fD7aX1cV5bN8"_s;
-    const QString approved = u"curl -H \"Authorization: Bearer "_s + key + u"\" http://127.0.0.1:9/ok"_s;
-    const QString refused = u"curl -H \"Authorization: Bearer "_s + key + u"\" http://127.0.0.1:9/nope"_s;
+    // The agent's own Bash tool refuses curl itself; the fake make takes the header instead.
+    const QString approved = u"make fetch HEADER=\"Authorization: Bearer "_s + key + u"\" ok"_s;
+    const QString refused = u"make fetch HEADER=\"Authorization: Bearer "_s + key + u"\" nope"_s;
     const QString policyFile = home.path(QStringLiteral("home/.quillmar/policy.md"));
     writeFile(policyFile, "## Quillmar Policy\n- auto-approve: /ok$/\n");
     QFile::setPermissions(policyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     writeFile(tree + u"/AGENTS.md", "# Agents\n\n## Quillmar Policy\n- never: /nope$/\n");
-    const QString curl = home.path(QStringLiteral("bin/curl"));
-    writeFile(curl, "#!/bin/sh\necho fetched\n");
-    QFile::setPermissions(curl, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString make = home.path(QStringLiteral("bin/make"));
+    writeFile(make, "#!/bin/sh\necho fetched\n");
+    QFile::setPermissions(make, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     scriptCalls(QStringLiteral("First the allowed fetch."), approved, QStringLiteral("Now the other."), refused);
+    QStringList lines;
     {
         const std::unique_ptr<Program> host = startHost();
         ASSERT_TRUE(reached(*host, kTurnEnded));
@@ -593,11 +595,15 @@ TEST_F(ClaudeEndToEnd, aCommandsKeyReachesNoFileOfTheWorkerFoldersJournal)
         QThread::msleep(1000);
         host->signal(SIGTERM);
         EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+        lines = host->lines();
     }
     const Stored stored = reopen();
     const std::optional<ApprovalDecisionRecord> allowed = decisionFor(stored, approved);
     const std::optional<ApprovalDecisionRecord> denied = decisionFor(stored, refused);
-    ASSERT_TRUE(allowed && denied);
+    QStringList rows;
+    for (const ApprovalDecisionRecord& decision : stored.decisions)
+        rows.append(decision.verdict + u' ' + decision.title + u" | " + decision.detail);
+    ASSERT_TRUE(allowed && denied) << rows.join(u'\n').toStdString() << "\n" << lines.join(u'\n').toStdString();
     EXPECT_EQ(allowed->verdict, u"approve");
     EXPECT_EQ(denied->verdict, u"reject");
 
@@ -613,7 +619,7 @@ TEST_F(ClaudeEndToEnd, aCommandsKeyReachesNoFileOfTheWorkerFoldersJournal)
             ++decisionPages;
     }
     EXPECT_EQ(decisionPages, 2) << everything.toStdString();
-    EXPECT_TRUE(everything.contains(u"http://127.0.0.1:9/nope"_s)) << everything.toStdString();
+    EXPECT_TRUE(everything.contains(u"make fetch"_s)) << everything.toStdString();
     EXPECT_FALSE(everything.contains(u"Zq8WvT4nR2pL6mK0sJ9hG3fD7aX1cV5bN8"_s)) << everything.toStdString();
 }
 
