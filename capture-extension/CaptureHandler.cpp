@@ -1,5 +1,7 @@
 #include "CaptureHandler.h"
 
+#include "models/StrictJson/StrictJson.h"
+
 #include "NativeMessaging.h"
 
 #include "QuillmarCore/Capture/CaptureContainer.h"
@@ -60,7 +62,10 @@ QJsonObject CaptureHandler::replyTo(QByteArrayView message)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(message.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    // A message with more than one reading (a duplicate key, a lone surrogate escape) is
+    // refused as the companion's capture server refuses it: {"ping":false,"ping":true} is no
+    // ping, and no capture is dropped from text the companion would read otherwise.
+    if (error.error != QJsonParseError::NoError || !document.isObject() || !strictjson::hasOneReading(message))
         return refusal(kUnreadableSentence);
     const QJsonObject object = document.object();
     if (holdsTrue(object, u"ping"))

@@ -13,6 +13,9 @@
 #include "models/Sessions/SessionRun.h"
 #include "models/Workers/WorkerEvent.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -565,6 +568,59 @@ TEST_F(ClaudeEndToEnd, theWorkerFoldersJournalRecordsTheTurnAndItsDecisions)
     }
     EXPECT_EQ(read(outside), u"left alone\n"_s);
     EXPECT_TRUE(QFileInfo(pages + u"/history.md"_s).isSymLink());
+}
+
+// A command with a bearer key in it, approved by the policy file and then refused by the
+// folder's rule: the decisions table keeps each whole, but nothing under the worker folder's
+// ".qkf" holds the key: no page, no file name, no log line.
+TEST_F(ClaudeEndToEnd, aCommandsKeyReachesNoFileOfTheWorkerFoldersJournal)
+{
+    const QString key = u"sk-ant-api03-Zq8WvT4nR2pL6mK0sJ9hG3fD7aX1cV5bN8"_s;
+    // The agent's own Bash tool refuses curl itself; the fake make takes the header instead.
+    const QString approved = u"make fetch HEADER=\"Authorization: Bearer "_s + key + u"\" ok"_s;
+    const QString refused = u"make fetch HEADER=\"Authorization: Bearer "_s + key + u"\" nope"_s;
+    const QString policyFile = home.path(QStringLiteral("home/.quillmar/policy.md"));
+    writeFile(policyFile, "## Quillmar Policy\n- auto-approve: /ok$/\n");
+    QFile::setPermissions(policyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeFile(tree + u"/AGENTS.md", "# Agents\n\n## Quillmar Policy\n- never: /nope$/\n");
+    const QString make = home.path(QStringLiteral("bin/make"));
+    writeFile(make, "#!/bin/sh\necho fetched\n");
+    QFile::setPermissions(make, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    scriptCalls(QStringLiteral("First the allowed fetch."), approved, QStringLiteral("Now the other."), refused);
+    QStringList lines;
+    {
+        const std::unique_ptr<Program> host = startHost();
+        ASSERT_TRUE(reached(*host, kTurnEnded));
+        // The refresh after the turn's end writes the pages; give it a moment before the stop.
+        QThread::msleep(1000);
+        host->signal(SIGTERM);
+        EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
+        lines = host->lines();
+    }
+    const Stored stored = reopen();
+    const std::optional<ApprovalDecisionRecord> allowed = decisionFor(stored, approved);
+    const std::optional<ApprovalDecisionRecord> denied = decisionFor(stored, refused);
+    QStringList rows;
+    for (const ApprovalDecisionRecord& decision : stored.decisions)
+        rows.append(decision.verdict + u' ' + decision.title + u" | " + decision.detail);
+    ASSERT_TRUE(allowed && denied) << rows.join(u'\n').toStdString() << "\n" << lines.join(u'\n').toStdString();
+    EXPECT_EQ(allowed->verdict, u"approve");
+    EXPECT_EQ(denied->verdict, u"reject");
+
+    const QString qkf = tree + u"/.qkf"_s;
+    QString everything;
+    qsizetype decisionPages = 0;
+    QDirIterator entries(qkf, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        QFile file(path);
+        everything += path + u'\n' + (file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
+        if (path.contains(u"/decisions/"_s) && path.endsWith(u".md"_s))
+            ++decisionPages;
+    }
+    EXPECT_EQ(decisionPages, 2) << everything.toStdString();
+    EXPECT_TRUE(everything.contains(u"make fetch"_s)) << everything.toStdString();
+    EXPECT_FALSE(everything.contains(u"Zq8WvT4nR2pL6mK0sJ9hG3fD7aX1cV5bN8"_s)) << everything.toStdString();
 }
 
 // The runs in the data folder's usage ledger file, by id; empty while it is missing.

@@ -133,10 +133,19 @@ TEST_F(FieldSessionProgram, aStreamingSessionRunsTheLocalMediaServerAndItsFrames
     ASSERT_TRUE(ingest) << (running.program ? running.program->errors().toStdString() : std::string());
     const QString path = field_sessions::MentraIngestServer::streamPath(session);
     const QString lan = *field_sessions::MentraIngestServer::lanAddress();
-    EXPECT_TRUE(ingest->whip.startsWith(u"http://"_s + lan + u':') && ingest->whip.endsWith(u'/' + path + u"/whip"))
-        << ingest->whip.toStdString();
-    EXPECT_TRUE(ingest->rtmp.startsWith(u"rtmp://"_s + lan + u':') && ingest->rtmp.endsWith(u'/' + path))
-        << ingest->rtmp.toStdString();
+    // The phone gets the session's publish credential inside both addresses, and only its hash is
+    // in the media server's configuration.
+    const QUrl whip(ingest->whip);
+    const QUrl rtmp(ingest->rtmp);
+    EXPECT_EQ(whip.scheme() + whip.host(), u"http"_s + lan) << ingest->whip.toStdString();
+    EXPECT_TRUE(whip.path().endsWith(u'/' + path + u"/whip")) << ingest->whip.toStdString();
+    EXPECT_EQ(whip.userName(), u"quillmar"_s);
+    const QString password = whip.password();
+    EXPECT_EQ(password.size(), 32);
+    EXPECT_EQ(rtmp.scheme() + rtmp.host() + rtmp.path(), u"rtmp"_s + lan + u'/' + path) << ingest->rtmp.toStdString();
+    EXPECT_EQ(rtmp.query(), u"user=quillmar&pass="_s + password);
+    EXPECT_FALSE(fake.record().contains(password));
+    EXPECT_FALSE(running.program->errors().contains(password));
 
     // The fake read its configuration in the private temporary folder.
     const QString record = fake.record();

@@ -159,6 +159,84 @@ TEST_F(KnowledgeEndToEnd, aWorkersKnowledgeIsFoldedKeptAndSummarisedForThePhoneA
     EXPECT_LT(whole.elapsed(), 200'000);
 }
 
+// Through the real program with --headless: a solution's claude worker runs a command with a
+// bearer key in it that the phone approves, then one the policy file refuses. Neither the
+// worker folder's journal nor the solution store holds the key afterwards: no page, no file
+// name, no log line.
+TEST_F(KnowledgeEndToEnd, aCommandsKeyReachesNoJournalOfTheWorkerOrTheSolution)
+{
+    const QString key = u"sk-ant-api03-Hq7ZrX2vN9kL4pW8tJ3mB6cF1dY5sG0aE"_s;
+    const QString approved = u"printf '%s' 'Authorization: Bearer "_s + key + u"' > /dev/null; echo ok"_s;
+    const QString refused = u"printf '%s' 'Authorization: Bearer "_s + key + u"' > /dev/null; echo nope"_s;
+    tests::writeFile(home.path(u"home/.quillmar/policy.md"_s), "## Quillmar Policy\n- never: /echo nope$/\n");
+    const QString prompt = u"Fetch the two pages"_s;
+    using quillmar::testing::ModelRule;
+    ModelRule first;
+    first.userTextHolds = prompt;
+    first.toolResult = ModelRule::ToolResult::absent;
+    first.text = u"The first one."_s;
+    first.shellCommand = approved;
+    ModelRule second = first;
+    second.toolResult = ModelRule::ToolResult::present;
+    second.times = 1;
+    second.text = u"The second one."_s;
+    second.shellCommand = refused;
+    ModelRule last;
+    last.userTextHolds = prompt;
+    last.toolResult = ModelRule::ToolResult::present;
+    last.text = u"Both tried."_s;
+    server.addRule(second);
+    server.addRule(last);
+    server.addRule(first);
+    server.setDefaultText(u"side answer"_s);
+
+    PhonePairing phone(SystemClock::shared(), u"Pocket phone"_s);
+    PairingRun running = launchWithPairingLink(
+        std::make_unique<Program>(hostEnvironment(), QStringList{u"--headless"_s, u"--pair"_s}));
+    ASSERT_TRUE(running.program && running.port != 0 && phone.connectTo(running.payload)
+                && phone.pair(running.payload, false));
+    spawnClaudeCaseHere(phone, kWorker, prompt, {.role = u"Researcher"_s, .solutionID = kSolution});
+
+    // The journals: every ".qkf" folder under the home, and the solution store.
+    const auto journalFiles = [this] {
+        const QString solution = solutionFolder();
+        // The store's root holds its "projects" folder.
+        const QString store = solution.isEmpty() ? QString() : QFileInfo(QFileInfo(solution).path()).path() + u'/';
+        QStringList files;
+        QDirIterator it(home.path(u"."_s), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.contains(u"/.qkf/"_s) || (!store.isEmpty() && path.startsWith(store)))
+                files.append(path);
+        }
+        return files;
+    };
+    const auto decisionPages = [&] {
+        qsizetype count = 0;
+        for (const QString& file : journalFiles())
+            count += file.contains(u"/.qkf/"_s) && file.contains(u"/decisions/"_s) && file.endsWith(u".md"_s) ? 1 : 0;
+        return count;
+    };
+    // Both decisions, each in the worker's journal and in the solution store's.
+    EXPECT_TRUE(follow(phone, [&](const Payload*) { return decisionPages() >= 4; }, 120s))
+        << journalFiles().join(u'\n').toStdString() << running.program->errors().toStdString();
+    running.program->signal(SIGTERM);
+    EXPECT_EQ(running.program->waitForExit(30s), 0) << running.program->errors().toStdString();
+
+    QString everything;
+    for (const QString& path : journalFiles()) {
+        QFile file(path);
+        everything += path + u'\n' + (file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
+    }
+    EXPECT_EQ(decisionPages(), 4) << everything.toStdString();
+    // The phone's approval and the policy's refusal.
+    EXPECT_EQ(everything.count(u"- Verdict: approve"_s), 2) << everything.toStdString();
+    EXPECT_EQ(everything.count(u"- Verdict: reject"_s), 2) << everything.toStdString();
+    EXPECT_TRUE(everything.contains(u"echo nope"_s)) << everything.toStdString();
+    EXPECT_TRUE(everything.contains(u"\u2039redacted: "_s)) << everything.toStdString();
+    EXPECT_FALSE(everything.contains(u"Hq7ZrX2vN9kL4pW8tJ3mB6cF1dY5sG0aE"_s)) << everything.toStdString();
+}
+
 } // namespace knowledgeprogram
 } // namespace
 } // namespace quillmar::companion::tests

@@ -1,6 +1,7 @@
 #include "QuillmarCore/Capture/CaptureIngress.h"
 
 #include "models/Sessions/WorkSession.h"
+#include "models/StrictJson/StrictJson.h"
 #include "protocol/Crypto/SecureRandom.h"
 
 #include <QByteArray>
@@ -73,6 +74,16 @@ bool CaptureIngress::tokensMatch(const std::optional<QString>& presented, const 
     for (qsizetype i = 0; i < a.size(); ++i)
         difference |= static_cast<unsigned char>(a.at(i)) ^ static_cast<unsigned char>(b.at(i));
     return difference == 0;
+}
+
+BrowserCapture CaptureIngress::decodeCapture(QByteArrayView json)
+{
+    // One reading of the text first: a duplicate key or a lone surrogate is no capture.
+    (void)strictjson::parse(json);
+    BrowserCapture capture = decodeJson<BrowserCapture>(json.toByteArray());
+    if (!capture.hasTitleOrURL())
+        throw DecodingError(DecodingErrorKind::dataCorrupted, QString(), QStringLiteral("a capture needs a title or a URL"));
+    return capture;
 }
 
 QString CaptureIngress::mintToken()

@@ -6,6 +6,7 @@
 
 #include "models/Capture/BrowserCapture.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -38,6 +39,11 @@ public:
     // Equal UTF-8 bytes, compared in time that depends only on the length; false when either
     // side is absent or empty.
     [[nodiscard]] static bool tokensMatch(const std::optional<QString>& presented, const std::optional<QString>& expected);
+    // A capture's JSON read strictly, as the server and the drop-folder inbox read it: text
+    // with more than one reading (a duplicate key at any depth, a lone surrogate escape) or
+    // nested past the parser's depth is no capture, nor is one without a title or URL. Throws
+    // DecodingError for all of these.
+    [[nodiscard]] static BrowserCapture decodeCapture(QByteArrayView json);
     // 32 secure random bytes as 43 characters of base64url without padding.
     [[nodiscard]] static QString mintToken();
 };

@@ -2,6 +2,7 @@
 
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "QuillmarCore/Async/LaunchedTasks.h"
+#include "QuillmarCore/Capture/CaptureIngress.h"
 #include "QuillmarCore/Capture/DropFolderFiles.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
@@ -41,14 +42,12 @@ QStringList sortedNames(const QString& folder)
     return names;
 }
 
-// The capture a drop file holds, when it is one with something to file.
+// The capture a drop file holds, when it is one with something to file, read as strictly as
+// the capture server reads one.
 std::optional<BrowserCapture> decodeCapture(const QByteArray& bytes)
 {
     try {
-        BrowserCapture capture = decodeJson<BrowserCapture>(bytes);
-        if (!capture.hasTitleOrURL())
-            return std::nullopt;
-        return capture;
+        return CaptureIngress::decodeCapture(bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }

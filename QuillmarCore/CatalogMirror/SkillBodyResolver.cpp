@@ -28,6 +28,28 @@ std::optional<QUrl> baseURL(const QString& endpoint)
 
 } // namespace
 
+std::optional<QUrl> SkillBodyResolver::bodyURL(const QString& bodyPath) const
+{
+    if (!m_catalogURL)
+        return std::nullopt;
+    const QUrl reference(bodyPath, QUrl::StrictMode);
+    if (!reference.isValid())
+        return std::nullopt;
+    // A "../" in the text is refused as it stands, whatever resolving would make of it; an
+    // escaped one is a dot-segment to the server too.
+    const QString decoded = QUrl::fromPercentEncoding(bodyPath.toUtf8());
+    for (const QString& segment : decoded.split(u'/')) {
+        if (segment == u".." || segment == u"." || segment.contains(u'\\'))
+            return std::nullopt;
+    }
+    const QUrl resolved = m_catalogURL->resolved(reference);
+    const QString base = m_catalogURL->path(QUrl::FullyEncoded);
+    if (resolved.scheme() != m_catalogURL->scheme() || resolved.authority() != m_catalogURL->authority()
+        || !resolved.path(QUrl::FullyEncoded).startsWith(base))
+        return std::nullopt;
+    return resolved;
+}
+
 std::optional<Skill> decodeSkill(const QByteArray& bytes)
 {
     try {
@@ -124,11 +146,11 @@ QCoro::Task<std::optional<Skill>> SkillBodyResolver::fetchBody(Skill skill) cons
 {
     if (!skill.needsBody() || !m_catalogURL)
         co_return std::nullopt;
-    const QUrl reference(*skill.bodyPath, QUrl::StrictMode);
-    if (!reference.isValid())
+    const std::optional<QUrl> location = bodyURL(*skill.bodyPath);
+    if (!location)
         co_return std::nullopt;
     http::HttpClientRequest request;
-    request.url = m_catalogURL->resolved(reference);
+    request.url = *location;
     request.transferTimeout = kFetchTimeout;
     QByteArray body;
     try {

@@ -27,7 +27,8 @@ public:
     static constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
 
     // `catalogEndpoint` with "/" appended when it does not end in one becomes the base that
-    // body paths are resolved against (none when it does not parse). No `cacheDirectory`: no
+    // body paths are resolved against (none when it does not parse); a body path that leads
+    // out of the base is not fetched. No `cacheDirectory`: no
     // cache is read or written. A concurrency below 1 is 1.
     SkillBodyResolver(const QString& catalogEndpoint, std::optional<QString> cacheDirectory, const Clock& clock,
                       int concurrency);
@@ -44,6 +45,10 @@ public:
     [[nodiscard]] QCoro::Task<QList<Skill>> resolve(QList<Skill> skills) const;
     // `skill`, or its verified cached body.
     [[nodiscard]] Skill cachedBody(const Skill& skill) const;
+    // Where a body path leads: resolved against the catalog's base, and only when it stays
+    // under the base (same scheme, host and port, the base's path as a prefix) with no "." or
+    // ".." segment, escaped or not, and no backslash; none otherwise, and nothing is fetched.
+    [[nodiscard]] std::optional<QUrl> bodyURL(const QString& bodyPath) const;
     // The verified body from the network (stored in the cache first), or none.
     [[nodiscard]] QCoro::Task<std::optional<Skill>> fetchBody(Skill skill) const;
 

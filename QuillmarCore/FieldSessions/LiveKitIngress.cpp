@@ -146,9 +146,10 @@ QString LiveKitIngress::accessToken(const QString& identity, std::chrono::second
         {u"exp"_s, now + lifetime.count()},
         {u"video"_s, QJsonObject{{u"room"_s, *m_room},
                                  {u"roomJoin"_s, true},
+                                 // The watcher only watches: it can publish nothing into the room.
                                  {u"canSubscribe"_s, true},
-                                 {u"canPublish"_s, true},
-                                 {u"canPublishData"_s, true}}},
+                                 {u"canPublish"_s, false},
+                                 {u"canPublishData"_s, false}}},
     });
 }
 

@@ -4,6 +4,12 @@
 // RTMP (the fallback), both listening at once on this computer's LAN address only; the stream
 // is read back over RTSP and low-latency HLS on 127.0.0.1 only.
 //
+// Publishing takes the session's own credential: a user and a random 128-bit password made
+// for each start, handed to the phone inside the publish addresses (the WHIP URL's user
+// information, the RTMP URL's "user" and "pass" query) and written into the configuration
+// only as the password's SHA-256. mediamtx refuses a publish without it, and reading is
+// allowed from this computer only. Neither the password nor an address holding it is logged.
+//
 // mediamtx is an outside program: the setting "companion.mediamtxPath" (an absolute path to an
 // executable) names it, else it is looked up on the PATH.
 //
@@ -61,6 +67,13 @@ struct IngestPorts {
     quint16 hls = 0;
 };
 
+// Who may publish on one session's path.
+struct IngestCredential {
+    QString user;
+    // 32 lower-case hex digits of 16 random bytes.
+    QString password;
+};
+
 class MentraIngestServer {
 public:
     static constexpr char16_t kProgramSetting[] = u"companion.mediamtxPath";
@@ -75,6 +88,8 @@ public:
         std::function<std::optional<IngestPorts>()> ports;
         // Where the configuration goes; throws a path error when it cannot be had.
         std::function<QString()> folder;
+        // The publish credential of one start (none: `mintCredential`).
+        std::function<IngestCredential()> credential = {};
     };
 
     // The program named by the setting, else "mediamtx" on the PATH. A setting that is not an
@@ -92,9 +107,13 @@ public:
     [[nodiscard]] static QString streamPath(const QUuid& sessionID);
     // "quillmar-mediamtx-<UUID in upper case>.yml".
     [[nodiscard]] static QString configurationFileName(const QUuid& sessionID);
-    // The configuration the child reads.
+    // A fresh publish credential: the user "quillmar" and a password of 16 bytes from the
+    // system's secure random source.
+    [[nodiscard]] static IngestCredential mintCredential();
+    // The configuration the child reads: only the holder of `credential` publishes on the path,
+    // and only this computer reads it.
     [[nodiscard]] static QString configuration(const QString& path, const IngestPorts& ports,
-                                               const QString& lanAddress);
+                                               const QString& lanAddress, const IngestCredential& credential);
 
     // The deps' lookups are the real ones above (the program from `defaults`), the folder
     // the private temporary folder.

@@ -476,18 +476,40 @@ QCoro::Task<QByteArray> HttpResponse::readAll(qsizetype maxBytes)
     const std::shared_ptr<HttpResponseState> state = m_state;
     if (!state)
         co_return QByteArray();
+    // The body is kept as the pieces that arrived and joined once at the end: a growing buffer
+    // would hold its old and its new copy at each enlargement. One byte past the cap is taken
+    // at most, so a longer body ends here as it arrives, having cost the cap and the network
+    // layer's read buffer; a body within the cap costs it twice at the join.
+    QList<QByteArray> pieces;
+    qsizetype held = state->m_buffer.size() - state->m_offset;
+    if (held > 0)
+        pieces.append(state->m_buffer.mid(state->m_offset));
+    state->m_buffer.clear();
+    state->m_offset = 0;
+    state->m_scanned = 0;
     for (;;) {
         state->check();
-        state->pull();
-        if (state->m_buffer.size() - state->m_offset > maxBytes) {
+        if (QNetworkReply* reply = state->m_reply; reply && reply->bytesAvailable() > 0) {
+            QByteArray arrived = reply->read(std::min<qint64>(reply->bytesAvailable(), qint64(maxBytes) + 1 - held));
+            state->counted(arrived.size());
+            held += arrived.size();
+            pieces.append(std::move(arrived));
+        }
+        if (held > maxBytes) {
+            pieces.clear();
             state->abortTransfer();
             throw HttpClientError::tooLarge(QStringLiteral("The response is longer than %1 bytes.").arg(maxBytes));
         }
-        if (state->finished()) {
+        if (state->finished() && !(state->m_reply && state->m_reply->bytesAvailable() > 0)) {
             state->check();
-            QByteArray body = state->m_buffer.mid(state->m_offset);
-            state->m_buffer.clear();
-            state->m_offset = 0;
+            if (pieces.size() == 1)
+                co_return pieces.takeFirst();
+            QByteArray body;
+            body.reserve(held);
+            for (QByteArray& piece : pieces) {
+                body += piece;
+                piece = QByteArray();
+            }
             co_return body;
         }
         co_await state->changed();

@@ -35,6 +35,12 @@ QString historyTitle(const Worker& worker)
     return worker.name + u" \u2014 history";
 }
 
+// The decision's title with its credentials taken out; empty when nothing is left of it.
+QString redactedTitle(const ApprovalDecisionRecord& decision)
+{
+    return decision.title.isEmpty() ? QString() : policy::CredentialRedactor::redact(decision.title).trimmed();
+}
+
 } // namespace
 
 QString QKFJournal::workerPagesFolder(const QString& workerName)
@@ -63,7 +69,11 @@ void QKFJournal::writeHistory(const Worker& worker, const QList<WorkerEvent>& ev
 {
     const QString path = workerPagesFolder(worker.name) + u"/history.md";
     const QString title = historyTitle(worker);
-    m_store.upsertSections(QStringLiteral("history"), path, title, historySections(events), false, now);
+    const QList<Section> sections = historySections(events);
+    // Without sections a page that is not there yet is not made, and so not logged.
+    if (sections.isEmpty() && !m_store.pageExists(QKFStore::normalizedPagePath(path)))
+        return;
+    m_store.upsertSections(QStringLiteral("history"), path, title, sections, false, now);
     m_store.appendLog(QKFLogAction::update, title, path, now);
 }
 
@@ -76,8 +86,9 @@ void QKFJournal::writeCurrentTask(const Worker& worker, const std::optional<Work
 
 QString QKFJournal::decisionName(const ApprovalDecisionRecord& decision)
 {
-    const QString base =
-        slugOr(decision.title.isEmpty() ? QStringLiteral("decision") : decision.title, QStringLiteral("decision"));
+    // The file name is made from the redacted title: a folder name or a listing shows no secret.
+    const QString title = redactedTitle(decision);
+    const QString base = slugOr(title.isEmpty() ? QStringLiteral("decision") : title, QStringLiteral("decision"));
     return base + u'-' + uuidText(decision.requestID).left(8).toLower();
 }
 
@@ -97,10 +108,10 @@ QString QKFJournal::writeDecision(const std::optional<QString>& project, const W
 std::pair<QString, QList<QKFJournal::Section>> QKFJournal::decisionSections(const Worker& worker,
                                                                             const ApprovalDecisionRecord& decision)
 {
-    const QString title =
-        u"Decision: " + (decision.title.isEmpty() ? QStringLiteral("untitled action") : decision.title);
-    // The page may leave this machine with the folder: the command is shown with its
-    // credentials taken out (the decision table keeps it whole).
+    // The page may leave this machine with the folder: its title (also its log line) and the
+    // command are shown with their credentials taken out (the decision table keeps them whole).
+    const QString redacted = redactedTitle(decision);
+    const QString title = u"Decision: " + (redacted.isEmpty() ? QStringLiteral("untitled action") : redacted);
     const QString action = u"```\n" + policy::CredentialRedactor::redact(decision.detail) + u"\n```";
 
     QStringList verdict{u"- Verdict: " + decision.verdict,

@@ -7,7 +7,9 @@
 //
 // The store usually lives in a worker folder, which agents write: every write goes through the
 // store's writes, which follow no link. The decision pages may leave the machine with the
-// folder, so the command asked and the context lines are written with credentials redacted.
+// folder, so every text a worker or a command brought in (the decision's title, file name, log
+// line, command and context lines; the history and status lines) is written with credentials
+// redacted.
 
 #include "QuillmarCore/EventStore/ApprovalDecisionRecord.h"
 #include "QuillmarCore/Knowledge/QKFFormat.h"
@@ -42,8 +44,9 @@ public:
     // written; the pages before it stay.
     void seedWorkerPages(const Worker& worker, Date now) const;
     // The history page's task sections replaced (or added) one by one, written in one piece,
-    // then an `update` line in the log, also without events. Throws `KnowledgeError` when the
-    // page cannot be written: the old page stays whole and nothing is logged.
+    // then an `update` line in the log. Without events a missing page is not made and nothing
+    // is logged. Throws `KnowledgeError` when the page cannot be written: the old page stays
+    // whole and nothing is logged.
     void writeHistory(const Worker& worker, const QList<WorkerEvent>& events, Date now) const;
     // The whole current-task page; no log line. Throws `KnowledgeError`.
     void writeCurrentTask(const Worker& worker, const std::optional<WorkerTask>& task,
@@ -53,9 +56,10 @@ public:
     // `KnowledgeError`.
     QString writeDecision(const std::optional<QString>& project, const Worker& worker,
                           const ApprovalDecisionRecord& decision, Date now) const;
-    // "<slug of the title, or decision>-<first eight characters of the request id>".
+    // "<slug of the redacted title, or decision>-<first eight characters of the request id>".
     [[nodiscard]] static QString decisionName(const ApprovalDecisionRecord& decision);
-    // The page title and its "Proposed Action", "Decision" and "Context" sections.
+    // The page title ("Decision: " and the redacted title, or "untitled action" when nothing is
+    // left of it) and its "Proposed Action", "Decision" and "Context" sections.
     [[nodiscard]] static std::pair<QString, QList<Section>> decisionSections(const Worker& worker,
                                                                              const ApprovalDecisionRecord& decision);
 

@@ -1,5 +1,7 @@
 #include "QuillmarCore/Knowledge/QKFJournal.h"
 
+#include "QuillmarCore/Policy/CredentialRedactor.h"
+
 #include "models/Coding/Uuid.h"
 
 #include <QMap>
@@ -44,9 +46,16 @@ QList<WorkerEvent> sorted(QList<WorkerEvent> events)
     return events;
 }
 
+// The pages may leave this machine with the folder: what a worker ran (a tool's input, a
+// task's title) is written with its credentials taken out.
+QString redacted(const QString& text)
+{
+    return policy::CredentialRedactor::redact(text);
+}
+
 QString activityLine(const WorkerEvent& event)
 {
-    return u"- [" + QKFFormat::formatTimestamp(event.timestamp) + u"] " + QKFJournal::eventLine(event.kind);
+    return u"- [" + QKFFormat::formatTimestamp(event.timestamp) + u"] " + redacted(QKFJournal::eventLine(event.kind));
 }
 
 QString activityLines(const QList<WorkerEvent>& events)
@@ -142,7 +151,7 @@ QList<QKFJournal::Section> QKFJournal::historySections(const QList<WorkerEvent>&
         QString heading = u"Task " + id;
         for (const WorkerEvent& event : group.events) {
             if (const auto* started = event.kind.as<WorkerEventKind::StartedTask>()) {
-                heading = started->title + u" (" + id + u')';
+                heading = redacted(started->title) + u" (" + id + u')';
                 break;
             }
         }
@@ -158,14 +167,14 @@ QList<QKFJournal::Section> QKFJournal::statusSections(const std::optional<Worker
 {
     if (!task)
         return {{QStringLiteral("Status"), QStringLiteral("Idle \u2014 no active task.")}};
-    QString heading = u"**" + task->title + u"**";
+    QString heading = u"**" + redacted(task->title) + u"**";
     if (task->detail && !task->detail->isEmpty())
-        heading += u"\n\n" + *task->detail;
+        heading += u"\n\n" + redacted(*task->detail);
     QStringList status{u"- Risk: " + riskWord(task->riskLevel)};
     if (task->progress)
         status.append(u"- Progress: " + percentage(*task->progress));
     if (task->currentFile && !task->currentFile->isEmpty())
-        status.append(u"- File: " + *task->currentFile);
+        status.append(u"- File: " + redacted(*task->currentFile));
     status.append(u"- Started: " + QKFFormat::formatTimestamp(task->startedAt));
     QList<Section> sections{{QStringLiteral("Task"), heading}, {QStringLiteral("Status"), status.join(u'\n')}};
     if (!events.isEmpty())

@@ -144,7 +144,8 @@ public:
         // The child's own descriptors 1 and 2 are set by the modifier below; its standard
         // input is the given bytes or the null device, never the application's.
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        if (!options.standardInput)
+        const bool writesInput = options.standardInput && options.standardInputDescriptor < 0;
+        if (!writesInput)
             m_process.setStandardInputFile(QProcess::nullDevice());
         if (!options.environment.isEmpty() || !options.inheritsEnvironment) {
             QProcessEnvironment environment = options.inheritsEnvironment ? QProcessEnvironment::systemEnvironment()
@@ -157,8 +158,11 @@ public:
             m_process.setWorkingDirectory(options.workingFolder);
         const int outWrite = m_outWrite;
         const int errWrite = m_errWrite;
-        m_process.setChildProcessModifier([outWrite, errWrite] {
+        const int inputFile = options.standardInputDescriptor;
+        m_process.setChildProcessModifier([outWrite, errWrite, inputFile] {
             becomeGroupLeader();
+            if (inputFile >= 0 && ::dup2(inputFile, STDIN_FILENO) < 0)
+                ::_exit(127);
             ::dup2(outWrite, STDOUT_FILENO);
             ::dup2(errWrite, STDERR_FILENO);
         });
@@ -170,8 +174,8 @@ public:
         QObject::connect(&m_process, &QProcess::finished, this,
                          [this](int code, QProcess::ExitStatus) { exited(code); });
 
-        m_process.start(options.standardInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
-        if (options.standardInput && m_outcome == Outcome::running) {
+        m_process.start(writesInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+        if (writesInput && m_outcome == Outcome::running) {
             // Written from the event loop as the child reads; closed once all of it is out.
             m_process.write(*options.standardInput);
             m_process.closeWriteChannel();

@@ -62,6 +62,10 @@ struct CommandOptions {
     QString workingFolder;
     // Written to the child's standard input, which is then closed; none: the null device.
     std::optional<QByteArray> standardInput;
+    // An open descriptor the child gets as its standard input (in place of the bytes above),
+    // so it reads the very file the caller opened and checked; the caller keeps it open for
+    // the run. -1: none.
+    int standardInputDescriptor = -1;
 
     friend bool operator==(const CommandOptions&, const CommandOptions&) = default;
 };

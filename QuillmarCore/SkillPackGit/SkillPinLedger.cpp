@@ -4,6 +4,7 @@
 #include "models/Foundation/Error.h"
 #include "models/Foundation/Logging.h"
 #include "models/Foundation/RegularFile.h"
+#include "models/StrictJson/StrictJson.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,7 +48,8 @@ std::optional<SkillPinBook> SkillPinLedger::read() const
     if (!bytes)
         return std::nullopt;
     try {
-        return fromJson<SkillPinBook>(parseJson(*bytes), DateForm::iso8601Seconds);
+        // One reading only: a pin book with a key twice or a lone surrogate is no book.
+        return fromJson<SkillPinBook>(strictjson::parse(*bytes), DateForm::iso8601Seconds);
     } catch (const std::exception&) {
         return std::nullopt;
     }

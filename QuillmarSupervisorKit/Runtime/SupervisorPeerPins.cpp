@@ -46,8 +46,41 @@ std::optional<SupervisorWorkerGrant> checkedGrant(SupervisorWorkerGrant grant)
     return grant;
 }
 
+// The texts of the elements of a JSON array, in order; `text` is one array `parseJson` read.
+QList<QByteArrayView> arrayElementTexts(QByteArrayView text)
+{
+    QList<QByteArrayView> elements;
+    qsizetype depth = 0;
+    qsizetype start = -1;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (depth == 1 && start < 0 && !blank && c != ',' && c != ']')
+            start = i;
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ',' && depth == 1) || ((c == ']' || c == '}') && --depth == 0)) {
+            if (start >= 0)
+                elements.append(text.sliced(start, i - start));
+            start = -1;
+        }
+    }
+    return elements;
+}
+
 // The entries of a file as a list of `T`, each checked by `check`. `whole` is false when the
-// file does not read as one array of good entries.
+// file does not read as one array of good entries. Each entry is read strictly on its own (one
+// reading only), so a key given twice in one entry costs that entry alone.
 template <typename T, typename Check>
 QList<T> readEntries(const QByteArray& text, Check check, bool& whole)
 {
@@ -55,21 +88,20 @@ QList<T> readEntries(const QByteArray& text, Check check, bool& whole)
     whole = false;
     QJsonValue value;
     try {
-        value = strictjson::parse(text);
+        value = parseJson(text);
     } catch (const std::exception&) {
         return out;
     }
     if (!value.isArray())
         return out;
     whole = true;
-    const QJsonArray array = value.toArray();
-    for (const QJsonValue& element : array) {
+    for (const QByteArrayView element : arrayElementTexts(text)) {
         std::optional<T> entry;
-        if (element.isObject()) {
-            try {
-                entry = check(fromJson<T>(element));
-            } catch (const std::exception&) {
-            }
+        try {
+            const QJsonValue one = strictjson::parse(element);
+            if (one.isObject())
+                entry = check(fromJson<T>(one));
+        } catch (const std::exception&) {
         }
         if (entry)
             out.append(std::move(*entry));

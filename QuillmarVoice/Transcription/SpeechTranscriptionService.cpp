@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace quillmar::voice {
 
 namespace {
@@ -39,9 +41,10 @@ public:
     QString path;
 };
 
-bool isRegularFileNoLink(const QFileInfo& info)
+bool isRegularDescriptor(const paths::Descriptor& media)
 {
-    return !info.isSymLink() && info.isFile();
+    struct stat info {};
+    return media.valid() && ::fstat(media.fd(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 QString lastLine(const QString& text)
@@ -116,10 +119,21 @@ SpeechTranscriptionService::SpeechTranscriptionService(Deps deps) : m_deps(std::
 QCoro::Task<SpeechTranscriptionService::Outcome> SpeechTranscriptionService::transcribe(
     QString path, QString prompt, RoutePolicy policy, std::optional<QString> language) const
 {
-    // Only a regular file is media; a link is not followed, a folder is not decoded.
-    const QFileInfo media(path);
-    if (!isRegularFileNoLink(media))
+    // Only a regular file is media; a link is not followed, a folder is not decoded. The file is
+    // opened here once, and only that descriptor is read.
+    auto media = std::make_shared<const paths::Descriptor>(paths::openRegularFile(path));
+    if (!media->valid())
         co_return Outcome{std::nullopt, {u"input: media not found at " + path}};
+    co_return co_await transcribeOpened(std::move(media), QFileInfo(path).fileName(), std::move(prompt), policy,
+                                        std::move(language));
+}
+
+QCoro::Task<SpeechTranscriptionService::Outcome> SpeechTranscriptionService::transcribeOpened(
+    std::shared_ptr<const paths::Descriptor> media, QString name, QString prompt, RoutePolicy policy,
+    std::optional<QString> language) const
+{
+    if (!media || !isRegularDescriptor(*media))
+        co_return Outcome{std::nullopt, {u"input: media not found at " + name}};
 
     const bool speakers = SpeechLadder::wantsSpeakers(prompt);
     const SpeechAvailability available = co_await availability();
@@ -130,13 +144,13 @@ QCoro::Task<SpeechTranscriptionService::Outcome> SpeechTranscriptionService::tra
     TemporaryWav wav;
     QString extractionFailure;
     try {
-        wav.path = co_await extractAudio(path);
+        wav.path = co_await extractAudio(media);
     } catch (const std::exception& error) {
         extractionFailure = messageOf(error);
     }
     if (wav.path.isEmpty())
         co_return Outcome{std::nullopt,
-                          {u"audio: could not extract an audio track from " + media.fileName() + u": "
+                          {u"audio: could not extract an audio track from " + name + u": "
                            + extractionFailure}};
 
     const qint64 size = QFileInfo(wav.path).size();
@@ -198,18 +212,23 @@ QCoro::Task<SpeechAvailability> SpeechTranscriptionService::availability() const
     co_return available;
 }
 
-QCoro::Task<QString> SpeechTranscriptionService::extractAudio(QString mediaPath) const
+QCoro::Task<QString> SpeechTranscriptionService::extractAudio(std::shared_ptr<const paths::Descriptor> media) const
 {
+    if (!media || !isRegularDescriptor(*media))
+        throw SpeechServiceError::unavailable(QStringLiteral("the media is no regular file"));
     const QString folder = m_deps.temporaryFolder ? m_deps.temporaryFolder() : paths::privateTemporaryFolder();
     auto wav = std::make_unique<TemporaryWav>();
     wav->path = folder + u"/quillmar-stt-" + uuidText(randomUuid()) + u".wav";
     // Made here, 0600 and exclusively; ffmpeg then writes into it.
     paths::createExclusiveFile(wav->path)->close();
 
+    // The media is ffmpeg's standard input, the descriptor opened and checked: ffmpeg opens it
+    // again through its own descriptor table (seekable, as some containers need), never by a
+    // name in a folder a worker writes.
     // The first audio track, one channel at 16 kHz, signed 16-bit samples, as a plain WAV.
     const QStringList arguments{
         QStringLiteral("-nostdin"),  QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-        QStringLiteral("error"),     QStringLiteral("-i"),           u"file:" + mediaPath,
+        QStringLiteral("error"),     QStringLiteral("-i"),           QStringLiteral("file:/proc/self/fd/0"),
         QStringLiteral("-map"),      QStringLiteral("0:a:0"),        QStringLiteral("-vn"),
         QStringLiteral("-ac"),       QStringLiteral("1"),            QStringLiteral("-ar"),
         QStringLiteral("16000"),     QStringLiteral("-c:a"),         QStringLiteral("pcm_s16le"),
@@ -228,8 +247,10 @@ QCoro::Task<QString> SpeechTranscriptionService::extractAudio(QString mediaPath)
     bool cancelled = false;
     try {
         // The runner's own limit is a backstop behind the clock's.
+        process::CommandOptions options;
+        options.standardInputDescriptor = media->fd();
         result = co_await m_deps.runner.run(m_deps.ffmpeg, arguments, double(m_deps.decodeLimit.count()) + 60.0,
-                                            deadline.token());
+                                            options, deadline.token());
     } catch (const async::AsyncError& error) {
         if (!*timedOut)
             throw;

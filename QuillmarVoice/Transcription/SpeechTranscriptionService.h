@@ -6,9 +6,11 @@
 //
 // - The media is decoded by ffmpeg (by absolute path, no shell, a time limit and the runner's
 //   staged stop) into a 16 kHz mono 16-bit WAV "quillmar-stt-<UUID>.wav" made 0600 in the
-//   private temporary folder; the file is removed on every road out of a call. The media path
-//   is handed to ffmpeg as "file:<path>", so no name is ever read as an option or a protocol,
-//   and a link at the path is never followed.
+//   private temporary folder; the file is removed on every road out of a call. The media is
+//   opened once (a link at the path is never followed, nothing but a regular file is taken)
+//   and that descriptor is what ffmpeg reads, as its standard input ("file:/proc/self/fd/0"):
+//   no name is ever read as an option or a protocol, and a file swapped at the path after the
+//   check changes nothing.
 // - The on-device engine ("apple-speech") is a speech recognition server of the user's own,
 //   speaking the OpenAI-compatible "/audio/transcriptions" with no key; the three cloud
 //   engines are ElevenLabs, Gemini and an OpenAI-compatible endpoint. A cloud engine is
@@ -22,6 +24,7 @@
 
 #include "models/Catalog/ModelRoute.h"
 #include "models/Foundation/Error.h"
+#include "models/Foundation/RegularFile.h"
 #include "models/Speech/SpeechAvailability.h"
 #include "models/Speech/SpeechTranscript.h"
 
@@ -38,6 +41,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -151,12 +155,18 @@ public:
 
     [[nodiscard]] QCoro::Task<Outcome> transcribe(QString path, QString prompt, RoutePolicy policy,
                                                   std::optional<QString> language = std::nullopt) const;
+    // The same for a media file the caller opened and checked; `name` is what the lines call it.
+    // Only what the descriptor reads is decoded.
+    [[nodiscard]] QCoro::Task<Outcome> transcribeOpened(std::shared_ptr<const paths::Descriptor> media, QString name,
+                                                        QString prompt, RoutePolicy policy,
+                                                        std::optional<QString> language = std::nullopt) const;
 
     // The engines that can run now.
     [[nodiscard]] QCoro::Task<SpeechAvailability> availability() const;
-    // The media's first audio track as a new WAV file; its path. Throws `SpeechServiceError`
-    // (`noAudioTrack`, or `unavailable` with ffmpeg's last error line) or a `PathError`.
-    [[nodiscard]] QCoro::Task<QString> extractAudio(QString mediaPath) const;
+    // The first audio track of the open media file as a new WAV file; its path. Throws
+    // `SpeechServiceError` (`noAudioTrack`, or `unavailable` with ffmpeg's last error line) or a
+    // `PathError`.
+    [[nodiscard]] QCoro::Task<QString> extractAudio(std::shared_ptr<const paths::Descriptor> media) const;
 
     [[nodiscard]] QCoro::Task<SpeechTranscript> transcribeOnDevice(QString wav, std::optional<QString> language) const;
     [[nodiscard]] QCoro::Task<SpeechTranscript> transcribeElevenLabs(QString wav, bool speakers,

@@ -167,7 +167,8 @@ QCoro::Task<> GeminiCLIAdapter::start(Worker worker, QString folder)
         m_gateway = gateway;
         m_gatewayContext = std::make_unique<QObject>();
     }
-    auto installation = GeminiHookConfig::install(folder, port, int(kApprovalDeadline.count()), token, m_recordsFolder);
+    auto installation = GeminiHookConfig::install(folder, port, int(kApprovalDeadline.count()), token, m_recordsFolder,
+                                                  gateway->answerKey());
     QMap<QString, QString> environment;
     {
         const std::lock_guard lock(m_mutex);

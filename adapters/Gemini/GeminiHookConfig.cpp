@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -221,33 +223,60 @@ QString GeminiHookConfig::gatewayURL(quint16 port)
     return u"http://127.0.0.1:" + QString::number(port) + u"/gemini/before-tool";
 }
 
-QString GeminiHookConfig::hookScript(const QString& gatewayURL, int maxTimeSeconds, const QString& headerPath)
+QString GeminiHookConfig::hookScript(const QString& gatewayURL, int maxTimeSeconds, const QString& headerPath,
+                                     const QString& answerKey)
 {
+    // Only hex goes into the script as the key: anything else leaves it empty, and no allow
+    // can then be vouched for.
+    const bool hex = !answerKey.isEmpty()
+                     && std::all_of(answerKey.begin(), answerKey.end(), [](QChar c) {
+                            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+                        });
     return QStringLiteral(
                "#!/bin/sh\n"
                "# Quillmar Gemini BeforeTool gate.\n"
                "# gemini runs this synchronously and blocks the tool call on it. We forward the BeforeTool\n"
                "# stdin payload to Quillmar's loopback gateway and echo the gateway's verdict on stdout.\n"
                "# The X-Quillmar-Token header, read by curl from an owner-only file so that no process\n"
-               "# list shows it, authenticates this hook to the gateway. FAIL-CLOSED: only the gateway's\n"
-               "# own two answers pass (an allow exactly, or a deny with no second decision in it); an\n"
-               "# unreachable gateway, a timeout, an error status, or any other reply prints an explicit\n"
-               "# DENY. We ALWAYS exit 0: a non-zero exit, or a reply without a decision, would let the\n"
-               "# tool RUN (fail-open).\n"
+               "# list shows it, authenticates this hook to the gateway. The gateway's allow carries a\n"
+               "# proof: the SHA-256 of the answer key below, this request's fresh nonce and the word\n"
+               "# allow. The key is never sent and only this owner-only script holds it (printf is the\n"
+               "# shell's own, so no process list shows it either): another program answering on the\n"
+               "# port cannot allow. FAIL-CLOSED: only the gateway's own two answers pass (an allow\n"
+               "# whose proof holds, or a deny with no second decision in it); an unreachable gateway,\n"
+               "# a timeout, an error status, or any other reply prints an explicit DENY. We ALWAYS\n"
+               "# exit 0: a non-zero exit, or a reply without a decision, would let the tool RUN\n"
+               "# (fail-open).\n"
+               "key=%4\n"
+               "nonce=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \\n')\n"
                "reply=$(cat | curl -sf --max-time %1 \\\n"
                "  -H 'Content-Type: application/json' \\\n"
                "  -H @%2 \\\n"
+               "  -H \"X-Quillmar-Nonce: $nonce\" \\\n"
                "  --data-binary @- \\\n"
                "  %3) || reply=\n"
                "case $reply in\n"
                "  *'\"decision\"'*'\"decision\"'*) reply= ;;\n"
-               "  '{\"decision\":\"allow\"}' | '{\"decision\":\"deny\"'*'}') ;;\n"
+               "  '{\"decision\":\"allow\",\"proof\":\"'*'\"}')\n"
+               "    proof=${reply#'{\"decision\":\"allow\",\"proof\":\"'}\n"
+               "    proof=${proof%'\"}'}\n"
+               "    expected=\n"
+               "    if [ ${#nonce} -eq 32 ] && [ -n \"$key\" ]; then\n"
+               "      expected=$(printf '%s\\n%s\\nallow\\n%s' \"$key\" \"$nonce\" \"$key\" | sha256sum | cut -c1-64)\n"
+               "    fi\n"
+               "    if [ -n \"$expected\" ] && [ \"$proof\" = \"$expected\" ]; then\n"
+               "      reply='{\"decision\":\"allow\"}'\n"
+               "    else\n"
+               "      reply=\n"
+               "    fi ;;\n"
+               "  '{\"decision\":\"deny\"'*'}') ;;\n"
                "  *) reply= ;;\n"
                "esac\n"
                "[ -n \"$reply\" ] || reply='{\"decision\":\"deny\",\"reason\":\"Quillmar unreachable; denying by policy (fail-closed).\"}'\n"
                "printf '%s' \"$reply\"\n"
                "exit 0")
-        .arg(QString::number(maxTimeSeconds), text::shellSingleQuoted(headerPath), text::shellSingleQuoted(gatewayURL));
+        .arg(QString::number(maxTimeSeconds), text::shellSingleQuoted(headerPath), text::shellSingleQuoted(gatewayURL),
+             hex ? answerKey : QStringLiteral("''"));
 }
 
 QJsonObject GeminiHookConfig::mergedSettings(const std::optional<QJsonObject>& prior, const QString& scriptPath,
@@ -276,7 +305,8 @@ QString GeminiHookConfig::defaultRecordsFolder()
 }
 
 GeminiHookConfig::Installation GeminiHookConfig::install(const QString& workerFolder, quint16 port, int limitSeconds,
-                                                         const QString& token, const QString& recordsFolder)
+                                                         const QString& token, const QString& recordsFolder,
+                                                         const QString& answerKey)
 {
     sweepOnce(recordsFolder);
 
@@ -334,7 +364,8 @@ GeminiHookConfig::Installation GeminiHookConfig::install(const QString& workerFo
         refuseLink(hookFolder);
         writeNewFile(installation.headerPath, QByteArray("X-Quillmar-Token: ") + token.toUtf8() + '\n', 0600);
         writeNewFile(installation.scriptPath,
-                     hookScript(gatewayURL(port), limitSeconds + kCurlGraceSeconds, installation.headerPath).toUtf8(),
+                     hookScript(gatewayURL(port), limitSeconds + kCurlGraceSeconds, installation.headerPath, answerKey)
+                         .toUtf8(),
                      0700);
         const QJsonObject merged = mergedSettings(prior, installation.scriptPath, hookTimeoutMilliseconds);
         replaceFile(installation.settingsPath, QJsonDocument(merged).toJson(QJsonDocument::Indented));

@@ -10,6 +10,7 @@
 //   (as a repository can plant) fails the installation, and nothing is changed;
 // - the script is created with mode 0700 and exclusively; the token is not in the script
 //   but in a header file created 0600, which curl reads itself, so no process list shows it;
+//   the gateway's answer key, which proves its allows, is in the script alone;
 // - the script's path is written single-quoted into the settings, as the agent runs the
 //   command through a shell;
 // - settings are written to a temporary file and renamed over the old one;
@@ -62,9 +63,12 @@ struct GeminiHookConfig {
 
     // "http://127.0.0.1:<port>/gemini/before-tool"
     [[nodiscard]] static QString gatewayURL(quint16 port);
-    // The script: posts its standard input with the header file's token, prints the reply,
-    // or a denial of its own when the gateway cannot be reached; always exits 0.
-    [[nodiscard]] static QString hookScript(const QString& gatewayURL, int maxTimeSeconds, const QString& headerPath);
+    // The script: posts its standard input with the header file's token and a fresh nonce,
+    // prints the gateway's deny, or an allow whose proof holds under `answerKey` (lower-case
+    // hex; anything else allows nothing), or a denial of its own for anything else; always
+    // exits 0.
+    [[nodiscard]] static QString hookScript(const QString& gatewayURL, int maxTimeSeconds, const QString& headerPath,
+                                            const QString& answerKey);
     // The prior object (or an empty one) with "hooks"."BeforeTool" replaced by the gate alone.
     [[nodiscard]] static QJsonObject mergedSettings(const std::optional<QJsonObject>& prior, const QString& scriptPath,
                                                     qint64 hookTimeoutMilliseconds);
@@ -75,8 +79,10 @@ struct GeminiHookConfig {
     // Installs the gate in `workerFolder` for the gateway on `port`; `limitSeconds` is the
     // gateway's approval deadline (curl waits 30 s longer). Throws `GeminiHookConfigError`;
     // a failure undoes what it wrote.
+    // `answerKey` is the gateway's (`GeminiHookGateway::answerKey`); without it no allow passes.
     [[nodiscard]] static Installation install(const QString& workerFolder, quint16 port, int limitSeconds,
-                                              const QString& token, const QString& recordsFolder = defaultRecordsFolder());
+                                              const QString& token, const QString& recordsFolder = defaultRecordsFolder(),
+                                              const QString& answerKey = {});
     // Puts the folder back and drops the record. Throws when the prior settings cannot be
     // written back (the record is then kept).
     static void restore(const Installation& installation);

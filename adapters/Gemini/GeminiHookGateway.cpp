@@ -4,7 +4,12 @@
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <array>
 
 namespace quillmar::gemini {
 
@@ -36,10 +41,26 @@ QString lastPathComponent(const QString& path)
     return pieces.isEmpty() ? path : pieces.last();
 }
 
+QString freshAnswerKey()
+{
+    std::array<quint32, 8> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words.data()), qsizetype(sizeof words)).toHex());
+}
+
+bool isNonce(const QByteArray& text)
+{
+    return text.size() == 32
+           && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Held nonces of requests that ended without an answer (expired, detached) are dropped past this.
+constexpr qsizetype kMostNonces = 4096;
+
 } // namespace
 
 GeminiHookGateway::GeminiHookGateway(QString token, std::chrono::nanoseconds approvalDeadline, const Clock& clock)
-    : m_clock(clock), m_token(std::move(token)), m_approvalDeadline(approvalDeadline)
+    : m_clock(clock), m_token(std::move(token)), m_answerKey(freshAnswerKey()), m_approvalDeadline(approvalDeadline)
 {
     gateways::HookGatewaySettings settings;
     settings.token = m_token;
@@ -80,13 +101,17 @@ std::optional<quint16> GeminiHookGateway::port() const
 
 bool GeminiHookGateway::resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict)
 {
-    return m_gateway->answer(requestID,
-                             verdict == ApprovalDecision::Verdict::approve ? allowal() : denial(kDeniedText));
+    const std::optional<QByteArray> nonce =
+        m_nonces.contains(requestID) ? std::optional(m_nonces.take(requestID)) : std::nullopt;
+    if (verdict != ApprovalDecision::Verdict::approve)
+        return m_gateway->answer(requestID, denial(kDeniedText));
+    return m_gateway->answer(requestID, nonce ? allowal(m_answerKey, *nonce) : denial(kNoNonceText));
 }
 
 void GeminiHookGateway::detach()
 {
     m_gateway->detach();
+    m_nonces.clear();
 }
 
 int GeminiHookGateway::heldCount() const
@@ -99,9 +124,18 @@ http::HttpReply GeminiHookGateway::denial(const QString& reason)
     return gateways::HookGateway::denial(reason);
 }
 
-http::HttpReply GeminiHookGateway::allowal()
+QString GeminiHookGateway::allowProof(const QString& answerKey, const QByteArray& nonce)
 {
-    return gateways::HookGateway::allowal();
+    const QByteArray key = answerKey.toLatin1();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(key + '\n' + nonce + "\nallow\n" + key), QCryptographicHash::Sha256)
+            .toHex());
+}
+
+http::HttpReply GeminiHookGateway::allowal(const QString& answerKey, const QByteArray& nonce)
+{
+    return gateways::HookGateway::jsonReply(R"({"decision":"allow","proof":")" + allowProof(answerKey, nonce).toLatin1()
+                                            + R"("})");
 }
 
 void GeminiHookGateway::handle(const http::HttpRequest& request, const http::HttpResponder& responder)
@@ -118,6 +152,11 @@ void GeminiHookGateway::handle(const http::HttpRequest& request, const http::Htt
                                     denial(m_gateway->texts().tooMany));
     if (!id)
         return;
+    if (const std::optional<QByteArray> nonce = request.header("x-quillmar-nonce"); nonce && isNonce(*nonce)) {
+        if (m_nonces.size() >= kMostNonces)
+            m_nonces.erase(m_nonces.begin());
+        m_nonces.insert(*id, *nonce);
+    }
     ApprovalRequest approval;
     approval.id = *id;
     approval.workerID = m_workerID.value_or(WorkerID::random());

@@ -1,6 +1,7 @@
 #include "models/Foundation/RegularFile.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -57,6 +58,37 @@ int openRegularFile(const QString& path)
         return -1;
     }
     return fd;
+}
+
+int openRegularFileBeneath(const QString& root, const QString& relative)
+{
+    const QStringList steps = relative.split(u'/', Qt::SkipEmptyParts);
+    if (relative.startsWith(u'/') || steps.isEmpty())
+        return -1;
+    Descriptor folder(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return -1;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString& step = steps[i];
+        if (step == u"." || step == u"..")
+            return -1;
+        const QByteArray name = QFile::encodeName(step);
+        const bool last = i == steps.size() - 1;
+        const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY
+                               : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        Descriptor next(::openat(folder.fd(), name.constData(), flags));
+        if (!next.valid())
+            return -1;
+        folder = std::move(next);
+    }
+    struct stat info {};
+    if (::fstat(folder.fd(), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    // Reads block again from here on; the open alone was not to hang on a FIFO.
+    const int status = ::fcntl(folder.fd(), F_GETFL);
+    if (status < 0 || ::fcntl(folder.fd(), F_SETFL, status & ~O_NONBLOCK) < 0)
+        return -1;
+    return folder.release();
 }
 
 StreamCopy streamCopy(int from, int to, qint64 limit)

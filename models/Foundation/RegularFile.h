@@ -27,6 +27,8 @@ public:
     ~Descriptor();
     [[nodiscard]] int fd() const { return m_fd; }
     [[nodiscard]] bool valid() const { return m_fd >= 0; }
+    // The descriptor handed over to the caller, who closes it; this value holds none after.
+    [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -45,6 +47,13 @@ private:
 // The regular file at `path` opened for reading as `readRegularFile` opens it: its descriptor,
 // or -1 when it is missing, a link or not a regular file. The caller closes it.
 [[nodiscard]] int openRegularFile(const QString& path);
+
+// The regular file at `relative` under the folder `root`, opened for reading with no link
+// followed anywhere below the root: each folder on the way and the file itself are opened by
+// name relative to the one before, refusing a link, and the file is checked as a regular file
+// by its descriptor. Its descriptor, or -1 when any step fails, the relative path is empty or
+// absolute, or a step is "." or "..". The caller closes it.
+[[nodiscard]] int openRegularFileBeneath(const QString& root, const QString& relative);
 
 // What a streamed copy did: the bytes read, whether it stopped past its limit, and the error
 // number of a failed read or write (0 for none).

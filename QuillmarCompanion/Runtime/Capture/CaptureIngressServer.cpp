@@ -8,7 +8,6 @@
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Logging.h"
 #include "models/Foundation/UserDefaults.h"
-#include "models/StrictJson/StrictJson.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -235,13 +234,10 @@ QCoro::Task<http::HttpReply> handleCaptureRequest(std::weak_ptr<State> weak, htt
                 co_return tooLarge();
             try {
                 // One reading of the body: a duplicate key or a lone surrogate is no capture.
-                (void)strictjson::parse(request.body);
-                capture = decodeJson<BrowserCapture>(request.body);
+                capture = CaptureIngress::decodeCapture(request.body);
             } catch (const std::exception&) {
                 co_return needsTitleOrURL();
             }
-            if (!capture.hasTitleOrURL())
-                co_return needsTitleOrURL();
             if (!takeFilingRoom(*state))
                 co_return tooManyCaptures();
             ingest = state->ingest;

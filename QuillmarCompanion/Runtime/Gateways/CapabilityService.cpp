@@ -185,6 +185,38 @@ std::optional<QString> CapabilityService::admittedMediaPath(const QString& path,
     return std::nullopt;
 }
 
+static std::function<void(const QString&)>& mediaOpenedHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+void CapabilityService::setMediaOpenedHook(std::function<void(const QString&)> hook)
+{
+    mediaOpenedHook() = std::move(hook);
+}
+
+std::optional<CapabilityService::OpenedMedia> CapabilityService::openAdmittedMedia(const QString& path,
+                                                                                   const CapabilityRequester& requester)
+{
+    const std::optional<QString> real = admittedMediaPath(path, requester);
+    if (!real)
+        return std::nullopt;
+    for (const QString& folder : {requester.inbox, requester.outbox, requester.staging}) {
+        if (!liesInside(*real, folder))
+            continue;
+        const QString root = QFileInfo(folder).canonicalFilePath();
+        const QString relative = real->mid(root.endsWith(u'/') ? root.size() : root.size() + 1);
+        auto file = std::make_shared<const paths::Descriptor>(paths::openRegularFileBeneath(root, relative));
+        if (!file->valid())
+            return std::nullopt;
+        if (mediaOpenedHook())
+            mediaOpenedHook()(*real);
+        return OpenedMedia{std::move(file), *real};
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<CapabilityResponse> CapabilityService::handle(CapabilityRequest request, CapabilityRequester requester)
 {
     if (request.prompt.trimmed().isEmpty())
@@ -206,11 +238,12 @@ QCoro::Task<CapabilityResponse> CapabilityService::handle(CapabilityRequest requ
                                               + u".");
     QList<QByteArray> images;
     for (const QString& path : std::as_const(request.mediaPaths)) {
-        const std::optional<QString> admitted = admittedMediaPath(path, requester);
+        const std::optional<OpenedMedia> admitted = openAdmittedMedia(path, requester);
         if (!admitted)
             co_return CapabilityResponse::failure(u"Media not found: " + path);
-        QFile file(*admitted);
-        if (!file.open(QIODevice::ReadOnly))
+        // The descriptor opened and checked is what is read.
+        QFile file;
+        if (!file.open(admitted->file->fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             co_return CapabilityResponse::failure(u"Could not read media: " + path);
         // At most one byte over the cap is read, so a huge file costs no memory.
         const QByteArray bytes = file.read(kMaxMediaBytes + 1);
@@ -270,12 +303,13 @@ QCoro::Task<CapabilityResponse> CapabilityService::handle(CapabilityRequest requ
 QCoro::Task<CapabilityResponse> CapabilityService::transcribe(CapabilityRequest request, CapabilityRequester requester)
 {
     const QString path = request.mediaPaths.constFirst();
-    const std::optional<QString> admitted = admittedMediaPath(path, requester);
+    std::optional<OpenedMedia> admitted = openAdmittedMedia(path, requester);
     if (!admitted)
         co_return CapabilityResponse::failure(u"Media not found: " + path);
     ISpeech::Outcome outcome;
     if (m_speech)
-        outcome = co_await m_speech->transcribe(*admitted, request.prompt, capabilityPolicyOf(request.policy));
+        outcome = co_await m_speech->transcribe(std::move(admitted->file), QFileInfo(admitted->realPath).fileName(),
+                                                request.prompt, capabilityPolicyOf(request.policy));
     const QString tried = outcome.tried.join(u" \u00b7 ");
     if (!outcome.transcript)
         co_return CapabilityResponse::failure(u"No transcriber succeeded. " + tried);

@@ -5,8 +5,11 @@
 //
 // A media path is read only when its real path (links resolved) lies inside the requesting
 // worker's inbox, outbox or staging folder; anything else reads as not found, whether or not
-// it exists, so a worker can neither read the user's files nor probe which exist. Prompts,
-// images and answers are never logged.
+// it exists, so a worker can neither read the user's files nor probe which exist. The file is
+// then opened once, from that folder down with no link followed, checked as a regular file by
+// its descriptor, and only that descriptor is read (the image decoded from its bytes, the
+// speech decoder given the descriptor): a link the worker swaps in after the check changes
+// nothing. Prompts, images and answers are never logged.
 //
 // Main thread; several requests may be in progress at once, each answered when its own model
 // call or transcription finishes.
@@ -25,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -101,6 +105,18 @@ public:
     // otherwise (a path that does not exist included).
     [[nodiscard]] static std::optional<QString> admittedMediaPath(const QString& path,
                                                                   const CapabilityRequester& requester);
+
+    // The worker's media opened for reading: its real path admitted as above, then opened from
+    // the folder it lies in with no link followed and checked as a regular file by its
+    // descriptor. None otherwise.
+    struct OpenedMedia {
+        std::shared_ptr<const paths::Descriptor> file;
+        QString realPath;
+    };
+    [[nodiscard]] static std::optional<OpenedMedia> openAdmittedMedia(const QString& path,
+                                                                      const CapabilityRequester& requester);
+    // Tests: called with the real path once a media file is opened and checked, before it is read.
+    static void setMediaOpenedHook(std::function<void(const QString&)> hook);
 
 private:
     [[nodiscard]] QCoro::Task<CapabilityResponse> transcribe(CapabilityRequest request, CapabilityRequester requester);

@@ -5,6 +5,7 @@
 
 #include "models/Catalog/ModelRoute.h"
 #include "models/Coding/TypedID.h"
+#include "models/Foundation/RegularFile.h"
 #include "models/Speech/SpeechTranscript.h"
 
 #include <qcoro/qcorotask.h>
@@ -180,7 +181,10 @@ public:
     };
 
     virtual ~ISpeech() = default;
-    [[nodiscard]] virtual QCoro::Task<Outcome> transcribe(QString mediaPath, QString prompt, RoutePolicy policy) = 0;
+    // The media file the caller opened and checked; only what its descriptor reads is decoded.
+    // `mediaName` is what the lines call it.
+    [[nodiscard]] virtual QCoro::Task<Outcome> transcribe(std::shared_ptr<const paths::Descriptor> media,
+                                                          QString mediaName, QString prompt, RoutePolicy policy) = 0;
 };
 
 } // namespace quillmar::runtime

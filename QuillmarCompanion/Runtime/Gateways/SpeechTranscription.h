@@ -24,7 +24,8 @@ public:
     SpeechTranscription(const UserDefaults& defaults, const Clock& clock);
     ~SpeechTranscription() override;
 
-    QCoro::Task<Outcome> transcribe(QString mediaPath, QString prompt, RoutePolicy policy) override;
+    QCoro::Task<Outcome> transcribe(std::shared_ptr<const paths::Descriptor> media, QString mediaName, QString prompt,
+                                    RoutePolicy policy) override;
 
 private:
     std::shared_ptr<const voice::SpeechTranscriptionService> m_service;

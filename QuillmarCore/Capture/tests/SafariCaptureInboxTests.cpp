@@ -156,6 +156,11 @@ TEST_F(SafariCaptureInboxTest, badDropFilesAreDeletedWithoutReachingTheHandOver)
         {u"04-numeric-title.json"_s, bytes(R"({"title":5,"url":"https://example.test/"})"), true},
         {u"05-blank-title.json"_s, bytes("{\"title\":\" \\n\\t \"}"), true},
         {u"06-no-bytes.json"_s, bytes(""), true},
+        // Text the capture server refuses: more than one reading, or nested past the parser.
+        {u"06a-duplicate-key.json"_s, bytes(R"({"title":"a page","title":"another page"})"), true},
+        {u"06b-escaped-duplicate.json"_s, bytes(R"({"url":"https://a.test/","u\u0072l":"https://b.test/"})"), true},
+        {u"06c-lone-surrogate.json"_s, bytes(R"({"title":"a page \ud800"})"), true},
+        {u"06d-deep.json"_s, bytes(R"({"title":"a page","x":)" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}"), true},
         {u"07-link.json"_s, [&outside](const QString& path) { ASSERT_TRUE(QFile::link(outside, path)); }, false},
         {u"08-fifo.json"_s, [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }, false},
     };

@@ -50,8 +50,8 @@ TEST_F(SkillBodyResolverTest, BodyPathsResolveUnderTheEndpointAsAFolder)
     };
     const Case cases[] = {
         {"relative", QStringLiteral("skills/a.json"), "/v2/api/skills/a.json"},
-        {"rooted", QStringLiteral("/bodies/a.json"), "/bodies/a.json"},
-        {"a full address", server.url(QStringLiteral("/elsewhere/a.json")).toString(), "/elsewhere/a.json"},
+        {"rooted under the base", QStringLiteral("/v2/api/bodies/a.json"), "/v2/api/bodies/a.json"},
+        {"a full address under the base", server.url(QStringLiteral("/v2/api/b/a.json")).toString(), "/v2/api/b/a.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,6 +74,23 @@ TEST_F(SkillBodyResolverTest, BodyPathsResolveUnderTheEndpointAsAFolder)
         ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
         EXPECT_EQ(stored.readAll(), bytes);
     }
+}
+
+// A body path that leads out of the catalog's base is refused before any request.
+TEST_F(SkillBodyResolverTest, BodyPathsOutOfTheBaseAreNotFetched)
+{
+    const Skill full = fullSkill(QStringLiteral("escape"));
+    server.script("GET", "/secret.json", jsonReply(bodyBytes(full)));
+    const QString elsewhere = u"http://127.0.0.2:"_qs + QString::number(server.url(QStringLiteral("/")).port()) + u"/v2/api/a.json"_qs;
+    for (const QString& path : {u"../secret.json"_qs, u"skills/../../secret.json"_qs, u"%2e%2e/secret.json"_qs,
+                                u"skills/%2E%2E/%2e%2E/secret.json"_qs, u"./a.json"_qs, u"..\\secret.json"_qs,
+                                u"/secret.json"_qs, u"/v2/apifoo/a.json"_qs, u"//evil.test/v2/api/a.json"_qs,
+                                server.url(QStringLiteral("/secret.json")).toString(), elsewhere,
+                                u"https://evil.test/v2/api/a.json"_qs}) {
+        EXPECT_FALSE(resolver().bodyURL(path)) << path.toStdString();
+        EXPECT_FALSE(tests::runWithin(resolver().fetchBody(lazySkill(full, path)))) << path.toStdString();
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 TEST_F(SkillBodyResolverTest, RefusedBodiesLeaveTheSkillPendingAndUncached)

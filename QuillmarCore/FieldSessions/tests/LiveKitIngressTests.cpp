@@ -269,8 +269,8 @@ TEST_F(LiveKitIngressTest, theWatchersEnvironmentHoldsTheStoredUrlAndASixHourRoo
                            {u"video"_s, QJsonObject{{u"room"_s, u"fs-1b4e28ba2fa111d2"_s},
                                                     {u"roomJoin"_s, true},
                                                     {u"canSubscribe"_s, true},
-                                                    {u"canPublish"_s, true},
-                                                    {u"canPublishData"_s, true}}}}));
+                                                    {u"canPublish"_s, false},
+                                                    {u"canPublishData"_s, false}}}}));
 
     const QMap<QString, QString> full = made.workerEnvironment(u"w"_s, u"gpt-vision"_s, u"Watch the dials"_s);
     EXPECT_EQ(full.value(u"QUILLMAR_VISION_MODEL"_s), u"gpt-vision"_s);

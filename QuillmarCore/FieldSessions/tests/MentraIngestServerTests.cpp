@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -29,6 +31,12 @@ using quillmar::tests::runWithin;
 
 const QUuid kSession(u"1b4e28ba-2fa1-11d2-883f-0016d3cca427"_s);
 constexpr IngestPorts kPorts{.rtsp = 8554, .rtmp = 1935, .webrtc = 8889, .webrtcUDP = 8189, .hls = 8888};
+const IngestCredential kCredential{u"quillmar"_s, u"00112233445566778899aabbccddeeff"_s};
+// The SHA-256 of kCredential's password in base64.
+QString hashOf(const QString& password)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256).toBase64());
+}
 
 template <typename Error>
 std::optional<Error> failureOf(QCoro::Task<MentraIngestEndpoint> task,
@@ -52,6 +60,7 @@ protected:
             .address = [] { return std::optional<QString>(u"192.0.2.7"_s); },
             .ports = [] { return MentraIngestServer::reservePorts(); },
             .folder = [this] { return folder.path(); },
+            .credential = [] { return kCredential; },
         };
     }
     [[nodiscard]] QString configPath() const
@@ -114,11 +123,51 @@ TEST(MentraIngestConfiguration, readsLoopbackOnlyOnTheReadSidesAndTheLANAddressO
         u"# from; two unrequested listening ports were found this way.\n"
         u"moq: false\n"
         u"\n"
+        u"# Who may do what. Publishing on the path takes this session's credential, which only the phone\n"
+        u"# is given; reading is for this computer alone. Nothing else is allowed to anyone.\n"
+        u"authMethod: internal\n"
+        u"authInternalUsers:\n"
+        u"  - user: quillmar\n"
+        u"    pass: sha256:"_s + hashOf(kCredential.password) + u"\n"
+        u"    ips: []\n"
+        u"    permissions:\n"
+        u"      - action: publish\n"
+        u"        path: qm1b4e28ba2fa111d2\n"
+        u"  - user: any\n"
+        u"    pass:\n"
+        u"    ips: ['127.0.0.1', '::1']\n"
+        u"    permissions:\n"
+        u"      - action: read\n"
+        u"        path: qm1b4e28ba2fa111d2\n"
+        u"\n"
         u"paths:\n"
         u"  qm1b4e28ba2fa111d2:\n"
         u"    # No `source` \u2014 this path is fed by whoever publishes to it.\n"
         u"    source: publisher"_s;
-    EXPECT_EQ(MentraIngestServer::configuration(u"qm1b4e28ba2fa111d2"_s, kPorts, u"192.0.2.7"_s), expected);
+    EXPECT_EQ(MentraIngestServer::configuration(u"qm1b4e28ba2fa111d2"_s, kPorts, u"192.0.2.7"_s, kCredential), expected);
+}
+
+// Each start mints its own credential; a session's configuration lets only its own publish and
+// holds the password only as its hash, and no rule lets anyone else publish or read off this
+// computer.
+TEST(MentraIngestConfiguration, onlyTheSessionsOwnCredentialPublishes)
+{
+    const IngestCredential first = MentraIngestServer::mintCredential();
+    const IngestCredential second = MentraIngestServer::mintCredential();
+    EXPECT_EQ(first.user, u"quillmar"_s);
+    EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{32}$"_s).match(first.password).hasMatch()) << first.password.toStdString();
+    EXPECT_NE(first.password, second.password);
+
+    const QString text = MentraIngestServer::configuration(u"qmaaaa"_s, kPorts, u"192.0.2.7"_s, first);
+    EXPECT_FALSE(text.contains(first.password));
+    EXPECT_TRUE(text.contains(u"pass: sha256:"_s + hashOf(first.password) + u'\n'));
+    EXPECT_FALSE(text.contains(hashOf(second.password)));
+    // The one publish rule names the session's user and hash; "any" may only read, from loopback.
+    EXPECT_EQ(text.count(u"action: publish"_s), 1);
+    const QString anyone = text.section(u"  - user: any\n"_s, 1).section(u"\n\n"_s, 0, 0);
+    EXPECT_EQ(anyone, u"    pass:\n    ips: ['127.0.0.1', '::1']\n    permissions:\n      - action: read\n"
+                      u"        path: qmaaaa"_s);
+    EXPECT_FALSE(text.contains(u"all_others"_s));
 }
 
 TEST(MentraIngestPorts, fiveDistinctPortsAreReserved)
@@ -244,8 +293,10 @@ TEST_F(MentraIngestServerTest, aStartedServerReadsItsConfigurationInItsFolderAnd
     const QString webrtc = text.section(u"webrtcAddress: 192.0.2.7:"_s, 1).section(u'\n', 0, 0);
     const QString hls = text.section(u"hlsAddress: 127.0.0.1:"_s, 1).section(u'\n', 0, 0);
     EXPECT_EQ(endpoint, (MentraIngestEndpoint{
-                            .whip = u"http://192.0.2.7:"_s + webrtc + u"/qm1b4e28ba2fa111d2/whip"_s,
-                            .rtmp = u"rtmp://192.0.2.7:"_s + rtmp + u"/qm1b4e28ba2fa111d2"_s,
+                            .whip = u"http://quillmar:00112233445566778899aabbccddeeff@192.0.2.7:"_s + webrtc
+                                    + u"/qm1b4e28ba2fa111d2/whip"_s,
+                            .rtmp = u"rtmp://192.0.2.7:"_s + rtmp
+                                    + u"/qm1b4e28ba2fa111d2?user=quillmar&pass=00112233445566778899aabbccddeeff"_s,
                             .rtspRead = u"rtsp://127.0.0.1:"_s + rtsp + u"/qm1b4e28ba2fa111d2"_s,
                             .hlsRead = u"http://127.0.0.1:"_s + hls + u"/qm1b4e28ba2fa111d2/index.m3u8"_s,
                             .path = u"qm1b4e28ba2fa111d2"_s,

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -135,14 +136,16 @@ TEST(QKFJournal, HistoryKeepsEarlierTasksAndIsWrittenOnce)
     EXPECT_TRUE(folder.log().contains(u"[Scout \u2014 history](/workers/scout/history.md)"_s));
 }
 
-TEST(QKFJournal, HistoryWithoutEventsStillLogsAndAFailedWriteLogsNothing)
+TEST(QKFJournal, HistoryWithoutEventsOrAFailedWriteLogsNothing)
 {
     JournalFolder folder;
     folder.journal.writeHistory(worker(u"Idle One"_s), {}, journalTime(1));
     EXPECT_FALSE(QFile::exists(folder.file(u"workers/idle-one/history.md"_s)));
-    EXPECT_TRUE(folder.log().contains(u"**Update** [2025-03-04T05:06:01Z] \u2014 [Idle One \u2014 history]"
-                                      "(/workers/idle-one/history.md)"_s))
-        << folder.log().toStdString();
+    EXPECT_FALSE(folder.log().contains(u"Update"_s)) << folder.log().toStdString();
+    // Once the page is there, a refresh without events still logs it.
+    folder.journal.writeHistory(worker(u"Idle One"_s), {journalEvent(K::idle(), 1, std::nullopt)}, journalTime(1));
+    folder.journal.writeHistory(worker(u"Idle One"_s), {}, journalTime(2));
+    EXPECT_EQ(folder.log().count(u"(/workers/idle-one/history.md)"_s), 2) << folder.log().toStdString();
 
     // A link planted at the page: its target stays as it is and no line is logged.
     QTemporaryDir outside;
@@ -227,6 +230,67 @@ TEST(QKFJournal, DecisionSectionsLeaveOutWhatIsMissingAndRedactSecrets)
     EXPECT_FALSE(sections[1].second.contains(u"Matched rule"_s));
     EXPECT_EQ(sections[2].second, u"- Worker: Scout (codexCLI)\n- Worker ID: 11111111-2222-3333-4444-555555555555\n"
                                   "- Request ID: ABCDEF12-3456-7890-ABCD-EF1234567890"_s);
+}
+
+// Every file of the folder, its path and its text, for a grep.
+QString everything(const QString& root)
+{
+    QString all;
+    QDirIterator entries(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        all += path + u'\n' + readAll(path) + u'\n';
+    }
+    return all;
+}
+
+TEST(QKFJournal, NoSecretReachesTheFolder)
+{
+    const QString secret = u"sk-ant-api03-AbCdEfGhIjKlMnOpQrStUvWxYz0123456789"_s;
+    const QString bearer = u"curl -H \"Authorization: Bearer "_s + secret + u"\" https://api.example.test"_s;
+    const struct {
+        const char* where;
+        QString title;
+        QString detail;
+        QList<WorkerEvent> events;
+    } cases[] = {
+        {"the title", bearer, u"ls"_s, {}},
+        {"the title, approved", bearer, bearer, {}},
+        {"a title that is the secret alone", secret, u"ls"_s, {}},
+        {"the detail", u"Call"_s, bearer, {}},
+        {"a tool's input",
+         u"Call"_s,
+         u"ls"_s,
+         {journalEvent(K::startedTask(u"Fetch with "_s + secret), 1, kBuildTask),
+          journalEvent(K::toolInvoked(u"t1"_s, u"Bash"_s, bearer), 2, kBuildTask),
+          journalEvent(K::error(u"401 for "_s + secret), 3, std::nullopt)}},
+    };
+    for (const auto& c : cases) {
+        JournalFolder folder;
+        const Worker scout = worker(u"Scout"_s);
+        for (const QString& verdict : {u"approve"_s, u"reject"_s}) {
+            ApprovalDecisionRecord record = decision(c.title, c.detail);
+            record.verdict = verdict;
+            const QString path = folder.journal.writeDecision(u"App"_s, scout, record, journalTime(8));
+            EXPECT_FALSE(path.contains(u"sk-ant"_s)) << c.where << ": " << path.toStdString();
+            EXPECT_TRUE(QFile::exists(folder.file(path))) << c.where;
+        }
+        folder.journal.writeHistory(scout, c.events, journalTime(9));
+        if (!c.events.isEmpty()) {
+            WorkerTask task;
+            task.id = kBuildTask;
+            task.title = u"Fetch with "_s + secret;
+            folder.journal.writeCurrentTask(scout, task, c.events, journalTime(9));
+        }
+        const QString all = everything(folder.dir.path());
+        EXPECT_FALSE(all.contains(u"AbCdEfGhIjKlMnOpQrStUvWxYz"_s)) << c.where << ":\n" << all.toStdString();
+        EXPECT_TRUE(all.contains(u"\u2039redacted: "_s)) << c.where;
+    }
+
+    // Nothing left of the title: the page gets the fallback name and title.
+    EXPECT_EQ(QKFJournal::decisionSections(worker(u"Scout"_s), decision(u" \n "_s, u"ls"_s)).first,
+              u"Decision: untitled action"_s);
+    EXPECT_EQ(QKFJournal::decisionName(decision(u" \n "_s, u"ls"_s)), u"decision-abcdef12"_s);
 }
 
 TEST(QKFJournal, WorkerNamesStayInsideTheWorkersFolder)

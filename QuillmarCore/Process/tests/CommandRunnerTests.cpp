@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace quillmar;
@@ -330,6 +332,32 @@ TEST_F(CommandRunnerTest, GivenStandardInputReachesTheChildWholeAndThenEnds)
         EXPECT_EQ(result.stdout, item.stdout);
         EXPECT_EQ(result.exitCode, item.exitCode);
     }
+}
+
+// A descriptor given as the standard input is the very file the caller opened: removing the
+// name or putting another file there changes nothing of what the child reads.
+TEST_F(CommandRunnerTest, GivenDescriptorIsTheChildsStandardInput)
+{
+    const QString path = m_folder.filePath(QStringLiteral("input"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the opened file\n");
+    file.close();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(QFile::remove(path));
+    QFile other(path);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("another file\n");
+    other.close();
+    CommandOptions options;
+    options.standardInputDescriptor = fd;
+    const CommandResult result = tests::awaitWithin(
+        CommandRunner::live().run(script(QStringLiteral("readfd"), "cat /proc/self/fd/0; cat"), {}, 20, options),
+        kRunLimit);
+    ::close(fd);
+    EXPECT_EQ(result.stdout, QStringLiteral("the opened file\nthe opened file\n"));
+    EXPECT_EQ(result.exitCode, 0);
 }
 
 TEST_F(CommandRunnerTest, RunsAtTheSameMomentKeepTheirOwnOutput)

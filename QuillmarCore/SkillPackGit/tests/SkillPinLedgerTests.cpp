@@ -168,6 +168,16 @@ TEST_F(SkillPinLedgerTest, UndecodableFilesReadEmptyAndAreKeptAsideBeforeTheNext
         {"a pin without its hash", R"({"scopes":{"old":{"a":{"skillID":"a"}}}})", false},
         {"fractional seconds", QByteArray(onePin).replace("00:00:00Z", "00:00:00.5Z"), false},
         {"not an object", "[]", false},
+        // More than one reading, or nested past the parser.
+        {"a skill pinned twice in one scope",
+         R"({"scopes":{"old":{"a":{"skillID":"a","hash":"sha256:00","pinnedAt":"2026-01-01T00:00:00Z"},)"
+         R"("a":{"skillID":"a","hash":"sha256:ff","pinnedAt":"2026-01-01T00:00:00Z"}}}})",
+         false},
+        {"a hash given twice, once escaped",
+         R"({"scopes":{"old":{"a":{"skillID":"a","hash":"sha256:00","h\u0061sh":"sha256:ff","pinnedAt":"2026-01-01T00:00:00Z"}}}})",
+         false},
+        {"a lone surrogate in a scope key", R"({"scopes":{"\ud800":{}}})", false},
+        {"nested deeper than the parser goes", "{\"x\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}", false},
         {"larger than the limit", QByteArray(SkillPinLedger::kMaxFileBytes + 1, ' ') + "{}", false},
     };
     const QString aside = file() + u".unreadable"_qs;

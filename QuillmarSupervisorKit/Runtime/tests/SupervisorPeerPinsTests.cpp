@@ -187,6 +187,48 @@ TEST(SupervisorPeerPins, AddedGrantsLeaveOutTheBornChannels)
     EXPECT_EQ(file.readAll(), "[]");
 }
 
+// Hostile text in one entry of the grants file costs that entry alone; the file is kept aside
+// with one line. Text that does not read at all costs the file.
+TEST(SupervisorPeerPins, AnAddedGrantWithMoreThanOneReadingCostsOnlyItself)
+{
+    const SupervisorWorkerGrant first{QStringLiteral("first"), QByteArray(32, 1), QByteArray(32, 2), std::nullopt};
+    const SupervisorWorkerGrant second{QStringLiteral("second"), QByteArray(32, 3), QByteArray(32, 4), std::nullopt};
+    QTemporaryDir made;
+    ASSERT_TRUE(SupervisorPeerPins::saveAddedGrants(made.path(), {first, second}, {}));
+    QFile saved(SupervisorPeerPins::addedGrantsPath(made.path()));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray good = saved.readAll();
+    ASSERT_TRUE(good.contains(R"("channel":"second")")) << good.toStdString();
+    const auto secondWith = [&](const QByteArray& channel) {
+        return QByteArray(good).replace(R"("channel":"second")", channel);
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+        QList<SupervisorWorkerGrant> read;
+    } cases[] = {
+        {"a key twice", secondWith(R"("channel":"second","channel":"first")"), {first}},
+        {"a key twice, once escaped", secondWith(R"("channel":"second","ch\u0061nnel":"first")"), {first}},
+        {"a lone surrogate", secondWith(R"("channel":"sec\udc00ond")"), {first}},
+        {"nested past the parser", "[" + QByteArray(5000, '[') + QByteArray(5000, ']') + "]", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QFile file(SupervisorPeerPins::addedGrantsPath(dir.path()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.text);
+        file.close();
+        QStringList lines;
+        EXPECT_EQ(SupervisorPeerPins::loadAddedGrants(dir.path(), [&](const QString& line) { lines.append(line); }),
+                  c.read);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith(u"added-grants.json does not read whole; "_qs + QString::number(c.read.size())))
+            << lines[0].toStdString();
+        EXPECT_TRUE(QFile::exists(SupervisorPeerPins::addedGrantsPath(dir.path()) + u".unreadable"_qs));
+    }
+}
+
 TEST(SupervisorPeerPins, IntroducedPeersAndBirthPeersWithAMachineAreMachinePeers)
 {
     const SupervisorPeer phone{id(30), QStringLiteral("Phone"), {}, {}, std::nullopt};

@@ -53,7 +53,8 @@ TEST_F(SpeechKeychain, EnginesUseTheKeysOfTheKeychain)
     EXPECT_EQ(fake.requestsTo(SpeechProvider::elevenlabs).constFirst().header("xi-api-key"), QByteArray("el-test"));
 
     // Removed after the check: the engine fails alone, with its own text.
-    const QString wav = tests::runWithin(service.extractAudio(clip));
+    const QString wav =
+        tests::runWithin(service.extractAudio(std::make_shared<const paths::Descriptor>(paths::openRegularFile(clip))));
     ASSERT_TRUE(tests::runWithin(ks::deleteItem(u"quillmar.llm.openai.apiKey"_s)).isSuccess());
     try {
         (void)tests::runWithin(service.transcribeOpenAI(wav, std::nullopt));

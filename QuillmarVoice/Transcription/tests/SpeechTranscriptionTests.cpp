@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -45,12 +46,18 @@ const QString kElevenLabsAccount = u"quillmar.tts.elevenlabs.apiKey"_s;
 struct KeyTable {
     QHash<QString, QString> items;
     QSet<QString> unreadable;
+    // Called on every look-up, as another program would act while the keychain is read.
+    std::function<void()> whileRead;
 };
 
 SpeechKeys keysOf(std::shared_ptr<KeyTable> table)
 {
     return SpeechKeys{
-        .has = [table](QString account) -> QCoro::Task<bool> { co_return table->items.contains(account); },
+        .has = [table](QString account) -> QCoro::Task<bool> {
+            if (table->whileRead)
+                table->whileRead();
+            co_return table->items.contains(account);
+        },
         .read = [table](QString account) -> QCoro::Task<std::optional<QString>> {
             if (!table->items.contains(account) || table->unreadable.contains(account))
                 co_return std::nullopt;
@@ -269,7 +276,8 @@ TEST_F(SpeechTranscription, UploadsCarryTheirFieldsAndA16kMonoWav)
     // OpenAI: the hint cut to two characters (one stays one), none sends none; the
     // recognition server gets its own model and no key.
     m_defaults.setString(u"companion.speechRecognitionModel"_s, u"small.en"_s);
-    const QString wav = tests::runWithin(service().extractAudio(clips().path(u"first.wav"_s)));
+    const QString wav = tests::runWithin(service().extractAudio(
+        std::make_shared<const paths::Descriptor>(paths::openRegularFile(clips().path(u"first.wav"_s)))));
     const struct {
         std::optional<QString> hint;
         QStringList fields;
@@ -388,6 +396,32 @@ TEST_F(SpeechTranscription, MediaNamesAreNeitherOptionsNorProtocols)
         EXPECT_TRUE(outcome.transcript) << name.toStdString() << ": " << outcome.tried.join(u" | ").toStdString();
     }
     EXPECT_EQ(m_fake.requestsTo(SpeechProvider::apple).size(), 3);
+}
+
+// The media swapped for a link to a file elsewhere while the keychain is read, after the
+// check: ffmpeg decodes the file that was checked. Here the link's target has no sound, so
+// a decoder that followed it would find no audio track.
+TEST_F(SpeechTranscription, MediaSwappedForALinkWhileKeysAreReadIsNotRead)
+{
+    m_fake.answer(SpeechProvider::apple, SpeechFakeServices::heard(SpeechProvider::apple));
+    const QString clip = m_home.filePath(u"clip.wav"_s);
+    ASSERT_TRUE(QFile::copy(clips().path(u"first.wav"_s), clip));
+    int swaps = 0;
+    m_keys->whileRead = [&] {
+        if (swaps++ > 0)
+            return;
+        QFile::remove(clip);
+        QFile::link(clips().path(u"silent.mp4"_s), clip);
+    };
+    const auto outcome = transcribe(clip, u"x"_s, RoutePolicy::balanced);
+    m_keys->whileRead = {};
+    EXPECT_TRUE(QFileInfo(clip).isSymLink());
+    EXPECT_TRUE(outcome.transcript) << outcome.tried.join(u" | ").toStdString();
+    EXPECT_EQ(m_fake.requestsTo(SpeechProvider::apple).size(), 1);
+
+    // The link itself, given from the start, is no media.
+    EXPECT_EQ(transcribe(clip, u"x"_s, RoutePolicy::balanced).tried, QStringList{u"input: media not found at " + clip});
+    EXPECT_EQ(leftOver(), QStringList());
 }
 
 // A reply larger than the client reads whole fails its engine alone.

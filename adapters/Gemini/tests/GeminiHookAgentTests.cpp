@@ -76,7 +76,8 @@ Outcome runGated(Gate gate)
                                                           : ApprovalDecision::Verdict::reject);
     });
     const quint16 port = gateway.start();
-    const auto installation = GeminiHookConfig::install(folders.work, port, 300, kAgentToken, folders.records);
+    const auto installation =
+        GeminiHookConfig::install(folders.work, port, 300, kAgentToken, folders.records, gateway.answerKey());
     if (gate == Gate::detached)
         gateway.detach();
 

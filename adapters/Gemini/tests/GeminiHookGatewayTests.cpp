@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 
@@ -155,18 +157,47 @@ TEST(GeminiHookGateway, AnyPathMethodAndHeaderCaseIsAHookRequest)
 {
     Fixture fixture;
     const QByteArray token = kToken.toUtf8();
+    const QByteArray nonce = "0123456789abcdef0123456789abcdef";
+    const QByteArray nonceLine = "\r\nX-Quillmar-Nonce: " + nonce;
     const QByteArray requests[] = {
-        request("{}"),
-        request("{}", "x-QUILLMAR-token:   " + token + "\t", "POST / HTTP/1.1"),
-        request("{}", "X-Quillmar-Token: " + token, "GET /anything/else?x=1 HTTP/1.1"),
+        request("{}", "X-Quillmar-Token: " + token + nonceLine),
+        request("{}", "x-QUILLMAR-token:   " + token + "\t" + nonceLine, "POST / HTTP/1.1"),
+        request("{}", "X-Quillmar-Token: " + token + nonceLine, "GET /anything/else?x=1 HTTP/1.1"),
     };
+    const QByteArray allow = R"({"decision":"allow","proof":")"
+                             + GeminiHookGateway::allowProof(fixture.gateway.answerKey(), nonce).toLatin1() + R"("})";
     for (const QByteArray& bytes : requests) {
         auto client = fixture.hold(bytes);
         ASSERT_FALSE(fixture.seen.isEmpty());
         EXPECT_TRUE(fixture.gateway.resolve(fixture.seen.last().request.id, ApprovalDecision::Verdict::approve));
         ASSERT_TRUE(client->waitClosed());
         EXPECT_EQ(client->status(), 200);
-        EXPECT_EQ(client->body(), QByteArray(R"({"decision":"allow"})"));
+        EXPECT_EQ(client->body(), allow);
+    }
+}
+
+// The allow's proof binds the answer key and the request's nonce; a request without a nonce,
+// or with one that is no 32 lower-case hex digits, is never allowed.
+TEST(GeminiHookGateway, AnAllowIsVouchedForOnlyWithTheHooksNonce)
+{
+    Fixture fixture;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(fixture.gateway.answerKey()).hasMatch());
+    EXPECT_NE(fixture.gateway.answerKey(), GeminiHookGateway(kToken, 300s).answerKey());
+    const QByteArray nonce = "00000000000000000000000000000000";
+    EXPECT_NE(GeminiHookGateway::allowProof(fixture.gateway.answerKey(), nonce),
+              GeminiHookGateway::allowProof(fixture.gateway.answerKey(), "00000000000000000000000000000001"));
+    EXPECT_NE(GeminiHookGateway::allowProof(fixture.gateway.answerKey(), nonce),
+              GeminiHookGateway::allowProof(GeminiHookGateway(kToken, 300s).answerKey(), nonce));
+    const QByteArray token = "X-Quillmar-Token: " + kToken.toUtf8();
+    const QByteArray tokenLines[] = {token, token + "\r\nX-Quillmar-Nonce: 0123",
+                                     token + "\r\nX-Quillmar-Nonce: 0123456789ABCDEF0123456789ABCDEF"};
+    for (const QByteArray& tokenLine : tokenLines) {
+        auto client = fixture.hold(request("{}", tokenLine));
+        ASSERT_FALSE(fixture.seen.isEmpty());
+        EXPECT_TRUE(fixture.gateway.resolve(fixture.seen.last().request.id, ApprovalDecision::Verdict::approve));
+        ASSERT_TRUE(client->waitClosed());
+        EXPECT_EQ(reasonOf(QJsonDocument::fromJson(client->body()).object()), GeminiHookGateway::kNoNonceText)
+            << client->body().toStdString();
     }
 }
 

@@ -72,7 +72,8 @@ struct LiveGate {
                 gateway.resolve(request.id, *verdict);
         });
         port = gateway.start();
-        installation = GeminiHookConfig::install(folders.work, port, 300, kScriptToken, folders.records);
+        installation =
+            GeminiHookConfig::install(folders.work, port, 300, kScriptToken, folders.records, gateway.answerKey());
     }
     ~LiveGate() { GeminiHookConfig::restore(installation); }
 
@@ -126,7 +127,8 @@ TEST(GeminiHookScript, AllowDenyAndAnUnreachableGatewayAllEndSuccessfully)
 }
 
 // Whatever else answers on the gateway's port (another program took it once the gateway
-// closed, or an error of the gateway's own) denies: only the gateway's two answers pass.
+// closed, or an error of the gateway's own) denies: only the gateway's two answers pass, and
+// another program cannot give the gateway's allow, which proves itself under a key it never sends.
 TEST(GeminiHookScript, AnyOtherAnswerOnThePortDenies)
 {
     const QByteArray unreachable = R"({"decision":"deny","reason":"Quillmar unreachable; denying by policy (fail-closed)."})";
@@ -143,7 +145,19 @@ TEST(GeminiHookScript, AnyOtherAnswerOnThePortDenies)
          unreachable},
         {"an allow with more in it", ScriptedReply::text(200, R"({"decision":"allow","x":1})", "application/json"), unreachable},
         {"empty", ScriptedReply::text(200, "", "application/json"), unreachable},
-        {"the gateway's allow", ScriptedReply::text(200, R"({"decision":"allow"})", "application/json"), R"({"decision":"allow"})"},
+        // An allow that another program gives: without the proof, or with a proof it cannot make.
+        {"a plain allow", ScriptedReply::text(200, R"({"decision":"allow"})", "application/json"), unreachable},
+        {"an allow with a made-up proof",
+         ScriptedReply::text(200, R"({"decision":"allow","proof":")" + QByteArray(64, 'a') + R"("})", "application/json"),
+         unreachable},
+        {"an allow with a proof under another key",
+         ScriptedReply::text(200,
+                             R"({"decision":"allow","proof":")"
+                                 + GeminiHookGateway::allowProof(QString(64, u'b'), "0123456789abcdef0123456789abcdef")
+                                       .toLatin1()
+                                 + R"("})",
+                             "application/json"),
+         unreachable},
         {"the gateway's deny", ScriptedReply::text(200, R"({"decision":"deny","reason":"No"})", "application/json"),
          R"({"decision":"deny","reason":"No"})"},
     };
@@ -153,7 +167,8 @@ TEST(GeminiHookScript, AnyOtherAnswerOnThePortDenies)
         const quint16 port = other.start();
         other.script("POST", "/gemini/before-tool", c.reply);
         HookFolders folders;
-        const auto installation = GeminiHookConfig::install(folders.work, port, 30, kScriptToken, folders.records);
+        const auto installation =
+            GeminiHookConfig::install(folders.work, port, 30, kScriptToken, folders.records, QString(64, u'c'));
         auto hook = startHook(registeredCommand(installation), folders.work, kPayload);
         ASSERT_TRUE(waitUntil([&] { return hook->state() == QProcess::NotRunning; }, 20000));
         EXPECT_EQ(hook->exitCode(), 0);
@@ -174,6 +189,9 @@ TEST(GeminiHookScript, NoProcessListShowsTheTokenWhileARequestIsHeld)
     ASSERT_EQ(curl.size(), 1);
     EXPECT_TRUE(curl.first().startsWith("curl ")) << curl.first().toStdString();
     EXPECT_TRUE(commandLinesWith(kScriptToken.toUtf8()).isEmpty());
+    EXPECT_TRUE(commandLinesWith(setup.gateway.answerKey().toUtf8()).isEmpty());
+    // The request carried its nonce, and never the answer key.
+    EXPECT_FALSE(readAll(setup.installation.headerPath).contains(setup.gateway.answerKey().toUtf8()));
 
     EXPECT_TRUE(setup.gateway.resolve(setup.seen.first().id, ApprovalDecision::Verdict::approve));
     ASSERT_TRUE(waitUntil([&] { return hook->state() == QProcess::NotRunning; }, 20000));

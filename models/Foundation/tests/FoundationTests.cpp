@@ -166,6 +166,33 @@ TEST(Paths, OnlyARegularFileReachedWithoutALinkIsRead)
         EXPECT_EQ(paths::readRegularFile(refused), std::nullopt) << refused.toStdString();
 }
 
+// Beneath a folder: a link anywhere on the way, a step out of the folder, a FIFO or a folder
+// is refused; a regular file comes back open for reading.
+TEST(Paths, BeneathAFolderNoLinkOnTheWayIsFollowed)
+{
+    QTemporaryDir root;
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("in/deep")));
+    QFile file(root.filePath(QStringLiteral("in/deep/clip")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("inside");
+    file.close();
+    QFile secret(outside.filePath(QStringLiteral("clip")));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.close();
+    ASSERT_TRUE(QFile::link(outside.path(), root.filePath(QStringLiteral("in/away"))));
+    ASSERT_TRUE(QFile::link(secret.fileName(), root.filePath(QStringLiteral("in/link"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root.filePath(QStringLiteral("in/fifo"))).constData(), 0600), 0);
+
+    const int opened = paths::openRegularFileBeneath(root.path(), QStringLiteral("in/deep/clip"));
+    ASSERT_GE(opened, 0);
+    const paths::Descriptor held(opened);
+    EXPECT_EQ(paths::readRegularDescriptor(held.fd()), QByteArray("inside"));
+    for (const QString& refused : {u"in/away/clip"_qs, u"in/link"_qs, u"in/fifo"_qs, u"in/deep"_qs, u"in/../in/deep/clip"_qs,
+                                   u"/in/deep/clip"_qs, QString(), u"in/missing"_qs})
+        EXPECT_EQ(paths::openRegularFileBeneath(root.path(), refused), -1) << refused.toStdString();
+}
+
 TEST(UserDefaults, TypedReadsTakeTheCallersDefault)
 {
     const QString file = QDir::homePath() + u"/defaults-test.ini";

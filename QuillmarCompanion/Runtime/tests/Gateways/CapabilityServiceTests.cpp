@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -81,15 +83,21 @@ QByteArray pngBomb()
     return png;
 }
 
+// Records the name it is given and what the descriptor it is handed reads.
 class FakeSpeech final : public ISpeech {
 public:
     Outcome outcome;
     QStringList paths;
+    QList<QByteArray> contents;
     QList<RoutePolicy> policies;
-    QCoro::Task<Outcome> transcribe(QString mediaPath, QString prompt, RoutePolicy policy) override
+    QCoro::Task<Outcome> transcribe(std::shared_ptr<const paths::Descriptor> media, QString mediaName, QString prompt,
+                                    RoutePolicy policy) override
     {
         Q_UNUSED(prompt);
-        paths.append(mediaPath);
+        paths.append(mediaName);
+        QByteArray bytes(4096, '\0');
+        const ssize_t count = ::pread(media->fd(), bytes.data(), size_t(bytes.size()), 0);
+        contents.append(bytes.left(std::max<qsizetype>(0, count)));
         policies.append(policy);
         // A copy: QCoro's co_return moves from any lvalue it is given.
         co_return Outcome(outcome);
@@ -376,7 +384,9 @@ TEST_F(CapabilityServiceTest, TranscriptionThroughTheSpeechEngines)
         {u"capability"_s, u"speech.stt"_s}, {u"prompt"_s, u"names"_s}, {u"mediaPaths"_s, QJsonArray{u"/app/inbox/clip.wav"_s}}};
     speech->outcome.tried = {u"local: no model"_s, u"openai: 401"_s};
     EXPECT_EQ(ask(request), CapabilityResponse::failure(u"No transcriber succeeded. local: no model \u00b7 openai: 401"_s));
-    EXPECT_EQ(speech->paths, QStringList{QFileInfo(clip).canonicalFilePath()});
+    EXPECT_EQ(speech->paths, QStringList{u"clip.wav"_s});
+    EXPECT_EQ(speech->contents, QList<QByteArray>{QByteArray("RIFF")});
+    Q_UNUSED(clip);
 
     speech->outcome.transcript = SpeechTranscript{.text = u"hello"_s, .language = u"en"_s, .segments = {}, .diarized = false,
                                                   .provider = u"openai"_s, .model = u"whisper-1"_s, .durationSeconds = {}};
@@ -384,6 +394,56 @@ TEST_F(CapabilityServiceTest, TranscriptionThroughTheSpeechEngines)
     EXPECT_TRUE(heard.ok);
     EXPECT_EQ(heard.text, uR"({"diarized":false,"language":"en","model":"whisper-1","provider":"openai","segments":[],"text":"hello"})"_s);
     EXPECT_EQ(heard.resolved, (CapabilityResolvedPick{u"openai"_s, u"whisper-1"_s, u"after: local: no model \u00b7 openai: 401"_s}));
+}
+
+// A file swapped for a link to one outside the worker's folders once it has been checked:
+// what is read (the image decoded, the speech engine's descriptor) is the file that was
+// checked, never the link's target.
+TEST_F(CapabilityServiceTest, MediaSwappedForALinkAfterTheCheckIsNotRead)
+{
+    useCustomServer();
+    quillmar::testing::ModelRule answer;
+    answer.text = u"a green picture"_s;
+    server.addRule(answer);
+    const QByteArray green = encoded(filled(4, 3, qRgb(10, 200, 10)), "PNG");
+    const QByteArray red = encoded(filled(9, 9, qRgb(200, 10, 10)), "PNG");
+    const QString picture = write(u"inbox/picture.png"_s, green);
+    const QString clip = write(u"inbox/clip.wav"_s, "RIFF-inside");
+    const QString outsidePicture = write(u"outside/picture.png"_s, red);
+    const QString outsideClip = write(u"outside/secret.wav"_s, "RIFF-outside");
+    QStringList swapped;
+    CapabilityService::setMediaOpenedHook([&](const QString& real) {
+        const QString target = real.endsWith(u".png"_s) ? outsidePicture : outsideClip;
+        ASSERT_TRUE(QFile::remove(real));
+        ASSERT_TRUE(QFile::link(target, real));
+        swapped.append(QFileInfo(real).fileName());
+    });
+    const CapabilityResponse seen = ask(vision({picture}));
+    const QJsonObject speechRequest{
+        {u"capability"_s, u"speech.stt"_s}, {u"prompt"_s, u"t"_s}, {u"mediaPaths"_s, QJsonArray{clip}}};
+    (void)ask(speechRequest);
+    CapabilityService::setMediaOpenedHook({});
+
+    EXPECT_EQ(swapped, (QStringList{u"picture.png"_s, u"clip.wav"_s}));
+    EXPECT_TRUE(seen.ok) << seen.error.value_or(QString()).toStdString();
+    const auto sent = server.requests("/v1/chat/completions");
+    ASSERT_EQ(sent.size(), 1);
+    const QJsonObject image = QJsonDocument::fromJson(sent[0].body)
+                                  .object()
+                                  .value(u"messages"_s)
+                                  .toArray()[0]
+                                  .toObject()
+                                  .value(u"content"_s)
+                                  .toArray()
+                                  .last()
+                                  .toObject();
+    const QString url = image.value(u"image_url"_s).toObject().value(u"url"_s).toString();
+    EXPECT_EQ(QImage::fromData(QByteArray::fromBase64(url.mid(22).toLatin1()), "PNG").size(), QSize(4, 3));
+    EXPECT_EQ(speech->contents, QList<QByteArray>{QByteArray("RIFF-inside")});
+
+    // Now that the links stand there, they are refused before anything is opened.
+    EXPECT_EQ(ask(speechRequest), CapabilityResponse::failure(u"Media not found: "_s + clip));
+    EXPECT_EQ(speech->contents.size(), 1);
 }
 
 // The request's policy text picks the ladder's policy; an unknown or absent one is balanced.
