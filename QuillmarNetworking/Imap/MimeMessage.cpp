@@ -4,7 +4,12 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+
 #include <algorithm>
+#include <array>
+#include <memory>
 
 namespace quillmar::imap {
 
@@ -54,10 +59,65 @@ Entity splitEntity(const QByteArray& raw)
 
 bool isValidUtf8(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless, so a sequence cut short at the end is an error rather than held for more.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     const QString text = decoder(bytes);
     (void)text;
     return !decoder.hasError();
+}
+
+// A charset name as a mail may carry it; anything else (ICU's ",option" suffixes among them) is
+// not a name to hand to ICU.
+bool isCharsetName(const QByteArray& name)
+{
+    if (name.isEmpty() || name.size() > 64)
+        return false;
+    return std::all_of(name.cbegin(), name.cend(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':' || c == '+';
+    });
+}
+
+// Every byte sequence a charset cannot say reads as one U+FFFD (ICU's own substitute is U+001A
+// for some charsets, which a header would show as nothing).
+void substituteReplacementCharacter(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                                    UConverterCallbackReason reason, UErrorCode* status)
+{
+    if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR)
+        return;
+    static constexpr UChar kReplacement = 0xFFFD;
+    *status = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, status);
+}
+
+// Through ICU's converter of that name; nothing when ICU knows no such charset. Bytes the charset
+// cannot hold read as replacement characters.
+std::optional<QString> decodeWithIcu(const QByteArray& bytes, const QByteArray& charset)
+{
+    if (!isCharsetName(charset))
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(charset.constData(), &status), &ucnv_close);
+    if (U_FAILURE(status) || !converter)
+        return std::nullopt;
+    ucnv_setToUCallBack(converter.get(), &substituteReplacementCharacter, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    QString out;
+    out.reserve(bytes.size());
+    std::array<UChar, 1024> chunk{};
+    const char* source = bytes.constData();
+    const char* const sourceEnd = source + bytes.size();
+    for (;;) {
+        UChar* target = chunk.data();
+        status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter.get(), &target, chunk.data() + chunk.size(), &source, sourceEnd, nullptr, true, &status);
+        out.append(reinterpret_cast<const QChar*>(chunk.data()), target - chunk.data());
+        if (status == U_BUFFER_OVERFLOW_ERROR)
+            continue;
+        if (U_FAILURE(status))
+            out.append(QChar::ReplacementCharacter);
+        return out;
+    }
 }
 
 QString decodeCharset(const QByteArray& bytes, QByteArray charset)
@@ -68,13 +128,10 @@ QString decodeCharset(const QByteArray& bytes, QByteArray charset)
         charset.truncate(star);
     if (charset == "utf-8" || charset == "utf8")
         return QString::fromUtf8(bytes);
-    if (charset == "us-ascii" || charset == "iso-8859-1" || charset == "latin1" || charset == "windows-1252"
-        || charset == "cp1252")
+    if (charset == "us-ascii" || charset == "iso-8859-1" || charset == "latin1")
         return QString::fromLatin1(bytes);
-    if (const std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForName(charset.constData())) {
-        QStringDecoder decoder(*encoding);
-        return decoder(bytes);
-    }
+    if (std::optional<QString> text = decodeWithIcu(bytes, charset))
+        return *std::move(text);
     return isValidUtf8(bytes) ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
 }
 

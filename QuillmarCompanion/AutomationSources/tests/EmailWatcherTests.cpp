@@ -219,6 +219,52 @@ TEST_F(EmailWatcherDovecotTest, TakesABaselineThenReportsNewMailWithItsAttachmen
         EXPECT_FALSE(name.section(u',', -1).contains(u'S')) << name.toStdString();
 }
 
+// Subjects, senders and attachment names in other charsets than UTF-8, as mail programs send
+// them: the subject a B word, the sender a Q word, the name in RFC 2231's form.
+TEST_F(EmailWatcherDovecotTest, ReadsHeadersAndAttachmentNamesInTheirCharsets)
+{
+    const struct Case {
+        QByteArray charset;
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"ISO-2022-JP", "\x1B\x24\x42\x32\x71\x35\x44\x24\x4E\x3B\x71\x4E\x41\x1B\x28\x42", QStringLiteral("会議の資料")},
+        {"KOI8-R", "\xEF\xD4\xDE\xA3\xD4", QStringLiteral("Отчёт")},
+        {"GB18030", "\xB1\xA8\xB8\xE6\x94\x39\xFC\x36", QStringLiteral("报告😀")},
+        {"windows-1252", "\x80\x20\x96\x20\x93ok\x94", QStringLiteral("€ – “ok”")},
+        // Broken bytes in a charset named, and a charset nobody knows.
+        {"Shift_JIS", "\x90\xBF\x8B", QStringLiteral("請\uFFFD")},
+        {"x-unknown", "caf\xE9", QStringLiteral("café")},
+    };
+    auto watcher = make(m_dovecot->port());
+    poll(*watcher);
+    for (const Case& c : cases) {
+        QByteArray q;
+        QByteArray percent;
+        for (const char byte : c.bytes) {
+            const QByteArray hex = QByteArray(1, byte).toHex().toUpper();
+            q += "=" + hex;
+            percent += "%" + hex;
+        }
+        ASSERT_TRUE(m_dovecot->deliver(
+            "From: =?" + c.charset + "?Q?" + q + "?= <bo@example.com>\r\nSubject: =?" + c.charset + "?B?"
+            + c.bytes.toBase64() + "?=\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n"
+            "--XYZ\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename*="
+            + c.charset + "''" + percent + "\r\n\r\nbody\r\n--XYZ--\r\n"));
+    }
+    poll(*watcher);
+    ASSERT_EQ(m_reports.events.size(), std::size(cases)) << m_reports.lines.join(u'\n').toStdString();
+    for (qsizetype i = 0; i < m_reports.events.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.charset.toStdString());
+        const AutomationEvent& event = m_reports.events.at(i);
+        EXPECT_EQ(event.subject, c.text);
+        EXPECT_EQ(event.metadata.value(QStringLiteral("from")), c.text + u" <bo@example.com>");
+        ASSERT_EQ(event.attachments.size(), 1);
+        EXPECT_TRUE(event.attachments.at(0).name.endsWith(u'-' + c.text)) << event.attachments.at(0).name.toStdString();
+    }
+}
+
 TEST_F(EmailWatcherDovecotTest, TellsAWrongPasswordOnceUntilASignInSucceeds)
 {
     m_credentials->insert(QStringLiteral("IMAP_PASSWORD"), QStringLiteral("wrong-password"));

@@ -224,7 +224,7 @@ void wireTasks(TasksNeeds needs)
             (void)guard->autoBoot(session, recipe, label, variables, std::nullopt, {});
     };
     imports.launch = runs.launch;
-    // The keys questions the last run left: settled once the start-up's approvals step has
+    // The keys questions the last run left: taken up once the start-up's approvals step has
     // rejected those left pending and the engines are known, so a worker can boot.
     imports.pendingQuestions = [guard = QPointer<RuntimeStores>(&stores)]() -> QCoro::Task<std::optional<QSet<QUuid>>> {
         const std::optional<eventstore::EventStore> store = guard ? guard->store() : std::nullopt;
@@ -235,11 +235,17 @@ void wireTasks(TasksNeeds needs)
             pending.insert(record.request.id);
         co_return pending;
     };
-    if (needs.startup)
+    if (needs.startup) {
         QObject::connect(needs.startup, &StartupService::probesEnded, workflowImport.get(),
                          [import = workflowImport.get(), launch = runs.launch] {
                              launch(QStringLiteral("workflow keys of the last run"), import->resumeWaitingBoots());
                          });
+        // The command jobs the last run left waiting for the user's word on their command.
+        QObject::connect(needs.startup, &StartupService::probesEnded, commandJobs.get(),
+                         [jobs = commandJobs.get(), launch = runs.launch] {
+                             launch(QStringLiteral("command jobs of the last run"), jobs->resumeAwaitingJobs());
+                         });
+    }
     runs.attachWorkflow = [workflowImport](QString name, QString rawURL, WorkSessionID session, Date at) {
         return workflowImport->attachWorkflow(std::move(name), std::move(rawURL), std::move(session), at);
     };

@@ -417,11 +417,13 @@ QCoro::Task<void> CommandJobs::askApproval(QString key, WorkTaskID task, WorkSes
     for (Waiting& waiting : m_pending) {
         if (waiting.key == key) {
             waiting.tasks.append({task, session});
+            keepAwaiting();
             co_return;
         }
     }
     ApprovalRequest request = commandApproval(title, argv, now());
     m_pending.insert(request.id, Waiting{.key = key, .tasks = {{task, session}}});
+    keepAwaiting();
     qCInfo(lcRuntime).noquote() << QStringLiteral("command job: asked to approve a contract's command on this computer");
     const std::shared_ptr<IApprovalAsk> ask = m_deps.ask.shared();
     try {
@@ -439,6 +441,7 @@ bool CommandJobs::resolve(const QUuid& requestID, ApprovalDecision::Verdict verd
     const Waiting waiting = *found;
     m_pending.erase(found);
     if (verdict != ApprovalDecision::Verdict::approve) {
+        keepAwaiting();
         qCInfo(lcRuntime).noquote() << u"command job: the command was not approved; its tasks keep waiting";
         return true;
     }
@@ -450,13 +453,72 @@ bool CommandJobs::resolve(const QUuid& requestID, ApprovalDecision::Verdict verd
         // The approval is on disk before anything it allows runs.
         m_deps.defaults->sync();
     }
+    // Held until their run begins, so a stop before it runs them at the next start.
+    for (const auto& held : waiting.tasks)
+        m_resuming.insert(held.first);
+    keepAwaiting();
     for (const auto& [task, session] : waiting.tasks)
         launch(QStringLiteral("approved command job"), runApproved(task, session));
     return true;
 }
 
+void CommandJobs::keepAwaiting() const
+{
+    if (!m_deps.defaults)
+        return;
+    QSet<WorkTaskID> held = m_resuming;
+    for (const Waiting& waiting : m_pending) {
+        for (const auto& task : waiting.tasks)
+            held.insert(task.first);
+    }
+    QStringList kept;
+    for (const WorkTaskID& task : std::as_const(held))
+        kept.append(uuidText(task.rawValue()));
+    kept.sort();
+    if (kept.isEmpty())
+        m_deps.defaults->remove(kAwaitingKey);
+    else
+        m_deps.defaults->setStringList(kAwaitingKey, kept);
+    m_deps.defaults->sync();
+}
+
+QCoro::Task<void> CommandJobs::resumeAwaitingJobs()
+{
+    const QPointer<CommandJobs> self(this);
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    if (!m_deps.defaults || !manager)
+        co_return;
+    const QString awaiting = tasks::TaskRefusal::of(tasks::TaskRefusal::Kind::commandAwaitsApproval).sentence();
+    QList<WorkTask> held;
+    for (const QString& text : m_deps.defaults->stringList(kAwaitingKey)) {
+        const QUuid id(text);
+        if (id.isNull())
+            continue;
+        // Only a task still waiting for the answer: one the user changed meanwhile is theirs.
+        const std::optional<WorkTask> task = manager->task(WorkTaskID(id));
+        if (task && task->status == WorkTaskStatus::waiting && task->error == awaiting)
+            held.append(*task);
+    }
+    // The ones not held any more go; the others stay kept until their new question is asked.
+    for (const WorkTask& task : std::as_const(held))
+        m_resuming.insert(task.id);
+    keepAwaiting();
+    if (!held.isEmpty())
+        qCInfo(lcRuntime).noquote() << u"command job: asking again about the commands of " + QString::number(held.size())
+                                           + u" task(s) the last run left waiting for an answer";
+    for (const WorkTask& task : std::as_const(held)) {
+        co_await runCommandJob(task, task.sessionID, now());
+        if (!self)
+            co_return;
+        m_resuming.remove(task.id);
+    }
+    keepAwaiting();
+}
+
 QCoro::Task<void> CommandJobs::runApproved(WorkTaskID task, WorkSessionID session)
 {
+    m_resuming.remove(task);
+    keepAwaiting();
     const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
     if (!manager)
         co_return;

@@ -10,7 +10,9 @@
 // user approved it here: the first run asks through the approval path with the command line,
 // and the task waits (refused) until the answer; an approval is kept per contract id and hash
 // of the contract's command, so a changed command asks again. The answer comes back as a
-// decision on the request's id, which this takes before the bridge gateway sees it.
+// decision on the request's id, which this takes before the bridge gateway sees it. The tasks
+// held for a question are kept too, so a question the last run left unanswered (the start-up
+// settles it as rejected) is asked again at the next start, and its yes runs them.
 //
 // The argument vector is run as given, never through a shell; a placeholder only ever becomes
 // the whole of its value. Output names must be plain file names.
@@ -65,6 +67,8 @@ public:
     static inline const QString kRunningInCloud = QStringLiteral("Running on the cloud runtime\u2026");
     // The approvals kept: "<contract id> <command hash>" each.
     static inline const QString kApprovedKey = QStringLiteral("companion.approvedCommandJobs");
+    // The tasks held for an unanswered question: their ids as UUID text.
+    static inline const QString kAwaitingKey = QStringLiteral("companion.commandJobsAwaitingApproval");
     // The least time limit of a job on this computer, in seconds.
     static constexpr double kMinimumTimeLimit = 600;
 
@@ -106,6 +110,10 @@ public:
     QCoro::Task<bool> executeCommandJob(WorkTask task, WorkSessionID session, Date now, Placement placement,
                                         std::optional<cloud::CloudflareSandboxConfig> settings);
 
+    // Once at start-up, after the approvals the last run left were settled: each task that was
+    // held for a question is run again while it still waits for one, which asks anew.
+    QCoro::Task<void> resumeAwaitingJobs();
+
     // A decision on a command's approval request is taken here; any other goes on.
     bool resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict) override;
 
@@ -132,11 +140,17 @@ private:
     QCoro::Task<void> askApproval(QString key, WorkTaskID task, WorkSessionID session, QString title, QStringList argv);
     QCoro::Task<void> runApproved(WorkTaskID task, WorkSessionID session);
     void launch(QString name, QCoro::Task<void> task) const;
+    // Writes the held tasks of every waiting question, and those still to be asked about again,
+    // to the defaults.
+    void keepAwaiting() const;
     QCoro::Task<void> syncRegistry();
 
     Deps m_deps;
     QSet<QString> m_approved;
     QHash<QUuid, Waiting> m_pending;
+    // Tasks held but in no question: the last run's ones the start-up has not asked about again
+    // yet, and approved ones whose run has not begun.
+    QSet<WorkTaskID> m_resuming;
 };
 
 } // namespace quillmar::runtime

@@ -344,7 +344,7 @@ QCoro::Task<void> WorkflowImport::bootWithKeys(QUuid requestID, WaitingBoot wait
     if (!self)
         co_return;
     self->boot(waiting.session, kWorkflowRecipe, waiting.title, keys);
-    // Only now: a stop before the boot leaves the record, and the next start boots without keys.
+    // Only now: a stop before the boot leaves the record, and the next start asks again.
     self->forgetWaiting(waiting.session, requestID);
     self->m_booting.remove(requestID);
 }
@@ -518,10 +518,12 @@ QCoro::Task<void> WorkflowImport::resumeWaitingBoots()
             m_pending.insert(requestID, std::move(waiting));
             continue;
         }
+        // The start-up settled it as rejected, but the user never said no: it is asked again.
         qCInfo(lcRuntime).noquote() << u"workflow install: the keys question " + uuidText(requestID)
-                                           + u" ended with the last run unanswered";
-        declineKeys(waiting);
+                                           + u" ended with the last run unanswered; it is asked again";
         forgetWaiting(waiting.session, requestID);
+        const QStringList types = typesOf(waiting.credentials);
+        askForKeys(std::move(waiting), types);
     }
 }
 

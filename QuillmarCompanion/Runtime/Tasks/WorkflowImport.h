@@ -22,8 +22,8 @@
 // id>.json": the case, the task, the title and the credential types with their variable names,
 // never a key), removed once the question is answered. `resumeWaitingBoots` reads them again
 // after a restart: one whose question is still pending waits for its answer as before; one whose
-// question is no longer pending (the restart settled it as not approved) boots its worker without
-// keys and notes the missing credentials, as a refusal does. A record that does not read back
+// question is no longer pending (the restart settled it as not approved, though the user never
+// answered it) is asked again, under a new question and record. A record that does not read back
 // exactly is refused and logged, and nothing is booted from it.
 //
 // Main thread only. Nothing here throws.
@@ -125,7 +125,7 @@ public:
     // A decision on a keys question is taken here; any other goes on to the gateway.
     bool resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict) override;
     // After a restart: the boots the last run left waiting for their keys question, read from
-    // their records; each waits again while its question is pending, else boots without keys.
+    // their records; each waits again while its question is pending, else is asked again.
     QCoro::Task<void> resumeWaitingBoots();
 
     // The staging folder of the case's workflow: "workflow-<case, upper-case UUID>".

@@ -107,6 +107,68 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+struct CharsetCase {
+    const char* charset;
+    QByteArray bytes;
+    QString text;
+};
+
+class MimeCharsetTest : public ::testing::TestWithParam<CharsetCase> {};
+
+// The same bytes as a B word in the subject, a Q word in the sender and an RFC 2231 file name.
+TEST_P(MimeCharsetTest, ReadsSubjectSenderAndFileNameInTheCharset)
+{
+    const CharsetCase& c = GetParam();
+    QByteArray q;
+    QByteArray percent;
+    for (const char byte : c.bytes) {
+        const bool plain = std::isalnum(static_cast<unsigned char>(byte)) != 0;
+        const QByteArray hex = QByteArray(1, byte).toHex().toUpper();
+        q += plain ? QByteArray(1, byte) : "=" + hex;
+        percent += plain ? QByteArray(1, byte) : "%" + hex;
+    }
+    const QByteArray charset(c.charset);
+    const MimeMessage message = MimeMessage::parse(crlf(
+        "Subject: =?" + charset + "?B?" + c.bytes.toBase64() + "?= (2)\nFrom: =?" + charset + "?Q?" + q
+        + "?= <a@example.com>\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Disposition: attachment; filename*="
+        + charset + "''" + percent + "\n\ncontent\n--b--\n"));
+    EXPECT_EQ(message.subject, c.text + u" (2)");
+    EXPECT_EQ(message.from, c.text + u" <a@example.com>");
+    ASSERT_EQ(message.parts.size(), 1);
+    EXPECT_EQ(message.parts.first().fileName, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, MimeCharsetTest,
+    ::testing::Values(
+        CharsetCase{"ISO-2022-JP", "\x1B\x24\x42\x32\x71\x35\x44\x24\x4E\x3B\x71\x4E\x41\x1B\x28\x42", QStringLiteral("会議の資料")},
+        CharsetCase{"shift_jis", "\x90\xBF\x8B\x81\x8F\x91", QStringLiteral("請求書")},
+        CharsetCase{"KOI8-R", "\xEF\xD4\xDE\xA3\xD4", QStringLiteral("Отчёт")},
+        CharsetCase{"GB18030", "\xB1\xA8\xB8\xE6\x94\x39\xFC\x36", QStringLiteral("报告😀")},
+        CharsetCase{"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", QStringLiteral("Привет")},
+        CharsetCase{"windows-1252", "\x80\x20\x72\x61\x74\x65\x73\x20\x96\x20\x93\x66\x69\x6E\x61\x6C\x94",
+                    QStringLiteral("€ rates – “final”")},
+        CharsetCase{"EUC-KR", "\xC8\xB8\xC0\xC7\xB7\xCF", QStringLiteral("회의록")},
+        CharsetCase{"Big5", "\xB7\x7C\xC4\xB3", QStringLiteral("會議")},
+        CharsetCase{"iso-8859-7", "\xC1\xED\xE1\xF6\xEF\xF1\xDC", QStringLiteral("Αναφορά")},
+        CharsetCase{"utf-16be", QByteArray("\x00\x41\x04\x1F", 4), QStringLiteral("AП")},
+        // A language on the charset, as RFC 2231 lets an encoded word carry one.
+        CharsetCase{"KOI8-R*ru", "\xEF\xD4\xDE\xA3\xD4", QStringLiteral("Отчёт")},
+        // Broken bytes in a charset named: what they cannot say reads as a replacement character.
+        CharsetCase{"Shift_JIS", "\x90\xBF\x8B", QStringLiteral("請\uFFFD")},
+        CharsetCase{"ISO-2022-JP", "\x1B\x24\x42\x32\x71\xFF\x1B\x28\x42", QStringLiteral("会\uFFFD")},
+        CharsetCase{"UTF-8", "caf\xC3", QStringLiteral("caf\uFFFD")},
+        // A charset ICU does not know is read as UTF-8 when it is valid UTF-8, Latin-1 otherwise;
+        // so is a name ICU would read options from.
+        CharsetCase{"x-no-such-charset", "caf\xC3\xA9", QStringLiteral("café")},
+        CharsetCase{"x-no-such-charset", "caf\xE9", QStringLiteral("café")},
+        CharsetCase{"utf-16be,swaplfnl", "caf\xE9", QStringLiteral("café")}),
+    [](const ::testing::TestParamInfo<CharsetCase>& info) {
+        std::string name = std::to_string(info.index) + "_" + info.param.charset;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
+
 TEST(MimeMessageTest, ReadsMalformedMessagesWithoutLosingWhatCanBeRead)
 {
     // A multipart without its boundary is one plain part; a Latin-1 header is read as Latin-1.

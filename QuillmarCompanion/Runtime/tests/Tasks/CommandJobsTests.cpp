@@ -2,9 +2,13 @@
 // what its task, runtime note, run record, artifacts and summary then say, with real commands
 // (scripts written here) run by the job runner on this computer and, for the cloud sandbox,
 // the real cloud runner against the bridge's https fake. And the approval a contract's command
-// needs before it first runs here, asked and answered through the runtime's approval path.
+// needs before it first runs here, asked and answered through the runtime's approval path,
+// and asked again by the next start when the program stopped before its answer.
 
+#include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Startup/StartupService.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
@@ -20,6 +24,7 @@
 #include "CloudflareBridgeFake.h"
 #include "EventWait.h"
 #include "HubFixture.h"
+#include "StartupFixture.h"
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/RecordingCatalogMirror.h"
@@ -423,6 +428,102 @@ TEST_F(CommandJobsFixture, ANamedCloudServerRunsInTheSandboxWhenItIsConfigured)
         drainLaunched();
         return bridge.liveSandboxes().isEmpty();
     })) << "the sandbox is deleted after the run";
+}
+
+// Two runs of the program over one data folder: the first asks about two commands and the user
+// declines one; the program stops before the other is answered. The start-up settles that
+// question as rejected, and the next start asks it again; its yes runs the job. The declined
+// one is not asked again.
+struct RestartedCommandJob : ::testing::Test, StartupFixture {
+    std::unique_ptr<CompanionRuntime> start()
+    {
+        adjustEnvironment = [](Environment& environment) {
+            // The start-up's approvals step is the runtime's own: it settles what the stop left.
+            environment.startup.owners.approvals = nullptr;
+        };
+        std::unique_ptr<CompanionRuntime> hub = composeStartup();
+        jobsOf(*hub).ports().catalog = [this] { return shelf; };
+        EXPECT_TRUE(startAndSettle(*hub));
+        return hub;
+    }
+    static CommandJobs& jobsOf(CompanionRuntime& hub)
+    {
+        auto* composed = dynamic_cast<CommandJobs*>(&hub.approvals().ports().bridgeGateway.get());
+        EXPECT_NE(composed, nullptr);
+        return *composed;
+    }
+    WorkTask makeTask(sessions::SessionManager& manager, const QString& contractID)
+    {
+        const WorkTaskID id = WorkTaskID::random();
+        EXPECT_TRUE(manager.createTask(id, session, std::nullopt, u"Render"_s, std::nullopt, {},
+                                       JobExecutor::deterministic(u"sh"_s, {}), WorkTaskStatus::queued, std::nullopt,
+                                       std::nullopt, StringMap{{u"contractID"_s, contractID}}, clock.now()));
+        return *manager.task(id);
+    }
+
+    std::shared_ptr<RecordingCatalogMirror> shelf = std::make_shared<RecordingCatalogMirror>();
+    WorkSessionID session;
+};
+
+TEST_F(RestartedCommandJob, AQuestionLeftAtTheStopIsAskedAgainAtTheNextStartAndItsYesRunsTheJob)
+{
+    const JobContract left = shContract(u"left"_s, u"mkdir -p outbox; echo ok > \"$1\""_s, {u"{out}"_s});
+    const JobContract declined = shContract(u"declined"_s, u"mkdir -p outbox; : > outbox/no.md"_s, {});
+    shelf->contracts.insert(left.id, left);
+    shelf->contracts.insert(declined.id, declined);
+    WorkTaskID waiting;
+    WorkTaskID refused;
+    QUuid first;
+    {
+        const std::unique_ptr<CompanionRuntime> hub = start();
+        const std::shared_ptr<sessions::SessionManager> manager = hub->stores().sessions();
+        ASSERT_TRUE(manager);
+        session = manager->sessionOrCreate(WorkSessionID::random(), u"Case"_s, DeviceID::random(), std::nullopt, {},
+                                           clock.now())
+                      .id;
+        const WorkTask no = makeTask(*manager, declined.id);
+        refused = no.id;
+        runWithin(jobsOf(*hub).runCommandJob(no, session, clock.now()));
+        ASSERT_EQ(broadcaster->approvalRequests.size(), 1);
+        runWithin(hub->approvals().decideApproval(broadcaster->approvalRequests.last().id, false));
+
+        const WorkTask task = makeTask(*manager, left.id);
+        waiting = task.id;
+        runWithin(jobsOf(*hub).runCommandJob(task, session, clock.now()));
+        ASSERT_EQ(broadcaster->approvalRequests.size(), 2);
+        first = broadcaster->approvalRequests.last().id;
+        EXPECT_EQ(manager->task(waiting)->status, WorkTaskStatus::waiting);
+        QFile kept(defaults->filePath());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        const QByteArray written = kept.readAll();
+        EXPECT_TRUE(written.contains(uuidText(waiting.rawValue()).toUtf8())) << "the held task is not on disk";
+        EXPECT_FALSE(written.contains(uuidText(refused.rawValue()).toUtf8())) << "a declined task is still held";
+        (void)runWithin(hub->startup().shutDown());
+    }
+
+    const std::unique_ptr<CompanionRuntime> hub = start();
+    const std::shared_ptr<sessions::SessionManager> manager = hub->stores().sessions();
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(waitUntil([&] { return broadcaster->approvalRequests.size() > 2; }));
+    const ApprovalRequest again = broadcaster->approvalRequests.last();
+    EXPECT_NE(again.id, first);
+    EXPECT_EQ(again.detail, u"sh -c 'mkdir -p outbox; echo ok > \"$1\"' sh {out}"_s);
+    EXPECT_EQ(manager->task(waiting)->status, WorkTaskStatus::waiting);
+    EXPECT_EQ(manager->task(waiting)->error, kAwaitsApproval);
+    EXPECT_EQ(manager->task(refused)->status, WorkTaskStatus::waiting);
+    const QList<PendingApprovalRecord> pending = runWithin(hub->stores().store()->pendingApprovals());
+    ASSERT_EQ(pending.size(), 1) << "the declined command is asked again, or the first question still waits";
+    EXPECT_EQ(pending[0].request.id, again.id);
+
+    runWithin(hub->approvals().decideApproval(again.id, true));
+    ASSERT_TRUE(waitUntil([&] { return manager->task(waiting)->status == WorkTaskStatus::done; }, 20000))
+        << manager->task(waiting)->error.value_or(QString()).toStdString();
+    QFile report(workspaces::SessionWorkspace::make(session, folder.filePath(u"support"_s)).outboxFolder()
+                 + u"/report.md"_s);
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_EQ(report.readAll(), "ok\n");
+    EXPECT_EQ(manager->task(refused)->status, WorkTaskStatus::waiting);
+    EXPECT_TRUE(defaults->stringList(CommandJobs::kAwaitingKey).isEmpty());
 }
 
 } // namespace

@@ -463,7 +463,9 @@ TEST_F(WorkflowImportTest, AKeysQuestionLeftAtARestartIsAnsweredThroughTheNextRu
     } cases[] = {
         {"pending, then yes", true, true, After::yes, true, {{u"OPENAI_API_KEY"_qs, u"sk-open"_qs}}, false},
         {"pending, then no", true, true, After::no, true, {}, true},
-        {"settled by the restart", false, true, After::nothing, true, {}, true},
+        // Settled by the restart's approvals step, though nobody answered it: asked again.
+        {"settled by the restart, asked again, then yes", false, true, After::yes, true,
+         {{u"OPENAI_API_KEY"_qs, u"sk-open"_qs}}, false},
         {"an approvals store that cannot be read", false, false, After::nothing, false, {}, false},
     };
     for (const Case& c : cases) {
@@ -486,18 +488,30 @@ TEST_F(WorkflowImportTest, AKeysQuestionLeftAtARestartIsAnsweredThroughTheNextRu
                                          : std::nullopt);
         quillmar::tests::runWithin(next->resumeWaitingBoots());
         one.settle();
+        QString answeredRecord = record;
         if (c.answer != After::nothing) {
             EXPECT_TRUE(one.spawner->spawns.isEmpty()) << "the worker started before the answer";
             EXPECT_EQ(next->pendingKeyQuestions(), 1);
-            EXPECT_TRUE(next->resolve(question.id, c.answer == After::yes ? ApprovalDecision::Verdict::approve
-                                                                            : ApprovalDecision::Verdict::reject));
+            QUuid answered = question.id;
+            if (!c.stillPending) {
+                ASSERT_EQ(one.ask->asked.size(), 2);
+                answered = one.ask->asked[1].id;
+                EXPECT_NE(answered, question.id);
+                EXPECT_EQ(one.ask->asked[1].title, question.title);
+                EXPECT_FALSE(QFileInfo::exists(record)) << "the settled question's record stayed";
+                answeredRecord = next->waitingRecordPath(one.session, answered);
+                EXPECT_TRUE(QFileInfo::exists(answeredRecord)) << "the question asked again does not outlive a restart";
+                EXPECT_FALSE(one.manager->task(automation)->error);
+            }
+            EXPECT_TRUE(next->resolve(answered, c.answer == After::yes ? ApprovalDecision::Verdict::approve
+                                                                         : ApprovalDecision::Verdict::reject));
             one.settle();
         }
         ASSERT_EQ(one.spawner->spawns.size(), c.booted ? 1 : 0);
         if (c.booted) {
             EXPECT_EQ(one.spawner->spawns[0].credentials, c.handedOver);
             EXPECT_EQ(next->pendingKeyQuestions(), 0);
-            EXPECT_FALSE(QFileInfo::exists(record)) << "the record outlived its answer";
+            EXPECT_FALSE(QFileInfo::exists(answeredRecord)) << "the record outlived its answer";
             // Answered once: a later decision on it goes on like any other.
             const qsizetype passed = one.gateway->passed.size();
             (void)next->resolve(question.id, ApprovalDecision::Verdict::approve);
@@ -539,7 +553,7 @@ TEST_F(WorkflowImportTest, AYesWhoseBootIsUnderWayAndACaseThatIsGoneAreNotBooted
     EXPECT_FALSE(QFileInfo::exists(next->waitingRecordPath(gone.session, left.id)));
 }
 
-TEST(WorkflowImportRecords, ARecordThatDoesNotReadBackExactlyIsRefusedAndBootsNothing)
+TEST(WorkflowImportRecords, ARecordThatDoesNotReadBackExactlyIsRefusedAndAsksNothing)
 {
     enum class Names { itself, another };
     const QString goodRest =
@@ -551,7 +565,7 @@ TEST(WorkflowImportRecords, ARecordThatDoesNotReadBackExactlyIsRefusedAndBootsNo
         Names session = Names::itself;
         std::optional<QByteArray> raw = std::nullopt;
         bool link = false;
-        bool boots = false;
+        bool askedAgain = false;
     } cases[] = {
         {"a sound record (the control)", goodRest, Names::itself, Names::itself, std::nullopt, false, true},
         {"a key twice", u"\"title\":\"Other\","_qs + goodRest},
@@ -594,19 +608,22 @@ TEST(WorkflowImportRecords, ARecordThatDoesNotReadBackExactlyIsRefusedAndBootsNo
             ASSERT_TRUE(QFile::link(elsewhere, named));
         }
         RuntimeLogCapture log;
-        // Settled by the restart: a record that reads back boots at once, without keys.
+        // Settled by the restart: a record that reads back is asked about again at once.
         std::unique_ptr<WorkflowImport> next = nextRun(one, QSet<QUuid>{});
         quillmar::tests::runWithin(next->resumeWaitingBoots());
         one.settle();
         const QStringList refused = log.lines.filter(u"workflow install: refused the keys question record "_qs);
-        if (c.boots) {
+        if (c.askedAgain) {
             EXPECT_TRUE(refused.isEmpty()) << refused.join(u'\n').toStdString();
-            ASSERT_EQ(one.spawner->spawns.size(), 1);
-            EXPECT_TRUE(one.spawner->spawns[0].credentials.isEmpty());
-            EXPECT_EQ(one.manager->task(task)->error, TaskRefusal::missingCredentials({u"openAiApi"_qs}).sentence());
+            ASSERT_EQ(one.ask->asked.size(), 1);
+            EXPECT_EQ(one.ask->asked[0].title, u"Give Weekly report the keys for openAiApi?");
+            EXPECT_TRUE(one.spawner->spawns.isEmpty());
+            EXPECT_FALSE(one.manager->task(task)->error);
             EXPECT_FALSE(QFileInfo::exists(named));
+            EXPECT_EQ(next->pendingKeyQuestions(), 1);
             continue;
         }
+        EXPECT_TRUE(one.ask->asked.isEmpty());
         ASSERT_EQ(refused.size(), 1) << log.lines.join(u'\n').toStdString();
         EXPECT_TRUE(refused[0].contains(u"nothing is booted from it")) << refused[0].toStdString();
         EXPECT_TRUE(one.spawner->spawns.isEmpty());
@@ -735,7 +752,7 @@ TEST_F(ComposedKeysQuestion, AQuestionNobodyAnswersExpiresWithTheOtherApprovalsA
 
 struct RestartedKeysQuestion : ::testing::Test, StartupFixture {};
 
-TEST_F(RestartedKeysQuestion, AQuestionPendingAtTheStopIsSettledByTheNextStartAndItsWorkerBootsWithoutKeys)
+TEST_F(RestartedKeysQuestion, AQuestionPendingAtTheStopIsAskedAgainAtTheNextStartAndItsYesBootsTheWorker)
 {
     const auto vault = std::make_shared<RecordingCredentialVault>();
     vault->keys = {{u"OPENAI_API_KEY"_qs, u"sk-restart"_qs}};
@@ -775,28 +792,47 @@ TEST_F(RestartedKeysQuestion, AQuestionPendingAtTheStopIsSettledByTheNextStartAn
     }
 
     RuntimeLogCapture log;
+    const qsizetype before = broadcaster->approvalRequests.size();
     const std::unique_ptr<CompanionRuntime> second = composeStartup();
     ASSERT_TRUE(startAndSettle(*second));
     const std::shared_ptr<sessions::SessionManager> reopened = second->stores().sessions();
     ASSERT_TRUE(reopened);
-    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !QFileInfo::exists(record); }))
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return broadcaster->approvalRequests.size() > before; }))
         << log.lines.join(u'\n').toStdString();
-    EXPECT_EQ(reopened->task(automation)->error, TaskRefusal::missingCredentials({u"openAiApi"_qs}).sentence());
-    EXPECT_EQ(log.lines.filter(u"the keys question "_qs + uuidText(question) + u" ended with the last run unanswered").size(),
+    const ApprovalRequest again = broadcaster->approvalRequests.last();
+    EXPECT_NE(again.id, question);
+    EXPECT_EQ(again.title, u"Give Weekly report the keys for openAiApi?");
+    EXPECT_FALSE(QFileInfo::exists(record));
+    const QString kept = SandboxPaths::stagingRoot(folder.filePath(u"support"_qs)) + u"/workflow-"
+                         + uuidText(session.rawValue()) + u"/keys-" + uuidText(again.id) + u".json";
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    EXPECT_EQ(log.lines.filter(u"the keys question "_qs + uuidText(question)
+                               + u" ended with the last run unanswered; it is asked again")
+                  .size(),
               1);
-    EXPECT_EQ(log.lines.filter(u"the keys were not given; the worker starts without them"_qs).size(), 1);
-    // The boot reached the auto-boot, which has no container engine here to start it on.
-    EXPECT_EQ(log.lines.filter(u"auto-boot skipped: sandboxed runtimes unavailable"_qs).size(), 1);
-    EXPECT_FALSE(log.lines.join(u'\n').contains(u"sk-restart"));
-    // The restart's own settling: the question was not approved, and nothing waits any more.
+    EXPECT_FALSE(reopened->task(automation)->error) << "the question asked again is not a refusal";
+    // The restart's own settling: the first question was not approved, and only the new one waits.
     const eventstore::EventStore store = *second->stores().store();
-    EXPECT_TRUE(quillmar::tests::runWithin(store.pendingApprovals()).isEmpty());
+    const QList<PendingApprovalRecord> pending = quillmar::tests::runWithin(store.pendingApprovals());
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending[0].request.id, again.id);
     bool rejected = false;
     for (const ApprovalDecisionRecord& decision : quillmar::tests::runWithin(store.approvalDecisions(10)))
         rejected = rejected
                    || (decision.requestID == question && decision.verdict == u"reject"
                        && decision.source == ApprovalDecisionRecord::Source::interruptedByRestart);
     EXPECT_TRUE(rejected);
+
+    // The yes to it reads the key and boots the worker; the auto-boot has no container engine
+    // here to start it on.
+    const qsizetype reads = vault->secretsAsked.count(u"OPENAI_API_KEY"_qs);
+    quillmar::tests::runWithin(second->approvals().decideApproval(again.id, true));
+    ASSERT_TRUE(quillmar::tests::waitUntil([&] { return !QFileInfo::exists(kept); }))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(vault->secretsAsked.count(u"OPENAI_API_KEY"_qs), reads + 1);
+    EXPECT_EQ(log.lines.filter(u"auto-boot skipped: sandboxed runtimes unavailable"_qs).size(), 1);
+    EXPECT_FALSE(reopened->task(automation)->error);
+    EXPECT_FALSE(log.lines.join(u'\n').contains(u"sk-restart"));
 }
 
 } // namespace
