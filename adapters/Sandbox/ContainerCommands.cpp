@@ -72,7 +72,7 @@ ContainerCommands ContainerCommands::podman()
     static const ContainerCommands table = [] {
         ContainerCommands commands = docker();
         commands.boxNetworkFlags = {QStringLiteral("--network"),
-                                    QStringLiteral("slirp4netns:allow_host_loopback=true,outbound_addr=127.0.0.1"),
+                                    QStringLiteral("slirp4netns:allow_host_loopback=true,enable_ipv6=false,outbound_addr=127.0.0.1"),
                                     QStringLiteral("--dns"),
                                     QStringLiteral("none"),
                                     QStringLiteral("--add-host"),

@@ -131,9 +131,12 @@ QString systemProgram(const QString& name)
                                                  QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
 }
 
-// The box's network namespace held to `ports` of this computer's loopback: connections to the
-// box network's host address on any other port, or of another protocol, are refused at once.
-// The rules are set from outside the box, whose processes cannot change them (no NET_ADMIN).
+// The box's network namespace held to `ports` of this computer's loopback by default deny:
+// its output may go only to its own loopback, as replies of connections made to it, and as
+// TCP to the box network's host address at those ports; anything else, IPv4 or IPv6, is
+// refused at once. The rules are set from outside the box, whose processes cannot change them
+// (no NET_ADMIN). The first rule that fails names itself in the error, and the caller removes
+// the box.
 QCoro::Task<> confineBoxNetwork(ContainerSandbox self, QString name, QList<quint16> ports)
 {
     const auto fail = [&](const QString& why) {
@@ -151,31 +154,26 @@ QCoro::Task<> confineBoxNetwork(ContainerSandbox self, QString name, QList<quint
     const qint64 pid = inspected.stdout.trimmed().toLongLong(&ok);
     if (inspected.exitCode != 0 || !ok || pid <= 0)
         throw fail(QStringLiteral("its process was not found"));
-    const QString iptables = systemProgram(QStringLiteral("iptables"));
     const QString nsenter = systemProgram(QStringLiteral("nsenter"));
-    if (iptables.isEmpty() || nsenter.isEmpty())
-        throw fail(QStringLiteral("iptables and nsenter are needed (scripts/install-deps installs them)"));
-    const QString host = self.commands.boxHostAddress;
-    QList<QStringList> rules;
-    if (!ports.isEmpty())
-        rules.append({QStringLiteral("-d"), host, QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-m"),
-                      QStringLiteral("multiport"), QStringLiteral("--dports"), portList(ports), QStringLiteral("-j"),
-                      QStringLiteral("ACCEPT")});
-    rules.append({QStringLiteral("-d"), host, QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-j"),
-                  QStringLiteral("REJECT"), QStringLiteral("--reject-with"), QStringLiteral("tcp-reset")});
-    rules.append({QStringLiteral("-d"), host, QStringLiteral("-j"), QStringLiteral("REJECT")});
+    if (nsenter.isEmpty())
+        throw fail(QStringLiteral("nsenter is needed (scripts/install-deps installs it)"));
     // Rootless, the box's namespace belongs to the engine's user namespace.
     const bool rootless = ::geteuid() != 0;
-    for (const QStringList& rule : std::as_const(rules)) {
-        QStringList arguments{QStringLiteral("-t"), QString::number(pid), QStringLiteral("-n"), iptables,
-                              QStringLiteral("-w"), QStringLiteral("-A"), QStringLiteral("OUTPUT")};
-        arguments += rule;
+    for (const BoxNetworkRule& rule : ContainerSandbox::boxNetworkRules(self.commands.boxHostAddress, ports)) {
+        const QString table = systemProgram(rule.program);
+        if (table.isEmpty())
+            throw fail(rule.program + u" is needed (scripts/install-deps installs it)");
+        QStringList arguments{QStringLiteral("-t"), QString::number(pid), QStringLiteral("-n"), table,
+                              QStringLiteral("-w")};
+        arguments += rule.arguments;
         const QString program = rootless ? self.executable : nsenter;
         if (rootless)
             arguments = QStringList{QStringLiteral("unshare"), nsenter} + arguments;
         const process::CommandResult applied = co_await self.runner.run(program, arguments, self.commands.opTimeout);
-        if (applied.exitCode != 0)
-            throw fail(applied.stderr.trimmed());
+        if (applied.exitCode != 0) {
+            throw fail(u"the rule \"" + rule.program + u' ' + rule.arguments.join(u' ') + u"\" was refused: "
+                       + applied.stderr.trimmed());
+        }
     }
 }
 
@@ -387,6 +385,36 @@ QCoro::Task<QString> ContainerSandbox::logs(QString name) const
 QCoro::Task<> ContainerSandbox::runSubcommand(QStringList arguments) const
 {
     return runSubcommandIn(*this, std::move(arguments));
+}
+
+QList<BoxNetworkRule> ContainerSandbox::boxNetworkRules(const QString& hostAddress, const QList<quint16>& ports)
+{
+    const auto rule = [](const char* program, std::initializer_list<const char*> words) {
+        BoxNetworkRule made{QString::fromLatin1(program), {}};
+        for (const char* word : words)
+            made.arguments.append(QString::fromLatin1(word));
+        return made;
+    };
+    QList<BoxNetworkRule> rules;
+    for (const char* program : {"iptables", "ip6tables"}) {
+        const bool v4 = std::strcmp(program, "iptables") == 0;
+        rules.append(rule(program, {"-A", "OUTPUT", "-o", "lo", "-j", "ACCEPT"}));
+        rules.append(rule(program, {"-A", "OUTPUT", "-m", "conntrack", "--ctstate", "ESTABLISHED,RELATED", "-j",
+                                    "ACCEPT"}));
+        if (v4) {
+            for (const quint16 port : ports) {
+                BoxNetworkRule accepted = rule(program, {"-A", "OUTPUT", "-d"});
+                accepted.arguments << hostAddress << QStringLiteral("-p") << QStringLiteral("tcp")
+                                   << QStringLiteral("--dport") << QString::number(port) << QStringLiteral("-j")
+                                   << QStringLiteral("ACCEPT");
+                rules.append(accepted);
+            }
+        }
+        rules.append(rule(program, {"-A", "OUTPUT", "-p", "tcp", "-j", "REJECT", "--reject-with", "tcp-reset"}));
+        rules.append(rule(program, {"-A", "OUTPUT", "-j", "REJECT", "--reject-with",
+                                    v4 ? "icmp-port-unreachable" : "icmp6-port-unreachable"}));
+    }
+    return rules;
 }
 
 QStringList ContainerSandbox::runArguments(const ContainerCommands& commands, const ContainerRunSpec& spec,

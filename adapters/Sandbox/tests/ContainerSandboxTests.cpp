@@ -13,10 +13,12 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillmar;
 using namespace quillmar::sandbox;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using process::CommandResult;
 using process::CommandRunner;
 
@@ -118,7 +120,7 @@ TEST_F(ContainerSandboxTest, LabelsAndTheBoxNetworkFollowTheTable)
         QStringList published;
     } cases[] = {
         {"podman", ContainerCommands::podman(),
-         words({"--network", "slirp4netns:allow_host_loopback=true,outbound_addr=127.0.0.1", "--dns", "none",
+         words({"--network", "slirp4netns:allow_host_loopback=true,enable_ipv6=false,outbound_addr=127.0.0.1", "--dns", "none",
                 "--add-host", "host.docker.internal:10.0.2.2"}),
          words({"--publish", "127.0.0.1::5173", "--publish", "127.0.0.1::8080"})},
         {"docker", ContainerCommands::docker(), words({"--add-host", "host.docker.internal:host-gateway"}),
@@ -143,6 +145,64 @@ TEST_F(ContainerSandboxTest, LabelsAndTheBoxNetworkFollowTheTable)
                   ContainerCommands::docker().boxNetworkFlags)
             << program;
     }
+}
+
+// A box held to its ports is created, given its rules in its network namespace, and only
+// then started; the first rule the namespace refuses is named, and the box is removed.
+TEST_F(ContainerSandboxTest, ARuleThatCannotBeSetRemovesTheBoxAndIsNamed)
+{
+    ScriptedEngine engine({ok(), ok(), ok(u"4242"_s), ok(), ok(),
+                           failed(u"iptables: No chain/target/match by that name."_s), ok()});
+    ContainerRunSpec spec;
+    spec.image = u"img"_s;
+    spec.name = u"box-1"_s;
+    spec.detached = true;
+    spec.network = ContainerNetwork::box;
+    spec.hostPorts = QList<quint16>{7001, 7002};
+    try {
+        (void)awaitTask(sandbox(engine, ContainerCommands::podman()).run(spec));
+        ADD_FAILURE() << "an unconfined box was started";
+    } catch (const ContainerError& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(
+            u"the rule \"iptables -A OUTPUT -d 10.0.2.2 -p tcp --dport 7001 -j ACCEPT\" was refused: iptables: No chain"_s))
+            << error.what();
+    }
+    const QList<Call>& calls = engine.calls();
+    ASSERT_EQ(calls.size(), 7);
+    EXPECT_EQ(calls[0].arguments.first(), u"create"_s);
+    EXPECT_EQ(calls[1].arguments, words({"init", "box-1"}));
+    // Set from outside the box: as root through nsenter, rootless through the engine's user
+    // namespace.
+    const QStringList rule = calls[3].arguments;
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(calls[3].program.endsWith(u"/nsenter"_s)) << calls[3].program.toStdString();
+    } else {
+        EXPECT_EQ(rule.mid(0, 1), words({"unshare"}));
+    }
+    EXPECT_EQ(rule.mid(rule.indexOf(u"-t"_s), 3), words({"-t", "4242", "-n"}));
+    EXPECT_EQ(rule.mid(rule.indexOf(u"-w"_s) + 1), words({"-A", "OUTPUT", "-o", "lo", "-j", "ACCEPT"}));
+    EXPECT_EQ(calls[6].arguments, words({"rm", "--force", "box-1"}));
+}
+
+// Default deny: loopback, replies and TCP to the host's own ports pass; every other packet of
+// either family is refused at once.
+TEST(BoxNetworkRules, OnlyTheHostsPortsPassEverythingElseIsRefused)
+{
+    QStringList lines;
+    for (const BoxNetworkRule& rule : ContainerSandbox::boxNetworkRules(u"10.0.2.2"_s, {7001, 7002}))
+        lines.append(rule.program + u' ' + rule.arguments.join(u' '));
+    EXPECT_EQ(lines, (QStringList{
+                         u"iptables -A OUTPUT -o lo -j ACCEPT"_s,
+                         u"iptables -A OUTPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT"_s,
+                         u"iptables -A OUTPUT -d 10.0.2.2 -p tcp --dport 7001 -j ACCEPT"_s,
+                         u"iptables -A OUTPUT -d 10.0.2.2 -p tcp --dport 7002 -j ACCEPT"_s,
+                         u"iptables -A OUTPUT -p tcp -j REJECT --reject-with tcp-reset"_s,
+                         u"iptables -A OUTPUT -j REJECT --reject-with icmp-port-unreachable"_s,
+                         u"ip6tables -A OUTPUT -o lo -j ACCEPT"_s,
+                         u"ip6tables -A OUTPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT"_s,
+                         u"ip6tables -A OUTPUT -p tcp -j REJECT --reject-with tcp-reset"_s,
+                         u"ip6tables -A OUTPUT -j REJECT --reject-with icmp6-port-unreachable"_s,
+                     }));
 }
 
 TEST_F(ContainerSandboxTest, ReadOnlyMountsThatWouldChangeTheMountFieldsAreLeftOut)
