@@ -62,6 +62,9 @@ ContainerCommands ContainerCommands::docker()
         commands.labelFilterArgs = &dockerLabelFilter;
         commands.publishFlag = QStringLiteral("--publish");
         commands.boxNetworkFlags = {QStringLiteral("--add-host"), QStringLiteral("host.docker.internal:host-gateway")};
+        commands.offlineBuildFlags = {QStringLiteral("--network"), QStringLiteral("none")};
+        commands.confinesBoxPorts = true;
+        commands.joinsNetworkWhenConfined = true;
         return commands;
     }();
     return table;
@@ -78,6 +81,7 @@ ContainerCommands ContainerCommands::podman()
                                     QStringLiteral("--add-host"),
                                     QStringLiteral("host.docker.internal:10.0.2.2")};
         commands.confinesBoxPorts = true;
+        commands.joinsNetworkWhenConfined = false;
         commands.boxHostAddress = QStringLiteral("10.0.2.2");
         return commands;
     }();

@@ -72,7 +72,8 @@ std::shared_ptr<RecordingGateways> mintingGateways()
     return gateways;
 }
 
-// The engine's program: "info", "image inspect", "build" and "run" as the test sets them.
+// The engine's program: "info", "image inspect", "build" and "run" (or "create") as the test
+// sets them; a box's process and its network's gateway for its confinement.
 struct SpawnEngine {
     QStringList runs;
     QSet<QString> images;
@@ -98,7 +99,13 @@ struct SpawnEngine {
                 result.exitCode = failBuilds ? 1 : 0;
                 if (failBuilds)
                     result.stderr = u"step 2 failed"_s;
-            } else if (arguments.value(0) == u"run") {
+            } else if (arguments.value(0) == u"inspect" && arguments.value(2) == u"{{.State.Pid}}") {
+                result.stdout = u"4242\n"_s;
+            } else if (arguments.value(0) == u"network" && arguments.value(1) == u"inspect") {
+                result.stdout = u"172.17.0.1 \n"_s;
+            } else if (arguments.value(0) == u"run" || arguments.value(0) == u"create") {
+                // A box held to its ports is created, confined, then started: its creation
+                // stands for its run.
                 lastRun = arguments;
                 environment.clear();
                 const qsizetype at = arguments.indexOf(u"--env-file"_s);
@@ -483,7 +490,7 @@ TEST_F(SandboxSpawnTest, aLaunchRefusedOrCancelledAtTheImageStepStartsNothingAnd
         LogCapture log(kSpawnLogCategory);
         EXPECT_FALSE(spawn(request));
         EXPECT_GE(engine.count(u"build"_s), 1);
-        EXPECT_EQ(engine.count(u"run"_s), 0);
+        EXPECT_EQ(engine.count(u"run"_s) + engine.count(u"create"_s), 0);
         EXPECT_EQ(statusLine(), c.line);
         EXPECT_EQ(log.lines.filter(u"critical spawn "_s + name + u": refused at "_s + c.stage + u" \u2014 "_s).size(), 1)
             << log.lines.join(u'\n').toStdString();
