@@ -377,6 +377,23 @@ TEST_F(SandboxSpawnTest, aStartedBoxRunsOnTheBoxNetworkWithItsMountsStagingAndTo
 }
 
 // The image step and the start, each case on a fresh name.
+// A toolchain no box can install refuses the launch before any image is looked at or any box
+// made, whatever road the launch came by; the pending name and its token are given back.
+TEST_F(SandboxSpawnTest, aToolchainNoBoxCanInstallRefusesTheLaunchBeforeAnythingRuns)
+{
+    SandboxedSpawn request = spawnOf(u"gopher"_s, u"quillmar/agent:claude"_s);
+    request.toolchains = {Toolchain{Toolchain::Kind::rust, u"1.90"_s}, Toolchain{Toolchain::Kind::go, u"1.26"_s}};
+    const qsizetype before = engine.runs.size();
+    LogCapture log(kSpawnLogCategory);
+    EXPECT_FALSE(spawn(request));
+    EXPECT_EQ(statusLine(), u"\u201cgo@1.26\u201d can't be installed in a box: Debian's golang is 1.19, the newest a box installs."_s);
+    EXPECT_TRUE(log.lines.filter(u"refused at toolchain go@1.26"_s).size() == 1) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(engine.count(u"build"_s) + engine.count(u"run"_s) + engine.count(u"create"_s), 0);
+    EXPECT_TRUE(engine.runs.mid(before).filter(u"image inspect"_s).isEmpty()) << engine.runs.join(u" | ").toStdString();
+    EXPECT_FALSE(sandbox().pendingSandboxNames().contains(u"gopher"_s));
+    EXPECT_TRUE(tokens->ingestReleases.contains(u"gopher"_s));
+}
+
 TEST_F(SandboxSpawnTest, theImageStepBootsWaitsOrRefusesAndAFailedStartGivesEverythingBack)
 {
     sandbox().markAgentImageEnsured(Engine::docker);
