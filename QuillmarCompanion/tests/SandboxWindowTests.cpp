@@ -91,7 +91,11 @@ TEST_F(SandboxStartSheetWindow, liveTerminalOnTheBoxPlacementOpensATerminalInABo
 {
     ProgramHome home;
     UserDefaults(home.defaultsFile()).setBool(QStringLiteral("companion.sandboxRuntimesEnabled"), true);
-    Program probe(programEnvironment(home),
+    QProcessEnvironment environment = programEnvironment(home);
+    const QString shots = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
+    if (!shots.isEmpty())
+        environment.insert(QStringLiteral("QUILLMAR_PROBE_SCREENSHOTS"), shots);
+    Program probe(environment,
                   xvfbProbeArguments(QStringLiteral(QUILLMAR_START_SHEET_PROBE),
                                      {QStringLiteral("box-live"), m_run + QStringLiteral("-live"), kShowcaseBaseImage}),
                   m_xvfb, true);

@@ -50,6 +50,7 @@
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
 
 #include "QuillmarUI/Launch/AgentPicker.h"
+#include "QuillmarUI/Launch/RecipeCard.h"
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
@@ -71,6 +72,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
@@ -289,7 +291,21 @@ struct Probe {
     void liveTerminal(runtime::CompanionRuntime& hub, workerviews::StartWorkerSheet& sheet)
     {
         QPointer<workerviews::StartWorkerSheet> shown(&sheet);
+        // The job catalogue as the box placement shows it (a job whose toolchain no box can
+        // install says so on its card), then the box's settings.
+        sheet.model().setBrowsingJobs(true);
+        QApplication::processEvents();
+        for (ui::RecipeCard* card : sheet.findChildren<ui::RecipeCard*>()) {
+            QScrollArea* area = nullptr;
+            for (QWidget* up = card->parentWidget(); up && !area; up = up->parentWidget())
+                area = qobject_cast<QScrollArea*>(up);
+            if (card->recipe().id == u"go" && area)
+                area->ensureWidgetVisible(card);
+        }
+        e2e::screenshot(&sheet, "box-jobs");
+        sheet.model().setBrowsingJobs(false);
         sheet.model().setImage(prompt);
+        e2e::screenshot(&sheet, "box-live-terminal");
         check("live terminal enabled", waitFor([&] { return shown && shown->liveTerminalButton()->isEnabled(); }, 20000));
         if (!shown || !shown->liveTerminalButton()->isEnabled()) {
             std::printf("live terminal says: %s\n", shown ? qPrintable(shown->liveTerminalButton()->toolTip()) : "");
