@@ -25,7 +25,9 @@
 #include <QUdpSocket>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 using namespace quillmar;
 using namespace quillmar::sandbox;
@@ -40,14 +42,21 @@ namespace box_network_tests {
 // Where no namespace can be made (not root), the machine's own first non-loopback IPv4
 // address stands for it: a connection to it stays on this computer.
 const bool ownNetwork = [] {
-    if (::unshare(CLONE_NEWNET) != 0)
+    const int original = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (original < 0 || ::unshare(CLONE_NEWNET) != 0) {
+        if (original >= 0)
+            ::close(original);
         return false;
+    }
     const int made = std::system("PATH=\"$PATH:/usr/sbin:/sbin\"; ip link set lo up "
                                  "&& ip link add qmsecond type veth peer name qmpeer && ip link set qmpeer up "
                                  "&& ip addr add 10.231.0.1/24 dev qmsecond && ip link set qmsecond up");
-    if (made != 0)
+    // Without its addresses the namespace is left for this computer's own network again; a
+    // program stuck in neither would test nothing.
+    if (made != 0 && ::setns(original, CLONE_NEWNET) != 0)
         std::abort();
-    return true;
+    ::close(original);
+    return made == 0;
 }();
 
 QHostAddress secondAddress()
