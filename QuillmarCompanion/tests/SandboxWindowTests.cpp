@@ -7,7 +7,8 @@
 // its first turn ends well. Then, from this side: the box on the box network with the owner
 // labels, and the typed task in what the box's claude was given. Skipped, saying why, without
 // xvfb-run, Podman, busybox, slirp4netns or node. Without the base, the sheet says why the box
-// did not start, and the case its start made is listed in Sessions as needing attention.
+// did not start, and the case its start made is listed in Sessions as needing attention. Live
+// Terminal on the box placement opens a terminal in a box of the base image.
 
 #include "SandboxWindowFixture.h"
 
@@ -83,6 +84,28 @@ TEST_F(SandboxStartSheetWindow, theBoxPlacementStartsABoxWorkerTheFleetLists)
     QFile given(inbox + QStringLiteral("/.claude-prompt"));
     ASSERT_TRUE(given.open(QIODevice::ReadOnly)) << given.fileName().toStdString();
     EXPECT_TRUE(QString::fromUtf8(given.readAll()).contains(prompt));
+}
+
+// Live Terminal on the box placement opens a terminal in a Podman box, as on Apple Container.
+TEST_F(SandboxStartSheetWindow, liveTerminalOnTheBoxPlacementOpensATerminalInABox)
+{
+    ProgramHome home;
+    UserDefaults(home.defaultsFile()).setBool(QStringLiteral("companion.sandboxRuntimesEnabled"), true);
+    QProcessEnvironment environment = programEnvironment(home);
+    const QString shots = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
+    if (!shots.isEmpty())
+        environment.insert(QStringLiteral("QUILLMAR_PROBE_SCREENSHOTS"), shots);
+    Program probe(environment,
+                  xvfbProbeArguments(QStringLiteral(QUILLMAR_START_SHEET_PROBE),
+                                     {QStringLiteral("box-live"), m_run + QStringLiteral("-live"), kShowcaseBaseImage}),
+                  m_xvfb, true);
+    const int code = probe.waitForExit(milliseconds(150000));
+    const QString output = probe.lines().join(u'\n');
+    for (const char* fact : {"window shown: yes", "box placement chosen: yes", "live terminal enabled: yes",
+                             "sheet closed: yes", "runtime lists the terminal worker: yes",
+                             "the engine runs a box of the image: yes"})
+        EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
+    EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
 }
 
 TEST_F(SandboxStartSheetWindow, aBoxThatNeverStartedLeavesItsCaseNeedingAttention)

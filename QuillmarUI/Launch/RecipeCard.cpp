@@ -56,6 +56,8 @@ RecipeCard::RecipeCard(QMEnvironment& environment, WorkerRecipe recipe, bool isB
     setText(m_recipe.role);
     setAccessibleName(accessibleLabel(m_recipe));
     setAccessibleDescription(accessibleHint(m_recipe));
+    if (const std::optional<QString> problem = m_recipe.toolchainProblem())
+        setToolTip(*problem);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -77,7 +79,16 @@ QString RecipeCard::accessibleLabel(const WorkerRecipe& recipe)
 
 QString RecipeCard::accessibleHint(const WorkerRecipe& recipe)
 {
+    if (const std::optional<QString> problem = recipe.toolchainProblem())
+        return *problem;
     return u"Starts a sandboxed " + recipe.role + u" worker";
+}
+
+QString RecipeCard::shownTagline(const WorkerRecipe& recipe)
+{
+    if (const std::optional<QString> problem = recipe.toolchainProblem())
+        return problem->section(QStringLiteral(": "), 0, 0);
+    return recipe.tagline;
 }
 
 void RecipeCard::setBusy(bool busy)
@@ -103,7 +114,7 @@ QString RecipeCard::overflowText() const
 
 int RecipeCard::taglineHeight(int textWidth) const
 {
-    const QStringList lines = wrappedLines(m_recipe.tagline, recipeCaptionFont(), std::max(1, textWidth), kTaglineLines);
+    const QStringList lines = wrappedLines(shownTagline(m_recipe), recipeCaptionFont(), std::max(1, textWidth), kTaglineLines);
     return int(std::ceil(QFontMetricsF(recipeCaptionFont()).height() * std::max<qsizetype>(1, lines.size())));
 }
 
@@ -188,7 +199,7 @@ void RecipeCard::paintEvent(QPaintEvent*)
     const QFontMetricsF captionMetrics(caption);
     painter.setFont(caption);
     painter.setPen(QMCreativeInks::secondary(ink));
-    for (const QString& line : wrappedLines(m_recipe.tagline, caption, inner.width(), kTaglineLines)) {
+    for (const QString& line : wrappedLines(shownTagline(m_recipe), caption, inner.width(), kTaglineLines)) {
         const QRectF lineRect(inner.left(), y, inner.width(), captionMetrics.height());
         m_shell->drawShadowed(painter, [&](QPainter& text, const std::optional<QColor>& shadow) {
             text.setPen(shadow.value_or(QMCreativeInks::secondary(ink)));

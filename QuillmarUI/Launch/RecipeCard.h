@@ -2,7 +2,8 @@
 // A pressable paper card offering one worker recipe: its symbol on a plate (46, corner 13),
 // a plus sign (a small spinner while the owner is starting it), the role (title 3, semibold,
 // shrinking to 0.85 before it is cut), the tagline (caption, at most two lines, never
-// squeezed) and at bottom up to three chips of what the image holds, then "+N" for the rest.
+// squeezed; in its place, for a recipe with a toolchain no box can install, which toolchain, the
+// whole reason in the tooltip and the hint) and at bottom up to three chips of what the image holds, then "+N" for the rest.
 // Padded 16, at least 158 high. It stays pressable while busy: guarding against a second
 // start is the owner's job. Assistive technologies meet it as one button with a label and a
 // hint; the chips are not read apart. It wears a creative card shell (corner 12, hairline
@@ -45,6 +46,8 @@ public:
     [[nodiscard]] QString overflowText() const;
     [[nodiscard]] static QString accessibleLabel(const WorkerRecipe& recipe);
     [[nodiscard]] static QString accessibleHint(const WorkerRecipe& recipe);
+    // The tagline, or the toolchain a box cannot install (the reason's first clause).
+    [[nodiscard]] static QString shownTagline(const WorkerRecipe& recipe);
     [[nodiscard]] QVariantAnimation* spinner() { return &m_spinner; }
     [[nodiscard]] CreativeCardShell* shell() const { return m_shell; }
 

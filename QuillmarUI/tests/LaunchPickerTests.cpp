@@ -115,6 +115,15 @@ TEST(RecipeCard, ChipsOverflowBusyAndAccessibility)
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&card)->role(), QAccessible::Button);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&card)->childCount(), 0);
     EXPECT_GE(card.heightForWidth(230), RecipeCard::kMinimumContentHeight + 2 * RecipeCard::kPadding);
+
+    // A toolchain no box can install is named on the card, the whole reason in its hint.
+    WorkerRecipe go = recipeWith(2);
+    go.toolchains = {Toolchain{Toolchain::Kind::go, QStringLiteral("1.26.5")}};
+    RecipeCard refused(env.environment, go, false, {});
+    EXPECT_EQ(RecipeCard::shownTagline(go), QStringLiteral("\u201cgo@1.26.5\u201d can't be installed in a box"));
+    EXPECT_EQ(spoken(&refused, QAccessible::Description), *go.toolchainProblem());
+    EXPECT_EQ(refused.toolTip(), *go.toolchainProblem());
+    EXPECT_EQ(RecipeCard::shownTagline(recipeWith(2)), recipeWith(2).tagline);
 }
 
 } // namespace

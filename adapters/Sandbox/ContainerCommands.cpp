@@ -62,6 +62,9 @@ ContainerCommands ContainerCommands::docker()
         commands.labelFilterArgs = &dockerLabelFilter;
         commands.publishFlag = QStringLiteral("--publish");
         commands.boxNetworkFlags = {QStringLiteral("--add-host"), QStringLiteral("host.docker.internal:host-gateway")};
+        commands.offlineBuildFlags = {QStringLiteral("--network"), QStringLiteral("none")};
+        commands.confinesBoxPorts = true;
+        commands.joinsNetworkWhenConfined = true;
         return commands;
     }();
     return table;
@@ -72,12 +75,13 @@ ContainerCommands ContainerCommands::podman()
     static const ContainerCommands table = [] {
         ContainerCommands commands = docker();
         commands.boxNetworkFlags = {QStringLiteral("--network"),
-                                    QStringLiteral("slirp4netns:allow_host_loopback=true,outbound_addr=127.0.0.1"),
+                                    QStringLiteral("slirp4netns:allow_host_loopback=true,enable_ipv6=false,outbound_addr=127.0.0.1"),
                                     QStringLiteral("--dns"),
                                     QStringLiteral("none"),
                                     QStringLiteral("--add-host"),
                                     QStringLiteral("host.docker.internal:10.0.2.2")};
         commands.confinesBoxPorts = true;
+        commands.joinsNetworkWhenConfined = false;
         commands.boxHostAddress = QStringLiteral("10.0.2.2");
         return commands;
     }();

@@ -2,7 +2,8 @@
 // One container engine's command-line vocabulary: sub-commands, flags, time-outs, and the
 // readers of its inspect and list output. A plain value: every field may be overridden, and
 // the function fields may be called from any thread. Docker and Colima share one table;
-// Podman, driven as a Docker-family engine, has a copy of it with its own box network.
+// Podman, driven as a Docker-family engine, has a copy of it with its own box network, whose
+// boxes are confined between their creation and their start.
 
 #include "adapters/Sandbox/ContainerEngine.h"
 #include "adapters/Sandbox/ContainerLifecycleState.h"
@@ -56,11 +57,19 @@ struct ContainerCommands {
     QString publishFlag;
     // What a run on the box network adds; nothing where the engine has no such network.
     QStringList boxNetworkFlags;
+    // What an image build that downloads nothing adds to go without any network.
+    QStringList offlineBuildFlags;
     // Whether a box on the box network can be held to some ports of this computer's loopback
     // (`ContainerRunSpec::hostPorts`): the box is created, its network given its rules, then
     // started, and again at each start. The address the box reaches the loopback at.
     bool confinesBoxPorts = false;
     QString boxHostAddress;
+    // Docker: a box's network namespace exists only once its command runs, so the box is made
+    // on the network "none" (its loopback alone), started, given its rules with the "bridge"
+    // network's gateway as the host address, and only then moved onto "bridge"; at each start
+    // again it is put back on "none" first. A box whose rules cannot be set is removed (killed,
+    // at a start again) before it joins a network.
+    bool joinsNetworkWhenConfined = false;
     double runTimeout = 120;
     // Stop, start, remove, inspect and logs.
     double opTimeout = 30;
@@ -79,6 +88,7 @@ struct ContainerCommands {
 
     // The tables, each made once and copied.
     [[nodiscard]] static ContainerCommands appleContainer();
+    // Its boxes on the box network join it only once confined.
     [[nodiscard]] static ContainerCommands docker();
     // The Docker table whose box network is slirp4netns with the host's loopback reachable at
     // 10.0.2.2 and every other destination unreachable (outgoing connections leave from

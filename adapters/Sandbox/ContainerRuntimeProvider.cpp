@@ -155,7 +155,7 @@ QCoro::Task<bool> imageExistsIn(ContainerRuntimeProvider self, QString image)
 }
 
 QCoro::Task<> buildImageIn(ContainerRuntimeProvider self, QString tag, QString contextPath, QString dockerfilePath,
-                           double timeout, ContainerLabels labels)
+                           double timeout, ContainerLabels labels, bool offline)
 {
     if (!hasProgram(self))
         throw ContainerProviderError::engineUnavailable();
@@ -170,6 +170,8 @@ QCoro::Task<> buildImageIn(ContainerRuntimeProvider self, QString tag, QString c
     QStringList arguments{QStringLiteral("build"), QStringLiteral("-f"), dockerfilePath, QStringLiteral("-t"), tag};
     for (auto it = labels.cbegin(); it != labels.cend(); ++it)
         arguments << self.commands.labelFlag << it.key() + u'=' + it.value();
+    if (offline)
+        arguments << self.commands.offlineBuildFlags;
     arguments << contextPath;
     const process::CommandResult result =
         co_await self.runner.run(*self.engineStatus.executablePath, arguments, timeout);
@@ -353,10 +355,10 @@ QCoro::Task<bool> ContainerRuntimeProvider::imageExists(QString image) const
 }
 
 QCoro::Task<> ContainerRuntimeProvider::buildImage(QString tag, QString contextPath, QString dockerfilePath,
-                                                   double timeout, ContainerLabels labels) const
+                                                   double timeout, ContainerLabels labels, bool offline) const
 {
     return buildImageIn(*this, std::move(tag), std::move(contextPath), std::move(dockerfilePath), timeout,
-                        std::move(labels));
+                        std::move(labels), offline);
 }
 
 QCoro::Task<> ContainerRuntimeProvider::pruneImages(ContainerLabels selection) const

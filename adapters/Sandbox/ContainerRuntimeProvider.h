@@ -70,11 +70,12 @@ struct ContainerRuntimeProvider {
                                                               std::optional<QString> entrypoint, QStringList command,
                                                               QStringList mounts) const;
     [[nodiscard]] QCoro::Task<bool> imageExists(QString image) const;
-    // "build -f <dockerfile> -t <tag> --label key=value… <context>". Throws
+    // "build -f <dockerfile> -t <tag> --label key=value… <context>", with the table's
+    // offline flags (no network at all) for a build that downloads nothing. Throws
     // `engineUnavailable` without a program and `engineStartFailed` for labels that are not
     // valid and with the build's whole standard error when it fails.
     [[nodiscard]] QCoro::Task<> buildImage(QString tag, QString contextPath, QString dockerfilePath, double timeout,
-                                           ContainerLabels labels) const;
+                                           ContainerLabels labels, bool offline = false) const;
     // Prune only what carries every label of `selection`: an empty selection, labels that are
     // not valid or an engine that cannot select by label prune nothing. Never fail: every
     // outcome is ignored.

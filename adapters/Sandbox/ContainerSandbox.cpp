@@ -13,6 +13,7 @@
 
 #include <qcorotimer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -98,6 +99,10 @@ QCoro::Task<process::CommandResult> runEngine(ContainerSandbox self, QStringList
 // the stopped box confines it again.
 constexpr char16_t kHostPortsLabel[] = u"com.quillmar.box.hostPorts";
 
+// Docker's network of its boxes, and its network of none.
+const QString kBridgeNetwork = QStringLiteral("bridge");
+const QString kNoNetwork = QStringLiteral("none");
+
 QString portList(const QList<quint16>& ports)
 {
     QStringList texts;
@@ -131,51 +136,134 @@ QString systemProgram(const QString& name)
                                                  QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
 }
 
-// The box's network namespace held to `ports` of this computer's loopback: connections to the
-// box network's host address on any other port, or of another protocol, are refused at once.
-// The rules are set from outside the box, whose processes cannot change them (no NET_ADMIN).
+ContainerError confinementFailure(const QString& why)
+{
+    return ContainerError::commandFailed(QStringLiteral("run"), u"the box network could not be confined: " + why);
+}
+
+// The network namespace of the box whose process is `pid` held to `ports` of `host` by default
+// deny: its output may go only to its own loopback, as replies of connections made to it, and
+// as TCP to `host` at those ports; anything else, IPv4 or IPv6, is refused at once. The rules
+// are set from outside the box, whose processes cannot change them (no NET_ADMIN): as root
+// through nsenter, rootless through the engine's user namespace (Podman's own "unshare", or
+// the namespace of the box's process for Docker). The first rule that fails is named.
+QCoro::Task<> applyBoxNetworkRules(ContainerSandbox self, qint64 pid, QString host, QList<quint16> ports)
+{
+    const QString nsenter = systemProgram(QStringLiteral("nsenter"));
+    if (nsenter.isEmpty())
+        throw confinementFailure(QStringLiteral("nsenter is needed (scripts/install-deps installs it)"));
+    const bool rootless = ::geteuid() != 0;
+    const bool podmanUnshare = rootless && !self.commands.joinsNetworkWhenConfined;
+    for (const BoxNetworkRule& rule : ContainerSandbox::boxNetworkRules(host, ports)) {
+        const QString table = systemProgram(rule.program);
+        if (table.isEmpty())
+            throw confinementFailure(rule.program + u" is needed (scripts/install-deps installs it)");
+        QStringList arguments;
+        if (rootless && !podmanUnshare)
+            arguments << QStringLiteral("-U") << QStringLiteral("--preserve-credentials");
+        arguments << QStringLiteral("-t") << QString::number(pid) << QStringLiteral("-n") << table
+                  << QStringLiteral("-w");
+        arguments += rule.arguments;
+        const QString program = podmanUnshare ? self.executable : nsenter;
+        if (podmanUnshare)
+            arguments = QStringList{QStringLiteral("unshare"), nsenter} + arguments;
+        const process::CommandResult applied = co_await self.runner.run(program, arguments, self.commands.opTimeout);
+        if (applied.exitCode != 0) {
+            throw confinementFailure(u"the rule \"" + rule.program + u' ' + rule.arguments.join(u' ')
+                                     + u"\" was refused: " + applied.stderr.trimmed());
+        }
+    }
+}
+
+// Podman: the created box is initialised (its network made, its command not yet run), and its
+// namespace given the rules.
 QCoro::Task<> confineBoxNetwork(ContainerSandbox self, QString name, QList<quint16> ports)
 {
-    const auto fail = [&](const QString& why) {
-        return ContainerError::commandFailed(QStringLiteral("run"), u"the box network could not be confined: " + why);
-    };
     // Named before the co_await: GCC 12 rejects a braced list in one.
     const QStringList init{QStringLiteral("init"), name};
     const process::CommandResult initialized = co_await runEngine(self, init, self.commands.opTimeout);
     if (initialized.exitCode != 0)
-        throw fail(initialized.stderr.trimmed());
+        throw confinementFailure(initialized.stderr.trimmed());
     const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.State.Pid}}"),
                               name};
     const process::CommandResult inspected = co_await runEngine(self, inspect, self.commands.opTimeout);
     bool ok = false;
     const qint64 pid = inspected.stdout.trimmed().toLongLong(&ok);
     if (inspected.exitCode != 0 || !ok || pid <= 0)
-        throw fail(QStringLiteral("its process was not found"));
-    const QString iptables = systemProgram(QStringLiteral("iptables"));
-    const QString nsenter = systemProgram(QStringLiteral("nsenter"));
-    if (iptables.isEmpty() || nsenter.isEmpty())
-        throw fail(QStringLiteral("iptables and nsenter are needed (scripts/install-deps installs them)"));
-    const QString host = self.commands.boxHostAddress;
-    QList<QStringList> rules;
-    if (!ports.isEmpty())
-        rules.append({QStringLiteral("-d"), host, QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-m"),
-                      QStringLiteral("multiport"), QStringLiteral("--dports"), portList(ports), QStringLiteral("-j"),
-                      QStringLiteral("ACCEPT")});
-    rules.append({QStringLiteral("-d"), host, QStringLiteral("-p"), QStringLiteral("tcp"), QStringLiteral("-j"),
-                  QStringLiteral("REJECT"), QStringLiteral("--reject-with"), QStringLiteral("tcp-reset")});
-    rules.append({QStringLiteral("-d"), host, QStringLiteral("-j"), QStringLiteral("REJECT")});
-    // Rootless, the box's namespace belongs to the engine's user namespace.
-    const bool rootless = ::geteuid() != 0;
-    for (const QStringList& rule : std::as_const(rules)) {
-        QStringList arguments{QStringLiteral("-t"), QString::number(pid), QStringLiteral("-n"), iptables,
-                              QStringLiteral("-w"), QStringLiteral("-A"), QStringLiteral("OUTPUT")};
-        arguments += rule;
-        const QString program = rootless ? self.executable : nsenter;
-        if (rootless)
-            arguments = QStringList{QStringLiteral("unshare"), nsenter} + arguments;
-        const process::CommandResult applied = co_await self.runner.run(program, arguments, self.commands.opTimeout);
-        if (applied.exitCode != 0)
-            throw fail(applied.stderr.trimmed());
+        throw confinementFailure(QStringLiteral("its process was not found"));
+    co_await applyBoxNetworkRules(self, pid, self.commands.boxHostAddress, ports);
+}
+
+// The first IPv4 address among the words of `text`.
+std::optional<QString> firstIPv4(const QString& text)
+{
+    for (const QString& word : text.simplified().split(u' ', Qt::SkipEmptyParts)) {
+        const QStringList octets = word.trimmed().split(u'.');
+        const bool ipv4 = octets.size() == 4 && std::all_of(octets.cbegin(), octets.cend(), [](const QString& octet) {
+            bool number = false;
+            const uint value = octet.toUInt(&number);
+            return number && !octet.isEmpty() && octet.size() <= 3 && octet[0].isDigit() && value <= 255;
+        });
+        if (ipv4)
+            return word.trimmed();
+    }
+    return std::nullopt;
+}
+
+// Docker: its box network is the engine's bridge network, and a box's namespace exists only
+// once its command runs. So the box runs with no network (its loopback alone) until its rules
+// are set, with the bridge's gateway as the host address, and is joined to the bridge only
+// then: it never has a network its rules do not hold.
+QCoro::Task<> joinBridgeConfined(ContainerSandbox self, QString name, QList<quint16> ports)
+{
+    const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.State.Pid}}"),
+                              name};
+    const process::CommandResult inspected = co_await runEngine(self, inspect, self.commands.opTimeout);
+    bool ok = false;
+    const qint64 pid = inspected.stdout.trimmed().toLongLong(&ok);
+    if (inspected.exitCode != 0 || !ok || pid <= 0)
+        throw confinementFailure(QStringLiteral("its process was not found"));
+    const QStringList bridge{QStringLiteral("network"), QStringLiteral("inspect"), QStringLiteral("--format"),
+                             QStringLiteral("{{range .IPAM.Config}}{{.Gateway}} {{end}}"), kBridgeNetwork};
+    const process::CommandResult gateway = co_await runEngine(self, bridge, self.commands.opTimeout);
+    const std::optional<QString> host = gateway.exitCode == 0 ? firstIPv4(gateway.stdout) : std::nullopt;
+    if (!host)
+        throw confinementFailure(QStringLiteral("the engine's bridge network has no IPv4 gateway"));
+    co_await applyBoxNetworkRules(self, pid, *host, ports);
+    const QList<QStringList> steps{{QStringLiteral("network"), QStringLiteral("disconnect"), kNoNetwork, name},
+                                   {QStringLiteral("network"), QStringLiteral("connect"), kBridgeNetwork, name}};
+    for (const QStringList& step : steps) {
+        const process::CommandResult changed = co_await runEngine(self, step, self.commands.opTimeout);
+        if (changed.exitCode != 0)
+            throw confinementFailure(u"it could not join the " + kBridgeNetwork + u" network: " + changed.stderr.trimmed());
+    }
+}
+
+// Docker, before a start again: a box left on the bridge network is taken off it and put on
+// none, so that it starts with no network again.
+QCoro::Task<> leaveBridge(ContainerSandbox self, QString name)
+{
+    const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"),
+                              QStringLiteral("{{range $name, $settings := .NetworkSettings.Networks}}{{$name}} {{end}}"),
+                              name};
+    const process::CommandResult inspected = co_await runEngine(self, inspect, self.commands.opTimeout);
+    if (inspected.exitCode != 0)
+        throw confinementFailure(QStringLiteral("its networks could not be read"));
+    const QStringList networks = inspected.stdout.simplified().split(u' ', Qt::SkipEmptyParts);
+    QList<QStringList> steps;
+    for (const QString& network : networks) {
+        // A name the engine would read as an option is not passed: the box stays stopped.
+        if (network.startsWith(u'-'))
+            throw confinementFailure(u"it is on a network named \"" + network + u"\"");
+        if (network != kNoNetwork)
+            steps.append({QStringLiteral("network"), QStringLiteral("disconnect"), network, name});
+    }
+    if (!networks.contains(kNoNetwork))
+        steps.append({QStringLiteral("network"), QStringLiteral("connect"), kNoNetwork, name});
+    for (const QStringList& step : std::as_const(steps)) {
+        const process::CommandResult changed = co_await runEngine(self, step, self.commands.opTimeout);
+        if (changed.exitCode != 0)
+            throw confinementFailure(u"it could not be taken off its network: " + changed.stderr.trimmed());
     }
 }
 
@@ -184,17 +272,30 @@ QCoro::Task<> confineBoxNetwork(ContainerSandbox self, QString name, QList<quint
 QCoro::Task<QString> runConfined(ContainerSandbox self, ContainerRunSpec spec, std::optional<QString> envFile)
 {
     const bool detached = spec.detached;
+    const bool joinsLater = self.commands.joinsNetworkWhenConfined;
     spec.detached = false;
     spec.labels.insert(QString::fromUtf16(kHostPortsLabel), portList(*spec.hostPorts));
     QStringList arguments = ContainerSandbox::runArguments(self.commands, spec, envFile);
     arguments[0] = QStringLiteral("create");
+    if (joinsLater) {
+        arguments.insert(1, kNoNetwork);
+        arguments.insert(1, QStringLiteral("--network"));
+    }
     const process::CommandResult created =
         co_await self.runner.run(self.executable, arguments, self.commands.runTimeout);
     if (created.exitCode != 0)
         throw ContainerError::commandFailed(self.commands.run, created.stderr);
     std::exception_ptr failure;
     try {
-        co_await confineBoxNetwork(self, spec.name, *spec.hostPorts);
+        if (joinsLater) {
+            const QStringList start{self.commands.start, spec.name};
+            const process::CommandResult started = co_await runEngine(self, start, self.commands.opTimeout);
+            if (started.exitCode != 0)
+                throw ContainerError::commandFailed(self.commands.run, started.stderr);
+            co_await joinBridgeConfined(self, spec.name, *spec.hostPorts);
+        } else {
+            co_await confineBoxNetwork(self, spec.name, *spec.hostPorts);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -203,6 +304,17 @@ QCoro::Task<QString> runConfined(ContainerSandbox self, ContainerRunSpec spec, s
         const process::CommandResult removed = co_await runEngine(self, remove, self.commands.opTimeout);
         Q_UNUSED(removed);
         std::rethrow_exception(failure);
+    }
+    if (joinsLater) {
+        // Already running: a run that waits for the box's end waits for it here.
+        if (detached)
+            co_return spec.name;
+        const QStringList wait{QStringLiteral("wait"), spec.name};
+        (void)co_await runEngine(self, wait, self.commands.runTimeout);
+        const QStringList logs = self.commands.logsArgs(spec.name);
+        const process::CommandResult logged = co_await runEngine(self, logs, self.commands.opTimeout);
+        const QString output = logged.stdout.trimmed();
+        co_return output.isEmpty() ? spec.name : output;
     }
     QStringList start{self.commands.start};
     if (!detached)
@@ -350,7 +462,26 @@ QCoro::Task<> startIn(ContainerSandbox self, QString name)
             if (!ports)
                 throw ContainerError::commandFailed(self.commands.start,
                                                     QStringLiteral("the box's ports label is not a list of ports"));
-            co_await confineBoxNetwork(self, name, *ports);
+            if (!self.commands.joinsNetworkWhenConfined) {
+                co_await confineBoxNetwork(self, name, *ports);
+            } else {
+                // It starts again with no network; a box that cannot be confined is killed
+                // before it joins one.
+                co_await leaveBridge(self, name);
+                co_await namedSubcommand(self, self.commands.start, {}, name);
+                std::exception_ptr failure;
+                try {
+                    co_await joinBridgeConfined(self, name, *ports);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (failure) {
+                    const QStringList kill{QStringLiteral("kill"), name};
+                    (void)co_await runEngine(self, kill, self.commands.opTimeout);
+                    std::rethrow_exception(failure);
+                }
+                co_return;
+            }
         }
     }
     co_await namedSubcommand(self, self.commands.start, {}, std::move(name));
@@ -387,6 +518,36 @@ QCoro::Task<QString> ContainerSandbox::logs(QString name) const
 QCoro::Task<> ContainerSandbox::runSubcommand(QStringList arguments) const
 {
     return runSubcommandIn(*this, std::move(arguments));
+}
+
+QList<BoxNetworkRule> ContainerSandbox::boxNetworkRules(const QString& hostAddress, const QList<quint16>& ports)
+{
+    const auto rule = [](const char* program, std::initializer_list<const char*> words) {
+        BoxNetworkRule made{QString::fromLatin1(program), {}};
+        for (const char* word : words)
+            made.arguments.append(QString::fromLatin1(word));
+        return made;
+    };
+    QList<BoxNetworkRule> rules;
+    for (const char* program : {"iptables", "ip6tables"}) {
+        const bool v4 = std::strcmp(program, "iptables") == 0;
+        rules.append(rule(program, {"-A", "OUTPUT", "-o", "lo", "-j", "ACCEPT"}));
+        rules.append(rule(program, {"-A", "OUTPUT", "-m", "conntrack", "--ctstate", "ESTABLISHED,RELATED", "-j",
+                                    "ACCEPT"}));
+        if (v4) {
+            for (const quint16 port : ports) {
+                BoxNetworkRule accepted = rule(program, {"-A", "OUTPUT", "-d"});
+                accepted.arguments << hostAddress << QStringLiteral("-p") << QStringLiteral("tcp")
+                                   << QStringLiteral("--dport") << QString::number(port) << QStringLiteral("-j")
+                                   << QStringLiteral("ACCEPT");
+                rules.append(accepted);
+            }
+        }
+        rules.append(rule(program, {"-A", "OUTPUT", "-p", "tcp", "-j", "REJECT", "--reject-with", "tcp-reset"}));
+        rules.append(rule(program, {"-A", "OUTPUT", "-j", "REJECT", "--reject-with",
+                                    v4 ? "icmp-port-unreachable" : "icmp6-port-unreachable"}));
+    }
+    return rules;
 }
 
 QStringList ContainerSandbox::runArguments(const ContainerCommands& commands, const ContainerRunSpec& spec,

@@ -32,6 +32,13 @@ namespace quillmar::sandbox {
 
 enum class RemovalForce { normal, forced };
 
+// One rule of a box's network: "iptables" or "ip6tables" and its arguments, set in the box's
+// network namespace.
+struct BoxNetworkRule {
+    QString program;
+    QStringList arguments;
+};
+
 struct ContainerSandbox {
     // The engine's program, an absolute path.
     QString executable;
@@ -66,6 +73,11 @@ struct ContainerSandbox {
     // are left out.
     [[nodiscard]] static QStringList runArguments(const ContainerCommands& commands, const ContainerRunSpec& spec,
                                                   const std::optional<QString>& envFile);
+    // The OUTPUT rules, in order, that hold a box to TCP at `ports` of `hostAddress`: its own
+    // loopback and replies pass, every other packet (IPv4 and IPv6) is refused at once, TCP
+    // with a reset, anything else with an ICMP port-unreachable.
+    [[nodiscard]] static QList<BoxNetworkRule> boxNetworkRules(const QString& hostAddress,
+                                                               const QList<quint16>& ports);
     // Throws `ContainerError` with `subcommand` for a request that must not run.
     static void checkRunSpec(const ContainerRunSpec& spec, const QString& subcommand);
     // A name an engine takes as a name: a letter or digit, then letters, digits, "_", "." or "-".

@@ -2,6 +2,8 @@
 
 #include "models/Catalog/AgentCatalog.h"
 
+#include <algorithm>
+
 namespace quillmar {
 
 // ---------------------------------------------------------------------------------------
@@ -10,6 +12,63 @@ namespace quillmar {
 QString Toolchain::spec() const
 {
     return QString(rawValue(kind) + u'@' + version);
+}
+
+namespace {
+
+// The dotted numbers of a version; none when it is not dotted numbers only.
+std::optional<QList<int>> versionNumbers(const QString& text)
+{
+    const QStringList parts = text.split(u'.');
+    if (parts.size() > 4)
+        return std::nullopt;
+    QList<int> numbers;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const int number = part.toInt(&ok);
+        if (!ok || part.isEmpty() || part.size() > 6 || !std::all_of(part.cbegin(), part.cend(), [](QChar c) {
+                return c >= u'0' && c <= u'9';
+            }))
+            return std::nullopt;
+        numbers.append(number);
+    }
+    return numbers;
+}
+
+} // namespace
+
+std::optional<QString> Toolchain::installProblem() const
+{
+    QString newest;
+    QString from;
+    switch (kind) {
+    case Kind::rust:
+        newest = QStringLiteral("1.96");
+        from = QStringLiteral("Debian's rustc-web");
+        break;
+    case Kind::go:
+        newest = QStringLiteral("1.19");
+        from = QStringLiteral("Debian's golang");
+        break;
+    case Kind::python:
+        newest = QStringLiteral("3.11");
+        from = QStringLiteral("Debian's python3");
+        break;
+    }
+    const QString start = u"\u201c" + spec() + u"\u201d can't be installed in a box: ";
+    const std::optional<QList<int>> asked = versionNumbers(version);
+    if (!asked)
+        return start + u"a box installs only a numbered version at or below " + newest + u" (" + from + u").";
+    // Debian's package is the newest release of its version, whatever the patch level asked.
+    const QList<int> limit = *versionNumbers(newest);
+    for (qsizetype i = 0; i < std::min(asked->size(), limit.size()); ++i) {
+        if (asked->at(i) != limit.at(i)) {
+            if (asked->at(i) < limit.at(i))
+                return std::nullopt;
+            return start + from + u" is " + newest + u", the newest a box installs.";
+        }
+    }
+    return std::nullopt;
 }
 
 void Toolchain::encode(JsonObjectWriter& out) const
@@ -34,6 +93,15 @@ QString WorkerRecipe::shortRole() const
 {
     const QStringList words = role.split(u' ', Qt::SkipEmptyParts);
     return words.isEmpty() ? role : words.first();
+}
+
+std::optional<QString> WorkerRecipe::toolchainProblem() const
+{
+    for (const Toolchain& toolchain : toolchains) {
+        if (std::optional<QString> problem = toolchain.installProblem())
+            return problem;
+    }
+    return std::nullopt;
 }
 
 WorkerRecipe WorkerRecipe::withRuntime(const QString& newRuntime) const

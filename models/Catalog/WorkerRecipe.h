@@ -33,6 +33,10 @@ struct Toolchain {
 
     // The install spec image baking uses: "rust@1.93.0".
     [[nodiscard]] QString spec() const;
+    // Why a box cannot install it, as a sentence; none when it can. A box installs toolchains
+    // only from Debian's signed packages, each serving its own version and older ones: Rust
+    // 1.96 (rustc-web, bookworm-security), Go 1.19 (golang), Python 3.11 (python3).
+    [[nodiscard]] std::optional<QString> installProblem() const;
 
     void encode(JsonObjectWriter& out) const;
     static Toolchain decode(const JsonObjectReader& in);
@@ -79,6 +83,8 @@ struct WorkerRecipe {
 
     // The first word of the role (split at spaces only); the role itself when it has none.
     [[nodiscard]] QString shortRole() const;
+    // The first of its toolchains a box cannot install, as `Toolchain::installProblem` says it.
+    [[nodiscard]] std::optional<QString> toolchainProblem() const;
 
     [[nodiscard]] WorkerRecipe withRuntime(const QString& newRuntime) const;
     // An absent backend clears the recipe's.

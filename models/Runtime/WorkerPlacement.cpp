@@ -82,8 +82,6 @@ std::optional<LaunchRefusal> refusal(WorkerLaunchVerb verb, const LaunchFacts& f
         }
         if (const auto engine = WorkerPlacementRule::engineBlocker(placement, facts.placementFacts))
             return LaunchRefusal::place(*engine);
-        if (placement == WorkerPlacement::docker)
-            return LaunchRefusal::of(Kind::liveTerminalNeedsAppleContainer);
         if (!facts.containerTerminalAvailable)
             return LaunchRefusal::of(Kind::containerTerminalUnavailable);
         return std::nullopt;

@@ -58,7 +58,6 @@ struct LaunchRefusal {
         place,
         terminalIsMacOnly,
         terminalGateMissing,
-        liveTerminalNeedsAppleContainer,
         containerTerminalUnavailable,
         runtimeNotInBox
     };
@@ -81,7 +80,9 @@ struct LaunchFacts {
     bool hasFolder = false;
     // The agent can run in a terminal window with its approvals gated on the phone.
     bool runtimeHasTerminalGate = false;
-    // A container engine able to run a sandboxed terminal is known.
+    // A container engine able to run a sandboxed terminal is known: Apple Container's, or on
+    // this computer the Docker family's (Podman or Docker), whose box terminal Live Terminal
+    // opens as it opens Apple Container's.
     bool containerTerminalAvailable = false;
     // The worker image can run the agent's turns.
     bool runtimeRunsInBox = true;

@@ -52,6 +52,13 @@ namespace {
 
 using sandboxrules::ImageBakeCoordinator;
 
+// Pack builds and recipe bakes download with the engine's own network: their first-build
+// status says so.
+QString outsidePolicy()
+{
+    return QStringLiteral("its downloads use the engine's own network, outside the egress policy");
+}
+
 // The engine's name in a coordinator key; "none" without one.
 QString imageKeyEngine(const std::optional<sandbox::ContainerEngine>& engine)
 {
@@ -425,7 +432,10 @@ QCoro::Task<bool> SandboxService::ensureAgentImage(QString image, sandbox::Conta
     const QString dockerfile = QDir(*context).filePath(kAgentDockerfile.toString());
     std::optional<QString> failure;
     try {
-        co_await provider.buildImage(image, *context, dockerfile, kImageBuildTimeout, ownerLabels(OwnedKind::image));
+        // Its Dockerfile only copies the build context over the local base: it is built with
+        // no network at all.
+        co_await provider.buildImage(image, *context, dockerfile, kImageBuildTimeout, ownerLabels(OwnedKind::image),
+                                     true);
     } catch (const std::exception& error) {
         failure = imageErrorText(error);
     }
@@ -480,7 +490,8 @@ QCoro::Task<bool> SandboxService::ensurePackImage(QString image, QString dockerf
                 + QString::number(floorGB) + u" GB floor";
         co_return false;
     }
-    setImageStatus(u"Setting up the " + image + u" runtime image (one-time \u2014 this takes a few minutes)\u2026");
+    setImageStatus(u"Setting up the " + image + u" runtime image (one-time \u2014 this takes a few minutes; "
+                   + outsidePolicy() + u")\u2026");
     co_await beginImageBuild();
     if (!self)
         co_return false;
@@ -608,7 +619,7 @@ QCoro::Task<bool> SandboxService::bakeRecipeImage(sandboxrules::DerivedRecipeIma
     }
     setImageStatus(exists ? QString(u"Updating the " + id + u" runtime image (its tools changed)\u2026")
                           : QString(u"Preparing the " + id + u" runtime image (one-time \u2014 its tools are installed once here, "
-                                    + u"not on every launch)\u2026"));
+                                    + u"not on every launch; " + outsidePolicy() + u")\u2026"));
     co_await beginImageBuild();
     if (!self)
         co_return false;

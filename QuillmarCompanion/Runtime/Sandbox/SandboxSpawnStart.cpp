@@ -99,6 +99,15 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
         co_return co_await refuseFailedStart(run, *run->engineFailure);
     const sandbox::ContainerRuntimeProvider provider = *run->provider;
 
+    // A toolchain no box can install refuses the launch before anything is built or started.
+    for (const Toolchain& toolchain : std::as_const(run->toolchains)) {
+        if (const std::optional<QString> problem = toolchain.installProblem()) {
+            if (m_deps.status.isBound())
+                m_deps.status->setStatusMessage(*problem);
+            co_return co_await refuseBeforeStart(run, u"toolchain " + toolchain.spec());
+        }
+    }
+
     // The image step.
     QString image = run->image;
     bool installAtBoot = true;

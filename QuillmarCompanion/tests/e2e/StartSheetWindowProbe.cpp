@@ -13,12 +13,17 @@
 // the worker is listed by the runtime with the box's backend and in the Fleet panel's roster,
 // and its first turn finishes with success (the test reads what the box's agent was given).
 //
+// "box-live": the box placement is picked, the image given is set for the box, and Live
+// Terminal is pressed: the runtime lists a terminal worker of the sandbox backend, and the
+// engine runs a box of that image.
+//
 // "models": pi is picked on the sheet and its OpenRouter model picker waited on until it
 // offers the entry given (each entry offered is printed); the sheet is closed and Ctrl+,
 // opens Settings, whose Catalog line is waited on until it begins with the text given.
 //
 //   quillmar_start_sheet_probe here <folder> <first task>
 //   quillmar_start_sheet_probe box <worker name> <first task>
+//   quillmar_start_sheet_probe box-live <worker name> <image>
 //   quillmar_start_sheet_probe models <picker entry> <catalog line start>
 
 #include "QuillmarCompanion/StopSignals.h"
@@ -45,6 +50,7 @@
 #include "QuillmarCompanion/Views/Workers/StartSheet/StartWorkerSheet.h"
 
 #include "QuillmarUI/Launch/AgentPicker.h"
+#include "QuillmarUI/Launch/RecipeCard.h"
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
@@ -64,7 +70,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
@@ -87,6 +95,8 @@ struct Probe {
     bool unbuilt = false;
     // The model picker and the catalog line, no worker started.
     bool models = false;
+    // Live Terminal onto a box of the image given in place of the first task.
+    bool live = false;
     // The working folder here, the worker's name in a box, the picker's entry for models.
     QString folderOrName;
     // The first task; the catalog line's start for models.
@@ -134,6 +144,10 @@ struct Probe {
         if (box) {
             if (!pickBox(*sheet))
                 return;
+            if (live) {
+                liveTerminal(hub, *sheet);
+                return;
+            }
         } else {
             QTest::mouseClick(sheet->chooseButton(), Qt::LeftButton);
             check("folder chosen", sheet->model().directory() == folderOrName);
@@ -272,6 +286,52 @@ struct Probe {
         return sheet.model().placement() == WorkerPlacement::docker && sheet.model().name() == folderOrName;
     }
 
+    // Live Terminal on the box placement: the sheet closes, the runtime lists the terminal
+    // worker on the sandbox backend, and the engine runs a box of the image.
+    void liveTerminal(runtime::CompanionRuntime& hub, workerviews::StartWorkerSheet& sheet)
+    {
+        QPointer<workerviews::StartWorkerSheet> shown(&sheet);
+        // The job catalogue as the box placement shows it (a job whose toolchain no box can
+        // install says so on its card), then the box's settings.
+        sheet.model().setBrowsingJobs(true);
+        QApplication::processEvents();
+        for (ui::RecipeCard* card : sheet.findChildren<ui::RecipeCard*>()) {
+            QScrollArea* area = nullptr;
+            for (QWidget* up = card->parentWidget(); up && !area; up = up->parentWidget())
+                area = qobject_cast<QScrollArea*>(up);
+            if (card->recipe().id == u"go" && area)
+                area->ensureWidgetVisible(card);
+        }
+        e2e::screenshot(&sheet, "box-jobs");
+        sheet.model().setBrowsingJobs(false);
+        sheet.model().setImage(prompt);
+        e2e::screenshot(&sheet, "box-live-terminal");
+        check("live terminal enabled", waitFor([&] { return shown && shown->liveTerminalButton()->isEnabled(); }, 20000));
+        if (!shown || !shown->liveTerminalButton()->isEnabled()) {
+            std::printf("live terminal says: %s\n", shown ? qPrintable(shown->liveTerminalButton()->toolTip()) : "");
+            return;
+        }
+        QTest::mouseClick(shown->liveTerminalButton(), Qt::LeftButton);
+        check("sheet closed", waitFor([&] { return !shown || !shown->isVisible(); }, 60000));
+        check("runtime lists the terminal worker", waitFor([&] {
+                  for (const Worker& listed : hub.directory().workers()) {
+                      if (listed.metadata && listed.metadata->value(QStringLiteral("backend")) == u"sandbox:local")
+                          return true;
+                  }
+                  return false;
+              }, 60000));
+        QString images;
+        check("the engine runs a box of the image", waitFor([&] {
+                  QProcess ps;
+                  ps.start(QStringLiteral("podman"), {QStringLiteral("ps"), QStringLiteral("--format"),
+                                                      QStringLiteral("{{.Image}}")});
+                  ps.waitForFinished(20000);
+                  images = QString::fromUtf8(ps.readAllStandardOutput());
+                  return images.split(u'\n', Qt::SkipEmptyParts).contains(prompt);
+              }, 60000));
+        std::printf("running boxes: %s\n", qPrintable(images.simplified()));
+    }
+
     // The sheet says why the box did not start and stays; once closed, the case the start made
     // is listed in Sessions as needing attention, not as running.
     void failedCase(shell::MainWindow& window, workerviews::StartWorkerSheet& sheet)
@@ -330,9 +390,10 @@ int quillmar::e2e::startSheetWindowProbeMain(int argc, char** argv)
         argc, argv, 3,
         "usage: quillmar_start_sheet_probe here <folder> <first task>\n"
         "       quillmar_start_sheet_probe box|box-unbuilt <worker name> <first task>\n"
+        "       quillmar_start_sheet_probe box-live <worker name> <image>\n"
         "       quillmar_start_sheet_probe models <picker entry> <catalog line start>\n",
         [](const QStringList& given) {
-            return Probe{given[0].startsWith(u"box"), given[0] == u"box-unbuilt", given[0] == u"models", given[1],
-                         given[2]};
+            return Probe{given[0].startsWith(u"box"), given[0] == u"box-unbuilt", given[0] == u"models",
+                         given[0] == u"box-live", given[1], given[2]};
         });
 }

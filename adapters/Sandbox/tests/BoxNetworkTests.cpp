@@ -1,5 +1,6 @@
 // The box network on real Podman: a box reaches a server on this computer's loopback at
-// "host.docker.internal", and nothing beyond this computer, with no name server.
+// "host.docker.internal", and nothing beyond this computer, with no name server; held to its
+// ports, it reaches those and is refused everything else at once.
 
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 
@@ -17,6 +18,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
 using namespace quillmar;
 using namespace quillmar::sandbox;
@@ -25,11 +36,45 @@ using namespace std::chrono_literals;
 
 namespace box_network_tests {
 
+// A second address of "this computer" for a box to be kept from. This program runs in a
+// network namespace of its own, entered before anything else runs (no thread exists yet, and
+// every Podman run inherits it), with its loopback up and the address on one end of a veth pair.
+// Where no namespace can be made (not root), the machine's own first non-loopback IPv4
+// address stands for it: a connection to it stays on this computer.
+const bool ownNetwork = [] {
+    const int original = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (original < 0 || ::unshare(CLONE_NEWNET) != 0) {
+        if (original >= 0)
+            ::close(original);
+        return false;
+    }
+    const int made = std::system("PATH=\"$PATH:/usr/sbin:/sbin\"; ip link set lo up "
+                                 "&& ip link add qmsecond type veth peer name qmpeer && ip link set qmpeer up "
+                                 "&& ip addr add 10.231.0.1/24 dev qmsecond && ip link set qmsecond up");
+    // Without its addresses the namespace is left for this computer's own network again; a
+    // program stuck in neither would test nothing.
+    if (made != 0 && ::setns(original, CLONE_NEWNET) != 0)
+        std::abort();
+    ::close(original);
+    return made == 0;
+}();
+
+QHostAddress secondAddress()
+{
+    if (ownNetwork)
+        return QHostAddress(u"10.231.0.1"_s);
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address;
+    }
+    return {};
+}
+
 class BoxNetworkTest : public quillmar::sandboxtest::CurlBoxFixture {
 protected:
     // The output of a shell line run to its end in a box of the curl image, the container
     // removed afterwards.
-    QString inBox(const char* suffix, const QString& line)
+    QString inBox(const char* suffix, const QString& line, std::optional<QList<quint16>> hostPorts = std::nullopt)
     {
         const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_podman},
                                                 process::CommandRunner::live());
@@ -38,6 +83,7 @@ protected:
         spec.name = m_run + u'-' + QLatin1String(suffix);
         spec.command = {u"/bin/sh"_s, u"-c"_s, line};
         spec.network = ContainerNetwork::box;
+        spec.hostPorts = std::move(hostPorts);
         QString output;
         try {
             output = tests::awaitWithin(provider.sandbox.run(spec), 90s);
@@ -68,6 +114,88 @@ TEST_F(BoxNetworkTest, ABoxReachesThisComputersLoopbackAndNothingBeyond)
                                            "test -e /etc/resolv.conf && echo resolv.conf || echo no resolv.conf"_s);
     EXPECT_EQ(beyond, u"curl 7\nno resolv.conf"_s);
     EXPECT_LT(clock.elapsed(), 15000);
+}
+
+// Held to two ports (the ingest gateway's and the egress proxy's), a box reaches those and is
+// refused at once everywhere else: this computer's other address, an address beyond it, the
+// host over IPv6, another port of the host, UDP to the host. Nothing reaches the listeners.
+TEST_F(BoxNetworkTest, AConfinedBoxIsRefusedAtOnceEverywhereButItsTwoPorts)
+{
+    quillmar::testing::ScriptedHttpServer gateway;
+    quillmar::testing::ScriptedHttpServer proxy;
+    quillmar::testing::ScriptedHttpServer other;
+    const quint16 gatewayPort = gateway.start();
+    const quint16 proxyPort = proxy.start();
+    const quint16 otherPort = other.start();
+    gateway.script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "gateway"));
+    proxy.script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "proxy"));
+    other.script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "other"));
+
+    const QHostAddress second = secondAddress();
+    ASSERT_FALSE(second.isNull()) << "this computer has no second address";
+    QTcpServer secondListener;
+    ASSERT_TRUE(secondListener.listen(second, 0)) << secondListener.errorString().toStdString();
+    int secondConnections = 0;
+    QObject::connect(&secondListener, &QTcpServer::newConnection, &secondListener, [&] {
+        while (QTcpSocket* socket = secondListener.nextPendingConnection()) {
+            ++secondConnections;
+            socket->deleteLater();
+        }
+    });
+    QUdpSocket udp;
+    ASSERT_TRUE(udp.bind(QHostAddress::LocalHost, 0));
+    int datagrams = 0;
+    QObject::connect(&udp, &QUdpSocket::readyRead, &udp, [&] {
+        while (udp.hasPendingDatagrams()) {
+            (void)udp.receiveDatagram();
+            ++datagrams;
+        }
+    });
+    const bool netcat = QFileInfo(u"/usr/bin/nc.openbsd"_s).isExecutable();
+
+    // Each line prints the row's name and curl's exit status: 0 reached, 7 refused at once (a
+    // refusal left to time out would be 28).
+    struct Row {
+        const char* name;
+        QString target;
+        const char* expected;
+    };
+    const QString host = u"http://host.docker.internal:"_s;
+    const QList<Row> rows{
+        {"gateway", host + QString::number(gatewayPort) + u"/ping"_s, "0"},
+        {"proxy", host + QString::number(proxyPort) + u"/ping"_s, "0"},
+        {"second", u"http://"_s + second.toString() + u':' + QString::number(secondListener.serverPort()) + u'/', "7"},
+        {"beyond", u"http://203.0.113.1/"_s, "7"},
+        {"ipv6", u"http://[fd00::2]:"_s + QString::number(gatewayPort) + u"/ping"_s, "7"},
+        {"other-port", host + QString::number(otherPort) + u"/ping"_s, "7"},
+    };
+    QString line;
+    QString expected;
+    for (const Row& row : rows) {
+        line += u"curl -sS --max-time 20 -o /dev/null "_s + row.target + u" 2>/dev/null; echo \""_s
+                + QLatin1String(row.name) + u" $?\"; "_s;
+        expected += QLatin1String(row.name) + u' ' + QLatin1String(row.expected) + u'\n';
+    }
+    if (netcat) {
+        // A UDP datagram sent to the host never leaves the box (the listener counts none).
+        line += u"echo ping | nc.openbsd -u -w 1 10.0.2.2 "_s + QString::number(udp.localPort())
+                + u" >/dev/null 2>&1; echo udp sent; "_s;
+        expected += u"udp sent\n"_s;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const QString seen = inBox("table", line, QList<quint16>{gatewayPort, proxyPort});
+    EXPECT_EQ(QString(seen + u'\n'), expected);
+    EXPECT_LT(clock.elapsed(), 30000);
+    // Anything that did get through is read by now.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(gateway.requests().size(), 1);
+    EXPECT_EQ(proxy.requests().size(), 1);
+    EXPECT_TRUE(other.requests().isEmpty());
+    EXPECT_EQ(secondConnections, 0);
+    EXPECT_EQ(datagrams, 0);
+    if (!netcat)
+        GTEST_SKIP() << "UDP row not run: nc.openbsd is not installed (scripts/install-deps installs it)";
 }
 
 // Held to the ports it is given, a box reaches those of this computer's loopback and no other,

@@ -553,8 +553,12 @@ TEST_F(PodmanProviderTest, ImagesAreCheckedBuiltAndPruned)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(text);
     };
+    // A build that downloads nothing goes without any network.
     writeDockerfile("FROM " + m_image.toUtf8() + "\nENV BUILT=1\n");
-    awaitLong(provider.buildImage(built, context.path(), dockerfile, 120, owned("image")));
+    awaitLong(provider.buildImage(built, context.path(), dockerfile, 120, owned("image"), true));
+    ASSERT_FALSE(m_log->isEmpty());
+    EXPECT_TRUE(m_log->last().arguments.join(u' ').contains(u" --network none "_s))
+        << m_log->last().arguments.join(u' ').toStdString();
     EXPECT_TRUE(awaitLong(provider.imageExists(built)));
     EXPECT_EQ(labelsOf(built), m_run + u" image"_s);
     const QString labelledFirst = podmanOutput({u"image"_s, u"inspect"_s, u"--format"_s, u"{{.Id}}"_s, built}).second.trimmed();

@@ -13,10 +13,12 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillmar;
 using namespace quillmar::sandbox;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using process::CommandResult;
 using process::CommandRunner;
 
@@ -118,7 +120,7 @@ TEST_F(ContainerSandboxTest, LabelsAndTheBoxNetworkFollowTheTable)
         QStringList published;
     } cases[] = {
         {"podman", ContainerCommands::podman(),
-         words({"--network", "slirp4netns:allow_host_loopback=true,outbound_addr=127.0.0.1", "--dns", "none",
+         words({"--network", "slirp4netns:allow_host_loopback=true,enable_ipv6=false,outbound_addr=127.0.0.1", "--dns", "none",
                 "--add-host", "host.docker.internal:10.0.2.2"}),
          words({"--publish", "127.0.0.1::5173", "--publish", "127.0.0.1::8080"})},
         {"docker", ContainerCommands::docker(), words({"--add-host", "host.docker.internal:host-gateway"}),
@@ -143,6 +145,163 @@ TEST_F(ContainerSandboxTest, LabelsAndTheBoxNetworkFollowTheTable)
                   ContainerCommands::docker().boxNetworkFlags)
             << program;
     }
+}
+
+// A box held to its ports is created, given its rules in its network namespace, and only
+// then started; the first rule the namespace refuses is named, and the box is removed.
+TEST_F(ContainerSandboxTest, ARuleThatCannotBeSetRemovesTheBoxAndIsNamed)
+{
+    ScriptedEngine engine({ok(), ok(), ok(u"4242"_s), ok(), ok(),
+                           failed(u"iptables: No chain/target/match by that name."_s), ok()});
+    ContainerRunSpec spec;
+    spec.image = u"img"_s;
+    spec.name = u"box-1"_s;
+    spec.detached = true;
+    spec.network = ContainerNetwork::box;
+    spec.hostPorts = QList<quint16>{7001, 7002};
+    try {
+        (void)awaitTask(sandbox(engine, ContainerCommands::podman()).run(spec));
+        ADD_FAILURE() << "an unconfined box was started";
+    } catch (const ContainerError& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(
+            u"the rule \"iptables -A OUTPUT -d 10.0.2.2 -p tcp --dport 7001 -j ACCEPT\" was refused: iptables: No chain"_s))
+            << error.what();
+    }
+    const QList<Call>& calls = engine.calls();
+    ASSERT_EQ(calls.size(), 7);
+    EXPECT_EQ(calls[0].arguments.first(), u"create"_s);
+    EXPECT_EQ(calls[1].arguments, words({"init", "box-1"}));
+    // Set from outside the box: as root through nsenter, rootless through the engine's user
+    // namespace.
+    const QStringList rule = calls[3].arguments;
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(calls[3].program.endsWith(u"/nsenter"_s)) << calls[3].program.toStdString();
+    } else {
+        EXPECT_EQ(rule.mid(0, 1), words({"unshare"}));
+    }
+    EXPECT_EQ(rule.mid(rule.indexOf(u"-t"_s), 3), words({"-t", "4242", "-n"}));
+    EXPECT_EQ(rule.mid(rule.indexOf(u"-w"_s) + 1), words({"-A", "OUTPUT", "-o", "lo", "-j", "ACCEPT"}));
+    EXPECT_EQ(calls[6].arguments, words({"rm", "--force", "box-1"}));
+}
+
+// The calls of `calls` from `from` on, each as one line.
+QStringList lines(const QList<Call>& calls, qsizetype from = 0)
+{
+    QStringList made;
+    for (qsizetype i = from; i < calls.size(); ++i) {
+        const QStringList& arguments = calls[i].arguments;
+        const qsizetype rule = arguments.indexOf(u"-w"_s);
+        made.append(rule >= 0 ? u"rule "_s + arguments.mid(rule + 1).join(u' ') : arguments.join(u' '));
+    }
+    return made;
+}
+
+// Docker makes a box's network namespace only as its command runs: the box runs on the network
+// "none" while its rules are set, with the bridge's gateway as the host address, and joins the
+// bridge only once they are. A box whose rules cannot be set is removed and never joins it.
+TEST_F(ContainerSandboxTest, ADockerBoxJoinsItsNetworkOnlyOnceItsRulesAreSet)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "a rule refused" : "confined");
+        QList<std::optional<CommandResult>> answers{ok(), ok(), ok(u"4242\n"_s), ok(u"172.17.0.1 \n"_s), ok()};
+        if (refused)
+            answers << failed(u"nsenter: reassociate to namespaces failed: Operation not permitted"_s) << ok();
+        ScriptedEngine engine(answers);
+        ContainerRunSpec spec;
+        spec.image = u"quillmar/agent:claude"_s;
+        spec.name = u"box-1"_s;
+        spec.detached = true;
+        spec.network = ContainerNetwork::box;
+        spec.hostPorts = QList<quint16>{7001};
+        std::optional<QString> error;
+        try {
+            EXPECT_EQ(awaitTask(sandbox(engine).run(spec)), u"box-1"_s);
+        } catch (const ContainerError& thrown) {
+            error = QString::fromUtf8(thrown.what());
+        }
+        const QList<Call>& calls = engine.calls();
+        ASSERT_GE(calls.size(), 6);
+        const QStringList created = calls[0].arguments;
+        EXPECT_EQ(created.mid(0, 3), words({"create", "--network", "none"}));
+        EXPECT_TRUE(created.contains(u"host.docker.internal:host-gateway"_s));
+        EXPECT_EQ(created.last(), u"quillmar/agent:claude"_s);
+        EXPECT_EQ(lines(calls).mid(1, 3),
+                  (QStringList{u"start box-1"_s, u"inspect --format {{.State.Pid}} box-1"_s,
+                               u"network inspect --format {{range .IPAM.Config}}{{.Gateway}} {{end}} bridge"_s}));
+        // Set from outside the box: as root through nsenter, rootless in the engine's user
+        // namespace.
+        EXPECT_TRUE(calls[4].program.endsWith(u"/nsenter"_s)) << calls[4].program.toStdString();
+        EXPECT_EQ(calls[4].arguments.mid(calls[4].arguments.indexOf(u"-t"_s), 3), words({"-t", "4242", "-n"}));
+        if (::geteuid() != 0) {
+            EXPECT_EQ(calls[4].arguments.mid(0, 2), words({"-U", "--preserve-credentials"}));
+        }
+        if (refused) {
+            ASSERT_TRUE(error);
+            EXPECT_TRUE(error->contains(u"the rule \"iptables -A OUTPUT -m conntrack"_s)) << error->toStdString();
+            EXPECT_EQ(lines(calls, 6), (QStringList{u"rm --force box-1"_s}));
+        } else {
+            EXPECT_FALSE(error) << error.value_or(QString()).toStdString();
+            const QStringList after = lines(calls, 4);
+            ASSERT_EQ(after.size(), 11) << after.join(u'|').toStdString();
+            EXPECT_EQ(after[2], u"rule -A OUTPUT -d 172.17.0.1 -p tcp --dport 7001 -j ACCEPT"_s);
+            EXPECT_EQ(after.mid(9), (QStringList{u"network disconnect none box-1"_s, u"network connect bridge box-1"_s}));
+        }
+    }
+}
+
+// Started again, a Docker box is put back on "none" first, given its rules in its new
+// namespace, and only then joins the bridge; one that cannot be confined is killed first.
+TEST_F(ContainerSandboxTest, ADockerBoxStartedAgainIsConfinedAgainBeforeItJoinsItsNetwork)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "a rule refused" : "confined");
+        QList<std::optional<CommandResult>> answers{ok(u"exited\n"_s), ok(u"7001,7002\n"_s), ok(u"bridge \n"_s),
+                                                    ok(),  ok(),  ok(), ok(u"4242\n"_s), ok(u"172.18.0.1\n"_s), ok()};
+        if (refused)
+            answers << failed(u"iptables: permission denied"_s) << ok();
+        ScriptedEngine engine(answers);
+        std::optional<QString> error;
+        try {
+            awaitTask(sandbox(engine).start(u"box-1"_s));
+        } catch (const ContainerError& thrown) {
+            error = QString::fromUtf8(thrown.what());
+        }
+        const QStringList made = lines(engine.calls());
+        ASSERT_GE(made.size(), 10) << made.join(u"|").toStdString();
+        EXPECT_EQ(made.mid(3, 3), (QStringList{u"network disconnect bridge box-1"_s, u"network connect none box-1"_s,
+                                              u"start box-1"_s}));
+        if (refused) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(made.last(), u"kill box-1"_s);
+            EXPECT_FALSE(made.contains(u"network connect bridge box-1"_s));
+        } else {
+            EXPECT_FALSE(error) << error.value_or(QString()).toStdString();
+            EXPECT_TRUE(made.contains(u"rule -A OUTPUT -d 172.18.0.1 -p tcp --dport 7002 -j ACCEPT"_s))
+                << made.join(u'|').toStdString();
+            EXPECT_EQ(made.last(), u"network connect bridge box-1"_s);
+        }
+    }
+}
+
+// Default deny: loopback, replies and TCP to the host's own ports pass; every other packet of
+// either family is refused at once.
+TEST(BoxNetworkRules, OnlyTheHostsPortsPassEverythingElseIsRefused)
+{
+    QStringList lines;
+    for (const BoxNetworkRule& rule : ContainerSandbox::boxNetworkRules(u"10.0.2.2"_s, {7001, 7002}))
+        lines.append(rule.program + u' ' + rule.arguments.join(u' '));
+    EXPECT_EQ(lines, (QStringList{
+                         u"iptables -A OUTPUT -o lo -j ACCEPT"_s,
+                         u"iptables -A OUTPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT"_s,
+                         u"iptables -A OUTPUT -d 10.0.2.2 -p tcp --dport 7001 -j ACCEPT"_s,
+                         u"iptables -A OUTPUT -d 10.0.2.2 -p tcp --dport 7002 -j ACCEPT"_s,
+                         u"iptables -A OUTPUT -p tcp -j REJECT --reject-with tcp-reset"_s,
+                         u"iptables -A OUTPUT -j REJECT --reject-with icmp-port-unreachable"_s,
+                         u"ip6tables -A OUTPUT -o lo -j ACCEPT"_s,
+                         u"ip6tables -A OUTPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT"_s,
+                         u"ip6tables -A OUTPUT -p tcp -j REJECT --reject-with tcp-reset"_s,
+                         u"ip6tables -A OUTPUT -j REJECT --reject-with icmp6-port-unreachable"_s,
+                     }));
 }
 
 TEST_F(ContainerSandboxTest, ReadOnlyMountsThatWouldChangeTheMountFieldsAreLeftOut)
@@ -330,7 +489,8 @@ TEST_F(ContainerSandboxTest, SubcommandsUseTheOperationTimeoutAndReportTheEngine
         EXPECT_EQ(error.message(), QStringLiteral("container start failed: no such container"));
         EXPECT_EQ(error.subcommand(), QStringLiteral("start"));
     }
-    EXPECT_EQ(engine.calls()[0].arguments, words({"start", "w"}));
+    // A start first asks whether the box was held to ports when it was made.
+    EXPECT_EQ(engine.calls().last().arguments, words({"start", "w"}));
 
     ScriptedEngine plain({ok()});
     awaitTask(sandbox(plain).remove(QStringLiteral("w"), RemovalForce::normal));

@@ -1,7 +1,7 @@
 #pragma once
-// Real Podman with a second image of busybox and the host's curl, for tests of what a box can
-// reach over the network. Names resolve from the hosts file alone: a box on the box network
-// has no name server. Skips where the PodmanFixture skips, and without slirp4netns or curl.
+// Real Podman with a second image of busybox and the host's curl (and nc.openbsd where it is
+// installed), for tests of what a box can reach over the network. Names resolve from the
+// hosts file alone: a box on the box network has no name server. Skips where the PodmanFixture skips, and without slirp4netns or curl.
 
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 #include "adapters/Sandbox/tests/RootFileSystem.h"
@@ -25,9 +25,13 @@ protected:
         if (!QFileInfo(QStringLiteral("/usr/bin/curl")).isExecutable())
             GTEST_SKIP() << "curl is not installed";
         const QString root = m_work.filePath(QStringLiteral("curlroot"));
+        // OpenBSD's netcat, where this computer has it, for UDP from the box.
+        QStringList programs{QStringLiteral("/usr/bin/curl")};
+        if (QFileInfo(QStringLiteral("/usr/bin/nc.openbsd")).isExecutable())
+            programs.append(QStringLiteral("/usr/bin/nc.openbsd"));
         buildRootFileSystem(root, {.applets = {QStringLiteral("sh"), QStringLiteral("echo"), QStringLiteral("test"),
                                                QStringLiteral("cat")},
-                                   .programs = {QStringLiteral("/usr/bin/curl")},
+                                   .programs = programs,
                                    .folders = {},
                                    .files = {{QStringLiteral("/etc/nsswitch.conf"), "hosts: files\n"},
                                              {QStringLiteral("/tmp/run"), m_run.toUtf8()}}});

@@ -41,6 +41,7 @@ struct Call {
     double timeout = 0;
     std::optional<QByteArray> envFileText;
     int envFileMode = 0;
+    QString program;
 };
 
 // Answers the runs in turn from `answers` (the last one repeats; none fails the run) and
@@ -54,9 +55,9 @@ public:
 
     CommandRunner runner() const
     {
-        return CommandRunner([state = m_state](QString, QStringList arguments, double timeout,
+        return CommandRunner([state = m_state](QString program, QStringList arguments, double timeout,
                                                async::CancellationToken) -> QCoro::Task<CommandResult> {
-            Call call{arguments, timeout, std::nullopt, 0};
+            Call call{arguments, timeout, std::nullopt, 0, program};
             const qsizetype flag = arguments.indexOf(QStringLiteral("--env-file"));
             if (flag >= 0 && flag + 1 < arguments.size()) {
                 QFile file(arguments[flag + 1]);

@@ -3,14 +3,55 @@
 // QUILLMAR_SETUP_NPM and QUILLMAR_TOOLCHAINS name (space-separated lists).
 //
 // Every entry is checked before anything runs: 1 to 200 characters of the recipe
-// character set, never starting with "-". A refused entry fails the whole step with
-// nothing run. Installers run with argument arrays after "--", never through a shell.
+// character set, never starting with "-", and a toolchain Debian packages at the version
+// asked for. A refused entry fails the whole step with nothing run. Installers run with
+// argument arrays after "--", never through a shell.
 
 const { spawn } = require('node:child_process');
 
 const ENTRY_CHARACTERS = /^[A-Za-z0-9._+\-=<>~![\],:/@^]{1,200}$/;
-const TOOLCHAIN_KINDS = ['go', 'python', 'rust'];
 const ATTEMPTS = 3;
+
+// The toolchains a box installs, each from Debian's signed packages and nothing else: the
+// newest version Debian bookworm holds (Rust from bookworm-security) serves a recipe asking
+// for that version or an older one; `command` prints the installed version. No toolchain is
+// fetched from its project's own servers.
+const DEBIAN_TOOLCHAINS = {
+  rust: { packages: ['rustc-web', 'cargo-web'], newest: '1.96', from: "Debian's rustc-web", command: ['rustc', '--version'] },
+  go: { packages: ['golang-go'], newest: '1.19', from: "Debian's golang", command: ['go', 'version'] },
+  python: { packages: ['python3'], newest: '3.11', from: "Debian's python3", command: ['python3', '--version'] },
+};
+
+// The numbers of a version ("1.90.0" -> [1, 90, 0]); null when it is not dotted numbers.
+function versionNumbers(text) {
+  if (!/^[0-9]{1,6}(\.[0-9]{1,6}){0,3}$/.test(text)) return null;
+  return text.split('.').map(Number);
+}
+
+// Whether version `a` is at or below `b`, over the parts `a` names.
+function atOrBelow(a, b) {
+  for (let i = 0; i < a.length; i += 1) {
+    const other = b[i] === undefined ? 0 : b[i];
+    if (a[i] !== other) return a[i] < other;
+  }
+  return true;
+}
+
+// Why the toolchain `kind`@`version` is not installed here; null when it is.
+function toolchainProblem(kind, version) {
+  if (kind === 'uv') return 'is not installed here: Debian does not package uv';
+  const toolchain = DEBIAN_TOOLCHAINS[kind];
+  if (!toolchain) return 'is not kind@version with a kind of go, python or rust';
+  const numbers = versionNumbers(version);
+  if (!numbers) return `is not installed here: only a numbered version at or below ${toolchain.newest} (${toolchain.from}) is`;
+  // Debian's package is the newest release of its version, whatever the patch level asked.
+  const newest = versionNumbers(toolchain.newest);
+  if (!atOrBelow(numbers.slice(0, newest.length), newest)) {
+    const also = kind === 'python' ? '; uv, which installs other Pythons, is not packaged by Debian' : '';
+    return `is not installed here: ${toolchain.from} is ${toolchain.newest}, the newest it installs${also}`;
+  }
+  return null;
+}
 
 // The items of a space-separated list: split at any white space, empty items dropped.
 function splitList(text) {
@@ -50,39 +91,38 @@ function planInstall(env) {
   const toolchains = [];
   for (const spec of lists.toolchains) {
     const at = spec.indexOf('@');
-    const kind = at > 0 ? spec.slice(0, at) : '';
+    const kind = at > 0 ? spec.slice(0, at) : spec;
     const version = at > 0 ? spec.slice(at + 1) : '';
-    if (!TOOLCHAIN_KINDS.includes(kind) || !/^[A-Za-z0-9][A-Za-z0-9._+-]*$/.test(version)) {
-      refused.push(`QUILLMAR_TOOLCHAINS: ${JSON.stringify(spec)} is not kind@version with a kind of go, python or rust`);
+    const problem = toolchainProblem(kind, version);
+    if (problem) {
+      refused.push(`QUILLMAR_TOOLCHAINS: ${JSON.stringify(spec)} ${problem}`);
       continue;
     }
-    toolchains.push({ kind, version });
+    toolchains.push({ kind, version, ...DEBIAN_TOOLCHAINS[kind] });
   }
 
+  // Playwright's own browser download is not pinned: a recipe with playwright gets Debian's
+  // chromium instead.
+  const playwright = lists.pip.some((entry) => /^[a-z0-9_-]*/.exec(entry.toLowerCase())[0] === 'playwright');
+  const debianPackages = [...lists.apt];
+  for (const toolchain of toolchains) {
+    for (const name of toolchain.packages) if (!debianPackages.includes(name)) debianPackages.push(name);
+  }
+  if (playwright && !debianPackages.includes('chromium')) debianPackages.push('chromium');
+
   const steps = [];
-  if (lists.apt.length) {
+  if (debianPackages.length) {
     steps.push({ label: 'apt-get update', program: 'apt-get', args: ['update'] });
     steps.push({
-      label: `apt-get install ${lists.apt.join(' ')}`,
+      label: `apt-get install ${debianPackages.join(' ')}`,
       program: 'apt-get',
-      args: ['install', '-y', '--no-install-recommends', '--', ...lists.apt],
+      args: ['install', '-y', '--no-install-recommends', '--', ...debianPackages],
     });
   }
-  for (const { kind, version } of toolchains) {
-    if (kind === 'python') {
-      steps.push({ label: `python@${version}`, program: 'uv', args: ['python', 'install', '--', version] });
-    } else if (kind === 'rust') {
-      steps.push({
-        label: `rust@${version}`,
-        program: 'rustup',
-        args: ['toolchain', 'install', '--profile', 'minimal', '--', version],
-      });
-      steps.push({ label: `rust@${version} as default`, program: 'rustup', args: ['default', '--', version] });
-    } else {
-      // The Go project's own installer for a version, run by the image's go.
-      steps.push({ label: `go@${version}`, program: 'go', args: ['install', '--', `golang.org/dl/go${version}@latest`] });
-      steps.push({ label: `go@${version} download`, program: `go${version}`, args: ['download'] });
-    }
+  // A package may come from an older suite than the one holding its newest version: what was
+  // installed is checked against the recipe's version.
+  for (const { kind, version, command } of toolchains) {
+    steps.push({ label: `${kind}@${version}`, program: command[0], args: command.slice(1), atLeast: version });
   }
   if (lists.pip.length) {
     steps.push({
@@ -90,13 +130,6 @@ function planInstall(env) {
       program: 'pip',
       args: ['install', '--no-cache-dir', '--', ...lists.pip],
     });
-    if (lists.pip.some((entry) => /^[a-z0-9_-]*/.exec(entry.toLowerCase())[0] === 'playwright')) {
-      steps.push({
-        label: 'playwright browsers',
-        program: 'python3',
-        args: ['-m', 'playwright', 'install', '--with-deps', 'chromium'],
-      });
-    }
   }
   if (lists.npm.length) {
     steps.push({
@@ -114,11 +147,28 @@ function hasSetup(env) {
   );
 }
 
+// A step with `atLeast` passes only when its program prints a version at or above it.
 function runStep(step, env) {
   return new Promise((resolve) => {
-    const child = spawn(step.program, step.args, { env, stdio: ['ignore', 'inherit', 'inherit'] });
+    const checks = step.atLeast !== undefined;
+    const child = spawn(step.program, step.args, { env, stdio: ['ignore', checks ? 'pipe' : 'inherit', 'inherit'] });
+    let output = '';
+    if (checks) child.stdout.on('data', (chunk) => { output += chunk; });
     child.on('error', (error) => resolve({ ok: false, why: error.code === 'ENOENT' ? `${step.program} is not installed` : error.message }));
-    child.on('exit', (code, signal) => resolve({ ok: code === 0, why: signal ? `ended by ${signal}` : `exit status ${code}` }));
+    child.on('close', (code, signal) => {
+      if (signal || code !== 0) {
+        resolve({ ok: false, why: signal ? `ended by ${signal}` : `exit status ${code}` });
+        return;
+      }
+      if (!checks) {
+        resolve({ ok: true });
+        return;
+      }
+      const found = /([0-9]+(\.[0-9]+)+)/.exec(output);
+      const installed = found ? versionNumbers(found[1]) : null;
+      if (installed && atOrBelow(versionNumbers(step.atLeast), installed)) resolve({ ok: true });
+      else resolve({ ok: false, why: `the installed version (${found ? found[1] : 'none named'}) is older than ${step.atLeast}` });
+    });
   });
 }
 
@@ -156,4 +206,4 @@ async function runInstall(plan, { env, log, retryDelayMs = 1000 }) {
   return { ok: failures.length === 0, failures };
 }
 
-module.exports = { splitList, entryProblem, planInstall, runInstall, hasSetup };
+module.exports = { splitList, entryProblem, planInstall, runInstall, hasSetup, toolchainProblem };

@@ -15,6 +15,7 @@
 using namespace quillmar;
 using namespace quillmar::shimtest;
 using ingest::fixture::kGatewayToken;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -248,12 +249,15 @@ protected:
             return;
         const QString bin = app.filePath(QStringLiteral("bin"));
         QDir().mkpath(bin);
-        for (const char* name : {"apt-get", "pip", "npm", "uv", "rustup", "python3"}) {
+        for (const char* name : {"apt-get", "pip", "npm", "rustc", "go", "python3", "uv", "rustup"}) {
             QFile script(bin + u'/' + QLatin1String(name));
             ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-            // A stand-in fails for an argument "fail-me"; it records every call.
+            // A stand-in fails for an argument "fail-me"; it records every call. The
+            // toolchains print the version Debian's packages hold.
             script.write("#!/bin/sh\nprintf '%s' \"$(basename \"$0\")\" >> \"$RECORD\"\nfor a in \"$@\"; do printf ' <%s>' \"$a\" >> "
-                         "\"$RECORD\"; done\necho >> \"$RECORD\"\nfor a in \"$@\"; do [ \"$a\" = fail-me ] && exit 1; done\nexit 0\n");
+                         "\"$RECORD\"; done\necho >> \"$RECORD\"\nfor a in \"$@\"; do [ \"$a\" = fail-me ] && exit 1; done\n"
+                         "case \"$(basename \"$0\")\" in rustc) echo 'rustc 1.96.0 (deb12u2)';; go) echo 'go version go1.19.8 "
+                         "linux/amd64';; python3) echo 'Python 3.11.2';; esac\nexit 0\n");
             script.close();
             script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
@@ -286,14 +290,44 @@ TEST_F(ShimInstall, RunsEachInstallerWithItsArgumentVector)
     EXPECT_EQ(install({{QStringLiteral("QUILLMAR_SETUP_APT"), QStringLiteral(" curl\tgit  ")},
                        {QStringLiteral("QUILLMAR_SETUP_PIP"), QStringLiteral("requests>=2,<3")},
                        {QStringLiteral("QUILLMAR_SETUP_NPM"), QStringLiteral("left-pad@1.3.0")},
-                       {QStringLiteral("QUILLMAR_TOOLCHAINS"), QStringLiteral("python@3.12")}}),
+                       {QStringLiteral("QUILLMAR_TOOLCHAINS"), QStringLiteral("rust@1.90")}}),
               0)
         << shimErrors().toStdString();
     EXPECT_EQ(calls(), (QStringList{QStringLiteral("apt-get <update>"),
-                                    QStringLiteral("apt-get <install> <-y> <--no-install-recommends> <--> <curl> <git>"),
-                                    QStringLiteral("uv <python> <install> <--> <3.12>"),
+                                    QStringLiteral("apt-get <install> <-y> <--no-install-recommends> <--> <curl> <git> "
+                                                   "<rustc-web> <cargo-web>"),
+                                    QStringLiteral("rustc <--version>"),
                                     QStringLiteral("pip <install> <--no-cache-dir> <--> <requests>=2,<3>"),
                                     QStringLiteral("npm <install> <--global> <--no-fund> <--no-audit> <--> <left-pad@1.3.0>")}));
+}
+
+// A toolchain Debian does not hold at the version asked for is refused by name, and nothing
+// runs: no installer, no download. One that is older than the recipe's after its install fails.
+TEST_F(ShimInstall, AToolchainDebianDoesNotHoldIsRefusedByNameAndRunsNothing)
+{
+    const std::pair<const char*, QString> cases[] = {
+        {"go@1.26", u"install: refused QUILLMAR_TOOLCHAINS: \"go@1.26\" is not installed here: Debian's golang is 1.19"_s},
+        {"uv", u"install: refused QUILLMAR_TOOLCHAINS: \"uv\" is not installed here: Debian does not package uv"_s},
+        {"rust@1.90 python@3.12", u"\"python@3.12\" is not installed here: Debian's python3 is 3.11"_s},
+    };
+    for (const auto& [toolchains, reason] : cases) {
+        QFile::remove(record());
+        EXPECT_EQ(install({{QStringLiteral("QUILLMAR_SETUP_APT"), QStringLiteral("git")},
+                           {QStringLiteral("QUILLMAR_TOOLCHAINS"), QString::fromLatin1(toolchains)}}),
+                  1)
+            << toolchains;
+        EXPECT_TRUE(calls().isEmpty()) << toolchains << ": " << calls().join(u'|').toStdString();
+        EXPECT_TRUE(QString::fromUtf8(shimErrors()).contains(reason)) << shimErrors().toStdString();
+    }
+
+    QFile::remove(record());
+    QFile rustc(app.filePath(u"bin/rustc"_s));
+    ASSERT_TRUE(rustc.open(QIODevice::WriteOnly));
+    rustc.write("#!/bin/sh\necho 'rustc 1.85.0'\n");
+    rustc.close();
+    EXPECT_EQ(install({{QStringLiteral("QUILLMAR_TOOLCHAINS"), QStringLiteral("rust@1.90")}}), 1);
+    EXPECT_TRUE(QString::fromUtf8(shimErrors()).contains(u"install: rust@1.90: failed (the installed version (1.85.0) is older than 1.90)"_s))
+        << shimErrors().toStdString();
 }
 
 TEST_F(ShimInstall, AFailingStepGivesANonZeroExitAfterItsRetries)

@@ -2,7 +2,8 @@
 // busybox, this machine's node and stand-in installers; install mode inside it; a box on the
 // box network registering with a gateway on this machine's loopback; a turn of every runtime
 // the start sheet offers for a box, by the real agent programs. Then the build context's
-// version and where the program finds the context.
+// version and where the program finds the context. Install mode also over a base with the
+// real apt-get and dpkg and a local repository of stand-ins of Debian's Rust packages.
 
 #include "adapters/Ingest/ExternalRuntimeGateway.h"
 #include "adapters/Ingest/tests/IngestGatewayFixture.h"
@@ -20,11 +21,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace quillmar;
+using namespace Qt::StringLiterals;
 using quillmar::testing::AgentProgram;
 using quillmar::testing::AgentRun;
 using quillmar::testing::ScriptedModelServer;
@@ -67,6 +70,44 @@ QByteArray standIn()
            "/record/calls; done\necho >> /record/calls\nfor a in \"$@\"; do [ \"$a\" = fail-me ] && exit 1; done\nexit 0\n";
 }
 
+// Runs `program` in `folder`, its output to `output` when one is named; fails the test unless
+// it exits 0.
+void runIn(const QString& folder, const QString& program, const QStringList& arguments, const QString& output = {})
+{
+    QProcess run;
+    run.setWorkingDirectory(folder);
+    if (!output.isEmpty())
+        run.setStandardOutputFile(output);
+    run.start(program, arguments);
+    ASSERT_TRUE(run.waitForFinished(60000)) << program.toStdString();
+    ASSERT_EQ(run.exitCode(), 0) << program.toStdString() << ": " << run.readAllStandardError().toStdString();
+}
+
+// A package of `name` at Debian's version of the Rust toolchain, holding `files` (path, text),
+// each executable.
+void buildPackage(const QString& folder, const QString& repository, const QString& name,
+                  const QList<std::pair<QString, QByteArray>>& files)
+{
+    const QString tree = folder + u'/' + name;
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/DEBIAN")));
+    QFile control(tree + QStringLiteral("/DEBIAN/control"));
+    ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+    control.write("Package: " + name.toUtf8()
+                  + "\nVersion: 1.96.0+dfsg1-1~deb12u2\nArchitecture: all\nMaintainer: Box <box@example.invalid>\n"
+                    "Description: the test's stand-in of Debian's package\n");
+    control.close();
+    for (const auto& [path, text] : files) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(tree + path).path()));
+        QFile file(tree + path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    }
+    runIn(repository, QStringLiteral("dpkg-deb"),
+          {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), tree, name + QStringLiteral("_all.deb")});
+}
+
 class ShimImage : public sandboxtest::PodmanFixture {
 protected:
     void SetUp() override
@@ -76,22 +117,60 @@ protected:
             return;
         if (!QFileInfo(QStringLiteral("/usr/bin/node")).exists())
             GTEST_SKIP() << "node is not installed";
+        if (m_realApt && !QFileInfo(QStringLiteral("/usr/bin/dpkg-scanpackages")).isExecutable())
+            GTEST_SKIP() << "dpkg-scanpackages is not installed (dpkg-dev)";
         const QString root = m_work.filePath(QStringLiteral("baseroot"));
         QList<std::pair<QString, QByteArray>> files{{QStringLiteral("/etc/nsswitch.conf"), "hosts: files\n"},
                                                     {QStringLiteral("/tmp/run"), m_run.toUtf8()}};
-        for (const char* name : {"apt-get", "pip", "npm", "leafmill"})
-            files.append({QStringLiteral("/usr/bin/") + QLatin1String(name), standIn()});
-        sandboxtest::buildRootFileSystem(root, {.applets = {QStringLiteral("sh"), QStringLiteral("mkdir"), QStringLiteral("echo"),
-                                                            QStringLiteral("printf"), QStringLiteral("basename"),
-                                                            QStringLiteral("cat"), QStringLiteral("true"), QStringLiteral("env")},
-                                                .programs = {QStringLiteral("/usr/bin/node")},
-                                                .folders = {},
-                                                .files = files});
+        QStringList standIns{QStringLiteral("pip"), QStringLiteral("npm"), QStringLiteral("leafmill")};
+        QStringList applets{QStringLiteral("sh"),       QStringLiteral("mkdir"), QStringLiteral("echo"),
+                            QStringLiteral("printf"),   QStringLiteral("basename"), QStringLiteral("cat"),
+                            QStringLiteral("true"),     QStringLiteral("env")};
+        QStringList programs{QStringLiteral("/usr/bin/node")};
+        QStringList folders;
+        if (m_realApt) {
+            // Debian's apt and dpkg, with one source: a local repository of the test's own.
+            applets << QStringLiteral("rm") << QStringLiteral("cut") << QStringLiteral("diff")
+                    << QStringLiteral("start-stop-daemon");
+            programs << QStringLiteral("/usr/bin/apt-get") << QStringLiteral("/usr/lib/apt/methods/file")
+                     << QStringLiteral("/usr/lib/apt/methods/copy") << QStringLiteral("/usr/lib/apt/methods/store")
+                     << QStringLiteral("/usr/bin/dpkg") << QStringLiteral("/usr/bin/dpkg-deb")
+                     << QStringLiteral("/usr/bin/dpkg-split") << QStringLiteral("/usr/bin/tar")
+                     << QStringLiteral("/usr/sbin/ldconfig");
+            folders << QStringLiteral("/usr/share/dpkg");
+            files.append({QStringLiteral("/etc/apt/sources.list"), "deb [trusted=yes] file:/srv/packages ./\n"});
+            files.append({QStringLiteral("/etc/apt/apt.conf.d/90box"),
+                          "Dpkg::Use-Pty \"false\";\nAPT::Sandbox::User \"root\";\n"});
+            files.append({QStringLiteral("/var/lib/dpkg/status"), {}});
+            files.append({QStringLiteral("/var/lib/dpkg/available"), {}});
+        } else {
+            standIns.prepend(QStringLiteral("apt-get"));
+        }
+        for (const QString& name : std::as_const(standIns))
+            files.append({QStringLiteral("/usr/bin/") + name, standIn()});
+        sandboxtest::buildRootFileSystem(root, {.applets = applets, .programs = programs, .folders = folders, .files = files});
         if (HasFatalFailure())
             return;
-        for (const char* name : {"apt-get", "pip", "npm", "leafmill"})
-            QFile::setPermissions(root + QStringLiteral("/usr/bin/") + QLatin1String(name),
+        for (const QString& name : std::as_const(standIns))
+            QFile::setPermissions(root + QStringLiteral("/usr/bin/") + name,
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        if (m_realApt) {
+            for (const char* folder : {"/etc/apt/preferences.d", "/var/lib/apt/lists/partial", "/var/cache/apt/archives/partial",
+                                       "/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/var/log", "/root", "/srv/packages"})
+                ASSERT_TRUE(QDir().mkpath(root + QLatin1String(folder)));
+            const QString repository = root + QStringLiteral("/srv/packages");
+            const QString packages = m_work.filePath(QStringLiteral("packages"));
+            buildPackage(packages, repository, QStringLiteral("rustc-web"),
+                         {{QStringLiteral("/usr/bin/rustc"), "#!/bin/sh\necho 'rustc 1.96.0 (debian)'\n"}});
+            buildPackage(packages, repository, QStringLiteral("cargo-web"),
+                         {{QStringLiteral("/usr/bin/cargo"), "#!/bin/sh\necho 'cargo 1.96.0 (debian)'\n"}});
+            if (HasFatalFailure())
+                return;
+            runIn(repository, QStringLiteral("dpkg-scanpackages"), {QStringLiteral("."), QStringLiteral("/dev/null")},
+                  repository + QStringLiteral("/Packages"));
+            if (HasFatalFailure())
+                return;
+        }
         const QString tarball = m_work.filePath(QStringLiteral("baseroot.tar"));
         sandboxtest::packRootFileSystem(root, tarball);
         if (HasFatalFailure())
@@ -141,6 +220,14 @@ protected:
     }
 
     QTemporaryDir m_record;
+    // Debian's apt-get and dpkg in the base, with a local repository, in place of the apt-get
+    // stand-in.
+    bool m_realApt = false;
+};
+
+class ShimImageWithApt : public ShimImage {
+protected:
+    ShimImageWithApt() { m_realApt = true; }
 };
 
 TEST_F(ShimImage, BuildsOverTheBaseAndInstallsWithTheStandIns)
@@ -161,6 +248,37 @@ TEST_F(ShimImage, BuildsOverTheBaseAndInstallsWithTheStandIns)
     EXPECT_NE(installInBox({QStringLiteral("QUILLMAR_SETUP_PIP=--index-url=x")}), 0);
     EXPECT_EQ(calls().count(QStringLiteral("pip <install> <--no-cache-dir> <--> <fail-me>")), 3);
     EXPECT_EQ(calls().filter(QStringLiteral("index-url")), QStringList());
+}
+
+// A box with no network installs Rust from Debian's package (a local repository stands in for
+// bookworm-security) with the real apt-get and dpkg, and checks its version; Go newer than
+// Debian's and uv are refused by name, nothing run.
+TEST_F(ShimImageWithApt, InstallsRustFromDebiansPackageAndRefusesWhatDebianLacks)
+{
+    buildAgentImage();
+    if (HasFatalFailure())
+        return;
+    const auto install = [&](const QString& toolchains) {
+        QStringList arguments{QStringLiteral("run"), QStringLiteral("--rm"), QStringLiteral("--network"), QStringLiteral("none"),
+                              QStringLiteral("--name"), m_run + QStringLiteral("-apt"),
+                              QStringLiteral("-v"), m_record.path() + QStringLiteral(":/record"),
+                              QStringLiteral("-e"), u"QUILLMAR_TOOLCHAINS="_s + toolchains,
+                              kAgentImage, QStringLiteral("--install-only")};
+        return podman(arguments, 120000);
+    };
+    const auto [rust, rustErrors] = install(u"rust@1.90"_s);
+    EXPECT_EQ(rust, 0) << rustErrors.toStdString();
+    EXPECT_TRUE(rustErrors.contains(u"install: apt-get install rustc-web cargo-web: done"_s)) << rustErrors.toStdString();
+    EXPECT_TRUE(rustErrors.contains(u"install: rust@1.90: done"_s)) << rustErrors.toStdString();
+
+    for (const auto& [toolchain, reason] :
+         {std::pair{u"go@1.26"_s, u"\"go@1.26\" is not installed here: Debian's golang is 1.19"_s},
+          std::pair{u"uv"_s, u"\"uv\" is not installed here: Debian does not package uv"_s}}) {
+        const auto [code, errors] = install(toolchain);
+        EXPECT_EQ(code, 1) << toolchain.toStdString();
+        EXPECT_TRUE(errors.contains(reason)) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(u"apt-get"_s)) << errors.toStdString();
+    }
 }
 
 TEST_F(ShimImage, ABoxOnTheBoxNetworkRegistersWithTheLoopbackGateway)

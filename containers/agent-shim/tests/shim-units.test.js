@@ -25,20 +25,45 @@ test('install plans run the installers with the entries after "--"', () => {
     QUILLMAR_SETUP_APT: 'curl git',
     QUILLMAR_SETUP_PIP: 'requests[socks]>=2.31,<3 playwright==1.44',
     QUILLMAR_SETUP_NPM: '@scope/tool@^1.2',
-    QUILLMAR_TOOLCHAINS: 'python@3.12 rust@1.78',
+    QUILLMAR_TOOLCHAINS: 'python@3.11 rust@1.78 go@1.19',
   });
   assert.deepEqual(plan.refused, []);
   const lines = plan.steps.map((step) => [step.program, ...step.args].join(' '));
+  // Toolchains and the browser are Debian's packages; each toolchain's version is checked.
   assert.deepEqual(lines, [
     'apt-get update',
-    'apt-get install -y --no-install-recommends -- curl git',
-    'uv python install -- 3.12',
-    'rustup toolchain install --profile minimal -- 1.78',
-    'rustup default -- 1.78',
+    'apt-get install -y --no-install-recommends -- curl git python3 rustc-web cargo-web golang-go chromium',
+    'python3 --version',
+    'rustc --version',
+    'go version',
     'pip install --no-cache-dir -- requests[socks]>=2.31,<3 playwright==1.44',
-    'python3 -m playwright install --with-deps chromium',
     'npm install --global --no-fund --no-audit -- @scope/tool@^1.2',
   ]);
+  assert.deepEqual(plan.steps.filter((step) => step.atLeast).map((step) => step.atLeast), ['3.11', '1.78', '1.19']);
+});
+
+test('a toolchain Debian does not package at the version asked for is refused by name', () => {
+  const cases = [
+    ['go@1.26', "Debian's golang is 1.19"],
+    ['uv', 'Debian does not package uv'],
+    ['python@3.12', 'uv, which installs other Pythons, is not packaged by Debian'],
+    ['rust@1.97', "Debian's rustc-web is 1.96"],
+    ['rust@stable', 'only a numbered version at or below 1.96'],
+  ];
+  for (const [spec, reason] of cases) {
+    const plan = planInstall({ QUILLMAR_SETUP_APT: 'git', QUILLMAR_TOOLCHAINS: spec });
+    assert.equal(plan.refused.length, 1, spec);
+    assert.ok(plan.refused[0].startsWith(`QUILLMAR_TOOLCHAINS: "${spec}" is not installed here`), plan.refused[0]);
+    assert.ok(plan.refused[0].includes(reason), plan.refused[0]);
+  }
+  for (const spec of ['rust@1.96', 'rust@1.96.0', 'rust@1', 'go@1.19.8']) {
+    assert.deepEqual(planInstall({ QUILLMAR_TOOLCHAINS: spec }).refused, [], spec);
+  }
+  // No step of any plan fetches a toolchain from its project.
+  const all = planInstall({ QUILLMAR_TOOLCHAINS: 'rust@1.90 go@1.18 python@3.9', QUILLMAR_SETUP_PIP: 'playwright' });
+  const programs = all.steps.map((step) => step.program);
+  for (const fetcher of ['rustup', 'uv', 'curl', 'wget']) assert.ok(!programs.includes(fetcher), fetcher);
+  assert.ok(!all.steps.some((step) => step.args.includes('install') && step.program === 'go'));
 });
 
 test('a refused entry refuses the whole plan', () => {

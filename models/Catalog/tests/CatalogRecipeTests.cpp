@@ -172,3 +172,42 @@ TEST(CatalogRecipes, ShortRoleAndCopies)
     std::swap(b.pipPackages[0], b.pipPackages[1]);
     EXPECT_NE(a, b);
 }
+
+// A box installs a toolchain only from Debian's package, which serves its own version and
+// older ones; a newer or unnumbered version is named with the reason before any box is made.
+TEST(CatalogRecipes, AToolchainNewerThanDebiansIsNamedWithTheReason)
+{
+    using Kind = Toolchain::Kind;
+    const struct {
+        Kind kind;
+        const char* version;
+        const char* problem;
+    } cases[] = {
+        {Kind::rust, "1.90", nullptr},
+        {Kind::rust, "1.96.3", nullptr},
+        {Kind::rust, "1", nullptr},
+        {Kind::go, "1.19.8", nullptr},
+        {Kind::python, "3.9", nullptr},
+        {Kind::rust, "1.97",
+         "\u201crust@1.97\u201d can't be installed in a box: Debian's rustc-web is 1.96, the newest a box installs."},
+        {Kind::go, "1.26",
+         "\u201cgo@1.26\u201d can't be installed in a box: Debian's golang is 1.19, the newest a box installs."},
+        {Kind::python, "3.12",
+         "\u201cpython@3.12\u201d can't be installed in a box: Debian's python3 is 3.11, the newest a box installs."},
+        {Kind::rust, "stable",
+         "\u201crust@stable\u201d can't be installed in a box: a box installs only a numbered version at or below 1.96 "
+         "(Debian's rustc-web)."},
+        {Kind::go, "1..2",
+         "\u201cgo@1..2\u201d can't be installed in a box: a box installs only a numbered version at or below 1.19 "
+         "(Debian's golang)."},
+    };
+    for (const auto& c : cases) {
+        const Toolchain toolchain{c.kind, QString::fromUtf8(c.version)};
+        EXPECT_EQ(toolchain.installProblem(), c.problem ? std::optional(QString::fromUtf8(c.problem)) : std::nullopt)
+            << c.version;
+    }
+    // The built-in Go recipe asks for more than Debian's Go; the Rust one is served.
+    ASSERT_TRUE(RecipeCatalog::builtIn(u"go") && RecipeCatalog::builtIn(u"rust"));
+    EXPECT_TRUE(RecipeCatalog::builtIn(u"go")->toolchainProblem());
+    EXPECT_EQ(RecipeCatalog::builtIn(u"rust")->toolchainProblem(), std::nullopt);
+}

@@ -72,7 +72,8 @@ std::shared_ptr<RecordingGateways> mintingGateways()
     return gateways;
 }
 
-// The engine's program: "info", "image inspect", "build" and "run" as the test sets them.
+// The engine's program: "info", "image inspect", "build" and "run" (or "create") as the test
+// sets them; a box's process and its network's gateway for its confinement.
 struct SpawnEngine {
     QStringList runs;
     QSet<QString> images;
@@ -98,7 +99,13 @@ struct SpawnEngine {
                 result.exitCode = failBuilds ? 1 : 0;
                 if (failBuilds)
                     result.stderr = u"step 2 failed"_s;
-            } else if (arguments.value(0) == u"run") {
+            } else if (arguments.value(0) == u"inspect" && arguments.value(2) == u"{{.State.Pid}}") {
+                result.stdout = u"4242\n"_s;
+            } else if (arguments.value(0) == u"network" && arguments.value(1) == u"inspect") {
+                result.stdout = u"172.17.0.1 \n"_s;
+            } else if (arguments.value(0) == u"run" || arguments.value(0) == u"create") {
+                // A box held to its ports is created, confined, then started: its creation
+                // stands for its run.
                 lastRun = arguments;
                 environment.clear();
                 const qsizetype at = arguments.indexOf(u"--env-file"_s);
@@ -383,6 +390,23 @@ TEST_F(SandboxSpawnTest, aStartedBoxRunsOnTheBoxNetworkWithItsMountsStagingAndTo
 }
 
 // The image step and the start, each case on a fresh name.
+// A toolchain no box can install refuses the launch before any image is looked at or any box
+// made, whatever road the launch came by; the pending name and its token are given back.
+TEST_F(SandboxSpawnTest, aToolchainNoBoxCanInstallRefusesTheLaunchBeforeAnythingRuns)
+{
+    SandboxedSpawn request = spawnOf(u"gopher"_s, u"quillmar/agent:claude"_s);
+    request.toolchains = {Toolchain{Toolchain::Kind::rust, u"1.90"_s}, Toolchain{Toolchain::Kind::go, u"1.26"_s}};
+    const qsizetype before = engine.runs.size();
+    LogCapture log(kSpawnLogCategory);
+    EXPECT_FALSE(spawn(request));
+    EXPECT_EQ(statusLine(), u"\u201cgo@1.26\u201d can't be installed in a box: Debian's golang is 1.19, the newest a box installs."_s);
+    EXPECT_TRUE(log.lines.filter(u"refused at toolchain go@1.26"_s).size() == 1) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(engine.count(u"build"_s) + engine.count(u"run"_s) + engine.count(u"create"_s), 0);
+    EXPECT_TRUE(engine.runs.mid(before).filter(u"image inspect"_s).isEmpty()) << engine.runs.join(u" | ").toStdString();
+    EXPECT_FALSE(sandbox().pendingSandboxNames().contains(u"gopher"_s));
+    EXPECT_TRUE(tokens->ingestReleases.contains(u"gopher"_s));
+}
+
 TEST_F(SandboxSpawnTest, theImageStepBootsWaitsOrRefusesAndAFailedStartGivesEverythingBack)
 {
     sandbox().markAgentImageEnsured(Engine::docker);
@@ -496,7 +520,7 @@ TEST_F(SandboxSpawnTest, aLaunchRefusedOrCancelledAtTheImageStepStartsNothingAnd
         LogCapture log(kSpawnLogCategory);
         EXPECT_FALSE(spawn(request));
         EXPECT_GE(engine.count(u"build"_s), 1);
-        EXPECT_EQ(engine.count(u"run"_s), 0);
+        EXPECT_EQ(engine.count(u"run"_s) + engine.count(u"create"_s), 0);
         EXPECT_EQ(statusLine(), c.line);
         EXPECT_EQ(log.lines.filter(u"critical spawn "_s + name + u": refused at "_s + c.stage + u" \u2014 "_s).size(), 1)
             << log.lines.join(u'\n').toStdString();

@@ -363,10 +363,9 @@ QString StartWorkerSheetModel::placementDescription(WorkerPlacement placement)
     case WorkerPlacement::appleContainer:
         return QStringLiteral("Isolated box with the job's toolchain. Live Terminal and Preview work here.");
     case WorkerPlacement::docker:
-        // Its dev servers are previewed on the ports the box publishes; a live terminal opens
-        // only in a folder of this computer or in an Apple Container box.
-        return QStringLiteral("Isolated box with the job's toolchain. Preview works here; Live Terminal opens on "
-                              "this computer.");
+        // Its dev servers are previewed on the ports the box publishes; Live Terminal opens the
+        // engine's box terminal.
+        return QStringLiteral("Isolated box with the job's toolchain. Live Terminal and Preview work here.");
     }
     return {};
 }
@@ -485,8 +484,6 @@ QString StartWorkerSheetModel::refusalText(const LaunchRefusal& refusal) const
         return QStringLiteral("A terminal window opens on this computer \u2014 it can't open onto a container.");
     case LaunchRefusal::Kind::terminalGateMissing:
         return agentDisplayName() + u" has no terminal gate \u2014 \u201cStart Worker\u201d supervises it instead.";
-    case LaunchRefusal::Kind::liveTerminalNeedsAppleContainer:
-        return u"Live Terminal can't open onto a " + dockerEngineName() + u" box \u2014 open it on this computer.";
     case LaunchRefusal::Kind::containerTerminalUnavailable:
         return QStringLiteral("A sandboxed terminal can't run on this computer yet.");
     case LaunchRefusal::Kind::runtimeNotInBox: {
@@ -518,8 +515,12 @@ std::optional<QString> StartWorkerSheetModel::refusalSentence(WorkerLaunchVerb v
         return refusalText(*refused);
     // Package lines reach the box's package managers as they are, so a box start waits for
     // lines that each name one package.
-    if (verb == WorkerLaunchVerb::startWorker && m_placement != WorkerPlacement::mac)
-        return packageProblem();
+    if (verb == WorkerLaunchVerb::startWorker && m_placement != WorkerPlacement::mac) {
+        if (std::optional<QString> problem = packageProblem())
+            return problem;
+        // A toolchain the box cannot install is said before the box is made, not by its setup.
+        return selectedRecipe().toolchainProblem();
+    }
     return std::nullopt;
 }
 
@@ -680,13 +681,14 @@ void StartWorkerSheetModel::openLiveTerminal()
             return;
         host = runtime::TerminalHost::folder(*m_directory);
         break;
-    case WorkerPlacement::appleContainer: {
+    // On this computer the Docker family (Podman or Docker) stands in for Apple Container: its
+    // box terminal is opened the same way.
+    case WorkerPlacement::appleContainer:
+    case WorkerPlacement::docker: {
         const QString image = text::trimmedSpacesAndTabs(m_image);
         host = runtime::TerminalHost::container(image.isEmpty() ? WorkerRecipe::kDefaultImage.toString() : image);
         break;
     }
-    case WorkerPlacement::docker:
-        return;
     }
     const auto option = selectedOption();
     m_sources.launch(QStringLiteral("Opening the live terminal"),

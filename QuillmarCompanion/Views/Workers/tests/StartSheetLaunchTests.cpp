@@ -97,8 +97,9 @@ TEST(StartSheetLaunch, EachVerbIsRefusedWithItsSentence)
         {"live, apple, no engine program", V::liveTerminal, P::appleContainer, ready, false, "", false, "claude", "",
          "A sandboxed terminal can't run on this computer yet."},
         {"live, apple", V::liveTerminal, P::appleContainer, ready, true, "", false, "claude", "", nullptr},
-        {"live, docker", V::liveTerminal, P::docker, dockerReady, true, "Zed", true, "claude", "",
-         "Live Terminal can't open onto a Docker box \u2014 open it on this computer."},
+        {"live, docker", V::liveTerminal, P::docker, dockerReady, true, "Zed", true, "claude", "", nullptr},
+        {"live, docker, no engine program", V::liveTerminal, P::docker, dockerReady, false, "Zed", true, "claude", "",
+         "A sandboxed terminal can't run on this computer yet."},
         {"live, docker missing", V::liveTerminal, P::docker, {}, true, "Zed", true, "claude", "",
          "Docker isn't installed on this computer."},
         {"terminal, backend override", V::openInTerminal, P::mac, {}, false, "Zed", true, "claude", "kimi-k2",
@@ -128,6 +129,24 @@ TEST(StartSheetLaunch, EachVerbIsRefusedWithItsSentence)
         }
         EXPECT_EQ(model.canLaunch(c.verb), !c.sentence);
     }
+}
+
+// A job whose toolchain no box can install says so before its box is made; on this computer
+// it starts.
+TEST(StartSheetLaunch, AToolchainNoBoxCanInstallRefusesTheBoxStart)
+{
+    LaunchFixture f(factsOf(true, true, true, true, true));
+    StartWorkerSheetModel& model = *f.model;
+    model.chooseRecipe(QStringLiteral("go"));
+    model.setAgentID(QStringLiteral("claude"));
+    model.setName(QStringLiteral("Zed"));
+    model.setPlacement(WorkerPlacement::docker);
+    EXPECT_EQ(model.refusalSentence(WorkerLaunchVerb::startWorker),
+              QStringLiteral("\u201cgo@1.26.5\u201d can't be installed in a box: Debian's golang is 1.19, the newest a "
+                             "box installs."));
+    EXPECT_FALSE(model.canLaunch(WorkerLaunchVerb::startWorker));
+    model.chooseRecipe(QStringLiteral("rust"));
+    EXPECT_EQ(model.refusalSentence(WorkerLaunchVerb::startWorker), std::nullopt);
 }
 
 TEST(StartSheetLaunch, TheRecipeKeepsItsPackUntilAValueIsChanged)

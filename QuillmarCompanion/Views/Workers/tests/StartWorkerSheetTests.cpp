@@ -350,8 +350,9 @@ TEST(StartWorkerSheet, ABoxStartShowsItsProgressAndCancelStillCloses)
     EXPECT_FALSE(sheet.openInTerminalButton()->isEnabled());
     EXPECT_EQ(sheet.openInTerminalButton()->toolTip(),
               QStringLiteral("A terminal window opens on this computer \u2014 it can't open onto a container."));
-    EXPECT_EQ(sheet.liveTerminalButton()->toolTip(),
-              QStringLiteral("Live Terminal can't open onto a Podman box \u2014 open it on this computer."));
+    // Live Terminal opens the Podman box's terminal where the engine can run one.
+    EXPECT_EQ(sheet.liveTerminalButton()->toolTip(), sheet.model().helpText(WorkerLaunchVerb::liveTerminal));
+    EXPECT_EQ(sheet.liveTerminalButton()->isEnabled(), sheet.model().canLaunch(WorkerLaunchVerb::liveTerminal));
     f.base.boxes->holding = true;
     QTest::keyClick(&sheet, Qt::Key_Return);
     QTest::keyClick(&sheet, Qt::Key_Return);
