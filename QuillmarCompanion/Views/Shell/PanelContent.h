@@ -32,6 +32,6 @@ inline const QString kLaterPanelLede = QStringLiteral("This panel arrives in a l
                                     workerviews::Binding<std::optional<WorkerID>> fleetSelection,
                                     workerviews::Binding<std::optional<WorkSessionID>> sessionSelection,
                                     const std::function<void()>& openSettingsPane,
-                                    const std::function<void()>& openAgentKeys = {});
+                                    const std::function<void(const Worker&)>& openAgentKeys = {});
 
 } // namespace quillmar::shell
