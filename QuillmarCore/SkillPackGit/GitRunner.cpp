@@ -63,7 +63,7 @@ GitRunner GitRunner::live(QString gitPath, const process::CommandRunner& runner)
 QMap<QString, QString> GitRunner::lockedEnvironment(const QString& home, const QList<GitConfigEntry>& config)
 {
     QMap<QString, QString> environment{
-        {QStringLiteral("PATH"), QStringLiteral("/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")},
+        {QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")},
         {QStringLiteral("HOME"), home},
         {QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0")},
         {QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1")},

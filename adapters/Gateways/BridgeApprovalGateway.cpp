@@ -4,6 +4,9 @@
 #include "models/Coding/Text.h"
 #include "models/StrictJson/StrictJson.h"
 
+#include <QMetaObject>
+#include <QPointer>
+
 namespace quillmar::gateways {
 
 namespace {
@@ -35,7 +38,7 @@ BridgeApprovalGateway::BridgeApprovalGateway(QString token, std::chrono::nanosec
                                              WorkerResolver resolveWorker, const Clock& clock,
                                              std::shared_ptr<http::ConnectionBudget> budget)
     : HookGateway(settingsFor(std::move(token), std::move(budget)), clock), m_approvalDeadline(approvalDeadline),
-      m_resolveWorker(std::move(resolveWorker))
+      m_resolveWorker(std::move(resolveWorker)), m_context(std::make_unique<QObject>())
 {
     route("/v1/toolcall", [this](const http::HttpRequest& request, const http::HttpResponder& responder) {
         onToolCall(request, responder);
@@ -48,6 +51,38 @@ BridgeApprovalGateway::BridgeApprovalGateway(QString token, std::chrono::nanosec
 bool BridgeApprovalGateway::resolve(const QUuid& requestID, ApprovalDecision::Verdict verdict)
 {
     return answer(requestID, verdict == ApprovalDecision::Verdict::approve ? allowal() : denial(kDeniedText));
+}
+
+void BridgeApprovalGateway::watchClient(const QUuid& id, const http::HttpResponder& responder)
+{
+    std::erase_if(m_watches, [](const auto& entry) { return entry.second.responder.isAnswered(); });
+    const QPointer<QObject> context(m_context.get());
+    async::CancellationRegistration registration = responder.clientClosed().onCancelled([this, context, id] {
+        if (!context)
+            return;
+        QMetaObject::invokeMethod(
+            context.data(),
+            [this, id] { withdraw(id); },
+            Qt::QueuedConnection);
+    });
+    m_watches.insert_or_assign(id, ClientWatch{responder, std::move(registration)});
+}
+
+void BridgeApprovalGateway::withdraw(const QUuid& id)
+{
+    const auto watch = m_watches.find(id);
+    if (watch == m_watches.end())
+        return;
+    const bool answered = watch->second.responder.isAnswered();
+    m_watches.erase(watch);
+    // Answered by its decision, its deadline or the detach before the close was seen: nothing
+    // is withdrawn. Otherwise the call stops being held; the denial reaches nobody.
+    if (answered || !answer(id, denial(kWithdrawnText)))
+        return;
+    if (m_onWithdrawn) {
+        const WithdrawalHandler handler = m_onWithdrawn;
+        handler(id);
+    }
 }
 
 std::optional<QJsonObject> BridgeApprovalGateway::toolCallQuery(QByteArrayView body)
@@ -144,6 +179,7 @@ void BridgeApprovalGateway::onToolCall(const http::HttpRequest& request, const h
     if (!id)
         return;
     const BridgeToolCall call = toolCall(*query, *id, m_resolveWorker, clock().now());
+    watchClient(*id, responder);
     if (m_onToolCall) {
         // The handler may resolve at once or replace itself; call a copy.
         const ToolCallHandler handler = m_onToolCall;

@@ -4,7 +4,9 @@
 // run ("/v1/toolcall", held until the runtime resolves it, its deadline passes or the
 // gateway detaches), and to which it reports screenshots and tool-definition pin violations
 // ("/v1/event", answered {} at once). Every request carries "Authorization: Bearer <token>";
-// every failure is a denial.
+// every failure is a denial. A held call whose connection the bridge closes before its answer
+// (the agent cancelled the call) is withdrawn: no longer held, never answered, and told to
+// the withdrawal handler.
 //
 // Thread: as every hook gateway (HookGateway.h): it lives on the thread that made it, the
 // resolver and both callbacks are called there, and calls from other threads hop there.
@@ -14,13 +16,17 @@
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Foundation/Clock.h"
 
+#include "QuillmarCore/Async/CancellationToken.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QObject>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <variant>
 
 namespace quillmar::gateways {
@@ -58,6 +64,7 @@ public:
     using Notice = std::variant<BridgeScreenshotNotice, BridgePinViolationNotice>;
     using ToolCallHandler = std::function<void(const BridgeToolCall& call)>;
     using EventHandler = std::function<void(const Notice& notice)>;
+    using WithdrawalHandler = std::function<void(const QUuid& requestID)>;
 
     static constexpr qsizetype kDetailArgumentCharacters = 160;
 
@@ -67,6 +74,7 @@ public:
         QStringLiteral("Quillmar could not read bridge request; denying (fail-closed).");
     static inline const QString kCouldNotParseText =
         QStringLiteral("Quillmar could not parse tool-call query; denying (fail-closed).");
+    static inline const QString kWithdrawnText = QStringLiteral("The agent cancelled the call; denying (fail-closed).");
     static inline const QString kNoDetailText = QStringLiteral("The agent is requesting permission to run an MCP tool.");
     static inline const QString kPinChangedText =
         QStringLiteral("\u26a0\ufe0e tool definition changed since last approval (possible rug-pull)");
@@ -87,6 +95,9 @@ public:
     [[nodiscard]] std::chrono::nanoseconds approvalDeadline() const { return m_approvalDeadline; }
     void setOnToolCallApproval(ToolCallHandler handler) { m_onToolCall = std::move(handler); }
     void setOnBridgeEvent(EventHandler handler) { m_onEvent = std::move(handler); }
+    // Called once for a held call whose client closed its connection before the answer, after
+    // the call has stopped being held (a later `resolve` of it is false).
+    void setOnToolCallWithdrawn(WithdrawalHandler handler) { m_onWithdrawn = std::move(handler); }
 
     // `approve` allows; any other verdict denies with "Denied from Quillmar". False when the
     // id is not held (answered, expired, detached or never seen).
@@ -104,11 +115,24 @@ private:
     [[nodiscard]] static HookGatewaySettings settingsFor(QString token, std::shared_ptr<http::ConnectionBudget> budget);
     void onToolCall(const http::HttpRequest& request, const http::HttpResponder& responder);
     void onEvent(const http::HttpRequest& request, const http::HttpResponder& responder);
+    // Watches a held call's connection; drops the watches of calls answered meanwhile.
+    void watchClient(const QUuid& id, const http::HttpResponder& responder);
+    void withdraw(const QUuid& id);
+
+    struct ClientWatch {
+        http::HttpResponder responder;
+        async::CancellationRegistration registration;
+    };
 
     std::chrono::nanoseconds m_approvalDeadline;
     WorkerResolver m_resolveWorker;
     ToolCallHandler m_onToolCall;
     EventHandler m_onEvent;
+    WithdrawalHandler m_onWithdrawn;
+    // On the gateway's thread: withdrawals run from its event loop, never inside the core's
+    // handling of the closed connection.
+    std::unique_ptr<QObject> m_context;
+    std::map<QUuid, ClientWatch> m_watches;
 };
 
 } // namespace quillmar::gateways

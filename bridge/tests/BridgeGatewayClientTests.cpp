@@ -110,7 +110,8 @@ TEST(BridgeGatewayClient, AHeldCallPastTheDeadlineTimesOutAndHangsUp)
     elapsed.start();
     EXPECT_EQ(decide(client, query(QStringLiteral("hold"))), BridgeDecision::deny(HTTPBridgeGatewayClient::kTimedOutText));
     EXPECT_GE(elapsed.elapsed(), 450);
-    EXPECT_EQ(peer.gateway.heldCount(), 1);
+    // The client hung up: the gateway withdraws the call rather than hold it to its deadline.
+    EXPECT_TRUE(waitUntil([&] { return peer.gateway.heldCount() == 0; }));
 
     // The scripted peer records that the client went away without its reply.
     ScriptedHttpServer silent;

@@ -124,6 +124,16 @@ QCoro::Task<void> ApprovalService::askApproval(ApprovalRequest request, PolicyVe
     co_await listPendingApproval(checked);
     if (!self)
         co_return;
+    // Withdrawn while it was being made pending: taken back before any phone is asked.
+    if (m_withdrawnAsking.contains(id)) {
+        m_materialByRequest.remove(id);
+        const std::optional<ApprovalRequest> taken = co_await takePendingApproval(id);
+        if (!self)
+            co_return;
+        Q_UNUSED(taken);
+        co_await unlistPendingApproval(id);
+        co_return;
+    }
     co_await broadcaster->broadcastApprovalRequest(std::move(checked));
 }
 

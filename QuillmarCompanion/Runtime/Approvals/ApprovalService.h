@@ -166,6 +166,12 @@ public:
     QCoro::Task<void> handleBridgeToolCall(gateways::BridgeToolCall call) override;
     // A changed tool definition, or a screenshot the bridge passed on, as an audit event.
     QCoro::Task<void> handleBridgeNotice(gateways::BridgeApprovalGateway::Notice notice) override;
+    // The bridge's call `requestID` withdrawn (the agent cancelled it): out of the index, its
+    // row deleted and unlisted, or never made pending when it is still being judged; told in
+    // its worker's chain with `kWithdrawnCallLabel`. No decision is recorded, so nothing can
+    // approve it later; only that request is touched.
+    QCoro::Task<void> withdrawBridgeToolCall(QUuid requestID) override;
+    static constexpr QStringView kWithdrawnCallLabel = u"approval withdrawn \u2014 the agent cancelled the call; nothing ran";
     [[nodiscard]] static policy::PolicyEngine::Evaluation evaluateBridgeCall(const policy::PolicyEngine& engine,
                                                                             const gateways::BridgeToolCall& call,
                                                                             int installsAutoApproved);

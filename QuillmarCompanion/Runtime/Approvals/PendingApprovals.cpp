@@ -157,6 +157,37 @@ QCoro::Task<void> ApprovalService::withdrawWorkerApprovals(WorkerID worker, QLis
     }
 }
 
+QCoro::Task<void> ApprovalService::withdrawBridgeToolCall(QUuid requestID)
+{
+    QPointer<ApprovalService> self(this);
+    std::optional<WorkerID> worker;
+    // Still being judged: the ask path stops before the request is pending (or takes it back
+    // once it is).
+    if (const auto asking = m_askingRequests.constFind(requestID); asking != m_askingRequests.cend()) {
+        worker = *asking;
+        m_withdrawnAsking.insert(requestID);
+    }
+    if (const auto pending = m_pendingApprovalIndex->constFind(requestID); pending != m_pendingApprovalIndex->cend()) {
+        m_materialByRequest.remove(requestID);
+        const std::optional<ApprovalRequest> taken = co_await takePendingApproval(requestID);
+        if (!self)
+            co_return;
+        if (taken) {
+            worker = taken->workerID;
+            co_await unlistPendingApproval(requestID);
+            if (!self)
+                co_return;
+        }
+    }
+    // Decided already, or never seen: nothing to withdraw.
+    if (!worker)
+        co_return;
+    qCInfo(lcRuntime).noquote() << u"approvals: request "_s + uuidText(requestID)
+                                       + u" withdrawn: the agent cancelled the call"_s;
+    const bool audited = co_await publishAudit(*worker, kWithdrawnCallLabel.toString());
+    Q_UNUSED(audited);
+}
+
 QCoro::Task<void> ApprovalService::listPendingApproval(ApprovalRequest request)
 {
     // Named: a capturing temporary inside a co_await is not safe with every compiler.

@@ -71,6 +71,19 @@ QCoro::Task<void> GatewayService::startBridgeGateway()
             Qt::QueuedConnection);
     });
 
+    m_bridgeGateway->setOnToolCallWithdrawn([calls, intake, tasks](const QUuid& requestID) {
+        if (!intake)
+            return;
+        QMetaObject::invokeMethod(
+            intake.data(),
+            [calls, intake, tasks, requestID] {
+                if (!intake || !tasks)
+                    return;
+                tasks->launch(u"bridge tool call withdrawn"_s, calls->withdrawBridgeToolCall(requestID));
+            },
+            Qt::QueuedConnection);
+    });
+
     try {
         const quint16 port = m_bridgeGateway->start();
         m_bridgeGatewayToken = token;

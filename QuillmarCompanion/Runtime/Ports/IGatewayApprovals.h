@@ -73,6 +73,9 @@ public:
     virtual ~IBridgeCallIntake() = default;
     [[nodiscard]] virtual QCoro::Task<void> handleBridgeToolCall(gateways::BridgeToolCall call) = 0;
     [[nodiscard]] virtual QCoro::Task<void> handleBridgeNotice(gateways::BridgeApprovalGateway::Notice notice) = 0;
+    // A held call the bridge gave up (its connection closed before the answer): it is no
+    // longer asked and never allowed.
+    [[nodiscard]] virtual QCoro::Task<void> withdrawBridgeToolCall(QUuid requestID) = 0;
 };
 
 } // namespace quillmar::runtime

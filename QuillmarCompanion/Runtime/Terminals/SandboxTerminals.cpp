@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Terminals/TerminalReads.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 #include "QuillmarCompanion/Runtime/Terminals/TerminalSignals.h"
+#include "QuillmarCompanion/Runtime/Terminals/TerminalWorkers.h"
 
 #include "adapters/Framework/AgentAdapter.h"
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
@@ -291,6 +292,8 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
     StringMap metadata =
         TerminalMetadata::terminalWorkerMetadata(TerminalHost::container(request.image), box, request.command, session);
 
+    // The runtime column names the agent, not the worker.
+    const QString runtime = terminalworkers::runtimeName(request.provider, request.command);
     std::shared_ptr<adapters::AgentAdapter> adapter;
     if (const std::optional<CorrandelPanes> panes = m_deps.places.corrandel ? m_deps.places.corrandel() : std::nullopt) {
         // The pane's own environment: the terminal type and the box's variables, which the
@@ -313,7 +316,7 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
             corrandel::CorrandelTerminalBridge{panes->program, kCorrandelSession},
         };
         auto handle = std::make_shared<terminal::CorrandelWorkerHandle>(
-            m_deps.clock, workerID, TerminalReads::kMainSession, request.provider, request.title,
+            m_deps.clock, workerID, TerminalReads::kMainSession, request.provider, runtime,
             terminal::CorrandelWorkerHandle::Launch{program, arguments, std::move(paneEnvironment),
                                                     ports->homeFolder.isEmpty() ? QDir::homePath() : ports->homeFolder,
                                                     box},
@@ -325,7 +328,7 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
         if (m_signals)
             m_signals->applyNotifyEnvironment(environment, workerID, TerminalReads::kMainSession);
         auto handle = std::make_shared<terminal::PTYWorkerHandle>(
-            m_deps.clock, workerID, TerminalReads::kMainSession, request.provider, request.title,
+            m_deps.clock, workerID, TerminalReads::kMainSession, request.provider, runtime,
             terminal::PTYWorkerHandle::Launch{program, arguments, std::move(environment), std::nullopt}, inbox,
             std::nullopt);
         handle->setOnOutput(outputHandler(Route::ownPTY, handle));

@@ -33,6 +33,7 @@ Plan plan(AgentProvider provider, const QString& command, const QString& name, c
     planned.title = !trimmedName.isEmpty()      ? trimmedName
                     : !trimmedCommand.isEmpty() ? trimmedCommand
                                                 : kShellTitle.toString();
+    planned.runtimeName = runtimeName(provider, trimmedCommand);
     planned.executable = shell.isEmpty() ? kFallbackShell.toString() : shell;
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     planned.folder = canonical.isEmpty() ? folder : canonical;
@@ -55,6 +56,16 @@ Plan plan(AgentProvider provider, const QString& command, const QString& name, c
     planned.metadata = TerminalMetadata::terminalWorkerMetadata(TerminalHost::folder(planned.folder), std::nullopt,
                                                                 trimmedCommand, std::nullopt);
     return planned;
+}
+
+QString runtimeName(AgentProvider provider, const QString& command)
+{
+    const QString trimmed = text::trimmed(command);
+    if (trimmed.isEmpty())
+        return kShellTitle.toString();
+    if (provider == AgentProvider::external)
+        return QFileInfo(trimmed.split(u' ', Qt::SkipEmptyParts).value(0)).fileName();
+    return displayName(provider);
 }
 
 std::optional<QString> commandRefusal(const QString& command)
@@ -203,7 +214,7 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openTerminalWorker(AgentPr
             corrandel::CorrandelTerminalBridge{panes->program, extraterminals::kCorrandelSession},
         };
         auto handle = std::make_shared<terminal::CorrandelWorkerHandle>(m_deps.clock, workerID, mainName, provider,
-                                                                         planned.title, std::move(launch),
+                                                                         planned.runtimeName, std::move(launch),
                                                                          std::move(link), inbox, root);
         handle->setOnOutput(outputHandler(Route::ownPane, handle));
         metadata.insert(QStringLiteral("terminal"), QStringLiteral("corrandel"));
@@ -214,7 +225,7 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openTerminalWorker(AgentPr
             m_signals->applyNotifyEnvironment(entries, workerID, mainName);
         terminal::PTYWorkerHandle::Launch launch{planned.executable, planned.args, std::move(entries), root};
         auto handle = std::make_shared<terminal::PTYWorkerHandle>(m_deps.clock, workerID, mainName, provider,
-                                                                   planned.title, std::move(launch), inbox, root);
+                                                                   planned.runtimeName, std::move(launch), inbox, root);
         handle->setOnOutput(outputHandler(Route::ownPTY, handle));
         adapter = handle;
     }

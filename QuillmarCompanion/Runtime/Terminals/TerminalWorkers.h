@@ -92,6 +92,8 @@ inline constexpr qsizetype kStatusCharacters = 200;
 // A terminal worker's launch on this computer.
 struct Plan {
     QString title;
+    // What the worker's runtime column names: its agent (`runtimeName`), not the worker.
+    QString runtimeName;
     QString executable;
     QStringList args;
     // The base environment with the credentials over it and TERM set when missing.
@@ -113,6 +115,10 @@ struct Plan {
 [[nodiscard]] Plan plan(AgentProvider provider, const QString& command, const QString& name, const QString& folder,
                         const QString& shell, const QMap<QString, QString>& base,
                         const QMap<QString, QString>& credentials);
+
+// The runtime a terminal worker names: "Shell" without a command, the program of a command
+// no known agent runs, else the agent's name ("Claude Code").
+[[nodiscard]] QString runtimeName(AgentProvider provider, const QString& command);
 
 // Why the command cannot run; none when it can.
 [[nodiscard]] std::optional<QString> commandRefusal(const QString& command);

@@ -82,7 +82,7 @@ public:
         workerviews::Binding<std::optional<WorkerID>> chatTarget;
         workerviews::Binding<QString> draft;
         // What the conversation's "Open Agent keys" does; none: no such link.
-        std::function<void()> openAgentKeys = {};
+        std::function<void(const Worker&)> openAgentKeys = {};
     };
 
     explicit SessionStreamSection(Setup setup, QWidget* parent = nullptr);
@@ -116,7 +116,7 @@ private:
     workerviews::Binding<SessionStream> m_stream;
     workerviews::Binding<std::optional<WorkerID>> m_chatTarget;
     workerviews::Binding<QString> m_draft;
-    std::function<void()> m_openAgentKeys;
+    std::function<void(const Worker&)> m_openAgentKeys;
     SessionStream m_shown = SessionStream::chat;
 
     QButtonGroup* m_segments = nullptr;

@@ -110,7 +110,7 @@ public:
         // Empty: the runtime's hosts.
         HostSource hosts = {};
         // What "Open Agent keys" under a refused key's line in the conversation does; none: no link.
-        std::function<void()> openAgentKeys = {};
+        std::function<void(const Worker&)> openAgentKeys = {};
     };
 
     struct Section {
@@ -223,7 +223,7 @@ private:
     UserDefaults& m_defaults;
     workerviews::Binding<std::optional<WorkSessionID>> m_selection;
     HostSource m_hosts;
-    std::function<void()> m_openAgentKeys;
+    std::function<void(const Worker&)> m_openAgentKeys;
 
     std::optional<SessionGroup> m_renaming;
     QString m_renameText;

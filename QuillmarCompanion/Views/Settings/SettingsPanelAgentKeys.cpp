@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace quillmar::settingsviews {
@@ -74,7 +75,7 @@ const QList<SettingsPanelView::AgentKeyRow>& SettingsPanelView::agentKeyRows()
             if (!option)
                 continue;
             if (std::optional<AgentCredential> credential = option->credential())
-                list.append({QString::fromUtf8(title), std::move(*credential)});
+                list.append({QString::fromUtf8(title), std::move(*credential), option->id});
         }
         list.append({QStringLiteral("OpenRouter"), openRouterCredential()});
         return list;
@@ -139,15 +140,33 @@ QWidget* SettingsPanelView::keyEditor(const QString& variable, const QString& pl
     return editor;
 }
 
-void SettingsPanelView::revealAgentKeys(int turnsLeft)
+void SettingsPanelView::revealAgentKeys(std::optional<QString> variable, int turnsLeft)
 {
+    if (variable) {
+        const auto& rows = agentKeyRows();
+        const bool known = std::any_of(rows.cbegin(), rows.cend(), [&](const AgentKeyRow& entry) {
+            return entry.credential.envVar == *variable;
+        });
+        if (known) {
+            // The row opened for Update, then brought into view with the keyboard in its field
+            // once it is laid out; the key state may still be on its way, and its redraw keeps
+            // the row.
+            m_keyDrafts.insert(*variable, QString());
+            m_keyErrors.remove(*variable);
+            m_editingKeyVar = *variable;
+            m_revealKeyRow = u"key." + *variable;
+            drawAgentKeys();
+            return;
+        }
+    }
+    m_revealKeyRow.reset();
     QTimer::singleShot(0, this, [this, turnsLeft] {
         auto* area = qobject_cast<QScrollArea*>(m_scaffold->contentArea());
         if (!area)
             return;
         // A panel just opened shows its cards a turn or two later.
         if (!m_agentKeys->isVisible() && turnsLeft > 0) {
-            revealAgentKeys(turnsLeft - 1);
+            revealAgentKeys(std::nullopt, turnsLeft - 1);
             return;
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -157,6 +176,25 @@ void SettingsPanelView::revealAgentKeys(int turnsLeft)
         if (auto* field = m_agentKeys->findChild<QLineEdit*>(QStringLiteral("field")))
             field->setFocus(Qt::OtherFocusReason);
     });
+}
+
+std::optional<QString> SettingsPanelView::agentKeyVariable(const Worker& worker)
+{
+    std::optional<QString> first;
+    for (const AgentKeyRow& entry : agentKeyRows()) {
+        const std::optional<AgentOption> option =
+            entry.agentID.isEmpty() ? std::nullopt : AgentCatalog::option(entry.agentID);
+        if (!option || option->provider != worker.provider)
+            continue;
+        const auto names = [&](const QString& text) {
+            return text.contains(option->name, Qt::CaseInsensitive) || text.contains(option->id, Qt::CaseInsensitive);
+        };
+        if (names(worker.runtime) || names(worker.name))
+            return entry.credential.envVar;
+        if (!first)
+            first = entry.credential.envVar;
+    }
+    return first;
 }
 
 void SettingsPanelView::replaceKeepingFocus(SettingsCard& card, QWidget* body)
@@ -308,6 +346,8 @@ void SettingsPanelView::drawAgentKeys()
         first = false;
         stack->addWidget(agentKeyRow(entry));
     }
+    if (m_revealKeyRow && m_rowToKeep.isEmpty())
+        m_rowToKeep = *m_revealKeyRow;
     replaceKeepingFocus(*m_agentKeys, body);
 }
 

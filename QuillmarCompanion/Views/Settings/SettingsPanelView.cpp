@@ -278,6 +278,7 @@ void SettingsPanelView::dropDrafts()
     m_sourceDrafts.clear();
     m_editingKeyVar.reset();
     m_editingSourceVar.reset();
+    m_revealKeyRow.reset();
     m_keyErrors.clear();
     m_sourceErrors.clear();
 }
@@ -344,6 +345,7 @@ QCoro::Task<void> SettingsPanelView::refreshKeyState(QPointer<SettingsPanelView>
     self->m_savedSourceVars = sources;
     if (keysChanged || self->m_keyErrors != self->m_drawnKeyErrors)
         self->drawAgentKeys();
+    self->m_revealKeyRow.reset();
     if (sourcesChanged || self->m_sourceErrors != self->m_drawnSourceErrors)
         self->drawSources();
     Q_EMIT self->refreshed();

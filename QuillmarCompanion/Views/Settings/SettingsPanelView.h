@@ -32,6 +32,8 @@
 
 #include "QuillmarUI/Panels/PanelScaffold.h"
 
+#include "models/Workers/Worker.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <QHash>
@@ -94,6 +96,8 @@ public:
     struct AgentKeyRow {
         QString title;
         AgentCredential credential;
+        // The agent option the row keys; empty for the OpenRouter row.
+        QString agentID = {};
     };
     struct SourceTokenSpec {
         QString label;
@@ -146,9 +150,14 @@ public:
     [[nodiscard]] ui::PanelScaffold* scaffold() const { return m_scaffold; }
     // The turns a redrawn row or card is waited for before it is given up.
     static constexpr int kRowRevealTurns = 8;
-    // Scrolls the Agent keys card into view once it is laid out, the keyboard on its first
-    // key field (a key the model server refused is mended there).
-    void revealAgentKeys(int turnsLeft = kRowRevealTurns);
+    // Scrolls the Agent keys card into view once it is laid out (a key the model server
+    // refused is mended there). With `variable`, the row of that key is opened for Update and
+    // brought into view with the keyboard in its field; without, the card's first key field.
+    void revealAgentKeys(std::optional<QString> variable = std::nullopt, int turnsLeft = kRowRevealTurns);
+    // The key variable of the Agent keys row of `worker`'s agent: the row whose agent runs on
+    // the worker's provider, the one its runtime or name names when several do; none when no
+    // row is the worker's.
+    [[nodiscard]] static std::optional<QString> agentKeyVariable(const Worker& worker);
     [[nodiscard]] SettingsCard* agentKeysCard() const { return m_agentKeys; }
     [[nodiscard]] VoiceAISettingsCard* voiceCard() const { return m_voiceCard; }
     [[nodiscard]] ModelsSettingsCard* modelsCard() const { return m_modelsCard; }
@@ -246,6 +255,9 @@ private:
     ui::PanelScaffold* m_scaffold = nullptr;
     // The key row that had the keyboard when its card was redrawn, until it has it again.
     QString m_rowToKeep;
+    // The row asked for from elsewhere ("Open Agent keys"): every redraw keeps it in view with
+    // the keyboard in it until the key state has been read and drawn.
+    std::optional<QString> m_revealKeyRow;
 
     QWidget* m_header = nullptr;
     QVBoxLayout* m_headerColumn = nullptr;

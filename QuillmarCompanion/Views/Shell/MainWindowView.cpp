@@ -159,7 +159,7 @@ MainWindowView::MainWindowView(runtime::CompanionRuntime& runtime, ui::QMEnviron
                                 {[this] { return m_sessionSelection; },
                                  [this](std::optional<WorkSessionID> session) { m_sessionSelection = std::move(session); }},
                                 [this] { open(CompanionPanel::settings, PaneMotion::instant); },
-                                [this] { openAgentKeys(); });
+                                [this](const Worker& worker) { openAgentKeys(worker); });
         },
         [this](PaneMotion motion) { closePane(motion); });
     auto* stack = new QStackedLayout(m_content);
@@ -267,11 +267,12 @@ void MainWindowView::openCase(const WorkSessionID& session)
     open(CompanionPanel::sessions, PaneMotion::pointer);
 }
 
-void MainWindowView::openAgentKeys()
+void MainWindowView::openAgentKeys(const Worker& worker)
 {
     open(CompanionPanel::settings, PaneMotion::instant);
+    const std::optional<QString> variable = settingsviews::SettingsPanelView::agentKeyVariable(worker);
     for (settingsviews::SettingsPanelView* settings : findChildren<settingsviews::SettingsPanelView*>())
-        settings->revealAgentKeys();
+        settings->revealAgentKeys(variable);
 }
 
 void MainWindowView::openWorker(const WorkerID& worker)

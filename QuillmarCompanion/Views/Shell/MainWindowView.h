@@ -21,6 +21,7 @@
 #include "QuillmarUI/Motion/QMMotion.h"
 
 #include "models/Coding/TypedID.h"
+#include "models/Workers/Worker.h"
 
 #include <QPointer>
 #include <QVariantAnimation>
@@ -79,7 +80,7 @@ public:
     void openCase(const WorkSessionID& session);
     void openWorker(const WorkerID& worker);
     // Settings in the pane, scrolled to its Agent keys.
-    void openAgentKeys();
+    void openAgentKeys(const Worker& worker);
     void navigate(CompanionPanel panel, const std::optional<WorkerID>& worker);
     // Opens the start-a-worker sheet, or brings the open one forward.
     void openStartSheet();

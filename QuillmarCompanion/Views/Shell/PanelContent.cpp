@@ -100,7 +100,7 @@ QWidget* panelContent(CompanionPanel panel, ui::PanelChrome chrome, runtime::Com
                       ui::QMEnvironment& environment, UserDefaults& defaults,
                       workerviews::Binding<std::optional<WorkerID>> fleetSelection,
                       workerviews::Binding<std::optional<WorkSessionID>> sessionSelection,
-                      const std::function<void()>& openSettingsPane, const std::function<void()>& openAgentKeys)
+                      const std::function<void()>& openSettingsPane, const std::function<void(const Worker&)>& openAgentKeys)
 {
     switch (panel) {
     case CompanionPanel::home:

@@ -28,6 +28,6 @@ namespace quillmar::shell {
                                     workerviews::Binding<std::optional<WorkerID>> fleetSelection,
                                     workerviews::Binding<std::optional<WorkSessionID>> sessionSelection,
                                     const std::function<void()>& openSettingsPane,
-                                    const std::function<void()>& openAgentKeys = {});
+                                    const std::function<void(const Worker&)>& openAgentKeys = {});
 
 } // namespace quillmar::shell

@@ -332,7 +332,7 @@ protected:
     }
 
     std::unique_ptr<SessionsPanelView> makePanel(SessionsPanelView::HostSource hostSource = {},
-                                                 std::function<void()> openAgentKeys = {})
+                                                 std::function<void(const Worker&)> openAgentKeys = {})
     {
         auto panel = std::make_unique<SessionsPanelView>(SessionsPanelView::Setup{
             .runtime = *runtime,
@@ -726,14 +726,14 @@ TEST_F(SessionsPanelTest, TheCasesConversationHasTheWayToAgentKeys)
     ada.setSessionID(a.id);
     runtime->directory().setWorkers({ada});
     selection = a.id;
-    int opened = 0;
-    auto panel = makePanel({}, [&opened] { ++opened; });
+    QList<WorkerID> opened;
+    auto panel = makePanel({}, [&opened](const Worker& worker) { opened.append(worker.id); });
     panel->show();
     auto* chat = qobject_cast<workerviews::ConversationPane*>(panel->streams()->pane());
     ASSERT_NE(chat, nullptr);
     ASSERT_NE(chat->agentKeysLink(), nullptr);
     chat->agentKeysLink()->click();
-    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(opened, QList<WorkerID>{ada.id});
 
     auto without = makePanel();
     without->show();

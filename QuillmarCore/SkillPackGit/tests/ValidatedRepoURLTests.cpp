@@ -178,7 +178,7 @@ TEST(GitRunner, LockedEnvironmentHoldsTheSixEntriesAndTheConfigurationPairs)
 {
     const QMap<QString, QString> bare = GitRunner::lockedEnvironment(u"/scratch/home"_qs, {});
     EXPECT_EQ(bare, (QMap<QString, QString>{
-                        {u"PATH"_qs, u"/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"_qs},
+                        {u"PATH"_qs, u"/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"_qs},
                         {u"HOME"_qs, u"/scratch/home"_qs},
                         {u"GIT_TERMINAL_PROMPT"_qs, u"0"_qs},
                         {u"GIT_CONFIG_NOSYSTEM"_qs, u"1"_qs},

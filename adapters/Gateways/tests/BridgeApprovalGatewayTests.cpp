@@ -39,6 +39,7 @@ struct Fixture {
     {
         gateway.setOnToolCallApproval([this](const BridgeToolCall& call) { calls.append(call); });
         gateway.setOnBridgeEvent([this](const BridgeApprovalGateway::Notice& notice) { notices.append(notice); });
+        gateway.setOnToolCallWithdrawn([this](const QUuid& id) { withdrawn.append(id); });
         port = gateway.start();
     }
 
@@ -61,6 +62,7 @@ struct Fixture {
     QStringList names;
     QList<BridgeToolCall> calls;
     QList<BridgeApprovalGateway::Notice> notices;
+    QList<QUuid> withdrawn;
     BridgeApprovalGateway gateway;
     quint16 port = 0;
 };
@@ -226,6 +228,48 @@ TEST(BridgeApprovalGateway, AHeldCallIsAnsweredOnceByResolveDeadlineOrDetach)
     EXPECT_EQ(fixture.gateway.port(), fixture.port);
     fixture.gateway.detach();
     EXPECT_THROW((void)fixture.gateway.start(), http::HttpServerError);
+}
+
+TEST(BridgeApprovalGateway, AHeldCallWhoseClientClosesIsWithdrawnAloneAndNeverAnswered)
+{
+    Fixture fixture;
+    OpenClients clients;
+    RawHttpClient& cancelled = fixture.hold(clients);
+    RawHttpClient& waiting = fixture.hold(clients);
+    RawHttpClient& decided = fixture.hold(clients);
+    const QUuid cancelledID = fixture.calls[0].request.id;
+    const QUuid waitingID = fixture.calls[1].request.id;
+    const QUuid decidedID = fixture.calls[2].request.id;
+
+    // Answered before its client goes: nothing is withdrawn.
+    EXPECT_TRUE(fixture.gateway.resolve(decidedID, ApprovalDecision::Verdict::reject));
+    ASSERT_TRUE(decided.waitClosed());
+    decided.close();
+
+    cancelled.close();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.withdrawn.isEmpty(); }));
+    spin();
+    EXPECT_EQ(fixture.withdrawn, QList<QUuid>{cancelledID});
+    EXPECT_EQ(fixture.gateway.heldCount(), 1);
+    // Withdrawn is not held: a later approval reaches nobody.
+    EXPECT_FALSE(fixture.gateway.resolve(cancelledID, ApprovalDecision::Verdict::approve));
+
+    // The other call of the same worker is still held and answered as usual.
+    EXPECT_FALSE(waiting.serverClosed());
+    EXPECT_TRUE(fixture.gateway.resolve(waitingID, ApprovalDecision::Verdict::approve));
+    ASSERT_TRUE(waiting.waitClosed());
+    EXPECT_EQ(waiting.body(), R"({"decision":"allow"})");
+    waiting.close();
+    spin();
+    EXPECT_EQ(fixture.withdrawn, QList<QUuid>{cancelledID});
+
+    // A call past its deadline whose client then goes is not withdrawn either.
+    RawHttpClient& expired = fixture.hold(clients);
+    fixture.clock.advance(300s);
+    ASSERT_TRUE(expired.waitClosed());
+    expired.close();
+    spin();
+    EXPECT_EQ(fixture.withdrawn.size(), 1);
 }
 
 TEST(BridgeApprovalGateway, ADestroyedGatewayDeniesWhatItHeld)

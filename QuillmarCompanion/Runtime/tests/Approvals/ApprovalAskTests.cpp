@@ -240,6 +240,63 @@ TEST_F(ApprovalAskTest, aHeldToolCallIsJudgedOnItsWholeArgumentsThenAnsweredByTh
     }
 }
 
+TEST_F(ApprovalAskTest, aHeldToolCallWhoseBridgeClosesItsConnectionIsWithdrawnAloneAndNeverAllowed)
+{
+    gateways::tests::OpenClients clients;
+    const auto ask = [&](const QString& path) -> testing::RawHttpClient& {
+        const qsizetype broadcastsBefore = broadcaster->approvalRequests.size();
+        testing::RawHttpClient& client = clients.send(
+            gatewayPort(), gateways::tests::rawRequest("POST", "/v1/toolcall",
+                                                       toolCallBody(u"write_file"_s, uR"({"path":"%1"})"_s.arg(path)),
+                                                       bearer()));
+        // Sent to the phones last of all.
+        EXPECT_TRUE(testing::waitUntil([&] { return broadcaster->approvalRequests.size() == broadcastsBefore + 1; }));
+        return client;
+    };
+    testing::RawHttpClient& cancelled = ask(u"/tmp/q/cancelled"_s);
+    ASSERT_EQ(approvals().pendingApprovals().size(), 1);
+    const QUuid cancelledID = approvals().pendingApprovals().constFirst().id;
+    testing::RawHttpClient& kept = ask(u"/tmp/q/kept"_s);
+    QUuid keptID;
+    for (const ApprovalRequest& pending : approvals().pendingApprovals()) {
+        if (pending.id != cancelledID)
+            keptID = pending.id;
+    }
+    ASSERT_FALSE(keptID.isNull());
+    ASSERT_EQ(hub->stores().registry()->snapshot().pendingApprovals.size(), 2);
+    const qsizetype broadcasts = broadcaster->approvalRequests.size();
+
+    // The agent cancelled the call: the bridge closes the connection of the held request.
+    cancelled.close();
+    ASSERT_TRUE(testing::waitUntil([&] { return auditLines().contains(ApprovalService::kWithdrawnCallLabel.toString()); }));
+    const QList<ApprovalRequest> pending = approvals().pendingApprovals();
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending.constFirst().id, keptID);
+    EXPECT_EQ(pendingRows(), QList<QUuid>{keptID});
+    const auto listed = hub->stores().registry()->snapshot().pendingApprovals;
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.constFirst().id, keptID);
+    EXPECT_FALSE(approvals().materialOf(cancelledID));
+    // No decision is written for it, and a late approval of it is dropped: nothing is allowed.
+    EXPECT_FALSE(rowOf(cancelledID));
+    runWithin(approvals().decideApproval(cancelledID, true));
+    EXPECT_FALSE(rowOf(cancelledID));
+    EXPECT_EQ(gateways().bridgeGateway()->heldCount(), 1);
+    EXPECT_EQ(broadcaster->approvalRequests.size(), broadcasts);
+
+    // The other call of the same worker is still asked and answered.
+    EXPECT_FALSE(kept.serverClosed());
+    runWithin(approvals().decideApproval(keptID, true));
+    ASSERT_TRUE(kept.waitClosed());
+    EXPECT_EQ(kept.json().value(u"decision"_s).toString(), u"allow");
+    ASSERT_TRUE(rowOf(keptID));
+    EXPECT_EQ(rowOf(keptID)->verdict, u"approve");
+    kept.close();
+    gateways::tests::spin();
+    EXPECT_EQ(auditLines().count(ApprovalService::kWithdrawnCallLabel.toString()), 1);
+    EXPECT_TRUE(approvals().pendingApprovals().isEmpty());
+}
+
 TEST_F(ApprovalAskTest, aBridgeCallThePolicyApprovesIsDeniedWhenItsRowOrAuditEventIsNotWritten)
 {
     PolicyRule benchRule;

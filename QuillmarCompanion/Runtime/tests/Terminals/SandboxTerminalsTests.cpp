@@ -305,6 +305,8 @@ TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAn
         else
             EXPECT_EQ(*inbox, (terminal::TerminalInbox::Location{workspace + u"/inbox"_s, u"/app/inbox"_s, false}));
         EXPECT_EQ(handle->rootDirectory(), std::nullopt);
+        // The worker is "My box"; its runtime is the program it runs, or the shell.
+        EXPECT_EQ(handle->manifest().name, row.command.isEmpty() ? u"Shell"_s : row.command.section(u' ', 0, 0));
     }
 }
 

@@ -90,6 +90,23 @@ TEST(TerminalWorkerPlan, theLaunchOfACommandOrAShell)
             EXPECT_EQ(plan.metadata.value(u"terminalAgent"_s), *row.terminalAgent);
         }
     }
+    // The runtime names the agent, never the worker.
+    const terminalworkers::Plan nova =
+        terminalworkers::plan(AgentProvider::codexCLI, u"codex"_s, u"Nova"_s, u"/w"_s, {}, {}, {});
+    EXPECT_EQ(nova.title, u"Nova"_s);
+    EXPECT_EQ(nova.runtimeName, u"Codex CLI"_s);
+    const struct {
+        AgentProvider provider;
+        QString command;
+        QString runtime;
+    } runtimes[] = {
+        {AgentProvider::claudeCode, u" claude --model x "_s, u"Claude Code"_s},
+        {AgentProvider::geminiCLI, u"gemini"_s, u"Gemini CLI"_s},
+        {AgentProvider::claudeCode, u" \n"_s, u"Shell"_s},
+        {AgentProvider::external, u"/usr/local/bin/htop -d 5"_s, u"htop"_s},
+    };
+    for (const auto& row : runtimes)
+        EXPECT_EQ(terminalworkers::runtimeName(row.provider, row.command), row.runtime) << row.command.toStdString();
     // Without SHELL the shell is zsh.
     EXPECT_EQ(terminalworkers::plan(AgentProvider::claudeCode, {}, {}, u"/w"_s, {}, {}, {}).executable, u"/bin/zsh"_s);
     EXPECT_EQ(terminalworkers::commandRefusal(u"claude\x1b[2J"_s), u"the command holds a control character"_s);
@@ -259,6 +276,8 @@ TEST_F(TerminalWorkerTest, aClaudeCommandInALinkedFolderRunsThereTaggedByTheTarg
     ASSERT_NE(pty, nullptr);
     EXPECT_EQ(pty->sessionID(), u"main"_s);
     EXPECT_EQ(pty->rootDirectory(), target);
+    // The worker is named after its command; its runtime after its agent.
+    EXPECT_EQ(pty->manifest().name, u"Claude Code"_s);
 
     ASSERT_TRUE(waitUntil([&] { return output.value(*id).contains("args=--resume"); }, 20'000))
         << output.value(*id).toStdString();
@@ -278,6 +297,7 @@ TEST_F(TerminalWorkerTest, aLoginShellIsTheWorkerAndTakesInput)
     EXPECT_FALSE(attached[0].request.metadata.contains(u"terminalAgent"_s));
     auto pty = std::dynamic_pointer_cast<terminal::PTYWorkerHandle>(attached[0].adapter);
     ASSERT_NE(pty, nullptr);
+    EXPECT_EQ(pty->manifest().name, u"Shell"_s);
     pty->writeInput("echo \"[$TERM:$(pwd)]\"; shopt -q login_shell && echo lo''gin\r"_ba);
     const QByteArray wanted = "[vt100:" + QFileInfo(work).canonicalFilePath().toUtf8() + "]";
     ASSERT_TRUE(waitUntil([&] { return output.value(*id).contains(wanted) && output.value(*id).contains("login"); },

@@ -811,6 +811,72 @@ TEST(SettingsPanel, SaveKeepsItsRowAndItsOutcomeInView)
     }, 2000));
 }
 
+// "Open Agent keys" under a worker's refused key: its agent's row, opened for Update, in view
+// with the keyboard in its field; the key state read afterwards keeps it there.
+TEST(SettingsPanel, TheWorkersAgentKeyRowOpensForUpdateWithTheKeyboardInItsField)
+{
+    const auto variableOf = [](const QString& agentID) {
+        for (const SettingsPanelView::AgentKeyRow& row : SettingsPanelView::agentKeyRows()) {
+            if (row.agentID == agentID)
+                return row.credential.envVar;
+        }
+        return QString();
+    };
+    const auto worker = [](AgentProvider provider, const QString& name, const QString& runtime) {
+        Worker out;
+        out.id = WorkerID::random();
+        out.provider = provider;
+        out.name = name;
+        out.runtime = runtime;
+        return out;
+    };
+    const struct {
+        Worker worker;
+        std::optional<QString> variable;
+    } workers[] = {
+        {worker(AgentProvider::claudeCode, u"Ada"_s, u"Claude Code"_s), variableOf(u"claude"_s)},
+        {worker(AgentProvider::geminiCLI, u"Bo"_s, u"Gemini CLI"_s), variableOf(u"gemini"_s)},
+        {worker(AgentProvider::codexCLI, u"Cy"_s, u"Codex"_s), variableOf(u"codex"_s)},
+        {worker(AgentProvider::acp, u"Kimi helper"_s, u"ACP Agent"_s), variableOf(u"kimi"_s)},
+        {worker(AgentProvider::deterministic, u"Pipe"_s, u"Pipeline"_s), std::nullopt},
+    };
+    for (const auto& c : workers) {
+        EXPECT_EQ(SettingsPanelView::agentKeyVariable(c.worker), c.variable) << c.worker.name.toStdString();
+    }
+    ASSERT_EQ(variableOf(u"gemini"_s), u"GEMINI_API_KEY"_s);
+
+    PanelFixture f;
+    f.hub->stored = {{u"GEMINI_API_KEY"_s, u"AIza-stored"_s}};
+    auto panel = f.panel();
+    panel->resize(720, 420);
+    auto* area = qobject_cast<QScrollArea*>(panel->scaffold()->contentArea());
+    ASSERT_NE(area, nullptr);
+    panel->activateWindow();
+    (void)QTest::qWaitForWindowActive(panel.get(), 5000);
+    const QString row = u"key.GEMINI_API_KEY"_s;
+    ASSERT_EQ(badgeOf(panel.get(), row), u"Saved"_s);
+    ASSERT_EQ(find(panel.get(), row + u"/field"_s), nullptr);
+    area->verticalScrollBar()->setValue(0);
+
+    panel->revealAgentKeys(SettingsPanelView::agentKeyVariable(workers[1].worker));
+    ASSERT_TRUE(waitUntil([&] { return find(panel.get(), row + u"/editor/cancel"_s) != nullptr; }));
+    auto* field = find<QLineEdit>(panel.get(), row + u"/field"_s);
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return panel->focusWidget() == field && inView(area, field); }, 2000));
+
+    // The key state arrives afterwards and redraws the card: the row, its field and the
+    // keyboard stay where the user was sent, never on a field of another card.
+    f.hub->stored.insert(u"ANTHROPIC_API_KEY"_s, u"sk-ant-stored"_s);
+    panel->onAppearRefresh();
+    ASSERT_TRUE(waitUntil([&] { return badgeOf(panel.get(), u"key.ANTHROPIC_API_KEY"_s) == u"Saved"_s; }));
+    ASSERT_TRUE(waitUntil([&] { return !panel->isRefreshing(); }));
+    field = find<QLineEdit>(panel.get(), row + u"/field"_s);
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return panel->focusWidget() == field && inView(area, field); }, 2000));
+    QTest::keyClicks(field, u"AIza-new"_s);
+    EXPECT_EQ(field->text(), u"AIza-new"_s);
+}
+
 TEST(SettingsPanel, SourceTokensIgnoreTheShellAndEndTheirOwnEditOnly)
 {
     PanelFixture f;

@@ -289,8 +289,8 @@ ConversationPane::ConversationPane(Setup setup, QWidget* parent)
         m_toAgentKeys->setCursor(Qt::PointingHandCursor);
         m_toAgentKeys->hide();
         connect(m_toAgentKeys, &QAbstractButton::clicked, this, [this] {
-            if (m_openAgentKeys)
-                m_openAgentKeys();
+            if (m_openAgentKeys && m_target)
+                m_openAgentKeys(*m_target);
         });
         conversation->addWidget(m_toAgentKeys, 0, Qt::AlignLeft);
     }

@@ -114,7 +114,7 @@ public:
         QString emptyMessage;
         QString threadBottom = QStringLiteral("thread.bottom");
         // What "Open Agent keys" under a refused key's line does; none: no such link.
-        std::function<void()> openAgentKeys = {};
+        std::function<void(const Worker&)> openAgentKeys = {};
     };
 
     static inline const QString kFleetEmptyMessage = QStringLiteral("Select a worker to talk to it.");
@@ -201,7 +201,7 @@ private:
     ChatThreadView* m_threadView;
     ComposerField* m_composer;
     ui::SymbolButton* m_send;
-    std::function<void()> m_openAgentKeys;
+    std::function<void(const Worker&)> m_openAgentKeys;
     QPushButton* m_toAgentKeys = nullptr;
     bool m_refreshing = false;
 };

@@ -170,7 +170,7 @@ void WorkerDetailPane::setWorker(Worker worker)
     refresh();
 }
 
-void WorkerDetailPane::setOpenAgentKeys(std::function<void()> open)
+void WorkerDetailPane::setOpenAgentKeys(std::function<void(const Worker&)> open)
 {
     m_openAgentKeys = std::move(open);
     refresh();
@@ -259,9 +259,9 @@ void WorkerDetailPane::refresh()
                 toKeys->setFlat(true);
                 toKeys->setFont(WorkerFonts::caption());
                 toKeys->setCursor(Qt::PointingHandCursor);
-                connect(toKeys, &QPushButton::clicked, this, [this] {
+                connect(toKeys, &QPushButton::clicked, this, [this, current] {
                     if (m_openAgentKeys)
-                        m_openAgentKeys();
+                        m_openAgentKeys(current);
                 });
             }
         }

@@ -68,7 +68,7 @@ public:
 
     void setWorker(Worker worker);
     // What "Open Agent keys" beside a refused key's trouble does; none: no such link.
-    void setOpenAgentKeys(std::function<void()> open);
+    void setOpenAgentKeys(std::function<void(const Worker&)> open);
     // Builds the page again from the worker and the hub.
     void refresh();
 
@@ -97,7 +97,7 @@ private:
     runtime::FleetSurface* m_fleet;
     ui::QMEnvironment& m_environment;
     Worker m_worker;
-    std::function<void()> m_openAgentKeys;
+    std::function<void(const Worker&)> m_openAgentKeys;
     QWidget* m_page = nullptr;
 
     QList<Fact> m_facts;

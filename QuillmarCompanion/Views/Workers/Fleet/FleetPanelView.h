@@ -76,7 +76,7 @@ public:
         // Empty: the hub's `startWorkerInFolder`, unawaited.
         WorkerStarter startWorker = {};
         // Opens Settings at its Agent keys; empty: the inspector offers no way there.
-        std::function<void()> openAgentKeys = {};
+        std::function<void(const Worker&)> openAgentKeys = {};
     };
 
     static inline const QString kPanelKey = QStringLiteral("fleet");
@@ -164,7 +164,7 @@ private:
     Binding<std::optional<WorkerID>> m_selection;
     FolderChooser m_chooseFolder;
     WorkerStarter m_startWorker;
-    std::function<void()> m_openAgentKeys;
+    std::function<void(const Worker&)> m_openAgentKeys;
     std::optional<Worker> m_workerToDelete;
     QString m_draft;
 

@@ -658,11 +658,11 @@ void StartWorkerSheet::refreshComputerUse()
     const bool available = model.computerUseAvailable();
     const bool supported = model.computerUseSupported();
     m_computerUseSwitch->setChecked(model.computerUse());
-    // The switch can be chosen whenever the agent can have computer use; why the screen tool is
-    // not ready is said only to a user who chose it (the start then says it again and stops).
-    m_computerUseSwitch->setEnabled(supported);
+    // The switch can be ticked only where the screen tool runs and is ready; otherwise the
+    // readiness line says why, and "Check again" looks again.
+    m_computerUseSwitch->setEnabled(available);
     m_computerUseLabel->setColour(available ? ui::QMColor::ink : ui::QMColor::inkSecondary);
-    const bool readinessShown = !available && supported && model.computerUse();
+    const bool readinessShown = !available && supported;
     m_checkAgain->setVisible(readinessShown);
     m_asksFirst->setVisible(available && model.computerUse());
     const auto readiness = model.screenToolReadiness();

@@ -47,7 +47,7 @@ struct ConversationFixture : WorkersPanelFixture {
     std::unique_ptr<ConversationPane> pane;
 
     void build(QList<Worker> workers, QString emptyMessage = ConversationPane::kSessionsEmptyMessage,
-               std::function<void()> openAgentKeys = {})
+               std::function<void(const Worker&)> openAgentKeys = {})
     {
         pane = std::make_unique<ConversationPane>(ConversationPane::Setup{
             .runtime = *runtime,
@@ -131,8 +131,8 @@ TEST(ConversationPane, ARefusedKeyLeadsToAgentKeys)
     ada.status = WorkerStatus::error;
     f.list({ada});
     f.target = ada.id;
-    int opened = 0;
-    f.build({ada}, ConversationPane::kFleetEmptyMessage, [&opened] { ++opened; });
+    QList<WorkerID> opened;
+    f.build({ada}, ConversationPane::kFleetEmptyMessage, [&opened](const Worker& worker) { opened.append(worker.id); });
     const auto troubled = [&](const QString& message) { f.troubled(ada, message); };
     QPushButton* link = f.pane->agentKeysLink();
     ASSERT_NE(link, nullptr);
@@ -143,7 +143,7 @@ TEST(ConversationPane, ARefusedKeyLeadsToAgentKeys)
     EXPECT_EQ(f.threadTexts(), QStringList{refused});
     EXPECT_TRUE(link->isVisibleTo(f.pane.get()));
     link->click();
-    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(opened, QList<WorkerID>{ada.id});
 
     troubled(ModelCallTrouble::retrying(ModelCallTrouble::reason(std::nullopt), 3, 10));
     EXPECT_FALSE(link->isVisibleTo(f.pane.get()));

@@ -379,14 +379,13 @@ TEST(StartWorkerSheet, TheComputerUseSectionFollowsTheScreenTool)
     // The section's probe ran when it came on screen.
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return f.base.screenTool->probes >= 1; }, 5000));
     ASSERT_TRUE(quillmar::tests::waitUntil([&] { return sheet.model().screenToolReadiness().has_value(); }, 5000));
-    // Not chosen: nothing is said about the screen tool.
-    EXPECT_TRUE(sheet.computerUseSwitch()->isEnabled());
+    // Peekaboo cannot run here: the box cannot be ticked, and the line says why.
+    EXPECT_FALSE(sheet.computerUseSwitch()->isEnabled());
     EXPECT_EQ(sheet.computerUseLabel()->resolvedColour(), ui::QMColor::inkSecondary.resolve());
-    EXPECT_FALSE(sheet.checkAgainButton()->isVisible());
-    EXPECT_FALSE(sheet.readinessLine()->isVisible());
-    // Chosen: why it cannot be had, and Start says so rather than starting.
     sheet.computerUseSwitch()->click();
-    EXPECT_TRUE(sheet.model().computerUse());
+    QTest::mouseClick(sheet.computerUseSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(sheet.model().computerUse());
+    EXPECT_FALSE(sheet.computerUseSwitch()->isChecked());
     EXPECT_TRUE(sheet.checkAgainButton()->isVisible());
     EXPECT_TRUE(sheet.readinessLine()->isVisible());
     EXPECT_EQ(sheet.readinessLine()->text(), Readiness::notInstalled().message());
@@ -408,10 +407,10 @@ TEST(StartWorkerSheet, TheComputerUseSectionFollowsTheScreenTool)
     EXPECT_EQ(sheet.computerUseLabel()->resolvedColour(), ui::QMColor::ink.resolve());
     EXPECT_FALSE(sheet.checkAgainButton()->isVisible());
     EXPECT_FALSE(sheet.readinessLine()->isVisible());
-    EXPECT_TRUE(sheet.asksFirstNote()->isVisible());
-    sheet.computerUseSwitch()->click();
-    EXPECT_FALSE(sheet.model().computerUse());
     EXPECT_FALSE(sheet.asksFirstNote()->isVisible());
+    sheet.computerUseSwitch()->click();
+    EXPECT_TRUE(sheet.model().computerUse());
+    EXPECT_TRUE(sheet.asksFirstNote()->isVisible());
 
     sheet.model().setAgentID(QStringLiteral("opencode"));
     EXPECT_FALSE(sheet.computerUseSwitch()->isEnabled());

@@ -476,15 +476,15 @@ TEST(WorkerDetailPane, ARefusedKeyLeadsToAgentKeys)
     const auto troubled = [&](const QString& message) { f.troubled(ada, message); };
     troubled(ModelCallTrouble::retrying(ModelCallTrouble::reason(401), 1, 10));
     f.build(ada);
-    int opened = 0;
-    f.pane->setOpenAgentKeys([&opened] { ++opened; });
+    QList<WorkerID> opened;
+    f.pane->setOpenAgentKeys([&opened](const Worker& worker) { opened.append(worker.id); });
     auto* trouble = f.pane->findChild<QLabel*>(QStringLiteral("taskTrouble"));
     ASSERT_NE(trouble, nullptr);
     EXPECT_TRUE(trouble->text().contains(u"the key was refused"));
     auto* link = f.pane->findChild<QPushButton*>(QStringLiteral("openAgentKeys"));
     ASSERT_NE(link, nullptr);
     link->click();
-    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(opened, QList<WorkerID>{ada.id});
 
     troubled(ModelCallTrouble::retrying(ModelCallTrouble::reason(std::nullopt), 3, 10));
     f.pane->refresh();
