@@ -552,9 +552,20 @@ function(quillmar_check_runtime_services)
       endif()
     endforeach()
   endforeach()
+  quillmar_check_ports_reach_no_support()
 endfunction()
 
 include(QuillmarServiceIncludes)
+
+# quillmar_check_ports_reach_no_support()
+# Fails the configuration when a source or header of the hub's ports (QuillmarCompanion/Runtime/
+# Ports, its stand-ins in Absent/ with it) includes a header of the hub's support folder
+# (QuillmarCompanion/Runtime/Support), which is built over the ports. Part of
+# quillmar_check_runtime_services.
+function(quillmar_check_ports_reach_no_support)
+  quillmar_forbid_support_includes("${PROJECT_SOURCE_DIR}/QuillmarCompanion/Runtime/Ports"
+    SUPPORT_FOLDERS QuillmarCompanion/Runtime/Support)
+endfunction()
 
 # quillmar_runtime_service_folders(OUT)
 # The folders of the libraries of the hub's services, as include paths relative to the project

@@ -8,7 +8,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISkillCatalog.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
+#include "QuillmarCompanion/Runtime/Ports/RegistrationNotes.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"

@@ -220,8 +220,8 @@ CaseTaskStarts* makeCaseTaskStarts(const ServiceBasics& basics, RuntimeStores& s
 void Composition::composeAttach()
 {
     startup.ports().workers.bind(supervision);
-    startedFolders = std::make_shared<StartedFolders>(givenOr(
-        std::move(environment.workerFolderPrep), [&] { return borrowed<IWorkerFolderPrep>(approvals); }));
+    startedFolders =
+        std::make_shared<StartedFolders>(givenOrBorrowed(std::move(environment.workerFolderPrep), approvals));
     wireAttach(attach, AttachNeeds{
                            .fleet = fleet,
                            .stores = stores,
@@ -229,8 +229,7 @@ void Composition::composeAttach()
                            .launch = launch,
                            .startup = startup,
                            .supervision = supervision,
-                           .approvals = givenOr(std::move(environment.approvalIntake),
-                                                [&] { return borrowed<IApprovalIntake>(approvals); }),
+                           .approvals = givenOrBorrowed(std::move(environment.approvalIntake), approvals),
                            .messaging = workerMessaging,
                            .folders = startedFolders,
                            .sessionFiling = givenOr(std::move(environment.sessionFiling),
@@ -280,8 +279,7 @@ void Composition::composeMovesAndStarts()
                                         .connectors = std::make_shared<ConnectedServers>(basics.defaults),
                                     }),
                                 });
-    handoff =
-        givenOr(std::move(environment.handoff), [&] { return borrowed<IHandoff>(handoffService); });
+    handoff = givenOrBorrowed(std::move(environment.handoff), handoffService);
     wireNativeStarts(nativeStarts, NativeStartsNeeds{
                                        .launch = launch,
                                        .attach = attach,
@@ -349,8 +347,7 @@ void Composition::composeSupervision()
                                 .outboxListing = givenOr(std::move(environment.outboxListing),
                                                          [&] { return capture.listing(); }),
                                 .moves = capabilities.ports().moves.shared(),
-                                .remoteWorkers = givenOr(std::move(environment.remoteWorkers),
-                                                         [&] { return borrowed<IRemoteWorkers>(remoteCloud); }),
+                                .remoteWorkers = givenOrBorrowed(std::move(environment.remoteWorkers), remoteCloud),
                                 .sandbox = sandbox,
                                 .workerState = std::move(workerState),
                                 .applicationSupport = environment.applicationSupport,
@@ -364,8 +361,7 @@ void Composition::composeSupervision()
                                                          [] { return std::make_shared<ShippedSkills>(); }),
                                 .runtimeFacts = runtimeFacts,
                                 .runtimeHosts = runtimeHosts,
-                                .remoteSpawn = givenOr(std::move(environment.remoteSpawn),
-                                                       [&] { return borrowed<IRemoteSpawn>(remoteCloud); }),
+                                .remoteSpawn = givenOrBorrowed(std::move(environment.remoteSpawn), remoteCloud),
                                 .sandboxSpawn = automation.ports().sandbox.shared(),
                                 .cloudServers = borrowed<ICloudServers>(remoteCloud),
                                 .nativeStarts = nativeStarts,
@@ -465,8 +461,7 @@ void Composition::composeTasks()
                                                                                  : nullptr;
                                                           });
                                                   }),
-                              .approvals = givenOr(std::move(environment.approvalFacts),
-                                                   [&] { return borrowed<IApprovalFacts>(approvals); }),
+                              .approvals = givenOrBorrowed(std::move(environment.approvalFacts), approvals),
                               .ingestTokens = nativeStarts.ports().gateways.shared(),
                               .spawnPorts = makeSandboxSpawnPorts(basics, launch, nativeStarts, deviceAnswers, stores,
                                                                   squads),
@@ -506,7 +501,7 @@ void Composition::composeTasks()
     });
     // An owner the environment gives for the waiting tasks takes the place of the case starts'.
     launch.ports().taskRelease.bind(
-        givenOr(std::move(environment.taskRelease), [&] { return borrowed<ITaskRelease>(*caseStarts); }));
+        givenOrBorrowed(std::move(environment.taskRelease), *caseStarts));
 }
 
 // The session commands, the conversations and the knowledge service.
@@ -519,10 +514,8 @@ void Composition::composeSessionsAndKnowledge()
                      .fleet = fleet,
                      .messaging = messaging,
                      .identity = identity,
-                     .recovery = givenOr(std::move(environment.recoveryHelpers),
-                                         [&] { return borrowed<IRecoveryHelpers>(supervision); }),
-                     .heldSessions = givenOr(std::move(environment.heldSessions),
-                                             [&] { return borrowed<IHeldSessions>(supervisors); }),
+                     .recovery = givenOrBorrowed(std::move(environment.recoveryHelpers), supervision),
+                     .heldSessions = givenOrBorrowed(std::move(environment.heldSessions), supervisors),
                      .squads = squads,
                      .status = status,
                      .tracker = std::move(tracker),
@@ -543,8 +536,8 @@ void Composition::composeSessionsAndKnowledge()
                       .status = status,
                       .broadcaster = broadcaster,
                       .sandbox = sandbox,
-                      .tags = givenOr(std::move(environment.tagSessions), [&] { return borrowed<ITagSessions>(gateways); }),
-                      .memory = givenOr(std::move(environment.memoryPolicy), [&] { return borrowed<IMemoryPolicy>(sessions); }),
+                      .tags = givenOrBorrowed(std::move(environment.tagSessions), gateways),
+                      .memory = givenOrBorrowed(std::move(environment.memoryPolicy), sessions),
                       .external = std::move(environment.externalWorkers),
                       .squads = squads,
                       .sandboxSpawn = automation.ports().sandbox.shared(),

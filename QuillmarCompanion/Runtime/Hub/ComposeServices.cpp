@@ -289,7 +289,7 @@ void Composition::composeSharedPorts()
                      &ApprovalService::noteRequestRecorded);
 
     // The ports several services share, the hub's unless the environment gives them.
-    broadcaster = givenOr(std::move(environment.broadcaster), [&] { return borrowed<IBroadcaster>(devices); });
+    broadcaster = givenOrBorrowed(std::move(environment.broadcaster), devices);
     usageLedger = givenOr(std::move(environment.usageLedger),
                           [&]() -> std::shared_ptr<IUsageLedger> { return built.usageLedger; });
     // The engines and builds from the sandbox service, the capture ingress while the switch has
@@ -369,8 +369,7 @@ void Composition::composeSharedPorts()
                 statusGuard->setStatusMessage(text);
         };
     }
-    workerMessaging =
-        givenOr(std::move(environment.workerMessaging), [&] { return borrowed<IWorkerMessaging>(messaging); });
+    workerMessaging = givenOrBorrowed(std::move(environment.workerMessaging), messaging);
     automationCentre =
         givenOr(std::move(environment.automationCentre), [&] { return automationCenter; });
     identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
@@ -451,8 +450,7 @@ void Composition::composeDevicesAndFleet()
                                                                 .supervisors = hubSupervisors});
                                                     }),
                          .identity = identity,
-                         .followUp = givenOr(std::move(environment.eventFollowUp),
-                                             [&] { return borrowed<IEventFollowUp>(supervision); }),
+                         .followUp = givenOrBorrowed(std::move(environment.eventFollowUp), supervision),
                      });
 }
 
@@ -461,15 +459,14 @@ void Composition::composeApprovals()
 {
     // Where a request the policy did not decide is asked: the approval service itself unless
     // the environment gives an owner.
-    const std::shared_ptr<IApprovalAsk> approvalAsk =
-        givenOr(std::move(environment.approvalAsk), [&] { return borrowed<IApprovalAsk>(approvals); });
+    const std::shared_ptr<IApprovalAsk> approvalAsk = givenOrBorrowed(std::move(environment.approvalAsk), approvals);
     // The MCP bridge approval gateway: made at step 36, its calls and notices to the intake,
     // behind the command jobs and the workflow import.
     const BridgeIntake intake = wireBridgeIntake(BridgeIntakeNeeds{
         .basics = basics,
         .applicationSupport = environment.applicationSupport,
         .ask = approvalAsk,
-        .gateway = givenOr(std::move(environment.bridgeGateway), [&] { return borrowed<IBridgeGateway>(gateways); }),
+        .gateway = givenOrBorrowed(std::move(environment.bridgeGateway), gateways),
     });
     commandJobs = intake.commandJobs;
     workflowImport = intake.workflowImport;
@@ -484,8 +481,7 @@ void Composition::composeApprovals()
                                  .folderJournals = workerJournal,
                                  .broadcaster = broadcaster,
                                  .bridgeGateway = commandJobs,
-                                 .tagGateway = givenOr(std::move(environment.tagGateway),
-                                                       [&] { return borrowed<ITagGateway>(gateways); }),
+                                 .tagGateway = givenOrBorrowed(std::move(environment.tagGateway), gateways),
                                  .reasoning = givenOr(std::move(environment.reasoningProvider),
                                                       [&] { return makeSettingsReasoning(defaults); }),
                              });
@@ -587,16 +583,14 @@ void Composition::composeSupervisorsAndCapabilities()
 
     // One memory context for the notebooks and the native starts: the sandbox service's,
     // unless the environment gives one.
-    memoryContext =
-        givenOr(std::move(environment.memoryContext), [&] { return borrowed<IMemoryContext>(*sandbox); });
+    memoryContext = givenOrBorrowed(std::move(environment.memoryContext), *sandbox);
     wireCapabilities(
         capabilities,
         CapabilitiesNeeds{
             .status = status,
             .fleet = fleet,
             .squads = squads,
-            .approvals = givenOr(std::move(environment.approvalGrants),
-                                 [&] { return borrowed<IApprovalGrants>(approvals); }),
+            .approvals = givenOrBorrowed(std::move(environment.approvalGrants), approvals),
             .tasks = givenOr(std::move(environment.taskActions), [&] { return taskRun; }),
             .knowledge = givenOr(std::move(environment.knowledgeActions),
                                  [&] { return std::make_shared<KnowledgeThroughService>(&knowledge); }),
@@ -605,11 +599,9 @@ void Composition::composeSupervisorsAndCapabilities()
                                  return std::make_shared<MoveActionsThroughService>(
                                      &runtime->moves(), makeAuthorityHandovers(peerTrust));
                              }),
-            .supervision = givenOr(std::move(environment.supervisionActions),
-                                   [&] { return borrowed<ISupervisionActions>(supervision); }),
+            .supervision = givenOrBorrowed(std::move(environment.supervisionActions), supervision),
             .capture = givenOr(std::move(environment.captureDocuments), [&] { return capture.documents(); }),
-            .handoff = givenOr(std::move(environment.handoffActions),
-                               [&] { return borrowed<IHandoffActions>(handoffService); }),
+            .handoff = givenOrBorrowed(std::move(environment.handoffActions), handoffService),
         });
 }
 
@@ -632,8 +624,7 @@ void Composition::composeLaunchAndAnswers()
                                          .launch = launch,
                                          .status = status,
                                          .stores = stores,
-                                         .launchPaths = givenOr(std::move(environment.spawnLaunch),
-                                                                [&] { return borrowed<ISpawnLaunch>(launch); }),
+                                         .launchPaths = givenOrBorrowed(std::move(environment.spawnLaunch), launch),
                                      });
     preview = givenOr(std::move(environment.preview), [&] {
         return makePreviewCenter(basics, fleet, devices, sandbox.get(), router, startup.launched(), environment.engineRunner);
@@ -674,8 +665,7 @@ void Composition::composeLaunchAndAnswers()
                           .stores = stores,
                           .sources = std::move(answerSources),
                           // The messaging service answers once start-up step 13 made its router.
-                          .voiceRouter = givenOr(std::move(environment.voiceRouter),
-                                                 [&] { return borrowed<IVoiceRouter>(messaging); }),
+                          .voiceRouter = givenOrBorrowed(std::move(environment.voiceRouter), messaging),
                           .skillPacks = std::move(environment.skillPacks),
                           .automation = givenOr(std::move(environment.automationHistory),
                                                 [&] { return automationCenter; }),
@@ -734,12 +724,9 @@ void Composition::composeTerminalsAndRouter()
                                        return std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews"));
                                    }),
             .handoffWaiters = givenOr(std::move(environment.handoffApprovalWaiters), [&] { return handoffApprovals; }),
-            .approvals = givenOr(std::move(environment.pendingApprovals),
-                                 [&] { return borrowed<IPendingApprovals>(approvals); }),
-            .supervisorPeers = givenOr(std::move(environment.supervisorPeers),
-                                       [&] { return borrowed<ISupervisorPeers>(supervisors); }),
-            .sessionCommands = givenOr(std::move(environment.sessionCommands),
-                                       [&] { return borrowed<ISessionCommands>(sessions); }),
+            .approvals = givenOrBorrowed(std::move(environment.pendingApprovals), approvals),
+            .supervisorPeers = givenOrBorrowed(std::move(environment.supervisorPeers), supervisors),
+            .sessionCommands = givenOrBorrowed(std::move(environment.sessionCommands), sessions),
             .visionPin = givenOr(std::move(environment.visionPinIntake),
                                  [&] {
                                      return std::make_shared<VisionPinIntake>(VisionPinIntake::Deps{
@@ -776,17 +763,13 @@ void Composition::composeTerminalsAndRouter()
                                }),
             .janitors = givenOr(std::move(environment.sandboxJanitors),
                                 [&] { return std::make_shared<SandboxJanitors>(sandbox.get()); }),
-            .supervision = givenOr(std::move(environment.workerSupervision),
-                                   [&] { return borrowed<IWorkerSupervision>(supervision); }),
+            .supervision = givenOrBorrowed(std::move(environment.workerSupervision), supervision),
             .terminals = workerTerminals,
-            .attachments = givenOr(std::move(environment.launchAttachments),
-                                   [&] { return borrowed<ILaunchAttachments>(launch); }),
+            .attachments = givenOrBorrowed(std::move(environment.launchAttachments), launch),
             // The answered and spawn rows reach this runtime's own handlers unless the
             // environment gives others.
-            .answers = givenOr(std::move(environment.deviceAnswers),
-                               [&] { return borrowed<IDeviceAnswers>(deviceAnswers); }),
-            .spawns = givenOr(std::move(environment.spawnRequests),
-                              [&] { return borrowed<ISpawnRequests>(spawnRequests); }),
+            .answers = givenOrBorrowed(std::move(environment.deviceAnswers), deviceAnswers),
+            .spawns = givenOrBorrowed(std::move(environment.spawnRequests), spawnRequests),
         });
     *slots.inboundTerminals = inbound.terminals.shared();
 }
@@ -796,8 +779,7 @@ void Composition::composeCapture()
 {
     runtimeHosts = std::move(environment.runtimeHosts);
     // The outbox scan and the surfaced ledger are the capture outbox service's.
-    outboxSurfacing =
-        givenOr(std::move(environment.outboxSurfacing), [&] { return borrowed<IOutboxSurfacing>(capture); });
+    outboxSurfacing = givenOrBorrowed(std::move(environment.outboxSurfacing), capture);
     // The one outbox centre (made with the runtime) for the deletions and the re-rendered documents.
     wireCapture(capture, CaptureNeeds{
                              .fleet = fleet,

@@ -16,7 +16,7 @@
 // Main thread only. Registration never throws; what it cannot do is logged or skipped.
 
 #include "QuillmarCompanion/Runtime/Gateways/IngressPorts.h"
-#include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
+#include "QuillmarCompanion/Runtime/Ports/RegistrationNotes.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Support/LateBound.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"

@@ -18,7 +18,7 @@
 #include "QuillmarCompanion/Runtime/Launch/GitOps.h"
 #include "QuillmarCompanion/Runtime/Support/LaunchHints.h"
 #include "QuillmarCompanion/Runtime/Support/Placement.h"
-#include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
+#include "QuillmarCompanion/Runtime/Ports/RegistrationNotes.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerBase.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"

@@ -3,9 +3,7 @@
 // owns it): the built-in agent options with keys on this computer, the environment an agent
 // process starts with, and the session the new worker is to be filed into. Main thread only.
 
-#include "QuillmarCompanion/Runtime/Support/AgentDiscovery.h"
-#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
-#include "QuillmarCompanion/Runtime/Support/LaunchHints.h"
+#include "QuillmarCompanion/Runtime/Ports/LaunchRecords.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -3,7 +3,7 @@
 // it): the host environment, the stored keys and the caller's extra entries, composed. Main
 // thread only.
 
-#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
+#include "QuillmarCompanion/Runtime/Ports/LaunchRecords.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -7,9 +7,8 @@
 // Each map is keyed by the worker name's key (`Worker::nameSlug`); an edit announces its
 // change once around the edit. Main thread only.
 
-#include "QuillmarCompanion/Runtime/Support/AgentEnvironment.h"
-#include "QuillmarCompanion/Runtime/Support/LaunchHints.h"
-#include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
+#include "QuillmarCompanion/Runtime/Ports/LaunchRecords.h"
+#include "QuillmarCompanion/Runtime/Ports/RegistrationNotes.h"
 
 #include "models/Coding/TypedID.h"
 #include "models/Sessions/Commands/LaunchIntent.h"

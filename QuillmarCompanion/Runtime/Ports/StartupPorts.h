@@ -188,7 +188,8 @@ class IStartupOwnerSet : public IStartupDevices,
                          public IStartupScreenTool,
                          public IStartupAutomation {};
 
-// The owners of the start-up's steps; those left empty get their stand-ins.
+// The owners of the start-up's steps; those left empty get their stand-ins, but for the
+// screen tool, which the start-up asks Peekaboo itself about.
 struct StartupOwners {
     std::shared_ptr<IStartupDevices> devices;
     std::shared_ptr<IStartupRemoteHosts> remoteHosts;

@@ -7,7 +7,8 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/PlaceholderSessionServer.h"
-#include "QuillmarCompanion/Runtime/Support/StartupTables.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupTables.h"
+#include "QuillmarCompanion/Runtime/Support/ScreenToolProbe.h"
 
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "QuillmarCore/EventStore/EventStore.h"
@@ -184,6 +185,8 @@ StartupService::StartupService(Deps deps, QObject* parent)
       m_terminalSignalEnv([this] { Q_EMIT terminalSignalEnvChanged(); }),
       m_terminalSignalBinDir([this] { Q_EMIT terminalSignalBinDirChanged(); })
 {
+    if (!m_deps.environment.owners.screenTool)
+        m_deps.environment.owners.screenTool = std::make_shared<ScreenToolProbe>();
     m_deps.environment.owners = AbsentStartupOwners::fill(std::move(m_deps.environment.owners));
     if (!m_deps.environment.makeSessionServer)
         m_deps.environment.makeSessionServer = [](std::shared_ptr<ITransportIdentity>) {

@@ -34,12 +34,6 @@ enum class StartupAgent;
 // discovery; otherwise `discoverAgent` of its provider.
 [[nodiscard]] QCoro::Task<bool> agentInstalled(IAgentDiscovery& dispatch, AgentOption option);
 
-struct BackendReadiness {
-    QStringList ready;
-    QStringList notReady;
-    friend bool operator==(const BackendReadiness&, const BackendReadiness&) = default;
-};
-
 // The keyed options, in catalog order, by whether `credentials` give them any variable.
 [[nodiscard]] BackendReadiness backendReadiness(const AgentEnvironment& credentials);
 // "handoffCandidates" and "handoffUnfunded": the ids of each non-empty list joined with ",".

@@ -9,6 +9,8 @@
 //
 // Pure functions, any thread; `storedMailEnvironment` reads the keychain (main thread).
 
+#include "QuillmarCompanion/Runtime/Ports/LaunchRecords.h"
+
 #include "models/Sessions/GitIdentity.h"
 
 #include <QMap>
@@ -23,8 +25,6 @@ struct CloudServerRequest;
 }
 
 namespace quillmar::runtime {
-
-using AgentEnvironment = QMap<QString, QString>;
 
 // Adds every entry of `incoming` to `environment`, replacing same-named values.
 void mergeEnvironment(AgentEnvironment& environment, const AgentEnvironment& incoming);

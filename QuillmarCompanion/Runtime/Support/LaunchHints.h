@@ -2,6 +2,8 @@
 // What the control file "_session.json" sent with a phone's spawn says: the session the worker
 // is to join and the launch intent it starts with. Pure; any thread.
 
+#include "QuillmarCompanion/Runtime/Ports/LaunchRecords.h"
+
 #include "models/Coding/StringMap.h"
 #include "models/Coding/TypedID.h"
 #include "models/Sessions/Commands/LaunchIntent.h"
@@ -16,14 +18,6 @@ namespace quillmar::runtime {
 
 // The file name of the control file (exact).
 inline constexpr QStringView kControlFileName = u"_session.json";
-
-// The session a worker started from the phone is to be filed into.
-struct PendingSessionHint {
-    std::optional<WorkSessionID> sessionID;
-    std::optional<QString> name;
-
-    QUILLMAR_RECORD_FIELDS(PendingSessionHint, sessionID, name)
-};
 
 struct ControlFileHints {
     // Present when the file names a session id or a session name.

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the wiring functions: a port given, else its stand-in or a default built only
-// then; and a share of a port the composition root owns elsewhere (a service), which holds
-// nothing.
+// Helpers of the wiring functions: a port given, else its stand-in, a default built only
+// then or a share of a service; and a share of a port the composition root owns elsewhere (a
+// service), which holds nothing.
 
 #include <memory>
 #include <utility>
@@ -30,6 +30,15 @@ template <typename Port>
 [[nodiscard]] std::shared_ptr<Port> borrowed(Port& owner)
 {
     return std::shared_ptr<Port>(std::shared_ptr<Port>{}, &owner);
+}
+
+// The port given, else a share of `owner` (a service the composition root owns elsewhere).
+template <typename Port, typename Owner>
+[[nodiscard]] std::shared_ptr<Port> givenOrBorrowed(std::shared_ptr<Port> given, Owner& owner)
+{
+    if (given)
+        return given;
+    return borrowed<Port>(owner);
 }
 
 } // namespace quillmar::runtime

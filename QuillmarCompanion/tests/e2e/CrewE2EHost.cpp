@@ -30,7 +30,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
+#include "QuillmarCompanion/Runtime/Ports/RegistrationNotes.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 

@@ -25,7 +25,7 @@
 #include "QuillmarCompanion/Runtime/Ports/ISandboxSpawn.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
+#include "QuillmarCompanion/Runtime/Ports/RegistrationNotes.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 
 #include "QuillmarCore/Registry/EventBus.h"

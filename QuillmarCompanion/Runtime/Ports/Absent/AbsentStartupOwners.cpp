@@ -1,8 +1,7 @@
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
-#include "QuillmarCompanion/Runtime/Support/ScreenToolProbe.h"
-#include "QuillmarCompanion/Runtime/Support/StartupTables.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupTables.h"
 
 namespace quillmar::runtime {
 
@@ -45,7 +44,7 @@ StartupOwners AbsentStartupOwners::fill(StartupOwners given)
     fillOne(given.sandboxes, absent.sandboxes);
     fillOne(given.upkeep, absent.upkeep);
     fillOne(given.agents, absent.agents);
-    fillOne(given.screenTool, std::shared_ptr<IStartupScreenTool>(std::make_shared<ScreenToolProbe>()));
+    fillOne(given.screenTool, absent.screenTool);
     fillOne(given.automation, absent.automation);
     return given;
 }

@@ -12,7 +12,7 @@
 #include "QuillmarCompanion/Runtime/Ports/AutomationPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
-#include "QuillmarCompanion/Runtime/Support/RegistrationNotes.h"
+#include "QuillmarCompanion/Runtime/Ports/RegistrationNotes.h"
 
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"

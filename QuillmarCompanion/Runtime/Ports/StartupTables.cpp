@@ -1,4 +1,4 @@
-#include "QuillmarCompanion/Runtime/Support/StartupTables.h"
+#include "QuillmarCompanion/Runtime/Ports/StartupTables.h"
 
 namespace quillmar::runtime {
 
