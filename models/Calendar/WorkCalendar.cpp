@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 #include <utility>
 
 namespace quillmar {
@@ -158,15 +159,21 @@ WorkCalendar::WorkCalendar(const QList<WorkTask>& tasks, const QHash<WorkSession
             known = std::make_shared<FiringZone>(FiringZone{CachedCalendar(TaskScheduleDisplay::firingCalendar(zone, calendar))});
         return *known;
     };
-    // Each entry under the start of its day, each day's start found once.
+    // Each entry under the start of its day, each day's start found once; the entries are put
+    // in their days at the end, in order.
     QHash<qint64, std::optional<Date>> dayStarts;
+    struct Added {
+        Date day;
+        Entry entry;
+    };
+    std::vector<Added> added;
     const auto add = [&](Entry entry) {
         const QDate local = own.localDate(entry.at);
         auto start = dayStarts.find(local.toJulianDay());
         if (start == dayStarts.end())
             start = dayStarts.insert(local.toJulianDay(), own.calendar.date(local));
         const Date day = start->value_or(entry.at);
-        m_days[day].append(std::move(entry));
+        added.push_back(Added{day, std::move(entry)});
     };
     // Each task's walk kept from its next run to its coming firings and its missed ones.
     QHash<const WorkTask*, std::shared_ptr<FiringWalk>> walks;
@@ -267,9 +274,28 @@ WorkCalendar::WorkCalendar(const QList<WorkTask>& tasks, const QHash<WorkSession
         }
     }
 
-    // 5. Each day by moment; entries of one moment keep the order they were added in.
-    for (QList<Entry>& entries : m_days)
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.at < b.at; });
+    // 5. Each day by moment; entries of one moment keep the order they were added in. Their
+    // places are sorted, and each entry moved once.
+    std::vector<std::size_t> order(added.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const Added& first = added[a];
+        const Added& second = added[b];
+        if (first.day != second.day)
+            return first.day < second.day;
+        return first.entry.at < second.entry.at;
+    });
+    QList<Entry>* day = nullptr;
+    std::optional<Date> dayKey;
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        Added& next = added[order[at]];
+        if (!dayKey || *dayKey != next.day) {
+            dayKey = next.day;
+            day = &m_days[next.day];
+        }
+        day->append(std::move(next.entry));
+    }
 
     if (limitReached) {
         qCInfo(lcWorkCalendar).noquote() << u"work calendar: a template reached " + QString::number(kFiringLimit)
