@@ -72,6 +72,8 @@ struct UsageLedger::State {
     // Each run's text in the file as it stands in the book, made again only when the run
     // changes: a save writes every run, a change touches one or two.
     QHash<QString, QByteArray> runText;
+    // The size of the last file made, room for the next.
+    qsizetype lastFileSize = 0;
 
     void load()
     {
@@ -131,6 +133,7 @@ struct UsageLedger::State {
     {
         const CodingContext context{DateForm::iso8601Seconds};
         QByteArray out;
+        out.reserve(lastFileSize + 4096);
         out.append("{\"runs\":");
         coding_detail::ObjectText members(out);
         for (auto run = book.runs.cbegin(); run != book.runs.cend(); ++run) {
@@ -146,6 +149,7 @@ struct UsageLedger::State {
         }
         members.finish();
         out.append('}');
+        lastFileSize = out.size();
         return out;
     }
 

@@ -4,10 +4,9 @@
 #include "models/Foundation/Logging.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace quillmar {
 
@@ -65,11 +64,6 @@ bool firesOnItsOwn(const WorkTask& task)
     return !task.runOf && task.status != WorkTaskStatus::cancelled && task.isRecurring();
 }
 
-// The firings of one recurrence, each the `nextFire` of the one before, as `nextFire` finds
-// them. A daily or weekly rule's next firing is the earliest time of day after the last one
-// within a day before to eight days after it (`Calendar::nextMatching`); walking firing by
-// firing, those windows overlap, so each day's time is looked up once and kept.
-//
 // A zone's calendar, read by the stretches between its transitions.
 struct FiringZone {
     CachedCalendar calendar;
@@ -77,6 +71,10 @@ struct FiringZone {
     QDate localDate(Date instant) { return calendar.localDate(instant); }
 };
 
+// The firings of one recurrence, each the `nextFire` of the one before, as `nextFire` finds
+// them. A daily or weekly rule's next firing is the earliest time of day after the last one
+// within a day before to eight days after it (`Calendar::nextMatching`); walking firing by
+// firing, those windows overlap, so each day's time is looked up once and kept.
 class FiringWalk {
 public:
     FiringWalk(const ScheduleSpec& spec, FiringZone& zone)
@@ -156,7 +154,8 @@ WorkCalendar::WorkCalendar(const QList<WorkTask>& tasks, const QHash<WorkSession
             return own;
         std::shared_ptr<FiringZone>& known = zones[*zone];
         if (!known)
-            known = std::make_shared<FiringZone>(FiringZone{CachedCalendar(TaskScheduleDisplay::firingCalendar(zone, calendar))});
+            known = std::make_shared<FiringZone>(
+                FiringZone{CachedCalendar(TaskScheduleDisplay::firingCalendar(zone, calendar))});
         return *known;
     };
     // Each entry under the start of its day, each day's start found once; the entries are put
