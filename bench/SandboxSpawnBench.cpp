@@ -7,10 +7,13 @@
 //   the engine seen running just before (the engine picture's probe). One spawn is the whole
 //   operation: preflight, session binding, the workspace lease with its container census, the
 //   resume record, the staging, the pending launch state, the token, the image step, the
-//   environment and `podman run -d`. Beside it, alternating with it on the same store, one
-//   bare `podman run -d` with exactly the spawn's arguments (image, mounts, env file, labels,
-//   box network) under another name. Counters: the medians of both in milliseconds and their
-//   ratio (the target is at most 1.5). Skips without Podman, busybox or slirp4netns.
+//   environment and the box's start (`podman create`, its network confined, `podman start`).
+//   Beside it, alternating with it on the same store, one bare `podman run -d` with exactly the
+//   arguments of the spawn's create (image, mounts, env file, labels, box network) under another
+//   name. Counters: the medians of both in milliseconds and their ratio, printed after the run
+//   with its target (at most 1.5) and whether it is met. Skips without Podman, busybox or
+//   slirp4netns, and fails without measuring when a spawn starts no box. The store is emptied
+//   whatever happens (PodmanBenchStore.h).
 
 #include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
 #include "QuillmarCompanion/Runtime/tests/support/LaunchOwnerFakes.h"
@@ -41,6 +44,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -72,7 +76,8 @@ quint16 closedPort()
     return probe.serverPort();
 }
 
-// The live runner, keeping the arguments of the last `run` and a copy of its env file.
+// The live runner, keeping the arguments of the last box made (`run`, or `create` of a box
+// whose network is confined before it starts) as those of a `run -d`, and a copy of its env file.
 struct RecordingLiveRunner {
     QStringList lastRun;
     QString envCopy;
@@ -81,8 +86,12 @@ struct RecordingLiveRunner {
     {
         return process::CommandRunner([this](QString executable, QStringList arguments, double timeout,
                                              async::CancellationToken cancellation) {
-            if (arguments.value(0) == QStringLiteral("run")) {
+            const QString subcommand = arguments.value(0);
+            if (subcommand == QStringLiteral("run") || subcommand == QStringLiteral("create")) {
                 lastRun = arguments;
+                lastRun[0] = QStringLiteral("run");
+                if (!lastRun.contains(QStringLiteral("-d")) && !lastRun.contains(QStringLiteral("--detach")))
+                    lastRun.insert(1, QStringLiteral("-d"));
                 const qsizetype at = arguments.indexOf(QStringLiteral("--env-file"));
                 if (at >= 0) {
                     QFile::remove(envCopy);
@@ -167,8 +176,14 @@ void recipeSpawn(benchmark::State& state)
     const auto bareOnce = [&](int i) {
         QStringList arguments = recording.lastRun;
         const QString name = QStringLiteral("bench-bare-%1").arg(i);
-        arguments[arguments.indexOf(QStringLiteral("--name")) + 1] = name;
-        arguments[arguments.indexOf(QStringLiteral("--env-file")) + 1] = recording.envCopy;
+        const qsizetype nameAt = arguments.indexOf(QStringLiteral("--name"));
+        if (nameAt < 0 || nameAt + 1 >= arguments.size()) {
+            allStarted = false;
+            return;
+        }
+        arguments[nameAt + 1] = name;
+        if (const qsizetype envAt = arguments.indexOf(QStringLiteral("--env-file")); envAt >= 0 && envAt + 1 < arguments.size())
+            arguments[envAt + 1] = recording.envCopy;
         const auto began = Steady::now();
         allStarted = bench::runProgram(program, arguments) == 0 && allStarted;
         bare.push_back(std::chrono::duration<double, std::milli>(Steady::now() - began).count());
@@ -178,7 +193,8 @@ void recipeSpawn(benchmark::State& state)
         // The first spawn gives the bare run its arguments; it is not counted.
         spawnOnce(-1);
         spawns.clear();
-        for (int i = 0; i < kRuns; ++i) {
+        const bool recorded = allStarted && !recording.lastRun.isEmpty();
+        for (int i = 0; recorded && i < kRuns && allStarted; ++i) {
             if (i % 2 == 0) {
                 spawnOnce(i);
                 bareOnce(i);
@@ -191,15 +207,21 @@ void recipeSpawn(benchmark::State& state)
             made.clear();
         }
     }
+    if (!made.isEmpty())
+        bench::runProgram(program, QStringList{QStringLiteral("rm"), QStringLiteral("--force"), QStringLiteral("--time"),
+                                               QStringLiteral("0")} + made);
     quillmar::tests::runTask(hub->startup().shutDown());
-    bench::runProgram(program, {QStringLiteral("rmi"), QStringLiteral("--force"), base});
     if (!allStarted || spawns.empty() || bare.empty()) {
-        state.SkipWithError("a spawn or a bare run did not start");
+        state.SkipWithError(recording.lastRun.isEmpty() ? "the spawn started no box" : "a spawn or a bare run did not start");
         return;
     }
+    const double ratio = median(spawns) / median(bare);
     state.counters["spawn_median_ms"] = median(spawns);
     state.counters["bare_run_median_ms"] = median(bare);
-    state.counters["ratio"] = median(spawns) / median(bare);
+    state.counters["ratio"] = ratio;
+    std::printf("recipe spawn / bare podman run -d: %.3f (%.1f ms / %.1f ms); target at most 1.5: %s\n", ratio,
+                median(spawns), median(bare), ratio <= 1.5 ? "met" : "not met");
+    std::fflush(stdout);
 }
 
 } // namespace

@@ -1,10 +1,16 @@
-// One usage reading into a ledger of 1000 runs (the rules, the encoding and the atomic write of
-// the whole file), against writing the same bytes with QSaveFile alone: every usage report of
-// every agent costs one whole rewrite.
+// One usage reading into a full ledger, 1000 runs (the rules cut the book to that many at every
+// begin and observe, whatever the ledger's own retention): the rules, the encoding and the
+// atomic write of the whole file, alternating on the same disk with writing the same bytes with
+// QSaveFile alone: every usage report of every agent costs one whole rewrite. Counters: the
+// medians of both in milliseconds and their ratio, printed after the run with its target (at
+// most 2) and whether it is met; and the encoding of the whole book alone, for the share of a
+// write that is not the file's.
 //
 // Run from a Release build: build-release/bench/quillmar_usageledgerbench
 
 #include "QuillmarCore/Usage/UsageLedger.h"
+
+#include "models/Usage/UsageLedgerRules.h"
 
 #include "TaskWait.h"
 
@@ -15,15 +21,20 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <vector>
 
 using namespace quillmar;
 
 namespace {
 
 using quillmar::tests::runTask;
+using Steady = std::chrono::steady_clock;
 
-constexpr int kRuns = 1000;
+constexpr int kRuns = int(UsageLedgerRules::defaultRetention);
+constexpr int kRounds = 31;
 const Date kStart = Date::fromUnixSeconds(1'780'000'000);
 
 // 999 closed runs of other workers, and the open run of the one that reports.
@@ -52,33 +63,51 @@ QString fillLedger(const QTemporaryDir& folder, const WorkerID& reporter)
     return path;
 }
 
-void observeIntoAThousandRuns(benchmark::State& state)
+double median(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+void observeAgainstPlainSave(benchmark::State& state)
 {
     const QTemporaryDir folder;
     const WorkerID reporter = WorkerID::random();
     const QString path = fillLedger(folder, reporter);
     UsageLedger ledger(path, kRuns);
-    qint64 tokens = 0;
-    for (auto _ : state) {
-        tokens += 1000;
-        runTask(ledger.observe(WorkerUsage{tokens, tokens / 4, 0, 0, std::nullopt, QStringLiteral("claude-sonnet")},
-                               reporter, {}, kStart.addingSeconds(kRuns + 1)));
-    }
-    state.counters["file KiB"] = static_cast<double>(QFile(path).size()) / 1024.0;
-}
-
-void saveFileAlone(benchmark::State& state)
-{
-    const QTemporaryDir folder;
-    const QString path = fillLedger(folder, WorkerID::random());
-    QFile source(path);
-    const QByteArray bytes = source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
     const QString target = folder.filePath(QStringLiteral("plain.json"));
+    qint64 tokens = 0;
+    std::vector<double> observes;
+    std::vector<double> saves;
+    bool saved = true;
     for (auto _ : state) {
-        QSaveFile file(target);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            state.SkipWithError("the plain save failed");
+        for (int round = 0; round < kRounds; ++round) {
+            tokens += 1000;
+            auto began = Steady::now();
+            runTask(ledger.observe(WorkerUsage{tokens, tokens / 4, 0, 0, std::nullopt, QStringLiteral("claude-sonnet")},
+                                   reporter, {}, kStart.addingSeconds(kRuns + 1)));
+            observes.push_back(std::chrono::duration<double, std::milli>(Steady::now() - began).count());
+            // The bytes the observe just wrote, read outside the measurement.
+            QFile source(path);
+            const QByteArray bytes = source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
+            began = Steady::now();
+            QSaveFile file(target);
+            saved = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit() && saved;
+            saves.push_back(std::chrono::duration<double, std::milli>(Steady::now() - began).count());
+        }
     }
+    if (!saved) {
+        state.SkipWithError("the plain save failed");
+        return;
+    }
+    const double ratio = median(observes) / median(saves);
+    state.counters["file_KiB"] = static_cast<double>(QFile(path).size()) / 1024.0;
+    state.counters["observe_median_ms"] = median(observes);
+    state.counters["plain_save_median_ms"] = median(saves);
+    state.counters["ratio"] = ratio;
+    std::printf("observe into %d runs / plain save of its bytes: %.3f (%.2f ms / %.2f ms); target at most 2: %s\n",
+                kRuns, ratio, median(observes), median(saves), ratio <= 2 ? "met" : "not met");
+    std::fflush(stdout);
 }
 
 // The encoding of the same book alone, for the share of the observe above that is not the write.
@@ -92,9 +121,8 @@ void encodeAlone(benchmark::State& state)
         benchmark::DoNotOptimize(book.fileBytes());
 }
 
-BENCHMARK(observeIntoAThousandRuns)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(saveFileAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(encodeAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(observeAgainstPlainSave)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(encodeAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -5,7 +5,8 @@
 // (milliseconds) against a bound taken in the same run, one `ScheduleSpec::nextFire` walk over
 // the same firings (projected and examined missed), and their ratio; the medians of
 // `entries(on:)` and `dayMark` of one day (microseconds). Targets: a build under 50 ms and a
-// ratio of at most 4; one day's reads under 1 ms.
+// ratio of at most 4; one day's reads under 1 ms; each printed after the run with whether it is
+// met.
 //
 // Run from a Release build: build-bench/bench/quillmar_workcalendarbench
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -143,6 +145,14 @@ void workCalendar(benchmark::State& state)
     state.counters["ratio"] = buildMedian / boundMedian;
     state.counters["entries_median_us"] = entriesMedian;
     state.counters["dayMark_median_us"] = markMedian;
+    const double ratio = buildMedian / boundMedian;
+    std::printf("work calendar build: %.2f ms, %.3f of its 50 ms target: %s\n", buildMedian, buildMedian / 50,
+                buildMedian < 50 ? "met" : "not met");
+    std::printf("work calendar build / nextFire walk: %.3f; target at most 4: %s\n", ratio,
+                ratio <= 4 ? "met" : "not met");
+    std::printf("one day's entries and mark: %.1f us and %.1f us; target under 1 ms each: %s\n", entriesMedian,
+                markMedian, entriesMedian < 1000 && markMedian < 1000 ? "met" : "not met");
+    std::fflush(stdout);
 }
 
 } // namespace

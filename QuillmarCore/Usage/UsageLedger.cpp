@@ -69,6 +69,11 @@ struct UsageLedger::State {
     bool keepAside = false;
     // The last save failed; its warning is written.
     bool failing = false;
+    // Each run's text in the file as it stands in the book, made again only when the run
+    // changes: a save writes every run, a change touches one or two.
+    QHash<QString, QByteArray> runText;
+    // The size of the last file made, room for the next.
+    qsizetype lastFileSize = 0;
 
     void load()
     {
@@ -90,17 +95,69 @@ struct UsageLedger::State {
     void commit(UsageRunMap runs)
     {
         runs = UsageLedgerRules::prune(std::move(runs), retention);
-        if (runs == book.runs)
+        if (!forgetChangedText(runs))
             return;
         book.runs = std::move(runs);
         save();
+    }
+
+    // Whether `runs` differs from the book; the text of each run it changes or drops is
+    // forgotten. Both maps are in key order, walked side by side.
+    bool forgetChangedText(const UsageRunMap& runs)
+    {
+        bool changed = false;
+        auto old = book.runs.cbegin();
+        auto now = runs.cbegin();
+        while (old != book.runs.cend() || now != runs.cend()) {
+            if (now == runs.cend() || (old != book.runs.cend() && old.key() < now.key())) {
+                runText.remove(old.key());
+                changed = true;
+                ++old;
+            } else if (old == book.runs.cend() || now.key() < old.key()) {
+                changed = true;
+                ++now;
+            } else {
+                if (!(old.value() == now.value())) {
+                    runText.remove(old.key());
+                    changed = true;
+                }
+                ++old;
+                ++now;
+            }
+        }
+        return changed;
+    }
+
+    // `book.fileBytes()`, each run's text taken from the cache or made and kept.
+    QByteArray fileBytes()
+    {
+        const CodingContext context{DateForm::iso8601Seconds};
+        QByteArray out;
+        out.reserve(lastFileSize + 4096);
+        out.append("{\"runs\":");
+        coding_detail::ObjectText members(out);
+        for (auto run = book.runs.cbegin(); run != book.runs.cend(); ++run) {
+            auto text = runText.constFind(run.key());
+            if (text == runText.cend()) {
+                QByteArray made;
+                writeJsonText(made, run.value(), context, nullptr);
+                text = runText.insert(run.key(), std::move(made));
+            }
+            members.begin(run.key());
+            members.bytes().append(*text);
+            members.end();
+        }
+        members.finish();
+        out.append('}');
+        lastFileSize = out.size();
+        return out;
     }
 
     void save()
     {
         std::optional<QString> error;
         try {
-            const QByteArray bytes = book.fileBytes();
+            const QByteArray bytes = fileBytes();
             keepUnreadableAside();
             error = writeReplacing(storeURL, bytes);
         } catch (const EncodingError&) {

@@ -4,14 +4,70 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quillmar {
 
 namespace {
 
+// An instant in UTC as a time spec, not a zone: building the UTC zone allocates and looks its
+// name up every time, and a date and time in a zone is held on the heap.
+QDateTime utcInstant(qint64 unixSeconds)
+{
+    return QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::UTC);
+}
+
 qint64 calendarOffsetAt(const QTimeZone& zone, qint64 unixSeconds)
 {
-    return zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(unixSeconds, QTimeZone::utc()));
+    return zone.offsetFromUtc(utcInstant(unixSeconds));
+}
+
+// Midnight of the day counted as if it were UTC.
+qint64 utcMidnight(const QDate& day)
+{
+    constexpr qint64 kUnixEpochJulianDay = 2440588;
+    return (day.toJulianDay() - kUnixEpochJulianDay) * 86400;
+}
+
+// The instant of a wall-clock date and time in `zone`, under the two daylight-saving rules;
+// `offsetAt` gives the zone's offset from UTC at an instant in Unix seconds.
+template <typename OffsetAt>
+std::optional<Date> instantOf(const QTimeZone& zone, const OffsetAt& offsetAt, const QDate& day, qint64 hour,
+                              qint64 minute, qint64 second)
+{
+    if (!day.isValid() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return std::nullopt;
+    // The wall-clock time counted as if it were UTC; each offset the zone uses around it gives
+    // one candidate instant, valid when the zone really has that offset there.
+    const qint64 wall = utcMidnight(day) + hour * 3600 + minute * 60 + second;
+    qint64 offsets[3] = {
+        offsetAt(wall - 86400),
+        offsetAt(wall),
+        offsetAt(wall + 86400),
+    };
+    std::optional<qint64> first;
+    for (int i = 0; i < 3; ++i) {
+        const qint64 offset = offsets[i];
+        // An offset met before gives the same candidate, already tried.
+        if ((i > 0 && offset == offsets[0]) || (i > 1 && offset == offsets[1]))
+            continue;
+        const qint64 candidate = wall - offset;
+        if (offsetAt(candidate) == offset && (!first || candidate < *first))
+            first = candidate; // of a repeated time, the first occurrence
+    }
+    if (first)
+        return Date::fromUnixSeconds(static_cast<double>(*first));
+
+    // Skipped by a change: the next existing time is the instant the clocks jump.
+    const qint64 largest = *std::max_element(std::begin(offsets), std::end(offsets));
+    const qint64 smallest = *std::min_element(std::begin(offsets), std::end(offsets));
+    const QTimeZone::OffsetData transition = zone.nextTransition(utcInstant(wall - largest - 1));
+    if (!transition.atUtc.isValid())
+        return std::nullopt;
+    const qint64 jump = transition.atUtc.toSecsSinceEpoch();
+    if (jump > wall - smallest)
+        return std::nullopt;
+    return Date::fromUnixSeconds(static_cast<double>(jump));
 }
 
 } // namespace
@@ -39,37 +95,9 @@ Calendar::Components Calendar::components(Date instant) const
 
 std::optional<Date> Calendar::date(const QDate& day, qint64 hour, qint64 minute, qint64 second) const
 {
-    if (!day.isValid() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
-        return std::nullopt;
-    // The wall-clock time counted as if it were UTC; each offset the zone uses around it gives
-    // one candidate instant, valid when the zone really has that offset there.
-    const qint64 wall = QDateTime(day, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch() + hour * 3600 + minute * 60
-        + second;
-    qint64 offsets[3] = {
-        calendarOffsetAt(m_timeZone, wall - 86400),
-        calendarOffsetAt(m_timeZone, wall),
-        calendarOffsetAt(m_timeZone, wall + 86400),
-    };
-    std::optional<qint64> first;
-    for (const qint64 offset : offsets) {
-        const qint64 candidate = wall - offset;
-        if (calendarOffsetAt(m_timeZone, candidate) == offset && (!first || candidate < *first))
-            first = candidate; // of a repeated time, the first occurrence
-    }
-    if (first)
-        return Date::fromUnixSeconds(static_cast<double>(*first));
-
-    // Skipped by a change: the next existing time is the instant the clocks jump.
-    const qint64 largest = *std::max_element(std::begin(offsets), std::end(offsets));
-    const qint64 smallest = *std::min_element(std::begin(offsets), std::end(offsets));
-    const QTimeZone::OffsetData transition
-        = m_timeZone.nextTransition(QDateTime::fromSecsSinceEpoch(wall - largest - 1, QTimeZone::utc()));
-    if (!transition.atUtc.isValid())
-        return std::nullopt;
-    const qint64 jump = transition.atUtc.toSecsSinceEpoch();
-    if (jump > wall - smallest)
-        return std::nullopt;
-    return Date::fromUnixSeconds(static_cast<double>(jump));
+    return instantOf(
+        m_timeZone, [this](qint64 unixSeconds) { return calendarOffsetAt(m_timeZone, unixSeconds); }, day, hour,
+        minute, second);
 }
 
 std::optional<Date> Calendar::date(int year, int month, int day, qint64 hour, qint64 minute, qint64 second) const
@@ -132,6 +160,70 @@ std::optional<Date> Calendar::nextMatching(Date from, qint64 hour, qint64 minute
         }
     }
     return best;
+}
+
+CachedCalendar::CachedCalendar(Calendar calendar)
+    : m_calendar(std::move(calendar)), m_byStretch(m_calendar.timeZone().hasTransitions())
+{
+}
+
+qint64 CachedCalendar::offsetAtMilliseconds(qint64 ms)
+{
+    const QTimeZone& zone = m_calendar.timeZone();
+    if (!m_byStretch)
+        return zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    if (m_last < m_stretches.size()) {
+        const Stretch& last = m_stretches[m_last];
+        if (last.from <= ms && ms < last.until)
+            return last.offset;
+    }
+    for (qsizetype i = 0; i < m_stretches.size(); ++i) {
+        if (m_stretches[i].from <= ms && ms < m_stretches[i].until) {
+            m_last = i;
+            return m_stretches[i].offset;
+        }
+    }
+    // The stretch between the zone's transitions around the instant, its offset read at both
+    // ends as well: a zone whose offsets and transitions disagree is read instant by instant.
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    const qint64 offset = zone.offsetFromUtc(at);
+    const QTimeZone::OffsetData before = zone.previousTransition(at.addMSecs(1));
+    const QTimeZone::OffsetData after = zone.nextTransition(at);
+    Stretch stretch{before.atUtc.isValid() ? before.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(),
+                    after.atUtc.isValid() ? after.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(),
+                    offset};
+    const bool agrees = stretch.from <= ms && ms < stretch.until
+        && (!before.atUtc.isValid() || zone.offsetFromUtc(before.atUtc) == offset)
+        && (!after.atUtc.isValid() || zone.offsetFromUtc(after.atUtc.addMSecs(-1)) == offset);
+    if (!agrees) {
+        m_byStretch = false;
+        m_stretches.clear();
+        return offset;
+    }
+    m_stretches.append(stretch);
+    m_last = m_stretches.size() - 1;
+    return offset;
+}
+
+QDate CachedCalendar::localDate(Date instant)
+{
+    const auto ms = static_cast<qint64>(std::floor(instant.unixSeconds() * 1000.0));
+    if (!m_byStretch)
+        return m_calendar.localDate(instant);
+    constexpr qint64 kDay = 86'400'000;
+    constexpr qint64 kUnixEpochJulianDay = 2440588;
+    const qint64 local = ms + offsetAtMilliseconds(ms) * 1000;
+    const qint64 days = local >= 0 ? local / kDay : -((-local + kDay - 1) / kDay);
+    return QDate::fromJulianDay(days + kUnixEpochJulianDay);
+}
+
+std::optional<Date> CachedCalendar::date(const QDate& day, qint64 hour, qint64 minute, qint64 second)
+{
+    if (!m_byStretch)
+        return m_calendar.date(day, hour, minute, second);
+    return instantOf(
+        m_calendar.timeZone(), [this](qint64 unixSeconds) { return offsetAtMilliseconds(unixSeconds * 1000); }, day,
+        hour, minute, second);
 }
 
 } // namespace quillmar

@@ -13,6 +13,7 @@
 #include "models/Foundation/Date.h"
 
 #include <QDate>
+#include <QList>
 #include <QTimeZone>
 
 #include <optional>
@@ -71,6 +72,32 @@ public:
 
 private:
     QTimeZone m_timeZone;
+};
+
+// A calendar for many conversions in a row on one thread: the zone's offset from UTC is looked up
+// once for each stretch between two of its transitions, and kept. The same answers as the
+// calendar's own; not to be shared between threads.
+class CachedCalendar {
+public:
+    explicit CachedCalendar(Calendar calendar);
+
+    [[nodiscard]] const Calendar& calendar() const { return m_calendar; }
+    // `Calendar::localDate` and `Calendar::date`.
+    [[nodiscard]] QDate localDate(Date instant);
+    [[nodiscard]] std::optional<Date> date(const QDate& day, qint64 hour = 0, qint64 minute = 0, qint64 second = 0);
+
+private:
+    struct Stretch {
+        qint64 from;  // milliseconds since the epoch, the first with `offset`
+        qint64 until; // the first after it without
+        qint64 offset;
+    };
+    qint64 offsetAtMilliseconds(qint64 ms);
+
+    Calendar m_calendar;
+    bool m_byStretch = false;
+    QList<Stretch> m_stretches;
+    qsizetype m_last = 0;
 };
 
 } // namespace quillmar

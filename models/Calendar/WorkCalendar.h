@@ -101,8 +101,6 @@ public:
     [[nodiscard]] static QString compactDuration(double seconds);
 
 private:
-    void add(Entry entry, const Calendar& calendar);
-
     QMap<Date, QList<Entry>> m_days;
     QHash<WorkTaskID, double> m_costPerRun;
     QHash<WorkTaskID, double> m_durationPerRun;

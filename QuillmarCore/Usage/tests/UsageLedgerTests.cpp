@@ -279,3 +279,37 @@ TEST(UsageLedger, runsBegunWithinOneSecondComeBackOrderedByIdAfterAReload)
     ASSERT_EQ(reloaded.size(), 2);
     EXPECT_EQ(reloaded[0].id, std::max(early, late));
 }
+
+// Each save writes only the runs that changed anew and keeps the others' text: the file stays
+// exactly the book's own form through every kind of change, ids that the file orders otherwise
+// than the book (beyond the Basic Multilingual Plane) included.
+TEST(UsageLedger, everySaveWritesExactlyTheBooksOwnBytes)
+{
+    const LedgerFolder folder;
+    UsageBook start = closedRuns(4);
+    for (const QString& id : {u"RUN-\uFFFF"_s, u"RUN-\U0001F600"_s, u"RUN-\u00E9"_s}) {
+        UsageRunRecord run = closedRun(9);
+        run.id = id;
+        start.runs.insert(id, run);
+    }
+    writeTestFile(folder.path, start.fileBytes());
+    auto ledger = folder.open(6);
+    const auto sameAsBook = [&](const char* step) {
+        const UsageBook book = runWithin(ledger->book());
+        EXPECT_EQ(fileBytes(folder.path), book.fileBytes()) << step;
+        EXPECT_EQ(fileBook(folder.path), book) << step;
+    };
+
+    const UsageAttribution attribution = forSolution(u"sol"_s);
+    runWithin(ledger->begin(kAda, attribution, at(100)));
+    sameAsBook("a begin over the retention, cutting the oldest");
+    runWithin(ledger->observe(WorkerUsage{1200, 300, 0, 0, 0.5, u"claude-x"_s}, kAda, attribution, at(101)));
+    sameAsBook("a reading");
+    runWithin(ledger->observe(WorkerUsage{2400, 600, 0, 0, 0.75, u"claude-x"_s}, kAda, attribution, at(102)));
+    sameAsBook("a second reading");
+    runWithin(ledger->begin(kGrace, {}, at(103)));
+    sameAsBook("a run of another worker");
+    runWithin(ledger->end(kAda, at(104)));
+    sameAsBook("an end");
+    EXPECT_EQ(runWithin(ledger->book()).runs.size(), 6);
+}

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace quillmar;
 using namespace quillmar::tests;
 
@@ -284,4 +286,50 @@ TEST(AutomationScheduleSpec, Words)
     EXPECT_EQ(ScheduleWords::ordinalWord(4), QStringLiteral("fourth"));
     EXPECT_EQ(ScheduleWords::ordinalWord(5), QStringLiteral("5th"));
     EXPECT_EQ(ScheduleWords::ordinalWord(-1), QStringLiteral("1st"));
+}
+
+// The cached calendar answers as the calendar does, in zones with the usual changes, a half-hour
+// change, a day skipped (Apia, 30 December 2011) and none, whether its reads go forward, back or
+// jump about.
+TEST(AutomationScheduleSpec, CachedCalendarAnswersAsTheCalendar)
+{
+    const struct {
+        const char* zone;
+        const char* from;
+        int days;
+    } cases[] = {
+        {"Europe/Berlin", "2025-03-20T00:00:00Z", 230},
+        {"America/New_York", "2024-03-01T00:00:00Z", 260},
+        {"Australia/Lord_Howe", "2025-03-25T00:00:00Z", 200},
+        {"Pacific/Apia", "2011-12-20T00:00:00Z", 20},
+        {"Asia/Kolkata", "2025-01-01T00:00:00Z", 10},
+        {"UTC", "2025-01-01T00:00:00Z", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const Calendar calendar = scheduleZone(c.zone);
+        CachedCalendar cached(calendar);
+        const Date from = scheduleAt(c.from);
+        const double span = c.days * 86400.0;
+        // Forward in steps of 37 minutes and a fraction, then back, then leaping.
+        for (double t = 0; t <= span; t += 2220.25)
+            ASSERT_EQ(cached.localDate(from.addingSeconds(t)), calendar.localDate(from.addingSeconds(t))) << t;
+        for (double t = span; t >= 0; t -= 5400.5)
+            ASSERT_EQ(cached.localDate(from.addingSeconds(t)), calendar.localDate(from.addingSeconds(t))) << t;
+        for (int k = 0; k < 200; ++k) {
+            const double t = std::fmod(k * 7919.0 * 3607.0, span);
+            ASSERT_EQ(cached.localDate(from.addingSeconds(t)), calendar.localDate(from.addingSeconds(t))) << t;
+        }
+        const QDate first = calendar.localDate(from);
+        const qint64 times[][3] = {{0, 0, 0}, {1, 30, 0}, {2, 0, 0}, {2, 30, 0}, {3, 0, 0}, {3, 59, 59}, {12, 0, 0}, {23, 30, 0}};
+        for (int d = -1; d <= c.days + 1; ++d) {
+            for (const auto& time : times) {
+                const QDate day = first.addDays(d);
+                ASSERT_EQ(scheduleText(cached.date(day, time[0], time[1], time[2])),
+                          scheduleText(calendar.date(day, time[0], time[1], time[2])))
+                    << day.toString(Qt::ISODate).toStdString() << " " << time[0] << ":" << time[1];
+            }
+        }
+        EXPECT_EQ(cached.date(first, 24, 0, 0), std::nullopt);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 namespace quillmar::calendar::tests {
@@ -175,6 +176,63 @@ TEST_F(WorkCalendarModel, AcrossTheSpringChangeAFiringKeepsItsWallTime)
     const QList<WorkCalendar::Entry> days = calendar.entries(wall(berlin, 2025, 3, 30, 20), berlin);
     ASSERT_FALSE(days.isEmpty());
     EXPECT_EQ(days.last().at.secondsSince(wall(berlin, 2025, 3, 29, 9)), 23 * 3600);
+}
+
+// The coming and missed firings, and the days they fall on, are those of a plain walk of
+// `nextFire` and `startOfDay`: at times the changes skip or repeat, in zones of their own, over
+// both of the year's changes.
+TEST_F(WorkCalendarModel, FiringsAndTheirDaysAreThoseOfAPlainWalkAcrossTheChanges)
+{
+    const WorkCalendar::Range year{wall(berlin, 2025, 3, 1), wall(berlin, 2025, 11, 15)};
+    const Date midYear = wall(berlin, 2025, 7, 1, 12);
+    QList<WorkTask> tasks;
+    const ScheduleSpec specs[] = {ScheduleSpec::daily(2, 30), ScheduleSpec::daily(0, 0), ScheduleSpec::daily(23, 59),
+                                  ScheduleSpec::weekly(1, 2, 30), ScheduleSpec::weekly(7, 3, 0),
+                                  ScheduleSpec::monthly(31, 2, 30)};
+    for (const std::optional<QString>& zone : {std::optional<QString>(), std::optional<QString>(u"America/New_York"_s)}) {
+        for (const ScheduleSpec& spec : specs) {
+            WorkTask task = makeTask(WorkTaskStatus::queued, wall(berlin, 2025, 1, 1), wall(berlin, 2025, 2, 1));
+            task.schedule = recurring(spec);
+            task.schedule->timeZoneID = zone;
+            tasks.append(task);
+        }
+    }
+    const WorkCalendar calendar(tasks, {}, {}, year, berlin, midYear);
+    for (const WorkTask& task : tasks) {
+        const Calendar firing = task.schedule->timeZoneID ? *Calendar::forTimeZoneID(*task.schedule->timeZoneID) : berlin;
+        QList<std::pair<Date, Seen>> expected;
+        const auto walk = [&](Date from, Date until, Kind kind, bool projected) {
+            Date cursor = from;
+            while (const std::optional<Date> next = task.schedule->recurrence->nextFire(cursor, firing)) {
+                if (*next > until)
+                    break;
+                expected.append({berlin.startOfDay(*next).value_or(*next), Seen{kind, *next, projected}});
+                cursor = *next;
+            }
+        };
+        const std::optional<Date> placed = task.schedule->recurrence->nextFire(midYear, firing);
+        ASSERT_TRUE(placed);
+        expected.append({berlin.startOfDay(*placed).value_or(*placed), Seen{Kind::scheduled, *placed, false}});
+        walk(midYear, year.end, Kind::scheduled, true);
+        walk(year.start, midYear, Kind::missed, false);
+        QList<std::pair<Date, Seen>> found;
+        for (auto day = calendar.days().cbegin(); day != calendar.days().cend(); ++day) {
+            for (const Entry& entry : *day) {
+                if (entry.task.id == task.id)
+                    found.append({day.key(), Seen{entry.kind, entry.at, entry.isProjected}});
+            }
+        }
+        const auto byMoment = [](const std::pair<Date, Seen>& a, const std::pair<Date, Seen>& b) {
+            return std::tie(a.second.at, a.second.isProjected) < std::tie(b.second.at, b.second.isProjected);
+        };
+        std::sort(expected.begin(), expected.end(), byMoment);
+        std::sort(found.begin(), found.end(), byMoment);
+        ASSERT_EQ(found.size(), expected.size());
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].first, expected[i].first) << i;
+            EXPECT_EQ(found[i].second, expected[i].second) << i;
+        }
+    }
 }
 
 TEST_F(WorkCalendarModel, RunStatisticsCountOnlyFinishedRuns)
