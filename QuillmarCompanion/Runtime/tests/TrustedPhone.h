@@ -26,9 +26,7 @@
 
 namespace quillmar::runtime::tests {
 
-// The ceiling of a send or of a wait for the next envelope: it only ends a test whose link
-// stopped answering, as a reply on two busy cores can take seconds.
-inline constexpr std::chrono::milliseconds kPhoneWait{60'000};
+inline constexpr std::chrono::milliseconds kPhoneWait{5000};
 
 // The relay token the tests' pairing centres answer with.
 inline QCoro::Task<QString> testRelayToken()

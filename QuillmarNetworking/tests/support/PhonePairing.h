@@ -22,11 +22,8 @@ namespace quillmar::testing {
 
 class PhonePairing {
 public:
-    // The ceiling of each wait on the computer: what is waited for comes long before it, and
-    // it only ends a test whose computer stopped answering (two busy cores stretch a reply to
-    // seconds). A link that closes ends a wait at once.
-    static constexpr std::chrono::milliseconds kWait{60'000};
-    static constexpr int kWaitMs = 60'000;
+    static constexpr std::chrono::milliseconds kWait{10'000};
+    static constexpr int kWaitMs = 10'000;
 
     // `id`: the device id it uses (and names in its hello); a new one by default.
     explicit PhonePairing(const Clock& clock, QString name = QStringLiteral("Phone"),
