@@ -8,6 +8,8 @@
 
 #include "QuillmarCore/SessionStore/SessionStore.h"
 
+#include "models/Sessions/WorkTask.h"
+
 #include "TaskWait.h"
 
 #include <QStandardPaths>

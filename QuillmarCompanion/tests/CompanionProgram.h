@@ -8,6 +8,7 @@
 #include "QuillmarCore/EventStore/EventStore.h"
 #include "QuillmarCore/SessionStore/SessionStore.h"
 
+#include "ProcessTree.h"
 #include "TaskWait.h"
 
 #include <gtest/gtest.h>
@@ -85,13 +86,9 @@ public:
         m_process.start(program, arguments);
         EXPECT_TRUE(m_process.waitForStarted(10000));
     }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    // A program still running (a test that failed or ran out of time) ends with everything
+    // it started.
+    ~Program() { quillmar::tests::endProcessTree(m_process); }
 
     // The first line (from the next unread one on) that matches; none when the program ended
     // or `limit` passed first.

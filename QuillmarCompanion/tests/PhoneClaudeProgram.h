@@ -23,7 +23,8 @@ namespace quillmar::companion::tests {
 
 class PhoneClaudeProgramTest : public quillmar::tests::PrivateKeyringTest {
 protected:
-    static constexpr milliseconds kSendWait{10'000};
+    // A send's ceiling, which only ends a hung test.
+    static constexpr milliseconds kSendWait{60'000};
     static constexpr milliseconds kTurnWait{60'000};
 
     void SetUp() override

@@ -23,7 +23,8 @@ namespace quillmar::companion::tests {
 
 using quillmar::testing::PhonePairing;
 
-inline constexpr std::chrono::milliseconds kRemoteSpawnSendWait{10'000};
+// A send's ceiling, which only ends a hung test.
+inline constexpr std::chrono::milliseconds kRemoteSpawnSendWait{60'000};
 
 // The worker channels ("w-…") on which the relay carried frames both from a worker and from
 // this computer: a worker that reached this computer over the relay and was answered there.

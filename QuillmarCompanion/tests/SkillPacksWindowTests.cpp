@@ -20,11 +20,14 @@
 #include <QImage>
 #include <QStandardPaths>
 
+#include <chrono>
+
 namespace quillmar::companion::tests {
 namespace {
 namespace skillpackswindow {
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using quillmar::testing::PhonePairing;
 using skillpackgit::packtests::HttpsPackHost;
 using skillpackgit::packtests::kPackURL;

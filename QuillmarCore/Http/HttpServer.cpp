@@ -1,6 +1,7 @@
 #include "QuillmarCore/Http/HttpServer.h"
 
 #include "QuillmarCore/Http/HttpConnection.h"
+#include "models/Foundation/Clock.h"
 #include "models/Foundation/Logging.h"
 
 #include <QHostAddress>

@@ -12,6 +12,8 @@
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerEffects.h"
 #include "QuillmarSupervisorKit/Runtime/SupervisorWorkerChannels.h"
 
+#include "QuillmarNetworking/Transport/Relay/WorkerChannelClient.h"
+
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "models/Foundation/Clock.h"

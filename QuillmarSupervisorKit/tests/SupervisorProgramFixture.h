@@ -12,6 +12,7 @@
 
 #include "models/Snapshot/RegistrySnapshot.h"
 
+#include "ProcessTree.h"
 #include "TaskWait.h"
 #include "TestRelay.h"
 
@@ -51,13 +52,8 @@ struct Child {
     {
         return TestRelay::waitFor([this] { return process.state() == QProcess::NotRunning; }, milliseconds);
     }
-    ~Child()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
+    // Still running (a test that failed or ran out of time): ended with what it started.
+    ~Child() { quillmar::tests::endProcessTree(process); }
 };
 
 // SIGTERM ends `child` within its time, exiting 0.
@@ -181,13 +177,7 @@ struct Probe {
             },
             milliseconds);
     }
-    ~Probe()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
+    ~Probe() { quillmar::tests::endProcessTree(process); }
 };
 
 // What the phone opens until `done` holds of it; false when the phone stopped hearing first.

@@ -194,7 +194,7 @@ TEST(ArtRevealOnAppear, RestartsOnEveryShowing)
     target.show();
     EXPECT_EQ(appear.animation()->state(), QAbstractAnimation::Running);
     EXPECT_EQ(appear.animation()->duration(), 400);
-    QTRY_COMPARE_WITH_TIMEOUT(appear.progress(), 1.0, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(appear.progress(), 1.0, 60000);
     target.hide();
     target.show();
     EXPECT_LT(appear.progress(), 1.0);

@@ -163,7 +163,7 @@ TEST(CreativeCardShell, StateAnimatesOverItsDuration)
         EXPECT_EQ(shell.stateAnimation()->duration(), reduceMotion ? 200 : 180);
         EXPECT_EQ(shell.stateAnimation()->easingCurve().type(),
                   reduceMotion ? QEasingCurve::InOutQuad : QEasingCurve::OutQuad);
-        QTRY_COMPARE_WITH_TIMEOUT(shell.tintOpacity(), 1.0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(shell.tintOpacity(), 1.0, 60000);
     }
 }
 

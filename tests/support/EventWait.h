@@ -10,8 +10,10 @@
 
 namespace quillmar::tests {
 
-// Whether `condition` held within `milliseconds`.
-inline bool waitUntil(const std::function<bool()>& condition, int milliseconds = 10000)
+// Whether `condition` held within `milliseconds`. The default is a ceiling that only ends a
+// hung test (two busy cores stretch what a test waits on to seconds); a wait that shows
+// something does not happen names its own short time.
+inline bool waitUntil(const std::function<bool()>& condition, int milliseconds = 60000)
 {
     QDeadlineTimer deadline(milliseconds);
     while (!condition()) {

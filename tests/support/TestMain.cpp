@@ -1,16 +1,18 @@
 // Entry point of every test executable: a Qt application object, and a home folder of
 // its own so that no test reads or writes the user's real files.
+#include "ProcessTree.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <utility>
 
 #ifdef QUILLMAR_TEST_GUI
 #include <QApplication>
-#include <QFile>
 #include <QFontInfo>
 
 namespace {
@@ -64,6 +66,12 @@ int main(int argc, char** argv)
         return 2;
     }
     const QByteArray root = home.path().toUtf8();
+    // The run's id, by which scripts/leftovers knows a home a crashed test program left.
+    if (const QByteArray run = qgetenv("QUILLMAR_TEST_RUN"); !run.isEmpty()) {
+        QFile mark(QString::fromUtf8(root + "/.quillmar-test-run"));
+        if (mark.open(QIODevice::WriteOnly))
+            mark.write(run + '\n');
+    }
     const auto setFolder = [&root](const char* name, const char* sub) {
         const QByteArray path = root + sub;
         QDir().mkpath(QString::fromUtf8(path));
@@ -99,5 +107,16 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
 #endif
     QCoreApplication::setApplicationName(QStringLiteral("QuillmarTests"));
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // What the tests left running ends with the program, named, before its home goes: left, it
+    // would run on under init with its folders removed.
+    for (const qint64 pid : quillmar::tests::descendantsOf(QCoreApplication::applicationPid())) {
+        QFile command(u"/proc/" + QString::number(pid) + u"/cmdline");
+        const QByteArray line = command.open(QIODevice::ReadOnly) ? command.readAll().replace('\0', ' ').trimmed() : QByteArray();
+        if (line.isEmpty())
+            continue;
+        fprintf(stderr, "the tests left process %lld running (%s): ended\n", static_cast<long long>(pid), line.constData());
+        quillmar::tests::killProcessTree(pid);
+    }
+    return result;
 }

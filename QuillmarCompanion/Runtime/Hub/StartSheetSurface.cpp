@@ -17,6 +17,7 @@
 
 #include "adapters/Framework/HostEnvironment.h"
 #include "models/Foundation/Error.h"
+#include "models/Sessions/SessionGroup.h"
 
 #include <QPointer>
 

@@ -15,6 +15,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerNotebook.h"
 #include "QuillmarCompanion/Runtime/Ports/IBuiltInSkills.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Ports/IStartupState.h"

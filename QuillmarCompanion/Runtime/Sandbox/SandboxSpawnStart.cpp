@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxSpawn.h"
 
 #include "QuillmarCompanion/Runtime/Ports/ILaunchNotes.h"
+#include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"

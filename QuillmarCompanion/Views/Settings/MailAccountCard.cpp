@@ -5,6 +5,7 @@
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
 
 #include "QuillmarUI/Components/DestructiveConfirmation.h"
+#include "QuillmarUI/Components/SymbolMark.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 

@@ -35,6 +35,7 @@
 
 #include "QuillmarCore/Moves/MovePlan.h"
 
+#include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Components/TextRuns.h"
 
 #include "adapters/Ingest/ExternalWorkerHandle.h"

@@ -5,6 +5,7 @@
 
 #include "QuillmarCompanion/HeadlessHost.h"
 #include "QuillmarCompanion/HeadlessProgram.h"
+#include "QuillmarCompanion/StopSignals.h"
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"

@@ -5,6 +5,7 @@
 
 #include "QuillmarCore/FieldSessions/MentraIngestServer.h"
 
+#include "EventWait.h"
 #include "FakeMediaServer.h"
 #include "PrivateNetwork.h"
 #include "QtPrinters.h"

@@ -68,7 +68,7 @@ private:
         if (m_throws)
             throw std::runtime_error("the engine went away");
         m_ended = true;
-        co_return m_result;
+        co_return std::as_const(m_result);
     }
 
     void end(bool imageBuilt, bool throws)

@@ -86,7 +86,9 @@ public:
     enum class State { disconnected, connecting, connected };
 
     static constexpr std::chrono::seconds kDefaultConnectTimeout{10};
-    static constexpr int kSendWaits = 100;
+    // A send waits for the link to connect up to kSendWaits * kSendWait (60 s), a ceiling that
+    // only ends a hung test.
+    static constexpr int kSendWaits = 1200;
     static constexpr std::chrono::milliseconds kSendWait{50};
 
     // The first envelope carries `sequenceStart` + 1.

@@ -21,7 +21,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcQuicPeer, QUILLMAR_LOG_NETWORKING ".transport")
 
-constexpr int kSendWaits = 100;
+// A send waits up to 60 s for the connection, a ceiling that only ends a hung test.
+constexpr int kSendWaits = 1200;
 constexpr std::chrono::milliseconds kSendWait{50};
 constexpr qint64 kMaxReceive = 65536;
 

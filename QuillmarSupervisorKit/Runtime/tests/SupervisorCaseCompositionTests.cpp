@@ -147,10 +147,16 @@ TEST(SupervisorComposition, ASecondPhonesItemAttachedToATaskLandsInTheCaseInboxU
     const QByteArray content("shipping on friday\n");
     TossbinItem item{itemID, sent, content.size(), harness.clock.now(), false};
     send(holder, runtime, Payload::TossbinCatalogCase{.items = {item}, .fromMac = false});
-    // The holder's next answer comes after its catalogue was taken in.
+    // The answer to the holder's sync request comes after its catalogue was taken in: the
+    // supervisor takes one phone's envelopes in the order sent, but the editor's come over a
+    // connection of their own and may overtake them. That answer is the first snapshot newer
+    // than every one made so far; the snapshots of the pairings may still be on their way.
+    const quint64 madeBefore = runtime.snapshotVersion();
     send(holder, runtime, Payload::SyncRequestCase{0});
-    ASSERT_TRUE(hearUntil(holder, [](const Payload& payload) { return payload.as<Payload::SnapshotCase>() != nullptr; }))
-        << harness.lines.join(u'\n').toStdString();
+    ASSERT_TRUE(hearUntil(holder, [&](const Payload& payload) {
+        const auto* snapshot = payload.as<Payload::SnapshotCase>();
+        return snapshot && snapshot->_0.version > madeBefore;
+    })) << harness.lines.join(u'\n').toStdString();
     const WorkSessionID caseID(QUuid::createUuid());
     const WorkTaskID taskID(QUuid::createUuid());
     for (const SessionCommand::Action& action : QList<SessionCommand::Action>{

@@ -11,6 +11,7 @@
 #include "protocol/IngestFrames/IngestServerFrame.h"
 #include "protocol/Link/PayloadSealer.h"
 #include "protocol/Link/ReplayGuard.h"
+#include "protocol/WorkerChannel/RelayIdentity.h"
 #include "protocol/WorkerChannel/WorkerChannelCodec.h"
 
 #include "TestRelay.h"

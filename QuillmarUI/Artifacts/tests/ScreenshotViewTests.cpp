@@ -7,6 +7,7 @@
 #include "ViewHarness.h"
 #include "WorkerTestEnv.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QHBoxLayout>
 #include <QNativeGestureEvent>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 
 using namespace quillmar;
 using namespace quillmar::tests;
@@ -26,7 +27,7 @@ public:
         seen = {transcript, workers, context};
         if (!m_answer)
             throw std::runtime_error("model unreachable");
-        co_return *m_answer;
+        co_return std::as_const(*m_answer);
     }
 
     struct Seen {

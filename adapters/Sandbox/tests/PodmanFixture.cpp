@@ -1,6 +1,51 @@
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <signal.h>
+
 namespace quillmar::sandboxtest {
+
+namespace {
+
+// The processes other than this one whose command line or environment holds `text`.
+QList<qint64> processesNaming(const QByteArray& text)
+{
+    QList<qint64> found;
+    const qint64 self = QCoreApplication::applicationPid();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid == self)
+            continue;
+        for (const char* part : {"/cmdline", "/environ"}) {
+            QFile file(u"/proc/" + entry + QLatin1String(part));
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) {
+                found.append(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Ends the processes by id: TERM, then KILL for those still there after `graceMs`.
+void endProcesses(const QList<qint64>& pids, int graceMs)
+{
+    for (const qint64 pid : pids)
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    const QDeadlineTimer deadline(graceMs);
+    for (const qint64 pid : pids) {
+        while (QFileInfo::exists(u"/proc/" + QString::number(pid)) && !deadline.hasExpired())
+            QThread::msleep(20);
+        if (QFileInfo::exists(u"/proc/" + QString::number(pid)))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+}
+
+} // namespace
 
 bool writeTestContainersConf(const QString& path)
 {
@@ -38,6 +83,13 @@ void PodmanFixture::SetUp()
     storage.write("[storage]\ndriver = \"vfs\"\ngraphroot = \"" + m_store.filePath(QStringLiteral("graph")).toUtf8() + "\"\nrunroot = \""
                   + m_store.filePath(QStringLiteral("run")).toUtf8() + "\"\n");
     storage.close();
+    m_storageConf = storage.fileName();
+    // The run's id, by which scripts/leftovers knows a store this test left.
+    if (const QByteArray run = qgetenv("QUILLMAR_TEST_RUN"); !run.isEmpty()) {
+        QFile mark(m_store.filePath(QStringLiteral(".quillmar-test-run")));
+        if (mark.open(QIODevice::WriteOnly))
+            mark.write(run + '\n');
+    }
     for (const auto& [name, file] : {std::pair{"CONTAINERS_CONF", conf}, std::pair{"CONTAINERS_STORAGE_CONF", storage.fileName()}}) {
         m_savedEnvironment.emplace_back(name, qgetenv(name));
         qputenv(name, file.toLocal8Bit());
@@ -82,13 +134,20 @@ void PodmanFixture::SetUp()
 
 void PodmanFixture::TearDown()
 {
-    if (m_imported) {
-        const auto [code, out] = podmanOutput({QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--quiet"),
-                                               QStringLiteral("--filter"), QStringLiteral("name=") + m_run});
+    if (!m_storageConf.isEmpty()) {
+        // A podman of the program under test may still be making a container in the store:
+        // it goes first (a Podman service of the test's is stopped before this runs).
+        endProcesses(processesNaming("CONTAINERS_STORAGE_CONF=" + m_storageConf.toLocal8Bit()), 5000);
+        // Every container of the store is the test's, whatever its name: each removed by id.
+        const auto [code, out] = podmanOutput({QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--quiet")});
         const QStringList ids = out.split(u'\n', Qt::SkipEmptyParts);
         if (code == 0 && !ids.isEmpty())
-            podman(QStringList{QStringLiteral("rm"), QStringLiteral("--force"), QStringLiteral("--time"), QStringLiteral("1")} + ids, 60000);
-        podman({QStringLiteral("rmi"), QStringLiteral("--force"), m_image + QStringLiteral("-built"), m_image}, 60000);
+            podmanSettled(QStringList{QStringLiteral("rm"), QStringLiteral("--force"), QStringLiteral("--time"), QStringLiteral("1")} + ids);
+        if (m_imported)
+            podman({QStringLiteral("rmi"), QStringLiteral("--force"), m_image + QStringLiteral("-built"), m_image}, 60000);
+        // What still names the store (a conmon whose container could not be removed) ends
+        // before the store goes with the fixture.
+        endProcesses(processesNaming(m_store.path().toLocal8Bit() + '/'), 5000);
     }
     for (const auto& [name, saved] : m_savedEnvironment) {
         if (saved.isNull())

@@ -1,8 +1,9 @@
 #pragma once
 // Real Podman for a test, with nothing pulled: its own containers.conf (runc, low ulimits),
 // its own short-path vfs store, and an image imported from a busybox root file system whose
-// command sleeps until it is told to stop. The image, and every container whose name begins
-// with the run's prefix, are removed at the end. Skips when Podman or busybox is missing.
+// command sleeps until it is told to stop. At the end every container of the store is removed
+// by id, after the podman processes still using the store, and a process that still names the
+// store is ended before the store goes. Skips when Podman or busybox is missing.
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,8 @@ protected:
     QTemporaryDir m_work;
     QTemporaryDir m_store{QStringLiteral("/tmp/qmpod-XXXXXX")};
     std::vector<std::pair<const char*, QByteArray>> m_savedEnvironment;
+    // The store's storage.conf, set once the store is made: what TearDown empties.
+    QString m_storageConf;
     bool m_imported = false;
     // The prefix of this run's container names, and its image.
     QString m_run;

@@ -4,6 +4,7 @@
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationCenter.h"
+#include "QuillmarCompanion/Runtime/Automation/AutomationGates.h"
 #include "QuillmarCompanion/Runtime/Automation/AutomationService.h"
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"

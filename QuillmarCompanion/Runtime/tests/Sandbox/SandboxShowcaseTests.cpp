@@ -282,7 +282,8 @@ TEST_F(SandboxShowcaseTest, aClaudeRecipeBoxRegistersAnswersItsFirstPromptAndGoe
     // its answer's events land in the chain.
     const QString inbox = mountSource(name, u"/app/inbox"_s);
     ASSERT_FALSE(inbox.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(inbox + u"/.claude-prompt"_s); }, 30000))
+    // The stand-in writes the file with the line it read: the wait is for that line's end.
+    ASSERT_TRUE(waitUntil([&] { return readShowcaseFile(inbox + u"/.claude-prompt"_s).endsWith('\n'); }, 90000))
         << boxLogs(name).toStdString();
     const QString prompt = QString::fromUtf8(readShowcaseFile(inbox + u"/.claude-prompt"_s));
     EXPECT_TRUE(prompt.contains(u"Compare the two reports."_s)) << prompt.toStdString();
@@ -473,9 +474,12 @@ TEST_F(SandboxShowcaseTest, aMovedWorkerIsFrozenAndLandsInANewBoxOnThisComputerU
     // the same case.
     // Generous deadlines: on a machine of two cores running other tests, the new box's turn
     // once took more than 30 s.
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(inbox + u"/.claude-prompt"_s); }, 90000))
-        << boxLogs(name).toStdString();
-    EXPECT_TRUE(readShowcaseFile(inbox + u"/.claude-prompt"_s).contains(resume.toUtf8()));
+    // The inbox is the first box's too, whose stand-in left its own prompt in the file: the
+    // wait is for the file to hold the resume prompt, which the new box's stand-in writes when
+    // it reads its first line.
+    ASSERT_TRUE(waitUntil([&] { return readShowcaseFile(inbox + u"/.claude-prompt"_s).contains(resume.toUtf8()); },
+                          90000))
+        << readShowcaseFile(inbox + u"/.claude-prompt"_s).toStdString() << boxLogs(name).toStdString();
     EXPECT_TRUE(waitUntil([&] { return finishedTurns() > firstTurns; }, 90000)) << boxLogs(name).toStdString();
     const QList<Worker> listed = hub->stores().registry()->snapshot().workers;
     EXPECT_EQ(std::count_if(listed.cbegin(), listed.cend(), [&](const Worker& worker) { return worker.name == name; }), 1);

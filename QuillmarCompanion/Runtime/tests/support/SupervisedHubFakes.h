@@ -5,13 +5,24 @@
 // test's.
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
+#include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Hub/HubSupervisors.h"
 #include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
 #include "QuillmarCompanion/Runtime/Ports/IPairingCentre.h"
 #include "QuillmarCompanion/Runtime/Ports/ISupervisors.h"
+#include "QuillmarCompanion/Runtime/Remote/RemoteCloudService.h"
+#include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
+#include "QuillmarCompanion/Runtime/Status/StatusService.h"
+#include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
+
+#include "protocol/Messages/Payload.h"
 
 #include <QHash>
+
+#include <utility>
 
 namespace quillmar::runtime::tests {
 
@@ -27,7 +38,7 @@ public:
     QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID) override { co_return std::nullopt; }
     QCoro::Task<void> relayBroadcast(Payload) override { co_return; }
     void installHooks(PairingHooks) override {}
-    QCoro::Task<QString> relayToken() override { co_return token; }
+    QCoro::Task<QString> relayToken() override { co_return std::as_const(token); }
     std::optional<QUrl> relayURL() const override { return relay; }
 
     std::optional<QUrl> relay;

@@ -62,8 +62,9 @@ public:
     // Drops every connection without a closing handshake.
     void dropAll();
 
-    // Runs the event loop until `condition` holds; whether it did within the time.
-    static bool waitFor(const std::function<bool()>& condition, int milliseconds = 5000);
+    // Runs the event loop until `condition` holds; whether it did within the time. The default
+    // is a ceiling that only ends a hung test.
+    static bool waitFor(const std::function<bool()>& condition, int milliseconds = 60000);
 
 private:
     struct Member {
