@@ -70,23 +70,6 @@ private:
     ui::QMColorToken m_colour = ui::QMColor::idle;
 };
 
-// A picture drawn at a fixed size without smoothing (the QR code's modules stay sharp).
-class SharpImage final : public QWidget {
-public:
-    SharpImage(QImage image, int side) : m_image(std::move(image)) { setFixedSize(side, side); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter.drawImage(QRectF(rect()), m_image);
-    }
-
-private:
-    QImage m_image;
-};
-
 // "NEEDS APPROVAL (2)": upper case, small capitals, in its colour.
 QLabel* sectionHeader(const QString& title, const ui::QMColorToken& colour)
 {

@@ -157,4 +157,13 @@ QString byteText(qint64 bytes)
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
+SharpImage::SharpImage(QImage image, int side) : m_image(std::move(image)) { setFixedSize(side, side); }
+
+void SharpImage::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QRectF(rect()), m_image);
+}
+
 } // namespace quillmar::settingsviews::panelparts

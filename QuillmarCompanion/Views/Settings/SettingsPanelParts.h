@@ -1,13 +1,15 @@
 #pragma once
-// The small pieces the Settings panel's cards are drawn with: fonts of the type scale, labels,
-// stacks and lines, hairlines, symbols, a rounded backing, toggle rows, stat tiles and the
-// masked field of a key; and the dropping of a card's old widgets. Main thread only.
+// The small pieces the Settings panel's cards (and the tray window) are drawn with: fonts of the
+// type scale, labels, stacks and lines, hairlines, symbols, a rounded backing, toggle rows, stat
+// tiles, the masked field of a key and a picture drawn without smoothing; and the dropping of a
+// card's old widgets. Main thread only.
 
 #include "QuillmarUI/Tokens/QMColorToken.h"
 #include "QuillmarUI/Tokens/QMType.h"
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -82,5 +84,17 @@ private:
 
 // A size in bytes as the locale writes it (SI units, one decimal).
 [[nodiscard]] QString byteText(qint64 bytes);
+
+// A picture drawn at a fixed size without smoothing (a QR code's modules stay sharp).
+class SharpImage final : public QWidget {
+public:
+    SharpImage(QImage image, int side);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_image;
+};
 
 } // namespace quillmar::settingsviews::panelparts
