@@ -130,7 +130,9 @@ QCoro::Task<void> ApprovalService::askApproval(ApprovalRequest request, PolicyVe
         const std::optional<ApprovalRequest> taken = co_await takePendingApproval(id);
         if (!self)
             co_return;
-        Q_UNUSED(taken);
+        if (taken)
+            qCInfo(lcRuntime).noquote() << u"approvals: request "_s + uuidText(id)
+                                               + u" withdrawn while it was made pending; no phone is asked"_s;
         co_await unlistPendingApproval(id);
         co_return;
     }

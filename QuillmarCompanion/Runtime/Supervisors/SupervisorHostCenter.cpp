@@ -16,6 +16,7 @@
 #include "models/Foundation/Error.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace quillmar::runtime {
 
@@ -300,7 +301,9 @@ QCoro::Task<SupervisorHostCenter::LocalStart> SupervisorHostCenter::startLocalSu
 
     const QString folder = workspacesFolder.isEmpty() ? supervisorFolder(pending.containerName)
                                                       : workspacesFolder + u'/' + pending.containerName;
+    // The supervisor's workspace root: the program refuses one that others may enter.
     QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const std::optional<sandbox::ContainerSandbox> made = sandboxFor();
     if (!made)
         co_return HandoverFailure{HandoverFailure::Kind::noEngine, {}};

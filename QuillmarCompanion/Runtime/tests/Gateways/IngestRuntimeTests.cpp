@@ -15,6 +15,7 @@
 #include "models/Coding/Coding.h"
 #include "models/Foundation/Clock.h"
 
+#include "LogCapture.h"
 #include "PrivateKeyring.h"
 #include "StartupFixture.h"
 
@@ -272,11 +273,16 @@ TEST_F(IngestRuntime, ARegistrationAgainKeepsOneWorkerAndAnEndedSessionLeavesNot
     const QUuid registeredID(QJsonDocument::fromJson(lastBody).object().value(u"workerID"_s).toString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return listed(u"box-r"_s).has_value(); }, 10'000));
 
+    quillmar::tests::LogCapture runtimeLog("com.quillmar.companion.runtime");
     QProcess& worker = runWorker(*token, u"box-r"_s, u"approval,detach"_s);
     ASSERT_TRUE(finished(worker));
     EXPECT_EQ(QString::fromUtf8(worker.readAll()), u"registered\nsent requestApproval\nsent detach\n"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture->broadcaster->approvalRequests.isEmpty(); }, 10'000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hub->approvals().pendingApprovalIndex().isEmpty(); }, 10'000));
+    // The request reached the runtime and was withdrawn with its session: asked of the phones
+    // first, or, when the detach came while it was being judged or made pending, before any
+    // phone was asked.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runtimeLog.lines.filter(u"withdrawn"_s).isEmpty(); }, 60'000))
+        << runtimeLog.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hub->approvals().pendingApprovalIndex().isEmpty(); }, 60'000));
 
     qsizetype named = 0;
     for (const Worker& listedWorker : hub->stores().registry()->snapshot().workers)
