@@ -6,6 +6,7 @@
 // start-up installed and is judged by the tag policy gate under that worker.
 
 #include "CompanionProgram.h"
+#include "EventWait.h"
 
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/tests/agents/AgentRun.h"
@@ -591,8 +592,17 @@ TEST_F(ClaudeEndToEnd, aCommandsKeyReachesNoFileOfTheWorkerFoldersJournal)
     {
         const std::unique_ptr<Program> host = startHost();
         ASSERT_TRUE(reached(*host, kTurnEnded));
-        // The refresh after the turn's end writes the pages; give it a moment before the stop.
-        QThread::msleep(1000);
+        // The refresh after the turn's end writes the worker's pages: stopped once they tell of
+        // the finished task.
+        const QString workers = tree + u"/.qkf/workers"_s;
+        EXPECT_TRUE(quillmar::tests::waitUntil([&] {
+            for (const QString& worker : QDir(workers).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile history(workers + u'/' + worker + u"/history.md"_s);
+                if (history.open(QIODevice::ReadOnly) && history.readAll().contains("Finished task"))
+                    return true;
+            }
+            return false;
+        }, 60000));
         host->signal(SIGTERM);
         EXPECT_EQ(host->waitForExit(30s), 0) << host->errors().toStdString();
         lines = host->lines();

@@ -7,10 +7,15 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
+#include <algorithm>
+#include <cerrno>
+
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace quillmar::tests {
 
@@ -39,8 +44,6 @@ QHash<qint64, qint64> parents()
     return out;
 }
 
-bool exists(qint64 pid) { return QFileInfo::exists(u"/proc/" + QString::number(pid)); }
-
 } // namespace
 
 QList<qint64> descendantsOf(qint64 pid)
@@ -63,6 +66,21 @@ QList<qint64> descendantsOf(qint64 pid)
     return out;
 }
 
+bool waitForProcessEnd(qint64 pid, const QDeadlineTimer& deadline)
+{
+    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (descriptor < 0)
+        return errno == ESRCH;
+    pollfd ended{descriptor, POLLIN, 0};
+    int ready = 0;
+    do {
+        const qint64 left = deadline.isForever() ? -1 : std::max<qint64>(0, deadline.remainingTime());
+        ready = ::poll(&ended, 1, left < 0 ? -1 : static_cast<int>(std::min<qint64>(left, 1 << 30)));
+    } while (ready < 0 && errno == EINTR);
+    ::close(descriptor);
+    return ready > 0;
+}
+
 void killProcessTree(qint64 pid, int waitMs)
 {
     if (pid <= 0)
@@ -74,8 +92,8 @@ void killProcessTree(qint64 pid, int waitMs)
     const QDeadlineTimer deadline(waitMs);
     for (const qint64 each : tree) {
         // The test's own child stays a zombie until it is reaped; the others go to init.
-        while (each != pid && exists(each) && !deadline.hasExpired())
-            QThread::msleep(10);
+        if (each != pid)
+            (void)waitForProcessEnd(each, deadline);
     }
 }
 

@@ -4,6 +4,7 @@
 // killed alone leaves its children (a podman, an sshd, an agent) to init, running on after the
 // test and its folders are gone.
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QProcess>
 #include <QtGlobal>
@@ -12,6 +13,10 @@ namespace quillmar::tests {
 
 // The descendants of `pid` now, children before their own children.
 [[nodiscard]] QList<qint64> descendantsOf(qint64 pid);
+
+// Waits until `pid` has ended (a zombie counts as ended) or `deadline` passes, woken by the
+// process's end itself (a pidfd), not by polling; true when it ended, or was never there.
+[[nodiscard]] bool waitForProcessEnd(qint64 pid, const QDeadlineTimer& deadline);
 
 // Kills `pid` and every descendant it has now, each by id, and waits up to `waitMs` for them to
 // be gone. The descendants are found before anything is killed: once their parent is gone,

@@ -172,7 +172,9 @@ int quillmar::app::tests::trayProbeMain(int argc, char** argv)
     asked.detail = QStringLiteral("npm test");
     quillmar::tests::runWithin(
         runtime->approvals().raiseInAppApproval(asked, PendingApprovalRecord::Origin::agent, std::nullopt));
-    QTest::qWait(300);
+    // Once the request is pending, everything it sets off has run: the window stays shut.
+    waitFor([&] { return runtime->approvals().pendingApprovalIndex().size() == 1; }, 10000);
+    QCoreApplication::processEvents();
     if (report("focus kept", !trayWindow->isVisible() && QApplication::activeWindow() == &terminal) != 0)
         return 1;
 
@@ -181,10 +183,6 @@ int quillmar::app::tests::trayProbeMain(int argc, char** argv)
     if (report("window reopened", waitFor([&] { return trayWindow->isVisible() && trayWindow->approvalCards().size() == 1; },
                                           5000)) != 0)
         return 1;
-    // Leaves the window up a moment for a screenshot when asked.
-    const int hold = qEnvironmentVariableIntValue("QUILLMAR_TRAY_PROBE_HOLD_MS");
-    if (hold > 0)
-        QTest::qWait(hold);
     ui::ApprovalCard* card = trayWindow->approvalCards().constFirst();
     QTest::mouseClick(card->approveButton(), Qt::LeftButton);
     QList<ApprovalDecisionRecord> recorded;
@@ -221,8 +219,6 @@ int quillmar::app::tests::trayProbeMain(int argc, char** argv)
                },
                        5000)) != 0)
         return 1;
-    if (hold > 0)
-        QTest::qWait(hold);
     trayWindow->hide();
 
     // The plain menu is still the item's context menu.

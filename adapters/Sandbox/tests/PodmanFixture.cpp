@@ -1,5 +1,7 @@
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 
+#include "ProcessTree.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
@@ -38,9 +40,7 @@ void endProcesses(const QList<qint64>& pids, int graceMs)
         ::kill(static_cast<pid_t>(pid), SIGTERM);
     const QDeadlineTimer deadline(graceMs);
     for (const qint64 pid : pids) {
-        while (QFileInfo::exists(u"/proc/" + QString::number(pid)) && !deadline.hasExpired())
-            QThread::msleep(20);
-        if (QFileInfo::exists(u"/proc/" + QString::number(pid)))
+        if (!tests::waitForProcessEnd(pid, deadline))
             ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 }
