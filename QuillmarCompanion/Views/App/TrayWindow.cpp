@@ -46,30 +46,6 @@ using namespace settingsviews::panelparts;
 
 namespace {
 
-// The state's dot in the header's pill.
-class Dot final : public QWidget {
-public:
-    Dot() { setFixedSize(8, 8); }
-    void setColour(ui::QMColorToken colour)
-    {
-        m_colour = colour;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_colour.resolve());
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    ui::QMColorToken m_colour = ui::QMColor::idle;
-};
-
 // "NEEDS APPROVAL (2)": upper case, small capitals, in its colour.
 QLabel* sectionHeader(const QString& title, const ui::QMColorToken& colour)
 {
@@ -448,7 +424,8 @@ void MenuContent::buildHeader(QVBoxLayout* root)
     line->addSpacing(8);
     auto* pill = new QHBoxLayout;
     pill->setSpacing(2);
-    auto* dot = new Dot;
+    // The state's dot in the header's pill.
+    auto* dot = new ColourDot(ui::QMColor::idle, 8);
     m_linkDot = dot;
     pill->addWidget(dot, 0, Qt::AlignVCenter);
     QFont word = smallCapsFont();
@@ -625,7 +602,7 @@ void MenuContent::redrawHeader()
     m_statusLine->setText(m_hub.statusText());
     const ConnectionState state = connectionState(m_hub.fleet().connectedDeviceCount(), m_hub.pairedDeviceCount());
     m_linkText->setText(app::connectionText(state));
-    static_cast<Dot*>(m_linkDot)->setColour(dotColour(state));
+    static_cast<ColourDot*>(m_linkDot)->setColour(dotColour(state));
     m_header->setAccessibleName(u"Quillmar, " + m_hub.statusText() + u", " + app::connectionText(state));
 }
 

@@ -28,29 +28,6 @@ namespace quillmar::settingsviews {
 
 using namespace panelparts;
 
-namespace {
-
-// A filled dot of a colour.
-class Dot final : public QWidget {
-public:
-    explicit Dot(ui::QMColorToken colour) : m_colour(colour) { setFixedSize(7, 7); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_colour.resolve());
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    ui::QMColorToken m_colour;
-};
-
-} // namespace
-
 void SettingsPanelView::drawPairing()
 {
     auto* body = new QWidget;
@@ -186,7 +163,7 @@ void SettingsPanelView::drawDevices()
         name->setObjectName(QStringLiteral("name"));
         nameLine->addWidget(name);
         auto* state = row(4);
-        state->addWidget(new Dot(device.isConnected ? ui::QMColor::positive : ui::QMColor::idle), 0, Qt::AlignVCenter);
+        state->addWidget(new ColourDot(device.isConnected ? ui::QMColor::positive : ui::QMColor::idle, 7), 0, Qt::AlignVCenter);
         auto* word = label(device.isConnected ? QStringLiteral("Connected") : QStringLiteral("Offline"), smallCapsFont(),
                            device.isConnected ? ui::QMColor::positive : ui::QMColor::inkTertiary());
         word->setObjectName(QStringLiteral("connection"));

@@ -157,6 +157,23 @@ QString byteText(qint64 bytes)
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
+ColourDot::ColourDot(ui::QMColorToken colour, int side) : m_colour(colour) { setFixedSize(side, side); }
+
+void ColourDot::setColour(ui::QMColorToken colour)
+{
+    m_colour = colour;
+    update();
+}
+
+void ColourDot::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_colour.resolve());
+    painter.drawEllipse(QRectF(rect()));
+}
+
 SharpImage::SharpImage(QImage image, int side) : m_image(std::move(image)) { setFixedSize(side, side); }
 
 void SharpImage::paintEvent(QPaintEvent*)

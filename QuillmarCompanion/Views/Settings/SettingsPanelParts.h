@@ -1,8 +1,8 @@
 #pragma once
 // The small pieces the Settings panel's cards (and the tray window) are drawn with: fonts of the
 // type scale, labels, stacks and lines, hairlines, symbols, a rounded backing, toggle rows, stat
-// tiles, the masked field of a key and a picture drawn without smoothing; and the dropping of a
-// card's old widgets. Main thread only.
+// tiles, the masked field of a key, a coloured dot and a picture drawn without smoothing; and
+// the dropping of a card's old widgets. Main thread only.
 
 #include "QuillmarUI/Tokens/QMColorToken.h"
 #include "QuillmarUI/Tokens/QMType.h"
@@ -84,6 +84,19 @@ private:
 
 // A size in bytes as the locale writes it (SI units, one decimal).
 [[nodiscard]] QString byteText(qint64 bytes);
+
+// A filled dot of a colour, `side` square.
+class ColourDot final : public QWidget {
+public:
+    ColourDot(ui::QMColorToken colour, int side);
+    void setColour(ui::QMColorToken colour);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ui::QMColorToken m_colour;
+};
 
 // A picture drawn at a fixed size without smoothing (a QR code's modules stay sharp).
 class SharpImage final : public QWidget {
