@@ -153,8 +153,17 @@ TEST_F(SupervisorCrewsTest, TheCrewIsBoundByTheCaseAndWorksOnItsOwnTrees)
     m_phone->session = caseWith(StringMap{{QStringLiteral("squadConcurrency"), QStringLiteral("zero")}});
     const SupervisorCrews::Sizing unlimited = size(5, 4);
     EXPECT_EQ(unlimited.userLimit, std::nullopt);
-    if (host->count >= 4) {
+    // The disk is measured again, and other programs here fill it meanwhile: this sizing is
+    // judged by its own measure.
+    const std::optional<capacity::HostCapacity> hostNow =
+        capacity::hostCapacity(unlimited.host, unlimited.cost, capacity::Reserve::standard());
+    ASSERT_TRUE(hostNow.has_value());
+    if (hostNow->count >= 4) {
         EXPECT_EQ(unlimited.bound.value, 4);
+        EXPECT_EQ(unlimited.bound.limitedBy, capacity::Limit::author());
+    } else {
+        EXPECT_EQ(unlimited.bound.value, std::max<qint64>(hostNow->count, 1));
+        EXPECT_EQ(unlimited.bound.limitedBy, capacity::Limit::host(hostNow->dimension));
     }
 }
 
