@@ -14,8 +14,6 @@ namespace {
 
 constexpr qsizetype kTokenBytes = 32;
 
-bool isBlankOrTab(QChar c) { return c == u' ' || c == u'\t'; }
-
 } // namespace
 
 QList<CaptureCase> CaptureIngress::cases(const QList<WorkSession>& sessions, qsizetype limit)
@@ -34,46 +32,6 @@ QList<CaptureCase> CaptureIngress::cases(const QList<WorkSession>& sessions, qsi
     for (qsizetype i = 0; i < count; ++i)
         out.append(CaptureCase{open.at(i)->id.description(), open.at(i)->name});
     return out;
-}
-
-std::optional<QString> CaptureIngress::bearerToken(const std::optional<QString>& authorization)
-{
-    if (!authorization)
-        return std::nullopt;
-    const QStringView value(*authorization);
-    qsizetype start = 0;
-    while (start < value.size() && value.at(start) == u' ')
-        ++start;
-    const qsizetype space = value.indexOf(u' ', start);
-    // A second piece needs a space after the first and something after that space.
-    if (start == value.size() || space < 0 || space + 1 == value.size())
-        return std::nullopt;
-    if (value.sliced(start, space - start).toString().toLower() != u"bearer")
-        return std::nullopt;
-    QStringView token = value.sliced(space + 1);
-    while (!token.isEmpty() && isBlankOrTab(token.front()))
-        token = token.sliced(1);
-    while (!token.isEmpty() && isBlankOrTab(token.back()))
-        token.chop(1);
-    if (token.isEmpty())
-        return std::nullopt;
-    return token.toString();
-}
-
-bool CaptureIngress::tokensMatch(const std::optional<QString>& presented, const std::optional<QString>& expected)
-{
-    if (!presented || !expected || presented->isEmpty() || expected->isEmpty())
-        return false;
-    const QByteArray a = presented->toUtf8();
-    const QByteArray b = expected->toUtf8();
-    if (a.size() != b.size())
-        return false;
-    // Every byte is looked at, whatever the content, so the time tells nothing of where the
-    // tokens differ.
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a.at(i)) ^ static_cast<unsigned char>(b.at(i));
-    return difference == 0;
 }
 
 BrowserCapture CaptureIngress::decodeCapture(QByteArrayView json)

@@ -33,12 +33,6 @@ public:
     // The sessions that are not archived, most recently updated first (ties in the given
     // order), at most `limit` of them (a negative limit counts as 0).
     [[nodiscard]] static QList<CaptureCase> cases(const QList<WorkSession>& sessions, qsizetype limit);
-    // The token of an Authorization value "Bearer <token>" (the scheme in any letter case,
-    // blanks around the token ignored, blanks inside it kept); none for anything else.
-    [[nodiscard]] static std::optional<QString> bearerToken(const std::optional<QString>& authorization);
-    // Equal UTF-8 bytes, compared in time that depends only on the length; false when either
-    // side is absent or empty.
-    [[nodiscard]] static bool tokensMatch(const std::optional<QString>& presented, const std::optional<QString>& expected);
     // A capture's JSON read strictly, as the server and the drop-folder inbox read it: text
     // with more than one reading (a duplicate key at any depth, a lone surrogate escape) or
     // nested past the parser's depth is no capture, nor is one without a title or URL. Throws

@@ -1,6 +1,6 @@
 #include "adapters/Terminal/TerminalSignalIngressServer.h"
 
-#include "QuillmarCore/Http/HttpServer.h"
+#include "QuillmarCore/Http/LoopbackTokenServer.h"
 #include "QuillmarCore/Keychain/StoredToken.h"
 #include "models/Coding/Coding.h"
 #include "models/Foundation/Clock.h"
@@ -10,7 +10,6 @@
 
 #include <QJsonObject>
 
-#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -62,10 +61,9 @@ struct TerminalSignalIngressServerState {
     UserDefaults& defaults;
     const Clock& clock;
     TerminalSignalIngressServer::Options options;
-    std::unique_ptr<http::HttpServer> server;
-    std::optional<quint16> boundPort;
-    std::optional<QString> token;
     std::shared_ptr<UnauthorizedLog> unauthorizedLog = std::make_shared<UnauthorizedLog>();
+    // Made once the state is, since its handler holds the state weakly.
+    std::unique_ptr<http::LoopbackTokenServer> listener;
 };
 
 namespace {
@@ -97,12 +95,6 @@ http::HttpReply unauthorized(UnauthorizedLog& log)
     return TerminalSignalIngressServer::errorResponse(Refusal::unauthorized);
 }
 
-// The server object is gone: no headers, no body.
-http::HttpReply gone()
-{
-    return http::HttpReply{503, {}, {}};
-}
-
 // The core's own refusals in this endpoint's words.
 http::HttpReply refusalReply(UnauthorizedLog& log, http::HttpRefusal refusal)
 {
@@ -129,37 +121,6 @@ http::HttpReply refusalReply(UnauthorizedLog& log, http::HttpRefusal refusal)
     }
     qCDebug(lcSignalIngress) << "signal refused by the listener:" << static_cast<int>(refusal);
     return http::HttpReply::refusal(refusal);
-}
-
-// The credential of "Authorization: bearer <token>": the word in any case, one blank, the rest
-// trimmed; none when missing, malformed or empty.
-std::optional<QByteArray> bearerToken(const http::HttpRequest& request)
-{
-    const std::optional<QByteArray> value = request.header("authorization");
-    if (!value)
-        return std::nullopt;
-    const qsizetype blank = value->indexOf(' ');
-    if (blank <= 0 || QByteArrayView(*value).first(blank).compare("bearer", Qt::CaseInsensitive) != 0)
-        return std::nullopt;
-    QByteArray token = value->sliced(blank + 1).trimmed();
-    if (token.isEmpty())
-        return std::nullopt;
-    return token;
-}
-
-// Every byte is compared before deciding, so the time taken tells nothing of where a guess
-// went wrong.
-bool tokensMatch(const std::optional<QByteArray>& presented, const std::optional<QString>& expected)
-{
-    if (!presented || !expected || presented->isEmpty() || expected->isEmpty())
-        return false;
-    const QByteArray wanted = expected->toUtf8();
-    if (presented->size() != wanted.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < wanted.size(); ++i)
-        difference |= static_cast<unsigned char>(presented->at(i) ^ wanted.at(i));
-    return difference == 0;
 }
 
 QCoro::Task<std::optional<QString>> storedTokenIn(QString service)
@@ -190,20 +151,6 @@ QCoro::Task<std::optional<QString>> ensureTokenIn(QString service)
     co_return ensured.token;
 }
 
-std::vector<quint16> candidatesFor(const State& state)
-{
-    const qint64 stored = state.defaults.intValue(TerminalSignalIngress::portDefaultsKey.toString(), 0);
-    std::vector<quint16> ports;
-    // A stored value outside the port range is no port; the built-in candidates serve.
-    if (stored >= 1 && stored <= 65535)
-        ports.push_back(static_cast<quint16>(stored));
-    for (const quint16 port : state.options.candidatePorts) {
-        if (std::find(ports.begin(), ports.end(), port) == ports.end())
-            ports.push_back(port);
-    }
-    return ports;
-}
-
 QCoro::Task<http::HttpReply> handleRequest(std::weak_ptr<State> weak, http::HttpRequest request)
 {
     TerminalSignalIngress::Request decoded;
@@ -213,9 +160,7 @@ QCoro::Task<http::HttpReply> handleRequest(std::weak_ptr<State> weak, http::Http
     {
         const auto state = weak.lock();
         if (!state)
-            co_return gone();
-        if (!tokensMatch(bearerToken(request), state->token))
-            co_return unauthorized(*state->unauthorizedLog);
+            co_return http::LoopbackTokenServer::gone();
         const QByteArrayView target = request.target;
         const qsizetype query = target.indexOf('?');
         if ((query < 0 ? target : target.first(query)) != TerminalSignalIngress::path.toUtf8())
@@ -240,7 +185,7 @@ QCoro::Task<http::HttpReply> handleRequest(std::weak_ptr<State> weak, http::Http
     {
         const auto state = weak.lock();
         if (!state)
-            co_return gone();
+            co_return http::LoopbackTokenServer::gone();
         built = TerminalSignalIngress::signal(decoded, worker, session, state->clock.now());
         deliver = state->deliver;
     }
@@ -251,51 +196,20 @@ QCoro::Task<http::HttpReply> handleRequest(std::weak_ptr<State> weak, http::Http
     co_return http::HttpReply::ok();
 }
 
-// Runs on its own: it holds the server weakly and the responder, which the listener answers
-// with its internal-error refusal should this end without a reply.
-QCoro::Task<void> answer(std::weak_ptr<State> weak, http::HttpRequest request, http::HttpResponder responder)
+// The endpoint on the shared loopback server: its one route, limits and words.
+std::unique_ptr<http::LoopbackTokenServer> makeListener(const std::shared_ptr<State>& state)
 {
-    try {
-        const http::HttpReply reply = co_await handleRequest(std::move(weak), std::move(request));
-        responder.reply(reply);
-    } catch (const std::exception& error) {
-        qCWarning(lcSignalIngress) << "signal: the request could not be handled:" << error.what();
-        responder.reply(http::HttpReply::refusal(http::HttpRefusal::internalError));
-    } catch (...) {
-        qCWarning(lcSignalIngress) << "signal: the request could not be handled";
-        responder.reply(http::HttpReply::refusal(http::HttpRefusal::internalError));
-    }
-}
-
-std::unique_ptr<http::HttpServer> makeListener(const std::shared_ptr<State>& state, const QString& token)
-{
-    http::HttpServerSettings settings;
-    settings.limits.headTime = kConnectionTime;
-    settings.limits.bodyTime = kConnectionTime;
-    settings.limits.bodyBytes = TerminalSignalIngress::maxBodyBytes;
-    settings.limits.connections = TerminalSignalIngressServer::maxConnections;
-    settings.limits.budget = state->options.budget;
-    settings.token = http::HttpTokenCheck{token.toUtf8()};
-    const auto reply = [log = state->unauthorizedLog](http::HttpRefusal refusal) { return refusalReply(*log, refusal); };
-    settings.refusalReply = reply;
-    auto server = std::make_unique<http::HttpServer>(std::move(settings), state->clock);
-
-    http::HttpRouteOptions route;
-    route.bodyBytes = TerminalSignalIngress::maxBodyBytes;
-    route.anyQuery = true;
-    route.refusalReply = reply;
-    server->route(
-        "POST", TerminalSignalIngress::path.toUtf8(),
-        [weak = std::weak_ptr<State>(state)](const http::HttpRequest& request, const http::HttpResponder& responder) {
-            if (weak.expired()) {
-                responder.reply(gone());
-                return;
-            }
-            // Dropping the task lets it run to its end and free itself.
-            (void)answer(weak, request, responder);
-        },
-        route);
-    return server;
+    http::LoopbackTokenServer::Settings settings;
+    settings.route = http::LoopbackTokenServer::Route{"POST", TerminalSignalIngress::path.toUtf8()};
+    settings.readTime = kConnectionTime;
+    settings.bodyBytes = TerminalSignalIngress::maxBodyBytes;
+    settings.connections = TerminalSignalIngressServer::maxConnections;
+    settings.budget = state->options.budget;
+    settings.refusalReply = [log = state->unauthorizedLog](http::HttpRefusal refusal) { return refusalReply(*log, refusal); };
+    return std::make_unique<http::LoopbackTokenServer>(
+        std::move(settings),
+        [weak = std::weak_ptr<State>(state)](http::HttpRequest request) { return handleRequest(weak, std::move(request)); },
+        state->clock);
 }
 
 QCoro::Task<std::optional<quint16>> startListening(std::weak_ptr<State> weak)
@@ -305,8 +219,8 @@ QCoro::Task<std::optional<quint16>> startListening(std::weak_ptr<State> weak)
         const auto state = weak.lock();
         if (!state)
             co_return std::nullopt;
-        if (state->server)
-            co_return state->boundPort;
+        if (state->listener->isListening())
+            co_return state->listener->boundPort();
         service = state->options.keychainService;
     }
     const std::optional<QString> token = co_await ensureTokenIn(std::move(service));
@@ -314,30 +228,23 @@ QCoro::Task<std::optional<quint16>> startListening(std::weak_ptr<State> weak)
     if (!state)
         co_return std::nullopt;
     // Another start finished while this one waited for the keychain.
-    if (state->server)
-        co_return state->boundPort;
+    if (state->listener->isListening())
+        co_return state->listener->boundPort();
     if (!token)
         co_return std::nullopt;
-    state->token = token;
 
-    for (const quint16 port : candidatesFor(*state)) {
-        auto server = makeListener(state, *token);
-        quint16 bound = 0;
-        try {
-            // A listen on loopback is done when it returns: there is nothing to wait for.
-            bound = server->listen(port);
-        } catch (const http::HttpServerError&) {
-            qCWarning(lcSignalIngress).noquote() << QStringLiteral("signal port %1 unavailable").arg(port);
-            continue;
-        }
-        state->server = std::move(server);
-        state->boundPort = bound;
-        state->defaults.setInt(TerminalSignalIngress::portDefaultsKey.toString(), bound);
-        qCInfo(lcSignalIngress).noquote() << QStringLiteral("terminal signal ingress on 127.0.0.1:%1").arg(bound);
-        co_return bound;
+    const std::vector<quint16> candidates = http::LoopbackTokenServer::candidatesAfter(
+        state->defaults.intValue(TerminalSignalIngress::portDefaultsKey.toString(), 0), state->options.candidatePorts);
+    const http::LoopbackTokenServer::Listening listening = state->listener->listen(candidates, *token);
+    for (const quint16 port : listening.unavailable)
+        qCWarning(lcSignalIngress).noquote() << QStringLiteral("signal port %1 unavailable").arg(port);
+    if (!listening.port) {
+        qCWarning(lcSignalIngress) << "no signal port available; ingress stays closed";
+        co_return std::nullopt;
     }
-    qCWarning(lcSignalIngress) << "no signal port available; ingress stays closed";
-    co_return std::nullopt;
+    state->defaults.setInt(TerminalSignalIngress::portDefaultsKey.toString(), *listening.port);
+    qCInfo(lcSignalIngress).noquote() << QStringLiteral("terminal signal ingress on 127.0.0.1:%1").arg(*listening.port);
+    co_return listening.port;
 }
 
 } // namespace
@@ -346,6 +253,7 @@ TerminalSignalIngressServer::TerminalSignalIngressServer(Deliver deliver, Resolv
                                                          UserDefaults& defaults, const Clock& clock, Options options)
     : m_state(std::make_shared<State>(std::move(deliver), std::move(resolveWorker), defaults, clock, std::move(options)))
 {
+    m_state->listener = makeListener(m_state);
 }
 
 TerminalSignalIngressServer::TerminalSignalIngressServer(Deliver deliver, ResolveWorker resolveWorker,
@@ -363,12 +271,12 @@ QCoro::Task<std::optional<quint16>> TerminalSignalIngressServer::start()
 
 std::optional<quint16> TerminalSignalIngressServer::boundPort() const
 {
-    return m_state->boundPort;
+    return m_state->listener->boundPort();
 }
 
 QCoro::Task<http::HttpReply> TerminalSignalIngressServer::handle(http::HttpRequest request)
 {
-    return handleRequest(m_state, std::move(request));
+    return m_state->listener->handle(std::move(request));
 }
 
 http::HttpReply TerminalSignalIngressServer::errorResponse(Refusal refusal)

@@ -1,7 +1,7 @@
 #include "QuillmarCompanion/Runtime/Capture/CaptureIngressServer.h"
 
 #include "QuillmarCore/Capture/CaptureIngress.h"
-#include "QuillmarCore/Http/HttpServer.h"
+#include "QuillmarCore/Http/LoopbackTokenServer.h"
 #include "QuillmarCore/Keychain/StoredToken.h"
 #include "QuillmarCore/Keychain/Keychain.h"
 #include "models/Coding/Coding.h"
@@ -34,9 +34,8 @@ struct CaptureIngressServerState {
     UserDefaults& defaults;
     const Clock& clock;
     CaptureIngressServer::Options options;
-    std::unique_ptr<http::HttpServer> server;
-    std::optional<quint16> boundPort;
-    std::optional<QString> token;
+    // Made once the state is, since its handler holds the state weakly.
+    std::unique_ptr<http::LoopbackTokenServer> listener;
     std::optional<QByteArray> publishedCases;
     // The filing rate's bucket: the captures that may be filed now and when that was counted.
     double filingRoom = 0;
@@ -122,12 +121,6 @@ http::HttpReply sessionsUnavailable()
     return captureError(503, QStringLiteral("sessions unavailable"));
 }
 
-// The server object is gone: no headers, no body.
-http::HttpReply serverGone()
-{
-    return http::HttpReply{503, {}, {}};
-}
-
 // The listener's own refusals in this server's words; the rest keep the core's text with this
 // server's headers.
 http::HttpReply captureRefusal(http::HttpRefusal refusal)
@@ -183,20 +176,6 @@ QCoro::Task<std::optional<QString>> ensureCaptureToken(QString service)
     co_return ensured.token;
 }
 
-std::vector<quint16> captureCandidates(const State& state)
-{
-    const qint64 stored = state.defaults.intValue(CaptureIngressServer::kPortKey.toString(), 0);
-    std::vector<quint16> ports;
-    // A stored value outside the port range is no port; the built-in candidates serve.
-    if (stored >= 1 && stored <= 65535)
-        ports.push_back(static_cast<quint16>(stored));
-    for (const quint16 port : state.options.candidatePorts) {
-        if (std::find(ports.begin(), ports.end(), port) == ports.end())
-            ports.push_back(port);
-    }
-    return ports;
-}
-
 // The path before any query part.
 QByteArrayView routeOf(const QByteArray& target)
 {
@@ -214,13 +193,7 @@ QCoro::Task<http::HttpReply> handleCaptureRequest(std::weak_ptr<State> weak, htt
     {
         const auto state = weak.lock();
         if (!state)
-            co_return serverGone();
-        // The token before anything else: without it a caller learns nothing of the routes.
-        const std::optional<QByteArray> authorization = request.header("authorization");
-        const std::optional<QString> presented = CaptureIngress::bearerToken(
-            authorization ? std::optional<QString>(QString::fromUtf8(*authorization)) : std::nullopt);
-        if (!CaptureIngress::tokensMatch(presented, state->token))
-            co_return badToken();
+            co_return http::LoopbackTokenServer::gone();
         const QByteArrayView route = routeOf(request.target);
         casesRoute = route == CaptureIngress::kCasesPath.toUtf8();
         if (!casesRoute && route != CaptureIngress::kCapturePath.toUtf8())
@@ -263,56 +236,22 @@ QCoro::Task<http::HttpReply> handleCaptureRequest(std::weak_ptr<State> weak, htt
                                                           {QStringLiteral("sessionID"), result->sessionID.description()}}));
 }
 
-// Runs on its own: it holds the server weakly and the responder, which the listener answers
-// with its internal-error refusal should this end without a reply.
-QCoro::Task<void> answerCapture(std::weak_ptr<State> weak, http::HttpRequest request, http::HttpResponder responder)
+// The server on the shared loopback server: every route reaches the handler, where the method
+// is compared without regard to case and routes and methods are answered in this server's words.
+std::unique_ptr<http::LoopbackTokenServer> makeCaptureListener(const std::shared_ptr<State>& state)
 {
-    try {
-        const http::HttpReply reply = co_await handleCaptureRequest(std::move(weak), std::move(request));
-        responder.reply(reply);
-    } catch (const std::exception& error) {
-        qCWarning(lcCaptureIngress) << "capture: the request could not be handled:" << error.what();
-        responder.reply(captureRefusal(http::HttpRefusal::internalError));
-    } catch (...) {
-        qCWarning(lcCaptureIngress) << "capture: the request could not be handled";
-        responder.reply(captureRefusal(http::HttpRefusal::internalError));
-    }
-}
-
-std::unique_ptr<http::HttpServer> makeCaptureListener(const std::shared_ptr<State>& state)
-{
-    const std::weak_ptr<State> weak = state;
-    http::HttpServerSettings settings;
-    settings.limits.headTime = kCaptureReadTime;
-    settings.limits.bodyTime = kCaptureReadTime;
-    settings.limits.bodyBytes = CaptureIngress::kMaxCaptureBytes;
-    settings.limits.connections = CaptureIngressServer::kMaxConnections;
-    settings.limits.budget = state->options.budget;
-    // The token is looked up at each request, so a rotated one takes effect without a rebind.
-    http::HttpTokenCheck token;
-    token.accepts = [weak](QByteArrayView presented) {
-        const auto alive = weak.lock();
-        return alive && CaptureIngress::tokensMatch(QString::fromUtf8(presented), alive->token);
-    };
-    settings.token = std::move(token);
+    http::LoopbackTokenServer::Settings settings;
+    settings.readTime = kCaptureReadTime;
+    settings.bodyBytes = CaptureIngress::kMaxCaptureBytes;
+    settings.connections = CaptureIngressServer::kMaxConnections;
+    settings.budget = state->options.budget;
     settings.refusalReply = &captureRefusal;
-    auto server = std::make_unique<http::HttpServer>(std::move(settings), state->clock);
-    // One handler for every route: the method is compared without regard to case there, and
-    // the routes and methods are answered in this server's words.
-    http::HttpRouteOptions options;
-    options.bodyBytes = CaptureIngress::kMaxCaptureBytes;
-    options.refusalReply = &captureRefusal;
-    server->handleAll(
-        [weak](const http::HttpRequest& request, const http::HttpResponder& responder) {
-            if (weak.expired()) {
-                responder.reply(serverGone());
-                return;
-            }
-            // Dropping the task lets it run to its end and free itself.
-            (void)answerCapture(weak, request, responder);
+    return std::make_unique<http::LoopbackTokenServer>(
+        std::move(settings),
+        [weak = std::weak_ptr<State>(state)](http::HttpRequest request) {
+            return handleCaptureRequest(weak, std::move(request));
         },
-        options);
-    return server;
+        state->clock);
 }
 
 QCoro::Task<std::optional<quint16>> startCaptureListener(std::weak_ptr<State> weak)
@@ -322,8 +261,8 @@ QCoro::Task<std::optional<quint16>> startCaptureListener(std::weak_ptr<State> we
         const auto state = weak.lock();
         if (!state)
             co_return std::nullopt;
-        if (state->server)
-            co_return state->boundPort;
+        if (state->listener->isListening())
+            co_return state->listener->boundPort();
         service = state->options.keychainService;
     }
     const std::optional<QString> token = co_await ensureCaptureToken(std::move(service));
@@ -331,31 +270,24 @@ QCoro::Task<std::optional<quint16>> startCaptureListener(std::weak_ptr<State> we
     if (!state)
         co_return std::nullopt;
     // Another start finished while this one waited for the keychain.
-    if (state->server)
-        co_return state->boundPort;
+    if (state->listener->isListening())
+        co_return state->listener->boundPort();
     if (!token)
         co_return std::nullopt;
-    state->token = token;
 
-    for (const quint16 port : captureCandidates(*state)) {
-        auto server = makeCaptureListener(state);
-        quint16 bound = 0;
-        try {
-            // A listen on loopback is done when it returns: there is nothing to wait for.
-            bound = server->listen(port);
-        } catch (const http::HttpServerError&) {
-            qCCritical(lcCaptureIngress).noquote() << QStringLiteral("capture port %1 unavailable").arg(port);
-            continue;
-        }
-        state->server = std::move(server);
-        state->boundPort = bound;
-        state->defaults.setInt(CaptureIngressServer::kPortKey.toString(), bound);
-        CaptureIngressServer::publishEndpoint(bound, state->token, state->options.appGroup);
-        qCInfo(lcCaptureIngress).noquote() << QStringLiteral("capture ingress listening on 127.0.0.1:%1").arg(bound);
-        co_return bound;
+    const std::vector<quint16> candidates = http::LoopbackTokenServer::candidatesAfter(
+        state->defaults.intValue(CaptureIngressServer::kPortKey.toString(), 0), state->options.candidatePorts);
+    const http::LoopbackTokenServer::Listening listening = state->listener->listen(candidates, *token);
+    for (const quint16 port : listening.unavailable)
+        qCCritical(lcCaptureIngress).noquote() << QStringLiteral("capture port %1 unavailable").arg(port);
+    if (!listening.port) {
+        qCCritical(lcCaptureIngress) << "no capture port available; ingress stays closed";
+        co_return std::nullopt;
     }
-    qCCritical(lcCaptureIngress) << "no capture port available; ingress stays closed";
-    co_return std::nullopt;
+    state->defaults.setInt(CaptureIngressServer::kPortKey.toString(), *listening.port);
+    CaptureIngressServer::publishEndpoint(*listening.port, state->listener->token(), state->options.appGroup);
+    qCInfo(lcCaptureIngress).noquote() << QStringLiteral("capture ingress listening on 127.0.0.1:%1").arg(*listening.port);
+    co_return listening.port;
 }
 
 QCoro::Task<void> reloadCaptureToken(std::weak_ptr<State> weak)
@@ -369,7 +301,7 @@ QCoro::Task<void> reloadCaptureToken(std::weak_ptr<State> weak)
     }
     std::optional<QString> token = co_await storedCaptureToken(std::move(service));
     if (const auto state = weak.lock())
-        state->token = std::move(token);
+        state->listener->setToken(std::move(token));
 }
 
 } // namespace
@@ -378,6 +310,7 @@ CaptureIngressServer::CaptureIngressServer(Ingest ingest, Cases cases, UserDefau
                                            Options options)
     : m_state(std::make_shared<State>(std::move(ingest), std::move(cases), defaults, clock, std::move(options)))
 {
+    m_state->listener = makeCaptureListener(m_state);
 }
 
 CaptureIngressServer::CaptureIngressServer(Ingest ingest, Cases cases, UserDefaults& defaults, const Clock& clock)
@@ -394,19 +327,18 @@ QCoro::Task<std::optional<quint16>> CaptureIngressServer::start()
 
 void CaptureIngressServer::stop()
 {
-    m_state->server.reset();
-    m_state->boundPort.reset();
+    m_state->listener->close();
     unpublish();
 }
 
 std::optional<quint16> CaptureIngressServer::boundPort() const
 {
-    return m_state->boundPort;
+    return m_state->listener->boundPort();
 }
 
 bool CaptureIngressServer::isListening() const
 {
-    return m_state->server && m_state->server->isListening();
+    return m_state->listener->isListening();
 }
 
 QCoro::Task<void> CaptureIngressServer::reloadToken()
@@ -449,7 +381,7 @@ void CaptureIngressServer::unpublish()
 
 QCoro::Task<http::HttpReply> CaptureIngressServer::handle(http::HttpRequest request)
 {
-    return handleCaptureRequest(m_state, std::move(request));
+    return m_state->listener->handle(std::move(request));
 }
 
 QCoro::Task<std::optional<QString>> CaptureIngressServer::storedToken() const

@@ -60,60 +60,6 @@ TEST(CaptureIngress, CasesAreOpenSessionsMostRecentFirst)
     EXPECT_TRUE(CaptureIngress::cases({}, 25).isEmpty());
 }
 
-TEST(CaptureIngress, BearerToken)
-{
-    struct Case {
-        std::optional<QString> header;
-        std::optional<QString> token;
-    };
-    const Case cases[] = {
-        {q("Bearer abc"), q("abc")},
-        {q("BEARER abc"), q("abc")},
-        {q("   bearer    abc \t "), q("abc")},
-        {q("Bearer a b"), q("a b")},
-        {q("Bearer \tabc"), q("abc")},
-        {q("Bearer"), std::nullopt},
-        {q("Bearer "), std::nullopt},
-        {q("Bearer   \t "), std::nullopt},
-        {q("Basic abc"), std::nullopt},
-        {q("Bearerabc"), std::nullopt},
-        {q("Bearer\tabc"), std::nullopt},
-        {q("   "), std::nullopt},
-        {q(""), std::nullopt},
-        {std::nullopt, std::nullopt},
-        // Line breaks are no blanks: they stay with the token.
-        {q("Bearer abc\n"), q("abc\n")},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(CaptureIngress::bearerToken(c.header), c.token) << c.header.value_or(q("(none)")).toStdString();
-}
-
-TEST(CaptureIngress, TokensMatch)
-{
-    struct Case {
-        std::optional<QString> presented;
-        std::optional<QString> expected;
-        bool match;
-    };
-    const Case cases[] = {
-        {q("abc"), q("abc"), true},
-        {q("caf\u00e9"), q("caf\u00e9"), true},
-        {q("abc"), q("abd"), false},
-        {q("abc"), q("abcd"), false},
-        {q("abcd"), q("abc"), false},
-        {q("abc"), q("ABC"), false},
-        {q(""), q(""), false},
-        {q("abc"), q(""), false},
-        {std::nullopt, q("abc"), false},
-        {q("abc"), std::nullopt, false},
-        {std::nullopt, std::nullopt, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CaptureIngress::tokensMatch(c.presented, c.expected), c.match)
-            << c.presented.value_or(q("(none)")).toStdString() << " / " << c.expected.value_or(q("(none)")).toStdString();
-    }
-}
-
 TEST(CaptureIngress, MintedTokens)
 {
     const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-]{43}$"));

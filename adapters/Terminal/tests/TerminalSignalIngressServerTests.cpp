@@ -12,6 +12,7 @@
 
 #include "EventWait.h"
 #include "LogCapture.h"
+#include "LoopbackCurl.h"
 #include "LoopbackPort.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
@@ -21,7 +22,6 @@
 
 #include <QHostAddress>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -55,72 +55,13 @@ std::unique_ptr<QTcpServer> occupy(quint16 port)
     return server;
 }
 
-struct CurlRequest {
-    QByteArray method = "POST";
-    QByteArray path = "/terminal-signal";
-    // None: no Authorization header.
-    std::optional<QByteArray> authorization;
-    std::optional<QByteArray> body;
-};
-
-struct Reply {
-    int status = 0;
-    QByteArray body;
-    friend bool operator==(const Reply&, const Reply&) = default;
-    friend void PrintTo(const Reply& reply, std::ostream* out) { *out << reply.status << ' ' << reply.body.toStdString(); }
-};
-
-// One curl run, started at once and read when it has ended.
-class Curl {
-public:
-    Curl(quint16 port, const CurlRequest& request)
-    {
-        QStringList arguments{u"--silent"_qs, u"--show-error"_qs, u"--noproxy"_qs, u"*"_qs, u"--max-time"_qs, u"10"_qs,
-                              u"--output"_qs, u"-"_qs, u"--write-out"_qs, u"\n%{http_code}"_qs,
-                              u"--request"_qs, QString::fromLatin1(request.method),
-                              // Sent at once, without waiting for a "100 Continue" first.
-                              u"--header"_qs, u"Expect:"_qs};
-        if (request.authorization)
-            arguments << u"--header"_qs << u"Authorization: "_qs + QString::fromUtf8(*request.authorization);
-        if (request.body)
-            arguments << u"--header"_qs << u"Content-Type: application/json"_qs << u"--data-binary"_qs << u"@-"_qs;
-        arguments << u"http://127.0.0.1:%1"_qs.arg(port) + QString::fromLatin1(request.path);
-        m_process.start(u"curl"_qs, arguments);
-        EXPECT_TRUE(m_process.waitForStarted(5000));
-        if (request.body)
-            m_process.write(*request.body);
-        m_process.closeWriteChannel();
-    }
-    ~Curl()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    [[nodiscard]] bool finished() const { return m_process.state() == QProcess::NotRunning; }
-
-    Reply reply()
-    {
-        EXPECT_TRUE(waitUntil([this] { return finished(); }, 15000)) << "curl did not end";
-        const QByteArray out = m_process.readAllStandardOutput();
-        const qsizetype lastLine = out.lastIndexOf('\n');
-        if (lastLine < 0) {
-            ADD_FAILURE() << "curl: " << m_process.readAllStandardError().toStdString();
-            return {};
-        }
-        return Reply{out.sliced(lastLine + 1).toInt(), out.first(lastLine)};
-    }
-
-private:
-    QProcess m_process;
-};
+using CurlRequest = quillmar::tests::CurlCall;
+using Reply = quillmar::tests::CurlAnswer;
+using Curl = quillmar::tests::LoopbackCurl;
 
 Reply curl(quint16 port, const CurlRequest& request)
 {
-    Curl run(port, request);
-    return run.reply();
+    return quillmar::tests::curlOnce(port, request);
 }
 
 class SignalIngress : public quillmar::tests::PrivateKeyringTest {
@@ -317,7 +258,7 @@ TEST_F(SignalIngress, TheReplyWaitsForTheDeliveryAndNamesTheWorkerAndSession)
     ASSERT_TRUE(waitUntil([&] { return !m_delivered.empty(); }));
     EXPECT_FALSE(waitUntil([&] { return run.finished(); }, 300)) << "answered before the delivery returned";
     m_holdDelivery = false;
-    EXPECT_EQ(run.reply(), kOk);
+    EXPECT_EQ(run.answer(), kOk);
     EXPECT_TRUE(m_deliveryReturned);
     ASSERT_EQ(m_delivered.size(), 1u);
     EXPECT_EQ(m_delivered[0].workerID, kWorker);

@@ -14,6 +14,7 @@
 
 #include "EventWait.h"
 #include "LogCapture.h"
+#include "LoopbackCurl.h"
 #include "LoopbackPort.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
@@ -24,7 +25,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
@@ -58,77 +58,8 @@ std::unique_ptr<QTcpServer> holdPort(quint16 port)
     return server;
 }
 
-struct CaptureCall {
-    QByteArray method = "POST";
-    QByteArray path = "/capture";
-    // None: no Authorization header.
-    std::optional<QByteArray> authorization;
-    std::optional<QByteArray> body;
-};
-
-struct CaptureAnswer {
-    int status = 0;
-    QByteArray body;
-    friend bool operator==(const CaptureAnswer&, const CaptureAnswer&) = default;
-    friend void PrintTo(const CaptureAnswer& answer, std::ostream* out)
-    {
-        *out << answer.status << ' ' << answer.body.left(200).toStdString();
-    }
-};
-
-// One curl run. The Authorization header goes through a file of the test's own, so no
-// token is ever on a command line.
-class CaptureCurl {
-public:
-    CaptureCurl(quint16 port, const CaptureCall& call, const QString& scratch)
-    {
-        QStringList arguments{u"--silent"_s, u"--show-error"_s, u"--noproxy"_s, u"*"_s, u"--max-time"_s, u"20"_s,
-                              u"--output"_s, u"-"_s, u"--write-out"_s, u"\n%{http_code}"_s,
-                              u"--request"_s, QString::fromLatin1(call.method),
-                              // Sent at once, without waiting for a "100 Continue" first.
-                              u"--header"_s, u"Expect:"_s};
-        if (call.authorization) {
-            QFile header(scratch + u"/authorization"_s);
-            EXPECT_TRUE(header.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            header.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            header.write("Authorization: " + *call.authorization + '\n');
-            header.close();
-            arguments << u"--header"_s << u"@"_s + header.fileName();
-        }
-        if (call.body)
-            arguments << u"--header"_s << u"Content-Type: application/json"_s << u"--data-binary"_s << u"@-"_s;
-        arguments << u"http://127.0.0.1:%1"_s.arg(port) + QString::fromLatin1(call.path);
-        m_process.start(u"curl"_s, arguments);
-        EXPECT_TRUE(m_process.waitForStarted(5000));
-        if (call.body)
-            m_process.write(*call.body);
-        m_process.closeWriteChannel();
-    }
-    ~CaptureCurl()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    [[nodiscard]] bool finished() const { return m_process.state() == QProcess::NotRunning; }
-
-    CaptureAnswer answer()
-    {
-        EXPECT_TRUE(waitUntil([this] { return finished(); }, 25000)) << "curl did not end";
-        const QByteArray out = m_process.readAllStandardOutput();
-        const qsizetype lastLine = out.lastIndexOf('\n');
-        if (lastLine < 0) {
-            ADD_FAILURE() << "curl: " << m_process.readAllStandardError().toStdString();
-            return {};
-        }
-        return CaptureAnswer{out.sliced(lastLine + 1).toInt(), out.first(lastLine)};
-    }
-
-private:
-    QProcess m_process;
-};
+using CaptureCall = quillmar::tests::CurlCall;
+using CaptureAnswer = quillmar::tests::CurlAnswer;
 
 CaptureAnswer refusedWith(int status, const char* error)
 {
@@ -200,11 +131,7 @@ protected:
     }
 
     QByteArray bearer() const { return "Bearer " + m_token.toUtf8(); }
-    CaptureAnswer send(quint16 port, const CaptureCall& call)
-    {
-        CaptureCurl run(port, call, m_home.path());
-        return run.answer();
-    }
+    CaptureAnswer send(quint16 port, const CaptureCall& call) { return quillmar::tests::curlOnce(port, call); }
     CaptureAnswer send(const CaptureCall& call) { return send(m_port, call); }
 
     QTemporaryDir m_home;
@@ -392,7 +319,6 @@ TEST_F(CaptureIngressTest, WithoutTheTokenNoBodyIsReadAndTheTokenIsNeverLoggedOr
     for (const QString& line : log.lines)
         EXPECT_FALSE(line.contains(m_token)) << line.toStdString();
     m_defaults->sync();
-    QFile::remove(m_home.filePath(u"authorization"_s));
     EXPECT_EQ(quillmar::tests::filesContaining(m_home.path(), m_token.toUtf8()), QStringList());
     QFile suiteFile(UserDefaults::appGroupFilePath());
     ASSERT_TRUE(suiteFile.open(QIODevice::ReadOnly));
