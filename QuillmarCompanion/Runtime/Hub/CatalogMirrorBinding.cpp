@@ -60,6 +60,17 @@ QCoro::Task<QList<Solution>> MirrorCatalog::freshSnapshot()
     co_return plainSolutions(std::move(fresh.solutions));
 }
 
+QCoro::Task<QList<tasks::TaskPlanEmission::Capability>> MirrorCatalog::planCapabilities()
+{
+    const std::shared_ptr<CatalogMirror> mirror = m_mirror;
+    QList<tasks::TaskPlanEmission::Capability> capabilities = co_await mirror->planCapabilities();
+    for (tasks::TaskPlanEmission::Capability& capability : capabilities) {
+        capability.name = shownPlain(capability.name);
+        capability.solution = shownPlain(capability.solution);
+    }
+    co_return capabilities;
+}
+
 QCoro::Task<std::optional<CatalogSolutions>> MirrorCatalog::freshCatalog()
 {
     const std::shared_ptr<CatalogMirror> mirror = m_mirror;

@@ -52,6 +52,8 @@ public:
     // The skills of a fresh snapshot: those whose body is still pending are left out.
     QCoro::Task<QList<Skill>> freshSkills() override;
     QCoro::Task<QList<ModelInfo>> freshModels() override;
+    // The mirror's own list, its names as the window shows them.
+    QCoro::Task<QList<tasks::TaskPlanEmission::Capability>> planCapabilities() override;
     // Each provider's suggested models from a fresh snapshot, by provider.
     [[nodiscard]] QCoro::Task<QMap<QString, QList<ProviderModelSeed>>> freshProviderModels();
     QCoro::Task<QList<ModelRoute>> modelRoutes() override;

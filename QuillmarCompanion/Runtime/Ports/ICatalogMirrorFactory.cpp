@@ -16,6 +16,11 @@ QCoro::Task<QList<Solution>> ICatalogMirror::freshSnapshot()
     co_return QList<Solution>{};
 }
 
+QCoro::Task<QList<tasks::TaskPlanEmission::Capability>> ICatalogMirror::planCapabilities()
+{
+    co_return QList<tasks::TaskPlanEmission::Capability>{};
+}
+
 QCoro::Task<std::optional<CatalogSolutions>> ICatalogMirror::freshCatalog()
 {
     co_return std::nullopt;

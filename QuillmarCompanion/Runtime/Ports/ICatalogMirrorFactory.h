@@ -2,6 +2,7 @@
 // Creates the catalog mirror: the working copy of the curated catalog, cached in a folder and
 // kept in step with the catalog endpoint.
 
+#include "QuillmarCore/Tasks/TaskPlanEmission.h"
 #include "models/Capture/CaptureRouter.h"
 #include "models/Catalog/ModelInfo.h"
 #include "models/Catalog/WorkerRecipe.h"
@@ -60,6 +61,11 @@ public:
     // The catalog's solutions, recipes and job contracts after a refresh (a failed refresh
     // answers the copy held); a mirror that holds no catalog has none.
     [[nodiscard]] virtual QCoro::Task<std::optional<CatalogSolutions>> freshCatalog();
+    // What a planner may bind its steps to: each job of the catalog's solutions (by solution
+    // id, each solution's jobs in their order) with the labels its contract requires, from the
+    // copy held (refreshed when stale; a missing contract is not fetched). A mirror that holds
+    // no catalog offers none.
+    [[nodiscard]] virtual QCoro::Task<QList<tasks::TaskPlanEmission::Capability>> planCapabilities();
     // The catalog's skills after a refresh; a mirror that holds no catalog has none.
     [[nodiscard]] virtual QCoro::Task<QList<Skill>> freshSkills();
     // The catalog's models after a refresh; a mirror that holds no catalog has none.

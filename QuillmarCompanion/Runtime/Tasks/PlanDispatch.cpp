@@ -57,34 +57,12 @@ private:
     PlanDispatch::BootFailure m_callback;
 };
 
+// The catalog's list as it gives it: solutions by id, no contract fetched.
 QCoro::Task<QList<Capability>> planningCapabilities(std::shared_ptr<ICatalogMirror> catalog)
 {
-    QList<Capability> capabilities;
     if (!catalog)
-        co_return capabilities;
-    const QList<Solution> solutions = co_await catalog->freshSnapshot();
-    for (const Solution& solution : solutions) {
-        for (const SolutionJob& job : solution.jobs) {
-            if (capabilities.size() >= tasks::TaskPlanEmission::maxListedCapabilities)
-                co_return capabilities;
-            Capability capability{.id = solution.id + u'/' + job.id,
-                                  .name = job.name,
-                                  .solution = solution.name,
-                                  .purpose = job.capabilities.isEmpty() ? std::nullopt
-                                                                        : std::optional<QString>(job.capabilities.first()),
-                                  .requirements = {}};
-            if (job.contractID) {
-                if (const std::optional<JobContract> contract = co_await catalog->jobContract(*job.contractID)) {
-                    for (const JobContract::Slot& slot : contract->inputs) {
-                        if (slot.required)
-                            capability.requirements.append(slot.label);
-                    }
-                }
-            }
-            capabilities.append(std::move(capability));
-        }
-    }
-    co_return capabilities;
+        co_return QList<Capability>{};
+    co_return co_await catalog->planCapabilities();
 }
 
 } // namespace

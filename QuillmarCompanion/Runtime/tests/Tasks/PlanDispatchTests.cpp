@@ -250,6 +250,55 @@ TEST_F(PlanDispatchTest, TheWorkerChoiceAndTheRefusalsFollowTheCase)
     }
 }
 
+TEST_F(PlanDispatchTest, ThePlannerIsOfferedTheCatalogsJobsBySolutionWithoutAContractFetched)
+{
+    const WorkerID worker = addWorker(u"planner"_s, true);
+    JobContract brief;
+    brief.id = u"brief"_s;
+    JobContract::Slot needed;
+    needed.id = u"b"_s;
+    needed.label = u"Brand brief"_s;
+    JobContract::Slot optional = needed;
+    optional.id = u"n"_s;
+    optional.label = u"Notes"_s;
+    optional.required = false;
+    brief.inputs = {needed, optional};
+    catalog->contracts.insert(brief.id, brief);
+    const auto job = [](const QString& id, const QString& name, QStringList capabilities = {},
+                        std::optional<QString> contract = std::nullopt) {
+        SolutionJob made;
+        made.id = id;
+        made.name = name;
+        made.capabilities = std::move(capabilities);
+        made.contractID = std::move(contract);
+        return made;
+    };
+    Solution writing;
+    writing.id = u"writing"_s;
+    writing.name = u"Writing"_s;
+    writing.jobs = {job(u"post"_s, u"Blog post"_s)};
+    Solution design;
+    design.id = u"design"_s;
+    design.name = u"Design"_s;
+    design.jobs = {job(u"logo"_s, u"Logo"_s, {u"branding"_s}, u"brief"_s), job(u"card"_s, u"Card"_s, {}, u"unknown"_s)};
+    catalog->solutions = {writing, design};
+    openCase();
+    goal = addGoal(u"Plan the launch"_s);
+    plan(goal);
+
+    ASSERT_EQ(adapters.value(worker)->sent.size(), 1);
+    const QString prompt = adapters.value(worker)->sent.first();
+    const qsizetype logo = prompt.indexOf(u"- design/logo — Logo (Design): branding · needs Brand brief"_s);
+    const qsizetype card = prompt.indexOf(u"- design/card — Card (Design)"_s);
+    const qsizetype post = prompt.indexOf(u"- writing/post — Blog post (Writing)"_s);
+    EXPECT_GE(logo, 0) << prompt.toStdString();
+    EXPECT_LT(logo, card);
+    EXPECT_LT(card, post);
+    EXPECT_FALSE(prompt.contains(u"Notes"_s));
+    EXPECT_TRUE(catalog->contractsAsked.isEmpty());
+    EXPECT_EQ(catalog->snapshots, 1);
+}
+
 TEST_F(PlanDispatchTest, AnotherPlanningGoalRefusesWithoutTheCatalogueAndTheSameGoalIsSentAgain)
 {
     const WorkerID worker = addWorker(u"planner"_s, true);

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -34,6 +35,34 @@ QCoro::Task<QList<Solution>> RecordingCatalogMirror::freshSnapshot()
     // A copy: returning the member itself would move it out.
     QList<Solution> copy = solutions;
     co_return copy;
+}
+
+QCoro::Task<QList<tasks::TaskPlanEmission::Capability>> RecordingCatalogMirror::planCapabilities()
+{
+    ++snapshots;
+    QList<Solution> sorted = solutions;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Solution& a, const Solution& b) { return a.id < b.id; });
+    QList<tasks::TaskPlanEmission::Capability> capabilities;
+    for (const Solution& solution : sorted) {
+        for (const SolutionJob& job : solution.jobs) {
+            tasks::TaskPlanEmission::Capability capability;
+            capability.id = solution.id + u'/' + job.id;
+            capability.name = job.name;
+            capability.solution = solution.name;
+            if (!job.capabilities.isEmpty())
+                capability.purpose = job.capabilities.first();
+            if (job.contractID) {
+                if (const auto found = contracts.constFind(*job.contractID); found != contracts.cend()) {
+                    for (const JobContract::Slot& slot : found->inputs) {
+                        if (slot.required)
+                            capability.requirements.append(slot.label);
+                    }
+                }
+            }
+            capabilities.append(std::move(capability));
+        }
+    }
+    co_return capabilities;
 }
 
 QCoro::Task<std::optional<CatalogSolutions>> RecordingCatalogMirror::freshCatalog()

@@ -31,6 +31,9 @@ public:
     QCoro::Task<QStringList> requiredEnvVars(QString connectorID) override;
     // `solutions`, each call counted.
     QCoro::Task<QList<Solution>> freshSnapshot() override;
+    // `solutions` by id with the labels `contracts` require, each call counted as a snapshot;
+    // no contract is noted as asked.
+    QCoro::Task<QList<tasks::TaskPlanEmission::Capability>> planCapabilities() override;
     // `catalog`, each call counted.
     QCoro::Task<std::optional<CatalogSolutions>> freshCatalog() override;
     // `skills`.
