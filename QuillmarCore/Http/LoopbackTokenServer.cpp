@@ -120,6 +120,57 @@ std::unique_ptr<HttpServer> makeListener(const std::shared_ptr<State>& state)
     return server;
 }
 
+LoopbackTokenServer::Listening listenOn(const std::shared_ptr<State>& state, const std::vector<quint16>& candidates,
+                                        QString token)
+{
+    LoopbackTokenServer::Listening listening;
+    if (state->server) {
+        listening.port = state->boundPort;
+        listening.already = true;
+        return listening;
+    }
+    state->token = std::move(token);
+    for (const quint16 port : candidates) {
+        auto server = makeListener(state);
+        try {
+            // A listen on loopback is done when it returns: there is nothing to wait for.
+            listening.port = server->listen(port);
+        } catch (const HttpServerError&) {
+            listening.unavailable.push_back(port);
+            continue;
+        }
+        state->server = std::move(server);
+        state->boundPort = listening.port;
+        return listening;
+    }
+    return listening;
+}
+
+QCoro::Task<std::optional<LoopbackTokenServer::Listening>> startListening(std::weak_ptr<State> weak,
+                                                                          LoopbackTokenServer::TokenSource source,
+                                                                          std::vector<quint16> candidates)
+{
+    {
+        const auto state = weak.lock();
+        if (!state)
+            co_return std::nullopt;
+        if (state->server)
+            co_return listenOn(state, candidates, QString());
+    }
+    std::optional<QString> token;
+    if (source)
+        token = co_await source();
+    const auto state = weak.lock();
+    if (!state)
+        co_return std::nullopt;
+    // Another start finished while this one waited for its token: its port, nothing bound.
+    if (state->server)
+        co_return listenOn(state, candidates, QString());
+    if (!token)
+        co_return std::nullopt;
+    co_return listenOn(state, candidates, std::move(*token));
+}
+
 } // namespace
 
 LoopbackTokenServer::LoopbackTokenServer(Settings settings, Handler handler, const Clock& clock)
@@ -131,26 +182,13 @@ LoopbackTokenServer::~LoopbackTokenServer() = default;
 
 LoopbackTokenServer::Listening LoopbackTokenServer::listen(const std::vector<quint16>& candidates, QString token)
 {
-    Listening listening;
-    if (m_state->server) {
-        listening.port = m_state->boundPort;
-        return listening;
-    }
-    m_state->token = std::move(token);
-    for (const quint16 port : candidates) {
-        auto server = makeListener(m_state);
-        try {
-            // A listen on loopback is done when it returns: there is nothing to wait for.
-            listening.port = server->listen(port);
-        } catch (const HttpServerError&) {
-            listening.unavailable.push_back(port);
-            continue;
-        }
-        m_state->server = std::move(server);
-        m_state->boundPort = listening.port;
-        return listening;
-    }
-    return listening;
+    return listenOn(m_state, candidates, std::move(token));
+}
+
+QCoro::Task<std::optional<LoopbackTokenServer::Listening>> LoopbackTokenServer::start(TokenSource token,
+                                                                                       std::vector<quint16> candidates)
+{
+    return startListening(m_state, std::move(token), std::move(candidates));
 }
 
 void LoopbackTokenServer::close()

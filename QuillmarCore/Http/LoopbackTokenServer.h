@@ -64,11 +64,15 @@ public:
     };
 
     // How a listen went: the port bound (none when every candidate was taken) and, in the
-    // order tried, the candidates that could not be bound.
+    // order tried, the candidates that could not be bound; `already` when the server was
+    // listening before and nothing was bound.
     struct Listening {
         std::optional<quint16> port;
         std::vector<quint16> unavailable;
+        bool already = false;
     };
+    // The token to listen with, fetched when a start needs one; none keeps the server closed.
+    using TokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
 
     LoopbackTokenServer(Settings settings, Handler handler, const Clock& clock);
     LoopbackTokenServer(const LoopbackTokenServer&) = delete;
@@ -78,6 +82,10 @@ public:
     // Binds the first free candidate with `token` as the one to present. When it already
     // listens, its port and nothing else (the token is not replaced).
     Listening listen(const std::vector<quint16>& candidates, QString token);
+    // Listens unless it does: takes the token from `token` (once, and only when not listening),
+    // then binds as `listen` does. None when no token came or the server went meanwhile; a
+    // start that finds another one finished while it waited for its token answers `already`.
+    [[nodiscard]] QCoro::Task<std::optional<Listening>> start(TokenSource token, std::vector<quint16> candidates);
     // Closes the listener at once: connections in flight are dropped unanswered.
     void close();
     [[nodiscard]] std::optional<quint16> boundPort() const;

@@ -214,37 +214,31 @@ std::unique_ptr<http::LoopbackTokenServer> makeListener(const std::shared_ptr<St
 
 QCoro::Task<std::optional<quint16>> startListening(std::weak_ptr<State> weak)
 {
-    QString service;
+    QCoro::Task<std::optional<http::LoopbackTokenServer::Listening>> starting;
     {
         const auto state = weak.lock();
         if (!state)
             co_return std::nullopt;
-        if (state->listener->isListening())
-            co_return state->listener->boundPort();
-        service = state->options.keychainService;
+        starting = state->listener->start(
+            [service = state->options.keychainService] { return ensureTokenIn(service); },
+            http::LoopbackTokenServer::candidatesAfter(
+                state->defaults.intValue(TerminalSignalIngress::portDefaultsKey.toString(), 0), state->options.candidatePorts));
     }
-    const std::optional<QString> token = co_await ensureTokenIn(std::move(service));
+    const std::optional<http::LoopbackTokenServer::Listening> listening = co_await std::move(starting);
     const auto state = weak.lock();
-    if (!state)
+    if (!state || !listening)
         co_return std::nullopt;
-    // Another start finished while this one waited for the keychain.
-    if (state->listener->isListening())
-        co_return state->listener->boundPort();
-    if (!token)
-        co_return std::nullopt;
-
-    const std::vector<quint16> candidates = http::LoopbackTokenServer::candidatesAfter(
-        state->defaults.intValue(TerminalSignalIngress::portDefaultsKey.toString(), 0), state->options.candidatePorts);
-    const http::LoopbackTokenServer::Listening listening = state->listener->listen(candidates, *token);
-    for (const quint16 port : listening.unavailable)
+    if (listening->already)
+        co_return listening->port;
+    for (const quint16 port : listening->unavailable)
         qCWarning(lcSignalIngress).noquote() << QStringLiteral("signal port %1 unavailable").arg(port);
-    if (!listening.port) {
+    if (!listening->port) {
         qCWarning(lcSignalIngress) << "no signal port available; ingress stays closed";
         co_return std::nullopt;
     }
-    state->defaults.setInt(TerminalSignalIngress::portDefaultsKey.toString(), *listening.port);
-    qCInfo(lcSignalIngress).noquote() << QStringLiteral("terminal signal ingress on 127.0.0.1:%1").arg(*listening.port);
-    co_return listening.port;
+    state->defaults.setInt(TerminalSignalIngress::portDefaultsKey.toString(), *listening->port);
+    qCInfo(lcSignalIngress).noquote() << QStringLiteral("terminal signal ingress on 127.0.0.1:%1").arg(*listening->port);
+    co_return listening->port;
 }
 
 } // namespace

@@ -256,38 +256,32 @@ std::unique_ptr<http::LoopbackTokenServer> makeCaptureListener(const std::shared
 
 QCoro::Task<std::optional<quint16>> startCaptureListener(std::weak_ptr<State> weak)
 {
-    QString service;
+    QCoro::Task<std::optional<http::LoopbackTokenServer::Listening>> starting;
     {
         const auto state = weak.lock();
         if (!state)
             co_return std::nullopt;
-        if (state->listener->isListening())
-            co_return state->listener->boundPort();
-        service = state->options.keychainService;
+        starting = state->listener->start(
+            [service = state->options.keychainService] { return ensureCaptureToken(service); },
+            http::LoopbackTokenServer::candidatesAfter(state->defaults.intValue(CaptureIngressServer::kPortKey.toString(), 0),
+                                                       state->options.candidatePorts));
     }
-    const std::optional<QString> token = co_await ensureCaptureToken(std::move(service));
+    const std::optional<http::LoopbackTokenServer::Listening> listening = co_await std::move(starting);
     const auto state = weak.lock();
-    if (!state)
+    if (!state || !listening)
         co_return std::nullopt;
-    // Another start finished while this one waited for the keychain.
-    if (state->listener->isListening())
-        co_return state->listener->boundPort();
-    if (!token)
-        co_return std::nullopt;
-
-    const std::vector<quint16> candidates = http::LoopbackTokenServer::candidatesAfter(
-        state->defaults.intValue(CaptureIngressServer::kPortKey.toString(), 0), state->options.candidatePorts);
-    const http::LoopbackTokenServer::Listening listening = state->listener->listen(candidates, *token);
-    for (const quint16 port : listening.unavailable)
+    if (listening->already)
+        co_return listening->port;
+    for (const quint16 port : listening->unavailable)
         qCCritical(lcCaptureIngress).noquote() << QStringLiteral("capture port %1 unavailable").arg(port);
-    if (!listening.port) {
+    if (!listening->port) {
         qCCritical(lcCaptureIngress) << "no capture port available; ingress stays closed";
         co_return std::nullopt;
     }
-    state->defaults.setInt(CaptureIngressServer::kPortKey.toString(), *listening.port);
-    CaptureIngressServer::publishEndpoint(*listening.port, state->listener->token(), state->options.appGroup);
-    qCInfo(lcCaptureIngress).noquote() << QStringLiteral("capture ingress listening on 127.0.0.1:%1").arg(*listening.port);
-    co_return listening.port;
+    state->defaults.setInt(CaptureIngressServer::kPortKey.toString(), *listening->port);
+    CaptureIngressServer::publishEndpoint(*listening->port, state->listener->token(), state->options.appGroup);
+    qCInfo(lcCaptureIngress).noquote() << QStringLiteral("capture ingress listening on 127.0.0.1:%1").arg(*listening->port);
+    co_return listening->port;
 }
 
 QCoro::Task<void> reloadCaptureToken(std::weak_ptr<State> weak)

@@ -162,6 +162,36 @@ TEST(LoopbackTokenServer, ItBindsTheFirstFreeCandidateOnceAndClosesAtOnce)
     EXPECT_FALSE(every.server->isListening());
 }
 
+TEST(LoopbackTokenServer, AStartTakesItsTokenOnceAndNoTokenKeepsItClosed)
+{
+    int asked = 0;
+    const auto source = [&asked](std::optional<QString> token) {
+        return [&asked, token]() -> QCoro::Task<std::optional<QString>> {
+            ++asked;
+            co_return token;
+        };
+    };
+    TokenServerFixture closed(std::nullopt);
+    EXPECT_EQ(QCoro::waitFor(closed.server->start(source(std::nullopt), {0})), std::nullopt);
+    EXPECT_FALSE(closed.server->isListening());
+    EXPECT_EQ(asked, 1);
+
+    asked = 0;
+    TokenServerFixture fixture(std::nullopt);
+    const std::optional<LoopbackTokenServer::Listening> first = QCoro::waitFor(fixture.server->start(source(kServerToken), {0}));
+    ASSERT_TRUE(first && first->port);
+    EXPECT_FALSE(first->already);
+    EXPECT_EQ(exchangeRaw(*first->port, postTo("/cases", "Bearer " + kServerToken.toUtf8())).status, 200);
+    // Listening already: no token is fetched and nothing is bound.
+    const std::optional<LoopbackTokenServer::Listening> again =
+        QCoro::waitFor(fixture.server->start(source(QStringLiteral("other")), {0}));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->already);
+    EXPECT_EQ(again->port, first->port);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(fixture.server->token(), kServerToken);
+}
+
 TEST(LoopbackTokenServer, CandidatesAfterARememberedPort)
 {
     const std::vector<quint16> candidates{8765, 8766, 8767};
