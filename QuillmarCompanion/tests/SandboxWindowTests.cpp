@@ -164,8 +164,12 @@ TEST_F(SandboxStartSheetWindow, aBoxThatNeverStartedLeavesNoCase)
     ProgramHome home;
     UserDefaults(home.defaultsFile()).setBool(QStringLiteral("companion.sandboxRuntimesEnabled"), true);
     const QString name = m_run + QStringLiteral("-unbuilt");
+    QProcessEnvironment environment = programEnvironment(home);
+    const QString shots = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
+    if (!shots.isEmpty())
+        environment.insert(QStringLiteral("QUILLMAR_PROBE_SCREENSHOTS"), shots);
 
-    Program probe(programEnvironment(home),
+    Program probe(environment,
                   xvfbProbeArguments(QStringLiteral(QUILLMAR_START_SHEET_PROBE),
                                      {QStringLiteral("box-unbuilt"), name, QStringLiteral("Compare the two reports")}),
                   m_xvfb, true);

@@ -347,6 +347,7 @@ struct Probe {
         if (shown) {
             const auto footer = shown->model().footerLine();
             std::printf("sheet says: %s\n", footer ? qPrintable(footer->text) : "(nothing)");
+            e2e::screenshot(shown.data(), "box-failed");
             shown->close();
         }
         // The refusal is over once the sheet says it: what it left is there now.
@@ -380,6 +381,7 @@ struct Probe {
             }
         }
         check("Sessions lists no case of the box", !listed);
+        e2e::screenshot(&window, "box-failed-sessions");
     }
 
     bool showsInFleet(shell::MainWindow& window, const WorkerID& worker, const QString& name)
