@@ -73,7 +73,9 @@ struct ContainerSandbox {
 
     // Runs the container within the table's run time-out and returns the engine's output
     // trimmed, or the request's name when it printed nothing. Throws `ContainerError`
-    // ("run") for a refused request or a non-zero exit, and passes the runner's failure on.
+    // ("run") for a refused request or a non-zero exit (a refused start, `startRefused`, when
+    // the engine would not make or start a detached or confined box), and passes the
+    // runner's failure on.
     [[nodiscard]] QCoro::Task<QString> run(ContainerRunSpec spec) const;
     [[nodiscard]] QCoro::Task<> stop(QString name) const;
     [[nodiscard]] QCoro::Task<> start(QString name) const;
