@@ -7,7 +7,7 @@
 // its first turn ends well. Then, from this side: the box on the box network with the owner
 // labels, and the typed task in what the box's claude was given. Skipped, saying why, without
 // xvfb-run, Podman, busybox, slirp4netns or node. Without the base, the sheet says why the box
-// did not start, and the case its start made is listed in Sessions as needing attention. Live
+// did not start, and its start leaves no case behind (none in Sessions). Live
 // Terminal on the box placement opens a terminal in a box of the base image.
 
 #include "SandboxWindowFixture.h"
@@ -86,6 +86,55 @@ TEST_F(SandboxStartSheetWindow, theBoxPlacementStartsABoxWorkerTheFleetLists)
     EXPECT_TRUE(QString::fromUtf8(given.readAll()).contains(prompt));
 }
 
+// On a computer whose hard open-file limit is far below Podman's own default for a box, the box
+// starts within the program's limits and its worker answers its first turn: the program under
+// prlimit, Podman on its own settings (no default limits of the test's).
+TEST_F(SandboxStartSheetWindow, aBoxStartsUnderALowHardOpenFileLimit)
+{
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        GTEST_SKIP() << "prlimit is not installed (util-linux)";
+    ProgramHome home;
+    UserDefaults(home.defaultsFile()).setBool(QStringLiteral("companion.sandboxRuntimesEnabled"), true);
+    const QString name = m_run + QStringLiteral("-low");
+    QFile conf(m_work.filePath(QStringLiteral("containers-runc.conf")));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("[engine]\nruntime = \"runc\"\n");
+    conf.close();
+    QProcessEnvironment environment = programEnvironment(home);
+    environment.insert(QStringLiteral("CONTAINERS_CONF"), conf.fileName());
+
+    Program probe(environment,
+                  QStringList{QStringLiteral("--nofile=1024:4096"), QStringLiteral("--"), m_xvfb}
+                      + xvfbProbeArguments(QStringLiteral(QUILLMAR_START_SHEET_PROBE),
+                                           {QStringLiteral("box"), name, QStringLiteral("Compare the two reports")}),
+                  prlimit, true);
+    const int code = probe.waitForExit(milliseconds(150000));
+    const QString output = probe.lines().join(u'\n');
+    for (const char* fact : {"box placement chosen: yes", "start enabled: yes", "sheet closed: yes",
+                             "runtime lists the box worker: yes", "turn finished: yes", "turn succeeded: yes"})
+        EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
+    EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
+
+    // The box got the program's own hard limit, not the engine's default.
+    const auto [listed, names] =
+        podmanOutput({QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--format"), QStringLiteral("{{.Names}}")});
+    QString box;
+    for (const QString& one : names.split(u'\n', Qt::SkipEmptyParts)) {
+        if (one.startsWith(name))
+            box = one;
+    }
+    ASSERT_FALSE(box.isEmpty()) << names.toStdString();
+    const auto [inspected, limits] = podmanOutput(
+        {QStringLiteral("inspect"), QStringLiteral("--format"),
+         QStringLiteral("{{range .HostConfig.Ulimits}}{{.Name}}={{.Soft}}:{{.Hard}} {{end}}"), box});
+    ASSERT_EQ(inspected, 0) << limits.toStdString();
+    // The program raises its own soft limit to its hard one as it starts.
+    const QRegularExpressionMatch files = QRegularExpression(QStringLiteral("NOFILE=([0-9]+):4096\\b")).match(limits);
+    ASSERT_TRUE(files.hasMatch()) << limits.toStdString();
+    EXPECT_LE(files.captured(1).toInt(), 4096);
+}
+
 // Live Terminal on the box placement opens a terminal in a Podman box, as on Apple Container.
 TEST_F(SandboxStartSheetWindow, liveTerminalOnTheBoxPlacementOpensATerminalInABox)
 {
@@ -108,22 +157,27 @@ TEST_F(SandboxStartSheetWindow, liveTerminalOnTheBoxPlacementOpensATerminalInABo
     EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
 }
 
-TEST_F(SandboxStartSheetWindow, aBoxThatNeverStartedLeavesItsCaseNeedingAttention)
+TEST_F(SandboxStartSheetWindow, aBoxThatNeverStartedLeavesNoCase)
 {
     const auto [removed, removeError] = podman({QStringLiteral("rmi"), QStringLiteral("--force"), kShowcaseBaseImage}, 60000);
     ASSERT_EQ(removed, 0) << removeError.toStdString();
     ProgramHome home;
     UserDefaults(home.defaultsFile()).setBool(QStringLiteral("companion.sandboxRuntimesEnabled"), true);
     const QString name = m_run + QStringLiteral("-unbuilt");
+    QProcessEnvironment environment = programEnvironment(home);
+    const QString shots = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
+    if (!shots.isEmpty())
+        environment.insert(QStringLiteral("QUILLMAR_PROBE_SCREENSHOTS"), shots);
 
-    Program probe(programEnvironment(home),
+    Program probe(environment,
                   xvfbProbeArguments(QStringLiteral(QUILLMAR_START_SHEET_PROBE),
                                      {QStringLiteral("box-unbuilt"), name, QStringLiteral("Compare the two reports")}),
                   m_xvfb, true);
     const int code = probe.waitForExit(milliseconds(150000));
     const QString output = probe.lines().join(u'\n');
     for (const char* fact : {"box placement chosen: yes", "start enabled: yes", "the sheet says the start failed: yes",
-                             "sheet closed: yes", "the case needs attention: yes"})
+                             "the start left no case: yes", "sheet closed: yes",
+                             "Sessions lists no case of the box: yes"})
         EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
     EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
     const auto [listed, boxes] = podmanOutput({QStringLiteral("ps"), QStringLiteral("--all"), QStringLiteral("--format"),

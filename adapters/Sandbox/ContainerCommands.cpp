@@ -61,6 +61,7 @@ ContainerCommands ContainerCommands::docker()
         };
         commands.labelFilterArgs = &dockerLabelFilter;
         commands.publishFlag = QStringLiteral("--publish");
+        commands.ulimitFlag = QStringLiteral("--ulimit");
         commands.boxNetworkFlags = {QStringLiteral("--add-host"), QStringLiteral("host.docker.internal:host-gateway")};
         commands.offlineBuildFlags = {QStringLiteral("--network"), QStringLiteral("none")};
         commands.confinesBoxPorts = true;

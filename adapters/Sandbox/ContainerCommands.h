@@ -52,6 +52,9 @@ struct ContainerCommands {
     QString memoryFlag = QStringLiteral("--memory");
     // One "--label key=value" per label of a run or a build.
     QString labelFlag = QStringLiteral("--label");
+    // One "--ulimit name=soft:hard" per resource limit a run passes; empty where the engine
+    // takes no limits (Apple Container).
+    QString ulimitFlag;
     // Publishes a container port; empty where the engine cannot publish one at a port it
     // picks on a given address (Apple Container).
     QString publishFlag;

@@ -62,8 +62,8 @@ bool isLoggedWarning(const QString& line)
 
 } // namespace
 
-ContainerError::ContainerError(QString subcommand, QString stderr, QString message)
-    : ErrorWithCode(ContainerErrorCode::commandFailed, std::move(message)),
+ContainerError::ContainerError(ContainerErrorCode code, QString subcommand, QString stderr, QString message)
+    : ErrorWithCode(code, std::move(message)),
       m_subcommand(std::move(subcommand)),
       m_stderr(std::move(stderr))
 {
@@ -75,7 +75,17 @@ ContainerError ContainerError::commandFailed(QString subcommand, QString stderr)
     QString message = u"container " + subcommand + u" failed";
     if (!shown.isEmpty())
         message += u": " + shown;
-    return ContainerError(std::move(subcommand), std::move(stderr), std::move(message));
+    return ContainerError(ContainerErrorCode::commandFailed, std::move(subcommand), std::move(stderr),
+                          std::move(message));
+}
+
+ContainerError ContainerError::startRefused(QString subcommand, QString stderr)
+{
+    const QString shown = detail(stderr);
+    QString message = QStringLiteral("The container could not start");
+    message += shown.isEmpty() ? QStringLiteral(".") : u": " + shown;
+    return ContainerError(ContainerErrorCode::startRefused, std::move(subcommand), std::move(stderr),
+                          std::move(message));
 }
 
 QString ContainerError::detail(const QString& stderr)

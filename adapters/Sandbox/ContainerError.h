@@ -1,7 +1,8 @@
 #pragma once
 // A container engine command that did not succeed: the sub-command and what the engine wrote
 // to its standard error. The message is "container <sub-command> failed: <detail>", the
-// detail being the engine's own error line.
+// detail being the engine's own error line; for an engine that could not create or start a
+// box's container it is "The container could not start: <detail>".
 
 #include "models/Foundation/Error.h"
 
@@ -9,11 +10,14 @@
 
 namespace quillmar::sandbox {
 
-enum class ContainerErrorCode { commandFailed };
+enum class ContainerErrorCode { commandFailed, startRefused };
 
 class ContainerError : public ErrorWithCode<ContainerErrorCode> {
 public:
     [[nodiscard]] static ContainerError commandFailed(QString subcommand, QString stderr);
+    // The engine refused to create or start the container (a limit it could not set, an image
+    // or a name it would not take, its runtime failing): the engine's error, not the box's.
+    [[nodiscard]] static ContainerError startRefused(QString subcommand, QString stderr);
 
     [[nodiscard]] const QString& subcommand() const noexcept { return m_subcommand; }
     [[nodiscard]] const QString& stderr() const noexcept { return m_stderr; }
@@ -28,7 +32,7 @@ public:
     }
 
 private:
-    ContainerError(QString subcommand, QString stderr, QString message);
+    ContainerError(ContainerErrorCode code, QString subcommand, QString stderr, QString message);
 
     QString m_subcommand;
     QString m_stderr;

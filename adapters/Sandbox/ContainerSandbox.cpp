@@ -19,8 +19,10 @@
 #include <exception>
 #include <cerrno>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quillmar::sandbox {
 
@@ -89,6 +91,32 @@ QString systemError()
 
 // Set once the first env file of this process has been asked for.
 std::atomic<bool> staleEnvFilesSwept{false};
+
+// The number a kernel setting's file holds; none when it cannot be read.
+std::optional<quint64> kernelNumber(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool ok = false;
+    const quint64 value = file.read(64).trimmed().toULongLong(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+BoxLimit processLimit(int resource, const QString& ceilingFile)
+{
+    BoxLimit limit;
+    limit.ceiling = kernelNumber(ceilingFile);
+    struct rlimit values {};
+    if (::getrlimit(resource, &values) != 0)
+        return limit;
+    const auto value = [](rlim_t raw) {
+        return raw == RLIM_INFINITY ? std::nullopt : std::optional(quint64(raw));
+    };
+    limit.soft = value(values.rlim_cur);
+    limit.hard = value(values.rlim_max);
+    return limit;
+}
 
 QCoro::Task<process::CommandResult> runEngine(ContainerSandbox self, QStringList arguments, double timeout)
 {
@@ -176,14 +204,16 @@ QCoro::Task<> applyBoxNetworkRules(ContainerSandbox self, qint64 pid, QString ho
 }
 
 // Podman: the created box is initialised (its network made, its command not yet run), and its
-// namespace given the rules.
-QCoro::Task<> confineBoxNetwork(ContainerSandbox self, QString name, QList<quint16> ports)
+// namespace given the rules. The initialisation is where the engine's runtime makes the
+// container, limits and all: its failure is the engine's, thrown as a refused start of
+// `subcommand`.
+QCoro::Task<> confineBoxNetwork(ContainerSandbox self, QString name, QList<quint16> ports, QString subcommand)
 {
     // Named before the co_await: GCC 12 rejects a braced list in one.
     const QStringList init{QStringLiteral("init"), name};
     const process::CommandResult initialized = co_await runEngine(self, init, self.commands.opTimeout);
     if (initialized.exitCode != 0)
-        throw confinementFailure(initialized.stderr.trimmed());
+        throw ContainerError::startRefused(subcommand, initialized.stderr);
     const QStringList inspect{QStringLiteral("inspect"), QStringLiteral("--format"), QStringLiteral("{{.State.Pid}}"),
                               name};
     const process::CommandResult inspected = co_await runEngine(self, inspect, self.commands.opTimeout);
@@ -268,7 +298,7 @@ QCoro::Task<> leaveBridge(ContainerSandbox self, QString name)
 }
 
 // Create, confine, start: the box's command never runs before its rules are in place. A box
-// that cannot be confined is removed.
+// that cannot be confined, or that the engine made but would not start, is removed.
 QCoro::Task<QString> runConfined(ContainerSandbox self, ContainerRunSpec spec, std::optional<QString> envFile)
 {
     const bool detached = spec.detached;
@@ -284,17 +314,17 @@ QCoro::Task<QString> runConfined(ContainerSandbox self, ContainerRunSpec spec, s
     const process::CommandResult created =
         co_await self.runner.run(self.executable, arguments, self.commands.runTimeout);
     if (created.exitCode != 0)
-        throw ContainerError::commandFailed(self.commands.run, created.stderr);
+        throw ContainerError::startRefused(self.commands.run, created.stderr);
     std::exception_ptr failure;
     try {
         if (joinsLater) {
             const QStringList start{self.commands.start, spec.name};
             const process::CommandResult started = co_await runEngine(self, start, self.commands.opTimeout);
             if (started.exitCode != 0)
-                throw ContainerError::commandFailed(self.commands.run, started.stderr);
+                throw ContainerError::startRefused(self.commands.run, started.stderr);
             co_await joinBridgeConfined(self, spec.name, *spec.hostPorts);
         } else {
-            co_await confineBoxNetwork(self, spec.name, *spec.hostPorts);
+            co_await confineBoxNetwork(self, spec.name, *spec.hostPorts, self.commands.run);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -322,8 +352,15 @@ QCoro::Task<QString> runConfined(ContainerSandbox self, ContainerRunSpec spec, s
     start.append(spec.name);
     const process::CommandResult started =
         co_await runEngine(self, start, detached ? self.commands.opTimeout : self.commands.runTimeout);
-    if (started.exitCode != 0)
+    // An attached start ends with the box's command, whose failure is its own. A box the
+    // engine would not start is removed, so that its name is free for the next try.
+    if (started.exitCode != 0 && !detached)
         throw ContainerError::commandFailed(self.commands.run, started.stderr);
+    if (started.exitCode != 0) {
+        const QStringList remove = QStringList{self.commands.remove} + self.commands.forceRemoveFlags + QStringList{spec.name};
+        (void)co_await runEngine(self, remove, self.commands.opTimeout);
+        throw ContainerError::startRefused(self.commands.run, started.stderr);
+    }
     const QString output = detached ? QString() : started.stdout.trimmed();
     co_return output.isEmpty() ? spec.name : output;
 }
@@ -346,8 +383,10 @@ QCoro::Task<QString> runContainer(ContainerSandbox self, ContainerRunSpec spec)
     const QStringList arguments = ContainerSandbox::runArguments(self.commands, spec, envFile);
     const process::CommandResult result =
         co_await self.runner.run(self.executable, arguments, self.commands.runTimeout);
+    // A detached run ends once its box has started; a run that waits ends with its command.
     if (result.exitCode != 0)
-        throw ContainerError::commandFailed(self.commands.run, result.stderr);
+        throw spec.detached ? ContainerError::startRefused(self.commands.run, result.stderr)
+                            : ContainerError::commandFailed(self.commands.run, result.stderr);
     const QString output = result.stdout.trimmed();
     co_return output.isEmpty() ? spec.name : output;
 }
@@ -402,6 +441,14 @@ QCoro::Task<QString> logsIn(ContainerSandbox self, QString name)
 }
 
 } // namespace
+
+BoxLimits BoxLimits::ofThisProcess()
+{
+    BoxLimits limits;
+    limits.openFiles = processLimit(RLIMIT_NOFILE, QStringLiteral("/proc/sys/fs/nr_open"));
+    limits.processes = processLimit(RLIMIT_NPROC, QStringLiteral("/proc/sys/kernel/pid_max"));
+    return limits;
+}
 
 ContainerSandbox::ContainerSandbox(QString executable, process::CommandRunner runner, ContainerCommands commands)
     : executable(std::move(executable)), runner(std::move(runner)), commands(std::move(commands))
@@ -463,7 +510,7 @@ QCoro::Task<> startIn(ContainerSandbox self, QString name)
                 throw ContainerError::commandFailed(self.commands.start,
                                                     QStringLiteral("the box's ports label is not a list of ports"));
             if (!self.commands.joinsNetworkWhenConfined) {
-                co_await confineBoxNetwork(self, name, *ports);
+                co_await confineBoxNetwork(self, name, *ports, self.commands.start);
             } else {
                 // It starts again with no network; a box that cannot be confined is killed
                 // before it joins one.
@@ -550,8 +597,26 @@ QList<BoxNetworkRule> ContainerSandbox::boxNetworkRules(const QString& hostAddre
     return rules;
 }
 
+QStringList ContainerSandbox::ulimitArguments(const ContainerCommands& commands, const BoxLimits& limits)
+{
+    QStringList arguments;
+    if (commands.ulimitFlag.isEmpty())
+        return arguments;
+    for (const auto& [name, limit] : {std::pair{"nofile", limits.openFiles}, std::pair{"nproc", limits.processes}}) {
+        std::optional<quint64> hard = limit.hard;
+        if (limit.ceiling && (!hard || *hard > *limit.ceiling))
+            hard = limit.ceiling;
+        if (!hard)
+            continue;
+        const quint64 soft = limit.soft ? std::min(*limit.soft, *hard) : *hard;
+        arguments << commands.ulimitFlag
+                  << QLatin1String(name) + u'=' + QString::number(soft) + u':' + QString::number(*hard);
+    }
+    return arguments;
+}
+
 QStringList ContainerSandbox::runArguments(const ContainerCommands& commands, const ContainerRunSpec& spec,
-                                           const std::optional<QString>& envFile)
+                                           const std::optional<QString>& envFile, const BoxLimits& limits)
 {
     QStringList arguments{commands.run};
     if (spec.detached)
@@ -561,6 +626,7 @@ QStringList ContainerSandbox::runArguments(const ContainerCommands& commands, co
         arguments << commands.cpusFlag << QString::number(*spec.cpus);
     if (spec.memory)
         arguments << commands.memoryFlag << *spec.memory;
+    arguments << ulimitArguments(commands, limits);
     for (auto it = spec.labels.cbegin(); it != spec.labels.cend(); ++it)
         arguments << commands.labelFlag << it.key() + u'=' + it.value();
     if (spec.network == ContainerNetwork::box)

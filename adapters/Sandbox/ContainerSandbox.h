@@ -39,6 +39,26 @@ struct BoxNetworkRule {
     QStringList arguments;
 };
 
+// A resource limit of this process a box is started within: its soft and hard values (none
+// for unlimited) and the system's own ceiling for it (none when it cannot be read).
+struct BoxLimit {
+    std::optional<quint64> soft;
+    std::optional<quint64> hard;
+    std::optional<quint64> ceiling;
+};
+
+// The limits a box's run passes: its open files and its processes. An engine's own defaults
+// may lie above what this process may have, and then the engine cannot start the box.
+struct BoxLimits {
+    BoxLimit openFiles;
+    BoxLimit processes;
+
+    // This process's limits (getrlimit), with the kernel's ceilings: "fs/nr_open" for open
+    // files, "kernel/pid_max" for processes (a count above it means nothing, and an engine
+    // may cap its own limit there).
+    [[nodiscard]] static BoxLimits ofThisProcess();
+};
+
 struct ContainerSandbox {
     // The engine's program, an absolute path.
     QString executable;
@@ -53,7 +73,9 @@ struct ContainerSandbox {
 
     // Runs the container within the table's run time-out and returns the engine's output
     // trimmed, or the request's name when it printed nothing. Throws `ContainerError`
-    // ("run") for a refused request or a non-zero exit, and passes the runner's failure on.
+    // ("run") for a refused request or a non-zero exit (a refused start, `startRefused`, when
+    // the engine would not make or start a detached or confined box), and passes the
+    // runner's failure on.
     [[nodiscard]] QCoro::Task<QString> run(ContainerRunSpec spec) const;
     [[nodiscard]] QCoro::Task<> stop(QString name) const;
     [[nodiscard]] QCoro::Task<> start(QString name) const;
@@ -70,9 +92,15 @@ struct ContainerSandbox {
 
     // The argument vector of a run; `envFile` is the env file's path when there is one.
     // Read-only mounts that are not "host:container" with both parts free of "," and '"'
-    // are left out.
+    // are left out. The run passes `limits` (`ulimitArguments`).
     [[nodiscard]] static QStringList runArguments(const ContainerCommands& commands, const ContainerRunSpec& spec,
-                                                  const std::optional<QString>& envFile);
+                                                  const std::optional<QString>& envFile,
+                                                  const BoxLimits& limits = BoxLimits::ofThisProcess());
+    // "--ulimit nofile=S:H" and "--ulimit nproc=S:H": each hard value the least of the limit's
+    // hard value and its ceiling, its soft value no more than that; a limit with neither a
+    // hard value nor a ceiling is left to the engine, as is every limit where the table has
+    // no ulimit flag.
+    [[nodiscard]] static QStringList ulimitArguments(const ContainerCommands& commands, const BoxLimits& limits);
     // The OUTPUT rules, in order, that hold a box to TCP at `ports` of `hostAddress`: its own
     // loopback and replies pass, every other packet (IPv4 and IPv6) is refused at once, TCP
     // with a reset, anything else with an ICMP port-unreachable.

@@ -340,6 +340,12 @@ public:
     // open tasks and itself failed with `reason`, so it asks for attention instead of reading
     // as running. A launcher's own session is left as it is.
     bool failUnstartedCase(const QString& name, const QString& reason);
+    // The case of a box refused before it ran: gone when this start made it and nothing joined
+    // it (the start's caller says why, and its next try makes it again); otherwise failed as
+    // above. True when the cases changed.
+    bool dropUnstartedCase(const QString& name, const QString& reason);
+    // Drops the name's session hint when it names `id`.
+    void forgetSessionHint(const QString& name, const WorkSessionID& id);
     // The session's durable workspace leased to the box `name`, with the live holders read
     // from the container census; recorded in the held workspaces. None for a crew member's
     // own tree, without a session, Application Support or session manager, for a session the
@@ -475,13 +481,13 @@ private:
     QCoro::Task<bool> stageSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run);
     QCoro::Task<bool> startSandboxedWorker(std::shared_ptr<SandboxSpawnRun> run);
     [[nodiscard]] bool engineRecentlyRunning(const sandbox::ContainerEngineStatus& engine) const;
-    // A start the engine refused: the egress token released, "Sandbox start failed: " and
-    // `reason` on the status line, refused as below.
-    QCoro::Task<bool> refuseFailedStart(std::shared_ptr<SandboxSpawnRun> run, QString reason);
+    // A start that failed: the egress token released, `line` (the failure said whole) on the
+    // status line, refused as below.
+    QCoro::Task<bool> refuseFailedStart(std::shared_ptr<SandboxSpawnRun> run, QString line);
     // A refusal before the container runs: the workspace lease the staging took and the
     // name's hold on its session are let go at once, then `refuseSandboxedSpawn`, and the case
-    // the spawn made failed with the status line (`failUnstartedCase`), the fleet's cases read
-    // again so the window shows it.
+    // the spawn made removed or failed with the status line (`dropUnstartedCase`), the fleet's
+    // cases read again so the window shows it.
     QCoro::Task<bool> refuseBeforeStart(std::shared_ptr<SandboxSpawnRun> run, QString stage);
     // A launch its caller cancelled: refused at "container start (launch cancelled)".
     QCoro::Task<bool> refuseCancelledStart(std::shared_ptr<SandboxSpawnRun> run);
@@ -501,8 +507,10 @@ private:
     Tracked<std::optional<bool>> m_dockerEngineRunning{[this] { Q_EMIT enginesChanged(); }};
     Tracked<QSet<QString>> m_parked{[this] { Q_EMIT parkedContainersChanged(); }};
     QHash<QString, sandbox::ContainerEngine> m_pendingSandboxNames;
-    // The ad-hoc session each pending box's spawn made, by name.
+    // The ad-hoc session each pending box's spawn made, by name, and those of them that did not
+    // exist before their spawn.
     QHash<QString, WorkSessionID> m_spawnMadeSessions;
+    QSet<WorkSessionID> m_spawnNewSessions;
     Tracked<Date> m_lastReclaimAt{[this] { Q_EMIT janitorStateChanged(); }, Date::distantPast()};
     Tracked<QHash<QString, Date>> m_unownedSince{[this] { Q_EMIT janitorStateChanged(); }};
     bool m_reaping = false;

@@ -18,6 +18,7 @@
 #include "QuillmarCore/Sandbox/RecipeInstallManifest.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "adapters/Sandbox/ContainerError.h"
 #include "adapters/Sandbox/ContainerWorkerSpec.h"
 #include "adapters/Sandbox/IngestEndpoint.h"
 
@@ -46,12 +47,12 @@ QList<quint16> boxHostPorts(const QString& ingestURL, const QMap<QString, QStrin
 
 } // namespace
 
-QCoro::Task<bool> SandboxService::refuseFailedStart(std::shared_ptr<SandboxSpawnRun> run, QString reason)
+QCoro::Task<bool> SandboxService::refuseFailedStart(std::shared_ptr<SandboxSpawnRun> run, QString line)
 {
     if (m_deps.ingestTokens.isBound())
         m_deps.ingestTokens->releaseEgressToken(run->name);
     if (m_deps.status.isBound())
-        m_deps.status->setStatusMessage(u"Sandbox start failed: " + reason);
+        m_deps.status->setStatusMessage(line);
     const QString stage = run->cancellation.isCancelled() ? QStringLiteral("container start (launch cancelled)")
                                                           : QStringLiteral("container start");
     co_return co_await refuseBeforeStart(std::move(run), stage);
@@ -76,7 +77,7 @@ QCoro::Task<bool> SandboxService::refuseBeforeStart(std::shared_ptr<SandboxSpawn
     }
     const bool started = refuseSandboxedSpawn(name, stage);
     const std::optional<QString> reason = m_deps.status.isBound() ? m_deps.status->statusMessage() : std::nullopt;
-    if (failUnstartedCase(name, reason.value_or(QStringLiteral("The box was not started."))) && m_deps.fleet.isBound()) {
+    if (dropUnstartedCase(name, reason.value_or(QStringLiteral("The box was not started."))) && m_deps.fleet.isBound()) {
         (void)co_await m_deps.fleet->syncRegistry(true);
         if (!self)
             co_return false;
@@ -97,7 +98,7 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
     const QPointer<SandboxService> self(this);
     const QString name = run->name;
     if (run->engineFailure)
-        co_return co_await refuseFailedStart(run, *run->engineFailure);
+        co_return co_await refuseFailedStart(run, u"Sandbox start failed: " + *run->engineFailure);
     const sandbox::ContainerRuntimeProvider provider = *run->provider;
 
     // A toolchain no box can install refuses the launch before anything is built or started.
@@ -244,11 +245,17 @@ QCoro::Task<bool> SandboxService::startSandboxedWorker(std::shared_ptr<SandboxSp
                 + u" boxes are not confined: this one reaches every service of this computer's loopback";
     spec.loopbackPorts = sandbox::devServerPorts();
     const sandbox::IngestEndpoint endpoint{run->ingestURL, run->ingestToken};
+    // The engine's refusal to make or start the container says so itself ("The container could
+    // not start: …"); any other failure (the box's network not confined, say) is named as the
+    // start's.
     std::optional<QString> failure;
     try {
         (void)co_await provider.startWorker(std::move(spec), endpoint);
+    } catch (const sandbox::ContainerError& error) {
+        const QString said = removal::cleanNote(messageOf(error).trimmed());
+        failure = error.code() == sandbox::ContainerErrorCode::startRefused ? said : u"Sandbox start failed: " + said;
     } catch (const std::exception& error) {
-        failure = removal::cleanNote(messageOf(error).trimmed());
+        failure = u"Sandbox start failed: " + removal::cleanNote(messageOf(error).trimmed());
     }
     if (!self)
         co_return false;

@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSet>
 
 namespace quillmar::runtime {
 
@@ -142,10 +143,23 @@ QCoro::Task<std::optional<WorkSessionID>> SandboxService::bindSpawnSession(QStri
         title = name;
     const std::optional<QString> solution =
         solutionID && !solutionID->isEmpty() ? solutionID : std::optional<QString>();
+    // Whether this start makes the case or takes one that was there: a case it made goes again
+    // when the box is refused before it runs.
+    QSet<WorkSessionID> known;
+    if (solution) {
+        for (const WorkSession& listed : manager->allSessions())
+            known.insert(listed.id);
+    } else if (manager->session(sessions::SessionManager::adHocSessionID(name))) {
+        known.insert(sessions::SessionManager::adHocSessionID(name));
+    }
     std::optional<WorkSession> session =
         manager->adHocSession(solution, m_deps.identity->deviceID(), title, name, now());
     if (!session)
         co_return std::nullopt;
+    if (known.contains(session->id))
+        m_spawnNewSessions.remove(session->id);
+    else
+        m_spawnNewSessions.insert(session->id);
     // The name's case of a box that never started: this start is its new try.
     if (session->status == WorkSessionStatus::failed)
         session = manager->setSessionStatus(session->id, WorkSessionStatus::active, now()).value_or(*session);
@@ -178,15 +192,40 @@ bool SandboxService::failUnstartedCase(const QString& name, const QString& reaso
     }
     manager->setSessionStatus(id, WorkSessionStatus::failed, at);
     // The name's next start binds its case anew, and so makes it active again.
-    if (m_deps.launch.isBound()) {
-        const QString key = Worker::normalizedName(name);
-        const auto hint = m_deps.launch->pendingSessionHintByName().constFind(key);
-        if (hint != m_deps.launch->pendingSessionHintByName().cend() && hint->sessionID == id)
-            m_deps.launch->editPendingSessionHintByName(
-                [&](ILaunchNotes::SessionHintsByName& byName) { byName.remove(key); });
-    }
+    forgetSessionHint(name, id);
     qCInfo(lcRuntime).noquote() << u"session " + id.description() + u" of " + loggable(name)
             + u" failed: its box never started";
+    return true;
+}
+
+void SandboxService::forgetSessionHint(const QString& name, const WorkSessionID& id)
+{
+    if (!m_deps.launch.isBound())
+        return;
+    const QString key = Worker::normalizedName(name);
+    const auto hint = m_deps.launch->pendingSessionHintByName().constFind(key);
+    if (hint != m_deps.launch->pendingSessionHintByName().cend() && hint->sessionID == id)
+        m_deps.launch->editPendingSessionHintByName([&](ILaunchNotes::SessionHintsByName& byName) { byName.remove(key); });
+}
+
+bool SandboxService::dropUnstartedCase(const QString& name, const QString& reason)
+{
+    const auto made = m_spawnMadeSessions.constFind(name);
+    const std::shared_ptr<sessions::SessionManager> manager =
+        m_deps.stores.isBound() ? m_deps.stores->sessions() : nullptr;
+    if (made == m_spawnMadeSessions.cend() || !manager || !m_spawnNewSessions.contains(*made))
+        return failUnstartedCase(name, reason);
+    const WorkSessionID id = *made;
+    const std::optional<WorkSession> session = manager->session(id);
+    // Something joined it meanwhile: it is no longer only this start's.
+    if (!session || !session->workerIDs.isEmpty() || !manager->sessionTasks(id).isEmpty())
+        return failUnstartedCase(name, reason);
+    m_spawnMadeSessions.erase(made);
+    m_spawnNewSessions.remove(id);
+    manager->deleteSession(id);
+    forgetSessionHint(name, id);
+    qCInfo(lcRuntime).noquote() << u"session " + id.description() + u" of " + loggable(name)
+            + u" went: its box was refused before it ran";
     return true;
 }
 

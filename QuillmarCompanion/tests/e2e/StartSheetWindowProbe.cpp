@@ -54,12 +54,14 @@
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 
 #include "QuillmarCore/Registry/EventBus.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "QuillmarUI/Platform/QMAppearance.h"
 #include "QuillmarUI/Platform/QMEnvironment.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
+#include "models/Sessions/WorkSession.h"
 #include "models/Workers/WorkerEvent.h"
 
 #include <QApplication>
@@ -162,7 +164,7 @@ struct Probe {
         check("start enabled", sheet->startWorkerButton()->isEnabled());
         QTest::mouseClick(sheet->startWorkerButton(), Qt::LeftButton);
         if (unbuilt) {
-            failedCase(*window, *sheet);
+            failedCase(hub, *window, *sheet);
             return;
         }
         // A box start holds the sheet until the box runs: the first one builds the worker image.
@@ -332,9 +334,10 @@ struct Probe {
         std::printf("running boxes: %s\n", qPrintable(images.simplified()));
     }
 
-    // The sheet says why the box did not start and stays; once closed, the case the start made
-    // is listed in Sessions as needing attention, not as running.
-    void failedCase(shell::MainWindow& window, workerviews::StartWorkerSheet& sheet)
+    // The sheet says why the box did not start and stays; the start leaves no case behind
+    // (none in the runtime, none in Sessions once the sheet is closed), so nothing reads as
+    // needing attention with nothing in it.
+    void failedCase(runtime::CompanionRuntime& hub, shell::MainWindow& window, workerviews::StartWorkerSheet& sheet)
     {
         QPointer<workerviews::StartWorkerSheet> shown(&sheet);
         check("the sheet says the start failed", waitFor([&] {
@@ -344,8 +347,20 @@ struct Probe {
         if (shown) {
             const auto footer = shown->model().footerLine();
             std::printf("sheet says: %s\n", footer ? qPrintable(footer->text) : "(nothing)");
+            e2e::screenshot(shown.data(), "box-failed");
             shown->close();
         }
+        // The refusal is over once the sheet says it: what it left is there now.
+        const auto caseNamed = [&] {
+            QStringList named;
+            for (const WorkSession& session : hub.stores().sessions()->allSessions()) {
+                if (session.name == folderOrName)
+                    named.append(rawValue(session.status));
+            }
+            return named;
+        };
+        std::printf("cases named after the box: %s\n", qPrintable(caseNamed().join(u", ")));
+        check("the start left no case", caseNamed().isEmpty());
         check("sheet closed", waitFor([&] { return !shown || !shown->isVisible(); }, 10000));
         shell::RailButton* go =
             window.view()->rail() ? window.view()->rail()->goRow(shell::CompanionPanel::sessions) : nullptr;
@@ -353,24 +368,20 @@ struct Probe {
         if (!go)
             return;
         QTest::mouseClick(go, Qt::LeftButton);
-        QString summary;
-        check("the case needs attention", waitFor([&] {
+        check("Sessions shown", waitFor([&] {
                   auto* panel = window.findChild<sessionviews::SessionsPanelView*>();
-                  if (!panel)
-                      return false;
-                  for (const SessionGroup& group : panel->shownGroups()) {
-                      if (group.name == folderOrName)
-                          summary = sessionviews::SessionRosterRow::summary(group);
-                  }
-                  return summary.startsWith(QStringLiteral("Attention"));
+                  return panel && panel->isVisible();
               }, 20000));
-        std::printf("case reads: %s\n", qPrintable(summary));
-        if (auto* panel = window.findChild<sessionviews::SessionsPanelView*>(); panel && summary.isEmpty()) {
-            std::printf("panel shown: %d\n", int(panel->isVisible()));
-            for (const SessionGroup& group : panel->shownGroups())
+        bool listed = false;
+        if (auto* panel = window.findChild<sessionviews::SessionsPanelView*>()) {
+            for (const SessionGroup& group : panel->shownGroups()) {
                 std::printf("listed: %s \u00B7 %s\n", qPrintable(group.name),
                             qPrintable(sessionviews::SessionRosterRow::summary(group)));
+                listed = listed || group.name == folderOrName;
+            }
         }
+        check("Sessions lists no case of the box", !listed);
+        e2e::screenshot(&window, "box-failed-sessions");
     }
 
     bool showsInFleet(shell::MainWindow& window, const WorkerID& worker, const QString& name)

@@ -1,4 +1,5 @@
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
+#include "adapters/Sandbox/ContainerSandbox.h"
 
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 #include "adapters/Sandbox/tests/ScriptedEngine.h"
@@ -109,15 +110,19 @@ TEST(ContainerRuntimeProvider, StartWorkerRunsDetachedWithTheSpecsLimitsAndMount
     EXPECT_EQ(awaitTask(provider.startWorker(spec, endpoint)), QStringLiteral("cid"));
     ASSERT_EQ(engine.calls().size(), 1);
     const Call& call = engine.calls()[0];
-    ASSERT_EQ(call.arguments.size(), 15);
+    // Within this process's own open-file and process limits.
+    const QStringList limits = ContainerSandbox::ulimitArguments(ContainerCommands::docker(), BoxLimits::ofThisProcess());
+    ASSERT_EQ(call.arguments.size(), 15 + limits.size());
+    const QString envFile = call.arguments[13 + limits.size()];
     EXPECT_EQ(call.arguments,
-              words({"run", "--detach", "--name", "w1", "--cpus", "2", "--memory", "1g", "-v", "/h:/work", "--mount",
-                     "type=bind,source=/r,target=/ro,readonly", "--env-file", call.arguments[13], "quillmar/agent:1"}));
+              words({"run", "--detach", "--name", "w1", "--cpus", "2", "--memory", "1g"}) + limits
+                  + words({"-v", "/h:/work", "--mount", "type=bind,source=/r,target=/ro,readonly", "--env-file"})
+                  + (QStringList{envFile, QStringLiteral("quillmar/agent:1")}));
     EXPECT_EQ(call.envFileText,
               QByteArray("QUILLMAR_INGEST_TOKEN=secret-token\nQUILLMAR_INGEST_URL=http://127.0.0.1:7000\n"
                          "QUILLMAR_RUNTIME=claude\nQUILLMAR_WORKER_NAME=w1\n"));
     EXPECT_FALSE(call.arguments.join(u' ').contains(QStringLiteral("secret-token")));
-    EXPECT_FALSE(QFile::exists(call.arguments[13]));
+    EXPECT_FALSE(QFile::exists(envFile));
 }
 
 TEST(ContainerRuntimeProvider, WithoutAProgramQueriesAreNeutralAndNothingRuns)

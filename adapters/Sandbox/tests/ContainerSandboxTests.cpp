@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,22 +86,136 @@ TEST_F(ContainerSandboxTest, RunVectorsFollowTheTableForBothEngines)
         EXPECT_EQ(awaitTask(sandbox(engine, table).run(fullSpec())), QStringLiteral("abc123"));
         ASSERT_EQ(engine.calls().size(), 1);
         const QStringList arguments = engine.calls()[0].arguments;
-        ASSERT_EQ(arguments.size(), 19);
-        const QString envFile = arguments[13];
+        // This process's own limits, on the engines that take them.
+        const QStringList limits = ContainerSandbox::ulimitArguments(table, BoxLimits::ofThisProcess());
+        EXPECT_EQ(limits.isEmpty(), table.ulimitFlag.isEmpty());
+        ASSERT_EQ(arguments.size(), 19 + limits.size());
+        const QString envFile = arguments[13 + limits.size()];
         EXPECT_EQ(QFileInfo(envFile).absolutePath(), ContainerSandbox::envFileFolder());
         EXPECT_TRUE(QFileInfo(envFile).fileName().startsWith(QStringLiteral("env-")));
         EXPECT_EQ(arguments,
-                  words({"run", "--detach", "--name", "worker-1", "--cpus", "2", "--memory", "2g", "-v", "/h:/p",
-                               "--mount", "type=bind,source=/h2,target=/p2,readonly", "--env-file", envFile,
-                               "--entrypoint", "/bin/sh", "quillmar/agent:1", "serve", "--port=1"}));
+                  words({"run", "--detach", "--name", "worker-1", "--cpus", "2", "--memory", "2g"}) + limits
+                      + words({"-v", "/h:/p", "--mount", "type=bind,source=/h2,target=/p2,readonly", "--env-file"})
+                      + QStringList{envFile} + words({"--entrypoint", "/bin/sh", "quillmar/agent:1", "serve", "--port=1"}));
         EXPECT_EQ(engine.calls()[0].timeout, 120);
     }
 
     ContainerRunSpec bare;
     bare.image = QStringLiteral("img");
     bare.name = QStringLiteral("n");
-    EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::docker(), bare, std::nullopt),
+    EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::docker(), bare, std::nullopt, BoxLimits{}),
               words({"run", "--name", "n", "img"}));
+}
+
+// A box is started within this process's own limits: each hard value no more than this
+// process's hard value and the kernel's ceiling, each soft value no more than its hard one, so
+// that an engine's defaults (Podman's 1048576 as root) never ask for more than may be given.
+TEST_F(ContainerSandboxTest, ABoxRunsWithinThisProcesssOwnLimits)
+{
+    const std::optional<quint64> none;
+    const struct {
+        const char* what;
+        BoxLimit openFiles;
+        BoxLimit processes;
+        QStringList expected;
+    } cases[] = {
+        {"low hard limits", {1024, 4096, 1048576}, {512, 2000, 32768},
+         words({"--ulimit", "nofile=1024:4096", "--ulimit", "nproc=512:2000"})},
+        {"hard limits above the kernel's ceilings", {20000, 2000000, 1048576}, {96332, 96332, 32768},
+         words({"--ulimit", "nofile=20000:1048576", "--ulimit", "nproc=32768:32768"})},
+        {"unlimited hard limits", {none, none, 1048576}, {none, none, 32768},
+         words({"--ulimit", "nofile=1048576:1048576", "--ulimit", "nproc=32768:32768"})},
+        {"a soft limit above its hard one", {8192, 1024, none}, {none, 100, none},
+         words({"--ulimit", "nofile=1024:1024", "--ulimit", "nproc=100:100"})},
+        {"unlimited with no ceiling read", {none, none, none}, {10, 20, none}, words({"--ulimit", "nproc=10:20"})},
+    };
+    for (const auto& c : cases) {
+        const BoxLimits limits{c.openFiles, c.processes};
+        EXPECT_EQ(ContainerSandbox::ulimitArguments(ContainerCommands::podman(), limits), c.expected) << c.what;
+        EXPECT_EQ(ContainerSandbox::ulimitArguments(ContainerCommands::docker(), limits), c.expected) << c.what;
+        EXPECT_EQ(ContainerSandbox::ulimitArguments(ContainerCommands::appleContainer(), limits), QStringList()) << c.what;
+    }
+    ContainerRunSpec spec;
+    spec.image = u"img"_s;
+    spec.name = u"n"_s;
+    spec.memory = u"2g"_s;
+    EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::podman(), spec, std::nullopt, BoxLimits{{1, 2, 3}, {4, 5, 6}}),
+              words({"run", "--name", "n", "--memory", "2g", "--ulimit", "nofile=1:2", "--ulimit", "nproc=4:5", "img"}));
+
+    // This process's own: what getrlimit says, with the kernel's ceilings.
+    struct rlimit files {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const BoxLimits own = BoxLimits::ofThisProcess();
+    EXPECT_EQ(own.openFiles.hard, files.rlim_max == RLIM_INFINITY ? none : std::optional(quint64(files.rlim_max)));
+    EXPECT_EQ(own.openFiles.soft, files.rlim_cur == RLIM_INFINITY ? none : std::optional(quint64(files.rlim_cur)));
+    EXPECT_TRUE(own.openFiles.ceiling && own.processes.ceiling);
+}
+
+// An engine that cannot make or start a box says so as the start's failure, whatever step it
+// fails at (the run, the creation, Podman's initialisation that sets the box's limits, the
+// start); a box whose network cannot be confined is named for that; a run that waits for its
+// command reports the command's failure.
+TEST_F(ContainerSandboxTest, AnEngineThatCannotStartTheBoxIsNotBlamedOnItsNetwork)
+{
+    const QString rlimit = u"Error: runc: runc create failed: unable to start container process: error during container "
+                           u"init: error setting rlimits for ready process: error setting rlimit type 7: operation not "
+                           u"permitted: OCI permission denied"_s;
+    const QString said = u"The container could not start: runc: runc create failed: unable to start container process: "
+                         u"error during container init: error setting rlimits for ready process: error setting rlimit "
+                         u"type 7: operation not permitted: OCI permission denied"_s;
+    const struct {
+        const char* what;
+        ContainerCommands table;
+        bool detached;
+        bool confined;
+        QList<std::optional<CommandResult>> answers;
+        ContainerErrorCode code;
+        QString message;
+    } cases[] = {
+        {"podman init", ContainerCommands::podman(), true, true, {ok(), failed(rlimit), ok()},
+         ContainerErrorCode::startRefused, said},
+        {"podman create", ContainerCommands::podman(), true, true, {failed(u"Error: name is in use"_s)},
+         ContainerErrorCode::startRefused, u"The container could not start: name is in use"_s},
+        {"podman start", ContainerCommands::podman(), true, true,
+         // Created, initialised, its process found, its nine rules set, then refused its start.
+         {ok(), ok(), ok(u"4242"_s), ok(), ok(), ok(), ok(), ok(), ok(), ok(), ok(), ok(), failed(rlimit), ok()},
+         ContainerErrorCode::startRefused, said},
+        {"docker start", ContainerCommands::docker(), true, true, {ok(), failed(rlimit), ok()},
+         ContainerErrorCode::startRefused, said},
+        {"detached run", ContainerCommands::podman(), true, false, {failed(rlimit)}, ContainerErrorCode::startRefused,
+         said},
+        {"detached run, nothing said", ContainerCommands::docker(), true, false, {failed(QString())},
+         ContainerErrorCode::startRefused, u"The container could not start."_s},
+        {"a run that waits", ContainerCommands::docker(), false, false, {failed(u"Error: boom"_s)},
+         ContainerErrorCode::commandFailed, u"container run failed: boom"_s},
+        {"a rule refused", ContainerCommands::podman(), true, true,
+         {ok(), ok(), ok(u"4242"_s), failed(u"iptables: Permission denied"_s), ok()}, ContainerErrorCode::commandFailed,
+         u"container run failed: the box network could not be confined: the rule \"iptables -A OUTPUT -o lo -j "
+         u"ACCEPT\" was refused: iptables: Permission denied"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedEngine engine(c.answers);
+        ContainerRunSpec spec;
+        spec.image = u"img"_s;
+        spec.name = u"box-1"_s;
+        spec.detached = c.detached;
+        spec.network = ContainerNetwork::box;
+        if (c.confined)
+            spec.hostPorts = QList<quint16>{7001};
+        try {
+            (void)awaitTask(sandbox(engine, c.table).run(spec));
+            ADD_FAILURE() << "the run succeeded";
+        } catch (const ContainerError& error) {
+            EXPECT_EQ(error.code(), c.code);
+            EXPECT_EQ(error.message(), c.message);
+            EXPECT_FALSE(error.message().contains(u"confined"_s) && c.code == ContainerErrorCode::startRefused);
+        }
+        // A box made before the failure is not left behind.
+        if (c.confined && engine.calls().size() > 1) {
+            EXPECT_EQ(engine.calls().last().arguments, words({"rm", "--force", "box-1"}));
+        }
+    }
 }
 
 TEST_F(ContainerSandboxTest, LabelsAndTheBoxNetworkFollowTheTable)
@@ -128,13 +243,13 @@ TEST_F(ContainerSandboxTest, LabelsAndTheBoxNetworkFollowTheTable)
         {"apple", ContainerCommands::appleContainer(), {}, {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ContainerSandbox::runArguments(c.table, spec, std::nullopt),
+        EXPECT_EQ(ContainerSandbox::runArguments(c.table, spec, std::nullopt, BoxLimits{}),
                   words({"run", "--name", "n"}) + labels + c.network + c.published + words({"img"}))
             << c.engine;
     }
     spec.loopbackPorts.clear();
     spec.network = ContainerNetwork::engineDefault;
-    EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::podman(), spec, std::nullopt),
+    EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::podman(), spec, std::nullopt, BoxLimits{}),
               words({"run", "--name", "n"}) + labels + words({"img"}));
 
     // The Podman table is the one a Docker-family engine driven by a program named "podman" gets.
@@ -327,7 +442,7 @@ TEST_F(ContainerSandboxTest, ReadOnlyMountsThatWouldChangeTheMountFieldsAreLeftO
         if (*c.expected)
             expected << QStringLiteral("--mount") << QString::fromUtf8(c.expected);
         expected << QStringLiteral("img");
-        EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::docker(), spec, std::nullopt), expected) << c.mount;
+        EXPECT_EQ(ContainerSandbox::runArguments(ContainerCommands::docker(), spec, std::nullopt, BoxLimits{}), expected) << c.mount;
     }
 }
 

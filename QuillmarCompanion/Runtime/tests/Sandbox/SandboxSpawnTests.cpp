@@ -483,8 +483,8 @@ TEST_F(SandboxSpawnTest, theImageStepBootsWaitsOrRefusesAndAFailedStartGivesEver
             EXPECT_TRUE(tokens->ingestReleases.contains(c.name));
         }
     }
-    EXPECT_TRUE(statusLine().startsWith(u"Sandbox start failed: "_s)) << statusLine().toStdString();
-    EXPECT_TRUE(statusLine().contains(u"no space left on device"_s)) << statusLine().toStdString();
+    // The engine's refusal is said as what it is.
+    EXPECT_EQ(statusLine(), u"The container could not start: no space left on device"_s);
     EXPECT_TRUE(tokens->egressReleases.contains(u"refused"_s));
 }
 
@@ -661,10 +661,12 @@ TEST_F(SandboxSpawnTest, aBoxThatNeverRegistersIsGivenUpAfterItsWait)
     }, 5000)) << QString(tokens->ingestReleases.join(u", ") + u" | " + tokens->egressReleases.join(u", ")).toStdString();
 }
 
-// The case a box's spawn made for it asks for attention once the box never starts (refused
-// by the engine, or never reporting back), its open task failed with the reason; a session
-// its launcher left is not the spawn's to fail; the same name started again is active anew.
-TEST_F(SandboxSpawnTest, aBoxThatNeverStartedLeavesItsCaseFailedNotRunning)
+// A box the engine refuses leaves no case of its own: the case its start made goes again (its
+// caller says why). A box that never reports back leaves the case its spawn made asking for
+// attention, its open task failed with the reason, and a case that was there before the start
+// is failed, not removed; a session its launcher left is not the spawn's to fail; the same name
+// started again is active anew.
+TEST_F(SandboxSpawnTest, aBoxThatNeverStartedLeavesNoEmptyCaseAndNoneRunning)
 {
     const std::shared_ptr<sessions::SessionManager> manager = hub->stores().sessions();
     const auto statusOf = [&](const QString& name) {
@@ -674,7 +676,10 @@ TEST_F(SandboxSpawnTest, aBoxThatNeverStartedLeavesItsCaseFailedNotRunning)
 
     engine.refuseRun = u"Error: short-name resolution failed"_s;
     ASSERT_FALSE(spawn(spawnOf(u"refused"_s)));
-    EXPECT_EQ(statusOf(u"refused"_s), WorkSessionStatus::failed);
+    EXPECT_EQ(statusOf(u"refused"_s), std::nullopt);
+    EXPECT_EQ(statusLine(), u"The container could not start: short-name resolution failed"_s);
+    ASSERT_FALSE(spawn(spawnOf(u"refused"_s)));
+    EXPECT_EQ(statusOf(u"refused"_s), std::nullopt);
 
     (void)sessionFor(u"launched"_s);
     ASSERT_FALSE(spawn(spawnOf(u"launched"_s)));
@@ -691,6 +696,11 @@ TEST_F(SandboxSpawnTest, aBoxThatNeverStartedLeavesItsCaseFailedNotRunning)
     const std::optional<WorkTask> task = manager->task(made->id);
     ASSERT_TRUE(task);
     EXPECT_EQ(task->status, WorkTaskStatus::failed);
+
+    // Taken again and refused: the case was there before, and stays, failed.
+    engine.refuseRun = u"Error: short-name resolution failed"_s;
+    ASSERT_FALSE(spawn(spawnOf(u"refused"_s)));
+    EXPECT_EQ(statusOf(u"refused"_s), WorkSessionStatus::failed);
 }
 
 // A request the runtime's egress proxy refuses a listed worker joins that worker's events, its
