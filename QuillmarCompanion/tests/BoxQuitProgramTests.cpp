@@ -2,15 +2,20 @@
 // a worker recorded in a box that carries this computer's owner labels, the program started and
 // stopped as the user stops it; the box is stopped by the quit, not left running with no
 // program to hear it. The next start removes the exited box and lists its worker as ended, not
-// as still at work. Runs under scripts/with-keyring, which keeps this computer's identity, and
+// as still at work, and its case as ended with the turn it was taking. Runs under scripts/with-keyring, which keeps this computer's identity, and
 // so its owner label, from one start to the next; skipped, saying why, without Podman or busybox.
 
 #include "CompanionProgram.h"
 #include "SeededWorkers.h"
 
+#include "QuillmarCore/SessionStore/SessionStore.h"
+#include "QuillmarCore/Sessions/SessionManager.h"
+
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 
 #include "models/Coding/StringMap.h"
+#include "models/Foundation/Clock.h"
+#include "models/Sessions/SessionGroup.h"
 #include "models/Workers/Worker.h"
 
 #include <csignal>
@@ -70,7 +75,27 @@ TEST_F(BoxQuitProgram, aQuitStopsTheBoxAndTheNextStartRemovesItAndListsItsWorker
     worker.status = WorkerStatus::working;
     worker.metadata = StringMap{{QStringLiteral("backend"), QStringLiteral("docker:local")},
                                 {QStringLiteral("containerName"), box}};
+    const WorkSessionID session = WorkSessionID::random();
+    worker.setSessionID(session);
     recordWorker(home, identity, worker);
+    // Its case, with the turn it was taking.
+    const QString sessionsFile = home.dataFolder() + u'/' + sessionstore::SessionStore::kFileName;
+    const SystemClock clock;
+    WorkTaskID turn;
+    {
+        const std::shared_ptr<sessions::SessionManager> manager =
+            quillmar::tests::runTask(sessions::SessionManager::open(sessionsFile, identity.identity.machineID));
+        manager->sessionOrCreate(session, QStringLiteral("Sort the reports"), identity.identity.deviceID, std::nullopt,
+                                 {worker.id}, clock.now());
+        const std::optional<WorkTask> made =
+            manager->createTask(WorkTaskID::random(), session, std::nullopt, QStringLiteral("Sort the reports"),
+                                std::nullopt, {}, JobExecutor::agent(), WorkTaskStatus::running, std::nullopt,
+                                std::nullopt, std::nullopt, clock.now());
+        ASSERT_TRUE(made);
+        turn = made->id;
+        manager->updateTask(turn, clock.now(), [&](WorkTask& task) { task.workerID = worker.id; });
+        quillmar::tests::runTask(manager->flushPending());
+    }
 
     {
         Program program(programEnvironment(home), {QStringLiteral("--headless")});
@@ -101,6 +126,18 @@ TEST_F(BoxQuitProgram, aQuitStopsTheBoxAndTheNextStartRemovesItAndListsItsWorker
     const std::optional<Worker> stored = storedWorker(home, worker.id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->status, WorkerStatus::offline);
+    // The case as the window reads it: its turn ended with the box, so it has ended too.
+    const std::shared_ptr<sessions::SessionManager> manager =
+        quillmar::tests::runTask(sessions::SessionManager::open(sessionsFile, identity.identity.machineID));
+    const std::optional<WorkTask> ended = manager->task(turn);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, WorkTaskStatus::failed);
+    QHash<WorkSessionID, WorkSession> cases;
+    for (const WorkSession& held : manager->allSessions())
+        cases.insert(held.id, held);
+    const QList<SessionGroup> groups = SessionGroup::groups({*stored}, cases, manager->allTasks());
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].activity(), SessionActivity::ended);
 }
 
 } // namespace
