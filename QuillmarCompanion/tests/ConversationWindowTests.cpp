@@ -231,5 +231,31 @@ TEST_F(ConversationWindow, AfterARestartAFailedAnInterruptedAndANeverStartedCase
               "Running now holds only the failed case"});
 }
 
+// A quit while the worker's request waits on its card, and the start after it: the request was
+// not approved and nothing was done, as the chat says in the audit's words; the case has ended
+// with its worker, and its step can be run again or skipped.
+TEST_F(ConversationWindow, AQuitWhileAnApprovalWaitsLeavesAnEndedCaseWhoseStepCanBeRetried)
+{
+    ASSERT_TRUE(installed(AgentProgram::claude)) << "the pinned claude is not installed";
+    const QString prompt = QStringLiteral("Make the file");
+    quillmar::testing::ScriptedModelServer server;
+    // The built-in rules ask about the command, so the request waits on its card.
+    server.addShellCallTurn(prompt, QStringLiteral("touch made.txt"), QStringLiteral("On it."),
+                            QStringLiteral("All done here."));
+    server.start();
+    server.setDefaultText(QStringLiteral("Noted."));
+    const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
+    const QProcessEnvironment environment = restartEnvironment(agents);
+    runProbe(environment, QStringLiteral("asking"), QStringLiteral("claude"), prompt, QString(),
+             {"window shown", "runtime lists the worker", "the approval waits"});
+    if (HasFailure())
+        return;
+    runProbe(environment, QStringLiteral("asked"), QStringLiteral("claude"), prompt, QString(),
+             {"window shown", "the worker of the last run is listed", "it is listed as ended", "worker picked",
+              "the conversation says the request was not approved", "worker has a case", "its case is listed",
+              "the case reads Ended", "its step offers Retry and Skip"});
+    EXPECT_FALSE(QFileInfo::exists(folder + u"/made.txt"));
+}
+
 } // namespace
 } // namespace quillmar::companion::tests

@@ -15,6 +15,7 @@ QMColorToken tint(SessionActivity activity)
         // The design's violet.
         return QMColor::review;
     case SessionActivity::paused:
+    case SessionActivity::ended:
         return QMColor::muted;
     case SessionActivity::running:
         return QMColor::info;

@@ -2,6 +2,8 @@
 
 #include "models/Sessions/WorkTaskStates.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace quillmar {
@@ -10,7 +12,7 @@ namespace SessionActivities {
 
 std::optional<SessionActivity> fromRaw(int raw)
 {
-    if (raw < 0 || raw > int(SessionActivity::waitingApproval))
+    if (raw < 0 || raw > int(SessionActivity::ended))
         return std::nullopt;
     return SessionActivity(raw);
 }
@@ -150,6 +152,34 @@ QList<WorkTaskStatus> statusesOfLatest(const QList<const WorkTask*>& own,
     return statuses;
 }
 
+// Whether the case's steps stopped only with its workers: at least one step failed, every
+// failed one was taken by a worker of the case that ended (offline and not finished), and no
+// step waits for the user for another reason. A goal's state comes from its steps, which are
+// judged instead. Of two tasks with one id the later counts.
+bool stepsEndedWithTheirWorkers(const QList<const WorkTask*>& own, const QHash<WorkTaskID, const WorkTask*>& latest,
+                                const QList<Worker>& members)
+{
+    QSet<WorkerID> ended;
+    for (const Worker& worker : members)
+        if (worker.status == WorkerStatus::offline && !worker.isFinished())
+            ended.insert(worker.id);
+    if (ended.isEmpty())
+        return false;
+    bool failed = false;
+    for (const WorkTask* task : own) {
+        if (latest.value(task->id) != task || !task->children.isEmpty())
+            continue;
+        if (task->status == WorkTaskStatus::waiting)
+            return false;
+        if (task->status != WorkTaskStatus::failed)
+            continue;
+        if (!task->workerID || !ended.contains(*task->workerID))
+            return false;
+        failed = true;
+    }
+    return failed;
+}
+
 WorkSessionID sessionKey(const Worker& worker)
 {
     return worker.sessionID().value_or(WorkSessionID(worker.id.rawValue()));
@@ -184,6 +214,7 @@ QList<SessionGroup> SessionGroup::groups(const QList<Worker>& workers,
         const QList<const WorkTask*> own = tasksBySession.value(group.id);
         group.workState = WorkTaskStates::workState(statusesOfLatest(own, latest));
         group.taskCount = own.size();
+        group.endedWithItsWorkers = stepsEndedWithTheirWorkers(own, latest, group.workers);
     };
 
     QList<SessionGroup> out;
@@ -262,6 +293,9 @@ SessionActivity SessionGroup::activity() const
     }
     if (manifest && manifest->status != WorkSessionStatus::active)
         return SessionActivities::forSessionStatus(manifest->status);
+    // Its steps failed only because their workers ended: nothing of it goes on by itself.
+    if (workState == WorkTaskTree::SessionWorkState::waiting && endedWithItsWorkers)
+        return SessionActivity::ended;
     if (const auto fromTree = SessionActivities::forWorkState(workState))
         return *fromTree;
     if (workers.isEmpty() && manifest)

@@ -17,14 +17,16 @@
 
 namespace quillmar {
 
-// What a case is doing; later cases are more urgent.
-QUILLMAR_ENUM(SessionActivity, completed, planning, queued, paused, running, error, needsInput, waitingApproval)
+// What a case is doing; later cases are more urgent, but for `ended`: a case whose steps
+// stopped only because their workers ended (with the program's stop, or with their boxes),
+// which waits for the user to run them again or skip them.
+QUILLMAR_ENUM(SessionActivity, completed, planning, queued, paused, running, error, needsInput, waitingApproval, ended)
 // Where a case is listed: active first, then paused, then completed.
 QUILLMAR_ENUM(SessionBucket, active, paused, completed)
 QUILLMAR_ENUM(SessionStepStatus, done, active, waiting, pending)
 
 namespace SessionActivities {
-// The activity of raw value 0–7; none outside.
+// The activity of raw value 0–8; none outside.
 [[nodiscard]] std::optional<SessionActivity> fromRaw(int raw);
 [[nodiscard]] SessionActivity forWorkerStatus(WorkerStatus status);
 [[nodiscard]] SessionActivity forSessionStatus(WorkSessionStatus status);
@@ -61,6 +63,9 @@ struct SessionGroup {
     WorkTaskTree::SessionWorkState workState = WorkTaskTree::SessionWorkState::empty;
     // The session's tasks that are not runs of another.
     qint64 taskCount = 0;
+    // Every step of the case that failed was taken by a worker of the case that has ended
+    // (offline, not finished), and none waits for the user for another reason.
+    bool endedWithItsWorkers = false;
 
     // The cases of these records, in list order; tasks that are runs of another are left out.
     // A task tree with a cycle still gives its case (the tree's walks visit a task once).
@@ -76,7 +81,8 @@ struct SessionGroup {
     // The plan's steps, else the fallback's, else one per worker.
     [[nodiscard]] QList<SessionStep> steps(const QList<SessionPlanStep>& fallback = {}) const;
 
-    QUILLMAR_RECORD_FIELDS(SessionGroup, id, name, solutionID, workers, lastActivityAt, manifest, workState, taskCount)
+    QUILLMAR_RECORD_FIELDS(SessionGroup, id, name, solutionID, workers, lastActivityAt, manifest, workState, taskCount,
+                           endedWithItsWorkers)
 
 private:
     [[nodiscard]] SessionStep step(const SessionPlanStep& planned) const;

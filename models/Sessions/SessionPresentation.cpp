@@ -19,6 +19,8 @@ QString label(SessionActivity activity)
         return QStringLiteral("Attention");
     case SessionActivity::needsInput:
         return QStringLiteral("Needs input");
+    case SessionActivity::ended:
+        return QStringLiteral("Ended");
     case SessionActivity::waitingApproval:
         break;
     }
@@ -42,6 +44,8 @@ QString symbol(SessionActivity activity)
         return QStringLiteral("exclamationmark.triangle.fill");
     case SessionActivity::needsInput:
         return QStringLiteral("questionmark.bubble.fill");
+    case SessionActivity::ended:
+        return QStringLiteral("moon.zzz.fill");
     case SessionActivity::waitingApproval:
         break;
     }

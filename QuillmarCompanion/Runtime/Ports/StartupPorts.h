@@ -118,6 +118,9 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> redetectContainerEngines() = 0;
     [[nodiscard]] virtual QCoro::Task<void> startContainerEngine() = 0;
     [[nodiscard]] virtual QCoro::Task<void> runContainerJanitors() = 0;
+    // At the program's stop, after its workers were let go: the boxes that end with it are
+    // stopped. Nothing to stop without an owner of boxes.
+    [[nodiscard]] virtual QCoro::Task<void> stopBoxesAtQuit() { co_return; }
 };
 
 // The loops the start-up launches, in the order of their launch.

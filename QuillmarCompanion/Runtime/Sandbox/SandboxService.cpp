@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <vector>
 
 namespace quillmar::runtime {
 
@@ -781,6 +782,60 @@ QCoro::Task<void> SandboxService::runSandboxJanitors()
     co_await markContainerlessWorkersOffline();
 }
 
+namespace {
+
+// A box's stop at the quit; false, logged, when it failed. Its own task, so that the boxes of
+// one engine stop at once.
+QCoro::Task<bool> stopBoxAtQuit(sandbox::ContainerRuntimeProvider provider, QString name)
+{
+    try {
+        co_await provider.stopWorker(name);
+        co_return true;
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"quit: the box " + name + u" could not be stopped: " + reasonOf(error);
+    }
+    co_return false;
+}
+
+} // namespace
+
+QCoro::Task<void> SandboxService::stopBoxesAtQuit()
+{
+    QPointer<SandboxService> self(this);
+    // A quit while the start-up still looks for the engines: they are looked for now, or the
+    // boxes of the last run would outlive this one.
+    if (containerRuntimeProviders().isEmpty()) {
+        co_await refreshContainerEngines();
+        if (!self)
+            co_return;
+    }
+    const QList<sandbox::ContainerRuntimeProvider> providers = containerRuntimeProviders();
+    const sandbox::ContainerLabels selection = ownerLabels(OwnedKind::worker);
+    QStringList stopped;
+    for (const sandbox::ContainerRuntimeProvider& provider : providers) {
+        const QList<sandbox::ContainerListEntry> listed = co_await provider.listWorkers(selection);
+        if (!self)
+            co_return;
+        QStringList names;
+        std::vector<QCoro::Task<bool>> stops;
+        for (const sandbox::ContainerListEntry& entry : listed) {
+            if (entry.state != u"running")
+                continue;
+            names.append(entry.name);
+            stops.push_back(stopBoxAtQuit(provider, entry.name));
+        }
+        for (std::size_t index = 0; index < stops.size(); ++index) {
+            if (co_await std::move(stops[index]))
+                stopped.append(names[qsizetype(index)]);
+        }
+        if (!self)
+            co_return;
+    }
+    if (!stopped.isEmpty())
+        qCInfo(lcRuntime).noquote() << u"quit: stopped " + QString::number(stopped.size()) + u" box(es) with the program: "
+                + stopped.join(QStringLiteral(", "));
+}
+
 std::optional<ContainerEngineStatus> ForwardedRuntimeFacts::containerEngine() const
 {
     return m_sandbox ? factOf(m_sandbox->containerEngine()) : std::nullopt;
@@ -829,6 +884,13 @@ QCoro::Task<void> SandboxStartupSteps::runContainerJanitors()
     QPointer<SandboxService> sandbox = m_sandbox;
     if (sandbox)
         co_await sandbox->runSandboxJanitors();
+}
+
+QCoro::Task<void> SandboxStartupSteps::stopBoxesAtQuit()
+{
+    QPointer<SandboxService> sandbox = m_sandbox;
+    if (sandbox)
+        co_await sandbox->stopBoxesAtQuit();
 }
 
 QCoro::Task<void> SandboxJanitors::reapOrphanContainers(Sweep sweep)

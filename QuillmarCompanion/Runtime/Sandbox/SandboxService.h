@@ -298,6 +298,10 @@ public:
     QCoro::Task<void> markContainerlessWorkersOffline();
     // The start-up pass: the disk janitor forced, the reaper not forced, the offline marking.
     QCoro::Task<void> runSandboxJanitors();
+    // The quit: every running box this program started for a worker on this computer is
+    // stopped, all at once, as the program's own stop ends its native workers; the disk
+    // janitor removes them at the next start. A box whose stop fails is logged and left.
+    QCoro::Task<void> stopBoxesAtQuit();
     // When the disk janitor last ran; the distant past before its first pass.
     [[nodiscard]] Date lastSandboxReclaimAt() const { return m_lastReclaimAt.get(); }
     // Each unowned container with the time the reaper first found it so.
@@ -558,6 +562,7 @@ public:
     QCoro::Task<void> startContainerEngine() override;
     // Start-up step 34: the sandbox service's start-up pass of the janitors.
     QCoro::Task<void> runContainerJanitors() override;
+    QCoro::Task<void> stopBoxesAtQuit() override;
 
 private:
     QPointer<SandboxService> m_sandbox;

@@ -88,9 +88,10 @@ bool inTheProgramsOwnTerminal(const Worker& worker)
         && worker.metadata->value(QStringLiteral("host")) != u"container";
 }
 
-// A worker whose agent was a child process of the program: not attached now, not finished,
-// and none of the placements a later start-up step reattaches. A worker in error keeps it: its
-// failed turn is what its case must still show after the restart.
+// A worker whose agent was a child process of the program, or ran in a box of this computer
+// (the quit stops its box, and its ingest token was the last run's alone): not attached now,
+// not finished, and none of the placements a later start-up step reattaches. A worker in error
+// keeps it: its failed turn is what its case must still show after the restart.
 bool endedWithTheLastRun(const Worker& worker, const IFleet::Adapters& attached)
 {
     if (attached.contains(worker.id) || worker.isFinished() || worker.status == WorkerStatus::offline
@@ -98,10 +99,12 @@ bool endedWithTheLastRun(const Worker& worker, const IFleet::Adapters& attached)
         return false;
     if (worker.isTerminalHosted())
         return inTheProgramsOwnTerminal(worker) && !listedContainerName(worker);
+    const std::optional<QString> backend = worker.backend();
+    if (sandbox::LocalContainerBackend::isLocalPlacement(backend))
+        return true;
     if (listedContainerName(worker))
         return false;
-    const std::optional<QString> backend = worker.backend();
-    return !sandbox::LocalContainerBackend::isLocalPlacement(backend) && !(backend && backend->startsWith(u"remote"));
+    return !(backend && backend->startsWith(u"remote"));
 }
 
 QCoro::Task<bool> reattachRuns(IRecoveryHelpers& helpers, QList<SessionRun> runs, Date at)
@@ -208,9 +211,9 @@ QCoro::Task<void> SessionService::recoverSessions()
             m_deps.messaging->restoreChat(worker.id, std::move(messages));
     }
 
-    // A worker that ran as a process of the last run ended with it: it is listed as ended,
-    // never as a worker waiting for its next task. Boxes, terminals, remote and tagged
-    // sessions have their own reattach, which tells when they are back.
+    // A worker that ran as a process of the last run, or in one of its boxes, ended with it: it
+    // is listed as ended, never as a worker waiting for its next task. Terminals, remote and
+    // tagged sessions have their own reattach, which tells when they are back.
     QList<WorkerID> ended;
     for (const Worker& worker : listed)
         if (endedWithTheLastRun(worker, fleet.adapters()))

@@ -500,9 +500,8 @@ QCoro::Task<bool> StartupService::startEverything()
     owners.approvals->restorePolicy();
     launchLoops(29);
 
-    // 33. Staged SSH keys; 34. the janitors.
+    // 33. Staged SSH keys; the janitors (34) follow the container engines among the probes.
     owners.remoteHosts->sweepStagedSSHKeys(m_deps.basics.clock.now());
-    m_launched->launch(QStringLiteral("container janitors"), janitors(owners.sandboxes));
 
     // 36. The gateways, in order; each reports its own failure.
     co_await owners.approvals->startApprovalGateway();
@@ -578,6 +577,9 @@ QCoro::Task<void> StartupService::probe()
         if (!self || !proceeding())
             co_return;
     }
+    // 34. The janitors, once the engines are known: before, they would find no engine and
+    // leave the last run's boxes where they are. The rest of the probes do not wait for them.
+    m_launched->launch(QStringLiteral("container janitors"), janitors(owners.sandboxes));
     const std::optional<ContainerEngineStatus> engine = facts.containerEngine();
     owners.capture->givePackHealthEngine(engine ? engine->executablePath : std::nullopt);
 
@@ -732,6 +734,13 @@ QCoro::Task<qsizetype> StartupService::shutDown()
     qsizetype unsaved = co_await m_deps.workers->stopAttachedWorkers();
     if (!self)
         co_return unsaved;
+    // The boxes their workers ran in end with them: none is left running with no program to
+    // hear it, and none is kept for a reattach this program does not make.
+    if (const std::shared_ptr<IStartupSandboxes> sandboxes = m_deps.environment.owners.sandboxes) {
+        co_await sandboxes->stopBoxesAtQuit();
+        if (!self)
+            co_return unsaved;
+    }
     // The memory curation's pending bursts, curated while the stores live; what the model
     // has not answered within the limit is logged burst by burst.
     if (const auto flushing = std::dynamic_pointer_cast<IKnowledgeFlush>(curationToFlush(m_deps.stores))) {

@@ -391,10 +391,24 @@ void SessionPlanSection::fillTree()
     };
     add(m_model->invisibleRootItem(), m_tree);
 
+    // A group waiting on a step that failed or waits shows that step, with its Retry and Skip,
+    // the first time it is listed so.
+    const auto waitsOnAStep = [](const TaskNode& node) {
+        return TaskRow::needsAttention(node.task)
+               && std::any_of(node.children.cbegin(), node.children.cend(),
+                              [](const TaskNode& child) { return TaskRow::needsAttention(child.task); });
+    };
     std::function<void(const QModelIndex&)> reopen = [&](const QModelIndex& parent) {
         for (int row = 0; row < m_model->rowCount(parent); ++row) {
             const QModelIndex index = m_model->index(row, 0, parent);
-            if (open.contains(pathOf(index))) {
+            const QString path = pathOf(index);
+            const auto* node = reinterpret_cast<const TaskNode*>(index.data(kNodeRole).value<quintptr>());
+            bool opening = open.contains(path);
+            if (!opening && waitsOnAStep(*node) && !m_openedForAttention.contains(path)) {
+                m_openedForAttention.insert(path);
+                opening = true;
+            }
+            if (opening) {
                 m_view->expand(index);
                 reopen(index);
             }

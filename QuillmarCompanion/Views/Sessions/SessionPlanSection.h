@@ -19,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QList>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -135,6 +136,9 @@ private:
     bool m_runSent = false;
     quint64 m_caseGeneration = 0;
     std::vector<TaskNode> m_tree;
+    // The groups opened by themselves once, as they waited on a step that needs the user: a
+    // group the user closes again stays closed.
+    QSet<QString> m_openedForAttention;
 
     QVBoxLayout* m_column = nullptr;
     ui::TokenLabel* m_heading = nullptr;

@@ -171,6 +171,11 @@ SessionGroup group(const QString& name, SessionActivity activity, double minutes
     case SessionActivity::waitingApproval:
         status = WorkerStatus::waitingApproval;
         break;
+    case SessionActivity::ended:
+        status = WorkerStatus::offline;
+        made.workState = WorkTaskTree::SessionWorkState::waiting;
+        made.endedWithItsWorkers = true;
+        break;
     }
     if (status) {
         made.workers.append(worker(name + u" lead", *status));

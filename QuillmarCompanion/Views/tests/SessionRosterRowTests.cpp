@@ -72,6 +72,11 @@ SessionGroup caseDoing(SessionActivity activity, qint64 tasks = 0, int workers =
     case SessionActivity::waitingApproval:
         status = WorkerStatus::waitingApproval;
         break;
+    case SessionActivity::ended:
+        status = WorkerStatus::offline;
+        group.workState = WorkTaskTree::SessionWorkState::waiting;
+        group.endedWithItsWorkers = true;
+        break;
     }
     const int count = workers >= 0 ? workers : (status ? 1 : 0);
     for (int n = 0; n < count; ++n)

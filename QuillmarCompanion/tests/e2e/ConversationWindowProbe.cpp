@@ -21,6 +21,11 @@
 //   after    a later start on the data of `cases`: Sessions and Home show the failed case as
 //            Attention, the interrupted one and the never-started one as not running, and
 //            only the failed one under Running now.
+//   asking   the first task's turn asks to run a command the policy asks about; the program
+//            stops while its approval waits.
+//   asked    a later start on the data of `asking`: the worker is listed as ended, its
+//            conversation holds the audit's sentence that the request was not approved, its
+//            case reads Ended, and the case's step offers Retry and Skip.
 //   trouble  (a model server that is down or refuses the key) the expected text is on the
 //            worker's roster row within 10 s of the agent first telling of it, and in its
 //            conversation and inspector; the worker never reads Working with a Safe chip
@@ -41,6 +46,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
+#include "QuillmarCompanion/Views/Sessions/TaskRow.h"
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
 #include "QuillmarCompanion/Views/Shell/Home/HomeCards.h"
 #include "QuillmarCompanion/Views/Shell/Home/HomePanelView.h"
@@ -270,11 +276,24 @@ struct Probe {
             driveAfterCases(hub, *window);
             return;
         }
+        if (mode == u"asked") {
+            driveAfterAsking(hub, *window);
+            return;
+        }
         const std::optional<Worker> worker = startFromTheSheet(hub, *window);
         if (!worker)
             return;
         if (mode == u"trouble") {
             driveTrouble(hub, *window, worker->id);
+            return;
+        }
+        if (mode == u"asking") {
+            check("the approval waits", waitFor([&] {
+                      const std::optional<Worker> record = listed(hub, worker->name);
+                      return record && record->status == WorkerStatus::waitingApproval;
+                  }, 90000));
+            // A moment for the stores before the stop, which comes with the request waiting.
+            QTest::qWait(500);
             return;
         }
         std::optional<WorkerEventKind::FinishedTask> finished;
@@ -556,6 +575,67 @@ struct Probe {
         picture(window, "home");
     }
 
+    void driveAfterAsking(runtime::CompanionRuntime& hub, shell::MainWindow& window)
+    {
+        const std::optional<Worker> worker = listed(hub, workerName());
+        check("the worker of the last run is listed", worker.has_value());
+        if (!worker)
+            return;
+        check("it is listed as ended", worker->status == WorkerStatus::offline);
+        const QPointer<workerviews::FleetPanelView> fleet = pickInFleet(window, worker->id);
+        if (!fleet)
+            return;
+        static constexpr QStringView kNotApproved =
+            u" was waiting for you when Quillmar stopped. It was not approved and nothing was done";
+        QList<Said> said;
+        check("the conversation says the request was not approved", waitFor([&] {
+                  said = fleet->conversation() ? conversation(*fleet->conversation()) : QList<Said>{};
+                  return std::any_of(said.cbegin(), said.cend(),
+                                     [](const Said& line) { return !line.fromUser && line.text.contains(kNotApproved); });
+              }, 20000));
+        for (const Said& line : std::as_const(said))
+            std::printf("  %s: %s\n", line.fromUser ? "you" : "worker", qPrintable(line.text));
+        picture(window, "fleet");
+        const std::optional<WorkSessionID> session = worker->sessionID();
+        check("worker has a case", session.has_value());
+        if (!session)
+            return;
+        const QPointer<sessionviews::SessionsPanelView> panel = openSessions(window);
+        if (!panel)
+            return;
+        std::optional<SessionGroup> shown;
+        check("its case is listed", waitFor([&] {
+                  shown = caseOf(*panel, *session);
+                  return shown.has_value();
+              }, 10000));
+        if (!shown)
+            return;
+        std::printf("  the case reads: %s\n", qPrintable(SessionPresentation::label(shown->activity())));
+        if (const std::shared_ptr<sessions::SessionManager> manager = hub.stores().sessions())
+            for (const WorkTask& task : manager->allTasks())
+                if (task.sessionID == *session)
+                    std::printf("  step %s: %s, %s, by %s, %s\n", qPrintable(task.name), qPrintable(rawValue(task.status)),
+                                task.executor ? "an executor" : "no executor",
+                                task.workerID ? (task.workerID == worker->id ? "the worker" : "another worker") : "no worker",
+                                qPrintable(task.error.value_or(QString())));
+        check("the case reads Ended", SessionPresentation::label(shown->activity()) == u"Ended");
+        if (sessionviews::SessionRosterButton* button = rosterButtonOf(*panel, *session))
+            QTest::mouseClick(button, Qt::LeftButton);
+        QStringList offered;
+        check("its step offers Retry and Skip", waitFor([&] {
+                  offered.clear();
+                  for (const sessionviews::TaskRow* row : panel->findChildren<sessionviews::TaskRow*>()) {
+                      if (row->task().sessionID != *session || !row->isVisible())
+                          continue;
+                      for (const QPushButton* button : row->buttons())
+                          offered.append(button->text());
+                  }
+                  return offered.contains(QStringLiteral("Retry")) && offered.contains(QStringLiteral("Skip"));
+              }, 10000));
+        std::printf("  the step offers: %s\n", qPrintable(offered.join(u", ")));
+        picture(window, "sessions");
+    }
+
     void driveAfterRestart(runtime::CompanionRuntime& hub, shell::MainWindow& window)
     {
         const std::optional<Worker> worker = listed(hub, workerName());
@@ -603,7 +683,8 @@ int quillmar::e2e::conversationWindowProbeMain(int argc, char** argv)
     using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(
         argc, argv, 5,
-        "usage: quillmar_conversation_window_probe answer|artifact|keyless|first|second|cases|after|trouble <folder> "
+        "usage: quillmar_conversation_window_probe answer|artifact|keyless|first|second|cases|after|asking|asked|trouble "
+        "<folder> "
         "claude|codex "
         "<first task> "
         "<answer>\n",

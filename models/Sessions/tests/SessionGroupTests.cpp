@@ -73,11 +73,12 @@ TEST(SessionGroup, ConversionsAndRawValues)
 {
     EXPECT_EQ(SessionActivities::fromRaw(7), SessionActivity::waitingApproval);
     EXPECT_EQ(SessionActivities::fromRaw(0), SessionActivity::completed);
-    EXPECT_FALSE(SessionActivities::fromRaw(8));
+    EXPECT_EQ(SessionActivities::fromRaw(8), SessionActivity::ended);
+    EXPECT_FALSE(SessionActivities::fromRaw(9));
     EXPECT_FALSE(SessionActivities::fromRaw(-1));
     EXPECT_EQ(SessionBuckets::fromRaw(2), SessionBucket::completed);
     EXPECT_FALSE(SessionBuckets::fromRaw(3));
-    EXPECT_EQ(allCases<SessionActivity>().size(), 8);
+    EXPECT_EQ(allCases<SessionActivity>().size(), 9);
     EXPECT_FALSE(SessionActivities::forWorkState(WorkTaskTree::SessionWorkState::empty));
     EXPECT_EQ(SessionActivities::forWorkState(WorkTaskTree::SessionWorkState::ready), SessionActivity::queued);
     EXPECT_EQ(SessionActivities::forWorkState(WorkTaskTree::SessionWorkState::waiting), SessionActivity::needsInput);
@@ -117,6 +118,19 @@ TEST(SessionGroup, EdgeCases)
                                  {QStringLiteral("sessionName"), QStringLiteral("Named")}};
     Worker emptyName = groupWorker(1, WorkerStatus::working, 1);
     emptyName.setSessionName(QString());
+    // Steps taken by workers, and by a worker of the case that has ended.
+    const auto takenBy = [](WorkTask task, const Worker& worker) {
+        task.workerID = worker.id;
+        return task;
+    };
+    const auto goalOf = [](WorkTask goal, int step) {
+        goal.children = {WorkTaskID(groupUuid(5000 + step))};
+        return goal;
+    };
+    const Worker ended = groupWorker(1, WorkerStatus::offline, 1);
+    const Worker other = groupWorker(2, WorkerStatus::idle, 1);
+    Worker finished = groupWorker(1, WorkerStatus::offline, 1);
+    finished.setFinished(true);
     const QList<Row> rows = {
         {"a worker outside any session is its own case", {ownName}, {}, {}, SessionActivity::running,
          QStringLiteral("Named"), 0},
@@ -148,6 +162,23 @@ TEST(SessionGroup, EdgeCases)
          QStringLiteral("Docs"), 0},
         {"an empty session name falls to the worker's", {emptyName}, {}, {}, SessionActivity::running,
          QStringLiteral("worker 1"), 0},
+        {"a step failed with its ended worker", {ended, other}, {groupSession(1)},
+         {takenBy(groupTask(1, 1, WorkTaskStatus::failed), ended), groupTask(2, 1, WorkTaskStatus::done)},
+         SessionActivity::ended, QStringLiteral("Case 1"), 2},
+        {"its goal waits on the failed step", {ended}, {groupSession(1)},
+         {goalOf(groupTask(2, 1, WorkTaskStatus::waiting), 1), takenBy(groupTask(1, 1, WorkTaskStatus::failed), ended)},
+         SessionActivity::ended, QStringLiteral("Case 1"), 2},
+        {"a failed step of a worker still here", {ended, other}, {groupSession(1)},
+         {takenBy(groupTask(1, 1, WorkTaskStatus::failed), other)}, SessionActivity::needsInput,
+         QStringLiteral("Case 1"), 1},
+        {"a failed step no worker took", {ended}, {groupSession(1)}, {groupTask(1, 1, WorkTaskStatus::failed)},
+         SessionActivity::needsInput, QStringLiteral("Case 1"), 1},
+        {"a step waiting for the user beside it", {ended}, {groupSession(1)},
+         {takenBy(groupTask(1, 1, WorkTaskStatus::failed), ended), groupTask(2, 1, WorkTaskStatus::waiting)},
+         SessionActivity::needsInput, QStringLiteral("Case 1"), 2},
+        {"a finished worker did not end with a stop", {finished}, {groupSession(1)},
+         {takenBy(groupTask(1, 1, WorkTaskStatus::failed), finished)}, SessionActivity::needsInput,
+         QStringLiteral("Case 1"), 1},
         {"runs are not counted", {}, {groupSession(1)},
          {groupTask(1, 1, WorkTaskStatus::done), groupTask(2, 1, WorkTaskStatus::running, 1)},
          SessionActivity::completed, QStringLiteral("Case 1"), 1},
@@ -255,6 +286,7 @@ TEST(SessionPresentation, WordsAndSymbols)
     EXPECT_EQ(label(SessionActivity::needsInput), QStringLiteral("Needs input"));
     EXPECT_EQ(symbol(SessionActivity::needsInput), QStringLiteral("questionmark.bubble.fill"));
     EXPECT_EQ(label(SessionActivity::waitingApproval), QStringLiteral("Waiting approval"));
+    EXPECT_EQ(label(SessionActivity::ended), QStringLiteral("Ended"));
     EXPECT_EQ(symbol(SessionActivity::waitingApproval), QStringLiteral("hand.raised.fill"));
     EXPECT_EQ(label(SessionActivity::queued), QStringLiteral("Queued"));
     EXPECT_EQ(label(SessionBucket::active), QStringLiteral("Active"));
@@ -267,7 +299,7 @@ TEST(SessionPresentation, WordsAndSymbols)
     QSet<QString> words;
     for (const SessionActivity activity : allCases<SessionActivity>())
         words.insert(label(activity));
-    EXPECT_EQ(words.size(), 8);
+    EXPECT_EQ(words.size(), 9);
     words.clear();
     for (const WorkTaskStatus status : allCases<WorkTaskStatus>())
         words.insert(label(status));

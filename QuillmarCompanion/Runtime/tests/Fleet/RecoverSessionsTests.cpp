@@ -177,7 +177,9 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
     const auto statusOf = [&](const Worker& worker) { return registry->worker(worker.id)->status; };
     EXPECT_EQ(statusOf(ended), WorkerStatus::offline);
     EXPECT_EQ(statusOf(pty), WorkerStatus::offline);
-    for (const Worker& kept : {attached, boxed, docker, tagged, terminal, boxedPty, done}) {
+    // A box of this computer was stopped by the quit; a container named elsewhere was not.
+    EXPECT_EQ(statusOf(docker), WorkerStatus::offline);
+    for (const Worker& kept : {attached, boxed, tagged, terminal, boxedPty, done}) {
         SCOPED_TRACE(kept.name.toStdString());
         EXPECT_EQ(statusOf(kept), WorkerStatus::working);
     }

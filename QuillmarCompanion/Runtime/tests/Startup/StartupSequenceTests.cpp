@@ -45,7 +45,6 @@ const QStringList kFullOrder{
     QStringLiteral("loop 2"),
     QStringLiteral("loop 3"),
     QStringLiteral("sweepStagedSSHKeys"),
-    QStringLiteral("runContainerJanitors"),
     QStringLiteral("startApprovalGateway"),
     QStringLiteral("startIngestGateway"),
     QStringLiteral("startEgressProxy"),
@@ -60,6 +59,8 @@ const QStringList kFullOrder{
     QStringLiteral("discover 6"),
     QStringLiteral("discover 7"),
     QStringLiteral("redetectContainerEngines"),
+    // The janitors once the engines are known.
+    QStringLiteral("runContainerJanitors"),
     QStringLiteral("givePackHealthEngine none"),
     QStringLiteral("probeScreenTool"),
     QStringLiteral("configureAutomation ttl 3600"),
