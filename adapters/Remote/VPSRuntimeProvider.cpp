@@ -277,10 +277,13 @@ QCoro::Task<QString> startOn(VPSRuntimeProvider self, sandbox::ContainerWorkerSp
 
     QString ingestUrl = ingest.url;
     if (openReverseTunnel) {
-        const QStringList extra{QStringLiteral("-f"), QStringLiteral("-N"), QStringLiteral("-M"), QStringLiteral("-S"),
+        QStringList extra{QStringLiteral("-f"), QStringLiteral("-N"), QStringLiteral("-M"), QStringLiteral("-S"),
                                 controlPathArgument(self.controlSocketPath(spec.name, remotePort)),
                                 QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"), QStringLiteral("-R"),
                                 QString::number(remotePort) + QStringLiteral(":127.0.0.1:") + QString::number(localIngestPort)};
+        for (const auto& [hostPort, localPort] : self.extraReverseForwards)
+            extra << QStringLiteral("-R")
+                  << QString::number(hostPort) + QStringLiteral(":127.0.0.1:") + QString::number(localPort);
         const QStringList noWords;
         const CommandResult tunnel = co_await runRemote(self.host, self.sshPath, self.runner, SshOptionSet::standard,
                                                         extra, noWords, limits::tunnelStart);

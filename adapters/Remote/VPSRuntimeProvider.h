@@ -22,6 +22,8 @@
 #include <QString>
 #include <qcorotask.h>
 
+#include <utility>
+
 namespace quillmar::remote {
 
 struct VPSRuntimeProvider {
@@ -39,6 +41,10 @@ struct VPSRuntimeProvider {
     // nothing is downloaded or run, and the user is asked to install Docker on the box. The
     // runtime reads both from the settings "dockerInstallScriptURL" and "dockerInstallScriptSHA256".
     QString dockerInstallScriptSHA256{};
+    // Further forwards a worker's reverse tunnel carries beside the ingest gateway's, each a
+    // port on the host's loopback and the port of this computer's loopback it leads to (the
+    // egress proxy's, for a box that reaches this computer's model server).
+    QList<std::pair<int, int>> extraReverseForwards{};
 
     // "quillmar-tunnels" in the private temporary folder (not created here).
     [[nodiscard]] static QString defaultControlDirectory();

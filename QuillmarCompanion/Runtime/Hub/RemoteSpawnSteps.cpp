@@ -86,6 +86,14 @@ QCoro::Task<StringMap> RemoteSpawnSteps::remoteWorkerEnvironment(RemoteEnvironme
         m_deps.defaults ? sandbox::SandboxCredentials::EndpointURLs::load(*m_deps.defaults)
                         : sandbox::SandboxCredentials::EndpointURLs{};
     environment = sandbox::SandboxCredentials::environment(recipe.runtime, recipe.backend, source, urls);
+    // The model servers this computer's native workers are pointed at, as a local box gets them
+    // (the caller's own entries excepted); `proxiedModelServers` says which need the proxy.
+    for (const QStringView variable : kModelBaseURLVariables) {
+        const QString name = variable.toString();
+        if (variable != u"QUILLMAR_LOCAL_MODEL_URL" && !environment.contains(name) && !request.credentials.contains(name)
+            && !source.value(name).trimmed().isEmpty())
+            environment.insert(name, source.value(name));
+    }
     const AgentEnvironment agent = co_await launch->agentSpawnEnvironment(recipe.runtime);
     for (auto entry = agent.cbegin(); entry != agent.cend(); ++entry)
         environment.insert(entry.key(), entry.value());
@@ -117,6 +125,20 @@ QCoro::Task<StringMap> RemoteSpawnSteps::remoteWorkerEnvironment(RemoteEnvironme
     if (variable.value)
         environment.insert(RemoteWorkerFiles::kVariable.toString(), *variable.value);
     co_return environment;
+}
+
+QList<RemoteModelServer> RemoteSpawnSteps::proxiedModelServers(const StringMap& environment) const
+{
+    QList<RemoteModelServer> servers;
+    for (const QStringView variable : kModelBaseURLVariables) {
+        const auto found = environment.constFind(variable.toString());
+        if (found == environment.cend())
+            continue;
+        if (const std::optional<BoxModelEndpoint> endpoint = boxModelEndpoint(found.key(), *found))
+            servers.append(RemoteModelServer{endpoint->variable, endpoint->original, endpoint->value,
+                                             endpoint->pinned.host, endpoint->pinned.port, endpoint->pinned.address});
+    }
+    return servers;
 }
 
 QCoro::Task<std::optional<QString>> RemoteSpawnSteps::ensureRemoteWorkerImage(QString image, RemoteHost host,

@@ -50,6 +50,7 @@ public:
     QCoro::Task<RemoteKnowledge> remoteKnowledgeFiles(std::optional<QString> solutionID,
                                                       std::optional<StringMap> spawnMetadata) override;
     QCoro::Task<StringMap> remoteWorkerEnvironment(RemoteEnvironmentRequest request) override;
+    QList<RemoteModelServer> proxiedModelServers(const StringMap& environment) const override;
     QCoro::Task<std::optional<QString>> ensureRemoteWorkerImage(QString image, RemoteHost host, QString hostLabel,
                                                                 QString workerName,
                                                                 std::function<void(const QString&)> phase) override;

@@ -45,6 +45,19 @@ struct RemoteEnvironmentRequest {
     QStringList knowledgePages = {};
 };
 
+// A model server the worker's environment names that its box on a host reaches only through
+// this computer's egress proxy (one on this computer's loopback or of its local network).
+struct RemoteModelServer {
+    QString variable = {};
+    // The value the settings gave, and the one the box is given in its place.
+    QString original = {};
+    QString boxValue = {};
+    // The host and port the box names, and the address the proxy leads them to.
+    QString host = {};
+    int port = 0;
+    QString address = {};
+};
+
 class IRemoteSpawnSteps {
 public:
     virtual ~IRemoteSpawnSteps() = default;
@@ -54,6 +67,13 @@ public:
                                                                             std::optional<StringMap> spawnMetadata) = 0;
     // The credentials, agent and setup variables and QUILLMAR_WORKSPACE_FILES.
     [[nodiscard]] virtual QCoro::Task<StringMap> remoteWorkerEnvironment(RemoteEnvironmentRequest request) = 0;
+    // The model servers among the environment's base URL variables that the box reaches only
+    // through the egress proxy; none by default.
+    [[nodiscard]] virtual QList<RemoteModelServer> proxiedModelServers(const StringMap& environment) const
+    {
+        Q_UNUSED(environment);
+        return {};
+    }
     // Nothing when the image is ready on the host (or is none this app builds), else the
     // sentence saying why the worker can't start. `phase` hears each phase's text.
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>>

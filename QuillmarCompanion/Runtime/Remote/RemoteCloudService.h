@@ -313,6 +313,9 @@ public:
     // A port of 20000-60000 no worker holds and free on 127.0.0.1, stored under the name
     // (replacing its former port); none when the range has none.
     [[nodiscard]] std::optional<int> allocateTunnelPort(const QString& workerName);
+    // The key the port of a worker's egress proxy forward is held under, beside its own; its
+    // removal goes with the worker's.
+    [[nodiscard]] static QString egressTunnelKey(const QString& workerName);
     void addPendingRemoteName(const QString& workerName);
     void setRemoteBoot(RemoteBootProgress progress);
     void removeRemoteBoot(const QString& workerName) override;

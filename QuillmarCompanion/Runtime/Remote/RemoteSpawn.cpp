@@ -24,6 +24,8 @@
 #include "adapters/Sandbox/ContainerWorkerSpec.h"
 #include "adapters/Sandbox/IngestEndpoint.h"
 
+#include "QuillmarCore/Egress/EgressPolicy.h"
+
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
@@ -58,6 +60,30 @@ QString remoteSpawnHostText(const QString& host)
         ++characters;
     }
     return cleaned;
+}
+
+const QStringList kRemoteSpawnProxyVariables{QStringLiteral("HTTP_PROXY"), QStringLiteral("HTTPS_PROXY"),
+                                              QStringLiteral("http_proxy"), QStringLiteral("https_proxy")};
+
+// The proxy variables as a box on a host uses them: the proxy's address becomes the tunnel's
+// end on the host's loopback. The port of this computer's proxy they named, none when one of
+// them names no address with a port.
+std::optional<int> remoteSpawnProxyThroughTunnel(QMap<QString, QString>& proxy, int hostPort)
+{
+    std::optional<int> localPort;
+    for (const QString& variable : kRemoteSpawnProxyVariables) {
+        const auto found = proxy.find(variable);
+        if (found == proxy.end())
+            return std::nullopt;
+        QUrl url(*found, QUrl::StrictMode);
+        if (!url.isValid() || url.port() <= 0 || (localPort && *localPort != url.port()))
+            return std::nullopt;
+        localPort = url.port();
+        url.setHost(QStringLiteral("127.0.0.1"));
+        url.setPort(hostPort);
+        *found = url.toString();
+    }
+    return localPort;
 }
 
 // Removes the spawn's staged key when the spawn ends, however it ends.
@@ -139,6 +165,7 @@ QCoro::Task<void> RemoteCloudService::undoRemoteSpawn(const RemoteSpawnRun& run)
     removePendingRemoteName(run.name);
     releaseIngestToken(run.name);
     removeRemoteTunnelPort(run.name);
+    m_deps.gateways->releaseEgressToken(run.name);
     removePendingPrompt(run.name);
     forgetPendingRemoteLaunch(run.name);
     co_await clearRemoteBoot(run.name);
@@ -428,6 +455,41 @@ QCoro::Task<bool> RemoteCloudService::spawnOnServer(RemoteWorkerStart start)
         setRemoteSpawnStatus(ingestToken ? QStringLiteral("Remote start failed: no tunnel port is free on this computer.")
                                          : kRemoteSpawnIngestNotReady.toString());
         co_return false;
+    }
+    // A model server of this computer's (its loopback, its local network) is reached from the
+    // box as a local box reaches it: by the proxy's name for it, through this computer's egress
+    // proxy, whose port rides on the worker's reverse tunnel.
+    if (!relay) {
+        const QList<RemoteModelServer> servers = steps->proxiedModelServers(spec.extraEnvironment);
+        if (!servers.isEmpty()) {
+            QList<egress::PinnedEndpoint> pinned;
+            for (const RemoteModelServer& server : servers) {
+                const egress::PinnedEndpoint endpoint{server.host, server.port, server.address};
+                if (!pinned.contains(endpoint))
+                    pinned.append(endpoint);
+            }
+            const std::optional<int> hostProxyPort = allocateTunnelPort(egressTunnelKey(name));
+            QMap<QString, QString> proxy =
+                hostProxyPort ? m_deps.gateways->egressProxyEnvironment(name, std::nullopt, pinned) : QMap<QString, QString>();
+            const std::optional<int> localProxyPort =
+                hostProxyPort ? remoteSpawnProxyThroughTunnel(proxy, *hostProxyPort) : std::nullopt;
+            if (!localProxyPort) {
+                co_await undoRemoteSpawn(run);
+                if (!self)
+                    co_return false;
+                key.release();
+                setRemoteSpawnStatus(u"Remote start failed: " + name + u" would reach its model server at "
+                                     + servers.first().original + u" on this computer through the egress proxy, "
+                                     + (hostProxyPort ? QStringLiteral("which isn’t running here") : QStringLiteral("but no tunnel port is free"))
+                                     + u". Nothing was started on " + hostLabel + u'.');
+                co_return false;
+            }
+            for (const RemoteModelServer& server : servers)
+                spec.extraEnvironment.insert(server.variable, server.boxValue);
+            for (auto entry = proxy.cbegin(); entry != proxy.cend(); ++entry)
+                spec.extraEnvironment.insert(entry.key(), entry.value());
+            provider.extraReverseForwards = {{*hostProxyPort, *localProxyPort}};
+        }
     }
     watchRemoteBoot(name);
 

@@ -77,10 +77,20 @@ std::optional<int> RemoteCloudService::allocateTunnelPort(const QString& workerN
     return std::nullopt;
 }
 
+QString RemoteCloudService::egressTunnelKey(const QString& workerName)
+{
+    // A unit separator: no worker name holds one.
+    return workerName + u"\u001Fegress";
+}
+
 void RemoteCloudService::removeRemoteTunnelPort(const QString& workerName)
 {
-    if (m_tunnelPorts->contains(workerName))
-        m_tunnelPorts.edit([&](QHash<QString, int>& byName) { byName.remove(workerName); });
+    const QString egress = egressTunnelKey(workerName);
+    if (m_tunnelPorts->contains(workerName) || m_tunnelPorts->contains(egress))
+        m_tunnelPorts.edit([&](QHash<QString, int>& byName) {
+            byName.remove(workerName);
+            byName.remove(egress);
+        });
 }
 
 void RemoteCloudService::addPendingRemoteName(const QString& workerName)

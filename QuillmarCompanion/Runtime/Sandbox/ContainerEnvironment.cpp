@@ -36,46 +36,6 @@ const QString kBoxHermesProfileVar = QStringLiteral("QUILLMAR_HERMES_PROFILE");
 const QString kBoxHermesSoulVar = QStringLiteral("QUILLMAR_HERMES_SOUL");
 const QString kBoxHermesModelVar = QStringLiteral("HERMES_MODEL");
 
-// The variables that name an agent's model server, as this computer's launch environment
-// gives them to its native workers.
-constexpr std::array<QStringView, 4> kModelBaseURLVariables{u"ANTHROPIC_BASE_URL", u"OPENAI_BASE_URL",
-                                                            u"GOOGLE_GEMINI_BASE_URL", u"QUILLMAR_LOCAL_MODEL_URL"};
-
-// A model server this computer's own settings name, as the box reaches it through the egress
-// proxy: one on this computer's loopback under the proxy's name for it, one at an address of the
-// local network as it is; each granted to the worker on its port alone. A server named by a
-// host name is judged by the proxy's policy as any other host.
-struct BoxModelEndpoint {
-    QString variable;
-    // The value the settings gave, and the one the box is given.
-    QString original;
-    QString value;
-    egress::PinnedEndpoint pinned;
-};
-
-std::optional<BoxModelEndpoint> boxModelEndpoint(const QString& variable, const QString& value)
-{
-    QUrl url(text::trimmed(value), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
-        return std::nullopt;
-    const int port = url.port(scheme == u"https" ? 443 : 80);
-    const QString host = egress::EgressPolicy::normalizeHost(url.host());
-    const std::optional<egress::IPAddress> address = egress::IPAddress::parse(host);
-    const bool loopback = host == u"localhost"
-                          || (address && (address->family == egress::IPAddress::Family::v4 ? address->bytes.at(0) == 127
-                                                                                           : host == u"::1"));
-    if (loopback) {
-        const QString target = host == u"::1" ? host : QStringLiteral("127.0.0.1");
-        url.setHost(HostResources::kBoxModelHostName.toString());
-        return BoxModelEndpoint{variable, value, url.toString(),
-                                {HostResources::kBoxModelHostName.toString(), port, target}};
-    }
-    if (address && egress::EgressPolicy::isBlockedAddress(host) && !egress::EgressPolicy::isMetadataAddress(host))
-        return BoxModelEndpoint{variable, value, value, {host, port, host}};
-    return std::nullopt;
-}
-
 bool envHoldsLineBreak(const QString& value)
 {
     return value.contains(u'\n') || value.contains(u'\r');
@@ -199,6 +159,29 @@ QCoro::Task<void> stageHermesProfile(const ContainerEnvironmentPorts& ports, con
 }
 
 } // namespace
+
+std::optional<BoxModelEndpoint> boxModelEndpoint(const QString& variable, const QString& value)
+{
+    QUrl url(text::trimmed(value), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        return std::nullopt;
+    const int port = url.port(scheme == u"https" ? 443 : 80);
+    const QString host = egress::EgressPolicy::normalizeHost(url.host());
+    const std::optional<egress::IPAddress> address = egress::IPAddress::parse(host);
+    const bool loopback = host == u"localhost"
+                          || (address && (address->family == egress::IPAddress::Family::v4 ? address->bytes.at(0) == 127
+                                                                                           : host == u"::1"));
+    if (loopback) {
+        const QString target = host == u"::1" ? host : QStringLiteral("127.0.0.1");
+        url.setHost(HostResources::kBoxModelHostName.toString());
+        return BoxModelEndpoint{variable, value, url.toString(),
+                                {HostResources::kBoxModelHostName.toString(), port, target}};
+    }
+    if (address && egress::EgressPolicy::isBlockedAddress(host) && !egress::EgressPolicy::isMetadataAddress(host))
+        return BoxModelEndpoint{variable, value, value, {host, port, host}};
+    return std::nullopt;
+}
 
 std::optional<QStringList> knowledgeIngestArguments(const QStringList& paths, const Clock& clock)
 {

@@ -34,6 +34,8 @@
 #include "adapters/Sandbox/ContainerEngine.h"
 #include "adapters/Sandbox/SandboxCredentials.h"
 
+#include "QuillmarCore/Egress/EgressPolicy.h"
+
 #include "models/Catalog/MCPServer.h"
 #include "models/Catalog/WorkerRecipe.h"
 #include "models/Skills/Skill.h"
@@ -43,6 +45,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,6 +121,28 @@ struct ContainerEnvironment {
     // The Hermes profile folder's read-write mount, "host path:box path".
     std::optional<QString> profileMount = {};
 };
+
+// The variables that name an agent's model server, as this computer's launch environment
+// gives them to its native workers.
+inline constexpr std::array<QStringView, 4> kModelBaseURLVariables{u"ANTHROPIC_BASE_URL", u"OPENAI_BASE_URL",
+                                                                   u"GOOGLE_GEMINI_BASE_URL",
+                                                                   u"QUILLMAR_LOCAL_MODEL_URL"};
+
+// A model server this computer's own settings name, as a box reaches it through the egress
+// proxy: one on this computer's loopback under the proxy's name for it, one at an address of the
+// local network as it is; each granted to the worker on its port alone. A server named by a
+// host name is judged by the proxy's policy as any other host.
+struct BoxModelEndpoint {
+    QString variable;
+    // The value the settings gave, and the one the box is given.
+    QString original;
+    QString value;
+    egress::PinnedEndpoint pinned;
+};
+
+// The endpoint of the variable's value; none for a value that is no http(s) address or names
+// a host the proxy judges by its policy.
+[[nodiscard]] std::optional<BoxModelEndpoint> boxModelEndpoint(const QString& variable, const QString& value);
 
 // "knowledge", the output folder, "--from", the paths, "--ocr", "auto", "--embedder", "auto",
 // "--ingested-at" and the time (UTC, "Z"); none when the time cannot be written.

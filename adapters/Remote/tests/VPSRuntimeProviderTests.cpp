@@ -550,8 +550,16 @@ TEST_F(RemoteProviderTest, TunnelCarriesTheWorkerBackAndClosesByName)
     const int remotePort = LoopbackSshd::freePort();
     ASSERT_NE(remotePort, 0);
     const QString secretToken = QStringLiteral("tok-secret-9");
+    // A second forward rides on the same tunnel (the egress proxy's, for a box's model server).
+    quillmar::testing::ScriptedHttpServer proxy;
+    const quint16 proxyPort = proxy.start();
+    proxy.script("GET", "/models", quillmar::testing::ScriptedReply::text(200, "through"));
+    const int remoteProxyPort = LoopbackSshd::freePort();
+    ASSERT_NE(remoteProxyPort, 0);
+    VPSRuntimeProvider tunnelled = provider();
+    tunnelled.extraReverseForwards = {{remoteProxyPort, proxyPort}};
 
-    const QString name = settle(provider().start(spec(QStringLiteral("team/alpha")),
+    const QString name = settle(tunnelled.start(spec(QStringLiteral("team/alpha")),
                                                  {QStringLiteral("http://unused:1"), secretToken}, localPort, remotePort,
                                                  {{path("home"), QStringLiteral("/app/work"), false}}, true));
     EXPECT_EQ(name, QStringLiteral("team/alpha"));
@@ -578,6 +586,11 @@ TEST_F(RemoteProviderTest, TunnelCarriesTheWorkerBackAndClosesByName)
     EXPECT_EQ(fetched.exitCode, 0) << fetched.stderr.toStdString();
     EXPECT_EQ(fetched.stdout, QStringLiteral("pong"));
     EXPECT_EQ(ingest.requests().size(), 1);
+    const QString viaProxy = QStringLiteral("curl -fsS --max-time 10 http://127.0.0.1:") + QString::number(remoteProxyPort)
+        + QStringLiteral("/models");
+    fetched = onHost(viaProxy);
+    EXPECT_EQ(fetched.exitCode, 0) << fetched.stderr.toStdString();
+    EXPECT_EQ(fetched.stdout, QStringLiteral("through"));
 
     // Close by name: the numbered and the bare socket go, a name with an empty port stays.
     for (const char* file : {"control/team_alpha.41234.sock", "control/team_alpha.sock", "control/team_alpha..sock",
@@ -593,6 +606,8 @@ TEST_F(RemoteProviderTest, TunnelCarriesTheWorkerBackAndClosesByName)
     fetched = onHost(fetch);
     EXPECT_NE(fetched.exitCode, 0);
     EXPECT_EQ(ingest.requests().size(), 1);
+    EXPECT_NE(onHost(viaProxy).exitCode, 0);
+    EXPECT_EQ(proxy.requests().size(), 1);
 }
 
 // The program's stop, and its start after a run that ended without one: every tunnel in the

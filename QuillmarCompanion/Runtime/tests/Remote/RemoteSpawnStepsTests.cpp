@@ -62,7 +62,9 @@ protected:
             return QMap<QString, QString>{{u"PATH"_s, u"/usr/bin"_s},
                                           {u"SHELL"_s, u"/bin/false"_s},
                                           {u"HOST_ONLY_SECRET"_s, u"never-on-the-host"_s},
-                                          {u"ANTHROPIC_API_KEY"_s, u"sk-here"_s}};
+                                          {u"ANTHROPIC_API_KEY"_s, u"sk-here"_s},
+                                          {u"ANTHROPIC_BASE_URL"_s, u"http://127.0.0.1:4321"_s},
+                                          {u"OPENAI_BASE_URL"_s, u"https://models.example/v1"_s}};
         };
         launch = std::make_unique<LaunchService>(LaunchService::Deps{
             .basics = {clock, *defaults},
@@ -160,6 +162,25 @@ TEST_F(RemoteSpawnStepsTest, TheEnvironmentAndTheStagedFilesByRuntime)
     EXPECT_FALSE(variables.contains(u"QUILLMAR_SETUP_PIP"_s));
     EXPECT_FALSE(variables.contains(u"HOST_ONLY_SECRET"_s));
     EXPECT_FALSE(variables.contains(u"PATH"_s));
+}
+
+// The model servers this computer's workers are pointed at reach the box as a local box gets
+// them; only one of this computer's own needs the egress proxy, under the proxy's name for it.
+TEST_F(RemoteSpawnStepsTest, TheModelServersOfThisComputerTravelAndOnlyThoseHereNeedTheProxy)
+{
+    RemoteEnvironmentRequest request;
+    request.recipe.runtime = u"claude-code"_s;
+    const StringMap variables = environment(request);
+    EXPECT_EQ(variables.value(u"ANTHROPIC_BASE_URL"_s), u"http://127.0.0.1:4321"_s);
+    EXPECT_EQ(variables.value(u"OPENAI_BASE_URL"_s), u"https://models.example/v1"_s);
+    const QList<RemoteModelServer> servers = steps->proxiedModelServers(variables);
+    ASSERT_EQ(servers.size(), 1);
+    EXPECT_EQ(servers.first().variable, u"ANTHROPIC_BASE_URL"_s);
+    EXPECT_EQ(servers.first().original, u"http://127.0.0.1:4321"_s);
+    EXPECT_EQ(servers.first().boxValue, u"http://models.quillmar.internal:4321"_s);
+    EXPECT_EQ(servers.first().host, u"models.quillmar.internal"_s);
+    EXPECT_EQ(servers.first().port, 4321);
+    EXPECT_EQ(servers.first().address, u"127.0.0.1"_s);
 }
 
 TEST_F(RemoteSpawnStepsTest, KnowledgeOfTheCaseAndItsLinkedSolutionsWithTheMemoryFile)

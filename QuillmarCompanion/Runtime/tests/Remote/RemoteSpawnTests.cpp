@@ -30,11 +30,13 @@
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 
+#include "adapters/Egress/EgressProxy.h"
 #include "adapters/Ingest/ExternalRuntimeGateway.h"
 #include "adapters/Ingest/tests/IngestGatewayFixture.h"
 #include "adapters/Remote/VPSRuntimeProvider.h"
 
 #include "EventWait.h"
+#include "QuillmarCore/tests/support/ScriptedModelServer.h"
 
 #include "models/Foundation/UserDefaults.h"
 
@@ -55,6 +57,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -310,6 +314,48 @@ TEST_F(RemoteSpawnTest, StartsOverTheTunnelWithTheSecretsInTheEnvFileAndTheKeyGo
     EXPECT_FALSE(dockerLog.contains(u"sk-secret"_s));
     for (const QStringList& run : *m_runs)
         EXPECT_FALSE(run.join(u' ').contains(u"sk-secret"_s));
+}
+
+// A model server on this computer's loopback: the box is given the proxy's name for it and the
+// egress proxy at its tunnel's end on the host, the worker is granted that server alone, and
+// the worker's tunnel carries the proxy's port; with no proxy here nothing starts.
+TEST_F(RemoteSpawnTest, AModelServerHereIsReachedThroughTheEgressProxyOnTheWorkersTunnel)
+{
+    const RemoteModelServer server{u"ANTHROPIC_BASE_URL"_s,       u"http://127.0.0.1:4321"_s,
+                                   u"http://models.quillmar.internal:4321"_s, u"models.quillmar.internal"_s,
+                                   4321,                          u"127.0.0.1"_s};
+    steps->environment.insert(server.variable, server.original);
+    steps->modelServers = {server};
+
+    ASSERT_FALSE(spawn(start()));
+    EXPECT_EQ(status->statusMessage(),
+              std::optional<QString>(u"Remote start failed: Nova would reach its model server at http://127.0.0.1:4321 "
+                                     u"on this computer through the egress proxy, which isn’t running here. Nothing was "
+                                     u"started on 127.0.0.1."_s));
+    EXPECT_FALSE(QFile::exists(path("home/docker.log")));
+    EXPECT_TRUE(gateways->egressReleases.contains(u"Nova"_s));
+    expectNothingHeld(u"Nova"_s);
+
+    gateways->egressProxy = true;
+    ASSERT_TRUE(spawn(start())) << status->statusMessage().value_or(QString()).toStdString();
+    const int hostPort = m_service->remoteTunnelPorts().value(RemoteCloudService::egressTunnelKey(u"Nova"_s));
+    ASSERT_GT(hostPort, 0);
+    EXPECT_NE(hostPort, m_service->remoteTunnelPorts().value(u"Nova"_s));
+    const QString envFile = readSpawnFile(path("home/env-seen"));
+    EXPECT_TRUE(envFile.contains(u"ANTHROPIC_BASE_URL=http://models.quillmar.internal:4321\n"_s)) << envFile.toStdString();
+    for (const char* variable : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
+        EXPECT_TRUE(envFile.contains(QString::fromLatin1(variable) + u"=http://Nova:proxy-secret@127.0.0.1:"_s
+                                     + QString::number(hostPort) + u'\n'))
+            << variable << "\n" << envFile.toStdString();
+    EXPECT_EQ(gateways->egressPinned.value(u"Nova"_s),
+              (QList<egress::PinnedEndpoint>{{u"models.quillmar.internal"_s, 4321, u"127.0.0.1"_s}}));
+    bool forwarded = false;
+    for (const QStringList& run : *m_runs)
+        forwarded = forwarded || run.contains(QString::number(hostPort) + u":127.0.0.1:9000"_s);
+    EXPECT_TRUE(forwarded);
+    // Undone with the worker, the port of its proxy forward goes too.
+    m_service->removeRemoteTunnelPort(u"Nova"_s);
+    EXPECT_TRUE(m_service->remoteTunnelPorts().isEmpty());
 }
 
 TEST_F(RemoteSpawnTest, RefusalsBeforeAnythingRuns)
@@ -588,11 +634,10 @@ protected:
         m_steps->stagesFiles = true;
         m_steps->environment = {{u"QUILLMAR_RUNTIME_CMD"_s, u"/bin/echo"_s}, {u"QUILLMAR_RUNTIME_ARGS"_s, u"[\"done\"]"_s}};
 
-        const auto gateways = spawnGateways();
-        gateways->endpoint = u"http://127.0.0.1:%1"_s.arg(port);
-        gateways->ingestToken = ingest::fixture::kGatewayToken;
+        m_gateways->endpoint = u"http://127.0.0.1:%1"_s.arg(port);
+        m_gateways->ingestToken = ingest::fixture::kGatewayToken;
         m_service = std::make_unique<RemoteCloudService>(RemoteCloudService::Deps{.basics = {m_clock, *m_defaults}});
-        m_service->ports().gateways.bind(gateways);
+        m_service->ports().gateways.bind(m_gateways);
         m_service->ports().launchNotes.bind(std::make_shared<SpawnNotes>());
         m_service->ports().bootWatch.bind(std::make_shared<SpawnWatch>());
         m_service->ports().status.bind(*m_status);
@@ -623,6 +668,7 @@ protected:
     std::unique_ptr<RemoteWorkerImages> m_images;
     std::shared_ptr<RecordingRemoteSpawnSteps> m_steps;
     std::unique_ptr<RemoteCloudService> m_service;
+    std::shared_ptr<RecordingGateways> m_gateways = spawnGateways();
 };
 
 TEST_F(RemoteSpawnOnPodmanTest, TheWorkerImageIsBuiltThereAndTheShimRegistersThroughTheTunnel)
@@ -652,6 +698,56 @@ TEST_F(RemoteSpawnOnPodmanTest, TheWorkerImageIsBuiltThereAndTheShimRegistersThr
         return;
     EXPECT_EQ(m_registered.front()->workerName(), m_name);
     EXPECT_EQ(m_steps->leftOut, (QStringList{u"knowledge/a.md"_s, u"knowledge/b.md"_s, u"knowledge/c.md"_s}));
+}
+
+// A worker on the host whose model server is this computer's: its box's request goes to the
+// egress proxy here through the worker's tunnel, and the proxy takes it to the model server.
+TEST_F(RemoteSpawnOnPodmanTest, ABoxOnTheHostReachesTheModelServerHereThroughTheEgressProxy)
+{
+    buildRoad();
+    quillmar::testing::ScriptedModelServer models;
+    const quint16 modelPort = models.start();
+    ASSERT_NE(modelPort, 0);
+    egressproxy::EgressProxy proxy;
+    const quint16 proxyPort = proxy.start(u"127.0.0.1"_s);
+    m_name = m_run + u"-vega"_s;
+    const egress::PinnedEndpoint pinned{u"models.quillmar.internal"_s, modelPort, u"127.0.0.1"_s};
+    proxy.registerToken(u"proxy-secret"_s, {.workerName = m_name, .policy = std::nullopt, .pinned = {pinned}});
+    m_gateways->egressProxy = true;
+    m_gateways->egressProxyPort = proxyPort;
+
+    // The box's one command: a request to its model server through its proxy, as an agent's
+    // client makes it (the server's own host in its Host line), the reply's status and body
+    // printed.
+    const QString request = uR"(const p=new URL(process.env.HTTP_PROXY);)"
+                            uR"(const a='Basic '+Buffer.from(decodeURIComponent(p.username)+':'+decodeURIComponent(p.password)).toString('base64');)"
+                            uR"(require('http').request({host:p.hostname,port:p.port,method:'POST',)"
+                            uR"(path:process.env.ANTHROPIC_BASE_URL+'/v1/messages',headers:{'Proxy-Authorization':a,'Host':new URL(process.env.ANTHROPIC_BASE_URL).host,'Content-Type':'application/json'}},)"
+                            uR"(r=>{let b='';r.on('data',d=>b+=d);r.on('end',()=>console.log(r.statusCode,b));}).end(JSON.stringify()"
+                            uR"({model:'m',max_tokens:16,messages:[{role:'user',content:'Totals?'}]}));)"_s;
+    const QString original = u"http://127.0.0.1:%1"_s.arg(modelPort);
+    m_steps->environment = {{u"QUILLMAR_RUNTIME_CMD"_s, u"/usr/bin/node"_s},
+                            {u"QUILLMAR_RUNTIME_ARGS"_s,
+                             QString::fromUtf8(QJsonDocument(QJsonArray{u"-e"_s, request}).toJson(QJsonDocument::Compact))},
+                            {u"ANTHROPIC_BASE_URL"_s, original}};
+    m_steps->modelServers = {{u"ANTHROPIC_BASE_URL"_s, original, u"http://models.quillmar.internal:%1"_s.arg(modelPort),
+                              pinned.host, pinned.port, pinned.address}};
+
+    RemoteWorkerStart start;
+    start.server = RemoteServerConfig{u"127.0.0.1"_s, m_sshd->port(), m_sshd->user(), readSpawnFile(m_sshd->identityFile())};
+    start.recipe.role = u"Research assistant"_s;
+    start.recipe.runtime = u"claude"_s;
+    start.recipe.image = u"quillmar/agent:claude"_s;
+    start.name = m_name;
+    QCoro::Task<bool> spawning = m_service->spawnOnServer(std::move(start));
+    ASSERT_TRUE(quillmar::tests::runTask(spawning, std::chrono::seconds(240)))
+        << m_status->statusMessage().value_or(QString()).toStdString();
+
+    const bool reached = quillmar::tests::waitUntil([&] { return !models.requests("/v1/messages").isEmpty(); }, 60000);
+    const auto [code, logs] = podmanOutput({u"logs"_s, m_name});
+    ASSERT_TRUE(reached) << "the model server heard nothing; the box said: " << logs.toStdString();
+    EXPECT_TRUE(models.requests("/v1/messages").first().body.contains("Totals?"));
+    ASSERT_TRUE(waitForRegistration());
 }
 
 // An automation run's worker on the loopback host, chosen as the one worker-ready host: the

@@ -64,7 +64,7 @@ QMap<QString, QString> RecordingGateways::egressProxyEnvironment(const QString& 
     if (!egressProxy)
         return {};
     egressPinned.insert(workerName, pinned);
-    const QString url = u"http://" + workerName + u":proxy-secret@host.docker.internal:9000";
+    const QString url = u"http://" + workerName + u":proxy-secret@host.docker.internal:" + QString::number(egressProxyPort);
     const QString local = QStringLiteral("host.docker.internal");
     return {{QStringLiteral("HTTP_PROXY"), url}, {QStringLiteral("HTTPS_PROXY"), url},
             {QStringLiteral("http_proxy"), url}, {QStringLiteral("https_proxy"), url},

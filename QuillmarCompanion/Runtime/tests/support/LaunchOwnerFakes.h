@@ -38,7 +38,7 @@ public:
     void releaseIngestToken(const QString& workerName) override;
     void releaseEgressToken(const QString& workerName) override;
     // With `egressProxy`, the six proxy variables (both cases) of a proxy at
-    // host.docker.internal:9000 with the worker's name and "proxy-secret" as its credentials;
+    // host.docker.internal:`egressProxyPort` with the worker's name and "proxy-secret" as its credentials;
     // none without.
     QMap<QString, QString> egressProxyEnvironment(const QString& workerName,
                                                   std::optional<sandbox::ContainerEngine> engine,
@@ -51,6 +51,7 @@ public:
     std::optional<QString> ingestToken;
     std::optional<QString> ingestTokenPrefix;
     bool egressProxy = false;
+    int egressProxyPort = 9000;
     // The endpoints each worker given the proxy's variables was granted, by name.
     QHash<QString, QList<egress::PinnedEndpoint>> egressPinned;
     // The bridge endpoint given for every worker, under its name.

@@ -22,6 +22,16 @@ QCoro::Task<RemoteKnowledge> RecordingRemoteSpawnSteps::remoteKnowledgeFiles(std
     co_return std::as_const(knowledge);
 }
 
+QList<RemoteModelServer> RecordingRemoteSpawnSteps::proxiedModelServers(const StringMap& environment) const
+{
+    QList<RemoteModelServer> held;
+    for (const RemoteModelServer& server : modelServers) {
+        if (environment.contains(server.variable))
+            held.append(server);
+    }
+    return held;
+}
+
 QCoro::Task<StringMap> RecordingRemoteSpawnSteps::remoteWorkerEnvironment(RemoteEnvironmentRequest request)
 {
     requests.append(request);

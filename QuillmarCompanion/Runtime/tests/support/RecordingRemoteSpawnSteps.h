@@ -37,6 +37,8 @@ public:
     QCoro::Task<std::optional<QString>> ensureRemoteWorkerImage(QString image, RemoteHost host, QString hostLabel,
                                                                 QString name,
                                                                 std::function<void(const QString&)> phase) override;
+    // Those of `modelServers` whose variable the environment holds.
+    QList<RemoteModelServer> proxiedModelServers(const StringMap& environment) const override;
     // The progress last recorded for the worker.
     std::optional<RemoteBootProgress> remoteBoot(const QString& name) const override;
     // Kept in `boots` and noted in `stages` as "<worker> <stage>" or "<worker> cleared".
@@ -46,6 +48,7 @@ public:
     RemoteKnowledge knowledge;
     StringMap environment{{QStringLiteral("ANTHROPIC_API_KEY"), QStringLiteral("sk-secret-remote")}};
     bool stagesFiles = false;
+    QList<RemoteModelServer> modelServers;
     std::optional<QString> imageFailure;
     QList<RemoteEnvironmentRequest> requests;
     QStringList leftOut;
