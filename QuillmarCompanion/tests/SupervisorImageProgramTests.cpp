@@ -4,7 +4,8 @@
 // starts it on this computer with an engine of its own (Podman's API service), and a phone
 // paired from the blob it printed asks it for a worker on its box. The worker's container, the
 // relay worker probe, is started by the supervisor through that service, registers on the
-// channel minted for it and is adopted, listed to the phone; the supervisor's stop ends the
+// channel minted for it and is adopted, listed to the phone, and answers the phone's prompt
+// with its scripted line; the supervisor's stop ends the
 // service with the container. A second start with the same context builds nothing; a changed
 // context builds the image again. Skips, with the reason, without Podman, busybox or the docker
 // CLI.
@@ -19,6 +20,7 @@
 #include "adapters/Sandbox/tests/RootFileSystem.h"
 
 #include "models/Foundation/Clock.h"
+#include "models/Workers/ChatMessage.h"
 #include "models/Snapshot/RegistrySnapshot.h"
 #include "protocol/Messages/Payload.h"
 #include "protocol/Supervisor/SupervisorFamilyMint.h"
@@ -36,6 +38,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -121,7 +124,8 @@ protected:
                     .folders = {},
                     .files = {{u"/etc/nsswitch.conf"_s, "hosts: files\n"}}},
                    kBase, {});
-        // The worker: the probe, which registers under its name and waits. The engine puts the
+        // The worker: the probe, which registers under its name, answers the prompt it is given
+        // and waits. The engine puts the
         // containers started through its service on its bridge network, so the relay's port on
         // the worker's own 127.0.0.1 is piped to the forwarder on the bridge's gateway.
         importRoot(u"worker"_s,
@@ -133,7 +137,7 @@ protected:
                                "gateway=$(ip route | while read -r a b c rest; do [ \"$a\" = default ] && echo $c; done)\n"
                                "nc -ll -p $port -e nc $gateway $RELAY_BRIDGE_PORT &\n"
                                "sleep 1\n"
-                               "exec " QUILLMAR_RELAY_WORKER_PROBE " \"register=$QUILLMAR_WORKER_NAME\" decision\n"}}},
+                               "exec " QUILLMAR_RELAY_WORKER_PROBE " \"register=$QUILLMAR_WORKER_NAME\" prompt \"chat=turn answered\" decision\n"}}},
                    workerImage(), {u"ENV QUILLMAR_RELAY_HOLDER_ROLE=supervisor"_s, uR"(CMD ["/bin/sh","/start"])"_s});
         if (HasFatalFailure())
             return;
@@ -313,24 +317,45 @@ TEST_F(SupervisorImageProgram, TheRealImageStartsAWorkerThroughItsOwnEngineAndIs
     const QString worker = m_run + u"-worker"_s;
     runWithin(phone.peer().sendSealedThroughRelay(Payload::SpawnWorkerHereCase{worker, workerImage(), {{u"RELAY_BRIDGE_PORT"_s, QString::number(m_bridge->port())}}}, *phone.sealer(),
                                                   address(pending)));
-    bool listed = false;
+    std::optional<WorkerID> listed;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!listed && std::chrono::steady_clock::now() < deadline) {
         const std::optional<Payload> opened = phone.nextOpened();
         if (!opened)
             continue;
         if (const auto* snapshot = opened->as<Payload::SnapshotCase>()) {
-            for (const Worker& held : snapshot->_0.workers)
-                listed = listed || held.name == worker;
+            for (const Worker& held : snapshot->_0.workers) {
+                if (held.name == worker)
+                    listed = held.id;
+            }
         }
     }
+    ASSERT_TRUE(listed) << "the adopted worker was never listed to the phone\n" << logOf(pending.containerName).toStdString();
+    // One turn: the phone's prompt reaches the worker, whose answer comes back to the phone.
+    ChatMessage prompt;
+    prompt.id = QUuid::createUuid();
+    prompt.conversationID = listed->rawValue();
+    prompt.author = ChatMessage::Author::user(phone.id());
+    prompt.body = ChatMessage::Body::text(u"what is done?"_s);
+    prompt.sentAt = SystemClock::shared().now();
+    runWithin(phone.peer().sendSealedThroughRelay(Payload::ChatMessageCase{._0 = prompt}, *phone.sealer(), address(pending)));
+    bool answered = false;
+    const auto turn = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!answered && std::chrono::steady_clock::now() < turn) {
+        const std::optional<Payload> opened = phone.nextOpened();
+        if (const auto* chat = opened ? opened->as<Payload::ChatMessageCase>() : nullptr) {
+            const auto* text = std::get_if<ChatMessage::Body::Text>(&chat->_0.body.value);
+            answered = text && text->text == u"turn answered"_s;
+        }
+    }
+    EXPECT_TRUE(answered) << logOf(worker.toLower()).toStdString();
     const QString supervisorLog = logOf(pending.containerName);
     EXPECT_TRUE(supervisorLog.contains(u"started "_s + worker + u" on this box and adopted its channel"_s))
         << supervisorLog.toStdString();
-    EXPECT_TRUE(listed) << "the adopted worker was never listed to the phone\n" << supervisorLog.toStdString();
     // The worker's container runs on this computer's engine, with its limits, and registered.
     const QString container = worker.toLower();
     EXPECT_TRUE(logOf(container).contains(u"registered "_s)) << logOf(container).toStdString();
+    EXPECT_TRUE(logOf(container).contains(u"prompt what is done?"_s)) << logOf(container).toStdString();
     EXPECT_TRUE(output({u"inspect"_s, u"--format"_s, u"{{.ImageName}}"_s, container}).startsWith(workerImage()));
 
     // The stop removes the container and ends its engine.
