@@ -542,8 +542,11 @@ QCoro::Task<SupervisorHostCenter::LocalStop> SupervisorHostCenter::stopLocalSupe
     }
     if (!state)
         co_return LocalStop::engineUnanswered;
-    if (*state == sandbox::ContainerLifecycleState::absent)
+    if (*state == sandbox::ContainerLifecycleState::absent) {
+        // Its engine goes with it, when the container went some other way.
+        stopEngineService(name);
         co_return LocalStop::absent;
+    }
     try {
         co_await sandbox.stopAndRemove(name);
     } catch (...) {

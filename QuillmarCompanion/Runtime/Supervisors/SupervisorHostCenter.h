@@ -55,7 +55,6 @@ public:
     static constexpr QStringView kContainerPrefix = u"quillmar-supervisor-";
     static constexpr qsizetype kMaximumNameLength = 48;
     static constexpr QStringView kImage = u"quillmar/supervisor";
-    static constexpr QStringView kWorkspace = u"/workspace";
     // How long a started supervisor has to print its blob, and the pause between two looks.
     static constexpr std::chrono::seconds kBlobWait{30};
     static constexpr std::chrono::seconds kBlobPoll{1};
