@@ -5,11 +5,16 @@
 
 #include "RemoteHostProgram.h"
 
+#include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
 #include "QuillmarCompanion/Runtime/tests/SupervisorTestImage.h"
 #include "QuillmarNetworking/tests/support/OwnedWait.h"
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
+
+#include "TaskWait.h"
+
+#include <QFileInfo>
 
 namespace quillmar::companion::tests {
 
@@ -26,13 +31,26 @@ protected:
         shareHostNamespacesWithContainers();
         if (HasFatalFailure())
             return;
-        const std::optional<QString> refused = quillmar::tests::importTestSupervisor(
-            m_podman, m_work.path(), quillmar::tests::supervisorAnnouncing(3, 2), m_blob);
+        const std::optional<QString> refused = importSupervisor(quillmar::tests::supervisorAnnouncing(3, 2));
         ASSERT_FALSE(refused) << refused->toStdString();
         ASSERT_NE(m_relay.start(), 0);
         UserDefaults defaults(home.defaultsFile());
         defaults.setString(QStringLiteral("companion.relayURL"), m_relay.url().toString());
         defaults.setBool(QStringLiteral("companion.relayWorkers"), true);
+    }
+
+    // The stand-in of `script` as the supervisor image, labelled with the version of the build
+    // context beside the program, so the program takes it for its own image; Podman's
+    // complaint when that fails.
+    std::optional<QString> importSupervisor(const QByteArray& script)
+    {
+        const std::optional<QString> version = quillmar::tests::runTask(runtime::BuildContext::supervisorContextVersion(
+            QFileInfo(QStringLiteral(QUILLMAR_COMPANION_PROGRAM)).absolutePath()
+            + QStringLiteral("/../share/quillmar/build-context")));
+        if (!version)
+            return QStringLiteral("the build context beside the program has no version");
+        return quillmar::tests::importTestSupervisor(m_podman, m_work.path(), script, m_blob,
+                                                     QStringLiteral("localhost/quillmar/supervisor"), version);
     }
 
     void TearDown() override

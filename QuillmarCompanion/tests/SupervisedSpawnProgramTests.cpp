@@ -82,8 +82,7 @@ TEST_F(SupervisedSpawnProgram, aSupervisorThatNeverPrintsItsBlobStartsNoWorkerAn
         silent += "echo supervisor line " + QByteArray::number(line) + '\n';
     silent += "echo -e 'colour \\033[31mred\\033[0m'\necho " + QByteArray(400, 'x') + "\n";
     silent += "trap 'exit 0' TERM\nwhile true; do sleep 1; done\n";
-    const std::optional<QString> refused =
-        quillmar::tests::importTestSupervisor(m_podman, m_work.path(), silent, m_blob);
+    const std::optional<QString> refused = importSupervisor(silent);
     ASSERT_FALSE(refused) << refused->toStdString();
     UserDefaults(home.defaultsFile()).setBool(kSuperviseNextWorker.toString(), true);
     m_name = m_run + QStringLiteral("-orion");

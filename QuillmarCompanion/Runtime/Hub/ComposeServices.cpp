@@ -21,6 +21,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ForwardedCaptureCentre.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedSnapshotSources.h"
 #include "QuillmarCompanion/Runtime/Hub/HubSupervisors.h"
+#include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
 #include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedUsageLedger.h"
@@ -364,6 +365,10 @@ void Composition::composeSharedPorts()
             const std::shared_ptr<HubSupervisors> held = supervisors.lock();
             return held ? held->supervisorBuildContext() : std::nullopt;
         };
+        // An image built from another context (an older program) is built again.
+        hosts->contextVersion = [](QString context) { return BuildContext::supervisorContextVersion(std::move(context)); };
+        // Under Podman a supervisor of this computer starts its workers through a service of its own.
+        hosts->serveEngine = &SupervisorHostCenter::startDetached;
         hosts->report = [statusGuard = QPointer<StatusService>(&status)](const QString& text) {
             if (statusGuard)
                 statusGuard->setStatusMessage(text);

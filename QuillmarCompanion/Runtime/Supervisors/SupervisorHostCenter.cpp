@@ -1,8 +1,10 @@
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
 
+#include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarNetworking/Pairing/SupervisorPairing.h"
 
 #include "adapters/Sandbox/ContainerCommands.h"
+#include "adapters/Sandbox/ContainerEngine.h"
 #include "adapters/Sandbox/ContainerRunSpec.h"
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
 #include "adapters/Sandbox/ContainerSandbox.h"
@@ -15,8 +17,14 @@
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Error.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace quillmar::runtime {
 
@@ -189,6 +197,17 @@ QString SupervisorHostCenter::supervisorFolder(const QString& containerName)
     return QDir::homePath() + u"/.quillmar/supervisors/" + containerName;
 }
 
+QString SupervisorHostCenter::workspacesRoot() const
+{
+    return workspacesFolder.isEmpty() ? QDir::homePath() + u"/.quillmar/supervisors" : workspacesFolder;
+}
+
+QString SupervisorHostCenter::engineFolder(const QString& containerName) const
+{
+    const QByteArray digest = QCryptographicHash::hash(containerName.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return workspacesRoot() + u"/.engines/" + QString::fromLatin1(digest.left(16));
+}
+
 std::optional<QString> SupervisorHostCenter::pairingBlobIn(const QString& log)
 {
     const QString looked = log.left(kMaximumLogRead);
@@ -247,6 +266,143 @@ std::optional<sandbox::ContainerSandbox> SupervisorHostCenter::sandboxFor() cons
                                                                                       status->executablePath));
 }
 
+namespace {
+
+// The process id a pid file names, when that process still runs a service on `socket`.
+std::optional<qint64> runningService(const QString& pidFile, const QString& socket)
+{
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool number = false;
+    const qint64 pid = file.readAll().trimmed().toLongLong(&number);
+    if (!number || pid <= 1)
+        return std::nullopt;
+    QFile command(u"/proc/" + QString::number(pid) + u"/cmdline");
+    if (!command.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> words = command.readAll().split('\0');
+    const QByteArray target = "unix://" + QFile::encodeName(socket);
+    if (!words.contains(QByteArrayLiteral("service")) || !words.contains(target))
+        return std::nullopt;
+    return pid;
+}
+
+QString pidFileOf(const QString& folder) { return folder + QStringLiteral("/service.pid"); }
+
+} // namespace
+
+QCoro::Task<std::optional<SupervisorHostCenter::HandoverFailure>> SupervisorHostCenter::ensureImage(
+    sandbox::ContainerEngineStatus status)
+{
+    const sandbox::ContainerRuntimeProvider provider(status, m_runner);
+    const QString image = kImage.toString();
+    const bool present = co_await provider.imageExists(image);
+    const std::optional<QString> context = buildContext ? buildContext() : std::nullopt;
+    if (!context) {
+        if (present)
+            co_return std::nullopt;
+        co_return HandoverFailure{HandoverFailure::Kind::noLocalBuildContext, {}};
+    }
+    std::optional<QString> version;
+    if (contextVersion) {
+        std::optional<QString> read = co_await contextVersion(*context);
+        version = std::move(read);
+    }
+    if (present) {
+        // Without a version to compare, the image there is the one there is.
+        if (!version)
+            co_return std::nullopt;
+        process::CommandResult labelled;
+        try {
+            const QStringList inspect{QStringLiteral("image"), QStringLiteral("inspect"), QStringLiteral("--format"),
+                                      u"{{index .Config.Labels \"" + kContextLabel + u"\"}}", image};
+            process::CommandResult read = co_await m_runner.run(*status.executablePath, inspect, 60);
+            labelled = std::move(read);
+        } catch (...) {
+        }
+        if (labelled.exitCode == 0 && labelled.stdout.trimmed() == *version)
+            co_return std::nullopt;
+    }
+    if (report)
+        report(present ? kRebuildText.toString() : kFirstBuildText.toString());
+    sandbox::ContainerLabels labels;
+    if (version)
+        labels.insert(kContextLabel.toString(), *version);
+    std::exception_ptr failure;
+    try {
+        // The Dockerfile only copies the program over the local base: nothing is downloaded.
+        co_await provider.buildImage(image, *context,
+                                     QDir(*context).filePath(QString::fromUtf16(remote::RemoteSupervisorLauncher::dockerfile)),
+                                     kBuildTimeout, labels, true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_return HandoverFailure{HandoverFailure::Kind::localImageUnavailable, errorText(failure)};
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> SupervisorHostCenter::startEngineService(QString program, QString containerName)
+{
+    const QString folder = engineFolder(containerName);
+    if (!QDir().mkpath(folder))
+        co_return std::nullopt;
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString socket = folder + u'/' + kEngineSocket;
+    if (runningService(pidFileOf(folder), socket) && QFileInfo::exists(socket))
+        co_return socket;
+    QFile::remove(socket);
+    if (!serveEngine)
+        co_return std::nullopt;
+    // Detached: the service lives as long as the supervisor's container, past this program.
+    const std::optional<qint64> pid = serveEngine(
+        program, {QStringLiteral("system"), QStringLiteral("service"), QStringLiteral("--time=0"), u"unix://" + socket});
+    if (!pid)
+        co_return std::nullopt;
+    {
+        QFile file(pidFileOf(folder));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QByteArray::number(*pid));
+    }
+    const Clock& clock = m_clock;
+    const auto deadline = clock.continuousNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(kEngineWait);
+    while (!QFileInfo::exists(socket)) {
+        if (clock.continuousNow() >= deadline) {
+            stopEngineService(containerName);
+            co_return std::nullopt;
+        }
+        try {
+            co_await async::sleepFor(clock, std::chrono::milliseconds(200));
+        } catch (...) {
+        }
+    }
+    co_return socket;
+}
+
+std::optional<qint64> SupervisorHostCenter::startDetached(const QString& program, const QStringList& arguments)
+{
+    QProcess service;
+    service.setProgram(program);
+    service.setArguments(arguments);
+    service.setStandardInputFile(QProcess::nullDevice());
+    service.setStandardOutputFile(QProcess::nullDevice());
+    service.setStandardErrorFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    if (!service.startDetached(&pid) || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+void SupervisorHostCenter::stopEngineService(const QString& containerName) const
+{
+    const QString folder = engineFolder(containerName);
+    const QString socket = folder + u'/' + kEngineSocket;
+    if (const std::optional<qint64> pid = runningService(pidFileOf(folder), socket))
+        ::kill(static_cast<pid_t>(*pid), SIGTERM);
+    QFile::remove(pidFileOf(folder));
+}
+
 QCoro::Task<SupervisorHostCenter::LocalStart> SupervisorHostCenter::startLocalSupervisor(Pending pending,
                                                                                          QUrl relayURL,
                                                                                          QString relayToken,
@@ -269,28 +425,10 @@ QCoro::Task<SupervisorHostCenter::LocalStart> SupervisorHostCenter::startLocalSu
     if (failure)
         co_return HandoverFailure{HandoverFailure::Kind::engineUnavailable, errorText(failure)};
 
-    // No supervisor image yet: it is built from the installed build context, as a box builds
-    // its own, over the worker images' base of this computer.
-    {
-        const sandbox::ContainerRuntimeProvider provider(*status, m_runner);
-        const bool present = co_await provider.imageExists(kImage.toString());
-        if (!present) {
-            const std::optional<QString> context = buildContext ? buildContext() : std::nullopt;
-            if (!context)
-                co_return HandoverFailure{HandoverFailure::Kind::noLocalBuildContext, {}};
-            if (report)
-                report(kFirstBuildText.toString());
-            try {
-                co_await provider.buildImage(kImage.toString(), *context,
-                                             QDir(*context).filePath(QString::fromUtf16(remote::RemoteSupervisorLauncher::dockerfile)),
-                                             kBuildTimeout, {});
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure)
-                co_return HandoverFailure{HandoverFailure::Kind::localImageUnavailable, errorText(failure)};
-        }
-    }
+    // No supervisor image yet, or one of another build context: it is built from the installed
+    // build context, as a box builds its own, over the worker images' base of this computer.
+    if (std::optional<HandoverFailure> refused = co_await ensureImage(*status))
+        co_return std::move(*refused);
 
     QString identityValue;
     try {
@@ -299,8 +437,7 @@ QCoro::Task<SupervisorHostCenter::LocalStart> SupervisorHostCenter::startLocalSu
         co_return HandoverFailure{HandoverFailure::Kind::identity, errorText(std::current_exception())};
     }
 
-    const QString folder = workspacesFolder.isEmpty() ? supervisorFolder(pending.containerName)
-                                                      : workspacesFolder + u'/' + pending.containerName;
+    const QString folder = workspacesRoot() + u'/' + pending.containerName;
     // The supervisor's workspace root: the program refuses one that others may enter.
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -313,14 +450,30 @@ QCoro::Task<SupervisorHostCenter::LocalStart> SupervisorHostCenter::startLocalSu
     } catch (...) {
     }
 
+    // Podman's own service for the supervisor, through which it starts its workers.
+    std::optional<QString> socket;
+    if (serveEngine && sandbox::container_engine::isPodmanProgram(*status->executablePath)) {
+        std::optional<QString> started = co_await startEngineService(*status->executablePath, pending.containerName);
+        socket = std::move(started);
+        if (!socket)
+            qCWarning(lcRuntime).noquote() << u"supervisor " + pending.containerName
+                    + u": Podman's service did not open its socket, so it starts no worker here";
+    }
+
     sandbox::ContainerRunSpec spec;
     spec.image = kImage.toString();
     spec.name = pending.containerName;
     spec.environment.insert(SupervisorEnv::relayURL.toString(), relayURL.toString(QUrl::FullyEncoded));
     spec.environment.insert(SupervisorEnv::identity.toString(), identityValue);
-    spec.environment.insert(SupervisorEnv::workspaceRoot.toString(), kWorkspace.toString());
+    // The workspace at the same path inside: the folders it gives its workers mean the same to
+    // the engine.
+    spec.environment.insert(SupervisorEnv::workspaceRoot.toString(), folder);
     spec.detached = true;
-    spec.mounts = {folder + u':' + kWorkspace};
+    spec.mounts = {folder + u':' + folder};
+    if (socket) {
+        spec.environment.insert(kDockerSocketVariable.toString(), kEngineMount + u'/' + kEngineSocket);
+        spec.mounts.append(engineFolder(pending.containerName) + u':' + kEngineMount);
+    }
     identityValue.fill(u'\0');
     try {
         const QString started = co_await sandbox.run(std::move(spec));
@@ -328,8 +481,10 @@ QCoro::Task<SupervisorHostCenter::LocalStart> SupervisorHostCenter::startLocalSu
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
+    if (failure) {
+        stopEngineService(pending.containerName);
         co_return HandoverFailure{HandoverFailure::Kind::runFailed, errorText(failure)};
+    }
 
     const std::optional<QString> blob = co_await waitForPairingBlob(sandbox, pending.containerName);
     if (blob) {
@@ -346,6 +501,7 @@ QCoro::Task<SupervisorHostCenter::LocalStart> SupervisorHostCenter::startLocalSu
         co_await sandbox.stopAndRemove(pending.containerName);
     } catch (...) {
     }
+    stopEngineService(pending.containerName);
     co_return HandoverFailure{HandoverFailure::Kind::noPairingBlob, failureTail(log)};
 }
 
@@ -386,12 +542,16 @@ QCoro::Task<SupervisorHostCenter::LocalStop> SupervisorHostCenter::stopLocalSupe
     }
     if (!state)
         co_return LocalStop::engineUnanswered;
-    if (*state == sandbox::ContainerLifecycleState::absent)
+    if (*state == sandbox::ContainerLifecycleState::absent) {
+        // Its engine goes with it, when the container went some other way.
+        stopEngineService(name);
         co_return LocalStop::absent;
+    }
     try {
         co_await sandbox.stopAndRemove(name);
     } catch (...) {
     }
+    stopEngineService(name);
     clearPairingBlob(name);
     co_return LocalStop::stopped;
 }

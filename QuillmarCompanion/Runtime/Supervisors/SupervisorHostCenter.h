@@ -5,6 +5,15 @@
 // prints, keeps the last blob, and stops supervisor containers here or on a server. It owns
 // the sentences of every failed hand-over and of a hand-over's progress on a server.
 //
+// Under Podman a supervisor of this computer is given an engine of its own: a Podman API
+// service (`podman system service`) started for it, detached so that it lives as long as the
+// container, its socket in a folder of its own mounted into the container, where the docker
+// client of the image reaches it. The service serves this computer's store with this
+// computer's engine settings, so the workers the supervisor starts run as this computer's
+// boxes are run by the engine. The supervisor's workspace is mounted at the same path inside
+// as outside, so the folders it gives its workers mean the same to the engine. Under Docker it
+// is given no engine: Docker's socket would hand the supervisor root on this computer.
+//
 // Secrets: the identity (the supervisor's private keys) reaches the container only through the
 // sandbox's env file (created 0600, deleted after the run, never an argument); the pairing blob
 // holds a live token and is shown on request only, never logged. The container's log is
@@ -30,6 +39,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -45,12 +55,21 @@ public:
     static constexpr QStringView kContainerPrefix = u"quillmar-supervisor-";
     static constexpr qsizetype kMaximumNameLength = 48;
     static constexpr QStringView kImage = u"quillmar/supervisor";
-    static constexpr QStringView kWorkspace = u"/workspace";
     // How long a started supervisor has to print its blob, and the pause between two looks.
     static constexpr std::chrono::seconds kBlobWait{30};
     static constexpr std::chrono::seconds kBlobPoll{1};
     static constexpr qsizetype kMaximumLogRead = 64 * 1024;
     static constexpr qsizetype kMaximumTailLine = 300;
+    // The label that records, on the supervisor image, the version of the build context it was
+    // built from; an image whose label differs from the installed context's version is built
+    // again.
+    static constexpr QStringView kContextLabel = u"io.quillmar.supervisor-context";
+    // Where a supervisor's engine folder appears inside its container, and its socket's name.
+    static constexpr QStringView kEngineMount = u"/run/quillmar-engine";
+    static constexpr QStringView kEngineSocket = u"engine.sock";
+    static constexpr QStringView kDockerSocketVariable = u"QUILLMAR_DOCKER_SOCKET";
+    // How long a started engine service has to open its socket.
+    static constexpr std::chrono::seconds kEngineWait{30};
 
     // A supervisor being set up.
     struct Pending {
@@ -113,11 +132,20 @@ public:
     // The installed supervisor build context a missing image is built from; unset or none:
     // this app carries none.
     std::function<std::optional<QString>()> buildContext;
+    // The version of a build context (its version file, else a hash of its files); unset: the
+    // context has none, and an image that is there is used as it is.
+    std::function<QCoro::Task<std::optional<QString>>(QString context)> contextVersion;
+    // Starts the engine's API service detached: the program, its arguments; the process id, or
+    // none when it did not start. Unset: a supervisor of this computer is given no engine.
+    std::function<std::optional<qint64>(const QString& program, const QStringList& arguments)> serveEngine;
+    // The real one: a detached process with no standard input or output.
+    [[nodiscard]] static std::optional<qint64> startDetached(const QString& program, const QStringList& arguments);
     // Where the first build's status goes (the hand-over's status line); unset: nowhere.
     std::function<void(const QString& text)> report;
 
     static constexpr QStringView kFirstBuildText =
         u"Building the supervisor on this computer (first time \u2014 this takes a while)\u2026";
+    static constexpr QStringView kRebuildText = u"Rebuilding the supervisor on this computer after an app update\u2026";
     // Seconds the engine may take to build the image.
     static constexpr double kBuildTimeout = 1800;
 
@@ -131,6 +159,9 @@ public:
     [[nodiscard]] static QString mintToken();
     // ~/.quillmar/supervisors/<container>.
     [[nodiscard]] static QString supervisorFolder(const QString& containerName);
+    // The folder of the engine service of a supervisor: a short name under the workspaces'
+    // folder, as a socket's path must stay short.
+    [[nodiscard]] QString engineFolder(const QString& containerName) const;
     // The first blob of the log, from its begin line to its end line, when it reads.
     [[nodiscard]] static std::optional<QString> pairingBlobIn(const QString& log);
     // The last lines of a log a failure shows, made safe to show.
@@ -160,6 +191,15 @@ public:
 
 private:
     [[nodiscard]] std::optional<sandbox::ContainerSandbox> sandboxFor() const;
+    [[nodiscard]] QString workspacesRoot() const;
+    // The supervisor image made current: built when it is missing or its context label is not
+    // the installed context's version. The failure when it cannot be.
+    [[nodiscard]] QCoro::Task<std::optional<HandoverFailure>> ensureImage(sandbox::ContainerEngineStatus status);
+    // The socket of the supervisor's engine service, its own service started when none runs;
+    // none when it did not open its socket in time.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> startEngineService(QString program, QString containerName);
+    // Ends the supervisor's engine service, when one of its own runs.
+    void stopEngineService(const QString& containerName) const;
     void announce() const;
 
     process::CommandRunner m_runner;

@@ -10,7 +10,10 @@
 #include "protocol/Supervisor/SupervisorIdentity.h"
 
 #include <QProcess>
+#include <QStringList>
 #include <QUuid>
+
+#include <optional>
 
 namespace quillmar::tests {
 
@@ -38,10 +41,13 @@ inline QByteArray supervisorAnnouncing(int lines, int delaySeconds)
 }
 
 // Imports the stand-in as `image` with the Podman at `podman` (its store the caller's), built
-// under `work`; Podman's complaint when that fails, else nothing.
+// under `work`, labelled as built from the build context of version `contextVersion` when one
+// is given (a program that finds that context then runs it as it is); Podman's complaint when
+// that fails, else nothing.
 inline std::optional<QString> importTestSupervisor(const QString& podman, const QString& work, const QByteArray& script,
                                                    const QString& blob,
-                                                   const QString& image = QStringLiteral("localhost/quillmar/supervisor"))
+                                                   const QString& image = QStringLiteral("localhost/quillmar/supervisor"),
+                                                   const std::optional<QString>& contextVersion = std::nullopt)
 {
     const QString root = work + QStringLiteral("/supervisor-root");
     sandboxtest::buildRootFileSystem(
@@ -53,8 +59,10 @@ inline std::optional<QString> importTestSupervisor(const QString& podman, const 
     const QString tarball = work + QStringLiteral("/supervisor.tar");
     sandboxtest::packRootFileSystem(root, tarball);
     QProcess imported;
-    imported.start(podman, {QStringLiteral("import"), QStringLiteral("--change"),
-                            QStringLiteral(R"(CMD ["/bin/sh","/entry"])"), tarball, image});
+    QStringList arguments{QStringLiteral("import"), QStringLiteral("--change"), QStringLiteral(R"(CMD ["/bin/sh","/entry"])")};
+    if (contextVersion)
+        arguments << QStringLiteral("--change") << u"LABEL io.quillmar.supervisor-context=" + *contextVersion;
+    imported.start(podman, arguments + QStringList{tarball, image});
     if (!imported.waitForFinished(120000)) {
         imported.kill();
         imported.waitForFinished(5000);

@@ -164,22 +164,32 @@ TEST(SupervisorHostCenter, AStartBeforeTheEnginesAreKnownLooksForThemAgain)
 // A supervisor of this computer whose image is missing has it built from the installed build
 // context first, the first build said once; with no context, or a build that fails, nothing is
 // run, and the failure says why.
-TEST(SupervisorHostCenter, AMissingImageIsBuiltFromTheBuildContextBeforeTheRun)
+TEST(SupervisorHostCenter, AMissingImageOrOneOfAnotherContextIsBuiltFromTheBuildContextBeforeTheRun)
 {
     using Kind = SupervisorHostCenter::HandoverFailure::Kind;
     const QString blob = someBlob();
+    const QString rebuilt = SupervisorHostCenter::kRebuildText.toString();
+    const QString first = SupervisorHostCenter::kFirstBuildText.toString();
     const struct {
         const char* what;
         bool present;
+        // The context label of the image there.
+        QString label;
         bool context;
         int buildStatus;
         std::optional<Kind> failure;
         QStringList words;
+        QStringList reports;
     } cases[] = {
-        {"an image there is run at once", true, true, 0, std::nullopt, {u"image"_s, u"run"_s}},
-        {"a missing image is built, then run", false, true, 0, std::nullopt, {u"image"_s, u"build"_s, u"run"_s}},
-        {"no build context", false, false, 0, Kind::noLocalBuildContext, {u"image"_s}},
-        {"a build that fails", false, true, 1, Kind::localImageUnavailable, {u"image"_s, u"build"_s}},
+        {"an image of this context is run at once", true, u"v2"_s, true, 0, std::nullopt, {u"image"_s, u"run"_s}, {}},
+        {"an image of another context is built again", true, u"v1"_s, true, 0, std::nullopt,
+         {u"image"_s, u"build"_s, u"run"_s}, {rebuilt}},
+        {"an image with no context label is built again", true, {}, true, 0, std::nullopt,
+         {u"image"_s, u"build"_s, u"run"_s}, {rebuilt}},
+        {"a missing image is built, then run", false, {}, true, 0, std::nullopt, {u"image"_s, u"build"_s, u"run"_s}, {first}},
+        {"no build context: the image there is run", true, u"v1"_s, false, 0, std::nullopt, {u"image"_s, u"run"_s}, {}},
+        {"no build context and no image", false, {}, false, 0, Kind::noLocalBuildContext, {u"image"_s}, {}},
+        {"a build that fails", false, {}, true, 1, Kind::localImageUnavailable, {u"image"_s, u"build"_s}, {first}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,9 +201,11 @@ TEST(SupervisorHostCenter, AMissingImageIsBuiltFromTheBuildContextBeforeTheRun)
                 calls.append(arguments);
                 process::CommandResult result;
                 const QString word = arguments.value(0);
-                if (word == u"image")
+                if (word == u"image") {
                     result.exitCode = c.present ? 0 : 1;
-                else if (word == u"build") {
+                    if (arguments.contains(u"--format"_s))
+                        result.stdout = c.label + u'\n';
+                } else if (word == u"build") {
                     result.exitCode = c.buildStatus;
                     result.stderr = u"no base image here"_s;
                 } else if (word == u"logs")
@@ -208,6 +220,7 @@ TEST(SupervisorHostCenter, AMissingImageIsBuiltFromTheBuildContextBeforeTheRun)
         const QString context = workspaces.path() + u"/context"_s;
         if (c.context)
             hosts.buildContext = [&] { return std::optional(context); };
+        hosts.contextVersion = [](QString) -> QCoro::Task<std::optional<QString>> { co_return u"v2"_s; };
         QStringList reports;
         hosts.report = [&](const QString& text) { reports.append(text); };
         const SupervisorHostCenter::Pending pending =
@@ -221,13 +234,16 @@ TEST(SupervisorHostCenter, AMissingImageIsBuiltFromTheBuildContextBeforeTheRun)
             if ((word == u"image" || word == u"build" || word == u"run") && (words.isEmpty() || words.last() != word))
                 words.append(word);
             if (word == u"build") {
-                EXPECT_EQ(call, (QStringList{u"build"_s, u"-f"_s, context + u"/containers/supervisor/Dockerfile"_s, u"-t"_s,
-                                             u"quillmar/supervisor"_s, context}));
+                // Of the context's Dockerfile, labelled with its version, with no network.
+                EXPECT_EQ(call.mid(0, 5), (QStringList{u"build"_s, u"-f"_s, context + u"/containers/supervisor/Dockerfile"_s,
+                                                      u"-t"_s, u"quillmar/supervisor"_s}));
+                EXPECT_TRUE(call.contains(u"io.quillmar.supervisor-context=v2"_s)) << call.join(u' ').toStdString();
+                EXPECT_TRUE(call.contains(u"none"_s)) << call.join(u' ').toStdString();
+                EXPECT_EQ(call.last(), context);
             }
         }
         EXPECT_EQ(words, c.words);
-        EXPECT_EQ(reports, c.words.contains(u"build"_s) ? QStringList{SupervisorHostCenter::kFirstBuildText.toString()}
-                                                          : QStringList());
+        EXPECT_EQ(reports, c.reports);
         if (c.failure) {
             ASSERT_TRUE(std::holds_alternative<SupervisorHostCenter::HandoverFailure>(started));
             const auto& failure = std::get<SupervisorHostCenter::HandoverFailure>(started);

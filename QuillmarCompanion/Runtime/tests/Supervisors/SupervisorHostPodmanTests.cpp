@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Hub/HubSupervisors.h"
+#include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorService.h"
 
 #include "protocol/Crypto/SecureRandom.h"
@@ -52,9 +53,10 @@ protected:
     }
 
     // The supervisor image of this test's store, whose entry runs `script` under sh.
-    void importSupervisor(const QByteArray& script)
+    void importSupervisor(const QByteArray& script, const std::optional<QString>& contextVersion = std::nullopt)
     {
-        const std::optional<QString> refused = quillmar::tests::importTestSupervisor(m_podman, m_work.path(), script, m_blob);
+        const std::optional<QString> refused = quillmar::tests::importTestSupervisor(
+            m_podman, m_work.path(), script, m_blob, QStringLiteral("localhost/quillmar/supervisor"), contextVersion);
         ASSERT_FALSE(refused) << refused->toStdString();
     }
 
@@ -123,7 +125,6 @@ TEST_F(SupervisorHostPodmanTest, ASupervisorThatNeverPrintsItsBlobIsRemovedWithI
 // paired device of this computer and is listed; once its only worker goes it is stopped.
 TEST_F(SupervisorHostPodmanTest, ASupervisorOnThisComputerBecomesAPairedDeviceAndStopsWithItsOnlyWorker)
 {
-    importSupervisor("echo starting\ncat /blob\ntrap 'exit 0' TERM\nwhile true; do sleep 1; done\n");
     const networking::CompanionIdentity identity =
         networking::makeCompanionIdentity(QUuid::createUuid(), QUuid::createUuid(), crypto::SecureRandom::bytes(32),
                                           crypto::SecureRandom::bytes(32), u"Desk"_s);
@@ -139,6 +140,12 @@ TEST_F(SupervisorHostPodmanTest, ASupervisorOnThisComputerBecomesAPairedDeviceAn
     runWithin(hub->gateways().startIngestGateway());
     const auto supervisors = std::dynamic_pointer_cast<HubSupervisors>(hub->supervisors().ports().supervisors.shared());
     ASSERT_TRUE(supervisors && supervisors->center());
+    // The stand-in is labelled as built from the context the hub finds, so it is run as it is.
+    const std::optional<QString> context = supervisors->supervisorBuildContext();
+    ASSERT_TRUE(context);
+    const std::optional<QString> version = runWithin(BuildContext::supervisorContextVersion(*context));
+    ASSERT_TRUE(version);
+    importSupervisor("echo starting\ncat /blob\ntrap 'exit 0' TERM\nwhile true; do sleep 1; done\n", version);
     hub->supervisorHosts()->engine = m_hosts.engine;
     hub->supervisorHosts()->workspacesFolder = m_hosts.workspacesFolder;
 

@@ -1,0 +1,387 @@
+// The supervisor image end to end, all on 127.0.0.1 and in the test's own Podman store: the
+// host centre builds the real image from containers/supervisor/Dockerfile and the built
+// quillmar-supervisor over a base made of this computer's libraries and its docker client,
+// starts it on this computer with an engine of its own (Podman's API service), and a phone
+// paired from the blob it printed asks it for a worker on its box. The worker's container, the
+// relay worker probe, is started by the supervisor through that service, registers on the
+// channel minted for it and is adopted, listed to the phone, and answers the phone's prompt
+// with its scripted line; the supervisor's stop ends the
+// service with the container. A second start with the same context builds nothing; a changed
+// context builds the image again. Skips, with the reason, without Podman, busybox or the docker
+// CLI.
+
+#include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
+#include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
+
+#include "QuillmarNetworking/Pairing/SupervisorPairing.h"
+#include "QuillmarNetworking/tests/support/PhonePairing.h"
+
+#include "adapters/Sandbox/tests/PodmanFixture.h"
+#include "adapters/Sandbox/tests/RootFileSystem.h"
+
+#include "models/Foundation/Clock.h"
+#include "models/Workers/ChatMessage.h"
+#include "models/Snapshot/RegistrySnapshot.h"
+#include "protocol/Messages/Payload.h"
+#include "protocol/Supervisor/SupervisorFamilyMint.h"
+
+#include "ProcessTree.h"
+#include "TaskWait.h"
+#include "TestRelay.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <iostream>
+
+namespace quillmar::tests {
+namespace {
+
+using namespace Qt::StringLiterals;
+using quillmar::testing::PhonePairing;
+using relay::testing::TestRelay;
+using runtime::SupervisorHostCenter;
+
+constexpr std::chrono::seconds kStep{240};
+
+// Pipes each connection made to it, on one address of this computer, to the relay on 127.0.0.1.
+class BridgeForwarder : public QObject {
+public:
+    BridgeForwarder(const QHostAddress& address, quint16 target) : m_target(target)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* in = m_server.nextPendingConnection())
+                pipe(in);
+        });
+        m_server.listen(address, 0);
+    }
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void pipe(QTcpSocket* in)
+    {
+        auto* out = new QTcpSocket(in);
+        // What comes before the relay took the connection waits in `in`.
+        QObject::connect(out, &QTcpSocket::connected, in, [in, out] { out->write(in->readAll()); });
+        QObject::connect(in, &QTcpSocket::readyRead, out, [in, out] {
+            if (out->state() == QAbstractSocket::ConnectedState)
+                out->write(in->readAll());
+        });
+        QObject::connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+        QObject::connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+        QObject::connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
+        out->connectToHost(QHostAddress::LocalHost, m_target);
+    }
+
+    quint16 m_target;
+    QTcpServer m_server;
+};
+
+class SupervisorImageProgram : public sandboxtest::PodmanFixture {
+protected:
+    void SetUp() override
+    {
+        PodmanFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_docker = QStandardPaths::findExecutable(u"docker"_s);
+        if (m_docker.isEmpty())
+            GTEST_SKIP() << "the docker CLI is not installed";
+
+        // The containers this store runs, the engine service's too, on the host's network,
+        // where the relay listens.
+        m_savedConf = qgetenv("CONTAINERS_CONF");
+        const QString conf = m_work.filePath(u"host-network.conf"_s);
+        QFile file(conf);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[containers]\n"
+                   "default_ulimits = [\"nofile=1024:1024\", \"nproc=1024:1024\"]\n"
+                   "netns = \"host\"\n"
+                   "[engine]\n"
+                   "runtime = \"runc\"\n");
+        file.close();
+        qputenv("CONTAINERS_CONF", QFile::encodeName(conf));
+
+        // The base the Dockerfile builds on: the program's libraries, the docker client and the
+        // env the supervisor finds it with,
+        // with the shell and mkdir its RUN line needs.
+        const QStringList tls{u"/usr/lib/x86_64-linux-gnu/libssl.so.3"_s, u"/usr/lib/x86_64-linux-gnu/libcrypto.so.3"_s};
+        importRoot(u"base"_s,
+                   {.applets = {u"sh"_s, u"mkdir"_s},
+                    .programs = QStringList{QStringLiteral(QUILLMAR_SUPERVISOR_PROGRAM), m_docker, u"/usr/bin/env"_s} + existing(tls),
+                    .folders = {},
+                    .files = {{u"/etc/nsswitch.conf"_s, "hosts: files\n"}}},
+                   kBase, {});
+        // The worker: the probe, which registers under its name, answers the prompt it is given
+        // and waits. The engine puts the
+        // containers started through its service on its bridge network, so the relay's port on
+        // the worker's own 127.0.0.1 is piped to the forwarder on the bridge's gateway.
+        importRoot(u"worker"_s,
+                   {.applets = {u"sh"_s, u"nc"_s, u"ip"_s, u"sleep"_s},
+                    .programs = QStringList{QStringLiteral(QUILLMAR_RELAY_WORKER_PROBE)} + existing(tls),
+                    .folders = {},
+                    .files = {{u"/start"_s,
+                               "port=${QUILLMAR_RELAY_URL##*:}; port=${port%%/*}\n"
+                               "gateway=$(ip route | while read -r a b c rest; do [ \"$a\" = default ] && echo $c; done)\n"
+                               "nc -ll -p $port -e nc $gateway $RELAY_BRIDGE_PORT &\n"
+                               "sleep 1\n"
+                               "exec " QUILLMAR_RELAY_WORKER_PROBE " \"register=$QUILLMAR_WORKER_NAME\" prompt \"chat=turn answered\" decision\n"}}},
+                   workerImage(), {u"ENV QUILLMAR_RELAY_HOLDER_ROLE=supervisor"_s, uR"(CMD ["/bin/sh","/start"])"_s});
+        if (HasFatalFailure())
+            return;
+        // The bridge is made with its first container: one that only waits holds it, and the
+        // forwarder listens on its gateway alone.
+        const auto [held, holdError] = podman({u"run"_s, u"-d"_s, u"--network"_s, u"bridge"_s, u"--name"_s,
+                                               m_run + u"-bridge"_s, workerImage(), u"/bin/sleep"_s, u"600"_s},
+                                              120000);
+        ASSERT_EQ(held, 0) << holdError.toStdString();
+        const QString gateway =
+            output({u"inspect"_s, u"--format"_s, u"{{range .NetworkSettings.Networks}}{{.Gateway}}{{end}}"_s, m_run + u"-bridge"_s})
+                .trimmed();
+        ASSERT_FALSE(gateway.isEmpty());
+        m_relay.start();
+        m_bridge = std::make_unique<BridgeForwarder>(QHostAddress(gateway), quint16(m_relay.url().port()));
+        ASSERT_NE(m_bridge->port(), 0) << gateway.toStdString();
+
+        // The installed build context: the real Dockerfile beside the built program.
+        const QString folder = m_work.filePath(u"context/containers/supervisor"_s);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLMAR_SOURCE_ROOT "/containers/supervisor/Dockerfile"),
+                                folder + u"/Dockerfile"_s));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLMAR_SUPERVISOR_PROGRAM), folder + u"/quillmar-supervisor"_s));
+
+        m_hosts.engine = [this] {
+            return std::optional(sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, m_podman});
+        };
+        m_hosts.workspacesFolder = m_store.filePath(u"sv"_s);
+        m_hosts.buildContext = [this] { return std::optional(m_work.filePath(u"context"_s)); };
+        m_hosts.contextVersion = [](QString context) { return runtime::BuildContext::supervisorContextVersion(context); };
+        m_hosts.serveEngine = [this](const QString& program, const QStringList& arguments) {
+            const std::optional<qint64> pid = SupervisorHostCenter::startDetached(program, arguments);
+            if (pid)
+                m_services.append(*pid);
+            return pid;
+        };
+        m_hosts.report = [this](const QString& text) { m_reports.append(text); };
+    }
+
+    void TearDown() override
+    {
+        for (const qint64 pid : std::as_const(m_services))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (!m_savedConf.isNull())
+            qputenv("CONTAINERS_CONF", m_savedConf);
+        PodmanFixture::TearDown();
+    }
+
+    static QStringList existing(const QStringList& files)
+    {
+        QStringList found;
+        for (const QString& file : files) {
+            if (QFileInfo::exists(file))
+                found.append(file);
+        }
+        return found;
+    }
+
+    void importRoot(const QString& name, const sandboxtest::RootFileSystemContents& contents, const QString& image,
+                    const QStringList& changes)
+    {
+        const QString root = m_work.filePath(name + u"-root"_s);
+        sandboxtest::buildRootFileSystem(root, contents);
+        if (HasFatalFailure())
+            return;
+        const QString tarball = m_work.filePath(name + u".tar"_s);
+        sandboxtest::packRootFileSystem(root, tarball);
+        if (HasFatalFailure())
+            return;
+        QStringList arguments{u"import"_s};
+        for (const QString& change : changes)
+            arguments << u"--change"_s << change;
+        arguments << tarball << image;
+        const auto [code, error] = podman(arguments, 120000);
+        ASSERT_EQ(code, 0) << error.toStdString();
+    }
+
+    [[nodiscard]] QString workerImage() const { return u"localhost/"_s + m_run + u"-probe"_s; }
+
+    [[nodiscard]] QString output(const QStringList& arguments) const
+    {
+        const auto [code, out] = podmanOutput(arguments);
+        return code == 0 ? out : QString();
+    }
+    [[nodiscard]] QString logOf(const QString& container) const
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(m_podman, {u"logs"_s, container});
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        return QString::fromUtf8(process.readAll());
+    }
+
+    SupervisorHostCenter::LocalStart start(const SupervisorHostCenter::Pending& pending)
+    {
+        // The worker it is handed at its birth (none dials that channel here).
+        const std::optional<std::pair<SupervisorWorkerGrant, QString>> handed = SupervisorFamilyMint::mintWorker(
+            u"relay-token"_s, pending.agreement.view(), pending.signing.view(), std::nullopt);
+        if (!handed)
+            return SupervisorHostCenter::HandoverFailure{SupervisorHostCenter::HandoverFailure::Kind::mintFailed, {}};
+        return runWithin(m_hosts.startLocalSupervisor(pending, m_relay.url(), u"relay-token"_s, handed->first), kStep);
+    }
+
+    // The phone pairs from the printed blob with the supervisor of `pending`.
+    void pair(PhonePairing& phone, const SupervisorHostCenter::Pending& pending, const QString& blob)
+    {
+        const std::optional<networking::PairingQRPayload> payload = networking::SupervisorPairing::read(blob);
+        ASSERT_TRUE(payload && payload->relayPairingKey);
+        phone.peer().setPeerSigningKey(pending.signingPublicKey());
+        const int before = m_relay.openConnections();
+        phone.peer().connectRelay(m_relay.url(), *payload->relayPairingKey);
+        ASSERT_TRUE(TestRelay::waitFor([&] { return m_relay.openConnections() > before; }, 20000));
+        const PairingMessage hello = phone.hello(*payload, false);
+        runWithin(phone.peer().sendThroughRelay(Payload::PairingCase{hello}, address(pending)));
+        std::optional<PairingMessage::Accept> accept;
+        while (!accept) {
+            const std::optional<link::Envelope> envelope = phone.nextEnvelope();
+            ASSERT_TRUE(envelope) << logOf(pending.containerName).toStdString();
+            if (const auto* pairing = envelope->payload.as<Payload::PairingCase>()) {
+                const auto* accepted = std::get_if<PairingMessage::Accept>(&pairing->_0.message);
+                ASSERT_TRUE(accepted) << "the hello was refused";
+                accept = *accepted;
+            }
+        }
+        ASSERT_TRUE(phone.acceptAnswer(hello, *accept, *payload->relayPairingKey));
+    }
+
+    static QString address(const SupervisorHostCenter::Pending& pending)
+    {
+        return pending.deviceID.description().toUpper();
+    }
+
+    std::unique_ptr<BridgeForwarder> m_bridge;
+    inline static const QString kBase = u"localhost/quillmar/base:bookworm"_s;
+    QString m_docker;
+    QByteArray m_savedConf;
+    TestRelay m_relay;
+    SupervisorHostCenter m_hosts{process::CommandRunner::live(), SystemClock::shared()};
+    QStringList m_reports;
+    QList<qint64> m_services;
+};
+
+TEST_F(SupervisorImageProgram, TheRealImageStartsAWorkerThroughItsOwnEngineAndIsBuiltAgainOnlyForAnotherContext)
+{
+    const auto began = std::chrono::steady_clock::now();
+    const SupervisorHostCenter::Pending pending =
+        SupervisorHostCenter::Pending::make(m_run, u"Supervisor · "_s + m_run, {}, {});
+    const SupervisorHostCenter::LocalStart started = start(pending);
+    ASSERT_TRUE(std::holds_alternative<QString>(started))
+        << std::get<SupervisorHostCenter::HandoverFailure>(started).description().toStdString();
+    EXPECT_EQ(m_reports, QStringList{SupervisorHostCenter::kFirstBuildText.toString()});
+    ASSERT_EQ(m_services.size(), 1);
+    // The image carries the version of the context it was built from.
+    const std::optional<QString> version =
+        runWithin(runtime::BuildContext::supervisorContextVersion(m_work.filePath(u"context"_s)));
+    ASSERT_TRUE(version);
+    EXPECT_EQ(output({u"image"_s, u"inspect"_s, u"--format"_s, u"{{index .Config.Labels \"io.quillmar.supervisor-context\"}}"_s,
+                      u"quillmar/supervisor"_s})
+                  .trimmed(),
+              *version);
+    // The workspace is at the same path inside, and the engine's socket is given.
+    const QString environment =
+        output({u"inspect"_s, u"--format"_s, u"{{range .Config.Env}}{{println .}}{{end}}"_s, pending.containerName});
+    EXPECT_TRUE(environment.contains(u"QUILLMAR_WORKSPACE_ROOT="_s + m_hosts.workspacesFolder + u'/' + pending.containerName + u'\n'))
+        << environment.toStdString();
+    EXPECT_TRUE(environment.contains(u"QUILLMAR_DOCKER_SOCKET=/run/quillmar-engine/engine.sock\n"_s));
+
+    PhonePairing phone(SystemClock::shared());
+    pair(phone, pending, std::get<QString>(started));
+    if (HasFatalFailure())
+        return;
+
+    // The phone asks for a worker on the supervisor's box.
+    const QString worker = m_run + u"-worker"_s;
+    runWithin(phone.peer().sendSealedThroughRelay(Payload::SpawnWorkerHereCase{worker, workerImage(), {{u"RELAY_BRIDGE_PORT"_s, QString::number(m_bridge->port())}}}, *phone.sealer(),
+                                                  address(pending)));
+    std::optional<WorkerID> listed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!listed && std::chrono::steady_clock::now() < deadline) {
+        const std::optional<Payload> opened = phone.nextOpened();
+        if (!opened)
+            continue;
+        if (const auto* snapshot = opened->as<Payload::SnapshotCase>()) {
+            for (const Worker& held : snapshot->_0.workers) {
+                if (held.name == worker)
+                    listed = held.id;
+            }
+        }
+    }
+    ASSERT_TRUE(listed) << "the adopted worker was never listed to the phone\n" << logOf(pending.containerName).toStdString();
+    // One turn: the phone's prompt reaches the worker, whose answer comes back to the phone.
+    ChatMessage prompt;
+    prompt.id = QUuid::createUuid();
+    prompt.conversationID = listed->rawValue();
+    prompt.author = ChatMessage::Author::user(phone.id());
+    prompt.body = ChatMessage::Body::text(u"what is done?"_s);
+    prompt.sentAt = SystemClock::shared().now();
+    runWithin(phone.peer().sendSealedThroughRelay(Payload::ChatMessageCase{._0 = prompt}, *phone.sealer(), address(pending)));
+    bool answered = false;
+    const auto turn = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!answered && std::chrono::steady_clock::now() < turn) {
+        const std::optional<Payload> opened = phone.nextOpened();
+        if (const auto* chat = opened ? opened->as<Payload::ChatMessageCase>() : nullptr) {
+            const auto* text = std::get_if<ChatMessage::Body::Text>(&chat->_0.body.value);
+            answered = text && text->text == u"turn answered"_s;
+        }
+    }
+    EXPECT_TRUE(answered) << logOf(worker.toLower()).toStdString();
+    const QString supervisorLog = logOf(pending.containerName);
+    EXPECT_TRUE(supervisorLog.contains(u"started "_s + worker + u" on this box and adopted its channel"_s))
+        << supervisorLog.toStdString();
+    // The worker's container runs on this computer's engine, with its limits, and registered.
+    const QString container = worker.toLower();
+    EXPECT_TRUE(logOf(container).contains(u"registered "_s)) << logOf(container).toStdString();
+    EXPECT_TRUE(logOf(container).contains(u"prompt what is done?"_s)) << logOf(container).toStdString();
+    EXPECT_TRUE(output({u"inspect"_s, u"--format"_s, u"{{.ImageName}}"_s, container}).startsWith(workerImage()));
+
+    // The stop removes the container and ends its engine.
+    EXPECT_EQ(runWithin(m_hosts.stopLocalSupervisor(pending.containerName), kStep), SupervisorHostCenter::LocalStop::stopped);
+    EXPECT_TRUE(waitForProcessEnd(m_services.first(), QDeadlineTimer(30000)));
+
+    // The same context again: nothing is built; a changed one: the image is built again.
+    m_reports.clear();
+    const SupervisorHostCenter::Pending again =
+        SupervisorHostCenter::Pending::make(m_run + u"-b"_s, u"Supervisor"_s, {}, {});
+    ASSERT_TRUE(std::holds_alternative<QString>(start(again)));
+    EXPECT_EQ(m_reports, QStringList());
+    EXPECT_EQ(runWithin(m_hosts.stopLocalSupervisor(again.containerName), kStep), SupervisorHostCenter::LocalStop::stopped);
+    {
+        QFile dockerfile(m_work.filePath(u"context/containers/supervisor/Dockerfile"_s));
+        ASSERT_TRUE(dockerfile.open(QIODevice::Append));
+        dockerfile.write("# another program\n");
+    }
+    ASSERT_TRUE(std::holds_alternative<QString>(start(again)));
+    EXPECT_EQ(m_reports, QStringList{SupervisorHostCenter::kRebuildText.toString()});
+    EXPECT_EQ(runWithin(m_hosts.stopLocalSupervisor(again.containerName), kStep), SupervisorHostCenter::LocalStop::stopped);
+
+    std::cout << "[ took ] "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
+              << " s\n";
+}
+
+} // namespace
+} // namespace quillmar::tests
