@@ -193,7 +193,7 @@ TEST(OutboxPanel, DeleteAllAsksFirstAndDeletesTheCaseAsAsked)
     const OutboxCase one = outboxCase(u"Solo"_s, false, {deliverable(u"only.txt"_s, 3)});
     const OutboxCase gone = outboxCase(u"Old"_s, true, {deliverable(u"a"_s, 1), deliverable(u"b"_s, 2)});
     EXPECT_EQ(deleteAllMessage(one),
-              u"1 file from Solo. They were produced by a run that no longer exists and cannot be recovered."_s);
+              u"1 file from Solo. They are removed from this computer and cannot be recovered; the case itself stays."_s);
     EXPECT_EQ(deleteAllMessage(gone),
               u"2 files from Old. They were produced by a run that no longer exists and cannot be recovered."_s);
 
