@@ -90,6 +90,7 @@ TEST(MailCaptureSettingsWindow, AnAccountTestedAgainstDovecotIsSavedAndACopiedCa
                                  "the certificate is said in words", "the focus stays on Test & Save",
                                  "the details wait to be asked for", "the details are shown on request",
                                  "saved anyway, it reads not yet working", "no seal and no Watching INBOX",
+                                 "the focus is on Change after saving anyway",
                                  "Change shows the hosts saved", "password typed again", "test ended", "no error line",
                                  "account saved", "the working account wears the seal",
                                  "the focus is on Change after the save",

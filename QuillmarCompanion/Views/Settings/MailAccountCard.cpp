@@ -348,21 +348,34 @@ QCoro::Task<void> MailAccountCard::runTest(runtime::MailSignInRequest request)
         co_return;
     if (m_testFromButton) {
         m_testFromButton = false;
-        // On the button again, or on Change… once the account is saved and the form has closed.
-        if (m_testButton->isVisible())
-            m_testButton->setFocus(Qt::OtherFocusReason);
-        else if (m_change->isVisible())
-            m_change->setFocus(Qt::OtherFocusReason);
+        focusAfterAction(m_testButton);
     }
     if (!passed)
         Q_EMIT changed();
+}
+
+void MailAccountCard::focusAfterAction(QWidget* button)
+{
+    // On the button again, or on Change… once the account is saved and the form has closed.
+    if (button->isVisible())
+        button->setFocus(Qt::OtherFocusReason);
+    else if (m_change->isVisible())
+        m_change->setFocus(Qt::OtherFocusReason);
 }
 
 void MailAccountCard::saveAnyway()
 {
     if (!mailaccount::canSubmit(m_state))
         return;
-    m_keep(save());
+    m_keep(saveFromButton());
+}
+
+QCoro::Task<void> MailAccountCard::saveFromButton()
+{
+    const QPointer<MailAccountCard> self(this);
+    co_await save();
+    if (self)
+        focusAfterAction(m_saveAnyway);
 }
 
 QCoro::Task<void> MailAccountCard::save()

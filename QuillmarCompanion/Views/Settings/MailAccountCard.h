@@ -66,6 +66,10 @@ private:
     QCoro::Task<void> applySaved(void (*apply)(MailFormState&, const runtime::SavedMailAccount&));
     QCoro::Task<void> openChange();
     QCoro::Task<void> save();
+    // "Save anyway": the save, the focus then where the action was.
+    QCoro::Task<void> saveFromButton();
+    // The focus after an action of `button`: on it while it shows, else on Change….
+    void focusAfterAction(QWidget* button);
     QCoro::Task<void> remove();
 
     QPointer<runtime::SettingsHub> m_hub;

@@ -170,8 +170,9 @@ struct Probe {
               }, 10000));
         auto* seal = card->findChild<QWidget*>(QStringLiteral("workingSeal"));
         check("no seal and no Watching INBOX", seal && !seal->isVisible() && !line->text().contains(u"Watching INBOX"));
-        e2e::screenshot(card->window(), "mail-not-working");
         auto* change = card->findChild<QAbstractButton*>(QStringLiteral("change"));
+        check("the focus is on Change after saving anyway", waitFor([&] { return change && change->hasFocus(); }, 10000));
+        e2e::screenshot(card->window(), "mail-not-working");
         if (change)
             QTest::mouseClick(change, Qt::LeftButton);
         check("Change shows the hosts saved", waitFor([&] {
