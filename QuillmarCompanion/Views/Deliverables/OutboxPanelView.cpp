@@ -179,7 +179,11 @@ OutboxPanelView::OutboxPanelView(runtime::CompanionRuntime& runtime, ui::QMEnvir
 
 OutboxPanelView::OutboxPanelView(Setup setup, QWidget* parent)
     : QWidget(parent), m_surface(setup.surface), m_environment(setup.environment), m_defaults(setup.defaults),
-      m_desktop(std::move(setup.desktop))
+      m_desktop(sayingRefusals(std::move(setup.desktop), [this](const QString& said) {
+          // Until the next redraw: the user asked for it now.
+          m_status->setText(said);
+          m_status->setVisible(true);
+      }))
 {
     build(setup.chrome);
     connect(&m_surface, &runtime::OutboxSurface::changed, this, &OutboxPanelView::redraw);

@@ -186,6 +186,13 @@ TEST(OutboxPanel, SectionsFollowTheCentreAndBadgeDeletedCases)
     // Deleting a file asks nothing.
     entry(cardMenu, u"Delete"_s)->trigger();
     EXPECT_EQ(f.surface.calls.last(), u"delete x.md"_s);
+
+    // A desktop with nothing to show a folder says so in the panel.
+    f.desktop->refuses = true;
+    entry(caseMenu, u"Show in Files"_s)->trigger();
+    EXPECT_TRUE(f.panel->statusLabel()->isVisibleTo(f.panel.get()));
+    EXPECT_EQ(f.panel->statusLabel()->text(), u"No file manager on this computer shows "_s
+                                                  + f.surface.caseFolder(live->outboxCase().id)->toLocalFile() + u'.');
 }
 
 TEST(OutboxPanel, DeleteAllAsksFirstAndDeletesTheCaseAsAsked)
