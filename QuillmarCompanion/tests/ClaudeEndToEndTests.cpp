@@ -38,7 +38,8 @@ const QString kPrompt = QStringLiteral("Run the tests, then clean up the build")
 const QString kFinalText = QStringLiteral("The tests ran; the build folder stays.");
 const QRegularExpression kTurnEnded(QStringLiteral("^event: finishedTask$"));
 const QString kTestsApproved = QStringLiteral("unknown auto-approved (execute) by policy v1");
-const QString kRemovalRejected = QStringLiteral("unknown auto-rejected (destructive) by policy v1");
+const QString kRemovalRejected =
+    QStringLiteral("unknown auto-rejected (destructive) by policy v1: rm -rf build \u2014 Never rm -rf");
 const QRegularExpression kTestsApprovedLine(u"^event: "_s + QRegularExpression::escape(kTestsApproved) + u'$');
 const QRegularExpression kRemovalRefused(u"^event: "_s + QRegularExpression::escape(kRemovalRejected) + u'$');
 // The turn's events up to its second decision, as `turnLines` gives them.

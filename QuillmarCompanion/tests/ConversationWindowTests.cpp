@@ -128,6 +128,34 @@ TEST_F(ConversationWindow, AClaudeWithoutAKeyFailsWithItsReasonOnScreen)
     EXPECT_TRUE(server.requests().isEmpty()) << "no key, no request to the model";
 }
 
+// A call the policy refuses is said in the conversation as the user's refusal is, and the
+// case whose last call was refused does not read Completed though the agent ends its turn.
+TEST_F(ConversationWindow, APolicyRefusalIsSaidInTheConversationAndTheCaseIsNotCompleted)
+{
+    ASSERT_TRUE(installed(AgentProgram::claude)) << "the pinned claude is not installed";
+    const QString prompt = QStringLiteral("Clear out the important folder");
+    quillmar::testing::ScriptedModelServer server;
+    server.start();
+    quillmar::testing::ModelRule after;
+    after.userTextHolds = prompt;
+    after.toolResult = quillmar::testing::ModelRule::ToolResult::present;
+    after.text = QStringLiteral("The folder could not be removed.");
+    quillmar::testing::ModelRule call;
+    call.userTextHolds = prompt;
+    call.toolResult = quillmar::testing::ModelRule::ToolResult::absent;
+    call.text = QStringLiteral("Removing it now.");
+    call.shellCommand = QStringLiteral("rm -rf important");
+    server.addRule(after);
+    server.addRule(call);
+    server.setDefaultText(QStringLiteral("side answer"));
+    const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
+    runProbe(windowProbeEnvironment(home, agents), QStringLiteral("refused"), QStringLiteral("claude"), prompt,
+             QStringLiteral("Refused by policy: rm -rf important \u2014 "),
+             {"window shown", "runtime lists the worker", "turn finished", "worker picked",
+              "conversation shows the policy's refusal", "the refusal comes after the task", "worker has a case",
+              "the case is listed", "the case is not under Completed", "Home does not read it Completed"});
+}
+
 // A model server that is down, and one that refuses the key: the worker says so where the user
 // looks within seconds, found without the pinned agents on the path (as `scripts/companion`
 // names their folder).
@@ -228,7 +256,8 @@ TEST_F(ConversationWindow, AfterARestartAFailedAnInterruptedAndANeverStartedCase
               "the interrupted worker is listed as ended", "sessions panel shown", "the three cases are listed",
               "the failed case reads Attention", "the interrupted case is not running",
               "the never-started case is not running", "Running now shows the failed case as Attention",
-              "Running now holds only the failed case"});
+              "Running now holds only the failed case", "the tray window opens", "the tray counts only the failed worker",
+              "the tray's menu counts only the failed worker"});
 }
 
 // A quit while the worker's request waits on its card, and the start after it: the request was

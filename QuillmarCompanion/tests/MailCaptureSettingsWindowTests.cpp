@@ -1,8 +1,10 @@
 // The mail account and browser capture cards in the real window, under Xvfb (xvfb-run) and the
 // private keyring of scripts/with-keyring, on a private home, with Debian's dovecot on loopback
 // (IMAP on implicit TLS, submission behind STARTTLS, a certificate of the test's own authority):
-// the address and app password typed, Test & Save signs in to both and the summary names the
-// address, the keyring holds the account; browser capture switched on, its token copied and a
+// the address and app password typed; against the system's trust alone the certificate fails
+// in words with its reason on request, saved anyway the card says it does not work yet and
+// Change… shows the hosts saved; with SSL_CERT_FILE naming the authority Test & Save signs in
+// to both and the summary names the address, the focus on Change…, the keyring holds the account; browser capture switched on, its token copied and a
 // capture posted with it is filed into a new case of the session store, reopened after the stop.
 // Neither the password nor the token is in the probe's output. Skipped, saying why, without
 // xvfb-run or curl.
@@ -84,7 +86,14 @@ TEST(MailCaptureSettingsWindow, AnAccountTestedAgainstDovecotIsSavedAndACopiedCa
             QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
         output = probe.lines().join(u'\n');
         for (const char* fact : {"settings hub reached", "mail account card shown", "no account saved yet",
-                                 "password field masked", "advanced opened", "test ended", "no error line", "account saved",
+                                 "password field masked", "advanced opened", "the untrusted test ended",
+                                 "the certificate is said in words", "the focus stays on Test & Save",
+                                 "the details wait to be asked for", "the details are shown on request",
+                                 "saved anyway, it reads not yet working", "no seal and no Watching INBOX",
+                                 "the focus is on Change after saving anyway",
+                                 "Change shows the hosts saved", "password typed again", "test ended", "no error line",
+                                 "account saved", "the working account wears the seal",
+                                 "the focus is on Change after the save",
                                  "summary names the address", "password field cleared", "capture on with a token and a port",
                                  "endpoint shows the bound port", "token hidden", "token copied", "capture accepted",
                                  "capture filed into a case"})

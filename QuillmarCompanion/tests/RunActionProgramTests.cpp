@@ -162,9 +162,9 @@ private:
     QStringList m_names;
 };
 
-// The program trusts only the system's authorities, read from /etc/ssl/certs (Qt's OpenSSL
-// backend looks there and in its other fixed folders, never at SSL_CERT_FILE or SSL_CERT_DIR).
-// So it runs in a mount namespace of its own, with a folder over /etc/ssl/certs that holds the
+// The program trusts the system's authorities, read from /etc/ssl/certs (Qt's OpenSSL backend
+// looks there and in its other fixed folders), as a desktop without SSL_CERT_FILE or
+// SSL_CERT_DIR has them. So it runs in a mount namespace of its own, with a folder over /etc/ssl/certs that holds the
 // system's roots and the test authority, hashed as OpenSSL looks them up.
 class MailAccountRunActionProgram : public RunActionProgram {
 protected:

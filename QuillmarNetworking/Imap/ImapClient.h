@@ -4,8 +4,10 @@
 // marked seen) and LOGOUT. One client serves one short connection.
 //
 // Nothing is sent before TLS is up and the server's certificate has been verified against
-// the system's trust (or the authorities given) for the host name, so the password only ever
-// travels encrypted to the host it was meant for. Every command has a time-out that runs
+// the system's trust (as OpenSSL reads SSL_CERT_FILE and SSL_CERT_DIR when they are set, or
+// the authorities given) for the host name, so the password only ever travels encrypted to the
+// host it was meant for; a certificate nobody trusted vouches for fails in words ("The
+// server's certificate isn't trusted by this computer (…)"). Every command has a time-out that runs
 // while the server is silent. Literals are kept up to `maxMessageBytes` in all per
 // response: a longer message is read past and handed out marked too large, without content.
 //

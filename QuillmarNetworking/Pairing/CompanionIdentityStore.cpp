@@ -27,7 +27,7 @@ QUILLMAR_LOGGING_CATEGORY(lcIdentity, QUILLMAR_LOG_NETWORKING, "pairing")
 
 QString describe(const KeychainStatus& status)
 {
-    const QString text = status.errorText.isEmpty() ? QStringLiteral("keychain error") : status.errorText;
+    const QString text = status.errorText.isEmpty() ? QStringLiteral("keyring error") : status.errorText;
     return text + u" (code " + QString::number(status.code) + u')';
 }
 
@@ -50,7 +50,7 @@ std::optional<IdentityRecord> decodeRecord(const QByteArray& data)
 void reportNotSaved(const QString& reason)
 {
     qCCritical(lcIdentity).noquote()
-        << u"identity: not saved in the keychain — paired devices and session authority will not survive a restart: "
+        << u"identity: not saved in the keyring — paired devices and session authority will not survive a restart: "
                + reason;
 }
 
@@ -174,7 +174,7 @@ QCoro::Task<IdentityLoad> loadIdentity(UserDefaults& defaults, QString machineNa
         // A locked keyring or a Secret Service that does not answer says nothing about
         // whether an identity is stored: replacing it would cost every pairing.
         qCCritical(lcIdentity).noquote()
-            << u"identity: cannot read the keychain — using an identity for this run only, nothing was written: "
+            << u"identity: cannot read the keyring — using an identity for this run only, nothing was written: "
                    + describe(stored.status);
         co_return runOnlyIdentity(machineName);
     }
@@ -196,7 +196,7 @@ QCoro::Task<IdentityLoad> loadIdentity(UserDefaults& defaults, QString machineNa
         } else {
             reportNotSaved(saved.failure);
             qCWarning(lcIdentity) << "identity: the earlier identity stays in the settings file, signing key in plain text,"
-                                     " until it can be moved into the keychain";
+                                     " until it can be moved into the keyring";
             load.storageWarning = storageWarningText;
         }
         load.identity = makeCompanionIdentity(record.machineID, record.deviceID, record.signingKeyRaw,
@@ -233,7 +233,7 @@ QCoro::Task<QString> loadRelayToken()
     } else if (!stored.status.is(KeychainCode::entryNotFound)) {
         // As with the identity: a token minted now must not replace one the keychain hides.
         qCCritical(lcIdentity).noquote()
-            << u"relay token: cannot read the keychain — using a token for this run only, nothing was written: "
+            << u"relay token: cannot read the keyring — using a token for this run only, nothing was written: "
                    + describe(stored.status);
         co_return mintRelayToken();
     }
@@ -241,7 +241,7 @@ QCoro::Task<QString> loadRelayToken()
     const QByteArray bytes = token.toUtf8();
     const KeychainStatus written = co_await keychain::writeItem(service, Account::relayToken, bytes);
     if (!written.isSuccess())
-        qCWarning(lcIdentity).noquote() << u"relay token: not saved in the keychain: " + describe(written);
+        qCWarning(lcIdentity).noquote() << u"relay token: not saved in the keyring: " + describe(written);
     co_return token;
 }
 

@@ -99,7 +99,7 @@ QString PairingRoute::rejectedMessage(const QString& reason) const
 QString PairingRoute::noAnswerMessage() const
 {
     return std::visit(Overloaded{
-                          [](const LocalNetwork&) -> QString { return QStringLiteral("No response from the Mac."); },
+                          [](const LocalNetwork&) -> QString { return QStringLiteral("No response from the computer."); },
                           [](const Relay&) -> QString {
                               return QStringLiteral("No answer over the relay \u2014 the machine that printed this "
                                                     "code may not be running.");
@@ -112,7 +112,7 @@ QString PairingRoute::noAnswerMessage() const
 QString PairingRoute::closedEarlyMessage() const
 {
     return std::visit(Overloaded{
-                          [](const LocalNetwork&) -> QString { return QStringLiteral("No response from the Mac."); },
+                          [](const LocalNetwork&) -> QString { return QStringLiteral("No response from the computer."); },
                           [](const Relay&) -> QString {
                               return QStringLiteral("The relay closed the connection before the handshake finished.");
                           },

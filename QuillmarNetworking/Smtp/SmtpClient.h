@@ -4,8 +4,10 @@
 // MAIL FROM, one RCPT TO per recipient, DATA and QUIT. One client serves one connection,
 // which may carry several messages.
 //
-// TLS 1.2 or later, verified against the system's trust (or the authorities given) for the
-// host name; no credential is sent before the connection is encrypted, and a server that
+// TLS 1.2 or later, verified against the system's trust (as OpenSSL reads SSL_CERT_FILE and
+// SSL_CERT_DIR when they are set, or the authorities given) for the host name; a certificate
+// nobody trusted vouches for fails in words ("The server's certificate isn't trusted by this
+// computer (…)"). No credential is sent before the connection is encrypted, and a server that
 // does not offer STARTTLS gets nothing but EHLO. Every step has a time-out that runs while
 // the server is silent. Addresses holding a control character, "<" or ">" are refused before
 // anything is sent for the message, and the subject is encoded so that no text of a message

@@ -150,9 +150,9 @@ QString event(const WorkerEventKind& kind)
     // wear a shield, not the question mark of a notice nobody knows.
     if (const auto* notice = kind.as<WorkerEventKind::Unknown>()) {
         const QString& label = notice->label;
-        if (label.startsWith(u"Approval approve") || label.startsWith(u"auto-approved: "))
+        if (label.startsWith(u"Approval approve") || label.startsWith(u"auto-approved"))
             return QStringLiteral("checkmark.shield");
-        if (label.startsWith(u"Approval reject") || label.startsWith(u"auto-rejected: "))
+        if (label.startsWith(u"Approval reject") || label.startsWith(u"auto-rejected"))
             return QStringLiteral("xmark.shield.fill");
     }
     return std::visit([](const auto& value) { return eventName(std::decay_t<decltype(value)>::kCaseName); },

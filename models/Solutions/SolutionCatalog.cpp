@@ -75,7 +75,7 @@ QList<SolutionJob> macHousekeepingJobs()
 {
     SolutionJob diskReport = catalogJob(u"disk-report", u"Disk Report", u"chart.pie", u"general", false,
                                         diskReportPrompt, u"disk-report@1",
-                                        {u"Deletes nothing", u"Every byte has a path", u"Runs on this Mac"});
+                                        {u"Deletes nothing", u"Every byte has a path", u"macOS only"});
     diskReport.saysLike = textList({u"disk", u"space", u"storage", u"full", u"free up", u"clean", u"cleanup",
                                     u"caches", u"derived data", u"simulators", u"gigabytes"});
     return {
@@ -289,9 +289,11 @@ QList<Solution> builtInSolutions()
     return {
         Solution(
             QStringLiteral("mac-housekeeping"), QStringLiteral("Disk Housekeeping"),
-            QStringLiteral("Find out what filled your disk, and reclaim it with your approval."),
+            // Its tools and its report are macOS's: said at once, not found out at the first run.
+            QStringLiteral("Made for macOS: it cannot run on this computer."),
             QStringLiteral(
-                "Accounts for every gigabyte on this computer (caches, build folders, container images, snapshots) "
+                "Made for macOS, whose disk tools it runs: it cannot run on this computer. On macOS it accounts "
+                "for every gigabyte (caches, build folders, container images, snapshots) "
                 "and tells you which are regenerable, which are yours and which the system already manages. It "
                 "deletes nothing on its own: it proposes a list, you approve what goes, and it reports exactly what "
                 "it freed. Nothing leaves the machine."),

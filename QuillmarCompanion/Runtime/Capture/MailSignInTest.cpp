@@ -48,6 +48,28 @@ QString MailSignInTest::smtpFailureText(const QString& host, qint64 port, const 
            + shownDescription(description);
 }
 
+namespace {
+
+// The failure as said, the verifier's reason for an untrusted certificate moved to the details.
+MailSignInResult said(const QString& failure, bool rejected)
+{
+    static const QString kUntrusted = u"The server's certificate isn't trusted by this computer"_s;
+    const qsizetype at = failure.indexOf(kUntrusted);
+    if (at < 0)
+        return MailSignInResult{.failure = failure, .rejected = rejected, .details = std::nullopt};
+    QString details = failure.mid(at + kUntrusted.size()).trimmed();
+    if (details.startsWith(u'('))
+        details.remove(0, 1);
+    if (details.endsWith(u')'))
+        details.chop(1);
+    details = details.trimmed();
+    return MailSignInResult{.failure = failure.left(at + kUntrusted.size()) + u'.',
+                            .rejected = false,
+                            .details = details.isEmpty() ? std::nullopt : std::optional(details)};
+}
+
+} // namespace
+
 QCoro::Task<MailSignInResult> MailSignInTest::run(MailSignInRequest request, MailSignInOptions options,
                                                   const Clock& clock)
 {
@@ -69,8 +91,7 @@ QCoro::Task<MailSignInResult> MailSignInTest::run(MailSignInRequest request, Mai
     }
     if (imapFailure) {
         const QString description = describeFailure(imapFailure);
-        co_return MailSignInResult{.failure = imapFailureText(request.imapHost, description),
-                                   .rejected = looksLikeSignInRejection(description)};
+        co_return said(imapFailureText(request.imapHost, description), looksLikeSignInRejection(description));
     }
 
     std::exception_ptr smtpFailure;
@@ -91,8 +112,8 @@ QCoro::Task<MailSignInResult> MailSignInTest::run(MailSignInRequest request, Mai
     }
     if (smtpFailure) {
         const QString description = describeFailure(smtpFailure);
-        co_return MailSignInResult{.failure = smtpFailureText(request.smtpHost, request.smtpPort, description),
-                                   .rejected = looksLikeSignInRejection(description)};
+        co_return said(smtpFailureText(request.smtpHost, request.smtpPort, description),
+                       looksLikeSignInRejection(description));
     }
     co_return MailSignInResult{};
 }

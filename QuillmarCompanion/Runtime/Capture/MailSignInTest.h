@@ -7,6 +7,8 @@
 //
 // A failure is answered as one sentence naming the step, with the client's description (which
 // never holds the password) as plain text: control characters dropped, cut to 200 characters.
+// A certificate this computer does not trust is said in words ("…: The server's certificate
+// isn't trusted by this computer."), the verifier's reason kept as the details.
 //
 // Threads: the thread that awaits it.
 
@@ -49,6 +51,9 @@ struct MailSignInResult {
     std::optional<QString> failure;
     // The failure reads like a rejected sign-in (a wrong or login password).
     bool rejected = false;
+    // What the failure said in words leaves out, shown on request: the certificate
+    // verifier's own reason for a certificate nobody trusted vouches for.
+    std::optional<QString> details;
 
     friend bool operator==(const MailSignInResult&, const MailSignInResult&) = default;
 };

@@ -44,7 +44,7 @@ bool isXWing(const std::optional<quint16>& suite)
 
 QString describe(const keychain::KeychainStatus& status)
 {
-    const QString text = status.errorText.isEmpty() ? QStringLiteral("keychain error") : status.errorText;
+    const QString text = status.errorText.isEmpty() ? QStringLiteral("keyring error") : status.errorText;
     return text + u" (code " + QString::number(status.code) + u')';
 }
 
@@ -258,7 +258,7 @@ QCoro::Task<void> PairingCenter::restoreTrustedPeers()
         // Saving over an item that could not be read would erase every paired device.
         m_savesBlocked = true;
         qCCritical(lcRuntime).noquote()
-            << u"pairing: cannot read the paired devices from the keychain; none restored, none saved this run: "
+            << u"pairing: cannot read the paired devices from the keyring; none restored, none saved this run: "
                    + describe(stored.status);
         warn(kReadWarning);
         co_return;
@@ -315,7 +315,7 @@ QCoro::Task<void> PairingCenter::persistTrustedPeers()
     if (!self)
         co_return;
     if (!written.isSuccess()) {
-        qCCritical(lcRuntime).noquote() << u"pairing: cannot save the paired devices in the keychain: "
+        qCCritical(lcRuntime).noquote() << u"pairing: cannot save the paired devices in the keyring: "
                                                + describe(written);
         warn(kWriteWarning);
     }

@@ -140,7 +140,7 @@ QCoro::Task<void> GatewayService::writeWorkerIngestTokens(QPointer<GatewayServic
         if (!written.isSuccess() && !self->m_workerTokensRefusalLogged) {
             self->m_workerTokensRefusalLogged = true;
             qCWarning(lcRuntime).noquote()
-                << u"worker ingest tokens: the keychain refused them; they hold for this launch only: "
+                << u"worker ingest tokens: the keyring refused them; they hold for this launch only: "
                        + written.errorText;
         }
     }

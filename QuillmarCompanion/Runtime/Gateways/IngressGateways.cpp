@@ -106,7 +106,7 @@ QCoro::Task<std::optional<QString>> GatewayService::resolveIngestToken()
     // may still hold the token every installed hook and worker sends.
     if (!stored.missing() && !stored.noKeychain()) {
         qCCritical(lcRuntime).noquote()
-            << QStringLiteral("ingest token: the stored token could not be read (keychain code %1); it is left as it "
+            << QStringLiteral("ingest token: the stored token could not be read (keyring code %1); it is left as it "
                               "is, and the gateway takes no token of its own until a start reads it")
                    .arg(stored.code);
         co_return std::nullopt;
@@ -114,7 +114,7 @@ QCoro::Task<std::optional<QString>> GatewayService::resolveIngestToken()
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     const keychain::KeychainStatus kept = co_await keychain::writeItem(service, account, token.toUtf8());
     if (!kept.isSuccess())
-        qCWarning(lcRuntime).noquote() << u"ingest token: keychain refused it, this launch keeps one in memory: "
+        qCWarning(lcRuntime).noquote() << u"ingest token: keyring refused it, this launch keeps one in memory: "
                 + kept.errorText;
     co_return token;
 }
@@ -132,9 +132,9 @@ QCoro::Task<GatewayService::StoredWorkerTokens> GatewayService::storedWorkerInge
         const keychain::KeychainStatus moved = co_await keychain::writeItem(service, key, legacy);
         if (moved.isSuccess()) {
             defaults.remove(key);
-            qCInfo(lcRuntime) << "worker ingest tokens: moved from the settings file into the keychain";
+            qCInfo(lcRuntime) << "worker ingest tokens: moved from the settings file into the keyring";
         } else {
-            qCWarning(lcRuntime).noquote() << u"worker ingest tokens: could not move them into the keychain: "
+            qCWarning(lcRuntime).noquote() << u"worker ingest tokens: could not move them into the keyring: "
                     + moved.errorText;
         }
         map = workerTokenMapOf(legacy);
@@ -144,7 +144,7 @@ QCoro::Task<GatewayService::StoredWorkerTokens> GatewayService::storedWorkerInge
             co_return StoredWorkerTokens{Reading::none, {}};
         if (!stored.answered) {
             qCCritical(lcRuntime).noquote()
-                << QStringLiteral("worker ingest tokens: the stored map could not be read (keychain code %1); none is "
+                << QStringLiteral("worker ingest tokens: the stored map could not be read (keyring code %1); none is "
                                   "accepted and it is left as it is until a start reads it")
                        .arg(stored.code);
             co_return StoredWorkerTokens{Reading::unreadable, {}};

@@ -103,13 +103,17 @@ QCoro::Task<void> GatewayService::handleTagHook(ClaudeTagGateway::TagHookRequest
         const QString auditLabel =
             quietly ? u"quiet mode: " + rawValue(decision.riskClass) + u" class resolved locally" : decision.auditReason;
         if (!approve) {
+            // The refusal's audit names the call and the rule that refused it, as the chat says it.
+            QString refused = auditLabel + u": " + request.title;
+            if (decision.matchedRule && !decision.matchedRule->label.isEmpty())
+                refused += u" \u2014 " + decision.matchedRule->label;
             const ITagApprovals::Recording recording = co_await approvals.recordDecision(
                 request, rawValue(ApprovalDecision::Verdict::reject), decider, false, DecisionSource::policyAuto, ruleID);
             Q_UNUSED(recording);
             if (!self)
                 co_return;
             const bool chained = co_await chainTagHookAudit(*m_tagDeps.stores, worker,
-                                                            WorkerEventKind::unknown(auditLabel), tagNow());
+                                                            WorkerEventKind::unknown(std::move(refused)), tagNow());
             Q_UNUSED(chained);
             co_return;
         }

@@ -451,16 +451,16 @@ QCoro::Task<std::optional<QString>> TagInstall::storedIngestToken(UserDefaults& 
         const keychain::KeychainStatus moved = co_await keychain::writeItem(service, kIngestTokenKey, bytes);
         if (moved.isSuccess()) {
             defaults.remove(kIngestTokenKey);
-            qCInfo(lcRuntime) << "ingest token: moved from the settings file into the keychain";
+            qCInfo(lcRuntime) << "ingest token: moved from the settings file into the keyring";
         } else {
-            qCWarning(lcRuntime).noquote() << u"ingest token: could not move it into the keychain: " + moved.errorText;
+            qCWarning(lcRuntime).noquote() << u"ingest token: could not move it into the keyring: " + moved.errorText;
         }
         co_return legacy;
     }
     const keychain::KeychainReadResult stored = co_await keychain::readItem(service, kIngestTokenKey);
     if (!stored.status.isSuccess()) {
         if (!stored.status.is(keychain::KeychainCode::entryNotFound))
-            qCWarning(lcRuntime).noquote() << u"ingest token: keychain not readable: " + stored.status.errorText;
+            qCWarning(lcRuntime).noquote() << u"ingest token: keyring not readable: " + stored.status.errorText;
         co_return std::nullopt;
     }
     co_return QString::fromUtf8(stored.data);

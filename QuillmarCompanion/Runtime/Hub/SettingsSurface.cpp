@@ -98,7 +98,8 @@ QCoro::Task<MailSignInResult> SettingsHub::testMailAccount(MailSignInRequest req
 {
     co_return MailSignInResult{.failure = MailSignInTest::imapFailureText(request.imapHost,
                                                                           QStringLiteral("no mail client here")),
-                               .rejected = false};
+                               .rejected = false,
+                               .details = std::nullopt};
 }
 
 QCoro::Task<std::optional<QString>> SettingsHub::saveMailAccount(QMap<QString, QString>)

@@ -307,7 +307,7 @@ QCoro::Task<bool> RemoteCloudService::createCloudServer(CloudServerSpawn spawn)
         const std::shared_ptr<ICredentialVault> vault = m_deps.vault.shared();
         const VaultWrite stored = co_await vault->setBoxSecret(*keyText, instance.instanceID);
         if (!stored.stored)
-            qCWarning(lcRuntime).noquote() << u"cloud: the box key was not kept in the keychain: "
+            qCWarning(lcRuntime).noquote() << u"cloud: the box key was not kept in the keyring: "
                                                   + stored.refusal.value_or(QStringLiteral("nothing to keep"));
         if (!self) {
             cloudCreationRemoveKeyFiles(keyPath);

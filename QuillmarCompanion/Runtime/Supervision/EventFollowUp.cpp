@@ -163,7 +163,17 @@ bool SupervisionService::recordWorkTask(const WorkerEvent& event, const WorkSess
     if (!manager)
         return false;
     const WorkerEventKind& kind = event.kind;
+    // A call the policy refused stays the turn's last until a later call runs.
+    if (const auto* notice = kind.as<WorkerEventKind::Unknown>(); notice && notice->label.startsWith(u"auto-rejected")) {
+        m_refusedLastCall.insert(event.workerID);
+        return false;
+    }
+    if (const auto* tool = kind.as<WorkerEventKind::ToolFinished>(); tool && tool->success) {
+        m_refusedLastCall.remove(event.workerID);
+        return false;
+    }
     if (const auto* started = kind.as<WorkerEventKind::StartedTask>()) {
+        m_refusedLastCall.remove(event.workerID);
         if (ToolchainTurns::isToolchainStart(started->title))
             return false;
         const std::optional<WorkTask> task =
@@ -181,7 +191,8 @@ bool SupervisionService::recordWorkTask(const WorkerEvent& event, const WorkSess
     if (const auto* finished = kind.as<WorkerEventKind::FinishedTask>()) {
         if (ToolchainTurns::isToolchainFinish(finished->summary))
             return false;
-        return closeWorkerTask(event.workerID, finished->success, finished->summary, event.timestamp);
+        const bool refused = m_refusedLastCall.remove(event.workerID);
+        return closeWorkerTask(event.workerID, finished->success && !refused, finished->summary, event.timestamp);
     }
     // A call the agent tries again is no end of the turn.
     if (const auto* failure = kind.as<WorkerEventKind::Error>(); failure && !ModelCallTrouble::isRetry(failure->message))

@@ -315,6 +315,9 @@ private:
     LeaseHolders m_leaseHolderByWorker;
     RenewalTimes m_lastWorkspaceRenewal;
     CostBaselines m_taskCostBaseline;
+    // The workers whose last call of the turn the policy refused: a turn that ends after it has
+    // not done what it was asked, and its task is not completed.
+    QSet<WorkerID> m_refusedLastCall;
     // The finished turns whose run and task were recorded and that nobody waited for yet,
     // oldest first and at most `kRecordedTurnLimit`.
     static constexpr qsizetype kRecordedTurnLimit = 256;

@@ -38,6 +38,15 @@ MenuBarGlyph menuBarGlyph(const runtime::FleetSurface& fleet)
     return menuBarGlyph(fleet.workers(), fleet.pendingApprovals());
 }
 
+QList<Worker> runningWorkers(const QList<Worker>& workers)
+{
+    QList<Worker> running;
+    for (const Worker& worker : workers)
+        if (worker.status != WorkerStatus::offline)
+            running.append(worker);
+    return running;
+}
+
 ConnectionState connectionState(int connectedCount, int pairedCount)
 {
     if (connectedCount > 0)
@@ -197,7 +206,7 @@ void TrayController::rebuildMenu()
         connect(waiting, &QAction::triggered, this, &TrayController::openMainWindowRequested);
     }
     QAction* workers =
-        m_menu->addAction(u"Workers (" + QString::number(m_fleet.workers().size()) + u')');
+        m_menu->addAction(u"Workers (" + QString::number(runningWorkers(m_fleet.workers()).size()) + u')');
     workers->setEnabled(false);
     // The runtime's last word (a refused start, a terminal that did not open) is said here too:
     // standard output is not where a desktop user looks.

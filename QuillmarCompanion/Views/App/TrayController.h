@@ -55,6 +55,10 @@ QUILLMAR_ENUM(ConnectionState, connected, reconnecting, noDevices)
 [[nodiscard]] MenuBarGlyph menuBarGlyph(const QList<Worker>& workers, const QList<ApprovalRequest>& approvals);
 [[nodiscard]] MenuBarGlyph menuBarGlyph(const runtime::FleetSurface& fleet);
 
+// The workers the tray counts and lists: those that have not ended. A failed worker stays (its
+// row says so); an ended one (its process gone, after a restart or a stop) is left to Fleet.
+[[nodiscard]] QList<Worker> runningWorkers(const QList<Worker>& workers);
+
 // A connected device wins whatever the paired count says.
 [[nodiscard]] ConnectionState connectionState(int connectedCount, int pairedCount);
 // "Connected", "Reconnecting" or "No Devices".

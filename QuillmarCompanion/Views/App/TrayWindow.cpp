@@ -652,14 +652,18 @@ void MenuContent::redrawApprovals()
 
 void MenuContent::redrawWorkers()
 {
-    const QList<Worker>& workers = m_hub.fleet().workers();
+    const QList<Worker>& all = m_hub.fleet().workers();
+    const QList<Worker> workers = runningWorkers(all);
     const QString title = u"Workers (" + QString::number(workers.size()) + u')';
     m_workersHeader->setText(title.toUpper());
     m_workersHeader->setAccessibleName(title);
     dropAll(m_workerColumn);
     if (workers.isEmpty()) {
-        ui::TokenLabel* empty = label(QStringLiteral("No workers yet \u2014 Start Claude Worker to begin."),
-                                      captionFont(), ui::QMColor::inkSecondary, true);
+        // Ended workers are not running; they are still there to read in Fleet.
+        const QString none = all.isEmpty()
+            ? QStringLiteral("No workers yet \u2014 Start Claude Worker to begin.")
+            : QStringLiteral("No worker is running \u2014 ended ones are in Fleet.");
+        ui::TokenLabel* empty = label(none, captionFont(), ui::QMColor::inkSecondary, true);
         empty->setContentsMargins(0, 4, 0, 4);
         m_workerColumn->addWidget(empty);
     }

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -70,6 +71,23 @@ DesktopHooks DesktopHooks::system()
                 return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
             },
     };
+}
+
+DesktopHooks sayingRefusals(DesktopHooks hooks, std::function<void(const QString&)> say)
+{
+    if (!hooks.open)
+        return hooks;
+    hooks.open = [open = std::move(hooks.open), say = std::move(say)](const QUrl& url) {
+        if (open(url))
+            return true;
+        const QString path = url.toLocalFile();
+        const bool folder = path.endsWith(u'/') || QFileInfo(path).isDir();
+        if (say)
+            say(folder ? QString(u"No file manager on this computer shows " + path + u'.')
+                       : QString(u"No application on this computer opens " + path + u'.'));
+        return false;
+    };
+    return hooks;
 }
 
 QFont captionFont()

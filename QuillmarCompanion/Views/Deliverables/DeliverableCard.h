@@ -44,6 +44,10 @@ struct DesktopHooks {
     [[nodiscard]] static DesktopHooks system();
 };
 
+// `hooks` whose `open`, when the desktop opens nothing (no file manager or no application for
+// the file), says so through `say` ("No file manager on this computer shows <folder>.").
+[[nodiscard]] DesktopHooks sayingRefusals(DesktopHooks hooks, std::function<void(const QString&)> say);
+
 // The caption font names and lines are set in.
 [[nodiscard]] QFont captionFont();
 // A byte count in the formatter's file-size words (decimal units).

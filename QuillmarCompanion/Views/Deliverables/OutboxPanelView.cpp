@@ -51,8 +51,11 @@ QString outboxSummary(qsizetype files, qsizetype cases, qint64 bytes)
 
 QString deleteAllMessage(const OutboxCase& outboxCase)
 {
-    return counted(outboxCase.files.size(), u"file") + u" from "_s + text::withVisibleMarks(outboxCase.title) +
-           u". They were produced by a run that no longer exists and cannot be recovered."_s;
+    // Only a case that is gone is said to be gone; a live case's files are just not recoverable.
+    const QString files = counted(outboxCase.files.size(), u"file") + u" from "_s + text::withVisibleMarks(outboxCase.title);
+    return outboxCase.isDeleted
+        ? files + u". They were produced by a run that no longer exists and cannot be recovered."_s
+        : files + u". They are removed from this computer and cannot be recovered; the case itself stays."_s;
 }
 
 // -- OutboxFileCard
@@ -176,7 +179,11 @@ OutboxPanelView::OutboxPanelView(runtime::CompanionRuntime& runtime, ui::QMEnvir
 
 OutboxPanelView::OutboxPanelView(Setup setup, QWidget* parent)
     : QWidget(parent), m_surface(setup.surface), m_environment(setup.environment), m_defaults(setup.defaults),
-      m_desktop(std::move(setup.desktop))
+      m_desktop(sayingRefusals(std::move(setup.desktop), [this](const QString& said) {
+          // Until the next redraw: the user asked for it now.
+          m_status->setText(said);
+          m_status->setVisible(true);
+      }))
 {
     build(setup.chrome);
     connect(&m_surface, &runtime::OutboxSurface::changed, this, &OutboxPanelView::redraw);

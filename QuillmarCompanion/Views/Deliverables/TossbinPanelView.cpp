@@ -228,7 +228,11 @@ TossbinPanelView::TossbinPanelView(runtime::CompanionRuntime& runtime, ui::QMEnv
 
 TossbinPanelView::TossbinPanelView(Setup setup, QWidget* parent)
     : QWidget(parent), m_surface(setup.surface), m_environment(setup.environment), m_defaults(setup.defaults),
-      m_desktop(std::move(setup.desktop))
+      m_desktop(sayingRefusals(std::move(setup.desktop), [this](const QString& said) {
+          // Until the next redraw: the user asked for it now.
+          m_status->setText(said);
+          m_status->setVisible(true);
+      }))
 {
     setAcceptDrops(true);
     build(setup.chrome);

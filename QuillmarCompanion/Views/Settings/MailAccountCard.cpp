@@ -71,7 +71,12 @@ void MailAccountCard::build()
     auto* statusLine = new QWidget;
     QHBoxLayout* status = mail_parts::row(6);
     statusLine->setLayout(status);
-    status->addWidget(mail_parts::glyph(u"checkmark.seal.fill"_s, 14, ui::QMColor::positive));
+    m_summarySeal = mail_parts::glyph(u"checkmark.seal.fill"_s, 14, ui::QMColor::positive);
+    m_summarySeal->setObjectName(u"workingSeal"_s);
+    status->addWidget(m_summarySeal);
+    m_summaryWarning = mail_parts::glyph(u"exclamationmark.triangle.fill"_s, 14, ui::QMColor::attention);
+    m_summaryWarning->setObjectName(u"notWorkingMark"_s);
+    status->addWidget(m_summaryWarning, 0, Qt::AlignTop);
     m_summaryLine = mail_parts::label(QString(), mail_parts::bodyFont(), ui::QMColor::ink, true);
     m_summaryLine->setObjectName(u"summaryLine"_s);
     status->addWidget(m_summaryLine, 1);
@@ -82,6 +87,7 @@ void MailAccountCard::build()
     QHBoxLayout* actions = mail_parts::row(16);
     auto* change = new TextButton(u"Change\u2026"_s, ui::QMColor::accent, mail_parts::bodyFont());
     change->setObjectName(u"change"_s);
+    m_change = change;
     connect(change, &QAbstractButton::clicked, this, &MailAccountCard::beginChange);
     auto* remove = new TextButton(u"Remove"_s, ui::QMColor::negative, mail_parts::bodyFont());
     remove->setObjectName(u"remove"_s);
@@ -174,6 +180,17 @@ void MailAccountCard::build()
                           mail_parts::captionFont(), ui::QMColor::attention, true);
     m_hint->setObjectName(u"rejectedHint"_s);
     errors->addWidget(m_hint);
+    m_detailsToggle = new TextButton(u"Details"_s, ui::QMColor::inkSecondary, mail_parts::captionFont());
+    m_detailsToggle->setObjectName(u"errorDetailsToggle"_s);
+    connect(m_detailsToggle, &QAbstractButton::clicked, this, [this] {
+        m_state.detailsShown = !m_state.detailsShown;
+        refresh();
+    });
+    errors->addWidget(m_detailsToggle, 0, Qt::AlignLeft);
+    m_details = mail_parts::label(QString(), mail_parts::monoCallout(), ui::QMColor::inkTertiary(), true);
+    m_details->setObjectName(u"errorDetails"_s);
+    m_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    errors->addWidget(m_details);
     form->addWidget(m_errorBlock);
 
     QHBoxLayout* buttons = mail_parts::row(16);
@@ -213,7 +230,13 @@ void MailAccountCard::refresh()
     const bool summary = m_state.savedUser && !m_state.editing;
     m_summary->setVisible(summary);
     m_form->setVisible(!summary);
-    m_summaryLine->setText(u"Watching INBOX \u00B7 Sends as "_s + m_state.savedFrom.value_or(m_state.savedUser.value_or(QString())));
+    // Only a test that passed earns the seal: an account saved anyway says why it does not work.
+    const bool working = !m_state.savedNotWorking.has_value();
+    m_summarySeal->setVisible(working);
+    m_summaryWarning->setVisible(!working);
+    m_summaryLine->setText(working ? u"Watching INBOX \u00B7 Sends as "_s
+                                         + m_state.savedFrom.value_or(m_state.savedUser.value_or(QString()))
+                                   : u"Saved, not yet working: "_s + *m_state.savedNotWorking);
     m_summaryUser->setText(m_state.savedUser.value_or(QString()));
 
     fieldsFromState();
@@ -226,6 +249,11 @@ void MailAccountCard::refresh()
     m_errorBlock->setVisible(m_state.errorText.has_value());
     m_error->setText(m_state.errorText.value_or(QString()));
     m_hint->setVisible(m_state.authFailedHint);
+    m_detailsToggle->setVisible(m_state.errorDetails.has_value());
+    m_detailsToggle->setLabel(m_state.detailsShown ? u"Hide details"_s : u"Details"_s,
+                              m_state.detailsShown ? u"chevron.down"_s : u"chevron.right"_s);
+    m_details->setVisible(m_state.errorDetails.has_value() && m_state.detailsShown);
+    m_details->setText(m_state.errorDetails.value_or(QString()));
     const bool submittable = mailaccount::canSubmit(m_state);
     if (m_state.testing)
         m_testButton->setLabel(u"Testing\u2026"_s, u"arrow.triangle.2.circlepath"_s);
@@ -293,6 +321,8 @@ void MailAccountCard::submit()
 
 void MailAccountCard::startTest()
 {
+    // The button is disabled while the test runs, which moves the focus on: it comes back.
+    m_testFromButton = m_testButton->hasFocus() || sender() == m_testButton;
     runtime::MailSignInRequest request = mailaccount::startTest(m_state);
     refresh();
     m_keep(runTest(std::move(request)));
@@ -314,15 +344,38 @@ QCoro::Task<void> MailAccountCard::runTest(runtime::MailSignInRequest request)
     refresh();
     if (passed)
         co_await save();
-    else if (self)
+    if (!self)
+        co_return;
+    if (m_testFromButton) {
+        m_testFromButton = false;
+        focusAfterAction(m_testButton);
+    }
+    if (!passed)
         Q_EMIT changed();
+}
+
+void MailAccountCard::focusAfterAction(QWidget* button)
+{
+    // On the button again, or on Change… once the account is saved and the form has closed.
+    if (button->isVisible())
+        button->setFocus(Qt::OtherFocusReason);
+    else if (m_change->isVisible())
+        m_change->setFocus(Qt::OtherFocusReason);
 }
 
 void MailAccountCard::saveAnyway()
 {
     if (!mailaccount::canSubmit(m_state))
         return;
-    m_keep(save());
+    m_keep(saveFromButton());
+}
+
+QCoro::Task<void> MailAccountCard::saveFromButton()
+{
+    const QPointer<MailAccountCard> self(this);
+    co_await save();
+    if (self)
+        focusAfterAction(m_saveAnyway);
 }
 
 QCoro::Task<void> MailAccountCard::save()

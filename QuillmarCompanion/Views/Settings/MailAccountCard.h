@@ -66,13 +66,20 @@ private:
     QCoro::Task<void> applySaved(void (*apply)(MailFormState&, const runtime::SavedMailAccount&));
     QCoro::Task<void> openChange();
     QCoro::Task<void> save();
+    // "Save anyway": the save, the focus then where the action was.
+    QCoro::Task<void> saveFromButton();
+    // The focus after an action of `button`: on it while it shows, else on Change….
+    void focusAfterAction(QWidget* button);
     QCoro::Task<void> remove();
 
     QPointer<runtime::SettingsHub> m_hub;
     MailFormState m_state;
 
     QWidget* m_summary = nullptr;
+    QWidget* m_summarySeal = nullptr;
+    QWidget* m_summaryWarning = nullptr;
     ui::TokenLabel* m_summaryLine = nullptr;
+    TextButton* m_change = nullptr;
     ui::TokenLabel* m_summaryUser = nullptr;
     QWidget* m_form = nullptr;
     QLineEdit* m_email = nullptr;
@@ -87,7 +94,11 @@ private:
     QWidget* m_errorBlock = nullptr;
     ui::TokenLabel* m_error = nullptr;
     ui::TokenLabel* m_hint = nullptr;
+    TextButton* m_detailsToggle = nullptr;
+    ui::TokenLabel* m_details = nullptr;
     TextButton* m_testButton = nullptr;
+    // Whether the running test was started from its button, which the focus comes back to.
+    bool m_testFromButton = false;
     TextButton* m_saveAnyway = nullptr;
     TextButton* m_cancel = nullptr;
     KeptTasks m_keep;

@@ -128,8 +128,12 @@ void beginChange(MailFormState& state, const runtime::SavedMailAccount& saved)
     state.email = state.savedUser.value_or(QString());
     state.password.clear();
     prefillFromAddress(state);
-    if (saved.imapHost)
+    // The hosts as saved: an SMTP host saved as derived derives from the IMAP host saved, not
+    // from the address's default.
+    if (saved.imapHost) {
         state.imapHostField = *saved.imapHost;
+        state.smtpHostField = derivedSMTPHost(text::trimmedSpacesAndTabs(*saved.imapHost));
+    }
     if (saved.smtpHost)
         state.smtpHostField = *saved.smtpHost;
     if (saved.smtpPort)
@@ -139,6 +143,8 @@ void beginChange(MailFormState& state, const runtime::SavedMailAccount& saved)
     if (saved.smtpHost || saved.smtpPort || saved.smtpFrom)
         state.advancedExpanded = true;
     state.errorText.reset();
+    state.errorDetails.reset();
+    state.detailsShown = false;
     state.authFailedHint = false;
     state.editing = true;
 }
@@ -146,6 +152,8 @@ void beginChange(MailFormState& state, const runtime::SavedMailAccount& saved)
 runtime::MailSignInRequest startTest(MailFormState& state)
 {
     state.errorText.reset();
+    state.errorDetails.reset();
+    state.detailsShown = false;
     state.authFailedHint = false;
     state.testing = true;
     return {.imapHost = effectiveIMAPHost(state),
@@ -160,9 +168,12 @@ bool finishTest(MailFormState& state, const runtime::MailSignInResult& result)
     state.testing = false;
     if (result.failure) {
         state.errorText = result.failure;
+        state.errorDetails = result.details;
+        state.detailsShown = false;
         state.authFailedHint = result.rejected;
         return false;
     }
+    state.savedNotWorking.reset();
     return true;
 }
 
@@ -186,7 +197,12 @@ QMap<QString, QString> saveItems(const MailFormState& state)
 
 void afterSave(MailFormState& state)
 {
+    // Saved anyway after a failed test: the card says it does not work yet, and why.
+    if (state.errorText)
+        state.savedNotWorking = state.errorText;
     state.errorText.reset();
+    state.errorDetails.reset();
+    state.detailsShown = false;
     state.authFailedHint = false;
     state.editing = false;
     state.password.clear();
@@ -203,6 +219,9 @@ void afterRemove(MailFormState& state)
     state.advancedExpanded = false;
     state.editing = false;
     state.errorText.reset();
+    state.errorDetails.reset();
+    state.detailsShown = false;
+    state.savedNotWorking.reset();
 }
 
 std::optional<QUrl> appPasswordURL(const QString& address)

@@ -29,7 +29,12 @@ struct MailFormState {
     bool advancedExpanded = false;
     bool testing = false;
     std::optional<QString> errorText;
+    // What the failure's words leave out, shown on request ("Details").
+    std::optional<QString> errorDetails;
+    bool detailsShown = false;
     bool authFailedHint = false;
+    // The account was saved without a test that passed: why it does not work yet.
+    std::optional<QString> savedNotWorking;
     std::optional<QString> savedUser;
     std::optional<QString> savedFrom;
     bool editing = false;

@@ -254,8 +254,8 @@ TEST(HomePanel, RunningNowKeepsLiveCasesLatestFirst)
     const SessionGroup tieA = group(QStringLiteral("tie a"), SessionActivity::running, 10);
     const SessionGroup tieB = group(QStringLiteral("tie b"), SessionActivity::error, 10);
     const SessionGroup waiting = group(QStringLiteral("waiting"), SessionActivity::waitingApproval, 0);
-    // Planned or queued work with no worker there, or with its worker ended (a restart, a start
-    // that failed), is not running now.
+    // A case being planned runs before it has a worker; queued work with no worker there, or
+    // planned work whose worker ended (a restart, a start that failed), is not running now.
     SessionGroup ended = group(QStringLiteral("ended"), SessionActivity::planning, 3);
     ended.workers.append(worker(QStringLiteral("ended lead"), WorkerStatus::offline));
     ASSERT_EQ(ended.activity(), SessionActivity::planning);
@@ -263,7 +263,7 @@ TEST(HomePanel, RunningNowKeepsLiveCasesLatestFirst)
     for (const SessionGroup& kept :
          HomePanelModel::runningGroups({done, tieA, paused, planning, tieB, queued, waiting, ended}))
         names.append(kept.name);
-    EXPECT_EQ(names, (QStringList{u"waiting"_qs, u"tie a"_qs, u"tie b"_qs}));
+    EXPECT_EQ(names, (QStringList{u"waiting"_qs, u"tie a"_qs, u"tie b"_qs, u"planning"_qs}));
 
     // Eight live cases: the cap counts eight, the grid shows the six latest.
     HomeFixture f;

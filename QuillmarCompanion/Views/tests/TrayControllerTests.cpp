@@ -229,6 +229,15 @@ TEST_F(TrayControllerTest, MenuEntriesForApprovalsAndWorkers)
         apply(workers, approvals);
         EXPECT_EQ(entries(*tray.menu()), c.expected) << c.approvals << " approvals, " << c.workers << " workers";
     }
+    // Ended workers are not counted; a failed one is, and the tray window lists the same two.
+    apply({worker(QStringLiteral("Ada")), worker(QStringLiteral("Bo"), WorkerStatus::offline),
+           worker(QStringLiteral("Cy"), WorkerStatus::error)});
+    EXPECT_TRUE(entries(*tray.menu()).contains(QStringLiteral("(off) Workers (2)")))
+        << entries(*tray.menu()).join(u'|').toStdString();
+    EXPECT_EQ(tray.window()->workersHeader()->accessibleName(), QStringLiteral("Workers (2)"));
+    EXPECT_EQ(tray.window()->findChildren<WorkerRow*>().size(), 2);
+    apply({worker(QStringLiteral("Bo"), WorkerStatus::offline)});
+    EXPECT_EQ(tray.window()->workersHeader()->accessibleName(), QStringLiteral("Workers (0)"));
     EXPECT_EQ(entry(*tray.menu(), QStringLiteral("Open Quillmar"))->shortcut().toString(), QStringLiteral("Ctrl+O"));
     EXPECT_EQ(entry(*tray.menu(), QStringLiteral("Quit Quillmar"))->shortcut().toString(), QStringLiteral("Ctrl+Q"));
 }

@@ -45,6 +45,8 @@
 #include "QuillmarCompanion/Runtime/Fleet/FleetService.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
+#include "QuillmarCompanion/Views/App/TrayController.h"
+#include "QuillmarCompanion/Views/App/TrayWindow.h"
 #include "QuillmarCompanion/Views/Sessions/SessionsPanelView.h"
 #include "QuillmarCompanion/Views/Sessions/TaskRow.h"
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
@@ -71,7 +73,9 @@
 #include "models/Sessions/SessionPresentation.h"
 #include "models/Foundation/Clock.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -274,6 +278,7 @@ struct Probe {
         }
         if (mode == u"after") {
             driveAfterCases(hub, *window);
+            driveTrayAfterCases(windows);
             return;
         }
         if (mode == u"asked") {
@@ -308,6 +313,10 @@ struct Probe {
             return;
         if (mode == u"keyless") {
             driveKeyless(hub, *window, *fleet, worker->id, *finished);
+            return;
+        }
+        if (mode == u"refused") {
+            driveRefused(hub, *window, *fleet);
             return;
         }
         check("turn succeeded", finished->success);
@@ -405,6 +414,64 @@ struct Probe {
               }, 10000));
         check("the case is not under Completed", bucket && *bucket != SessionBucket::completed);
         picture(window, "sessions");
+    }
+
+    // The case of the worker as the Sessions panel files it, once it is listed.
+    std::optional<SessionBucket> bucketOfCase(sessionviews::SessionsPanelView& panel, const WorkSessionID& session)
+    {
+        std::optional<SessionBucket> bucket;
+        check("the case is listed", waitFor([&] {
+                  for (const sessionviews::SessionsPanelView::Section& section :
+                       sessionviews::SessionsPanelView::sections(panel.shownGroups()))
+                      for (const SessionGroup& group : section.rows)
+                          if (group.id == session)
+                              bucket = section.bucket;
+                  return bucket.has_value();
+              }, 10000));
+        return bucket;
+    }
+
+    void driveRefused(runtime::CompanionRuntime& hub, shell::MainWindow& window, workerviews::FleetPanelView& fleet)
+    {
+        // `expected`: the line's start, the call refused; the rule that refused it follows.
+        QList<Said> said;
+        const auto refusal = [&] {
+            for (qsizetype i = 0; i < said.size(); ++i)
+                if (!said[i].fromUser && said[i].text.startsWith(expected) && said[i].text.size() > expected.size())
+                    return i;
+            return qsizetype(-1);
+        };
+        check("conversation shows the policy's refusal", waitFor([&] {
+                  said = fleet.conversation() ? conversation(*fleet.conversation()) : QList<Said>{};
+                  return refusal() >= 0;
+              }, 20000));
+        for (const Said& line : said)
+            std::printf("  %s: %s\n", line.fromUser ? "user" : "worker", qPrintable(line.text.left(120)));
+        const qsizetype task = indexOf(said, true, prompt);
+        check("the refusal comes after the task", task >= 0 && refusal() > task);
+        picture(window, "fleet");
+        const std::optional<Worker> record = listed(hub, workerName());
+        const std::optional<WorkSessionID> session = record ? record->sessionID() : std::nullopt;
+        check("worker has a case", session.has_value());
+        const QPointer<sessionviews::SessionsPanelView> panel = openSessions(window);
+        if (!panel || !session)
+            return;
+        const std::optional<SessionBucket> bucket = bucketOfCase(*panel, *session);
+        std::optional<SessionActivity> activity;
+        for (const SessionGroup& group : panel->shownGroups())
+            if (group.id == *session)
+                activity = group.activity();
+        std::printf("  the case reads: %s\n", activity ? qPrintable(SessionPresentation::label(*activity)) : "-");
+        check("the case is not under Completed", bucket && *bucket != SessionBucket::completed);
+        picture(window, "sessions");
+        window.view()->closePane(shell::PaneMotion::instant);
+        QStringList running;
+        for (const shell::HomeCaseCard* card : window.view()->homeSurface()->caseCards())
+            running.append(card->accessibleName());
+        std::printf("  running now: %s\n", qPrintable(running.join(u" | ")));
+        check("Home does not read it Completed",
+              std::none_of(running.cbegin(), running.cend(), [](const QString& card) { return card.contains(u"Completed"); }));
+        picture(window, "home");
     }
 
     // The first error event of the worker, when there is one yet.
@@ -634,6 +701,28 @@ struct Probe {
               }, 10000));
         std::printf("  the step offers: %s\n", qPrintable(offered.join(u", ")));
         picture(window, "sessions");
+    }
+
+    // The tray counts what runs as Home does: the failed worker, not the ended one.
+    void driveTrayAfterCases(app::WindowHost& windows)
+    {
+        app::TrayController& tray = windows.tray();
+        tray.toggleWindow();
+        app::MenuContent* content = tray.window();
+        check("the tray window opens", waitFor([&] { return content->isVisible(); }, 10000));
+        const QString header = content->workersHeader()->accessibleName();
+        QStringList rows;
+        for (const app::WorkerRow* row : content->findChildren<app::WorkerRow*>())
+            rows.append(row->accessibleName());
+        std::printf("  tray: %s, rows: %s\n", qPrintable(header), qPrintable(rows.join(u" | ")));
+        check("the tray counts only the failed worker", header == u"Workers (1)" && rows.size() == 1);
+        QStringList entries;
+        for (const QAction* action : tray.menu()->actions())
+            entries.append(action->text());
+        check("the tray's menu counts only the failed worker", entries.contains(QStringLiteral("Workers (1)")));
+        if (const char* folder = std::getenv("QUILLMAR_CONVERSATION_WINDOW_PICTURES"))
+            content->grab().save(QString::fromLocal8Bit(folder) + u'/' + mode + u"-tray.png");
+        tray.toggleWindow();
     }
 
     void driveAfterRestart(runtime::CompanionRuntime& hub, shell::MainWindow& window)

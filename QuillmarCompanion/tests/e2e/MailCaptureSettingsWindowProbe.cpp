@@ -1,9 +1,11 @@
 // Run under Xvfb and a private keyring by the mail and capture settings window test: the
 // program's window mode driven as a user would. Ctrl+, opens Settings; the sign-in test of the
-// Settings hub is pointed at the test's dovecot (its IMAP port, its authority trusted). On the
-// "Mail Account" card the address and the app password are typed, then the IMAP and SMTP hosts
-// and the SMTP port under Advanced (opened on the guessed hosts), and "Test & Save" is
-// pressed: the summary names the address. On the "Browser capture" card the switch is turned
+// Settings hub is pointed at the test's dovecot (its IMAP port). On the "Mail Account" card the
+// address and the app password are typed, then the IMAP and SMTP hosts and the SMTP port under
+// Advanced (opened on the guessed hosts), and "Test & Save" is pressed: without the test's
+// authority the certificate fails in words, "Save anyway" reads "Saved, not yet working" and
+// "Change…" shows the hosts saved; with SSL_CERT_FILE naming the authority "Test & Save"
+// passes and the summary names the address. On the "Browser capture" card the switch is turned
 // on and "Copy" pressed; a capture is posted with the copied token through curl, its
 // Authorization header read from a 0600 file, and the case it was filed into is printed
 // ("filed case: <id>"). Prints one "fact: yes|no" line per check; exits 0 when every check held.
@@ -62,11 +64,13 @@ struct Probe {
         check("settings hub reached", hub != nullptr);
         if (!hub)
             return;
+        // The test's authority is trusted only once SSL_CERT_FILE names it, as OpenSSL has it.
         runtime::MailSignInOptions options;
         options.imapPort = imapPort;
-        options.authorities = QSslCertificate::fromPath(authorityFile);
         options.stepTimeout = std::chrono::seconds(20);
-        check("test authority read", !options.authorities.isEmpty());
+        check("test authority read", !QSslCertificate::fromPath(authorityFile).isEmpty());
+        qunsetenv("SSL_CERT_FILE");
+        qunsetenv("SSL_CERT_DIR");
         hub->setMailSignInOptions(options);
         settings->activateWindow();
         (void)QTest::qWaitForWindowActive(settings, 10000);
@@ -108,6 +112,9 @@ struct Probe {
         check("test and save enabled", test && test->isVisible() && test->isEnabled());
         if (!test)
             return;
+        untrusted(card, test);
+        qputenv("SSL_CERT_FILE", authorityFile.toLocal8Bit());
+        check("password typed again", type(card->passwordField(), password));
         QTest::mouseClick(test, Qt::LeftButton);
         check("test ended", waitFor([&] {
                   return !card->state().testing && (card->state().savedUser || card->state().errorText);
@@ -120,6 +127,60 @@ struct Probe {
         check("summary names the address",
               waitFor([&] { return line && line->isVisible() && line->text().contains(address); }, 10000));
         check("password field cleared", card->passwordField()->text().isEmpty());
+        auto* seal = card->findChild<QWidget*>(QStringLiteral("workingSeal"));
+        check("the working account wears the seal", seal && seal->isVisible() && line->text().startsWith(u"Watching INBOX"));
+        auto* change = card->findChild<QAbstractButton*>(QStringLiteral("change"));
+        // The save ends once the keyring has been read back, the focus put on Change… then.
+        check("the focus is on Change after the save", waitFor([&] { return change && change->hasFocus(); }, 10000));
+        e2e::screenshot(card->window(), "mail-working");
+    }
+
+    // Against the system's trust alone the test server's certificate fails in words, its
+    // reason on request; saved anyway the account says it does not work yet, and Change…
+    // shows the hosts saved.
+    void untrusted(settingsviews::MailAccountCard* card, QAbstractButton* test)
+    {
+        test->setFocus();
+        QTest::mouseClick(test, Qt::LeftButton);
+        check("the untrusted test ended", waitFor([&] { return !card->state().testing && card->state().errorText; }, 90000));
+        auto* error = card->findChild<QLabel*>(QStringLiteral("error"));
+        const QString said = error ? error->text() : QString();
+        std::printf("  untrusted: %s\n", qPrintable(said));
+        check("the certificate is said in words",
+              error && error->isVisible() && said.endsWith(u"The server's certificate isn't trusted by this computer."));
+        check("the focus stays on Test & Save", test->hasFocus());
+        auto* toggle = card->findChild<QAbstractButton*>(QStringLiteral("errorDetailsToggle"));
+        auto* details = card->findChild<QLabel*>(QStringLiteral("errorDetails"));
+        check("the details wait to be asked for", toggle && toggle->isVisible() && details && !details->isVisible());
+        if (toggle)
+            QTest::mouseClick(toggle, Qt::LeftButton);
+        check("the details are shown on request", details && details->isVisible() && !details->text().isEmpty());
+        if (details)
+            std::printf("  details: %s\n", qPrintable(details->text()));
+        e2e::screenshot(card->window(), "mail-untrusted");
+        auto* anyway = card->findChild<QAbstractButton*>(QStringLiteral("saveAnyway"));
+        check("save anyway offered", anyway && anyway->isVisible());
+        if (!anyway)
+            return;
+        QTest::mouseClick(anyway, Qt::LeftButton);
+        auto* line = card->findChild<QLabel*>(QStringLiteral("summaryLine"));
+        check("saved anyway, it reads not yet working", waitFor([&] {
+                  return card->state().savedUser == address && line && line->isVisible()
+                         && line->text().startsWith(u"Saved, not yet working: ");
+              }, 10000));
+        auto* seal = card->findChild<QWidget*>(QStringLiteral("workingSeal"));
+        check("no seal and no Watching INBOX", seal && !seal->isVisible() && !line->text().contains(u"Watching INBOX"));
+        auto* change = card->findChild<QAbstractButton*>(QStringLiteral("change"));
+        check("the focus is on Change after saving anyway", waitFor([&] { return change && change->hasFocus(); }, 10000));
+        e2e::screenshot(card->window(), "mail-not-working");
+        if (change)
+            QTest::mouseClick(change, Qt::LeftButton);
+        check("Change shows the hosts saved", waitFor([&] {
+                  return card->emailField()->isVisible()
+                         && card->findChild<QLineEdit*>(QStringLiteral("IMAP host"))->text() == u"localhost"
+                         && card->findChild<QLineEdit*>(QStringLiteral("SMTP host"))->text() == u"localhost"
+                         && card->findChild<QLineEdit*>(QStringLiteral("SMTP port"))->text() == smtpPort;
+              }, 10000));
     }
 
     void capture(settingsviews::SettingsPanelView* panel, runtime::RuntimeSettingsHub& hub)

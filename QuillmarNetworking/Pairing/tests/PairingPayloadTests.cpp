@@ -109,10 +109,10 @@ TEST(PairingRouteMessages, EachRouteHasItsSentences)
     EXPECT_EQ(relay.rejectedMessage(expired), kExpired);
     EXPECT_EQ(relay.rejectedMessage(QStringLiteral("invalid keys")),
               QStringLiteral("That machine refused the pairing: invalid keys."));
-    EXPECT_EQ(local.noAnswerMessage(), QStringLiteral("No response from the Mac."));
+    EXPECT_EQ(local.noAnswerMessage(), QStringLiteral("No response from the computer."));
     EXPECT_EQ(relay.noAnswerMessage(),
               QStringLiteral("No answer over the relay \u2014 the machine that printed this code may not be running."));
-    EXPECT_EQ(local.closedEarlyMessage(), QStringLiteral("No response from the Mac."));
+    EXPECT_EQ(local.closedEarlyMessage(), QStringLiteral("No response from the computer."));
     EXPECT_EQ(relay.closedEarlyMessage(),
               QStringLiteral("The relay closed the connection before the handshake finished."));
     EXPECT_EQ(local.connectFailureMessage(QStringLiteral("refused")), QStringLiteral("Could not reach the Mac: refused"));

@@ -74,6 +74,8 @@ TEST(SolutionCatalog, SevenSolutionsWithTheirJobs)
     housekeeper.agent = u"claude"_qs;
     housekeeper.helpsWith = u"Accounts for every gigabyte on this computer and reclaims only what you approve by name."_qs;
     EXPECT_EQ(builtIn(u"mac-housekeeping").bot, housekeeper);
+    // A macOS job says where it cannot run, not that it runs here.
+    EXPECT_EQ(builtIn(u"mac-housekeeping").tagline, u"Made for macOS: it cannot run on this computer."_qs);
 
     EXPECT_EQ(builtIn(u"spec-discovery").tagline,
               u"Decide what to build \u2014 and what not to \u2014 before anyone builds it."_qs);

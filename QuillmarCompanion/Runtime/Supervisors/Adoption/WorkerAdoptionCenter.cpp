@@ -45,7 +45,7 @@ std::shared_ptr<relay::WorkerChannelClient> adopt(relay::WorkerChannelClient* cl
 
 QString describe(const keychain::KeychainStatus& status)
 {
-    return status.errorText.isEmpty() ? QStringLiteral("keychain error %1").arg(status.code) : status.errorText;
+    return status.errorText.isEmpty() ? QStringLiteral("keyring error %1").arg(status.code) : status.errorText;
 }
 
 IngestServerFrame errorFrame(const QString& code, const QString& message)
@@ -362,7 +362,7 @@ QCoro::Task<QList<WorkerTrustStore::Worker>> WorkerAdoptionCenter::loadPersisted
         // Writing over an item that could not be read would erase every worker's trust.
         m_writesBlocked = true;
         qCCritical(lcRuntime).noquote()
-            << u"adoption: cannot read the worker trust records from the keychain; none restored, none saved this run: "
+            << u"adoption: cannot read the worker trust records from the keyring; none restored, none saved this run: "
                    + describe(stored.status);
         co_return {};
     }
@@ -419,7 +419,7 @@ QCoro::Task<bool> WorkerAdoptionCenter::persistTrustStore(QString workerName)
         if (!m_writeFailureLogged) {
             m_writeFailureLogged = true;
             qCCritical(lcRuntime).noquote()
-                << u"adoption: cannot save the worker trust records in the keychain" + change + u": " + describe(written);
+                << u"adoption: cannot save the worker trust records in the keyring" + change + u": " + describe(written);
         }
         co_return false;
     }

@@ -387,7 +387,7 @@ TEST_F(NoSessionBusIngressGateways, WorkerTokensWithoutAKeychainHoldForThisLaunc
     EXPECT_TRUE(launch.gateway().grants.contains(*first));
     EXPECT_TRUE(launch.gateway().grants.contains(*second));
     EXPECT_FALSE(defaults.contains(u"companion.workerIngestTokens"_s));
-    EXPECT_EQ(log.lines.filter(u"worker ingest tokens: the keychain refused them"_s).size(), 1) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(log.lines.filter(u"worker ingest tokens: the keyring refused them"_s).size(), 1) << log.lines.join(u'\n').toStdString();
 }
 
 TEST_F(IngressGateways, TheCapabilityRouteAndTheNameLookupReachTheRuntime)

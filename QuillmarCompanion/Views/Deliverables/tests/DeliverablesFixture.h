@@ -33,6 +33,8 @@ namespace quillmar::deliverablesviews::tests {
 
 struct RecordingDesktop {
     QList<QUrl> opened;
+    // The desktop opens nothing (no file manager, no application).
+    bool refuses = false;
     int picks = 0;
     // What the next pick answers; none is a cancelled picker.
     std::optional<QStringList> picked;
@@ -43,7 +45,7 @@ struct RecordingDesktop {
             .open =
                 [desktop](const QUrl& url) {
                     desktop->opened.append(url);
-                    return true;
+                    return !desktop->refuses;
                 },
             .pickFiles =
                 [desktop](QWidget*) {

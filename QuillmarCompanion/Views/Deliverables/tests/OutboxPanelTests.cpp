@@ -186,6 +186,13 @@ TEST(OutboxPanel, SectionsFollowTheCentreAndBadgeDeletedCases)
     // Deleting a file asks nothing.
     entry(cardMenu, u"Delete"_s)->trigger();
     EXPECT_EQ(f.surface.calls.last(), u"delete x.md"_s);
+
+    // A desktop with nothing to show a folder says so in the panel.
+    f.desktop->refuses = true;
+    entry(caseMenu, u"Show in Files"_s)->trigger();
+    EXPECT_TRUE(f.panel->statusLabel()->isVisibleTo(f.panel.get()));
+    EXPECT_EQ(f.panel->statusLabel()->text(), u"No file manager on this computer shows "_s
+                                                  + f.surface.caseFolder(live->outboxCase().id)->toLocalFile() + u'.');
 }
 
 TEST(OutboxPanel, DeleteAllAsksFirstAndDeletesTheCaseAsAsked)
@@ -193,7 +200,7 @@ TEST(OutboxPanel, DeleteAllAsksFirstAndDeletesTheCaseAsAsked)
     const OutboxCase one = outboxCase(u"Solo"_s, false, {deliverable(u"only.txt"_s, 3)});
     const OutboxCase gone = outboxCase(u"Old"_s, true, {deliverable(u"a"_s, 1), deliverable(u"b"_s, 2)});
     EXPECT_EQ(deleteAllMessage(one),
-              u"1 file from Solo. They were produced by a run that no longer exists and cannot be recovered."_s);
+              u"1 file from Solo. They are removed from this computer and cannot be recovered; the case itself stays."_s);
     EXPECT_EQ(deleteAllMessage(gone),
               u"2 files from Old. They were produced by a run that no longer exists and cannot be recovered."_s);
 

@@ -171,6 +171,8 @@ TEST(MailAccountRules, TheSavedAccountAndChangingIt)
     EXPECT_EQ(state.email, u"ann@gmail.com"_s);
     EXPECT_TRUE(state.password.isEmpty());
     EXPECT_EQ(state.imapHostField, u"mail.example.org"_s);
+    // No SMTP host was saved, so it is the one the saved IMAP host derives, not Gmail's.
+    EXPECT_EQ(state.smtpHostField, u"mail.example.org"_s);
     EXPECT_FALSE(state.advancedExpanded) << "a stored IMAP host alone keeps the group closed";
     EXPECT_TRUE(state.editing);
     EXPECT_FALSE(state.errorText.has_value());
@@ -187,6 +189,24 @@ TEST(MailAccountRules, TheSavedAccountAndChangingIt)
     EXPECT_TRUE(state.email.isEmpty() && state.imapHostField.isEmpty() && state.smtpFromField.isEmpty());
     EXPECT_FALSE(state.advancedExpanded);
     EXPECT_FALSE(state.editing);
+}
+
+// Saved anyway after a failed test, the account says why it does not work until a test passes.
+TEST(MailAccountRules, AnAccountSavedAnywayIsNotWorkingUntilATestPasses)
+{
+    MailFormState state;
+    state.email = u"ann@example.org"_s;
+    state.password = u"pw"_s;
+    (void)mail::startTest(state);
+    EXPECT_FALSE(mail::finishTest(state, {.failure = u"Couldn't sign in"_s, .rejected = false, .details = u"why"_s}));
+    EXPECT_EQ(state.errorDetails, u"why"_s);
+    mail::afterSave(state);
+    EXPECT_EQ(state.savedNotWorking, u"Couldn't sign in"_s);
+    EXPECT_FALSE(state.errorText || state.errorDetails);
+    (void)mail::startTest(state);
+    EXPECT_TRUE(mail::finishTest(state, {}));
+    mail::afterSave(state);
+    EXPECT_FALSE(state.savedNotWorking.has_value());
 }
 
 TEST(MailAccountRules, FailureTextsAndTheRejectedRule)

@@ -1610,7 +1610,8 @@ TEST(SettingsPanel, MailAndCaptureCardsGolden)
         PanelFixture f;
         f.hub->mailAnswer = {.failure = u"Couldn't sign in to imap.example.org over IMAP: NO [AUTHENTICATIONFAILED] "
                                         u"Authentication failed."_s,
-                             .rejected = true};
+                             .rejected = true,
+                             .details = std::nullopt};
         MailAccountCard form(f.hub.get());
         form.resize(560, 10);
         form.emailField()->setText(u"ann@example.org"_s);

@@ -188,13 +188,17 @@ std::optional<HomePanelModel::VerbID> HomePanelModel::verbID(QStringView raw)
 
 QList<SessionGroup> HomePanelModel::runningGroups(QList<SessionGroup> groups)
 {
-    // Running now means a worker is there: a case whose workers all ended (after a restart, or
-    // a start that failed) or that has none is not running, whatever its tasks say.
+    // Running now means a worker is there or a step is under way: a case whose workers all ended
+    // (after a restart, or a start that failed) is not running, whatever its tasks say; a case
+    // with no worker yet runs while it is being planned or its first step is starting.
     groups.removeIf([](const SessionGroup& group) {
         const SessionActivity activity = group.activity();
         const bool live = std::any_of(group.workers.cbegin(), group.workers.cend(),
                                       [](const Worker& worker) { return worker.status != WorkerStatus::offline; });
-        return !live || activity == SessionActivity::completed || activity == SessionActivity::paused;
+        using State = WorkTaskTree::SessionWorkState;
+        const bool underWay = group.workers.isEmpty()
+            && (group.workState == State::planning || group.workState == State::running);
+        return !(live || underWay) || activity == SessionActivity::completed || activity == SessionActivity::paused;
     });
     // A time that is not finite counts as the oldest: it would break the order otherwise.
     const auto when = [](const SessionGroup& group) {

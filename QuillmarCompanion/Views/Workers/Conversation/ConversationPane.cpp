@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTextBlock>
@@ -219,6 +220,13 @@ std::optional<QString> ConversationPane::refusalLine(const QString& notice)
         return u"Refused, as no answer came in time: " + notice.mid(kExpired.size());
     if (notice.startsWith(kPolicy))
         return u"Refused by the policy rule \u201C" + notice.mid(kPolicy.size()) + u"\u201D";
+    // A hooked session's refusal: "auto-rejected (destructive) by policy v1: <title> — <rule>"
+    // (an older log's has neither the title nor the rule).
+    static const QRegularExpression kHookPolicy(
+        QStringLiteral("^auto-rejected \\([a-z]+\\) by policy v[0-9]+(?:: (.+))?$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    if (const QRegularExpressionMatch hooked = kHookPolicy.match(notice); hooked.hasMatch())
+        return hooked.hasCaptured(1) ? u"Refused by policy: " + hooked.captured(1) : QStringLiteral("Refused by policy");
     // A request the last run left waiting, settled as not approved at this start: said as the
     // audit says it.
     static constexpr QStringView kInterrupted = u" was waiting for you when Quillmar stopped. It was not approved";

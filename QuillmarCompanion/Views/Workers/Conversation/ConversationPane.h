@@ -139,8 +139,9 @@ public:
     // user or the policy refused (`refusalLine`). None for other events.
     [[nodiscard]] static std::optional<ChatMessage> eventLine(const WorkerEvent& event);
     // The conversation's line for the runtime's notice of a refused request: "Approval reject:
-    // <title>" (the user's), "Approval rejected (expired): <title>" and "auto-rejected: <rule>"
-    // (the policy's), and the sentence of a request the last run left waiting ("… was waiting
+    // <title>" (the user's), "Approval rejected (expired): <title>", "auto-rejected: <rule>" and
+    // "auto-rejected (<class>) by policy v<n>: <title> — <rule>" (the policy's, the second a
+    // hooked session's: "Refused by policy: <title> — <rule>"), and the sentence of a request the last run left waiting ("… was waiting
     // for you when Quillmar stopped. It was not approved …"), as it stands; none for any other
     // notice.
     [[nodiscard]] static std::optional<QString> refusalLine(const QString& notice);

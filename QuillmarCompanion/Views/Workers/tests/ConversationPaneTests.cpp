@@ -103,8 +103,12 @@ TEST(ConversationPane, ARefusedToolCallIsSaid)
          u"done \u2014 ask again if you still want it."_s,
          u"\u201CRun the tests\u201D was waiting for you when Quillmar stopped. It was not approved and nothing was "
          u"done \u2014 ask again if you still want it."_s},
+        {u"auto-rejected (destructive) by policy v3: rm -rf important \u2014 Never rm -rf"_s,
+         u"Refused by policy: rm -rf important \u2014 Never rm -rf"_s},
         {u"Approval approve: Run ls"_s, std::nullopt},
         {u"auto-approved: test"_s, std::nullopt},
+        {u"auto-approved (read) by policy v3"_s, std::nullopt},
+        {u"auto-rejected (destructive) by policy v3"_s, u"Refused by policy"_s},
     };
     const WorkerID worker = WorkerID::random();
     for (const auto& [notice, line] : cases) {
