@@ -426,6 +426,33 @@ TEST_F(ScriptedAgent, PromptsBeforeAndAfterTheSessionAndFailures)
     runWithin(adapter->stop(), kTaskLimit);
 }
 
+// A session the agent could not open, and a turn it failed, over a model call's trouble: said in
+// the words every agent's worker uses, the turn with its kind; other errors keep the agent's words.
+TEST_F(ScriptedAgent, AModelCallsTroubleInErrorAnswersIsToldInTheWorkersWords)
+{
+    SentLines sent;
+    make("exec cat > /dev/null\n", sent.sink());
+    runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
+    adapter->receiveLine(
+        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error","data":{"details":"API Error: 401 bad key"}}})");
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::Error>(10000));
+    EXPECT_EQ(log.all<WorkerEventKind::Error>().value(0).message, ModelCallTrouble::kKeyRefused.toString());
+
+    adapter->receiveLine(R"({"jsonrpc":"2.0","id":1,"result":{"sessionId":"s"}})");
+    runWithin(adapter->send(QStringLiteral("first")), kTaskLimit);
+    runWithin(adapter->send(QStringLiteral("second")), kTaskLimit);
+    adapter->receiveLine(R"({"jsonrpc":"2.0","id":2,"error":{"code":429,"message":"{\"error\":{\"code\":429}}"}})");
+    adapter->receiveLine(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"Internal error"}})");
+    ASSERT_TRUE(waitUntil([&] { return log.all<WorkerEventKind::FinishedTask>().size() == 2; }, 10000));
+    EXPECT_EQ(log.all<WorkerEventKind::FinishedTask>(),
+              (QList<WorkerEventKind::FinishedTask>{
+                  *WorkerEventKind::finishedTask(false, QStringLiteral("the model server is limiting requests"),
+                                                 std::nullopt, std::nullopt, std::nullopt, QStringLiteral("capacity"))
+                       .as<WorkerEventKind::FinishedTask>(),
+                  finishedTask(false, QStringLiteral("Internal error"))}));
+    runWithin(adapter->stop(), kTaskLimit);
+}
+
 TEST(ACPAdapter, ManifestAndErrorsBeforeStart)
 {
     auto adapter = ACPAdapter::create(ACPAgentProfile::kimi());
