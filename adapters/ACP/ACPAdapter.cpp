@@ -4,6 +4,7 @@
 #include "adapters/Framework/AgentLookup.h"
 #include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Coding.h"
+#include "models/Workers/ModelCallTrouble.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,6 +37,19 @@ std::optional<QString> errorMessage(const QJsonObject& answer)
     if (!message.isString())
         return std::nullopt;
     return message.toString();
+}
+
+// What an error answer tells of a model call that failed: its message with its details
+// ("data.details", Claude Agent's) read with its code (Gemini CLI's HTTP status).
+std::optional<ModelCallTrouble::Trouble> modelCallTrouble(const QJsonObject& answer)
+{
+    const QJsonObject error = answer.value(kError).toObject();
+    QString words = error.value(kMessage).toString();
+    if (const QJsonValue details = error.value(QStringLiteral("data")).toObject().value(QStringLiteral("details"));
+        details.isString())
+        words += u' ' + details.toString();
+    const QJsonValue code = error.value(QStringLiteral("code"));
+    return ModelCallTrouble::read(words, code.isDouble() ? std::optional(code.toInt()) : std::nullopt);
 }
 
 // One server as "session/new" names it; "env" only with variables, in name order.
@@ -313,6 +327,10 @@ void ACPAdapter::handleSessionNewResponse(const QJsonObject& answer)
     const QJsonValue sessionID = answer.value(kResult).toObject().value(QStringLiteral("sessionId"));
     if (!sessionID.isString()) {
         // The session will never be ready: say why rather than keep the prompts in silence.
+        if (const auto trouble = modelCallTrouble(answer)) {
+            emitKind(WorkerEventKind::error(ModelCallTrouble::failedTurn(*trouble)));
+            return;
+        }
         emitKind(WorkerEventKind::error(errorMessage(answer).value_or(QStringLiteral("The agent could not start a session."))));
         return;
     }
@@ -349,7 +367,13 @@ void ACPAdapter::handlePromptResponse(const QJsonObject& answer, qint64 id)
         dispatchOutputs({Translator::Output::chat(std::move(*flushed))});
 
     if (const auto failure = errorMessage(answer); failure || answer.contains(kError)) {
-        // A failed turn is reported as one, with the agent's own words.
+        // A failed turn is reported as one: a model call's trouble in the words every agent's
+        // worker uses, else with the agent's own words.
+        if (const auto trouble = modelCallTrouble(answer)) {
+            emitKind(WorkerEventKind::finishedTask(false, ModelCallTrouble::failedTurn(*trouble), std::nullopt,
+                                                   std::nullopt, std::nullopt, trouble->failureKind));
+            return;
+        }
         emitKind(WorkerEventKind::finishedTask(false, failure));
         return;
     }

@@ -6,6 +6,7 @@
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
 #include "models/Coding/Uuid.h"
+#include "models/Workers/ModelCallTrouble.h"
 
 #include <QJsonArray>
 
@@ -176,6 +177,14 @@ QList<ACPStreamTranslator::Output> ACPStreamTranslator::translateSessionUpdate(c
     if (*kind == u"agent_message_chunk") {
         if (const auto text = messageChunkText(update.value(kContent)))
             state.pendingAgentText += *text;
+        return {};
+    }
+    if (*kind == u"agent_thought_chunk") {
+        // Gemini CLI tells of a model call it tries again only as a thought: "[Retry 1/3] …".
+        if (const auto text = messageChunkText(update.value(kContent))) {
+            if (auto line = ModelCallTrouble::retryAnnouncement(*text))
+                return {Output::event(WorkerEventKind::error(std::move(*line)))};
+        }
         return {};
     }
     if (*kind == u"tool_call") {

@@ -4,6 +4,7 @@
 #include "adapters/Framework/JsonLine.h"
 #include "models/Coding/Coding.h"
 #include "models/Coding/Text.h"
+#include "models/Workers/ModelCallTrouble.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -161,7 +162,9 @@ QList<Translator::Output> turnEnded(Translator::SessionState& state, const Trans
     QList<Translator::Output> outputs;
     flushPendingText(state, context, now, outputs);
     const std::optional<QString> failure = std::exchange(state.turnError, std::nullopt);
-    outputs.append(Translator::Output::event(WorkerEventKind::finishedTask(!failure, failure)));
+    const std::optional<QString> failureKind = std::exchange(state.turnFailureKind, std::nullopt);
+    outputs.append(Translator::Output::event(
+        WorkerEventKind::finishedTask(!failure, failure, std::nullopt, std::nullopt, std::nullopt, failureKind)));
     state.toolLabelsByID.clear();
     state.invokedToolIDs.clear();
     state.toolInputsByCallID.clear();
@@ -348,8 +351,22 @@ bool Translator::isQuietEventType(const QString& type)
     return false;
 }
 
+std::optional<ModelCallTrouble::Trouble> Translator::sessionErrorTrouble(const QJsonObject& properties)
+{
+    // "APIError" carries the status in its data; "ProviderAuthError" is a key refused or missing.
+    const QJsonObject error = objectMember(properties, QStringLiteral("error"));
+    const QJsonObject data = objectMember(error, QStringLiteral("data"));
+    const QJsonValue statusCode = data.value(QStringLiteral("statusCode"));
+    const QString said = stringMember(data, QStringLiteral("message")).value_or(QString()) + u' '
+                         + stringMember(error, QStringLiteral("name")).value_or(QString());
+    return ModelCallTrouble::read(said, statusCode.isDouble() ? std::optional(statusCode.toInt()) : std::nullopt);
+}
+
 QString Translator::sessionErrorMessage(const QJsonObject& properties)
 {
+    // A model call that failed, in the words every agent's worker uses.
+    if (const auto trouble = sessionErrorTrouble(properties))
+        return ModelCallTrouble::failedTurn(*trouble);
     const QJsonObject error = objectMember(properties, QStringLiteral("error"));
     if (const auto message = nonEmptyString(objectMember(error, QStringLiteral("data")), QStringLiteral("message")))
         return text::prefixCharacters(*message, kErrorCharacters);
@@ -424,9 +441,21 @@ QList<Translator::Output> Translator::translate(QByteArrayView data, const Conte
         return sessionSeen(properties, state);
     if (*type == u"session.idle")
         return turnEnded(state, context, now);
+    if (*type == u"session.status") {
+        // A model call OpenCode tries again: {"type": "retry", "attempt": 2, "message": …}.
+        const QJsonObject status = objectMember(properties, QStringLiteral("status"));
+        if (stringMember(status, kType) != QStringLiteral("retry"))
+            return {};
+        const QString said = stringMember(status, QStringLiteral("message")).value_or(QString());
+        const std::optional<ModelCallTrouble::Trouble> trouble = ModelCallTrouble::read(said);
+        return {Output::event(WorkerEventKind::error(ModelCallTrouble::retrying(
+            trouble ? trouble->reason : QStringLiteral("the model call failed"), std::nullopt, std::nullopt)))};
+    }
     if (*type == u"session.error") {
         const QString message = sessionErrorMessage(properties);
         state.turnError = message;
+        const std::optional<ModelCallTrouble::Trouble> trouble = sessionErrorTrouble(properties);
+        state.turnFailureKind = trouble ? trouble->failureKind : std::nullopt;
         return {Output::event(WorkerEventKind::error(message))};
     }
     if (*type == u"message.updated")

@@ -32,6 +32,7 @@
 #include "adapters/Framework/TranslatorOutput.h"
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Foundation/Date.h"
+#include "models/Workers/ModelCallTrouble.h"
 #include "models/Workers/RiskLevel.h"
 #include "models/Workers/WorkerUsage.h"
 
@@ -80,9 +81,11 @@ public:
         QSet<QString> userMessageIDs;
         // The message of a "session.error" the turn ends with.
         std::optional<QString> turnError;
+        // The kind of failure that error tells of ("capacity", "provider-server-error").
+        std::optional<QString> turnFailureKind;
 
         QUILLMAR_RECORD_FIELDS(SessionState, sessionID, toolLabelsByID, invokedToolIDs, pendingText, usage,
-                               toolInputsByCallID, userMessageIDs, turnError)
+                               toolInputsByCallID, userMessageIDs, turnError, turnFailureKind)
     };
 
     // The outputs of one event's data, in order.
@@ -96,6 +99,8 @@ public:
 
     // --- Pieces of `translate`.
     [[nodiscard]] static QString sessionErrorMessage(const QJsonObject& properties);
+    // What a "session.error" tells of a model call that failed; none for any other error.
+    [[nodiscard]] static std::optional<ModelCallTrouble::Trouble> sessionErrorTrouble(const QJsonObject& properties);
     [[nodiscard]] static QString permissionTitle(const QJsonObject& properties);
     [[nodiscard]] static QString permissionDetail(const QJsonObject& properties);
     [[nodiscard]] static RiskLevel permissionRisk(const QJsonObject& properties);

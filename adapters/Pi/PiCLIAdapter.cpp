@@ -6,6 +6,7 @@
 #include "adapters/Framework/TranslatorOutput.h"
 #include "adapters/Pi/PiLogging.h"
 #include "models/Coding/Text.h"
+#include "models/Workers/ModelCallTrouble.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -236,9 +237,18 @@ void PiCLIAdapter::finishRun(const std::shared_ptr<Run>& run, const adapters::Ag
     if (worker && !answer.isEmpty())
         m_callbacks.chatMessage(adapters::workerMessage(*worker, ChatMessage::Body::text(answer), m_clock.now()));
     std::optional<QString> summary;
-    if (answer.isEmpty() && !errorText.isEmpty())
-        summary = text::suffixCharacters(errorText, kSummaryCharacters);
-    emitKind(WorkerEventKind::finishedTask(exit.isSuccess(), summary));
+    std::optional<QString> failureKind;
+    if (answer.isEmpty() && !errorText.isEmpty()) {
+        // pi tells of a model call that failed only in its last line on standard error
+        // ("401 …", "Connection error.").
+        const std::optional<ModelCallTrouble::Trouble> trouble =
+            exit.isSuccess() ? std::nullopt : ModelCallTrouble::read(errorText.section(u'\n', -1));
+        if (trouble)
+            failureKind = trouble->failureKind;
+        summary = trouble ? ModelCallTrouble::failedTurn(*trouble) : text::suffixCharacters(errorText, kSummaryCharacters);
+    }
+    emitKind(WorkerEventKind::finishedTask(exit.isSuccess(), summary, std::nullopt, std::nullopt, std::nullopt,
+                                           failureKind));
 }
 
 QCoro::Task<> PiCLIAdapter::handle(WorkerCommand command)

@@ -24,6 +24,31 @@ namespace quillmar::ModelCallTrouble {
 // turn goes on, so its run and task stay open.
 [[nodiscard]] bool isRetry(const QString& message);
 
+// What an agent's own words about a failed model call tell: the reason (as `reason` words it),
+// whether it is the key refused, and the failure kind a failed turn carries ("capacity",
+// "provider-server-error"; none for a refused key or a server out of reach).
+struct Trouble {
+    QString reason;
+    bool keyRefused = false;
+    std::optional<QString> failureKind;
+};
+
+// The trouble an agent's error text tells of, read from the HTTP status it names ("401 …",
+// "API Error: 429 …", "\"code\":500", "status 503"), `code` when the agent gives the status apart
+// (a JSON-RPC error's code in 400…599), its names for a failure ("QUOTA_EXCEEDED",
+// "SERVER_ERROR", "authentication_failed") or the words of a connection that failed ("fetch
+// failed", "Connection error", "ECONNREFUSED"; these outweigh `code`); none when the text names
+// none of them.
+[[nodiscard]] std::optional<Trouble> read(QStringView text, std::optional<int> code = std::nullopt);
+
+// A failed turn's reason for the chat and the roster: a refused key with where to mend it,
+// else the reason.
+[[nodiscard]] QString failedTurn(const Trouble& trouble);
+
+// An agent's line announcing a retry of a failed call ("[Retry 2/3] SERVER_ERROR. Retrying in
+// 5s..."), as a `retrying` line; none for any other line.
+[[nodiscard]] std::optional<QString> retryAnnouncement(QStringView line);
+
 // A key the model server refused, with where to mend it.
 inline constexpr QStringView kKeyRefused = u"the key was refused: check it in Settings \u25B8 Agent keys";
 // A turn the agent could not sign in for (no key, or one refused), with where to set one.

@@ -88,7 +88,8 @@ bool isCleanImageTag(const QString& tag)
 QString baseImageMissingText(const QString& base, const QString& owner)
 {
     return u"The sandbox's base image " + base + u" isn't on this computer \u2014 make it with "
-           u"scripts/make-sandbox-base " + owner + u", then start again.";
+           u"scripts/make-sandbox-base " + owner + u" (where this computer can't reach the Node.js packages, "
+           u"scripts/make-sandbox-base --node-from-this-computer " + owner + u"), then start again.";
 }
 
 // The image a Dockerfile builds on when it is one made on this computer ("localhost/…", which

@@ -3,6 +3,7 @@
 #include "adapters/Framework/tests/AdapterTestSupport.h"
 
 #include "adapters/Framework/AdapterError.h"
+#include "models/Workers/ModelCallTrouble.h"
 
 #include "QtPrinters.h"
 
@@ -14,6 +15,7 @@
 using namespace quillmar;
 using namespace quillmar::acp;
 using namespace quillmar::tests;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -424,6 +426,33 @@ TEST_F(ScriptedAgent, PromptsBeforeAndAfterTheSessionAndFailures)
     runWithin(adapter->stop(), kTaskLimit);
 }
 
+// A session the agent could not open, and a turn it failed, over a model call's trouble: said in
+// the words every agent's worker uses, the turn with its kind; other errors keep the agent's words.
+TEST_F(ScriptedAgent, AModelCallsTroubleInErrorAnswersIsToldInTheWorkersWords)
+{
+    SentLines sent;
+    make("exec cat > /dev/null\n", sent.sink());
+    runWithin(adapter->start(testWorker(), scripts.path()), kTaskLimit);
+    adapter->receiveLine(
+        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error","data":{"details":"API Error: 401 bad key"}}})");
+    ASSERT_TRUE(log.waitFor<WorkerEventKind::Error>(10000));
+    EXPECT_EQ(log.all<WorkerEventKind::Error>().value(0).message, ModelCallTrouble::kKeyRefused.toString());
+
+    adapter->receiveLine(R"({"jsonrpc":"2.0","id":1,"result":{"sessionId":"s"}})");
+    runWithin(adapter->send(QStringLiteral("first")), kTaskLimit);
+    runWithin(adapter->send(QStringLiteral("second")), kTaskLimit);
+    adapter->receiveLine(R"({"jsonrpc":"2.0","id":2,"error":{"code":429,"message":"{\"error\":{\"code\":429}}"}})");
+    adapter->receiveLine(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"Internal error"}})");
+    ASSERT_TRUE(waitUntil([&] { return log.all<WorkerEventKind::FinishedTask>().size() == 2; }, 10000));
+    EXPECT_EQ(log.all<WorkerEventKind::FinishedTask>(),
+              (QList<WorkerEventKind::FinishedTask>{
+                  *WorkerEventKind::finishedTask(false, QStringLiteral("the model server is limiting requests"),
+                                                 std::nullopt, std::nullopt, std::nullopt, QStringLiteral("capacity"))
+                       .as<WorkerEventKind::FinishedTask>(),
+                  finishedTask(false, QStringLiteral("Internal error"))}));
+    runWithin(adapter->stop(), kTaskLimit);
+}
+
 TEST(ACPAdapter, ManifestAndErrorsBeforeStart)
 {
     auto adapter = ACPAdapter::create(ACPAgentProfile::kimi());
@@ -455,3 +484,102 @@ TEST(ACPAdapter, ManifestAndErrorsBeforeStart)
 }
 
 } // namespace
+
+namespace {
+
+// A model server refusing the key, limiting requests, failing, or gone, against the real ACP
+// agents: each cell's first line of trouble in the words every agent's worker uses (Gemini
+// CLI's retries as "retrying: …", a failed turn's reason), and where the agent gives up soon,
+// its failed turn's reason (Gemini CLI goes on trying a failing or absent server for minutes).
+// The cells run at once.
+struct FaultCell {
+    const char* name;
+    AgentProgram program;
+    std::optional<int> status;
+    // The first error or failed turn starts with this.
+    QString first;
+    // The failed turn's reason, where the agent gives up within the ceiling.
+    std::optional<QString> last;
+};
+
+} // namespace
+
+TEST(ACPAdapterTrouble, EachServerFaultIsToldInTheWorkersWords)
+{
+    using quillmar::testing::ModelFault;
+    using quillmar::testing::ModelRule;
+    const QString refused = ModelCallTrouble::kKeyRefused.toString();
+    const QList<FaultCell> cells{
+        {"gemini 401", AgentProgram::gemini, 401, refused, refused},
+        {"gemini 429", AgentProgram::gemini, 429, u"retrying: the model server is limiting requests"_s, std::nullopt},
+        {"gemini 500", AgentProgram::gemini, 500, u"retrying: the model server failed"_s, std::nullopt},
+        {"gemini closed socket", AgentProgram::gemini, std::nullopt, u"retrying: can't reach the model server"_s,
+         std::nullopt},
+        {"claude-agent-acp 429", AgentProgram::claudeAgentAcp, 429, u"the model server is limiting requests"_s,
+         u"the model server is limiting requests"_s},
+    };
+    struct Running {
+        std::unique_ptr<ScriptedModelServer> server = std::make_unique<ScriptedModelServer>();
+        std::unique_ptr<AgentRun> run;
+        std::shared_ptr<ACPAdapter> adapter;
+        EventLog log;
+    };
+    std::vector<Running> running(size_t(cells.size()));
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        Running& cell = running[size_t(i)];
+        const FaultCell& fault = cells[i];
+        cell.server->start();
+        if (fault.status) {
+            ModelRule failing;
+            failing.fault = ModelFault::httpStatus(
+                *fault.status,
+                QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), *fault.status},
+                                                                  {QStringLiteral("message"), QStringLiteral("scripted fault")}}}},
+                fault.status == 429 ? std::optional(1) : std::nullopt);
+            cell.server->addRule(failing);
+        }
+        cell.run = std::make_unique<AgentRun>(fault.program, *cell.server);
+        if (!fault.status)
+            cell.server.reset();
+        adapters::AgentProcessSettings settings;
+        settings.killGrace = std::chrono::milliseconds(1500);
+        const bool gemini = fault.program == AgentProgram::gemini;
+        cell.adapter = ACPAdapter::create(gemini ? ACPAgentProfile::gemini() : ACPAgentProfile::claudeAgent(),
+                                          quillmar::testing::agentProgramPath(fault.program),
+                                          gemini ? QStringList{QStringLiteral("-m"), AgentRun::modelFor(fault.program)}
+                                                 : QStringList{},
+                                          SystemClock::shared(), settings);
+        QMap<QString, QString> environment = environmentMap(cell.run->environment());
+        environment.insert(QStringLiteral("IS_SANDBOX"), QStringLiteral("1"));
+        cell.adapter->setExtraEnvironment(environment);
+        cell.log.follow(cell.adapter->events());
+        runWithin(cell.adapter->start(testWorker(), cell.run->workFolder()), kTaskLimit);
+        runWithin(cell.adapter->send(QStringLiteral("Say hello")), kTaskLimit);
+    }
+    const auto firstTrouble = [](const EventLog& log) -> std::optional<QString> {
+        if (const auto errors = log.all<WorkerEventKind::Error>(); !errors.isEmpty())
+            return errors.first().message;
+        for (const auto& finished : log.all<WorkerEventKind::FinishedTask>()) {
+            if (!finished.success)
+                return finished.summary.value_or(QString());
+        }
+        return std::nullopt;
+    };
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        Running& cell = running[size_t(i)];
+        const FaultCell& fault = cells[i];
+        ASSERT_TRUE(waitUntil([&] { return firstTrouble(cell.log).has_value(); }, 90000))
+            << fault.name << ": " << cell.log.kinds().join(u' ').toStdString();
+        EXPECT_TRUE(firstTrouble(cell.log)->startsWith(fault.first)) << fault.name << ": " << firstTrouble(cell.log)->toStdString();
+        if (fault.last) {
+            if (!cell.log.waitFor<WorkerEventKind::FinishedTask>(90000)) {
+                ADD_FAILURE() << fault.name << ": no failed turn";
+                continue;
+            }
+            const auto finished = cell.log.all<WorkerEventKind::FinishedTask>().first();
+            EXPECT_FALSE(finished.success) << fault.name;
+            EXPECT_EQ(finished.summary, fault.last) << fault.name;
+        }
+        runWithin(cell.adapter->stop(), kTaskLimit);
+    }
+}

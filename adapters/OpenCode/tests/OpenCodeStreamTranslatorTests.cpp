@@ -1,4 +1,5 @@
 #include "adapters/OpenCode/OpenCodeStreamTranslator.h"
+#include "models/Workers/ModelCallTrouble.h"
 
 #include "adapters/Framework/tests/TranslatorFixture.h"
 
@@ -132,8 +133,23 @@ const TranslateCase translateCases[] = {
       R"({"type":"session.error","properties":{"error":{"data":{"message":""}}}})"},
      {ev(WorkerEventKind::error(QStringLiteral("Aborted"))),
       ev(WorkerEventKind::finishedTask(false, QStringLiteral("Aborted"))), ev(WorkerEventKind::finishedTask(true)),
-      ev(WorkerEventKind::error(QStringLiteral("ProviderAuthError"))),
+      ev(WorkerEventKind::error(ModelCallTrouble::kKeyRefused.toString())),
       ev(WorkerEventKind::error(QStringLiteral("The runtime reported an error.")))}},
+    {"AModelCallsTroubleInTheWorkersWords",
+     {R"({"type":"session.status","properties":{"sessionID":"ses_1","status":{"type":"busy"}}})",
+      R"({"type":"session.status","properties":{"sessionID":"ses_1","status":{"type":"retry","attempt":1,"message":"Too Many Requests","next":1}}})",
+      R"({"type":"session.status","properties":{"sessionID":"ses_1","status":{"type":"retry","attempt":2,"message":"Unable to connect. Is the computer able to access the url?","next":2}}})",
+      R"({"type":"session.status","properties":{"sessionID":"ses_1","status":{"type":"retry","attempt":3,"message":"odd","next":3}}})",
+      R"({"type":"session.error","properties":{"error":{"name":"APIError","data":{"message":"Unauthorized","statusCode":401,"isRetryable":false}}}})",
+      R"({"type":"session.error","properties":{"error":{"name":"APIError","data":{"message":"Internal Server Error","statusCode":500}}}})",
+      R"({"type":"session.idle"})"},
+     {ev(WorkerEventKind::error(QStringLiteral("retrying: the model server is limiting requests"))),
+      ev(WorkerEventKind::error(QStringLiteral("retrying: can't reach the model server"))),
+      ev(WorkerEventKind::error(QStringLiteral("retrying: the model call failed"))),
+      ev(WorkerEventKind::error(ModelCallTrouble::kKeyRefused.toString())),
+      ev(WorkerEventKind::error(QStringLiteral("the model server failed (HTTP 500)"))),
+      ev(WorkerEventKind::finishedTask(false, QStringLiteral("the model server failed (HTTP 500)"), std::nullopt,
+                                       std::nullopt, std::nullopt, QStringLiteral("provider-server-error")))}},
     {"Usage",
      {R"({"type":"message.updated","properties":{"info":{"role":"assistant","tokens":{"input":0,"output":0,"cache":{"read":0,"write":0}},"cost":0}}})",
       R"({"type":"message.updated","properties":{"info":{"role":"assistant","tokens":{"input":12,"output":3.5,"cache":{"read":1e30,"write":2}},"cost":0.25,"providerID":"scripted"}}})",

@@ -2,12 +2,15 @@
 
 #include "adapters/Framework/tests/AdapterTestSupport.h"
 
+#include "models/Workers/ModelCallTrouble.h"
+
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -205,4 +208,76 @@ TEST_F(PiAdapterTest, ExtraVariablesLargeAnswersAndKilledRuns)
     ASSERT_TRUE(waitFinished(2)) << log.kinds().join(u' ').toStdString();
     EXPECT_FALSE(log.all<Kind::FinishedTask>().last().success);
     EXPECT_EQ(runWithin(adapter->health(), kTaskLimit), RuntimeHealth::healthy);
+}
+
+namespace {
+
+// A model server refusing the key, limiting requests, failing, or gone: each cell's run ends
+// with the reason in the words every agent's worker uses. The cells run at once (pi tries a
+// failing call again for some 30 s on its own and tells nothing until it gives up).
+struct FaultCell {
+    const char* name;
+    std::optional<int> status;
+    QString reason;
+    std::optional<QString> failureKind;
+};
+
+} // namespace
+
+TEST(PiAdapterTrouble, EachServerFaultEndsTheRunWithItsReason)
+{
+    using quillmar::testing::ModelFault;
+    using quillmar::testing::ModelRule;
+    using quillmar::testing::ScriptedModelServer;
+    const QList<FaultCell> cells{
+        {"401", 401, ModelCallTrouble::kKeyRefused.toString(), std::nullopt},
+        {"429", 429, QStringLiteral("the model server is limiting requests"), QStringLiteral("capacity")},
+        {"500", 500, QStringLiteral("the model server failed (HTTP 500)"), QStringLiteral("provider-server-error")},
+        {"closed socket", std::nullopt, QStringLiteral("can't reach the model server"), std::nullopt},
+    };
+    struct Running {
+        std::unique_ptr<ScriptedModelServer> server = std::make_unique<ScriptedModelServer>();
+        std::unique_ptr<AgentRun> run;
+        std::shared_ptr<PiCLIAdapter> adapter;
+        EventLog log;
+    };
+    QTemporaryDir homes;
+    std::vector<Running> running(size_t(cells.size()));
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        Running& cell = running[size_t(i)];
+        cell.server->start();
+        if (cells[i].status) {
+            ModelRule failing;
+            failing.fault = ModelFault::httpStatus(
+                *cells[i].status, QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"),
+                                                                                     QStringLiteral("scripted fault")}}}},
+                cells[i].status == 429 ? std::optional(1) : std::nullopt);
+            cell.server->addRule(failing);
+        }
+        // pi reads its provider from HOME: each cell has a HOME of its own.
+        const QString home = homes.filePath(QString::number(i));
+        QDir().mkpath(home);
+        EnvironmentOverride ownHome;
+        ownHome.set("HOME", home);
+        cell.run = std::make_unique<AgentRun>(AgentProgram::pi, *cell.server);
+        if (!cells[i].status)
+            cell.server.reset();
+        adapters::AgentProcessSettings settings;
+        settings.killGrace = std::chrono::milliseconds(1500);
+        cell.adapter = PiCLIAdapter::create(quillmar::testing::agentProgramPath(AgentProgram::pi), SystemClock::shared(),
+                                            settings);
+        cell.adapter->setExtraEnvironment(environmentMap(cell.run->environment()));
+        cell.log.follow(cell.adapter->events());
+        runWithin(cell.adapter->start(testWorker(), cell.run->workFolder()), kTaskLimit);
+        runWithin(cell.adapter->send(QStringLiteral("Say hello")), kTaskLimit);
+    }
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        Running& cell = running[size_t(i)];
+        ASSERT_TRUE(cell.log.waitFor<Kind::FinishedTask>(120000)) << cells[i].name;
+        const Kind::FinishedTask finished = cell.log.all<Kind::FinishedTask>().first();
+        EXPECT_FALSE(finished.success) << cells[i].name;
+        EXPECT_EQ(finished.summary, cells[i].reason) << cells[i].name;
+        EXPECT_EQ(finished.failureKind, cells[i].failureKind) << cells[i].name;
+        runWithin(cell.adapter->stop(), kTaskLimit);
+    }
 }

@@ -318,7 +318,10 @@ TEST_F(SandboxImages, aMissingLocalBaseIsSaidWithTheCommandThatMakesIt)
     EXPECT_TRUE(runs(u"build -f"_s).isEmpty());
     EXPECT_EQ(statusLine(), u"The sandbox's base image localhost/quillmar/base:bookworm isn't on this computer \u2014 "
                             u"make it with scripts/make-sandbox-base "_s
-                                + identity->id.description() + u", then start again.");
+                                + identity->id.description()
+                                + u" (where this computer can't reach the Node.js packages, "
+                                  u"scripts/make-sandbox-base --node-from-this-computer "_s
+                                + identity->id.description() + u"), then start again.");
 
     haveImage(u"localhost/quillmar/base:bookworm"_s);
     EXPECT_TRUE(runWithin(sandbox->awaitBaseImage(kImageTestsBase, provider())));
