@@ -106,9 +106,13 @@ RuntimeHostRow::RuntimeHostRow(ui::QMEnvironment& environment, VerifiedRuntimeHo
     for (qsizetype i = 0; i < parts.size(); ++i) {
         auto* label = plainTextLabel(parts[i], ui::QMType::metadata, ui::QMColor::inkTertiary(), this);
         m_statusLabels.append(label);
-        if (i == 0)
+        // A long health phrase (a failure's reason) gets a line of its own, wrapped.
+        if (i == 0 && parts[i].size() > kLongStatusPhrase) {
             label->setWordWrap(true);
-        status->addWidget(label, 0, Qt::AlignTop);
+            column->addWidget(label);
+            continue;
+        }
+        status->addWidget(label);
     }
     status->addStretch(1);
     column->addLayout(status);

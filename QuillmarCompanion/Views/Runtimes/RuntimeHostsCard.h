@@ -50,6 +50,8 @@ class RuntimeHostRow final : public QWidget {
     Q_OBJECT
 public:
     static constexpr double kFreshnessWindow = 300;
+    // A health phrase longer than this stands on its own line above the status line.
+    static constexpr qsizetype kLongStatusPhrase = 60;
 
     RuntimeHostRow(ui::QMEnvironment& environment, VerifiedRuntimeHost host, std::optional<RuntimeHostHealth> health,
                    bool busy, QWidget* parent = nullptr);
