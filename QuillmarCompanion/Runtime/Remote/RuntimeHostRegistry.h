@@ -5,7 +5,8 @@
 // "companion.runtimeHosts" (a JSON array, dates as seconds since 2001), and the registry
 // answers which hosts can take a worker, which host has a name, how every host looks in the
 // summaries sent to the phone, and whether a host still answers (a ping, one cheap ssh
-// exchange). Every outcome lands in the health centre it owns.
+// exchange that also asks the host's container engine, so a host whose engine is down is never
+// healthy). Every outcome lands in the health centre it owns.
 //
 // Where it is stricter than the plain recipe:
 // - a report naming a host that is already registered replaces that entry only when address,
