@@ -2,8 +2,10 @@
 # The acceptance check of a runtime host. Quillmar feeds this file to `bash -s` on the host
 # over SSH, as the SSH user; its last output line is one JSON object: the host's manifest
 # (host, capabilities, arch, os, kernel, version, addresses) and what else Quillmar needs
-# (ok, failures, shimInstalled, tailnetIP, quillmarDir, workDir, tools). Earlier lines may
-# hold anything. It changes nothing on the host but creating its Quillmar folder.
+# (ok, failures, shimInstalled, tailnetIP, quillmarDir, workDir, tools, and engineError: what
+# the container engine said when its client is there but the engine did not answer, else
+# empty). Earlier lines may hold anything. It changes nothing on the host but creating its
+# Quillmar folder.
 #
 # The whole check is one function, read before it runs: no command it starts can read the
 # rest of the script from standard input.
@@ -102,6 +104,33 @@ quillmar_verify_main() {
         failures+=("the SSH user has no home folder")
     fi
 
+    # The container engine: a client alone is not enough, its engine has to answer. Workers
+    # run through docker, so its client decides where there is one; otherwise podman's.
+    local engineError="" engineName="" said status
+    if command -v docker >/dev/null 2>&1; then
+        engineName=docker
+    elif command -v podman >/dev/null 2>&1; then
+        engineName=podman
+    fi
+    if [ -n "$engineName" ]; then
+        if command -v timeout >/dev/null 2>&1; then
+            said=$( { timeout 10 "$engineName" info >/dev/null; } 2>&1 )
+        else
+            said=$( { "$engineName" info >/dev/null; } 2>&1 )
+        fi
+        status=$?
+        if [ "$status" -ne 0 ]; then
+            # What the engine said, from its first word, on one line.
+            said=$(printf '%s' "$said" | tr '\r\n\t' '   ' | tr -s ' ')
+            said=${said# }
+            said=${said% }
+            [ "$status" -eq 124 ] && said="it gave no answer within 10 seconds"
+            [ -n "$said" ] || said="\`$engineName info\` ended with status $status"
+            engineError=${said:0:300}
+            failures+=("$engineName is installed but its engine doesn't answer, so no worker can run there ($engineName info: $engineError)")
+        fi
+    fi
+
     # The worker shim ships in the worker image; it is installed once the image is there.
     local shimInstalled=false engine
     for engine in docker podman; do
@@ -137,9 +166,9 @@ quillmar_verify_main() {
     printf '{"host":%s,"capabilities":%s,"arch":%s,"os":%s,"kernel":%s,"version":1,"addresses":%s,' \
         "$(json_str "$host")" "$(json_list "${capabilities[@]}")" "$(json_str "$arch")" "$(json_str "$os")" \
         "$(json_str "$kernel")" "$(json_list "${addresses[@]+"${addresses[@]}"}")"
-    printf '"ok":%s,"failures":%s,"shimInstalled":%s,"tailnetIP":%s,"quillmarDir":%s,"workDir":%s,"tools":{%s}}\n' \
+    printf '"ok":%s,"failures":%s,"shimInstalled":%s,"tailnetIP":%s,"quillmarDir":%s,"workDir":%s,"tools":{%s},"engineError":%s}\n' \
         "$ok" "$(json_list "${failures[@]+"${failures[@]}"}")" "$shimInstalled" "$(json_str "$tailnetIP")" \
-        "$(json_str "$quillmarDir")" "$(json_str "$workDir")" "$tools"
+        "$(json_str "$quillmarDir")" "$(json_str "$workDir")" "$tools" "$(json_str "$engineError")"
 }
 
 quillmar_verify_main </dev/null

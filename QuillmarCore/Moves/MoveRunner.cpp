@@ -23,7 +23,7 @@ QCoro::Task<MoveOutcome> abortMoveAt(MoveSteps& steps, MoveStepSpec spec, QStrin
             note = describeFailure(std::current_exception());
         }
     }
-    QString leavesBehind = spec.onAbortLeavesBehind;
+    QString leavesBehind = steps.leftBehind(spec.step).value_or(spec.onAbortLeavesBehind);
     if (note)
         leavesBehind += u' ' + *note;
     co_return MoveOutcome::aborted(

@@ -175,6 +175,13 @@ public:
     [[nodiscard]] virtual QCoro::Task<Reason> release(std::optional<WorkspaceClaim> claim) = 0;
     // Hands a claim back to the target host's allocator; a note when it could not.
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>> returnClaim(WorkspaceClaim claim) = 0;
+    // What an abort at `step` leaves behind when the steps know better than the plan's row (a
+    // freeze that failed before the worker was stopped); none: the row's sentence.
+    [[nodiscard]] virtual std::optional<QString> leftBehind(MoveStep step) const
+    {
+        Q_UNUSED(step);
+        return std::nullopt;
+    }
 };
 
 namespace MoveRunner {

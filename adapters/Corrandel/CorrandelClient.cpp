@@ -575,7 +575,18 @@ CorrandelClientError CorrandelClientError::unexpectedResult(const QString& detai
 
 QString commandFailureDetail(const QString& stdout, const QString& stderr)
 {
-    return text::suffixCharacters(text::trimmed(stderr.isEmpty() ? stdout : stderr), 300);
+    const QString whole = text::trimmed(stderr.isEmpty() ? stdout : stderr);
+    const QString kept = text::suffixCharacters(whole, 300);
+    if (kept.size() == whole.size())
+        return kept;
+    // Cut inside a word: the detail begins with the next whole one, after a mark of the cut.
+    qsizetype start = 0;
+    if (!whole.at(whole.size() - kept.size() - 1).isSpace()) {
+        while (start < kept.size() && !kept.at(start).isSpace())
+            ++start;
+    }
+    const QString rest = text::trimmed(kept.mid(start));
+    return rest.isEmpty() ? kept : u"\u2026" + rest;
 }
 
 CorrandelClient::CorrandelClient(const QString& socketPath, double timeout)

@@ -69,7 +69,8 @@ private:
 };
 
 // The detail of a failed command for an error text: its standard error, else its standard
-// output, trimmed, the last 300 characters.
+// output, trimmed, the last 300 characters from a whole word ("…" before them when cut, so a
+// word is never shown cut off).
 [[nodiscard]] QString commandFailureDetail(const QString& stdout, const QString& stderr);
 
 class CorrandelClient {

@@ -120,6 +120,7 @@ void MoveExecutor::adopt(MoveRunContext context)
     m_context = std::move(context);
     m_extraShips.clear();
     m_publishedSHA.reset();
+    m_workerFrozen = false;
     m_originURL.reset();
 }
 
@@ -170,6 +171,13 @@ QString MoveExecutor::freezeMessage(const moves::MovePlan& plan)
     return u"quillmar: freeze session " + plan.sessionID.description() + u" for move to " + plan.target;
 }
 
+std::optional<QString> MoveExecutor::leftBehind(moves::MoveStep step) const
+{
+    if (step == moves::MoveStep::freeze && !m_workerFrozen)
+        return kUntouched.toString();
+    return std::nullopt;
+}
+
 QCoro::Task<MoveExecutor::Reason> MoveExecutor::freeze()
 {
     if (!m_context)
@@ -197,12 +205,14 @@ QCoro::Task<MoveExecutor::Reason> MoveExecutor::freeze()
         m_originURL = origin.displayURL;
         if (m_effects.freezeInstance)
             co_await m_effects.freezeInstance(plan.workerID);
+        m_workerFrozen = true;
         co_return std::nullopt;
     }
 
     if (!branch) {
         if (m_effects.freezeInstance)
             co_await m_effects.freezeInstance(plan.workerID);
+        m_workerFrozen = true;
         co_return std::nullopt;
     }
 
@@ -213,12 +223,13 @@ QCoro::Task<MoveExecutor::Reason> MoveExecutor::freeze()
     const std::optional<QString> origin = co_await lookUpOrigin();
     if (!origin) {
         co_return QStringLiteral(
-            "This session's repository has no `origin` to push to. Quillmar moves work as git commits (\u00a73), so "
+            "This session's repository has no `origin` to push to. Quillmar moves work as git commits, so "
             "add a remote the target host can also reach, and the move can carry it. Nothing has been stopped.");
     }
     m_originURL = *origin;
     if (m_effects.freezeInstance)
         co_await m_effects.freezeInstance(plan.workerID);
+    m_workerFrozen = true;
     // From here on the worker is frozen.
     if (!m_context->source)
         co_return co_await publishHere();
@@ -847,9 +858,17 @@ QString MoveExecutor::detail(const process::CommandResult& result)
             kept.append(c);
     }
     kept = kept.trimmed();
-    if (kept.size() > kDetailLimit)
-        kept = kept.right(kDetailLimit);
-    return kept;
+    if (kept.size() <= kDetailLimit)
+        return kept;
+    // Its last words, from a whole one: a cut inside a word drops that word's rest.
+    const qsizetype cut = kept.size() - kDetailLimit;
+    qsizetype start = cut;
+    if (!kept.at(cut - 1).isSpace()) {
+        while (start < kept.size() && !kept.at(start).isSpace())
+            ++start;
+    }
+    const QString rest = kept.mid(start).trimmed();
+    return rest.isEmpty() ? kept.right(kDetailLimit) : u"\u2026" + rest;
 }
 
 std::optional<QString> MoveExecutor::homeFromOutput(const QString& output)

@@ -56,6 +56,8 @@ public:
     static constexpr QStringView kNoWorkspaceHere = u"This session has no workspace on this computer.";
     static constexpr QStringView kAccess = u" The host needs its own access to that repository \u2014 "
                                            u"Quillmar does not forward this computer's git credentials.";
+    static constexpr QStringView kUntouched =
+        u"The worker is still running here and its workspace and every Quillmar record are untouched.";
     static constexpr QStringView kLostRemote = u"Lost track of this session's git remote between freeze and materialize.";
     static constexpr QStringView kNotPublishedCommit =
         u"The commit this computer got from this case's origin isn't the one its box published, so the case wasn't "
@@ -90,6 +92,8 @@ public:
     QCoro::Task<Reason> resume(std::optional<WorkspaceClaim> claim) override;
     QCoro::Task<Reason> release(std::optional<WorkspaceClaim> claim) override;
     QCoro::Task<std::optional<QString>> returnClaim(WorkspaceClaim claim) override;
+    // A freeze that failed before the worker was stopped leaves it running here: `kUntouched`.
+    [[nodiscard]] std::optional<QString> leftBehind(moves::MoveStep step) const override;
 
     // --- Shared operations.
     // The command's result whatever its exit status; none when it could not be run (a host
@@ -111,7 +115,7 @@ public:
     // Nothing for exit status 0; else "Couldn't " + what + ": " + the detail.
     [[nodiscard]] static Reason judged(const QString& what, const process::CommandResult& result);
     // Standard error when it is not empty, else standard output: redacted, control characters
-    // removed, trimmed, then its last 300 characters.
+    // removed, trimmed, then its last 300 characters from a whole word ("…" before it when cut).
     [[nodiscard]] static QString detail(const process::CommandResult& result);
     // The last non-empty line of "cd && pwd" when it is absolute.
     [[nodiscard]] static std::optional<QString> homeFromOutput(const QString& output);
@@ -146,6 +150,8 @@ private:
     QList<moves::ShipItem> m_extraShips;
     std::optional<QString> m_publishedSHA;
     std::optional<QString> m_originURL;
+    // The freeze stopped the worker's execution instance.
+    bool m_workerFrozen = false;
 };
 
 } // namespace quillmar::runtime

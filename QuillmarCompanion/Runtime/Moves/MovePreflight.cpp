@@ -30,6 +30,31 @@ QString unregisteredHostBlocker(const QString& host)
              u"published before moving. Add and verify that host in Runtimes, then move it.";
 }
 
+QString noOriginBlocker(const QString& folder)
+{
+    return u"This case's repository in " + folder
+           + u" has no `origin` to push to. Quillmar moves work as git commits, so add a remote the target host can "
+             u"also reach (git remote add origin <url>), then move it.";
+}
+
+QString noCommitBlocker(const QString& folder)
+{
+    return u"This case's repository in " + folder
+           + u" has no commit yet and nothing to commit, so there is no work to carry. Commit its work there, then "
+             u"move it.";
+}
+
+QString unreadyHostBlocker(const VerifiedRuntimeHost& host)
+{
+    return host.manifest.host + u" can't take a worker now: " + host.failures.first()
+           + u". Mend that on the host and verify it again in Runtimes.";
+}
+
+QString unansweredHostBlocker(const QString& host, const QString& reason)
+{
+    return host + u" didn't answer as a worker's host needs: " + reason + u'.';
+}
+
 MovePreflight refusedAtOnce(const QString& blocker)
 {
     MovePreflight preflight;
@@ -86,10 +111,19 @@ QCoro::Task<MovePreflight> MoveService::movePreflight(WorkSessionID sessionID, M
         preflight.blockers.append(unregisteredHostBlocker(lease.host));
 
     bool reachable = destination.isMac();
-    if (target && target->ok && target->failures.isEmpty() && target->manifest.isWorkerReady() && hosts)
+    if (target && !target->failures.isEmpty())
+        preflight.blockers.append(unreadyHostBlocker(*target));
+    if (target && target->ok && target->failures.isEmpty() && target->manifest.isWorkerReady() && hosts) {
         reachable = co_await hosts->pingReachable(*target);
-    if (!self)
-        co_return preflight;
+        if (!self)
+            co_return preflight;
+        // Why it did not answer, when the host's health says (its engine, say).
+        if (!reachable) {
+            const std::optional<RuntimeHostHealth> health = hosts->health(target->manifest.host);
+            if (health && health->lastFailureReason && !health->lastFailureReason->isEmpty())
+                preflight.blockers.append(unansweredHostBlocker(target->manifest.host, *health->lastFailureReason));
+        }
+    }
 
     std::optional<bool> canPublish;
     if (reachable && target && facts) {
@@ -113,6 +147,26 @@ QCoro::Task<MovePreflight> MoveService::movePreflight(WorkSessionID sessionID, M
         moveFacts.workspace = localFacts(sessionID);
     }
     moveFacts.lease = lease;
+    // A work tree that leaves this computer goes as git commits pushed to its `origin`: what it
+    // lacks for that is said now, all of it, before anything is stopped.
+    if (lease.host == WorkspaceLease::kLocalHost) {
+        if (const std::optional<workspaces::SessionWorkspace> here = sessionWorkspace(sessionID)) {
+            const QString folder = here->workFolder();
+            preflight.workspaceFolder = folder;
+            if (moveFacts.workspace.workTreeIsGitRepo) {
+                const std::optional<QString> origin = co_await workspaceOriginURL(sessionID, lease);
+                if (!self)
+                    co_return preflight;
+                const bool carries = co_await workTreeCarriesWork(folder);
+                if (!self)
+                    co_return preflight;
+                if (!carries)
+                    preflight.blockers.append(noCommitBlocker(folder));
+                if (!origin || origin->isEmpty())
+                    preflight.blockers.append(noOriginBlocker(folder));
+            }
+        }
+    }
     moveFacts.queuedPromptCount = m_deps.queuedPrompts ? int(m_deps.queuedPrompts(chosen->id).size()) : 0;
     moveFacts.targetCanPublish = canPublish;
 
@@ -130,6 +184,26 @@ QCoro::Task<MovePreflight> MoveService::movePreflight(WorkSessionID sessionID, M
     }
     preflight.verdict = moves::MoveContract::verdict(request, moveFacts);
     co_return preflight;
+}
+
+QCoro::Task<bool> MoveService::workTreeCarriesWork(QString folder)
+{
+    // A commit at HEAD, or changes the move's own commit would take.
+    const process::CommandRunner runner = m_deps.runner;
+    const QString git = m_deps.gitProgram;
+    const QStringList head{QStringLiteral("-C"), folder, QStringLiteral("rev-parse"), QStringLiteral("--verify"),
+                           QStringLiteral("--quiet"), QStringLiteral("HEAD^{commit}")};
+    const QStringList status{QStringLiteral("-C"), folder, QStringLiteral("status"), QStringLiteral("--porcelain")};
+    try {
+        const process::CommandResult headed = co_await runner.run(git, head, kOriginTimeout);
+        if (headed.exitCode == 0)
+            co_return true;
+        const process::CommandResult changed = co_await runner.run(git, status, kOriginTimeout);
+        co_return changed.exitCode == 0 && !changed.stdout.trimmed().isEmpty();
+    } catch (...) {
+        // git could not be asked: the move itself will say what it finds.
+        co_return true;
+    }
 }
 
 } // namespace quillmar::runtime

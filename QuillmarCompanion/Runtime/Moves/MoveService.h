@@ -176,6 +176,9 @@ public:
     // The facts of a workspace folder at `root`.
     [[nodiscard]] static WorkspaceFacts workspaceFactsAt(const QString& root);
     [[nodiscard]] QCoro::Task<std::optional<QString>> workspaceOriginURL(WorkSessionID sessionID, WorkspaceLease lease);
+    // Whether the git work tree at `folder` here has a commit at HEAD or changes to commit; true
+    // when git cannot be asked.
+    [[nodiscard]] QCoro::Task<bool> workTreeCarriesWork(QString folder);
     [[nodiscard]] QCoro::Task<std::optional<sessions::SessionContextSource>>
     continuitySource(WorkSessionID sessionID, WorkerID workerID, QString movedFrom, QString movedTo,
                      std::optional<QString> branch);

@@ -7,6 +7,7 @@
 #include "models/Runtime/VerifiedRuntimeHost.h"
 #include "models/Workers/Worker.h"
 
+#include <QString>
 #include <QStringList>
 
 #include <optional>
@@ -57,13 +58,16 @@ struct MoveDestination {
 };
 
 // What a preflight found: the rules' verdict (none when the facts could not be gathered), the
-// runtime's own blockers in the order found, the worker that would move and whether the
-// destination host already holds the case's worker image.
+// runtime's own blockers in the order found, the worker that would move, whether the
+// destination host already holds the case's worker image, and the case's work folder here.
 struct MovePreflight {
     std::optional<moves::MoveVerdict> verdict;
     QStringList blockers;
     std::optional<Worker> worker;
     RemoteImageReadiness imageReadiness = RemoteImageReadiness::unknown;
+    // The case's work folder on this computer, where its repository is (or would be); none when
+    // its workspace is elsewhere.
+    std::optional<QString> workspaceFolder;
 
     // The plan of an admitted verdict, only when there is no blocker.
     [[nodiscard]] std::optional<moves::MovePlan> admittedPlan() const;

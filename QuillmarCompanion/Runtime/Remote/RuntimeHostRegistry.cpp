@@ -59,6 +59,26 @@ struct HostVerifyExtras {
 };
 
 constexpr QStringView kHostNoAnswerReason = u"it didn't answer over SSH";
+// What a ping's engine check prints when the client is there but its engine did not answer.
+constexpr QStringView kEngineDownMark = u"quillmar-engine=down";
+
+// The report's word on the container engine: what it said when it did not answer, else empty.
+struct HostEngineReport {
+    QString engineError;
+    void encode(JsonObjectWriter& out) const { out.write(u"engineError", engineError); }
+    static HostEngineReport decode(const JsonObjectReader& in)
+    {
+        HostEngineReport report;
+        report.engineError = in.optional<QString>(u"engineError").value_or(QString());
+        return report;
+    }
+};
+
+// The health clause of an engine that did not answer, with what it said.
+QString hostEngineClause(const QString& said)
+{
+    return u"its container engine doesn't answer (" + said + u')';
+}
 constexpr QStringView kHostUnsafeAddressReason = u"its address isn't something Quillmar can hand to ssh";
 
 // A word as a POSIX shell reads it back unchanged: single-quoted, each quote inside '\''.
@@ -368,7 +388,17 @@ RuntimeHostRegistry::registerReport(const QString& address, const QString& user,
     }
     m_hosts.set(std::move(hosts));
     save();
-    m_health->record(verified.manifest.host, RuntimeHostSignal::verified(), started);
+    // A host whose engine does not answer is not healthy, however well ssh answered.
+    QString engineError;
+    try {
+        engineError = reachability::withoutControls(decodeJson<HostEngineReport>(data).engineError.trimmed());
+    } catch (const std::exception&) {
+        engineError.clear();
+    }
+    if (!engineError.isEmpty())
+        m_health->record(verified.manifest.host, RuntimeHostSignal::failed(hostEngineClause(engineError)), started);
+    else
+        m_health->record(verified.manifest.host, RuntimeHostSignal::verified(), started);
     return verified;
 }
 
@@ -406,7 +436,7 @@ QCoro::Task<RuntimeHostRegistry::PingResult> RuntimeHostRegistry::pingHost(Verif
         co_return PingResult{false, 0};
     }
     QStringList arguments = sshArguments(target.user, target.address, target.port, target.identityFile);
-    arguments.append(QStringLiteral("true"));
+    arguments.append(kPingCommand.toString());
     const process::CommandRunner runner = m_deps.runner;
     const QString program = m_deps.sshProgram;
     QElapsedTimer timer;
@@ -421,6 +451,15 @@ QCoro::Task<RuntimeHostRegistry::PingResult> RuntimeHostRegistry::pingHost(Verif
     if (!self)
         co_return PingResult{result && result->exitCode == 0, latency};
     if (result && result->exitCode == 0) {
+        // ssh answered; the engine has its own say.
+        const std::optional<QString> line = hostReportLine(result->stdout);
+        if (line && line->startsWith(kEngineDownMark)) {
+            QString said = reachability::withoutControls(QStringView(*line).mid(kEngineDownMark.size()).trimmed());
+            if (said.isEmpty())
+                said = QStringLiteral("no word from it");
+            m_health->record(hostID, RuntimeHostSignal::failed(hostEngineClause(said)), m_deps.clock.now());
+            co_return PingResult{false, latency};
+        }
         m_health->record(hostID, RuntimeHostSignal::reached(latency), m_deps.clock.now());
         co_return PingResult{true, latency};
     }

@@ -5,7 +5,8 @@
 // "companion.runtimeHosts" (a JSON array, dates as seconds since 2001), and the registry
 // answers which hosts can take a worker, which host has a name, how every host looks in the
 // summaries sent to the phone, and whether a host still answers (a ping, one cheap ssh
-// exchange). Every outcome lands in the health centre it owns.
+// exchange that also asks the host's container engine, so a host whose engine is down is never
+// healthy). Every outcome lands in the health centre it owns.
 //
 // Where it is stricter than the plain recipe:
 // - a report naming a host that is already registered replaces that entry only when address,
@@ -91,6 +92,15 @@ public:
     static constexpr qsizetype kReportLimit = 64 * 1024;
     static constexpr qsizetype kMaxHostNameLength = 253;
     static constexpr QStringView kScriptName = u"verify-runtime-host.sh";
+    // The ping's remote command: the host's container engine asked whether it answers (docker's
+    // client where there is one, else podman's; a host with neither answers by answering ssh).
+    // An engine that does not answer prints "quillmar-engine=down" and the first 300 characters
+    // of what it said, on one line.
+    static constexpr QStringView kPingCommand =
+        u"e=; if command -v docker >/dev/null 2>&1; then e=docker; elif command -v podman >/dev/null 2>&1; then "
+        u"e=podman; fi; [ -z \"$e\" ] && exit 0; if command -v timeout >/dev/null 2>&1; then o=$( { timeout 10 "
+        u"\"$e\" info >/dev/null; } 2>&1 ); else o=$( { \"$e\" info >/dev/null; } 2>&1 ); fi && exit 0; printf "
+        u"'quillmar-engine=down %s\\n' \"$(printf '%s' \"$o\" | tr '\\r\\n\\t' '   ' | cut -c1-300)\"";
 
     struct Deps {
         UserDefaults& defaults;
@@ -127,7 +137,8 @@ public:
         bool reachable = false;
         double latency = 0;
     };
-    // One ssh exchange ("true"); the outcome is recorded in the health centre.
+    // One ssh exchange (`kPingCommand`); the outcome is recorded in the health centre: reached
+    // when ssh and the host's engine answered, failed with the engine's words when only ssh did.
     [[nodiscard]] QCoro::Task<PingResult> pingHost(VerifiedRuntimeHost host);
     // At most every 600 s: pings, one at a time, the worker-ready hosts that are due.
     [[nodiscard]] QCoro::Task<void> refreshDueHosts(Date now);

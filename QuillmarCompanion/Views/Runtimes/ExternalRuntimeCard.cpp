@@ -27,6 +27,11 @@ const QString kWaiting = QStringLiteral(
 const QString kPythonNote =
     QStringLiteral("The Python SDK is the same shape: QuillmarRuntime.connect(url=\u2026, token=\u2026).");
 
+const QString kNoToken = QStringLiteral(
+    "The gateway is listening, but its bearer token couldn't be read from this computer's keyring, so no runtime can "
+    "connect yet. Unlock the keyring (on a machine without one, start Quillmar under scripts/with-keyring), then "
+    "open Runtimes again.");
+
 ui::TokenLabel* wrappedText(const QString& text, ui::QMType role, const ui::QMColorToken& colour, QWidget* parent)
 {
     auto* label = new ui::TokenLabel(text, ui::QMTypography::font(role), colour, parent);
@@ -67,6 +72,19 @@ ExternalRuntimeCard::ExternalRuntimeCard(runtime::RuntimesHub& hub, ui::QMEnviro
     waiting->addWidget(new Spinner(environment, 14, m_waiting), 0, Qt::AlignVCenter);
     waiting->addWidget(wrappedText(kWaiting, ui::QMType::metadata, ui::QMColor::inkTertiary(), m_waiting), 1);
     content->addWidget(m_waiting);
+
+    // The gateway listens but the keyring gave no token: the endpoint, and why nothing more.
+    m_missing = new QWidget(card);
+    auto* missing = new QVBoxLayout(m_missing);
+    missing->setContentsMargins(0, 0, 0, 0);
+    missing->setSpacing(8);
+    m_listeningRow = new CredentialRow(environment, QStringLiteral("Ingest endpoint"), QString(),
+                                       QStringLiteral("network"), false, m_missing);
+    missing->addWidget(m_listeningRow);
+    m_missingNote = wrappedText(kNoToken, ui::QMType::metadata, ui::QMColor::attention, m_missing);
+    missing->addWidget(m_missingNote);
+    m_missing->hide();
+    content->addWidget(m_missing);
     panel->setContent(card);
     section->addWidget(panel);
 
@@ -89,6 +107,7 @@ void ExternalRuntimeCard::showEvent(QShowEvent* event)
 void ExternalRuntimeCard::refresh()
 {
     m_endpoint = m_hub.ingestEndpoint();
+    m_tokenAnswered = false;
     lay();
     m_tasks.launch(QStringLiteral("runtimes: ingest token"), readToken(QPointer(this), ++m_generation));
 }
@@ -106,6 +125,7 @@ void ExternalRuntimeCard::showToken(std::optional<QString> token, quint64 genera
     if (generation != m_generation)
         return;
     m_token = token && !token->isEmpty() ? std::move(token) : std::nullopt;
+    m_tokenAnswered = true;
     lay();
     Q_EMIT tokenRead();
 }
@@ -160,8 +180,12 @@ void ExternalRuntimeCard::lay()
         m_snippetCopy->setValue(snippet);
         m_snippet->setText(shown);
     }
+    const bool tokenMissing = !ready && m_endpoint && m_tokenAnswered;
+    if (tokenMissing)
+        m_listeningRow->setValue(*m_endpoint);
     m_ready->setVisible(ready);
-    m_waiting->setVisible(!ready);
+    m_missing->setVisible(tokenMissing);
+    m_waiting->setVisible(!ready && !tokenMissing);
 }
 
 } // namespace quillmar::runtimeviews

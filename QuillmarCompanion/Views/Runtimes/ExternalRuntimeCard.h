@@ -2,7 +2,8 @@
 // The "Connect an External Runtime" section: how a program of the user's own, written with the
 // TypeScript or Python SDK, joins this computer's fleet through the ingest gateway. Once the
 // gateway listens and its bearer token is stored, the card shows the endpoint, the token
-// (masked until revealed) and a ready-to-copy connection snippet; before that, a waiting line.
+// (masked until revealed) and a ready-to-copy connection snippet; while the gateway listens but
+// the keyring gave no token, the endpoint and why there is no token; before that, a waiting line.
 //
 // The endpoint follows the hub; the token is read from the keychain through the hub each time
 // the card is shown and whenever the endpoint changes. The snippet on screen always carries the
@@ -50,6 +51,11 @@ public:
     [[nodiscard]] QLabel* snippetLabel() const { return m_snippet; }
     [[nodiscard]] QWidget* waitingRow() const { return m_waiting; }
     [[nodiscard]] QWidget* readyBlock() const { return m_ready; }
+    // Shown in place of the spinner once the keyring answered without a token while the gateway
+    // listens: its endpoint and why there is no token.
+    [[nodiscard]] QWidget* missingTokenBlock() const { return m_missing; }
+    [[nodiscard]] CredentialRow* listeningRow() const { return m_listeningRow; }
+    [[nodiscard]] QLabel* missingTokenNote() const { return m_missingNote; }
 
 Q_SIGNALS:
     // A token read ended (the card shows what it read).
@@ -70,6 +76,11 @@ private:
     quint64 m_generation = 0;
     QWidget* m_ready = nullptr;
     QWidget* m_waiting = nullptr;
+    QWidget* m_missing = nullptr;
+    CredentialRow* m_listeningRow = nullptr;
+    QLabel* m_missingNote = nullptr;
+    // The keyring answered the latest read.
+    bool m_tokenAnswered = false;
     CredentialRow* m_endpointRow = nullptr;
     CredentialRow* m_tokenRow = nullptr;
     CopyControl* m_snippetCopy = nullptr;

@@ -16,6 +16,8 @@
 #include "models/Coding/Text.h"
 #include "models/Foundation/Clock.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,11 +32,24 @@ namespace quillmar::runtimeviews {
 namespace {
 
 const QString kHostsIntro = QStringLiteral(
-    "Register a Linux box you own \u2014 a tailnet name, a hostname or an IP, reached over SSH on port 22 \u2014 "
+    "Register a Linux box you own \u2014 a tailnet name, a hostname or an IP, reached over SSH (on port 22 unless "
+    "you give another, in the Port field or as host:port) \u2014 "
     "and Quillmar will run its acceptance check there. A case can then be moved there and keep the same worker, the "
     "same history and the same workspace.");
 const QString kKeyNote = QStringLiteral(
     "Quillmar reads that key to open the SSH session. Neither the key nor its passphrase is stored with the host.");
+
+// The port text of the form: digits only, else none.
+std::optional<qint64> formPort(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return std::nullopt;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    return text.toLongLong();
+}
 
 } // namespace
 
@@ -80,13 +95,23 @@ RuntimeHostRow::RuntimeHostRow(ui::QMEnvironment& environment, VerifiedRuntimeHo
 
     m_detail = plainTextLabel(plainLine(m_host.detailLine()), ui::QMType::metadata,
                               ready ? ui::QMColor::inkSecondary : ui::QMColor::attention, this);
+    // A host's failure or its health's reason may be long (an engine's own words): they wrap
+    // rather than widen the card.
+    m_detail->setWordWrap(true);
     column->addWidget(m_detail);
 
     auto* status = new QHBoxLayout;
     status->setSpacing(8);
-    for (const QString& part : statusParts(m_host, health, environment.clock().now())) {
-        auto* label = plainTextLabel(part, ui::QMType::metadata, ui::QMColor::inkTertiary(), this);
+    const QStringList parts = statusParts(m_host, health, environment.clock().now());
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        auto* label = plainTextLabel(parts[i], ui::QMType::metadata, ui::QMColor::inkTertiary(), this);
         m_statusLabels.append(label);
+        // A long health phrase (a failure's reason) gets a line of its own, wrapped.
+        if (i == 0 && parts[i].size() > kLongStatusPhrase) {
+            label->setWordWrap(true);
+            column->addWidget(label);
+            continue;
+        }
         status->addWidget(label);
     }
     status->addStretch(1);
@@ -176,6 +201,13 @@ RuntimeHostsCard::RuntimeHostsCard(runtime::RuntimesHub& hub, ui::QMEnvironment&
     m_user->setAccessibleName(QStringLiteral("SSH user"));
     m_user->setFixedWidth(140);
     first->addWidget(m_user);
+    m_port = new QLineEdit(card);
+    m_port->setPlaceholderText(QString::number(kSSHPort));
+    m_port->setAccessibleName(QStringLiteral("SSH port"));
+    m_port->setToolTip(QStringLiteral("The host's SSH port; blank \u21D2 22"));
+    m_port->setMaxLength(5);
+    m_port->setFixedWidth(64);
+    first->addWidget(m_port);
     form->addLayout(first);
     auto* second = new QHBoxLayout;
     second->setSpacing(8);
@@ -197,7 +229,7 @@ RuntimeHostsCard::RuntimeHostsCard(runtime::RuntimesHub& hub, ui::QMEnvironment&
     panel->setContent(card);
     section->addWidget(panel);
 
-    for (QLineEdit* field : {m_address, m_user, m_identityFile})
+    for (QLineEdit* field : {m_address, m_user, m_port, m_identityFile})
         connect(field, &QLineEdit::textChanged, this, &RuntimeHostsCard::refreshControls);
     connect(m_verify, &QAbstractButton::clicked, this, &RuntimeHostsCard::verify);
     connect(&hub, &runtime::RuntimesHub::hostsChanged, this, &RuntimeHostsCard::redraw);
@@ -206,6 +238,11 @@ RuntimeHostsCard::RuntimeHostsCard(runtime::RuntimesHub& hub, ui::QMEnvironment&
 }
 
 RuntimeHostsCard::~RuntimeHostsCard() = default;
+
+QLabel* RuntimeHostsCard::errorLabel() const
+{
+    return m_errorLabel;
+}
 
 QString RuntimeHostsCard::subtitle(qsizetype ready, qsizetype registered)
 {
@@ -240,10 +277,61 @@ void RuntimeHostsCard::redraw()
     m_empty->setVisible(hosts.isEmpty());
 }
 
+RuntimeHostsCard::FormTarget RuntimeHostsCard::formTarget(const QString& addressText, const QString& portText)
+{
+    const QString address = text::trimmed(addressText);
+    const QString portField = text::trimmed(portText);
+    std::optional<qint64> port;
+    if (!portField.isEmpty()) {
+        port = formPort(portField);
+        if (!port)
+            return {address, 0, QString(u"The port \u201C" + portField + u"\u201D isn't a number from 1 to 65535.")};
+    }
+    // "host:port" and "[address]:port"; an address with more colons is IPv6 without a port.
+    std::optional<qint64> given;
+    QString host = address;
+    if (address.startsWith(u'[')) {
+        const qsizetype close = address.indexOf(u']');
+        if (close > 0 && address.mid(close + 1).startsWith(u':')) {
+            host = address.mid(1, close - 1);
+            given = formPort(QStringView(address).mid(close + 2));
+            if (!given)
+                return {address, 0,
+                        QString(u"The port after \u201C" + address.left(close + 1)
+                                + u"\u201D isn't a number from 1 to 65535.")};
+        } else if (close > 0 && close == address.size() - 1) {
+            host = address.mid(1, close - 1);
+        }
+    } else if (address.count(u':') == 1) {
+        const qsizetype colon = address.indexOf(u':');
+        host = address.left(colon);
+        given = formPort(QStringView(address).mid(colon + 1));
+        if (!given)
+            return {address, 0, QString(u"The port after \u201C" + host + u":\u201D isn't a number from 1 to 65535.")};
+    }
+    if (given && port && *given != *port)
+        return {host, 0,
+                QString(u"The address says port " + QString::number(*given) + u" but the Port field says "
+                        + QString::number(*port) + u" \u2014 give the port once.")};
+    const qint64 chosen = given.value_or(port.value_or(kSSHPort));
+    if (chosen < 1 || chosen > 65535)
+        return {host, chosen, QString(u"The port " + QString::number(chosen) + u" isn't a number from 1 to 65535.")};
+    return {host, chosen, std::nullopt};
+}
+
 void RuntimeHostsCard::verify()
 {
-    startVerification(text::trimmed(m_address->text()), text::trimmed(m_user->text()), kSSHPort,
-                      text::trimmed(m_identityFile->text()), true);
+    if (m_busy)
+        return;
+    const FormTarget target = formTarget(m_address->text(), m_port->text());
+    if (target.problem) {
+        m_error = target.problem;
+        refreshControls();
+        revealResult(std::nullopt);
+        return;
+    }
+    startVerification(target.address, text::trimmed(m_user->text()), target.port, text::trimmed(m_identityFile->text()),
+                      true);
 }
 
 void RuntimeHostsCard::startVerification(QString address, QString user, qint64 port, QString identityFile,
@@ -252,8 +340,15 @@ void RuntimeHostsCard::startVerification(QString address, QString user, qint64 p
     // The buttons are off while one runs; this holds for a call that does not come from them.
     if (m_busy)
         return;
+    // The page stays where it is: the pressed button gives its focus to the card before it turns
+    // off, or Qt would hand it on to the next control and scroll the page there.
+    if (QWidget* focused = QApplication::focusWidget(); focused && (focused == this || isAncestorOf(focused))
+        && qobject_cast<QAbstractButton*>(focused))
+        setFocus(Qt::OtherFocusReason);
     m_busy = true;
     m_error.reset();
+    const QString portSuffix = port == kSSHPort ? QString() : QString(u':' + QString::number(port));
+    m_verifyingLine = u"Verifying " + user + u'@' + address + portSuffix + u"\u2026";
     refreshControls();
     m_tasks.launch(QStringLiteral("runtimes: host verification"),
                    runVerification(QPointer(this), std::move(address), std::move(user), port, std::move(identityFile),
@@ -276,6 +371,7 @@ QCoro::Task<void> RuntimeHostsCard::runVerification(QPointer<RuntimeHostsCard> c
         if (fromForm) {
             card->m_address->clear();
             card->m_user->clear();
+            card->m_port->clear();
             card->m_identityFile->clear();
         }
     }
@@ -311,8 +407,13 @@ void RuntimeHostsCard::refreshControls()
     m_verify->setEnabled(!m_busy && filled);
     for (RuntimeHostRow* row : std::as_const(m_rows))
         row->setBusy(m_busy);
-    m_errorLabel->setVisible(m_error.has_value());
-    m_errorLabel->setText(plainLine(m_error.value_or(QString())));
+    // While a verification runs its line holds the message's place, so nothing below moves up.
+    m_errorLabel->setVisible(m_error.has_value() || m_busy);
+    m_errorLabel->setText(plainLine(m_busy ? m_verifyingLine : m_error.value_or(QString())));
+    if (m_busy)
+        m_errorLabel->setColour(ui::QMColor::inkTertiary());
+    else
+        m_errorLabel->setColour(ui::QMColor::danger);
 }
 
 } // namespace quillmar::runtimeviews

@@ -1,13 +1,15 @@
 #pragma once
 // The "Linux runtime hosts" card: the user registers a Linux box of their own by verifying it
-// (address, ssh user and an optional key path handed to the registry's acceptance check over
-// SSH), sees every registered host with its readiness, health and verification facts, and can
-// verify a host again or forget it. The hosts, their health records and their storage are the
+// (address, ssh user, port and an optional key path handed to the registry's acceptance check
+// over SSH), sees every registered host with its readiness, health and verification facts, and
+// can verify a host again or forget it. The hosts, their health records and their storage are the
 // registry's, reached through the hub; the card keeps only its form and one verification.
 //
 // Everything a host reported (its name, failures, tailnet address) and every failure sentence is
 // shown as plain text with control characters as visible marks. One verification at a time:
-// Verify, Re-verify and Forget are off while one runs. Main thread only.
+// Verify, Re-verify and Forget are off while one runs, and the page stays where it is meanwhile
+// (the pressed button's focus stays in the card; a line says what is being verified in the
+// message's place). Main thread only.
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 
@@ -34,6 +36,7 @@ class RuntimesHub;
 namespace quillmar::ui {
 class QMEnvironment;
 class StatusDot;
+class TokenLabel;
 } // namespace quillmar::ui
 
 namespace quillmar::runtimeviews {
@@ -47,6 +50,8 @@ class RuntimeHostRow final : public QWidget {
     Q_OBJECT
 public:
     static constexpr double kFreshnessWindow = 300;
+    // A health phrase longer than this stands on its own line above the status line.
+    static constexpr qsizetype kLongStatusPhrase = 60;
 
     RuntimeHostRow(ui::QMEnvironment& environment, VerifiedRuntimeHost host, std::optional<RuntimeHostHealth> health,
                    bool busy, QWidget* parent = nullptr);
@@ -89,13 +94,25 @@ public:
     // "1 of 2 ready", or "move a case onto a box you own" with no host.
     [[nodiscard]] static QString subtitle(qsizetype ready, qsizetype registered);
 
+    // Where the form points: the address as ssh gets it and the port, from the address field
+    // ("host", "host:port", "[address]:port" or a bare IPv6 address) and the Port field (blank:
+    // 22); `problem` says what is wrong with them, and then nothing is verified.
+    struct FormTarget {
+        QString address;
+        qint64 port = kSSHPort;
+        std::optional<QString> problem;
+    };
+    [[nodiscard]] static FormTarget formTarget(const QString& addressText, const QString& portText);
+
     [[nodiscard]] bool isBusy() const { return m_busy; }
     [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
     [[nodiscard]] QLineEdit* addressField() const { return m_address; }
     [[nodiscard]] QLineEdit* userField() const { return m_user; }
+    [[nodiscard]] QLineEdit* portField() const { return m_port; }
     [[nodiscard]] QLineEdit* identityField() const { return m_identityFile; }
     [[nodiscard]] CapsuleButton* verifyButton() const { return m_verify; }
-    [[nodiscard]] QLabel* errorLabel() const { return m_errorLabel; }
+    // The failure's message, or the line of the verification under way.
+    [[nodiscard]] QLabel* errorLabel() const;
     [[nodiscard]] SectionHeader* header() const { return m_header; }
     [[nodiscard]] QLabel* emptyLabel() const { return m_empty; }
     [[nodiscard]] QList<RuntimeHostRow*> rows() const { return m_rows; }
@@ -128,9 +145,11 @@ private:
     QList<RuntimeHostRow*> m_rows;
     QLineEdit* m_address = nullptr;
     QLineEdit* m_user = nullptr;
+    QLineEdit* m_port = nullptr;
     QLineEdit* m_identityFile = nullptr;
     CapsuleButton* m_verify = nullptr;
-    QLabel* m_errorLabel = nullptr;
+    ui::TokenLabel* m_errorLabel = nullptr;
+    QString m_verifyingLine;
     async::LaunchedTasks m_tasks;
 };
 

@@ -11,9 +11,11 @@
 
 #include "models/Coding/Text.h"
 
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -113,8 +115,29 @@ void fillRefusal(const Model& model, QVBoxLayout* column, QWidget* body)
         column->addWidget(text(reason, captionFont(), ui::QMColor::inkSecondary, body));
 }
 
-void fillPlan(const Model& model, const moves::MovePlan& plan, QVBoxLayout* column, QWidget* body)
+// The case's work folder on this computer and a button that opens it in the file manager, so
+// what it lacks for a move can be mended there.
+QPushButton* addWorkspaceFolder(const QString& folder, QVBoxLayout* column, QWidget* body)
 {
+    auto* row = new QWidget(body);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    line->addWidget(text(Model::workspaceFolderLine(folder), captionFont(), ui::QMColor::inkSecondary, row), 1);
+    auto* open = new QPushButton(Model::kOpenFolder, row);
+    open->setAccessibleName(QStringLiteral("Open the workspace folder"));
+    open->setToolTip(MoveSessionSheet::shown(folder));
+    QObject::connect(open, &QPushButton::clicked, row,
+                     [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    line->addWidget(open, 0, Qt::AlignTop);
+    column->addWidget(row);
+    return open;
+}
+
+// The plan's sections; the case's work folder, when it is here, closes "The workspace".
+QPushButton* fillPlan(const Model& model, const moves::MovePlan& plan, QVBoxLayout* column, QWidget* body)
+{
+    QPushButton* open = nullptr;
     column->setSpacing(16);
     for (const Model::PlanSection& section : Model::planSections(plan, model.destination(),
                                                                   model.preflight()->imageReadiness)) {
@@ -147,8 +170,11 @@ void fillPlan(const Model& model, const moves::MovePlan& plan, QVBoxLayout* colu
             }
             }
         }
+        if (section.title == Model::kWorkspaceSection && model.workspaceFolder())
+            open = addWorkspaceFolder(*model.workspaceFolder(), lines, box);
         column->addWidget(box);
     }
+    return open;
 }
 
 void fillProgress(ui::QMEnvironment& environment, const Model& model, QVBoxLayout* column, QWidget* body)
@@ -284,6 +310,7 @@ void MoveSessionSheet::redrawBody()
     QVBoxLayout* column = stack(body, 8);
     // Room for the scroll indicator at the trailing edge.
     column->setContentsMargins(0, 0, 4, 0);
+    m_openFolder = nullptr;
     switch (m_model->body()) {
     case Model::Body::outcome:
         fillOutcome(*m_model, column, body);
@@ -298,10 +325,12 @@ void MoveSessionSheet::redrawBody()
         fillChecking(m_environment, *m_model, column, body);
         break;
     case Model::Body::plan:
-        fillPlan(*m_model, *m_model->admittedPlan(), column, body);
+        m_openFolder = fillPlan(*m_model, *m_model->admittedPlan(), column, body);
         break;
     case Model::Body::refusal:
         fillRefusal(*m_model, column, body);
+        if (const std::optional<QString> folder = m_model->workspaceFolder())
+            m_openFolder = addWorkspaceFolder(*folder, column, body);
         break;
     }
     column->addStretch(1);

@@ -54,6 +54,9 @@ public:
     [[nodiscard]] QPushButton* closeButton() const { return m_close; }
     // Hidden once the move ended.
     [[nodiscard]] QPushButton* moveButton() const { return m_move; }
+    // "Open Folder" beside the case's work folder, shown with the plan or the refusal when the
+    // work folder is on this computer; none otherwise.
+    [[nodiscard]] QPushButton* openFolderButton() const { return m_openFolder; }
     // The body's texts, top to bottom, as drawn (a section title upper-cased, a step's mark
     // and title apart).
     [[nodiscard]] QStringList bodyTexts() const;
@@ -80,6 +83,7 @@ private:
     QWidget* m_body = nullptr;
     QPushButton* m_close = nullptr;
     QPushButton* m_move = nullptr;
+    QPushButton* m_openFolder = nullptr;
 };
 
 } // namespace quillmar::sessionviews

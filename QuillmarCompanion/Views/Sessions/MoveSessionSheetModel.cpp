@@ -227,6 +227,11 @@ QString MoveSessionSheetModel::checkingCaption(const runtime::MoveDestination& d
     return u"Checking " + destinationName(destination) + u" and this case's workspace\u2026";
 }
 
+QString MoveSessionSheetModel::workspaceFolderLine(const QString& folder)
+{
+    return u"Workspace folder: " + folder;
+}
+
 QString MoveSessionSheetModel::imageNote(const runtime::MoveDestination& destination, RemoteImageReadiness readiness)
 {
     if (destination.isMac())
@@ -305,7 +310,7 @@ QList<MoveSessionSheetModel::PlanSection> MoveSessionSheetModel::planSections(co
     QList<PlanSection> out;
     out.append(PlanSection{QStringLiteral("The worker image"), {note(imageNote(destination, readiness))}});
 
-    PlanSection workspace{QStringLiteral("The workspace"),
+    PlanSection workspace{kWorkspaceSection,
                           {note(repositoryNote(plan, destination)), note(realizationNote(plan))}};
     if (const std::optional<QString> burrowkit = burrowkitNote(plan, destination))
         workspace.lines.append(note(*burrowkit));

@@ -81,6 +81,8 @@ public:
     static inline const QString kMove = QStringLiteral("Move");
     static inline const QString kRefusalTitle = QStringLiteral("This case can't move there yet");
     static inline const QString kChecking = QStringLiteral("Checking whether this case can move\u2026");
+    static inline const QString kOpenFolder = QStringLiteral("Open Folder");
+    static inline const QString kWorkspaceSection = QStringLiteral("The workspace");
     // How many rebuilt folders the plan names before it says there are more.
     static constexpr qsizetype kRebuildsShown = 8;
 
@@ -114,6 +116,11 @@ public:
     [[nodiscard]] bool showsMoveButton() const { return !m_movedTo && !m_abort; }
     [[nodiscard]] bool moveEnabled() const;
     [[nodiscard]] QString moveHelp() const;
+    // The case's work folder on this computer, once the preflight has said where it is.
+    [[nodiscard]] std::optional<QString> workspaceFolder() const
+    {
+        return m_preflight ? m_preflight->workspaceFolder : std::nullopt;
+    }
 
     // The texts, from their inputs alone.
     // "This computer", or the host's manifest name (never its ssh address).
@@ -121,6 +128,8 @@ public:
     [[nodiscard]] static QString headerTitle(const QString& caseName);
     [[nodiscard]] static QString headerCaption(const runtime::MoveDestination& destination);
     [[nodiscard]] static QString checkingCaption(const runtime::MoveDestination& destination);
+    // "Workspace folder: <path>".
+    [[nodiscard]] static QString workspaceFolderLine(const QString& folder);
     [[nodiscard]] static QString imageNote(const runtime::MoveDestination& destination,
                                            RemoteImageReadiness readiness);
     [[nodiscard]] static QString repositoryNote(const moves::MovePlan& plan,

@@ -713,6 +713,31 @@ TEST(MoveSheetView, TheBodyAndFooterFollowTheMove)
     EXPECT_EQ(finished.count(), 1);
 }
 
+// A case that lacks several things for a move shows them all in its first answer, with its
+// work folder and the button that opens it, and Move stays off.
+TEST(MoveSheetView, TheFirstAnswerListsAllACaseLacksWithItsFolder)
+{
+    MoveFixture f;
+    auto sheet = f.sheet();
+    sheet->show();
+    EXPECT_EQ(sheet->openFolderButton(), nullptr) << "no folder before the preflight said where it is";
+    runtime::MovePreflight refused;
+    refused.verdict = moves::MoveVerdict::refused({moves::MovePrecondition::targetUnreachable()});
+    refused.blockers = {u"No commit yet."_s, u"No `origin`."_s};
+    refused.workspaceFolder = u"/cases/ABC/work"_s;
+    f.port.answerPreflight(refused);
+    const QStringList shown = sheet->bodyTexts();
+    for (const QString& line : {u"This case can't move there yet"_s, u"That host isn't answering right now."_s,
+                                u"No commit yet."_s, u"No `origin`."_s, u"Workspace folder: /cases/ABC/work"_s})
+        EXPECT_TRUE(shown.contains(line)) << line.toStdString();
+    ASSERT_NE(sheet->openFolderButton(), nullptr);
+    EXPECT_TRUE(sheet->openFolderButton()->isVisible());
+    EXPECT_EQ(sheet->openFolderButton()->text(), u"Open Folder"_s);
+    EXPECT_FALSE(sheet->moveButton()->isEnabled());
+    EXPECT_EQ(sheet->moveButton()->toolTip(), u"That host isn't answering right now."_s);
+    quillmar::tests::expectAccessibleControls(sheet.get());
+}
+
 TEST(MoveSheetView, EscapeAndTheWindowsCloseWaitWhileTheMoveRuns)
 {
     MoveFixture f;

@@ -2,8 +2,8 @@
 // starts, with a case, its worker and a verified runtime host seeded into its home. The probe
 // opens Sessions from the rail, picks the case and chooses the host under "Move to…" in the
 // case's actions; the move sheet opens, checks, and shows the plan: a step row for each of the
-// plan's steps with its title and mark, and "What travels" with the plan's ship count and each
-// shipped path. Move is pressed: both buttons turn off at once with "Cancel" kept; the progress
+// plan's steps with its title and mark, "What travels" with the plan's ship count and each
+// shipped path, and the case's workspace folder with "Open Folder". Move is pressed: both buttons turn off at once with "Cancel" kept; the progress
 // counts up, the sheet drawing each report's "i/n · title"; the sheet ends on "Running on
 // <host>." with Done and no Move. The screen is photographed with the sheet over the window,
 // at the plan and at the end;
@@ -186,6 +186,12 @@ struct Probe {
             return;
         }
         checkPlan(*sheet, *plan);
+        const QStringList planTexts = sheet->bodyTexts();
+        check("the plan shows the case's workspace folder with a button to open it",
+              sheet->openFolderButton() && sheet->openFolderButton()->isVisible()
+                  && std::any_of(planTexts.cbegin(), planTexts.cend(), [&](const QString& line) {
+                         return line.startsWith(u"Workspace folder: /"_s) && line.contains(caseID, Qt::CaseInsensitive);
+                     }));
         photograph(*window, u"move-window-plan.png"_s);
         QPushButton* close = sheet->closeButton();
         QPushButton* move = sheet->moveButton();

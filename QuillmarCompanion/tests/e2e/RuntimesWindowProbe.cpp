@@ -2,7 +2,10 @@
 // starts, driven as a user would. The Runtimes panel is opened; the catalogue lists its eight
 // runtimes with Claude Code ready; the container engine the runtime detects is shown running and
 // managed externally; the runtime host at 127.0.0.1 is verified from the hosts card with the
-// user given and the default key, and its row turns ready; sandboxed runtimes are switched on
+// user given, its port in the Port field and the default key, the page staying where it was
+// while it runs, and its row turns ready; a second host given as "127.0.0.1:<port>", whose docker
+// daemon is down, is registered with that sentence and no "Healthy" (photographed); sandboxed
+// runtimes are switched on
 // and "Spin up a worker…" becomes available; the window is photographed; Claude Code's
 // "Start Worker…" opens the start-a-worker sheet with Claude chosen, the working folder is picked
 // in the desktop's folder dialog, the first task typed and Start Worker pressed; the worker is
@@ -10,7 +13,8 @@
 // "fact: yes|no" line per check, then stops the host; exits 0 when every check held. Each wait
 // has its own deadline.
 //
-//   quillmar_runtimes_window_probe <folder> <first task> <host user> <screenshot folder>
+//   quillmar_runtimes_window_probe <folder> <first task> <host user> <screenshot folder> <host port>
+//                                  <port of the host whose engine is down>
 
 #include "QuillmarCompanion/StopSignals.h"
 
@@ -82,6 +86,8 @@ struct Probe {
     QString prompt;
     QString hostUser;
     QString shots;
+    QString hostPort;
+    QString downPort;
     bool all = true;
 
     void check(const char* fact, bool holds) { all = report(fact, holds) && all; }
@@ -121,7 +127,11 @@ struct Probe {
               }, 10000));
         if (!panel)
             return;
-        if (!catalogueAndEngine(*panel) || !verifyHost(*panel) || !switchSandboxesOn(*panel))
+        if (!catalogueAndEngine(*panel) || !verifyHost(*panel))
+            return;
+        verifyDownHost(*panel);
+        photograph(*window, panel->findChild<runtimeviews::RuntimeHostsCard*>(), u"runtimes-hosts.png"_s);
+        if (!switchSandboxesOn(*panel))
             return;
         photograph(*window, panel->catalogueHeader(), u"runtimes-catalogue.png"_s);
         photograph(*window, panel->sandboxCard(), u"runtimes-sandbox-and-hosts.png"_s);
@@ -187,10 +197,28 @@ struct Probe {
         check("no host yet", card->rows().isEmpty());
         QTest::keyClicks(card->addressField(), u"127.0.0.1"_s);
         QTest::keyClicks(card->userField(), hostUser);
+        QTest::keyClicks(card->portField(), hostPort);
         check("verify enabled", card->verifyButton()->isEnabled());
+        // The page where the user left it: the Verify button in view, not at the page's top.
+        QScrollArea* page = scrollerOf(card);
+        if (page)
+            page->ensureWidgetVisible(card->verifyButton(), 0, 120);
+        QApplication::processEvents();
+        const int still = page ? page->verticalScrollBar()->value() : 0;
+        bool moved = false;
+        const QMetaObject::Connection watch =
+            page ? QObject::connect(page->verticalScrollBar(), &QScrollBar::valueChanged, page, [&](int) {
+                if (card->isBusy())
+                    moved = true;
+            })
+                 : QMetaObject::Connection();
         QTest::mouseClick(card->verifyButton(), Qt::LeftButton);
         check("verify runs once", card->isBusy() && !card->verifyButton()->isEnabled());
         const bool ended = waitFor([&] { return !card->isBusy(); }, 60000);
+        QObject::disconnect(watch);
+        check("the page stays still while verifying", page && !moved);
+        if (page && moved)
+            std::printf("the page moved from %d while verifying\n", still);
         if (card->error())
             std::printf("hosts card says: %s\n", qPrintable(*card->error()));
         check("verify ended without error", ended && !card->error());
@@ -199,9 +227,43 @@ struct Probe {
         if (rows.size() == 1)
             std::printf("host row says: %s\n", qPrintable(rows.first()->detailLabel()->text()));
         check("host row is ready", ready);
+        check("it is on its own port", rows.size() == 1 && QString::number(rows.first()->host().port) == hostPort
+                                           && hostPort != u"22");
         check("hosts card counts it", card->header()->subtitle() == u"1 of 1 ready");
-        check("form cleared", card->addressField()->text().isEmpty() && card->userField()->text().isEmpty());
+        check("form cleared", card->addressField()->text().isEmpty() && card->userField()->text().isEmpty()
+                                  && card->portField()->text().isEmpty());
         return ready;
+    }
+
+    // The host given as "127.0.0.1:<port>" whose docker client is there and daemon down: it is
+    // registered with the engine's own sentence, its dot and status say it is not healthy.
+    void verifyDownHost(runtimeviews::RuntimesPanelView& panel)
+    {
+        auto* card = panel.findChild<runtimeviews::RuntimeHostsCard*>();
+        if (!card)
+            return;
+        QTest::keyClicks(card->addressField(), u"127.0.0.1:"_s + downPort);
+        QTest::keyClicks(card->userField(), hostUser);
+        QTest::mouseClick(card->verifyButton(), Qt::LeftButton);
+        const bool ended = card->isBusy() && waitFor([&] { return !card->isBusy(); }, 60000);
+        if (card->error())
+            std::printf("hosts card says: %s\n", qPrintable(*card->error()));
+        runtimeviews::RuntimeHostRow* down = nullptr;
+        for (runtimeviews::RuntimeHostRow* row : card->rows()) {
+            if (QString::number(row->host().port) == downPort)
+                down = row;
+        }
+        check("the host:port form verifies", ended && !card->error() && down != nullptr);
+        if (!down)
+            return;
+        const QString detail = down->detailLabel()->text();
+        const QString status = down->shownStatusParts().join(u' ');
+        std::printf("down host row says: %s / %s\n", qPrintable(detail), qPrintable(status));
+        check("a down engine reads why",
+              detail.startsWith(u"docker is installed but its engine doesn't answer, so no worker can run there "
+                                u"(docker info: Cannot connect to the Docker daemon"));
+        check("a down engine is not healthy", !status.contains(u"Healthy") && status.contains(u"container engine"));
+        check("hosts card counts one of two", card->header()->subtitle() == u"1 of 2 ready");
     }
 
     // The switch pressed: the runtime stores it, the redrawn card shows it on and offers the
@@ -312,6 +374,8 @@ int quillmar::e2e::runtimesWindowProbeMain(int argc, char** argv)
 {
     using QUILLMAR_UNITY_ID::Probe;
     return e2e::probeMain<Probe>(
-        argc, argv, 4, "usage: quillmar_runtimes_window_probe <folder> <first task> <host user> <screenshot folder>\n",
-        [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3]}; });
+        argc, argv, 6,
+        "usage: quillmar_runtimes_window_probe <folder> <first task> <host user> <screenshot folder> <host port> "
+        "<down host port>\n",
+        [](const QStringList& given) { return Probe{given[0], given[1], given[2], given[3], given[4], given[5]}; });
 }

@@ -56,6 +56,8 @@ struct RunnerScript {
     MoveSteps::Reason resume;
     MoveSteps::Reason release;
     std::optional<QString> returnNote;
+    // What the steps say an abort at `freeze` leaves behind, in place of the row's sentence.
+    std::optional<QString> freezeLeftBehind;
     // The operation that throws instead of answering.
     QString throwsIn;
     // `freeze` calls the detail callback `prepare` was given, after `prepare` ended.
@@ -134,6 +136,11 @@ public:
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         throwIfScripted(u"returnClaim"_s);
         co_return std::as_const(m_script.returnNote);
+    }
+
+    std::optional<QString> leftBehind(MoveStep step) const override
+    {
+        return step == MoveStep::freeze ? m_script.freezeLeftBehind : std::nullopt;
     }
 
 private:
@@ -322,6 +329,26 @@ TEST(MoveRunner, EachScriptRunsItsStepsInOrderAndEndsAsTheStepsSay)
         EXPECT_EQ(log, row.log);
         EXPECT_EQ(outcome, row.outcome);
     }
+}
+
+// The steps know better than the row what a freeze that failed early leaves: their sentence
+// stands in the abort, and the row's only where they say nothing.
+TEST(MoveRunner, WhatTheStepsSayIsLeftBehindReplacesTheRowsSentence)
+{
+    QStringList log;
+    RunnerScript script;
+    script.freeze = u"no origin"_s;
+    script.freezeLeftBehind = u"The worker is still running here."_s;
+    RecordingMoveSteps steps(script, log);
+    const MoveOutcome outcome = runWithin(MoveRunner::run(runnerPlan(MoveContract::steps()), steps, nullptr));
+    ASSERT_TRUE(outcome.abort().has_value());
+    EXPECT_EQ(outcome.abort()->reason, u"no origin"_s);
+    EXPECT_EQ(outcome.abort()->leavesBehind, u"The worker is still running here."_s);
+
+    script.freezeLeftBehind.reset();
+    RecordingMoveSteps plain(script, log);
+    EXPECT_EQ(runWithin(MoveRunner::run(runnerPlan(MoveContract::steps()), plain, nullptr)),
+              abortedAt(MoveStep::freeze, u"no origin"_s));
 }
 
 TEST(MoveRunner, ReportsCarryTheStepsTitleAndPhase)

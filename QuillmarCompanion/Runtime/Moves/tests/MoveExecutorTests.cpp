@@ -56,6 +56,16 @@ TEST(MoveExecutorWording, OutcomesDetailsHomesAndOrigins)
     };
     for (const Case& c : cases)
         EXPECT_EQ(MoveExecutor::judged(what, c.result), c.answer) << c.result.stderr.left(40).toStdString();
+    // A long engine error is cut before a whole word, never inside one.
+    const QString engine =
+        u"DEPRECATED: The legacy builder is deprecated and will be removed in a future release.\n"
+        u"            Install the buildx component to build images with BuildKit:\n"
+        u"            https://docs.docker.com/go/buildx/\n\n"
+        u"Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?\n"_s;
+    const QString engineDetail = MoveExecutor::detail(result(1, {}, engine));
+    EXPECT_TRUE(engineDetail.startsWith(u"\u2026The legacy builder"_s)) << engineDetail.toStdString();
+    EXPECT_TRUE(engineDetail.endsWith(u"Is the docker daemon running?"_s)) << engineDetail.toStdString();
+    EXPECT_LE(engineDetail.size(), 301);
     const QString redacted = MoveExecutor::judged(what, result(1, {}, u"denied for "_s + token)).value();
     EXPECT_FALSE(redacted.contains(token)) << redacted.toStdString();
 
@@ -419,13 +429,17 @@ TEST_F(MoveExecutorTest, FreezeRefusalsComeBeforeTheWorkerIsFrozen)
     VerifiedRuntimeHost target = readyHost(u"box-1"_s);
     target.workDir = u"/srv"_s;
     const QString noOrigin =
-        u"This session's repository has no `origin` to push to. Quillmar moves work as git commits (\u00a73), so add "
+        u"This session's repository has no `origin` to push to. Quillmar moves work as git commits, so add "
         u"a remote the target host can also reach, and the move can carry it. Nothing has been stopped."_s;
     continuity = moves::ShipItem{u"brief/CONTINUITY.md"_s, moves::ShipItem::Kind::continuity};
 
-    // An empty origin is no origin; neither is none.
+    // An empty origin is no origin; neither is none. What such an abort leaves behind agrees
+    // with it: the worker still runs here.
     testGit(here.workFolder(), {u"config"_s, u"remote.origin.url"_s, u""_s});
-    EXPECT_EQ(runWithin(executor(plan(git()), MoveDestination::host(target))->freeze()), noOrigin);
+    const std::unique_ptr<MoveExecutor> refusing = executor(plan(git()), MoveDestination::host(target));
+    EXPECT_EQ(runWithin(refusing->freeze()), noOrigin);
+    EXPECT_EQ(refusing->leftBehind(moves::MoveStep::freeze), MoveExecutor::kUntouched.toString());
+    EXPECT_EQ(refusing->leftBehind(moves::MoveStep::materialize), std::nullopt);
     testGit(here.workFolder(), {u"remote"_s, u"remove"_s, u"origin"_s});
     EXPECT_EQ(runWithin(executor(plan(git()), MoveDestination::host(target))->freeze()), noOrigin);
     // A source host without a known work tree.
@@ -438,9 +452,11 @@ TEST_F(MoveExecutorTest, FreezeRefusalsComeBeforeTheWorkerIsFrozen)
 
     // A move without a work tree only freezes the worker.
     log.clear();
-    EXPECT_EQ(runWithin(executor(plan(moves::RepoTransport::none()), MoveDestination::host(target))->freeze()),
-              std::nullopt);
+    const std::unique_ptr<MoveExecutor> freezing = executor(plan(moves::RepoTransport::none()), MoveDestination::host(target));
+    EXPECT_EQ(runWithin(freezing->freeze()), std::nullopt);
     EXPECT_EQ(log, (QStringList{u"stage"_s, u"freeze"_s}));
+    // Once the worker is frozen, the plan's own sentence says what is left.
+    EXPECT_EQ(freezing->leftBehind(moves::MoveStep::freeze), std::nullopt);
 }
 
 TEST_F(MoveExecutorTest, AChannelPublishKeepsTheDisplayURLAndFreezesOnlyAfterSuccess)

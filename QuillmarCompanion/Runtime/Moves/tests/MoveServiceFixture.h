@@ -55,7 +55,7 @@ public:
     QCoro::Task<WorkspaceFacts> moveWorkspaceFacts(WorkSessionID, WorkspaceLease) override
     {
         m_log.append(u"workspace"_s);
-        co_return WorkspaceFacts{};
+        co_return workspace;
     }
     QCoro::Task<qint64> localOnlyMessageCount(WorkSessionID) override { co_return localOnly; }
     QCoro::Task<RemoteImageReadiness> remoteImageReadiness(WorkSessionID, VerifiedRuntimeHost target) override
@@ -64,6 +64,8 @@ public:
         co_return RemoteImageReadiness::current;
     }
 
+    // The facts of the case's workspace the remote side gives.
+    WorkspaceFacts workspace;
     bool sandboxes = true;
     bool remembers = true;
     std::optional<bool> publish = true;

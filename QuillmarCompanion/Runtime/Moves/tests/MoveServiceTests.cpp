@@ -152,6 +152,46 @@ TEST_F(MoveServiceTest, TheThreeRuntimeBlockersComeInOrderAfterTheRulesRefusals)
     EXPECT_EQ(hosts->lookups, QStringList{u"gone-host"_s});
 }
 
+// All a work tree leaving this computer lacks is said at once, with its folder: a commit (or
+// changes to commit) and an `origin`; and a host that reported a failure, or answered ssh but
+// not as a worker's host, says why.
+TEST_F(MoveServiceTest, WhatAWorkTreeLacksIsSaidAtOnceWithItsFolder)
+{
+    rememberSetup(session);
+    workerOf(session, clock.now());
+    const QString work = service->sessionWorkspace(session)->workFolder();
+    QDir().mkpath(work);
+    quillmar::tests::testGit(work, {u"init"_s, u"-q"_s});
+    facts->workspace.workTreeIsGitRepo = true;
+    const QString noCommit = u"This case's repository in "_s + work
+                             + u" has no commit yet and nothing to commit, so there is no work to carry. Commit its "
+                               u"work there, then move it."_s;
+    const QString noOrigin = u"This case's repository in "_s + work
+                             + u" has no `origin` to push to. Quillmar moves work as git commits, so add a remote the "
+                               u"target host can also reach (git remote add origin <url>), then move it."_s;
+    MovePreflight found = preflight(MoveDestination::host(readyHost(u"box-1"_s)));
+    EXPECT_EQ(found.workspaceFolder, work);
+    EXPECT_EQ(found.blockers, (QStringList{noCommit, noOrigin}));
+    EXPECT_FALSE(found.admittedPlan());
+
+    // Changes to commit are work the move commits itself; an origin is all that is missing.
+    makeFile(work + u"/notes.md"_s);
+    found = preflight(MoveDestination::host(readyHost(u"box-1"_s)));
+    EXPECT_EQ(found.blockers, QStringList{noOrigin});
+    quillmar::tests::testGit(work, {u"remote"_s, u"add"_s, u"origin"_s, u"https://example.com/case.git"_s});
+    found = preflight(MoveDestination::host(readyHost(u"box-1"_s)));
+    EXPECT_TRUE(found.blockers.isEmpty()) << found.blockers.join(u" | ").toStdString();
+
+    // A host whose check failed says why in its own words.
+    VerifiedRuntimeHost downEngine = readyHost(u"box-2"_s);
+    downEngine.ok = false;
+    downEngine.failures = {u"docker is installed but its engine doesn't answer, so no worker can run there"_s};
+    found = preflight(MoveDestination::host(downEngine));
+    EXPECT_EQ(found.blockers, QStringList{u"box-2 can't take a worker now: docker is installed but its engine doesn't "
+                                          u"answer, so no worker can run there. Mend that on the host and verify it "
+                                          u"again in Runtimes."_s});
+}
+
 TEST(MoveManifest, TheArchitectureTakesTheManifestsNames)
 {
     EXPECT_EQ(RuntimeHostManifest::architectureName(u"aarch64"_s), u"arm64"_s);

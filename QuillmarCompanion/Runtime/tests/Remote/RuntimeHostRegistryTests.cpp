@@ -440,7 +440,7 @@ TEST_F(RegistryTest, PingsAndRefreshPasses)
     EXPECT_TRUE(quillmar::tests::runWithin(registry->pingHost(alpha)).reachable);
     QStringList expected{QStringLiteral("/usr/bin/ssh")};
     expected += RuntimeHostRegistry::sshArguments(QStringLiteral("dev"), QStringLiteral("a.example"), 22, QStringLiteral("/keys/lab"));
-    expected.append(QStringLiteral("true"));
+    expected.append(RuntimeHostRegistry::kPingCommand.toString());
     EXPECT_EQ(scripted.runs->last(), expected);
     EXPECT_TRUE(registry->health(QStringLiteral("alpha"))->latency.has_value());
 
@@ -552,12 +552,37 @@ struct LoopbackHostTest : ::testing::Test {
     std::unique_ptr<quillmar::tests::LoopbackSshd> sshd;
     std::unique_ptr<RuntimeHostRegistry> registry;
 
-    // `withNode` false: the host's PATH lacks node.
-    void startHost(bool withNode)
+    // How the host's `docker` answers `docker info`: as an engine that runs, or as a client
+    // whose daemon is down (what Docker's own client says then).
+    enum class Engine { answers, down };
+
+    // A stand-in `docker` first on the host's PATH: its `info` answers as `engine` says.
+    [[nodiscard]] QString standInEngine(Engine engine) const
+    {
+        const QString bin = folder.filePath(QStringLiteral("engine"));
+        QDir().mkpath(bin);
+        QFile file(bin + QStringLiteral("/docker"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.write(engine == Engine::answers
+                           ? "#!/bin/sh\nexit 0\n"
+                           : "#!/bin/sh\nif [ \"$1\" = info ]; then\n  echo 'Client:'\n"
+                             "  echo 'Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker "
+                             "daemon running?' >&2\n  exit 1\nfi\necho 'Docker version 28.2.2'\n");
+            file.close();
+        }
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return bin;
+    }
+
+    // `withNode` false: the host's PATH lacks node (and any engine); otherwise its `docker`
+    // is the stand-in of `engine`.
+    void startHost(bool withNode, Engine engine = Engine::answers)
     {
         const QString home = folder.filePath(QStringLiteral("home"));
         QDir().mkpath(home);
         quillmar::tests::LoopbackSshd::Options options;
+        if (withNode)
+            options.pathPrefix = standInEngine(engine);
         if (!withNode) {
             // Only what the check needs, without node.
             const QString bin = folder.filePath(QStringLiteral("bin"));
@@ -603,6 +628,44 @@ TEST_F(LoopbackHostTest, TheRealCheckRegistersAReadyHostThatAnswersPings)
     EXPECT_TRUE(ping.reachable);
     EXPECT_GT(ping.latency, 0);
     EXPECT_EQ(registry->health(host->manifest.host)->lastSeen, clock.now());
+}
+
+// A host whose docker client is there but whose daemon is down: registered with the engine's
+// own words from their first one, never "Healthy", and its pings say why.
+TEST_F(LoopbackHostTest, AnEngineThatDoesNotAnswerKeepsTheHostFromHealthy)
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/node")) && !QFile::exists(QStringLiteral("/usr/local/bin/node")))
+        GTEST_SKIP() << "node is not installed";
+    startHost(true, Engine::down);
+    if (!sshd->started())
+        GTEST_SKIP() << sshd->problem().toStdString();
+    const auto result = quillmar::tests::runWithin(
+        registry->verify(QStringLiteral("127.0.0.1"), sshd->user(), sshd->port(), sshd->identityFile()), std::chrono::seconds(60));
+    const auto* host = std::get_if<VerifiedRuntimeHost>(&result);
+    ASSERT_TRUE(host) << std::get<RuntimeHostVerifyError>(result).message().toStdString();
+    const QString said =
+        QStringLiteral("Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?");
+    EXPECT_FALSE(host->ok);
+    EXPECT_EQ(host->failures, QStringList{u"docker is installed but its engine doesn't answer, so no worker can run "
+                                          u"there (docker info: " + said + u')'});
+    EXPECT_EQ(host->detailLine(), host->failures.first());
+    EXPECT_TRUE(registry->workerReadyHosts().isEmpty());
+    const std::optional<RuntimeHostHealth> verified = registry->health(host->manifest.host);
+    ASSERT_TRUE(verified.has_value());
+    EXPECT_EQ(verified->status(clock.now(), 300), RuntimeHostStatus::unreachable);
+    EXPECT_EQ(verified->lastFailureReason, u"its container engine doesn't answer (" + said + u')');
+
+    // The ping asks the engine too: ssh answers, the engine does not.
+    clock.advanceSeconds(1000);
+    const auto ping = quillmar::tests::runWithin(registry->pingHost(*host), std::chrono::seconds(30));
+    EXPECT_FALSE(ping.reachable);
+    const std::optional<RuntimeHostHealth> pinged = registry->health(host->manifest.host);
+    ASSERT_TRUE(pinged.has_value());
+    EXPECT_EQ(pinged->lastFailure, clock.now());
+    EXPECT_EQ(pinged->lastFailureReason, u"its container engine doesn't answer (" + said + u')');
+    const std::optional<QString> line = pinged->statusLine(clock.now(), 300);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_FALSE(line->contains(u"Healthy")) << line->toStdString();
 }
 
 TEST_F(LoopbackHostTest, AHostWithoutNodeIsRegisteredButNotReady)

@@ -1,5 +1,6 @@
 // The external runtime card over a composed runtime and a keyring of the test's own: the
-// waiting line until both the endpoint and a stored token are there, the snippet copied whole
+// waiting line until the endpoint is there, the endpoint and why there is no token while the
+// keyring has none, the credentials once both are there, the snippet copied whole
 // and shown masked, a new endpoint everywhere, and the card's look.
 
 #include "QuillmarCompanion/Views/Runtimes/CredentialRow.h"
@@ -86,15 +87,26 @@ TEST_F(ExternalCardTest, WaitsUntilTheGatewayListensAndATokenIsStored)
         EXPECT_FALSE(card.isReady());
         EXPECT_TRUE(card.waitingRow()->isVisible());
     }
-    // An endpoint but no token.
+    // An endpoint but no token: no spinner, the endpoint it listens on and why there is no token.
     forgetToken();
     hub.hub->gateways().setIngestEndpoint(u"ws://127.0.0.1:41977"_s);
     {
         ExternalRuntimeCard card(*hub.port, *environment);
         showAndRead(card);
         EXPECT_FALSE(card.isReady());
-        EXPECT_TRUE(card.waitingRow()->isVisible());
+        EXPECT_FALSE(card.waitingRow()->isVisible());
         EXPECT_FALSE(card.readyBlock()->isVisible());
+        EXPECT_TRUE(card.missingTokenBlock()->isVisible());
+        EXPECT_EQ(card.listeningRow()->value(), u"ws://127.0.0.1:41977"_s);
+        EXPECT_TRUE(card.missingTokenNote()->text().contains(u"couldn't be read from this computer's keyring"_s));
+        EXPECT_TRUE(card.missingTokenNote()->text().contains(u"scripts/with-keyring"_s));
+
+        // The token stored meanwhile: shown once the card is shown again.
+        storeToken(kToken);
+        card.hide();
+        showAndRead(card);
+        EXPECT_TRUE(card.isReady());
+        EXPECT_FALSE(card.missingTokenBlock()->isVisible());
     }
 }
 

@@ -1,7 +1,7 @@
 // The runtime hosts card over a composed runtime whose host registry is the test's own: the
 // header, rows and status lines drawn from hosts and health records set in the registry, Forget,
-// and Verify and Re-verify against a loopback SSH host (its port 22 is the loopback sshd's), and
-// the card's look.
+// the form's port (the Port field or "host:port"), and Verify and Re-verify against a loopback SSH
+// host on a port of its own, the page kept still meanwhile, and the card's look.
 
 #include "QuillmarCompanion/Views/Runtimes/RuntimeHostsCard.h"
 #include "QuillmarCompanion/Views/Runtimes/RuntimeViewParts.h"
@@ -209,8 +209,47 @@ TEST_F(HostsCardTest, VerifyNeedsAnAddressAndAUserBeyondWhiteSpace)
     EXPECT_TRUE(!places.contains(-1) && std::is_sorted(places.begin(), places.end())) << places.size();
 }
 
-// The loopback host: an sshd on a free port, reached by an ssh wrapper that turns the form's
-// port 22 into that port. The test's home folder holds the host's user key as the default key.
+TEST_F(HostsCardTest, TheFormTakesAPortInItsFieldOrAfterTheAddress)
+{
+    struct Case {
+        QString address;
+        QString port;
+        QString host;
+        qint64 chosen;
+        bool refused;
+    };
+    for (const Case& c : QList<Case>{{u" lab-box "_s, QString(), u"lab-box"_s, 22, false},
+                                     {u"lab-box"_s, u" 2222 "_s, u"lab-box"_s, 2222, false},
+                                     {u"lab-box:2222"_s, QString(), u"lab-box"_s, 2222, false},
+                                     {u"lab-box:2222"_s, u"2222"_s, u"lab-box"_s, 2222, false},
+                                     {u"[fd00::7]:2200"_s, QString(), u"fd00::7"_s, 2200, false},
+                                     {u"fd00::7"_s, u"2200"_s, u"fd00::7"_s, 2200, false},
+                                     {u"lab-box:2222"_s, u"22"_s, u"lab-box"_s, 0, true},
+                                     {u"lab-box:ssh"_s, QString(), u"lab-box"_s, 0, true},
+                                     {u"lab-box"_s, u"22a"_s, u"lab-box"_s, 0, true},
+                                     {u"lab-box"_s, u"70000"_s, u"lab-box"_s, 0, true},
+                                     {u"lab-box"_s, u"0"_s, u"lab-box"_s, 0, true}}) {
+        const RuntimeHostsCard::FormTarget target = RuntimeHostsCard::formTarget(c.address, c.port);
+        EXPECT_EQ(target.problem.has_value(), c.refused) << c.address.toStdString() << "|" << c.port.toStdString();
+        if (c.refused)
+            continue;
+        EXPECT_EQ(target.address, c.host) << c.address.toStdString();
+        EXPECT_EQ(target.port, c.chosen) << c.address.toStdString() << "|" << c.port.toStdString();
+    }
+    // A refused port says so before anything runs.
+    RuntimeHostsCard card(*hub.port, *environment);
+    card.show();
+    card.addressField()->setText(u"lab-box:2222"_s);
+    card.userField()->setText(u"dev"_s);
+    card.portField()->setText(u"22"_s);
+    card.verify();
+    EXPECT_FALSE(card.isBusy());
+    EXPECT_EQ(card.error(), u"The address says port 2222 but the Port field says 22 \u2014 give the port once."_s);
+    EXPECT_TRUE(hub.registry->verifying().isEmpty());
+}
+
+// The loopback host: an sshd on a port of its own, reached with the form's port. The test's
+// home folder holds the host's user key as the default key.
 struct LoopbackHostsCardTest : ::testing::Test {
     void SetUp() override
     {
@@ -219,22 +258,12 @@ struct LoopbackHostsCardTest : ::testing::Test {
         sshd = std::make_unique<quillmar::tests::LoopbackSshd>(remote);
         if (!sshd->started())
             GTEST_SKIP() << sshd->problem().toStdString();
-        const QString wrapper = folder.filePath(u"ssh-to-loopback"_s);
-        QFile script(wrapper);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/bash\nargs=()\nwhile (($#)); do\n"
-                                    "  if [[ $1 == -p && $2 == 22 ]]; then args+=(-p %1); shift 2; "
-                                    "else args+=(\"$1\"); shift; fi\ndone\nexec %2 \"${args[@]}\"\n")
-                         .arg(sshd->port())
-                         .arg(sshd->ssh())
-                         .toUtf8());
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_NE(sshd->port(), 22);
         const QString home = folder.filePath(u"home"_s);
         QDir().mkpath(home + u"/.ssh"_s);
         ASSERT_TRUE(QFile::copy(sshd->identityFile(), home + u"/.ssh/id_ed25519"_s));
         QFile(home + u"/.ssh/id_ed25519"_s).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        hub = std::make_unique<RuntimesHubFixture>(registryWith(wrapper, home));
+        hub = std::make_unique<RuntimesHubFixture>(registryWith(sshd->ssh(), home));
         environment = quietEnvironment(hub->base.clock);
         card = std::make_unique<RuntimeHostsCard>(*hub->port, *environment);
         card->show();
@@ -258,8 +287,10 @@ struct LoopbackHostsCardTest : ::testing::Test {
 TEST_F(LoopbackHostsCardTest, AFailedVerifyKeepsTheFieldsAndASuccessfulOneClearsThem)
 {
     // A user the host does not have: the check fails and says why; the fields stay.
+    const QString port = QString::number(sshd->port());
     card->addressField()->setText(u"  127.0.0.1 "_s);
     card->userField()->setText(u"no-such-user-here"_s);
+    card->portField()->setText(port);
     verifyAndWait([&] { QTest::mouseClick(card->verifyButton(), Qt::LeftButton); });
     ASSERT_TRUE(card->error().has_value());
     EXPECT_TRUE(card->errorLabel()->isVisible());
@@ -269,14 +300,14 @@ TEST_F(LoopbackHostsCardTest, AFailedVerifyKeepsTheFieldsAndASuccessfulOneClears
     EXPECT_TRUE(hub->registry->hosts().isEmpty());
 
     // The right user, the address with spaces and no key path: the registry gets the trimmed
-    // address and its default key. Pressing clears the last message at once, and while the check
-    // runs the button spins and nothing else can start one.
+    // address, the port and its default key. Pressing clears the last message at once, and while
+    // the check runs the button spins, a line says what is verified and nothing else can start one.
     card->userField()->setText(sshd->user());
     QSignalSpy ended(card.get(), &RuntimeHostsCard::verificationEnded);
     QTest::mouseClick(card->verifyButton(), Qt::LeftButton);
     EXPECT_TRUE(card->isBusy());
     EXPECT_EQ(card->error(), std::nullopt);
-    EXPECT_FALSE(card->errorLabel()->isVisible());
+    EXPECT_EQ(card->errorLabel()->text(), u"Verifying "_s + sshd->user() + u"@127.0.0.1:"_s + port + u"\u2026"_s);
     EXPECT_TRUE(card->verifyButton()->isBusy());
     EXPECT_FALSE(card->verifyButton()->isEnabled());
     card->verify();
@@ -286,10 +317,11 @@ TEST_F(LoopbackHostsCardTest, AFailedVerifyKeepsTheFieldsAndASuccessfulOneClears
     EXPECT_EQ(card->addressField()->text(), QString());
     EXPECT_EQ(card->userField()->text(), QString());
     EXPECT_EQ(card->identityField()->text(), QString());
+    EXPECT_EQ(card->portField()->text(), QString());
     ASSERT_EQ(hub->registry->hosts().size(), 1);
     const VerifiedRuntimeHost host = hub->registry->hosts().first();
     EXPECT_EQ(host.address, u"127.0.0.1"_s);
-    EXPECT_EQ(host.port, 22);
+    EXPECT_EQ(host.port, sshd->port());
     EXPECT_TRUE(host.identityFile.endsWith(u"/.ssh/id_ed25519"_s)) << host.identityFile.toStdString();
     ASSERT_EQ(card->rows().size(), 1);
 
@@ -309,7 +341,8 @@ TEST_F(LoopbackHostsCardTest, AFailedVerifyKeepsTheFieldsAndASuccessfulOneClears
 }
 
 // On a page too short for the card, each verification's result is scrolled into view: the
-// failure's message below the form, then the row of the host verified above it.
+// failure's message below the form, then the row of the host verified above it; while one
+// runs, the page stays where it was.
 TEST_F(LoopbackHostsCardTest, VerifyKeepsItsResultInView)
 {
     QScrollArea page;
@@ -323,13 +356,39 @@ TEST_F(LoopbackHostsCardTest, VerifyKeepsItsResultInView)
         return page.viewport()->rect().contains(shown.topLeft()) && shown.top() < page.viewport()->height();
     };
 
-    card->addressField()->setText(u"127.0.0.1"_s);
+    const QString target = u"127.0.0.1:"_s + QString::number(sshd->port());
+    card->addressField()->setText(target);
     card->userField()->setText(u"no-such-user-here"_s);
     page.verticalScrollBar()->setValue(0);
     verifyAndWait([&] { card->verify(); });
     ASSERT_TRUE(card->error().has_value());
     EXPECT_TRUE(waitUntil([&] { return inView(card->errorLabel()); }, 5000));
 
+    // Pressed with the mouse, Verify keeps the page where it was until the result shows.
+    card->addressField()->setText(target);
+    card->userField()->setText(sshd->user());
+    page.verticalScrollBar()->setValue(page.verticalScrollBar()->maximum() / 2);
+    ASSERT_TRUE(waitUntil([&] { return inView(card->verifyButton()); }, 5000));
+    const int still = page.verticalScrollBar()->value();
+    QList<int> seen;
+    QObject::connect(page.verticalScrollBar(), &QScrollBar::valueChanged, &page, [&](int value) {
+        if (card->isBusy())
+            seen.append(value);
+    });
+    page.activateWindow();
+    verifyAndWait([&] {
+        QTest::mouseClick(card->verifyButton(), Qt::LeftButton);
+        EXPECT_TRUE(card->isBusy());
+        EXPECT_EQ(page.verticalScrollBar()->value(), still);
+    });
+    EXPECT_TRUE(seen.isEmpty()) << "the page moved to " << seen.first() << " from " << still;
+    ASSERT_EQ(card->rows().size(), 1) << card->error().value_or(QString()).toStdString();
+    EXPECT_EQ(card->rows().first()->host().port, sshd->port());
+    EXPECT_TRUE(waitUntil([&] { return inView(card->rows().first()); }, 5000));
+    hub->registry->forget(card->rows().first()->host().name());
+    ASSERT_TRUE(waitUntil([&] { return card->rows().isEmpty(); }, 5000));
+
+    card->addressField()->setText(target);
     card->userField()->setText(sshd->user());
     page.verticalScrollBar()->setValue(page.verticalScrollBar()->maximum());
     verifyAndWait([&] { card->verify(); });
