@@ -2,8 +2,9 @@
 // What the program gives the runtime from outside it, as a test that pairs no phone gives it:
 // a pairing centre with no identity, no paired device and nothing to seal or relay, device
 // steps of the start-up that restore no peer, load no QUIC identity (so the link is WebSocket
-// only) and start no relay uplink, and a vault with no stored key. None touches a keyring. `giveHostOwners` fills in those
-// an environment leaves empty, `composeHosted` composes with them.
+// only) and start no relay uplink, and a vault with no stored key. None touches a keyring.
+// `giveHostOwners` fills in those an environment leaves empty, `composeHosted` composes with
+// them.
 
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
