@@ -12,7 +12,6 @@
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
-#include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentityStore.h"
 #include "adapters/Gateways/HookGateway.h"
@@ -34,16 +33,6 @@
 namespace quillmar::companion {
 
 namespace {
-
-// The pairing identity's device id, as the fleet asks for it.
-class FixedIdentity final : public runtime::IIdentity {
-public:
-    explicit FixedIdentity(DeviceID id) : m_id(id) {}
-    DeviceID deviceID() const override { return m_id; }
-
-private:
-    DeviceID m_id;
-};
 
 // One line of standard output, which scripts and tests read line by line. Status texts can
 // carry names a phone or a worker chose: their controls are shown as marks, and a line feed
@@ -106,7 +95,6 @@ QCoro::Task<void> HeadlessHost::run()
             co_return;
         }
         runtime::Environment environment{.basics = {m_clock, m_defaults}};
-        environment.identity = std::make_shared<FixedIdentity>(load.identity.deviceID);
         // The user's own agent keys, in the keyring beside the identity.
         environment.credentialVault = std::make_shared<runtime::CredentialVault>();
         environment.startup.identity = {load.identity.machineID, load.identity.machineName, load.identity.deviceID};
@@ -119,6 +107,7 @@ QCoro::Task<void> HeadlessHost::run()
         m_pairing = std::make_shared<runtime::PairingCenter>(runtime::PairingCenter::Deps{
             .identity = load.identity, .clock = m_clock, .status = nullptr, .keychainService = {}, .relayToken = {},
             .hostName = {}, .defaults = &m_defaults, .replayGuard = replayGuard, .replayMarks = replayMarks});
+        // The runtime's device id is this centre's identity's.
         environment.pairing = m_pairing;
         // The QUIC listener's identity lives beside the companion identity, in the keychain.
         const auto devices = std::make_shared<runtime::DeviceStartup>(runtime::DeviceStartup::Deps{.clock = m_clock});

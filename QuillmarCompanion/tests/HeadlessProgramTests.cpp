@@ -145,6 +145,21 @@ TEST_F(HeadlessProgram, theStartUpMakesTheSkillPacksFolderAndGivesThePackHealthE
     }
 }
 
+// Every owner the start-up and the composition reach is the program's own: from the start to
+// the clean stop no line says an owner is not present.
+TEST_F(HeadlessProgram, aStartAndStopReachNoStandIn)
+{
+    ProgramHome home;
+    QProcessEnvironment environment = home.environment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
+    Program program(environment, {QStringLiteral("--headless")});
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    const QString log = program.errors();
+    EXPECT_FALSE(log.contains(u"not present yet")) << log.toStdString();
+}
+
 // Once the terminal-signal endpoint listens, the notify client is copied beside the panes'
 // search path: runnable by all, in a folder only this user can write.
 TEST_F(HeadlessProgram, theStartUpInstallsTheNotifyClientIntoAUserOnlyFolder)

@@ -2,31 +2,25 @@
 
 #include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusSink.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 
 #include "protocol/Link/Envelope.h"
 
 namespace quillmar::runtime {
 
 DeviceStartup::DeviceStartup(Deps deps)
-    : m_deps(std::move(deps)), m_store(m_deps.clock, m_deps.keychainService),
-      m_standIns(std::make_shared<AbsentStartupOwners>())
+    : m_deps(std::move(deps)), m_store(m_deps.clock, m_deps.keychainService)
 {
 }
 
 void DeviceStartup::installHooks()
 {
     // The pairing centre got its hooks when the runtime was composed.
-    if (!m_pairing)
-        m_standIns->installHooks();
 }
 
 QCoro::Task<void> DeviceStartup::restoreTrustedPeers()
 {
     if (const std::shared_ptr<PairingCenter> pairing = m_pairing)
         co_await pairing->restoreTrustedPeers();
-    else
-        co_await m_standIns->restoreTrustedPeers();
 }
 
 QCoro::Task<std::shared_ptr<ITransportIdentity>> DeviceStartup::loadTransportIdentity(QString name)
@@ -51,8 +45,6 @@ void DeviceStartup::startRelayUplink()
 {
     if (m_pairing)
         m_pairing->startRelayUplink();
-    else
-        m_standIns->startRelayUplink();
 }
 
 } // namespace quillmar::runtime

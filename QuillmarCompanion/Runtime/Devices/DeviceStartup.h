@@ -44,7 +44,8 @@ public:
 
     // Where storage warnings go (the runtime's status, made after this owner); none drops them.
     void setStatus(IStatusSink* status) { m_status = status; }
-    // The pairing centre the trusted devices are restored into; none: the stand-in's steps.
+    // The pairing centre the trusted devices are restored into; none: no devices to restore
+    // and no relay uplink.
     void setPairing(std::shared_ptr<PairingCenter> pairing) { m_pairing = std::move(pairing); }
 
     void installHooks() override;
@@ -58,7 +59,6 @@ private:
     Deps m_deps;
     IStatusSink* m_status = nullptr;
     transport::TransportIdentityStore m_store;
-    std::shared_ptr<IStartupDevices> m_standIns;
     std::shared_ptr<PairingCenter> m_pairing;
 };
 

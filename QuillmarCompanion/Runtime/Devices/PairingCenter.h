@@ -159,7 +159,11 @@ public:
 
     QCoro::Task<void> restoreTrustedPeers();
     QCoro::Task<void> persistTrustedPeers();
-    QCoro::Task<void> addTrustedPeer(networking::PairingPeer peer);
+    [[nodiscard]] std::optional<networking::PairingPeer> trustedPeer(const DeviceID& device) const override
+    {
+        return m_trust.peer(device);
+    }
+    QCoro::Task<void> addTrustedPeer(networking::PairingPeer peer) override;
     QCoro::Task<void> unpair(DeviceID device);
     QCoro::Task<void> refreshPairedDevices();
     void markConnected(DeviceID device);

@@ -54,12 +54,6 @@ QCoro::Task<RuntimeAvailability> HostFactsAvailability::runtimeAvailability(Auto
     co_return automationkit::RuntimeAvailabilityRule::availability(automation, hostRuntimeFacts(inputs));
 }
 
-QCoro::Task<RuntimeAvailability> AbsentAutomationAvailability::runtimeAvailability(Automation automation)
-{
-    Q_UNUSED(automation);
-    co_return RuntimeAvailability{};
-}
-
 AvailabilityProbe runtimeAvailabilityProbe(QPointer<QObject> runtime, std::shared_ptr<IAutomationAvailability> availability)
 {
     return [runtime, availability = std::move(availability)](Automation automation) {

@@ -31,16 +31,11 @@ namespace quillmar::runtime {
 
 using automationkit::RuntimeAvailability;
 
-// What the runtime answers for one automation; without its owner here, nothing is available.
+// What the runtime answers for one automation.
 class IAutomationAvailability {
 public:
     virtual ~IAutomationAvailability() = default;
     [[nodiscard]] virtual QCoro::Task<RuntimeAvailability> runtimeAvailability(Automation automation) = 0;
-};
-
-class AbsentAutomationAvailability final : public IAutomationAvailability {
-public:
-    QCoro::Task<RuntimeAvailability> runtimeAvailability(Automation automation) override;
 };
 
 // The runtime's state this computer's facts are made of, read afresh for every run.

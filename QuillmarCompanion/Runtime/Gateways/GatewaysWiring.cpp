@@ -1,6 +1,5 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewaysWiring.h"
 
-#include "QuillmarCompanion/Runtime/Gateways/AbsentAdoption.h"
 #include "QuillmarCompanion/Runtime/Gateways/SpeechTranscription.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
@@ -75,7 +74,7 @@ void wireGateways(GatewayService& gateways, GatewaysNeeds needs)
     ingress.speech.bind(givenOr<ISpeech>(std::move(needs.speech), [&basics = needs.basics] {
         return std::make_shared<SpeechTranscription>(basics.defaults, basics.clock);
     }));
-    ingress.adoption.bind(orAbsent<IAdoption, AbsentAdoption>(std::move(needs.adoption)));
+    ingress.adoption.bind(std::move(needs.adoption));
     ingress.callbacks = std::move(needs.callbacks);
     // A refusal joins the audit trail of the listed worker it was made for; one for a box not
     // listed yet, or for no registered token, stays a log line.

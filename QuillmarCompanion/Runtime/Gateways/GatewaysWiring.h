@@ -6,8 +6,8 @@
 // this computer's identity; for the /tag chat commands the session commands, the memory,
 // the chats, the hand-off's launch and container start and the catalog's recipes; for the
 // ingest gateway and the egress proxy the reattach index, the catalog, the gateways
-// themselves, the speech transcription (none: the runtime's own), the adoption owner (none:
-// the stand-in) and the registration's callbacks.
+// themselves, the speech transcription (none: the runtime's own), the adoption owner (the
+// hub's adoption centre) and the registration's callbacks.
 
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Support/ServiceBasics.h"

@@ -555,7 +555,7 @@ void Composition::composeSessionsAndKnowledge()
                              });
 }
 
-// The end-of-turn chain: the owners built so far replace their stand-ins.
+// The end-of-turn chain: each slot gets the step of the owner built for it.
 void Composition::composeTurnEndChain()
 {
     supervision.turnEnd().replace(TurnEndSlot::surfaceOutbox, std::make_shared<OutboxScanStep>(outboxSurfacing));

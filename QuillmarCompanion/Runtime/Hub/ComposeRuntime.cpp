@@ -23,6 +23,7 @@
 #include "QuillmarCompanion/Runtime/Knowledge/KnowledgeService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
+#include "QuillmarCompanion/Runtime/Support/WiringError.h"
 #include "adapters/Gateways/HookGateway.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
@@ -47,7 +48,6 @@
 #include "QuillmarCompanion/Runtime/Squads/SquadService.h"
 #include "QuillmarCompanion/Runtime/Hub/SquadWiring.h"
 #include "QuillmarCompanion/Runtime/Sessions/SessionService.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
@@ -285,13 +285,13 @@ Built buildServices(Environment& environment)
     // When each paired device was last heard from; where its messages go.
     services.supervisors = std::make_unique<SupervisorService>(SupervisorService::Deps{.basics = basics});
     services.router = std::make_unique<InboundRouter>(InboundRouter::Deps{.basics = basics});
-    // The case outbox documents and the install check report; the start-up's rescan of owned
-    // outboxes reaches it, its other session steps keep their stand-ins.
+    // The case outbox documents and the install check report; the start-up's rebuild of the
+    // surfaced ledger and rescan of owned outboxes reach it, its workspace steps the sessions.
     services.capture = std::make_unique<CaptureOutboxService>(
         CaptureOutboxService::Deps{.basics = basics, .applicationSupport = environment.applicationSupport});
     owners.sessions = givenOr(std::move(owners.sessions), [&] {
         return std::make_shared<ForwardedStartupSessions>(ForwardedStartupSessions::Owners{
-            .outbox = services.capture.get(), .sweeper = services.sessions.get(), .rest = std::make_shared<AbsentStartupOwners>()});
+            .outbox = services.capture.get(), .sweeper = services.sessions.get()});
     });
     // The skill-pack centre with the runtime packs' health checks, kept in
     // "Quillmar/PackHealth/health.json" under Application Support, the skill-pack service
@@ -331,7 +331,6 @@ Built buildServices(Environment& environment)
             ForwardedStartupCapture::Owners{.capture = services.capture.get(),
                                             .defaults = &basics.defaults,
                                             .skillPacks = skillPackCenter,
-                                            .rest = std::make_shared<AbsentStartupOwners>(),
                                             .usageLedger = usageLedger});
     });
     // The start-up, over the services it drives.
@@ -348,14 +347,12 @@ Built buildServices(Environment& environment)
         AutomationCenter::Deps{
             .clock = basics.clock, .applicationSupport = environment.applicationSupport, .defaults = &basics.defaults});
     owners.automation = givenOr(std::move(owners.automation), [&] { return automationCenter; });
-    // 12. The approvals left pending and 28. the policy's version and file; the other approval
-    // steps keep their stand-ins.
+    // 12. The approvals left pending and 28. the policy's version and file; 36. the gateways.
     owners.approvals = givenOr(std::move(owners.approvals), [&] {
         return std::make_shared<ForwardedStartupApprovals>(
             ForwardedStartupApprovals::Owners{.policy = services.approvals.get(),
                                               .bridge = services.gateways.get(),
                                               .tags = services.gateways.get(),
-                                              .rest = std::make_shared<AbsentStartupOwners>(),
                                               .ingress = services.gateways.get()});
     });
     // The container engines' picture and parked containers; the refresh is start-up step 31,
@@ -368,7 +365,7 @@ Built buildServices(Environment& environment)
     sandboxDeps.applicationSupport = environment.applicationSupport;
     const auto sandbox = std::make_shared<SandboxService>(std::move(sandboxDeps));
     owners.sandboxes = givenOr(std::move(owners.sandboxes), [&] {
-        return std::make_shared<SandboxStartupSteps>(sandbox.get(), std::make_shared<AbsentStartupOwners>());
+        return std::make_shared<SandboxStartupSteps>(sandbox.get());
     });
     // The attach step and the event pumps of attached workers.
     services.supervision = std::make_unique<SupervisionService>(
@@ -383,8 +380,7 @@ Built buildServices(Environment& environment)
                                     .retention = services.approvals.get(),
                                     .reclamation = services.sessions.get(),
                                     .maintenance = services.supervision.get(),
-                                    .tagIdle = services.gateways.get(),
-                                    .rest = std::make_shared<AbsentStartupOwners>()});
+                                    .tagIdle = services.gateways.get()});
     });
     environment.runtimeHosts = givenOr(std::move(environment.runtimeHosts), [&] { return makeRuntimeHosts(basics); });
     // 2. The remote service's diagnosis becomes the registry's hook (bound once that service
@@ -406,8 +402,7 @@ Built buildServices(Environment& environment)
     const Slots slots;
     const auto terminalSignals = makeTerminalSignals(basics, *services.devices, slots, environment.applicationSupport);
     owners.terminals = givenOr(std::move(owners.terminals), [&] {
-        return std::make_shared<TerminalStartupSteps>(terminalSignals, std::make_shared<AbsentStartupOwners>(),
-                                                      slots.terminals);
+        return std::make_shared<TerminalStartupSteps>(terminalSignals, slots.terminals);
     });
     // The task runs and the schedule loop; what they reach is bound once the services exist.
     const auto taskRun = std::make_shared<TaskRunDispatch>(basics.clock);
@@ -603,7 +598,9 @@ void Composition::makeRuntime()
 
 std::unique_ptr<CompanionRuntime> Composition::finish()
 {
-    if (const QStringList unbound = runtime->unboundPorts(); !unbound.isEmpty())
+    QStringList unbound = runtime->unboundPorts();
+    unbound += runtime->supervision().turnEnd().emptySlots();
+    if (!unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));
     runtime->followTerminals();
     return std::move(runtime);
@@ -615,6 +612,18 @@ std::unique_ptr<CompanionRuntime> Composition::finish()
 std::unique_ptr<CompanionRuntime> composeRuntime(Environment&& given)
 {
     Environment environment = std::move(given);
+    // What only the program can give is refused missing before anything is built.
+    QStringList missing;
+    if (!environment.pairing)
+        missing.append(QStringLiteral("Environment.pairing"));
+    if (!environment.startup.owners.devices)
+        missing.append(QStringLiteral("StartupOwners.devices"));
+    if (!environment.credentialVault)
+        missing.append(QStringLiteral("Environment.credentialVault"));
+    if (environment.squads && !environment.crewApprovalWaiters)
+        missing.append(QStringLiteral("Environment.crewApprovalWaiters"));
+    if (!missing.isEmpty())
+        throw WiringError::unbound(missing.join(u", "));
     Composition hub(environment);
     hub.makeRuntime();
     hub.composeSharedPorts();

@@ -123,8 +123,8 @@ class IWorkerTerminals;
 // The user-defaults key of the open cloud-box doors.
 inline constexpr QStringView kOpenCloudBoxDoorsKey = u"companion.openCloudBoxDoors";
 
-// What the runtime is built from. The factories left empty get their stand-ins, which log
-// that their owner is not present yet.
+// What the runtime is built from. An owner left empty is the runtime's own; the pairing centre
+// and the start-up's device steps are the program's (see `pairing`, `startup`).
 struct Environment {
     ServiceBasics basics;
     QString applicationSupport = paths::applicationSupport();
@@ -144,8 +144,10 @@ struct Environment {
     std::shared_ptr<ISnapshotSources> snapshotSources = nullptr;
     std::shared_ptr<IRuntimeFacts> runtimeFacts = nullptr;
     std::shared_ptr<IUsageLedger> usageLedger = nullptr;
+    // None: the pairing centre's identity.
     std::shared_ptr<IIdentity> identity = nullptr;
-    // The owners the device link calls.
+    // The owners the device link calls. The pairing centre is needed: the program makes it over
+    // the identity it loads (`WiringError` without one).
     std::shared_ptr<IPairingCentre> pairing = nullptr;
     // None: the bulk channel, found through DNS-SD.
     std::shared_ptr<IBulkSender> bulkSender = nullptr;
@@ -160,7 +162,8 @@ struct Environment {
     std::shared_ptr<IMemoryPolicy> memoryPolicy = nullptr;
     std::shared_ptr<IExternalWorkers> externalWorkers = nullptr;
     // The start-up's identity, owners, server and probe address; its Application Support
-    // folder is the one above.
+    // folder is the one above. Its device steps are the program's (the start-up throws
+    // `WiringError` without them); every other owner left empty is the runtime's.
     StartupService::Environment startup = {};
     // The owners the session service calls.
     std::shared_ptr<IRecoveryHelpers> recoveryHelpers = nullptr;
@@ -177,7 +180,8 @@ struct Environment {
     std::shared_ptr<ISupervisionActions> supervisionActions = nullptr;
     std::shared_ptr<ICaptureDocuments> captureDocuments = nullptr;
     std::shared_ptr<IHandoffActions> handoffActions = nullptr;
-    // The owners a paired device's messages are handed to.
+    // The owners a paired device's messages are handed to. The crews' approval waiters are the
+    // crew service's; an environment that gives `squads` gives their waiters too.
     std::shared_ptr<IAutomationCentre> automationCentre = nullptr;
     std::shared_ptr<IApprovalWaiters> crewApprovalWaiters = nullptr;
     std::shared_ptr<IApprovalWaiters> handoffApprovalWaiters = nullptr;
@@ -216,8 +220,8 @@ struct Environment {
     // The writer of automation notes (none: the runtime's journals).
     std::shared_ptr<IAutomationNotes> automationNotes = nullptr;
     std::function<QUuid()> uuids = {};
-    // The user's own agent keys and the cloud sandbox bridge's settings (empty: none stored; the
-    // program passes the keyring's).
+    // The user's own agent keys and the cloud sandbox bridge's settings: the program passes the
+    // keyring's (`WiringError` without one).
     std::shared_ptr<ICredentialVault> credentialVault = nullptr;
     std::shared_ptr<adapters::HostEnvironment> hostEnvironment = nullptr;
     std::shared_ptr<GitOps> git = nullptr;
@@ -245,7 +249,7 @@ struct Environment {
     // booting in containers and on runtime hosts, Hermes profiles, the hand-off records.
     std::shared_ptr<IGateways> gateways = nullptr;
     std::shared_ptr<IRemoteBoots> remoteBoots = nullptr;
-    // The crew rules a remote crew lead's brief comes from (none: the stand-in, no brief).
+    // The crew rules a remote crew lead's brief comes from (none: the crew service's).
     std::shared_ptr<ICrewCapacity> crewCapacity = nullptr;
     // What worker removal and the reattach reach besides the services: the outbox surfacing
     // (what shows a worker's outbox files in its chat and remembers what each showed; none: the
@@ -291,8 +295,8 @@ struct Environment {
     std::shared_ptr<IKnowledgeFold> knowledgeFold = nullptr;
     std::shared_ptr<IKnowledgeStores> knowledgeStores = nullptr;
     // The copies of solution knowledge into boxes (none: the knowledge library's staging into
-    // the box's folders) and the curated memory notebooks workers read (none: a stand-in that
-    // gives no memory text).
+    // the box's folders) and the curated memory notebooks workers read (none: the stores'
+    // knowledge curation's).
     std::shared_ptr<IKnowledgeStaging> knowledgeStaging = nullptr;
     std::shared_ptr<ICurationMemory> curationMemory = nullptr;
     // The senders of the phone's run actions (none: Resend, Twilio and the mail account over SMTP).
@@ -313,7 +317,10 @@ struct Environment {
     [[nodiscard]] static QString defaultCatalogEndpointSetting();
 };
 
-// Throws `WiringError` when a port stays unbound (a fault of this function, never of input).
+// Throws `WiringError` when the environment lacks what only the program gives (the pairing
+// centre, the start-up's device steps, the keyring's vault, the approval waiters of crews it
+// gives) or a port stays
+// unbound (a fault of this function, never of input).
 // The environment is moved from, as a parameter taken by value would be; taken by reference,
 // its move (a hundred members) is built once in ComposeRuntime.cpp and not at every caller.
 [[nodiscard]] std::unique_ptr<CompanionRuntime> composeRuntime(Environment&& environment);

@@ -28,6 +28,7 @@
 #include "QuillmarCompanion/Runtime/Hub/HandoffStarts.h"
 #include "QuillmarCompanion/Runtime/Hub/MoveWiring.h"
 #include "QuillmarCompanion/Runtime/Hub/PreviewHooks.h"
+#include "QuillmarCompanion/Runtime/Hub/PairingIdentity.h"
 #include "QuillmarCompanion/Runtime/Hub/SupervisorPorts.h"
 #include "QuillmarCompanion/Runtime/Hub/TaskWiring.h"
 #include "QuillmarCompanion/Runtime/Hub/TerminalWiring.h"
@@ -43,10 +44,6 @@
 #include "QuillmarCompanion/Runtime/Messaging/MessagingService.h"
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Moves/MoveService.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentInboundTargets.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLinkOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
 #include "QuillmarCompanion/Runtime/Ports/IAgentAdapter.h"
 #include "QuillmarCompanion/Runtime/Ports/IIdentity.h"
 #include "QuillmarCompanion/Runtime/Preview/PreviewCenter.h"
@@ -66,6 +63,7 @@
 #include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
 #include "QuillmarCompanion/Runtime/Support/PhoneFileRequests.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
+#include "QuillmarCompanion/Runtime/Support/WiringError.h"
 #include "QuillmarCompanion/Runtime/Support/WorkerFiles.h"
 #include "QuillmarCompanion/Runtime/Tasks/CommandJobs.h"
 #include "QuillmarCompanion/Runtime/Tasks/GitHubIssueSync.h"
@@ -310,7 +308,8 @@ void Composition::composeSharedPorts()
             sandbox.get(),
             capture.runtimeFacts(std::make_shared<CaptureIngressFacts>(captureIngest, std::move(cloudFacts))));
     });
-    pairing = orAbsent<IPairingCentre, AbsentPairingCentre>(std::move(environment.pairing));
+    // The pairing centre is the program's, made over the identity it loads before composing.
+    pairing = std::move(environment.pairing);
     peerTrust = givenOr(std::move(environment.peerTrust), [&] { return peerTrustOf(pairing); });
     // The worker adoption centre is made once the ingest gateway's start was tried; the hub
     // reads it from the start.
@@ -377,7 +376,7 @@ void Composition::composeSharedPorts()
     workerMessaging = givenOrBorrowed(std::move(environment.workerMessaging), messaging);
     automationCentre =
         givenOr(std::move(environment.automationCentre), [&] { return automationCenter; });
-    identity = orAbsent<IIdentity, AbsentIdentity>(std::move(environment.identity));
+    identity = givenOr(std::move(environment.identity), [&] { return std::make_shared<PairingIdentity>(pairing); });
     // The solution knowledge store, which the phone's knowledge views and the journals read.
     knowledgeStores =
         givenOr(std::move(environment.knowledgeStores), [&] { return makeKnowledgeStores(basics, stores); });
@@ -449,7 +448,6 @@ void Composition::composeDevicesAndFleet()
                                                             ForwardedSnapshotSources::Owners{
                                                                 .outbox = &capture,
                                                                 .hosts = environment.runtimeHosts,
-                                                                .rest = std::make_shared<AbsentSnapshotSources>(),
                                                                 .sandboxes = &remoteCloud,
                                                                 .moves = &runtime->moves(),
                                                                 .supervisors = hubSupervisors});
@@ -638,8 +636,7 @@ void Composition::composeLaunchAndAnswers()
     tossbin = std::move(environment.tossbin);
     phoneForwards = std::make_shared<PhoneForwards>(
         PhoneForwards::Deps{.launch = &launch, .devices = &devices, .preview = preview, .tossbin = tossbin});
-    // The catch-up, the journal, the search and the phone's lookups are answered here; the
-    // other answers keep their stand-ins.
+    // Every question of a paired device, each to the owner that answers it.
     std::shared_ptr<IAnswerSources> answerSources = givenOr(std::move(environment.answerSources), [&] {
         return std::make_shared<ForwardedAnswerSources>(ForwardedAnswerSources::Owners{
             .sync = std::make_shared<PhoneRequests>(
@@ -661,7 +658,6 @@ void Composition::composeLaunchAndAnswers()
             // The engine start a runtime status request asks for.
             .engines = sandbox.get(),
             .knowledge = knowledgeStores,
-            .rest = std::make_shared<AbsentAnswerSources>(),
         });
     });
     wireDeviceAnswers(deviceAnswers,
@@ -722,12 +718,9 @@ void Composition::composeTerminalsAndRouter()
             .messaging = workerMessaging,
             .automation = automationCentre,
             // A phone's decision reaches the crews' approval waiters after the automation gates.
+            // Crews the environment gives come with their own waiters.
             .crewWaiters = givenOr(std::move(environment.crewApprovalWaiters),
-                                   [&]() -> std::shared_ptr<IApprovalWaiters> {
-                                       if (squadService)
-                                           return squadService;
-                                       return std::make_shared<AbsentApprovalWaiters>(QStringLiteral("crews"));
-                                   }),
+                                   [&]() -> std::shared_ptr<IApprovalWaiters> { return squadService; }),
             .handoffWaiters = givenOr(std::move(environment.handoffApprovalWaiters), [&] { return handoffApprovals; }),
             .approvals = givenOrBorrowed(std::move(environment.pendingApprovals), approvals),
             .supervisorPeers = givenOrBorrowed(std::move(environment.supervisorPeers), supervisors),

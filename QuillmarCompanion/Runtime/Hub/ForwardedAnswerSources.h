@@ -1,7 +1,10 @@
 #pragma once
 // The one owner of `IAnswerSources` the device answers reach: each member goes on to the owner
-// that answers it (the catch-up to the phone requests, the engine start to the sandbox service), every member whose owner is not built
-// into this runtime to the stand-in it was made with. Holds its owners for its own life.
+// that answers it (the catch-up to the phone requests, the files to the phone's file requests,
+// the journal to the supervisors, the search to the sessions, the lookups and previews to the
+// phone forwards, the run actions to the capture outbox service, the engine start to the
+// sandbox service, the knowledge to the solution knowledge store). Holds its owners for its own
+// life; every one is needed (`WiringError` names one left out).
 
 #include "QuillmarCompanion/Runtime/Capture/RunActionPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IAnswerSources.h"
@@ -20,24 +23,22 @@ class ForwardedAnswerSources final : public IAnswerSources {
 public:
     struct Owners {
         std::shared_ptr<ISyncAnswers> sync;
-        // Screenshots, document pages, outbox and session files, worker knowledge; none: `rest`.
+        // Screenshots, document pages, outbox and session files, worker knowledge.
         std::shared_ptr<IFileAnswers> files;
-        // The journal, the search, and the credential names and preview forward; each
-        // left empty goes to `rest`.
+        // The journal, the search, and the credential names and preview forward.
         std::shared_ptr<IJournalAnswers> journal = nullptr;
         std::shared_ptr<ISessionSearch> search = nullptr;
         std::shared_ptr<IPhoneLookups> lookups = nullptr;
-        // The phone's run actions; none: `rest`.
+        // The phone's run actions.
         std::shared_ptr<IRunActions> runActions = nullptr;
-        // The engine start when sandboxes are on; none: `rest`. Once it is gone nothing starts.
+        // The engine start when sandboxes are on. Once it is gone nothing starts.
         QPointer<SandboxService> engines = nullptr;
-        // The solution knowledge store's summaries and snapshots; none: `rest`.
+        // The solution knowledge store's summaries and snapshots.
         std::shared_ptr<IKnowledgeStores> knowledge = nullptr;
-        // Every other member.
-        std::shared_ptr<IAnswerSources> rest;
     };
 
-    explicit ForwardedAnswerSources(Owners owners) : m_owners(std::move(owners)) {}
+    // Throws `WiringError` when an owner is missing.
+    explicit ForwardedAnswerSources(Owners owners);
 
     QCoro::Task<void> handleSyncRequest(quint64 lastOrdinal, DeviceReply reply) override;
     QCoro::Task<void> replayTerminalProgress(DeviceReply reply) override;
@@ -60,7 +61,11 @@ public:
                                         async::CancellationToken stop) override;
     QCoro::Task<void> forwardRunAction(RunActionRequest request, DeviceReply reply,
                                        async::CancellationToken stop) override;
+    // The sentence below when no inspection was tried, else the failure's own.
     QString pluginInstallFailureMessage(std::exception_ptr failure) const override;
+
+    static inline const QString kNoPluginInstaller =
+        QStringLiteral("Plugins can\u2019t be installed on this computer yet. Nothing was installed.");
 
 private:
     Owners m_owners;

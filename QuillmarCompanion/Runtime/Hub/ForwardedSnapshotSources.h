@@ -2,8 +2,9 @@
 // The one owner of `ISnapshotSources` the registry snapshot reaches: each member goes on to
 // the service that answers it (the case and worker outbox documents to the capture outbox
 // service, the host summaries to the runtime host registry, whether sandboxes are available to
-// the remote service),
-// every member whose owner is not built into this runtime to the stand-in it was made with.
+// the remote service, the move summaries to the move service, the supervisor list to the hub's
+// supervisors). A member whose owner is gone answers as the snapshot treats a missing source:
+// no documents, no hosts, no moves, no sandboxes and no supervisor list.
 
 #include "QuillmarCompanion/Runtime/Ports/ISnapshotSources.h"
 
@@ -22,17 +23,15 @@ class RemoteCloudService;
 class ForwardedSnapshotSources final : public ISnapshotSources {
 public:
     struct Owners {
-        // The case and worker outbox documents; once it is gone, `rest`.
+        // The case and worker outbox documents.
         QPointer<CaptureOutboxService> outbox;
-        // The host summaries; once it is gone, `rest`.
+        // The host summaries.
         std::weak_ptr<IRuntimeHosts> hosts = {};
-        // Every other member.
-        std::shared_ptr<ISnapshotSources> rest;
-        // Whether sandboxes are available; once it is gone (or without one), `rest`.
+        // Whether sandboxes are available.
         QPointer<RemoteCloudService> sandboxes = {};
-        // The case moves' summaries; once it is gone (or without one), `rest`.
+        // The case moves' summaries.
         QPointer<MoveService> moves = {};
-        // The supervisor list; once it is gone (or without one), `rest`.
+        // The supervisor list.
         std::weak_ptr<HubSupervisors> supervisors = {};
     };
 

@@ -5,19 +5,26 @@
 
 namespace quillmar::runtime {
 
+namespace {
+
+QCoro::Task<void> approvalStepSkipped()
+{
+    co_return;
+}
+
+} // namespace
+
 QCoro::Task<void> ForwardedStartupApprovals::reconcilePendingApprovals()
 {
     if (!m_owners.policy)
-        return m_owners.rest->reconcilePendingApprovals();
+        return approvalStepSkipped();
     return m_owners.policy->reconcileInterruptedApprovals();
 }
 
 void ForwardedStartupApprovals::restorePolicy()
 {
-    if (!m_owners.policy) {
-        m_owners.rest->restorePolicy();
+    if (!m_owners.policy)
         return;
-    }
     m_owners.policy->restorePolicyVersion();
     m_owners.policy->loadGlobalPolicy();
 }
@@ -25,38 +32,35 @@ void ForwardedStartupApprovals::restorePolicy()
 QCoro::Task<void> ForwardedStartupApprovals::startApprovalGateway()
 {
     if (!m_owners.bridge)
-        return m_owners.rest->startApprovalGateway();
+        return approvalStepSkipped();
     return m_owners.bridge->startBridgeGateway();
 }
 
 QCoro::Task<void> ForwardedStartupApprovals::startIngestGateway()
 {
     if (!m_owners.ingress)
-        return m_owners.rest->startIngestGateway();
+        return approvalStepSkipped();
     return m_owners.ingress->startIngestGateway();
 }
 
 QCoro::Task<void> ForwardedStartupApprovals::startEgressProxy()
 {
     if (!m_owners.ingress)
-        return m_owners.rest->startEgressProxy();
+        return approvalStepSkipped();
     return m_owners.ingress->startEgressProxy();
 }
 
 QCoro::Task<void> ForwardedStartupApprovals::startTagGateway()
 {
     if (!m_owners.tags)
-        return m_owners.rest->startTagGateway();
+        return approvalStepSkipped();
     return m_owners.tags->startTagGateway();
 }
 
 void ForwardedStartupApprovals::prepareTagGateway()
 {
-    if (!m_owners.tags) {
-        m_owners.rest->prepareTagGateway();
-        return;
-    }
-    m_owners.tags->prepareTagGateway();
+    if (m_owners.tags)
+        m_owners.tags->prepareTagGateway();
 }
 
 } // namespace quillmar::runtime

@@ -3,13 +3,12 @@
 // left pending (step 12) and the policy's version and file (step 28) go to the approval
 // service while it lives, the MCP bridge approval gateway (first of step 36) and the tag
 // gateway (the last of step 36, its hooks begun as the start-up begins) to the gateway service
-// while it lives; every other step to the stand-in it was made with (`rest`).
+// while it lives, the ingest gateway and the egress proxy to the gateway service too. A step
+// whose service is gone does nothing.
 
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 #include <QPointer>
-
-#include <memory>
 
 namespace quillmar::runtime {
 
@@ -23,7 +22,6 @@ public:
         // The MCP bridge approval gateway's start and the tag gateway's.
         QPointer<GatewayService> bridge;
         QPointer<GatewayService> tags;
-        std::shared_ptr<IStartupApprovals> rest;
         // The ingest gateway and the egress proxy (second and third of step 36).
         QPointer<GatewayService> ingress;
     };

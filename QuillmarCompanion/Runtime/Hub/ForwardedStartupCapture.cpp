@@ -21,22 +21,20 @@ QCoro::Task<void> browserCaptureStaysOff()
 void ForwardedStartupCapture::setUpSkillPacks(QString dataFolder)
 {
     if (!m_owners.skillPacks)
-        return m_owners.rest->setUpSkillPacks(std::move(dataFolder));
+        return;
     m_owners.skillPacks->configure(dataFolder);
 }
 
 void ForwardedStartupCapture::createUsageLedger(QString path, int runLimit)
 {
     if (!m_owners.usageLedger)
-        return m_owners.rest->createUsageLedger(std::move(path), runLimit);
+        return;
     m_owners.usageLedger->create(std::move(path), runLimit);
 }
 
 QCoro::Task<void> ForwardedStartupCapture::enableBrowserCapture()
 {
-    if (!m_owners.capture)
-        return m_owners.rest->enableBrowserCapture();
-    const bool enabled = m_owners.defaults
+    const bool enabled = m_owners.capture && m_owners.defaults
         && m_owners.defaults->boolValue(StartupService::kCaptureIngressEnabledKey.toString(), false);
     if (!enabled)
         return browserCaptureStaysOff();
@@ -46,7 +44,7 @@ QCoro::Task<void> ForwardedStartupCapture::enableBrowserCapture()
 void ForwardedStartupCapture::givePackHealthEngine(std::optional<QString> containerEnginePath)
 {
     if (!m_owners.skillPacks)
-        return m_owners.rest->givePackHealthEngine(std::move(containerEnginePath));
+        return;
     m_owners.skillPacks->setPackHealthEngine(std::move(containerEnginePath));
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The one owner of the start-up's `IStartupCapture` steps: browser capture goes to the capture
 // outbox service's switch, the skill packs' folder and the pack health engine to the
-// skill-pack centre, the usage ledger to the runtime's ledger (a step whose owner is gone, or
-// the ledger when the environment gave its own, to the stand-in it was made with, `rest`).
+// skill-pack centre, the usage ledger to the runtime's ledger. A step whose owner is gone does
+// nothing; so does the ledger's when the environment gave a ledger of its own, which keeps its
+// own book.
 
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
@@ -27,7 +28,6 @@ public:
         // Where "companion.captureIngressEnabled" is read; outlives this owner.
         UserDefaults* defaults = nullptr;
         std::shared_ptr<SkillPackCenter> skillPacks;
-        std::shared_ptr<IStartupCapture> rest;
         // The runtime's ledger; none when the environment gave one of its own.
         std::shared_ptr<ForwardedUsageLedger> usageLedger = nullptr;
     };

@@ -5,33 +5,40 @@
 
 namespace quillmar::runtime {
 
+namespace {
+
+QCoro::Task<void> sessionStepSkipped()
+{
+    co_return;
+}
+
+} // namespace
+
 void ForwardedStartupSessions::createWorkflowProjector(DeviceID owner)
 {
     if (m_owners.sweeper)
         m_owners.sweeper->createWorkflowProjector(std::move(owner));
-    else
-        m_owners.rest->createWorkflowProjector(std::move(owner));
 }
 
 QCoro::Task<void> ForwardedStartupSessions::sweepSessionWorkspaces()
 {
     if (m_owners.sweeper)
         return m_owners.sweeper->sweepWorkspaces();
-    return m_owners.rest->sweepSessionWorkspaces();
+    return sessionStepSkipped();
 }
 
 QCoro::Task<void> ForwardedStartupSessions::rebuildSurfacedLedger()
 {
     if (m_owners.outbox)
         return m_owners.outbox->rebuildSurfacedLedger();
-    return m_owners.rest->rebuildSurfacedLedger();
+    return sessionStepSkipped();
 }
 
 QCoro::Task<void> ForwardedStartupSessions::rescanOwnedOutboxes()
 {
     if (m_owners.outbox)
         return m_owners.outbox->rescanOwnedOutboxes();
-    return m_owners.rest->rescanOwnedOutboxes();
+    return sessionStepSkipped();
 }
 
 } // namespace quillmar::runtime

@@ -63,12 +63,12 @@ QCoro::Task<StartupLoopNext> ForwardedUpkeep::runLoopPass(StartupLoop loop)
     case StartupLoop::taggedSessionIdleSweep: {
         const QPointer<GatewayService> tagIdle = m_owners.tagIdle;
         if (!tagIdle)
-            break;
+            co_return StartupLoopNext::endForGood;
         co_await tagIdle->sweepIdleTagSessions();
         co_return StartupLoopNext::again;
     }
     }
-    co_return co_await m_owners.rest->runLoopPass(loop);
+    co_return StartupLoopNext::endForGood;
 }
 
 } // namespace quillmar::runtime

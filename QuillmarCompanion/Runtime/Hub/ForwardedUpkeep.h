@@ -1,14 +1,10 @@
 #pragma once
 // The one owner of the start-up's upkeep loops: each loop's pass goes to the service that
-// does its work while that service lives (a loop whose service is gone ends with it); a loop
-// no service does yet goes to the stand-in it was made with (`rest`), which logs that the
-// pass is not present.
+// does its work while that service lives; a loop whose service is gone ends with it.
 
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
 #include <QPointer>
-
-#include <memory>
 
 namespace quillmar::runtime {
 
@@ -37,7 +33,6 @@ public:
         QPointer<SupervisionService> maintenance;
         // The tagged-session idle sweep.
         QPointer<GatewayService> tagIdle = nullptr;
-        std::shared_ptr<IStartupUpkeep> rest;
     };
 
     explicit ForwardedUpkeep(Owners owners) : m_owners(std::move(owners)) {}

@@ -10,7 +10,6 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 #include "QuillmarCompanion/Runtime/Hub/CatalogMirrorBinding.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSupervisorPairingBlob.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -148,9 +147,9 @@ RuntimeSettingsHub::RuntimeSettingsHub(CompanionRuntime& runtime,
                                        std::shared_ptr<adapters::HostEnvironment> host,
                                        std::shared_ptr<ISupervisorPairingBlob> pairingBlob, QObject* parent)
     : SettingsHub(parent), m_runtime(&runtime), m_host(host ? std::move(host) : sharedHostEnvironment()),
-      m_pairingBlob(pairingBlob               ? std::move(pairingBlob)
-                    : runtime.supervisorHosts() ? std::shared_ptr<ISupervisorPairingBlob>(runtime.supervisorHosts())
-                                                : std::make_shared<AbsentSupervisorPairingBlob>()),
+      // The composition always makes the runtime's supervisor host centre.
+      m_pairingBlob(pairingBlob ? std::move(pairingBlob)
+                                : std::shared_ptr<ISupervisorPairingBlob>(runtime.supervisorHosts())),
       m_vault(std::make_shared<CredentialVault>())
 {
     for (auto signal : {&CompanionRuntime::statusMessageChanged, &CompanionRuntime::isRunningChanged,

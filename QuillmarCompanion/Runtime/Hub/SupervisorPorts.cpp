@@ -1,7 +1,6 @@
 #include "QuillmarCompanion/Runtime/Hub/SupervisorPorts.h"
 
 #include "QuillmarCompanion/Runtime/Devices/DeviceLinkService.h"
-#include "QuillmarCompanion/Runtime/Devices/PairingCenter.h"
 
 #include "protocol/Messages/Payload.h"
 
@@ -9,9 +8,10 @@ namespace quillmar::runtime {
 
 namespace {
 
+// The trusted devices the pairing centre stores, and the machine its identity names.
 class PeerTrustThroughPairing final : public IPeerTrust {
 public:
-    explicit PeerTrustThroughPairing(std::shared_ptr<PairingCenter> pairing) : m_pairing(std::move(pairing)) {}
+    explicit PeerTrustThroughPairing(std::shared_ptr<IPairingCentre> pairing) : m_pairing(std::move(pairing)) {}
 
     std::optional<QUuid> machineID() const override
     {
@@ -21,7 +21,7 @@ public:
     }
     std::optional<networking::PairingPeer> trustedPeer(DeviceID device) const override
     {
-        return m_pairing->trust().peer(device);
+        return m_pairing->trustedPeer(device);
     }
     QCoro::Task<void> addTrustedPeer(networking::PairingPeer peer) override
     {
@@ -29,42 +29,20 @@ public:
     }
 
 private:
-    std::shared_ptr<PairingCenter> m_pairing;
+    std::shared_ptr<IPairingCentre> m_pairing;
 };
 
 } // namespace
 
 std::shared_ptr<IPeerTrust> peerTrustOf(std::shared_ptr<IPairingCentre> pairing)
 {
-    if (std::shared_ptr<PairingCenter> centre = std::dynamic_pointer_cast<PairingCenter>(pairing))
-        return std::make_shared<PeerTrustThroughPairing>(std::move(centre));
-    return std::make_shared<AbsentPeerTrust>(std::move(pairing));
+    return std::make_shared<PeerTrustThroughPairing>(std::move(pairing));
 }
 
 QCoro::Task<void> SendsThroughLink::sendToDevice(Payload payload, DeviceID device)
 {
     if (m_devices)
         co_await m_devices->sendToDevice(std::move(payload), device);
-}
-
-AbsentPeerTrust::AbsentPeerTrust(std::shared_ptr<IPairingCentre> pairing)
-    : m_pairing(std::move(pairing)),
-      m_notice(QStringLiteral("supervisors"), QStringLiteral("introduced supervisor's device not trusted"),
-               QStringLiteral("the pairing centre"))
-{
-}
-
-std::optional<QUuid> AbsentPeerTrust::machineID() const
-{
-    if (const std::optional<networking::CompanionIdentity> identity = m_pairing->identity())
-        return identity->machineID;
-    return std::nullopt;
-}
-
-QCoro::Task<void> AbsentPeerTrust::addTrustedPeer(networking::PairingPeer)
-{
-    m_notice.note();
-    co_return;
 }
 
 } // namespace quillmar::runtime

@@ -146,8 +146,8 @@ void wireTasks(TasksNeeds needs)
     commandJobs->ports().fleet.bind(fleet);
     commandJobs->ports().catalog = runs.catalog;
     commandJobs->ports().vault = runs.vault;
-    commandJobs->ports().macRunner =
-        needs.macJobRunner ? std::move(needs.macJobRunner) : std::make_shared<MacJobRunner>();
+    commandJobs->ports().macRunner.bind(
+        needs.macJobRunner ? std::move(needs.macJobRunner) : std::make_shared<MacJobRunner>());
     commandJobs->ports().refreshOutbox = [guard = QPointer<CaptureOutboxService>(&capture)](WorkSessionID session) {
         if (guard)
             (void)guard->refreshSessionOutbox(session);

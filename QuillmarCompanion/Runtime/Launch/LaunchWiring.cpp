@@ -2,7 +2,7 @@
 
 #include "QuillmarCompanion/Runtime/Launch/HermesProfiles.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
+#include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 #include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 
 namespace quillmar::runtime {
@@ -10,7 +10,7 @@ namespace quillmar::runtime {
 void wireLaunch(LaunchService& launch, LaunchNeeds needs)
 {
     LaunchService::Deps& ports = launch.ports();
-    ports.vault.bind(orAbsent<ICredentialVault, AbsentCredentialVault>(std::move(needs.vault)));
+    ports.vault.bind(std::move(needs.vault));
     ports.agents.bind(std::move(needs.agents));
     ports.stores.bind(needs.stores);
     ports.identity.bind(std::move(needs.identity));

@@ -1,6 +1,6 @@
 #pragma once
 // What the launch side is given, in the order the composition root can give it: the launch
-// service's vault (none: the stand-in), agent discovery, stores, identity, chats and launched
+// service's vault (the program's keyring; required), agent discovery, stores, identity, chats and launched
 // tasks first, since the services made next read its vault; its placement and the phone's
 // roads (the skills it ships, the engine picture, the hosts, the remote and sandboxed starts,
 // the cloud boxes and the local worker request's ports) once those services exist; the attach

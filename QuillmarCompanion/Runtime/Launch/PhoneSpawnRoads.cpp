@@ -6,7 +6,7 @@
 #include "QuillmarCompanion/Runtime/Support/PlaceHelpers.h"
 
 #include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
+#include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteSpawn.h"
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeHosts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSandboxSpawn.h"
@@ -22,6 +22,19 @@
 namespace quillmar::runtime {
 
 namespace {
+
+// The facts of a launch service given none (the program's is given the runtime's): no engine,
+// no capture ingress, no image build, no cloud runtime.
+class NoRuntimeFacts final : public IRuntimeFacts {
+public:
+    std::optional<ContainerEngineStatus> containerEngine() const override { return std::nullopt; }
+    std::optional<bool> containerEngineRunning() const override { return std::nullopt; }
+    std::optional<ContainerEngineStatus> dockerEngine() const override { return std::nullopt; }
+    std::optional<bool> dockerEngineRunning() const override { return std::nullopt; }
+    bool captureIngressExists() const override { return false; }
+    bool agentImageBuildInProgress() const override { return false; }
+    bool cloudRuntimeConnected() const override { return false; }
+};
 
 template <typename Port, typename Absent, typename... Args>
 std::shared_ptr<Port> boundOrAbsent(std::shared_ptr<Port>& port, Args&&... args)
@@ -44,7 +57,7 @@ Placement LaunchService::placement()
     }
     return Placement(Placement::Deps{
         .clock = m_deps.basics.clock,
-        .facts = boundOrAbsent<IRuntimeFacts, AbsentRuntimeFacts>(m_deps.runtimeFacts),
+        .facts = boundOrAbsent<IRuntimeFacts, NoRuntimeFacts>(m_deps.runtimeFacts),
         .hosts = boundOrAbsent<IRuntimeHosts, NoRuntimeHosts>(m_deps.runtimeHosts),
         .launch = std::move(launch),
     });

@@ -5,7 +5,7 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
+#include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
 #include "QuillmarCompanion/Runtime/Support/SandboxPaths.h"
 #include "QuillmarCompanion/Runtime/Support/SessionFacts.h"
@@ -34,6 +34,13 @@
 namespace quillmar::runtime {
 
 namespace {
+
+// The catalog of a launch whose catalog folder cannot be made: it knows no contract, so a
+// staged contract's inline definition decides.
+class NoCatalog final : public ICatalogMirror {
+public:
+    QCoro::Task<std::optional<JobContract>> jobContract(QString) override { co_return std::nullopt; }
+};
 
 constexpr QStringView kPlanFileName = u"_plan.json";
 constexpr QStringView kInboxPrefix = u"inbox/";
@@ -110,7 +117,7 @@ QCoro::Task<std::optional<StagedJob>> LaunchService::stageJobContract(WorkSessio
         // Without a folder for the catalog the inline definition decides.
     }
     if (!catalog)
-        catalog = std::make_shared<AbsentCatalogMirror>();
+        catalog = std::make_shared<NoCatalog>();
     co_return co_await stagedJobContract(std::move(catalog), std::move(inbox), std::move(contractID),
                                          std::move(native));
 }

@@ -52,13 +52,4 @@ public:
                                                          MacJobRequest request) = 0;
 };
 
-// No jobs run on this computer: every run fails before it starts, touching nothing.
-class AbsentMacJobRunner final : public IMacJobRunner {
-public:
-    QCoro::Task<JobRunOutcome> run(workspaces::SessionWorkspace, MacJobRequest) override
-    {
-        co_return JobRunOutcome{.produced = {}, .log = {}, .failure = QStringLiteral("Jobs can't run on this computer yet.")};
-    }
-};
-
 } // namespace quillmar::runtime

@@ -14,10 +14,4 @@ public:
     virtual bool cancelRunningMacJob(const WorkTaskID& task) = 0;
 };
 
-// No jobs run on this Mac: nothing to cancel.
-class AbsentMacJobs final : public IMacJobs {
-public:
-    bool cancelRunningMacJob(const WorkTaskID&) override { return false; }
-};
-
 } // namespace quillmar::runtime

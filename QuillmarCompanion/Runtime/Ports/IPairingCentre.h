@@ -1,12 +1,13 @@
 #pragma once
-// The pairing centre as the device link uses it: this Mac's identity, the devices connected
-// on the local network, each paired device's sealer, the relay broadcast to the paired
+// The pairing centre as the device link uses it: this Mac's identity, the trusted devices'
+// records, the devices connected on the local network, each paired device's sealer, the relay broadcast to the paired
 // devices that are away, and the hooks through which the centre reaches the runtime.
 
 #include "QuillmarCompanion/Runtime/Ports/DeviceReply.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionServer.h"
 
 #include "QuillmarNetworking/Pairing/CompanionIdentity.h"
+#include "QuillmarNetworking/Pairing/PairingTrustStore.h"
 
 #include "protocol/Link/PayloadSealer.h"
 #include "protocol/Messages/CryptoSuite.h"
@@ -59,6 +60,11 @@ public:
     [[nodiscard]] virtual std::optional<QString> pairedDeviceName(const DeviceID&) const { return std::nullopt; }
     // The names the paired devices gave, in the order they paired; empty while none is paired.
     [[nodiscard]] virtual QStringList pairedDeviceNames() const { return {}; }
+    // The stored record of a paired device; none for a device not paired.
+    [[nodiscard]] virtual std::optional<networking::PairingPeer> trustedPeer(const DeviceID& device) const = 0;
+    // Stores the peer (replacing any earlier record of its device), saves the trusted devices
+    // and refreshes the paired-device list.
+    [[nodiscard]] virtual QCoro::Task<void> addTrustedPeer(networking::PairingPeer peer) = 0;
     // The paired devices connected on the local network now.
     [[nodiscard]] virtual QSet<DeviceID> locallyConnected() const = 0;
     // The device's payload sealer; none for a device without stored keys.

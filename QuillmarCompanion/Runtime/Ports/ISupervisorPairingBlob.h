@@ -3,8 +3,7 @@
 // link the phone pastes to pair with that supervisor. The blob holds a live pairing token: it
 // is shown to the user and copied on request only, never logged or stored by a reader.
 //
-// Its owner (the supervisor host centre) may not exist yet; its stand-in
-// (`AbsentSupervisorPairingBlob`) then holds no blob. Main thread only.
+// Its owner is the runtime's supervisor host centre. Main thread only.
 
 #include "models/Foundation/Date.h"
 

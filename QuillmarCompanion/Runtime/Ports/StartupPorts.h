@@ -1,8 +1,8 @@
 #pragma once
 // What the start-up asks of the services that own its other steps, one port per owner. Each
 // owner decides how its own step fails: a step that may not end the start-up does not throw.
-// Until an owner is built its port is the stand-in of AbsentStartupOwners, which logs
-// "startup: step N (<what>) — <owner> not present yet".
+// Every owner is needed; the composition makes all but the device steps, which are the
+// program's.
 
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
 #include "QuillmarCompanion/Runtime/Ports/ISessionRecovery.h"

@@ -1,7 +1,5 @@
 #include "QuillmarCompanion/Runtime/Router/RouterWiring.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentRequestOwners.h"
-#include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
 namespace quillmar::runtime {
@@ -41,7 +39,7 @@ void wireDeviceAnswers(DeviceAnswers& answers, DeviceAnswersNeeds needs)
     answers.ports().status.bind(needs.status);
     answers.ports().stores.bind(needs.stores);
     answers.ports().sources.bind(std::move(needs.sources));
-    answers.ports().voiceRouter.bind(orAbsent<IVoiceRouter, AbsentVoiceRouter>(std::move(needs.voiceRouter)));
+    answers.ports().voiceRouter.bind(std::move(needs.voiceRouter));
     answers.ports().skillPacks.bind(std::move(needs.skillPacks));
     answers.ports().automation.bind(std::move(needs.automation));
     answers.ports().tasks.bind(needs.tasks);

@@ -48,7 +48,7 @@ struct DeviceAnswersNeeds {
     StatusService& status;
     RuntimeStores& stores;
     std::shared_ptr<IAnswerSources> sources;
-    // None: the stand-in, which routes no voice.
+    // The messaging service's router, made at start-up step 13.
     std::shared_ptr<IVoiceRouter> voiceRouter = nullptr;
     // The skill-pack centre; the composition always gives one.
     std::shared_ptr<ISkillPackCenter> skillPacks = nullptr;

@@ -551,13 +551,10 @@ private:
 };
 
 // The start-up's sandbox steps: the refresh (step 31) and the engine start when needed
-// (step 32) by the sandbox service, the janitors by `rest`.
+// (step 32) by the sandbox service while it lives; once it is gone, nothing.
 class SandboxStartupSteps final : public IStartupSandboxes {
 public:
-    SandboxStartupSteps(SandboxService* sandbox, std::shared_ptr<IStartupSandboxes> rest)
-        : m_sandbox(sandbox), m_rest(std::move(rest))
-    {
-    }
+    explicit SandboxStartupSteps(SandboxService* sandbox) : m_sandbox(sandbox) {}
     QCoro::Task<void> redetectContainerEngines() override;
     QCoro::Task<void> startContainerEngine() override;
     // Start-up step 34: the sandbox service's start-up pass of the janitors.
@@ -566,7 +563,6 @@ public:
 
 private:
     QPointer<SandboxService> m_sandbox;
-    std::shared_ptr<IStartupSandboxes> m_rest;
 };
 
 // The janitors the phone's clean-up request and the turn-end chain reach: the sandbox

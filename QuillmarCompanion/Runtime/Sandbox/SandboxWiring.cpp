@@ -1,8 +1,6 @@
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxWiring.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentSpawnStaging.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BoxKnowledgeStaging.h"
-#include "QuillmarCompanion/Runtime/Support/PortWiring.h"
 
 namespace quillmar::runtime {
 
@@ -26,7 +24,7 @@ void wireSandbox(SandboxService& sandbox, SandboxNeeds needs)
     ports.knowledge.bind(needs.knowledge);
     ports.knowledgeStaging.bind(needs.knowledgeStaging ? std::move(needs.knowledgeStaging)
                                                        : std::make_shared<BoxKnowledgeStaging>());
-    ports.curation.bind(orAbsent<ICurationMemory, AbsentCurationMemory>(std::move(needs.curation)));
+    ports.curation.bind(std::move(needs.curation));
     ports.approvals.bind(std::move(needs.approvals));
     ports.pendingSession = std::move(needs.pendingSession);
     ports.knowledgeStores.bind(std::move(needs.knowledgeStores));

@@ -27,6 +27,7 @@ struct SandboxNeeds {
     ISolutionNames& knowledge;
     std::shared_ptr<IKnowledgeStores> knowledgeStores = nullptr;
     std::shared_ptr<IKnowledgeStaging> knowledgeStaging = nullptr;
+    // The curated memory notebooks of the knowledge curation; required.
     std::shared_ptr<ICurationMemory> curation = nullptr;
     std::shared_ptr<IApprovalFacts> approvals = nullptr;
     std::shared_ptr<IGateways> ingestTokens = nullptr;

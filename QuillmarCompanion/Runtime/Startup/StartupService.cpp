@@ -5,7 +5,7 @@
 #include "QuillmarCompanion/Runtime/Ports/IRuntimeFacts.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
+#include "QuillmarCompanion/Runtime/Support/WiringError.h"
 #include "QuillmarCompanion/Runtime/Startup/PlaceholderSessionServer.h"
 #include "QuillmarCompanion/Runtime/Ports/StartupTables.h"
 #include "QuillmarCompanion/Runtime/Support/ScreenToolProbe.h"
@@ -25,6 +25,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <exception>
@@ -187,7 +188,27 @@ StartupService::StartupService(Deps deps, QObject* parent)
 {
     if (!m_deps.environment.owners.screenTool)
         m_deps.environment.owners.screenTool = std::make_shared<ScreenToolProbe>();
-    m_deps.environment.owners = AbsentStartupOwners::fill(std::move(m_deps.environment.owners));
+    const StartupOwners& owners = m_deps.environment.owners;
+    QStringList missing;
+    const auto need = [&missing](bool given, const char* name) {
+        if (!given)
+            missing.append(u"StartupOwners." + QString::fromLatin1(name));
+    };
+    need(owners.devices != nullptr, "devices");
+    need(owners.remoteHosts != nullptr, "remoteHosts");
+    need(owners.sessions != nullptr, "sessions");
+    need(owners.recovery != nullptr, "recovery");
+    need(owners.capture != nullptr, "capture");
+    need(owners.approvals != nullptr, "approvals");
+    need(owners.messaging != nullptr, "messaging");
+    need(owners.terminals != nullptr, "terminals");
+    need(owners.tasks != nullptr, "tasks");
+    need(owners.sandboxes != nullptr, "sandboxes");
+    need(owners.upkeep != nullptr, "upkeep");
+    need(owners.agents != nullptr, "agents");
+    need(owners.automation != nullptr, "automation");
+    if (!missing.isEmpty())
+        throw WiringError::unbound(missing.join(u", "));
     if (!m_deps.environment.makeSessionServer)
         m_deps.environment.makeSessionServer = [](std::shared_ptr<ITransportIdentity>) {
             return std::make_shared<PlaceholderSessionServer>();

@@ -75,6 +75,7 @@ public:
         StartupIdentity identity;
         // The Application Support folder; empty when the system lists none.
         QString applicationSupport;
+        // Every owner but the screen tool's (none: the probe of the screen-control program).
         StartupOwners owners;
         // Makes the session server; empty: the loopback placeholder.
         SessionServerFactory makeSessionServer;
@@ -108,6 +109,7 @@ public:
     static constexpr int kUsageLedgerRunLimit = 1000;
     static constexpr double kDefaultApprovalTTLSeconds = 3600;
 
+    // Throws `WiringError` naming every start-up owner missing.
     explicit StartupService(Deps deps, QObject* parent = nullptr);
     ~StartupService() override;
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the stores bag is given once every service exists: the status sink its lazy stores
-// report to and the factories of those stores (the catalog mirror's is required; no curation
-// factory: the stand-in, which creates nothing).
+// report to and the factories of those stores (the catalog mirror's and the knowledge
+// curation's, both required).
 
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 

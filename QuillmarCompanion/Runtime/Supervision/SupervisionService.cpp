@@ -281,6 +281,8 @@ QCoro::Task<void> SupervisionService::runTurnEnd(QPointer<SupervisionService> se
         }
         // Held here so that the step outlives its run even if its slot is replaced meanwhile.
         const std::shared_ptr<ITurnEndStep> step = self->m_turnEnd.steps()[std::size_t(index)];
+        if (!step)
+            continue;
         bool ends = false;
         std::exception_ptr failure;
         try {

@@ -1,38 +1,8 @@
 #include "QuillmarCompanion/Runtime/Support/TurnEndChain.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentNotice.h"
 #include "QuillmarCompanion/Runtime/Ports/ISandboxJanitors.h"
 
 namespace quillmar::runtime {
-namespace {
-
-// A step whose owner is not built yet: it logs once and does nothing.
-class AbsentTurnEndStep final : public ITurnEndStep {
-public:
-    explicit AbsentTurnEndStep(QString name)
-        : m_name(std::move(name)),
-          m_notice(QStringLiteral("turn end"), m_name + u" skipped", QStringLiteral("its owner"))
-    {
-    }
-    QString name() const override { return m_name; }
-    QCoro::Task<bool> run(WorkerID, WorkerEvent) override
-    {
-        m_notice.note();
-        co_return false;
-    }
-
-private:
-    QString m_name;
-    AbsentNotice m_notice;
-};
-
-} // namespace
-
-TurnEndChain::TurnEndChain()
-{
-    for (int index = 0; index < kSteps; ++index)
-        m_steps[std::size_t(index)] = std::make_shared<AbsentTurnEndStep>(slotName(TurnEndSlot(index)));
-}
 
 QString TurnEndChain::slotName(TurnEndSlot slot)
 {
@@ -79,6 +49,16 @@ void TurnEndChain::replace(TurnEndSlot slot, std::shared_ptr<ITurnEndStep> step)
 const std::shared_ptr<ITurnEndStep>& TurnEndChain::step(TurnEndSlot slot) const
 {
     return m_steps[std::size_t(slot)];
+}
+
+QStringList TurnEndChain::emptySlots() const
+{
+    QStringList names;
+    for (int index = 0; index < kSteps; ++index) {
+        if (!m_steps[std::size_t(index)])
+            names.append(u"TurnEndChain." + slotName(TurnEndSlot(index)));
+    }
+    return names;
 }
 
 JanitorTurnEndStep::JanitorTurnEndStep(TurnEndSlot slot, std::shared_ptr<ISandboxJanitors> janitors)

@@ -2,11 +2,13 @@
 // The fixed chain a worker's finished turn runs, in its order: outbox scan, knowledge fold,
 // run-report fold, memory capture, auto-continue, squad release, deliverables copy, next plan
 // step, next queued prompt, the three container janitors, the automation result, the
-// automatic hand-off check and the install-check result. Each slot holds one step; it starts
-// as a stand-in (one log line the first time, nothing else) and its owner replaces it when
-// the runtime is composed. Main thread only.
+// automatic hand-off check and the install-check result. Each slot holds one step, put there
+// by its owner when the runtime is composed (which refuses a slot left empty); a chain run
+// without a composition skips the empty ones. Main thread only.
 
 #include "QuillmarCompanion/Runtime/Ports/ITurnEndStep.h"
+
+#include <QStringList>
 
 #include <array>
 #include <memory>
@@ -38,14 +40,14 @@ public:
     static constexpr int kSteps = 15;
     using Steps = std::array<std::shared_ptr<ITurnEndStep>, kSteps>;
 
-    // Every slot holds its stand-in.
-    TurnEndChain();
-
     // The slot's name, as its stand-in logs it: "surfaceOutbox" … "completeInstallEval".
     [[nodiscard]] static QString slotName(TurnEndSlot slot);
     // Puts the owner's step into the slot, in place of what it held.
     void replace(TurnEndSlot slot, std::shared_ptr<ITurnEndStep> step);
+    // None while no owner filled the slot.
     [[nodiscard]] const std::shared_ptr<ITurnEndStep>& step(TurnEndSlot slot) const;
+    // The names of the slots no owner filled, in the chain's order.
+    [[nodiscard]] QStringList emptySlots() const;
     // In the chain's order.
     [[nodiscard]] const Steps& steps() const { return m_steps; }
 

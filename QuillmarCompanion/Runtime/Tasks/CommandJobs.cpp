@@ -147,7 +147,7 @@ CommandJobs::CommandJobs(Deps deps, QObject* parent) : QObject(parent), m_deps(s
 
 QStringList CommandJobs::unboundPorts() const
 {
-    return unboundNames(m_deps.stores, m_deps.fleet, m_deps.ask, m_deps.gateway);
+    return unboundNames(m_deps.stores, m_deps.fleet, m_deps.ask, m_deps.gateway, m_deps.macRunner);
 }
 
 Date CommandJobs::now() const { return (m_deps.clock ? *m_deps.clock : SystemClock::shared()).now(); }
@@ -341,8 +341,7 @@ QCoro::Task<bool> CommandJobs::executeCommandJob(WorkTask task, WorkSessionID se
         const QPointer<TaskService> macJobs = m_deps.macJobs;
         if (macJobs)
             macJobs->watchMacJob(task.id, request);
-        const std::shared_ptr<IMacJobRunner> runner =
-            m_deps.macRunner ? m_deps.macRunner : std::make_shared<AbsentMacJobRunner>();
+        const std::shared_ptr<IMacJobRunner> runner = m_deps.macRunner.shared();
         JobRunOutcome outcome = co_await runner->run(workspace, std::move(request));
         if (!self)
             co_return true;

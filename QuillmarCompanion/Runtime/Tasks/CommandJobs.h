@@ -86,8 +86,8 @@ public:
         std::function<std::shared_ptr<ICatalogMirror>()> catalog = {};
         // The bridge settings of the cloud sandbox (none: no cloud sandbox).
         std::shared_ptr<ICredentialVault> vault = {};
-        // None: jobs can't run on this computer.
-        std::shared_ptr<IMacJobRunner> macRunner = {};
+        // What runs a job on this computer.
+        LateBound<IMacJobRunner> macRunner{QStringLiteral("CommandJobs.macRunner")};
         // Keeps the running jobs here, so that a cancelled task stops its job, and writes their
         // progress (none: neither).
         QPointer<TaskService> macJobs = {};

@@ -6,9 +6,8 @@
 namespace quillmar::runtime {
 
 TerminalStartupSteps::TerminalStartupSteps(std::shared_ptr<TerminalSignals> signals,
-                                           std::shared_ptr<IStartupTerminals> rest,
                                            std::shared_ptr<std::weak_ptr<TerminalService>> terminals)
-    : m_signals(std::move(signals)), m_rest(std::move(rest)), m_terminals(std::move(terminals))
+    : m_signals(std::move(signals)), m_terminals(std::move(terminals))
 {
 }
 
@@ -31,16 +30,12 @@ QCoro::Task<void> TerminalStartupSteps::reattachTerminalWorkers()
 {
     if (const std::shared_ptr<TerminalService> terminals = m_terminals ? m_terminals->lock() : nullptr)
         co_await terminals->reattachCorrandelTerminals();
-    else
-        co_await m_rest->reattachTerminalWorkers();
 }
 
 void TerminalStartupSteps::startTerminalEventWatch()
 {
     if (const std::shared_ptr<TerminalService> terminals = m_terminals ? m_terminals->lock() : nullptr)
         terminals->startCorrandelEventWatch();
-    else
-        m_rest->startTerminalEventWatch();
 }
 
 } // namespace quillmar::runtime

@@ -2,7 +2,8 @@
 // The terminal steps of the start-up: step 22 (the terminal-signal endpoint, its token and
 // the notify client) is the terminal signals'; steps 24 and 25 (the reattach of the panes
 // workers left in the terminal-session server, and the watch of its pane events) are the
-// terminal service's once it is bound, their stand-in's before.
+// terminal service's once it is bound; without it (an environment that gives its own terminal
+// owner) there are no panes of the terminal service's to reattach or watch.
 
 #include "QuillmarCompanion/Runtime/Ports/StartupPorts.h"
 
@@ -16,8 +17,8 @@ class TerminalSignals;
 class TerminalStartupSteps final : public IStartupTerminals {
 public:
     // `terminals` is filled once the terminal service exists.
-    TerminalStartupSteps(std::shared_ptr<TerminalSignals> signals, std::shared_ptr<IStartupTerminals> rest,
-                         std::shared_ptr<std::weak_ptr<TerminalService>> terminals = nullptr);
+    explicit TerminalStartupSteps(std::shared_ptr<TerminalSignals> signals,
+                                  std::shared_ptr<std::weak_ptr<TerminalService>> terminals = nullptr);
 
     QCoro::Task<std::optional<quint16>> startSignalIngress() override;
     QCoro::Task<std::optional<QString>> signalIngressToken() override;
@@ -27,7 +28,6 @@ public:
 
 private:
     std::shared_ptr<TerminalSignals> m_signals;
-    std::shared_ptr<IStartupTerminals> m_rest;
     std::shared_ptr<std::weak_ptr<TerminalService>> m_terminals;
 };
 

@@ -4,6 +4,7 @@
 #include "QuillmarCompanion/Runtime/Hub/ComposeRuntime.h"
 
 #include "TaskWait.h"
+#include "support/HostOwnerFakes.h"
 
 #include <stdexcept>
 
@@ -57,6 +58,7 @@ Environment SessionFixture::sessionEnvironment()
     environment.recoveryHelpers = helpers;
     environment.heldSessions = heldSessions;
     environment.squads = squads;
+    environment.crewApprovalWaiters = std::make_shared<NoCrewWaiters>();
     return environment;
 }
 

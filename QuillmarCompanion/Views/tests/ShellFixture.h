@@ -15,6 +15,7 @@
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
+#include "support/HostOwnerFakes.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,7 +36,7 @@ struct ShellFixture {
     QTemporaryDir folder;
     ManualClock clock{morning()};
     UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
-    std::unique_ptr<runtime::CompanionRuntime> hub = runtime::composeRuntime({
+    std::unique_ptr<runtime::CompanionRuntime> hub = quillmar::runtime::tests::composeHosted({
         .basics = {clock, defaults},
         .applicationSupport = folder.filePath(QStringLiteral("support")),
         .defaultCatalogEndpoint = QString(),

@@ -19,6 +19,7 @@
 #include "QtPrinters.h"
 #include "support/RecordingHandoff.h"
 #include "support/RecordingStartupUpkeep.h"
+#include "support/HostOwnerFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,7 @@ struct UpkeepFixture : RemovalFixture {
             removal(environment);
             environment.startup.owners.upkeep = nullptr;
             environment.squads = squads;
+            environment.crewApprovalWaiters = std::make_shared<NoCrewWaiters>();
             environment.handoff = handoff;
         };
     }

@@ -5,8 +5,6 @@
 
 #include "QuillmarCompanion/Runtime/Capture/CaptureOutboxService.h"
 #include "QuillmarCompanion/Runtime/Hub/ForwardedStartupCapture.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentStartupOwners.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/IStatusLine.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -26,6 +24,7 @@
 #include "TaskWait.h"
 #include "support/FakeBroadcaster.h"
 #include "support/RecordingStatusLine.h"
+#include "support/FakeRuntimeFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +81,7 @@ protected:
         m_capture = std::make_unique<CaptureOutboxService>(std::move(deps));
         // The runtime status as the status service builds it: browser capture from the runtime
         // facts.
-        m_status->runtimeStatus = [facts = m_capture->runtimeFacts(std::make_shared<AbsentRuntimeFacts>())] {
+        m_status->runtimeStatus = [facts = m_capture->runtimeFacts(std::make_shared<quillmar::runtime::tests::FakeRuntimeFacts>())] {
             MacRuntimeStatus status;
             status.browserCaptureEnabled = facts->captureIngressExists();
             return status;
@@ -269,8 +268,7 @@ TEST_F(BrowserCaptureSwitch, TheStartUpTurnsCaptureOnOnlyWhenTheSettingIsTrue)
     ForwardedStartupCapture startup(ForwardedStartupCapture::Owners{
         .capture = m_capture.get(),
         .defaults = m_defaults.get(),
-        .skillPacks = nullptr,
-        .rest = std::make_shared<AbsentStartupOwners>()});
+        .skillPacks = nullptr});
     const QString key = u"companion.captureIngressEnabled"_s;
     for (const std::optional<bool> stored : {std::optional<bool>(), std::optional<bool>(false)}) {
         if (stored)

@@ -5,7 +5,7 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCore/Egress/EgressPolicy.h"
-#include "QuillmarCompanion/Runtime/Gateways/AbsentAdoption.h"
+#include "QuillmarCompanion/Runtime/Ports/IAdoption.h"
 #include "QuillmarCompanion/Runtime/Gateways/SpeechTranscription.h"
 #include "QuillmarCompanion/Runtime/Gateways/CapabilityService.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"

@@ -5,10 +5,9 @@
 
 #include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCore/Egress/EgressPolicy.h"
-#include "QuillmarCompanion/Runtime/Gateways/AbsentAdoption.h"
+#include "QuillmarCompanion/Runtime/Ports/IAdoption.h"
 #include "QuillmarCompanion/Runtime/Gateways/SpeechTranscription.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -23,6 +22,7 @@
 #include "support/RecordingEgressProxies.h"
 #include "support/RecordingIngestGateway.h"
 #include "support/RecordingIngestGateways.h"
+#include "support/FakeRuntimeFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,12 @@ using SwitchLog = std::shared_ptr<QStringList>;
 
 const QString kKeychainService = networking::CompanionIdentityStore::service;
 
+// No worker to adopt: the switch tests look at the gateways alone.
+class NoAdoption final : public IAdoption {
+public:
+    QCoro::Task<void> startWorkerAdoption() override { co_return; }
+};
+
 // The sandbox service and the real gateway service over the logged servers and this test's
 // settings; `startUp` runs the start-up's two gateway steps.
 struct SwitchBench {
@@ -52,13 +58,13 @@ struct SwitchBench {
         ports.ingest.bind(ingest);
         ports.egress.bind(egress);
         ports.speech.bind(std::make_shared<SpeechTranscription>(defaults, clock));
-        ports.adoption.bind(std::make_shared<AbsentAdoption>());
+        ports.adoption.bind(std::make_shared<NoAdoption>());
         ports.reattachIndex = std::make_shared<BridgeWorkerIndex>();
         sandbox.ports().broadcaster.bind(broadcaster);
         sandbox.ports().status.bind(status);
         sandbox.ports().gateways.bind(gateways);
         status.ports().runtimeFacts.bind(
-            std::make_shared<ForwardedRuntimeFacts>(&sandbox, std::make_shared<AbsentRuntimeFacts>()));
+            std::make_shared<ForwardedRuntimeFacts>(&sandbox, std::make_shared<quillmar::runtime::tests::FakeRuntimeFacts>()));
     }
 
     SandboxService::Deps deps(UserDefaults& settings)

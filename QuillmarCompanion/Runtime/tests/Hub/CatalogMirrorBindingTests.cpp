@@ -14,6 +14,7 @@
 #include "models/RemoteCatalog/CatalogContents.h"
 
 #include "TaskWait.h"
+#include "support/HostOwnerFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ std::unique_ptr<CompanionRuntime> runtimeReading(RuntimeFixture& fixture, const 
                                                  const Clock* clock = nullptr)
 {
     fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), endpoint);
-    return composeRuntime({
+    return quillmar::runtime::tests::composeHosted({
         .basics = {clock ? *clock : fixture.clock, *fixture.defaults},
         .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
     });

@@ -1,6 +1,7 @@
 // Composition of the runtime: every port bound once, the initial state and settings of the
 // initialiser, the appearance setting and the headless program.
 
+#include "HubFixture.h"
 #include "RuntimeFixture.h"
 
 #include "QuillmarCompanion/Runtime/Approvals/ApprovalService.h"
@@ -19,8 +20,6 @@
 #include "QuillmarCompanion/Runtime/Hub/WorkerAdoptionBinding.h"
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLazyStores.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusWiring.h"
 #include "QuillmarCompanion/Runtime/Supervision/SupervisionService.h"
@@ -31,6 +30,11 @@
 
 #include "models/Catalog/VisionModelPin.h"
 
+#include "protocol/Crypto/SecureRandom.h"
+
+#include "support/HostOwnerFakes.h"
+#include "support/RecordingPairingCentre.h"
+#include "support/RecordingSquads.h"
 
 #include <gtest/gtest.h>
 
@@ -87,9 +91,9 @@ TEST(ComposeRuntime, AWiringFunctionBindsEveryPortAndRefusesANeedLeftOutByName)
     const auto statusNeeds = [&] {
         return StatusNeeds{
             .listenState = runtime->devices(),
-            .runtimeFacts = std::make_shared<AbsentRuntimeFacts>(),
+            .runtimeFacts = std::make_shared<FakeRuntimeFacts>(),
             .broadcaster = borrowed<IBroadcaster>(runtime->devices()),
-            .usageLedger = std::make_shared<AbsentUsageLedger>(),
+            .usageLedger = std::make_shared<RecordingUsageLedger>(),
         };
     };
     const auto fleetNeeds = [&] {
@@ -97,9 +101,9 @@ TEST(ComposeRuntime, AWiringFunctionBindsEveryPortAndRefusesANeedLeftOutByName)
             .stores = runtime->stores(),
             .approvals = runtime->approvals(),
             .broadcaster = borrowed<IBroadcaster>(runtime->devices()),
-            .captureCases = std::make_shared<AbsentCaptureCases>(),
-            .snapshotSources = std::make_shared<AbsentSnapshotSources>(),
-            .identity = std::make_shared<AbsentIdentity>(),
+            .captureCases = std::make_shared<FakeCaptureCases>(std::make_shared<QStringList>()),
+            .snapshotSources = std::make_shared<FakeSnapshotSources>(),
+            .identity = std::make_shared<FakeIdentity>(),
             .followUp = borrowed<IEventFollowUp>(runtime->supervision()),
         };
     };
@@ -142,7 +146,7 @@ TEST(ComposeRuntime, AWiringFunctionBindsEveryPortAndRefusesANeedLeftOutByName)
                                        .tagApprovals = runtime->approvals(),
                                        .filing = nullptr,
                                        .broadcaster = borrowed<IBroadcaster>(runtime->devices()),
-                                       .identity = std::make_shared<AbsentIdentity>(),
+                                       .identity = std::make_shared<FakeIdentity>(),
                                        .sessionCommands = runtime->sessionService(),
                                        .memory = runtime->sessionService(),
                                        .launch = runtime->launch(),
@@ -152,9 +156,10 @@ TEST(ComposeRuntime, AWiringFunctionBindsEveryPortAndRefusesANeedLeftOutByName)
          [&] {
              LaunchService service(LaunchService::Deps{.basics = basics});
              wireLaunch(service, LaunchNeeds{
+                                     .vault = std::make_shared<NoStoredKeys>(),
                                      .agents = nullptr,
                                      .stores = runtime->stores(),
-                                     .identity = std::make_shared<AbsentIdentity>(),
+                                     .identity = std::make_shared<FakeIdentity>(),
                                      .tasks = runtime->startup().launched(),
                                  });
          }},
@@ -202,6 +207,56 @@ TEST(ComposeRuntime, AWiringFunctionBindsEveryPortAndRefusesANeedLeftOutByName)
     }
 }
 
+// The program gives the runtime its pairing centre, the start-up's device steps and the
+// keyring's vault: a composition without one of them, or with crews of its own but not their approval waiters, is
+// refused by name before anything is built. The runtime's device id is the centre's identity's.
+TEST(ComposeRuntime, TheProgramsOwnersAreNeededAndTheDeviceIsThePairingCentres)
+{
+    RuntimeFixture fixture;
+    const auto given = [&] {
+        Environment environment{.basics = {fixture.clock, *fixture.defaults},
+                                .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
+                                .catalogMirrors = fixture.catalogMirrors,
+                                .knowledgeCuration = fixture.knowledgeCuration};
+        giveHostOwners(environment);
+        return environment;
+    };
+    const struct {
+        const char* missing;
+        std::function<void(Environment&)> change;
+    } cases[] = {
+        {"Environment.pairing", [](Environment& environment) { environment.pairing = nullptr; }},
+        {"StartupOwners.devices", [](Environment& environment) { environment.startup.owners.devices = nullptr; }},
+        {"Environment.credentialVault", [](Environment& environment) { environment.credentialVault = nullptr; }},
+        {"Environment.crewApprovalWaiters",
+         [](Environment& environment) { environment.squads = std::make_shared<RecordingSquads>(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing);
+        Environment environment = given();
+        c.change(environment);
+        try {
+            (void)composeRuntime(std::move(environment));
+            ADD_FAILURE() << "composed without it";
+        } catch (const WiringError& error) {
+            EXPECT_EQ(error.code(), WiringErrorCode::unbound);
+            EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.missing))) << error.message().toStdString();
+        }
+    }
+
+    const networking::CompanionIdentity identity =
+        networking::makeCompanionIdentity(QUuid::createUuid(), QUuid::createUuid(), crypto::SecureRandom::bytes(32),
+                                          crypto::SecureRandom::bytes(32), QStringLiteral("desk"));
+    const auto pairing = std::make_shared<RecordingPairingCentre>();
+    Environment environment = given();
+    environment.pairing = pairing;
+    auto runtime = composeRuntime(std::move(environment));
+    // Before the centre has an identity the runtime owns no session; then it is the centre's.
+    EXPECT_EQ(runtime->fleet().ports().identity.get().deviceID(), DeviceID());
+    pairing->ownIdentity = identity;
+    EXPECT_EQ(runtime->fleet().ports().identity.get().deviceID(), identity.deviceID);
+}
+
 TEST(ComposeRuntime, StartsWithTheInitialStateAndNothingRunning)
 {
     RuntimeFixture fixture;
@@ -246,7 +301,7 @@ TEST(ComposeRuntime, WithoutFactoriesTheCatalogIsTheMirrorAndCurationTheService)
 {
     RuntimeFixture fixture;
     RuntimeLogCapture log;
-    auto runtime = composeRuntime({
+    auto runtime = quillmar::runtime::tests::composeHosted({
         .basics = {fixture.clock, *fixture.defaults},
         .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
     });
@@ -266,18 +321,6 @@ TEST(ComposeRuntime, TheIngestGatewaysAdoptionIsTheAdoptionCentresNotAStandIn)
     ASSERT_NE(adoption, nullptr);
     // The centre is made when the ingest gateway's start was tried, not by composing.
     EXPECT_EQ(adoption->center(), nullptr);
-}
-
-TEST(AbsentStandIns, EachLogsItsAbsenceOnce)
-{
-    RuntimeLogCapture log;
-    AbsentKnowledgeCurationFactory curation;
-
-    (void)curation.make({});
-    (void)curation.make({});
-
-    EXPECT_EQ(log.lines, (QStringList{QString::fromUtf8("info knowledge curation: no curation service created \u2014 "
-                                                        "the knowledge curation service not present yet")}));
 }
 
 TEST(CompanionAppearanceSetting, OnlyTheExactRawValuesGiveACase)

@@ -18,6 +18,7 @@
 
 #include "TaskWait.h"
 #include "support/RecordingSandboxSpawn.h"
+#include "support/HostOwnerFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST(AutomationCatalogSkills, TheWorkerGetsTheLazilyServedSkillWhoseBodyMatchesI
     Environment environment{.basics = {fixture.clock, *fixture.defaults},
                             .applicationSupport = fixture.folder.filePath(QStringLiteral("support"))};
     environment.sandboxSpawn = spawns;
-    auto runtime = composeRuntime(std::move(environment));
+    auto runtime = quillmar::runtime::tests::composeHosted(std::move(environment));
 
     spawnWorker(*runtime, intakeAutomation(recipe));
 
@@ -123,7 +124,7 @@ TEST(AutomationCatalogSkills, WithoutAFolderForTheCatalogTheWorkerStartsWithTheS
         return path;
     };
     environment.sandboxSpawn = spawns;
-    auto runtime = composeRuntime(std::move(environment));
+    auto runtime = quillmar::runtime::tests::composeHosted(std::move(environment));
     *gone = true;
 
     EXPECT_EQ(ids(runWithin(runtime->launch().catalogSkills({QStringLiteral("quillmar-result"),

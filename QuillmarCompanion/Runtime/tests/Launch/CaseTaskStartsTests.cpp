@@ -27,6 +27,7 @@
 #include "TaskWait.h"
 #include "support/RecordingCatalogJobs.h"
 #include "support/RecordingCatalogRecipes.h"
+#include "support/HostOwnerFakes.h"
 
 #include <QDir>
 
@@ -52,7 +53,7 @@ class CaseTaskStartsTest : public ::testing::Test {
 protected:
     CaseTaskStartsTest()
     {
-        hub = composeRuntime({
+        hub = quillmar::runtime::tests::composeHosted({
             .basics = {fixture.clock, *fixture.defaults},
             .applicationSupport = support(),
             .catalogMirrors = fixture.catalogMirrors,
@@ -259,7 +260,7 @@ TEST_F(CaseTaskStartsTest, ACatalogJobStartsFromTheRecipeOnlyTheServedCatalogHol
                                                          "application/json"));
     fixture.defaults->setString(QStringLiteral("QUILLMAR_CATALOG_URL"), server.url(QStringLiteral("/catalog")).toString());
     // The hub's own catalog ports over the stores' one mirror.
-    auto catalogHub = composeRuntime({.basics = {fixture.clock, *fixture.defaults},
+    auto catalogHub = quillmar::runtime::tests::composeHosted({.basics = {fixture.clock, *fixture.defaults},
                                       .applicationSupport = fixture.folder.filePath(QStringLiteral("catalog-support"))});
     catalogHub->stores().setSessions(hub->stores().sessions());
     const std::shared_ptr<ICatalogJobs> catalogJobs = catalogHub->devices().ports().catalogJobs.shared();

@@ -1,6 +1,6 @@
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
+#include "support/HostOwnerFakes.h"
 #include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
 #include "QuillmarCompanion/Runtime/tests/RuntimeFixture.h"
 
@@ -30,7 +30,7 @@ protected:
     {
         if (!m_launch) {
             m_launch = std::make_unique<LaunchService>(LaunchService::Deps{.basics = {clock, defaults}});
-            m_launch->ports().vault.bind(std::make_shared<AbsentCredentialVault>());
+            m_launch->ports().vault.bind(std::make_shared<quillmar::runtime::tests::NoStoredKeys>());
             m_launch->ports().agents.bind(std::make_shared<AgentProgramDiscovery>());
         }
         return *m_launch;

@@ -21,6 +21,7 @@
 #include "QtPrinters.h"
 #include "RuntimeFixture.h"
 #include "TaskWait.h"
+#include "support/HostOwnerFakes.h"
 
 #include <QFileInfo>
 
@@ -94,7 +95,7 @@ protected:
             .knowledgeCuration = knowledgeCuration,
         };
         environment.workerTerminals = std::move(workerTerminals);
-        return composeRuntime(std::move(environment));
+        return quillmar::runtime::tests::composeHosted(std::move(environment));
     }
 
     void request(LocalSpawn spawn)

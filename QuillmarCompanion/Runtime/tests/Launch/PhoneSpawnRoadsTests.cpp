@@ -12,6 +12,7 @@
 
 #include "TaskWait.h"
 #include "QtPrinters.h"
+#include "support/HostOwnerFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ TEST(PhoneSpawnRoads, RoadsByHostNameAndPreference)
         // The remote attempt takes 2 s, the container start 3 s.
         remote->during = [&] { fixture.clock.advanceSeconds(2); };
         sandbox->starts = road.sandboxStarts;
-        const std::unique_ptr<CompanionRuntime> hub = composeRuntime({
+        const std::unique_ptr<CompanionRuntime> hub = quillmar::runtime::tests::composeHosted({
             .basics = {fixture.clock, *fixture.defaults},
             .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
             .catalogMirrors = fixture.catalogMirrors,
@@ -147,7 +148,7 @@ TEST(PhoneSpawnRoads, APlacedWorkerIsRecordedInItsHostsHealth)
         ASSERT_TRUE(key.open(QIODevice::WriteOnly));
         key.write("-----BEGIN OPENSSH PRIVATE KEY-----\nkey\n-----END OPENSSH PRIVATE KEY-----\n");
     }
-    const std::unique_ptr<CompanionRuntime> hub = composeRuntime({
+    const std::unique_ptr<CompanionRuntime> hub = quillmar::runtime::tests::composeHosted({
         .basics = {fixture.clock, *fixture.defaults},
         .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
         .catalogMirrors = fixture.catalogMirrors,

@@ -19,6 +19,7 @@
 #include "support/RecordingAgents.h"
 #include "support/RecordingSandboxSpawn.h"
 #include "support/RecordingSquads.h"
+#include "support/HostOwnerFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,7 @@ protected:
     {
         Environment environment = hubEnvironment();
         environment.squads = squads;
+        environment.crewApprovalWaiters = std::make_shared<NoCrewWaiters>();
         environment.sandboxSpawn = spawner;
         runtime = composeRuntime(std::move(environment));
         openStores();

@@ -25,7 +25,6 @@
 #include "QuillmarCompanion/Runtime/Sandbox/RemoteImages.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/Absent/AbsentLaunchOwners.h"
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
@@ -52,6 +51,7 @@
 #include "support/RecordingSkillCatalog.h"
 #include "support/RecordingSupervisors.h"
 #include "support/RecordingStatusLine.h"
+#include "support/FakeRuntimeFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -621,7 +621,7 @@ protected:
         sandboxDeps.agentBuildContext = m_context.path();
         m_sandbox = std::make_shared<SandboxService>(std::move(sandboxDeps));
         m_status = std::make_unique<StatusService>(StatusService::Deps{.basics = {m_clock, *m_defaults}});
-        m_status->ports().runtimeFacts.bind(std::make_shared<AbsentRuntimeFacts>());
+        m_status->ports().runtimeFacts.bind(std::make_shared<quillmar::runtime::tests::FakeRuntimeFacts>());
         RemoteWorkerImages::Deps imageDeps;
         imageDeps.sandbox.bind(m_sandbox);
         imageDeps.status.bind(*m_status);

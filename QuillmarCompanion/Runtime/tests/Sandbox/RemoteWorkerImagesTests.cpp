@@ -3,7 +3,6 @@
 // session's respawn recipe and image readiness over a real session store, with a recording
 // catalog, broadcaster and provisioner (no host is contacted).
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IBroadcaster.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogRecipes.h"
 #include "QuillmarCompanion/Runtime/Ports/IRemoteImageProvisioning.h"
@@ -21,6 +20,7 @@
 #include "TaskWait.h"
 #include "support/RecordingCatalogRecipes.h"
 #include "support/FakeBroadcaster.h"
+#include "support/FakeRuntimeFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ public:
         SandboxService::Deps sandboxDeps;
         sandboxDeps.agentBuildContext = context();
         sandbox = std::make_shared<SandboxService>(std::move(sandboxDeps));
-        status.ports().runtimeFacts.bind(std::make_shared<AbsentRuntimeFacts>());
+        status.ports().runtimeFacts.bind(std::make_shared<quillmar::runtime::tests::FakeRuntimeFacts>());
 
         RemoteWorkerImages::Deps deps;
         deps.sandbox.bind(sandbox);

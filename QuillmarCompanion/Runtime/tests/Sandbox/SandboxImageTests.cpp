@@ -7,7 +7,6 @@
 #include "HubFixture.h"
 
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Ports/IGateways.h"
 #include "QuillmarCompanion/Runtime/Sandbox/BuildContext.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
@@ -29,6 +28,7 @@
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/LaunchOwnerFakes.h"
+#include "support/FakeRuntimeFacts.h"
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
@@ -95,7 +95,7 @@ public:
 
         freshService();
         status.ports().runtimeFacts.bind(
-            std::make_shared<ForwardedRuntimeFacts>(sandbox.get(), std::make_shared<AbsentRuntimeFacts>()));
+            std::make_shared<ForwardedRuntimeFacts>(sandbox.get(), std::make_shared<quillmar::runtime::tests::FakeRuntimeFacts>()));
     }
 
     void freshService()

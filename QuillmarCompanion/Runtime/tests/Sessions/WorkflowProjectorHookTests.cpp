@@ -34,7 +34,7 @@ TEST_F(WorkflowProjectorHook, TheStartUpMakesTheProjectorAndTheSessionCommandsAs
     EXPECT_EQ(service.workflowProjector(), nullptr);
 
     openStores();
-    ForwardedStartupSessions owners({.outbox = nullptr, .sweeper = &service, .rest = nullptr});
+    ForwardedStartupSessions owners({.outbox = nullptr, .sweeper = &service});
     owners.createWorkflowProjector(DeviceID::random());
     const std::shared_ptr<workflow::WorkflowTaskProjector> projector = service.workflowProjector();
     ASSERT_NE(projector, nullptr);

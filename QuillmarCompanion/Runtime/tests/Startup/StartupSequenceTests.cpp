@@ -3,6 +3,7 @@
 
 #include "StartupFixture.h"
 #include "support/RecordingStartupUpkeep.h"
+#include "support/HostOwnerFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -528,7 +529,7 @@ ListenRun runListenRule(const std::function<void(UserDefaults&)>& save)
         startup.owners = StartupOwners::allFrom(fixture.owners);
         startup.makeSessionServer = [listener](std::shared_ptr<ITransportIdentity>) { return listener; };
         startup.virtualMachineService = fixture.vmService.url(QStringLiteral("/"));
-        return composeRuntime({.basics = {fixture.clock, *fixture.defaults},
+        return quillmar::runtime::tests::composeHosted({.basics = {fixture.clock, *fixture.defaults},
                                .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
                                .startup = std::move(startup)});
     }();

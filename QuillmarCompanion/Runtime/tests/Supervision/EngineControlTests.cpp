@@ -7,7 +7,6 @@
 #include "RemovalFixture.h"
 
 #include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentHubPorts.h"
 #include "QuillmarCompanion/Runtime/Sandbox/SandboxService.h"
 #include "QuillmarCompanion/Runtime/Status/StatusService.h"
 
@@ -15,6 +14,7 @@
 #include "protocol/Messages/Payload.h"
 
 #include "QtPrinters.h"
+#include "support/FakeRuntimeFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ struct EngineBench {
         sandbox.ports().status.bind(status);
         sandbox.ports().gateways.bind(gateways);
         status.ports().runtimeFacts.bind(
-            std::make_shared<ForwardedRuntimeFacts>(&sandbox, std::make_shared<AbsentRuntimeFacts>()));
+            std::make_shared<ForwardedRuntimeFacts>(&sandbox, std::make_shared<quillmar::runtime::tests::FakeRuntimeFacts>()));
     }
 
     SandboxService::Deps deps(std::chrono::milliseconds probeLimit)

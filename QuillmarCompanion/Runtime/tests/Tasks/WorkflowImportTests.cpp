@@ -14,13 +14,14 @@
 #include "QuillmarCompanion/Runtime/Startup/StartupService.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
-#include "QuillmarCompanion/Runtime/Ports/Absent/AbsentAutomationFileReader.h"
+#include "QuillmarCompanion/Runtime/Ports/IAutomationFileReader.h"
 
 #include "QuillmarCore/Tasks/TaskRefusal.h"
 
 #include "EventWait.h"
 #include "LogCapture.h"
 #include "QtPrinters.h"
+#include "support/HostOwnerFakes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,6 +35,32 @@ namespace {
 
 using quillmar::tests::LogCapture;
 using tasks::TaskRefusal;
+
+// A reader that recognises no automation file: no file is a template or a workflow, so every
+// import ends as an unrecognised automation file.
+class RecognisesNothing final : public IAutomationFileReader {
+public:
+    [[nodiscard]] bool looksLikeTemplate(const QByteArray&) const override { return false; }
+    [[nodiscard]] QuillmarTemplate parseTemplate(const QString&) const override
+    {
+        throw QuillmarTemplateError::plain(QuillmarTemplateErrorCode::notATemplate);
+    }
+    [[nodiscard]] std::optional<WorkflowStructure> parseWorkflow(const QByteArray&) const override
+    {
+        return std::nullopt;
+    }
+    [[nodiscard]] std::optional<QByteArray> workflowJSON(const QByteArray&) const override { return std::nullopt; }
+    [[nodiscard]] QString workflowBrief(const WorkflowStructure&, const QString&,
+                                        const QList<N8NConnectorMap::CredentialBinding>&) const override
+    {
+        return {};
+    }
+    [[nodiscard]] QList<N8NConnectorMap::CredentialBinding> credentials(const QStringList&,
+                                                                      const QSet<QString>&) const override
+    {
+        return {};
+    }
+};
 
 const QString kFlowURL = QStringLiteral("https://raw.githubusercontent.com/acme/flows/main/weekly.json");
 const QByteArray kFlowTarget = "/acme/flows/main/weekly.json";
@@ -133,7 +160,7 @@ TEST_F(WorkflowImportTest, OnlyAllowedSourcesAreFetchedAndEachFailureIsRefusedOn
          Reader::scripted, [] { throw std::runtime_error("bad bytes"); }, 1, QString(),
          TaskRefusal::of(TaskRefusal::Kind::templateUnreadable)},
     };
-    const auto standIn = std::make_shared<AbsentAutomationFileReader>();
+    const auto standIn = std::make_shared<RecognisesNothing>();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         ImportHarness one(sessions::SessionManager::memoryOnly(QStringLiteral("test")));
@@ -653,7 +680,7 @@ TEST(ComposedWorkflowImport, TheSessionCommandReachesTheImportWhoseStandInReader
 {
     RuntimeFixture fixture;
     const auto fetcher = std::make_shared<OneAnswerFetcher>();
-    auto runtime = composeRuntime({
+    auto runtime = quillmar::runtime::tests::composeHosted({
         .basics = {fixture.clock, *fixture.defaults},
         .applicationSupport = fixture.folder.filePath(QStringLiteral("support")),
         .workflowFetcher = fetcher,

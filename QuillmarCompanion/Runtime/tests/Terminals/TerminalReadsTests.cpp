@@ -9,6 +9,7 @@
 #include "QuillmarCompanion/Runtime/Terminals/TerminalReads.h"
 
 #include "models/Snapshot/RegistrySnapshot.h"
+#include "support/HostOwnerFakes.h"
 
 #include <QSignalSpy>
 
@@ -89,7 +90,7 @@ TEST(TerminalReads, TheFacadeOrdersCompletesAndForwards)
 {
     RuntimeFixture hub;
     auto owner = std::make_shared<RecordingOwner>();
-    auto runtime = composeRuntime({
+    auto runtime = quillmar::runtime::tests::composeHosted({
         .basics = {hub.clock, *hub.defaults},
         .applicationSupport = hub.folder.filePath(QStringLiteral("support")),
         .defaultCatalogEndpoint = QString(),

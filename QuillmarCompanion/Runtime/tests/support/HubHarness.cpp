@@ -1,5 +1,7 @@
 #include "HubHarness.h"
 
+#include "HostOwnerFakes.h"
+
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
 
@@ -38,6 +40,7 @@ Environment HubHarness::environment()
     };
     if (catalogEndpoint)
         environment.defaultCatalogEndpoint = *catalogEndpoint;
+    giveHostOwners(environment);
     return environment;
 }
 

@@ -46,8 +46,9 @@ public:
     // `name` in the folder.
     [[nodiscard]] QString filePath(const QString& name) const;
 
-    // The runtime's clock and defaults, Application Support in the folder, and the catalog
-    // endpoint when `catalogEndpoint` is set.
+    // The runtime's clock and defaults, Application Support in the folder, the catalog
+    // endpoint when `catalogEndpoint` is set, and the host's owners of a test that pairs no
+    // phone (HostOwnerFakes.h).
     [[nodiscard]] Environment environment();
     // A runtime composed over `environment()` as it is, its start-up not run.
     [[nodiscard]] std::unique_ptr<CompanionRuntime> compose();

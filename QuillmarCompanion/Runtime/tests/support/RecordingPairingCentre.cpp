@@ -40,6 +40,19 @@ std::optional<QString> RecordingPairingCentre::pairedDeviceName(const DeviceID& 
     return std::nullopt;
 }
 
+std::optional<networking::PairingPeer> RecordingPairingCentre::trustedPeer(const DeviceID& device) const
+{
+    if (const auto found = trusted.find(device); found != trusted.end())
+        return *found;
+    return std::nullopt;
+}
+
+QCoro::Task<void> RecordingPairingCentre::addTrustedPeer(networking::PairingPeer peer)
+{
+    added.append(std::move(peer));
+    co_return;
+}
+
 QSet<DeviceID> RecordingPairingCentre::locallyConnected() const
 {
     return connected;

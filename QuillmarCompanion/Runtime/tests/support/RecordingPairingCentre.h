@@ -35,6 +35,10 @@ public:
     std::optional<networking::CompanionIdentity> identity() const override;
     // What `pairedNames` holds for the device.
     std::optional<QString> pairedDeviceName(const DeviceID& device) const override;
+    // What `trusted` holds for the device.
+    std::optional<networking::PairingPeer> trustedPeer(const DeviceID& device) const override;
+    // Kept in `added`; `trusted` stays as the test set it.
+    QCoro::Task<void> addTrustedPeer(networking::PairingPeer peer) override;
     // `connected`.
     QSet<DeviceID> locallyConnected() const override;
     // Noted in `sealersAsked`: the device's sealer in `sealers`, else one over `sealerKey` when
@@ -49,6 +53,8 @@ public:
     CallLog log;
     std::optional<networking::CompanionIdentity> ownIdentity;
     QHash<DeviceID, QString> pairedNames;
+    QHash<DeviceID, networking::PairingPeer> trusted;
+    QList<networking::PairingPeer> added;
     QSet<DeviceID> connected;
     QHash<DeviceID, link::PayloadSealer> sealers;
     std::optional<QByteArray> sealerKey;

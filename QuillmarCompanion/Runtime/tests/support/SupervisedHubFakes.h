@@ -34,6 +34,9 @@ public:
     {
     }
     std::optional<networking::CompanionIdentity> identity() const override { return m_identity; }
+    // No paired device; a peer added is not kept (the hub's trust is the test's `KnownPeers`).
+    std::optional<networking::PairingPeer> trustedPeer(const DeviceID&) const override { return std::nullopt; }
+    QCoro::Task<void> addTrustedPeer(networking::PairingPeer) override { co_return; }
     QSet<DeviceID> locallyConnected() const override { return {}; }
     QCoro::Task<std::optional<link::PayloadSealer>> sealer(DeviceID) override { co_return std::nullopt; }
     QCoro::Task<void> relayBroadcast(Payload) override { co_return; }

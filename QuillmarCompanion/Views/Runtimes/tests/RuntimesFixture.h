@@ -9,6 +9,7 @@
 #include "QuillmarUI/Platform/QMEnvironment.h"
 
 #include "RuntimeFixture.h"
+#include "support/HostOwnerFakes.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -52,7 +53,7 @@ struct RuntimesHubFixture {
             .knowledgeCuration = base.knowledgeCuration,
         };
         environment.runtimeHosts = this->registry;
-        hub = runtime::composeRuntime(std::move(environment));
+        hub = quillmar::runtime::tests::composeHosted(std::move(environment));
         port = std::make_unique<runtime::RuntimeRuntimesHub>(*hub, *base.defaults);
     }
 

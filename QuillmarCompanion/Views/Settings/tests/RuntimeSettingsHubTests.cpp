@@ -39,6 +39,7 @@
 #include "TaskWait.h"
 
 #include "QuillmarUI/Platform/QMEnvironment.h"
+#include "support/HostOwnerFakes.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -217,7 +218,7 @@ TEST(RuntimeSettingsHub, APublishedVisionPinIsTheRuntimesBeforeThePhonesAreTold)
 {
     runtime::tests::RuntimeFixture fixture;
     auto pairing = std::make_shared<runtime::tests::RecordingPairingCentre>();
-    std::unique_ptr<runtime::CompanionRuntime> hub = runtime::composeRuntime({
+    std::unique_ptr<runtime::CompanionRuntime> hub = quillmar::runtime::tests::composeHosted({
         .basics = {fixture.clock, *fixture.defaults},
         .applicationSupport = fixture.folder.filePath(u"support"_s),
         .defaultCatalogEndpoint = u"https://built-in.example/catalog"_s,
@@ -301,7 +302,7 @@ TEST(RuntimeSettingsHub, SupervisedWorkersAreTheAdoptionCentresAndForgettingDrop
     auto adoption = std::make_shared<runtime::tests::RecordingSupervisors>(calls);
     adoption->adoption = true;
     adoption->workers = QList{supervisedRecord(u"ada"_s, u"quillmar-supervisor-a"_s), supervisedRecord(u"ada two"_s, u"quillmar-supervisor-b"_s)};
-    std::unique_ptr<runtime::CompanionRuntime> hub = runtime::composeRuntime({
+    std::unique_ptr<runtime::CompanionRuntime> hub = quillmar::runtime::tests::composeHosted({
         .basics = {fixture.clock, *fixture.defaults},
         .applicationSupport = fixture.folder.filePath(u"support"_s),
         .defaultCatalogEndpoint = u"https://built-in.example/catalog"_s,

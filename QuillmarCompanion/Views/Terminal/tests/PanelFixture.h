@@ -13,6 +13,7 @@
 
 #include "models/Snapshot/RegistrySnapshot.h"
 #include "models/Workers/Worker.h"
+#include "support/HostOwnerFakes.h"
 
 #include <QDBusConnection>
 #include <QTemporaryDir>
@@ -23,7 +24,7 @@ struct PanelFixture {
     QTemporaryDir home;
     std::shared_ptr<ShellTerminalOwner> owner = std::make_shared<ShellTerminalOwner>(home.path());
     runtime::tests::RuntimeFixture hub;
-    std::unique_ptr<runtime::CompanionRuntime> runtime = runtime::composeRuntime({
+    std::unique_ptr<runtime::CompanionRuntime> runtime = quillmar::runtime::tests::composeHosted({
         .basics = {hub.clock, *hub.defaults},
         .applicationSupport = hub.folder.filePath(QStringLiteral("support")),
         .defaultCatalogEndpoint = QStringLiteral("https://built-in.example/catalog"),

@@ -26,6 +26,7 @@
 #include "ProbeReport.h"
 #include "TaskWait.h"
 #include "ViewProbes.h"
+#include "support/HostOwnerFakes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -98,7 +99,7 @@ int quillmar::terminalviews::tests::terminalServicePanelProbeMain(int argc, char
                                      {QStringLiteral("HOME"), path}};
     };
     runtime::tests::RuntimeFixture hub;
-    std::unique_ptr<runtime::CompanionRuntime> runtime = runtime::composeRuntime({
+    std::unique_ptr<runtime::CompanionRuntime> runtime = quillmar::runtime::tests::composeHosted({
         .basics = {hub.clock, *hub.defaults},
         .applicationSupport = hub.folder.filePath(QStringLiteral("support")),
         .defaultCatalogEndpoint = QStringLiteral("https://built-in.example/catalog"),

@@ -41,6 +41,7 @@
 #include "PaletteGuard.h"
 #include "ViewHarness.h"
 #include "WorkerTestEnv.h"
+#include "support/HostOwnerFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -724,7 +725,7 @@ TEST(FieldSessionCard, ListsLiveSessionsLatestFirstAndEndsOneWithTheReason)
     runtime::tests::RuntimeFixture hub;
     hub.clock.set(kPanelNow);
     auto capture = std::make_shared<runtime::tests::RecordingCaptureCentre>();
-    auto runtime = runtime::composeRuntime({
+    auto runtime = quillmar::runtime::tests::composeHosted({
         .basics = {hub.clock, *hub.defaults},
         .applicationSupport = hub.folder.filePath(QStringLiteral("support")),
         .defaultCatalogEndpoint = QString(),

@@ -28,6 +28,7 @@
 #include "EventWait.h"
 
 #include "EngineProbesAskedOnce.h"
+#include "support/HostOwnerFakes.h"
 
 #include <QDBusConnection>
 
@@ -122,7 +123,7 @@ struct StartSheetFixture {
         setup.workerTerminals = terminals;
         setup.sandboxSpawn = boxes;
         setup.engineRunner = runtime::tests::engineProbesAskedOnce();
-        return runtime::composeRuntime(std::move(setup));
+        return quillmar::runtime::tests::composeHosted(std::move(setup));
     }
 
     runtime::tests::RuntimeFixture hub;
