@@ -179,8 +179,10 @@ TEST(BridgeRouter, CallsOfEveryShapeAreAskedDeniedDroppedOrPassedAsTheyShould)
         {"batch with a call", R"([{"jsonrpc":"2.0","id":15,"method":"tools/call","params":{"name":"bare","arguments":{"n":1}}}])",
          Outcome::forwarded, 15, QStringLiteral(R"({"n":1})"),
          R"({"id":15,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"n":1},"name":"bare"}})"},
-        {"batch without a call", R"([{"jsonrpc":"2.0","id":16,"method":"tools/list"}])", Outcome::forwarded, 16, {},
-         R"({"id":16,"jsonrpc":"2.0","method":"tools/list"})"},
+        // Not a list of the tools: its answer, which may come back while the calls above wait
+        // their turn, would pin "bare" and make the denial below a pin change.
+        {"batch without a call", R"([{"jsonrpc":"2.0","id":16,"method":"resources/list"}])", Outcome::forwarded, 16, {},
+         R"({"id":16,"jsonrpc":"2.0","method":"resources/list"})"},
         {"method in other letters", R"({"jsonrpc":"2.0","id":17,"method":"Tools/Call","params":{"name":"read"}})",
          Outcome::forwarded, 17, {}},
     };
