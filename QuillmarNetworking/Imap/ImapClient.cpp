@@ -1,12 +1,11 @@
 #include "QuillmarNetworking/Imap/ImapClient.h"
+#include "QuillmarNetworking/LineClient/LineClientTls.h"
 
 #include "QuillmarCore/Async/AsyncError.h"
 #include "QuillmarCore/Async/ClockTimer.h"
 #include "QuillmarCore/Async/Wakeup.h"
 #include "QuillmarNetworking/Imap/ImapResponse.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -24,51 +23,8 @@ namespace quillmar::imap {
 
 namespace {
 
-// The trust OpenSSL gives a program when SSL_CERT_FILE or SSL_CERT_DIR is set, which Qt's own
-// look-up of the system's authorities does not read: the file named in place of the system's
-// bundle, the folders (colon-separated) in place of its folder, the system's own for the one
-// not set. None when neither is set: the system's trust as Qt finds it.
-std::optional<QList<QSslCertificate>> environmentAuthorities()
-{
-    const QString file = qEnvironmentVariable("SSL_CERT_FILE");
-    const QString folders = qEnvironmentVariable("SSL_CERT_DIR");
-    if (file.isEmpty() && folders.isEmpty())
-        return std::nullopt;
-    QList<QSslCertificate> trusted;
-    if (file.isEmpty() || folders.isEmpty())
-        trusted = QSslConfiguration::systemCaCertificates();
-    if (!file.isEmpty())
-        trusted += QSslCertificate::fromPath(file, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-    for (const QString& folder : folders.split(u':', Qt::SkipEmptyParts)) {
-        const QDir dir(folder);
-        for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Readable, QDir::Name))
-            trusted += QSslCertificate::fromPath(entry.filePath(), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-    }
-    return trusted;
-}
-
-// A verification that failed because nobody this computer trusts vouches for the certificate
-// is said in those words; the verifier's own reason follows in brackets.
-QString tlsFailureText(const QList<QSslError>& errors)
-{
-    for (const QSslError& error : errors) {
-        switch (error.error()) {
-        case QSslError::SelfSignedCertificate:
-        case QSslError::SelfSignedCertificateInChain:
-        case QSslError::UnableToGetLocalIssuerCertificate:
-        case QSslError::UnableToGetIssuerCertificate:
-        case QSslError::UnableToVerifyFirstCertificate:
-        case QSslError::CertificateUntrusted:
-        case QSslError::CertificateRejected:
-        case QSslError::InvalidCaCertificate:
-            return QStringLiteral("The server's certificate isn't trusted by this computer (") + error.errorString()
-                   + QStringLiteral(")");
-        default:
-            break;
-        }
-    }
-    return errors.first().errorString();
-}
+using lineclient::environmentAuthorities;
+using lineclient::tlsFailureText;
 
 constexpr qint64 kMaxUid = std::numeric_limits<quint32>::max();
 constexpr auto kLogoutTimeout = std::chrono::seconds(5);
