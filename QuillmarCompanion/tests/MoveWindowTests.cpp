@@ -158,7 +158,8 @@ TEST_F(MoveWindow, aCaseMovedToTheHostAndBackFromItsSheetStandsHereOnTheCommitIt
     }
     EXPECT_TRUE(pushed);
 
-    // The lease is back here, and the worker's box runs here on the tree here.
+    // The lease is back here, and the worker's box was made here on the tree here; the
+    // program's quit has stopped it since, as a quit stops this computer's boxes.
     const std::shared_ptr<sessions::SessionManager> manager = quillmar::tests::runTask(
         sessions::SessionManager::open(seeded.sessionsFile, seeded.identity.identity.machineID));
     const std::optional<WorkSession> stored = manager->session(seeded.session);
@@ -167,7 +168,7 @@ TEST_F(MoveWindow, aCaseMovedToTheHostAndBackFromItsSheetStandsHereOnTheCommitIt
     const auto [inspected, state] = podmanOutput(
         {u"inspect"_s, u"--format"_s, u"{{.State.Running}} {{range .Mounts}}{{.Source}} {{end}}"_s, m_name});
     EXPECT_EQ(inspected, 0) << state.toStdString();
-    EXPECT_TRUE(state.startsWith(u"true ")) << state.toStdString();
+    EXPECT_TRUE(state.startsWith(u"false ")) << state.toStdString();
     EXPECT_TRUE(state.contains(work)) << state.toStdString();
     for (const QString& name : names)
         EXPECT_GE(QImage(QDir(shots).filePath(name)).width(), 800) << name.toStdString();

@@ -163,9 +163,16 @@ QCoro::Task<void> intake(std::shared_ptr<registry::EventBus> bus, StartupService
     co_await consuming;
 }
 
+// A failed pass is logged: the probes that wait for it go on.
 QCoro::Task<void> janitors(std::shared_ptr<IStartupSandboxes> sandboxes)
 {
-    co_await sandboxes->runContainerJanitors();
+    try {
+        co_await sandboxes->runContainerJanitors();
+    } catch (const std::exception& error) {
+        qCWarning(lcRuntime).noquote() << u"startup: the container janitors failed: " + QString::fromUtf8(error.what());
+    } catch (...) {
+        qCWarning(lcRuntime) << "startup: the container janitors failed";
+    }
 }
 
 QCoro::Task<void> scheduleLoop(std::shared_ptr<IStartupTasks> tasks, async::CancellationToken cancelled)
@@ -599,8 +606,9 @@ QCoro::Task<void> StartupService::probe()
             co_return;
     }
     // 34. The janitors, once the engines are known: before, they would find no engine and
-    // leave the last run's boxes where they are. The rest of the probes do not wait for them.
-    m_launched->launch(QStringLiteral("container janitors"), janitors(owners.sandboxes));
+    // leave the last run's boxes where they are. They run beside the rest of the probes, whose
+    // end waits for them, so that what follows the probes finds the engines swept.
+    QCoro::Task<void> sweeping = janitors(owners.sandboxes);
     const std::optional<ContainerEngineStatus> engine = facts.containerEngine();
     owners.capture->givePackHealthEngine(engine ? engine->executablePath : std::nullopt);
 
@@ -623,6 +631,7 @@ QCoro::Task<void> StartupService::probe()
 
     // 40. The automation centre, with the catalog mirror.
     configureAutomationOnce();
+    co_await std::move(sweeping);
 }
 
 void StartupService::launchLoops(int step)

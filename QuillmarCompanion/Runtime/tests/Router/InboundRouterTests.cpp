@@ -139,7 +139,9 @@ TEST_F(InboundRouterTest, peerTextInLogLinesIsEscapedAndCut)
 TEST_F(InboundRouterTest, payloadsThatArriveWhileTheRuntimeStopsAreDroppedWithOneLine)
 {
     runWithin(runtime->startup().shutDown());
+    // The stop itself may tell the phones what it found of the engines as it stops the boxes.
     logs.lines.clear();
+    calls->clear();
     deliver(Payload::ContainerCleanupRequestCase{});
 
     EXPECT_EQ(*calls, QStringList());

@@ -189,7 +189,12 @@ TEST_F(JanitorTest, theDiskJanitorIsSpacedAndCountsWhatItDeleted)
     container("running", owned());
     if (HasFatalFailure())
         return;
-    EXPECT_EQ(sandbox().lastSandboxReclaimAt(), Date::distantPast());
+    // The start-up's own pass ran once the engines were known; a periodic one waits out the
+    // spacing after it.
+    EXPECT_NE(sandbox().lastSandboxReclaimAt(), Date::distantPast());
+    runWithin(sandbox().reclaimStoppedContainers(Sweep::periodic), kPass);
+    EXPECT_TRUE(exists("stopped-1"));
+    later(601);
     runWithin(sandbox().reclaimStoppedContainers(Sweep::periodic), kPass);
     EXPECT_FALSE(exists("stopped-1"));
     EXPECT_TRUE(exists("running"));

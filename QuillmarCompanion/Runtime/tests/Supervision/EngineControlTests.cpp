@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -509,8 +510,9 @@ void checkStepThirtyTwo(ScriptedEngineHubBase& fixture, bool sandboxesOn)
     RuntimeLogCapture log;
     ASSERT_TRUE(fixture.startHub());
 
-    EXPECT_EQ(*fixture.scripts.runs,
-              sandboxesOn ? (QStringList{u"docker info"_s, u"docker info"_s}) : QStringList{u"docker info"_s});
+    // The engine's checks; the janitors' listings, which follow the engines, are not counted.
+    const QStringList checks = fixture.scripts.runs->filter(QRegularExpression(u"^docker info$"_s));
+    EXPECT_EQ(checks, sandboxesOn ? (QStringList{u"docker info"_s, u"docker info"_s}) : QStringList{u"docker info"_s});
     EXPECT_EQ(fixture.hub->sandbox().containerEngineRunning(), sandboxesOn);
     EXPECT_EQ(fixture.hub->sandbox().dockerEngineRunning(), sandboxesOn);
     EXPECT_TRUE(log.lines.filter(u"container engine"_s).filter(u"not present yet"_s).isEmpty())
