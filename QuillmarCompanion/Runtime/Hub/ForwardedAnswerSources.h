@@ -32,7 +32,7 @@ public:
         // The phone's run actions.
         std::shared_ptr<IRunActions> runActions = nullptr;
         // The engine start when sandboxes are on. Once it is gone nothing starts.
-        QPointer<SandboxService> engines = nullptr;
+        QPointer<SandboxService> engines;
         // The solution knowledge store's summaries and snapshots.
         std::shared_ptr<IKnowledgeStores> knowledge = nullptr;
     };

@@ -18,7 +18,7 @@ public:
     struct Owners {
         QPointer<CaptureOutboxService> outbox;
         // The workflow task projector and the workspace sweep.
-        QPointer<SessionService> sweeper = nullptr;
+        QPointer<SessionService> sweeper;
     };
 
     explicit ForwardedStartupSessions(Owners owners) : m_owners(std::move(owners)) {}

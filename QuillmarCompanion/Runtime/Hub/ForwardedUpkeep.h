@@ -32,7 +32,7 @@ public:
         // The maintenance pass: execution hygiene, then the usage-limit check.
         QPointer<SupervisionService> maintenance;
         // The tagged-session idle sweep.
-        QPointer<GatewayService> tagIdle = nullptr;
+        QPointer<GatewayService> tagIdle;
     };
 
     explicit ForwardedUpkeep(Owners owners) : m_owners(std::move(owners)) {}

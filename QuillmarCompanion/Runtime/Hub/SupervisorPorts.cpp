@@ -39,6 +39,8 @@ std::shared_ptr<IPeerTrust> peerTrustOf(std::shared_ptr<IPairingCentre> pairing)
     return std::make_shared<PeerTrustThroughPairing>(std::move(pairing));
 }
 
+SendsThroughLink::SendsThroughLink(DeviceLinkService* devices) : m_devices(devices) {}
+
 QCoro::Task<void> SendsThroughLink::sendToDevice(Payload payload, DeviceID device)
 {
     if (m_devices)

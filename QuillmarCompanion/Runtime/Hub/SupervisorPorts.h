@@ -19,7 +19,7 @@ class DeviceLinkService;
 
 class SendsThroughLink final : public IDeviceSends {
 public:
-    explicit SendsThroughLink(DeviceLinkService* devices) : m_devices(devices) {}
+    explicit SendsThroughLink(DeviceLinkService* devices);
     QCoro::Task<void> sendToDevice(Payload payload, DeviceID device) override;
 
 private:

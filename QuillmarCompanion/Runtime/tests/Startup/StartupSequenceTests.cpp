@@ -106,9 +106,14 @@ TEST(StartupSequence, awaitedStepsHoldTheNextStepLaunchedTasksDoNot)
     StartupFixture fixture;
     *fixture.owners->hold = QStringLiteral("runContainerJanitors");
     const auto hub = fixture.composeStartup();
-    ASSERT_TRUE(StartupFixture::startAndSettle(*hub));
+    // Neither the start-up nor the probes' other steps wait for the janitors: only the probes'
+    // end does.
+    ASSERT_TRUE(StartupFixture::startAndSettle(*hub, std::chrono::seconds(10), false));
+    ASSERT_TRUE(fixture.waitForCall(kFullOrder.last()));
     EXPECT_EQ(*fixture.calls, kFullOrder) << "the janitor pass is launched, not awaited";
+    EXPECT_TRUE(hub->startup().probesRunning());
     fixture.owners->hold->clear();
+    ASSERT_TRUE(StartupFixture::probesSettle(*hub));
 
     StartupFixture held;
     *held.owners->hold = QStringLiteral("reattachTerminalWorkers");
