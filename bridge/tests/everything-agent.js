@@ -37,16 +37,18 @@ function childrenOf(pid) {
   return children;
 }
 
-function until(check, what) {
+// Answers waited for, each settled by the message that completes it (30 s at the most).
+const waiters = [];
+function whenSeen(check, what) {
   return new Promise((resolve, reject) => {
-    const started = Date.now();
-    const look = () => {
-      const value = check();
-      if (value) return resolve(value);
-      if (Date.now() - started > 30000) return reject(new Error(`no ${what} in 30 s`));
-      setTimeout(look, 10);
-    };
-    look();
+    if (check()) return resolve();
+    const timer = setTimeout(() => reject(new Error(`no ${what} in 30 s`)), 30000);
+    waiters.push(() => {
+      if (!check()) return false;
+      clearTimeout(timer);
+      resolve();
+      return true;
+    });
   });
 }
 
@@ -62,13 +64,12 @@ function until(check, what) {
   const rawIDs = new Set();
   transport.onmessage = (message) => {
     out.seen.push(message);
+    for (let i = waiters.length - 1; i >= 0; i--) if (waiters[i]()) waiters.splice(i, 1);
     if (!("id" in message && rawIDs.has(message.id))) read(message);
   };
   out.bridgePid = transport.pid;
-  out.serverPids = await until(() => {
-    const pids = childrenOf(transport.pid);
-    return pids.length > 0 && pids;
-  }, "server process");
+  // The bridge starts its server before it answers the handshake the client has had.
+  out.serverPids = childrenOf(transport.pid);
 
   if (scenario === "held") {
     await client.listTools();
@@ -114,7 +115,7 @@ function until(check, what) {
     ];
     for (const message of batch) rawIDs.add(message.id);
     await transport.send(batch);
-    await until(() => batch.every((m) => out.seen.some((s) => s.id === m.id)), "answer to every element");
+    await whenSeen(() => batch.every((m) => out.seen.some((s) => s.id === m.id)), "answer to every element");
   }
 
   if (scenario === "sigterm") {

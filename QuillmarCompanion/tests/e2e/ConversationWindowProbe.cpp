@@ -74,6 +74,7 @@
 #include "models/Foundation/Clock.h"
 
 #include <QAction>
+#include <QCoroTask>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -297,8 +298,11 @@ struct Probe {
                       const std::optional<Worker> record = listed(hub, worker->name);
                       return record && record->status == WorkerStatus::waitingApproval;
                   }, 90000));
-            // A moment for the stores before the stop, which comes with the request waiting.
-            QTest::qWait(500);
+            // The stop comes with the request waiting, once the store holds it as pending.
+            check("the waiting request is on disk", waitFor([&] {
+                      const auto store = hub.stores().store();
+                      return store && !QCoro::waitFor(store->pendingApprovals()).isEmpty();
+                  }, 30000));
             return;
         }
         std::optional<WorkerEventKind::FinishedTask> finished;
