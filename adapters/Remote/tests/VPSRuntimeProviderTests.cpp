@@ -554,7 +554,10 @@ TEST_F(RemoteProviderTest, TunnelCarriesTheWorkerBackAndClosesByName)
     quillmar::testing::ScriptedHttpServer proxy;
     const quint16 proxyPort = proxy.start();
     proxy.script("GET", "/models", quillmar::testing::ScriptedReply::text(200, "through"));
-    const int remoteProxyPort = LoopbackSshd::freePort();
+    // A port of its own: a port found free is free again at once, so it may be the first one.
+    int remoteProxyPort = LoopbackSshd::freePort();
+    while (remoteProxyPort == remotePort)
+        remoteProxyPort = LoopbackSshd::freePort();
     ASSERT_NE(remoteProxyPort, 0);
     VPSRuntimeProvider tunnelled = provider();
     tunnelled.extraReverseForwards = {{remoteProxyPort, proxyPort}};
