@@ -1,16 +1,8 @@
 #include "QuillmarNetworking/Imap/ImapClient.h"
-#include "QuillmarNetworking/LineClient/LineClientTls.h"
 
-#include "QuillmarCore/Async/AsyncError.h"
-#include "QuillmarCore/Async/ClockTimer.h"
-#include "QuillmarCore/Async/Wakeup.h"
 #include "QuillmarNetworking/Imap/ImapResponse.h"
+#include "QuillmarNetworking/LineClient/LineConnection.h"
 
-#include <QObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslError>
-#include <QSslSocket>
 #include <QStringList>
 
 #include <coroutine>
@@ -22,9 +14,6 @@
 namespace quillmar::imap {
 
 namespace {
-
-using lineclient::environmentAuthorities;
-using lineclient::tlsFailureText;
 
 constexpr qint64 kMaxUid = std::numeric_limits<quint32>::max();
 constexpr auto kLogoutTimeout = std::chrono::seconds(5);
@@ -96,123 +85,34 @@ std::optional<UidSet> UidSet::parse(const QString& text)
     return set;
 }
 
-// The connection and its reader; the coroutines resume from the event loop, never inside a
-// signal of the socket or a timer.
+// The connection's reader and the session's state; the coroutines resume from the event loop,
+// never inside a signal of the socket or a timer.
 class ImapClientState : public std::enable_shared_from_this<ImapClientState> {
 public:
     ImapClientState(ImapSettings settings, const Clock& clock, async::CancellationToken cancellation)
-        : m_settings(std::move(settings)), m_cancellation(std::move(cancellation)), m_context(new QObject),
-          m_reader(m_settings.maxMessageBytes), m_idle(clock)
+        : m_settings(std::move(settings)),
+          m_line(std::make_shared<lineclient::LineConnection>(
+              lineclient::LineConnectionSettings{m_settings.host, m_settings.port, m_settings.authorities, std::nullopt,
+                                                 m_settings.commandTimeout},
+              clock, std::move(cancellation))),
+          m_reader(m_settings.maxMessageBytes)
     {
-    }
-
-    ~ImapClientState()
-    {
-        m_cancelWatch.reset();
-        m_idle.stop();
-        if (m_socket) {
-            QObject::disconnect(m_socket, nullptr, m_context, nullptr);
-            m_socket->abort();
-            m_socket->deleteLater();
-        }
-        m_context->deleteLater();
-    }
-
-    ImapClientState(const ImapClientState&) = delete;
-    ImapClientState& operator=(const ImapClientState&) = delete;
-
-    [[nodiscard]] async::Wakeup::Wait changed() const { return m_wakeup.changed(); }
-
-    void open()
-    {
-        std::weak_ptr<ImapClientState> weak = weak_from_this();
-        m_cancelWatch = m_cancellation.onCancelled([weak] {
-            auto alive = weak.lock();
-            if (!alive)
-                return;
-            QMetaObject::invokeMethod(
-                alive->m_context,
-                [weak] {
-                    if (auto state = weak.lock()) {
-                        state->m_cancelled = true;
-                        if (state->m_socket)
-                            state->m_socket->abort();
-                        state->wake();
-                    }
-                },
-                Qt::QueuedConnection);
-        });
-
-        m_socket = new QSslSocket;
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        if (!m_settings.authorities.isEmpty())
-            configuration.setCaCertificates(m_settings.authorities);
-        else if (std::optional<QList<QSslCertificate>> environment = environmentAuthorities())
-            configuration.setCaCertificates(*environment);
-        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        m_socket->setSslConfiguration(configuration);
-        m_socket->setPeerVerifyName(m_settings.host);
-
-        const auto poke = [weak] {
-            if (auto alive = weak.lock())
-                alive->wake();
-        };
-        QObject::connect(m_socket, &QSslSocket::encrypted, m_context, [weak] {
-            if (auto alive = weak.lock()) {
-                alive->m_encrypted = true;
-                alive->wake();
-            }
-        });
-        QObject::connect(m_socket, &QSslSocket::readyRead, m_context, poke);
-        QObject::connect(m_socket, &QSslSocket::disconnected, m_context, [weak] {
-            if (auto alive = weak.lock()) {
-                alive->m_closed = true;
-                alive->wake();
-            }
-        });
-        QObject::connect(m_socket, &QSslSocket::errorOccurred, m_context, [weak](QAbstractSocket::SocketError) {
-            if (auto alive = weak.lock()) {
-                if (!alive->m_failure)
-                    alive->m_failure = alive->m_socket->errorString();
-                alive->m_closed = true;
-                alive->wake();
-            }
-        });
-        QObject::connect(m_socket, &QSslSocket::sslErrors, m_context, [weak](const QList<QSslError>& errors) {
-            // Not ignored: the socket refuses the handshake and closes.
-            if (auto alive = weak.lock()) {
-                if (!errors.isEmpty())
-                    alive->m_failure = tlsFailureText(errors);
-                alive->wake();
-            }
-        });
-        startTimer();
-        m_socket->connectToHostEncrypted(m_settings.host, m_settings.port);
-    }
-
-    void checkCancelled() const
-    {
-        if (m_cancelled || m_cancellation.isCancelled())
-            throw async::AsyncError::cancelled();
     }
 
     QCoro::Task<> awaitEncrypted()
     {
         const std::shared_ptr<ImapClientState> self = shared_from_this();
-        for (;;) {
-            checkCancelled();
-            if (m_encrypted && m_socket->isEncrypted())
-                break;
-            if (m_timedOut) {
-                m_socket->abort();
-                throw ImapError::connectFailed(QStringLiteral("no TLS connection within %1 seconds")
-                                                   .arg(std::chrono::duration_cast<std::chrono::seconds>(m_settings.commandTimeout).count()));
-            }
-            if (m_closed || m_failure)
-                throw ImapError::connectFailed(m_failure.value_or(QStringLiteral("the connection closed")));
-            co_await changed();
+        switch (co_await m_line->waitConnected(true)) {
+        case lineclient::LineConnection::Outcome::ready:
+            break;
+        case lineclient::LineConnection::Outcome::timedOut:
+            m_line->abort();
+            throw ImapError::connectFailed(QStringLiteral("no TLS connection within %1 seconds")
+                                               .arg(std::chrono::duration_cast<std::chrono::seconds>(m_line->timeout()).count()));
+        case lineclient::LineConnection::Outcome::failed:
+            throw ImapError::connectFailed(m_line->failureText().value_or(QStringLiteral("the connection closed")));
         }
-        m_idle.stop();
+        m_line->stopTimer();
     }
 
     // The next whole response, within the command's time-out.
@@ -220,38 +120,35 @@ public:
     {
         const std::shared_ptr<ImapClientState> self = shared_from_this();
         for (;;) {
-            checkCancelled();
-            if (m_socket->bytesAvailable() > 0) {
-                m_reader.feed(m_socket->readAll());
-                startTimer();
-            }
+            m_line->checkCancelled();
+            if (m_line->hasArrived())
+                m_reader.feed(m_line->takeArrived());
             try {
                 if (std::optional<ImapResponseUnit> unit = m_reader.next())
                     co_return ImapResponse(std::move(*unit));
             } catch (const ImapError&) {
                 m_broken = true;
-                m_socket->abort();
+                m_line->abort();
                 throw;
             }
-            if (m_timedOut) {
+            if (m_line->timedOut()) {
                 m_broken = true;
-                m_socket->abort();
+                m_line->abort();
                 throw ImapError::timedOut(command);
             }
-            if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState) {
+            if (m_line->isClosed()) {
                 m_broken = true;
                 throw ImapError::closed(m_reader.inResponse() ? QStringLiteral("the connection closed in the middle of a reply")
                                                               : QStringLiteral("the server closed the connection"));
             }
-            co_await changed();
+            co_await m_line->changed();
         }
     }
 
     void write(const QByteArray& bytes)
     {
-        if (!m_socket || !m_socket->isEncrypted())
+        if (!m_line->isEncrypted() || !m_line->write(bytes))
             throw ImapError::closed(QStringLiteral("the connection is not open"));
-        m_socket->write(bytes);
     }
 
     QByteArray newTag() { return "Q" + QByteArray::number(++m_tags); }
@@ -263,7 +160,7 @@ public:
         if (m_broken)
             throw ImapError::closed(QStringLiteral("the connection is not usable"));
         const QByteArray tag = newTag();
-        startTimer();
+        m_line->startTimer();
         QByteArray line = tag;
         for (const Piece& piece : pieces) {
             line += ' ';
@@ -306,7 +203,7 @@ public:
             if (response.kind() == ImapResponse::Kind::tagged) {
                 if (response.tag() != tag)
                     throw protocolFailure(QStringLiteral("an answer to a command never sent"));
-                m_idle.stop();
+                m_line->stopTimer();
                 if (response.name() != "OK")
                     throw ImapError::refused(command, response.statusText());
                 co_return untagged;
@@ -322,8 +219,7 @@ public:
     ImapError protocolFailure(const QString& why)
     {
         m_broken = true;
-        if (m_socket)
-            m_socket->abort();
+        m_line->abort();
         return ImapError::protocol(why);
     }
 
@@ -333,37 +229,13 @@ public:
         return ImapError::closed(QStringLiteral("the server ended the session: ") + response.statusText());
     }
 
-    void startTimer()
-    {
-        m_timedOut = false;
-        std::weak_ptr<ImapClientState> weak = weak_from_this();
-        m_idle.start(m_settings.commandTimeout, [weak] {
-            if (auto alive = weak.lock()) {
-                alive->m_timedOut = true;
-                alive->wake();
-            }
-        });
-    }
-
-    void wake() { m_wakeup.wake(); }
-
     ImapSettings m_settings;
-    async::CancellationToken m_cancellation;
-    async::CancellationRegistration m_cancelWatch;
-    QObject* m_context;
-    async::Wakeup m_wakeup{m_context};
-    QSslSocket* m_socket = nullptr;
+    std::shared_ptr<lineclient::LineConnection> m_line;
     ImapResponseReader m_reader;
-    async::ClockTimer m_idle;
-    std::optional<QString> m_failure;
     quint64 m_tags = 0;
     QByteArray m_fetchTag;
     bool m_fetching = false;
     bool m_preauthenticated = false;
-    bool m_encrypted = false;
-    bool m_closed = false;
-    bool m_timedOut = false;
-    bool m_cancelled = false;
     // After a failure the connection is no longer in step with the server.
     bool m_broken = false;
 };
@@ -378,13 +250,13 @@ ImapClient::~ImapClient() = default;
 QCoro::Task<> ImapClient::connect()
 {
     const std::shared_ptr<ImapClientState> state = m_state;
-    if (state->m_socket)
+    if (state->m_line->isOpened())
         throw ImapError::invalidArgument(QStringLiteral("the client is connected already"));
-    state->open();
+    state->m_line->open(true);
     co_await state->awaitEncrypted();
-    state->startTimer();
+    state->m_line->startTimer();
     const ImapResponse greeting = co_await state->nextResponse(QStringLiteral("the greeting"));
-    state->m_idle.stop();
+    state->m_line->stopTimer();
     if (greeting.kind() == ImapResponse::Kind::untagged && greeting.name() == "OK")
         co_return;
     if (greeting.kind() == ImapResponse::Kind::untagged && greeting.name() == "PREAUTH") {
@@ -392,7 +264,7 @@ QCoro::Task<> ImapClient::connect()
         co_return;
     }
     state->m_broken = true;
-    state->m_socket->abort();
+    state->m_line->abort();
     if (greeting.kind() == ImapResponse::Kind::untagged && greeting.name() == "BYE")
         throw ImapError::connectFailed(QStringLiteral("the server refused the connection: ") + greeting.statusText());
     throw ImapError::protocol(QStringLiteral("no greeting"));
@@ -402,7 +274,7 @@ QCoro::Task<> ImapClient::login(const QString& user, const QString& password)
 {
     const std::shared_ptr<ImapClientState> state = m_state;
     // The credentials go only over the verified TLS connection.
-    if (!state->m_socket || !state->m_encrypted || !state->m_socket->isEncrypted())
+    if (!state->m_line->isEncrypted())
         throw ImapError::closed(QStringLiteral("the connection is not open"));
     if (state->m_preauthenticated)
         co_return;
@@ -475,7 +347,7 @@ QCoro::Task<std::optional<ImapMessage>> ImapClient::nextFetched()
             if (response.tag() != state->m_fetchTag)
                 throw state->protocolFailure(QStringLiteral("an answer to a command never sent"));
             state->m_fetching = false;
-            state->m_idle.stop();
+            state->m_line->stopTimer();
             if (response.name() != "OK")
                 throw ImapError::refused(command, response.statusText());
             co_return std::nullopt;
@@ -519,12 +391,12 @@ QCoro::Task<std::optional<ImapMessage>> ImapClient::nextFetched()
 QCoro::Task<> ImapClient::disconnect()
 {
     const std::shared_ptr<ImapClientState> state = m_state;
-    if (!state->m_socket)
+    if (!state->m_line->isOpened())
         co_return;
-    const bool idle = !state->m_broken && !state->m_fetching && !state->m_cancelled && state->m_encrypted
-                      && state->m_socket->state() == QAbstractSocket::ConnectedState;
+    const bool idle = !state->m_broken && !state->m_fetching && !state->m_line->isCancelled()
+                      && state->m_line->isEncrypted() && state->m_line->isConnected();
     if (idle) {
-        state->m_settings.commandTimeout = std::min<std::chrono::milliseconds>(state->m_settings.commandTimeout, kLogoutTimeout);
+        state->m_line->setTimeout(std::min<std::chrono::milliseconds>(state->m_line->timeout(), kLogoutTimeout));
         try {
             const QList<Piece> pieces{Piece{QByteArrayLiteral("LOGOUT"), false}};
             co_await state->run(QStringLiteral("LOGOUT"), pieces);
@@ -532,8 +404,7 @@ QCoro::Task<> ImapClient::disconnect()
         }
     }
     state->m_broken = true;
-    state->m_idle.stop();
-    state->m_socket->abort();
+    state->m_line->abort();
 }
 
 QByteArray ImapClient::encodeMailboxName(const QString& name)

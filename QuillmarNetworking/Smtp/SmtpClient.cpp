@@ -1,16 +1,8 @@
 #include "QuillmarNetworking/Smtp/SmtpClient.h"
-#include "QuillmarNetworking/LineClient/LineClientTls.h"
 
-#include "QuillmarCore/Async/AsyncError.h"
-#include "QuillmarCore/Async/ClockTimer.h"
-#include "QuillmarCore/Async/Wakeup.h"
+#include "QuillmarNetworking/LineClient/LineConnection.h"
 
 #include <QLocale>
-#include <QObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslError>
-#include <QSslSocket>
 #include <QTimeZone>
 #include <QUuid>
 
@@ -21,9 +13,6 @@
 namespace quillmar::smtp {
 
 namespace {
-
-using lineclient::environmentAuthorities;
-using lineclient::tlsFailureText;
 
 constexpr auto kQuitTimeout = std::chrono::seconds(5);
 // A reply line far longer than the 512 octets SMTP allows, and more lines than any EHLO gives.
@@ -159,128 +148,39 @@ QByteArray mailDomain(const QString& address)
 
 } // namespace
 
-// The connection and its reader; the coroutines resume from the event loop, never inside a
-// signal of the socket or a timer.
+// The connection's reader and the session's state; the coroutines resume from the event loop,
+// never inside a signal of the socket or a timer.
 class SmtpClientState : public std::enable_shared_from_this<SmtpClientState> {
 public:
     SmtpClientState(SmtpSettings settings, const Clock& clock, async::CancellationToken cancellation)
-        : m_settings(std::move(settings)), m_cancellation(std::move(cancellation)), m_context(new QObject), m_idle(clock)
+        : m_settings(std::move(settings)),
+          m_line(std::make_shared<lineclient::LineConnection>(
+              lineclient::LineConnectionSettings{m_settings.host, m_settings.port, m_settings.authorities,
+                                                 QSsl::TlsV1_2OrLater, m_settings.stepTimeout},
+              clock, std::move(cancellation)))
     {
     }
-
-    ~SmtpClientState()
-    {
-        m_cancelWatch.reset();
-        m_idle.stop();
-        if (m_socket) {
-            QObject::disconnect(m_socket, nullptr, m_context, nullptr);
-            m_socket->abort();
-            m_socket->deleteLater();
-        }
-        m_context->deleteLater();
-    }
-
-    SmtpClientState(const SmtpClientState&) = delete;
-    SmtpClientState& operator=(const SmtpClientState&) = delete;
 
     [[nodiscard]] bool implicitTls() const { return m_settings.port == m_settings.implicitTlsPort; }
 
-    void open()
-    {
-        std::weak_ptr<SmtpClientState> weak = weak_from_this();
-        m_cancelWatch = m_cancellation.onCancelled([weak] {
-            auto alive = weak.lock();
-            if (!alive)
-                return;
-            QMetaObject::invokeMethod(
-                alive->m_context,
-                [weak] {
-                    if (auto state = weak.lock()) {
-                        state->m_cancelled = true;
-                        if (state->m_socket)
-                            state->m_socket->abort();
-                        state->wake();
-                    }
-                },
-                Qt::QueuedConnection);
-        });
-
-        m_socket = new QSslSocket;
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        if (!m_settings.authorities.isEmpty())
-            configuration.setCaCertificates(m_settings.authorities);
-        else if (std::optional<QList<QSslCertificate>> environment = environmentAuthorities())
-            configuration.setCaCertificates(*environment);
-        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        configuration.setProtocol(QSsl::TlsV1_2OrLater);
-        m_socket->setSslConfiguration(configuration);
-        m_socket->setPeerVerifyName(m_settings.host);
-
-        const auto poke = [weak] {
-            if (auto alive = weak.lock())
-                alive->wake();
-        };
-        QObject::connect(m_socket, &QSslSocket::encrypted, m_context, [weak] {
-            if (auto alive = weak.lock()) {
-                alive->m_encrypted = true;
-                alive->wake();
-            }
-        });
-        QObject::connect(m_socket, &QSslSocket::readyRead, m_context, poke);
-        QObject::connect(m_socket, &QSslSocket::disconnected, m_context, [weak] {
-            if (auto alive = weak.lock()) {
-                alive->m_closed = true;
-                alive->wake();
-            }
-        });
-        QObject::connect(m_socket, &QSslSocket::errorOccurred, m_context, [weak](QAbstractSocket::SocketError) {
-            if (auto alive = weak.lock()) {
-                if (!alive->m_failure)
-                    alive->m_failure = alive->m_socket->errorString();
-                alive->m_closed = true;
-                alive->wake();
-            }
-        });
-        QObject::connect(m_socket, &QSslSocket::sslErrors, m_context, [weak](const QList<QSslError>& errors) {
-            // Not ignored: the socket refuses the handshake and closes.
-            if (auto alive = weak.lock()) {
-                if (!errors.isEmpty())
-                    alive->m_failure = tlsFailureText(errors);
-                alive->wake();
-            }
-        });
-        startTimer();
-        if (implicitTls())
-            m_socket->connectToHostEncrypted(m_settings.host, m_settings.port);
-        else
-            m_socket->connectToHost(m_settings.host, m_settings.port);
-    }
-
-    void checkCancelled() const
-    {
-        if (m_cancelled || m_cancellation.isCancelled())
-            throw async::AsyncError::cancelled();
-    }
-
-    QCoro::Task<> awaitEncrypted()
+    // Until the connection is up (`encrypted`: and its TLS verified), within the step's time-out.
+    QCoro::Task<> awaitConnected(bool encrypted)
     {
         const std::shared_ptr<SmtpClientState> self = shared_from_this();
-        startTimer();
-        for (;;) {
-            checkCancelled();
-            if (m_encrypted && m_socket->isEncrypted())
-                break;
-            if (m_timedOut) {
-                fail();
-                throw SmtpError::timedOut(QStringLiteral("the TLS handshake"));
-            }
-            if (m_closed || m_failure) {
-                fail();
-                throw SmtpError::connectFailed(m_failure.value_or(QStringLiteral("the connection closed")));
-            }
-            co_await changed();
+        if (encrypted)
+            m_line->startTimer();
+        switch (co_await m_line->waitConnected(encrypted)) {
+        case lineclient::LineConnection::Outcome::ready:
+            break;
+        case lineclient::LineConnection::Outcome::timedOut:
+            fail();
+            throw SmtpError::timedOut(encrypted ? QStringLiteral("the TLS handshake") : QStringLiteral("the connection"));
+        case lineclient::LineConnection::Outcome::failed:
+            fail();
+            throw SmtpError::connectFailed(m_line->failureText().value_or(QStringLiteral("the connection closed")));
         }
-        m_idle.stop();
+        if (encrypted)
+            m_line->stopTimer();
     }
 
     std::optional<QByteArray> takeLine()
@@ -306,11 +206,9 @@ public:
         const std::shared_ptr<SmtpClientState> self = shared_from_this();
         Reply reply;
         for (;;) {
-            checkCancelled();
-            if (m_socket->bytesAvailable() > 0) {
-                m_buffer += m_socket->readAll();
-                startTimer();
-            }
+            m_line->checkCancelled();
+            if (m_line->hasArrived())
+                m_buffer += m_line->takeArrived();
             while (std::optional<QByteArray> line = takeLine()) {
                 if (line->size() < 3 || (line->size() > 3 && line->at(3) != ' ' && line->at(3) != '-'))
                     throw protocolFailure(QStringLiteral("a reply without a code"));
@@ -323,28 +221,28 @@ public:
                 if (reply.lines.size() > kMaxReplyLines)
                     throw protocolFailure(QStringLiteral("a reply of too many lines"));
                 if (line->size() == 3 || line->at(3) == ' ') {
-                    m_idle.stop();
+                    m_line->stopTimer();
                     co_return reply;
                 }
             }
-            if (m_timedOut) {
+            if (m_line->timedOut()) {
                 fail();
                 throw SmtpError::timedOut(step);
             }
-            if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState) {
+            if (m_line->isClosed()) {
                 fail();
                 throw SmtpError::closed(QStringLiteral("The mail server closed the connection."));
             }
-            co_await changed();
+            co_await m_line->changed();
         }
     }
 
     void write(const QByteArray& bytes)
     {
-        if (m_broken || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        if (m_broken || !m_line->isConnected())
             throw SmtpError::closed(QStringLiteral("The connection to the mail server is not open."));
-        startTimer();
-        m_socket->write(bytes);
+        m_line->startTimer();
+        m_line->write(bytes);
     }
 
     // Sends one command line and reads its reply.
@@ -400,9 +298,7 @@ public:
     void fail()
     {
         m_broken = true;
-        m_idle.stop();
-        if (m_socket)
-            m_socket->abort();
+        m_line->abort();
     }
 
     SmtpError protocolFailure(const QString& why)
@@ -411,36 +307,11 @@ public:
         return SmtpError::protocol(why);
     }
 
-    void startTimer()
-    {
-        m_timedOut = false;
-        std::weak_ptr<SmtpClientState> weak = weak_from_this();
-        m_idle.start(m_settings.stepTimeout, [weak] {
-            if (auto alive = weak.lock()) {
-                alive->m_timedOut = true;
-                alive->wake();
-            }
-        });
-    }
-
-    [[nodiscard]] async::Wakeup::Wait changed() const { return m_wakeup.changed(); }
-    void wake() { m_wakeup.wake(); }
-
     SmtpSettings m_settings;
-    async::CancellationToken m_cancellation;
-    async::CancellationRegistration m_cancelWatch;
-    QObject* m_context;
-    async::Wakeup m_wakeup{m_context};
-    QSslSocket* m_socket = nullptr;
+    std::shared_ptr<lineclient::LineConnection> m_line;
     QByteArray m_buffer;
     QList<QByteArray> m_extensions;
-    async::ClockTimer m_idle;
-    std::optional<QString> m_failure;
     bool m_ready = false;
-    bool m_encrypted = false;
-    bool m_closed = false;
-    bool m_timedOut = false;
-    bool m_cancelled = false;
     // After a failure the connection is no longer in step with the server.
     bool m_broken = false;
 };
@@ -455,27 +326,10 @@ SmtpClient::~SmtpClient() = default;
 QCoro::Task<> SmtpClient::connect()
 {
     const std::shared_ptr<SmtpClientState> state = m_state;
-    if (state->m_socket)
+    if (state->m_line->isOpened())
         throw SmtpError::invalidArgument(QStringLiteral("The client is connected already."));
-    state->open();
-    if (state->implicitTls())
-        co_await state->awaitEncrypted();
-    else {
-        for (;;) {
-            state->checkCancelled();
-            if (state->m_socket->state() == QAbstractSocket::ConnectedState)
-                break;
-            if (state->m_timedOut) {
-                state->fail();
-                throw SmtpError::timedOut(QStringLiteral("the connection"));
-            }
-            if (state->m_closed || state->m_failure) {
-                state->fail();
-                throw SmtpError::connectFailed(state->m_failure.value_or(QStringLiteral("the connection closed")));
-            }
-            co_await state->changed();
-        }
-    }
+    state->m_line->open(state->implicitTls());
+    co_await state->awaitConnected(state->implicitTls());
     const Reply greeting = co_await state->nextReply(QStringLiteral("the greeting"));
     if (greeting.code != 220) {
         state->fail();
@@ -493,10 +347,10 @@ QCoro::Task<> SmtpClient::connect()
             throw SmtpError::connectFailed(quotedText(ready));
         }
         // Nothing that came before the handshake may be read as if it came over TLS.
-        if (!state->m_buffer.isEmpty() || state->m_socket->bytesAvailable() > 0)
+        if (!state->m_buffer.isEmpty() || state->m_line->hasArrived())
             throw state->protocolFailure(QStringLiteral("data before the TLS handshake"));
-        state->m_socket->startClientEncryption();
-        co_await state->awaitEncrypted();
+        state->m_line->startEncryption();
+        co_await state->awaitConnected(true);
         co_await state->hello();
     }
     state->m_ready = true;
@@ -506,7 +360,7 @@ QCoro::Task<> SmtpClient::login(QString user, QString password)
 {
     const std::shared_ptr<SmtpClientState> state = m_state;
     // The credentials go only over the verified TLS connection.
-    if (!state->m_ready || !state->m_encrypted || !state->m_socket->isEncrypted() || state->m_broken)
+    if (!state->m_ready || !state->m_line->isEncrypted() || state->m_broken)
         throw SmtpError::closed(QStringLiteral("The connection to the mail server is not open."));
     const QList<QByteArray> mechanisms = state->mechanisms();
     const QString step = QStringLiteral("the sign-in");
@@ -574,11 +428,11 @@ QCoro::Task<> SmtpClient::send(SmtpMessage message)
 QCoro::Task<> SmtpClient::disconnect()
 {
     const std::shared_ptr<SmtpClientState> state = m_state;
-    if (!state->m_socket)
+    if (!state->m_line->isOpened())
         co_return;
-    const bool inStep = !state->m_broken && !state->m_cancelled && state->m_socket->state() == QAbstractSocket::ConnectedState;
+    const bool inStep = !state->m_broken && !state->m_line->isCancelled() && state->m_line->isConnected();
     if (inStep) {
-        state->m_settings.stepTimeout = std::min<std::chrono::milliseconds>(state->m_settings.stepTimeout, kQuitTimeout);
+        state->m_line->setTimeout(std::min<std::chrono::milliseconds>(state->m_line->timeout(), kQuitTimeout));
         try {
             co_await state->command("QUIT", QStringLiteral("QUIT"));
         } catch (...) {
