@@ -111,7 +111,7 @@ public:
     // Runtimes that can run against a local model server.
     [[nodiscard]] static const QSet<QString>& localModelRuntimes();
     // Runtimes the base worker image's agent shim runs turns for (its programs are in the
-    // image), and Hermes, which boots its own image.
+    // image: OpenCode among them), and Hermes, which boots its own image.
     [[nodiscard]] static const QSet<QString>& boxRuntimes();
 
     // The option with exactly this id (case-sensitive).

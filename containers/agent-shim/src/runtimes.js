@@ -9,14 +9,16 @@ const { AcpSession } = require('./acp');
 const { CodexSession } = require('./codex');
 const { PiSession } = require('./pi');
 
-// `args` is a list, or a function of the agent's environment giving one.
+// `args` is a list, and `overlay` the variables set over the agent's environment; either may
+// be a function of that environment giving one.
+const given = (value, env) => (typeof value === 'function' ? value(env) : value);
 const acp = (program, args, provider = 'acp', overlay = {}) => ({
   provider,
   create: (options) => new AcpSession({
     ...options,
     program,
-    args: typeof args === 'function' ? args(options.env) : args,
-    env: { ...options.env, ...overlay },
+    args: given(args, options.env),
+    env: { ...options.env, ...given(overlay, options.env || {}) },
   }),
 });
 
@@ -27,6 +29,22 @@ const geminiArguments = (env) => {
 };
 // The Claude agent refuses to run as root unless told it is in a sandbox (IS_SANDBOX=1), which a box is.
 const boxed = { IS_SANDBOX: '1' };
+// OpenCode asks before every tool, as on this computer (its own default lets most tools run
+// unasked), loads no plugin, shares nothing and downloads nothing of its own (no update, no
+// language server, no public model list). Its model comes from
+// OPENCODE_MODEL ("provider/model"), given as the one setting of its inline configuration.
+const openCodeEnvironment = (env) => {
+  const overlay = {
+    OPENCODE_PERMISSION: '{"*":"ask"}',
+    OPENCODE_DISABLE_AUTOUPDATE: '1',
+    OPENCODE_DISABLE_SHARE: '1',
+    OPENCODE_DISABLE_LSP_DOWNLOAD: '1',
+    OPENCODE_DISABLE_MODELS_FETCH: '1',
+  };
+  const model = String(env.OPENCODE_MODEL || '').trim();
+  if (model) overlay.OPENCODE_CONFIG_CONTENT = JSON.stringify({ model });
+  return overlay;
+};
 
 const RUNTIMES = {
   'claude-code': { provider: 'claudeCode', create: (options) => new ClaudeSession({ ...options, program: 'claude' }) },
@@ -39,6 +57,7 @@ const RUNTIMES = {
   dsh: acp('dsh', ['--profile', 'acp']),
   kiro: acp('kiro-cli', ['acp']),
   hermes: acp('hermes', ['acp']),
+  opencode: acp('opencode', ['acp', '--pure'], 'openCode', openCodeEnvironment),
   grok: acp('grok', ['agent', 'stdio'], 'grok'),
   pi: { provider: 'pi', create: (options) => new PiSession({ ...options, program: 'pi' }) },
 };

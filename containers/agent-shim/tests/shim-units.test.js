@@ -181,8 +181,14 @@ test('an ACP permission answer takes the agent\'s own option, once before always
 
 test('the shim drives the runtimes the start sheet offers for a box and no other', () => {
   const { runtimeFor } = require('../src/runtimes');
-  for (const runtime of ['claude-code', 'Codex', 'gemini', 'acp', 'pi', 'hermes']) assert.ok(runtimeFor(runtime), runtime);
-  for (const runtime of ['opencode', 'aider', 'toString', '']) assert.equal(runtimeFor(runtime), null, runtime);
+  for (const runtime of ['claude-code', 'Codex', 'gemini', 'acp', 'pi', 'hermes', 'OpenCode']) assert.ok(runtimeFor(runtime), runtime);
+  const openCode = runtimeFor('opencode').create({ env: { OPENCODE_MODEL: ' scripted/m ', KEEP: '1' }, handlers: {} });
+  assert.deepEqual(openCode.args, ['acp', '--pure']);
+  assert.equal(openCode.env.OPENCODE_PERMISSION, '{"*":"ask"}');
+  assert.equal(openCode.env.OPENCODE_CONFIG_CONTENT, '{"model":"scripted/m"}');
+  assert.equal(openCode.env.KEEP, '1');
+  assert.equal(runtimeFor('opencode').create({ env: {}, handlers: {} }).env.OPENCODE_CONFIG_CONTENT, undefined);
+  for (const runtime of ['aider', 'toString', '']) assert.equal(runtimeFor(runtime), null, runtime);
   const gemini = runtimeFor('gemini').create({ env: { GEMINI_MODEL: ' gemini-2.5-flash ' }, handlers: {} });
   assert.deepEqual(gemini.args, ['--acp', '-m', 'gemini-2.5-flash']);
   const claudeAgent = runtimeFor('acp').create({ env: { IS_SANDBOX: 'yes' }, handlers: {} });
