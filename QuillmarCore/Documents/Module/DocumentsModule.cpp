@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <QPdfDocument>
 
 #include <libheif/heif.h>
@@ -187,6 +188,17 @@ QImage decodeHeifImage(const QByteArray& bytes, QString& error)
         return {};
     }
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    // The bound Qt's own image readers keep to, before any pixel is decoded: a few bytes can
+    // announce an image of gigabytes.
+    const int width = heif_image_handle_get_width(handle.get());
+    const int height = heif_image_handle_get_height(handle.get());
+    const qint64 pixels = std::max(qint64(width) * height, qint64(heif_image_handle_get_ispe_width(handle.get()))
+                                                               * heif_image_handle_get_ispe_height(handle.get()));
+    const int limitMiB = QImageReader::allocationLimit();
+    if (limitMiB > 0 && pixels * 4 > qint64(limitMiB) * 1024 * 1024) {
+        error = QStringLiteral("The HEIF image is too large to read (%1 × %2 pixels).").arg(width).arg(height);
+        return {};
+    }
     heif_image* decodedImage = nullptr;
     result = heif_decode_image(handle.get(), &decodedImage, heif_colorspace_RGB,
                                alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
@@ -196,10 +208,10 @@ QImage decodeHeifImage(const QByteArray& bytes, QString& error)
         return {};
     }
     int stride = 0;
-    const uint8_t* pixels = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
-    if (!pixels || width < 1 || height < 1 || stride < 1) {
+    const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    const int decodedWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int decodedHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    if (!plane || decodedWidth < 1 || decodedHeight < 1 || stride < 1) {
         error = QStringLiteral("The HEIF image holds no pixels.");
         return {};
     }
@@ -208,7 +220,7 @@ QImage decodeHeifImage(const QByteArray& bytes, QString& error)
                                       ? QImage::Format_RGBA8888_Premultiplied
                                       : QImage::Format_RGBA8888;
     // A deep copy: the pixels are libheif's and go with `decoded`.
-    QImage image = QImage(pixels, width, height, stride, format).copy();
+    QImage image = QImage(plane, decodedWidth, decodedHeight, stride, format).copy();
     if (image.isNull())
         error = QStringLiteral("The HEIF image is too large to hold.");
     return image;

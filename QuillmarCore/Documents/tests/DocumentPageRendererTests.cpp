@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 using namespace quillmar;
 using namespace quillmar::documents;
@@ -197,10 +198,11 @@ TEST(DocumentPageRenderer, DrawsHeifImagesAndNoneCutShort)
         const QColor left = image.pixelColor(8, 24);
         const QColor right = image.pixelColor(56, 24);
         EXPECT_TRUE(near(left, c.left)) << c.name << " left " << left.name(QColor::HexArgb).toStdString();
-        if (c.right.alpha() == 0)
+        if (c.right.alpha() == 0) {
             EXPECT_LT(right.alpha(), 24) << c.name;
-        else
+        } else {
             EXPECT_TRUE(near(right, c.right)) << c.name << " right " << right.name(QColor::HexArgb).toStdString();
+        }
     }
 
     const struct {
@@ -223,6 +225,36 @@ TEST(DocumentPageRenderer, DrawsHeifImagesAndNoneCutShort)
         EXPECT_TRUE(readImageFile(file, u"heic"_s, true, &error).isNull()) << c.name;
         EXPECT_TRUE(error.startsWith(u"The HEIF image could not be decoded"_s)) << c.name << ": " << error.toStdString();
     }
+
+    // A picture above the bound Qt's image readers keep to (here lowered to 1 MiB) is refused
+    // before its pixels are decoded, as a PNG of its size is.
+    QImage large(640, 480, QImage::Format_RGB32);
+    large.fill(Qt::green);
+    const std::optional<QByteArray> largeHeic = tests::heicOf(large, dir.path(), why);
+    ASSERT_TRUE(largeHeic) << why.toStdString();
+    struct Limit {
+        int kept = QImageReader::allocationLimit();
+        Limit() { QImageReader::setAllocationLimit(1); }
+        ~Limit() { QImageReader::setAllocationLimit(kept); }
+        Limit(const Limit&) = delete;
+        Limit& operator=(const Limit&) = delete;
+    };
+    {
+        const Limit lowered;
+        for (const auto& [extension, bytes] : {std::pair{u"heic"_s, *largeHeic}, std::pair{u"png"_s, encoded(large, "png")}}) {
+            QByteArray held = bytes;
+            QBuffer buffer(&held);
+            ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+            QString error;
+            EXPECT_TRUE(readImageFile(buffer, extension, true, &error).isNull()) << extension.toStdString();
+            if (extension == u"heic") {
+                EXPECT_EQ(error, u"The HEIF image is too large to read (640 × 480 pixels)."_s);
+            }
+        }
+    }
+    QBuffer buffer(const_cast<QByteArray*>(&*largeHeic));
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    EXPECT_EQ(readImageFile(buffer, u"HEIC"_s, true).size(), QSize(640, 480));
 }
 
 TEST(JpegThumbnail, ShrinksToTheLongestSideAndAppliesOrientation)
