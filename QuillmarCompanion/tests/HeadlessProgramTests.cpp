@@ -77,9 +77,9 @@ TEST_F(HeadlessProgram, startsListensStopsCleanlyAndBindsTheSamePortAgain)
     EXPECT_EQ(again.waitForExit(milliseconds(10000)), 0);
 }
 
-// Text recognition, PDF pages, the pairing QR code, the system voice and the web view of HTML
-// artifacts are modules loaded on first use: a headless start maps none of them, nor the
-// libraries behind them.
+// Text recognition, PDF pages, HEIF images, the pairing QR code, the system voice and the web
+// view of HTML artifacts are modules loaded on first use: a headless start maps none of them,
+// nor the libraries behind them.
 TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
 {
     ProgramHome home;
@@ -91,8 +91,8 @@ TEST_F(HeadlessProgram, aStartLoadsNeitherTheDocumentsNorTheQRCodeLibraries)
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     const QString mapped = QString::fromUtf8(maps.readAll());
     ASSERT_TRUE(mapped.contains(u"libQt6Core")) << "the maps are read";
-    for (const char* library : {"libtesseract", "liblept", "libpoppler", "libQt6Pdf", "libqrencode",
-                                "libquillmar-documents", "libquillmar-qrcode", "libQt6WebEngine",
+    for (const char* library : {"libtesseract", "liblept", "libpoppler", "libQt6Pdf", "libheif", "libde265",
+                                "libqrencode", "libquillmar-documents", "libquillmar-qrcode", "libQt6WebEngine",
                                 "libquillmar-webbody", "libespeak-ng", "libquillmar-espeak", "libasound",
                                 "libpulse"})
         EXPECT_FALSE(mapped.contains(QString::fromLatin1(library))) << library;

@@ -1,6 +1,7 @@
 #include "QuillmarCore/Documents/DocumentPageRenderer.h"
 
 #include "QuillmarCore/Documents/DocumentsModule.h"
+#include "QuillmarCore/Documents/ImageFiles.h"
 
 #include "models/Foundation/FileKinds.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
 
 #include <cmath>
@@ -84,9 +84,7 @@ std::optional<RenderedPage> DocumentPageRenderer::render(QIODevice& device, cons
         return renderPdf(device, page);
     if (!isPageFormat(lower))
         return std::nullopt;
-    QImageReader reader(&device);
-    reader.setAutoTransform(true);
-    return encodePng(reader.read());
+    return encodePng(readImageFile(device, lower, true));
 }
 
 } // namespace quillmar::documents

@@ -35,8 +35,9 @@ public:
 
     // Page `page` (from 1, at most the page count) of a PDF, or the first image of an image
     // file; none for other extensions, unreadable files, pages out of range, empty images,
-    // PDF pages too large to draw, a failed encoding, and PDFs without the documents module
-    // (Qt Pdf draws them there). The extension is the file's, in any case.
+    // PDF pages too large to draw, a failed encoding, and PDFs and HEIF images without the
+    // documents module (Qt Pdf draws the one, libheif reads the other there). The extension is
+    // the file's, in any case.
     [[nodiscard]] static std::optional<RenderedPage> render(const QString& path, int page);
     [[nodiscard]] static std::optional<RenderedPage> render(QIODevice& device, const QString& extension, int page);
 };

@@ -1,8 +1,9 @@
 #pragma once
 // What the documents module offers the program: Tesseract's text recognition, Poppler's PDF
-// pages and Qt Pdf's drawn pages, in a shared library (libquillmar-documents.so) loaded at the
-// first document that needs them, so that a start without one loads none of them. Qt types only: the module links Qt
-// and the libraries it wraps, nothing of the program's, and throws nothing across.
+// pages, Qt Pdf's drawn pages and libheif's HEIF images, in a shared library
+// (libquillmar-documents.so) loaded at the first document that needs them, so that a start
+// without one loads none of them. Qt types only: the module links Qt and the libraries it
+// wraps, nothing of the program's, and throws nothing across.
 
 #include <QList>
 #include <QRectF>
@@ -61,7 +62,7 @@ public:
 
 class DocumentsModule {
 public:
-    static constexpr int interfaceVersion = 1;
+    static constexpr int interfaceVersion = 2;
     virtual ~DocumentsModule() = default;
     // Tesseract with the English model; none, with `error` set, when it cannot be loaded.
     [[nodiscard]] virtual std::unique_ptr<RecognitionEngine> makeRecognizer(QString& error) const = 0;
@@ -69,6 +70,10 @@ public:
     [[nodiscard]] virtual std::unique_ptr<PdfPages> openPdf(const QByteArray& bytes) const = 0;
     // The PDF of `device` (which outlives the drawing) read by Qt Pdf; none when it cannot be read.
     [[nodiscard]] virtual std::unique_ptr<PdfDrawing> openForDrawing(QIODevice& device) const = 0;
+    // The primary image of a HEIF file (HEIC, HEIF) read by libheif, with the rotation,
+    // mirroring and cropping the file records applied (in HEIF they belong to the image); a
+    // null image, with `error` set to a sentence, when it cannot be decoded.
+    [[nodiscard]] virtual QImage decodeHeif(const QByteArray& bytes, QString& error) const = 0;
 };
 
 // The module, loaded at the first call; none with `error` set when it is missing or broken.

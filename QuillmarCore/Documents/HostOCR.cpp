@@ -2,6 +2,7 @@
 
 #include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Documents/DocumentPageRenderer.h"
+#include "QuillmarCore/Documents/ImageFiles.h"
 #include "QuillmarCore/Policy/HostOCRPlan.h"
 #include "models/Foundation/FileKinds.h"
 #include "models/Foundation/Logging.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -221,8 +221,12 @@ QList<HostOCR::Page> HostOCR::ocrImage(const QString& path, TextRecognizer& reco
         throw unreadable();
     QBuffer buffer(&*bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QImage image = reader.read();
+    const QString extension = QFileInfo(path).suffix();
+    QString error;
+    const QImage image = readImageFile(buffer, extension, false, &error);
+    // libheif's reason says what is wrong with a HEIF file (cut short, no image in it).
+    if (image.isNull() && isHeifExtension(extension))
+        throw HostOCRError(HostOCRErrorCode::unreadable, error);
     if (image.isNull())
         throw unreadable();
     if (image.width() < 1 || image.height() < 1)

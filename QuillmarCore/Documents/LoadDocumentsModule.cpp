@@ -27,7 +27,7 @@ private:
 const DocumentsModule* documentsModule(QString* error)
 {
     return modules::loadModule<DocumentsModule>(QStringLiteral("libquillmar-documents.so"), "quillmar_documents_module",
-                                                "the documents module (text recognition, PDF pages)", error);
+                                                "the documents module (text recognition, PDF pages, HEIF images)", error);
 }
 
 std::unique_ptr<TextRecognizer> makeTesseractRecognizer()

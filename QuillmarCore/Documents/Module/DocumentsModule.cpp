@@ -1,19 +1,22 @@
-// The documents module: Tesseract, Poppler and Qt Pdf behind `DocumentsModule`, loaded by the
-// program at the first document that needs them.
+// The documents module: Tesseract, Poppler, Qt Pdf and libheif behind `DocumentsModule`, loaded
+// by the program at the first document that needs them.
 
 #include "QuillmarCore/Documents/DocumentsModule.h"
 #include "models/Foundation/LoadedModule.h"
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 #include <QPdfDocument>
 
+#include <libheif/heif.h>
 #include <poppler-qt6.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace quillmar::documents {
 
@@ -142,6 +145,87 @@ private:
     QPdfDocument m_document;
 };
 
+template <auto release>
+struct Releaser {
+    template <typename T>
+    void operator()(T* pointer) const
+    {
+        release(pointer);
+    }
+};
+
+QString heifFailure(const heif_error& error)
+{
+    const QString reason = error.message ? QString::fromUtf8(error.message).trimmed() : QString();
+    return reason.isEmpty() ? QStringLiteral("The HEIF image could not be decoded.")
+                            : QStringLiteral("The HEIF image could not be decoded: %1.").arg(reason);
+}
+
+QImage decodeHeifImage(const QByteArray& bytes, QString& error)
+{
+    // Counted by libheif; the module stays loaded until the process ends, so it is never undone.
+    static const bool started = heif_init(nullptr).code == heif_error_Ok;
+    if (!started) {
+        error = QStringLiteral("The HEIF reader could not be started.");
+        return {};
+    }
+    const std::unique_ptr<heif_context, Releaser<&heif_context_free>> context(heif_context_alloc());
+    if (!context) {
+        error = QStringLiteral("The HEIF reader could not be started.");
+        return {};
+    }
+    heif_error result = heif_context_read_from_memory_without_copy(context.get(), bytes.constData(),
+                                                                   static_cast<size_t>(bytes.size()), nullptr);
+    if (result.code != heif_error_Ok) {
+        error = heifFailure(result);
+        return {};
+    }
+    heif_image_handle* primary = nullptr;
+    result = heif_context_get_primary_image_handle(context.get(), &primary);
+    const std::unique_ptr<heif_image_handle, Releaser<&heif_image_handle_release>> handle(primary);
+    if (result.code != heif_error_Ok || !handle) {
+        error = heifFailure(result);
+        return {};
+    }
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    // The bound Qt's own image readers keep to, before any pixel is decoded: a few bytes can
+    // announce an image of gigabytes.
+    const int width = heif_image_handle_get_width(handle.get());
+    const int height = heif_image_handle_get_height(handle.get());
+    const qint64 pixels = std::max(qint64(width) * height, qint64(heif_image_handle_get_ispe_width(handle.get()))
+                                                               * heif_image_handle_get_ispe_height(handle.get()));
+    const int limitMiB = QImageReader::allocationLimit();
+    if (limitMiB > 0 && pixels * 4 > qint64(limitMiB) * 1024 * 1024) {
+        error = QStringLiteral("The HEIF image is too large to read (%1 × %2 pixels).").arg(width).arg(height);
+        return {};
+    }
+    heif_image* decodedImage = nullptr;
+    result = heif_decode_image(handle.get(), &decodedImage, heif_colorspace_RGB,
+                               alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+    const std::unique_ptr<heif_image, Releaser<&heif_image_release>> decoded(decodedImage);
+    if (result.code != heif_error_Ok || !decoded) {
+        error = heifFailure(result);
+        return {};
+    }
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    const int decodedWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int decodedHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    if (!plane || decodedWidth < 1 || decodedHeight < 1 || stride < 1) {
+        error = QStringLiteral("The HEIF image holds no pixels.");
+        return {};
+    }
+    const QImage::Format format = !alpha ? QImage::Format_RGB888
+                                  : heif_image_is_premultiplied_alpha(decoded.get()) != 0
+                                      ? QImage::Format_RGBA8888_Premultiplied
+                                      : QImage::Format_RGBA8888;
+    // A deep copy: the pixels are libheif's and go with `decoded`.
+    QImage image = QImage(plane, decodedWidth, decodedHeight, stride, format).copy();
+    if (image.isNull())
+        error = QStringLiteral("The HEIF image is too large to hold.");
+    return image;
+}
+
 class Module final : public DocumentsModule {
 public:
     std::unique_ptr<RecognitionEngine> makeRecognizer(QString& error) const override
@@ -169,6 +253,8 @@ public:
             return nullptr;
         return drawing;
     }
+
+    QImage decodeHeif(const QByteArray& bytes, QString& error) const override { return decodeHeifImage(bytes, error); }
 };
 
 } // namespace

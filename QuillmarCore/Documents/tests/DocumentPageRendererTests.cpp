@@ -1,6 +1,8 @@
 #include "QuillmarCore/Documents/DocumentPageRenderer.h"
+#include "QuillmarCore/Documents/ImageFiles.h"
 #include "QuillmarCore/Documents/JpegThumbnail.h"
 
+#include "HeifFixture.h"
 #include "PdfFixture.h"
 #include "QtPrinters.h"
 
@@ -17,6 +19,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <utility>
 
 using namespace quillmar;
 using namespace quillmar::documents;
@@ -127,7 +132,7 @@ TEST(DocumentPageRenderer, DrawsTheFirstImageOfEachImageFormat)
         {"a.tiff", encoded(image, "tiff"), true},
         {"a.tif", encoded(image, "tiff"), true},
         {"a.bmp", encoded(image, "bmp"), true},
-        // No HEIF reader on this system.
+        // HEIF boxes with no image in them.
         {"a.heic", QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 28), false},
         {"b.heif", QByteArray("\0\0\0\x18" "ftypmif1\0\0\0\0mif1heic", 28), false},
         {"broken.png", QByteArray("\x89PNG\r\n\x1a\n not really"), false},
@@ -145,6 +150,111 @@ TEST(DocumentPageRenderer, DrawsTheFirstImageOfEachImageFormat)
         }
     }
     EXPECT_EQ(DocumentPageRenderer::render(dir.filePath(u"missing.png"_s), 1), std::nullopt);
+}
+
+// HEIC and HEIF files are read by libheif in the documents module: the picture as it was made,
+// its transparency kept; a file cut short gives no page, and the reader says why.
+TEST(DocumentPageRenderer, DrawsHeifImagesAndNoneCutShort)
+{
+    if (tests::heifEncoder().isEmpty())
+        GTEST_SKIP() << tests::kNoHeifEncoder;
+    QTemporaryDir dir;
+    QImage picture(64, 48, QImage::Format_ARGB32);
+    picture.fill(QColor(0, 0, 255));
+    QImage halfClear = picture;
+    {
+        QPainter painter(&halfClear);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(32, 0, 32, 48, Qt::transparent);
+    }
+    QString why;
+    const std::optional<QByteArray> opaque = tests::heicOf(picture.convertToFormat(QImage::Format_RGB32), dir.path(), why);
+    ASSERT_TRUE(opaque) << why.toStdString();
+    const std::optional<QByteArray> clear = tests::heicOf(halfClear, dir.path(), why);
+    ASSERT_TRUE(clear) << why.toStdString();
+
+    const auto near = [](const QColor& seen, const QColor& meant) {
+        return std::abs(seen.red() - meant.red()) < 24 && std::abs(seen.green() - meant.green()) < 24
+               && std::abs(seen.blue() - meant.blue()) < 24 && std::abs(seen.alpha() - meant.alpha()) < 24;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QColor left;
+        QColor right;
+    } drawn[] = {
+        {"photo.heic", *opaque, QColor(0, 0, 255), QColor(0, 0, 255)},
+        {"IMG_0001.HEIC", *opaque, QColor(0, 0, 255), QColor(0, 0, 255)},
+        {"sticker.heif", *clear, QColor(0, 0, 255), QColor(0, 0, 0, 0)},
+    };
+    for (const auto& c : drawn) {
+        const QString path = dir.filePath(QString::fromUtf8(c.name));
+        writeBytes(path, c.bytes);
+        const std::optional<RenderedPage> page = DocumentPageRenderer::render(path, 1);
+        ASSERT_TRUE(page) << c.name;
+        EXPECT_EQ(QSize(page->pixelWidth, page->pixelHeight), QSize(64, 48)) << c.name;
+        const QImage image = QImage::fromData(page->png, "PNG");
+        ASSERT_EQ(image.size(), QSize(64, 48)) << c.name;
+        const QColor left = image.pixelColor(8, 24);
+        const QColor right = image.pixelColor(56, 24);
+        EXPECT_TRUE(near(left, c.left)) << c.name << " left " << left.name(QColor::HexArgb).toStdString();
+        if (c.right.alpha() == 0) {
+            EXPECT_LT(right.alpha(), 24) << c.name;
+        } else {
+            EXPECT_TRUE(near(right, c.right)) << c.name << " right " << right.name(QColor::HexArgb).toStdString();
+        }
+    }
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cut[] = {
+        {"first-third.heic", opaque->first(opaque->size() / 3)},
+        {"last-bytes-missing.heic", opaque->first(opaque->size() - 16)},
+        {"just-the-type.heic", opaque->first(24)},
+        {"empty.heic", QByteArray()},
+        {"a-png-named.heic", encoded(picture, "png")},
+    };
+    for (const auto& c : cut) {
+        const QString path = dir.filePath(QString::fromUtf8(c.name));
+        writeBytes(path, c.bytes);
+        EXPECT_EQ(DocumentPageRenderer::render(path, 1), std::nullopt) << c.name;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QString error;
+        EXPECT_TRUE(readImageFile(file, u"heic"_s, true, &error).isNull()) << c.name;
+        EXPECT_TRUE(error.startsWith(u"The HEIF image could not be decoded"_s)) << c.name << ": " << error.toStdString();
+    }
+
+    // A picture above the bound Qt's image readers keep to (here lowered to 1 MiB) is refused
+    // before its pixels are decoded, as a PNG of its size is.
+    QImage large(640, 480, QImage::Format_RGB32);
+    large.fill(Qt::green);
+    const std::optional<QByteArray> largeHeic = tests::heicOf(large, dir.path(), why);
+    ASSERT_TRUE(largeHeic) << why.toStdString();
+    struct Limit {
+        int kept = QImageReader::allocationLimit();
+        Limit() { QImageReader::setAllocationLimit(1); }
+        ~Limit() { QImageReader::setAllocationLimit(kept); }
+        Limit(const Limit&) = delete;
+        Limit& operator=(const Limit&) = delete;
+    };
+    {
+        const Limit lowered;
+        for (const auto& [extension, bytes] : {std::pair{u"heic"_s, *largeHeic}, std::pair{u"png"_s, encoded(large, "png")}}) {
+            QByteArray held = bytes;
+            QBuffer buffer(&held);
+            ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+            QString error;
+            EXPECT_TRUE(readImageFile(buffer, extension, true, &error).isNull()) << extension.toStdString();
+            if (extension == u"heic") {
+                EXPECT_EQ(error, u"The HEIF image is too large to read (640 × 480 pixels)."_s);
+            }
+        }
+    }
+    QBuffer buffer(const_cast<QByteArray*>(&*largeHeic));
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    EXPECT_EQ(readImageFile(buffer, u"HEIC"_s, true).size(), QSize(640, 480));
 }
 
 TEST(JpegThumbnail, ShrinksToTheLongestSideAndAppliesOrientation)

@@ -1,11 +1,12 @@
 // The documents module as the program finds it (modules/ of the build tree), and the program
-// without it: a missing or broken module leaves text recognition and PDF reading and drawing
-// unavailable with a clear error, and nothing else.
+// without it: a missing or broken module leaves text recognition, PDF reading and drawing and
+// HEIF images unavailable with a clear error, and nothing else.
 
 #include "QuillmarCore/Documents/DocumentPageRenderer.h"
 #include "QuillmarCore/Documents/DocumentsModule.h"
 #include "QuillmarCore/Documents/HostOCR.h"
 #include "QuillmarCore/Documents/HostOCRRunner.h"
+#include "QuillmarCore/Documents/ImageFiles.h"
 #include "models/Foundation/LoadedModule.h"
 
 #include "TextPdfFixture.h"
@@ -131,6 +132,13 @@ TEST(DocumentsModule, AMissingOrBrokenModuleLeavesOnlyRecognitionAndPdfPagesUnav
         EXPECT_TRUE(HostOCR::process(files.filePath(u"photo.png"_s), recognizer, {})) << c.name;
         EXPECT_FALSE(DocumentPageRenderer::render(pdf, 1)) << c.name;
         EXPECT_TRUE(DocumentPageRenderer::render(files.filePath(u"photo.png"_s), 1)) << c.name;
+        // A HEIF photo is read by the module too, and says so.
+        QByteArray heif("\0\0\0\x18" "ftypheic", 12);
+        QBuffer heifDevice(&heif);
+        ASSERT_TRUE(heifDevice.open(QIODevice::ReadOnly));
+        QString heifError;
+        EXPECT_TRUE(readImageFile(heifDevice, u"heic"_s, true, &heifError).isNull()) << c.name;
+        EXPECT_EQ(heifError, error) << c.name;
 
         // The runner with Tesseract finishes its job without a sidecar, and takes the next.
         HostOCRRunner runner;

@@ -1,6 +1,7 @@
 #include "QuillmarCore/Documents/HostOCR.h"
 #include "QuillmarCore/Documents/HostOCRRunner.h"
 
+#include "HeifFixture.h"
 #include "LogCapture.h"
 #include "TextPdfFixture.h"
 
@@ -253,6 +254,40 @@ TEST(HostOCR, UnreadableFilesGetNoSidecarAndOneLogLine)
             EXPECT_EQ(log.lines, QStringList()) << c.name;
         }
     }
+}
+
+// A HEIC photo is recognised at its own pixel size; one cut short gets no sidecar and a log line
+// saying what libheif found wrong.
+TEST(HostOCR, RecognisesHeicPhotosAndSkipsOnesCutShort)
+{
+    if (tests::heifEncoder().isEmpty())
+        GTEST_SKIP() << tests::kNoHeifEncoder;
+    QTemporaryDir dir;
+    QImage photo(80, 60, QImage::Format_RGB32);
+    photo.fill(Qt::gray);
+    QString why;
+    const std::optional<QByteArray> heic = tests::heicOf(photo, dir.path(), why);
+    ASSERT_TRUE(heic) << why.toStdString();
+    writeFixture(dir.filePath(u"receipt.HEIC"_s), *heic);
+    writeFixture(dir.filePath(u"cut.heif"_s), heic->first(heic->size() / 2));
+
+    FakeRecognizer recognizer;
+    recognizer.lines = {{u"Total"_s, QRectF(0.1, 0.8, 0.4, 0.1), 0.75f}};
+    tests::LogCapture log("com.quillmar.core.host-ocr");
+    QLoggingCategory::setFilterRules(u"com.quillmar.core.host-ocr.debug=true"_s);
+    HostOCR::run(dir.path(), {u"receipt.HEIC"_s, u"cut.heif"_s}, recognizer, {});
+    QLoggingCategory::setFilterRules({});
+
+    EXPECT_EQ(recognizer.shown, QList<QSize>{QSize(80, 60)});
+    const std::optional<QJsonObject> sidecar = sidecarOf(dir.filePath(u"receipt.HEIC"_s));
+    ASSERT_TRUE(sidecar);
+    const QJsonObject page = (*sidecar)[u"pages"_s][0].toObject();
+    EXPECT_EQ(QSize(page[u"width"_s].toInt(), page[u"height"_s].toInt()), QSize(80, 60));
+    EXPECT_EQ(page[u"items"_s][0][u"bbox"_s].toArray(), (QJsonArray{8, 6, 40, 12}));
+    EXPECT_FALSE(sidecarOf(dir.filePath(u"cut.heif"_s)));
+    ASSERT_EQ(log.lines.size(), 1) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines[0].startsWith(u"debug host OCR skipped for \"cut.heif\" : \"The HEIF image could not be decoded"_s))
+        << log.lines[0].toStdString();
 }
 
 TEST(HostOCR, CancellationStopsBeforeTheNextFileAndPage)

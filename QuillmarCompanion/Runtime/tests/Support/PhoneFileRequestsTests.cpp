@@ -11,6 +11,7 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "EventWait.h"
+#include "HeifFixture.h"
 #include "InboundFixture.h"
 #include "LogCapture.h"
 #include "PdfFixture.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -361,6 +363,36 @@ TEST_F(PhoneFileRequestsTest, documentPagesAreDrawnFromTheInboxOnly)
 
     fleet().directory().clearFolders(worker);
     EXPECT_EQ(page(u"brief.pdf"_s, 1), pageRefusal(kSourceGone));
+}
+
+// A phone's request for a HEIC photo, through the runtime's router and its own renderer.
+TEST_F(PhoneFileRequestsTest, heicPhotosAreDrawnAndOnesCutShortRefused)
+{
+    if (quillmar::tests::heifEncoder().isEmpty())
+        GTEST_SKIP() << quillmar::tests::kNoHeifEncoder;
+    QImage photo(90, 70, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    QString why;
+    const std::optional<QByteArray> heic = quillmar::tests::heicOf(photo, base, why);
+    ASSERT_TRUE(heic) << why.toStdString();
+    writeWorkerFile(inbox + u"/IMG_0042.HEIC", *heic);
+    writeWorkerFile(inbox + u"/cut.heif", heic->first(heic->size() / 2));
+
+    const auto ask = [&](const QString& file) {
+        QList<Payload> sent;
+        DeviceReply reply = [&sent](Payload payload) { return record(&sent, std::move(payload)); };
+        runWithin(runtime->router().handleInbound(
+            Payload::DocumentPageRequestCase{.requestID = id, .workerID = worker, .file = file, .page = 1},
+            DeviceID::random(), reply));
+        quillmar::tests::waitUntil([&] { return !sent.isEmpty() && sent.last().as<Payload::DocumentPageResponseEndCase>(); });
+        return sent;
+    };
+    const QList<Payload> sent = ask(u"/app/inbox/IMG_0042.HEIC"_s);
+    ASSERT_EQ(lines(sent), (QStringList{u"page ok 90x70"_s, u"chunk 0"_s, u"end"_s}));
+    const QImage drawn = QImage::fromData(sent[1].as<Payload::DocumentPageResponseChunkCase>()->data, "PNG");
+    EXPECT_EQ(drawn.size(), QSize(90, 70));
+    EXPECT_LT(std::abs(drawn.pixelColor(45, 35).green() - QColor(Qt::darkCyan).green()), 24);
+    EXPECT_EQ(lines(ask(u"cut.heif"_s)), pageRefusal(kNotRendered));
 }
 
 TEST_F(PhoneFileRequestsTest, largePagesAreCutIntoChunksOfOneMebibyte)
