@@ -5,8 +5,8 @@
 //
 // The store is emptied whatever happens: its end removes every container and image in it, and
 // while it lives a crash or a signal (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGINT,
-// SIGTERM, SIGHUP) first removes its containers with `podman rm --force --all` and deletes its
-// folders, then takes its usual course. One store at a time.
+// SIGTERM, SIGHUP) or an exit that skips its end first removes its containers with `podman rm
+// --force --all` and deletes its folders, then takes its usual course. One store at a time.
 
 #include <QByteArray>
 #include <QDir>
@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -111,7 +112,8 @@ inline Cleanup& cleanup()
 
 inline constexpr int kSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGINT, SIGTERM, SIGHUP};
 
-inline void onSignal(int signal)
+// Empties the store once, when it is still armed.
+inline void emptyStore()
 {
     Cleanup& state = cleanup();
     if (state.armed) {
@@ -127,6 +129,11 @@ inline void onSignal(int signal)
         }
         state.removeFolders.run();
     }
+}
+
+inline void onSignal(int signal)
+{
+    emptyStore();
     // The handler was reset on entry: the signal, raised again, ends the program as usual once
     // this returns.
     ::raise(signal);
@@ -207,6 +214,9 @@ private:
         state.listContainers.set({m_program.toStdString(), "ps", "--all", "--quiet"});
         state.removeFolders.set({"/bin/rm", "-rf", "--", m_store.path().toStdString(), m_work.path().toStdString()});
         state.armed = 1;
+        // An exit that skips the store's end (std::exit from a benchmark) empties it too.
+        static const bool atExit = std::atexit(&podmanstore::emptyStore) == 0;
+        (void)atExit;
         struct sigaction action = {};
         action.sa_handler = &podmanstore::onSignal;
         action.sa_flags = SA_RESETHAND;

@@ -1,5 +1,7 @@
 // Judging a realistic mix of 10 000 worker commands under the built-in rules and under the
-// seeded Conservative policy: the time per verdict (median, 90th and 99th percentile, worst).
+// seeded Conservative policy: the time per verdict (median, 90th and 99th percentile, worst),
+// the median and the 99th percentile printed after each run against their targets (under 5 us
+// and under 40 us) with whether both are met.
 #include "QuillmarCore/Policy/ApprovalFloor.h"
 #include "QuillmarCore/Policy/ApprovalTriage.h"
 #include "QuillmarCore/Policy/PolicyEngine.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 using namespace quillmar;
@@ -134,7 +137,7 @@ double percentile(std::vector<double>& sorted, double p)
     return sorted[index];
 }
 
-void judgeMix(benchmark::State& state, const PolicyEngine& engine)
+void judgeMix(benchmark::State& state, const PolicyEngine& engine, const char* name)
 {
     const QList<QString> commands = realisticCommands(10'000);
     std::vector<double> micros;
@@ -158,10 +161,21 @@ void judgeMix(benchmark::State& state, const PolicyEngine& engine)
     state.counters["max_us"] = micros.back();
     state.counters["approved_share"] = double(approved) / double(micros.size());
     state.SetItemsProcessed(state.iterations() * commands.size());
+    const double median = percentile(micros, 0.5);
+    const double p99 = percentile(micros, 0.99);
+    std::printf("%s: median %.2f us, %.3f of its 5 us target; 99th percentile %.2f us, %.3f of its 40 us target: %s\n",
+                name, median, median / 5, p99, p99 / 40, median < 5 && p99 < 40 ? "met" : "not met");
+    std::fflush(stdout);
 }
 
-void BM_VerdictsBuiltInRules(benchmark::State& state) { judgeMix(state, PolicyEngine::withDefaultRules()); }
-void BM_VerdictsConservativeTemplate(benchmark::State& state) { judgeMix(state, conservativeEngine()); }
+void BM_VerdictsBuiltInRules(benchmark::State& state)
+{
+    judgeMix(state, PolicyEngine::withDefaultRules(), "verdicts under the built-in rules");
+}
+void BM_VerdictsConservativeTemplate(benchmark::State& state)
+{
+    judgeMix(state, conservativeEngine(), "verdicts under the conservative template");
+}
 
 void BM_FloorOnly(benchmark::State& state)
 {

@@ -11,7 +11,8 @@
 //   Beside it, alternating with it on the same store, one bare `podman run -d` with exactly the
 //   arguments of the spawn's create (image, mounts, env file, labels, box network) under another
 //   name. Counters: the medians of both in milliseconds and their ratio, printed after the run
-//   with its target (at most 1.5) and whether it is met. Skips without Podman, busybox or
+//   with its target (at most 1.5) and whether it is met, then each program and subcommand a
+//   spawn ran with how often and the median of one call. Skips without Podman, busybox or
 //   slirp4netns, and fails without measuring when a spawn starts no box. The store is emptied
 //   whatever happens (PodmanBenchStore.h).
 
@@ -45,7 +46,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace quillmar;
@@ -77,29 +80,49 @@ quint16 closedPort()
 }
 
 // The live runner, keeping the arguments of the last box made (`run`, or `create` of a box
-// whose network is confined before it starts) as those of a `run -d`, and a copy of its env file.
+// whose network is confined before it starts) as those of a `run -d`, a copy of its env file,
+// and while `timing` is set each call's program, subcommand and length. The options are passed
+// on as given.
 struct RecordingLiveRunner {
     QStringList lastRun;
     QString envCopy;
+    bool timing = false;
+    std::vector<std::pair<QString, double>> calls;
+
+    static QCoro::Task<process::CommandResult> record(RecordingLiveRunner* self, QString executable,
+                                                      QStringList arguments, double timeout,
+                                                      process::CommandOptions options,
+                                                      async::CancellationToken cancellation)
+    {
+        const QString subcommand = arguments.value(0);
+        if (subcommand == QStringLiteral("run") || subcommand == QStringLiteral("create")) {
+            self->lastRun = arguments;
+            self->lastRun[0] = QStringLiteral("run");
+            if (!self->lastRun.contains(QStringLiteral("-d")) && !self->lastRun.contains(QStringLiteral("--detach")))
+                self->lastRun.insert(1, QStringLiteral("-d"));
+            const qsizetype at = arguments.indexOf(QStringLiteral("--env-file"));
+            if (at >= 0) {
+                QFile::remove(self->envCopy);
+                QFile::copy(arguments.value(at + 1), self->envCopy);
+            }
+        }
+        const QString call = QFileInfo(executable).fileName() + u' ' + subcommand;
+        const auto began = Steady::now();
+        process::CommandResult result = co_await process::CommandRunner::live().run(
+            std::move(executable), std::move(arguments), timeout, std::move(options), std::move(cancellation));
+        if (self->timing)
+            self->calls.emplace_back(call, std::chrono::duration<double, std::milli>(Steady::now() - began).count());
+        co_return result;
+    }
 
     process::CommandRunner runner()
     {
-        return process::CommandRunner([this](QString executable, QStringList arguments, double timeout,
-                                             async::CancellationToken cancellation) {
-            const QString subcommand = arguments.value(0);
-            if (subcommand == QStringLiteral("run") || subcommand == QStringLiteral("create")) {
-                lastRun = arguments;
-                lastRun[0] = QStringLiteral("run");
-                if (!lastRun.contains(QStringLiteral("-d")) && !lastRun.contains(QStringLiteral("--detach")))
-                    lastRun.insert(1, QStringLiteral("-d"));
-                const qsizetype at = arguments.indexOf(QStringLiteral("--env-file"));
-                if (at >= 0) {
-                    QFile::remove(envCopy);
-                    QFile::copy(arguments.value(at + 1), envCopy);
-                }
-            }
-            return process::CommandRunner::live().run(executable, arguments, timeout, cancellation);
-        });
+        return process::CommandRunner(process::CommandRunner::OptionsRunFunction(
+            [this](QString executable, QStringList arguments, double timeout, process::CommandOptions options,
+                   async::CancellationToken cancellation) {
+                return record(this, std::move(executable), std::move(arguments), timeout, std::move(options),
+                              std::move(cancellation));
+            }));
     }
 };
 
@@ -168,6 +191,7 @@ void recipeSpawn(benchmark::State& state)
         request.name = QStringLiteral("bench-spawn-%1").arg(i);
         request.engine = sandbox::ContainerEngine::docker;
         sandbox.noteEngineRunning(engine);
+        recording.timing = i >= 0;
         const auto began = Steady::now();
         allStarted = tests::runWithin(sandbox.spawnFromRecipe(request), std::chrono::seconds(120)) && allStarted;
         spawns.push_back(std::chrono::duration<double, std::milli>(Steady::now() - began).count());
@@ -221,6 +245,14 @@ void recipeSpawn(benchmark::State& state)
     state.counters["ratio"] = ratio;
     std::printf("recipe spawn / bare podman run -d: %.3f (%.1f ms / %.1f ms); target at most 1.5: %s\n", ratio,
                 median(spawns), median(bare), ratio <= 1.5 ? "met" : "not met");
+    // Where a spawn's time goes: each program and subcommand it ran, how often per spawn and
+    // the median of one call.
+    std::map<QString, std::vector<double>> byCall;
+    for (const auto& [call, ms] : recording.calls)
+        byCall[call].push_back(ms);
+    for (const auto& [call, lengths] : byCall)
+        std::printf("  %s: %.1f per spawn, %.1f ms each\n", qPrintable(call), double(lengths.size()) / double(spawns.size()),
+                    median(lengths));
     std::fflush(stdout);
 }
 
