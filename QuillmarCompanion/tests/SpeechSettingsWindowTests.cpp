@@ -1,6 +1,7 @@
 // Where the speech engines and the video ingest are, set on the Speech & video card of the real
-// window under Xvfb (xvfb-run), on a private home: every field typed and saved, each bad value
-// refused with its sentence and nothing of it written, an emptied field removing its setting.
+// window under Xvfb (xvfb-run), on a private home: every field typed and saved, an emptied
+// field removing its setting, then each bad value refused with its sentence and nothing of it
+// written.
 // The defaults the program wrote are read back through the engines' and the ingest's own
 // readers. Skipped, saying why, without xvfb-run.
 

@@ -1,9 +1,10 @@
 // Run under Xvfb by the speech settings window test: the program's window mode driven as a user
 // would. Ctrl+, opens Settings; on the Speech & video card a value is typed into each field
-// and Save pressed; then one field at a time gets a value the engines or the ingest would not
-// take, and Save is refused with that field's sentence; last, the model field is emptied and
-// saved. Prints one "fact: yes|no" line per check; exits 0 when every check held. The test reads
-// the defaults the program wrote.
+// and Save pressed, then the model field is emptied and saved with Return; last, one field at a
+// time gets a value the engines or the ingest would not take, and Save is refused with that
+// field's sentence, and so are two at once. Prints one "fact: yes|no" line per check; exits 0
+// when every check held. The test reads the defaults the program wrote: those of the last
+// Save that was not refused.
 //
 //   quillmar_speech_settings_probe <mediamtx program> <a folder>
 
@@ -17,6 +18,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cstdio>
@@ -93,6 +95,16 @@ struct Probe {
         e2e::scrollIntoView(card);
         check("saved", saved(card, "saved", QStringLiteral("Saved.")));
 
+        // An emptied field removes its setting; Return saves as the button does.
+        QLineEdit* model = card->field(good[1].first);
+        type(model, QString());
+        QSignalSpy saves(card, &Card::changed);
+        QTest::keyClick(model, Qt::Key_Return);
+        check("emptied model saved",
+              waitFor([&] { return saves.count() == 1 && card->outcome() && card->outcome()->saved; }, 10000));
+        e2e::scrollIntoView(card);
+        e2e::screenshot(settings, "speech-saved");
+
         const QString host = QStringLiteral("The %1 host must be an https address, or an http one on this computer: "
                                             "its key is sent there.");
         const QString server = QStringLiteral("The speech recognition server must be an http or https address, such "
@@ -132,16 +144,6 @@ struct Probe {
         type(card->field(good[0].first), QStringLiteral("ftp://127.0.0.1/asr"));
         type(card->field(good[5].first), QStringLiteral("mediamtx"));
         check("two refusals named together", saved(card, "refused", server + u' ' + ingest));
-        type(card->field(good[0].first), good[0].second);
-        type(card->field(good[5].first), good[5].second);
-
-        // An emptied field removes its setting; Return saves as the button does.
-        QLineEdit* model = card->field(good[1].first);
-        type(model, QString());
-        QTest::keyClick(model, Qt::Key_Return);
-        check("emptied model saved", waitFor([&] { return card->outcome() && card->outcome()->saved; }, 10000));
-        e2e::scrollIntoView(card);
-        e2e::screenshot(settings, "speech-saved");
     }
 };
 
