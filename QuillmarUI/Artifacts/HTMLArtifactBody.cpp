@@ -5,6 +5,7 @@
 #include "models/Foundation/LoadedModule.h"
 
 #include <QLabel>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
@@ -30,6 +31,26 @@ const WebBodyModule* webBodyModule(QString* error)
         return nullptr;
     return modules::loadModule<WebBodyModule>(QStringLiteral("libquillmar-webbody.so"), "quillmar_webbody_module",
                                               "the HTML artifact view", error);
+}
+
+// The length of `text` in UTF-8, without making the bytes.
+qsizetype utf8Length(QStringView text)
+{
+    qsizetype bytes = 0;
+    for (qsizetype index = 0; index < text.size(); ++index) {
+        const char16_t unit = text[index].unicode();
+        if (unit < 0x80)
+            bytes += 1;
+        else if (unit < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(unit) && index + 1 < text.size()
+                 && QChar::isLowSurrogate(text[index + 1].unicode())) {
+            bytes += 4;
+            ++index;
+        } else
+            bytes += 3;
+    }
+    return bytes;
 }
 
 } // namespace
@@ -78,21 +99,28 @@ HTMLArtifactBody::HTMLArtifactBody(const QString& html, QWidget* parent) : QWidg
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_unavailable = new QLabel(this);
+    m_unavailable->setTextFormat(Qt::PlainText);
+    m_unavailable->setWordWrap(true);
+    m_unavailable->setAlignment(Qt::AlignCenter);
+    QPalette colours = m_unavailable->palette();
+    colours.setColor(QPalette::WindowText, QMColor::inkSecondary.resolve());
+    m_unavailable->setPalette(colours);
+    layout->addWidget(m_unavailable);
     QString error;
     if (const WebBodyModule* module = webBodyModule(&error)) {
         m_view = module->create(this);
         layout->addWidget(m_view);
+        m_unavailable->hide();
     } else {
-        m_unavailable = new QLabel(QStringLiteral("This page can't be shown: %1").arg(error), this);
-        m_unavailable->setTextFormat(Qt::PlainText);
-        m_unavailable->setWordWrap(true);
-        m_unavailable->setAlignment(Qt::AlignCenter);
-        QPalette colours = m_unavailable->palette();
-        colours.setColor(QPalette::WindowText, QMColor::inkSecondary.resolve());
-        m_unavailable->setPalette(colours);
-        layout->addWidget(m_unavailable);
+        say(error);
     }
     setHtml(html);
+}
+
+void HTMLArtifactBody::say(const QString& why)
+{
+    m_unavailable->setText(QStringLiteral("This page can't be shown: %1").arg(why));
 }
 
 void HTMLArtifactBody::setHtml(const QString& html)
@@ -101,9 +129,22 @@ void HTMLArtifactBody::setHtml(const QString& html)
     if (m_loadedHTML && *m_loadedHTML == next)
         return;
     m_loadedHTML = std::move(next);
+    if (!m_view)
+        return;
+    // A UTF-16 unit is at least one byte of UTF-8: a longer text is too large uncounted.
+    const qsizetype bytes =
+        m_loadedHTML->size() > kMaxDocumentBytes ? m_loadedHTML->size() : utf8Length(*m_loadedHTML);
+    if (bytes > kMaxDocumentBytes) {
+        say(QStringLiteral("it is larger than %1 bytes (32 MiB), the most an HTML artifact may have.")
+                .arg(QLocale(QLocale::English).toString(qint64(kMaxDocumentBytes))));
+        m_view->hide();
+        m_unavailable->show();
+        return;
+    }
+    m_unavailable->hide();
+    m_view->show();
     ++m_loads;
-    if (m_view)
-        m_view->showDocument(*m_loadedHTML);
+    m_view->showDocument(*m_loadedHTML);
 }
 
 } // namespace quillmar::ui

@@ -165,8 +165,7 @@ QCoro::Task<SpeechReply> SpeechTranscriptionService::send(QUrl endpoint,
         request.headers.append(http::HttpHeader{std::move(name), std::move(value)});
     }
     // A key goes only over https or to this computer.
-    const QString scheme = request.url.scheme().toLower();
-    if (carriesKey && scheme != u"https" && !(scheme == u"http" && http::isLoopbackHost(request.url.host())))
+    if (carriesKey && !SpeechServiceSettings::keyMayGoTo(request.url))
         throw http::HttpClientError::insecureCredential();
 
     // The whole request, reply included, has `kRequestLimit`.

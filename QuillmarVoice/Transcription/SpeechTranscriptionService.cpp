@@ -5,6 +5,7 @@
 #include "QuillmarCore/Async/AsyncError.h"
 #include "QuillmarCore/Async/CancellationToken.h"
 #include "QuillmarCore/Async/ClockTimer.h"
+#include "QuillmarCore/Http/HttpClient.h"
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
@@ -94,16 +95,43 @@ SpeechServiceSettings SpeechServiceSettings::load(const UserDefaults& defaults)
         return value.isEmpty() ? fallback : value;
     };
     SpeechServiceSettings settings;
-    const QUrl recognition(defaults.stringValue(kRecognitionURLKey.toString()).trimmed(), QUrl::StrictMode);
+    settings.recognitionURL = recognitionURLOf(defaults.stringValue(kRecognitionURLKey.toString()));
+    settings.recognitionModel = setting(kRecognitionModelKey, kDefaultRecognitionModel.toString());
+    settings.elevenLabsBase = setting(kElevenLabsURLKey, defaultElevenLabsBase());
+    settings.geminiBase = setting(kGeminiURLKey, defaultGeminiBase());
+    settings.openAIBase = setting(kOpenAIURLKey, defaultOpenAIBase());
+    return settings;
+}
+
+QString SpeechServiceSettings::defaultElevenLabsBase() { return QStringLiteral("https://api.elevenlabs.io"); }
+
+QString SpeechServiceSettings::defaultGeminiBase() { return QStringLiteral("https://generativelanguage.googleapis.com"); }
+
+QString SpeechServiceSettings::defaultOpenAIBase()
+{
+    return llm::llm_provider_preset::defaultBaseURL(llm::LLMProviderPreset::openai)
+        .value_or(QStringLiteral("https://api.openai.com/v1"));
+}
+
+std::optional<QUrl> SpeechServiceSettings::recognitionURLOf(const QString& text)
+{
+    const QUrl recognition(text.trimmed(), QUrl::StrictMode);
     const QString scheme = recognition.scheme().toLower();
     if (recognition.isValid() && (scheme == u"http" || scheme == u"https") && !recognition.host().isEmpty())
-        settings.recognitionURL = recognition;
-    settings.recognitionModel = setting(kRecognitionModelKey, QStringLiteral("whisper-1"));
-    settings.elevenLabsBase = setting(kElevenLabsURLKey, QStringLiteral("https://api.elevenlabs.io"));
-    settings.geminiBase = setting(kGeminiURLKey, QStringLiteral("https://generativelanguage.googleapis.com"));
-    settings.openAIBase = setting(kOpenAIURLKey, llm::llm_provider_preset::defaultBaseURL(llm::LLMProviderPreset::openai)
-                                                     .value_or(QStringLiteral("https://api.openai.com/v1")));
-    return settings;
+        return recognition;
+    return std::nullopt;
+}
+
+bool SpeechServiceSettings::keyMayGoTo(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == u"https" || (scheme == u"http" && http::isLoopbackHost(url.host()));
+}
+
+bool SpeechServiceSettings::isServiceBase(const QString& text)
+{
+    const QUrl base(text.trimmed(), QUrl::StrictMode);
+    return base.isValid() && !base.host().isEmpty() && keyMayGoTo(base);
 }
 
 SpeechKeys SpeechKeys::keychain()

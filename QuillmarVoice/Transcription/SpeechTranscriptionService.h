@@ -94,6 +94,22 @@ struct SpeechServiceSettings {
     QString openAIBase;
 
     [[nodiscard]] static SpeechServiceSettings load(const UserDefaults& defaults);
+
+    // What an empty setting reads as.
+    static constexpr QStringView kDefaultRecognitionModel = u"whisper-1";
+    [[nodiscard]] static QString defaultElevenLabsBase();
+    [[nodiscard]] static QString defaultGeminiBase();
+    [[nodiscard]] static QString defaultOpenAIBase();
+
+    // The recognition server's base URL as the setting's text gives it (trimmed): none unless
+    // an http or https URL with a host.
+    [[nodiscard]] static std::optional<QUrl> recognitionURLOf(const QString& text);
+    // Whether a request carrying a key may go to `url`: over https, or over http to this
+    // computer.
+    [[nodiscard]] static bool keyMayGoTo(const QUrl& url);
+    // Whether the text of a cloud engine's host setting (trimmed) is a URL with a host that its
+    // key may go to.
+    [[nodiscard]] static bool isServiceBase(const QString& text);
 };
 
 // The keychain reads the engines make; tests give their own.

@@ -7,6 +7,7 @@
 #include "QuillmarCompanion/Views/Settings/SettingsPanelParts.h"
 #include "QuillmarCompanion/Views/Settings/SettingsParts.h"
 #include "QuillmarCompanion/Views/Settings/SkillPacksCard.h"
+#include "QuillmarCompanion/Views/Settings/SpeechVideoSettingsCard.h"
 #include "QuillmarCompanion/Views/Settings/StoredSettings.h"
 #include "QuillmarCompanion/Views/Settings/VoiceAISettingsCard.h"
 
@@ -66,6 +67,11 @@ SettingsPanelView::SettingsPanelView(Deps deps, QWidget* parent)
         m_modelsCard = new ModelsSettingsCard(m_hub, assistant, m_deps.defaults);
         models->setContent(m_modelsCard);
         place(models, 1);
+        auto* speech = new SettingsCard(environment, QStringLiteral("Speech & video"), QStringLiteral("waveform"));
+        speech->setObjectName(QStringLiteral("card.speechVideo"));
+        m_speechCard = new SpeechVideoSettingsCard(m_deps.defaults);
+        speech->setContent(m_speechCard);
+        place(speech, 1);
     }
     place(sectionHeading(QStringLiteral("Your workers"),
                          QStringLiteral("Agents that run on this computer, in a container, or on a box you own. "

@@ -1,9 +1,9 @@
 #pragma once
 // The Settings panel: a status header, then the sections of cards that configure this
 // computer's companion: the application's behaviour, this computer's assistant (given its
-// services), the agent keys handed to workers, the automation sources' tokens, pairing, the
-// paired devices, the relay with the guides to a relay of one's own, diagnostics and stored
-// data. Each catalogue snapshot the panel reads hands its per-provider model lists to the
+// services) with where its speech engines and video ingest are, the agent keys handed to
+// workers, the automation sources' tokens, pairing, the paired devices, the relay with the
+// guides to a relay of one's own, diagnostics and stored data. Each catalogue snapshot the panel reads hands its per-provider model lists to the
 // assistant's model catalog. Cards of later versions are absent, and so is a section heading
 // with none of its cards built.
 //
@@ -78,6 +78,7 @@ class RelaySetupStepsSheet;
 class MCPConnectorsCard;
 class ModelsSettingsCard;
 class SkillPacksCard;
+class SpeechVideoSettingsCard;
 class MailAccountCard;
 class BrowserCaptureCard;
 class VoiceAISettingsCard;
@@ -161,6 +162,7 @@ public:
     [[nodiscard]] SettingsCard* agentKeysCard() const { return m_agentKeys; }
     [[nodiscard]] VoiceAISettingsCard* voiceCard() const { return m_voiceCard; }
     [[nodiscard]] ModelsSettingsCard* modelsCard() const { return m_modelsCard; }
+    [[nodiscard]] SpeechVideoSettingsCard* speechCard() const { return m_speechCard; }
     [[nodiscard]] MCPConnectorsCard* connectorsCard() const { return m_connectorsCard; }
     [[nodiscard]] SkillPacksCard* skillPacksCard() const { return m_skillPacksCard; }
     // The hub the cards reach the runtime through (a window probe points its sign-in test at a
@@ -271,6 +273,7 @@ private:
     SettingsCard* m_storage = nullptr;
     VoiceAISettingsCard* m_voiceCard = nullptr;
     ModelsSettingsCard* m_modelsCard = nullptr;
+    SpeechVideoSettingsCard* m_speechCard = nullptr;
     MCPConnectorsCard* m_connectorsCard = nullptr;
     SkillPacksCard* m_skillPacksCard = nullptr;
     MailAccountCard* m_mailAccountCard = nullptr;

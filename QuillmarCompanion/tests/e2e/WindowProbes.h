@@ -19,6 +19,7 @@ int sessionsWindowProbeMain(int argc, char** argv);
 int settingsKeysWindowProbeMain(int argc, char** argv);
 int skillPacksWindowProbeMain(int argc, char** argv);
 int solutionsWindowProbeMain(int argc, char** argv);
+int speechSettingsWindowProbeMain(int argc, char** argv);
 int startSheetWindowProbeMain(int argc, char** argv);
 int supervisorBlobWindowProbeMain(int argc, char** argv);
 int windowTextsProbeMain(int argc, char** argv);

@@ -31,6 +31,7 @@ constexpr WindowProbe kProbes[] = {
     {"quillmar_settings_keys_probe", quillmar::e2e::settingsKeysWindowProbeMain},
     {"quillmar_skill_packs_probe", quillmar::e2e::skillPacksWindowProbeMain},
     {"quillmar_solutions_window_probe", quillmar::e2e::solutionsWindowProbeMain},
+    {"quillmar_speech_settings_probe", quillmar::e2e::speechSettingsWindowProbeMain},
     {"quillmar_start_sheet_probe", quillmar::e2e::startSheetWindowProbeMain},
     {"quillmar_supervisor_blob_probe", quillmar::e2e::supervisorBlobWindowProbeMain},
     {"quillmar_window_texts_probe", quillmar::e2e::windowTextsProbeMain},

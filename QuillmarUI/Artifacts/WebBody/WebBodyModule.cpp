@@ -1,39 +1,97 @@
 // The web body module: QtWebEngine behind `WebBodyModule`, loaded by the program at the first
-// HTML artifact it shows.
+// HTML artifact it shows. The page's document is served through a scheme of the program's own,
+// which takes no size limit from the web view (a page given as text is capped at 2 MB).
 
 #include "QuillmarUI/Artifacts/WebBody/WebBodyModule.h"
 #include "models/Foundation/LoadedModule.h"
 
 #include <QAtomicInt>
+#include <QBuffer>
+#include <QByteArray>
 #include <QDesktopServices>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
 namespace quillmar::ui {
 
 namespace {
 
-// Every request but the page's own document and data: images is refused. Called on the IO
-// thread, hence the atomic count.
+const QByteArray kDocumentScheme = QByteArrayLiteral("quillmar-artifact");
+
+// Registered once, before the first profile is made: a scheme of paths whose pages have an
+// opaque origin (as a page given as text has) and count as secure.
+void registerDocumentScheme()
+{
+    QWebEngineUrlScheme scheme(kDocumentScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::NoAccessAllowed);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+// Every request is refused but the page's document (a main frame of the document scheme) and
+// images: data: ones, and those of the document scheme, which the scheme's handler refuses
+// unless they name the document. Counted atomically, whichever thread calls.
 class Interceptor final : public QWebEngineUrlRequestInterceptor {
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
-        const bool data = info.requestUrl().scheme() == u"data";
+        const QString scheme = info.requestUrl().scheme();
         const auto type = info.resourceType();
-        const bool allowed = data && (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame
-                                      || type == QWebEngineUrlRequestInfo::ResourceTypeImage);
+        const bool image = type == QWebEngineUrlRequestInfo::ResourceTypeImage;
+        const bool allowed = (scheme == u"data" && image)
+                          || (scheme == QLatin1String(kDocumentScheme)
+                              && (image || type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame));
         if (!allowed) {
             info.block(true);
             refused.fetchAndAddRelaxed(1);
         }
     }
     QAtomicInt refused;
+};
+
+// Serves the one document it was given, at its one address; any other address of the scheme,
+// an older document's too, and any method but GET is refused.
+class DocumentScheme final : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+
+    // The address the document is served at, new for every document.
+    QUrl serve(QByteArray document)
+    {
+        m_document = std::move(document);
+        m_address = QUrl(QString::fromLatin1(kDocumentScheme) + QStringLiteral(":/document/")
+                         + QString::number(++m_served));
+        return m_address;
+    }
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        if (job->requestMethod() != "GET" || job->requestUrl() != m_address) {
+            refused.fetchAndAddRelaxed(1);
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+        auto* body = new QBuffer(job);
+        body->setData(m_document);
+        body->open(QIODevice::ReadOnly);
+        job->reply(QByteArrayLiteral("text/html;charset=utf-8"), body);
+    }
+
+    QAtomicInt refused;
+
+private:
+    QByteArray m_document;
+    QUrl m_address;
+    quint64 m_served = 0;
 };
 
 // Navigates only to the document it is given; a clicked web link goes to the desktop.
@@ -69,6 +127,8 @@ public:
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         m_interceptor = new Interceptor(m_profile);
         m_profile->setUrlRequestInterceptor(m_interceptor);
+        m_documents = new DocumentScheme(m_profile);
+        m_profile->installUrlSchemeHandler(kDocumentScheme, m_documents);
         QWebEngineSettings* settings = m_profile->settings();
         settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
         settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -104,17 +164,21 @@ public:
     void showDocument(const QString& html) override
     {
         m_page->expectLoad();
-        m_page->setHtml(html, QUrl());
+        m_page->load(m_documents->serve(html.toUtf8()));
     }
 
     void readDocument(const std::function<void(const QString&)>& done) override { m_page->toHtml(done); }
     QString pageTitle() const override { return m_page->title(); }
     int finishedLoads() const override { return m_loads; }
-    int refusedRequests() const override { return m_interceptor->refused.loadRelaxed(); }
+    int refusedRequests() const override
+    {
+        return m_interceptor->refused.loadRelaxed() + m_documents->refused.loadRelaxed();
+    }
 
 private:
     QWebEngineProfile* m_profile;
     Interceptor* m_interceptor;
+    DocumentScheme* m_documents;
     QWebEngineView* m_view;
     Page* m_page;
     int m_loads = 0;
@@ -122,6 +186,7 @@ private:
 
 class Module final : public WebBodyModule {
 public:
+    Module() { registerDocumentScheme(); }
     WebBodyView* create(QWidget* parent) const override { return new View(parent); }
 };
 

@@ -6,7 +6,9 @@
 // The view is locked down: an off-the-record profile with JavaScript, local storage and
 // plug-ins off, every request refused but the document itself and images written into it as
 // data: addresses, no base address, no navigation in place (a clicked http or https link opens
-// in the desktop's browser), a transparent background.
+// in the desktop's browser), a transparent background. The document is served through the
+// program's own scheme "quillmar-artifact", at an address new for each document; the scheme
+// serves that one document and refuses every other address.
 
 #include <QString>
 #include <QWidget>
@@ -18,7 +20,7 @@ namespace quillmar::ui {
 class WebBodyView : public QWidget {
 public:
     using QWidget::QWidget;
-    // Loads `html` as the page, without a base address.
+    // Loads `html` as the page, without a base address; no size limit of its own.
     virtual void showDocument(const QString& html) = 0;
     // The page as the web view holds it, handed to `done` on the main thread.
     virtual void readDocument(const std::function<void(const QString&)>& done) = 0;
@@ -31,7 +33,7 @@ public:
 
 class WebBodyModule {
 public:
-    static constexpr int interfaceVersion = 1;
+    static constexpr int interfaceVersion = 2;
     virtual ~WebBodyModule() = default;
     [[nodiscard]] virtual WebBodyView* create(QWidget* parent) const = 0;
 };

@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -107,6 +108,55 @@ TEST(HTMLArtifactBody, runsNoScriptAndFetchesNothing)
     EXPECT_EQ(body.webView()->finishedLoads(), 1);
     EXPECT_EQ(body.webView()->pageTitle(), u"Before");
     EXPECT_TRUE(server.requests().isEmpty()) << server.requestLines().join(u',').toStdString();
+}
+
+// A complete document of about `bytes` bytes whose last paragraph is `marker`.
+QString documentOf(qsizetype bytes, const QString& title, const QString& head, const QString& marker)
+{
+    const QString line = QStringLiteral("<p>%1</p>\n").arg(QString(70, u'x'));
+    QString html = QStringLiteral("<html><head><title>%1</title>%2</head><body>").arg(title, head);
+    html.reserve(bytes + 200);
+    while (html.size() < bytes)
+        html += line;
+    return html + QStringLiteral("<p id=\"end\">%1</p></body></html>").arg(marker);
+}
+
+TEST(HTMLArtifactBody, aLargeDocumentIsServedAloneAndOneOverTheCapIsRefusedInWords)
+{
+    // Relative addresses and other paths of the document's own scheme are all refused.
+    const QString head = QStringLiteral("<script>document.title = 'ran';</script>");
+    const QString images = QStringLiteral("<img src=\"picture.png\"><img src=\"quillmar-artifact:/document/0\">"
+                                          "<img src=\"quillmar-artifact:/elsewhere\">");
+    HTMLArtifactBody body(documentOf(5 * 1024 * 1024, QStringLiteral("Five \u2713 MB"), head,
+                                     images + QStringLiteral("last of five")));
+    body.resize(480, 320);
+    body.show();
+    ASSERT_NE(body.webView(), nullptr);
+    const QString page = loadedPage(body, 1);
+    EXPECT_TRUE(page.contains(u"\">last of five</p>")) << page.right(400).toStdString();
+    EXPECT_GT(page.size(), 5 * 1024 * 1024);
+    EXPECT_EQ(body.webView()->pageTitle(), u"Five \u2713 MB");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body.webView()->refusedRequests() >= 3; }, kLoadTimeoutMs))
+        << body.webView()->refusedRequests();
+    EXPECT_FALSE(body.unavailableNote()->isVisible());
+
+    body.setHtml(documentOf(50 * 1024 * 1024, QStringLiteral("Fifty"), QString(), QStringLiteral("last of fifty")));
+    EXPECT_TRUE(body.unavailableNote()->isVisible());
+    EXPECT_FALSE(body.webView()->isVisible());
+    EXPECT_EQ(body.unavailableNote()->text(),
+              u"This page can't be shown: it is larger than 33,554,432 bytes (32 MiB), the most an HTML artifact may have.");
+    EXPECT_EQ(body.loads(), 1);
+
+    // The cap counts bytes of UTF-8: half as many characters written in two bytes each are over it.
+    const QString accents(HTMLArtifactBody::kMaxDocumentBytes / 2, u'\u00e9');
+    body.setHtml(accents);
+    EXPECT_TRUE(body.unavailableNote()->isVisible());
+    EXPECT_EQ(body.loads(), 1);
+
+    body.setHtml(QStringLiteral("<p>small again</p>"));
+    EXPECT_FALSE(body.unavailableNote()->isVisible());
+    EXPECT_TRUE(body.webView()->isVisible());
+    EXPECT_TRUE(loadedPage(body, 2).contains(u"<p>small again</p>"));
 }
 
 // Records the addresses the desktop is asked to open.
