@@ -283,18 +283,13 @@ void SessionDetailHeader::setCarriesScreenTitle(bool carries)
 
 void SessionDetailHeader::refresh()
 {
-    const SessionActivity activity = m_group.activity();
     m_title->setAccessibleName(m_group.name);
     m_actions->setEnabled(m_group.manifest.has_value());
     m_actions->setIcon(QIcon(ui::QMSymbols::pixmap(QStringLiteral("ellipsis.circle"),
                                                    ui::QMColor::inkSecondary.resolve(), 18,
                                                    devicePixelRatioF())));
-    const QColor tint = ui::SessionTints::tint(activity).resolve();
-    m_activityMark->setPixmap(ui::QMSymbols::pixmap(SessionPresentation::symbol(activity), tint, 11,
-                                                    devicePixelRatioF()));
-    m_activity->setColour(ui::SessionTints::tint(activity));
     // The solution, and where the case runs when that is not this computer; a case there whose
-    // workers have all ended runs nowhere, whatever its steps say.
+    // workers have all ended runs nowhere, whatever its steps say, and reads as ended.
     QStringList facts;
     if (m_group.solutionID)
         facts.append(*m_group.solutionID);
@@ -303,8 +298,14 @@ void SessionDetailHeader::refresh()
                         && std::all_of(m_group.workers.cbegin(), m_group.workers.cend(), [](const Worker& worker) {
                                return worker.status == WorkerStatus::offline && !worker.isFinished();
                            });
+    const SessionActivity activity = cutOff ? SessionActivity::ended : m_group.activity();
+    const QColor tint = ui::SessionTints::tint(activity).resolve();
+    m_activityMark->setPixmap(ui::QMSymbols::pixmap(SessionPresentation::symbol(activity), tint, 11,
+                                                    devicePixelRatioF()));
+    m_activity->setColour(ui::SessionTints::tint(activity));
     if (cutOff) {
-        m_activity->setText(u"Cut off from " + text::withVisibleMarks(host) + u" \u2014 its worker there no longer reaches this computer");
+        m_activity->setText(u"Cut off from " + text::withVisibleMarks(host)
+                            + u" \u2014 its worker there no longer reaches this computer");
     } else {
         m_activity->setText(SessionPresentation::label(activity));
         if (host != SessionActionsMenu::kLocalHost)
