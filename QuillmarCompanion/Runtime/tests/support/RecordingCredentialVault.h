@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace quillmar::runtime::tests {
 
 class RecordingCredentialVault final : public ICredentialVault {
