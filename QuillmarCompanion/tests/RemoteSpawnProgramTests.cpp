@@ -4,7 +4,8 @@
 // the request's cleaned name; and the whole road to a loopback SSH host whose docker is the
 // real CLI over Podman: the worker image built there, the container registering through the
 // reverse tunnel, the phone seeing its boot and then the worker, a host gone giving the
-// failure report, and the stores holding the worker with no staged key left; and a new
+// failure report, the stores holding the worker with no staged key left, and the next start
+// listing it ended, cut off by the stop; and a new
 // Hetzner box and a new doorless AWS box from the phone's requests, each that SSH host on port
 // 22 of the address the provider's fake reports, without Docker until the box's apt installs
 // it from the user data: its worker registering (at AWS, with relay workers on, over the
@@ -40,6 +41,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include <QRegularExpression>
@@ -110,7 +112,7 @@ TEST_F(RemoteSpawnProgram, aRemoteRequestWhoseUserSSHWouldReadAsAnOptionIsReport
     EXPECT_EQ(running.program->waitForExit(milliseconds(20000)), 0) << running.program->errors().toStdString();
 }
 
-TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndOutlivesTheProgramWithNoKeyLeft)
+TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndIsListedEndedAfterTheProgramsStopWithNoKeyLeft)
 {
     ASSERT_TRUE(m_temporary.isValid());
     PhonePairing phone(SystemClock::shared(), QStringLiteral("Pocket phone"));
@@ -151,18 +153,51 @@ TEST_F(RemoteHostProgram, aPhonesRemoteWorkerBootsOnTheHostRegistersAndOutlivesT
 
     expectStoresReopen(home);
     const networking::CompanionIdentityStore::IdentityLoad identity = storedIdentity(home);
-    const eventstore::EventStore store =
-        quillmar::tests::runTask(eventstore::EventStore::open(home.dataFolder() + u'/' + eventstore::EventStore::kFileName));
-    Machine machine;
-    machine.id = identity.identity.machineID;
-    machine.name = identity.identity.machineName;
-    const std::unique_ptr<registry::WorkerRegistry> registry =
-        quillmar::tests::runTask(registry::WorkerRegistry::open(machine, store, SystemClock::shared()));
+    const auto storedWorkers = [&] {
+        const eventstore::EventStore store = quillmar::tests::runTask(
+            eventstore::EventStore::open(home.dataFolder() + u'/' + eventstore::EventStore::kFileName));
+        Machine machine;
+        machine.id = identity.identity.machineID;
+        machine.name = identity.identity.machineName;
+        const std::unique_ptr<registry::WorkerRegistry> registry =
+            quillmar::tests::runTask(registry::WorkerRegistry::open(machine, store, SystemClock::shared()));
+        return registry->snapshot().workers;
+    };
     QStringList names;
-    for (const Worker& worker : registry->snapshot().workers)
+    std::optional<WorkerStatus> statusAtTheStop;
+    for (const Worker& worker : storedWorkers()) {
         names.append(worker.name);
+        if (worker.name == m_name)
+            statusAtTheStop = worker.status;
+    }
     EXPECT_TRUE(names.contains(m_name)) << names.join(u", ").toStdString();
     EXPECT_FALSE(names.contains(second)) << names.join(u", ").toStdString();
+
+    // The stop ended the worker's session at the gateway and closed its tunnel: the next
+    // start lists it ended, not as one still running there.
+    EXPECT_NE(statusAtTheStop, WorkerStatus::offline);
+    {
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
+        const std::unique_ptr<Program> again =
+            startUnderPrivateHome(environment, {QStringLiteral(QUILLMAR_COMPANION_PROGRAM), QStringLiteral("--headless")});
+        ASSERT_TRUE(again->waitForLine(kReady, milliseconds(60000))) << again->errors().toStdString();
+        QString log;
+        const auto recoveredBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!log.contains(u"restart: 1 worker(s) ended with the last run") && std::chrono::steady_clock::now() < recoveredBy) {
+            (void)again->waitForLine(kStopped, milliseconds(100));
+            log += again->errors();
+        }
+        EXPECT_TRUE(log.contains(u"restart: 1 worker(s) ended with the last run")) << log.toStdString();
+        again->signal(SIGTERM);
+        EXPECT_EQ(again->waitForExit(milliseconds(20000)), 0) << again->errors().toStdString();
+    }
+    std::optional<WorkerStatus> statusAfterTheStart;
+    for (const Worker& worker : storedWorkers()) {
+        if (worker.name == m_name)
+            statusAfterTheStart = worker.status;
+    }
+    EXPECT_EQ(statusAfterTheStart, WorkerStatus::offline);
 
     QStringList keys;
     for (QDirIterator found(temporary(), {QStringLiteral("*.key")}, QDir::Files, QDirIterator::Subdirectories); found.hasNext();)

@@ -43,12 +43,16 @@ QCoro::Task<VaultWrite> writeAccount(QString account, QString value)
     co_return VaultWrite{.stored = false, .refusal = CredentialVault::refusalText(status)};
 }
 
-// The item's text; none when it is missing, refused, empty or not UTF-8.
-QCoro::Task<std::optional<QString>> readText(QString account)
+// The item's text; none when it is missing, refused, empty or not UTF-8. `trouble`, when
+// given, gets the keyring's words for a read it did not answer (a missing item is none).
+QCoro::Task<std::optional<QString>> readText(QString account, std::optional<QString>* trouble = nullptr)
 {
     const keychain::KeychainReadResult read = co_await keychain::readItem(vaultService(), account);
-    if (!read.status.isSuccess())
+    if (!read.status.isSuccess()) {
+        if (trouble && !*trouble && !read.status.is(keychain::KeychainCode::entryNotFound))
+            *trouble = CredentialVault::refusalText(read.status);
         co_return std::nullopt;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(read.data);
     if (decoder.hasError() || text.isEmpty())
@@ -170,10 +174,12 @@ QCoro::Task<QMap<QString, QString>> CredentialVault::byokEnvironment()
     promise.start();
     m_environmentPass = promise.future();
     QMap<QString, QString> environment;
+    std::optional<QString> trouble;
     for (const QString& name : knownNames()) {
-        if (std::optional<QString> value = co_await byokSecret(name))
+        if (std::optional<QString> value = co_await readText(byokAccount(name), &trouble))
             environment.insert(name, std::move(*value));
     }
+    m_keyringTrouble = std::move(trouble);
     promise.addResult(environment);
     promise.finish();
     co_return environment;

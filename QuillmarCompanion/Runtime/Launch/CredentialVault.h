@@ -66,7 +66,10 @@ public:
     // The keyring account of a box's key.
     [[nodiscard]] static QString boxAccount(const QString& name);
 
+    // Every stored key; a pass whose reads the keyring did not answer (none there, locked,
+    // refused) keeps the first one's words as the keyring's trouble.
     QCoro::Task<QMap<QString, QString>> byokEnvironment() override;
+    [[nodiscard]] std::optional<QString> keyringTrouble() const override { return m_keyringTrouble; }
     QCoro::Task<QSet<QString>> storedBYOKNames() override;
     // The connector's access token, refreshed first when it expires within a minute.
     QCoro::Task<std::optional<QString>> validAccessToken(QString connectorID) override;
@@ -75,6 +78,8 @@ private:
     // The read of every stored variable under way: launches that begin together share one
     // pass over the keyring rather than each reading all twelve items.
     std::optional<QFuture<QMap<QString, QString>>> m_environmentPass;
+    // What kept the last pass from reading the keyring; none when it answered.
+    std::optional<QString> m_keyringTrouble;
 };
 
 } // namespace quillmar::runtime

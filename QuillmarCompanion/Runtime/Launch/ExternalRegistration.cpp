@@ -21,6 +21,7 @@
 #include "QuillmarCore/Sessions/SessionManager.h"
 
 #include "adapters/Framework/ExternalWorker.h"
+#include "adapters/Framework/WorkerEventStream.h"
 
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Coding/Text.h"
@@ -235,6 +236,7 @@ QCoro::Task<void> ExternalRegistration::registerExternalWorker(std::shared_ptr<a
     taken.containerTerminal = executable.has_value();
     const std::optional<QString> prompt = notes.prompt.take(name);
     const std::optional<QString> displayName = notes.displayName.take(name);
+    const std::optional<QString> launchTrouble = notes.launchTrouble.take(name);
     const bool installEval = notes.installEval.contains(name);
     const StringMap metadata = assembleMetadata(taken, name);
     // Held so that the run is answered even when the runtime goes away during the attach.
@@ -306,6 +308,10 @@ QCoro::Task<void> ExternalRegistration::registerExternalWorker(std::shared_ptr<a
     if (outbox && isExistingFolder(*outbox))
         m_deps.fleet->directory().setOutbox(*outbox, *id);
     const std::optional<WorkTaskID> dispatchTask = after.dispatchTask.take(name);
+    // What its start could not give it comes first in its conversation, as its own error.
+    if (launchTrouble && handle)
+        (void)handle->events()->emit(*id, std::nullopt, WorkerEventKind::error(*launchTrouble),
+                                     m_deps.basics.clock.now());
     if (!prompt || !handle)
         co_return;
     using ExpectedTurn = sessions::SessionManager::ExpectedTurn;

@@ -73,6 +73,11 @@ QCoro::Task<AgentEnvironment> LaunchService::workerLaunchEnvironment(AgentEnviro
     return composeWith(m_host, m_deps.vault.shared(), std::move(extra));
 }
 
+std::optional<QString> LaunchService::keyringTrouble() const
+{
+    return m_deps.vault.isBound() ? m_deps.vault.shared()->keyringTrouble() : std::nullopt;
+}
+
 QCoro::Task<AgentEnvironment> LaunchService::agentSpawnEnvironment(QString kind)
 {
     const std::shared_ptr<GitOps> git = m_git;

@@ -202,6 +202,7 @@ public:
 
     // The host environment, the stored keys and `extra`, composed.
     [[nodiscard]] QCoro::Task<AgentEnvironment> workerLaunchEnvironment(AgentEnvironment extra = {}) override;
+    [[nodiscard]] std::optional<QString> keyringTrouble() const override;
     // The extras every agent process of `kind` gets (with the user's git identity).
     [[nodiscard]] QCoro::Task<AgentEnvironment> agentSpawnEnvironment(QString kind) override;
     // `environment` with the login shell's PATH entries appended to its own.

@@ -26,6 +26,9 @@ public:
     virtual ~ICredentialVault() = default;
     // Every known key variable with a non-empty stored value; read afresh on each call.
     [[nodiscard]] virtual QCoro::Task<QMap<QString, QString>> byokEnvironment() = 0;
+    // Why the last read of those variables reached no keyring, in the keyring's own words: none
+    // when it answered (a key that is not stored is no trouble).
+    [[nodiscard]] virtual std::optional<QString> keyringTrouble() const { return std::nullopt; }
     // The names alone of those variables, for views that say whether a key is there; the
     // values never leave the vault. By default read through `byokEnvironment`.
     [[nodiscard]] virtual QCoro::Task<QSet<QString>> storedBYOKNames()

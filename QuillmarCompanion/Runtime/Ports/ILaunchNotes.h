@@ -39,6 +39,8 @@ public:
 
     // The host environment, the stored keys and `extra`, composed.
     [[nodiscard]] virtual QCoro::Task<AgentEnvironment> workerLaunchEnvironment(AgentEnvironment extra = {}) = 0;
+    // Why the stored keys the last composition read came from no keyring; none when it answered.
+    [[nodiscard]] virtual std::optional<QString> keyringTrouble() const { return std::nullopt; }
     // The extras every agent process of `kind` gets (with the user's git identity).
     [[nodiscard]] virtual QCoro::Task<AgentEnvironment> agentSpawnEnvironment(QString kind) = 0;
 

@@ -2,7 +2,7 @@
 // The notes launchers leave under a container name for a worker that will register through
 // the ingest gateway (in a box here, on a cloud box or a runtime host): its base metadata,
 // solution, runtime host, its recipe's runtime, first prompt, display name and dispatch task,
-// and whether it is an install evaluation. Registration takes them, so a second registration
+// what its start could not give it, and whether it is an install evaluation. Registration takes them, so a second registration
 // under the name finds none. Like the other launch notes they are keyed by the name's key
 // (`Worker::nameSlug`). Main thread only.
 
@@ -58,6 +58,9 @@ struct RegistrationNotes {
     RegistrationNote<QString> displayName;
     // The work task a spawned worker's first prompt dispatches.
     RegistrationNote<WorkTaskID> dispatchTask;
+    // What its start could not give it (a key the keyring did not hand over), said in its
+    // conversation once it registers.
+    RegistrationNote<QString> launchTrouble;
     // Install evaluations; read, never taken here (the evaluation owns the entry).
     RegistrationNote<bool> installEval;
     // The container name of each registered install evaluation's worker.

@@ -26,6 +26,7 @@
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 
 namespace quillmar::runtime {
@@ -33,6 +34,13 @@ namespace quillmar::runtime {
 namespace {
 
 const QString kBoxHermesProfileVar = QStringLiteral("QUILLMAR_HERMES_PROFILE");
+
+QString keyNotGivenText(const QString& trouble)
+{
+    return u"The agent key could not be given to this box: the keyring did not answer (" + trouble
+           + u"). Unlock the keyring and check the key under Settings \u25B8 Agent keys, or, on a computer "
+             u"without a keyring, start Quillmar under scripts/with-keyring; then start the box again.";
+}
 const QString kBoxHermesSoulVar = QStringLiteral("QUILLMAR_HERMES_SOUL");
 const QString kBoxHermesModelVar = QStringLiteral("HERMES_MODEL");
 
@@ -210,6 +218,16 @@ QCoro::Task<ContainerEnvironment> buildContainerEnvironment(ContainerEnvironment
     if (!ports.launch)
         co_return result;
     environment = sandbox::SandboxCredentials::environment(input.runtime, input.backend, source, ports.endpointURLs);
+    // A box given none of its agent's keys because the keyring did not answer is told so in
+    // its conversation, with the ways to a key; a key not stored at all is the agent's to say.
+    const QStringList keyVariables = sandbox::SandboxCredentials::keyVariables(input.runtime, input.backend);
+    const bool keyGiven = std::any_of(keyVariables.cbegin(), keyVariables.cend(), [&](const QString& variable) {
+        return !environment.value(variable).isEmpty();
+    });
+    RegistrationNotes& notes = ports.launch->registrationNotes();
+    (void)notes.launchTrouble.take(name);
+    if (const std::optional<QString> trouble = ports.launch->keyringTrouble(); trouble && !keyGiven)
+        notes.launchTrouble.set(name, keyNotGivenText(*trouble));
     // The model servers this computer's native workers are pointed at reach the box too; the
     // launch environment holds the extra entries as well, and those are granted nothing.
     QList<BoxModelEndpoint> modelEndpoints;

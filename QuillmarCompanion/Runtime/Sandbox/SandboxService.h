@@ -249,8 +249,9 @@ public:
 
     // The boxes whose creation is under way, by name, with their engine.
     [[nodiscard]] QHash<QString, sandbox::ContainerEngine>& pendingSandboxNames() { return m_pendingSandboxNames; }
-    // A pending box given up for never reporting back: its name let go, and the case its spawn
-    // made failed as below; whether that case was failed.
+    // A pending box given up for never reporting back: its name let go, the status line saying
+    // so, and the case its spawn made gone when nothing joined it, else failed, as a box refused
+    // before it ran leaves it; whether that case went or was failed.
     bool abandonPendingBox(const QString& name);
 
     // One listing per known engine; an engine that fails or does not answer in `probeLimit`

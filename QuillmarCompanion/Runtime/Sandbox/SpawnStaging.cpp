@@ -233,7 +233,10 @@ bool SandboxService::abandonPendingBox(const QString& name)
 {
     if (!m_pendingSandboxNames.remove(name))
         return false;
-    return failUnstartedCase(name, QStringLiteral("The box never reported back to the companion."));
+    if (m_deps.status.isBound())
+        m_deps.status->setStatusMessage(u"The box " + name
+                                        + u" never reported back to the companion, so its start was given up.");
+    return dropUnstartedCase(name, QStringLiteral("The box never reported back to the companion."));
 }
 
 QCoro::Task<std::optional<workspaces::SessionWorkspace>> SandboxService::leaseForHolder(WorkSessionID sessionID,

@@ -20,6 +20,7 @@
 #include "models/Foundation/Clock.h"
 #include "models/Sessions/WorkSession.h"
 
+#include <QHash>
 #include <QPointer>
 
 #include <algorithm>
@@ -88,10 +89,21 @@ bool inTheProgramsOwnTerminal(const Worker& worker)
         && worker.metadata->value(QStringLiteral("host")) != u"container";
 }
 
-// A worker whose agent was a child process of the program, or ran in a box of this computer
-// (the quit stops its box, and its ingest token was the last run's alone): not attached now,
-// not finished, and none of the placements a later start-up step reattaches. A worker in error
-// keeps it: its failed turn is what its case must still show after the restart.
+// A worker of a box on a runtime host or a cloud box that reached this computer through its
+// reverse tunnel: the stop ended its session at the gateway and closed the tunnel, so nothing
+// there reaches this computer again, whether or not its box still runs. One adopted over the
+// relay is its supervisor's to bring back.
+bool cutOffByTheLastRun(const Worker& worker)
+{
+    const std::optional<QString> backend = worker.backend();
+    return backend && backend->startsWith(u"remote") && !worker.isAdopted();
+}
+
+// A worker whose agent was a child process of the program, ran in a box of this computer (the
+// quit stops its box, and its ingest token was the last run's alone) or reached it through a
+// reverse tunnel: not attached now, not finished, and none of the placements a later start-up
+// step reattaches. A worker in error keeps it: its failed turn is what its case must still
+// show after the restart.
 bool endedWithTheLastRun(const Worker& worker, const IFleet::Adapters& attached)
 {
     if (attached.contains(worker.id) || worker.isFinished() || worker.status == WorkerStatus::offline
@@ -100,11 +112,32 @@ bool endedWithTheLastRun(const Worker& worker, const IFleet::Adapters& attached)
     if (worker.isTerminalHosted())
         return inTheProgramsOwnTerminal(worker) && !listedContainerName(worker);
     const std::optional<QString> backend = worker.backend();
-    if (sandbox::LocalContainerBackend::isLocalPlacement(backend))
+    if (sandbox::LocalContainerBackend::isLocalPlacement(backend) || cutOffByTheLastRun(worker))
         return true;
     if (listedContainerName(worker))
         return false;
-    return !(backend && backend->startsWith(u"remote"));
+    return true;
+}
+
+// The runtime host a worker ran on, as its record names it; none when it names none.
+std::optional<QString> hostOf(const Worker& worker)
+{
+    if (const std::optional<QString> host = worker.runtimeHostID())
+        return host;
+    const QString moved = worker.metadata ? worker.metadata->value(QStringLiteral("runtimeHost")).trimmed() : QString();
+    if (!moved.isEmpty())
+        return moved;
+    return std::nullopt;
+}
+
+// What ended the turn a worker was taking when the last run stopped.
+QString turnEndedWithTheRun(const Worker& worker)
+{
+    if (!cutOffByTheLastRun(worker))
+        return kTurnEndedWithTheRun.toString();
+    const std::optional<QString> host = hostOf(worker);
+    return u"Cut off from " + host.value_or(QStringLiteral("its host"))
+           + u" \u2014 the program's stop closed the tunnel this worker reported through before the turn was finished.";
 }
 
 QCoro::Task<bool> reattachRuns(IRecoveryHelpers& helpers, QList<SessionRun> runs, Date at)
@@ -211,13 +244,18 @@ QCoro::Task<void> SessionService::recoverSessions()
             m_deps.messaging->restoreChat(worker.id, std::move(messages));
     }
 
-    // A worker that ran as a process of the last run, or in one of its boxes, ended with it: it
-    // is listed as ended, never as a worker waiting for its next task. Terminals, remote and
-    // tagged sessions have their own reattach, which tells when they are back.
+    // A worker that ran as a process of the last run, in one of its boxes or behind one of its
+    // tunnels ended with it: it is listed as ended, never as a worker waiting for its next task.
+    // Terminals, relay and tagged sessions have their own reattach, which tells when they are
+    // back.
     QList<WorkerID> ended;
-    for (const Worker& worker : listed)
-        if (endedWithTheLastRun(worker, fleet.adapters()))
+    QHash<WorkerID, QString> endings;
+    for (const Worker& worker : listed) {
+        if (endedWithTheLastRun(worker, fleet.adapters())) {
             ended.append(worker.id);
+            endings.insert(worker.id, turnEndedWithTheRun(worker));
+        }
+    }
     if (!ended.isEmpty()) {
         IFleet::RegistryChange change = [ended](registry::WorkerRegistry& registry) {
             bool changed = false;
@@ -237,7 +275,7 @@ QCoro::Task<void> SessionService::recoverSessions()
         // A turn such a worker was taking ended with it: its task no longer reads as running,
         // and its case asks for the user instead.
         for (const WorkerID& worker : ended)
-            (void)manager->finishRunningTask(worker, false, kTurnEndedWithTheRun.toString(), std::nullopt, now);
+            (void)manager->finishRunningTask(worker, false, endings.value(worker), std::nullopt, now);
     }
 
     // A clean stop leaves no open run, but may leave a crew's members waiting for a seat: the

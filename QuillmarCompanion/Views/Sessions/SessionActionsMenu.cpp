@@ -283,23 +283,34 @@ void SessionDetailHeader::setCarriesScreenTitle(bool carries)
 
 void SessionDetailHeader::refresh()
 {
-    const SessionActivity activity = m_group.activity();
     m_title->setAccessibleName(m_group.name);
     m_actions->setEnabled(m_group.manifest.has_value());
     m_actions->setIcon(QIcon(ui::QMSymbols::pixmap(QStringLiteral("ellipsis.circle"),
                                                    ui::QMColor::inkSecondary.resolve(), 18,
                                                    devicePixelRatioF())));
-    const QColor tint = ui::SessionTints::tint(activity).resolve();
-    m_activityMark->setPixmap(ui::QMSymbols::pixmap(SessionPresentation::symbol(activity), tint, 11,
-                                                    devicePixelRatioF()));
-    m_activity->setText(SessionPresentation::label(activity));
-    m_activity->setColour(ui::SessionTints::tint(activity));
-    // The solution, and where the case runs when that is not this computer.
+    // The solution, and where the case runs when that is not this computer; a case there whose
+    // workers have all ended runs nowhere, whatever its steps say, and reads as ended.
     QStringList facts;
     if (m_group.solutionID)
         facts.append(*m_group.solutionID);
-    if (const QString host = SessionActionsMenu::currentHost(m_group); host != SessionActionsMenu::kLocalHost)
-        facts.append(u"runs on " + text::withVisibleMarks(host));
+    const QString host = SessionActionsMenu::currentHost(m_group);
+    const bool cutOff = host != SessionActionsMenu::kLocalHost && !m_group.workers.isEmpty()
+                        && std::all_of(m_group.workers.cbegin(), m_group.workers.cend(), [](const Worker& worker) {
+                               return worker.status == WorkerStatus::offline && !worker.isFinished();
+                           });
+    const SessionActivity activity = cutOff ? SessionActivity::ended : m_group.activity();
+    const QColor tint = ui::SessionTints::tint(activity).resolve();
+    m_activityMark->setPixmap(ui::QMSymbols::pixmap(SessionPresentation::symbol(activity), tint, 11,
+                                                    devicePixelRatioF()));
+    m_activity->setColour(ui::SessionTints::tint(activity));
+    if (cutOff) {
+        m_activity->setText(u"Cut off from " + text::withVisibleMarks(host)
+                            + u" \u2014 its worker there no longer reaches this computer");
+    } else {
+        m_activity->setText(SessionPresentation::label(activity));
+        if (host != SessionActionsMenu::kLocalHost)
+            facts.append(u"runs on " + text::withVisibleMarks(host));
+    }
     m_solution->setVisible(!facts.isEmpty());
     m_solution->setText(facts.isEmpty() ? QString() : QStringLiteral("\u00B7 ") + facts.join(u" \u00B7 "));
     m_time->setText(ui::QMRelativeDate::named(m_group.lastActivityAt, m_environment.clock()));

@@ -616,6 +616,22 @@ TEST_F(SessionsPanelTest, TheHeaderTitleStyleFollowsTheFlagInTwoLinesAndTheSolut
     header.setGroup(group);
     ASSERT_TRUE(header.solutionLabel()->isVisible());
     EXPECT_EQ(header.solutionLabel()->shownText(400), u"\u00B7 runs on build-box"_s);
+    // Its worker there running, it runs there; every one of them ended, it is cut off, whatever
+    // its steps still say.
+    Worker there = member(u"Ada"_s, 100);
+    there.status = WorkerStatus::working;
+    group.workers = {there};
+    header.setGroup(group);
+    EXPECT_EQ(header.activityLabel()->text(), SessionPresentation::label(SessionActivity::running));
+    EXPECT_EQ(header.solutionLabel()->shownText(400), u"\u00B7 runs on build-box"_s);
+    there.status = WorkerStatus::offline;
+    group.workers = {there};
+    group.workState = WorkTaskTree::SessionWorkState::running;
+    header.setGroup(group);
+    EXPECT_EQ(header.activityLabel()->text(), u"Cut off from build-box \u2014 its worker there no longer reaches this computer"_s);
+    EXPECT_FALSE(header.solutionLabel()->isVisible());
+    group.workers.clear();
+    group.workState = WorkTaskTree::SessionWorkState::empty;
 
     group.manifest.reset();
     header.setGroup(group);

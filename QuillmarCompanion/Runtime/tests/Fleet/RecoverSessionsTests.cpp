@@ -152,13 +152,23 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
         withMetadata(withMetadata(working(QStringLiteral("boxed pty")), QStringLiteral("terminal"), QStringLiteral("pty")),
                      QStringLiteral("host"), QStringLiteral("container")),
         QStringLiteral("containerName"), QStringLiteral("bp"));
+    // A box on a runtime host lost its session and tunnel with the stop; one adopted over the
+    // relay is its supervisor's to bring back.
+    Worker hosted = withMetadata(withMetadata(working(QStringLiteral("hosted")), QStringLiteral("backend"),
+                                              QStringLiteral("remote:cloud")),
+                                 QStringLiteral("containerName"), QStringLiteral("h"));
+    hosted.setRuntimeHostID(QStringLiteral("vm"));
+    hosted.setSessionID(earlier.id);
+    const Worker relayed = withMetadata(withMetadata(working(QStringLiteral("relayed")), QStringLiteral("backend"),
+                                                     QStringLiteral("remote:cloud")),
+                                        QStringLiteral("adopted"), QStringLiteral("true"));
     Worker done = working(QStringLiteral("done"));
     done.setFinished(true);
     // A worker whose last turn failed: its case still needs the user.
     Worker failed = makeWorker(QStringLiteral("failed"));
     failed.status = WorkerStatus::error;
     failed.setSessionID(earlier.id);
-    listWorkers({ended, attached, boxed, docker, tagged, terminal, pty, boxedPty, done, failed});
+    listWorkers({ended, attached, boxed, docker, tagged, terminal, pty, boxedPty, hosted, relayed, done, failed});
     // The turn the ended worker was taking, and one of the worker still attached.
     const auto runningTask = [&](const Worker& worker) {
         const std::optional<WorkTask> made =
@@ -168,6 +178,7 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
     };
     const WorkTaskID endedTurn = runningTask(ended);
     const WorkTaskID attachedTurn = runningTask(attached);
+    const WorkTaskID hostedTurn = runningTask(hosted);
     fleet().editAdapters([&](FleetService::Adapters& adapters) {
         adapters.insert(attached.id, {std::make_shared<StubAgent>()});
     });
@@ -179,7 +190,8 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
     EXPECT_EQ(statusOf(pty), WorkerStatus::offline);
     // A box of this computer was stopped by the quit; a container named elsewhere was not.
     EXPECT_EQ(statusOf(docker), WorkerStatus::offline);
-    for (const Worker& kept : {attached, boxed, tagged, terminal, boxedPty, done}) {
+    EXPECT_EQ(statusOf(hosted), WorkerStatus::offline);
+    for (const Worker& kept : {attached, boxed, tagged, terminal, boxedPty, relayed, done}) {
         SCOPED_TRACE(kept.name.toStdString());
         EXPECT_EQ(statusOf(kept), WorkerStatus::working);
     }
@@ -187,6 +199,10 @@ TEST_F(RecoverSessionsTest, WorkersThatEndedWithTheLastRunReadOfflineAndItsCases
     EXPECT_EQ(sessions->task(endedTurn)->status, WorkTaskStatus::failed);
     EXPECT_EQ(sessions->task(endedTurn)->error, u"The program stopped before this turn was finished.");
     EXPECT_EQ(sessions->task(attachedTurn)->status, WorkTaskStatus::running);
+    EXPECT_EQ(sessions->task(hostedTurn)->status, WorkTaskStatus::failed);
+    EXPECT_EQ(sessions->task(hostedTurn)->error,
+              u"Cut off from vm \u2014 the program's stop closed the tunnel this worker reported through before the "
+              u"turn was finished.");
     EXPECT_EQ(sessions->session(earlier.id)->owner, identity->id);
     EXPECT_NE(sessions->session(elsewhere.id)->owner, identity->id);
     // The held case is listed with its worker, which is not filed into a new one.

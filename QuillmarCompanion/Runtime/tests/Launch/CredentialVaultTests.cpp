@@ -127,6 +127,8 @@ TEST_F(Vault, OnlyNonEmptyUtf8ItemsOfTheKnownNamesCountAsStored)
     const QMap<QString, QString> environment = QCoro::waitFor(vault.byokEnvironment());
     EXPECT_EQ(environment, (QMap<QString, QString>{{QStringLiteral("ANTHROPIC_API_KEY"), QStringLiteral(" sk-ant-kept as stored ")},
                                                    {QStringLiteral("LIVEKIT_API_SECRET"), QStringLiteral("room-secret")}}));
+    // Keys not stored are no trouble of the keyring's.
+    EXPECT_EQ(vault.keyringTrouble(), std::nullopt);
     EXPECT_EQ(QCoro::waitFor(vault.storedBYOKNames()),
               (QSet<QString>{QStringLiteral("ANTHROPIC_API_KEY"), QStringLiteral("LIVEKIT_API_SECRET")}));
     EXPECT_EQ(CredentialVault::forWorkers(environment),
@@ -255,7 +257,11 @@ TEST_F(NoSessionBusVault, WithoutASecretServiceNothingIsStoredAndTheSaveSaysWhy)
     ASSERT_TRUE(write.refusal);
     EXPECT_FALSE(write.refusal->contains(QStringLiteral("sk-x")));
     EXPECT_FALSE(QCoro::waitFor(vault.storeAgentCredential(QStringLiteral("sk-ant-y"), claudeCredential())).stored);
+    EXPECT_EQ(vault.keyringTrouble(), std::nullopt) << "nothing read yet";
     EXPECT_EQ(QCoro::waitFor(vault.byokEnvironment()), (QMap<QString, QString>{}));
+    // The pass that read nothing says why, in the keyring's words.
+    ASSERT_TRUE(vault.keyringTrouble());
+    EXPECT_TRUE(vault.keyringTrouble()->contains(QStringLiteral("(code "))) << vault.keyringTrouble()->toStdString();
     EXPECT_EQ(QCoro::waitFor(vault.storedBYOKNames()), QSet<QString>{});
 }
 

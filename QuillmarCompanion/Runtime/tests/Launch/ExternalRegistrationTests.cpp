@@ -17,6 +17,7 @@
 #include "models/Approvals/ApprovalRequest.h"
 #include "models/Foundation/Error.h"
 
+#include "EventWait.h"
 #include "QtPrinters.h"
 #include "support/RecordingAutomationCentre.h"
 
@@ -534,6 +535,32 @@ TEST_F(ExternalRegistrationTest, theFirstPromptIsExpectedAsItsTurnAndWithdrawnWh
     ASSERT_TRUE(id);
     EXPECT_TRUE(silent->prompts.isEmpty());
     EXPECT_EQ(manager->expectedTurnCount(*id), 0);
+}
+
+// What a box's start could not give it is its own error in its conversation, beside its first
+// prompt; the note is taken with the others.
+TEST_F(ExternalRegistrationTest, whatTheStartCouldNotGiveIsTheWorkersOwnError)
+{
+    const QString name = u"keyless-cafe"_s;
+    const QString trouble = u"The agent key could not be given to this box: see Settings \u25B8 Agent keys."_s;
+    RegistrationNotes& notes = hub->launch().registrationNotes();
+    notes.launchTrouble.set(name, trouble);
+    notes.prompt.set(name, u"Summarise the inbox."_s);
+    const auto worker = handle();
+    const std::optional<WorkerID> id = registerWorker(worker, name);
+    ASSERT_TRUE(id);
+    EXPECT_FALSE(notes.launchTrouble.contains(name));
+    EXPECT_EQ(worker->prompts, QStringList{u"Summarise the inbox."_s});
+    const auto errorsOf = [&](const WorkerID& worker) {
+        QStringList messages;
+        for (const WorkerEvent& event : runWithin(hub->stores().store()->recentEvents(200))) {
+            if (const auto* error = event.kind.as<WorkerEventKind::Error>(); error && event.workerID == worker)
+                messages.append(error->message);
+        }
+        return messages;
+    };
+    EXPECT_TRUE(quillmar::tests::waitUntil([&] { return !errorsOf(*id).isEmpty(); }));
+    EXPECT_EQ(errorsOf(*id), QStringList{trouble});
 }
 
 TEST_F(ExternalRegistrationTest, aRegisteredWorkerGetsItsInboxOutboxAndBooks)

@@ -229,6 +229,57 @@ TEST_F(ContainerEnvironmentTest, TheBaseRowsComeInTheirOrder)
         EXPECT_FALSE(plain.contains(QString::fromUtf16(variable)));
 }
 
+// A keyring that did not answer leaves a box without its agent's key: its registration is told
+// why, with the ways to a key; a key that reached it all the same, or a keyring that answered,
+// tells nothing.
+TEST_F(ContainerEnvironmentTest, AKeyTheKeyringDidNotGiveIsNotedForTheBoxsConversation)
+{
+    auto keyring = std::make_shared<RecordingCredentialVault>();
+    hostVariables.remove(u"ANTHROPIC_API_KEY"_s);
+    adapters::HostEnvironment::Setup setup;
+    setup.processEnvironment = [this] { return hostVariables; };
+    LaunchService keyless(LaunchService::Deps{
+        .basics = {clock, *defaults},
+        .host = std::make_shared<adapters::HostEnvironment>(setup),
+        .git = std::make_shared<GitOps>(GitSettings{}),
+    });
+    keyless.ports().vault.bind(keyring);
+    ContainerEnvironmentPorts given = ports();
+    given.launch = &keyless;
+    RegistrationNotes& notes = keyless.registrationNotes();
+    struct Case {
+        const char* name;
+        std::optional<QString> trouble;
+        QMap<QString, QString> stored;
+        bool noted;
+    };
+    const QString daemon = u"No keyring daemon (code 5)"_s;
+    const QList<Case> cases{
+        {"no keyring, no key", daemon, {}, true},
+        {"a keyring read refused, the key read all the same", daemon, {{u"ANTHROPIC_API_KEY"_s, u"sk-stored"_s}}, false},
+        {"the keyring answered without a key", std::nullopt, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyring->trouble = c.trouble;
+        keyring->keys = c.stored;
+        notes.launchTrouble.set(u"box-1"_s, u"left by an earlier start"_s);
+        const AgentEnvironment environment = runWithin(buildContainerEnvironment(given, baseInput())).environment;
+        EXPECT_EQ(environment.contains(u"ANTHROPIC_API_KEY"_s), !c.stored.isEmpty());
+        const std::optional<QString> noted = notes.launchTrouble.take(u"box-1"_s);
+        if (!c.noted) {
+            EXPECT_EQ(noted, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(noted);
+        EXPECT_TRUE(noted->startsWith(u"The agent key could not be given to this box: the keyring did not answer (" + daemon
+                                      + u")."))
+            << noted->toStdString();
+        EXPECT_TRUE(noted->contains(u"Settings \u25B8 Agent keys"_s));
+        EXPECT_TRUE(noted->contains(u"scripts/with-keyring"_s));
+    }
+}
+
 // The model servers this computer's own environment names reach the box through the proxy:
 // one on loopback under the proxy's name for it, one on the local network as it is, each
 // granted on its port alone; a public one is left to the policy, and a base URL the launch's

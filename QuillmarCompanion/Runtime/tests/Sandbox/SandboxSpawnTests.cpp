@@ -662,10 +662,11 @@ TEST_F(SandboxSpawnTest, aBoxThatNeverRegistersIsGivenUpAfterItsWait)
 }
 
 // A box the engine refuses leaves no case of its own: the case its start made goes again (its
-// caller says why). A box that never reports back leaves the case its spawn made asking for
-// attention, its open task failed with the reason, and a case that was there before the start
-// is failed, not removed; a session its launcher left is not the spawn's to fail; the same name
-// started again is active anew.
+// caller says why). A box its boot watchdog gives up leaves none either when nothing joined its
+// case, the status line saying why; once a task joined it, the case asks for attention, its
+// open task failed with the reason; a case that was there before the start is failed, not
+// removed; a session its launcher left is not the spawn's to fail; the same name started again
+// is active anew.
 TEST_F(SandboxSpawnTest, aBoxThatNeverStartedLeavesNoEmptyCaseAndNoneRunning)
 {
     const std::shared_ptr<sessions::SessionManager> manager = hub->stores().sessions();
@@ -686,6 +687,8 @@ TEST_F(SandboxSpawnTest, aBoxThatNeverStartedLeavesNoEmptyCaseAndNoneRunning)
     EXPECT_EQ(statusOf(u"launched"_s), WorkSessionStatus::active);
 
     engine.refuseRun.reset();
+    ASSERT_TRUE(spawn(spawnOf(u"quiet"_s)));
+    EXPECT_EQ(statusOf(u"quiet"_s), WorkSessionStatus::active);
     ASSERT_TRUE(spawn(spawnOf(u"refused"_s)));
     EXPECT_EQ(statusOf(u"refused"_s), WorkSessionStatus::active);
     const std::optional<WorkTask> made =
@@ -693,6 +696,9 @@ TEST_F(SandboxSpawnTest, aBoxThatNeverStartedLeavesNoEmptyCaseAndNoneRunning)
     ASSERT_TRUE(made);
     clock.advanceSeconds(181);
     EXPECT_TRUE(waitUntil([&] { return statusOf(u"refused"_s) == WorkSessionStatus::failed; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !statusOf(u"quiet"_s); }, 5000));
+    EXPECT_TRUE(statusLine().endsWith(u" never reported back to the companion, so its start was given up."_s))
+        << statusLine().toStdString();
     const std::optional<WorkTask> task = manager->task(made->id);
     ASSERT_TRUE(task);
     EXPECT_EQ(task->status, WorkTaskStatus::failed);

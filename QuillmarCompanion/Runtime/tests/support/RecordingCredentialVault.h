@@ -1,13 +1,15 @@
 #pragma once
 // A credential vault held in memory: the key variables a test stores, read afresh on each
 // call, and the connectors' access tokens, each connector and each secret asked for noted in
-// order.
+// order; the keyring's trouble as the test sets it.
 
 #include "QuillmarCompanion/Runtime/Ports/ICredentialVault.h"
 
 #include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace quillmar::runtime::tests {
 
@@ -18,6 +20,8 @@ public:
 
     // `keys`, whole.
     QCoro::Task<QMap<QString, QString>> byokEnvironment() override;
+    // `trouble`.
+    std::optional<QString> keyringTrouble() const override { return trouble; }
     // The token `tokens` holds for the connector; none for one it does not hold.
     // The value `keys` holds for `name` as it is stored, an empty one too; none for a name it
     // does not hold.
@@ -31,6 +35,8 @@ public:
     QMap<QString, QString> keys;
     QMap<QString, std::optional<QString>> tokens;
     std::optional<QString> tokenPrefix;
+    // What a keyring that did not answer said; none: it answered.
+    std::optional<QString> trouble;
     QStringList tokensAsked;
     QStringList secretsAsked;
     QStringList secretsSet;
