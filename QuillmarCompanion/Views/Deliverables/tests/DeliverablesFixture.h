@@ -1,8 +1,9 @@
 #pragma once
 // What the deliverables panels' tests share: a desktop that records what it was handed and
-// answers the file picker from a script, a stand-in Tossbin whose state a test sets, the
-// basics a panel is made over (alone, or over a runtime composed with a private Application
-// Support), and a menu read as its titles.
+// answers the file picker from a script (with no file manager to select in, or the desktop's own
+// asking one on a private bus), a stand-in file manager registered on that bus, a stand-in
+// Tossbin whose state a test sets, the basics a panel is made over (alone, or over a runtime
+// composed with a private Application Support), and a menu read as its titles.
 
 #include "QuillmarCompanion/Views/Deliverables/DeliverableCard.h"
 
@@ -19,6 +20,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -52,8 +55,56 @@ struct RecordingDesktop {
                     ++desktop->picks;
                     return desktop->picked.value_or(QStringList());
                 },
+            .select = {},
         };
     }
+
+    // The desktop's own file manager call on `bus`, the rest recorded as above.
+    [[nodiscard]] static DesktopHooks asking(const std::shared_ptr<RecordingDesktop>& desktop, QDBusConnection bus)
+    {
+        DesktopHooks hooks = over(desktop);
+        hooks.select = DesktopHooks::system(std::move(bus)).select;
+        return hooks;
+    }
+};
+
+// "org.freedesktop.FileManager1" at its path, recording each "ShowItems" call; it answers with
+// an error while `fails`.
+class StandInFileManager final : public QDBusVirtualObject {
+public:
+    struct Call {
+        QStringList uris;
+        QString startupId;
+    };
+    QList<Call> calls;
+    bool fails = false;
+
+    explicit StandInFileManager(QDBusConnection connection) : m_connection(std::move(connection))
+    {
+        m_connection.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), this);
+        m_connection.registerService(QStringLiteral("org.freedesktop.FileManager1"));
+    }
+    ~StandInFileManager() override
+    {
+        m_connection.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        m_connection.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.interface() != u"org.freedesktop.FileManager1" || message.member() != u"ShowItems"
+            || message.signature() != u"ass")
+            return false;
+        calls.append(Call{message.arguments()[0].toStringList(), message.arguments()[1].toString()});
+        connection.send(fails ? message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                         QStringLiteral("cannot show"))
+                              : message.createReply());
+        return true;
+    }
+
+private:
+    QDBusConnection m_connection;
 };
 
 class FakeTossbin final : public runtime::TossbinSurface {
