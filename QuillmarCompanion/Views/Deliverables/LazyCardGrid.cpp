@@ -108,6 +108,7 @@ void LazyCardGrid::makeWithinSight()
     const qsizetype first = std::max<qsizetype>(0, (seen.top() - step) / step);
     const qsizetype last = std::min<qsizetype>(rows - 1, (seen.bottom() + step) / step);
     m_making = true;
+    bool made = false;
     for (qsizetype index = first * columns; index < std::min(m_cells.size(), (last + 1) * columns); ++index) {
         if (m_cells[index])
             continue;
@@ -116,8 +117,28 @@ void LazyCardGrid::makeWithinSight()
         m_cells[index] = card;
         place(index);
         card->show();
+        made = true;
     }
+    if (made)
+        chainFocus();
     m_making = false;
+}
+
+// Tab goes through the cards in the grid's order, whichever came into sight first.
+void LazyCardGrid::chainFocus()
+{
+    QWidget* previous = nullptr;
+    for (DeliverableCard* card : std::as_const(m_cells)) {
+        if (!card)
+            continue;
+        for (QWidget* widget : card->findChildren<QWidget*>()) {
+            if (!(widget->focusPolicy() & Qt::TabFocus))
+                continue;
+            if (previous)
+                QWidget::setTabOrder(previous, widget);
+            previous = widget;
+        }
+    }
 }
 
 void LazyCardGrid::watchAncestors()

@@ -4,7 +4,8 @@
 // width (`DeliverableCard::heightAt`), so the grid's height is known before any card exists. A
 // card is made (by `make`, for its index) only once its row comes within sight: the part of the
 // grid that the window and every scroll area above it let through, widened by one row on each
-// side; a card once made stays. Cells keep their index order. Main thread only.
+// side; a card once made stays. Cells keep their index order, on screen and for Tab. Main
+// thread only.
 
 #include <QList>
 #include <QPointer>
@@ -52,6 +53,7 @@ private:
     void watchAncestors();
     void place(qsizetype index);
     void makeWithinSight();
+    void chainFocus();
 
     Make m_make;
     int m_minimumColumn;

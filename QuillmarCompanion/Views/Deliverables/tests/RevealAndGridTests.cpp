@@ -272,6 +272,21 @@ TEST(LazyCardGrids, TheTossbinMakesTheCardsInSightAndMoreAsItScrolls)
     EXPECT_EQ(static_cast<TossbinMacCard*>(grid->cardAt(299))->item().name, u"file 299.txt"_s);
     saveShot(panel, u"tossbin-grid-bottom"_s);
 
+    // Back to the middle: those cards are made last, yet Tab reaches every made card in order.
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+    ASSERT_TRUE(waitFor([&] { return grid->cardAt(150) != nullptr; }));
+    QList<QWidget*> inOrder;
+    for (TossbinMacCard* card : panel.cards())
+        inOrder.append(card->transferButton());
+    QList<QWidget*> tabbed;
+    QWidget* at = inOrder.first();
+    do {
+        if (inOrder.contains(at))
+            tabbed.append(at);
+        at = at->nextInFocusChain();
+    } while (at != inOrder.first());
+    EXPECT_EQ(tabbed, inOrder);
+
     // A new list (here a new order) starts a new grid, again made as it comes into sight.
     panel.setSort(TossbinSort::size);
     ASSERT_TRUE(waitFor([&] { return panel.grid() != grid && !panel.cards().isEmpty(); }));
