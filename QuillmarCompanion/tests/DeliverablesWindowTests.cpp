@@ -1,7 +1,9 @@
 // The Tossbin and Outbox panels in the program's window, under Xvfb (xvfb-run) and the private
 // keyring of scripts/with-keyring, in a private home holding a case outbox with two files (one
 // in a subfolder). A phone pairs over the printed link. The probe drops a file on the Tossbin
-// panel: the phone receives the catalogue naming it. The probe sends it with "Send to
+// panel: the phone receives the catalogue naming it. Its "Reveal Folder" and the card's "Show in
+// Files" reach a stand-in file manager the test registers on the keyring's session bus, which
+// the program shares: it is asked to select the Tossbin folder, then the file. The probe sends it with "Send to
 // Deliverables phone": the phone receives the file whole and answers with its receipt, after
 // which the status names the phone and the card and the computer's copy are gone. The probe confirms "Delete All Deliverables" for the seeded case in
 // the Outbox panel: its files leave the disk (its folders stay) and its section the panel.
@@ -17,9 +19,13 @@
 
 #include "PairingLaunch.h"
 #include "PrivateKeyring.h"
+#include "StandInFileManager.h"
 
+#include <QDBusConnection>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QUrl>
 
 namespace quillmar::companion::tests {
 namespace {
@@ -49,6 +55,10 @@ TEST_F(DeliverablesWindow, ADroppedFileReachesThePhoneAndACaseOutboxIsDeletedFro
     const QString shots = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
     if (!shots.isEmpty())
         environment.insert(QStringLiteral("QUILLMAR_PROBE_SCREENSHOTS"), shots);
+
+    // The program's session bus is this test's (the keyring's).
+    deliverablesviews::tests::StandInFileManager files(QDBusConnection::sessionBus());
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
 
     PhonePairing phone(SystemClock::shared(), QStringLiteral("Deliverables phone"));
     bool catalogueNamesIt = false;
@@ -98,7 +108,7 @@ TEST_F(DeliverablesWindow, ADroppedFileReachesThePhoneAndACaseOutboxIsDeletedFro
     for (const char* fact :
          {"window shown: yes", "phone connected: yes", "the rail opens the Tossbin: yes", "the drag is taken: yes",
           "the drop is accepted: yes", "the dropped file shows as a card: yes",
-          "the file is copied into the Tossbin: yes", "the phone is paired: yes",
+          "the file is copied into the Tossbin: yes", "the card offers Show in Files: yes", "the phone is paired: yes",
           "the card offers Send to the paired phone by its name: yes",
           "the card is gone once the phone holds the file: yes",
           "the status names the phone once it holds the file: yes", "the rail opens the Outbox: yes",
@@ -106,6 +116,16 @@ TEST_F(DeliverablesWindow, ADroppedFileReachesThePhoneAndACaseOutboxIsDeletedFro
           "the question offers Delete: yes", "the files leave the disk: yes", "the case's section is gone: yes"})
         EXPECT_TRUE(output.contains(QLatin1StringView(fact))) << fact << "\n" << output.toStdString();
     EXPECT_EQ(code, 0) << output.toStdString() << probe.errors().toStdString();
+
+    // The file manager was asked to select the folder, then the file, each by its URI alone.
+    const QString tossbin = home.path(QStringLiteral("data/Quillmar/Tossbin"));
+    QStringList selected;
+    for (const deliverablesviews::tests::StandInFileManager::Call& call : files.calls) {
+        EXPECT_TRUE(call.startupId.isEmpty());
+        for (const QString& uri : call.uris)
+            selected.append(QDir::cleanPath(QUrl(uri).toLocalFile()));
+    }
+    EXPECT_EQ(selected, QStringList({QDir::cleanPath(tossbin), QDir::cleanPath(tossbin + u'/' + name)}));
 
     EXPECT_TRUE(catalogueNamesIt);
     EXPECT_TRUE(ended);

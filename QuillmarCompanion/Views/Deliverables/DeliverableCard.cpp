@@ -11,12 +11,15 @@
 #include "models/Coding/Text.h"
 
 #include <QAbstractButton>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
@@ -55,11 +58,55 @@ QFont badgeFont()
     return font;
 }
 
-// How many lines `text` takes at `width`, wrapped anywhere it must.
+// The two lines of a name and the line of a size.
+int nameHeight()
+{
+    return 2 * QFontMetrics(captionFont()).lineSpacing();
+}
+
+// As high as the size's label would make itself: measured once for each font it is set in.
+int sizeHeight()
+{
+    static QHash<QString, int> heights;
+    const QFont font = sizeFont();
+    const auto known = heights.constFind(font.key());
+    if (known != heights.constEnd())
+        return *known;
+    ui::TokenLabel probe(byteCount(0), font, ui::QMColor::inkSecondary);
+    probe.setTextFormat(Qt::PlainText);
+    return *heights.insert(font.key(), probe.sizeHint().height());
+}
+
+// The file manager's interface on the session bus, and how long its answer is awaited (a file
+// manager the bus starts for the call answers once it runs).
+constexpr QStringView kFileManagerService = u"org.freedesktop.FileManager1";
+constexpr QStringView kFileManagerPath = u"/org/freedesktop/FileManager1";
+constexpr int kFileManagerTimeout = 10000;
+
+void showItems(QDBusConnection& bus, const QUrl& item, QObject* context, const std::function<void()>& otherwise)
+{
+    if (!bus.isConnected() || !context)
+        return otherwise();
+    QDBusMessage call = QDBusMessage::createMethodCall(kFileManagerService.toString(), kFileManagerPath.toString(),
+                                                       kFileManagerService.toString(), QStringLiteral("ShowItems"));
+    // The file's URI, and no startup notification of ours to hand on.
+    call << QStringList{item.toString(QUrl::FullyEncoded)} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kFileManagerTimeout), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, otherwise] {
+        watcher->deleteLater();
+        if (watcher->isError())
+            otherwise();
+    });
+}
 
 } // namespace
 
 DesktopHooks DesktopHooks::system()
+{
+    return system(QDBusConnection::sessionBus());
+}
+
+DesktopHooks DesktopHooks::system(QDBusConnection sessionBus)
 {
     return DesktopHooks{
         .open = [](const QUrl& url) { return url.isLocalFile() && QDesktopServices::openUrl(url); },
@@ -70,7 +117,23 @@ DesktopHooks DesktopHooks::system()
                 dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Add"));
                 return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
             },
+        .select =
+            [bus = std::move(sessionBus)](const QUrl& item, QObject* context, std::function<void()> otherwise) mutable {
+                showItems(bus, item, context, otherwise);
+            },
     };
+}
+
+void revealIn(const DesktopHooks& desktop, const QUrl& item, const QUrl& folder, QObject* context)
+{
+    const std::function<void()> openFolder = [open = desktop.open, folder] {
+        if (open)
+            open(folder);
+    };
+    // What is not on disk (a file deleted behind the panel's back) has nothing to select.
+    if (!desktop.select || !item.isLocalFile() || !QFileInfo::exists(item.toLocalFile()))
+        return openFolder();
+    desktop.select(item, context, openFolder);
 }
 
 DesktopHooks sayingRefusals(DesktopHooks hooks, std::function<void(const QString&)> say)
@@ -141,10 +204,11 @@ ui::TokenLabel* statusLine()
     return line;
 }
 
-void revealCreating(const DesktopHooks& desktop, const QString& folder)
+void revealCreating(const DesktopHooks& desktop, const QString& folder, QObject* context)
 {
     QDir().mkpath(folder);
-    desktop.open(QUrl::fromLocalFile(folder));
+    const QUrl url = QUrl::fromLocalFile(folder);
+    revealIn(desktop, url, url, context);
 }
 
 ui::PanelScaffold* framed(QWidget& panel, ui::QMEnvironment& environment, UserDefaults& defaults,
@@ -290,10 +354,15 @@ DeliverableCard::DeliverableCard(const QString& name, qint64 size, Badge badge, 
     });
 }
 
-int DeliverableCard::heightForWidth(int width) const
+int DeliverableCard::heightAt(int width)
 {
     const int tile = int(std::round((width - 2 * kPadding) / kTileRatio));
-    return kPadding + tile + kGap + m_name->height() + kGap + m_size->sizeHint().height() + kPadding;
+    return kPadding + tile + kGap + nameHeight() + kGap + sizeHeight() + kPadding;
+}
+
+int DeliverableCard::heightForWidth(int width) const
+{
+    return heightAt(width);
 }
 
 QSize DeliverableCard::sizeHint() const
@@ -317,7 +386,7 @@ void DeliverableCard::resizeEvent(QResizeEvent* event)
     int y = kPadding + tile + kGap;
     m_name->setGeometry(kPadding, y, inner, m_name->height());
     y += m_name->height() + kGap;
-    m_size->setGeometry(kPadding, y, inner, m_size->sizeHint().height());
+    m_size->setGeometry(kPadding, y, inner, sizeHeight());
     if (m_corner)
         m_corner->move(inner - m_corner->width(), tile - m_corner->height());
 }

@@ -4,11 +4,12 @@
 // file kind's symbol at 30 in its middle, a badge in its top-leading corner inset 6, and an
 // optional button in its bottom-trailing corner), the name on two lines, cut in the middle when
 // longer, the room of two lines always kept, and the size in the byte-count formatter's words.
-// The name is plain text with control characters as visible marks. And the desktop's two
+// The name is plain text with control characters as visible marks. And the desktop's
 // services the panels use, which tests replace.
 
 #include "QuillmarUI/Panels/PanelScaffold.h"
 
+#include <QDBusConnection>
 #include <QIcon>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,7 @@
 
 class QAbstractButton;
 class QMenu;
+class QObject;
 class QPushButton;
 
 namespace quillmar {
@@ -39,10 +41,20 @@ struct DesktopHooks {
     // The files the user picks (folders not offered, several at once, the prompt "Add"); empty
     // when cancelled.
     std::function<QStringList(QWidget* parent)> pickFiles;
+    // Asks the file manager to show the local file or folder `item` selected in the folder that
+    // holds it; `otherwise` runs when no file manager answers. The answer is awaited on
+    // `context`'s thread and dropped once `context` is gone. None: `otherwise` at once.
+    std::function<void(const QUrl& item, QObject* context, std::function<void()> otherwise)> select;
 
-    // The desktop's own: `QDesktopServices` and a modal `QFileDialog`.
+    // The desktop's own: `QDesktopServices`, a modal `QFileDialog`, and the file manager's
+    // "org.freedesktop.FileManager1" "ShowItems" on the session bus.
     [[nodiscard]] static DesktopHooks system();
+    [[nodiscard]] static DesktopHooks system(QDBusConnection sessionBus);
 };
+
+// Shows `item` selected in the file manager; when no file manager answers (or `item` is not on
+// disk), `folder` is handed to the desktop's `open` instead.
+void revealIn(const DesktopHooks& desktop, const QUrl& item, const QUrl& folder, QObject* context);
 
 // `hooks` whose `open`, when the desktop opens nothing (no file manager or no application for
 // the file), says so through `say` ("No file manager on this computer shows <folder>.").
@@ -62,8 +74,9 @@ struct DesktopHooks {
 [[nodiscard]] QPushButton* headerButton(const QString& label, const QString& symbol);
 // The caption line a panel shows the centre's status in.
 [[nodiscard]] ui::TokenLabel* statusLine();
-// Creates `folder` with its parents (a failure is ignored), then hands it to the desktop.
-void revealCreating(const DesktopHooks& desktop, const QString& folder);
+// Creates `folder` with its parents (a failure is ignored), then shows it selected in the file
+// manager, or opens it without one.
+void revealCreating(const DesktopHooks& desktop, const QString& folder, QObject* context);
 
 // The panel's scaffold, filling `panel`.
 [[nodiscard]] ui::PanelScaffold* framed(QWidget& panel, ui::QMEnvironment& environment, UserDefaults& defaults,
@@ -111,6 +124,9 @@ public:
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
     [[nodiscard]] QSize sizeHint() const override;
+    // How high every card is at `width`: the name always takes two lines, so no card's text
+    // changes it.
+    [[nodiscard]] static int heightAt(int width);
 
     // The card's menu, filled in.
     virtual void fillMenu(QMenu& menu) = 0;

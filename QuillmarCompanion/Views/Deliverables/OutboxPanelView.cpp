@@ -1,9 +1,9 @@
 #include "QuillmarCompanion/Views/Deliverables/OutboxPanelView.h"
 
 #include "QuillmarCompanion/Runtime/Hub/OutboxSurface.h"
+#include "QuillmarCompanion/Views/Deliverables/LazyCardGrid.h"
 
 #include "QuillmarUI/Components/DestructiveConfirmation.h"
-#include "QuillmarUI/Launch/AdaptiveGrid.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
@@ -76,10 +76,10 @@ void OutboxFileCard::open() const
     m_desktop.open(m_file.url);
 }
 
-// The file manager shown the folder the file lies in.
-void OutboxFileCard::reveal() const
+// The file selected in the file manager; without one, the folder it lies in opened.
+void OutboxFileCard::reveal()
 {
-    m_desktop.open(QUrl::fromLocalFile(QFileInfo(m_file.url.toLocalFile()).absolutePath()));
+    revealIn(m_desktop, m_file.url, QUrl::fromLocalFile(QFileInfo(m_file.url.toLocalFile()).absolutePath()), this);
 }
 
 void OutboxFileCard::fillMenu(QMenu& menu)
@@ -138,13 +138,21 @@ OutboxCaseSection::OutboxCaseSection(runtime::OutboxSurface& surface, const Outb
     header->addWidget(m_menuButton, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
-    auto* grid = new ui::AdaptiveGrid(150, 16);
-    for (const OutboxDeliverable& file : m_case.files) {
-        auto* card = new OutboxFileCard(m_surface, file, m_case.isDeleted, m_desktop);
-        grid->addCell(card);
-        m_cards.append(card);
-    }
-    column->addWidget(grid);
+    m_grid = new LazyCardGrid(
+        m_case.files.size(),
+        [this](qsizetype index) -> DeliverableCard* {
+            return new OutboxFileCard(m_surface, m_case.files[index], m_case.isDeleted, m_desktop);
+        },
+        150, 16);
+    column->addWidget(m_grid);
+}
+
+QList<OutboxFileCard*> OutboxCaseSection::cards() const
+{
+    QList<OutboxFileCard*> made;
+    for (DeliverableCard* card : m_grid->madeCards())
+        made.append(static_cast<OutboxFileCard*>(card));
+    return made;
 }
 
 void OutboxCaseSection::fillMenu(QMenu& menu)
@@ -155,7 +163,7 @@ void OutboxCaseSection::fillMenu(QMenu& menu)
                 if (!section)
                     return;
                 if (const std::optional<QUrl> folder = section->m_surface.caseFolder(section->m_case.id))
-                    section->m_desktop.open(*folder);
+                    revealIn(section->m_desktop, *folder, *folder, section);
             });
     connect(menu.addAction(menuIcon(u"trash"_s), u"Delete All Deliverables"_s), &QAction::triggered, &menu,
             [section] {
@@ -282,7 +290,7 @@ void OutboxPanelView::askDeleteAll(const OutboxCase& outboxCase)
 void OutboxPanelView::revealFolder()
 {
     if (const std::optional<QUrl> root = m_surface.workspacesRoot())
-        revealCreating(m_desktop, root->toLocalFile());
+        revealCreating(m_desktop, root->toLocalFile(), this);
 }
 
 void OutboxPanelView::showEvent(QShowEvent* event)

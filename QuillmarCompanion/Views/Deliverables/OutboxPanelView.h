@@ -3,9 +3,11 @@
 // centre's order (deleted cases first), each with its title, count, size and menu ("Show in
 // Files", "Delete All Deliverables", the latter asked first), then a grid of file cards
 // (`OutboxFileCard`) badged "Deleted case" or "Case"; the subline counts files, cases and
-// bytes; the centre's status line; the empty state with no case. Every deletion goes through
-// the centre, which removes only regular files it listed; the panel builds no path to delete.
-// "Refresh" and each showing relist the outboxes. Main thread only.
+// bytes; the centre's status line; the empty state with no case. A case's cards are made as they
+// come into sight. "Show in Files" and "Reveal Folder" have the file manager show the file or
+// folder selected. Every deletion goes through the centre, which removes only regular files it
+// listed; the panel builds no path to delete. "Refresh" and each showing relist the outboxes.
+// Main thread only.
 
 #include "QuillmarCompanion/Views/Deliverables/DeliverableCard.h"
 
@@ -39,6 +41,8 @@ class TokenLabel;
 
 namespace quillmar::deliverablesviews {
 
+class LazyCardGrid;
+
 // The subline: "no deliverables", or "3 files · 2 cases · " and the bytes.
 [[nodiscard]] QString outboxSummary(qsizetype files, qsizetype cases, qint64 bytes);
 // The delete-all question's message for a case.
@@ -55,7 +59,7 @@ public:
 
 private:
     void open() const;
-    void reveal() const;
+    void reveal();
 
     runtime::OutboxSurface& m_surface;
     runtime::OutboxDeliverable m_file;
@@ -70,7 +74,9 @@ public:
                       QWidget* parent = nullptr);
 
     [[nodiscard]] const runtime::OutboxCase& outboxCase() const { return m_case; }
-    [[nodiscard]] const QList<OutboxFileCard*>& cards() const { return m_cards; }
+    // The cards made so far (those that came into sight), in the case's order.
+    [[nodiscard]] QList<OutboxFileCard*> cards() const;
+    [[nodiscard]] LazyCardGrid* grid() const { return m_grid; }
     [[nodiscard]] ui::TokenLabel* bytesLabel() const { return m_bytes; }
     [[nodiscard]] QToolButton* menuButton() const { return m_menuButton; }
     void fillMenu(QMenu& menu);
@@ -82,7 +88,7 @@ private:
     runtime::OutboxSurface& m_surface;
     runtime::OutboxCase m_case;
     DesktopHooks m_desktop;
-    QList<OutboxFileCard*> m_cards;
+    LazyCardGrid* m_grid = nullptr;
     ui::TokenLabel* m_bytes = nullptr;
     QToolButton* m_menuButton = nullptr;
 };

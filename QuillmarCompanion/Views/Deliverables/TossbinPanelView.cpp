@@ -1,8 +1,8 @@
 #include "QuillmarCompanion/Views/Deliverables/TossbinPanelView.h"
 
 #include "QuillmarCompanion/Runtime/Hub/TossbinSurface.h"
+#include "QuillmarCompanion/Views/Deliverables/LazyCardGrid.h"
 
-#include "QuillmarUI/Launch/AdaptiveGrid.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
 #include "QuillmarUI/Tokens/QMColor.h"
@@ -162,11 +162,14 @@ void TossbinMacCard::transfer()
         m_surface.requestPull(m_item);
 }
 
-// The file manager shown the Tossbin folder, where the file lies: a phone item has none.
+// The file selected in the file manager (without one, the Tossbin folder opened): a phone item
+// has no file here.
 void TossbinMacCard::reveal()
 {
-    if (m_item.onMac)
-        m_desktop.open(QUrl::fromLocalFile(m_surface.folder()));
+    if (!m_item.onMac)
+        return;
+    const QString folder = m_surface.folder();
+    revealIn(m_desktop, QUrl::fromLocalFile(QDir(folder).filePath(m_item.name)), QUrl::fromLocalFile(folder), this);
 }
 
 void TossbinMacCard::fillMenu(QMenu& menu)
@@ -353,7 +356,7 @@ void TossbinPanelView::redrawItems()
     // The old cards go once control is back in the event loop: one of them may be running the
     // action that changed the list.
     dropLater(m_items);
-    m_cards.clear();
+    m_grid = nullptr;
     dropLater(m_empty);
     const QList<TossbinItem> items = sortedItems(m_surface.allItems(), m_sort);
     if (items.isEmpty()) {
@@ -361,21 +364,30 @@ void TossbinPanelView::redrawItems()
         m_itemsSlot->addWidget(m_empty);
         return;
     }
-    auto* grid = new ui::AdaptiveGrid(150, 16);
-    for (const TossbinItem& item : items) {
-        auto* card = new TossbinMacCard(m_surface, item, m_desktop);
-        grid->addCell(card);
-        m_cards.append(card);
-    }
-    m_items = grid;
-    m_itemsSlot->addWidget(grid);
+    m_grid = new LazyCardGrid(
+        items.size(),
+        [this, items](qsizetype index) -> DeliverableCard* {
+            return new TossbinMacCard(m_surface, items[index], m_desktop);
+        },
+        150, 16);
+    m_items = m_grid;
+    m_itemsSlot->addWidget(m_grid);
+}
+
+QList<TossbinMacCard*> TossbinPanelView::cards() const
+{
+    QList<TossbinMacCard*> made;
+    if (m_grid)
+        for (DeliverableCard* card : m_grid->madeCards())
+            made.append(static_cast<TossbinMacCard*>(card));
+    return made;
 }
 
 void TossbinPanelView::revealFolder()
 {
     const QString folder = m_surface.folder();
     if (!folder.isEmpty())
-        revealCreating(m_desktop, folder);
+        revealCreating(m_desktop, folder, this);
 }
 
 void TossbinPanelView::addFiles()

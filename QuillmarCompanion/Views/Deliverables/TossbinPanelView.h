@@ -5,8 +5,9 @@
 // Cancel; the centre's status line; and, with no item, the empty state. Files come in by a
 // drop of local file URLs anywhere on the panel or through "Add Files…", each only through the
 // centre's copy (a folder or a link is skipped). "Reveal Folder" creates the Tossbin folder and
-// hands it to the file manager. Each time it is shown, the panel has the centre list its
-// folder again and tell the phone what it holds. Main thread only.
+// has the file manager show it selected. The cards are made as they come into sight. Each time
+// it is shown, the panel has the centre list its folder again and tell the phone what it holds.
+// Main thread only.
 
 #include "QuillmarCompanion/Views/Deliverables/DeliverableCard.h"
 
@@ -35,12 +36,13 @@ class TossbinSurface;
 } // namespace quillmar::runtime
 
 namespace quillmar::ui {
-class AdaptiveGrid;
 class QMEnvironment;
 class TokenLabel;
 } // namespace quillmar::ui
 
 namespace quillmar::deliverablesviews {
+
+class LazyCardGrid;
 
 // The sort menu's cases, in the menu's order.
 enum class TossbinSort { date, size, name };
@@ -109,7 +111,10 @@ public:
     [[nodiscard]] ui::TokenLabel* statusLabel() const { return m_status; }
     // The empty state, shown with no item.
     [[nodiscard]] QWidget* emptyState() const { return m_empty; }
-    [[nodiscard]] const QList<TossbinMacCard*>& cards() const { return m_cards; }
+    // The cards made so far (those that came into sight), in the grid's order.
+    [[nodiscard]] QList<TossbinMacCard*> cards() const;
+    // The card grid; none while the empty state shows.
+    [[nodiscard]] LazyCardGrid* grid() const { return m_grid; }
     [[nodiscard]] bool isDropTargeted() const { return m_dropTargeted; }
     // The drop outline over the panel, shown while a drag it takes hovers.
     [[nodiscard]] QWidget* dropOutline() const { return m_outline; }
@@ -151,7 +156,7 @@ private:
     QVBoxLayout* m_itemsSlot = nullptr;
     QWidget* m_items = nullptr;
     QWidget* m_empty = nullptr;
-    QList<TossbinMacCard*> m_cards;
+    LazyCardGrid* m_grid = nullptr;
     QWidget* m_outline = nullptr;
 };
 

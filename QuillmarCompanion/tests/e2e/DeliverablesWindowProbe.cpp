@@ -1,8 +1,9 @@
 // Run under Xvfb by the deliverables window test: the program's window mode over the runtime it
 // starts, its pairing links printed for the test's phone. Once the phone is connected the probe
 // opens the Tossbin from the rail and drops the file it is given on the panel (a real drop
-// event with the file's URL); the file is copied in and shows as a card. Once the phone has
-// paired, it chooses "Send to <the phone's name>" from the card's menu; once the phone has said
+// event with the file's URL); the file is copied in and shows as a card. It presses "Reveal
+// Folder" and chooses the card's "Show in Files" (the test's stand-in file manager on the session
+// bus is asked to select the folder, then the file). Once the phone has paired, it chooses "Send to <the phone's name>" from the card's menu; once the phone has said
 // it holds the file, the status names the phone and the card and the copy are gone. It opens the Outbox from the rail, where the case outbox it is given shows as
 // a section, and confirms "Delete All Deliverables" for it: the files leave the disk and the
 // section the panel. One "fact: yes|no" line per check, then the host stops; exits 0 when
@@ -34,6 +35,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -106,6 +108,13 @@ struct Probe {
         deliverablesviews::TossbinMacCard* card = cardOf(tossbin, name);
         if (!card)
             return;
+        QTest::mouseClick(tossbin->revealButton(), Qt::LeftButton);
+        QMenu revealMenu;
+        card->fillMenu(revealMenu);
+        QAction* showInFiles = entry(revealMenu, QStringLiteral("Show in Files"));
+        check("the card offers Show in Files", showInFiles != nullptr);
+        if (showInFiles)
+            showInFiles->trigger();
         // Paired once its record holds the name it gave.
         check("the phone is paired", waitFor([&] {
                   const QStringList names = hub.devices().pairedDeviceNames();

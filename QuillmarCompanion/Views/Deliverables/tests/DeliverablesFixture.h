@@ -1,8 +1,9 @@
 #pragma once
 // What the deliverables panels' tests share: a desktop that records what it was handed and
-// answers the file picker from a script, a stand-in Tossbin whose state a test sets, the
-// basics a panel is made over (alone, or over a runtime composed with a private Application
-// Support), and a menu read as its titles.
+// answers the file picker from a script (with no file manager to select in, or the desktop's own
+// asking one on a private bus), a stand-in file manager registered on that bus, a stand-in
+// Tossbin whose state a test sets, the basics a panel is made over (alone, or over a runtime
+// composed with a private Application Support), and a menu read as its titles.
 
 #include "QuillmarCompanion/Views/Deliverables/DeliverableCard.h"
 
@@ -15,6 +16,7 @@
 #include "models/Foundation/UserDefaults.h"
 
 #include "RuntimeFixture.h"
+#include "StandInFileManager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,7 +54,16 @@ struct RecordingDesktop {
                     ++desktop->picks;
                     return desktop->picked.value_or(QStringList());
                 },
+            .select = {},
         };
+    }
+
+    // The desktop's own file manager call on `bus`, the rest recorded as above.
+    [[nodiscard]] static DesktopHooks asking(const std::shared_ptr<RecordingDesktop>& desktop, QDBusConnection bus)
+    {
+        DesktopHooks hooks = over(desktop);
+        hooks.select = DesktopHooks::system(std::move(bus)).select;
+        return hooks;
     }
 };
 

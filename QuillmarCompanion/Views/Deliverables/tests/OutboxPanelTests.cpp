@@ -285,8 +285,9 @@ struct RealFixture : tests::RuntimeBasics {
     }
     void deleteCard(const QString& name) const
     {
+        // A list drawn anew makes its cards once they are in sight.
+        ASSERT_TRUE(waitFor([&] { return card(name) != nullptr; })) << name.toStdString();
         OutboxFileCard* found = card(name);
-        ASSERT_NE(found, nullptr) << name.toStdString();
         QMenu menu;
         found->fillMenu(menu);
         entry(menu, u"Delete"_s)->trigger();

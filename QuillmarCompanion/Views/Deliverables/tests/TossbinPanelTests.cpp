@@ -148,7 +148,7 @@ TEST(TossbinPanel, TheSortsAreStable)
     EXPECT_EQ(f.panel->sortMenu()->itemText(0), u"Date"_s);
     f.panel->sortMenu()->setCurrentIndex(2);
     EXPECT_EQ(f.panel->sort(), TossbinSort::name);
-    ASSERT_EQ(f.panel->cards().size(), 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.panel->cards().size() == 4; }));
     EXPECT_EQ(f.panel->cards()[0]->item().name, u"apple.txt"_s);
 }
 
@@ -198,7 +198,8 @@ TEST(TossbinPanel, SendingNamesThePairedDeviceAndWaitsForOne)
 {
     FakeFixture f({item(u"notes.txt"_s, 5, 200), item(u"photo.heic"_s, 5, 100, false)});
     f.surface.setPaired({});
-    ASSERT_EQ(f.panel->cards().size(), 2);
+    // The cards are made anew, once they are in sight.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.panel->cards().size() == 2; }));
     const QString noPhone = u"No phone is paired \u2014 pair one in Settings"_s;
     TossbinMacCard* here = f.panel->cards()[0];
     EXPECT_FALSE(here->transferButton()->isEnabled());
@@ -220,7 +221,7 @@ TEST(TossbinPanel, SendingNamesThePairedDeviceAndWaitsForOne)
     for (const auto& [names, tip] : cases) {
         f.surface.setPaired(names);
         QApplication::processEvents();
-        ASSERT_EQ(f.panel->cards().size(), 2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.panel->cards().size() == 2; }));
         EXPECT_TRUE(f.panel->cards()[0]->transferButton()->isEnabled());
         EXPECT_EQ(f.panel->cards()[0]->transferButton()->toolTip(), tip);
     }
