@@ -58,7 +58,8 @@ QCoro::Task<StringMap> sandboxCredentialsThrough(QPointer<LaunchService> launch,
 
 // A terminal's box reaches what every worker's box does: the egress proxy, with a token of its
 // own registered under the box's name, and the ingest gateway, at their ports alone.
-SandboxTerminalReach boxReach(GatewayService& gateways, const QString& box, std::optional<sandbox::ContainerEngine> engine)
+SandboxTerminalReach boxReach(GatewayService& gateways, const QString& box,
+                              std::optional<sandbox::ContainerEngine> engine)
 {
     SandboxTerminalReach reach;
     reach.environment = gateways.egressProxyEnvironment(box, engine, {});
