@@ -32,6 +32,9 @@ struct ContainerRunSpec {
     // The arguments after the image.
     QStringList command;
     bool detached = false;
+    // Made for a terminal to attach to: its standard input kept open, given a terminal of its
+    // own, and removed once its command ends.
+    bool terminal = false;
     // Read-write mounts, each "host path:container path".
     QStringList mounts;
     // Read-only mounts in the same form.
@@ -46,7 +49,7 @@ struct ContainerRunSpec {
     // engine picks (its "port" command names it); none where the engine cannot publish.
     QList<int> loopbackPorts;
 
-    QUILLMAR_RECORD_FIELDS(ContainerRunSpec, image, name, environment, cpus, memory, command, detached, mounts,
+    QUILLMAR_RECORD_FIELDS(ContainerRunSpec, image, name, environment, cpus, memory, command, detached, terminal, mounts,
                            readOnlyMounts, entrypoint, labels, network, hostPorts, loopbackPorts)
 };
 

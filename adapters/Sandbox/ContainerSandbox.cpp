@@ -297,11 +297,10 @@ QCoro::Task<> leaveBridge(ContainerSandbox self, QString name)
     }
 }
 
-// Create, confine, start: the box's command never runs before its rules are in place. A box
-// that cannot be confined, or that the engine made but would not start, is removed.
-QCoro::Task<QString> runConfined(ContainerSandbox self, ContainerRunSpec spec, std::optional<QString> envFile)
+// Create and confine: Podman's box is left initialised, its command not run; Docker's runs on
+// no network until its rules are in place. A box that cannot be confined is removed.
+QCoro::Task<> createConfined(ContainerSandbox self, ContainerRunSpec spec, std::optional<QString> envFile)
 {
-    const bool detached = spec.detached;
     const bool joinsLater = self.commands.joinsNetworkWhenConfined;
     spec.detached = false;
     spec.labels.insert(QString::fromUtf16(kHostPortsLabel), portList(*spec.hostPorts));
@@ -335,6 +334,15 @@ QCoro::Task<QString> runConfined(ContainerSandbox self, ContainerRunSpec spec, s
         Q_UNUSED(removed);
         std::rethrow_exception(failure);
     }
+}
+
+// Create, confine, start: the box's command never runs before its rules are in place. A box
+// that cannot be confined, or that the engine made but would not start, is removed.
+QCoro::Task<QString> runConfined(ContainerSandbox self, ContainerRunSpec spec, std::optional<QString> envFile)
+{
+    const bool detached = spec.detached;
+    const bool joinsLater = self.commands.joinsNetworkWhenConfined;
+    co_await createConfined(self, spec, envFile);
     if (joinsLater) {
         // Already running: a run that waits for the box's end waits for it here.
         if (detached)
@@ -389,6 +397,30 @@ QCoro::Task<QString> runContainer(ContainerSandbox self, ContainerRunSpec spec)
                             : ContainerError::commandFailed(self.commands.run, result.stderr);
     const QString output = result.stdout.trimmed();
     co_return output.isEmpty() ? spec.name : output;
+}
+
+QCoro::Task<QStringList> prepareTerminalIn(ContainerSandbox self, ContainerRunSpec spec)
+{
+    ContainerSandbox::checkRunSpec(spec, self.commands.run);
+    // A terminal's box is never left on a network its rules do not hold.
+    if (spec.network != ContainerNetwork::box || !spec.hostPorts || !self.commands.confinesBoxPorts)
+        throw confinementFailure(QStringLiteral("this engine cannot hold a box to its ports"));
+    spec.terminal = true;
+    std::optional<QString> envFile;
+    if (!spec.environment.isEmpty()) {
+        if (!staleEnvFilesSwept.exchange(true))
+            ContainerSandbox::removeEnvFilesOlderThan(2 * self.commands.runTimeout);
+        envFile = ContainerSandbox::writeEnvFile(spec.environment);
+    }
+    // The engine has read the file once the box is made.
+    const auto removeFile = qScopeGuard([&envFile] {
+        if (envFile)
+            ContainerSandbox::removeEnvFile(*envFile);
+    });
+    co_await createConfined(self, spec, envFile);
+    if (self.commands.joinsNetworkWhenConfined)
+        co_return QStringList{QStringLiteral("attach"), spec.name};
+    co_return QStringList{self.commands.start, QStringLiteral("--attach"), QStringLiteral("--interactive"), spec.name};
 }
 
 QCoro::Task<> runSubcommandIn(ContainerSandbox self, QStringList arguments)
@@ -466,6 +498,11 @@ std::optional<ContainerSandbox> ContainerSandbox::forStatus(const ContainerEngin
 QCoro::Task<QString> ContainerSandbox::run(ContainerRunSpec spec) const
 {
     return runContainer(*this, std::move(spec));
+}
+
+QCoro::Task<QStringList> ContainerSandbox::prepareTerminal(ContainerRunSpec spec) const
+{
+    return prepareTerminalIn(*this, std::move(spec));
 }
 
 QCoro::Task<> ContainerSandbox::stop(QString name) const
@@ -621,6 +658,8 @@ QStringList ContainerSandbox::runArguments(const ContainerCommands& commands, co
     QStringList arguments{commands.run};
     if (spec.detached)
         arguments << commands.detachFlags;
+    if (spec.terminal)
+        arguments << QStringLiteral("--interactive") << QStringLiteral("--tty") << QStringLiteral("--rm");
     arguments << commands.nameFlag << spec.name;
     if (spec.cpus)
         arguments << commands.cpusFlag << QString::number(*spec.cpus);

@@ -77,6 +77,14 @@ struct ContainerSandbox {
     // the engine would not make or start a detached or confined box), and passes the
     // runner's failure on.
     [[nodiscard]] QCoro::Task<QString> run(ContainerRunSpec spec) const;
+    // A box for a terminal (`ContainerRunSpec::terminal`) on the box network, held to its
+    // host ports as a detached run's box is, and made ready for a terminal to attach to: Podman's
+    // initialised with its rules set and its command not run yet, Docker's started on no network
+    // and joined to its bridge once its rules are set. Returns the engine's arguments that attach
+    // a terminal to it (and, on Podman, start it). Throws `ContainerError` ("run") for a refused
+    // request, an engine that cannot hold a box to its ports, or a box that could not be made or
+    // confined (removed, its failed rule named).
+    [[nodiscard]] QCoro::Task<QStringList> prepareTerminal(ContainerRunSpec spec) const;
     [[nodiscard]] QCoro::Task<> stop(QString name) const;
     [[nodiscard]] QCoro::Task<> start(QString name) const;
     [[nodiscard]] QCoro::Task<> remove(QString name, RemovalForce force) const;

@@ -163,8 +163,10 @@ public:
     // nor the local network through the proxy. Empty without a listening proxy; without "://"
     // in the address, empty with the token registered.
     // `pinned` is granted besides the policy (a model server the worker's variables name).
-    // "The egress proxy refused <host>: <reason>." (the host with its marks visible).
-    [[nodiscard]] static QString egressRefusalText(const EgressAuditEvent& event);
+    // "The egress proxy refused <host>: <reason>." (the host with its marks visible), with
+    // " for the box “<box>”" after the host for a box not listed yet.
+    [[nodiscard]] static QString egressRefusalText(const EgressAuditEvent& event,
+                                                   const std::optional<QString>& box = std::nullopt);
     [[nodiscard]] QMap<QString, QString> egressProxyEnvironment(const QString& workerName,
                                                                 std::optional<sandbox::ContainerEngine> engine,
                                                                 const QList<egress::PinnedEndpoint>& pinned);

@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Runtime/Gateways/GatewaysWiring.h"
 
 #include "QuillmarCompanion/Runtime/Gateways/SpeechTranscription.h"
+#include "QuillmarCompanion/Runtime/Fleet/BridgeWorkerIndex.h"
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Ports/IFleet.h"
 #include "QuillmarCompanion/Runtime/RuntimeLogging.h"
@@ -58,6 +59,7 @@ void wireGateways(GatewayService& gateways, GatewaysNeeds needs)
     GatewayService::IngressPorts& ingress = gateways.ingressPorts();
     ingress.defaults = &needs.basics.defaults;
     ingress.status.bind(needs.status);
+    const std::shared_ptr<BridgeWorkerIndex> reattachIndex = needs.reattachIndex;
     ingress.reattachIndex = std::move(needs.reattachIndex);
     ingress.catalog = [guard = QPointer<RuntimeStores>(&needs.stores)]() -> std::shared_ptr<ICatalogMirror> {
         if (!guard)
@@ -76,20 +78,42 @@ void wireGateways(GatewayService& gateways, GatewaysNeeds needs)
     }));
     ingress.adoption.bind(std::move(needs.adoption));
     ingress.callbacks = std::move(needs.callbacks);
-    // A refusal joins the audit trail of the listed worker it was made for; one for a box not
-    // listed yet, or for no registered token, stays a log line.
+    // A refusal joins the audit trail of the worker it was made for: a listed worker by its name
+    // or its box's; a box whose proxy token the runtime holds but that has not registered yet
+    // under the id its registration will take (kept for its name), the box named in the line.
+    // One for no registered token stays a log line.
     ingress.egressRefused = [&fleet = needs.fleet, &tasks = needs.tasks, &clock = needs.basics.clock,
+                             gateways = QPointer<GatewayService>(&gateways), reattachIndex,
                              stores = QPointer<RuntimeStores>(&needs.stores)](const EgressAuditEvent& event) {
+        if (!stores || !gateways)
+            return;
         const QList<Worker>& workers = fleet.directory().workers();
-        const auto worker = std::find_if(workers.cbegin(), workers.cend(),
-                                         [&](const Worker& listed) { return listed.name == event.workerName; });
-        if (worker == workers.cend() || !stores)
+        auto worker = std::find_if(workers.cbegin(), workers.cend(),
+                                   [&](const Worker& listed) { return listed.name == event.workerName; });
+        if (worker == workers.cend()) {
+            worker = std::find_if(workers.cbegin(), workers.cend(),
+                                  [&](const Worker& listed) { return listed.containerName() == event.workerName; });
+        }
+        std::optional<WorkerID> id;
+        QString line;
+        if (worker != workers.cend()) {
+            id = worker->id;
+            line = GatewayService::egressRefusalText(event);
+        } else if (gateways->egressProxyTokens().contains(event.workerName) && reattachIndex) {
+            id = reattachIndex->lookup(event.workerName);
+            if (!id) {
+                id = WorkerID::random();
+                reattachIndex->set(event.workerName, *id);
+            }
+            line = GatewayService::egressRefusalText(event, event.workerName);
+        }
+        if (!id)
             return;
         tasks.launch(u"egress refusal " + event.workerName,
                      [](QPointer<RuntimeStores> stores, WorkerID id, QString line, Date at) -> QCoro::Task<void> {
                          if (stores)
                              (void)co_await stores->publishNew(std::move(id), WorkerEventKind::unknown(std::move(line)), at);
-                     }(stores, worker->id, GatewayService::egressRefusalText(event), clock.now()));
+                     }(stores, *id, std::move(line), clock.now()));
     };
 }
 

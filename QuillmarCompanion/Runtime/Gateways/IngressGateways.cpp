@@ -73,9 +73,10 @@ QString GatewayService::egressAuditLine(const EgressAuditEvent& event)
         + u" host=" + loggable(event.host) + u" \u2014 " + loggable(event.reason);
 }
 
-QString GatewayService::egressRefusalText(const EgressAuditEvent& event)
+QString GatewayService::egressRefusalText(const EgressAuditEvent& event, const std::optional<QString>& box)
 {
-    return u"The egress proxy refused " + loggable(event.host) + u": " + event.reason + u'.';
+    const QString whose = box ? u" for the box \u201c" + loggable(*box) + u"\u201d" : QString();
+    return u"The egress proxy refused " + loggable(event.host) + whose + u": " + event.reason + u'.';
 }
 
 QString GatewayService::bindHost() const

@@ -28,6 +28,7 @@
 #include "models/Foundation/UserDefaults.h"
 
 #include <QPointer>
+#include <QUrl>
 
 namespace quillmar::runtime {
 
@@ -55,15 +56,32 @@ QCoro::Task<StringMap> sandboxCredentialsThrough(QPointer<LaunchService> launch,
                                                        base, sandbox::SandboxCredentials::EndpointURLs::load(*defaults));
 }
 
+// A terminal's box reaches what every worker's box does: the egress proxy, with a token of its
+// own registered under the box's name, and the ingest gateway, at their ports alone.
+SandboxTerminalReach boxReach(GatewayService& gateways, const QString& box,
+                              std::optional<sandbox::ContainerEngine> engine)
+{
+    SandboxTerminalReach reach;
+    reach.environment = gateways.egressProxyEnvironment(box, engine, {});
+    const QString ingest = gateways.ingestHostURL().value_or(QString());
+    for (const QString& address : {ingest, reach.environment.value(QStringLiteral("HTTPS_PROXY"))}) {
+        const int port = QUrl(address).port();
+        if (port > 0 && port <= 65535 && !reach.hostPorts.contains(quint16(port)))
+            reach.hostPorts.append(quint16(port));
+    }
+    return reach;
+}
+
 // What terminal workers in a local box reach of the runtime: the sandbox service's engine and
-// workspace leases, the session manager, the launch environment, the attach step and the
-// status line.
+// workspace leases, the session manager, the launch environment, the gateways' ports, the
+// attach step and the status line.
 SandboxTerminalPorts sandboxTerminalPorts(const ServiceBasics& basics, const std::shared_ptr<SandboxService>& sandbox,
                                           LaunchService& launch, WorkerAttach& attach, RuntimeStores& stores,
-                                          std::shared_ptr<IIdentity> identity, StatusService& status,
-                                          std::function<QString()> temporaryFolder,
+                                          GatewayService& gateways, std::shared_ptr<IIdentity> identity,
+                                          StatusService& status, std::function<QString()> temporaryFolder,
                                           std::optional<process::CommandRunner> runner)
 {
+    const QPointer<GatewayService> gatewaysGuard(&gateways);
     const QPointer<SandboxService> sandboxGuard(sandbox.get());
     const QPointer<LaunchService> launchGuard(&launch);
     const QPointer<WorkerAttach> attachGuard(&attach);
@@ -89,6 +107,13 @@ SandboxTerminalPorts sandboxTerminalPorts(const ServiceBasics& basics, const std
             return session ? std::optional<WorkSessionID>(session->id) : std::nullopt;
         },
         .leases = std::shared_ptr<IWorkspaceLeases>(sandbox, sandbox.get()),
+        .reach = [gatewaysGuard](QString box, std::optional<sandbox::ContainerEngine> engine) {
+            return gatewaysGuard ? boxReach(*gatewaysGuard, box, engine) : SandboxTerminalReach{};
+        },
+        .releaseReach = [gatewaysGuard](QString box) {
+            if (gatewaysGuard)
+                gatewaysGuard->releaseEgressToken(box);
+        },
         .launchScript = [](QString command) { return HostResources::containerShellCommand(command); },
         .setStatus = [statusGuard](QString line) {
             if (statusGuard)
@@ -220,7 +245,7 @@ std::shared_ptr<TerminalService> wireTerminals(TerminalsNeeds needs)
                              owner->changed();
                      });
     terminals->setSignals(terminalSignals);
-    terminals->setSandboxTerminals(sandboxTerminalPorts(basics, sandbox, launch, attach, stores, identity, status,
+    terminals->setSandboxTerminals(sandboxTerminalPorts(basics, sandbox, launch, attach, stores, gateways, identity, status,
                                                         needs.temporaryFolder, needs.engineRunner));
     return terminals;
 }

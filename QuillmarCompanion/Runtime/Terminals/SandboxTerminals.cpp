@@ -12,10 +12,12 @@
 
 #include "adapters/Framework/AgentAdapter.h"
 #include "adapters/Sandbox/ContainerRuntimeProvider.h"
+#include "adapters/Sandbox/ContainerCommands.h"
 #include "adapters/Sandbox/ContainerSandbox.h"
 #include "adapters/Terminal/CorrandelWorkerHandle.h"
 #include "adapters/Terminal/PTYWorkerHandle.h"
 #include "models/Coding/Text.h"
+#include "models/Foundation/Error.h"
 
 #include <QCollator>
 #include <QDir>
@@ -40,6 +42,11 @@ QString missingKeyLine(const std::optional<QString>& agentID)
     return u"No " + agentID.value_or(QStringLiteral("agent"))
            + u" key saved \u2014 this box will ask you to sign in, and will forget it when it exits. Settings \u203a "
              u"Agent API keys.";
+}
+
+QString boxFailureLine(const QString& reason)
+{
+    return u"Couldn't open the sandboxed terminal: " + reason;
 }
 
 QString containerName(const WorkerID& workerID)
@@ -287,8 +294,56 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
     }
 
     const QString program = *engine->executablePath;
-    const QStringList arguments =
-        engineArguments(box, boxEnvironment, mounts, request.image, script(request.command, ports->launchScript));
+    const sandbox::ContainerSandbox boxes(program, ports->runner.value_or(process::CommandRunner::live()),
+                                          sandbox::ContainerCommands::forEngine(engine->engine, engine->executablePath));
+    // Where the engine can hold the box to its ports, it is made and confined here, and the
+    // terminal only attaches to it.
+    const bool confined = boxes.commands.confinesBoxPorts;
+    QStringList arguments;
+    if (confined) {
+        const SandboxTerminalReach reach = ports->reach ? ports->reach(box, engine->engine) : SandboxTerminalReach{};
+        sandbox::ContainerRunSpec spec;
+        spec.image = request.image;
+        spec.name = box;
+        for (auto entry = boxEnvironment.cbegin(); entry != boxEnvironment.cend(); ++entry) {
+            if (!entry.value().isEmpty())
+                spec.environment.insert(entry.key(), entry.value());
+        }
+        for (auto entry = reach.environment.cbegin(); entry != reach.environment.cend(); ++entry)
+            spec.environment.insert(entry.key(), entry.value());
+        for (const MountSpec& mount : std::as_const(mounts))
+            spec.mounts.append(mount.volumeArgument());
+        spec.entrypoint = QStringLiteral("/bin/sh");
+        spec.command = {QStringLiteral("-lc"), script(request.command, ports->launchScript)};
+        spec.network = sandbox::ContainerNetwork::box;
+        spec.hostPorts = reach.hostPorts;
+        std::optional<QString> failure;
+        try {
+            arguments = co_await boxes.prepareTerminal(std::move(spec));
+        } catch (const Error& error) {
+            failure = error.message();
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!self.lock())
+            co_return std::nullopt;
+        if (failure) {
+            qCWarning(lcRuntime).noquote() << u"terminals: no sandbox terminal opened: its box " + box
+                                                  + u" could not be made: " + *failure;
+            if (ports->releaseReach)
+                ports->releaseReach(box);
+            if (m_deps.preview)
+                m_deps.preview->setContainerName(workerID, std::nullopt);
+            setSandboxStatus(boxFailureLine(*failure));
+            co_return std::nullopt;
+        }
+    } else {
+        arguments =
+            engineArguments(box, boxEnvironment, mounts, request.image, script(request.command, ports->launchScript));
+    }
+    // The box's variables ride in the engine program's environment only where the engine
+    // copies them from there.
+    const StringMap engineCarried = confined ? StringMap{} : boxEnvironment;
     StringMap metadata =
         TerminalMetadata::terminalWorkerMetadata(TerminalHost::container(request.image), box, request.command, session);
 
@@ -299,7 +354,7 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
         // The pane's own environment: the terminal type and the box's variables, which the
         // engine hands on, and the terminal-signal variables.
         QMap<QString, QString> paneEnvironment{{QStringLiteral("TERM"), sandboxterminals::kTerminalType}};
-        for (auto entry = boxEnvironment.cbegin(); entry != boxEnvironment.cend(); ++entry) {
+        for (auto entry = engineCarried.cbegin(); entry != engineCarried.cend(); ++entry) {
             if (!entry.value().isEmpty())
                 paneEnvironment.insert(entry.key(), entry.value());
         }
@@ -324,7 +379,7 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
         handle->setOnOutput(outputHandler(Route::ownPane, handle));
         adapter = handle;
     } else {
-        std::optional<QStringList> environment = engineProcessEnvironment(boxEnvironment);
+        std::optional<QStringList> environment = engineProcessEnvironment(engineCarried);
         if (m_signals)
             m_signals->applyNotifyEnvironment(environment, workerID, TerminalReads::kMainSession);
         auto handle = std::make_shared<terminal::PTYWorkerHandle>(
@@ -335,8 +390,23 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
         adapter = handle;
     }
 
-    if (!ports->launchAdapter)
+    // A confined box no terminal attached to is removed.
+    const auto dropBox = [&]() -> QCoro::Task<void> {
+        if (!confined)
+            co_return;
+        try {
+            co_await boxes.remove(box, sandbox::RemovalForce::forced);
+        } catch (const std::exception& error) {
+            qCWarning(lcRuntime).noquote() << u"terminals: the unattached box " + box
+                                                  + u" could not be removed: " + QString::fromUtf8(error.what());
+        }
+        if (ports->releaseReach)
+            ports->releaseReach(box);
+    };
+    if (!ports->launchAdapter) {
+        co_await dropBox();
         co_return std::nullopt;
+    }
     SandboxTerminalAttach attach{
         .name = request.title,
         .role = sandboxterminals::kRole,
@@ -345,7 +415,10 @@ QCoro::Task<std::optional<WorkerID>> TerminalService::openContainerTerminalWorke
         .workerID = workerID,
         .metadata = std::move(metadata),
     };
-    co_return co_await ports->launchAdapter(std::move(adapter), std::move(attach));
+    const std::optional<WorkerID> attached = co_await ports->launchAdapter(std::move(adapter), std::move(attach));
+    if (!attached && self.lock())
+        co_await dropBox();
+    co_return attached;
 }
 
 QCoro::Task<QList<TerminalTreeEntry>> TerminalService::containerWorkspaceListing(QString containerName, QString path)

@@ -1,12 +1,20 @@
 #pragma once
 // Terminal workers inside a local container ("sandbox terminals"): a terminal on this
 // computer runs the container engine's program, which runs an interactive shell in a new box
-// of the asked image, removed when that program ends. With the pure rules of such a launch
+// of the asked image, removed when its command ends. With the pure rules of such a launch
 // (the box's name, its environment, the engine's arguments and the script the box's shell
 // runs) and of listing a folder of a box's workspace.
 //
-// Credentials never reach a command line: the engine is told only "-e NAME", and the value
-// lies in the engine program's own environment, from which the engine copies it into the box.
+// On an engine that can hold a box to some ports of this computer (Podman, Docker), the box is
+// held as every worker's box is: made on the box network and confined before its command runs
+// (`ContainerSandbox::prepareTerminal`), reaching only the ingest gateway's and the egress
+// proxy's ports, with the proxy's variables to go out by; the terminal then attaches to it. A
+// box that cannot be confined is removed and no terminal opens, the failed rule on the status
+// line.
+//
+// Credentials never reach a command line: a confined box gets them in the engine's private
+// env file; otherwise the engine is told only "-e NAME", and the value lies in the engine
+// program's own environment, from which the engine copies it into the box.
 // An image name (it may come from the phone) that an engine could read as an option is
 // refused, and a workspace folder whose path a volume argument cannot carry is not mounted.
 
@@ -41,6 +49,14 @@ class IWorkspaceLeases;
 // What a sandbox terminal worker needs from the attach step: what any terminal worker does.
 using SandboxTerminalAttach = TerminalAttachRequest;
 
+// What a terminal's box may reach of this computer: the variables that send its traffic
+// through the egress proxy (with a token of its own) and the ports of this computer it may
+// reach, the ingest gateway's and the egress proxy's.
+struct SandboxTerminalReach {
+    StringMap environment;
+    QList<quint16> hostPorts;
+};
+
 // The rest of the runtime as sandbox terminals reach it. Every member may be left empty; an
 // empty one answers none (no engine, no session, no lease, no attach).
 struct SandboxTerminalPorts {
@@ -57,6 +73,11 @@ struct SandboxTerminalPorts {
     std::function<std::optional<WorkSessionID>(QString key, QString name)> adHocSession;
     // The session's durable workspace leased to the box; none: never.
     std::shared_ptr<IWorkspaceLeases> leases;
+    // What the box named `boxName`, on `engine`, may reach; none: no port of this computer and
+    // no way out.
+    std::function<SandboxTerminalReach(QString boxName, std::optional<sandbox::ContainerEngine> engine)> reach;
+    // The box named `boxName` is gone (or was never started): what `reach` gave it is let go.
+    std::function<void(QString boxName)> releaseReach;
     // The shell command the box runs for a non-empty command (Claude Code behind its
     // first-run answers, anything else behind "exec ").
     std::function<QString(QString command)> launchScript;
@@ -106,6 +127,8 @@ inline const QString kNoEngineLine =
 inline const QString kNoWorkspaceLine = QStringLiteral(
     "This sandbox terminal has no durable workspace \u2014 its files are deleted when the box exits.");
 inline const QString kRefusedImageLine = QStringLiteral("That image name can't be used for a sandboxed terminal.");
+// "Couldn't open the sandboxed terminal: <the engine's or the confinement's reason>"
+[[nodiscard]] QString boxFailureLine(const QString& reason);
 // "No <agent> key saved — this box will ask you to sign in, and will forget it when it exits. …"
 [[nodiscard]] QString missingKeyLine(const std::optional<QString>& agentID);
 

@@ -93,6 +93,32 @@ protected:
         podmanSettled({u"rm"_s, u"--force"_s, spec.name});
         return output;
     }
+
+    // The same line in a box made for a terminal, held to `hostPorts`, and the engine's attach
+    // arguments run to the line's end, as a terminal runs them.
+    QString inTerminalBox(const char* suffix, const QString& line, QList<quint16> hostPorts)
+    {
+        const ContainerRuntimeProvider provider(ContainerEngineStatus{ContainerEngine::docker, m_podman},
+                                                process::CommandRunner::live());
+        ContainerRunSpec spec;
+        spec.image = curlImage();
+        spec.name = m_run + u'-' + QLatin1String(suffix);
+        spec.entrypoint = u"/bin/sh"_s;
+        spec.command = {u"-c"_s, line};
+        spec.network = ContainerNetwork::box;
+        spec.hostPorts = std::move(hostPorts);
+        QString output;
+        try {
+            const QStringList attach = tests::awaitWithin(provider.sandbox.prepareTerminal(spec), 90s);
+            const process::CommandResult ran =
+                tests::awaitWithin(process::CommandRunner::live().run(m_podman, attach, 90), 100s);
+            output = ran.stdout.trimmed().remove(u'\r');
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << suffix << ": " << error.what();
+        }
+        podmanSettled({u"rm"_s, u"--force"_s, spec.name});
+        return output;
+    }
 };
 
 TEST_F(BoxNetworkTest, ABoxReachesThisComputersLoopbackAndNothingBeyond)
@@ -182,15 +208,20 @@ TEST_F(BoxNetworkTest, AConfinedBoxIsRefusedAtOnceEverywhereButItsTwoPorts)
                 + u" >/dev/null 2>&1; echo udp sent; "_s;
         expected += u"udp sent\n"_s;
     }
-    QElapsedTimer clock;
-    clock.start();
-    const QString seen = inBox("table", line, QList<quint16>{gatewayPort, proxyPort});
-    EXPECT_EQ(QString(seen + u'\n'), expected);
-    EXPECT_LT(clock.elapsed(), 30000);
+    // A box run to its end, and a box made for a terminal (the Live Terminal's), alike.
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal box" : "run box");
+        QElapsedTimer clock;
+        clock.start();
+        const QList<quint16> ports{gatewayPort, proxyPort};
+        const QString seen = terminal ? inTerminalBox("terminal", line, ports) : inBox("table", line, ports);
+        EXPECT_EQ(QString(seen + u'\n'), expected);
+        EXPECT_LT(clock.elapsed(), 30000);
+    }
     // Anything that did get through is read by now.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
-    EXPECT_EQ(gateway.requests().size(), 1);
-    EXPECT_EQ(proxy.requests().size(), 1);
+    EXPECT_EQ(gateway.requests().size(), 2);
+    EXPECT_EQ(proxy.requests().size(), 2);
     EXPECT_TRUE(other.requests().isEmpty());
     EXPECT_EQ(secondConnections, 0);
     EXPECT_EQ(datagrams, 0);

@@ -311,6 +311,84 @@ QStringList lines(const QList<Call>& calls, qsizetype from = 0)
     return made;
 }
 
+// A box for a terminal is made and confined before the terminal attaches: Podman's rules set
+// in its initialised box (the terminal's attach then starts it), Docker's on the network "none"
+// before it joins the bridge. A refused rule removes the box, named; an engine that cannot hold
+// a box to its ports makes none.
+TEST_F(ContainerSandboxTest, ATerminalsBoxIsConfinedBeforeItsTerminalAttaches)
+{
+    struct Row {
+        const char* name;
+        ContainerCommands table;
+        QList<std::optional<CommandResult>> answers;
+        // The calls after the creation, each as one line (rules cut to their first words).
+        QStringList calls;
+        QStringList attach;
+        QString error;
+    };
+    const QString lo = u"rule -A OUTPUT -o lo -j ACCEPT"_s;
+    const QList<Row> rows{
+        {"podman", ContainerCommands::podman(), {ok(), ok(), ok(u"4242"_s), ok()},
+         {u"init box-1"_s, u"inspect --format {{.State.Pid}} box-1"_s, lo},
+         words({"start", "--attach", "--interactive", "box-1"}), QString()},
+        {"podman, a rule refused", ContainerCommands::podman(),
+         {ok(), ok(), ok(u"4242"_s), ok(), failed(u"iptables: Bad rule"_s), ok()},
+         {u"init box-1"_s, u"inspect --format {{.State.Pid}} box-1"_s, lo,
+          u"rule -A OUTPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT"_s, u"rm --force box-1"_s},
+         {}, u"the rule \"iptables -A OUTPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT\" was refused: "
+             u"iptables: Bad rule"_s},
+        {"docker", ContainerCommands::docker(), {ok(), ok(), ok(u"4242"_s), ok(u"172.17.0.1"_s), ok()},
+         {u"start box-1"_s, u"inspect --format {{.State.Pid}} box-1"_s,
+          u"network inspect --format {{range .IPAM.Config}}{{.Gateway}} {{end}} bridge"_s, lo},
+         words({"attach", "box-1"}), QString()},
+        {"an engine that cannot confine", ContainerCommands::appleContainer(), {ok()}, {}, {},
+         u"this engine cannot hold a box to its ports"_s},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedEngine engine(row.answers);
+        ContainerRunSpec spec;
+        spec.image = u"img"_s;
+        spec.name = u"box-1"_s;
+        spec.environment = {{u"KEY"_s, u"secret-1"_s}};
+        spec.entrypoint = u"/bin/sh"_s;
+        spec.command = words({"-lc", "exec sh"});
+        spec.network = ContainerNetwork::box;
+        spec.hostPorts = QList<quint16>{7001, 7002};
+        QStringList attach;
+        QString error;
+        try {
+            attach = awaitTask(sandbox(engine, row.table).prepareTerminal(spec));
+        } catch (const ContainerError& thrown) {
+            error = QString::fromUtf8(thrown.what());
+        }
+        EXPECT_EQ(attach, row.attach);
+        EXPECT_TRUE(row.error.isEmpty() ? error.isEmpty() : error.contains(row.error)) << error.toStdString();
+        EXPECT_TRUE(envFiles().isEmpty());
+        const QList<Call>& calls = engine.calls();
+        if (row.calls.isEmpty()) {
+            EXPECT_TRUE(calls.isEmpty());
+            continue;
+        }
+        ASSERT_GT(calls.size(), row.calls.size());
+        // Made with a terminal, its input kept open, removed at its end; the value in the env file.
+        const QStringList created = calls[0].arguments;
+        EXPECT_EQ(created.first(), u"create"_s);
+        EXPECT_EQ(created.mid(created.indexOf(u"--interactive"_s), 3), words({"--interactive", "--tty", "--rm"}));
+        EXPECT_TRUE(created.contains(u"com.quillmar.box.hostPorts=7001,7002"_s));
+        EXPECT_EQ(created.mid(created.size() - 3), words({"img", "-lc", "exec sh"}));
+        EXPECT_FALSE(created.join(u' ').contains(u"secret-1"_s));
+        EXPECT_EQ(calls[0].envFileText, QByteArray("KEY=secret-1\n"));
+        const QStringList made = lines(calls, 1);
+        EXPECT_EQ(made.mid(0, row.calls.size() - (row.error.isEmpty() ? 0 : 1)),
+                  row.calls.mid(0, row.calls.size() - (row.error.isEmpty() ? 0 : 1)));
+        if (!row.error.isEmpty())
+            EXPECT_EQ(made.last(), row.calls.last());
+        else
+            EXPECT_EQ(made.filter(u"--dport"_s).size(), 2);
+    }
+}
+
 // Docker makes a box's network namespace only as its command runs: the box runs on the network
 // "none" while its rules are set, with the bridge's gateway as the host address, and joins the
 // bridge only once they are. A box whose rules cannot be set is removed and never joins it.

@@ -710,7 +710,8 @@ TEST_F(SandboxSpawnTest, aBoxThatNeverStartedLeavesNoEmptyCaseAndNoneRunning)
 }
 
 // A request the runtime's egress proxy refuses a listed worker joins that worker's events, its
-// host and the reason said; a refusal for a token of no listed worker stays a log line.
+// host and the reason said; one for a box that has not registered yet joins the events of the id
+// its registration will take, the box named; one for no registered token stays a log line.
 TEST_F(SandboxSpawnTest, anEgressRefusalJoinsTheEventsOfTheWorkerItWasMadeFor)
 {
     // The start-up's egress proxy step, as sandboxes switched on run it.
@@ -719,31 +720,47 @@ TEST_F(SandboxSpawnTest, anEgressRefusalJoinsTheEventsOfTheWorkerItWasMadeFor)
     ASSERT_TRUE(proxyURL) << statusLine().toStdString();
     const auto id = AttachPieces::launch(sleepingJob(), {.name = u"Boxy"_s, .folder = gitWorkTree()});
     ASSERT_TRUE(id);
-    const auto refusedFor = [&](const QString& name) {
-        const QMap<QString, QString> proxy =
-            hub->gateways().egressProxyEnvironment(name, sandbox::ContainerEngine::docker, {});
-        const QString token = QUrl(proxy.value(u"HTTPS_PROXY"_s)).password();
+    const auto refusedFor = [&](const QString& name, std::optional<QString> token = std::nullopt) {
+        if (!token) {
+            const QMap<QString, QString> proxy =
+                hub->gateways().egressProxyEnvironment(name, sandbox::ContainerEngine::docker, {});
+            token = QUrl(proxy.value(u"HTTPS_PROXY"_s)).password();
+        }
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, quint16(QUrl(*proxyURL).port()));
         EXPECT_TRUE(socket.waitForConnected(5000));
         socket.write("CONNECT 169.254.169.254:80 HTTP/1.1\r\nProxy-Authorization: Basic "
-                     + QByteArray("quillmar:" + token.toUtf8()).toBase64() + "\r\n\r\n");
+                     + QByteArray("quillmar:" + token->toUtf8()).toBase64() + "\r\n\r\n");
         EXPECT_TRUE(waitUntil([&] { return socket.bytesAvailable() > 0 || socket.state() != QAbstractSocket::ConnectedState; }));
         return QString::fromUtf8(socket.readAll());
     };
     EXPECT_TRUE(refusedFor(u"Boxy"_s).startsWith(u"HTTP/1.1 403"_s));
     const QString expected = u"The egress proxy refused 169.254.169.254: host blocked by policy."_s;
-    const auto labels = [&] {
+    const auto labels = [&](std::optional<WorkerID> of = std::nullopt) {
         QStringList found;
         for (const WorkerEvent& event : runWithin(hub->stores().store()->recentEvents(300)))
-            if (const auto* unknown = event.kind.as<WorkerEventKind::Unknown>(); unknown && event.workerID == *id)
+            if (const auto* unknown = event.kind.as<WorkerEventKind::Unknown>();
+                unknown && (!of || event.workerID == *of))
                 found.append(unknown->label);
         return found;
     };
-    EXPECT_TRUE(waitUntil([&] { return labels().contains(expected); })) << labels().join(u'|').toStdString();
-    (void)refusedFor(u"nobody-listed"_s);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(labels().count(expected), 1);
+    EXPECT_TRUE(waitUntil([&] { return labels(*id).contains(expected); })) << labels().join(u'|').toStdString();
+
+    // A box not listed yet: kept under the id its registration will be given.
+    EXPECT_TRUE(refusedFor(u"box-pending"_s).startsWith(u"HTTP/1.1 403"_s));
+    const QString pending =
+        u"The egress proxy refused 169.254.169.254 for the box \u201cbox-pending\u201d: host blocked by policy."_s;
+    EXPECT_TRUE(waitUntil([&] { return labels().contains(pending); })) << labels().join(u'|').toStdString();
+    const std::optional<WorkerID> reserved = hub->fleet().reattachIndex()->lookup(u"box-pending"_s);
+    ASSERT_TRUE(reserved);
+    EXPECT_EQ(labels(*reserved), QStringList(pending));
+
+    // A token no box holds: a log line only.
+    EXPECT_TRUE(refusedFor(u"nobody"_s, u"0000-not-a-token"_s).startsWith(u"HTTP/1.1 403"_s));
+    EXPECT_TRUE(refusedFor(u"Boxy"_s).startsWith(u"HTTP/1.1 403"_s));
+    EXPECT_TRUE(waitUntil([&] { return labels(*id).count(expected) == 2; }));
+    EXPECT_TRUE(labels().filter(u"unknown proxy token"_s).isEmpty()) << labels().join(u'|').toStdString();
+    EXPECT_EQ(labels().count(pending), 1);
 }
 
 TEST_F(SandboxSpawnTest, aRecipeSpawnKeepsItsRecipeIDRunsUnderTheRoleAndStagesAnEmptyMemory)

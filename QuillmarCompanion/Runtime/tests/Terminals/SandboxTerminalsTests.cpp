@@ -4,6 +4,7 @@
 
 #include "AttachFixture.h"
 
+#include "QuillmarCompanion/Runtime/Gateways/GatewayService.h"
 #include "QuillmarCompanion/Runtime/Ports/IInboundCentres.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Router/InboundRouter.h"
@@ -14,8 +15,11 @@
 #include "QuillmarCompanion/Runtime/Terminals/TerminalService.h"
 
 #include "adapters/Framework/AgentAdapter.h"
+#include "adapters/Sandbox/ContainerCommands.h"
+#include "adapters/Sandbox/tests/CurlBoxFixture.h"
 #include "adapters/Sandbox/tests/PodmanFixture.h"
 #include "adapters/Sandbox/tests/RootFileSystem.h"
+#include "adapters/Sandbox/tests/ScriptedEngine.h"
 #include "adapters/Terminal/PTYWorkerHandle.h"
 #include "EventWait.h"
 #include "TaskWait.h"
@@ -23,6 +27,8 @@
 #include "support/RecordingWorkspaceLeases.h"
 
 #include "protocol/Messages/Payload.h"
+
+#include "QuillmarCore/tests/support/ScriptedHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +38,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -85,15 +92,26 @@ public:
         service->observeTerminals(TerminalObserver{.changed = {}, .output = [this](const TerminalChunk& chunk) {
                                                        output[chunk.sessionID] += chunk.data;
                                                    }});
+        installPorts(std::nullopt);
+    }
+
+    // The sandbox ports, the engine's operations run by `runner` (none: the live runner).
+    void installPorts(std::optional<process::CommandRunner> runner)
+    {
         service->setSandboxTerminals(SandboxTerminalPorts{
             .engine = [this] { return engine; },
-            .runner = std::nullopt,
+            .runner = std::move(runner),
             .credentialEnvironment = {},
             .adHocSession = [this](QString key, QString name) -> std::optional<WorkSessionID> {
                 asked.append(u"adHocSession " + key + u" " + name);
                 return session;
             },
             .leases = leases,
+            .reach = [this](QString box, std::optional<sandbox::ContainerEngine>) {
+                asked.append(u"reach " + box);
+                return reach;
+            },
+            .releaseReach = [this](QString box) { asked.append(u"release " + box); },
             .launchScript = [this](QString command) { return launchScript(std::move(command)); },
             .setStatus = [this](QString line) { status.append(line); },
             .launchAdapter = [this](std::shared_ptr<adapters::AgentAdapter> adapter, SandboxTerminalAttach request) {
@@ -134,6 +152,8 @@ public:
     // Grants the workspace at `root`, or refuses when there is none; notes each ask.
     std::shared_ptr<RecordingWorkspaceLeases> leases = std::make_shared<RecordingWorkspaceLeases>(std::make_shared<QStringList>());
     std::optional<sandbox::ContainerEngineStatus> engine;
+    // What a box may reach: the proxy's variable and the gateway's and the proxy's ports.
+    SandboxTerminalReach reach{{{u"HTTPS_PROXY"_s, u"http://quillmar:t0k@host.docker.internal:7002"_s}}, {7001, 7002}};
     std::optional<WorkSessionID> session;
     QStringList asked;
     QStringList status;
@@ -149,7 +169,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(records.isValid());
-        const QString program = records.filePath(u"engine"_s);
+        // Named as Podman's program: the box is made and confined through `boxes`, and the
+        // terminal runs this program to attach to it.
+        const QString program = records.filePath(u"podman"_s);
         QFile script(program);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write("#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + records.filePath(u"args.part"_s).toUtf8()
@@ -175,7 +197,7 @@ protected:
 
 const QString kSession = u"5E551000-0000-4000-8000-00000000000A"_s;
 
-TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAndScript)
+TEST_F(SandboxTerminalTest, theBoxIsMadeConfinedWithItsVariablesMountsImageAndScriptThenAttached)
 {
     const QString workspace = inboxRoot.filePath(u"workspace"_s);
     struct Row {
@@ -186,11 +208,13 @@ TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAn
         bool sessionManager;
         // The leased workspace's root; none: the lease is refused.
         std::optional<QString> leaseRoot;
-        // "<scratch>" stands for the terminal's scratch inbox.
+        // The box's creation after its name and network: "<scratch>" stands for the terminal's
+        // scratch inbox.
         QStringList tail;
         QStringList status;
     };
-    const QStringList head{u"run"_s, u"-i"_s, u"-t"_s, u"--rm"_s, u"--name"_s};
+    const QStringList head{u"create"_s, u"--interactive"_s, u"--tty"_s, u"--rm"_s, u"--name"_s};
+    const QStringList network{u"--label"_s, u"com.quillmar.box.hostPorts=7001,7002"_s};
     const QList<Row> rows{
         {"a leased workspace",
          u"3F2A9C10-1111-4000-8000-000000000001"_s,
@@ -198,9 +222,8 @@ TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAn
          {{u"ANTHROPIC_API_KEY"_s, u"sk-live-1"_s}, {u"EMPTY_KEY"_s, QString()}, {u"HOST"_s, u"laptop"_s}},
          true,
          workspace,
-         {u"quillmar-preview-3f2a9c10"_s, u"--entrypoint"_s, u"/bin/sh"_s, u"-e"_s, u"ANTHROPIC_API_KEY"_s, u"-e"_s,
-          u"HOST"_s, u"-e"_s, u"TERM"_s, u"-v"_s, workspace + u"/work:/app/work"_s, u"-v"_s,
-          workspace + u"/inbox:/app/inbox"_s, u"-v"_s, workspace + u"/outbox:/app/outbox"_s, u"box:1"_s, u"-lc"_s,
+         {u"quillmar-preview-3f2a9c10"_s, u"-v"_s, workspace + u"/work:/app/work"_s, u"-v"_s,
+          workspace + u"/inbox:/app/inbox"_s, u"-v"_s, workspace + u"/outbox:/app/outbox"_s, u"--entrypoint"_s, u"/bin/sh"_s, u"box:1"_s, u"-lc"_s,
           u"SCRIPT(claude --resume)"_s},
          {}},
         {"no session manager and a login shell",
@@ -209,8 +232,7 @@ TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAn
          {},
          false,
          workspace,
-         {u"quillmar-preview-00000000"_s, u"--entrypoint"_s, u"/bin/sh"_s, u"-e"_s, u"HOST"_s, u"-e"_s, u"TERM"_s,
-          u"-v"_s, u"<scratch>:/inbox"_s, u"box:1"_s, u"-lc"_s, u"exec bash -l 2>/dev/null || exec sh -l"_s},
+         {u"quillmar-preview-00000000"_s, u"-v"_s, u"<scratch>:/inbox"_s, u"--entrypoint"_s, u"/bin/sh"_s, u"box:1"_s, u"-lc"_s, u"exec bash -l 2>/dev/null || exec sh -l"_s},
          {sandboxterminals::kNoWorkspaceLine}},
         {"a refused lease and no key for the agent",
          u"ABCDEF12-0000-4000-8000-0000000000C3"_s,
@@ -218,8 +240,7 @@ TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAn
          {},
          true,
          std::nullopt,
-         {u"quillmar-preview-abcdef12"_s, u"--entrypoint"_s, u"/bin/sh"_s, u"-e"_s, u"HOST"_s, u"-e"_s, u"TERM"_s,
-          u"-v"_s, u"<scratch>:/inbox"_s, u"box:1"_s, u"-lc"_s, u"SCRIPT(codex)"_s},
+         {u"quillmar-preview-abcdef12"_s, u"-v"_s, u"<scratch>:/inbox"_s, u"--entrypoint"_s, u"/bin/sh"_s, u"box:1"_s, u"-lc"_s, u"SCRIPT(codex)"_s},
          {sandboxterminals::missingKeyLine(u"codex"_s), sandboxterminals::kNoWorkspaceLine}},
         {"a workspace whose path a volume argument cannot carry",
          u"D0D0D0D0-0000-4000-8000-0000000000D4"_s,
@@ -227,8 +248,7 @@ TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAn
          {{u"OPENAI_API_KEY"_s, u"sk-2"_s}},
          true,
          inboxRoot.filePath(u"a:b"_s),
-         {u"quillmar-preview-d0d0d0d0"_s, u"--entrypoint"_s, u"/bin/sh"_s, u"-e"_s, u"HOST"_s, u"-e"_s,
-          u"OPENAI_API_KEY"_s, u"-e"_s, u"TERM"_s, u"-v"_s, u"<scratch>:/inbox"_s, u"box:1"_s, u"-lc"_s,
+         {u"quillmar-preview-d0d0d0d0"_s, u"-v"_s, u"<scratch>:/inbox"_s, u"--entrypoint"_s, u"/bin/sh"_s, u"box:1"_s, u"-lc"_s,
           u"SCRIPT(sh)"_s},
          {sandboxterminals::kNoWorkspaceLine}},
     };
@@ -242,6 +262,10 @@ TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAn
         leases->root = row.leaseRoot;
         session = row.sessionManager ? WorkSessionID::fromString(kSession) : std::nullopt;
         const WorkerID worker = WorkerID::fromString(row.workerID).value();
+        // Made, initialised, its process found, every rule set.
+        const quillmar::tests::ScriptedEngine boxes(
+            {quillmar::tests::ok(), quillmar::tests::ok(), quillmar::tests::ok(u"4242"_s), quillmar::tests::ok()});
+        installPorts(boxes.runner());
 
         const std::optional<WorkerID> opened = open(SandboxTerminalRequest{.provider = AgentProvider::external,
                                                                            .workerID = worker,
@@ -254,14 +278,33 @@ TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAn
 
         const QString box = row.tail.first();
         const QString scratch = inboxRoot.filePath(worker.description());
-        QStringList expected = head + row.tail;
+        QStringList expected = head + row.tail.mid(0, 1) + network + sandbox::ContainerCommands::podman().boxNetworkFlags
+                               + row.tail.mid(1);
         expected.replaceInStrings(u"<scratch>"_s, scratch);
+        // The box is made on the box network held to the two ports, and confined before the
+        // terminal attaches to it; its variables in the env file.
+        const QList<quillmar::tests::Call> calls = boxes.calls();
+        ASSERT_GE(calls.size(), 4);
+        QStringList created = calls[0].arguments;
+        for (const QString& flag : {u"--ulimit"_s, u"--env-file"_s}) {
+            for (qsizetype at = created.indexOf(flag); at >= 0; at = created.indexOf(flag))
+                created.remove(at, 2);
+        }
+        EXPECT_EQ(created, expected);
+        EXPECT_EQ(calls[1].arguments, (QStringList{u"init"_s, box}));
+        EXPECT_EQ(calls.last().arguments.mid(calls.last().arguments.indexOf(u"-w"_s) + 1),
+                  (QStringList{u"-A"_s, u"OUTPUT"_s, u"-j"_s, u"REJECT"_s, u"--reject-with"_s, u"icmp6-port-unreachable"_s}));
+        const QString envFile = QString::fromUtf8(calls[0].envFileText.value_or(QByteArray()));
+        EXPECT_TRUE(envFile.contains(u"HOST=0.0.0.0\n"_s)) << envFile.toStdString();
+        EXPECT_TRUE(envFile.contains(u"TERM=xterm-256color\n"_s));
+        EXPECT_TRUE(envFile.contains(u"HTTPS_PROXY=http://quillmar:t0k@host.docker.internal:7002\n"_s));
+        EXPECT_FALSE(envFile.contains(u"EMPTY_KEY"_s));
         const QStringList arguments = engineArguments();
-        EXPECT_EQ(arguments, expected);
+        EXPECT_EQ(arguments, (QStringList{u"start"_s, u"--attach"_s, u"--interactive"_s, box}));
         EXPECT_EQ(status, row.status);
         EXPECT_EQ(preview->containerName(worker), box);
         if (row.sessionManager) {
-            EXPECT_EQ(asked, QStringList(u"adHocSession " + box + u" My box"));
+            EXPECT_EQ(asked, (QStringList{u"adHocSession " + box + u" My box", u"reach " + box}));
             EXPECT_EQ(*leases->log, QStringList(u"lease " + kSession + u" " + box + u" " + worker.description()));
         } else {
             EXPECT_TRUE(leases->log->isEmpty());
@@ -272,16 +315,16 @@ TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAn
             EXPECT_EQ(info.st_mode & 0777, 0700u);
         }
 
-        // The values reach the engine's own environment, never its command line.
+        // The values reach the box through its env file, never a command line nor the attaching
+        // program's environment.
         const QStringList environment = engineEnvironment();
-        EXPECT_TRUE(environment.contains(u"HOST=0.0.0.0"_s));
-        EXPECT_TRUE(environment.contains(u"TERM=xterm-256color"_s));
         for (auto credential = row.credentials.cbegin(); credential != row.credentials.cend(); ++credential) {
             if (credential.value().isEmpty() || credential.key() == u"HOST")
                 continue;
-            EXPECT_TRUE(environment.contains(credential.key() + u'=' + credential.value()));
-            for (const QString& argument : arguments)
+            EXPECT_TRUE(envFile.contains(credential.key() + u'=' + credential.value() + u'\n'));
+            for (const QString& argument : calls[0].arguments + arguments)
                 EXPECT_FALSE(argument.contains(credential.value())) << argument.toStdString();
+            EXPECT_FALSE(environment.join(u'\n').contains(credential.value()));
         }
 
         ASSERT_EQ(attached.size(), 1);
@@ -308,6 +351,37 @@ TEST_F(SandboxTerminalTest, theEngineIsGivenTheBoxNameVariableNamesMountsImageAn
         // The worker is "My box"; its runtime is the program it runs, or the shell.
         EXPECT_EQ(handle->manifest().name, row.command.isEmpty() ? u"Shell"_s : row.command.section(u' ', 0, 0));
     }
+}
+
+// A box whose rule cannot be set is removed before any terminal opens, the rule named on the
+// status line, and what it was given to reach let go.
+TEST_F(SandboxTerminalTest, aBoxThatCannotBeConfinedOpensNoTerminal)
+{
+    const quillmar::tests::ScriptedEngine boxes({quillmar::tests::ok(), quillmar::tests::ok(),
+                                                 quillmar::tests::ok(u"4242"_s), quillmar::tests::ok(),
+                                                 quillmar::tests::failed(u"iptables: Bad rule"_s), quillmar::tests::ok()});
+    installPorts(boxes.runner());
+    const WorkerID worker = WorkerID::fromString(u"0BADF00D-0000-4000-8000-0000000000E5"_s).value();
+    EXPECT_EQ(open(SandboxTerminalRequest{.provider = AgentProvider::external,
+                                          .workerID = worker,
+                                          .title = u"Shell"_s,
+                                          .command = QString(),
+                                          .image = u"box:1"_s,
+                                          .credentials = {},
+                                          .agentID = std::nullopt}),
+              std::nullopt);
+    const QString box = u"quillmar-preview-0badf00d"_s;
+    ASSERT_FALSE(boxes.calls().isEmpty());
+    EXPECT_EQ(boxes.calls().last().arguments, (QStringList{u"rm"_s, u"--force"_s, box}));
+    ASSERT_FALSE(status.isEmpty());
+    EXPECT_EQ(status.last(),
+              sandboxterminals::boxFailureLine(
+                  u"container run failed: the box network could not be confined: the rule \"iptables -A OUTPUT -m "
+                  u"conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT\" was refused: iptables: Bad rule"_s));
+    EXPECT_EQ(asked.filter(u"release "_s), QStringList(u"release " + box));
+    EXPECT_EQ(preview->containerName(worker), std::nullopt);
+    EXPECT_TRUE(attached.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(records.filePath(u"args"_s)));
 }
 
 TEST_F(SandboxTerminalTest, withoutAnEngineOrWithAnImageTakenForAnOptionNothingRuns)
@@ -500,14 +574,14 @@ TEST_F(SandboxTerminalPodmanTest, aBoxTerminalKeepsItsCredentialOffTheCommandLin
     handle->writeInput("echo \"host=$HOST tok=$QM_TEST_TOKEN\"\r");
     ASSERT_TRUE(shows(u"main"_s, "host=0.0.0.0 tok=tok-5e3c91")) << output.value(u"main"_s).toStdString();
 
-    // The engine program's command line names the variable only.
+    // The engine program's command line and environment name neither the variable's value.
     const std::optional<qint64> pid = handle->processID();
     ASSERT_TRUE(pid);
-    QFile cmdline(u"/proc/%1/cmdline"_s.arg(*pid));
-    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
-    const QByteArray line = cmdline.readAll();
-    EXPECT_TRUE(line.contains("QM_TEST_TOKEN"));
-    EXPECT_FALSE(line.contains("tok-5e3c91"));
+    for (const char* part : {"cmdline", "environ"}) {
+        QFile file(u"/proc/%1/"_s.arg(*pid) + QLatin1String(part));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains("tok-5e3c91")) << part;
+    }
 
     // A file the phone sends lands in the scratch inbox, which the box sees at /inbox.
     const QUuid transfer = QUuid::createUuid();
@@ -573,6 +647,80 @@ TEST_F(SandboxTerminalPodmanTest, theBoxsWorkspaceIsListedThroughTheEngine)
     EXPECT_TRUE(runWithin(service->containerWorkspaceListing(box, QString()), std::chrono::seconds(40)).isEmpty());
 }
 
+// A terminal's box on real Podman is held as every worker's box is: from its shell the
+// gateway's and the proxy's ports of this computer answer, and another of its ports and an
+// address beyond it are refused at once, nothing reaching their listener.
+class SandboxTerminalReachTest : public sandboxtest::CurlBoxFixture, protected SandboxTerminalHarness {
+protected:
+    void SetUp() override
+    {
+        CurlBoxFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        engine = sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, m_podman};
+        launchScript = [](QString command) { return HostResources::containerShellCommand(command); };
+    }
+
+    void TearDown() override
+    {
+        for (const auto& handle : std::as_const(handles)) {
+            if (handle)
+                runWithin(handle->stop(), std::chrono::seconds(30));
+        }
+        handles.clear();
+        CurlBoxFixture::TearDown();
+    }
+};
+
+TEST_F(SandboxTerminalReachTest, itsShellReachesTheGatewayAndTheProxyAndIsRefusedElsewhere)
+{
+    quillmar::testing::ScriptedHttpServer gateway;
+    quillmar::testing::ScriptedHttpServer proxy;
+    quillmar::testing::ScriptedHttpServer other;
+    const quint16 gatewayPort = gateway.start();
+    const quint16 proxyPort = proxy.start();
+    const quint16 otherPort = other.start();
+    for (quillmar::testing::ScriptedHttpServer* server : {&gateway, &proxy, &other})
+        server->script("GET", "/ping", quillmar::testing::ScriptedReply::text(200, "pong"));
+    reach = SandboxTerminalReach{{}, {gatewayPort, proxyPort}};
+
+    const WorkerID worker = WorkerID::random();
+    ASSERT_EQ(open(SandboxTerminalRequest{.provider = AgentProvider::external,
+                                          .workerID = worker,
+                                          .title = u"Box"_s,
+                                          .command = u"sh"_s,
+                                          .image = curlImage(),
+                                          .credentials = {},
+                                          .agentID = std::nullopt}),
+              worker);
+    const QString box = sandboxterminals::containerName(worker);
+    const auto cleanup = qScopeGuard([&] { podmanSettled({u"rm"_s, u"--force"_s, box}); });
+    const auto handle = handles.value(worker);
+    ASSERT_TRUE(handle);
+
+    // Each row prints its name and curl's exit status: 0 reached, 7 refused at once (a refusal
+    // left to time out would be 28). The typed line shows "$?", the answer its number.
+    const QString host = u"http://host.docker.internal:"_s;
+    const QList<std::pair<QString, QString>> rows{
+        {u"gateway"_s, host + QString::number(gatewayPort) + u"/ping"_s},
+        {u"proxy"_s, host + QString::number(proxyPort) + u"/ping"_s},
+        {u"other-port"_s, host + QString::number(otherPort) + u"/ping"_s},
+        {u"beyond"_s, u"http://203.0.113.1/"_s},
+    };
+    QString line;
+    for (const auto& [name, target] : rows)
+        line += u"curl -sS --max-time 20 -o /dev/null "_s + target + u" 2>/dev/null; echo \""_s + name + u" $?\"; "_s;
+    handle->writeInput((line + u"echo \"all\"\"-done\"\r"_s).toUtf8());
+    ASSERT_TRUE(waitUntil([&] { return output.value(u"main"_s).contains("all-done"); }, 90000))
+        << output.value(u"main"_s).toStdString();
+    const QByteArray seen = output.value(u"main"_s);
+    for (const char* expected : {"gateway 0", "proxy 0", "other-port 7", "beyond 7"})
+        EXPECT_TRUE(seen.contains(expected)) << expected << "\n" << seen.toStdString();
+    EXPECT_EQ(gateway.requests().size(), 1);
+    EXPECT_EQ(proxy.requests().size(), 1);
+    EXPECT_TRUE(other.requests().isEmpty());
+}
+
 // The same box opened through a started runtime: its engine, session, workspace lease and
 // attach step are the runtime's own, and the phone's file and tree requests reach the box.
 class ComposedSandboxTerminalTest : public BoxImageFixture, protected AttachFixture {
@@ -596,6 +744,11 @@ TEST_F(ComposedSandboxTerminalTest, thePhonesFilesAndTreeRequestsReachTheSandbox
 {
     ASSERT_TRUE(startHub());
     hub->sandbox().setContainerEngine(sandbox::ContainerEngineStatus{sandbox::ContainerEngine::docker, m_podman});
+    // The start-up's egress proxy step, as sandboxes switched on run it, and the ingest
+    // gateway's address.
+    runWithin(hub->gateways().startEgressProxy());
+    hub->gateways().setIngestHostURL(u"http://127.0.0.1:45678"_s);
+    ASSERT_TRUE(hub->gateways().egressProxyURL());
     const std::shared_ptr<IWorkerTerminals> terminals = hub->router().ports().terminals.shared();
     const std::optional<WorkerID> worker =
         runWithin(terminals->openTerminalWorker(AgentProvider::external, u"  sh "_s, QString(),
@@ -617,6 +770,18 @@ TEST_F(ComposedSandboxTerminalTest, thePhonesFilesAndTreeRequestsReachTheSandbox
     EXPECT_EQ(listed->backend(), u"sandbox:local"_s);
     // The session's workspace is leased to the box and mounted at /app/work, /app/inbox, /app/outbox.
     ASSERT_TRUE(hub->launch().heldWorkspaceByName().contains(box));
+    // Held to the runtime's ingest gateway's and egress proxy's ports, the proxy's token its own.
+    QStringList ports;
+    for (const std::optional<QString>& address : {hub->gateways().ingestHostURL(), hub->gateways().egressProxyURL()}) {
+        if (address && QUrl(*address).port() > 0)
+            ports.append(QString::number(QUrl(*address).port()));
+    }
+    EXPECT_EQ(ports.size(), 2);
+    const auto [inspected, label] = podmanOutput(
+        {u"inspect"_s, u"--format"_s, u"{{index .Config.Labels \"com.quillmar.box.hostPorts\"}}"_s, box});
+    EXPECT_EQ(inspected, 0);
+    EXPECT_EQ(label.trimmed(), ports.join(u','));
+    EXPECT_TRUE(hub->gateways().egressProxyTokens().contains(box));
 
     const QUuid transfer = QUuid::createUuid();
     inbound(Payload::TerminalFileBeginMessageCase{TerminalFileBegin{*worker, transfer, u"photo.txt"_s, 6}});
