@@ -70,6 +70,7 @@
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 
 #include "models/Coding/Coding.h"
+#include "models/Listening/ScheduleSpeech.h"
 #include "models/Sessions/SessionPresentation.h"
 #include "models/Foundation/Clock.h"
 
@@ -226,6 +227,16 @@ struct Probe {
         check("conversation shows the answer", indexOf(said, false, expected) >= 0);
         check("the task comes before its answer", both && indexOf(said, true, prompt) < indexOf(said, false, expected));
         check("no empty-thread hint", panel.conversation() && !panel.conversation()->emptyThread()->isVisible());
+        // Typed work runs at once: a first task that names a time is followed by the words saying so.
+        if (ScheduleSpeech::looksLikeSchedule(prompt)) {
+            const qsizetype asked = indexOf(said, true, prompt);
+            if (const QString folder = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
+                !folder.isEmpty() && panel.conversation())
+                (void)panel.conversation()->grab().save(folder + u"/conversation-timed-task.png");
+            check("the conversation says the timed task runs now",
+                  asked >= 0 && asked + 1 < said.size() && !said[asked + 1].fromUser
+                      && said[asked + 1].text == workerviews::ConversationPane::kRunsNow);
+        }
     }
 
     void checkNoRunningTask(workerviews::FleetPanelView& panel)
