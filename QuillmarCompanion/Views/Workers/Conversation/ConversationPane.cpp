@@ -27,6 +27,7 @@
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTimer>
+#include <QUuid>
 #include <QVBoxLayout>
 
 #include <algorithm>
