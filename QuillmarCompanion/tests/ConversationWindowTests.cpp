@@ -186,7 +186,7 @@ void runTroubled(ConversationWindow& test, bool down, const QString& expected)
     test.runProbe(environment, QStringLiteral("trouble"), QStringLiteral("claude"), QStringLiteral("Say hello"), expected,
                   {"runtime lists the worker", "fleet panel shown", "worker picked", "the agent tells of it",
                    "the roster row says it within 10 s", "the worker does not read Working", "the conversation says it",
-                   "the inspector shows no Safe chip"});
+                   "the inspector shows no Safe chip", "the inspector's task bar is not green under the trouble"});
 }
 
 TEST_F(ConversationWindow, AModelServerThatIsDownIsShownAtOnce)

@@ -64,9 +64,11 @@
 #include "QuillmarUI/Artifacts/ArtifactCard.h"
 #include "QuillmarUI/Artifacts/ArtifactView.h"
 #include "QuillmarUI/Components/PaintedButton.h"
+#include "QuillmarUI/Components/ProgressCapsule.h"
 #include "QuillmarUI/Workers/EventRow.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Workers/QMEventPresentation.h"
+#include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 
 #include "models/Coding/Coding.h"
@@ -543,6 +545,12 @@ struct Probe {
                   const auto* trouble = detail->findChild<QLabel*>(QStringLiteral("taskTrouble"));
                   return !detail->currentTask() || (trouble && trouble->text().contains(expected));
               }, 10000));
+        // While the trouble stands on the task, its bar is not drawn as work going well.
+        workerviews::WorkerDetailPane* detail = fleet ? fleet->detailPane() : nullptr;
+        const auto* bar = detail ? detail->findChild<ui::ProgressCapsule*>(QStringLiteral("taskProgress")) : nullptr;
+        const auto* trouble = detail ? detail->findChild<QLabel*>(QStringLiteral("taskTrouble")) : nullptr;
+        check("the inspector's task bar is not green under the trouble",
+              detail && (!trouble || !bar || bar->tint() != ui::QMColor::positive.resolve()));
         picture(window, "fleet");
     }
 
