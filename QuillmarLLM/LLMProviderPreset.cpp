@@ -91,7 +91,7 @@ PresetTable makeTable()
         QStringLiteral("Custom (OpenAI-compatible)"), true, true, QString(), std::nullopt, QStringLiteral("API key"),
         std::nullopt, std::nullopt, {}};
     table[static_cast<std::size_t>(LLMProviderPreset::thisMac)] = {
-        QStringLiteral("This Mac (local)"), false, true, QString(), std::nullopt, QStringLiteral("No key needed"),
+        QStringLiteral("This computer (local)"), false, true, QString(), std::nullopt, QStringLiteral("No key needed"),
         std::nullopt, std::nullopt, {}};
     return table;
 }

@@ -94,9 +94,10 @@ TEST_F(ConversationWindow, AnArtifactInTheAnswerIsACardThatOpensTheDocument)
     const quillmar::testing::AgentRun agents(AgentProgram::claude, server);
     QList<const char*> facts = kAnswered;
     facts << "the artifact is a card" << "the card opens the document" << "the document has the artifact's title"
-          << "Done closes the document";
+          << "Done closes the document" << "the conversation says the timed task runs now";
+    // A first task that names a time: typed work runs at once, and the conversation says so.
     runProbe(windowProbeEnvironment(home, agents), QStringLiteral("artifact"), QStringLiteral("claude"),
-             QStringLiteral("Say what this folder is for"), answer, facts);
+             QStringLiteral("Every morning at 9 say what this folder is for"), answer, facts);
 }
 
 TEST_F(ConversationWindow, TheFirstTaskAndCodexsAnswerAreInTheConversation)
@@ -185,7 +186,7 @@ void runTroubled(ConversationWindow& test, bool down, const QString& expected)
     test.runProbe(environment, QStringLiteral("trouble"), QStringLiteral("claude"), QStringLiteral("Say hello"), expected,
                   {"runtime lists the worker", "fleet panel shown", "worker picked", "the agent tells of it",
                    "the roster row says it within 10 s", "the worker does not read Working", "the conversation says it",
-                   "the inspector shows no Safe chip"});
+                   "the inspector shows no Safe chip", "the inspector's task bar is not green under the trouble"});
 }
 
 TEST_F(ConversationWindow, AModelServerThatIsDownIsShownAtOnce)

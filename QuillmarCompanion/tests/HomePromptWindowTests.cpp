@@ -1,7 +1,8 @@
 // A task typed into the home surface's prompt, in the program's window under Xvfb (xvfb-run
 // from Debian, scripts/install-deps): the pinned claude starts as "Zedaz" in the home's
 // Quillmar folder, the scripted model server answers with a shell call the policy asks about,
-// and the request waits on the home card, its case reading "Waiting approval"; Approve lets the command make its file, Deny leaves
+// and the request waits on the home card, its case reading "Waiting approval", Tab from the
+// prompt reaching the card before the rail's cases; Approve lets the command make its file, Deny leaves
 // none (the probe prints each check). Skipped, saying why, without xvfb-run.
 
 #include "WindowProbeRun.h"
@@ -47,6 +48,7 @@ void decideOnTheHomeCard(const char* verdict, bool fileMade)
                                 "Zedaz listed: yes",        "folder made: yes",
                                 "draft empty: yes",         "one card waits on you: yes",
                                 "case under running now: yes", "case waits approval: yes",
+                                "Tab from the prompt reaches the card before the rail's cases: yes",
                                 "card and section leave: yes",
                                 "decision recorded: yes"};
     if (fileMade)

@@ -11,6 +11,9 @@
 
 #include "models/Foundation/Clock.h"
 
+#include <QFileInfo>
+#include <QHostAddress>
+
 #include "EventWait.h"
 #include "PrivateKeyring.h"
 
@@ -62,8 +65,16 @@ TEST_F(PairingProgram, PhonesPairOverThePrintedLinkAndAreBoundAgainAfterARestart
         Running running = launch();
         ASSERT_TRUE(running.program && running.port != 0);
         machineName = running.payload.machineName;
-        EXPECT_TRUE(running.payload.endpointHint.endsWith(u".local:" + QString::number(running.port)))
-            << running.payload.endpointHint.toStdString();
+        // Without a DNS-SD daemon on the machine the link names the address the program
+        // listens at rather than a ".local" name that nothing advertises.
+        const QString hint = running.payload.endpointHint;
+        const QString suffix = u':' + QString::number(running.port);
+        ASSERT_TRUE(hint.endsWith(suffix)) << hint.toStdString();
+        const QString host = hint.chopped(suffix.size());
+        if (QFileInfo::exists(QStringLiteral("/run/avahi-daemon/socket")))
+            EXPECT_TRUE(host.endsWith(u".local")) << hint.toStdString();
+        else
+            EXPECT_EQ(QHostAddress(host).protocol(), QAbstractSocket::IPv4Protocol) << hint.toStdString();
         ASSERT_TRUE(classic.connectTo(running.payload));
         ASSERT_TRUE(classic.pair(running.payload, false));
         expectSnapshot(classic);

@@ -104,7 +104,7 @@ LLMToolSpec searchHistorySpec()
 LLMToolSpec searchWorkSpec()
 {
     return {Name::searchWork.toString(),
-            QStringLiteral("Search everything said inside the WORK sessions on this person's Mac \u2014 every run, by "
+            QStringLiteral("Search everything said inside the WORK sessions on this person's computer \u2014 every run, by "
                            "every agent, not just yours. Use it when they ask what was decided, when something was "
                            "last done, or why a job did what it did, and you have no record of it. Results name the "
                            "session each line came from."),

@@ -58,7 +58,7 @@ TEST(LLMProviderPreset, FixedDataOfEveryPreset)
          u"anthropic/claude-haiku-4-5", u"openrouter/auto-beta", 6, std::nullopt},
         {LLMProviderPreset::custom, u"custom", u"Custom (OpenAI-compatible)", true, true, u"API key", u"", u"", 0,
          std::nullopt},
-        {LLMProviderPreset::thisMac, u"thisMac", u"This Mac (local)", false, true, u"No key needed", u"", u"", 0,
+        {LLMProviderPreset::thisMac, u"thisMac", u"This computer (local)", false, true, u"No key needed", u"", u"", 0,
          std::nullopt},
     };
     QList<LLMProviderPreset> order;

@@ -44,6 +44,11 @@ ServiceAdvertiser::ServiceAdvertiser(QObject* parent) : QObject(parent), m_avahi
 
 ServiceAdvertiser::~ServiceAdvertiser() = default;
 
+bool ServiceAdvertiser::daemonRunning() const
+{
+    return m_avahi->client && avahi_client_get_state(m_avahi->client) == AVAHI_CLIENT_S_RUNNING;
+}
+
 void ServiceAdvertiser::connectClient()
 {
     int error = 0;

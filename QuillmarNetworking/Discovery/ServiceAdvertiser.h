@@ -43,6 +43,9 @@ public:
     // The name the advert holds on the network once established (the asked name or its
     // alternative); empty while nothing is established.
     [[nodiscard]] const QString& establishedName() const { return m_establishedName; }
+    // Whether a daemon serves this advertiser now (the machine's host name is then on the
+    // network as well); false while none runs.
+    [[nodiscard]] bool daemonRunning() const;
 
 Q_SIGNALS:
     // The daemon has published the advert, or its last change, under `name`.

@@ -59,7 +59,7 @@ QString machineNameFrom(const QString& prettyName, const QString& hostName)
         return prettyName.trimmed();
     if (!hostName.trimmed().isEmpty())
         return hostName.trimmed();
-    return QStringLiteral("Mac");
+    return QStringLiteral("Linux computer");
 }
 
 QString prettyHostName(const QString& machineInfoPath)

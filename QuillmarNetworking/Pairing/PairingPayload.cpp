@@ -125,7 +125,7 @@ QString PairingRoute::connectFailureMessage(const QString& errorDescription) con
 {
     return std::visit(
         Overloaded{
-            [&](const LocalNetwork&) -> QString { return QStringLiteral("Could not reach the Mac: ") + errorDescription; },
+            [&](const LocalNetwork&) -> QString { return QStringLiteral("Could not reach the computer: ") + errorDescription; },
             [&](const Relay&) -> QString { return QStringLiteral("Could not reach the relay: ") + errorDescription; },
             [](const Unreachable& u) -> QString { return u.message; },
         },

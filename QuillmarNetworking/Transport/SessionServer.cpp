@@ -226,6 +226,11 @@ std::optional<quint16> SessionServer::boundPort() const
     return m_listener->serverPort();
 }
 
+bool SessionServer::isAdvertised() const
+{
+    return m_advertise && m_advertiser && boundPort() && m_advertiser->daemonRunning();
+}
+
 void SessionServer::restoreMarks()
 {
     if (m_marks)

@@ -173,6 +173,8 @@ public:
     // `advertise`, the listening port is advertised by DNS-SD as `machineName` of type
     // "_quillmar._tcp", without a TXT record; advertising never fails `start`.
     QCoro::Task<void> start(QString machineName, quint16 port, bool advertise);
+    // Whether the listening port is advertised now: asked for, and a DNS-SD daemon serves it.
+    [[nodiscard]] bool isAdvertised() const;
     // Closes the listener and every connection and withdraws the advert; reports nothing to
     // the delegate.
     QCoro::Task<void> stop();

@@ -149,7 +149,10 @@ void FilledActionButton::paintEvent(QPaintEvent*)
         painter.scale(0.97, 0.97);
         painter.translate(-centre);
     }
-    const QRectF bounds = QRectF(rect()).adjusted(1, 1, -1, -1);
+    // With the focus the capsule draws smaller, so the ring has a gap of the card between it
+    // and the fill: a ring on the fill's own edge is lost on a filled button.
+    const double inset = hasFocus() ? kFocusInset : 1;
+    const QRectF bounds = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     QPainterPath capsule;
     capsule.addRoundedRect(bounds, bounds.height() / 2, bounds.height() / 2);
     painter.fillPath(capsule, m_fill);

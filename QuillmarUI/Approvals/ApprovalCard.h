@@ -51,6 +51,10 @@ public:
     FilledActionButton(QMEnvironment& environment, QString text, QString symbol, QColor fill,
                        std::optional<QColor> stroke, QColor foreground, bool large, QWidget* parent = nullptr);
 
+    // How far in the capsule draws while the button has the focus: the 2-point ring at the edge,
+    // then 2 points of the card, then the fill.
+    static constexpr double kFocusInset = 4;
+
     void setSymbol(const QString& symbol);
     [[nodiscard]] const QString& symbol() const { return m_symbol; }
     [[nodiscard]] QColor fill() const { return m_fill; }

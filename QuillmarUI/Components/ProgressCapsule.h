@@ -38,6 +38,7 @@ public:
     void setProgress(std::optional<double> progress);
     [[nodiscard]] std::optional<double> progress() const { return m_progress; }
     [[nodiscard]] const std::optional<QString>& label() const { return m_label; }
+    [[nodiscard]] QColor tint() const { return m_tint; }
     [[nodiscard]] QString accessibleLabel() const;
     // The bar's rectangle and the fill's current width, as painted.
     [[nodiscard]] QRectF barRect() const;

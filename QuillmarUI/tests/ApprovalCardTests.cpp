@@ -16,8 +16,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -25,6 +27,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace quillmar::ui::tests {
 namespace {
@@ -205,6 +209,43 @@ TEST(ApprovalCard, NoDefaultButtonAndTabOrder)
     card.whyButton()->setFocus();
     QTest::keyClick(card.whyButton(), Qt::Key_Space);
     EXPECT_EQ(host.calls, QStringList{QStringLiteral("why")});
+}
+
+// A focused filled button keeps its ring clear of its fill: the ring at the edge, a gap of
+// what is behind, then the fill; without the focus the fill reaches the edge.
+TEST(ApprovalCard, TheFocusRingOfAFilledButtonStandsOutsideItsFill)
+{
+    Env env;
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette palette = host.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    host.setPalette(palette);
+    host.resize(200, 60);
+    const QColor fill = QMColor::success.resolve();
+    auto* approve = new FilledActionButton(env.environment, QStringLiteral("Approve"), QStringLiteral("checkmark"),
+                                           fill, std::nullopt, Qt::white, true, &host);
+    auto* other = new QPushButton(QStringLiteral("Other"), &host);
+    approve->setGeometry(10, 8, 160, 44);
+    other->move(0, 100);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const auto pixel = [&](int x) {
+        const QImage image = approve->grab().toImage();
+        return image.pixelColor(int(x * image.devicePixelRatio()), image.height() / 2);
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 40;
+    };
+    other->setFocus();
+    EXPECT_TRUE(near(pixel(3), fill));
+
+    approve->setFocus();
+    ASSERT_TRUE(approve->hasFocus());
+    EXPECT_TRUE(near(pixel(1), QMColor::accent.resolve())) << pixel(1).name().toStdString();
+    EXPECT_FALSE(near(pixel(3), fill)) << pixel(3).name().toStdString();
+    EXPECT_FALSE(near(pixel(3), QMColor::accent.resolve())) << pixel(3).name().toStdString();
+    EXPECT_TRUE(near(pixel(int(FilledActionButton::kFocusInset) + 3), fill));
 }
 
 TEST(ApprovalCard, Biometrics)

@@ -21,8 +21,8 @@ AutomationTargetTextInput folderInput()
         QStringLiteral("A folder on this computer"),
         QStringLiteral("folder"),
         QStringLiteral("Watch"),
-        QStringLiteral("Runs when a file is dropped into Tossbin, from your iPhone or this computer."),
-        QStringLiteral("Drop a file into Tossbin — from this iPhone or this computer — and the automation runs with it."),
+        QStringLiteral("Runs when a file is dropped into Tossbin, from your phone or this computer."),
+        QStringLiteral("Drop a file into Tossbin — from your phone or this computer — and the automation runs with it."),
     };
     return AutomationTargetTextInput{
         QStringLiteral("/home/you/Invoices"),
@@ -91,7 +91,7 @@ AutomationSourceDescriptor captureEntry(const char16_t* eventType, const char16_
     d.subChoiceLabel = QString::fromUtf16(subChoice);
     d.subChoicePrompt = QStringLiteral("Capture");
     d.sentenceTargetAliases = {{QStringLiteral("meta"), QStringLiteral("your Meta glasses")},
-                               {QStringLiteral("phone"), QStringLiteral("your iPhone camera")}};
+                               {QStringLiteral("phone"), QStringLiteral("your phone camera")}};
     d.sentenceTargetFallback = QStringLiteral("the field");
     return d;
 }

@@ -5,6 +5,8 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <map>
 #include <memory>
@@ -69,6 +71,17 @@ QString abbreviatedDateTime(Date date, const QTimeZone& zone, const QLocale& loc
 QString abbreviatedDateTimeWithSeconds(Date date, const QTimeZone& zone, const QLocale& locale)
 {
     return dateTime(date, zone, locale, icu::DateFormat::kMedium);
+}
+
+QString shortTime(QTime time, const QLocale& locale)
+{
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    if (time.second() == 0 && time.msec() == 0) {
+        // The seconds field with the separator before it and any fraction after it.
+        static const QRegularExpression seconds(QStringLiteral("[:.]?s{1,2}(?:[.,]z+)?"));
+        format.remove(seconds);
+    }
+    return locale.toString(time, format);
 }
 
 } // namespace quillmar::DateTimeText

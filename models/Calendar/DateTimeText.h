@@ -7,6 +7,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QTime>
 #include <QTimeZone>
 
 namespace quillmar::DateTimeText {
@@ -15,5 +16,10 @@ namespace quillmar::DateTimeText {
 [[nodiscard]] QString abbreviatedDateTime(Date date, const QTimeZone& zone, const QLocale& locale = QLocale());
 [[nodiscard]] QString abbreviatedDateTimeWithSeconds(Date date, const QTimeZone& zone,
                                                      const QLocale& locale = QLocale());
+
+// A clock time in the locale's short format ("9:00 AM", "09:00"); a locale whose short format
+// holds seconds (the C locale's "HH:mm:ss") shows them only when the time has any, so a
+// schedule set to the minute never reads "09:00:00".
+[[nodiscard]] QString shortTime(QTime time, const QLocale& locale = QLocale());
 
 } // namespace quillmar::DateTimeText

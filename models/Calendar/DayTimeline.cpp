@@ -1,5 +1,7 @@
 #include "models/Calendar/DayTimeline.h"
 
+#include "models/Calendar/DateTimeText.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -161,7 +163,7 @@ std::optional<QString> DayTimeline::peakDescription() const
         return std::nullopt;
     const QDateTime local = m_peak->at.toDateTime().toTimeZone(m_calendar.timeZone());
     QString text = QString::number(m_peak->count) + (m_peak->isOverlap ? u" jobs run at once at " : u" jobs start at ")
-        + QLocale().toString(local.time(), QLocale::ShortFormat);
+        + DateTimeText::shortTime(local.time());
     if (m_peak->machine)
         text += u" on " + *m_peak->machine;
     return text + u'.';

@@ -43,7 +43,7 @@ icu::UnicodeString toICU(const QString& text)
 
 QString shortTime(const QDateTime& moment)
 {
-    return QLocale().toString(moment.time(), QLocale::ShortFormat);
+    return DateTimeText::shortTime(moment.time());
 }
 
 QString ordinalWord(qint64 ordinal)

@@ -6,7 +6,7 @@ QString displayName(ListenVoiceProvider provider)
 {
     switch (provider) {
     case ListenVoiceProvider::device:
-        return QStringLiteral("This iPhone");
+        return QStringLiteral("This phone");
     case ListenVoiceProvider::openAI:
         return QStringLiteral("OpenAI");
     case ListenVoiceProvider::elevenLabs:

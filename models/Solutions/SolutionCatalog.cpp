@@ -356,7 +356,7 @@ QList<Solution> builtInSolutions()
             QStringLiteral("resume-studio"), QStringLiteral("Resume Studio"),
             QStringLiteral("Write a resume, tailor it for each job, and check it reads well to a scanner."),
             QStringLiteral(
-                "One resume, tailored for every job you apply to, and nothing leaves your Mac. The worker asks about "
+                "One resume, tailored for every job you apply to, and nothing leaves this computer. The worker asks about "
                 "the work you would not think to mention, writes the resume and lays it out in one of 15 templates. "
                 "Every draft is checked the way a recruiter's software reads it and matched against the real job "
                 "posting. No account, no API key, nothing uploaded."),
@@ -374,7 +374,7 @@ QList<Solution> builtInSolutions()
                 "Runs on the \"quillmar.docs\" document runtime: Docling layout parsing, RapidOCR, and a "
                 "schema-validated extract with per-field confidence and page/bbox provenance. A PDF dropped in the "
                 "watched folder becomes an \"invoice@1\" record, gated on the amount and, once approved, written to "
-                "the knowledge base. Documents never leave your Mac."),
+                "the knowledge base. Documents never leave this computer."),
             QStringLiteral("doc.plaintext"), accentGreen, true, textList({u"finance"}),
             textList({u"invoices", u"documents"}),
             textList({u"PDF & scans", u"OCR", u"Layout & tables", u"Schema validation", u"Field provenance",

@@ -652,6 +652,12 @@ QCoro::Task<std::optional<quint16>> DeviceLinkService::refreshListeningPort()
     co_return listeningPort();
 }
 
+bool DeviceLinkService::isAdvertised() const
+{
+    const std::shared_ptr<ISessionServer> server = m_server;
+    return server && server->isAdvertised();
+}
+
 QCoro::Task<std::optional<QByteArray>> DeviceLinkService::currentSPKIHash()
 {
     const std::shared_ptr<ISessionServer> server = m_server;
@@ -771,6 +777,7 @@ PairingHooks DeviceLinkService::pairingHooks()
     };
     hooks.refreshListeningPort = [self] { return listeningPortHook(self); };
     hooks.currentSPKIHash = [self] { return spkiHashHook(self); };
+    hooks.isAdvertised = [self] { return self && self->isAdvertised(); };
     hooks.isQUICListening = [self] { return quicListeningHook(self); };
     hooks.stopQUICListener = [self] { return stopQUICHook(self); };
     hooks.disconnectDevice = [self](DeviceID device) { return disconnectHook(self, device); };

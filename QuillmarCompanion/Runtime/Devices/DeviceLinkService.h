@@ -198,6 +198,7 @@ public:
     // The answers about the local listeners and the switches of the pairing centre's hooks.
     QCoro::Task<std::optional<quint16>> refreshListeningPort();
     QCoro::Task<std::optional<QByteArray>> currentSPKIHash();
+    [[nodiscard]] bool isAdvertised() const;
     QCoro::Task<bool> isQUICListening();
     QCoro::Task<void> stopQUICListener();
     QCoro::Task<void> disconnectDevice(DeviceID device);

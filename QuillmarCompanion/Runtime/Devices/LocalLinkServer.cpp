@@ -43,6 +43,8 @@ QCoro::Task<void> LocalLinkServer::start(QString machineName, quint16 port, bool
 
 std::optional<quint16> LocalLinkServer::boundPort() const { return m_server->boundPort(); }
 
+bool LocalLinkServer::isAdvertised() const { return m_server->isAdvertised(); }
+
 std::optional<quint16> LocalLinkServer::quicPort() const { return m_server->quicBoundPort(); }
 
 void LocalLinkServer::stop()

@@ -59,6 +59,7 @@ public:
     [[nodiscard]] QCoro::Task<void> start(QString machineName, quint16 port, bool advertise) override;
     [[nodiscard]] std::optional<quint16> boundPort() const override;
     [[nodiscard]] std::optional<quint16> quicPort() const override;
+    [[nodiscard]] bool isAdvertised() const override;
     void stop() override;
     [[nodiscard]] QCoro::Task<void> broadcast(link::Envelope envelope) override;
     [[nodiscard]] QCoro::Task<void> send(link::Envelope envelope, DeviceID device) override;

@@ -19,6 +19,7 @@
 #include "protocol/Link/ReplayGuard.h"
 #include "protocol/Messages/Payload.h"
 
+#include <QNetworkInterface>
 #include <QSysInfo>
 #include <QTimer>
 
@@ -30,6 +31,24 @@
 namespace quillmar::runtime {
 
 namespace {
+
+// The first IPv4 address of an interface that is up and not the loopback one; 127.0.0.1 when
+// there is none. The server listens on every address, so this is one it answers at.
+QString firstLocalAddress()
+{
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        const QNetworkInterface::InterfaceFlags flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
+            flags.testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            const QHostAddress address = entry.ip();
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+                return address.toString();
+        }
+    }
+    return QStringLiteral("127.0.0.1");
+}
 
 using CenterRef = QPointer<PairingCenter>;
 using networking::PairingPeer;
@@ -163,6 +182,8 @@ PairingCenter::PairingCenter(Deps deps, QObject* parent)
     };
     if (!m_deps.hostName)
         m_deps.hostName = &QSysInfo::machineHostName;
+    if (!m_deps.listeningAddress)
+        m_deps.listeningAddress = &firstLocalAddress;
     if (!m_deps.replayGuard)
         m_deps.replayGuard = std::make_shared<link::ReplayGuard>(m_deps.clock);
     if (m_deps.defaults)
@@ -446,6 +467,14 @@ QString PairingCenter::localHostName() const
     return host + u".local";
 }
 
+QString PairingCenter::endpointHost() const
+{
+    // A ".local" name resolves only where it is advertised: otherwise the link names the address.
+    if (m_hooks.isAdvertised && m_hooks.isAdvertised())
+        return localHostName();
+    return m_deps.listeningAddress();
+}
+
 QCoro::Task<void> PairingCenter::refreshPairingPayload()
 {
     const CenterRef self(this);
@@ -461,7 +490,7 @@ QCoro::Task<void> PairingCenter::refreshPairingPayload()
         showStatus(kNotReadyStatus.toString());
         co_return;
     }
-    const QString endpointHint = localHostName() + u':' + QString::number(*port);
+    const QString endpointHint = endpointHost() + u':' + QString::number(*port);
     QByteArray certificateHash;
     if (const auto spkiHash = m_hooks.currentSPKIHash) {
         const std::optional<QByteArray> hash = co_await spkiHash();

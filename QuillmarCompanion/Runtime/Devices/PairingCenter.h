@@ -104,6 +104,10 @@ public:
         std::function<QCoro::Task<QString>()> relayToken;
         // The process's host name.
         std::function<QString()> hostName;
+        // The address a phone on the local network reaches the server at when its name is not
+        // advertised; none: this computer's first IPv4 address on an interface that is up,
+        // else 127.0.0.1.
+        std::function<QString()> listeningAddress = {};
         // Where "companion.relayURL" is kept; none: the address starts empty and is not kept.
         UserDefaults* defaults = nullptr;
         // The link's replay guard and its marks file, shared with the local link; none: a guard
@@ -181,8 +185,11 @@ public:
 
     // Mints a one-time token and publishes the payload and the link.
     QCoro::Task<void> refreshPairingPayload();
-    // The host part of the endpoint hint: the host name with one ".local" ending.
+    // The host name with one ".local" ending: the host part of the endpoint hint while the
+    // server is advertised (otherwise the listening address is).
     [[nodiscard]] QString localHostName() const;
+    // The host part of the endpoint hint now.
+    [[nodiscard]] QString endpointHost() const;
     // A pairing frame from the local link, answered on `channel`; `server` forgets the
     // device's old numbering when a pairing completes.
     QCoro::Task<void> handlePairingMessage(PairingMessage message, link::Envelope envelope,

@@ -476,7 +476,7 @@ QString TagInstall::openInTerminal(const QString& folder, const QString& command
 {
     using Code = TerminalLaunchErrorCode;
     const QString path = scriptFolder + u"/quillmar-launch-"
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".command";
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".sh";
     const QByteArray script = launchScript(folder, command);
     try {
         const auto file = paths::createExclusiveFile(path);

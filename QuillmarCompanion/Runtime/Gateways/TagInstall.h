@@ -114,7 +114,7 @@ struct TagInstall {
 
     // The three-line launch script: "#!/bin/sh", "cd '<folder>' || exit 1", "exec <command>".
     [[nodiscard]] static QByteArray launchScript(const QString& folder, const QString& command);
-    // Writes the launch script as "quillmar-launch-<UUID>.command" in `scriptFolder` (created
+    // Writes the launch script as "quillmar-launch-<UUID>.sh" in `scriptFolder` (created
     // exclusively, mode 0700) and starts `launcher` with "-e", "sh" and the script, without
     // waiting for it. The script is left in place. Returns its path; throws
     // `TerminalLaunchError` at the first failing step.

@@ -41,6 +41,8 @@ struct PairingHooks {
     std::function<QCoro::Task<void>(DeviceID, std::shared_ptr<ISessionServer>)> sendSnapshot;
     std::function<QCoro::Task<std::optional<quint16>>()> refreshListeningPort;
     std::function<QCoro::Task<std::optional<QByteArray>>()> currentSPKIHash;
+    // Whether the local server is advertised on the network now; none counts as not.
+    std::function<bool()> isAdvertised;
     std::function<QCoro::Task<bool>()> isQUICListening;
     std::function<QCoro::Task<void>()> stopQUICListener;
     std::function<QCoro::Task<void>(DeviceID)> disconnectDevice;

@@ -40,6 +40,8 @@ public:
     [[nodiscard]] virtual std::optional<quint16> boundPort() const = 0;
     // The UDP port of the QUIC listener; none when there is no QUIC listener.
     [[nodiscard]] virtual std::optional<quint16> quicPort() const = 0;
+    // Whether the machine's name and the listening port are advertised on the local network now.
+    [[nodiscard]] virtual bool isAdvertised() const { return false; }
     virtual void stop() = 0;
 
     // Sends the envelope to every bound device; never throws, failures are logged.

@@ -289,6 +289,16 @@ QCoro::Task<PlannerPlanOutcome> PlannerPlanFiles::applyPlannerPlan(WorkerID work
     }
     const QHash<QString, ResolvedPlanJob> jobs = co_await resolvePlanJobs(*steps);
     const QList<WorkTask> created = manager->planSteps(*steps, target->task.id, jobs, seats, m_clock.now());
+    // A step's time that no rule reads leaves the step unscheduled: it runs when it is run.
+    for (const Step& step : tasks::TaskPlanEmission::flatten(*steps)) {
+        if (!step.when)
+            continue;
+        for (const WorkTask& task : created)
+            if (task.name == step.name && !task.schedule)
+                qCInfo(lcRuntime).noquote() << u"planner: \u201c"_s + loggable(*step.when) + u"\u201d of the step \u201c"_s
+                                                   + loggable(step.name)
+                                                   + u"\u201d is not a time this computer reads \u2014 the step has no schedule"_s;
+    }
     if (created.isEmpty()) {
         if (reopened)
             manager->setTaskStatus(target->task.id, WorkTaskStatus::draft, std::nullopt, m_clock.now());

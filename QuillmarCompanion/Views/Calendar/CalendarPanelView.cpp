@@ -9,10 +9,12 @@
 #include "QuillmarUI/Panels/PanelCard.h"
 #include "QuillmarUI/Panels/PanelColumns.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Platform/QMDateText.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Tokens/QMSymbols.h"
 #include "QuillmarUI/Tokens/QMType.h"
 
+#include "models/Calendar/DateTimeText.h"
 #include "models/Calendar/DaySummaryStyle.h"
 #include "models/Calendar/TaskScheduleDisplay.h"
 #include "models/Coding/Text.h"
@@ -113,7 +115,7 @@ EntryRow::EntryRow(CalendarPanelModel& model, WorkCalendar::Entry entry, std::op
     else if (expected)
         m_length = u"\u2248 "_s + WorkCalendar::compactDuration(*expected);
     if (m_entry.task.costUSD && *m_entry.task.costUSD > 0 && !m_entry.isProjected)
-        m_cost = model.locale().toCurrencyString(*m_entry.task.costUSD, QStringLiteral("$"), 2);
+        m_cost = ui::QMDateText::usd(*m_entry.task.costUSD, model.locale());
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
@@ -122,7 +124,7 @@ EntryRow::EntryRow(CalendarPanelModel& model, WorkCalendar::Entry entry, std::op
                                       ui::DayTimelineStrip::color(m_entry.kind), 16),
                    0, Qt::AlignTop);
     const Calendar::Components at = model.calendar().components(m_entry.at);
-    auto* time = plainLabel(model.locale().toString(QTime(at.hour, at.minute), QLocale::ShortFormat), captionDigits(),
+    auto* time = plainLabel(DateTimeText::shortTime(QTime(at.hour, at.minute), model.locale()), captionDigits(),
                             ui::QMColor::inkTertiary());
     time->setFixedWidth(64);
     row->addWidget(time, 0, Qt::AlignTop);

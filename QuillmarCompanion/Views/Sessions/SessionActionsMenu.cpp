@@ -1,6 +1,7 @@
 #include "QuillmarCompanion/Views/Sessions/SessionActionsMenu.h"
 
 #include "QuillmarCompanion/Views/Sessions/SessionPaneParts.h"
+#include "QuillmarCompanion/Views/Sessions/SessionRosterRow.h"
 
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
@@ -254,7 +255,17 @@ SessionDetailHeader::SessionDetailHeader(ui::QMEnvironment& environment, Session
     column->setSpacing(4);
     column->addLayout(titleRow);
     column->addLayout(statusRow);
+    m_timeTick.setInterval(SessionRosterRow::kTimeTickMs);
+    connect(&m_timeTick, &QTimer::timeout, this, &SessionDetailHeader::refreshTime);
+    m_timeTick.start();
     refresh();
+}
+
+void SessionDetailHeader::refreshTime()
+{
+    const QString shown = SessionRosterRow::activityTime(m_group.lastActivityAt, m_environment.clock());
+    if (shown != m_time->text())
+        m_time->setText(shown);
 }
 
 SessionActionsMenu* SessionDetailHeader::buildMenu()
@@ -313,7 +324,7 @@ void SessionDetailHeader::refresh()
     }
     m_solution->setVisible(!facts.isEmpty());
     m_solution->setText(facts.isEmpty() ? QString() : QStringLiteral("\u00B7 ") + facts.join(u" \u00B7 "));
-    m_time->setText(ui::QMRelativeDate::named(m_group.lastActivityAt, m_environment.clock()));
+    refreshTime();
     fitTitle();
 }
 

@@ -17,6 +17,7 @@
 
 #include <QList>
 #include <QMenu>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -113,7 +114,10 @@ public:
     [[nodiscard]] ui::TokenLabel* activityLabel() const { return m_activity; }
     // Hidden without a solution.
     [[nodiscard]] ui::ElidedLabel* solutionLabel() const { return m_solution; }
+    // The last activity as the Sessions list tells it ("just now", "5 minutes ago"), told again
+    // at the list's tick so the two agree.
     [[nodiscard]] ui::ElidedLabel* timeLabel() const { return m_time; }
+    void refreshTime();
     // The menu the button opens now, built afresh.
     [[nodiscard]] SessionActionsMenu* buildMenu();
 
@@ -136,6 +140,7 @@ private:
     ui::TokenLabel* m_activity = nullptr;
     ui::ElidedLabel* m_solution = nullptr;
     ui::ElidedLabel* m_time = nullptr;
+    QTimer m_timeTick;
 };
 
 } // namespace quillmar::sessionviews

@@ -8,6 +8,7 @@
 #include "QuillmarUI/Tokens/QMType.h"
 #include "QuillmarUI/Workers/SessionTints.h"
 
+#include "models/Foundation/Clock.h"
 #include "models/Sessions/SessionPresentation.h"
 
 #include <QEvent>
@@ -112,7 +113,7 @@ SessionRosterRow::SessionRosterRow(ui::QMEnvironment& environment, SessionGroup 
 
     m_name = new ui::ElidedLabel(m_group.name, ui::QMTypography::font(ui::QMType::eventRow),
                                  [] { return ui::QMColor::ink; });
-    m_time = new ui::ElidedLabel(ui::QMRelativeDate::numeric(m_group.lastActivityAt, environment.clock()),
+    m_time = new ui::ElidedLabel(activityTime(m_group.lastActivityAt, environment.clock()),
                                  ui::QMTypography::font(ui::QMType::metadata), &ui::QMColor::inkTertiary);
     m_timeTick.setInterval(kTimeTickMs);
     connect(&m_timeTick, &QTimer::timeout, this, &SessionRosterRow::refreshTime);
@@ -173,9 +174,15 @@ void SessionRosterRow::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
+QString SessionRosterRow::activityTime(Date lastActivity, const Clock& clock)
+{
+    const Date now = clock.now();
+    return ui::QMRelativeDate::format(std::min(lastActivity, now), now, ui::QMRelativeDate::Presentation::numeric);
+}
+
 void SessionRosterRow::refreshTime()
 {
-    const QString shown = ui::QMRelativeDate::numeric(m_group.lastActivityAt, m_clock);
+    const QString shown = activityTime(m_group.lastActivityAt, m_clock);
     if (shown == m_time->text())
         return;
     m_time->setText(shown);

@@ -7,6 +7,7 @@
 // "name, summary". The time is formatted when the row is made, on each selection or palette
 // change, and every half minute, so "2m" does not stay "2m". Main thread only.
 
+#include "models/Foundation/Date.h"
 #include "models/Sessions/SessionGroup.h"
 
 #include <QTimer>
@@ -58,6 +59,9 @@ public:
     static constexpr int kTimeTickMs = 30000;
     // The time read again now.
     void refreshTime();
+    // A case's last activity as the list and the case's header tell it: relative to the clock's
+    // present, and "just now" for one stamped ahead of this computer's clock.
+    [[nodiscard]] static QString activityTime(Date lastActivity, const Clock& clock);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

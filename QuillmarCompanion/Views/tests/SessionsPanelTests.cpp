@@ -582,6 +582,39 @@ TEST_F(SessionsPanelTest, StatusActionsActAtOnceAndDeleteAsksFirst)
     EXPECT_EQ(panel->renameDialog(), nullptr);
 }
 
+// The case's header tells its last activity as its row in the list does, and both move on
+// with the clock; an activity stamped ahead of this computer's clock reads "just now", never
+// "in 3 seconds".
+TEST_F(SessionsPanelTest, TheHeaderAndTheListTellTheLastActivityAlikeAndBothMoveOn)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const struct {
+        double offset;
+        QString expected;
+    } cases[] = {
+        {0, u"just now"_s},
+        {3, u"just now"_s},
+        {-300, u"5 minutes ago"_s},
+        {-25 * 3600.0, u"1 day ago"_s},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.expected.toStdString());
+        SessionGroup group = caseOf(1);
+        group.lastActivityAt = clock.now().addingSeconds(row.offset);
+        SessionDetailHeader header(environment, group, true, {}, {});
+        SessionRosterRow listed(environment, group, false);
+        EXPECT_EQ(header.timeLabel()->text(), row.expected);
+        EXPECT_EQ(listed.timeLabel()->text(), row.expected);
+        clock.set(clock.now().addingSeconds(3 * 86400.0));
+        header.refreshTime();
+        listed.refreshTime();
+        EXPECT_EQ(header.timeLabel()->text(), listed.timeLabel()->text());
+        EXPECT_NE(header.timeLabel()->text(), row.expected);
+    }
+    QLocale::setDefault(before);
+}
+
 TEST_F(SessionsPanelTest, TheHeaderTitleStyleFollowsTheFlagInTwoLinesAndTheSolutionIsCutInTheMiddle)
 {
     SessionGroup group = caseOf(1);

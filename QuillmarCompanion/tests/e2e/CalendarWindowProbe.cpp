@@ -22,10 +22,16 @@
 #include "QuillmarCompanion/Views/Shell/SessionRail.h"
 
 #include "QuillmarCore/Sessions/SessionManager.h"
+#include "QuillmarCore/Tasks/TaskPlanEmission.h"
+
+#include "models/Automation/ScheduleSpec.h"
+#include "models/Calendar/DateTimeText.h"
+#include "models/Calendar/WorkCalendar.h"
 
 #include "models/Automation/Calendar.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
@@ -158,6 +164,101 @@ struct Probe {
                   return panel && panel->cells().size() > cell + 1 && panel->cells()[cell + 1].mark.has_value() &&
                          !panel->cells()[cell].mark.has_value();
               }, 10000));
+        if (panel)
+            planned(hub, *manager, release.id, *panel, cell);
+    }
+
+    static std::optional<WorkTask> named(sessions::SessionManager& manager, const WorkSessionID& session,
+                                         const QString& name)
+    {
+        for (const WorkTask& task : manager.sessionTasks(session))
+            if (task.name == name)
+                return task;
+        return std::nullopt;
+    }
+
+    // A planner's answer with a time on two of its steps, read and planned under a goal of the
+    // case the way the runtime applies a planner's plan file: the daily step repeats at 09:00,
+    // the one-off step is due tomorrow at 09:00, the step without a time has no schedule; the
+    // Calendar lists both as upcoming on tomorrow, and its reschedule moves the one-off step.
+    void planned(runtime::CompanionRuntime& hub, sessions::SessionManager& manager, const WorkSessionID& session,
+                 calendarviews::CalendarPanelView& shown, qsizetype tomorrowCell)
+    {
+        QPointer<calendarviews::CalendarPanelView> panel(&shown);
+        const Calendar calendar = Calendar::current();
+        const Date now = SystemClock::shared().now();
+        const QDate today = calendar.localDate(now);
+        const WorkTaskID goal = WorkTaskID::random();
+        const bool goalMade = manager
+                                  .createTask(goal, session, std::nullopt, QStringLiteral("Keep the office running"),
+                                              std::nullopt, {}, JobExecutor::agent(), WorkTaskStatus::draft,
+                                              std::nullopt, std::nullopt, std::nullopt, now)
+                                  .has_value();
+        const std::optional<QList<tasks::TaskPlanEmission::Step>> steps = tasks::TaskPlanEmission::parse(
+            R"({"steps":[{"name":"Read the news","intent":"Summarise the headlines","when":"every day at 9"},)"
+            R"({"name":"Call the printer","when":"tomorrow at 9am"},{"name":"Tidy the desk"}]})");
+        const QList<WorkTask> created =
+            goalMade && steps ? manager.planSteps(*steps, goal, {}, {}, now) : QList<WorkTask>{};
+        check("the planner's three steps are planned", created.size() == 3);
+        const std::optional<WorkTask> news = named(manager, session, QStringLiteral("Read the news"));
+        const std::optional<WorkTask> printer = named(manager, session, QStringLiteral("Call the printer"));
+        const std::optional<WorkTask> desk = named(manager, session, QStringLiteral("Tidy the desk"));
+        const std::optional<Date> nine = calendar.date(today.addDays(1), 9, 0);
+        const std::optional<Date> movedNine = calendar.date(today.addDays(2), 9, 0);
+        check("the daily step repeats at 09:00",
+              news && news->schedule && news->schedule->recurrence == ScheduleSpec::daily(9, 0));
+        check("the one-off step is due tomorrow at 09:00",
+              printer && printer->schedule && nine && printer->schedule->at == nine && !printer->schedule->recurrence);
+        check("the step without a time has no schedule", desk && !desk->schedule);
+        if (!news || !printer || !movedNine)
+            return;
+        // For the test, which reads the store again once the program has quit.
+        std::fprintf(stdout, "planned: %s\nplanned moved: %.3f\n", qPrintable(printer->id.description()),
+                     movedNine->unixSeconds());
+        std::fflush(stdout);
+        [[maybe_unused]] QCoro::Task<bool> refreshing =
+            hub.fleet().updateRegistry(false, runtime::IFleet::RegistryChange(&runtime::FleetService::touchRegistry));
+
+        // Tomorrow is still the selected day: its list gains both steps once the panel has read them.
+        const auto tomorrowRow = [&](const WorkTaskID& id) { return panel ? rowOf(*panel, id) : nullptr; };
+        check("tomorrow lists both timed steps as upcoming", waitFor([&] {
+                  calendarviews::EntryRow* daily = tomorrowRow(news->id);
+                  calendarviews::EntryRow* once = tomorrowRow(printer->id);
+                  return daily && once && daily->entry().isProjected
+                         && once->entry().kind == WorkCalendar::Kind::scheduled && !once->entry().isProjected
+                         && calendar.localDate(once->entry().at) == today.addDays(1);
+              }, 15000));
+        e2e::screenshot(panel, "calendar-planned");
+        calendarviews::EntryRow* once = tomorrowRow(printer->id);
+        if (!once)
+            return;
+        // The row's time reads as the schedule has it: to the minute.
+        bool minute = false;
+        bool seconds = false;
+        for (const QLabel* label : once->findChildren<QLabel*>()) {
+            minute = minute || label->text() == DateTimeText::shortTime(QTime(9, 0));
+            seconds = seconds || label->text().contains(u"00:00");
+        }
+        check("the planned step's time shows without seconds", minute && !seconds);
+        QMenu menu;
+        once->fillMenu(menu);
+        QAction* tomorrow = nullptr;
+        for (QAction* action : menu.actions())
+            if (action->text() == u"Move to tomorrow")
+                tomorrow = action;
+        check("the planned step's menu offers Move to tomorrow", tomorrow != nullptr);
+        if (!tomorrow)
+            return;
+        tomorrow->trigger();
+        check("the planned step is moved to 09:00 the day after", waitFor([&] {
+                  const std::optional<WorkTask> stored = manager.task(printer->id);
+                  return stored && stored->schedule && stored->schedule->at == movedNine && !stored->schedule->recurrence;
+              }, 10000));
+        check("tomorrow no longer lists the moved step", waitFor([&] {
+                  return panel && tomorrowRow(printer->id) == nullptr && tomorrowRow(news->id) != nullptr;
+              }, 10000));
+        e2e::screenshot(panel, "calendar-planned-moved");
+        (void)tomorrowCell;
     }
 };
 

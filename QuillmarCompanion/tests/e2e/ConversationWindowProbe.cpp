@@ -64,12 +64,15 @@
 #include "QuillmarUI/Artifacts/ArtifactCard.h"
 #include "QuillmarUI/Artifacts/ArtifactView.h"
 #include "QuillmarUI/Components/PaintedButton.h"
+#include "QuillmarUI/Components/ProgressCapsule.h"
 #include "QuillmarUI/Workers/EventRow.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
 #include "QuillmarUI/Workers/QMEventPresentation.h"
+#include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Workers/WorkerVitalCard.h"
 
 #include "models/Coding/Coding.h"
+#include "models/Listening/ScheduleSpeech.h"
 #include "models/Sessions/SessionPresentation.h"
 #include "models/Foundation/Clock.h"
 
@@ -226,6 +229,16 @@ struct Probe {
         check("conversation shows the answer", indexOf(said, false, expected) >= 0);
         check("the task comes before its answer", both && indexOf(said, true, prompt) < indexOf(said, false, expected));
         check("no empty-thread hint", panel.conversation() && !panel.conversation()->emptyThread()->isVisible());
+        // Typed work runs at once: a first task that names a time is followed by the words saying so.
+        if (ScheduleSpeech::looksLikeSchedule(prompt)) {
+            const qsizetype asked = indexOf(said, true, prompt);
+            if (const QString folder = qEnvironmentVariable("QUILLMAR_PROBE_SCREENSHOTS");
+                !folder.isEmpty() && panel.conversation())
+                (void)panel.conversation()->grab().save(folder + u"/conversation-timed-task.png");
+            check("the conversation says the timed task runs now",
+                  asked >= 0 && asked + 1 < said.size() && !said[asked + 1].fromUser
+                      && said[asked + 1].text == workerviews::ConversationPane::kRunsNow);
+        }
     }
 
     void checkNoRunningTask(workerviews::FleetPanelView& panel)
@@ -532,6 +545,12 @@ struct Probe {
                   const auto* trouble = detail->findChild<QLabel*>(QStringLiteral("taskTrouble"));
                   return !detail->currentTask() || (trouble && trouble->text().contains(expected));
               }, 10000));
+        // While the trouble stands on the task, its bar is not drawn as work going well.
+        workerviews::WorkerDetailPane* detail = fleet ? fleet->detailPane() : nullptr;
+        const auto* bar = detail ? detail->findChild<ui::ProgressCapsule*>(QStringLiteral("taskProgress")) : nullptr;
+        const auto* trouble = detail ? detail->findChild<QLabel*>(QStringLiteral("taskTrouble")) : nullptr;
+        check("the inspector's task bar is not green under the trouble",
+              detail && (!trouble || !bar || bar->tint() != ui::QMColor::positive.resolve()));
         picture(window, "fleet");
     }
 

@@ -4,7 +4,9 @@
 // the policy asks about. It checks the worker is listed, its folder made under the home's
 // Quillmar folder and the draft emptied, then that "Waiting on you" shows one card for Zedaz
 // and "Running now" lists the case reading "Waiting approval" while the card is up (its status
-// line printed); pressing the card's Approve (or Deny, with "reject") lets the command run (or
+// line printed), and that Tab from the prompt reaches the card before any case of the rail
+// (the path printed; a screenshot with Approve focused); pressing the card's Approve (or Deny,
+// with "reject") lets the command run (or
 // not, by the end of the turn), the card and its section leave and the decision is in the
 // audit store. Prints one "fact: yes|no" line per check, then stops the host; exits 0 when
 // every check held. Each wait has its own deadline.
@@ -24,7 +26,9 @@
 #include "QuillmarCompanion/Views/Shell/Home/HomeCards.h"
 #include "QuillmarCompanion/Views/Shell/Home/HomePanelView.h"
 #include "QuillmarCompanion/Views/Shell/MainWindow.h"
+#include "QuillmarCompanion/Views/Shell/CaseRailRow.h"
 #include "QuillmarCompanion/Views/Shell/MainWindowView.h"
+#include "QuillmarCompanion/Views/Shell/SessionRail.h"
 
 #include "QuillmarCore/EventStore/EventStore.h"
 
@@ -34,6 +38,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
@@ -106,6 +111,27 @@ struct Probe {
         const QList<ApprovalRequest> pending = hub.fleet().pendingApprovals();
         if (cards.size() != 1 || pending.size() != 1)
             return;
+        // Tab from where the user typed: the card's buttons come before the rail's cases.
+        {
+            field->setFocus(Qt::TabFocusReason);
+            shell::SessionRail* rail = window->view()->rail();
+            QWidget* reached = nullptr;
+            QStringList path;
+            for (int press = 0; press < 80 && !reached; ++press) {
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+                QWidget* now = QApplication::focusWidget();
+                path.append(now ? QString::fromLatin1(now->metaObject()->className()) : QStringLiteral("-"));
+                if (now && (cards.first()->isAncestorOf(now) || cards.first() == now))
+                    reached = now;
+                else if (now && rail && rail->isAncestorOf(now) && qobject_cast<shell::CaseRailRow*>(now))
+                    reached = now;
+            }
+            std::printf("tab path: %s\n", qPrintable(path.join(u" ")));
+            check("Tab from the prompt reaches the card before the rail's cases",
+                  reached && cards.first()->isAncestorOf(reached));
+            cards.first()->approveButton()->setFocus(Qt::TabFocusReason);
+            e2e::screenshot(window, "home-approve-focused");
+        }
         const QUuid requestID = pending.first().id;
         QAbstractButton* press = approve ? static_cast<QAbstractButton*>(cards.first()->approveButton())
                                          : static_cast<QAbstractButton*>(cards.first()->denyButton());

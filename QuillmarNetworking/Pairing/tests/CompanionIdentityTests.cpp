@@ -126,7 +126,7 @@ TEST(CompanionKeys, AgreementBytesThatFormNoKeyGiveAnEmptyPublicKey)
     }
 }
 
-TEST(MachineName, PrettyNameElseHostNameElseMac)
+TEST(MachineName, PrettyNameElseHostNameElseLinuxComputer)
 {
     const struct {
         QString pretty;
@@ -136,7 +136,7 @@ TEST(MachineName, PrettyNameElseHostNameElseMac)
         {QStringLiteral("Ada's Workstation"), QStringLiteral("ada-ws"), QStringLiteral("Ada's Workstation")},
         {QString(), QStringLiteral("ada-ws"), QStringLiteral("ada-ws")},
         {QStringLiteral("  "), QStringLiteral("ada-ws"), QStringLiteral("ada-ws")},
-        {QString(), QString(), QStringLiteral("Mac")},
+        {QString(), QString(), QStringLiteral("Linux computer")},
     };
     for (const auto& row : rows)
         EXPECT_EQ(machineNameFrom(row.pretty, row.host), row.expected);

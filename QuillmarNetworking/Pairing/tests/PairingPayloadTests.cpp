@@ -115,7 +115,7 @@ TEST(PairingRouteMessages, EachRouteHasItsSentences)
     EXPECT_EQ(local.closedEarlyMessage(), QStringLiteral("No response from the computer."));
     EXPECT_EQ(relay.closedEarlyMessage(),
               QStringLiteral("The relay closed the connection before the handshake finished."));
-    EXPECT_EQ(local.connectFailureMessage(QStringLiteral("refused")), QStringLiteral("Could not reach the Mac: refused"));
+    EXPECT_EQ(local.connectFailureMessage(QStringLiteral("refused")), QStringLiteral("Could not reach the computer: refused"));
     EXPECT_EQ(relay.connectFailureMessage(QStringLiteral("refused")),
               QStringLiteral("Could not reach the relay: refused"));
     for (const QString& text : {none.rejectedMessage(expired), none.noAnswerMessage(), none.closedEarlyMessage(),

@@ -28,5 +28,28 @@ TEST(DateTimeText, OneInstantReadsInTheZoneGiven)
               QString());
 }
 
+// A time on the minute never shows seconds, even in a locale whose short format holds them;
+// seconds that are there still show.
+TEST(DateTimeText, AShortTimeShowsSecondsOnlyWhenItHasThem)
+{
+    const QLocale c = QLocale::c();
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const struct {
+        const char* name;
+        QTime time;
+        QLocale locale;
+        QString expected;
+    } cases[] = {
+        {"C on the minute", QTime(9, 0), c, QStringLiteral("09:00")},
+        {"C with seconds", QTime(9, 0, 30), c, QStringLiteral("09:00:30")},
+        {"German", QTime(21, 5), german, QStringLiteral("21:05")},
+        {"US English as Qt writes it", QTime(9, 0), kEnglish, kEnglish.toString(QTime(9, 0), QLocale::ShortFormat)},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(DateTimeText::shortTime(row.time, row.locale), row.expected);
+    }
+}
+
 } // namespace
 } // namespace quillmar::calendar::tests

@@ -31,7 +31,7 @@ TEST(ListeningVoices, theCatalogueOfEachProvider)
         bool dialogue;
     };
     const Case cases[] = {
-        {Provider::device, "This iPhone", std::nullopt, {}, 0, true, false},
+        {Provider::device, "This phone", std::nullopt, {}, 0, true, false},
         {Provider::openAI, "OpenAI", q("quillmar.llm.openai.apiKey"), {q("nova"), q("onyx")}, 11, false, false},
         {Provider::elevenLabs, "ElevenLabs", q("quillmar.tts.elevenlabs.apiKey"),
          {q("21m00Tcm4TlvDq8ikWAM"), q("pNInz6obpgDQGcFmaJgB")}, 7, false, true},

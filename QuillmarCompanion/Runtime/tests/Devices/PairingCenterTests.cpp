@@ -65,7 +65,10 @@ protected:
                                                                           .status = &status,
                                                                           .keychainService = kService,
                                                                           .relayToken = {},
-                                                                          .hostName = [this] { return hostName; }});
+                                                                          .hostName = [this] { return hostName; },
+                                                                          .listeningAddress = [] {
+                                                                              return QStringLiteral("192.0.2.7");
+                                                                          }});
         PairingHooks hooks;
         hooks.onStatus = [this](QString text) { statusLines.append(text); };
         hooks.disconnectDevice = [this](DeviceID device) -> QCoro::Task<void> {
@@ -322,6 +325,8 @@ TEST_F(PairingCenterTest, EachDeviceGetsTheSealerItsPairingAgreedWithTheRelayTok
     }
 }
 
+// The link names this host once as ".local" while the server is advertised, and the address it
+// listens on while it is not (a ".local" name nothing advertises reaches nothing).
 TEST_F(PairingCenterTest, ThePairingLinkNamesThisHostOnceAsLocalAndDecodesToThePublishedJSON)
 {
     {
@@ -339,11 +344,14 @@ TEST_F(PairingCenterTest, ThePairingLinkNamesThisHostOnceAsLocalAndDecodesToTheP
     const struct {
         QString host;
         bool withPin;
+        std::optional<bool> advertised;
         QString hint;
     } cases[] = {
-        {QStringLiteral("desk"), false, QStringLiteral("desk.local:7000")},
-        {QStringLiteral("desk.local"), true, QStringLiteral("desk.local:7000")},
-        {QStringLiteral("desk.local.local"), false, QStringLiteral("desk.local.local:7000")},
+        {QStringLiteral("desk"), false, true, QStringLiteral("desk.local:7000")},
+        {QStringLiteral("desk.local"), true, true, QStringLiteral("desk.local:7000")},
+        {QStringLiteral("desk.local.local"), false, true, QStringLiteral("desk.local.local:7000")},
+        {QStringLiteral("vm"), false, false, QStringLiteral("192.0.2.7:7000")},
+        {QStringLiteral("vm.local"), true, std::nullopt, QStringLiteral("192.0.2.7:7000")},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.host.toStdString());
@@ -353,6 +361,9 @@ TEST_F(PairingCenterTest, ThePairingLinkNamesThisHostOnceAsLocalAndDecodesToTheP
         hooks.refreshListeningPort = []() -> QCoro::Task<std::optional<quint16>> { co_return quint16(7000); };
         if (row.withPin)
             hooks.currentSPKIHash = []() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray(32, 'h'); };
+        hooks.isAdvertised = nullptr;
+        if (row.advertised)
+            hooks.isAdvertised = [advertised = *row.advertised] { return advertised; };
         center->installHooks(hooks);
         runWithin(center->refreshPairingPayload());
         ASSERT_TRUE(center->pairingPayloadURL() && center->pairingPayloadJSON());

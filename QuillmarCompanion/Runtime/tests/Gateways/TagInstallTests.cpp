@@ -412,7 +412,7 @@ TEST(TerminalLaunch, TheScriptEntersTheFolderAndRunsTheCommand)
     QDir().mkpath(scripts);
     const QString script =
         TagInstall::openInTerminal(folder, QStringLiteral("pwd | tr a-z A-Z"), scripts, launcher);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("/quillmar-launch-[0-9A-F-]{36}\\.command$")).match(script).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("/quillmar-launch-[0-9A-F-]{36}\\.sh$")).match(script).hasMatch());
     EXPECT_EQ(permissionsOf(script), 0700);
     ASSERT_TRUE(waitUntil([&] { return !contentsOf(record + u".out").isEmpty(); }, 10000));
     EXPECT_EQ(contentsOf(record), "-e\nsh\n" + script.toUtf8() + "\n");

@@ -17,6 +17,8 @@
 
 #include "QuillmarCore/Sessions/SessionManager.h"
 
+#include "models/Automation/ScheduleSpec.h"
+
 #include "QtPrinters.h"
 #include "TaskWait.h"
 #include "support/RecordingCatalogJobs.h"
@@ -173,6 +175,28 @@ TEST_F(PlannerPlanFilesTest, APlanForThePlanningGoalBecomesItsStepsAndTheFileGoe
     EXPECT_FALSE(QFile::exists(refusedPath()));
     EXPECT_EQ(log.lines, (QStringList{u"info planner: unknown job nowhere/missing \u2014 step left unbound"_s,
                                       u"info planner: applied 4 steps"_s}));
+}
+
+// A step's time the schedule rules read becomes its schedule; one they do not read leaves the
+// step unscheduled, and the log says so.
+TEST_F(PlannerPlanFilesTest, AStepsTimeBecomesItsScheduleAndOneNotReadIsSaid)
+{
+    const WorkerID worker = addWorker();
+    openCase({worker});
+    goal = addTask(u"Keep the office running"_s, WorkTaskStatus::planning);
+    writePlan(R"({"steps":[{"name":"Read the news","when":"every day at 9"},)"
+              R"({"name":"Water the plants","when":"every morning at 9"}]})");
+    RuntimeLogCapture log;
+    EXPECT_TRUE(apply(worker).applied);
+    const QList<WorkTask> steps = childrenOf(goal);
+    ASSERT_EQ(steps.size(), 2);
+    ASSERT_TRUE(steps[0].schedule.has_value());
+    EXPECT_EQ(steps[0].schedule->recurrence, ScheduleSpec::daily(9, 0));
+    EXPECT_FALSE(steps[1].schedule.has_value());
+    EXPECT_EQ(log.lines, (QStringList{u"info planner: \u201cevery morning at 9\u201d of the step \u201cWater the "
+                                      u"plants\u201d is not a time this computer reads \u2014 the step has no "
+                                      u"schedule"_s,
+                                      u"info planner: applied 2 steps"_s}));
 }
 
 TEST_F(PlannerPlanFilesTest, FilesThatAreNoPlanOrNotForHereAreSetAsideWithTheirReason)

@@ -12,6 +12,8 @@
 #include "QuillmarUI/Platform/QMEnvironment.h"
 #include "QuillmarUI/Tokens/QMColor.h"
 
+#include "models/Listening/ScheduleSpeech.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -25,6 +27,7 @@
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTimer>
+#include <QUuid>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -178,6 +181,20 @@ QList<ChatMessage> ConversationPane::buildThread(const WorkerID& worker,
     }
     std::stable_sort(thread.begin(), thread.end(),
                      [](const ChatMessage& a, const ChatMessage& b) { return a.sentAt < b.sentAt; });
+    // A typed request goes to the worker as it stands: one that names a time is said to run now.
+    for (qsizetype at = 0; at < thread.size(); ++at) {
+        const ChatMessage& asked = thread[at];
+        const auto* text = std::get_if<ChatMessage::Body::Text>(&asked.body.value);
+        if (!asked.author.isUser() || !text || !ScheduleSpeech::looksLikeSchedule(text->text))
+            continue;
+        ChatMessage note;
+        note.id = QUuid::createUuidV5(asked.id, QStringLiteral("runs-now"));
+        note.conversationID = asked.conversationID;
+        note.author = ChatMessage::Author::worker(worker);
+        note.body = ChatMessage::Body::text(kRunsNow.toString());
+        note.sentAt = asked.sentAt;
+        thread.insert(++at, std::move(note));
+    }
     return thread;
 }
 

@@ -129,7 +129,8 @@ public:
     [[nodiscard]] static std::optional<Worker> resolveTarget(const QList<Worker>& workers,
                                                              const std::optional<WorkerID>& target);
     // The worker's chat, then the lines its events add that are not already present by id
-    // (`eventLine`), sorted by time (stable: chat first at equal times).
+    // (`eventLine`), sorted by time (stable: chat first at equal times). A request of the user's
+    // that names a time is followed by `kRunsNow`: what is typed to a worker runs at once.
     [[nodiscard]] static QList<ChatMessage> buildThread(const WorkerID& worker,
                                                         const QHash<WorkerID, QList<ChatMessage>>& chatByWorker,
                                                         const QList<WorkerEvent>& recentEvents);
@@ -145,6 +146,10 @@ public:
     // for you when Quillmar stopped. It was not approved …"), as it stands; none for any other
     // notice.
     [[nodiscard]] static std::optional<QString> refusalLine(const QString& notice);
+    // Said after a typed request that names a time ("every morning at 9", "tomorrow"), which no
+    // schedule is made from.
+    static constexpr QStringView kRunsNow =
+        u"This runs now, not later: a time in a typed request does not schedule it.";
     // Send is possible when the draft is not blank after trimming.
     [[nodiscard]] static bool canSend(const QString& draft);
 

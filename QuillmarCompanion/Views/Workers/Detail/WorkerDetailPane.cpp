@@ -239,8 +239,17 @@ void WorkerDetailPane::refresh()
         title->setWordWrap(true);
         title->setObjectName(QStringLiteral("taskTitle"));
         card->addWidget(title);
-        card->addWidget(new ui::ProgressCapsule(m_environment, m_task->progress, std::nullopt,
-                                                ui::QMColor::positive.resolve()));
+        // A worker in error is not drawn as work going well: its bar keeps only the progress the
+        // task reported, in the attention colour, and without any there is no bar (an absent
+        // progress would fill the whole track).
+        const bool inError = current.status == WorkerStatus::error;
+        if (!inError || m_task->progress) {
+            auto* bar = new ui::ProgressCapsule(m_environment, m_task->progress, std::nullopt,
+                                                inError ? ui::QMColor::attention.resolve()
+                                                        : ui::QMColor::positive.resolve());
+            bar->setObjectName(QStringLiteral("taskProgress"));
+            card->addWidget(bar);
+        }
         auto* timing = new QHBoxLayout;
         timing->setSpacing(8);
         // A key the model server refused is mended in Settings: the way there, under the timing.

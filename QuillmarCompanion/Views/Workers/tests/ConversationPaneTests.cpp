@@ -227,6 +227,15 @@ TEST(ConversationPane, ThreadTable)
          {failedWith(QStringLiteral("Not logged in"), 11), failedWith(QStringLiteral("No key"), 12),
           WorkersPanelFixture::finished(ada, QStringLiteral("Done"), 21)},
          {QStringLiteral("Not logged in"), QStringLiteral("No key"), QStringLiteral("Done"), QStringLiteral("Done")}},
+        {"a request that names a time is said to run now; the worker's words and a plain request are not",
+         {WorkersPanelFixture::chat(ada, QStringLiteral("Every morning at 9 summarise the news"), 10, false),
+          WorkersPanelFixture::chat(ada, QStringLiteral("I will look again tomorrow"), 11, true),
+          WorkersPanelFixture::chat(ada, QStringLiteral("Make the file"), 12, false),
+          WorkersPanelFixture::chat(ada, QStringLiteral("Remind me in 20 minutes"), 13, false)},
+         {WorkersPanelFixture::finished(ada, QStringLiteral("Done"), 10)},
+         {QStringLiteral("Every morning at 9 summarise the news"), ConversationPane::kRunsNow.toString(),
+          QStringLiteral("Done"), QStringLiteral("I will look again tomorrow"), QStringLiteral("Make the file"),
+          QStringLiteral("Remind me in 20 minutes"), ConversationPane::kRunsNow.toString()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

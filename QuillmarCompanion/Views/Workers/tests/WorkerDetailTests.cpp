@@ -10,8 +10,10 @@
 
 #include "QuillmarUI/Approvals/ApprovalCard.h"
 #include "QuillmarUI/Components/ElidedLabel.h"
+#include "QuillmarUI/Components/ProgressCapsule.h"
 #include "QuillmarUI/Panels/PanelSectionCap.h"
 #include "QuillmarUI/Panels/TokenWidgets.h"
+#include "QuillmarUI/Tokens/QMColor.h"
 #include "QuillmarUI/Workers/EventRow.h"
 #include "QuillmarUI/Workers/RuntimeStatsCard.h"
 
@@ -490,6 +492,46 @@ TEST(WorkerDetailPane, ARefusedKeyLeadsToAgentKeys)
     f.pane->refresh();
     EXPECT_NE(f.pane->findChild<QLabel*>(QStringLiteral("taskTrouble")), nullptr);
     EXPECT_EQ(f.pane->findChild<QPushButton*>(QStringLiteral("openAgentKeys")), nullptr);
+}
+
+// The current task's bar: green while the worker works; under "Error" neither full nor green
+// (the progress the task reported, in the attention colour, or no bar when it reported none).
+TEST(WorkerDetailPane, TheTaskBarUnderErrorIsNeitherFullNorGreen)
+{
+    struct Case {
+        const char* name;
+        WorkerStatus status;
+        std::optional<double> progress;
+        bool shown;
+        ui::QMColorToken tint;
+    };
+    const Case cases[] = {
+        {"working, no progress yet", WorkerStatus::working, std::nullopt, true, ui::QMColor::positive},
+        {"working at 40 %", WorkerStatus::working, 0.4, true, ui::QMColor::positive},
+        {"error, no progress", WorkerStatus::error, std::nullopt, false, ui::QMColor::attention},
+        {"error at 40 %", WorkerStatus::error, 0.4, true, ui::QMColor::attention},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetailPaneFixture f;
+        Worker ada = WorkersPanelFixture::worker(QStringLiteral("Ada"), 1);
+        WorkerTask task;
+        task.id = TaskID::random();
+        task.workerID = ada.id;
+        task.title = QStringLiteral("Say hello");
+        task.startedAt = kPanelNow;
+        task.progress = c.progress;
+        f.runtime->fleet().setActiveTasks({task});
+        ada.currentTaskID = task.id;
+        ada.status = c.status;
+        f.build(ada);
+        auto* bar = f.pane->findChild<ui::ProgressCapsule*>(QStringLiteral("taskProgress"));
+        ASSERT_EQ(bar != nullptr, c.shown);
+        if (!bar)
+            continue;
+        EXPECT_EQ(bar->progress(), c.progress);
+        EXPECT_EQ(bar->tint(), c.tint.resolve());
+    }
 }
 
 void expectPaneGolden(bool dark, const QString& name)
