@@ -580,9 +580,9 @@ QCoro::Task<HttpResponse> HttpClient::open(HttpClientRequest request, async::Can
     logRequest(request);
     QNetworkReply* reply = threadManager().sendCustomRequest(networkRequest(request), request.method, request.body);
     reply->setReadBufferSize(kReadBufferBytes);
-    // The size given here does not reach the network thread's own reply, made only once the
-    // request is under way: without it that thread reads the body ahead of the reader as fast
-    // as it comes. It is given again once the request went out, and as the answer begins.
+    // The size given here, as the request starts, does not hold on the network thread (Qt 6.4
+    // reads the body ahead of the reader as fast as it comes, many MiB): it is given again
+    // once the request went out and as the answer begins, and holds from then on.
     const auto bound = [reply] { reply->setReadBufferSize(kReadBufferBytes); };
     QObject::connect(reply, &QNetworkReply::requestSent, reply, bound);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, bound);
