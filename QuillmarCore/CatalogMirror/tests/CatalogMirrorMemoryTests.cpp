@@ -83,7 +83,8 @@ private:
                               + QByteArray::number(kBodyBytes + 13) + "\r\n\r\n{\"skills\":\"");
             } else {
                 // Chunked, with no length given: only reading tells how long the body is.
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n");
                 socket->write(chunked("{\"skills\":\""));
             }
             feed(socket);

@@ -277,7 +277,8 @@ TEST_F(CatalogSyncTest, PendingSkillBodiesAreWithheldUntilVerifiedAndRetriedOnA3
 TEST_F(CatalogSyncTest, ABodyPathOutOfTheCatalogIsNeverRequested)
 {
     const Skill escaping = fullSkill(QStringLiteral("escaping"));
-    server.script("GET", "/catalog", jsonReply(skillsDocument(1, {lazySkill(escaping, QStringLiteral("../secret.json"))})));
+    const Skill row = lazySkill(escaping, QStringLiteral("../secret.json"));
+    server.script("GET", "/catalog", jsonReply(skillsDocument(1, {row})));
     server.script("GET", "/secret.json", jsonReply(bodyBytes(escaping)));
     const auto m = mirror();
     tests::runWithin(m->ensureFresh());
