@@ -493,9 +493,11 @@ QCoro::Task<QByteArray> HttpResponse::readAll(qsizetype maxBytes)
         throw tooLarge();
     // The body goes into one buffer reserved up front, to its declared length or else to one
     // byte past the cap: no piece is held twice and nothing is copied at the end. The pages
-    // of a reservation cost memory only once bytes are written into them.
+    // of a reservation cost memory only once bytes are written into them. (A cap past the
+    // usual one reserves the usual one, and the buffer grows past it as bytes come.)
     QByteArray body;
-    body.reserve(declared ? std::max<qint64>(*declared, 1) : qint64(maxBytes) + 1);
+    body.reserve(declared ? std::max<qint64>(*declared, 1)
+                          : std::min<qint64>(maxBytes, kMaxWholeBodyBytes) + 1);
     body.append(QByteArrayView(state->m_buffer).sliced(state->m_offset));
     state->m_buffer.clear();
     state->m_offset = 0;
