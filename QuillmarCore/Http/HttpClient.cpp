@@ -249,6 +249,18 @@ public:
         }
     }
 
+    // The body length the answer declares; none for an answer that has no body whatever it
+    // declares, or when the network layer decompresses the body (it then drops the length).
+    [[nodiscard]] std::optional<qint64> declaredLength() const
+    {
+        const QVariant declared = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!declared.isValid() || m_reply->operation() == QNetworkAccessManager::HeadOperation || status < 200
+            || status == 204 || status == 304)
+            return std::nullopt;
+        return declared.toLongLong();
+    }
+
     // Bytes taken out of the reply by a raw reader.
     void counted(qint64 bytes) { m_received += bytes; }
 
@@ -336,13 +348,8 @@ private:
     // layer decompresses a body it drops the length, which then counts compressed bytes.)
     [[nodiscard]] bool cutShort() const
     {
-        const QVariant declared = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        // These answers have no body whatever length they name.
-        if (!declared.isValid() || m_reply->operation() == QNetworkAccessManager::HeadOperation || status < 200
-            || status == 204 || status == 304)
-            return false;
-        return m_received + m_reply->bytesAvailable() < declared.toLongLong();
+        const std::optional<qint64> declared = declaredLength();
+        return declared && m_received + m_reply->bytesAvailable() < *declared;
     }
 
     QObject* m_context;
@@ -476,40 +483,44 @@ QCoro::Task<QByteArray> HttpResponse::readAll(qsizetype maxBytes)
     const std::shared_ptr<HttpResponseState> state = m_state;
     if (!state)
         co_return QByteArray();
-    // The body is kept as the pieces that arrived and joined once at the end: a growing buffer
-    // would hold its old and its new copy at each enlargement. One byte past the cap is taken
-    // at most, so a longer body ends here as it arrives, having cost the cap and the network
-    // layer's read buffer; a body within the cap costs it twice at the join.
-    QList<QByteArray> pieces;
-    qsizetype held = state->m_buffer.size() - state->m_offset;
-    if (held > 0)
-        pieces.append(state->m_buffer.mid(state->m_offset));
+    const auto tooLarge = [&] {
+        state->abortTransfer();
+        return HttpClientError::tooLarge(QStringLiteral("The response is longer than %1 bytes.").arg(maxBytes));
+    };
+    // A declared length past the cap is refused before any of the body is read.
+    const std::optional<qint64> declared = state->declaredLength();
+    if (declared && *declared > maxBytes)
+        throw tooLarge();
+    // The body goes into one buffer reserved up front, to its declared length or else to one
+    // byte past the cap: no piece is held twice and nothing is copied at the end. The pages
+    // of a reservation cost memory only once bytes are written into them. (A cap past the
+    // usual one reserves the usual one, and the buffer grows past it as bytes come.)
+    QByteArray body;
+    body.reserve(declared ? std::max<qint64>(*declared, 1)
+                          : std::min<qint64>(maxBytes, kMaxWholeBodyBytes) + 1);
+    body.append(QByteArrayView(state->m_buffer).sliced(state->m_offset));
     state->m_buffer.clear();
     state->m_offset = 0;
     state->m_scanned = 0;
     for (;;) {
         state->check();
-        if (QNetworkReply* reply = state->m_reply; reply && reply->bytesAvailable() > 0) {
-            QByteArray arrived = reply->read(std::min<qint64>(reply->bytesAvailable(), qint64(maxBytes) + 1 - held));
-            state->counted(arrived.size());
-            held += arrived.size();
-            pieces.append(std::move(arrived));
+        if (QNetworkReply* reply = state->m_reply; reply && reply->bytesAvailable() > 0 && body.size() <= maxBytes) {
+            const qsizetype held = body.size();
+            const qint64 wanted = std::min<qint64>(reply->bytesAvailable(), qint64(maxBytes) + 1 - held);
+            body.resize(held + wanted);
+            const qint64 got = std::max<qint64>(0, reply->read(body.data() + held, wanted));
+            body.resize(held + got);
+            state->counted(got);
         }
-        if (held > maxBytes) {
-            pieces.clear();
-            state->abortTransfer();
-            throw HttpClientError::tooLarge(QStringLiteral("The response is longer than %1 bytes.").arg(maxBytes));
+        if (body.size() > maxBytes) {
+            body = QByteArray();
+            throw tooLarge();
         }
         if (state->finished() && !(state->m_reply && state->m_reply->bytesAvailable() > 0)) {
             state->check();
-            if (pieces.size() == 1)
-                co_return pieces.takeFirst();
-            QByteArray body;
-            body.reserve(held);
-            for (QByteArray& piece : pieces) {
-                body += piece;
-                piece = QByteArray();
-            }
+            // A reservation far larger than the body is given back.
+            if (body.capacity() - body.size() > kReadBufferBytes)
+                body.squeeze();
             co_return body;
         }
         co_await state->changed();
@@ -571,6 +582,12 @@ QCoro::Task<HttpResponse> HttpClient::open(HttpClientRequest request, async::Can
     logRequest(request);
     QNetworkReply* reply = threadManager().sendCustomRequest(networkRequest(request), request.method, request.body);
     reply->setReadBufferSize(kReadBufferBytes);
+    // The size given here, as the request starts, does not hold on the network thread (Qt 6.4
+    // reads the body ahead of the reader as fast as it comes, many MiB): it is given again
+    // once the request went out and as the answer begins, and holds from then on.
+    const auto bound = [reply] { reply->setReadBufferSize(kReadBufferBytes); };
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, bound);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, bound);
     auto state = std::make_shared<HttpResponseState>(reply, clock, request.transferTimeout);
     state->begin(cancellation);
     while (!state->headersReady()) {

@@ -127,7 +127,8 @@ public:
     // or more, or the body ends. Throws as `nextLine`.
     [[nodiscard]] QCoro::Task<QString> errorText(qsizetype characters = kErrorTextCharacters);
 
-    // The rest of the body; `tooLarge` past `maxBytes`.
+    // The rest of the body; `tooLarge` past `maxBytes`, at once when the answer declares a
+    // longer body (none of it is read), else as the byte past the cap arrives.
     [[nodiscard]] QCoro::Task<QByteArray> readAll(qsizetype maxBytes = kMaxWholeBodyBytes);
 
     // The next raw bytes of the body as they arrived, between 1 and `maxBytes` of them; none

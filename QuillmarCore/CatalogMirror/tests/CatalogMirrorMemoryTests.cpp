@@ -1,8 +1,8 @@
-// A catalog body far past the cap, streamed by a loopback server with no length given: the
-// mirror stops reading it at the cap, as it arrives, and its process's peak memory grows by
-// the cap and the network layer's buffers, not by the body. The
-// fetch runs in a child process (this program again, one test only) so that the peak measured
-// is the fetch's alone and not the server's.
+// A catalog body far past the cap, from a loopback server, with its length declared or with
+// none: the mirror refuses the declared one before reading it and stops reading the other at
+// the cap as it arrives, so its process's peak memory grows by less than twice the cap, not
+// by the body. The fetch runs in a child process (this program again, one test only) so that
+// the peak measured is the fetch's alone and not the server's.
 
 #include "QuillmarCore/CatalogMirror/CatalogMirror.h"
 
@@ -48,11 +48,11 @@ qint64 statusBytes(const QByteArray& name)
     return -1;
 }
 
-// Serves every request a JSON body of `kBodyBytes` with its length declared, written as the
-// reader takes it; counts what went out.
+// Serves every request a JSON body of `kBodyBytes`, written as the reader takes it, chunked
+// or with its length declared; counts what went out.
 class EndlessCatalog {
 public:
-    EndlessCatalog()
+    explicit EndlessCatalog(bool declaresLength) : m_declaresLength(declaresLength)
     {
         m_server.listen(QHostAddress::LocalHost);
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
@@ -78,9 +78,15 @@ private:
                 socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
                 return;
             }
-            // Chunked, with no length given: only reading tells how long the body is.
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
-            socket->write(chunked("{\"skills\":\""));
+            if (m_declaresLength) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                              + QByteArray::number(kBodyBytes + 13) + "\r\n\r\n{\"skills\":\"");
+            } else {
+                // Chunked, with no length given: only reading tells how long the body is.
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n");
+                socket->write(chunked("{\"skills\":\""));
+            }
             feed(socket);
         });
         QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { feed(socket); });
@@ -89,23 +95,24 @@ private:
             socket->deleteLater();
         });
     }
-    static QByteArray chunked(const QByteArray& data)
+    [[nodiscard]] QByteArray chunked(const QByteArray& data) const
     {
-        return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+        return m_declaresLength ? data : QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
     }
     void feed(QTcpSocket* socket)
     {
-        static const QByteArray chunk = chunked(QByteArray(256 * 1024, 'a'));
+        const QByteArray chunk = chunked(QByteArray(256 * 1024, 'a'));
         while (socket->bytesToWrite() < 2 * chunk.size() && m_sent < kBodyBytes) {
             socket->write(chunk);
             m_sent += 256 * 1024;
         }
         if (m_sent >= kBodyBytes && !m_ended) {
             m_ended = true;
-            socket->write(chunked("\"}") + "0\r\n\r\n");
+            socket->write(chunked("\"}") + (m_declaresLength ? "" : "0\r\n\r\n"));
         }
     }
 
+    const bool m_declaresLength;
     QTcpServer m_server;
     qint64 m_sent = 0;
     bool m_ended = false;
@@ -116,30 +123,34 @@ private:
 
 TEST(CatalogMirrorMemory, ABodyPastTheCapIsCutAsItArrivesWithinTwiceTheCap)
 {
-    EndlessCatalog catalog;
-    ASSERT_NE(catalog.port(), 0);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kChildVariable),
-                       u"http://127.0.0.1:"_s + QString::number(catalog.port()) + u"/catalog"_s);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {u"--gtest_filter=CatalogMirrorMemory.DISABLED_ChildFetchesOnce"_s, u"--gtest_also_run_disabled_tests"_s});
-    ASSERT_TRUE(child.waitForStarted());
-    // Bounded only against a hang.
-    ASSERT_TRUE(tests::waitUntil([&] { return child.state() == QProcess::NotRunning; }, 240000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    for (const bool declaresLength : {false, true}) {
+        SCOPED_TRACE(declaresLength ? "length declared" : "chunked");
+        EndlessCatalog catalog(declaresLength);
+        ASSERT_NE(catalog.port(), 0);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kChildVariable),
+                           u"http://127.0.0.1:"_s + QString::number(catalog.port()) + u"/catalog"_s);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {u"--gtest_filter=CatalogMirrorMemory.DISABLED_ChildFetchesOnce"_s,
+                     u"--gtest_also_run_disabled_tests"_s});
+        ASSERT_TRUE(child.waitForStarted());
+        // Bounded only against a hang.
+        ASSERT_TRUE(tests::waitUntil([&] { return child.state() == QProcess::NotRunning; }, 240000));
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
 
-    const QRegularExpressionMatch peak = QRegularExpression(u"peak above the start: (\\d+)"_s).match(output);
-    ASSERT_TRUE(peak.hasMatch()) << output.toStdString();
-    // The body held is one byte past the cap at most; the rest is the network thread's buffers
-    // (which run ahead of the reader) and the allocator's, 4 to 26 MiB in the runs measured.
-    EXPECT_LT(peak.captured(1).toLongLong(), 3 * qint64(http::kMaxWholeBodyBytes)) << output.toStdString();
-    // The reader hung up: far from the whole body went out.
-    EXPECT_TRUE(tests::waitUntil([&] { return catalog.closed(); }, 10000));
-    EXPECT_LT(catalog.sent(), kBodyBytes / 4);
+        const QRegularExpressionMatch peak = QRegularExpression(u"peak above the start: (\\d+)"_s).match(output);
+        ASSERT_TRUE(peak.hasMatch()) << output.toStdString();
+        // The body held is one byte past the cap at most (none of a declared one); the network
+        // layer holds at most its read buffer ahead of the reader.
+        EXPECT_LT(peak.captured(1).toLongLong(), 2 * qint64(http::kMaxWholeBodyBytes)) << output.toStdString();
+        // The reader hung up: far from the whole body went out.
+        EXPECT_TRUE(tests::waitUntil([&] { return catalog.closed(); }, 10000));
+        EXPECT_LT(catalog.sent(), kBodyBytes / 4);
+    }
 }
 
 // Run only as the child of the test above.

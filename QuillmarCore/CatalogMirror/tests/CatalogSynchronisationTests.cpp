@@ -272,6 +272,20 @@ TEST_F(CatalogSyncTest, PendingSkillBodiesAreWithheldUntilVerifiedAndRetriedOnA3
     EXPECT_EQ(targets(server).mid(5), (QStringList{u"/catalog"_qs, u"/catalog/skills/gone.json"_qs}));
 }
 
+// A listed body path that leaves the catalog's folder is never asked for, even where the
+// server would answer it with a body that verifies.
+TEST_F(CatalogSyncTest, ABodyPathOutOfTheCatalogIsNeverRequested)
+{
+    const Skill escaping = fullSkill(QStringLiteral("escaping"));
+    const Skill row = lazySkill(escaping, QStringLiteral("../secret.json"));
+    server.script("GET", "/catalog", jsonReply(skillsDocument(1, {row})));
+    server.script("GET", "/secret.json", jsonReply(bodyBytes(escaping)));
+    const auto m = mirror();
+    tests::runWithin(m->ensureFresh());
+    EXPECT_TRUE(ids(m->snapshot().skills).isEmpty());
+    EXPECT_EQ(targets(server), QStringList{u"/catalog"_qs});
+}
+
 TEST_F(CatalogSyncTest, RefreshesInFlightEachRunAndAMergeDuringBodyFetchesIsKept)
 {
     const Skill a = fullSkill(QStringLiteral("a"));

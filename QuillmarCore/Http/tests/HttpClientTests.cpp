@@ -127,11 +127,40 @@ TEST(HttpClient, LongLinesFailOrAreCut)
 
 TEST(HttpClient, WholeBodyUpToItsCap)
 {
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+    };
+    const Case cases[] = {
+        {"length declared", ScriptedReply::text(500, "0123456789")},
+        {"no length, in pieces", ScriptedReply::sse({{"01234"}, {"", 10ms}, {"56789", 10ms}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server;
+        server.start();
+        server.script("POST", "/v1/x", c.reply);
+        EXPECT_EQ(tests::runWithin(readWhole(post(server), 10)), "0123456789");
+        EXPECT_EQ(tests::runWithin(readWhole(post(server), 1000)), "0123456789");
+        try {
+            (void)tests::runWithin(readWhole(post(server), 9));
+            ADD_FAILURE() << "a body past the cap was read";
+        } catch (const HttpClientError& error) {
+            EXPECT_EQ(error.code(), HttpClientErrorCode::tooLarge);
+            EXPECT_EQ(error.message(), QStringLiteral("The response is longer than 9 bytes."));
+        }
+    }
+}
+
+// A declared length past the cap is refused as the answer begins: here the body never comes
+// (the connection drops first), which would otherwise read as a transport failure.
+TEST(HttpClient, ADeclaredLengthPastTheCapIsRefusedBeforeTheBody)
+{
     ScriptedHttpServer server;
     server.start();
-    server.script("POST", "/v1/x", ScriptedReply::text(500, "0123456789"));
-    EXPECT_EQ(tests::runWithin(readWhole(post(server), 10)), "0123456789");
-    EXPECT_EQ(failureCode(readWhole(post(server), 9)), HttpClientErrorCode::tooLarge);
+    server.script("POST", "/v1/x", ScriptedReply::cut(200, QByteArray(100, 'x'), 0));
+    EXPECT_EQ(failureCode(readWhole(post(server), 99)), HttpClientErrorCode::tooLarge);
+    EXPECT_EQ(failureCode(readWhole(post(server), 100)), HttpClientErrorCode::transport);
 }
 
 TEST(HttpClient, CredentialsGoOnlyOverHttpsOrToThisComputer)
