@@ -1,8 +1,9 @@
 #pragma once
 // The one in-memory owner of the user's sessions (cases), their tasks and their
 // open runs, written through to the session store when there is one. Memory is
-// the truth while the process runs; the store is read once, when the manager is
-// created.
+// the truth while the process runs; the store is read when the manager is created,
+// and its sessions and tasks again only for what another process wrote to it
+// (`takeInStoredChanges`, which `SessionStoreWatch` calls).
 //
 // Concurrency: one mutex guards all state and every operation runs under it to
 // its end; no operation suspends or calls out while holding it. The store runs
