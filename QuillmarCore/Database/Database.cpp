@@ -588,6 +588,27 @@ void Database::checkpoint() const
         throw DatabaseError(DatabaseError::Operation::write, rc, QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
+qint64 Database::dataVersion() const
+{
+    if (m_pool->isInMemory())
+        return 0;
+    static constexpr QStringView kSql = u"PRAGMA data_version";
+    const WriterLock lock = m_pool->lockWriter(DatabaseError::Operation::read);
+    Connection& writer = m_pool->writer();
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(writer.handle(), "PRAGMA data_version", -1, &statement, nullptr);
+    if (rc != SQLITE_OK)
+        writer.fail(rc, DatabaseError::Operation::read, kSql);
+    rc = sqlite3_step(statement);
+    const qint64 version = rc == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+    if (rc != SQLITE_ROW) {
+        sqlite3_finalize(statement);
+        writer.fail(rc, DatabaseError::Operation::read, kSql);
+    }
+    sqlite3_finalize(statement);
+    return version;
+}
+
 QString Database::path() const
 {
     return m_pool->path();

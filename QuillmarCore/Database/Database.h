@@ -91,6 +91,12 @@ public:
     // Does nothing in memory, or while another checkpoint runs. Throws `DatabaseError`.
     void checkpoint() const;
 
+    // The writer connection's data version ("PRAGMA data_version"): it moves when a commit
+    // made through another connection (another process, or another pool over the same file)
+    // has landed since the last reading, never for the writer's own commits. Runs on the
+    // writer outside any transaction; 0 in memory. Throws `DatabaseError`.
+    [[nodiscard]] qint64 dataVersion() const;
+
     // The absolute file path; empty for an in-memory database.
     [[nodiscard]] QString path() const;
 

@@ -246,9 +246,9 @@ QCoro::Task<SessionStore> SessionStore::start(std::shared_ptr<StoreOwner> writer
 {
     // The opening and the migrations run first on the store's thread; their failure comes
     // back here and no store is returned.
-    QCoro::Task<void> opened = writer->exclusive([](const Database&) {});
-    co_await opened;
-    co_return SessionStore(std::move(writer), authority);
+    QCoro::Task<QString> opened = writer->exclusive([](const Database& database) { return database.path(); });
+    QString path = co_await opened;
+    co_return SessionStore(std::move(writer), authority, std::move(path));
 }
 
 QCoro::Task<SessionStore> SessionStore::open(QString path, QUuid authority)
@@ -277,6 +277,11 @@ QCoro::Task<SessionStore> SessionStore::inMemory(QUuid authority)
                                                   return database;
                                               }),
                  authority);
+}
+
+QCoro::Task<qint64> SessionStore::dataVersion() const
+{
+    return m_writer->exclusive([](const Database& database) { return database.dataVersion(); });
 }
 
 void SessionStore::close(StoreOwner::QueuedJobs queued) const

@@ -79,6 +79,12 @@ public:
 
     [[nodiscard]] const std::shared_ptr<database::StoreOwner>& writer() const { return m_writer; }
     [[nodiscard]] const QUuid& authority() const { return m_authority; }
+    // The database file's absolute path; empty in memory.
+    [[nodiscard]] const QString& path() const { return m_path; }
+    // Moves whenever another connection to the file (another process) has committed since
+    // the last call; never for this store's own writes (`Database::dataVersion`). Runs on
+    // the store's writer between two drains.
+    [[nodiscard]] QCoro::Task<qint64> dataVersion() const;
 
     // Finishes or refuses the queued jobs and closes the database (see `StoreOwner`).
     void close(database::StoreOwner::QueuedJobs queued = database::StoreOwner::QueuedJobs::finish) const;
@@ -255,8 +261,8 @@ public:
                                  const WorkSessionID& sessionID);
 
 private:
-    SessionStore(std::shared_ptr<database::StoreOwner> writer, QUuid authority)
-        : m_writer(std::move(writer)), m_authority(authority)
+    SessionStore(std::shared_ptr<database::StoreOwner> writer, QUuid authority, QString path)
+        : m_writer(std::move(writer)), m_authority(authority), m_path(std::move(path))
     {
     }
     [[nodiscard]] static QCoro::Task<SessionStore> start(std::shared_ptr<database::StoreOwner> writer,
@@ -267,6 +273,7 @@ private:
 
     std::shared_ptr<database::StoreOwner> m_writer;
     QUuid m_authority;
+    QString m_path;
 };
 
 } // namespace quillmar::sessionstore

@@ -68,6 +68,12 @@ QCoro::Task<std::shared_ptr<SessionManager>> SessionManager::create(std::optiona
         co_return manager;
     const SessionStore& source = *manager->m_store;
     QStringList failures;
+    // Read first: a commit of another writer after it is seen by a later reading.
+    try {
+        manager->m_loadedDataVersion = co_await source.dataVersion();
+    } catch (...) {
+        manager->m_loadedDataVersion.reset();
+    }
     // Creation runs before the manager is shared; the lock is taken only for the
     // insertions.
     const auto sessions = co_await loadCollection(source.allSessions(), QStringLiteral("sessions"), failures);
@@ -223,6 +229,7 @@ void SessionManager::submitQueued()
             write = std::move(m_outbox.front());
             m_outbox.pop_front();
             ++m_inFlight;
+            ++m_writesHanded;
             newestSessionsLocked(write);
         }
         // Each store call hands its job to the store's queue before it returns.

@@ -1,8 +1,9 @@
 #pragma once
 // The one in-memory owner of the user's sessions (cases), their tasks and their
 // open runs, written through to the session store when there is one. Memory is
-// the truth while the process runs; the store is read once, when the manager is
-// created.
+// the truth while the process runs; the store is read when the manager is created,
+// and its sessions and tasks again only for what another process wrote to it
+// (`takeInStoredChanges`, which `SessionStoreWatch` calls).
 //
 // Concurrency: one mutex guards all state and every operation runs under it to
 // its end; no operation suspends or calls out while holding it. The store runs
@@ -93,8 +94,29 @@ public:
     SessionManager(const SessionManager&) = delete;
     SessionManager& operator=(const SessionManager&) = delete;
 
+    // What taking in the store's rows gave.
+    enum class StoredChanges {
+        // Memory held what the store holds (or there is no store, or it could not be read).
+        none,
+        // Sessions or tasks another writer of the store changed were taken in.
+        changed,
+        // This manager's own writes were under way: nothing was taken in; ask again later.
+        busy,
+    };
+    // Makes memory hold the sessions and tasks the store holds now, for what another process
+    // wrote to it: rows it added or changed are taken in, rows it removed leave memory. Only
+    // at a moment when every write of this manager has landed and none was made while the
+    // store was read, so that the store then holds exactly what memory held plus what the
+    // other writer did; records whose last write failed keep their memory value. Runs, the
+    // journal and messages are read where they are used and are not touched.
+    [[nodiscard]] QCoro::Task<StoredChanges> takeInStoredChanges();
+
     [[nodiscard]] Persistence persistence() const;
     [[nodiscard]] const std::optional<SessionStore>& store() const { return m_store; }
+    // The store's data version read just before it was loaded (`SessionStore::dataVersion`):
+    // what other writers commit later moves it; none without a store or when it could not
+    // be read.
+    [[nodiscard]] std::optional<qint64> loadedDataVersion() const { return m_loadedDataVersion; }
     // Records whose last write failed and that are not stored yet.
     [[nodiscard]] qsizetype unsavedChangeCount() const;
     // Writes the dirty set again and waits for every queued write; answers what
@@ -525,6 +547,11 @@ private:
 
     // Outside the lock: hands the queued writes to the store in order.
     void submitQueued();
+    // Under the lock: the count of writes handed to the store so far, when none is queued or
+    // under way; none otherwise.
+    [[nodiscard]] std::optional<quint64> settledWritesLocked() const;
+    // Under the lock: memory made to hold the stored rows (see `takeInStoredChanges`).
+    bool takeInStoredLocked(const QList<WorkSession>& sessions, const QList<WorkTask>& tasks);
     // Under the lock, in the order writes go to the store: puts a session write's values in
     // their sessions' newest values; a deletion ends its session's.
     void newestSessionsLocked(PendingWrite& write);
@@ -556,6 +583,7 @@ private:
                                                                       QString codingFailure);
 
     std::optional<SessionStore> m_store;
+    std::optional<qint64> m_loadedDataVersion;
     std::shared_ptr<const Clock> m_clock;
     Calendar m_calendar;
     // Oldest first; no worker keeps an empty list.
@@ -592,6 +620,8 @@ private:
     QList<PendingWrite> m_dirtyCheckpoints;
     std::deque<PendingWrite> m_outbox;
     qsizetype m_inFlight = 0;
+    // Every write taken from the outbox counts here.
+    quint64 m_writesHanded = 0;
     // Each stored session's newest value on its way to the store: a session changed many
     // times before the store's writer gets to it is written once, as it is by then.
     QHash<WorkSessionID, std::shared_ptr<SessionStore::NewestSession>> m_newestSessions;

@@ -6,6 +6,7 @@
 #include "QuillmarCore/Policy/PolicyEngine.h"
 #include "QuillmarCore/Registry/WorkerRegistry.h"
 #include "QuillmarCore/Sessions/SessionManager.h"
+#include "QuillmarCore/Sessions/SessionStoreWatch.h"
 
 #include "models/Coding/Uuid.h"
 #include "models/Foundation/Clock.h"
@@ -181,6 +182,22 @@ void FleetService::refreshSessionsAndTasks()
         setWorkSessions({});
         setWorkTasks({});
     }
+}
+
+void FleetService::watchSessionStore()
+{
+    if (!m_watchingSessions) {
+        m_watchingSessions = true;
+        connect(&m_deps.stores.get(), &RuntimeStores::sessionsChanged, this, &FleetService::watchSessionStore);
+    }
+    delete m_sessionStoreWatch;
+    m_sessionStoreWatch = nullptr;
+    const std::shared_ptr<sessions::SessionManager> manager = m_deps.stores->sessions();
+    if (!manager || !manager->store() || manager->store()->path().isEmpty())
+        return;
+    m_sessionStoreWatch = new sessions::SessionStoreWatch(manager, this);
+    connect(m_sessionStoreWatch, &sessions::SessionStoreWatch::storedChangesTaken, this,
+            &FleetService::refreshSessionsAndTasks);
 }
 
 void FleetService::applyRegistryPart(const RegistrySnapshot& snapshot)

@@ -62,6 +62,10 @@ namespace quillmar::registry {
 class WorkerRegistry;
 } // namespace quillmar::registry
 
+namespace quillmar::sessions {
+class SessionStoreWatch;
+} // namespace quillmar::sessions
+
 namespace quillmar::runtime {
 
 class RuntimeStores;
@@ -88,6 +92,11 @@ public:
     static constexpr std::chrono::milliseconds kFoldSessionsDelay{20};
 
     explicit FleetService(Deps deps, QObject* parent = nullptr);
+
+    // From now on watches the store of the session manager the stores hold (again at each
+    // new manager) for what other processes write to it, and reads the sessions and tasks
+    // again once the manager has taken that in.
+    void watchSessionStore();
 
     [[nodiscard]] Deps& ports() { return m_deps; }
     [[nodiscard]] QStringList unboundPorts() const;
@@ -220,6 +229,9 @@ private:
     bool m_watchingStores = false;
     // Runs once after a stretch of folds: the sessions and tasks read again.
     QTimer* m_foldSessions;
+    bool m_watchingSessions = false;
+    // A child of the fleet; none while the manager has no store file.
+    sessions::SessionStoreWatch* m_sessionStoreWatch = nullptr;
 };
 
 } // namespace quillmar::runtime

@@ -603,6 +603,7 @@ std::unique_ptr<CompanionRuntime> Composition::finish()
     if (!unbound.isEmpty())
         throw WiringError::unbound(unbound.join(u", "));
     runtime->followTerminals();
+    runtime->fleet().watchSessionStore();
     return std::move(runtime);
 }
 

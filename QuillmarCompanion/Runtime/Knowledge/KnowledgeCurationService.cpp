@@ -16,6 +16,7 @@ QUILLMAR_LOGGING_CATEGORY(lcKnowledgeCuration, QUILLMAR_LOG_COMPANION, "knowledg
 namespace quillmar::runtime {
 
 using knowledge::MemoryCurator;
+using knowledge::NotebookStoreOwner;
 using knowledge::QKFMemoryStore;
 using knowledge::QKFStore;
 using namespace Qt::StringLiterals;
@@ -276,25 +277,29 @@ QCoro::Task<std::optional<MemoryCurator>> KnowledgeCurationService::curator()
     co_return std::optional<MemoryCurator>(*m_curator);
 }
 
-const std::optional<QKFMemoryStore>& KnowledgeCurationService::memoryStore()
+const std::shared_ptr<NotebookStoreOwner>& KnowledgeCurationService::notebooks()
 {
-    if (m_store)
-        return m_store;
-    try {
-        m_store.emplace(QKFStore::open(m_setup.storeParent));
-    } catch (...) {
-        qCCritical(lcKnowledgeCuration).noquote() << "memory store init failed:" << errorText(std::current_exception());
-    }
-    return m_store;
+    if (!m_notebooks)
+        m_notebooks = std::make_shared<NotebookStoreOwner>(m_setup.storeParent, [](const std::exception_ptr& error) {
+            qCCritical(lcKnowledgeCuration).noquote() << "memory store init failed:" << errorText(error);
+        });
+    return m_notebooks;
+}
+
+QCoro::Task<std::optional<QKFMemoryStore>> KnowledgeCurationService::memoryStore()
+{
+    const std::shared_ptr<NotebookStoreOwner> owner = notebooks();
+    co_return co_await owner->store();
 }
 
 QCoro::Task<void> KnowledgeCurationService::flush(Burst burst)
 {
     const std::optional<MemoryCurator> curating = co_await curator();
-    const bool haveStore = curating && memoryStore().has_value();
+    const std::shared_ptr<NotebookStoreOwner> owner = notebooks();
+    const bool haveStore = curating && (co_await owner->store()).has_value();
     if (!curating || !haveStore) {
         qCInfo(lcKnowledgeCuration).noquote() << u"memory flush skipped — curator=%1 store=%2"_s.arg(
-            m_curator ? u"true"_s : u"false"_s, m_store ? u"true"_s : u"false"_s);
+            curating ? u"true"_s : u"false"_s, haveStore ? u"true"_s : u"false"_s);
         co_return;
     }
     const QString key = burst.context.scope;
@@ -306,10 +311,10 @@ QCoro::Task<void> KnowledgeCurationService::flush(Burst burst)
     }
     const Date now = m_clock.now();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!m_store)
+        const std::optional<QKFMemoryStore::Head> head = co_await owner->readWithRevision(key);
+        if (!head)
             co_return;
-        const QKFMemoryStore::Head head = m_store->readWithRevision(key);
-        const MemoryNotebook::Appended merged = MemoryNotebook::append(facts, head.body, now, false);
+        const MemoryNotebook::Appended merged = MemoryNotebook::append(facts, head->body, now, false);
         if (merged.added == 0) {
             qCInfo(lcKnowledgeCuration).noquote()
                 << u"memory fold added 0 of %1 fact(s) to %2 — already known or capped"_s.arg(facts.size()).arg(key);
@@ -320,11 +325,9 @@ QCoro::Task<void> KnowledgeCurationService::flush(Burst burst)
             if (std::optional<QString> consolidated = co_await curating->consolidate(text, now))
                 text = *consolidated;
         }
-        if (!m_store)
-            co_return;
         bool written = false;
         try {
-            written = m_store->writeIfUnchanged(key, text, head.revision, now);
+            written = co_await owner->writeIfUnchanged(key, text, head->revision, now);
         } catch (...) {
             qCCritical(lcKnowledgeCuration).noquote() << "memory curation write failed:" << errorText(std::current_exception());
             co_return;
@@ -340,32 +343,38 @@ QCoro::Task<QList<std::pair<MemoryScope, QStringList>>>
 KnowledgeCurationService::notebookEntries(QList<MemoryScope> scopes)
 {
     QList<std::pair<MemoryScope, QStringList>> out;
-    if (!memoryStore())
-        co_return out;
+    QStringList keys;
     for (const MemoryScope& scope : scopes)
-        out.append({scope, MemoryNotebook::entries(m_store->read(scope.storageKey()))});
+        keys.append(scope.storageKey());
+    const std::shared_ptr<NotebookStoreOwner> owner = notebooks();
+    const std::optional<QStringList> texts = co_await owner->read(std::move(keys));
+    if (!texts)
+        co_return out;
+    for (qsizetype index = 0; index < scopes.size(); ++index)
+        out.append({scopes[index], MemoryNotebook::entries(texts->at(index))});
     co_return out;
 }
 
 QCoro::Task<bool> KnowledgeCurationService::forget(QString fact, MemoryScope scope)
 {
-    if (!memoryStore())
-        co_return false;
+    const std::shared_ptr<NotebookStoreOwner> owner = notebooks();
     const QString key = scope.storageKey();
     const QString wanted = MemoryNotebook::factKey(fact);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const QKFMemoryStore::Head head = m_store->readWithRevision(key);
+        const std::optional<QKFMemoryStore::Head> head = co_await owner->readWithRevision(key);
+        if (!head)
+            co_return false;
         QStringList kept;
-        for (const QString& line : head.body.split(u'\n')) {
+        for (const QString& line : head->body.split(u'\n')) {
             if (MemoryNotebook::isFactLine(line) && MemoryNotebook::factKey(MemoryNotebook::factText(line)) == wanted)
                 continue;
             kept.append(line);
         }
         const QString text = kept.join(u'\n');
-        if (text == head.body)
+        if (text == head->body)
             co_return false;
         try {
-            if (m_store->writeIfUnchanged(key, text, head.revision, m_clock.now())) {
+            if (co_await owner->writeIfUnchanged(key, text, head->revision, m_clock.now())) {
                 qCInfo(lcKnowledgeCuration).noquote() << u"forgot 1 memory fact in %1"_s.arg(key);
                 co_return true;
             }
@@ -379,11 +388,18 @@ QCoro::Task<bool> KnowledgeCurationService::forget(QString fact, MemoryScope sco
 
 QCoro::Task<std::optional<QString>> KnowledgeCurationService::memoryContext(QList<MemoryScope> scopes)
 {
-    if (scopes.isEmpty() || !memoryStore())
+    if (scopes.isEmpty())
+        co_return std::nullopt;
+    QStringList keys;
+    for (const MemoryScope& scope : scopes)
+        keys.append(scope.storageKey());
+    const std::shared_ptr<NotebookStoreOwner> owner = notebooks();
+    const std::optional<QStringList> texts = co_await owner->read(std::move(keys));
+    if (!texts)
         co_return std::nullopt;
     QList<MemoryWake::Section> sections;
-    for (const MemoryScope& scope : scopes)
-        sections.append({scope, m_store->read(scope.storageKey())});
+    for (qsizetype index = 0; index < scopes.size(); ++index)
+        sections.append({scopes[index], texts->at(index)});
     co_return MemoryWake::render(sections);
 }
 

@@ -7,8 +7,10 @@
 // Main thread. Recording does no file or model work: it updates the buffer and the scope's
 // quiet timer (on the given clock). Flushes of one scope run one after another in the order
 // they were asked for; flushes of different scopes may interleave at their model calls.
-// Notebook writes are guarded by the revision read with the text, retried once. Log lines
-// carry scope keys and counts only, never the texts or a key of the provider.
+// The notebooks are opened, read and written on their store's own thread
+// (`NotebookStoreOwner`), never here. Notebook writes are guarded by the revision read with
+// the text, retried once. Log lines carry scope keys and counts only, never the texts or a
+// key of the provider.
 
 #include "QuillmarCompanion/Runtime/Ports/ICurationMemory.h"
 #include "QuillmarCompanion/Runtime/Ports/IKnowledgeCurationFactory.h"
@@ -17,6 +19,7 @@
 
 #include "QuillmarCore/Async/LaunchedTasks.h"
 #include "QuillmarCore/Knowledge/MemoryCurator.h"
+#include "QuillmarCore/Knowledge/NotebookStoreOwner.h"
 #include "QuillmarCore/Knowledge/QKFMemoryStore.h"
 #include "models/Knowledge/BurstBuffer.h"
 
@@ -87,7 +90,8 @@ public:
     void flushDue(const QString& key);
     [[nodiscard]] QCoro::Task<void> flush(Burst burst);
     [[nodiscard]] QCoro::Task<std::optional<knowledge::MemoryCurator>> curator();
-    [[nodiscard]] const std::optional<knowledge::QKFMemoryStore>& memoryStore();
+    // The notebooks' store, opened on its thread on first need; none when it cannot be.
+    [[nodiscard]] QCoro::Task<std::optional<knowledge::QKFMemoryStore>> memoryStore();
 
     // How many flushes are queued or running.
     [[nodiscard]] int flushesInFlight() const;
@@ -111,7 +115,9 @@ private:
     CurationLLMResolver m_resolveLLM;
     BurstBuffer m_buffer;
     std::optional<knowledge::MemoryCurator> m_curator;
-    std::optional<knowledge::QKFMemoryStore> m_store;
+    // Made on first need; shared with the coroutines that wait on it.
+    [[nodiscard]] const std::shared_ptr<knowledge::NotebookStoreOwner>& notebooks();
+    std::shared_ptr<knowledge::NotebookStoreOwner> m_notebooks;
     bool m_loggedNoLLM = false;
     std::map<QString, Chain> m_chains;
     std::map<QString, std::unique_ptr<async::ClockTimer>> m_timers;

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QFileInfo>
+
 #include <cmath>
 
 namespace quillmar::sessionstore::tests {
@@ -95,6 +97,31 @@ TEST_F(TaskRows, BatchIsWrittenWholeOrNotAtAll)
     EXPECT_TRUE(runTask(store().allTasks()).isEmpty());
     EXPECT_NO_THROW(runTask(store().upsertTasks({})));
     EXPECT_NO_THROW(runTask(store().deleteTasks({})));
+}
+
+TEST_F(TaskRows, TheDataVersionMovesForAnotherWritersCommitsOnly)
+{
+    EXPECT_EQ(store().path(), QFileInfo(path()).absoluteFilePath());
+    const qint64 start = runTask(store().dataVersion());
+    const WorkSessionID session = WorkSessionID::random();
+    runTask(store().upsertTask(task(session, QStringLiteral("Ours"), at(1))));
+    runTask(store().deleteTasks({}));
+    EXPECT_EQ(runTask(store().dataVersion()), start);
+
+    // A second store over the file stands for another process.
+    SessionStore other = runTask(SessionStore::open(path(), randomUuid()));
+    const WorkTask theirs = task(session, QStringLiteral("Theirs"), at(2));
+    runTask(other.upsertTask(theirs));
+    const qint64 moved = runTask(store().dataVersion());
+    EXPECT_NE(moved, start);
+    EXPECT_EQ(runTask(store().dataVersion()), moved);
+    EXPECT_EQ(runTask(store().allTasks()).size(), 2);
+    other.close();
+
+    SessionStore memory = runTask(SessionStore::inMemory(randomUuid()));
+    EXPECT_TRUE(memory.path().isEmpty());
+    EXPECT_EQ(runTask(memory.dataVersion()), 0);
+    memory.close();
 }
 
 TEST_F(TaskRows, RowsThatDoNotDecodeAreLeftOut)

@@ -253,5 +253,31 @@ TEST_F(RegistryMirrorTest, aFoldShowsTheRegistryAtOnceAndTheSessionsOnceForAStre
     EXPECT_FALSE(quillmar::tests::waitUntil([&] { return sessionsChanged.count() > 2; }, 100));
 }
 
+TEST_F(RegistryMirrorTest, tasksAnotherProcessWritesToTheSessionStoreReachTheMirror)
+{
+    openStores();
+    const WorkSession mine = addSession(identity->id);
+    ASSERT_EQ(runWithin(sessions->flushPending()), 0);
+    runWithin(fleet().syncRegistry(false));
+    ASSERT_TRUE(fleet().workTasks().isEmpty());
+    QSignalSpy tasksChanged(&fleet(), &FleetService::workTasksChanged);
+
+    // A second store over the file: to SQLite, what another process is.
+    sessionstore::SessionStore other = runWithin(
+        sessionstore::SessionStore::open(harness.filePath(QStringLiteral("sessions.sqlite")), QUuid::createUuid()));
+    WorkTask written;
+    written.id = WorkTaskID::random();
+    written.sessionID = mine.id;
+    written.name = QStringLiteral("Written by another program");
+    written.createdAt = clock.now();
+    written.updatedAt = written.createdAt;
+    runWithin(other.upsertTask(written));
+    other.close();
+
+    ASSERT_TRUE(tasksChanged.wait(60000));
+    EXPECT_EQ(fleet().workTasks(), QList<WorkTask>{written});
+    EXPECT_EQ(sessions->task(written.id), written);
+}
+
 } // namespace
 } // namespace quillmar::runtime::tests

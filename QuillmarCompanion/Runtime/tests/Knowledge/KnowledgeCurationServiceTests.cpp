@@ -174,7 +174,7 @@ TEST_F(KnowledgeCurationServiceTest, TheTenthTurnReleasesTheBurstAndAFullNoteboo
     QStringList lines{u"# Memory"_s, u""_s};
     for (int n = 1; n <= 8; ++n)
         lines.append(u"- (2023-11-01) Old fact %1"_s.arg(n));
-    curation->memoryStore()->write(caseScope.storageKey(), lines.join(u'\n'), clock.now());
+    run(curation->memoryStore())->write(caseScope.storageKey(), lines.join(u'\n'), clock.now());
 
     for (int n = 0; n < 10; ++n)
         curation->record(caseScope, u"Reply %1"_s.arg(n), u"Turn %1"_s.arg(n), false);
@@ -184,7 +184,7 @@ TEST_F(KnowledgeCurationServiceTest, TheTenthTurnReleasesTheBurstAndAFullNoteboo
     ASSERT_EQ(asked.size(), 2);
     EXPECT_EQ(asked[0].second.count(u"User said:"_s), 10);
     EXPECT_EQ(asked[1].first, MemoryCurator::consolidationPrompt());
-    const QString stored = curation->memoryStore()->read(caseScope.storageKey());
+    const QString stored = run(curation->memoryStore())->read(caseScope.storageKey());
     EXPECT_FALSE(stored.contains(u"Old fact 1\n"_s));
     EXPECT_TRUE(stored.contains(u"Merged fact"_s));
     EXPECT_TRUE(stored.contains(u"<!-- consolidated: 2023-11-14 -->"_s));
@@ -238,7 +238,7 @@ TEST_F(KnowledgeCurationServiceTest, TwoConflictsWithAnotherWriterEndTheFlushSil
     server.addRule(answer(u"Assistant replied:"_s, u"- The race fact"_s));
     auto curation = service(scriptedModel());
     const QString key = caseScope.storageKey();
-    curation->memoryStore()->write(key, notebook(u"Old"_s), clock.now());
+    run(curation->memoryStore())->write(key, notebook(u"Old"_s), clock.now());
 
     curation->record(caseScope, u"A reply"_s, std::nullopt, false);
     auto flushing = curation->flushAll();
@@ -252,7 +252,7 @@ TEST_F(KnowledgeCurationServiceTest, TwoConflictsWithAnotherWriterEndTheFlushSil
         const qsizetype asked = consolidations() + 1;
         pumpUntil([&] { return consolidations() >= asked; });
         ASSERT_EQ(consolidations(), asked);
-        curation->memoryStore()->write(key, notebook(other), clock.now());
+        run(curation->memoryStore())->write(key, notebook(other), clock.now());
     }
     run(std::move(flushing));
 
@@ -324,7 +324,7 @@ TEST_F(KnowledgeCurationServiceTest, AFailingModelLosesNoOtherBurst)
 TEST_F(KnowledgeCurationServiceTest, ForgetRemovesEveryLineOfTheFact)
 {
     auto curation = service(scriptedModel());
-    curation->memoryStore()->write(
+    run(curation->memoryStore())->write(
         caseScope.storageKey(),
         u"# Memory\n\n- (2023-11-01) Uses tabs\n- Prefers dark mode\n* (2023-11-02) uses TABS "_s, clock.now());
 
@@ -342,7 +342,7 @@ TEST_F(KnowledgeCurationServiceTest, TheMemoryTextHoldsTheNotebooksOfTheScopes)
     EXPECT_FALSE(QFile::exists(setup.storeParent)) << "an empty scope list opens no store";
     EXPECT_EQ(run(curation->memoryContext({workScope, caseScope})), std::nullopt);
 
-    curation->memoryStore()->write(caseScope.storageKey(), u"# Memory\n\n- (2023-11-01) Uses tabs"_s, clock.now());
+    run(curation->memoryStore())->write(caseScope.storageKey(), u"# Memory\n\n- (2023-11-01) Uses tabs"_s, clock.now());
     const std::optional<QString> text = run(curation->memoryContext({workScope, caseScope}));
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->startsWith(u"# Quillmar Memory"_s));
