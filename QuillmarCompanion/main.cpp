@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/InstanceLock.h"
 #include "QuillmarCompanion/StopSignals.h"
 
+#include "models/Foundation/Allocator.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 
@@ -243,6 +244,7 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    (void)quillmar::memory::tuneAllocator();
     stopSignals = quillmar::companion::installStopSignals();
     if (stopSignals < 0) {
         printError("QuillmarCompanion: the stop signals could not be installed");

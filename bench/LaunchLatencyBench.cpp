@@ -10,6 +10,7 @@
 //   bound: in the same run, one start of the same process to its first standard-error line
 //   (QProcess), plus one `EventStore::append` and one `WorkerRegistry::upsertWorker`.
 //   Target: the launch's median at most twice the bound's.
+//   Printed after the run: the launch's median over the bound's, and whether it is at most 2.
 
 #include "QuillmarCompanion/Runtime/CompanionRuntime.h"
 #include "QuillmarCompanion/Runtime/tests/support/HubHarness.h"
@@ -39,6 +40,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 using namespace quillmar;
@@ -72,6 +74,9 @@ bool awaitKind(registry::EventSubscription& subscription, const QString& kind)
     }
     return false;
 }
+
+// The launch's median over the bound's, once measured.
+double launchRatio = 0;
 
 void launchLatency(benchmark::State& state)
 {
@@ -133,6 +138,8 @@ void launchLatency(benchmark::State& state)
     state.counters["attach_return_median_ms"] = percentile(attach, 0.5);
     state.counters["first_event_median_ms"] = percentile(started, 0.5);
     state.counters["bound_median_ms"] = percentile(bound, 0.5);
+    if (const double floor = percentile(bound, 0.5); floor > 0)
+        launchRatio = percentile(whole, 0.5) / floor;
 }
 
 BENCHMARK(launchLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -141,5 +148,8 @@ BENCHMARK(launchLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    return runQuietBenchmarks(argc, argv);
+    const int status = runQuietBenchmarks(argc, argv);
+    if (launchRatio > 0)
+        std::printf("launch / bound: %.2f; target at most 2: %s\n", launchRatio, launchRatio <= 2 ? "met" : "not met");
+    return status;
 }

@@ -25,6 +25,7 @@
 #include "protocol/Link/PayloadSealer.h"
 
 #include "models/Coding/Uuid.h"
+#include "models/Foundation/Allocator.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/UserDefaults.h"
 
@@ -52,6 +53,8 @@
 using namespace quillmar;
 
 namespace {
+
+constexpr double kGrowthAim = 8.0 * (1 << 20);
 
 using quillmar::tests::runTask;
 
@@ -199,6 +202,8 @@ struct Setup : bench::PairedPhoneRig {
 
 int main(int argc, char** argv)
 {
+    // The allocator set up as the program sets it up.
+    (void)memory::tuneAllocator();
     QCoreApplication app(argc, argv);
     const int passes = bench::quietPasses(3);
 
@@ -224,5 +229,7 @@ int main(int argc, char** argv)
                 median(seconds) * 1000);
     std::printf("peak resident growth during a pass: median %.1f MiB, most %.1f MiB\n", median(growth) / (1 << 20),
                 *std::max_element(growth.begin(), growth.end()) / (1 << 20));
+    const double peakRatio = median(growth) / kGrowthAim;
+    std::printf("peak growth / 8 MiB: %.2f; target under 1: %s\n", peakRatio, peakRatio < 1 ? "met" : "not met");
     return 0;
 }

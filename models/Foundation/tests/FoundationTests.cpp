@@ -1,3 +1,4 @@
+#include "models/Foundation/Allocator.h"
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
 #include "models/Foundation/Logging.h"
@@ -14,7 +15,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <stdexcept>
+
+#include <malloc.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,3 +232,20 @@ TEST(UserDefaults, StandardAndAppGroupFilesLiveUnderTheTestHome)
 }
 
 } // namespace
+
+TEST(Allocator, LargeBlocksStayMappedAfterOneIsFreed)
+{
+    // Untuned, freeing a mapped 2 MiB block raises the threshold, and the next one comes from
+    // the heap, where it stays resident once freed.
+    ASSERT_TRUE(memory::tuneAllocator());
+    constexpr std::size_t kBlock = 2u << 20;
+    void* volatile first = ::malloc(kBlock);
+    ASSERT_NE(first, nullptr);
+    ::free(first);
+    const std::size_t mappedBefore = ::mallinfo2().hblkhd;
+    void* volatile second = ::malloc(kBlock);
+    ASSERT_NE(second, nullptr);
+    EXPECT_GE(::mallinfo2().hblkhd, mappedBefore + kBlock);
+    ::free(second);
+    EXPECT_EQ(::mallinfo2().hblkhd, mappedBefore);
+}
