@@ -5,6 +5,9 @@
 #include "QuillmarCore/Http/HttpServerSettings.h"
 #include "models/Foundation/Logging.h"
 
+#include <QDebug>
+#include <QMessageLogger>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -220,6 +223,41 @@ const std::optional<QString>& LoopbackTokenServer::token() const
 QCoro::Task<HttpReply> LoopbackTokenServer::handle(HttpRequest request)
 {
     return handleRequest(m_state, std::move(request));
+}
+
+namespace {
+
+QDebug ownerLog(const LoopbackTokenServer::ListenWords& words)
+{
+    const QLoggingCategory& category = words.category();
+    const QMessageLogger logger(nullptr, 0, nullptr);
+    QDebug line = [&] {
+        switch (words.level) {
+        case QtDebugMsg:
+            return logger.debug(category);
+        case QtInfoMsg:
+            return logger.info(category);
+        case QtCriticalMsg:
+        case QtFatalMsg:
+            return logger.critical(category);
+        case QtWarningMsg:
+            break;
+        }
+        return logger.warning(category);
+    }();
+    line.noquote();
+    return line;
+}
+
+} // namespace
+
+std::optional<quint16> LoopbackTokenServer::Listening::told(const ListenWords& words) const
+{
+    for (const quint16 candidate : unavailable)
+        ownerLog(words) << QString::fromLatin1(words.unavailable).arg(candidate);
+    if (!port)
+        ownerLog(words) << words.noPort;
+    return port;
 }
 
 std::vector<quint16> LoopbackTokenServer::candidatesAfter(qint64 remembered, const std::vector<quint16>& candidates)

@@ -4,7 +4,8 @@
 // token on each request's head in constant time before its route, method or body are looked
 // at, holds the head and the body to their times and sizes, answers the core's refusals in
 // its owner's words and hands every request that presented the token to its owner's handler.
-// Where the token comes from, which port is remembered and what is logged stay with the owner.
+// Where the token comes from, which port is remembered and the words of what is logged stay
+// with the owner.
 //
 // The token is looked up at each request, so one the owner replaces takes effect without a
 // rebind; without a token every request is refused as presenting a bad one.
@@ -18,7 +19,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QLoggingCategory>
 #include <QString>
+#include <QtGlobal>
 
 #include <QCoroTask>
 
@@ -63,6 +66,15 @@ public:
         RefusalReply refusalReply = &HttpReply::refusal;
     };
 
+    // The words its owner tells a fresh listen in, in its log category and at one level: a
+    // candidate that could not be bound ("%1" is its port) and that none could.
+    struct ListenWords {
+        const QLoggingCategory& (*category)();
+        QtMsgType level = QtWarningMsg;
+        const char* unavailable;
+        const char* noPort;
+    };
+
     // How a listen went: the port bound (none when every candidate was taken) and, in the
     // order tried, the candidates that could not be bound; `already` when the server was
     // listening before and nothing was bound.
@@ -70,6 +82,10 @@ public:
         std::optional<quint16> port;
         std::vector<quint16> unavailable;
         bool already = false;
+
+        // Logs each candidate passed over in `words`, then, when none was bound, that none
+        // could be; the port bound.
+        std::optional<quint16> told(const ListenWords& words) const;
     };
     // The token to listen with, fetched when a start needs one; none keeps the server closed.
     using TokenSource = std::function<QCoro::Task<std::optional<QString>>()>;

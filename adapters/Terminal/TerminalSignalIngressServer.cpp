@@ -230,15 +230,13 @@ QCoro::Task<std::optional<quint16>> startListening(std::weak_ptr<State> weak)
         co_return std::nullopt;
     if (listening->already)
         co_return listening->port;
-    for (const quint16 port : listening->unavailable)
-        qCWarning(lcSignalIngress).noquote() << QStringLiteral("signal port %1 unavailable").arg(port);
-    if (!listening->port) {
-        qCWarning(lcSignalIngress) << "no signal port available; ingress stays closed";
+    const std::optional<quint16> port = listening->told(
+        {&lcSignalIngress, QtWarningMsg, "signal port %1 unavailable", "no signal port available; ingress stays closed"});
+    if (!port)
         co_return std::nullopt;
-    }
-    state->defaults.setInt(TerminalSignalIngress::portDefaultsKey.toString(), *listening->port);
-    qCInfo(lcSignalIngress).noquote() << QStringLiteral("terminal signal ingress on 127.0.0.1:%1").arg(*listening->port);
-    co_return listening->port;
+    state->defaults.setInt(TerminalSignalIngress::portDefaultsKey.toString(), *port);
+    qCInfo(lcSignalIngress).noquote() << QStringLiteral("terminal signal ingress on 127.0.0.1:%1").arg(*port);
+    co_return port;
 }
 
 } // namespace

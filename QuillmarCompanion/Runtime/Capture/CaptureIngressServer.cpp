@@ -272,16 +272,14 @@ QCoro::Task<std::optional<quint16>> startCaptureListener(std::weak_ptr<State> we
         co_return std::nullopt;
     if (listening->already)
         co_return listening->port;
-    for (const quint16 port : listening->unavailable)
-        qCCritical(lcCaptureIngress).noquote() << QStringLiteral("capture port %1 unavailable").arg(port);
-    if (!listening->port) {
-        qCCritical(lcCaptureIngress) << "no capture port available; ingress stays closed";
+    const std::optional<quint16> port = listening->told(
+        {&lcCaptureIngress, QtCriticalMsg, "capture port %1 unavailable", "no capture port available; ingress stays closed"});
+    if (!port)
         co_return std::nullopt;
-    }
-    state->defaults.setInt(CaptureIngressServer::kPortKey.toString(), *listening->port);
-    CaptureIngressServer::publishEndpoint(*listening->port, state->listener->token(), state->options.appGroup);
-    qCInfo(lcCaptureIngress).noquote() << QStringLiteral("capture ingress listening on 127.0.0.1:%1").arg(*listening->port);
-    co_return listening->port;
+    state->defaults.setInt(CaptureIngressServer::kPortKey.toString(), *port);
+    CaptureIngressServer::publishEndpoint(*port, state->listener->token(), state->options.appGroup);
+    qCInfo(lcCaptureIngress).noquote() << QStringLiteral("capture ingress listening on 127.0.0.1:%1").arg(*port);
+    co_return port;
 }
 
 QCoro::Task<void> reloadCaptureToken(std::weak_ptr<State> weak)

@@ -3,6 +3,7 @@
 
 #include "QuillmarCore/Http/LoopbackTokenServer.h"
 
+#include "LogCapture.h"
 #include "QtPrinters.h"
 #include "QuillmarCore/tests/support/RawHttpClient.h"
 #include "models/Foundation/Clock.h"
@@ -11,6 +12,7 @@
 
 #include <QCoroTask>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QTcpServer>
 
 #include <memory>
@@ -20,6 +22,8 @@ using namespace quillmar::http;
 using namespace quillmar::testing;
 
 namespace loopback_token_server_tests {
+
+Q_LOGGING_CATEGORY(lcOwner, "com.quillmar.tests.loopback-owner")
 
 const QString kServerToken = QStringLiteral("t0ken-4f1e");
 
@@ -160,6 +164,31 @@ TEST(LoopbackTokenServer, ItBindsTheFirstFreeCandidateOnceAndClosesAtOnce)
     EXPECT_EQ(listening.port, std::nullopt);
     EXPECT_EQ(listening.unavailable, std::vector<quint16>{taken});
     EXPECT_FALSE(every.server->isListening());
+}
+
+TEST(LoopbackTokenServer, AListenIsToldInItsOwnersWordsAtItsOwnersLevel)
+{
+    const LoopbackTokenServer::ListenWords critical{&lcOwner, QtCriticalMsg, "port %1 passed over", "none bound"};
+    const struct {
+        const char* name;
+        LoopbackTokenServer::Listening listening;
+        LoopbackTokenServer::ListenWords words;
+        QStringList lines;
+    } cases[] = {
+        {"bound at once", {4100, {}, false}, critical, {}},
+        {"bound after two", {4102, {4100, 4101}, false}, critical,
+         {QStringLiteral("critical port 4100 passed over"), QStringLiteral("critical port 4101 passed over")}},
+        {"none bound", {std::nullopt, {4100}, false}, critical,
+         {QStringLiteral("critical port 4100 passed over"), QStringLiteral("critical none bound")}},
+        {"as warnings", {std::nullopt, {4100}, false}, {&lcOwner, QtWarningMsg, "port %1 taken", "closed"},
+         {QStringLiteral("warning port 4100 taken"), QStringLiteral("warning closed")}},
+    };
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.name);
+        quillmar::tests::LogCapture log("com.quillmar.tests.loopback-owner");
+        EXPECT_EQ(example.listening.told(example.words), example.listening.port);
+        EXPECT_EQ(log.lines, example.lines);
+    }
 }
 
 TEST(LoopbackTokenServer, AStartTakesItsTokenOnceAndNoTokenKeepsItClosed)

@@ -13,6 +13,7 @@
 #include "EventWait.h"
 #include "LogCapture.h"
 #include "LoopbackCurl.h"
+#include "LoopbackIngress.h"
 #include "LoopbackPort.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
@@ -20,15 +21,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QHostAddress>
 #include <QJsonDocument>
-#include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotimer.h>
 
-#include <atomic>
 #include <memory>
 
 namespace quillmar::terminal::tests {
@@ -47,14 +44,6 @@ constexpr const char* kCategory = "com.quillmar.companion.terminal-signal-ingres
 const WorkerID kWorker = *WorkerID::fromString(u"6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8");
 const QString kUnknownWorker = u"11111111-2222-4333-8444-555555555555"_qs;
 
-// A real listener holding a port, as another program would.
-std::unique_ptr<QTcpServer> occupy(quint16 port)
-{
-    auto server = std::make_unique<QTcpServer>();
-    EXPECT_TRUE(server->listen(QHostAddress::LocalHost, port)) << "could not hold port " << port;
-    return server;
-}
-
 using CurlRequest = quillmar::tests::CurlCall;
 using Reply = quillmar::tests::CurlAnswer;
 using Curl = quillmar::tests::LoopbackCurl;
@@ -64,19 +53,11 @@ Reply curl(quint16 port, const CurlRequest& request)
     return quillmar::tests::curlOnce(port, request);
 }
 
-class SignalIngress : public quillmar::tests::PrivateKeyringTest {
+class SignalIngress : public quillmar::tests::LoopbackIngressTest<Server> {
 protected:
-    void SetUp() override
-    {
-        PrivateKeyringTest::SetUp();
-        ASSERT_TRUE(m_home.isValid());
-        m_defaults = std::make_unique<UserDefaults>(m_home.filePath(u"defaults.ini"_qs));
-        static std::atomic<int> serial = 0;
-        m_service = u"com.quillmar.tests.signal-ingress.%1"_qs.arg(++serial);
-        m_candidates = freeLoopbackPorts(4);
-    }
+    SignalIngress() : LoopbackIngressTest(u"com.quillmar.tests.signal-ingress."_qs) {}
 
-    std::unique_ptr<Server> makeServer()
+    std::unique_ptr<Server> makeServer() override
     {
         Server::Options options;
         options.candidatePorts = m_candidates;
@@ -88,30 +69,7 @@ protected:
                                         *m_defaults, m_clock, std::move(options));
     }
 
-    std::optional<quint16> start(Server& server) { return runWithin(server.start(), 20s); }
-
-    QByteArray bearer() const { return "Bearer " + m_token.toUtf8(); }
-
-    // A server listening with its token known.
-    void startServer()
-    {
-        m_server = makeServer();
-        const auto port = start(*m_server);
-        ASSERT_TRUE(port);
-        m_port = *port;
-        const auto token = runWithin(m_server->storedToken(), 20s);
-        ASSERT_TRUE(token);
-        m_token = *token;
-    }
-
-    QTemporaryDir m_home;
-    std::unique_ptr<UserDefaults> m_defaults;
     ManualClock m_clock{Date::fromUnixSeconds(1'800'000'000.25)};
-    QString m_service;
-    std::vector<quint16> m_candidates;
-    std::unique_ptr<Server> m_server;
-    quint16 m_port = 0;
-    QString m_token;
     std::vector<TerminalSignal> m_delivered;
     bool m_holdDelivery = false;
     bool m_deliveryReturned = false;
@@ -324,13 +282,7 @@ TEST_F(SignalIngress, PortsAreTriedStoredFirstAndTheBoundOneIsStored)
     const quint16 a = m_candidates[0], b = m_candidates[1], c = m_candidates[2];
     const quint16 elsewhere = freeLoopbackPorts(1).front();
     const QString key = TerminalSignalIngress::portDefaultsKey.toString();
-    const struct {
-        const char* name;
-        std::optional<qint64> stored;
-        std::vector<quint16> taken;
-        std::optional<quint16> bound;
-        QStringList unavailable;
-    } cases[] = {
+    const quillmar::tests::PortTrial cases[] = {
         {"nothing stored", {}, {}, a, {}},
         {"stored third", c, {c, a}, b, {QString::number(c), QString::number(a)}},
         {"stored elsewhere", elsewhere, {}, elsewhere, {}},
@@ -339,57 +291,33 @@ TEST_F(SignalIngress, PortsAreTriedStoredFirstAndTheBoundOneIsStored)
         {"all taken", {}, m_candidates, {},
          {QString::number(a), QString::number(b), QString::number(c), QString::number(m_candidates[3])}},
     };
-    for (const auto& example : cases) {
-        SCOPED_TRACE(example.name);
-        if (example.stored)
-            m_defaults->setInt(key, *example.stored);
-        else
-            m_defaults->remove(key);
-        std::vector<std::unique_ptr<QTcpServer>> holders;
-        for (const quint16 port : example.taken)
-            holders.push_back(occupy(port));
-        LogCapture log(kCategory);
-        auto server = makeServer();
-        EXPECT_EQ(start(*server), example.bound);
-        EXPECT_EQ(server->boundPort(), example.bound);
-        QStringList unavailable;
-        for (const QString& line : log.lines) {
-            if (line.startsWith(u"warning signal port "_qs))
-                unavailable.append(line.section(u' ', 3, 3));
-        }
-        EXPECT_EQ(unavailable, example.unavailable);
-        if (example.bound) {
-            EXPECT_EQ(m_defaults->intValue(key, 0), *example.bound);
-            EXPECT_EQ(curl(*example.bound, {"POST", "/terminal-signal",
-                                            "Bearer " + runWithin(server->storedToken(), 20s).value_or(QString()).toUtf8(),
-                                            notifyBody(u"port"_qs)}),
-                      kOk);
-        } else {
-            EXPECT_TRUE(log.lines.contains(u"warning no signal port available; ingress stays closed"_qs));
-            // The token minted on the way is kept for the next launch.
-            const auto kept = runWithin(server->storedToken(), 20s);
-            ASSERT_TRUE(kept);
-            EXPECT_EQ(kept->size(), 43);
-        }
-    }
+    quillmar::tests::PortTrials<Server> trials;
+    trials.makeServer = serverMaker();
+    trials.defaults = m_defaults.get();
+    trials.key = key;
+    trials.category = kCategory;
+    trials.unavailableLine = u"warning signal port "_qs;
+    trials.whenBound = [](Server& server, quint16 bound, const LogCapture&) {
+        EXPECT_EQ(curl(bound, {"POST", "/terminal-signal",
+                               "Bearer " + runWithin(server.storedToken(), 20s).value_or(QString()).toUtf8(),
+                               notifyBody(u"port"_qs)}),
+                  kOk);
+    };
+    trials.whenClosed = [](Server& server, const LogCapture& log) {
+        EXPECT_TRUE(log.lines.contains(u"warning no signal port available; ingress stays closed"_qs));
+        // The token minted on the way is kept for the next launch.
+        const auto kept = runWithin(server.storedToken(), 20s);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->size(), 43);
+    };
+    quillmar::tests::runPortTrials(trials, cases);
 }
 
 TEST_F(SignalIngress, AMintedTokenIsReusedByTheNextServer)
 {
-    auto first = makeServer();
-    EXPECT_EQ(runWithin(first->storedToken(), 20s), std::nullopt);
-    ASSERT_TRUE(start(*first));
-    const auto token = runWithin(first->storedToken(), 20s);
-    ASSERT_TRUE(token);
-    EXPECT_EQ(token->size(), 43);
-    EXPECT_TRUE(QRegularExpression(u"^[A-Za-z0-9_-]{43}$"_qs).match(*token).hasMatch()) << token->toStdString();
-    first.reset();
-
-    auto second = makeServer();
-    const auto port = start(*second);
-    ASSERT_TRUE(port);
-    EXPECT_EQ(runWithin(second->ensureToken(), 20s), token);
-    EXPECT_EQ(curl(*port, {"POST", "/terminal-signal", "bearer " + token->toUtf8(), notifyBody(u"again"_qs)}), kOk);
+    quillmar::tests::ReusedToken<Server> next;
+    ASSERT_NO_FATAL_FAILURE(quillmar::tests::expectMintedTokenReused<Server>(serverMaker(), next));
+    EXPECT_EQ(curl(next.port, {"POST", "/terminal-signal", "bearer " + next.token.toUtf8(), notifyBody(u"again"_qs)}), kOk);
 }
 
 TEST_F(SignalIngress, ALockedKeyringLeavesTheServerClosedAndTheItemAsItWas)

@@ -15,6 +15,7 @@
 #include "EventWait.h"
 #include "LogCapture.h"
 #include "LoopbackCurl.h"
+#include "LoopbackIngress.h"
 #include "LoopbackPort.h"
 #include "PrivateKeyring.h"
 #include "QtPrinters.h"
@@ -23,16 +24,12 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotimer.h>
 
-#include <atomic>
 #include <memory>
 
 namespace quillmar::runtime::tests {
@@ -49,14 +46,6 @@ using Server = CaptureIngressServer;
 
 constexpr const char* kIngressCategory = "com.quillmar.companion.capture-ingress";
 const WorkSessionID kFiledSession = *WorkSessionID::fromString(u"5A0C2A3B-4D5E-4F60-8172-93A4B5C6D7E8");
-
-// A real listener holding a port, as another program would.
-std::unique_ptr<QTcpServer> holdPort(quint16 port)
-{
-    auto server = std::make_unique<QTcpServer>();
-    EXPECT_TRUE(server->listen(QHostAddress::LocalHost, port)) << "could not hold port " << port;
-    return server;
-}
 
 using CaptureCall = quillmar::tests::CurlCall;
 using CaptureAnswer = quillmar::tests::CurlAnswer;
@@ -94,20 +83,17 @@ void clearSharedSuite()
     suite->sync();
 }
 
-class CaptureIngressTest : public quillmar::tests::PrivateKeyringTest {
+class CaptureIngressTest : public quillmar::tests::LoopbackIngressTest<Server> {
 protected:
+    CaptureIngressTest() : LoopbackIngressTest(u"com.quillmar.tests.capture-ingress."_s) {}
+
     void SetUp() override
     {
-        PrivateKeyringTest::SetUp();
-        ASSERT_TRUE(m_home.isValid());
-        m_defaults = std::make_unique<UserDefaults>(m_home.filePath(u"defaults.ini"_s));
-        static std::atomic<int> serial = 0;
-        m_service = u"com.quillmar.tests.capture-ingress.%1"_s.arg(++serial);
-        m_candidates = freeLoopbackPorts(4);
+        LoopbackIngressTest::SetUp();
         clearSharedSuite();
     }
 
-    std::unique_ptr<Server> makeServer()
+    std::unique_ptr<Server> makeServer() override
     {
         Server::Options options;
         options.candidatePorts = m_candidates;
@@ -116,32 +102,10 @@ protected:
                                         [this] { return listCases(this); }, *m_defaults, m_clock, std::move(options));
     }
 
-    std::optional<quint16> start(Server& server) { return runWithin(server.start(), 20s); }
-
-    // A server listening with its token known.
-    void startServer()
-    {
-        m_server = makeServer();
-        const auto port = start(*m_server);
-        ASSERT_TRUE(port);
-        m_port = *port;
-        const auto token = runWithin(m_server->storedToken(), 20s);
-        ASSERT_TRUE(token);
-        m_token = *token;
-    }
-
-    QByteArray bearer() const { return "Bearer " + m_token.toUtf8(); }
     CaptureAnswer send(quint16 port, const CaptureCall& call) { return quillmar::tests::curlOnce(port, call); }
     CaptureAnswer send(const CaptureCall& call) { return send(m_port, call); }
 
-    QTemporaryDir m_home;
-    std::unique_ptr<UserDefaults> m_defaults;
     ManualClock m_clock{Date::fromUnixSeconds(1'800'000'000)};
-    QString m_service;
-    std::vector<quint16> m_candidates;
-    std::unique_ptr<Server> m_server;
-    quint16 m_port = 0;
-    QString m_token;
     QList<BrowserCapture> m_filed;
     // Whether the sessions are there: none answers nothing.
     bool m_sessionsOpen = true;
@@ -331,13 +295,7 @@ TEST_F(CaptureIngressTest, PortsAreTriedStoredFirstAndTheBoundOneIsStored)
     const quint16 elsewhere = freeLoopbackPorts(1).front();
     const QString key = u"companion.captureIngressPort"_s;
     const auto number = [](quint16 port) { return QString::number(port); };
-    const struct {
-        const char* name;
-        std::optional<qint64> stored;
-        std::vector<quint16> taken;
-        std::optional<quint16> bound;
-        QStringList unavailable;
-    } cases[] = {
+    const quillmar::tests::PortTrial cases[] = {
         {"nothing stored", {}, {}, a, {}},
         // As a stored 8767 is tried before 8765, 8766 and 8768.
         {"the third stored", c, {c, a}, b, {number(c), number(a)}},
@@ -348,63 +306,40 @@ TEST_F(CaptureIngressTest, PortsAreTriedStoredFirstAndTheBoundOneIsStored)
         {"stored 70000", 70000, {}, a, {}},
         {"every one taken", {}, m_candidates, {}, {number(a), number(b), number(c), number(d)}},
     };
-    for (const auto& example : cases) {
-        SCOPED_TRACE(example.name);
-        clearSharedSuite();
-        if (example.stored)
-            m_defaults->setInt(key, *example.stored);
-        else
-            m_defaults->remove(key);
-        std::vector<std::unique_ptr<QTcpServer>> holders;
-        for (const quint16 port : example.taken)
-            holders.push_back(holdPort(port));
-        LogCapture log(kIngressCategory);
-        auto server = makeServer();
-        EXPECT_EQ(start(*server), example.bound);
-        EXPECT_EQ(server->boundPort(), example.bound);
-        QStringList unavailable;
-        for (const QString& line : log.lines) {
-            if (line.startsWith(u"critical capture port "_s))
-                unavailable.append(line.section(u' ', 3, 3));
-        }
-        EXPECT_EQ(unavailable, example.unavailable);
-        if (example.bound) {
-            EXPECT_EQ(m_defaults->intValue(key, 0), *example.bound);
-            EXPECT_EQ(sharedSuite()->value(key).toInt(), *example.bound);
-            // A second start binds nothing more.
-            EXPECT_EQ(start(*server), example.bound);
-            EXPECT_EQ(log.lines.filter(u"listening on"_s).size(), 1);
-            const QString token = runWithin(server->storedToken(), 20s).value_or(QString());
-            EXPECT_EQ(send(*example.bound, {"POST", "/capture", "Bearer " + token.toUtf8(),
-                                            captureBody({{u"title"_s, u"port"_s}})}),
-                      kFiled);
-        } else {
-            EXPECT_EQ(log.lines.last(), u"critical no capture port available; ingress stays closed"_s);
-            EXPECT_FALSE(m_defaults->contains(key));
-            EXPECT_FALSE(sharedSuite()->contains(key));
-            EXPECT_FALSE(server->isListening());
-        }
-    }
+    quillmar::tests::PortTrials<Server> trials;
+    trials.makeServer = serverMaker();
+    trials.defaults = m_defaults.get();
+    trials.key = key;
+    trials.category = kIngressCategory;
+    trials.unavailableLine = u"critical capture port "_s;
+    trials.beforeEach = [] { clearSharedSuite(); };
+    trials.whenBound = [&](Server& server, quint16 bound, const LogCapture& log) {
+        EXPECT_EQ(sharedSuite()->value(key).toInt(), bound);
+        // A second start binds nothing more.
+        EXPECT_EQ(start(server), bound);
+        EXPECT_EQ(log.lines.filter(u"listening on"_s).size(), 1);
+        const QString token = runWithin(server.storedToken(), 20s).value_or(QString());
+        EXPECT_EQ(send(bound, {"POST", "/capture", "Bearer " + token.toUtf8(), captureBody({{u"title"_s, u"port"_s}})}),
+                  kFiled);
+    };
+    trials.whenClosed = [&](Server& server, const LogCapture& log) {
+        EXPECT_EQ(log.lines.last(), u"critical no capture port available; ingress stays closed"_s);
+        EXPECT_FALSE(m_defaults->contains(key));
+        EXPECT_FALSE(sharedSuite()->contains(key));
+        EXPECT_FALSE(server.isListening());
+    };
+    quillmar::tests::runPortTrials(trials, cases);
 }
 
 TEST_F(CaptureIngressTest, AMintedTokenIsReusedAndARotatedOneReplacesItAtOnce)
 {
-    auto first = makeServer();
-    EXPECT_EQ(runWithin(first->storedToken(), 20s), std::nullopt);
-    ASSERT_TRUE(start(*first));
-    const auto token = runWithin(first->storedToken(), 20s);
-    ASSERT_TRUE(token);
-    EXPECT_TRUE(QRegularExpression(u"^[A-Za-z0-9_-]{43}$"_s).match(*token).hasMatch()) << token->toStdString();
-    first->stop();
-    first.reset();
-
-    m_server = makeServer();
-    const auto port = start(*m_server);
-    ASSERT_TRUE(port);
-    m_port = *port;
-    EXPECT_EQ(runWithin(m_server->ensureToken(), 20s), token);
+    quillmar::tests::ReusedToken<Server> next;
+    ASSERT_NO_FATAL_FAILURE(quillmar::tests::expectMintedTokenReused<Server>(serverMaker(), next, &Server::stop));
+    m_server = std::move(next.server);
+    m_port = next.port;
+    const QString token = next.token;
     const QByteArray body = captureBody({{u"title"_s, u"again"_s}});
-    EXPECT_EQ(send({"POST", "/capture", "Bearer " + token->toUtf8(), body}), kFiled);
+    EXPECT_EQ(send({"POST", "/capture", "Bearer " + token.toUtf8(), body}), kFiled);
 
     // The settings card rotates the token: the running server takes the new one and refuses
     // the old at once.
@@ -412,7 +347,7 @@ TEST_F(CaptureIngressTest, AMintedTokenIsReusedAndARotatedOneReplacesItAtOnce)
     ASSERT_TRUE(runWithin(keychain::writeItem(m_service, CaptureIngress::kTokenAccount.toString(), rotated.toUtf8()), 20s)
                     .isSuccess());
     runWithin(m_server->reloadToken(), 20s);
-    EXPECT_EQ(send({"POST", "/capture", "Bearer " + token->toUtf8(), body}), refusedWith(401, "bad token"));
+    EXPECT_EQ(send({"POST", "/capture", "Bearer " + token.toUtf8(), body}), refusedWith(401, "bad token"));
     EXPECT_EQ(send({"POST", "/capture", "Bearer " + rotated.toUtf8(), body}), kFiled);
 
     // With the item gone the server takes no token at all.
