@@ -537,11 +537,14 @@ QCoro::Task<void> NativeStarts::startWorkerInFolder(QString name, QString role, 
     }
     if (name.isEmpty())
         name = *defaultName;
-    // The ACP agent is named by its id; its start takes no backend and no credentials.
+    // The ACP agent is named by its id; its start takes no credentials, and a backend only
+    // for a named agent, whose catalog option runs through Claude Code with it when the agent
+    // is not installed.
     std::optional<QString> runtime;
     if (provider == AgentProvider::acp) {
         runtime = std::move(acpAgentID);
-        backend = std::nullopt;
+        if (!runtime)
+            backend = std::nullopt;
         credentials.clear();
     }
     const QString workFolder = folder;
