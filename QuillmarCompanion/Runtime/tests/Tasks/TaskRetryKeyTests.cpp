@@ -54,7 +54,8 @@ TEST_F(TaskRetryKeyTest, aKeySavedAfterARefusalIsTheKeyOfTheRetriedStep)
     refused.userTextHolds = u"Tidy the release notes"_s;
     refused.fault = quillmar::testing::ModelFault::httpStatus(
         401, QJsonObject{{u"type"_s, u"error"_s},
-                         {u"error"_s, QJsonObject{{u"type"_s, u"authentication_error"_s}, {u"message"_s, u"invalid x-api-key"_s}}}});
+                         {u"error"_s, QJsonObject{{u"type"_s, u"authentication_error"_s},
+                                                  {u"message"_s, u"invalid x-api-key"_s}}}});
     server.addRule(refused);
     const QString tree = gitWorkTree();
     ASSERT_TRUE(startHub());
@@ -92,7 +93,8 @@ TEST_F(TaskRetryKeyTest, aKeySavedAfterARefusalIsTheKeyOfTheRetriedStep)
     };
 
     ASSERT_TRUE(turnEnded(worker));
-    ASSERT_TRUE(waitUntil([&] { return workerStatus() == WorkerStatus::idle; }, 30000)) << rawValue(workerStatus()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return workerStatus() == WorkerStatus::idle; }, 30000))
+        << rawValue(workerStatus()).toStdString();
     runWithin(hub->capabilityHost()->runTask(task, session, clock.now()), 30s);
     ASSERT_TRUE(waitUntil([&] { return workerStatus() == WorkerStatus::error; }, 90000))
         << modelUserTexts(server).join(u"\n---\n").toStdString();
@@ -121,7 +123,9 @@ TEST_F(TaskRetryKeyTest, aKeySavedAfterARefusalIsTheKeyOfTheRetriedStep)
         [&] {
             const QList<quillmar::testing::RecordedRequest> all = server.requests();
             for (qsizetype i = seen; i < all.size(); ++i) {
-                if (all.at(i).target.startsWith("/v1/messages") && !all.at(i).target.contains("count_tokens") && all.at(i).body.contains("Tidy the release notes"))
+                const quillmar::testing::RecordedRequest& request = all.at(i);
+                if (request.target.startsWith("/v1/messages") && !request.target.contains("count_tokens")
+                    && request.body.contains("Tidy the release notes"))
                     return true;
             }
             return false;
@@ -131,7 +135,8 @@ TEST_F(TaskRetryKeyTest, aKeySavedAfterARefusalIsTheKeyOfTheRetriedStep)
     const QList<quillmar::testing::RecordedRequest> after = server.requests().mid(seen);
     for (const quillmar::testing::RecordedRequest& request : after) {
         if (request.header("x-api-key")) {
-            EXPECT_EQ(request.header("x-api-key"), std::optional<QByteArray>(saved.toUtf8())) << request.target.toStdString();
+            EXPECT_EQ(request.header("x-api-key"), std::optional<QByteArray>(saved.toUtf8()))
+                << request.target.toStdString();
         }
     }
     EXPECT_EQ(hub->directory().workers().size(), 1);
