@@ -95,7 +95,9 @@ QCoro::Task<> CodexCLIAdapter::start(Worker worker, QString folder)
         m_workingDirectoryPath = folder;
         MCPOverrides overrides = mcpOverrides(folder, m_admittedMCPServers);
         launch.arguments = QStringList{QStringLiteral("app-server")} + overrides.arguments;
-        launch.extraEnvironment = std::move(overrides.environment);
+        launch.extraEnvironment = m_extraEnvironment;
+        for (auto entry = overrides.environment.cbegin(); entry != overrides.environment.cend(); ++entry)
+            launch.extraEnvironment.insert(entry.key(), entry.value());
     }
     launch.executable = discovered->executablePath;
     launch.workingDirectory = folder;

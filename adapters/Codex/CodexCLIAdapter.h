@@ -41,6 +41,8 @@ public:
 
     // Set before `start`.
     using ProcessAgentAdapter::setAdmittedMCPServers;
+    // Laid over this process's environment; the admitted servers' variables win over it.
+    using ProcessAgentAdapter::setExtraEnvironment;
     using ProcessAgentAdapter::setLiveness;
     using ProcessAgentAdapter::setOutputSink;
 

@@ -55,4 +55,11 @@ inline constexpr QStringView kKeyRefused = u"the key was refused: check it in Se
 inline constexpr QStringView kSignInRefused =
     u"the model server refused the sign-in: set the key in Settings \u25B8 Agent keys";
 
+// What a worker whose key was refused is told once a key for its agent is saved: how the
+// saved key reaches it, a Retry of its failed step that starts its agent again, or a new
+// worker where no such road is there.
+inline constexpr QStringView kKeySavedRetry = u"Retry the step to use the key you saved";
+inline constexpr QStringView kKeySavedStartNew =
+    u"Start a new worker to use the key you saved: this one keeps the key it started with";
+
 } // namespace quillmar::ModelCallTrouble

@@ -476,6 +476,7 @@ void Composition::composeTasks()
         .planFiles = planFiles,
         .captureIngest = captureIngest,
         .caseStarts = caseStarts,
+        .nativeStarts = &nativeStarts,
         .stores = stores,
         .fleet = fleet,
         .sandbox = sandbox,

@@ -10,6 +10,7 @@
 #include "QuillmarCompanion/Runtime/Fleet/WorkerDirectory.h"
 #include "QuillmarCompanion/Runtime/Gateways/TagInstall.h"
 #include "QuillmarCompanion/Runtime/Hub/CatalogMirrorBinding.h"
+#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Supervisors/SupervisorHostCenter.h"
 #include "QuillmarCompanion/Runtime/Router/DeviceAnswers.h"
 #include "QuillmarCompanion/Runtime/Stores/RuntimeStores.h"
@@ -30,10 +31,19 @@
 
 #include "models/Foundation/Clock.h"
 #include "models/Foundation/Error.h"
+#include "models/Sessions/WorkSession.h"
+#include "models/Sessions/WorkTask.h"
+#include "models/Workers/ModelCallTrouble.h"
+#include "models/Workers/Worker.h"
+#include "models/Workers/WorkerEvent.h"
+
+#include "QuillmarCore/Sessions/SessionManager.h"
 
 #include <QDir>
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -550,8 +560,70 @@ QCoro::Task<QSet<QString>> RuntimeSettingsHub::storedNames(QStringList names)
 
 QCoro::Task<VaultWrite> RuntimeSettingsHub::storeAgentKey(QString secret, AgentCredential credential)
 {
+    QPointer<RuntimeSettingsHub> self(this);
     const std::shared_ptr<CredentialVault> vault = m_vault;
-    co_return co_await vault->storeAgentCredential(std::move(secret), std::move(credential));
+    const VaultWrite write = co_await vault->storeAgentCredential(std::move(secret), credential);
+    if (self && write.stored)
+        co_await self->adviseSavedKey(std::move(credential));
+    co_return write;
+}
+
+QCoro::Task<void> RuntimeSettingsHub::adviseSavedKey(AgentCredential credential)
+{
+    const QPointer<CompanionRuntime> runtime = m_runtime;
+    if (!runtime)
+        co_return;
+    // The providers of the agents this credential is for.
+    QList<AgentProvider> providers;
+    for (const AgentOption& option : AgentCatalog::keyedOptions()) {
+        if (const std::optional<AgentCredential> own = option.credential(); own && own->envVar == credential.envVar)
+            providers.append(option.provider);
+    }
+    const std::shared_ptr<sessions::SessionManager> manager = runtime->stores().sessions();
+    const QList<WorkTask> caseTasks = manager ? manager->allTasks() : QList<WorkTask>{};
+    QList<std::pair<WorkerID, QString>> advice;
+    const QList<WorkerEvent>& recent = runtime->fleet().recentEvents();
+    for (const Worker& worker : runtime->fleet().directory().workers()) {
+        if (worker.status != WorkerStatus::error || !providers.contains(worker.provider))
+            continue;
+        // The key refused in the worker's last turn: a line of its since that turn began
+        // that leads to Agent keys (the turn's own end may word it otherwise).
+        bool keyRefused = false;
+        for (auto at = recent.crbegin(); at != recent.crend() && !keyRefused; ++at) {
+            if (at->workerID != worker.id)
+                continue;
+            if (at->kind.is<WorkerEventKind::StartedTask>())
+                break;
+            if (const auto* error = at->kind.as<WorkerEventKind::Error>())
+                keyRefused = error->message.contains(u"Agent keys");
+            else if (const auto* finished = at->kind.as<WorkerEventKind::FinishedTask>(); finished && !finished->success)
+                keyRefused = finished->summary.value_or(QString()).contains(u"Agent keys");
+        }
+        if (!keyRefused)
+            continue;
+        // A step of a case the worker works in: its Run or Retry runs on this worker.
+        const bool caseStep = std::any_of(caseTasks.cbegin(), caseTasks.cend(), [&](const WorkTask& task) {
+            if (task.status == WorkTaskStatus::done || task.status == WorkTaskStatus::cancelled)
+                return false;
+            if (task.workerID == worker.id)
+                return true;
+            const std::optional<WorkSession> session = manager->session(task.sessionID);
+            return session && session->workerIDs.contains(worker.id);
+        });
+        const bool retries = caseStep && runtime->nativeStarts().startsAgainWithSavedKeys(worker.id);
+        advice.append({worker.id, (retries ? ModelCallTrouble::kKeySavedRetry : ModelCallTrouble::kKeySavedStartNew)
+                                      .toString()});
+    }
+    for (const auto& [worker, line] : std::as_const(advice)) {
+        if (!runtime)
+            co_return;
+        const std::optional<WorkerEvent> stored =
+            co_await runtime->stores().publishNew(worker, WorkerEventKind::error(line), SystemClock::shared().now());
+        Q_UNUSED(stored);
+    }
+    // The roster, the chat and the phones read the lines from the registry's snapshot.
+    if (runtime && !advice.isEmpty())
+        (void)co_await runtime->fleet().syncRegistry(true);
 }
 
 QCoro::Task<void> RuntimeSettingsHub::removeAgentKey(AgentCredential credential)

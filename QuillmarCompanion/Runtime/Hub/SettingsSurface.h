@@ -323,6 +323,9 @@ public:
 private:
     [[nodiscard]] PairingCenter* pairing() const;
     [[nodiscard]] std::shared_ptr<ICatalogMirror> mirror() const;
+    // Tells each worker that failed on a refused key, and whose agent the credential is for,
+    // how the key just saved reaches it.
+    QCoro::Task<void> adviseSavedKey(AgentCredential credential);
 
     QPointer<CompanionRuntime> m_runtime;
     std::shared_ptr<adapters::HostEnvironment> m_host;

@@ -142,12 +142,14 @@ std::optional<QString> RuntimeStartSheetSources::statusMessage() const
 }
 
 QCoro::Task<void> RuntimeStartSheetSources::startOnThisComputer(QString name, QString role, AgentProvider provider,
-                                                                QString folder, std::optional<QString> backend,
+                                                                std::optional<QString> acpAgent, QString folder,
+                                                                std::optional<QString> backend,
                                                                 AgentEnvironment environment, QString prompt)
 {
     QPointer<NativeStarts> starts(&m_runtime.nativeStarts());
     co_await starts->startWorkerInFolder(std::move(name), std::move(role), provider, std::move(folder),
-                                         std::move(backend), std::move(environment), std::nullopt, std::move(prompt));
+                                         std::move(backend), std::move(environment), std::move(acpAgent),
+                                         std::move(prompt));
 }
 
 QCoro::Task<bool> RuntimeStartSheetSources::openTerminalWorker(TerminalHost host, QString command, QString name,

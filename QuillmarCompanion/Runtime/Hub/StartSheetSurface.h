@@ -74,8 +74,10 @@ public:
     virtual QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker,
                                          async::CancellationToken cancellation) = 0;
     [[nodiscard]] virtual std::optional<QString> statusMessage() const = 0;
-    // The agent natively in the folder on this computer.
-    virtual QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider, QString folder,
+    // The agent natively in the folder on this computer; `acpAgent` names the Agent Client
+    // Protocol agent an ACP provider starts (none: the first one installed).
+    virtual QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider,
+                                                  std::optional<QString> acpAgent, QString folder,
                                                   std::optional<QString> backend, AgentEnvironment environment,
                                                   QString prompt) = 0;
     // The two terminal starts: true when the terminal opened. The reason of a false one is on
@@ -123,7 +125,8 @@ public:
     QCoro::Task<bool> spawnInBox(WorkerRecipe recipe, QString name, std::optional<QString> prompt, bool docker,
                                  async::CancellationToken cancellation) override;
     [[nodiscard]] std::optional<QString> statusMessage() const override;
-    QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider, QString folder,
+    QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider,
+                                          std::optional<QString> acpAgent, QString folder,
                                           std::optional<QString> backend, AgentEnvironment environment,
                                           QString prompt) override;
     QCoro::Task<bool> openTerminalWorker(TerminalHost host, QString command, QString name,

@@ -22,6 +22,7 @@
 #include "QuillmarCompanion/Runtime/Tasks/PlannerPlanFiles.h"
 #include "QuillmarCompanion/Runtime/Tasks/TaskAttach.h"
 #include "QuillmarCompanion/Runtime/Tasks/TaskRunDispatch.h"
+#include "QuillmarCompanion/Runtime/Launch/NativeStarts.h"
 #include "QuillmarCompanion/Runtime/Tasks/TaskService.h"
 #include "QuillmarCompanion/Runtime/Tasks/WorkflowFetcher.h"
 #include "QuillmarCompanion/Runtime/Tasks/WorkflowImport.h"
@@ -111,6 +112,11 @@ void wireTasks(TasksNeeds needs)
             guard->editTaskQueueByWorker([&](MessagingService::QueueByWorker& queue) {
                 queue[worker].append(QueuedPrompt{.text = std::move(text), .taskID = std::move(task)});
             });
+    };
+    runs.restartIfKeysChanged = [guard = QPointer<NativeStarts>(needs.nativeStarts)](WorkerID worker) -> QCoro::Task<bool> {
+        if (!guard)
+            co_return false;
+        co_return co_await guard->restartIfKeysChanged(std::move(worker));
     };
     runs.startWorkerForTask = [guard = QPointer<CaseTaskStarts>(caseStarts)](
                                   WorkSessionID session, WorkTaskID task, Date at) -> QCoro::Task<bool> {

@@ -37,6 +37,7 @@ class IWorkflowFetcher;
 class LaunchService;
 class MessagingService;
 class PlanDispatch;
+class NativeStarts;
 class PlannerPlanFiles;
 class RuntimeStores;
 class SandboxService;
@@ -56,6 +57,8 @@ struct TasksNeeds {
     std::shared_ptr<PlannerPlanFiles> planFiles;
     std::shared_ptr<CaptureIngest> captureIngest;
     CaseTaskStarts* caseStarts;
+    // What starts a failed worker's agent again with the keys stored now; none: never.
+    NativeStarts* nativeStarts;
     RuntimeStores& stores;
     FleetService& fleet;
     std::shared_ptr<SandboxService> sandbox;

@@ -27,6 +27,10 @@
 #include "models/Foundation/UserDefaults.h"
 #include "models/Workers/Worker.h"
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+
 namespace quillmar::runtime {
 
 namespace {
@@ -78,6 +82,29 @@ std::optional<QString> LaunchService::keyringTrouble() const
     return m_deps.vault.isBound() ? m_deps.vault.shared()->keyringTrouble() : std::nullopt;
 }
 
+QCoro::Task<QByteArray> LaunchService::storedKeysPrint()
+{
+    // Drawn once per process; never written anywhere.
+    static const QByteArray digestKey = [] {
+        QByteArray bytes(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+        return bytes;
+    }();
+    const std::shared_ptr<ICredentialVault> vault = m_deps.vault.shared();
+    const QMap<QString, QString> stored = CredentialVault::forWorkers(co_await vault->byokEnvironment());
+    QMessageAuthenticationCode digest(QCryptographicHash::Sha256, digestKey);
+    for (auto entry = stored.cbegin(); entry != stored.cend(); ++entry) {
+        if (entry.value().isEmpty())
+            continue;
+        const QByteArray name = entry.key().toUtf8();
+        const QByteArray value = entry.value().toUtf8();
+        // Lengths first, so no two maps run together into the same bytes.
+        digest.addData(QByteArray::number(name.size()) + ':' + name + QByteArray::number(value.size()) + ':');
+        digest.addData(value);
+    }
+    co_return digest.result();
+}
+
 QCoro::Task<AgentEnvironment> LaunchService::agentSpawnEnvironment(QString kind)
 {
     const std::shared_ptr<GitOps> git = m_git;
@@ -109,6 +136,7 @@ std::shared_ptr<adapters::AgentAdapter> LaunchService::createAdapter(const Adapt
     }
     case AgentProvider::codexCLI: {
         auto adapter = codex::CodexCLIAdapter::create(clock);
+        adapter->setExtraEnvironment(recipe.environment);
         adapter->setAdmittedMCPServers(recipe.admittedMCPServers);
         return adapter;
     }

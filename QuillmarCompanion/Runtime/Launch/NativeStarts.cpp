@@ -8,6 +8,7 @@
 #include "QuillmarCompanion/Runtime/Launch/ComputerUseStaging.h"
 #include "QuillmarCompanion/Runtime/Support/McpConfig.h"
 #include "QuillmarCompanion/Runtime/Support/TagFlags.h"
+#include "QuillmarCompanion/Runtime/Launch/CredentialVault.h"
 #include "QuillmarCompanion/Runtime/Launch/LaunchService.h"
 #include "QuillmarCompanion/Runtime/Launch/WorkerAttach.h"
 #include "QuillmarCompanion/Runtime/Ports/ICatalogMirrorFactory.h"
@@ -25,6 +26,7 @@
 #include "models/Catalog/AgentCatalog.h"
 #include "models/Coding/Text.h"
 #include "models/Foundation/Error.h"
+#include "models/Workers/RuntimeLifecycle.h"
 
 #include <QDir>
 #include <QFile>
@@ -460,6 +462,89 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startProvider(AgentProvider p
                                                                  std::optional<StringMap> metadata)
 {
     QPointer<NativeStarts> self(this);
+    // Read before the start reads the keys: a key saved in between only makes a later restart
+    // one too many, never one too few.
+    const QByteArray print = co_await m_deps.launch->storedKeysPrint();
+    if (!self)
+        co_return std::nullopt;
+    ProviderStart start{.provider = provider, .name = name, .role = role, .folder = folder, .backend = backend,
+                        .runtime = runtime, .environment = environment, .admittedMCPServers = admittedMCPServers,
+                        .metadata = metadata, .keysPrint = print};
+    // A key the caller passed is a copy of a stored one or of the shell's: a start again reads
+    // the stored keys afresh instead.
+    for (const QString& variable : CredentialVault::knownNames())
+        start.environment.remove(variable);
+    const std::optional<WorkerID> id =
+        co_await startProviderOnce(provider, std::move(name), std::move(role), std::move(folder), std::move(backend),
+                                   std::move(runtime), std::move(environment), workerID,
+                                   std::move(admittedMCPServers), std::move(metadata));
+    if (!self)
+        co_return id;
+    if (id && m_started.contains(*id))
+        m_started[*id].start = std::move(start);
+    co_return id;
+}
+
+bool NativeStarts::startsAgainWithSavedKeys(const WorkerID& worker) const
+{
+    const auto found = m_started.constFind(worker);
+    return found != m_started.cend() && found->start.has_value();
+}
+
+QCoro::Task<bool> NativeStarts::restartIfKeysChanged(WorkerID worker)
+{
+    QPointer<NativeStarts> self(this);
+    const auto found = m_started.constFind(worker);
+    if (found == m_started.cend() || !found->start)
+        co_return false;
+    const ProviderStart start = *found->start;
+    const QByteArray print = co_await m_deps.launch->storedKeysPrint();
+    if (!self || print == start.keysPrint)
+        co_return false;
+    const auto attached = m_deps.fleet->adapters().constFind(worker);
+    if (attached == m_deps.fleet->adapters().cend() || !attached->adapter)
+        co_return false;
+    const std::shared_ptr<IAgentAdapter> previous = attached->adapter;
+    qCInfo(lcRuntime).noquote() << u"spawn: the stored keys changed since worker " + worker.description()
+                                       + u" started; its agent starts again with the keys stored now";
+    co_await previous->stop();
+    if (!self)
+        co_return false;
+    m_deps.fleet->editAdapters([&](IFleet::Adapters& adapters) {
+        if (const auto entry = adapters.constFind(worker); entry != adapters.cend() && entry->adapter == previous)
+            adapters.remove(worker);
+    });
+    const std::optional<WorkerID> id =
+        co_await startProvider(start.provider, start.name, start.role, start.folder, start.backend, start.runtime,
+                               start.environment, worker, start.admittedMCPServers, start.metadata);
+    if (!self || id != worker)
+        co_return false;
+    const auto entry = m_deps.fleet->adapters().constFind(worker);
+    co_return entry != m_deps.fleet->adapters().cend()
+              && (entry->lifecycle == RuntimeLifecycle::connected || entry->lifecycle == RuntimeLifecycle::running);
+}
+
+QCoro::Task<AgentEnvironment> NativeStarts::keysEnvironment(QString agent, std::optional<QString> backend,
+                                                            AgentEnvironment entries)
+{
+    QPointer<NativeStarts> self(this);
+    const AgentEnvironment launchEnvironment = co_await m_deps.launch->workerLaunchEnvironment(std::move(entries));
+    if (!self)
+        co_return AgentEnvironment{};
+    const creds::EndpointURLs urls = creds::EndpointURLs::load(m_deps.basics.defaults);
+    co_return creds::environment(agent, backend, launchEnvironment, urls);
+}
+
+QCoro::Task<std::optional<WorkerID>> NativeStarts::startProviderOnce(AgentProvider provider, QString name,
+                                                                     QString role, QString folder,
+                                                                     std::optional<QString> backend,
+                                                                     std::optional<QString> runtime,
+                                                                     AgentEnvironment environment,
+                                                                     std::optional<WorkerID> workerID,
+                                                                     QList<MCPServerLaunch> admittedMCPServers,
+                                                                     std::optional<StringMap> metadata)
+{
+    QPointer<NativeStarts> self(this);
     switch (provider) {
     case AgentProvider::claudeCode:
         co_return co_await startClaudeCode(std::move(name), std::move(role), std::move(folder), std::move(backend),
@@ -483,8 +568,12 @@ QCoro::Task<std::optional<WorkerID>> NativeStarts::startProvider(AgentProvider p
     AdapterRecipe recipe{.provider = provider, .admittedMCPServers = std::move(admittedMCPServers)};
     std::optional<QString> launchBackend;
     QString agent = text::lowercased(displayName(provider));
-    if (provider == AgentProvider::geminiCLI) {
-        AgentEnvironment own;
+    if (provider == AgentProvider::geminiCLI || provider == AgentProvider::codexCLI) {
+        // The agent's own key, stored or from the shell, as every start reads it now.
+        const QString keyed = provider == AgentProvider::codexCLI ? QStringLiteral("codex") : QStringLiteral("gemini");
+        AgentEnvironment own = co_await keysEnvironment(keyed, backend, std::move(environment));
+        if (!self)
+            co_return std::nullopt;
         recipe.environment = co_await launcher.withLoginShellPath(std::move(own));
         if (!self)
             co_return std::nullopt;
@@ -537,11 +626,14 @@ QCoro::Task<void> NativeStarts::startWorkerInFolder(QString name, QString role, 
     }
     if (name.isEmpty())
         name = *defaultName;
-    // The ACP agent is named by its id; its start takes no backend and no credentials.
+    // The ACP agent is named by its id; its start takes no credentials, and a backend only
+    // for a named agent, whose catalog option runs through Claude Code with it when the agent
+    // is not installed.
     std::optional<QString> runtime;
     if (provider == AgentProvider::acp) {
         runtime = std::move(acpAgentID);
-        backend = std::nullopt;
+        if (!runtime)
+            backend = std::nullopt;
         credentials.clear();
     }
     const QString workFolder = folder;
@@ -596,8 +688,8 @@ QCoro::Task<void> NativeStarts::startDefaultWorker(QString folder)
     QList<MCPServerLaunch> noServers;
     const QString workFolder = folder;
     const std::optional<WorkerID> id =
-        co_await startClaudeCode(std::move(name), std::move(role), std::move(folder), std::nullopt, std::move(none),
-                                 std::nullopt, std::nullopt, std::move(noServers));
+        co_await startProvider(AgentProvider::claudeCode, std::move(name), std::move(role), std::move(folder),
+                               std::nullopt, std::nullopt, std::move(none), std::nullopt, std::move(noServers));
     if (self && id)
         recordFolderOutbox(*id, workFolder);
 }

@@ -47,6 +47,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -126,8 +127,8 @@ public:
     void watchWorkers();
 
     // The worker for the catalog option, by its provider; none when the provider has no
-    // native start or nothing was attached. `environment` reaches only the Claude Code, pi and
-    // ACP starts.
+    // native start or nothing was attached. `environment` reaches the Claude Code, pi and ACP
+    // starts whole, and the Codex and Gemini starts for their own keys.
     QCoro::Task<std::optional<WorkerID>> startNativeAdapter(AgentOption option, QString name, QString role,
                                                             QString folder, AgentEnvironment environment,
                                                             WorkerID workerID);
@@ -226,12 +227,47 @@ public:
     // not started in a folder.
     [[nodiscard]] static std::optional<QString> defaultWorkerName(AgentProvider provider);
 
+    // Whether the worker's agent was started here through `startProvider`, and so can be
+    // started again as it was, with the keys stored at that time.
+    [[nodiscard]] bool startsAgainWithSavedKeys(const WorkerID& worker) const;
+    // When a key was saved, changed or removed in the keyring since the worker's agent started
+    // here, stops that agent and starts it again in the same folder under the same worker,
+    // reading the keys stored now. True when the agent came up again; false when nothing
+    // changed, the worker was not started here, or the new start failed.
+    QCoro::Task<bool> restartIfKeysChanged(WorkerID worker);
+
 private:
+    // What a start through `startProvider` was asked, to start the agent again as it was; the
+    // caller's environment without the stored key variables, which are read again.
+    struct ProviderStart {
+        AgentProvider provider = AgentProvider::claudeCode;
+        QString name;
+        QString role;
+        QString folder;
+        std::optional<QString> backend;
+        std::optional<QString> runtime;
+        AgentEnvironment environment;
+        QList<MCPServerLaunch> admittedMCPServers;
+        std::optional<StringMap> metadata;
+        // `LaunchService::storedKeysPrint` read before the start composed its environment.
+        QByteArray keysPrint;
+    };
     struct StartedWorker {
         // The name its capability token was minted under, when it got one.
         std::optional<QString> tokenName;
         bool listed = false;
+        std::optional<ProviderStart> start;
     };
+
+    QCoro::Task<std::optional<WorkerID>> startProviderOnce(AgentProvider provider, QString name, QString role,
+                                                           QString folder, std::optional<QString> backend,
+                                                           std::optional<QString> runtime, AgentEnvironment environment,
+                                                           std::optional<WorkerID> workerID,
+                                                           QList<MCPServerLaunch> admittedMCPServers,
+                                                           std::optional<StringMap> metadata);
+    // The agent's own keys from the stored ones and `entries`, over the launch environment.
+    QCoro::Task<AgentEnvironment> keysEnvironment(QString agent, std::optional<QString> backend,
+                                                  AgentEnvironment entries);
 
     // The environment of an agent process up to its capability layer: the credentials for the
     // agent and backend over the launch environment of `entries`, the agent's spawn extras

@@ -147,7 +147,7 @@ public:
 };
 
 // The agent programs the start-up looks for, in its order.
-enum class StartupAgent { codex, acp, dsh, kimi, openCode, gemini, grok, pi };
+enum class StartupAgent { codex, acp, dsh, kimi, openCode, gemini, grok, pi, hermes };
 
 class IAgentDiscovery {
 public:

@@ -36,7 +36,7 @@ const QList<StartupAgent>& startupAgents()
 {
     static const QList<StartupAgent> agents{StartupAgent::codex,    StartupAgent::acp,    StartupAgent::dsh,
                                             StartupAgent::kimi,     StartupAgent::openCode, StartupAgent::gemini,
-                                            StartupAgent::grok,     StartupAgent::pi};
+                                            StartupAgent::grok,     StartupAgent::pi,       StartupAgent::hermes};
     return agents;
 }
 
@@ -59,6 +59,8 @@ QString startupAgentName(StartupAgent agent)
         return QStringLiteral("grok");
     case StartupAgent::pi:
         return QStringLiteral("pi");
+    case StartupAgent::hermes:
+        return QStringLiteral("hermes");
     }
     return {};
 }

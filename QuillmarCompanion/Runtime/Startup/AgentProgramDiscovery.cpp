@@ -45,6 +45,8 @@ QCoro::Task<std::optional<adapters::DiscoveredAgent>> discoverAgentProgram(Start
         co_return co_await opencode::OpenCodeAdapter::discover();
     case StartupAgent::pi:
         co_return co_await pi::PiCLIAdapter::discover();
+    case StartupAgent::hermes:
+        co_return co_await discoverPreset(QStringLiteral("hermes"));
     }
     co_return std::nullopt;
 }

@@ -352,6 +352,15 @@ QCoro::Task<void> TaskRunDispatch::runTask(WorkTaskID taskID, WorkSessionID sess
         qCInfo(lcRuntime).noquote() << u"task-run: queued leaf behind the live turn for " + workerText;
         co_return;
     }
+    // A worker that failed, and whose agent still holds the keys of its start, gets the keys
+    // stored now before it runs the task again.
+    if (const std::optional<Worker> current = worker(workerID);
+        current && current->status == WorkerStatus::error && m_ports.restartIfKeysChanged) {
+        co_await m_ports.restartIfKeysChanged(workerID);
+        manager = sessions();
+        if (!manager)
+            co_return;
+    }
     const std::shared_ptr<IAgentAdapter> adapter =
         m_ports.fleet ? m_ports.fleet->adapters().value(workerID).adapter : nullptr;
     if (!adapter) {

@@ -65,6 +65,9 @@ public:
         std::function<QCoro::Task<void>(WorkSessionID)> syncTracker;
         // Appends a prompt to the worker's queue behind its live turn.
         std::function<void(WorkerID, QString, WorkTaskID)> queuePrompt;
+        // A failed worker's agent started again when a key was saved since it started, so the
+        // run reads the key stored now; true when it was started again.
+        std::function<QCoro::Task<bool>(WorkerID)> restartIfKeysChanged;
         // The start of a worker for the case's task; true when it is being handled.
         std::function<QCoro::Task<bool>(WorkSessionID, WorkTaskID, Date)> startWorkerForTask;
         // The summary recorded when a worker was booted for the case's scheduled work, and its removal.

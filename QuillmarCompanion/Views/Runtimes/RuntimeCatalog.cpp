@@ -160,6 +160,10 @@ QList<CatalogEntry> runtimeCatalogue(const runtime::RuntimesPanelSources& source
               u"Moonshot's own agent (`kimi`), over ACP. Without it, Kimi runs through Claude Code."_s,
               sources.discoveredAgent(StartupAgent::kimi), u"npm install -g @moonshot-ai/kimi-code"_s,
               option(u"kimi"_s)),
+        gatedEntry(u"hermes"_s, u"Hermes Agent"_s, u"hare"_s,
+              u"Nous Research's agent (`hermes`), over ACP, with a persona and model of its own per bot."_s,
+              sources.discoveredAgent(StartupAgent::hermes), u"Install Hermes Agent (the `hermes` program)"_s,
+              option(u"hermes"_s)),
     };
 }
 

@@ -64,7 +64,7 @@ struct CatalogActions {
 // The eight entries in catalogue order, with the current discovery results.
 [[nodiscard]] QList<CatalogEntry> runtimeCatalogue(const runtime::RuntimesPanelSources& sources, const CatalogActions& actions);
 [[nodiscard]] qsizetype readyCount(const QList<CatalogEntry>& entries);
-// "3 of 8 ready on this computer".
+// "3 of 9 ready on this computer".
 [[nodiscard]] QString catalogueSubtitle(const QList<CatalogEntry>& entries);
 
 class RuntimeCard final : public QWidget {

@@ -4,6 +4,8 @@
 
 #include "NativeStartsFixture.h"
 
+#include "QuillmarCompanion/Runtime/Startup/AgentProgramDiscovery.h"
+
 #include "QuillmarCore/Bots/BotSoul.h"
 
 #include "protocol/Messages/Payload.h"
@@ -262,6 +264,44 @@ TEST_F(ACPHarnessTest, aHermesWorkerForASolutionGetsItsProfileFolder)
               QStringList{QStringLiteral("prepareProfile sol-1 | You are Ledger. | -")});
     const QByteArray expected = "HERMES_HOME=" + (hermes->profiles + u"/sol-1").toUtf8();
     EXPECT_TRUE(waitUntil([&] { return !processesIn(second, expected).isEmpty(); }, 30000));
+}
+
+// The Hermes tile's start: Hermes Agent where its program is found, as the start-up finds
+// it; where it is not, nothing starts, not even the ACP agent that is installed.
+TEST_F(ACPHarnessTest, theHermesStartRunsHermesOrNothing)
+{
+    using namespace Qt::StringLiterals;
+    const quillmar::testing::AgentRun run(AgentProgram::claudeAgentAcp, server);
+    useAgentRun(run, AgentProgram::claudeAgentAcp);
+    const QString tree = gitWorkTree();
+    ASSERT_TRUE(startHub());
+    const auto startHermes = [&] {
+        runWithin(starts().startWorkerInFolder(u"Herm"_s, QString(), AgentProvider::acp, tree, std::nullopt, {},
+                                               u"hermes"_s, std::nullopt),
+                  kStartLimit);
+    };
+    EXPECT_EQ(runWithin(discoverAgentProgram(StartupAgent::hermes), kStartLimit), std::nullopt);
+    startHermes();
+    EXPECT_TRUE(hub->directory().workers().isEmpty());
+    EXPECT_TRUE(hub->fleet().adapters().isEmpty());
+    EXPECT_EQ(statusLine(), u"hermes isn't installed on this computer, so this worker can't start here."_s);
+
+    // A stand-in hermes that notes how it was started, then speaks as the installed agent.
+    const QString noted = scripts.filePath(u"hermes-started"_s);
+    scripts.write(u"path/hermes"_s, "case \"$1\" in --version) echo 1.2.0; exit 0;; esac\necho \"$@\" >> '"
+                                        + noted.toUtf8() + "'\nexec claude-agent-acp\n");
+    const std::optional<adapters::DiscoveredAgent> found =
+        runWithin(discoverAgentProgram(StartupAgent::hermes), kStartLimit);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->executablePath, scripts.filePath(u"path/hermes"_s));
+    RuntimeLogCapture log;
+    startHermes();
+    ASSERT_EQ(hub->directory().workers().size(), 1) << statusLine().value_or(QString()).toStdString();
+    EXPECT_EQ(log.lines.filter(u"spawn: starting hermes worker Herm"_s).size(), 1) << log.lines.join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(noted).size() > 0; }, 30000));
+    QFile started(noted);
+    ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+    EXPECT_EQ(started.readAll(), "acp\n");
 }
 
 // The program's own Hermes profiles in place of the recording ones.

@@ -59,6 +59,7 @@ const QStringList kFullOrder{
     QStringLiteral("discover 5"),
     QStringLiteral("discover 6"),
     QStringLiteral("discover 7"),
+    QStringLiteral("discover 8"),
     QStringLiteral("redetectContainerEngines"),
     // The janitors once the engines are known.
     QStringLiteral("runContainerJanitors"),

@@ -183,21 +183,21 @@ TEST_F(RuntimesPanelTest, theCatalogueFollowsDiscovery)
     };
     QMap<StartupAgent, adapters::DiscoveredAgent> all;
     for (StartupAgent agent : {StartupAgent::codex, StartupAgent::acp, StartupAgent::openCode, StartupAgent::gemini,
-                               StartupAgent::grok, StartupAgent::dsh, StartupAgent::kimi})
+                               StartupAgent::grok, StartupAgent::dsh, StartupAgent::kimi, StartupAgent::hermes})
         all.insert(agent, found(AgentProvider::acp, u"/usr/bin/agent"_s));
     const std::vector<Case> cases{
-        {"nothing discovered", {}, u"1 of 8 ready on this computer"_s},
-        {"all seven", all, u"8 of 8 ready on this computer"_s},
+        {"nothing discovered", {}, u"1 of 9 ready on this computer"_s},
+        {"all eight", all, u"9 of 9 ready on this computer"_s},
         {"one, the Pi agent aside", {{StartupAgent::gemini, found(AgentProvider::geminiCLI, u"/bin/gemini"_s)},
                                       {StartupAgent::pi, found(AgentProvider::pi, u"/bin/pi"_s)}},
-         u"2 of 8 ready on this computer"_s},
+         u"2 of 9 ready on this computer"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sources.agents = c.agents;
         const auto view = panel();
         EXPECT_EQ(view->catalogueHeader()->subtitle(), c.subtitle);
-        ASSERT_EQ(view->runtimeCards().size(), 8);
+        ASSERT_EQ(view->runtimeCards().size(), 9);
         for (RuntimeCard* card : view->runtimeCards()) {
             SCOPED_TRACE(card->entry().id.toStdString());
             const bool ready = card->entry().isReady();
@@ -251,7 +251,7 @@ TEST_F(RuntimesPanelTest, theCatalogueFollowsDiscovery)
     // Discovery that loses an agent while the panel is open redraws the card and the count.
     sources.agents.remove(StartupAgent::codex);
     Q_EMIT sources.discoveryChanged();
-    EXPECT_EQ(view->catalogueHeader()->subtitle(), u"5 of 8 ready on this computer"_s);
+    EXPECT_EQ(view->catalogueHeader()->subtitle(), u"5 of 9 ready on this computer"_s);
     EXPECT_FALSE(cardOf(*view, u"codex"_s)->startButton()->isEnabled());
 }
 

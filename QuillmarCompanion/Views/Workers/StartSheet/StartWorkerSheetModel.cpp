@@ -64,6 +64,9 @@ constexpr ProgramCheck kProgramChecks[] = {
     {u"grok", runtime::StartupAgent::grok, u"The grok CLI isn't installed on this computer."},
     {u"opencode", runtime::StartupAgent::openCode, u"OpenCode isn't installed on this computer."},
     {u"acp", runtime::StartupAgent::acp, u"No ACP agent is installed on this computer."},
+    {u"hermes", runtime::StartupAgent::hermes,
+     u"Hermes Agent isn't installed on this computer, so there's nothing to start. Install it (the hermes program), "
+     u"then reopen this sheet."},
 };
 
 } // namespace
@@ -643,10 +646,15 @@ void StartWorkerSheetModel::startWorker()
     runtime::AgentEnvironment environment;
     if (!m_openRouterModel.isEmpty())
         environment.insert(kOpenRouterModelVariable, m_openRouterModel);
+    // The tile's own ACP agent (Hermes Agent, the DeepSeek harness, …), never another one in
+    // its place; the generic ACP tile takes the first one installed.
+    std::optional<QString> acpAgent;
+    if (agentProvider() == AgentProvider::acp && agentRuntime().toLower() != u"acp")
+        acpAgent = agentRuntime();
     // Not awaited: the runtime reports how the start went.
     m_sources.launch(QStringLiteral("Starting the worker"),
-                     m_sources.startOnThisComputer(name, m_role, agentProvider(), *m_directory, trimmedBackend(),
-                                                   environment, m_prompt));
+                     m_sources.startOnThisComputer(name, m_role, agentProvider(), acpAgent, *m_directory,
+                                                   trimmedBackend(), environment, m_prompt));
     end();
 }
 

@@ -65,14 +65,17 @@ public:
 class RecordingSheetSources final : public RuntimeStartSheetSources {
 public:
     using RuntimeStartSheetSources::RuntimeStartSheetSources;
-    QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider, QString folder,
+    QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider,
+                                          std::optional<QString> acpAgent, QString folder,
                                           std::optional<QString> backend, runtime::AgentEnvironment environment,
                                           QString prompt) override
     {
         QStringList variables;
         for (auto it = environment.cbegin(); it != environment.cend(); ++it)
             variables.append(it.key() + u'=' + it.value());
-        starts.append(name + u" | " + role + u" | " + quillmar::rawValue(provider) + u" | " + folder + u" | "
+        // An ACP start names its agent beside the provider.
+        const QString agent = acpAgent ? u" " + *acpAgent : QString();
+        starts.append(name + u" | " + role + u" | " + quillmar::rawValue(provider) + agent + u" | " + folder + u" | "
                       + backend.value_or(QStringLiteral("-")) + u" | " + variables.join(u',') + u" | " + prompt);
         co_return;
     }

@@ -280,6 +280,28 @@ TEST(StartSheetLaunch, AStartOnThisComputerPassesWhatWasTypedOrSaysWhyNot)
     EXPECT_TRUE(f.base.terminals->opened.isEmpty());
 }
 
+// A tile of an Agent Client Protocol agent starts that agent, never another one in its
+// place: Hermes Agent not installed says so and starts nothing; the DeepSeek tile names its
+// harness (and its backend, which runs it through Claude Code when the harness is missing).
+TEST(StartSheetLaunch, AnACPTileStartsItsOwnAgentOrSaysItIsMissing)
+{
+    LaunchFixture f;
+    StartWorkerSheetModel& model = *f.model;
+    model.setAgentID(QStringLiteral("hermes"));
+    model.setName(QStringLiteral("Herm"));
+    model.setDirectory(kFolder);
+    model.startWorker();
+    EXPECT_EQ(model.failure(), QStringLiteral("Hermes Agent isn't installed on this computer, so there's nothing to "
+                                              "start. Install it (the hermes program), then reopen this sheet."));
+    EXPECT_TRUE(f.base.sources->starts.isEmpty());
+
+    model.setAgentID(QStringLiteral("deepseek"));
+    model.setName(QStringLiteral("Deep"));
+    model.startWorker();
+    EXPECT_EQ(model.failure(), std::nullopt);
+    EXPECT_EQ(f.base.sources->starts, QStringList{u"Deep | " + model.role() + u" | acp dsh | " + kFolder + u" | deepseek |  | "});
+}
+
 TEST(StartSheetLaunch, ABoxStartWaitsThenClosesOrShowsWhy)
 {
     LaunchFixture f(factsOf(true, true, true, true, true));

@@ -219,7 +219,9 @@ TEST(StartWorkerSheetModel, MissingProgramsAndTheTerminalGate)
                           Case{"opencode", "OpenCode isn't installed on this computer."},
                           Case{"acp", "No ACP agent is installed on this computer."},
                           Case{"claude", nullptr}, Case{"glm", nullptr}, Case{"deepseek", nullptr},
-                          Case{"kimi", nullptr}, Case{"hermes", nullptr}, Case{"qwen", nullptr}}) {
+                          Case{"hermes", "Hermes Agent isn't installed on this computer, so there's nothing to start. "
+                                         "Install it (the hermes program), then reopen this sheet."},
+                          Case{"kimi", nullptr}, Case{"qwen", nullptr}}) {
         model->setAgentID(QString::fromUtf8(c.agent));
         EXPECT_EQ(model->agentMissingMessage(), c.message ? std::optional(QString::fromUtf8(c.message)) : std::nullopt)
             << c.agent;
@@ -312,12 +314,14 @@ public:
         return real.spawnInBox(std::move(recipe), std::move(name), std::move(prompt), docker, std::move(cancellation));
     }
     std::optional<QString> statusMessage() const override { return real.statusMessage(); }
-    QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider, QString folder,
+    QCoro::Task<void> startOnThisComputer(QString name, QString role, AgentProvider provider,
+                                          std::optional<QString> acpAgent, QString folder,
                                           std::optional<QString> backend, runtime::AgentEnvironment environment,
                                           QString prompt) override
     {
-        return real.startOnThisComputer(std::move(name), std::move(role), provider, std::move(folder),
-                                        std::move(backend), std::move(environment), std::move(prompt));
+        return real.startOnThisComputer(std::move(name), std::move(role), provider, std::move(acpAgent),
+                                        std::move(folder), std::move(backend), std::move(environment),
+                                        std::move(prompt));
     }
     QCoro::Task<bool> openTerminalWorker(runtime::TerminalHost host, QString command, QString name,
                                          std::optional<QString> agentRuntime, std::optional<QString> backend,
