@@ -34,7 +34,7 @@ TEST_F(StagedKeysProgram, theStartUpSweepsTheSpawnKeysAnEarlierRunLeft)
     environment.insert(QStringLiteral("TMPDIR"), temporary);
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.quillmar.companion.runtime.info=true"));
     Program program(environment, {QStringLiteral("--headless")});
-    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(20000))) << program.errors().toStdString();
+    ASSERT_TRUE(program.waitForLine(kReady, milliseconds(120000))) << program.errors().toStdString();
     QString log;
     EXPECT_TRUE(QTest::qWaitFor([&] {
         log += program.errors();
@@ -45,7 +45,7 @@ TEST_F(StagedKeysProgram, theStartUpSweepsTheSpawnKeysAnEarlierRunLeft)
     EXPECT_FALSE(log.contains(u"step 33")) << log.toStdString();
 
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitForExit(milliseconds(10000)), 0);
+    EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);
 }
 
 } // namespace

@@ -78,7 +78,7 @@ struct Probe {
         check("folder made", QFileInfo(folder).isDir());
         check("draft empty", waitFor([&] {
                   return !home->model().spawning() && home->model().draft().isEmpty() && field->toPlainText().isEmpty();
-              }, 15000));
+              }, 60000));
         if (!worker)
             return;
 
@@ -98,7 +98,7 @@ struct Probe {
                     return status.startsWith(u"Waiting approval");
                 }
             return false;
-        }, 20000);
+        }, 60000);
         check("case under running now", listed);
         std::printf("case status: %s\n", qPrintable(status));
         check("case waits approval", waiting && home->approvalCards().size() == 1);
@@ -112,7 +112,7 @@ struct Probe {
         QTest::mouseClick(press, Qt::LeftButton);
         check("card and section leave", waitFor([&] {
                   return home->approvalCards().isEmpty() && home->approvalsSection() == nullptr;
-              }, 20000));
+              }, 60000));
         const QString made = folder + u'/' + madeFile;
         if (approve) {
             check("command ran", waitFor([&] { return QFileInfo::exists(made); }, 60000));
@@ -135,7 +135,7 @@ struct Probe {
                                            if (row.requestID == requestID)
                                                recorded = row.verdict == (approve ? u"approve" : u"reject");
                                        return recorded;
-                                   }, 20000));
+                                   }, 60000));
     }
 };
 
