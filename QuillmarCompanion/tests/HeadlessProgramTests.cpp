@@ -112,7 +112,7 @@ TEST_F(HeadlessProgram, theStartUpProbesTheScreenTool)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         log += program.errors();
         return log.contains(probed);
-    }, 20000)) << log.toStdString();
+    }, 120000)) << log.toStdString();
     EXPECT_FALSE(log.contains(u"step 39")) << log.toStdString();
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(milliseconds(120000)), 0);

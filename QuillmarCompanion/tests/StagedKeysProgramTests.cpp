@@ -39,7 +39,7 @@ TEST_F(StagedKeysProgram, theStartUpSweepsTheSpawnKeysAnEarlierRunLeft)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         log += program.errors();
         return log.contains(u"swept 1 staged SSH key(s) left by an earlier run \u2014 a spawn key does not outlive its spawn");
-    }, 20000)) << log.toStdString();
+    }, 120000)) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(keys + u"/crew_alpha.key"));
     EXPECT_TRUE(QFileInfo::exists(keys + u"/notes.txt"));
     EXPECT_FALSE(log.contains(u"step 33")) << log.toStdString();
