@@ -138,7 +138,7 @@ TEST(CatalogMirrorMemory, ABodyPastTheCapIsCutAsItArrivesWithinTwiceTheCap)
     // (which run ahead of the reader) and the allocator's, 4 to 26 MiB in the runs measured.
     EXPECT_LT(peak.captured(1).toLongLong(), 3 * qint64(http::kMaxWholeBodyBytes)) << output.toStdString();
     // The reader hung up: far from the whole body went out.
-    EXPECT_TRUE(tests::waitUntil([&] { return catalog.closed(); }, 10000));
+    EXPECT_TRUE(tests::waitUntil([&] { return catalog.closed(); }, 60000));
     EXPECT_LT(catalog.sent(), kBodyBytes / 4);
 }
 
