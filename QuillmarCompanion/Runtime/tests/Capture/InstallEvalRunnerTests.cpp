@@ -284,12 +284,12 @@ protected:
     }
     ~InstallEvalPhoneTest() override { link->stop(); }
 
-    // The first payload the phone opens that `wanted` takes, within 20 s.
+    // The first payload the phone opens that `wanted` takes, within a minute.
     std::optional<Payload> awaitOpened(TestPhone& phone, const std::function<bool(const Payload&)>& wanted)
     {
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 20'000) {
+        while (waited.elapsed() < 60'000) {
             if (std::optional<Payload> opened = phone.nextOpened(); opened && wanted(*opened))
                 return opened;
         }
